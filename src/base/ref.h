@@ -1,0 +1,76 @@
+// Intrusive, atomically counted shared ownership. Used where a value is "shared by reference
+// count": JSON documents, locations, compiled validators. Cheaper than std::shared_ptr (one
+// allocation, one pointer) and safe to copy across threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+namespace quorvela::base {
+
+// Base for intrusively counted objects. Starts with a count of zero; the first Ref takes it to 1.
+class RefCounted {
+ public:
+  RefCounted() = default;
+  RefCounted(const RefCounted&) = delete;
+  RefCounted& operator=(const RefCounted&) = delete;
+
+  void ref_acquire() const noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
+  // Returns true when this was the last reference.
+  bool ref_release() const noexcept {
+    return count_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+  std::uint32_t ref_count() const noexcept { return count_.load(std::memory_order_relaxed); }
+
+ protected:
+  ~RefCounted() = default;
+
+ private:
+  mutable std::atomic<std::uint32_t> count_{0};
+};
+
+template <typename T>
+class Ref {
+ public:
+  Ref() noexcept = default;
+  Ref(std::nullptr_t) noexcept {}  // NOLINT
+  explicit Ref(T* p) noexcept : p_(p) {
+    if (p_) p_->ref_acquire();
+  }
+  Ref(const Ref& o) noexcept : p_(o.p_) {
+    if (p_) p_->ref_acquire();
+  }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  template <typename U>
+  Ref(const Ref<U>& o) noexcept : p_(o.get()) {  // NOLINT
+    if (p_) p_->ref_acquire();
+  }
+  ~Ref() { reset(); }
+
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+
+  void reset() noexcept {
+    if (p_ && p_->ref_release()) delete p_;
+    p_ = nullptr;
+  }
+
+  T* get() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+template <typename T, typename... Args>
+Ref<T> make_ref(Args&&... args) {
+  return Ref<T>(new T(std::forward<Args>(args)...));
+}
+
+}  // namespace quorvela::base

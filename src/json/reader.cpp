@@ -1,0 +1,448 @@
+#include "json/reader.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quorvela::json {
+
+std::string ParseError::message() const {
+  std::string m = description;
+  m += " at line ";
+  m += std::to_string(line);
+  m += " column ";
+  m += std::to_string(column);
+  return m;
+}
+
+namespace {
+
+// Character classes for the hot loops.
+constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// True when any byte of w is '"', '\\', below 0x20 or at or above 0x80.
+inline bool swar_needs_attention(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  auto has_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  std::uint64_t quote = has_zero(w ^ (ones * '"'));
+  std::uint64_t backslash = has_zero(w ^ (ones * '\\'));
+  std::uint64_t control = (w - ones * 0x20) & ~w & highs;  // bytes < 0x20 (w's high bits clear)
+  return (quote | backslash | control | (w & highs)) != 0;
+}
+
+// Length of a valid UTF-8 sequence starting at p (first byte >= 0x80), or 0 when invalid.
+inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t avail = static_cast<std::size_t>(end - p);
+  auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return (avail > 1 && p[1] >= 0xA0 && p[1] <= 0xBF && cont(2)) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return (cont(1) && cont(2)) ? 3 : 0;
+  if (c == 0xED) return (avail > 1 && p[1] >= 0x80 && p[1] <= 0x9F && cont(2)) ? 3 : 0;
+  if (c == 0xF0)
+    return (avail > 1 && p[1] >= 0x90 && p[1] <= 0xBF && cont(2) && cont(3)) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return (cont(1) && cont(2) && cont(3)) ? 4 : 0;
+  if (c == 0xF4) return (avail > 1 && p[1] >= 0x80 && p[1] <= 0x8F && cont(2) && cont(3)) ? 4 : 0;
+  return 0;
+}
+
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+inline int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  Parser(Document& doc, const char* text, std::size_t size, std::size_t max_depth)
+      : doc_(doc),
+        begin_(reinterpret_cast<const unsigned char*>(text)),
+        p_(begin_),
+        end_(begin_ + size),
+        max_depth_(max_depth) {
+    items_.reserve(64);
+    members_.reserve(64);
+  }
+
+  bool parse_document(Node& root) {
+    skip_ws();
+    if (p_ == end_) return fail("EOF while parsing a value");
+    if (!parse_value(root, 0)) return false;
+    skip_ws();
+    if (p_ != end_) return fail("trailing characters");
+    return true;
+  }
+
+  ParseError take_error() {
+    ParseError e;
+    e.description = std::move(description_);
+    e.offset = static_cast<std::size_t>(error_at_ - begin_);
+    // Line and column are only needed on failure: count them now.
+    std::size_t line = 1, column = 1;
+    for (const unsigned char* q = begin_; q < error_at_; ++q) {
+      if (*q == '\n') {
+        ++line;
+        column = 1;
+      } else if ((*q & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    e.line = line;
+    e.column = column;
+    return e;
+  }
+
+ private:
+  bool fail(const char* description) { return fail_at(p_, description); }
+  bool fail_at(const unsigned char* at, const char* description) {
+    description_ = description;
+    error_at_ = at;
+    return false;
+  }
+
+  void skip_ws() {
+    while (p_ != end_ && is_ws(*p_)) ++p_;
+  }
+
+  bool parse_value(Node& out, std::size_t depth) {
+    switch (*p_) {
+      case '{':
+        return parse_object(out, depth + 1);
+      case '[':
+        return parse_array(out, depth + 1);
+      case '"': {
+        out.kind = Kind::String;
+        out.boolean = false;
+        return parse_string(out);
+      }
+      case 't':
+        return parse_literal(out, "true", Kind::Bool, true);
+      case 'f':
+        return parse_literal(out, "false", Kind::Bool, false);
+      case 'n':
+        return parse_literal(out, "null", Kind::Null, false);
+      default:
+        if (*p_ == '-' || is_digit(*p_)) return parse_number(out);
+        return fail("expected value");
+    }
+  }
+
+  bool parse_literal(Node& out, const char* word, Kind kind, bool b) {
+    std::size_t len = std::strlen(word);
+    for (std::size_t i = 0; i < len; ++i) {
+      if (p_ + i == end_) return fail_at(end_, "EOF while parsing a value");
+      if (p_[i] != static_cast<unsigned char>(word[i])) return fail_at(p_ + i, "expected value");
+    }
+    p_ += len;
+    out.kind = kind;
+    out.boolean = b;
+    out.size = 0;
+    out.text = nullptr;
+    return true;
+  }
+
+  bool parse_number(Node& out) {
+    const unsigned char* start = p_;
+    if (*p_ == '-') {
+      ++p_;
+      if (p_ == end_) return fail("EOF while parsing a value");
+    }
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && is_digit(*p_)) return fail("invalid number");
+    } else if (is_digit(*p_)) {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    } else {
+      return fail("invalid number");
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_) return fail("EOF while parsing a value");
+      if (!is_digit(*p_)) return fail("invalid number");
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return fail("EOF while parsing a value");
+      if (!is_digit(*p_)) return fail("invalid number");
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    std::size_t len = static_cast<std::size_t>(p_ - start);
+    if (len > UINT32_MAX) return fail_at(start, "number too long");
+    out.kind = Kind::Number;
+    out.boolean = false;
+    out.size = static_cast<std::uint32_t>(len);
+    out.text = reinterpret_cast<const char*>(start);
+    return true;
+  }
+
+  // On entry *p_ == '"'. Fills out.text/out.size (kind is set by the caller).
+  bool parse_string(Node& out) {
+    ++p_;
+    const unsigned char* start = p_;
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (swar_needs_attention(w)) break;
+        p_ += 8;
+      }
+      if (p_ == end_) return fail("EOF while parsing a string");
+      unsigned char c = *p_;
+      if (c == '"') break;
+      if (c == '\\') return parse_escaped_string(out, start);
+      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c >= 0x80) {
+        std::size_t n = utf8_sequence_length(p_, end_);
+        if (n == 0) return fail("invalid UTF-8 in string");
+        p_ += n;
+      } else {
+        ++p_;
+      }
+    }
+    std::size_t len = static_cast<std::size_t>(p_ - start);
+    if (len > UINT32_MAX) return fail_at(start, "string too long");
+    out.size = static_cast<std::uint32_t>(len);
+    out.text = reinterpret_cast<const char*>(start);
+    ++p_;  // closing quote
+    return true;
+  }
+
+  bool parse_escaped_string(Node& out, const unsigned char* start) {
+    scratch_.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+    for (;;) {
+      if (p_ == end_) return fail("EOF while parsing a string");
+      unsigned char c = *p_;
+      if (c == '"') break;
+      if (c == '\\') {
+        ++p_;
+        if (p_ == end_) return fail("EOF while parsing a string");
+        unsigned char e = *p_;
+        switch (e) {
+          case '"':
+            scratch_.push_back('"');
+            break;
+          case '\\':
+            scratch_.push_back('\\');
+            break;
+          case '/':
+            scratch_.push_back('/');
+            break;
+          case 'b':
+            scratch_.push_back('\b');
+            break;
+          case 'f':
+            scratch_.push_back('\f');
+            break;
+          case 'n':
+            scratch_.push_back('\n');
+            break;
+          case 'r':
+            scratch_.push_back('\r');
+            break;
+          case 't':
+            scratch_.push_back('\t');
+            break;
+          case 'u': {
+            const unsigned char* escape_start = p_ - 1;
+            std::uint32_t cp;
+            if (!read_hex4(cp)) return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              // A high surrogate must be followed by an escaped low surrogate.
+              std::ptrdiff_t left = end_ - p_;
+              bool paired = left >= 3 && p_[1] == '\\' && p_[2] == 'u';
+              if (!paired) {
+                bool cut_short = left < 2 || (left < 3 && p_[1] == '\\');
+                if (cut_short) return fail_at(end_, "EOF while parsing a string");
+                return fail_at(escape_start, "lone leading surrogate in hex escape");
+              }
+              p_ += 2;
+              std::uint32_t low;
+              if (!read_hex4(low)) return false;
+              if (low < 0xDC00 || low > 0xDFFF)
+                return fail_at(escape_start, "lone leading surrogate in hex escape");
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return fail_at(escape_start, "unexpected end of hex escape (lone trailing surrogate)");
+            }
+            append_utf8(scratch_, cp);
+            break;
+          }
+          default:
+            return fail("invalid escape");
+        }
+        ++p_;
+        continue;
+      }
+      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c >= 0x80) {
+        std::size_t n = utf8_sequence_length(p_, end_);
+        if (n == 0) return fail("invalid UTF-8 in string");
+        scratch_.append(reinterpret_cast<const char*>(p_), n);
+        p_ += n;
+        continue;
+      }
+      scratch_.push_back(static_cast<char>(c));
+      ++p_;
+    }
+    if (scratch_.size() > UINT32_MAX) return fail_at(start, "string too long");
+    out.size = static_cast<std::uint32_t>(scratch_.size());
+    out.text = doc_.copy_text(scratch_);
+    ++p_;  // closing quote
+    return true;
+  }
+
+  // On entry *p_ == 'u'; leaves p_ on the last hex digit.
+  bool read_hex4(std::uint32_t& cp) {
+    cp = 0;
+    for (int i = 1; i <= 4; ++i) {
+      if (p_ + i >= end_) return fail_at(end_, "EOF while parsing a string");
+      int h = hex_value(p_[i]);
+      if (h < 0) return fail_at(p_ + i, "invalid escape");
+      cp = (cp << 4) | static_cast<std::uint32_t>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  bool parse_array(Node& out, std::size_t depth) {
+    if (depth > max_depth_) return fail("recursion limit exceeded");
+    ++p_;  // '['
+    std::size_t base = items_.size();
+    skip_ws();
+    if (p_ == end_) return fail("EOF while parsing a list");
+    if (*p_ != ']') {
+      for (;;) {
+        // Nested containers push above and pop back to their own base, so the item goes on
+        // the stack only once it is complete.
+        Node item;
+        if (!parse_value(item, depth)) return false;
+        items_.push_back(item);
+        skip_ws();
+        if (p_ == end_) return fail("EOF while parsing a list");
+        if (*p_ == ',') {
+          ++p_;
+          skip_ws();
+          if (p_ == end_) return fail("EOF while parsing a value");
+          if (*p_ == ']') return fail("trailing comma");
+          continue;
+        }
+        if (*p_ == ']') break;
+        return fail("expected `,` or `]`");
+      }
+    }
+    ++p_;  // ']'
+    std::size_t count = items_.size() - base;
+    if (count > UINT32_MAX) return fail("array too long");
+    Node* block = nullptr;
+    if (count) {
+      block = static_cast<Node*>(doc_.allocate(sizeof(Node) * count, alignof(Node)));
+      std::memcpy(static_cast<void*>(block), items_.data() + base, sizeof(Node) * count);
+      items_.resize(base);
+    }
+    out.kind = Kind::Array;
+    out.boolean = false;
+    out.size = static_cast<std::uint32_t>(count);
+    out.items = block;
+    return true;
+  }
+
+  bool parse_object(Node& out, std::size_t depth) {
+    if (depth > max_depth_) return fail("recursion limit exceeded");
+    ++p_;  // '{'
+    std::size_t base = members_.size();
+    skip_ws();
+    if (p_ == end_) return fail("EOF while parsing an object");
+    if (*p_ != '}') {
+      for (;;) {
+        if (*p_ != '"') return fail("key must be a string");
+        Member m;
+        m.key.kind = Kind::String;
+        m.key.boolean = false;
+        if (!parse_string(m.key)) return false;
+        skip_ws();
+        if (p_ == end_) return fail("EOF while parsing an object");
+        if (*p_ != ':') return fail("expected `:`");
+        ++p_;
+        skip_ws();
+        if (p_ == end_) return fail("EOF while parsing a value");
+        if (!parse_value(m.value, depth)) return false;
+        members_.push_back(m);
+        skip_ws();
+        if (p_ == end_) return fail("EOF while parsing an object");
+        if (*p_ == ',') {
+          ++p_;
+          skip_ws();
+          if (p_ == end_) return fail("EOF while parsing a value");
+          if (*p_ == '}') return fail("trailing comma");
+          continue;
+        }
+        if (*p_ == '}') break;
+        return fail("expected `,` or `}`");
+      }
+    }
+    ++p_;  // '}'
+    std::size_t count = members_.size() - base;
+    if (count > UINT32_MAX) return fail("object too large");
+    Member* block = nullptr;
+    if (count) {
+      block = static_cast<Member*>(doc_.allocate(sizeof(Member) * count, alignof(Member)));
+      std::memcpy(static_cast<void*>(block), members_.data() + base, sizeof(Member) * count);
+      members_.resize(base);
+      count = sort_members(block, count);
+    }
+    out.kind = Kind::Object;
+    out.boolean = false;
+    out.size = static_cast<std::uint32_t>(count);
+    out.members = block;
+    return true;
+  }
+
+  Document& doc_;
+  const unsigned char* begin_;
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::size_t max_depth_;
+  std::vector<Node> items_;
+  std::vector<Member> members_;
+  std::string scratch_;
+  std::string description_;
+  const unsigned char* error_at_ = nullptr;
+};
+
+}  // namespace
+
+base::Result<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
+  auto doc = base::make_ref<Document>();
+  // Unescaped strings and number texts point into this copy, so most of the tree costs no
+  // further allocation.
+  const char* copy = doc->copy_text(text);
+  Parser parser(*doc, copy, text.size(), options.max_depth);
+  auto* root = static_cast<Node*>(doc->allocate(sizeof(Node), alignof(Node)));
+  if (!parser.parse_document(*root)) return base::err(parser.take_error());
+  return Value(base::Ref<const Document>(doc), ValueRef(root));
+}
+
+}  // namespace quorvela::json

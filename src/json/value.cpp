@@ -1,0 +1,363 @@
+#include "json/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "base/check.h"
+
+namespace quorvela::json {
+
+namespace {
+
+const Node kNullNode{Kind::Null, false, 0, {nullptr}};
+const Node kTrueNode{Kind::Bool, true, 0, {nullptr}};
+const Node kFalseNode{Kind::Bool, false, 0, {nullptr}};
+
+inline std::string_view key_of(const Member& m) noexcept { return {m.key.text, m.key.size}; }
+
+}  // namespace
+
+std::string_view kind_name(Kind k) noexcept {
+  switch (k) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Number:
+      return "number";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
+  }
+  return "unknown";
+}
+
+// ---------------------------------------------------------------- ValueRef
+
+ValueRef::ValueRef() noexcept : n_(&kNullNode) {}
+
+bool ValueRef::as_bool() const {
+  QV_CHECK(n_->kind == Kind::Bool, "as_bool of a non-boolean");
+  return n_->boolean;
+}
+
+std::string_view ValueRef::number_text() const {
+  QV_CHECK(n_->kind == Kind::Number, "number_text of a non-number");
+  return {n_->text, n_->size};
+}
+
+std::string_view ValueRef::as_string() const {
+  QV_CHECK(n_->kind == Kind::String, "as_string of a non-string");
+  return {n_->text, n_->size};
+}
+
+ValueRef ValueRef::operator[](std::size_t i) const {
+  QV_CHECK(n_->kind == Kind::Array && i < n_->size, "array index out of range");
+  return ValueRef(&n_->items[i]);
+}
+
+std::optional<ValueRef> ValueRef::find(std::string_view key) const noexcept {
+  if (n_->kind != Kind::Object) return std::nullopt;
+  const Member* lo = n_->members;
+  std::size_t count = n_->size;
+  // Small objects dominate schemas: a linear scan beats binary search there.
+  if (count <= 8) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (key_of(lo[i]) == key) return ValueRef(&lo[i].value);
+    }
+    return std::nullopt;
+  }
+  while (count > 0) {
+    std::size_t half = count / 2;
+    const Member* mid = lo + half;
+    if (key_of(*mid) < key) {
+      lo = mid + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  if (lo != n_->members + n_->size && key_of(*lo) == key) return ValueRef(&lo->value);
+  return std::nullopt;
+}
+
+ValueRef::Range<ValueRef, Node> ValueRef::items() const noexcept {
+  if (n_->kind != Kind::Array) return {nullptr, 0};
+  return {n_->items, n_->size};
+}
+
+ValueRef::Range<ValueRef::MemberRef, Member> ValueRef::members() const noexcept {
+  if (n_->kind != Kind::Object) return {nullptr, 0};
+  return {n_->members, n_->size};
+}
+
+// ---------------------------------------------------------------- Document
+
+struct Document::Chunk {
+  Chunk* next;
+  std::size_t size;
+  // payload follows
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+Document::Document() = default;
+
+Document::~Document() {
+  Chunk* c = head_;
+  while (c) {
+    Chunk* next = c->next;
+    ::operator delete(c);
+    c = next;
+  }
+}
+
+void* Document::allocate(std::size_t bytes, std::size_t align) {
+  auto aligned = [&](char* p) {
+    auto v = reinterpret_cast<std::uintptr_t>(p);
+    return reinterpret_cast<char*>((v + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1));
+  };
+  if (cursor_) {
+    char* p = aligned(cursor_);
+    if (p + bytes <= limit_) {
+      cursor_ = p + bytes;
+      return p;
+    }
+  }
+  // Large requests get a chunk of their own; small ones a fresh chunk that doubles in size.
+  std::size_t want = bytes + align;
+  std::size_t chunk_size = std::max(next_chunk_, want);
+  if (next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
+  auto* c = static_cast<Chunk*>(::operator new(sizeof(Chunk) + chunk_size));
+  c->next = head_;
+  c->size = chunk_size;
+  head_ = c;
+  bytes_allocated_ += chunk_size;
+  char* p = aligned(c->data());
+  cursor_ = p + bytes;
+  limit_ = c->data() + chunk_size;
+  return p;
+}
+
+const char* Document::copy_text(std::string_view text) {
+  if (text.empty()) return "";
+  auto* p = static_cast<char*>(allocate(text.size(), 1));
+  std::memcpy(p, text.data(), text.size());
+  return p;
+}
+
+void Document::keep_alive(base::Ref<const Document> other) {
+  if (!other || other.get() == this) return;
+  for (const auto& k : kept_) {
+    if (k == other) return;
+  }
+  kept_.push_back(std::move(other));
+}
+
+// ---------------------------------------------------------------- Builder
+
+Builder::Builder() : doc_(base::make_ref<Document>()) {}
+
+ValueRef Builder::null() const noexcept { return ValueRef(&kNullNode); }
+
+ValueRef Builder::boolean(bool b) const noexcept { return ValueRef(b ? &kTrueNode : &kFalseNode); }
+
+ValueRef Builder::number_text(std::string_view text) {
+  QV_CHECK(text.size() <= UINT32_MAX, "number text too long");
+  auto* n = static_cast<Node*>(doc_->allocate(sizeof(Node), alignof(Node)));
+  n->kind = Kind::Number;
+  n->boolean = false;
+  n->size = static_cast<std::uint32_t>(text.size());
+  n->text = doc_->copy_text(text);
+  return ValueRef(n);
+}
+
+ValueRef Builder::number(std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return number_text(std::string_view(buf, r.ptr - buf));
+}
+
+ValueRef Builder::number(std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return number_text(std::string_view(buf, r.ptr - buf));
+}
+
+ValueRef Builder::number(double v) {
+  if (v != v || v == HUGE_VAL || v == -HUGE_VAL) return null();
+  return number_text(format_double(v));
+}
+
+ValueRef Builder::string(std::string_view text) {
+  QV_CHECK(text.size() <= UINT32_MAX, "string too long");
+  auto* n = static_cast<Node*>(doc_->allocate(sizeof(Node), alignof(Node)));
+  n->kind = Kind::String;
+  n->boolean = false;
+  n->size = static_cast<std::uint32_t>(text.size());
+  n->text = doc_->copy_text(text);
+  return ValueRef(n);
+}
+
+ValueRef Builder::array(std::span<const ValueRef> items) {
+  QV_CHECK(items.size() <= UINT32_MAX, "array too long");
+  Node* block = nullptr;
+  if (!items.empty()) {
+    block = static_cast<Node*>(doc_->allocate(sizeof(Node) * items.size(), alignof(Node)));
+    for (std::size_t i = 0; i < items.size(); ++i) block[i] = *items[i].node();
+  }
+  auto* n = static_cast<Node*>(doc_->allocate(sizeof(Node), alignof(Node)));
+  n->kind = Kind::Array;
+  n->boolean = false;
+  n->size = static_cast<std::uint32_t>(items.size());
+  n->items = block;
+  return ValueRef(n);
+}
+
+ValueRef Builder::object(std::span<const std::pair<std::string_view, ValueRef>> members) {
+  QV_CHECK(members.size() <= UINT32_MAX, "object too large");
+  Member* block = nullptr;
+  std::size_t count = 0;
+  if (!members.empty()) {
+    block = static_cast<Member*>(doc_->allocate(sizeof(Member) * members.size(), alignof(Member)));
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      Node& k = block[i].key;
+      k.kind = Kind::String;
+      k.boolean = false;
+      k.size = static_cast<std::uint32_t>(members[i].first.size());
+      k.text = doc_->copy_text(members[i].first);
+      block[i].value = *members[i].second.node();
+    }
+    count = sort_members(block, members.size());
+  }
+  auto* n = static_cast<Node*>(doc_->allocate(sizeof(Node), alignof(Node)));
+  n->kind = Kind::Object;
+  n->boolean = false;
+  n->size = static_cast<std::uint32_t>(count);
+  n->members = block;
+  return ValueRef(n);
+}
+
+ValueRef Builder::adopt(const Value& v) {
+  doc_->keep_alive(v.document());
+  return v;
+}
+
+// ---------------------------------------------------------------- helpers
+
+std::size_t sort_members(Member* members, std::size_t count) {
+  if (count < 2) return count;
+  bool sorted = true;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!(key_of(members[i - 1]) < key_of(members[i]))) {
+      sorted = false;
+      break;
+    }
+  }
+  if (sorted) return count;
+  auto less = [](const Member& a, const Member& b) { return key_of(a) < key_of(b); };
+  if (count <= 16) {
+    // Insertion sort: stable, and the fastest for the small objects schemas are made of.
+    for (std::size_t i = 1; i < count; ++i) {
+      Member m = members[i];
+      std::size_t j = i;
+      while (j > 0 && less(m, members[j - 1])) {
+        members[j] = members[j - 1];
+        --j;
+      }
+      members[j] = m;
+    }
+  } else {
+    std::stable_sort(members, members + count, less);
+  }
+  // Duplicate keys are adjacent and in input order: keep the last of each run.
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && key_of(members[i]) == key_of(members[i + 1])) continue;
+    members[out++] = members[i];
+  }
+  return out;
+}
+
+std::string format_double(double v) {
+  QV_CHECK(v == v && v != HUGE_VAL && v != -HUGE_VAL, "format_double of a non-finite float");
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  // Shortest round-trip digits in scientific form: d[.ddd]e[-]x.
+  char sci[40];
+  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  std::string_view s(sci, r.ptr - sci);
+  bool negative = s.front() == '-';
+  if (negative) s.remove_prefix(1);
+  std::size_t e_pos = s.find('e');
+  std::string_view mantissa = s.substr(0, e_pos);
+  int exponent = 0;
+  std::from_chars(s.data() + e_pos + 1 + (s[e_pos + 1] == '+'), s.data() + s.size(), exponent);
+  std::string digits;
+  digits.reserve(20);
+  for (char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  std::string out;
+  if (negative) out.push_back('-');
+  double magnitude = negative ? -v : v;
+  if (magnitude >= 1e-5 && magnitude < 1e16) {
+    // Plain decimal: the point sits after (exponent + 1) digits.
+    int point = exponent + 1;
+    if (point <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-point), '0');
+      out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+      out += digits;
+      out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(point));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(point));
+    }
+  } else {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(exponent);
+  }
+  return out;
+}
+
+bool is_json_number_text(std::string_view t) noexcept {
+  std::size_t i = 0, n = t.size();
+  if (i < n && t[i] == '-') ++i;
+  if (i >= n) return false;
+  if (t[i] == '0') {
+    ++i;
+  } else if (t[i] >= '1' && t[i] <= '9') {
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+  } else {
+    return false;
+  }
+  if (i < n && t[i] == '.') {
+    ++i;
+    std::size_t start = i;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t start = i;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  return i == n;
+}
+
+}  // namespace quorvela::json

@@ -1,0 +1,244 @@
+// JSON values: the document model used everywhere.
+//
+// A value is null, a boolean, a number, a string, an array or an object. A number keeps the
+// decimal text it was written with (no precision is ever lost); a string is UTF-8; an object's
+// members are held in byte order of their keys, one member per key (a later duplicate replaces an
+// earlier one).
+//
+// Values are immutable once built and live in a Document: an arena that owns every node, string
+// and number text of one tree. Two handles read them:
+//   - ValueRef: a borrowed view (one pointer). Free to copy, valid while its Document lives.
+//     Every read operation is on ValueRef; validators and walkers take ValueRefs.
+//   - Value: a ValueRef plus a counted reference to its Document, so sharing a value or any
+//     sub-value costs one atomic increment and no copy.
+// The address of a node is stable for the life of its document, so ValueRef::id() serves as the
+// identity of a place in a document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/ref.h"
+
+namespace quorvela::json {
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+
+// "null", "boolean", "number", "string", "array", "object".
+std::string_view kind_name(Kind k) noexcept;
+
+struct Member;
+
+// One node of a tree. 16 bytes. Strings and number texts point into their document's arena.
+struct Node {
+  Kind kind;
+  bool boolean;
+  std::uint32_t size;  // bytes of a string or number text; items of an array; members of an object
+  union {
+    const char* text;
+    const Node* items;
+    const Member* members;
+  };
+};
+
+struct Member {
+  Node key;  // always a String node
+  Node value;
+};
+
+class Document;
+
+class ValueRef {
+ public:
+  ValueRef() noexcept;  // refers to a static null
+  explicit ValueRef(const Node* n) noexcept : n_(n) {}
+
+  Kind kind() const noexcept { return n_->kind; }
+  bool is_null() const noexcept { return n_->kind == Kind::Null; }
+  bool is_bool() const noexcept { return n_->kind == Kind::Bool; }
+  bool is_number() const noexcept { return n_->kind == Kind::Number; }
+  bool is_string() const noexcept { return n_->kind == Kind::String; }
+  bool is_array() const noexcept { return n_->kind == Kind::Array; }
+  bool is_object() const noexcept { return n_->kind == Kind::Object; }
+
+  // Accessors of the wrong kind are invariant failures; check kind() first.
+  bool as_bool() const;
+  std::string_view number_text() const;  // the decimal text as written
+  std::string_view as_string() const;
+
+  // Arrays: item count; objects: member count; 0 for other kinds.
+  std::size_t size() const noexcept {
+    return (n_->kind == Kind::Array || n_->kind == Kind::Object) ? n_->size : 0;
+  }
+  bool empty() const noexcept { return size() == 0; }
+
+  // Array item i (i < size()).
+  ValueRef operator[](std::size_t i) const;
+
+  // Object member lookup by key (binary search over the byte-ordered members).
+  // Returns nullopt for a missing key or a value that is not an object.
+  std::optional<ValueRef> find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key).has_value(); }
+
+  class MemberRef {
+   public:
+    explicit MemberRef(const Member* m) noexcept : m_(m) {}
+    std::string_view key() const noexcept { return {m_->key.text, m_->key.size}; }
+    ValueRef value() const noexcept { return ValueRef(&m_->value); }
+    const Member* raw() const noexcept { return m_; }
+
+   private:
+    const Member* m_;
+  };
+
+  template <typename T, typename Raw>
+  class Range {
+   public:
+    class iterator {
+     public:
+      using difference_type = std::ptrdiff_t;
+      using value_type = T;
+      iterator() = default;
+      explicit iterator(const Raw* p) : p_(p) {}
+      T operator*() const { return T(p_); }
+      iterator& operator++() {
+        ++p_;
+        return *this;
+      }
+      iterator operator++(int) {
+        auto c = *this;
+        ++p_;
+        return c;
+      }
+      bool operator==(const iterator& o) const { return p_ == o.p_; }
+
+     private:
+      const Raw* p_ = nullptr;
+    };
+    Range(const Raw* b, std::size_t n) : b_(b), n_(n) {}
+    iterator begin() const { return iterator(b_); }
+    iterator end() const { return iterator(b_ + n_); }
+    std::size_t size() const { return n_; }
+    T operator[](std::size_t i) const { return T(b_ + i); }
+
+   private:
+    const Raw* b_;
+    std::size_t n_;
+  };
+
+  // Items of an array (empty range for other kinds).
+  Range<ValueRef, Node> items() const noexcept;
+  // Members of an object in byte order of their keys (empty range for other kinds).
+  Range<MemberRef, Member> members() const noexcept;
+
+  const Node* node() const noexcept { return n_; }
+  // Identity of this place in its document.
+  const void* id() const noexcept { return n_; }
+
+ private:
+  const Node* n_;
+};
+
+// The arena that owns one or more trees. Shared by reference count; immutable once a tree has
+// been handed out. A document may borrow nodes from other documents: it then keeps them alive.
+class Document : public base::RefCounted {
+ public:
+  Document();
+  ~Document();
+
+  // Allocates uninitialised, suitably aligned bytes owned by the document.
+  void* allocate(std::size_t bytes, std::size_t align = alignof(std::max_align_t));
+  // Copies text into the arena.
+  const char* copy_text(std::string_view text);
+  // Keeps another document alive for as long as this one lives.
+  void keep_alive(base::Ref<const Document> other);
+
+  std::size_t bytes_allocated() const noexcept { return bytes_allocated_; }
+
+ private:
+  struct Chunk;
+  Chunk* head_ = nullptr;
+  char* cursor_ = nullptr;
+  char* limit_ = nullptr;
+  std::size_t next_chunk_ = 4096;
+  std::size_t bytes_allocated_ = 0;
+  std::vector<base::Ref<const Document>> kept_;
+};
+
+// An owning handle: a ValueRef that keeps its document alive.
+class Value : public ValueRef {
+ public:
+  Value() noexcept = default;  // null, owning nothing
+  Value(base::Ref<const Document> doc, ValueRef v) noexcept : ValueRef(v), doc_(std::move(doc)) {}
+
+  // A sub-value of this value's document, sharing its ownership. `part` must lie in the same
+  // document (as returned by this value's accessors).
+  Value share(ValueRef part) const noexcept { return Value(doc_, part); }
+
+  const base::Ref<const Document>& document() const noexcept { return doc_; }
+
+ private:
+  base::Ref<const Document> doc_;
+};
+
+// Builds values in a fresh document. Values from other documents may be used as parts: the new
+// document then keeps theirs alive (adopt) so no copy is made.
+class Builder {
+ public:
+  Builder();
+
+  ValueRef null() const noexcept;
+  ValueRef boolean(bool b) const noexcept;
+  // `text` must be a valid JSON number text; it is kept as given.
+  ValueRef number_text(std::string_view text);
+  ValueRef number(std::int64_t v);
+  ValueRef number(std::uint64_t v);
+  ValueRef number(int v) { return number(static_cast<std::int64_t>(v)); }
+  // Finite floats become their shortest round-trip text (see format_double); NaN and the
+  // infinities become null.
+  ValueRef number(double v);
+  // `text` must be valid UTF-8 (not checked here; the readers check their input).
+  ValueRef string(std::string_view text);
+  ValueRef array(std::span<const ValueRef> items);
+  ValueRef array(std::initializer_list<ValueRef> items) {
+    return array(std::span<const ValueRef>(items.begin(), items.size()));
+  }
+  // Members are sorted by key bytes; for duplicate keys the last one given wins.
+  ValueRef object(std::span<const std::pair<std::string_view, ValueRef>> members);
+  ValueRef object(std::initializer_list<std::pair<std::string_view, ValueRef>> members) {
+    return object(std::span<const std::pair<std::string_view, ValueRef>>(members.begin(),
+                                                                         members.size()));
+  }
+
+  // Makes a value of another document usable as a part of this one.
+  ValueRef adopt(const Value& v);
+
+  // Hands out an owning handle to `root`, which must have been built by this builder (or adopted).
+  Value finish(ValueRef root) const { return Value(doc_, root); }
+
+  Document& document() noexcept { return *doc_; }
+  const base::Ref<Document>& document_ref() const noexcept { return doc_; }
+
+ private:
+  base::Ref<Document> doc_;
+};
+
+// Shortest round-trip decimal text of a finite float: integral values keep ".0"; exponent form
+// (no "+", e.g. "1e300", "1e-7", "1.5e16") outside 1e-5 <= |x| < 1e16; "-0.0" for negative zero.
+std::string format_double(double v);
+
+// True when `text` is a JSON number text per RFC 8259.
+bool is_json_number_text(std::string_view text) noexcept;
+
+// Sorts members by key bytes in place and removes duplicates (last wins). Returns the new count.
+std::size_t sort_members(Member* members, std::size_t count);
+
+}  // namespace quorvela::json

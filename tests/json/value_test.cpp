@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace quorvela::json {
+namespace {
+
+TEST(FormatDouble, ShortestRoundTripText) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {-2.5, "-2.5"},
+      {100.0, "100.0"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-5, "0.00001"},
+      {1.5e-5, "0.000015"},
+      {1e-7, "1e-7"},
+      {9.99e-6, "9.99e-6"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {1e300, "1e300"},
+      {-1.7976931348623157e308, "-1.7976931348623157e308"},
+      {5e-324, "5e-324"},
+      {123456.789, "123456.789"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_double(c.in), c.out) << c.in;
+    // Every text reads back as the same float.
+    EXPECT_EQ(std::strtod(format_double(c.in).c_str(), nullptr), c.in);
+  }
+}
+
+TEST(Builder, BuildsSortedObjectsAndAdoptsForeignParts) {
+  Value part = *parse(R"({"z":[1,2]})");
+  Builder b;
+  ValueRef root = b.object({
+      {"name", b.string("pet")},
+      {"count", b.number(std::int64_t{-3})},
+      {"big", b.number(std::uint64_t{18446744073709551615ull})},
+      {"ratio", b.number(0.5)},
+      {"nan", b.number(std::numeric_limits<double>::quiet_NaN())},
+      {"flag", b.boolean(true)},
+      {"none", b.null()},
+      {"part", b.adopt(part)},
+      {"list", b.array({b.number(1), b.string("a\"b")})},
+      {"name", b.string("last wins")},
+  });
+  Value v = b.finish(root);
+  part = Value();  // the builder's document keeps the adopted one alive
+  EXPECT_EQ(to_string(v),
+            R"({"big":18446744073709551615,"count":-3,"flag":true,"list":[1,"a\"b"],)"
+            R"("name":"last wins","nan":null,"none":null,"part":{"z":[1,2]},"ratio":0.5})");
+}
+
+TEST(NumberText, Grammar) {
+  for (const char* good : {"0", "-0", "1.5", "1e5", "1E+5", "-1.0e-5", "123"})
+    EXPECT_TRUE(is_json_number_text(good)) << good;
+  for (const char* bad : {"", "-", "01", "1.", ".5", "+1", "1e", "1e+", "0x1", "1 ", "NaN"})
+    EXPECT_FALSE(is_json_number_text(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace quorvela::json
