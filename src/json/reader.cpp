@@ -1,5 +1,7 @@
 #include "json/reader.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,15 +23,23 @@ namespace {
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// True when any byte of w is '"', '\\', below 0x20 or at or above 0x80.
-inline bool swar_needs_attention(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t highs = 0x8080808080808080ull;
-  auto has_zero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
-  std::uint64_t quote = has_zero(w ^ (ones * '"'));
-  std::uint64_t backslash = has_zero(w ^ (ones * '\\'));
-  std::uint64_t control = (w - ones * 0x20) & ~w & highs;  // bytes < 0x20 (w's high bits clear)
-  return (quote | backslash | control | (w & highs)) != 0;
+// Offset of the first byte among the next 16 (or more) that is '"', '\\', below 0x20 or at or
+// above 0x80: the bytes a string scan must look at. Reads 16 bytes at a time.
+inline std::size_t first_special_byte(const unsigned char* p) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  std::size_t offset = 0;
+  for (;;) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+    __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+        _mm_cmpeq_epi8(_mm_max_epu8(v, control_max), control_max));
+    // The sign bit of each byte marks non-ASCII bytes directly.
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special) | _mm_movemask_epi8(v));
+    if (mask) return offset + static_cast<std::size_t>(__builtin_ctz(mask));
+    offset += 16;
+  }
 }
 
 // Length of a valid UTF-8 sequence starting at p (first byte >= 0x80), or 0 when invalid.
@@ -72,6 +82,11 @@ inline int hex_value(unsigned char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Zero bytes after the input copy let the string scan read 16 bytes at a time without bounds
+// checks: a zero byte stops it like any control character.
+constexpr std::size_t kPadding = 16;
+static_assert(kPadding >= Document::kKeyPadding);
 
 class Parser {
  public:
@@ -203,13 +218,13 @@ class Parser {
     ++p_;
     const unsigned char* start = p_;
     for (;;) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p_, 8);
-        if (swar_needs_attention(w)) break;
-        p_ += 8;
+      // The input copy is padded, so 16 bytes can always be read while p_ < end_; padding bytes
+      // are zeros, which stop the scan like any control character.
+      p_ += first_special_byte(p_);
+      if (p_ >= end_) {
+        p_ = end_;
+        return fail("EOF while parsing a string");
       }
-      if (p_ == end_) return fail("EOF while parsing a string");
       unsigned char c = *p_;
       if (c == '"') break;
       if (c == '\\') return parse_escaped_string(out, start);
@@ -309,7 +324,8 @@ class Parser {
     }
     if (scratch_.size() > UINT32_MAX) return fail_at(start, "string too long");
     out.size = static_cast<std::uint32_t>(scratch_.size());
-    out.text = doc_.copy_text(scratch_);
+    // Keys and values share this path; padding suits both.
+    out.text = doc_.copy_key(scratch_);
     ++p_;  // closing quote
     return true;
   }
@@ -435,10 +451,13 @@ class Parser {
 }  // namespace
 
 base::Result<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
-  auto doc = base::make_ref<Document>();
+  // The input copy plus, for typical documents, its tree of nodes fits in the first chunk.
+  auto doc = base::make_ref<Document>(text.size() * 3 + 4096);
   // Unescaped strings and number texts point into this copy, so most of the tree costs no
   // further allocation.
-  const char* copy = doc->copy_text(text);
+  auto* copy = static_cast<char*>(doc->allocate(text.size() + kPadding, 16));
+  std::memcpy(copy, text.data(), text.size());
+  std::memset(copy + text.size(), 0, kPadding);
   Parser parser(*doc, copy, text.size(), options.max_depth);
   auto* root = static_cast<Node*>(doc->allocate(sizeof(Node), alignof(Node)));
   if (!parser.parse_document(*root)) return base::err(parser.take_error());

@@ -18,6 +18,32 @@ const Node kFalseNode{Kind::Bool, false, 0, {nullptr}};
 
 inline std::string_view key_of(const Member& m) noexcept { return {m.key.text, m.key.size}; }
 
+// Byte order of two keys, without a library call per comparison: sorting the members of every
+// object is a large share of reading a document. Every key text is followed by at least 8
+// readable bytes (see copy_key), so short keys compare as one masked word.
+inline int compare_keys(const Node& a, const Node& b) noexcept {
+  std::size_t n = a.size < b.size ? a.size : b.size;
+  const auto* x = reinterpret_cast<const unsigned char*>(a.text);
+  const auto* y = reinterpret_cast<const unsigned char*>(b.text);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    if (u != v) return __builtin_bswap64(u) < __builtin_bswap64(v) ? -1 : 1;
+  }
+  if (i < n) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    std::uint64_t mask = ~std::uint64_t{0} >> (8 * (8 - (n - i)));
+    u &= mask;
+    v &= mask;
+    if (u != v) return __builtin_bswap64(u) < __builtin_bswap64(v) ? -1 : 1;
+  }
+  return a.size < b.size ? -1 : (a.size > b.size ? 1 : 0);
+}
+
 }  // namespace
 
 std::string_view kind_name(Kind k) noexcept {
@@ -108,6 +134,10 @@ struct Document::Chunk {
 
 Document::Document() = default;
 
+Document::Document(std::size_t expected_bytes) {
+  if (expected_bytes > next_chunk_) next_chunk_ = expected_bytes;
+}
+
 Document::~Document() {
   Chunk* c = head_;
   while (c) {
@@ -148,6 +178,13 @@ const char* Document::copy_text(std::string_view text) {
   if (text.empty()) return "";
   auto* p = static_cast<char*>(allocate(text.size(), 1));
   std::memcpy(p, text.data(), text.size());
+  return p;
+}
+
+const char* Document::copy_key(std::string_view text) {
+  auto* p = static_cast<char*>(allocate(text.size() + kKeyPadding, 1));
+  std::memcpy(p, text.data(), text.size());
+  std::memset(p + text.size(), 0, kKeyPadding);
   return p;
 }
 
@@ -230,7 +267,7 @@ ValueRef Builder::object(std::span<const std::pair<std::string_view, ValueRef>> 
       k.kind = Kind::String;
       k.boolean = false;
       k.size = static_cast<std::uint32_t>(members[i].first.size());
-      k.text = doc_->copy_text(members[i].first);
+      k.text = doc_->copy_key(members[i].first);
       block[i].value = *members[i].second.node();
     }
     count = sort_members(block, members.size());
@@ -252,18 +289,16 @@ ValueRef Builder::adopt(const Value& v) {
 
 std::size_t sort_members(Member* members, std::size_t count) {
   if (count < 2) return count;
-  bool sorted = true;
-  for (std::size_t i = 1; i < count; ++i) {
-    if (!(key_of(members[i - 1]) < key_of(members[i]))) {
-      sorted = false;
-      break;
-    }
+  std::size_t first_unsorted = 1;
+  while (first_unsorted < count &&
+         compare_keys(members[first_unsorted - 1].key, members[first_unsorted].key) < 0) {
+    ++first_unsorted;
   }
-  if (sorted) return count;
-  auto less = [](const Member& a, const Member& b) { return key_of(a) < key_of(b); };
+  if (first_unsorted == count) return count;
+  auto less = [](const Member& a, const Member& b) { return compare_keys(a.key, b.key) < 0; };
   if (count <= 16) {
     // Insertion sort: stable, and the fastest for the small objects schemas are made of.
-    for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t i = first_unsorted; i < count; ++i) {
       Member m = members[i];
       std::size_t j = i;
       while (j > 0 && less(m, members[j - 1])) {
@@ -278,7 +313,7 @@ std::size_t sort_members(Member* members, std::size_t count) {
   // Duplicate keys are adjacent and in input order: keep the last of each run.
   std::size_t out = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && key_of(members[i]) == key_of(members[i + 1])) continue;
+    if (i + 1 < count && compare_keys(members[i].key, members[i + 1].key) == 0) continue;
     members[out++] = members[i];
   }
   return out;

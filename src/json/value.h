@@ -152,12 +152,20 @@ class ValueRef {
 class Document : public base::RefCounted {
  public:
   Document();
+  // Sizes the first chunk for about `expected_bytes` of content, so that a reader that knows its
+  // input size allocates once.
+  explicit Document(std::size_t expected_bytes);
   ~Document();
 
   // Allocates uninitialised, suitably aligned bytes owned by the document.
   void* allocate(std::size_t bytes, std::size_t align = alignof(std::max_align_t));
   // Copies text into the arena.
   const char* copy_text(std::string_view text);
+  // Copies an object key into the arena with kKeyPadding readable bytes after it. Every object
+  // key must be stored this way (or lie inside a buffer padded the same way) because key
+  // comparison reads whole words.
+  static constexpr std::size_t kKeyPadding = 8;
+  const char* copy_key(std::string_view text);
   // Keeps another document alive for as long as this one lives.
   void keep_alive(base::Ref<const Document> other);
 

@@ -1,0 +1,99 @@
+// Parsing speed of the JSON reader on a large OpenAPI-like document, beside simdjson's own DOM
+// parse of the same bytes (which keeps no number texts and builds no ordered objects).
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <random>
+#include <string>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace {
+
+// A generated document shaped like a large API description: many paths, operations with
+// parameters and responses, and component schemas nested several levels deep.
+const std::string& openapi_like_document() {
+  static const std::string doc = [] {
+    std::mt19937 rng(42);
+    std::string s = R"({"openapi":"3.1.0","info":{"title":"Generated API","version":"1.0.0"},"paths":{)";
+    const char* words[] = {"pet", "store", "order", "user", "item", "invoice", "account", "tag"};
+    auto word = [&] { return std::string(words[rng() % 8]); };
+    for (int p = 0; p < 1500; ++p) {
+      if (p) s += ",";
+      s += "\"/" + word() + "s/{" + word() + "Id}/" + word() + std::to_string(p) + "\":{";
+      const char* methods[] = {"get", "post", "delete"};
+      for (int m = 0; m < 3; ++m) {
+        if (m) s += ",";
+        s += "\"" + std::string(methods[m]) + "\":{\"operationId\":\"op" + std::to_string(p) +
+             "_" + std::to_string(m) +
+             "\",\"summary\":\"Operates on a " + word() + " and its related " + word() +
+             " records, returning the updated representation.\",\"parameters\":[";
+        for (int q = 0; q < 3; ++q) {
+          if (q) s += ",";
+          s += "{\"name\":\"" + word() + std::to_string(q) +
+               "\",\"in\":\"query\",\"required\":false,\"schema\":{\"type\":\"integer\","
+               "\"minimum\":0,\"maximum\":" + std::to_string(rng() % 100000) +
+               ",\"default\":10}}";
+        }
+        s += "],\"responses\":{\"200\":{\"description\":\"OK\",\"content\":{\"application/json\":"
+             "{\"schema\":{\"$ref\":\"#/components/schemas/" + word() + "\"}}}},"
+             "\"404\":{\"description\":\"Not found\"}}}";
+      }
+      s += "}";
+    }
+    s += "},\"components\":{\"schemas\":{";
+    for (int c = 0; c < 800; ++c) {
+      if (c) s += ",";
+      s += "\"Schema" + std::to_string(c) + "\":{\"type\":\"object\",\"required\":[\"id\",\"name\"],"
+           "\"properties\":{\"id\":{\"type\":\"integer\",\"format\":\"int64\",\"example\":" +
+           std::to_string(rng()) + "},\"name\":{\"type\":\"string\",\"maxLength\":64,"
+           "\"pattern\":\"^[A-Za-z][A-Za-z0-9_-]*$\"},\"price\":{\"type\":\"number\","
+           "\"multipleOf\":0.01,\"example\":" + std::to_string(rng() % 1000) + ".25},"
+           "\"tags\":{\"type\":\"array\",\"items\":{\"type\":\"string\",\"enum\":[\"a\",\"b\","
+           "\"caf\\u00e9\"]}},\"nested\":{\"type\":\"object\",\"properties\":{\"deep\":{\"type\":"
+           "\"object\",\"additionalProperties\":{\"type\":\"boolean\"}}}}}}";
+    }
+    s += "}}}";
+    return s;
+  }();
+  return doc;
+}
+
+void BM_QuorvelaParse(benchmark::State& state) {
+  const std::string& doc = openapi_like_document();
+  for (auto _ : state) {
+    auto r = quorvela::json::parse(doc);
+    if (!r.ok()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
+}
+BENCHMARK(BM_QuorvelaParse)->Unit(benchmark::kMillisecond);
+
+void BM_SimdjsonDomParse(benchmark::State& state) {
+  const std::string& doc = openapi_like_document();
+  simdjson::padded_string padded(doc);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    auto error = parser.parse(padded).get(root);
+    if (error) state.SkipWithError("simdjson parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
+
+void BM_QuorvelaWrite(benchmark::State& state) {
+  auto value = *quorvela::json::parse(openapi_like_document());
+  for (auto _ : state) {
+    std::string out = quorvela::json::to_string(value);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * openapi_like_document().size()));
+}
+BENCHMARK(BM_QuorvelaWrite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
