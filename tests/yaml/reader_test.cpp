@@ -315,6 +315,10 @@ TEST(YamlReader, ErrorsArePositioned) {
        "column 1"},
       {"a: b\nc: \xff\n", "invalid leading UTF-8 octet #xff at line 2 column 4"},
       {"a: \x01\n", "control characters are not allowed #x1 at line 1 column 4"},
+      {std::string("a: 1\0b", 6), "control characters are not allowed #x0 at line 1 column 5"},
+      // Columns count characters, not bytes.
+      {"é: ü\nx: \xc3", "incomplete UTF-8 octet sequence at line 2 column 4"},
+      {"ü: *nope", "found undefined alias \"nope\" at line 1 column 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.in), std::string("ERROR: ") + c.message)
       << "input: " << c.in;
