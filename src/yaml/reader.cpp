@@ -385,16 +385,20 @@ class Reader {
     const Tag tag = tag_of(s.tag);
     const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
 
+    // A mapping key only contributes its text, so no node is built for it unless an alias may
+    // use it as a value later.
+    const bool key_only = s.anchor == nullptr && !frames_.empty() && frames_.back().mapping &&
+                          !frames_.back().has_key;
     json::ValueRef value;
     if (tag == Tag::Str || tag == Tag::NonSpecific ||
         ((tag == Tag::None || tag == Tag::Other) && !plain)) {
-      value = builder_.string(text);
+      if (!key_only) value = builder_.string(text);
     } else {
       const Plain kind = classify(text);
       if (!accepts(tag, kind)) {
         return fail("invalid value for tag " + std::string(tag_name(tag)), e.start_mark);
       }
-      value = resolve(tag == Tag::Float, kind, raw, text);
+      if (!key_only) value = resolve(tag == Tag::Float, kind, raw, text);
     }
 
     if (s.anchor != nullptr) {

@@ -187,6 +187,8 @@ TEST(YamlReader, TagsDemandValuesOfTheirKind) {
   EXPECT_EQ(read("a: !!bool yes"), "ERROR: invalid value for tag !!bool at line 1 column 4");
   EXPECT_EQ(read("a: !!float 0x10"), "ERROR: invalid value for tag !!float at line 1 column 4");
   EXPECT_EQ(read("a: !!null 0"), "ERROR: invalid value for tag !!null at line 1 column 4");
+  EXPECT_EQ(read("x: 1\n!!int abc: 1"), "ERROR: invalid value for tag !!int at line 2 column 1");
+  EXPECT_EQ(read("!!int 0x1F: a"), R"({"0x1F":"a"})");
   // Tags on collections change nothing.
   EXPECT_EQ(read("!!map {a: !!seq [1]}"), R"({"a":[1]})");
 }
