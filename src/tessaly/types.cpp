@@ -1,0 +1,45 @@
+#include "tessaly/types.h"
+
+namespace quorvela::tessaly {
+
+std::string_view json_type_name(JsonType type) noexcept {
+  switch (type) {
+    case JsonType::Null:
+      return "null";
+    case JsonType::Boolean:
+      return "boolean";
+    case JsonType::Integer:
+      return "integer";
+    case JsonType::Number:
+      return "number";
+    case JsonType::String:
+      return "string";
+    case JsonType::Array:
+      return "array";
+    case JsonType::Object:
+      return "object";
+  }
+  return "unknown";
+}
+
+std::optional<JsonType> json_type_from_name(std::string_view name) noexcept {
+  for (std::uint8_t bit = 1; bit <= 64; bit <<= 1) {
+    const auto type = static_cast<JsonType>(bit);
+    if (json_type_name(type) == name) return type;
+  }
+  return std::nullopt;
+}
+
+std::string display_json_type_bits(JsonTypeBits types) {
+  std::string out = "(";
+  bool first = true;
+  types.for_each([&](JsonType type) {
+    if (!first) out += ", ";
+    first = false;
+    out += json_type_name(type);
+  });
+  out += ')';
+  return out;
+}
+
+}  // namespace quorvela::tessaly
