@@ -6,8 +6,9 @@
 //   [-+]?[0-9]+                                   -> a number holding the decimal text, without a
 //                                                    "+" or leading zeros ("-0" stays "-0")
 //   0o[0-7]+ and 0x[0-9a-fA-F]+                   -> a number holding the decimal text (any size)
-//   floats (.5, 1., 1e3, -2.5E-3, ...)            -> a number holding the shortest text that reads
-//                                                    back as the same 64-bit float ("1e3" -> "1000.0")
+//   floats (.5, 1., 1e3, -2.5E-3, ...)            -> a number holding the shortest text that
+//                                                    reads back as the same 64-bit float
+//                                                    ("1e3" -> "1000.0")
 //   .inf/.Inf/.INF (signed), .nan/.NaN/.NAN       -> null (JSON has no such numbers)
 //   anything else                                 -> a string
 // Quoted and block scalars are strings. The standard tags are honoured (!!str forces a string;
@@ -56,6 +57,7 @@ struct ParseOptions {
 
 // Reads `text` (UTF-8; a UTF-16 text with a byte order mark is accepted too) as one YAML
 // document. The returned value owns a fresh document. Never throws for bad input.
-base::Result<json::Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});
+base::Result<json::Value, ParseError> parse(std::string_view text,
+                                            const ParseOptions& options = {});
 
 }  // namespace quorvela::yaml

@@ -223,7 +223,7 @@ TEST(YamlReader, AliasErrors) {
 
 TEST(YamlReader, AliasBombStopsAtTheExpansionLimit) {
   // Nine levels of nine aliases each would expand to 9^9 (about 387 million) nodes.
-  std::string bomb = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
+  std::string bomb = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
   const char* names = "abcdefghi";
   for (int level = 1; level < 9; ++level) {
     char name = names[level];
@@ -302,7 +302,8 @@ TEST(YamlReader, ErrorsArePositioned) {
   } cases[] = {
       {"", "expected a YAML document, found an empty stream at line 1 column 1"},
       {"# only a comment\n", "expected a YAML document, found an empty stream at line 2 column 1"},
-      {"a: 1\n---\nb: 2\n", "expected a single YAML document, found a second one at line 2 column 1"},
+      {"a: 1\n---\nb: 2\n",
+       "expected a single YAML document, found a second one at line 2 column 1"},
       {"--- 1\n--- 2\n", "expected a single YAML document, found a second one at line 2 column 1"},
       {"a: 1\n b: 2\n",
        "mapping values are not allowed in this context at line 2 column 3"},
