@@ -1,0 +1,114 @@
+#include "tessaly-regex/engine.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace quorvela::tessaly_regex {
+namespace {
+
+std::uint32_t clamp_u32(std::uint64_t value) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// One match block per thread: a search asks only whether there is a match, so one offset pair
+// is enough whatever the pattern's groups (PCRE2 then reports 0, "vector too small", on a match).
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+pcre2_match_data* thread_match_data() {
+  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+      pcre2_match_data_create(1, nullptr));
+  return data.get();
+}
+
+std::string pcre2_error_text(int code) {
+  PCRE2_UCHAR buffer[256];
+  const int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (n < 0) return "unknown PCRE2 error";
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+base::Result<base::Ref<BacktrackingRegex>, EngineError> BacktrackingRegex::compile(
+    std::string_view pattern, const BacktrackingLimits& limits) {
+  // UTF: pattern and subject are UTF-8 and "." is one character. DOLLAR_ENDONLY: "$" does not
+  // match before a final newline. MATCH_UNSET_BACKREF: a back-reference to a group that did not
+  // take part matches the empty text, as in ECMA-262. Without UCP, \b and the engine's own
+  // classes stay ASCII, as ECMA-262's are.
+  constexpr std::uint32_t kOptions = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF |
+                                     PCRE2_NEVER_BACKSLASH_C;
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   kOptions, &error_code, &error_offset, nullptr);
+  if (code == nullptr) {
+    return base::err(EngineError{pcre2_error_text(error_code) + " at offset " +
+                                 std::to_string(error_offset)});
+  }
+  if (limits.size_limit) {
+    std::size_t size = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
+    if (size > *limits.size_limit) {
+      pcre2_code_free(code);
+      return base::err(EngineError{"compiled pattern exceeds the size limit"});
+    }
+  }
+  // The JIT is an optimisation: when it is unavailable the interpreter runs under the same
+  // match limit (the JIT ignores the depth and heap limits but has a bounded stack of its own).
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  if (context == nullptr) {
+    pcre2_code_free(code);
+    return base::err(EngineError{"out of memory"});
+  }
+  pcre2_set_match_limit(context, clamp_u32(limits.backtrack_limit.value_or(kDefaultBacktrackLimit)));
+  pcre2_set_depth_limit(context, clamp_u32(limits.depth_limit.value_or(kDefaultDepthLimit)));
+  pcre2_set_heap_limit(context, clamp_u32(limits.heap_limit_kib.value_or(kDefaultHeapLimitKib)));
+  return base::Ref<BacktrackingRegex>(new BacktrackingRegex(code, context));
+}
+
+BacktrackingRegex::~BacktrackingRegex() {
+  pcre2_match_context_free(context_);
+  pcre2_code_free(code_);
+}
+
+MatchOutcome BacktrackingRegex::search(std::string_view subject) const {
+  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                             0, 0, thread_match_data(), context_);
+  if (rc >= 0) return MatchOutcome::kMatch;
+  if (rc == PCRE2_ERROR_NOMATCH) return MatchOutcome::kNoMatch;
+  return MatchOutcome::kEngineFailure;
+}
+
+base::Result<base::Ref<AutomatonRegex>, EngineError> AutomatonRegex::compile(
+    std::string_view pattern, const AutomatonLimits& limits) {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingUTF8);
+  options.set_log_errors(false);
+  if (limits.size_limit || limits.dfa_size_limit) {
+    const std::uint64_t budget = limits.size_limit.value_or(0) + limits.dfa_size_limit.value_or(0);
+    options.set_max_mem(static_cast<int64_t>(
+        std::min<std::uint64_t>(budget, std::numeric_limits<int64_t>::max())));
+  }
+  auto re = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (!re->ok()) return base::err(EngineError{re->error()});
+  return base::Ref<AutomatonRegex>(new AutomatonRegex(std::move(re)));
+}
+
+AutomatonRegex::AutomatonRegex(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {}
+AutomatonRegex::~AutomatonRegex() = default;
+
+MatchOutcome AutomatonRegex::search(std::string_view subject) const {
+  return RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *re_)
+             ? MatchOutcome::kMatch
+             : MatchOutcome::kNoMatch;
+}
+
+}  // namespace quorvela::tessaly_regex

@@ -1,0 +1,95 @@
+// The two regular-expression engines behind `pattern` and `patternProperties`, compiled from a
+// text that translate_ecma_regex produced:
+//   - BacktrackingRegex (PCRE2): look-around and back-references; every search runs under a
+//     backtrack limit (default 1,000,000), a depth limit and a heap limit, so that a pattern like
+//     ^(a+)+$ ends with kEngineFailure instead of running for ever;
+//   - AutomatonRegex (RE2): linear time, no look-around and no back-references.
+// Both search (a match anywhere in the subject, as ECMA-262's test does), read the pattern and
+// the subject as UTF-8, and match "$" only at the very end of the subject (ECMA-262's reading).
+// Compiled regexes are immutable, shared by reference count and safe to search from any thread;
+// a search allocates nothing after the first search of a thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/ref.h"
+#include "base/result.h"
+
+struct pcre2_real_code_8;
+struct pcre2_real_match_context_8;
+namespace re2 {
+class RE2;
+}
+
+namespace quorvela::tessaly_regex {
+
+enum class MatchOutcome : std::uint8_t {
+  kNoMatch,
+  kMatch,
+  // The engine gave up (a limit was hit, or the subject is not valid UTF-8). Not a "no match":
+  // callers report it as the engine's failure.
+  kEngineFailure,
+};
+
+inline constexpr std::uint64_t kDefaultBacktrackLimit = 1'000'000;
+// Nested backtracking frames of one search.
+inline constexpr std::uint64_t kDefaultDepthLimit = 100'000;
+// Memory for the backtracking frames of one search, in KiB.
+inline constexpr std::uint64_t kDefaultHeapLimitKib = 64 * 1024;
+
+// The limits of the backtracking engine. Unset members take the defaults above; the
+// automaton-size member of the pattern options has no meaning for this engine.
+struct BacktrackingLimits {
+  std::optional<std::uint64_t> backtrack_limit;
+  std::optional<std::uint64_t> size_limit;  // bytes of the compiled pattern
+  std::optional<std::uint64_t> depth_limit;
+  std::optional<std::uint64_t> heap_limit_kib;
+};
+
+// The limits of the automaton engine: the memory of the compiled program and of its automaton
+// cache (RE2 budgets both from one figure; given limits are added).
+struct AutomatonLimits {
+  std::optional<std::uint64_t> size_limit;
+  std::optional<std::uint64_t> dfa_size_limit;
+};
+
+// Why an engine did not compile a pattern: the engine's own text.
+struct EngineError {
+  std::string message;
+};
+
+class BacktrackingRegex final : public base::RefCounted {
+ public:
+  static base::Result<base::Ref<BacktrackingRegex>, EngineError> compile(
+      std::string_view pattern, const BacktrackingLimits& limits = {});
+  ~BacktrackingRegex();
+
+  MatchOutcome search(std::string_view subject) const;
+
+ private:
+  BacktrackingRegex(pcre2_real_code_8* code, pcre2_real_match_context_8* context)
+      : code_(code), context_(context) {}
+  pcre2_real_code_8* code_;
+  pcre2_real_match_context_8* context_;
+};
+
+class AutomatonRegex final : public base::RefCounted {
+ public:
+  static base::Result<base::Ref<AutomatonRegex>, EngineError> compile(
+      std::string_view pattern, const AutomatonLimits& limits = {});
+  ~AutomatonRegex();
+
+  // Never kEngineFailure: the automaton engine has no run-time failure.
+  MatchOutcome search(std::string_view subject) const;
+
+ private:
+  explicit AutomatonRegex(std::unique_ptr<re2::RE2> re);
+  std::unique_ptr<re2::RE2> re_;
+};
+
+}  // namespace quorvela::tessaly_regex

@@ -1,0 +1,815 @@
+#include "tessaly-regex/lib.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvela::tessaly_regex {
+namespace {
+
+// The ECMA-262 sets, written for both engines. Inside brackets the sets are spliced in flat (no
+// nested class), so the negated ones are spelled as their complement ranges.
+constexpr std::string_view kDigitTop = "[0-9]";
+constexpr std::string_view kNotDigitTop = "[^0-9]";
+constexpr std::string_view kWordTop = "[A-Za-z0-9_]";
+constexpr std::string_view kNotWordTop = "[^A-Za-z0-9_]";
+// U+0009-U+000D, U+0020, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000, U+FEFF, as the characters themselves.
+#define QV_ECMA_SPACE_SET                                                               \
+  "\t-\r \xC2\xA0\xE1\x9A\x80\xE2\x80\x80-\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF" \
+  "\xE2\x81\x9F\xE3\x80\x80\xEF\xBB\xBF"
+constexpr std::string_view kSpaceTop = "[" QV_ECMA_SPACE_SET "]";
+constexpr std::string_view kNotSpaceTop = "[^" QV_ECMA_SPACE_SET "]";
+constexpr std::string_view kDigitFlat = "0-9";
+constexpr std::string_view kNotDigitFlat = "\\x{0}-\\x{2F}\\x{3A}-\\x{10FFFF}";
+constexpr std::string_view kWordFlat = "A-Za-z0-9_";
+constexpr std::string_view kNotWordFlat =
+    "\\x{0}-\\x{2F}\\x{3A}-\\x{40}\\x{5B}-\\x{5E}\\x{60}\\x{7B}-\\x{10FFFF}";
+constexpr std::string_view kSpaceFlat = QV_ECMA_SPACE_SET;
+constexpr std::string_view kNotSpaceFlat =
+    "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
+    "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}"
+    "\\x{3001}-\\x{FEFE}\\x{FF00}-\\x{10FFFF}";
+#undef QV_ECMA_SPACE_SET
+// [] can never match and [^] matches any character; the engines read "]" right after "[" as a
+// literal, so both are spelled out.
+constexpr std::string_view kEmptyClass = "[^\\x{0}-\\x{10FFFF}]";
+constexpr std::string_view kAnyClass = "[\\x{0}-\\x{10FFFF}]";
+
+// The general categories under their long ECMA-262 names (and the aliases ECMA-262 accepts);
+// both engines know only the short names.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 42> kCategoryNames{{
+    {"Cased_Letter", "LC"},        {"Close_Punctuation", "Pe"},
+    {"Connector_Punctuation", "Pc"}, {"Control", "Cc"},
+    {"Currency_Symbol", "Sc"},     {"Dash_Punctuation", "Pd"},
+    {"Decimal_Number", "Nd"},      {"Enclosing_Mark", "Me"},
+    {"Final_Punctuation", "Pf"},   {"Format", "Cf"},
+    {"Initial_Punctuation", "Pi"}, {"Letter", "L"},
+    {"Letter_Number", "Nl"},       {"Line_Separator", "Zl"},
+    {"Lowercase_Letter", "Ll"},    {"Mark", "M"},
+    {"Combining_Mark", "M"},       {"Math_Symbol", "Sm"},
+    {"Modifier_Letter", "Lm"},     {"Modifier_Symbol", "Sk"},
+    {"Nonspacing_Mark", "Mn"},     {"Number", "N"},
+    {"Open_Punctuation", "Ps"},    {"Other", "C"},
+    {"Other_Letter", "Lo"},        {"Other_Number", "No"},
+    {"Other_Punctuation", "Po"},   {"Other_Symbol", "So"},
+    {"Paragraph_Separator", "Zp"}, {"Private_Use", "Co"},
+    {"Punctuation", "P"},          {"Separator", "Z"},
+    {"Space_Separator", "Zs"},     {"Spacing_Mark", "Mc"},
+    {"Surrogate", "Cs"},           {"Symbol", "S"},
+    {"Titlecase_Letter", "Lt"},    {"Unassigned", "Cn"},
+    {"Uppercase_Letter", "Lu"},    {"digit", "Nd"},
+    {"punct", "P"},                {"cntrl", "Cc"},
+}};
+
+std::string_view short_category_name(std::string_view name) {
+  for (const auto& [long_name, short_name] : kCategoryNames) {
+    if (long_name == name) return short_name;
+  }
+  return name;
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// Decodes one UTF-8 character at `pos`; returns its length, or 0 when the bytes are not valid
+// UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t cp;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (pos + len > s.size()) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      is_surrogate(cp)) {
+    return 0;
+  }
+  out = cp;
+  return len;
+}
+
+void append_hex_escape(std::string& out, char32_t cp) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kDigits[cp & 0xF];
+    cp >>= 4;
+  } while (cp != 0);
+  out += "\\x{";
+  while (n > 0) out += buf[--n];
+  out += '}';
+}
+
+// One item of a bracketed class: a single character (code point) or a set (class escape or
+// property).
+struct ClassAtom {
+  bool is_set = false;
+  char32_t cp = 0;
+};
+
+class Translator {
+ public:
+  explicit Translator(std::string_view in) : in_(in) {}
+
+  base::Result<TranslatedPattern, Refusal> run() {
+    if (!parse_sequence(0, 0) || !check_references()) return base::err(refusal_);
+    if (!writing_) return TranslatedPattern::borrowed(in_, needs_backtracking_);
+    out_.append(in_.substr(copied_));
+    return TranslatedPattern::owned(std::move(out_), needs_backtracking_);
+  }
+
+ private:
+  bool refuse(RefusalKind kind, std::size_t offset) {
+    refusal_ = Refusal{kind, offset};
+    return false;
+  }
+
+  // Replaces in_[from, to) by `text` in the output. Edits arrive in text order; the output is
+  // only started at the first one.
+  void replace(std::size_t from, std::size_t to, std::string_view text) {
+    if (!writing_) {
+      writing_ = true;
+      out_.reserve(in_.size() + text.size() + 16);
+    }
+    out_.append(in_.substr(copied_, from - copied_));
+    out_.append(text);
+    copied_ = to;
+  }
+
+  bool at(std::size_t i, char c) const { return i < in_.size() && in_[i] == c; }
+
+  // A disjunction up to the end of the text (depth 0) or up to the ")" that closes the group
+  // opened at `open` (not consumed).
+  bool parse_sequence(std::size_t depth, std::size_t open) {
+    bool quantifiable = false;  // whether the previous term may take a quantifier
+    while (pos_ < in_.size()) {
+      const char c = in_[pos_];
+      switch (c) {
+        case '|':
+        case '^':
+        case '$':
+          ++pos_;
+          quantifiable = false;
+          break;
+        case ')':
+          if (depth == 0) return refuse(RefusalKind::kUnopenedGroup, pos_);
+          return true;
+        case '*':
+        case '+':
+        case '?':
+        case '{':
+          if (!quantifiable) return refuse(RefusalKind::kMissingRepetitionOperand, pos_);
+          if (!parse_quantifier()) return false;
+          quantifiable = false;
+          break;
+        case '(':
+          if (!parse_group(depth + 1, quantifiable)) return false;
+          break;
+        case '[':
+          if (!parse_class()) return false;
+          quantifiable = true;
+          break;
+        case '\\':
+          if (!parse_atom_escape(quantifiable)) return false;
+          break;
+        default: {
+          char32_t cp;
+          const std::size_t len = decode_utf8(in_, pos_, cp);
+          if (len == 0) return refuse(RefusalKind::kInvalidUtf8, pos_);
+          pos_ += len;
+          quantifiable = true;
+        }
+      }
+    }
+    if (depth != 0) return refuse(RefusalKind::kUnclosedGroup, open);
+    return true;
+  }
+
+  // "*", "+", "?" or "{n}", "{n,}", "{n,m}", each optionally followed by "?" (lazy).
+  bool parse_quantifier() {
+    const std::size_t start = pos_;
+    if (in_[pos_] == '{') {
+      ++pos_;
+      std::uint64_t min = 0;
+      std::uint64_t max = 0;
+      bool bounded = true;
+      if (!parse_number(min)) return refuse(RefusalKind::kInvalidRepetition, start);
+      max = min;
+      if (at(pos_, ',')) {
+        ++pos_;
+        if (at(pos_, '}')) {
+          bounded = false;
+        } else if (!parse_number(max)) {
+          return refuse(RefusalKind::kInvalidRepetition, start);
+        }
+      }
+      if (!at(pos_, '}')) return refuse(RefusalKind::kInvalidRepetition, start);
+      ++pos_;
+      if (bounded && max < min) return refuse(RefusalKind::kInvalidRepetition, start);
+    } else {
+      ++pos_;
+    }
+    if (at(pos_, '?')) ++pos_;
+    return true;
+  }
+
+  // Decimal digits; saturates instead of overflowing (the engines judge the size).
+  bool parse_number(std::uint64_t& value) {
+    const std::size_t start = pos_;
+    value = 0;
+    while (pos_ < in_.size() && is_ascii_digit(in_[pos_])) {
+      value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(in_[pos_] - '0'),
+                                      std::uint64_t{1} << 40);
+      ++pos_;
+    }
+    return pos_ != start;
+  }
+
+  // A group name: ASCII word characters, not starting with a digit, at most 32 bytes (what both
+  // engines can hold). Ends at ">" (consumed).
+  bool parse_group_name(std::string_view& name) {
+    const std::size_t start = pos_;
+    while (pos_ < in_.size() && in_[pos_] != '>') {
+      const char c = in_[pos_];
+      if (!(is_ascii_alnum(c) || c == '_') || (pos_ == start && is_ascii_digit(c))) {
+        return refuse(RefusalKind::kInvalidGroupName, start);
+      }
+      ++pos_;
+    }
+    if (pos_ >= in_.size() || pos_ == start || pos_ - start > 32) {
+      return refuse(RefusalKind::kInvalidGroupName, start);
+    }
+    name = in_.substr(start, pos_ - start);
+    ++pos_;
+    return true;
+  }
+
+  // Inline flags "(?ims-ims)" or "(?ims-ims:": only the flags both engines share with
+  // ECMA-262's modifiers (i, m, s), each at most once.
+  bool parse_flags(std::size_t open, bool& standalone) {
+    bool seen[3] = {false, false, false};
+    bool dash = false;
+    bool letters = false;
+    while (pos_ < in_.size()) {
+      const char c = in_[pos_];
+      if (c == ')' || c == ':') {
+        if (!letters) return refuse(RefusalKind::kInvalidGroup, open);
+        standalone = c == ')';
+        ++pos_;
+        return true;
+      }
+      if (c == '-') {
+        if (dash) return refuse(RefusalKind::kInvalidGroup, open);
+        dash = true;
+        letters = false;
+      } else {
+        const int index = c == 'i' ? 0 : c == 'm' ? 1 : c == 's' ? 2 : -1;
+        if (index < 0 || seen[index]) return refuse(RefusalKind::kInvalidGroup, open);
+        seen[index] = true;
+        letters = true;
+      }
+      ++pos_;
+    }
+    return refuse(RefusalKind::kUnclosedGroup, open);
+  }
+
+  bool parse_group(std::size_t depth, bool& quantifiable) {
+    const std::size_t open = pos_;
+    if (depth > kNestingLimit) return refuse(RefusalKind::kNestingTooDeep, open);
+    ++pos_;
+    quantifiable = true;
+    if (at(pos_, '?')) {
+      const char kind = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
+      if (kind == ':') {
+        pos_ += 2;
+      } else if (kind == '=' || kind == '!') {
+        pos_ += 2;
+        needs_backtracking_ = true;
+        quantifiable = false;
+      } else if (kind == '<' && (at(pos_ + 2, '=') || at(pos_ + 2, '!'))) {
+        pos_ += 3;
+        needs_backtracking_ = true;
+        quantifiable = false;
+      } else if (kind == '<' || (kind == 'P' && at(pos_ + 2, '<'))) {
+        // RE2 of our vintage knows only the (?P<name> spelling; PCRE2 knows both.
+        if (kind == '<') replace(open, open + 3, "(?P<");
+        pos_ += kind == '<' ? 2 : 3;
+        std::string_view name;
+        if (!parse_group_name(name)) return false;
+        if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
+          return refuse(RefusalKind::kDuplicateGroupName, open);
+        }
+        names_.push_back(name);
+        ++group_count_;
+      } else if (kind == 'i' || kind == 'm' || kind == 's' || kind == '-') {
+        ++pos_;
+        bool standalone = false;
+        if (!parse_flags(open, standalone)) return false;
+        if (standalone) {
+          quantifiable = false;
+          return true;
+        }
+      } else {
+        return refuse(RefusalKind::kInvalidGroup, open);
+      }
+    } else {
+      ++group_count_;
+    }
+    if (!parse_sequence(depth, open)) return false;
+    ++pos_;  // ")"
+    return true;
+  }
+
+  // The class escapes \d \D \w \W \s \S at pos_ (a backslash); top level or flat.
+  void replace_class_escape(char e, bool flat) {
+    std::string_view text;
+    switch (e) {
+      case 'd': text = flat ? kDigitFlat : kDigitTop; break;
+      case 'D': text = flat ? kNotDigitFlat : kNotDigitTop; break;
+      case 'w': text = flat ? kWordFlat : kWordTop; break;
+      case 'W': text = flat ? kNotWordFlat : kNotWordTop; break;
+      case 's': text = flat ? kSpaceFlat : kSpaceTop; break;
+      default: text = flat ? kNotSpaceFlat : kNotSpaceTop; break;
+    }
+    replace(pos_, pos_ + 2, text);
+    pos_ += 2;
+  }
+
+  // \p{...}, \P{...} or the one-letter \pL at pos_. Long category names and the Name=Value forms
+  // become what both engines read; unknown names are left to the engines.
+  bool parse_property() {
+    const std::size_t start = pos_;
+    const char p = in_[pos_ + 1];
+    pos_ += 2;
+    if (pos_ < in_.size() && is_ascii_alpha(in_[pos_])) {
+      ++pos_;
+      return true;
+    }
+    if (!at(pos_, '{')) return refuse(RefusalKind::kInvalidProperty, start);
+    const std::size_t body_start = pos_ + 1;
+    const std::size_t close = in_.find('}', body_start);
+    if (close == std::string_view::npos || close == body_start) {
+      return refuse(RefusalKind::kInvalidProperty, start);
+    }
+    const std::string_view body = in_.substr(body_start, close - body_start);
+    for (const char c : body) {
+      if (!(is_ascii_alnum(c) || c == '_' || c == '=' || c == '^' || c == '&' || c == ':' ||
+            c == '-' || c == ' ')) {
+        return refuse(RefusalKind::kInvalidProperty, start);
+      }
+    }
+    pos_ = close + 1;
+    std::string_view prefix;
+    std::string_view value = body;
+    if (const std::size_t eq = body.find('='); eq != std::string_view::npos) {
+      const std::string_view key = body.substr(0, eq);
+      value = body.substr(eq + 1);
+      if (key == "General_Category" || key == "gc") {
+        value = short_category_name(value);
+      } else if (key == "Script" || key == "sc") {
+        // both engines take a bare script name
+      } else if (key == "Script_Extensions" || key == "scx") {
+        prefix = "scx:";
+      } else {
+        return true;
+      }
+    } else {
+      value = short_category_name(body);
+      if (value == body) return true;
+    }
+    std::string text;
+    text.reserve(prefix.size() + value.size() + 4);
+    text += '\\';
+    text += p;
+    text += '{';
+    text += prefix;
+    text += value;
+    text += '}';
+    replace(start, pos_, text);
+    return true;
+  }
+
+  // An escape that stands for one character, at pos_ (a backslash), top level or in a class.
+  bool parse_char_escape(bool in_class, char32_t& cp) {
+    const std::size_t start = pos_;
+    const char e = in_[pos_ + 1];
+    switch (e) {
+      case 'f': cp = 0x0C; pos_ += 2; return true;
+      case 'n': cp = 0x0A; pos_ += 2; return true;
+      case 'r': cp = 0x0D; pos_ += 2; return true;
+      case 't': cp = 0x09; pos_ += 2; return true;
+      case 'v':
+        // PCRE2 reads \v as the class of vertical white space.
+        cp = 0x0B;
+        replace(start, start + 2, "\\x0B");
+        pos_ += 2;
+        return true;
+      case 'b':
+        if (!in_class) break;
+        cp = 0x08;  // backspace inside brackets; RE2 does not know [\b]
+        replace(start, start + 2, "\\x08");
+        pos_ += 2;
+        return true;
+      case '0':
+        if (pos_ + 2 < in_.size() && is_ascii_digit(in_[pos_ + 2])) break;  // legacy octal
+        cp = 0;
+        replace(start, start + 2, "\\x00");
+        pos_ += 2;
+        return true;
+      case 'c': {
+        if (pos_ + 2 >= in_.size() || !is_ascii_alpha(in_[pos_ + 2])) {
+          return refuse(RefusalKind::kInvalidControlEscape, start);
+        }
+        cp = static_cast<char32_t>(in_[pos_ + 2]) % 32;
+        const char control = static_cast<char>(cp);
+        replace(start, start + 3, std::string_view(&control, 1));
+        pos_ += 3;
+        return true;
+      }
+      case 'x':
+        return parse_hex_escape(cp);
+      case 'u':
+        return parse_unicode_escape(cp);
+      default:
+        break;
+    }
+    const auto byte = static_cast<unsigned char>(e);
+    if (byte < 0x80 && !is_ascii_alnum(e)) {
+      // An escaped ASCII punctuation or space stands for itself in all three dialects.
+      cp = byte;
+      pos_ += 2;
+      return true;
+    }
+    return refuse(RefusalKind::kUnrecognizedEscape, start);
+  }
+
+  // \xHH (ECMA-262) or \x{H...} (the engines' spelling, accepted as an extension).
+  bool parse_hex_escape(char32_t& cp) {
+    const std::size_t start = pos_;
+    if (at(pos_ + 2, '{')) {
+      std::size_t i = pos_ + 3;
+      char32_t value = 0;
+      while (i < in_.size() && hex_value(in_[i]) >= 0) {
+        value = std::min<char32_t>(value * 16 + static_cast<char32_t>(hex_value(in_[i])),
+                                   0x110000);
+        ++i;
+      }
+      if (i == pos_ + 3 || !at(i, '}')) return refuse(RefusalKind::kUnrecognizedEscape, start);
+      if (value > 0x10FFFF || is_surrogate(value)) {
+        return refuse(RefusalKind::kInvalidCodePoint, start);
+      }
+      cp = value;
+      pos_ = i + 1;
+      return true;
+    }
+    if (pos_ + 3 < in_.size() && hex_value(in_[pos_ + 2]) >= 0 &&
+        hex_value(in_[pos_ + 3]) >= 0) {
+      cp = static_cast<char32_t>(hex_value(in_[pos_ + 2]) * 16 + hex_value(in_[pos_ + 3]));
+      pos_ += 4;
+      return true;
+    }
+    return refuse(RefusalKind::kUnrecognizedEscape, start);
+  }
+
+  // Four hex digits at i; -1 when they are not there.
+  long read_hex4(std::size_t i) const {
+    if (i + 4 > in_.size()) return -1;
+    long value = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int h = hex_value(in_[i + k]);
+      if (h < 0) return -1;
+      value = value * 16 + h;
+    }
+    return value;
+  }
+
+  // \uHHHH, a surrogate pair \uHHHH\uHHHH, or \u{H...}; neither engine knows \u, so each becomes
+  // \x{H...}. A lone surrogate cannot occur in a UTF-8 text, and the engines refuse it.
+  bool parse_unicode_escape(char32_t& cp) {
+    const std::size_t start = pos_;
+    std::size_t end;
+    char32_t value;
+    if (at(pos_ + 2, '{')) {
+      std::size_t i = pos_ + 3;
+      value = 0;
+      while (i < in_.size() && hex_value(in_[i]) >= 0) {
+        value = std::min<char32_t>(value * 16 + static_cast<char32_t>(hex_value(in_[i])),
+                                   0x110000);
+        ++i;
+      }
+      if (i == pos_ + 3 || !at(i, '}')) return refuse(RefusalKind::kUnrecognizedEscape, start);
+      end = i + 1;
+    } else {
+      const long unit = read_hex4(pos_ + 2);
+      if (unit < 0) return refuse(RefusalKind::kUnrecognizedEscape, start);
+      value = static_cast<char32_t>(unit);
+      end = pos_ + 6;
+      if (value >= 0xD800 && value <= 0xDBFF && at(end, '\\') && at(end + 1, 'u')) {
+        const long low = read_hex4(end + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          value = 0x10000 + ((value - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+          end += 6;
+        }
+      }
+    }
+    if (value > 0x10FFFF || is_surrogate(value)) {
+      return refuse(RefusalKind::kInvalidCodePoint, start);
+    }
+    std::string text;
+    append_hex_escape(text, value);
+    replace(start, end, text);
+    cp = value;
+    pos_ = end;
+    return true;
+  }
+
+  bool parse_atom_escape(bool& quantifiable) {
+    const std::size_t start = pos_;
+    if (pos_ + 1 >= in_.size()) return refuse(RefusalKind::kTrailingBackslash, start);
+    const char e = in_[pos_ + 1];
+    switch (e) {
+      case 'd':
+      case 'D':
+      case 'w':
+      case 'W':
+      case 's':
+      case 'S':
+        replace_class_escape(e, false);
+        quantifiable = true;
+        return true;
+      case 'b':
+      case 'B':
+      case 'A':
+      case 'z':
+        pos_ += 2;
+        quantifiable = false;
+        return true;
+      case 'p':
+      case 'P':
+        quantifiable = true;
+        return parse_property();
+      case 'k': {
+        if (!at(pos_ + 2, '<')) return refuse(RefusalKind::kUnrecognizedEscape, start);
+        pos_ += 3;
+        std::string_view name;
+        if (!parse_group_name(name)) return false;
+        name_refs_.emplace_back(name, start);
+        needs_backtracking_ = true;
+        quantifiable = true;
+        return true;
+      }
+      default:
+        break;
+    }
+    if (e >= '1' && e <= '9') {
+      ++pos_;
+      std::uint64_t number;
+      parse_number(number);
+      if (number > max_backref_) {
+        max_backref_ = number;
+        max_backref_offset_ = start;
+      }
+      needs_backtracking_ = true;
+      quantifiable = true;
+      return true;
+    }
+    char32_t cp;
+    if (!parse_char_escape(false, cp)) return false;
+    quantifiable = true;
+    return true;
+  }
+
+  bool parse_class_atom(ClassAtom& atom) {
+    const std::size_t start = pos_;
+    const char c = in_[pos_];
+    atom = ClassAtom{};
+    if (c == '\\') {
+      if (pos_ + 1 >= in_.size()) return refuse(RefusalKind::kTrailingBackslash, start);
+      const char e = in_[pos_ + 1];
+      switch (e) {
+        case 'd':
+        case 'D':
+        case 'w':
+        case 'W':
+        case 's':
+        case 'S':
+          replace_class_escape(e, true);
+          atom.is_set = true;
+          return true;
+        case 'p':
+        case 'P':
+          atom.is_set = true;
+          return parse_property();
+        case '-':
+          atom.cp = '-';
+          pos_ += 2;
+          return true;
+        case 'B':
+        case 'k':
+          return refuse(RefusalKind::kUnrecognizedEscape, start);
+        default:
+          break;
+      }
+      if (e >= '1' && e <= '9') return refuse(RefusalKind::kUnrecognizedEscape, start);
+      return parse_char_escape(true, atom.cp);
+    }
+    if (c == '[' && (at(pos_ + 1, ':') || at(pos_ + 1, '.') || at(pos_ + 1, '='))) {
+      // ECMA-262 reads "[" inside brackets as a literal; the engines would see a POSIX class.
+      replace(pos_, pos_ + 1, "\\[");
+      atom.cp = '[';
+      ++pos_;
+      return true;
+    }
+    const std::size_t len = decode_utf8(in_, pos_, atom.cp);
+    if (len == 0) return refuse(RefusalKind::kInvalidUtf8, pos_);
+    pos_ += len;
+    return true;
+  }
+
+  bool is_set_escape_at(std::size_t i) const {
+    if (!at(i, '\\') || i + 1 >= in_.size()) return false;
+    switch (in_[i + 1]) {
+      case 'd': case 'D': case 'w': case 'W': case 's': case 'S': case 'p': case 'P':
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool parse_class() {
+    const std::size_t open = pos_;
+    ++pos_;
+    bool negated = false;
+    if (at(pos_, '^')) {
+      negated = true;
+      ++pos_;
+    }
+    if (at(pos_, ']')) {
+      ++pos_;
+      replace(open, pos_, negated ? kAnyClass : kEmptyClass);
+      return true;
+    }
+    while (true) {
+      if (pos_ >= in_.size()) return refuse(RefusalKind::kUnclosedClass, open);
+      if (in_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      const std::size_t atom_start = pos_;
+      ClassAtom first;
+      if (!parse_class_atom(first)) return false;
+      if (!at(pos_, '-') || pos_ + 1 >= in_.size() || in_[pos_ + 1] == ']') continue;
+      const std::size_t dash = pos_;
+      ++pos_;
+      if (first.is_set || is_set_escape_at(pos_)) {
+        // A class escape cannot bound a range: ECMA-262 reads the "-" as a literal there, the
+        // engines would refuse or misread it.
+        replace(dash, dash + 1, "\\-");
+        continue;
+      }
+      ClassAtom last;
+      if (!parse_class_atom(last)) return false;
+      if (last.cp < first.cp) return refuse(RefusalKind::kInvalidClassRange, atom_start);
+    }
+  }
+
+  bool check_references() {
+    if (max_backref_ > group_count_) {
+      return refuse(RefusalKind::kInvalidBackreference, max_backref_offset_);
+    }
+    for (const auto& [name, offset] : name_refs_) {
+      if (std::find(names_.begin(), names_.end(), name) == names_.end()) {
+        return refuse(RefusalKind::kInvalidBackreference, offset);
+      }
+    }
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::string out_;
+  bool writing_ = false;
+  std::size_t copied_ = 0;
+  Refusal refusal_{RefusalKind::kInvalidUtf8, 0};
+  bool needs_backtracking_ = false;
+  std::uint64_t group_count_ = 0;
+  std::uint64_t max_backref_ = 0;
+  std::size_t max_backref_offset_ = 0;
+  std::vector<std::string_view> names_;
+  std::vector<std::pair<std::string_view, std::size_t>> name_refs_;
+};
+
+}  // namespace
+
+std::string_view refusal_description(RefusalKind kind) noexcept {
+  switch (kind) {
+    case RefusalKind::kInvalidUtf8: return "pattern is not valid UTF-8";
+    case RefusalKind::kTrailingBackslash: return "pattern ends with a backslash";
+    case RefusalKind::kUnrecognizedEscape: return "unrecognized escape sequence";
+    case RefusalKind::kInvalidControlEscape: return "\\c must be followed by an ASCII letter";
+    case RefusalKind::kInvalidCodePoint: return "invalid Unicode code point";
+    case RefusalKind::kInvalidProperty: return "invalid Unicode property escape";
+    case RefusalKind::kUnclosedGroup: return "unclosed group";
+    case RefusalKind::kUnopenedGroup: return "unopened group";
+    case RefusalKind::kUnclosedClass: return "unclosed character class";
+    case RefusalKind::kInvalidClassRange: return "invalid character class range";
+    case RefusalKind::kMissingRepetitionOperand: return "repetition operator missing expression";
+    case RefusalKind::kInvalidRepetition: return "invalid repetition";
+    case RefusalKind::kInvalidGroup: return "unsupported group syntax";
+    case RefusalKind::kInvalidGroupName: return "invalid group name";
+    case RefusalKind::kDuplicateGroupName: return "duplicate group name";
+    case RefusalKind::kInvalidBackreference:
+      return "back-reference to a group that does not exist";
+    case RefusalKind::kNestingTooDeep: return "nesting limit exceeded";
+  }
+  return "invalid pattern";
+}
+
+std::string_view Refusal::description() const noexcept { return refusal_description(kind); }
+
+std::string Refusal::message() const {
+  std::string text(description());
+  text += " at offset ";
+  text += std::to_string(offset);
+  return text;
+}
+
+base::Result<TranslatedPattern, Refusal> translate_ecma_regex(std::string_view pattern) {
+  return Translator(pattern).run();
+}
+
+bool is_valid_ecma_regex(std::string_view pattern) {
+  return translate_ecma_regex(pattern).ok();
+}
+
+bool split_next_piece(PieceCursor& cursor, std::string& literal) {
+  if (cursor.finished) return false;
+  const std::size_t bar = cursor.rest.find('|');
+  const std::string_view piece = cursor.rest.substr(0, bar);
+  if (bar == std::string_view::npos) {
+    cursor.finished = true;
+    cursor.rest = {};
+  } else {
+    cursor.rest.remove_prefix(bar + 1);
+  }
+  literal.clear();
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (is_ascii_alnum(c) || c == '-' || c == '/' || c == '_') {
+      literal += c;
+      continue;
+    }
+    if (c == '\\' && i + 1 < piece.size()) {
+      const char e = piece[i + 1];
+      if (e == '$' || e == '-' || e == '.' || e == '/' || e == '_') {
+        literal += e;
+        ++i;
+        continue;
+      }
+    }
+    cursor.invalid = true;
+    cursor.finished = true;
+    literal.clear();
+    return false;
+  }
+  return true;
+}
+
+bool is_ecma_whitespace(char32_t c) noexcept {
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+}  // namespace quorvela::tessaly_regex

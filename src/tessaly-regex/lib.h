@@ -1,0 +1,132 @@
+// The pattern dialect of JSON Schema is ECMA-262; the engines that match our patterns (PCRE2, the
+// backtracking one, and RE2, the automaton one) speak another dialect. translate_ecma_regex reads
+// an ECMA-262 pattern with our own syntax parser and writes it in a form that both engines read
+// with the ECMA-262 meaning:
+//   - \d \D \w \W \s \S become their fixed ECMA-262 sets (the engines' own classes differ, \s
+//     most of all); inside a bracketed class they become flat ranges, never a nested class,
+//     because both engines read a "[" inside a class as a literal or as a POSIX class;
+//   - \cX becomes the control character itself, \uHHHH, \u{H..} and surrogate pairs become
+//     \x{H..}, \v becomes \x0B (PCRE2 reads \v as a class), \0 becomes \x00, [\b] becomes \x08;
+//   - [] (matches nothing) and [^] (matches any character) become explicit ranges, since the
+//     engines read a "]" right after "[" as a literal;
+//   - named groups (?<n>...) become (?P<n>...), which both engines know; the long Unicode
+//     property names (\p{Letter}, \p{gc=Lu}, \p{Script=Greek}) become the short ones;
+//   - "[" followed by ":", "." or "=" inside a class is escaped so that no engine sees a POSIX
+//     class, and a "-" that ECMA-262 reads as a literal next to a class escape is escaped.
+// Everything else (literals, the dot, anchors, groups, quantifiers, flags) is left as written.
+// Patterns with look-around or back-references are translated the same way; only the
+// backtracking engine can run them (TranslatedPattern::needs_backtracking()).
+//
+// Patterns that neither ECMA-262 nor the engines can hold are refused: unbalanced groups and
+// classes, escapes that ECMA-262 does not define (\a, \e, \h, ...; the engine anchors \A and \z
+// are kept), ranges out of order, quantifiers without an operand, nesting deeper than 250, lone
+// surrogates, back-references to groups that do not exist, invalid UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quorvela::tessaly_regex {
+
+// Why a pattern was refused. Callers turn a refusal into their own error (an invalid "regex"
+// format); the texts exist for diagnostics and tests.
+enum class RefusalKind : std::uint8_t {
+  kInvalidUtf8,          // "pattern is not valid UTF-8"
+  kTrailingBackslash,    // "pattern ends with a backslash"
+  kUnrecognizedEscape,   // "unrecognized escape sequence"
+  kInvalidControlEscape, // "\\c must be followed by an ASCII letter"
+  kInvalidCodePoint,     // "invalid Unicode code point"
+  kInvalidProperty,      // "invalid Unicode property escape"
+  kUnclosedGroup,        // "unclosed group"
+  kUnopenedGroup,        // "unopened group"
+  kUnclosedClass,        // "unclosed character class"
+  kInvalidClassRange,    // "invalid character class range"
+  kMissingRepetitionOperand,  // "repetition operator missing expression"
+  kInvalidRepetition,    // "invalid repetition"
+  kInvalidGroup,         // "unsupported group syntax"
+  kInvalidGroupName,     // "invalid group name"
+  kDuplicateGroupName,   // "duplicate group name"
+  kInvalidBackreference, // "back-reference to a group that does not exist"
+  kNestingTooDeep,       // "nesting limit exceeded"
+};
+
+inline constexpr std::size_t kNestingLimit = 250;
+
+struct Refusal {
+  RefusalKind kind;
+  std::size_t offset = 0;  // byte offset in the pattern where the problem was found
+
+  // The fixed text of the kind, e.g. "unclosed group".
+  std::string_view description() const noexcept;
+  // "{description} at offset {offset}"
+  std::string message() const;
+};
+
+std::string_view refusal_description(RefusalKind kind) noexcept;
+
+// The engine-ready text. When nothing needed rewriting it is the input itself, borrowed (valid as
+// long as the input text is); otherwise an owned rewritten text.
+class TranslatedPattern {
+ public:
+  static TranslatedPattern borrowed(std::string_view text, bool needs_backtracking) {
+    TranslatedPattern p;
+    p.borrowed_ = text;
+    p.needs_backtracking_ = needs_backtracking;
+    return p;
+  }
+  static TranslatedPattern owned(std::string text, bool needs_backtracking) {
+    TranslatedPattern p;
+    p.owned_ = std::move(text);
+    p.rewritten_ = true;
+    p.needs_backtracking_ = needs_backtracking;
+    return p;
+  }
+
+  std::string_view text() const noexcept { return rewritten_ ? owned_ : borrowed_; }
+  // True when the text differs from the input (and is owned).
+  bool rewritten() const noexcept { return rewritten_; }
+  // True when the pattern uses look-around or back-references: the automaton engine cannot
+  // run it.
+  bool needs_backtracking() const noexcept { return needs_backtracking_; }
+  // An owned copy (moves the rewritten text out when there is one).
+  std::string into_string() && { return rewritten_ ? std::move(owned_) : std::string(borrowed_); }
+
+ private:
+  TranslatedPattern() = default;
+  std::string_view borrowed_;
+  std::string owned_;
+  bool rewritten_ = false;
+  bool needs_backtracking_ = false;
+};
+
+// Translates an ECMA-262 pattern (UTF-8) for the engines. Pure; allocates only when it rewrites.
+base::Result<TranslatedPattern, Refusal> translate_ecma_regex(std::string_view pattern);
+
+// True when translate_ecma_regex accepts the pattern: the "regex" format check.
+bool is_valid_ecma_regex(std::string_view pattern);
+
+// The literal alternatives of an anchored alternation "^(" body ")$": the body split at every
+// "|", each piece read as a literal. A literal character is an ASCII letter or digit, "-", "/" or
+// "_", or a backslash followed by one of "$", "-", ".", "/", "_" (standing for that character).
+// Any other character, another escape or a backslash at the end of a piece makes the piece
+// invalid, which ends the iteration and marks the whole list invalid.
+struct PieceCursor {
+  explicit PieceCursor(std::string_view body) : rest(body) {}
+  std::string_view rest;
+  bool finished = false;
+  bool invalid = false;
+};
+
+// Writes the next piece's literal into `literal` (replacing its content) and returns true; returns
+// false at the end of the list or at an invalid piece (then cursor.invalid is set).
+bool split_next_piece(PieceCursor& cursor, std::string& literal);
+
+// ECMA-262 white space and line terminators, the set \s stands for: U+0009 to U+000D, U+0020,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF.
+bool is_ecma_whitespace(char32_t c) noexcept;
+
+}  // namespace quorvela::tessaly_regex
