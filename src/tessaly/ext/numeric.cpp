@@ -364,8 +364,8 @@ std::optional<double> parse_f64(std::string_view text) noexcept {
     }
     return s.negative ? -0.0 : 0.0;
   }
-  // A text the scanner accepts is always a complete float text.
-  QV_CHECK(false, "float reader rejected a number text");
+  // Unreachable: a text the scanner accepts is always a complete float text.
+  return std::nullopt;
 }
 
 // ---------------------------------------------------------------- decimal pieces

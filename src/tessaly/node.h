@@ -1,0 +1,440 @@
+// Compiled schemas: the keyword validator interface, schema nodes, pending reference targets, and
+// what flows through them (trace events, the per-call TraceContext, error iterators, evaluation
+// output).
+//
+// Every compiled keyword check is a KeywordValidator with eight operations. `trace` is the one
+// the coverage engine is built on: it walks an instance through the schema and reports, for every
+// keyword it evaluates, whether the value satisfied it, violated it or was not its concern. It is
+// designed for the hot path: one virtual call per keyword, no allocation when the instance
+// conforms, no Location text built (events refer to Locations the validators hold), and the
+// callback a non-owning FunctionRef.
+//
+// Ownership: a SchemaNode shares its SchemaNodeInner (atomically counted); a node's entries own
+// their validators; a PendingTarget holds only a weak reference to the node it stands for, so a
+// reference cycle in a schema never becomes an ownership cycle. Compiled trees are immutable and
+// may be used from several threads at once; a TraceContext, an InstancePath chain and a callback
+// belong to one call on one thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/ref.h"
+#include "json/value.h"
+#include "tessaly-referencing/meta.h"
+#include "tessaly-referencing/uri.h"
+#include "tessaly/error.h"
+#include "tessaly/function_ref.h"
+#include "tessaly/paths.h"
+
+namespace quorvela::tessaly {
+
+// ---------------------------------------------------------------- tracing
+
+enum class TraceOutcome : std::uint8_t { Satisfied = 0, Violated = 1, NotApplicable = 2 };
+
+// One evaluated keyword. The references are valid only during the callback; a callback that keeps
+// anything copies it.
+struct TraceEvent {
+  const InstancePath& instance_path;
+  const Location& location;
+  TraceOutcome outcome;
+};
+
+// Receives the events of one trace, synchronously and in order. It cannot fail or stop the trace.
+using TraceCallback = FunctionRef<void(const TraceEvent&)>;
+
+inline TraceOutcome outcome_of(bool valid) noexcept {
+  return valid ? TraceOutcome::Satisfied : TraceOutcome::Violated;
+}
+
+// (target or validator identity, instance address): identities are addresses, meaningful only
+// during one call.
+struct TraceIdentity {
+  const void* target;
+  const void* instance;
+  friend bool operator==(const TraceIdentity&, const TraceIdentity&) = default;
+};
+
+// The scratch state of one top-level validation call. The caller creates it empty, every
+// operation receives it and passes it on unchanged, and the caller drops it afterwards. Nothing in
+// it allocates until first needed.
+class TraceContext {
+ public:
+  // Nested calls through pending reference targets allowed before a call gives up (reporting the
+  // instance as invalid) instead of growing the stack further.
+  static constexpr std::size_t kMaxReferenceDepth = 512;
+
+  TraceContext() = default;
+  TraceContext(const TraceContext&) = delete;
+  TraceContext& operator=(const TraceContext&) = delete;
+
+  // A stack of identities that keeps its first entries inline, so that the usual shallow
+  // recursion through references allocates nothing.
+  class IdentityStack {
+   public:
+    static constexpr std::size_t kInline = 16;
+    void push(const TraceIdentity& id) {
+      if (size_ < kInline) {
+        inline_[size_] = id;
+      } else {
+        spill_.push_back(id);
+      }
+      ++size_;
+    }
+    void pop() noexcept {
+      if (size_ > kInline) spill_.pop_back();
+      --size_;
+    }
+    // Removes the last occurrence of `id` (entries above it stay in order).
+    bool remove(const TraceIdentity& id);
+    bool contains(const TraceIdentity& id) const noexcept;
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    const TraceIdentity& operator[](std::size_t i) const noexcept {
+      return i < kInline ? inline_[i] : spill_[i - kInline];
+    }
+
+   private:
+    std::array<TraceIdentity, kInline> inline_{};
+    std::vector<TraceIdentity> spill_;
+    std::size_t size_ = 0;
+  };
+
+  // 1. Calls through a PendingTarget in progress.
+  IdentityStack reference_stack;
+  // 2. (validator, instance) pairs in progress in the unevaluated-keyword bookkeeping.
+  IdentityStack evaluated_stack;
+
+  bool on_reference_stack(const TraceIdentity& id) const noexcept {
+    return reference_stack.contains(id);
+  }
+
+  // 3. The validity memo of pending targets on arrays and objects.
+  std::optional<bool> memo_lookup(const TraceIdentity& id) const;
+  void memo_store(const TraceIdentity& id, bool valid);
+
+  // 4. The results of the "regex" format check by pattern text.
+  std::optional<bool> regex_lookup(std::string_view pattern) const;
+  void regex_store(std::string_view pattern, bool valid);
+
+ private:
+  struct IdentityHash {
+    std::size_t operator()(const TraceIdentity& id) const noexcept;
+  };
+  std::unique_ptr<std::unordered_map<TraceIdentity, bool, IdentityHash>> memo_;
+  std::unique_ptr<std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
+      regex_;
+};
+
+// Releases a TraceContext (its destructor does the work; kept for the callers that name it).
+inline void drop_trace_context(std::unique_ptr<TraceContext> context) { context.reset(); }
+
+// ---------------------------------------------------------------- errors and output
+
+// An iterator over boxed errors. The errors are collected when the iterator is made; the empty
+// iterator allocates nothing.
+class ErrorIterator {
+ public:
+  ErrorIterator() noexcept = default;
+  static ErrorIterator one(BoxedError error);
+  static ErrorIterator list(ErrorList errors) noexcept;
+
+  // The next error, or null at the end.
+  BoxedError next();
+  std::size_t remaining() const noexcept { return errors_.size() - cursor_; }
+  // Gives every remaining error without an absolute location this one (the stamping shape).
+  ErrorIterator stamped(const referencing::SharedUri& uri) &&;
+  // The remaining errors, in order.
+  ErrorList collect() &&;
+
+ private:
+  ErrorList errors_;
+  std::size_t cursor_ = 0;
+};
+
+// Appends every remaining error of `it` to `out`.
+void extend_error_vec(ErrorList& out, ErrorIterator it);
+
+struct EvaluationNode;
+
+// The result of `evaluate`: Valid (children, annotations) or Invalid (errors, children, the
+// annotations the failure dropped).
+struct EvaluationResult {
+  bool valid = true;
+  std::vector<ErrorDescription> errors;
+  std::vector<EvaluationNode> children;
+  std::optional<json::Value> annotations;
+
+  static EvaluationResult valid_result() { return {}; }
+};
+
+struct EvaluationNode {
+  bool valid = true;
+  std::vector<ErrorDescription> errors;
+  std::vector<EvaluationNode> children;
+  Location evaluation_path;
+  // The absolute keyword location text, or the plain location without an absolute URI.
+  Location schema_location;
+  Location instance_location;
+  referencing::SharedUri absolute_location;
+  std::optional<json::Value> annotations;          // when valid
+  std::optional<json::Value> dropped_annotations;  // when invalid
+};
+
+// Without `uri`: `location` itself. With one: the URI's text without its fragment, "#", and the
+// location's text (not percent-encoded).
+Location absolute_keyword_location(const Location& location, const referencing::UriCell* uri);
+
+// A Location computed at most once, on first use, under a once-guard; movable while unused
+// (nodes are moved around only while they compile).
+class LazyLocation {
+ public:
+  LazyLocation() : cell_(std::make_unique<Cell>()) {}
+  template <typename Compute>
+  const Location& get(Compute&& compute) const {
+    std::call_once(cell_->once, [&] { cell_->value.emplace(compute()); });
+    return *cell_->value;
+  }
+
+ private:
+  struct Cell {
+    std::once_flag once;
+    std::optional<Location> value;
+  };
+  std::unique_ptr<Cell> cell_;
+};
+
+// ---------------------------------------------------------------- the interface
+
+class KeywordValidator {
+ public:
+  KeywordValidator() = default;
+  KeywordValidator(const KeywordValidator&) = delete;
+  KeywordValidator& operator=(const KeywordValidator&) = delete;
+  virtual ~KeywordValidator() = default;
+
+  // 1. Every error, in the keyword's order. Default: validate's error, if any.
+  virtual ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
+                                    const EvaluationScope* scope, TraceContext& context) const;
+  // 2. True when the instance satisfies the keyword. Builds nothing.
+  virtual bool is_valid(json::ValueRef instance, TraceContext& context) const = 0;
+  // 3. The first error, or null.
+  virtual BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                              const EvaluationScope* scope, TraceContext& context) const = 0;
+  // 4. The output unit. Default: the descriptions of iter_errors, no children, no annotations.
+  virtual EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
+                                    const EvaluationScope* scope, TraceContext& context) const;
+  // 5. The JSON Pointer of a reference's target; none for every other keyword.
+  virtual const Location* target_location() const noexcept { return nullptr; }
+  // 6. The keyword's schema Location.
+  virtual const Location& location() const noexcept = 0;
+  // 7. Whether the keyword concerns the instance's JSON kind. Default: always.
+  virtual bool applies_to(json::ValueRef instance) const noexcept { return true; }
+  // 8. Reports the keyword's events through `callback` and returns the instance's validity for
+  // the keyword. Never fails.
+  virtual bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+                     TraceContext& context) const = 0;
+};
+
+// The shared applicability tests (integers are numbers; there is none for null or boolean).
+inline bool applies_to_number(json::ValueRef v) noexcept { return v.is_number(); }
+inline bool applies_to_string(json::ValueRef v) noexcept { return v.is_string(); }
+inline bool applies_to_array(json::ValueRef v) noexcept { return v.is_array(); }
+inline bool applies_to_object(json::ValueRef v) noexcept { return v.is_object(); }
+
+// The default operations, for types that override them and still want the shared behaviour.
+ErrorIterator default_iter_errors(const KeywordValidator& v, json::ValueRef instance,
+                                  const InstancePath& path, const EvaluationScope* scope,
+                                  TraceContext& context);
+EvaluationResult default_evaluate(const KeywordValidator& v, json::ValueRef instance,
+                                  const InstancePath& path, const EvaluationScope* scope,
+                                  TraceContext& context);
+
+// The leaf trace rule: NotApplicable (and true) when `applies_to` rejects the instance, else one
+// event by `is_valid`.
+inline bool trace_leaf(const KeywordValidator& v, json::ValueRef instance,
+                       const InstancePath& path, TraceCallback callback, TraceContext& context) {
+  if (!v.applies_to(instance)) {
+    callback(TraceEvent{path, v.location(), TraceOutcome::NotApplicable});
+    return true;
+  }
+  const bool valid = v.is_valid(instance, context);
+  callback(TraceEvent{path, v.location(), outcome_of(valid)});
+  return valid;
+}
+
+// ---------------------------------------------------------------- nodes
+
+// One validator of a node.
+struct KeywordEntry {
+  std::unique_ptr<KeywordValidator> validator;
+  // The node's location, "/" and the keyword name escaped.
+  Location location;
+  // The base URI with the keyword location, percent-encoded, as its fragment; null for a base of
+  // the "json-schema" scheme.
+  referencing::SharedUri absolute_location;
+  // absolute_keyword_location(location, absolute_location), computed on first use.
+  LazyLocation absolute_text;
+
+  const Location& absolute_keyword_text() const {
+    return absolute_text.get(
+        [&] { return absolute_keyword_location(location, absolute_location.get()); });
+  }
+};
+
+class SchemaNodeInner {
+ public:
+  enum class Variant : std::uint8_t { Boolean, Keyword, Array };
+
+  // The schema true (no validator) or false (its FalseSchemaValidator).
+  static std::shared_ptr<const SchemaNodeInner> boolean(std::unique_ptr<KeywordValidator> v);
+  static std::shared_ptr<const SchemaNodeInner> keywords(
+      std::vector<KeywordEntry> entries, std::optional<json::Value> unmatched_keywords);
+  // Validators not tied to keywords of a schema object (the required checks of dependencies).
+  static std::shared_ptr<const SchemaNodeInner> array(std::vector<KeywordEntry> entries);
+
+  Variant variant() const noexcept { return variant_; }
+  // Boolean: the validator (null for the schema true).
+  const KeywordValidator* boolean_validator() const noexcept { return boolean_.get(); }
+  // Keyword and Array: the entries in rank order.
+  const std::vector<KeywordEntry>& entries() const noexcept { return entries_; }
+  // Keyword: the members no validator took, in key order; none when there are none.
+  const std::optional<json::Value>& unmatched_keywords() const noexcept { return unmatched_; }
+
+  const LazyLocation& lazy_absolute_text() const noexcept { return absolute_text_; }
+
+ private:
+  Variant variant_ = Variant::Boolean;
+  std::unique_ptr<KeywordValidator> boolean_;
+  std::vector<KeywordEntry> entries_;
+  std::optional<json::Value> unmatched_;
+  LazyLocation absolute_text_;
+};
+
+// One compiled (sub)schema. Copies share their parts (three counted references). Also a
+// KeywordValidator, so that a node can stand where a validator is expected (a reference's target);
+// applicators call the node operations directly (the class is final, so those calls are not
+// virtual).
+class SchemaNode final : public KeywordValidator {
+ public:
+  SchemaNode() = default;
+  SchemaNode(std::shared_ptr<const SchemaNodeInner> inner, Location location,
+             referencing::SharedUri absolute_path) noexcept
+      : inner_(std::move(inner)),
+        location_(std::move(location)),
+        absolute_path_(std::move(absolute_path)) {}
+  SchemaNode(const SchemaNode& o) noexcept
+      : KeywordValidator(), inner_(o.inner_), location_(o.location_),
+        absolute_path_(o.absolute_path_) {}
+  SchemaNode(SchemaNode&& o) noexcept = default;
+  SchemaNode& operator=(const SchemaNode& o) noexcept {
+    inner_ = o.inner_;
+    location_ = o.location_;
+    absolute_path_ = o.absolute_path_;
+    return *this;
+  }
+  SchemaNode& operator=(SchemaNode&& o) noexcept = default;
+
+  const std::shared_ptr<const SchemaNodeInner>& inner() const noexcept { return inner_; }
+  SchemaNodeInner::Variant variant() const noexcept { return inner_->variant(); }
+  const Location& node_location() const noexcept { return location_; }
+  // The base URI the node was compiled under; null for the "json-schema" scheme.
+  const referencing::SharedUri& absolute_path() const noexcept { return absolute_path_; }
+  // absolute_keyword_location(location, absolute_path), computed once per inner.
+  const Location& absolute_keyword_text() const;
+
+  // The node operations.
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override;
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override;
+  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override;
+
+  const Location& location() const noexcept override { return location_; }
+  bool applies_to(json::ValueRef) const noexcept override { return true; }
+
+ private:
+  std::shared_ptr<const SchemaNodeInner> inner_;
+  Location location_;
+  referencing::SharedUri absolute_path_;
+};
+
+// A cell that stands for a node whose compilation has started: filled once, when the node is
+// finished, with a weak reference to its inner, its location and its absolute path.
+class PendingTarget : public base::RefCounted {
+ public:
+  bool filled() const noexcept { return filled_; }
+  // Fills the cell; filling it twice is a broken invariant.
+  void fill(const SchemaNode& node);
+  // A strong node for the filled target. Broken invariants: an unfilled target ("pending node
+  // accessed before initialization"), a dropped node ("pending schema target dropped").
+  SchemaNode node() const;
+  const Location& location() const;
+
+ private:
+  std::weak_ptr<const SchemaNodeInner> inner_;
+  Location location_;
+  referencing::SharedUri absolute_path_;
+  bool filled_ = false;
+};
+
+// A PendingTarget as a KeywordValidator. Its operations run the node the target names, guarded
+// against re-entry: a call that reaches the same target for the same instance value (by address)
+// while already evaluating it answers as if the target accepted the value.
+class PendingTargetValidator final : public KeywordValidator {
+ public:
+  explicit PendingTargetValidator(base::Ref<PendingTarget> target) noexcept
+      : target_(std::move(target)) {}
+
+  const base::Ref<PendingTarget>& target() const noexcept { return target_; }
+
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override;
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override;
+  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override;
+  const Location& location() const noexcept override { return target_->location(); }
+
+ private:
+  base::Ref<PendingTarget> target_;
+};
+
+// The immutable result of compiling a schema.
+struct CompiledValidator {
+  SchemaNode root;
+  // The draft the options named (2020-12 when they named none).
+  referencing::Draft draft = referencing::Draft::Draft202012;
+
+  // Convenience entry points: a fresh TraceContext and the root InstancePath per call.
+  bool is_valid(json::ValueRef instance) const;
+  BoxedError validate(json::ValueRef instance) const;
+  ErrorList iter_errors(json::ValueRef instance) const;
+  // Traces the root node's validators, then reports the root event at "" (the AND of their
+  // results); returns that AND.
+  bool trace(json::ValueRef instance, TraceCallback callback) const;
+};
+
+// Traces the validators of `node` as the outer caller of a trace does (no root event).
+bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,
+                           const InstancePath& path, TraceCallback callback,
+                           TraceContext& context);
+
+}  // namespace quorvela::tessaly
