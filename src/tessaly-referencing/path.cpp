@@ -1,0 +1,151 @@
+#include "tessaly-referencing/path.h"
+
+namespace quorvela::referencing {
+
+std::optional<std::uint64_t> parse_canonical_index(std::string_view s) noexcept {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::string_view unescape_pointer_segment(std::string_view segment, std::string& storage) {
+  std::size_t tilde = segment.find('~');
+  if (tilde == std::string_view::npos) return segment;
+  storage.clear();
+  storage.reserve(segment.size());
+  std::size_t i = 0;
+  while (i < segment.size()) {
+    char c = segment[i];
+    if (c == '~' && i + 1 < segment.size()) {
+      char next = segment[i + 1];
+      if (next == '0') {
+        storage.push_back('~');
+      } else if (next == '1') {
+        storage.push_back('/');
+      } else {
+        storage.push_back('~');
+        storage.push_back(next);
+      }
+      i += 2;
+    } else {
+      storage.push_back(c);
+      ++i;
+    }
+  }
+  return storage;
+}
+
+std::optional<json::ValueRef> lookup_json_pointer(json::ValueRef value, std::string_view pointer) {
+  if (pointer.empty()) return value;
+  if (pointer[0] != '/') return std::nullopt;
+  std::string storage;
+  json::ValueRef current = value;
+  std::size_t pos = 1;
+  while (true) {
+    std::size_t slash = pointer.find('/', pos);
+    std::string_view raw =
+        pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    std::string_view segment = unescape_pointer_segment(raw, storage);
+    if (current.is_object()) {
+      auto member = current.find(segment);
+      if (!member) return std::nullopt;
+      current = *member;
+    } else if (current.is_array()) {
+      auto index = parse_canonical_index(segment);
+      if (!index || *index >= current.size()) return std::nullopt;
+      current = current[static_cast<std::size_t>(*index)];
+    } else {
+      return std::nullopt;
+    }
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return current;
+}
+
+void push_escaped_pointer_segment(std::string& out, std::string_view segment) {
+  if (segment.find_first_of("~/") == std::string_view::npos) {
+    out.append(segment);
+    return;
+  }
+  for (char c : segment) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+void push_percent_encoded_fragment(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!keep) {
+      switch (c) {
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case '-':
+        case '.':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '@':
+        case '_':
+        case '~':
+          keep = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (keep) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+}
+
+std::optional<LocationPath> pointer_to_location_path(std::string_view pointer) {
+  LocationPath path;
+  if (pointer.empty()) return path;
+  if (pointer[0] != '/') return std::nullopt;
+  std::string storage;
+  std::size_t pos = 1;
+  while (true) {
+    std::size_t slash = pointer.find('/', pos);
+    std::string_view raw =
+        pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    std::string_view segment = unescape_pointer_segment(raw, storage);
+    if (auto index = parse_canonical_index(segment)) {
+      path.emplace_back(*index);
+    } else {
+      path.emplace_back(std::string(segment));
+    }
+    if (slash == std::string_view::npos) break;
+    pos = slash + 1;
+  }
+  return path;
+}
+
+}  // namespace quorvela::referencing

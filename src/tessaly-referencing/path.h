@@ -1,0 +1,46 @@
+// JSON Pointers (RFC 6901) and URI fragments: the strict pointer evaluator used everywhere but in
+// the resolver's own fragment walk, segment escaping and unescaping, percent-encoding of fragment
+// text, and location paths (pointers split into member names and array indices).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/value.h"
+
+namespace quorvela::referencing {
+
+// The value `pointer` designates inside `value`, or none. The empty pointer designates the value
+// itself; any other pointer must start with "/"; arrays take canonical decimal indices only
+// (no sign, no leading zero, no "-").
+std::optional<json::ValueRef> lookup_json_pointer(json::ValueRef value, std::string_view pointer);
+
+// A segment with "~0" turned into "~" and "~1" into "/"; any other "~" stays. Returns the input
+// itself (no copy) when it holds no "~"; otherwise the text is built in `storage`.
+std::string_view unescape_pointer_segment(std::string_view segment, std::string& storage);
+
+// Appends `segment` with every "~" written "~0" and every "/" written "~1".
+void push_escaped_pointer_segment(std::string& out, std::string_view segment);
+
+// Appends `text` percent-encoded for a URI fragment: letters, digits and
+// ! $ & ' ( ) * + , - . / : ; = @ _ ~ are kept; every other byte is written "%XX" (upper case).
+void push_percent_encoded_fragment(std::string_view text, std::string& out);
+
+// Parses a canonical array index: not empty, digits only, no leading zero unless "0", fits in
+// 64 bits.
+std::optional<std::uint64_t> parse_canonical_index(std::string_view segment) noexcept;
+
+// One step of a location path: a member name or an array index.
+using LocationSegment = std::variant<std::string, std::uint64_t>;
+using LocationPath = std::vector<LocationSegment>;
+
+// Splits a pointer into unescaped segments; a canonical index becomes an index segment, every
+// other piece a member name. The empty text gives the empty path; a text that does not start with
+// "/" gives none.
+std::optional<LocationPath> pointer_to_location_path(std::string_view pointer);
+
+}  // namespace quorvela::referencing

@@ -1,0 +1,354 @@
+#include "tessaly-referencing/resolver.h"
+
+#include <string>
+#include <vector>
+
+#include "tessaly-referencing/path.h"
+
+namespace quorvela::referencing {
+
+ScopeNode::~ScopeNode() {
+  base::Ref<const ScopeNode> next = std::move(next_);
+  while (next && next->ref_count() == 1) {
+    base::Ref<const ScopeNode> after = std::move(next->next_);
+    next = std::move(after);
+  }
+}
+
+RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri) {
+  const Registry& registry = resolver.registry();
+  const SharedUri& base = resolver.base();
+  if (!base || base->text().empty()) return RegistryResolver(registry, std::move(uri),
+                                                             resolver.scope_ref());
+  if (!resolver.scope() || !same_uri(uri.get(), base.get())) {
+    auto node = base::Ref<const ScopeNode>(new ScopeNode(base, resolver.scope_ref()));
+    return RegistryResolver(registry, std::move(uri), std::move(node));
+  }
+  return RegistryResolver(registry, std::move(uri), resolver.scope_ref());
+}
+
+namespace {
+
+std::string_view strip_trailing_hashes(std::string_view s) noexcept {
+  while (!s.empty() && s.back() == '#') s.remove_suffix(1);
+  return s;
+}
+
+bool is_hex(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// An array index of a reference fragment: an optional "+", then digits (leading zeros allowed).
+bool parse_lax_index(std::string_view s, std::uint64_t& out, IndexParseFailure& failure) {
+  if (s.empty()) {
+    failure = IndexParseFailure::Empty;
+    return false;
+  }
+  std::string_view digits = s;
+  if (digits[0] == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty()) {
+      failure = IndexParseFailure::InvalidDigit;
+      return false;
+    }
+  }
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      failure = IndexParseFailure::InvalidDigit;
+      return false;
+    }
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) {
+      failure = IndexParseFailure::Overflow;
+      return false;
+    }
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+bool in_list(std::string_view name, std::initializer_list<std::string_view> list) noexcept {
+  for (std::string_view w : list)
+    if (w == name) return true;
+  return false;
+}
+
+bool is_in_value(Draft draft, std::string_view k) noexcept {
+  switch (draft) {
+    case Draft::Draft4:
+      return in_list(k, {"additionalItems", "additionalProperties", "not"});
+    case Draft::Draft6:
+      return in_list(k, {"additionalItems", "additionalProperties", "contains", "not",
+                         "propertyNames"});
+    case Draft::Draft7:
+      return in_list(k, {"additionalItems", "additionalProperties", "contains", "else", "if",
+                         "not", "propertyNames", "then"});
+    case Draft::Draft201909:
+      return in_list(k, {"additionalItems", "additionalProperties", "contains", "contentSchema",
+                         "else", "if", "not", "propertyNames", "then", "unevaluatedItems",
+                         "unevaluatedProperties"});
+    case Draft::Draft202012:
+    case Draft::Unknown:
+      return in_list(k, {"additionalProperties", "contains", "contentSchema", "else", "if",
+                         "items", "not", "propertyNames", "then", "unevaluatedItems",
+                         "unevaluatedProperties"});
+  }
+  return false;
+}
+
+bool is_in_child(Draft draft, std::string_view k) noexcept {
+  switch (draft) {
+    case Draft::Draft4:
+    case Draft::Draft6:
+    case Draft::Draft7:
+      return in_list(k, {"allOf", "anyOf", "oneOf", "definitions", "patternProperties",
+                         "properties"});
+    case Draft::Draft201909:
+      return in_list(k, {"allOf", "anyOf", "oneOf", "$defs", "definitions", "dependentSchemas",
+                         "patternProperties", "properties"});
+    case Draft::Draft202012:
+    case Draft::Unknown:
+      return in_list(k, {"allOf", "anyOf", "oneOf", "prefixItems", "$defs", "definitions",
+                         "dependentSchemas", "patternProperties", "properties"});
+  }
+  return false;
+}
+
+struct WalkSegment {
+  bool is_index;
+  std::string name;
+};
+
+// Whether the segments passed since the base last changed end at a subresource.
+bool ends_at_subresource(Draft draft, const std::vector<WalkSegment>& segments,
+                         json::ValueRef value) {
+  const bool legacy_items = draft == Draft::Draft4 || draft == Draft::Draft6 ||
+                            draft == Draft::Draft7 || draft == Draft::Draft201909;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].is_index) continue;
+    const std::string& name = segments[i].name;
+    if (legacy_items && (name == "items" || name == "dependencies") && value.is_object()) {
+      return true;
+    }
+    if (is_in_value(draft, name)) continue;
+    if (is_in_child(draft, name)) {
+      if (i + 1 >= segments.size()) return false;
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry,
+                                                      std::string_view fragment,
+                                                      RegistryResolver resolver) {
+  std::string decoded = percent_decode(fragment.substr(1));
+  if (!is_valid_utf8(decoded)) {
+    return base::err(ReferencingError::invalid_percent_encoding(std::string(fragment)));
+  }
+  json::ValueRef current = entry.contents;
+  std::vector<WalkSegment> passed;
+  std::string storage;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t slash = decoded.find('/', pos);
+    std::string_view segment = std::string_view(decoded).substr(
+        pos, slash == std::string::npos ? std::string_view::npos : slash - pos);
+    if (current.is_array()) {
+      std::uint64_t index = 0;
+      IndexParseFailure failure = IndexParseFailure::Empty;
+      if (!parse_lax_index(segment, index, failure)) {
+        return base::err(ReferencingError::invalid_array_index(
+            std::string(fragment), std::string(segment), failure));
+      }
+      if (index >= current.size()) {
+        return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
+      }
+      current = current[static_cast<std::size_t>(index)];
+      passed.push_back(WalkSegment{true, {}});
+    } else if (current.is_object()) {
+      std::string_view name = unescape_pointer_segment(segment, storage);
+      auto member = current.find(name);
+      if (!member) return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
+      current = *member;
+      passed.push_back(WalkSegment{false, std::string(name)});
+    } else {
+      return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
+    }
+    if (ends_at_subresource(entry.draft, passed, current)) {
+      auto next = in_subresource(resolver, current, entry.draft);
+      if (!next) return base::err(std::move(next).error());
+      if (!same_uri(next->base().get(), resolver.base().get())) passed.clear();
+      resolver = std::move(next).value();
+    }
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  return Resolved{entry.contents.share(current), std::move(resolver), entry.draft};
+}
+
+}  // namespace
+
+base::Result<RegistryResolver, ReferencingError> in_subresource(const RegistryResolver& resolver,
+                                                                json::ValueRef subschema,
+                                                                Draft draft) {
+  auto id = schema_id(draft, subschema);
+  if (!id) return resolver;
+  auto base = resolve_against_base(resolver.registry(), resolver.base(),
+                                   strip_trailing_hashes(*id));
+  if (!base) return base::err(std::move(base).error());
+  return RegistryResolver(resolver.registry(), std::move(base).value(), resolver.scope_ref());
+}
+
+base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& registry,
+                                                               std::string_view uri,
+                                                               std::string_view name) {
+  if (const AnchorEntry* anchor = lookup_anchor(registry, uri, name)) return anchor;
+  if (const ResourceEntry* entry = registry_get_resource(registry, uri)) {
+    if (auto id = schema_id(entry->draft, entry->contents)) {
+      auto parsed = parse_absolute_uri(strip_trailing_hashes(*id));
+      if (!parsed) return base::err(std::move(parsed).error());
+      if (const AnchorEntry* anchor = lookup_anchor(registry, parsed->as_str(), name)) {
+        return anchor;
+      }
+    }
+  }
+  if (name.find('/') != std::string_view::npos) {
+    return base::err(ReferencingError::invalid_anchor(std::string(name)));
+  }
+  return base::err(ReferencingError::no_such_anchor(std::string(name)));
+}
+
+base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver& resolver,
+                                                         std::string_view reference) {
+  const Registry& registry = resolver.registry();
+  SharedUri uri;
+  std::string_view fragment;
+  if (!reference.empty() && reference[0] == '#') {
+    uri = resolver.base();
+    fragment = reference.substr(1);
+  } else {
+    std::size_t hash = reference.find('#');
+    std::string_view before = reference.substr(0, hash);
+    if (hash != std::string_view::npos) fragment = reference.substr(hash + 1);
+    auto resolved = resolve_against_base(registry, resolver.base(), before);
+    if (!resolved) return base::err(std::move(resolved).error());
+    uri = std::move(resolved).value();
+  }
+  const ResourceEntry* entry = registry_get_resource(registry, uri->text());
+  if (!entry) {
+    return base::err(ReferencingError::unretrievable(
+        std::string(uri->text()),
+        make_text_error(
+            "Retrieving external resources is not supported once the registry is populated")));
+  }
+  RegistryResolver entered = enter_resource(resolver, uri);
+  if (fragment.empty()) return Resolved{entry->contents, std::move(entered), entry->draft};
+  if (fragment[0] == '/') return walk_pointer(*entry, fragment, std::move(entered));
+
+  auto found = find_anchor(registry, uri->text(), fragment);
+  if (!found) return base::err(std::move(found).error());
+  const AnchorEntry* anchor = *found;
+  if (anchor->kind == AnchorKind::Plain) {
+    return Resolved{anchor->subschema, std::move(entered), anchor->draft};
+  }
+  // A dynamic anchor: the outermost dynamic anchor of that name in the dynamic scope wins.
+  const AnchorEntry* candidate = anchor;
+  for (const ScopeNode* node = entered.scope(); node != nullptr; node = node->next()) {
+    auto outer = find_anchor(registry, node->uri()->text(), fragment);
+    if (!outer) {
+      if (outer.error().kind() == ReferencingErrorKind::NoSuchAnchor) continue;
+      return base::err(std::move(outer).error());
+    }
+    if ((*outer)->kind == AnchorKind::Dynamic) candidate = *outer;
+  }
+  auto inner = in_subresource(entered, candidate->subschema, candidate->draft);
+  if (!inner) return base::err(std::move(inner).error());
+  return Resolved{candidate->subschema, std::move(inner).value(), candidate->draft};
+}
+
+namespace {
+
+bool has_recursive_anchor(json::ValueRef v) noexcept {
+  if (!v.is_object()) return false;
+  auto a = v.find("$recursiveAnchor");
+  return a && a->is_bool() && a->as_bool();
+}
+
+}  // namespace
+
+base::Result<Resolved, ReferencingError> lookup_recursive_ref(const RegistryResolver& resolver) {
+  auto resolved = resolver_lookup(resolver, "#");
+  if (!resolved) return resolved;
+  if (!has_recursive_anchor(resolved->contents)) return resolved;
+  for (const ScopeNode* node = resolver.scope(); node != nullptr; node = node->next()) {
+    auto outer = resolver_lookup(resolver, node->uri()->text());
+    if (!outer) return outer;
+    if (!has_recursive_anchor(outer->contents)) break;
+    resolved = std::move(outer);
+  }
+  return resolved;
+}
+
+}  // namespace quorvela::referencing

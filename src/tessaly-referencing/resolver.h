@@ -1,0 +1,90 @@
+// The resolver: what a reference points to, while a schema is compiled.
+//
+// A RegistryResolver is a registry, a base URI and a dynamic scope (the bases that were current
+// before, newest first, as a persistent list shared between resolvers derived from one another).
+// Looking a reference up resolves it against the base, finds the target resource in the
+// registry, follows a JSON Pointer fragment or an anchor inside it, and returns the target with
+// the resolver to use inside it. It never fetches: every document must already be in the
+// registry. Resolvers are plain values; the registry must outlive them.
+#pragma once
+
+#include <string_view>
+
+#include "base/ref.h"
+#include "base/result.h"
+#include "json/value.h"
+#include "tessaly-referencing/error.h"
+#include "tessaly-referencing/meta.h"
+#include "tessaly-referencing/registry.h"
+#include "tessaly-referencing/uri.h"
+
+namespace quorvela::referencing {
+
+// One entry of a dynamic scope. Releasing a long chain runs iteratively.
+class ScopeNode : public base::RefCounted {
+ public:
+  ScopeNode(SharedUri uri, base::Ref<const ScopeNode> next)
+      : uri_(std::move(uri)), next_(std::move(next)) {}
+  ~ScopeNode();
+
+  const SharedUri& uri() const noexcept { return uri_; }
+  const ScopeNode* next() const noexcept { return next_.get(); }
+
+ private:
+  SharedUri uri_;
+  mutable base::Ref<const ScopeNode> next_;
+};
+
+class RegistryResolver {
+ public:
+  // A root resolver: `base` and an empty scope.
+  RegistryResolver(const Registry& registry, SharedUri base)
+      : registry_(&registry), base_(std::move(base)) {}
+  RegistryResolver(const Registry& registry, SharedUri base, base::Ref<const ScopeNode> scope)
+      : registry_(&registry), base_(std::move(base)), scope_(std::move(scope)) {}
+
+  const Registry& registry() const noexcept { return *registry_; }
+  const SharedUri& base() const noexcept { return base_; }
+  // The newest scope node, or null; follow ScopeNode::next() to older ones.
+  const ScopeNode* scope() const noexcept { return scope_.get(); }
+  const base::Ref<const ScopeNode>& scope_ref() const noexcept { return scope_; }
+
+ private:
+  const Registry* registry_;
+  SharedUri base_;
+  base::Ref<const ScopeNode> scope_;
+};
+
+// A resolved target: the value, the resolver to use inside it, and its draft.
+struct Resolved {
+  json::Value contents;
+  RegistryResolver resolver;
+  Draft draft;
+};
+
+// The target of `reference` ("$ref" text). Errors: Unretrievable (no such resource), InvalidUri,
+// PointerToNowhere, InvalidPercentEncoding, InvalidArrayIndex, NoSuchAnchor, InvalidAnchor.
+base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver& resolver,
+                                                         std::string_view reference);
+
+// The target of "$recursiveRef": "#" against the base; when that target has "$recursiveAnchor"
+// true, the outermost run of enclosing resources that also have it.
+base::Result<Resolved, ReferencingError> lookup_recursive_ref(const RegistryResolver& resolver);
+
+// The anchor `name` of the resource `uri`, also found through the resource's own identifier.
+// Errors: InvalidAnchor when the name holds "/", NoSuchAnchor otherwise; InvalidUri.
+base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& registry,
+                                                               std::string_view uri,
+                                                               std::string_view name);
+
+// A resolver whose base is `uri`: the current base is pushed on the scope when the scope is empty,
+// or when `uri` differs from it.
+RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri);
+
+// A resolver whose base is the subschema's identifier resolved against the current base (same
+// scope), or a copy of `resolver` when the subschema has no identifier.
+base::Result<RegistryResolver, ReferencingError> in_subresource(const RegistryResolver& resolver,
+                                                                json::ValueRef subschema,
+                                                                Draft draft);
+
+}  // namespace quorvela::referencing
