@@ -108,34 +108,27 @@ bool decoded_label_starts_with_xn(const UIDNA* idna, std::string_view ascii) {
 
 }  // namespace
 
-bool is_forbidden_host_code_point(unsigned char c) noexcept {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
+namespace {
+
+constexpr std::array<bool, 256> make_forbidden(bool domain) {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) t[c] = true;
+  if (domain) {
+    for (int c = 0; c <= 0x1F; ++c) t[c] = true;
+    t['%'] = true;
+    t[0x7F] = true;
   }
+  return t;
 }
 
-bool is_forbidden_domain_code_point(unsigned char c) noexcept {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+constexpr std::array<bool, 256> kForbiddenHost = make_forbidden(false);
+constexpr std::array<bool, 256> kForbiddenDomain = make_forbidden(true);
+
+}  // namespace
+
+bool is_forbidden_host_code_point(unsigned char c) noexcept { return kForbiddenHost[c]; }
+
+bool is_forbidden_domain_code_point(unsigned char c) noexcept { return kForbiddenDomain[c]; }
 
 base::Result<std::string, ParseError> domain_to_ascii(std::string_view domain) {
   std::string out;
@@ -375,7 +368,7 @@ std::optional<ParseError> parse_host_into(std::string_view input, bool opaque, H
   }
   if (opaque) {
     for (char c : input) {
-      if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
+      if (kForbiddenHost[static_cast<unsigned char>(c)]) {
         return ParseError::InvalidDomainCharacter;
       }
     }
@@ -389,7 +382,7 @@ std::optional<ParseError> parse_host_into(std::string_view input, bool opaque, H
   bool plain = true;
   for (char ch : input) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80 || c == '%' || is_forbidden_domain_code_point(c)) {
+    if (c >= 0x80 || kForbiddenDomain[c]) {
       plain = false;
       break;
     }

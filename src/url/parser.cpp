@@ -1,5 +1,7 @@
 // The basic URL parser (no state override) and the serializer that turns its record into a Url.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -313,6 +315,32 @@ Scratch& scratch() {
   return s;
 }
 
+// True when some byte of `s` is a tab, LF or CR. Eight bytes at a time: a word without any byte
+// below 0x0E is passed over at once.
+bool has_tab_or_newline(std::string_view s) noexcept {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (((w - kOnes * 0x0E) & ~w & kHigh) != 0) {
+      for (int i = 0; i < 8; ++i) {
+        if (p[i] == '\t' || p[i] == '\n' || p[i] == '\r') return true;
+      }
+    }
+    p += 8;
+    n -= 8;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\t' || p[i] == '\n' || p[i] == '\r') return true;
+  }
+  return false;
+}
+
+base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base, Record& r);
+
 base::Result<Url, ParseError> run_parser(std::string_view raw, const Url* base) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
   std::size_t b = 0, e = raw.size();
@@ -322,19 +350,18 @@ base::Result<Url, ParseError> run_parser(std::string_view raw, const Url* base) 
   if (in.size() >= 0xFFFFFFFFu) return base::err(ParseError::Overflow);
 
   Scratch& sc = scratch();
-  for (char c : in) {
-    if (c == '\t' || c == '\n' || c == '\r') {
-      sc.input.clear();
-      for (char d : in) {
-        if (d != '\t' && d != '\n' && d != '\r') sc.input.push_back(d);
-      }
-      in = sc.input;
-      break;
+  if (has_tab_or_newline(in)) {
+    sc.input.clear();
+    for (char d : in) {
+      if (d != '\t' && d != '\n' && d != '\r') sc.input.push_back(d);
     }
+    in = sc.input;
   }
+  sc.record.reset();
+  return parse_record(in, base, sc.record);
+}
 
-  Record& r = sc.record;
-  r.reset();
+base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base, Record& r) {
   const char* s = in.data();
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(in.size());
   auto at = [s, n](std::ptrdiff_t i) -> int {
@@ -491,6 +518,17 @@ base::Result<Url, ParseError> run_parser(std::string_view raw, const Url* base) 
         break;
 
       case State::Authority:
+        // Runs of ordinary characters are passed over at once.
+        if (c != kEof && c != '@' && c != '/' && c != '?' && c != '#' && c != '\\') {
+          std::ptrdiff_t end = p + 1;
+          while (end < n) {
+            const char d = s[end];
+            if (d == '@' || d == '/' || d == '?' || d == '#' || d == '\\') break;
+            ++end;
+          }
+          p = end - 1;
+          break;
+        }
         if (c == '@') {
           // Every "@" but the last belongs to the user info, written "%40".
           std::string& first = password_token_seen ? r.password : r.username;
@@ -534,11 +572,24 @@ base::Result<Url, ParseError> run_parser(std::string_view raw, const Url* base) 
           inside_brackets = true;
         } else if (c == ']') {
           inside_brackets = false;
+        } else {
+          std::ptrdiff_t end = p + 1;
+          while (end < n) {
+            const char d = s[end];
+            if (d == ':' || d == '/' || d == '?' || d == '#' || d == '\\' || d == '[' || d == ']') {
+              break;
+            }
+            ++end;
+          }
+          p = end - 1;
         }
         break;
 
       case State::Port:
-        if (is_digit(c)) break;
+        if (is_digit(c)) {
+          while (p + 1 < n && is_digit(static_cast<unsigned char>(s[p + 1]))) ++p;
+          break;
+        }
         if (c == kEof || c == '/' || c == '?' || c == '#' || (r.special && c == '\\')) {
           if (p != mark) {
             std::ptrdiff_t i = mark;
@@ -683,14 +734,21 @@ base::Result<Url, ParseError> run_parser(std::string_view raw, const Url* base) 
             start_fragment();
           }
         } else {
-          std::ptrdiff_t end = p + 1;
+          // The rest of the segment in one go; most segments need no escaping at all.
+          std::ptrdiff_t end = p;
+          bool escape = false;
           while (end < n) {
-            const char d = s[end];
+            const auto d = static_cast<unsigned char>(s[end]);
             if (d == '/' || d == '?' || d == '#' || (d == '\\' && r.special)) break;
+            escape |= in_encode_set(EncodeSet::Path, d);
             ++end;
           }
-          percent_encode(std::string_view(s + p, static_cast<std::size_t>(end - p)),
-                         EncodeSet::Path, r.path);
+          const std::string_view run(s + p, static_cast<std::size_t>(end - p));
+          if (escape) {
+            percent_encode(run, EncodeSet::Path, r.path);
+          } else {
+            r.path.append(run);
+          }
           p = end - 1;
         }
         break;
@@ -721,8 +779,8 @@ base::Result<Url, ParseError> run_parser(std::string_view raw, const Url* base) 
         if (c == '#') {
           start_fragment();
         } else if (c != kEof) {
-          std::ptrdiff_t end = p;
-          while (end < n && s[end] != '#') ++end;
+          const void* hash = std::memchr(s + p, '#', static_cast<std::size_t>(n - p));
+          const std::ptrdiff_t end = hash ? static_cast<const char*>(hash) - s : n;
           percent_encode(std::string_view(s + p, static_cast<std::size_t>(end - p)),
                          r.special ? EncodeSet::SpecialQuery : EncodeSet::Query, r.query);
           p = end - 1;

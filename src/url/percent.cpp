@@ -59,9 +59,11 @@ int hex_value(unsigned char c) noexcept {
 
 }  // namespace
 
-bool in_encode_set(EncodeSet set, unsigned char byte) noexcept {
-  return kTables[static_cast<int>(set)][byte];
-}
+namespace detail {
+
+extern const std::array<std::array<bool, 256>, 8> kEncodeTables = kTables;
+
+}  // namespace detail
 
 void percent_encode(std::string_view in, EncodeSet set, std::string& out) {
   const Table& t = kTables[static_cast<int>(set)];

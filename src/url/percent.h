@@ -5,6 +5,7 @@
 // fails: a "%" that is not followed by two hex digits is kept as it is.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,8 +27,14 @@ enum class EncodeSet : std::uint8_t {
   FormUrlencoded,  // component + ! ' ( ) ~
 };
 
+namespace detail {
+extern const std::array<std::array<bool, 256>, 8> kEncodeTables;
+}  // namespace detail
+
 // True when `byte` is percent-encoded under `set`.
-bool in_encode_set(EncodeSet set, unsigned char byte) noexcept;
+inline bool in_encode_set(EncodeSet set, unsigned char byte) noexcept {
+  return detail::kEncodeTables[static_cast<int>(set)][byte];
+}
 
 // Appends `in` to `out`, percent-encoding the bytes of `set`.
 void percent_encode(std::string_view in, EncodeSet set, std::string& out);
