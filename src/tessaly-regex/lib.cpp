@@ -1,5 +1,7 @@
 #include "tessaly-regex/lib.h"
 
+#include "tessaly-regex/syntax.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -131,6 +133,73 @@ void append_hex_escape(std::string& out, char32_t cp) {
   out += '}';
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+// Sorts and merges ranges that overlap or touch.
+void normalize_ranges(std::vector<CodeRange>& ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const CodeRange& a, const CodeRange& b) { return a.first < b.first; });
+  std::size_t out = 0;
+  for (const CodeRange& r : ranges) {
+    if (out > 0 && r.first <= ranges[out - 1].last + 1) {
+      ranges[out - 1].last = std::max(ranges[out - 1].last, r.last);
+    } else {
+      ranges[out++] = r;
+    }
+  }
+  ranges.resize(out);
+}
+
+// The complement of normalized ranges within U+0000..U+10FFFF.
+std::vector<CodeRange> complement_ranges(const std::vector<CodeRange>& ranges) {
+  std::vector<CodeRange> result;
+  char32_t next = 0;
+  for (const CodeRange& r : ranges) {
+    if (r.first > next) result.push_back({next, r.first - 1});
+    next = r.last + 1;
+  }
+  if (next <= kMaxCodePoint) result.push_back({next, kMaxCodePoint});
+  return result;
+}
+
+// The ranges of a class escape letter (d, D, w, W, s, S).
+void add_escape_ranges(char e, std::vector<CodeRange>& out) {
+  static constexpr CodeRange kDigit[] = {{0x30, 0x39}};
+  static constexpr CodeRange kWord[] = {{0x30, 0x39}, {0x41, 0x5A}, {0x5F, 0x5F}, {0x61, 0x7A}};
+  static constexpr CodeRange kSpace[] = {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},
+                                         {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029},
+                                         {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000},
+                                         {0xFEFF, 0xFEFF}};
+  std::vector<CodeRange> set;
+  switch (e) {
+    case 'd': case 'D': set.assign(std::begin(kDigit), std::end(kDigit)); break;
+    case 'w': case 'W': set.assign(std::begin(kWord), std::end(kWord)); break;
+    default: set.assign(std::begin(kSpace), std::end(kSpace)); break;
+  }
+  if (e == 'D' || e == 'W' || e == 'S') set = complement_ranges(set);
+  out.insert(out.end(), set.begin(), set.end());
+}
+
+constexpr std::uint32_t kNoNode = UINT32_MAX;
+
 // One item of a bracketed class: a single character (code point) or a set (class escape or
 // property).
 struct ClassAtom {
@@ -138,12 +207,19 @@ struct ClassAtom {
   char32_t cp = 0;
 };
 
+// The parser. One left-to-right pass checks the syntax, splices the rewrites into the output (only
+// once the first one is met) and, when asked, builds the syntax tree.
 class Translator {
  public:
-  explicit Translator(std::string_view in) : in_(in) {}
+  explicit Translator(std::string_view in, SyntaxTree* tree = nullptr) : in_(in), tree_(tree) {}
 
   base::Result<TranslatedPattern, Refusal> run() {
-    if (!parse_sequence(0, 0) || !check_references()) return base::err(refusal_);
+    std::uint32_t root = kNoNode;
+    if (!parse_sequence(0, 0, root) || !check_references()) return base::err(refusal_);
+    if (tree_ != nullptr) {
+      tree_->root = root;
+      tree_->needs_backtracking = needs_backtracking_;
+    }
     if (!writing_) return TranslatedPattern::borrowed(in_, needs_backtracking_);
     out_.append(in_.substr(copied_));
     return TranslatedPattern::owned(std::move(out_), needs_backtracking_);
@@ -169,39 +245,127 @@ class Translator {
 
   bool at(std::size_t i, char c) const { return i < in_.size() && in_[i] == c; }
 
+  // --- tree building (no-ops without a tree) ---
+
+  std::uint32_t add_node(SyntaxNode node) {
+    if (tree_ == nullptr) return kNoNode;
+    tree_->nodes.push_back(std::move(node));
+    return static_cast<std::uint32_t>(tree_->nodes.size() - 1);
+  }
+  std::uint32_t literal_node(char32_t cp) {
+    if (tree_ == nullptr) return kNoNode;
+    SyntaxNode node;
+    node.kind = SyntaxKind::kLiteral;
+    append_utf8(node.literal, cp);
+    return add_node(std::move(node));
+  }
+  std::uint32_t class_node(std::vector<CodeRange> ranges) {
+    if (tree_ == nullptr) return kNoNode;
+    SyntaxNode node;
+    node.kind = SyntaxKind::kClass;
+    normalize_ranges(ranges);
+    node.ranges = std::move(ranges);
+    return add_node(std::move(node));
+  }
+  std::uint32_t assertion_node(AssertionKind kind) {
+    if (tree_ == nullptr) return kNoNode;
+    SyntaxNode node;
+    node.kind = SyntaxKind::kAssertion;
+    node.assertion = kind;
+    return add_node(std::move(node));
+  }
+  std::uint32_t parent_node(SyntaxKind kind, std::vector<std::uint32_t> children) {
+    if (tree_ == nullptr) return kNoNode;
+    SyntaxNode node;
+    node.kind = kind;
+    node.children = std::move(children);
+    return add_node(std::move(node));
+  }
+  // A concatenation of the items, or the item itself, or the empty node.
+  std::uint32_t concat_node(std::vector<std::uint32_t>& items) {
+    if (tree_ == nullptr) return kNoNode;
+    if (items.size() == 1) return items[0];
+    if (items.empty()) return add_node(SyntaxNode{});
+    return parent_node(SyntaxKind::kConcat, std::move(items));
+  }
+
+  // --- the grammar ---
+
   // A disjunction up to the end of the text (depth 0) or up to the ")" that closes the group
   // opened at `open` (not consumed).
-  bool parse_sequence(std::size_t depth, std::size_t open) {
+  bool parse_sequence(std::size_t depth, std::size_t open, std::uint32_t& result) {
     bool quantifiable = false;  // whether the previous term may take a quantifier
+    std::vector<std::uint32_t> alternatives;
+    std::vector<std::uint32_t> items;
+    auto push = [&](std::uint32_t id) {
+      if (tree_ != nullptr && id != kNoNode) items.push_back(id);
+    };
     while (pos_ < in_.size()) {
       const char c = in_[pos_];
+      if (c == ')') {
+        if (depth == 0) return refuse(RefusalKind::kUnopenedGroup, pos_);
+        break;
+      }
       switch (c) {
         case '|':
+          ++pos_;
+          quantifiable = false;
+          if (tree_ != nullptr) {
+            alternatives.push_back(concat_node(items));
+            items.clear();
+          }
+          break;
         case '^':
+          ++pos_;
+          quantifiable = false;
+          push(assertion_node(multi_line_ ? AssertionKind::kStartLine : AssertionKind::kStartText));
+          break;
         case '$':
           ++pos_;
           quantifiable = false;
+          push(assertion_node(multi_line_ ? AssertionKind::kEndLine : AssertionKind::kEndText));
           break;
-        case ')':
-          if (depth == 0) return refuse(RefusalKind::kUnopenedGroup, pos_);
-          return true;
         case '*':
         case '+':
         case '?':
-        case '{':
+        case '{': {
           if (!quantifiable) return refuse(RefusalKind::kMissingRepetitionOperand, pos_);
-          if (!parse_quantifier()) return false;
+          SyntaxNode repetition;
+          repetition.kind = SyntaxKind::kRepetition;
+          if (!parse_quantifier(repetition)) return false;
           quantifiable = false;
+          if (tree_ != nullptr) {
+            repetition.children.push_back(items.back());
+            items.back() = add_node(std::move(repetition));
+          }
           break;
-        case '(':
-          if (!parse_group(depth + 1, quantifiable)) return false;
+        }
+        case '(': {
+          std::uint32_t id = kNoNode;
+          if (!parse_group(depth + 1, quantifiable, id)) return false;
+          push(id);
           break;
-        case '[':
-          if (!parse_class()) return false;
+        }
+        case '[': {
+          std::uint32_t id = kNoNode;
+          if (!parse_class(id)) return false;
           quantifiable = true;
+          push(id);
           break;
-        case '\\':
-          if (!parse_atom_escape(quantifiable)) return false;
+        }
+        case '\\': {
+          std::uint32_t id = kNoNode;
+          if (!parse_atom_escape(quantifiable, id)) return false;
+          push(id);
+          break;
+        }
+        case '.':
+          ++pos_;
+          quantifiable = true;
+          if (tree_ != nullptr) {
+            push(dot_all_ ? class_node({{0, kMaxCodePoint}})
+                          : class_node({{0, 0x09}, {0x0B, kMaxCodePoint}}));
+          }
           break;
         default: {
           char32_t cp;
@@ -209,17 +373,25 @@ class Translator {
           if (len == 0) return refuse(RefusalKind::kInvalidUtf8, pos_);
           pos_ += len;
           quantifiable = true;
+          push(literal_node(cp));
         }
       }
     }
-    if (depth != 0) return refuse(RefusalKind::kUnclosedGroup, open);
+    if (depth != 0 && pos_ >= in_.size()) return refuse(RefusalKind::kUnclosedGroup, open);
+    if (tree_ != nullptr) {
+      alternatives.push_back(concat_node(items));
+      result = alternatives.size() == 1 ? alternatives[0]
+                                        : parent_node(SyntaxKind::kAlternation,
+                                                      std::move(alternatives));
+    }
     return true;
   }
 
   // "*", "+", "?" or "{n}", "{n,}", "{n,m}", each optionally followed by "?" (lazy).
-  bool parse_quantifier() {
+  bool parse_quantifier(SyntaxNode& repetition) {
     const std::size_t start = pos_;
-    if (in_[pos_] == '{') {
+    const char c = in_[pos_];
+    if (c == '{') {
       ++pos_;
       std::uint64_t min = 0;
       std::uint64_t max = 0;
@@ -237,11 +409,19 @@ class Translator {
       if (!at(pos_, '}')) return refuse(RefusalKind::kInvalidRepetition, start);
       ++pos_;
       if (bounded && max < min) return refuse(RefusalKind::kInvalidRepetition, start);
+      repetition.min = saturate(min);
+      if (bounded) repetition.max = saturate(max);
     } else {
       ++pos_;
+      repetition.min = c == '+' ? 1 : 0;
+      if (c == '?') repetition.max = 1;
     }
     if (at(pos_, '?')) ++pos_;
     return true;
+  }
+
+  static std::uint32_t saturate(std::uint64_t value) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, UINT32_MAX));
   }
 
   // Decimal digits; saturates instead of overflowing (the engines judge the size).
@@ -276,7 +456,7 @@ class Translator {
   }
 
   // Inline flags "(?ims-ims)" or "(?ims-ims:": only the flags both engines share with
-  // ECMA-262's modifiers (i, m, s), each at most once.
+  // ECMA-262's modifiers (i, m, s), each at most once. Sets the m and s state they select.
   bool parse_flags(std::size_t open, bool& standalone) {
     bool seen[3] = {false, false, false};
     bool dash = false;
@@ -298,33 +478,42 @@ class Translator {
         if (index < 0 || seen[index]) return refuse(RefusalKind::kInvalidGroup, open);
         seen[index] = true;
         letters = true;
+        if (c == 'm') multi_line_ = !dash;
+        if (c == 's') dot_all_ = !dash;
       }
       ++pos_;
     }
     return refuse(RefusalKind::kUnclosedGroup, open);
   }
 
-  bool parse_group(std::size_t depth, bool& quantifiable) {
+  // A group; `id` is its node, or none for a flags-only group.
+  bool parse_group(std::size_t depth, bool& quantifiable, std::uint32_t& id) {
     const std::size_t open = pos_;
     if (depth > kNestingLimit) return refuse(RefusalKind::kNestingTooDeep, open);
     ++pos_;
     quantifiable = true;
+    SyntaxKind kind = SyntaxKind::kGroup;
+    // Flags set inside a group end with it.
+    const bool outer_multi_line = multi_line_;
+    const bool outer_dot_all = dot_all_;
     if (at(pos_, '?')) {
-      const char kind = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
-      if (kind == ':') {
+      const char next = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
+      if (next == ':') {
         pos_ += 2;
-      } else if (kind == '=' || kind == '!') {
+      } else if (next == '=' || next == '!') {
         pos_ += 2;
         needs_backtracking_ = true;
         quantifiable = false;
-      } else if (kind == '<' && (at(pos_ + 2, '=') || at(pos_ + 2, '!'))) {
+        kind = SyntaxKind::kLookAround;
+      } else if (next == '<' && (at(pos_ + 2, '=') || at(pos_ + 2, '!'))) {
         pos_ += 3;
         needs_backtracking_ = true;
         quantifiable = false;
-      } else if (kind == '<' || (kind == 'P' && at(pos_ + 2, '<'))) {
+        kind = SyntaxKind::kLookAround;
+      } else if (next == '<' || (next == 'P' && at(pos_ + 2, '<'))) {
         // RE2 of our vintage knows only the (?P<name> spelling; PCRE2 knows both.
-        if (kind == '<') replace(open, open + 3, "(?P<");
-        pos_ += kind == '<' ? 2 : 3;
+        if (next == '<') replace(open, open + 3, "(?P<");
+        pos_ += next == '<' ? 2 : 3;
         std::string_view name;
         if (!parse_group_name(name)) return false;
         if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
@@ -332,11 +521,12 @@ class Translator {
         }
         names_.push_back(name);
         ++group_count_;
-      } else if (kind == 'i' || kind == 'm' || kind == 's' || kind == '-') {
+      } else if (next == 'i' || next == 'm' || next == 's' || next == '-') {
         ++pos_;
         bool standalone = false;
         if (!parse_flags(open, standalone)) return false;
         if (standalone) {
+          // The flags hold to the end of the enclosing group.
           quantifiable = false;
           return true;
         }
@@ -346,8 +536,12 @@ class Translator {
     } else {
       ++group_count_;
     }
-    if (!parse_sequence(depth, open)) return false;
+    std::uint32_t inner = kNoNode;
+    if (!parse_sequence(depth, open, inner)) return false;
     ++pos_;  // ")"
+    multi_line_ = outer_multi_line;
+    dot_all_ = outer_dot_all;
+    if (tree_ != nullptr) id = parent_node(kind, {inner});
     return true;
   }
 
@@ -486,7 +680,7 @@ class Translator {
         ++i;
       }
       if (i == pos_ + 3 || !at(i, '}')) return refuse(RefusalKind::kUnrecognizedEscape, start);
-      if (value > 0x10FFFF || is_surrogate(value)) {
+      if (value > kMaxCodePoint || is_surrogate(value)) {
         return refuse(RefusalKind::kInvalidCodePoint, start);
       }
       cp = value;
@@ -543,7 +737,7 @@ class Translator {
         }
       }
     }
-    if (value > 0x10FFFF || is_surrogate(value)) {
+    if (value > kMaxCodePoint || is_surrogate(value)) {
       return refuse(RefusalKind::kInvalidCodePoint, start);
     }
     std::string text;
@@ -554,7 +748,7 @@ class Translator {
     return true;
   }
 
-  bool parse_atom_escape(bool& quantifiable) {
+  bool parse_atom_escape(bool& quantifiable, std::uint32_t& id) {
     const std::size_t start = pos_;
     if (pos_ + 1 >= in_.size()) return refuse(RefusalKind::kTrailingBackslash, start);
     const char e = in_[pos_ + 1];
@@ -567,6 +761,11 @@ class Translator {
       case 'S':
         replace_class_escape(e, false);
         quantifiable = true;
+        if (tree_ != nullptr) {
+          std::vector<CodeRange> ranges;
+          add_escape_ranges(e, ranges);
+          id = class_node(std::move(ranges));
+        }
         return true;
       case 'b':
       case 'B':
@@ -574,10 +773,14 @@ class Translator {
       case 'z':
         pos_ += 2;
         quantifiable = false;
+        id = assertion_node(e == 'A'   ? AssertionKind::kStartText
+                            : e == 'z' ? AssertionKind::kEndText
+                                       : AssertionKind::kWordBoundary);
         return true;
       case 'p':
       case 'P':
         quantifiable = true;
+        id = class_node({});  // its characters are not enumerated
         return parse_property();
       case 'k': {
         if (!at(pos_ + 2, '<')) return refuse(RefusalKind::kUnrecognizedEscape, start);
@@ -587,6 +790,7 @@ class Translator {
         name_refs_.emplace_back(name, start);
         needs_backtracking_ = true;
         quantifiable = true;
+        id = parent_node(SyntaxKind::kBackreference, {});
         return true;
       }
       default:
@@ -602,15 +806,19 @@ class Translator {
       }
       needs_backtracking_ = true;
       quantifiable = true;
+      id = parent_node(SyntaxKind::kBackreference, {});
       return true;
     }
     char32_t cp;
     if (!parse_char_escape(false, cp)) return false;
     quantifiable = true;
+    id = literal_node(cp);
     return true;
   }
 
-  bool parse_class_atom(ClassAtom& atom) {
+  // One class item; a set's characters go to `ranges` (when building a tree), a property marks
+  // the class as not fully known.
+  bool parse_class_atom(ClassAtom& atom, std::vector<CodeRange>& ranges, bool& unknown) {
     const std::size_t start = pos_;
     const char c = in_[pos_];
     atom = ClassAtom{};
@@ -626,10 +834,12 @@ class Translator {
         case 'S':
           replace_class_escape(e, true);
           atom.is_set = true;
+          if (tree_ != nullptr) add_escape_ranges(e, ranges);
           return true;
         case 'p':
         case 'P':
           atom.is_set = true;
+          unknown = true;
           return parse_property();
         case '-':
           atom.cp = '-';
@@ -667,7 +877,7 @@ class Translator {
     }
   }
 
-  bool parse_class() {
+  bool parse_class(std::uint32_t& id) {
     const std::size_t open = pos_;
     ++pos_;
     bool negated = false;
@@ -678,30 +888,57 @@ class Translator {
     if (at(pos_, ']')) {
       ++pos_;
       replace(open, pos_, negated ? kAnyClass : kEmptyClass);
+      if (negated) {
+        id = class_node({{0, kMaxCodePoint}});
+      } else {
+        id = class_node({});
+      }
       return true;
     }
+    std::vector<CodeRange> ranges;
+    bool unknown = false;
     while (true) {
       if (pos_ >= in_.size()) return refuse(RefusalKind::kUnclosedClass, open);
       if (in_[pos_] == ']') {
         ++pos_;
-        return true;
+        break;
       }
       const std::size_t atom_start = pos_;
       ClassAtom first;
-      if (!parse_class_atom(first)) return false;
-      if (!at(pos_, '-') || pos_ + 1 >= in_.size() || in_[pos_ + 1] == ']') continue;
+      if (!parse_class_atom(first, ranges, unknown)) return false;
+      const bool range_follows =
+          at(pos_, '-') && pos_ + 1 < in_.size() && in_[pos_ + 1] != ']';
+      if (!range_follows) {
+        if (!first.is_set && tree_ != nullptr) ranges.push_back({first.cp, first.cp});
+        continue;
+      }
       const std::size_t dash = pos_;
       ++pos_;
       if (first.is_set || is_set_escape_at(pos_)) {
         // A class escape cannot bound a range: ECMA-262 reads the "-" as a literal there, the
         // engines would refuse or misread it.
         replace(dash, dash + 1, "\\-");
+        if (tree_ != nullptr) {
+          if (!first.is_set) ranges.push_back({first.cp, first.cp});
+          ranges.push_back({'-', '-'});
+        }
         continue;
       }
       ClassAtom last;
-      if (!parse_class_atom(last)) return false;
+      if (!parse_class_atom(last, ranges, unknown)) return false;
       if (last.cp < first.cp) return refuse(RefusalKind::kInvalidClassRange, atom_start);
+      if (tree_ != nullptr) ranges.push_back({first.cp, last.cp});
     }
+    if (tree_ != nullptr) {
+      normalize_ranges(ranges);
+      if (negated) {
+        // Without the properties' characters the complement is not known; an empty class
+        // claims nothing.
+        ranges = unknown ? std::vector<CodeRange>{} : complement_ranges(ranges);
+      }
+      id = class_node(std::move(ranges));
+    }
+    return true;
   }
 
   bool check_references() {
@@ -717,12 +954,15 @@ class Translator {
   }
 
   std::string_view in_;
+  SyntaxTree* tree_;
   std::size_t pos_ = 0;
   std::string out_;
   bool writing_ = false;
   std::size_t copied_ = 0;
   Refusal refusal_{RefusalKind::kInvalidUtf8, 0};
   bool needs_backtracking_ = false;
+  bool multi_line_ = false;
+  bool dot_all_ = false;
   std::uint64_t group_count_ = 0;
   std::uint64_t max_backref_ = 0;
   std::size_t max_backref_offset_ = 0;
@@ -767,6 +1007,13 @@ std::string Refusal::message() const {
 
 base::Result<TranslatedPattern, Refusal> translate_ecma_regex(std::string_view pattern) {
   return Translator(pattern).run();
+}
+
+base::Result<SyntaxTree, Refusal> parse_ecma_syntax(std::string_view pattern) {
+  SyntaxTree tree;
+  auto result = Translator(pattern, &tree).run();
+  if (!result.ok()) return base::err(result.error());
+  return tree;
 }
 
 bool is_valid_ecma_regex(std::string_view pattern) {
