@@ -336,14 +336,21 @@ class SchemaNode final : public KeywordValidator {
   SchemaNode(const SchemaNode& o) noexcept
       : KeywordValidator(), inner_(o.inner_), location_(o.location_),
         absolute_path_(o.absolute_path_) {}
-  SchemaNode(SchemaNode&& o) noexcept = default;
+  SchemaNode(SchemaNode&& o) noexcept
+      : KeywordValidator(), inner_(std::move(o.inner_)), location_(std::move(o.location_)),
+        absolute_path_(std::move(o.absolute_path_)) {}
   SchemaNode& operator=(const SchemaNode& o) noexcept {
     inner_ = o.inner_;
     location_ = o.location_;
     absolute_path_ = o.absolute_path_;
     return *this;
   }
-  SchemaNode& operator=(SchemaNode&& o) noexcept = default;
+  SchemaNode& operator=(SchemaNode&& o) noexcept {
+    inner_ = std::move(o.inner_);
+    location_ = std::move(o.location_);
+    absolute_path_ = std::move(o.absolute_path_);
+    return *this;
+  }
 
   const std::shared_ptr<const SchemaNodeInner>& inner() const noexcept { return inner_; }
   SchemaNodeInner::Variant variant() const noexcept { return inner_->variant(); }
