@@ -27,6 +27,21 @@ pcre2_match_data* thread_match_data() {
   return data.get();
 }
 
+// The JIT's own stack, one per thread: the default 32 KiB gives up on patterns as tame as
+// ^(a|b)*$ over a few thousand characters. The stack is reserved up to its maximum and committed
+// as it grows.
+constexpr std::size_t kJitStackStart = 32 * 1024;
+
+struct JitStackDeleter {
+  void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+};
+
+pcre2_jit_stack* thread_jit_stack(void*) {
+  thread_local std::unique_ptr<pcre2_jit_stack, JitStackDeleter> stack(
+      pcre2_jit_stack_create(kJitStackStart, kJitStackMaxBytes, nullptr));
+  return stack.get();  // null falls back to the default stack
+}
+
 std::string pcre2_error_text(int code) {
   PCRE2_UCHAR buffer[256];
   const int n = pcre2_get_error_message(code, buffer, sizeof buffer);
@@ -68,6 +83,7 @@ base::Result<base::Ref<BacktrackingRegex>, EngineError> BacktrackingRegex::compi
     pcre2_code_free(code);
     return base::err(EngineError{"out of memory"});
   }
+  pcre2_jit_stack_assign(context, thread_jit_stack, nullptr);
   pcre2_set_match_limit(context, clamp_u32(limits.backtrack_limit.value_or(kDefaultBacktrackLimit)));
   pcre2_set_depth_limit(context, clamp_u32(limits.depth_limit.value_or(kDefaultDepthLimit)));
   pcre2_set_heap_limit(context, clamp_u32(limits.heap_limit_kib.value_or(kDefaultHeapLimitKib)));

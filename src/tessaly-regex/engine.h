@@ -37,10 +37,14 @@ enum class MatchOutcome : std::uint8_t {
 };
 
 inline constexpr std::uint64_t kDefaultBacktrackLimit = 1'000'000;
-// Nested backtracking frames of one search.
-inline constexpr std::uint64_t kDefaultDepthLimit = 100'000;
-// Memory for the backtracking frames of one search, in KiB.
+// Nested backtracking frames of one search (interpreter).
+inline constexpr std::uint64_t kDefaultDepthLimit = 1'000'000;
+// Memory for the backtracking frames of one search, in KiB (interpreter).
 inline constexpr std::uint64_t kDefaultHeapLimitKib = 64 * 1024;
+// The compiled (JIT) searches ignore the two limits above and keep their frames on a stack of
+// their own, one per thread, reserved up to this size and committed as it grows. It holds a
+// group repeated over some 100,000 characters.
+inline constexpr std::size_t kJitStackMaxBytes = 16 * 1024 * 1024;
 
 // The limits of the backtracking engine. Unset members take the defaults above; the
 // automaton-size member of the pattern options has no meaning for this engine.

@@ -101,6 +101,7 @@ TEST(TranslatedPatterns, MatchAsEcma262InBothEngines) {
       {"^\U0001F432*$", "\U0001F432\U0001F432", true},
       {"^\U0001F432*$", "DD", false},
       {std::string("^\\0$"), std::string("\0", 1), true},
+      {std::string("^a\0b$", 5), std::string("a\0b", 3), true},
       {"^[\\b]$", "\b", true},
       // Empty, full and bracket-in-bracket classes.
       {"[]", "a", false},
@@ -173,6 +174,18 @@ TEST(BacktrackingRegex, CatastrophicBacktrackingIsAnEngineFailure) {
   auto automaton = AutomatonRegex::compile(translated->text());
   ASSERT_TRUE(automaton.ok());
   EXPECT_EQ((*automaton)->search(subject), MatchOutcome::kNoMatch);
+}
+
+TEST(BacktrackingRegex, LongSubjectsOfTamePatternsStillMatch) {
+  // A repeated group keeps one backtracking frame per repetition; the limits leave room for a
+  // value of this size.
+  std::string subject;
+  for (int i = 0; i < 50'000; ++i) subject += "ab";
+  for (const char* pattern : {"^(a|b)*$", "^(ab)+$", "^(?:[a-z]+,?)*$"}) {
+    auto regex = BacktrackingRegex::compile(pattern);
+    ASSERT_TRUE(regex.ok()) << pattern;
+    EXPECT_EQ((*regex)->search(subject), MatchOutcome::kMatch) << pattern;
+  }
 }
 
 TEST(BacktrackingRegex, HonoursAGivenBacktrackLimit) {
