@@ -13,7 +13,8 @@ namespace tr = quorvela::tessaly_regex;
 namespace {
 
 constexpr const char* kPlain = "^[a-z][a-z0-9-]{2,62}[a-z0-9]$";
-constexpr const char* kEscapes = "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})$";
+constexpr const char* kEscapes =
+    "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})$";
 constexpr const char* kEmail = "^[\\w.+-]+@[\\w-]+\\.[\\w.-]+$";
 
 void BM_TranslateUnchanged(benchmark::State& state) {

@@ -84,7 +84,8 @@ base::Result<base::Ref<BacktrackingRegex>, EngineError> BacktrackingRegex::compi
     return base::err(EngineError{"out of memory"});
   }
   pcre2_jit_stack_assign(context, thread_jit_stack, nullptr);
-  pcre2_set_match_limit(context, clamp_u32(limits.backtrack_limit.value_or(kDefaultBacktrackLimit)));
+  pcre2_set_match_limit(context,
+                        clamp_u32(limits.backtrack_limit.value_or(kDefaultBacktrackLimit)));
   pcre2_set_depth_limit(context, clamp_u32(limits.depth_limit.value_or(kDefaultDepthLimit)));
   pcre2_set_heap_limit(context, clamp_u32(limits.heap_limit_kib.value_or(kDefaultHeapLimitKib)));
   return base::Ref<BacktrackingRegex>(new BacktrackingRegex(code, context));

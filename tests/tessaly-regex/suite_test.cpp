@@ -48,6 +48,13 @@ void check(bool got, bool expected, const std::string& where, Counts& counts) {
   }
 }
 
+bool all_subschemas_true(json::ValueRef object) {
+  for (const auto entry : object.members()) {
+    if (!(entry.value().is_bool() && entry.value().as_bool())) return false;
+  }
+  return true;
+}
+
 void run_file(const std::string& relative, Counts& counts) {
   std::string text;
   const auto path = testing::shared_dir() / "jsonschema-test-suite/tests/draft2020-12" / relative;
@@ -66,8 +73,8 @@ void run_file(const std::string& relative, Counts& counts) {
     for (const json::ValueRef test : group.find("tests")->items()) {
       const json::ValueRef data = *test.find("data");
       const bool valid = test.find("valid")->as_bool();
-      const std::string where =
-          relative + " / " + description + " / " + std::string(test.find("description")->as_string());
+      const std::string where = relative + " / " + description + " / " +
+                                std::string(test.find("description")->as_string());
       if (pattern) {
         if (!data.is_string()) {
           ++counts.skipped;
@@ -81,16 +88,13 @@ void run_file(const std::string& relative, Counts& counts) {
         }
         check(is_valid_ecma_regex(data.as_string()), valid, where, counts);
       } else if (pattern_properties && additional && additional->is_bool() &&
-                 !additional->as_bool() && data.is_object()) {
-        // Every member name must match one of the patterns (their subschemas are all true).
+                 !additional->as_bool() && data.is_object() &&
+                 all_subschemas_true(*pattern_properties)) {
+        // Every member name must match one of the patterns.
         bool all_match = true;
         for (const auto member : data.members()) {
           bool any = false;
           for (const auto entry : pattern_properties->members()) {
-            if (!(entry.value().is_bool() && entry.value().as_bool())) {
-              ++counts.skipped;
-              goto next_test;
-            }
             any = any || matches(std::string(entry.key()), member.key());
           }
           all_match = all_match && any;
@@ -99,15 +103,14 @@ void run_file(const std::string& relative, Counts& counts) {
       } else {
         ++counts.skipped;
       }
-    next_test:;
     }
   }
 }
 
 TEST(JsonSchemaTestSuite, RegularExpressionFiles) {
   Counts counts;
-  for (const char* file :
-       {"optional/ecmascript-regex.json", "optional/non-bmp-regex.json", "optional/format/regex.json"}) {
+  for (const char* file : {"optional/ecmascript-regex.json", "optional/non-bmp-regex.json",
+                           "optional/format/regex.json"}) {
     run_file(file, counts);
     if (::testing::Test::IsSkipped()) return;
   }
