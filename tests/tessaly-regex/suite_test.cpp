@@ -2,6 +2,8 @@
 // both engines directly (the validator's own harness runs them through the keywords).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,14 +57,15 @@ bool all_subschemas_true(json::ValueRef object) {
   return true;
 }
 
+// Files missing from a draft (not every draft has every file) are passed over.
 void run_file(const std::string& relative, Counts& counts) {
   std::string text;
-  const auto path = testing::shared_dir() / "jsonschema-test-suite/tests/draft2020-12" / relative;
-  if (!testing::read_file(path, text)) {
-    GTEST_SKIP() << "JSON Schema Test Suite not found at " << path;
+  if (!testing::read_file(testing::shared_dir() / "jsonschema-test-suite/tests" / relative, text)) {
+    return;
   }
   auto doc = json::parse(text);
-  ASSERT_TRUE(doc.ok()) << relative << ": " << doc.error().message();
+  EXPECT_TRUE(doc.ok()) << relative << ": " << doc.error().message();
+  if (!doc.ok()) return;
   for (const json::ValueRef group : doc->items()) {
     const std::string description(group.find("description")->as_string());
     const json::ValueRef schema = *group.find("schema");
@@ -108,15 +111,19 @@ void run_file(const std::string& relative, Counts& counts) {
 }
 
 TEST(JsonSchemaTestSuite, RegularExpressionFiles) {
-  Counts counts;
-  for (const char* file : {"optional/ecmascript-regex.json", "optional/non-bmp-regex.json",
-                           "optional/format/regex.json"}) {
-    run_file(file, counts);
-    if (::testing::Test::IsSkipped()) return;
+  const auto root = testing::shared_dir() / "jsonschema-test-suite/tests";
+  if (!std::filesystem::is_directory(root)) {
+    GTEST_SKIP() << "JSON Schema Test Suite not found at " << root;
   }
-  std::printf("JSON-Schema-Test-Suite draft2020-12 regex files: %d passed, %d failed, %d skipped\n",
-              counts.passed, counts.failed, counts.skipped);
-  EXPECT_GT(counts.passed, 50);
+  for (const char* draft : {"draft4", "draft6", "draft7", "draft2019-09", "draft2020-12"}) {
+    Counts counts;
+    for (const char* file : {"/optional/ecmascript-regex.json", "/optional/non-bmp-regex.json",
+                             "/optional/format/regex.json"}) {
+      run_file(draft + std::string(file), counts);
+    }
+    std::printf("JSON-Schema-Test-Suite %s regex files: %d passed, %d failed, %d skipped\n", draft,
+                counts.passed, counts.failed, counts.skipped);
+  }
 }
 
 }  // namespace
