@@ -14,8 +14,11 @@
 //   - "[" followed by ":", "." or "=" inside a class is escaped so that no engine sees a POSIX
 //     class, and a "-" that ECMA-262 reads as a literal next to a class escape is escaped.
 // Everything else (literals, the dot, anchors, groups, quantifiers, flags) is left as written.
-// Patterns with look-around or back-references are translated the same way; only the
-// backtracking engine can run them (TranslatedPattern::needs_backtracking()).
+// (The dot is the engines': it leaves out the line feed only, where ECMA-262 also leaves out
+// U+000D, U+2028 and U+2029.) Patterns with look-around or back-references are translated the
+// same way; only the backtracking engine can run them (TranslatedPattern::needs_backtracking()).
+// Beyond ECMA-262 the parser accepts what both engines share: the inline flags (?ims-ims) and
+// (?ims-ims:...), (?P<name>...), \x{H...}, the one-letter \pL and the anchors \A and \z.
 //
 // Patterns that neither ECMA-262 nor the engines can hold are refused: unbalanced groups and
 // classes, escapes that ECMA-262 does not define (\a, \e, \h, ...; the engine anchors \A and \z
