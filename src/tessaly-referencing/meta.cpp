@@ -54,22 +54,23 @@ Draft draft_of_schema(Draft default_draft, json::ValueRef schema) noexcept {
 
 bool is_draft_keyword(Draft draft, std::string_view k) noexcept {
   static constexpr std::string_view kEvery[] = {
-      "$ref",          "$schema",    "additionalItems",   "additionalProperties",
-      "allOf",         "anyOf",      "definitions",       "dependencies",
+      "$ref",          "$schema",          "additionalItems",  "additionalProperties",
+      "allOf",         "anyOf",            "definitions",      "dependencies",
       "enum",          "exclusiveMaximum", "exclusiveMinimum", "format",
-      "items",         "maxItems",   "maxLength",         "maxProperties",
-      "maximum",       "minItems",   "minLength",         "minProperties",
-      "minimum",       "multipleOf", "not",               "oneOf",
-      "pattern",       "patternProperties", "properties", "required",
+      "items",         "maxItems",         "maxLength",        "maxProperties",
+      "maximum",       "minItems",         "minLength",        "minProperties",
+      "minimum",       "multipleOf",       "not",              "oneOf",
+      "pattern",       "patternProperties", "properties",      "required",
       "type",          "uniqueItems"};
-  static constexpr std::string_view kFrom6[] = {"$id",           "const",           "contains",
-                                                "propertyNames", "contentEncoding", "contentMediaType"};
+  static constexpr std::string_view kFrom6[] = {
+      "$id", "const", "contains", "propertyNames", "contentEncoding", "contentMediaType"};
   static constexpr std::string_view kFrom7[] = {"if", "then", "else"};
   static constexpr std::string_view kFrom201909[] = {
       "$defs",         "$anchor",          "$recursiveRef",    "$recursiveAnchor",
       "maxContains",   "minContains",      "contentSchema",    "dependentSchemas",
       "dependentRequired", "unevaluatedItems", "unevaluatedProperties"};
-  static constexpr std::string_view kFrom202012[] = {"$dynamicRef", "$dynamicAnchor", "prefixItems"};
+  static constexpr std::string_view kFrom202012[] = {"$dynamicRef", "$dynamicAnchor",
+                                                     "prefixItems"};
   auto in = [k](const auto& list) {
     for (std::string_view w : list)
       if (w.size() == k.size() && w == k) return true;

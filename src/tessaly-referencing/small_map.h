@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 #include "base/hash.h"
 
 namespace quorvela::referencing {
+
+// The seeded string hash of the hash maps: texts and URI texts hash the same way.
+inline std::uint64_t hash_string(std::string_view s) noexcept { return base::hash_bytes(s); }
+inline std::uint64_t hash_uri_string(std::string_view uri) noexcept { return base::hash_bytes(uri); }
 
 struct StringKeyTraits {
   static std::string_view text(const std::string& k) noexcept { return k; }
