@@ -177,7 +177,8 @@ bool ends_in_a_number(std::string_view domain) noexcept {
   if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
   const std::size_t dot = domain.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-  if (last.empty()) return false;
+  // Every IPv4 number starts with a decimal digit ("0x" included).
+  if (last.empty() || !is_ascii_digit(static_cast<unsigned char>(last[0]))) return false;
   bool digits = true;
   for (char c : last) digits = digits && is_ascii_digit(static_cast<unsigned char>(c));
   if (digits) return true;
@@ -355,7 +356,7 @@ void serialize_ipv6(const std::array<std::uint16_t, 8>& address, std::string& ou
 
 std::optional<ParseError> parse_host_into(std::string_view input, bool opaque, HostType& type,
                                           std::string& out) {
-  out.clear();
+  const std::size_t start = out.size();
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return ParseError::InvalidIpv6Address;
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
@@ -373,43 +374,41 @@ std::optional<ParseError> parse_host_into(std::string_view input, bool opaque, H
       }
     }
     percent_encode(input, EncodeSet::C0Control, out);
-    type = out.empty() ? HostType::Empty : HostType::Opaque;
+    type = out.size() == start ? HostType::Empty : HostType::Opaque;
     return std::nullopt;
   }
   if (input.empty()) return ParseError::EmptyHost;
 
-  // Common case first: a plain ASCII domain needs neither decoding nor UTS #46.
+  // Common case first: a plain ASCII domain needs neither decoding nor UTS #46, only lower case.
+  out.resize(start + input.size());
+  char* dst = out.data() + start;
   bool plain = true;
-  for (char ch : input) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
     if (c >= 0x80 || kForbiddenDomain[c]) {
       plain = false;
       break;
     }
+    dst[i] = static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
   }
-  if (plain) {
-    out.resize(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      char c = input[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      out[i] = c;
-    }
-  } else {
+  if (!plain) {
+    out.resize(start);
     std::string decoded;
     percent_decode(input, decoded);
     auto ascii = domain_to_ascii(decoded);
     if (!ascii) return ascii.error();
-    out = std::move(ascii).value();
-    for (char c : out) {
+    for (char c : *ascii) {
       if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
         return ParseError::InvalidDomainCharacter;
       }
     }
+    out.append(*ascii);
   }
-  if (ends_in_a_number(out)) {
-    const auto address = parse_ipv4(out);
+  const std::string_view host = std::string_view(out).substr(start);
+  if (ends_in_a_number(host)) {
+    const auto address = parse_ipv4(host);
     if (!address) return ParseError::InvalidIpv4Address;
-    out.clear();
+    out.resize(start);
     serialize_ipv4(*address, out);
     type = HostType::IPv4;
     return std::nullopt;

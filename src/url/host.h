@@ -13,8 +13,8 @@
 namespace quorvela::url {
 
 // Parses a host text as the authority holds it (brackets included for IPv6). `opaque` selects the
-// opaque-host parser of non-special URLs. On success `type` and `out` (the serialized host,
-// replaced) are set; on failure the error is returned and `out` is unspecified.
+// opaque-host parser of non-special URLs. On success `type` is set and the serialized host is
+// appended to `out`; on failure the error is returned and what was appended is unspecified.
 std::optional<ParseError> parse_host_into(std::string_view input, bool opaque, HostType& type,
                                           std::string& out);
 

@@ -35,7 +35,7 @@ std::string_view error_text(ParseError e) noexcept {
   return "invalid URL";
 }
 
-namespace detail {
+namespace {
 
 bool is_windows_drive_letter(std::string_view s) noexcept {
   return s.size() == 2 && ((s[0] | 0x20) >= 'a' && (s[0] | 0x20) <= 'z') &&
@@ -53,208 +53,259 @@ bool starts_with_windows_drive_letter(std::string_view s) noexcept {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-// The URL record while it is being parsed. The path is kept serialized ("/" before each segment)
-// with a segment count, so that shortening is a truncation and appending needs no list.
-struct Record {
-  std::string scheme;
+bool is_single_dot(std::string_view s) noexcept {
+  return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
+}
+
+bool is_double_dot(std::string_view s) noexcept {
+  switch (s.size()) {
+    case 2:
+      return s == "..";
+    case 4:
+      return (s[0] == '.' && is_single_dot(s.substr(1))) ||
+             (s[3] == '.' && is_single_dot(s.substr(0, 3)));
+    case 6:
+      return is_single_dot(s.substr(0, 3)) && is_single_dot(s.substr(3));
+    default:
+      return false;
+  }
+}
+
+// True when some byte of `s` is a tab, LF or CR. Eight bytes at a time: a word without any byte
+// below 0x0E is passed over at once.
+bool has_tab_or_newline(std::string_view s) noexcept {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (((w - kOnes * 0x0E) & ~w & kHigh) != 0) {
+      for (int i = 0; i < 8; ++i) {
+        if (p[i] == '\t' || p[i] == '\n' || p[i] == '\r') return true;
+      }
+    }
+    p += 8;
+    n -= 8;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\t' || p[i] == '\n' || p[i] == '\r') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Writes the URL record straight into the href of the Url being built. The standard's record
+// fields are produced in the order in which the href lists them (scheme, user info, host, port,
+// path, query, fragment), so each field is appended at the end, and the only edits in place are
+// truncations of the field being written.
+class UrlBuilder {
+ public:
+  Url u;
   bool special = false;
   bool file = false;
   int default_port = -1;
-  std::string username;
-  std::string password;
-  HostType host_type = HostType::None;
-  std::string host;
-  std::int32_t port = -1;
-  bool opaque_path = false;
-  std::string path;
-  std::size_t segments = 0;
-  bool has_query = false;
-  std::string query;
-  bool has_fragment = false;
-  std::string fragment;
+  std::size_t segments = 0;  // path segments, each written as "/" + text
 
-  void reset() {
-    scheme.clear();
-    special = file = false;
-    default_port = -1;
-    username.clear();
-    password.clear();
-    host_type = HostType::None;
-    host.clear();
-    port = -1;
-    opaque_path = false;
-    path.clear();
+  std::string& h() noexcept { return u.href_; }
+  std::uint32_t pos() const noexcept { return static_cast<std::uint32_t>(u.href_.size()); }
+
+  // Resets the href to "scheme:"; every later field starts empty.
+  void set_scheme(std::string_view scheme) {
+    h().clear();
+    h().append(scheme);
+    u.scheme_end_ = pos();
+    h().push_back(':');
+    set_empty_fields_at(pos());
+    u.host_type_ = HostType::None;
+    u.opaque_path_ = false;
     segments = 0;
-    has_query = false;
-    query.clear();
-    has_fragment = false;
-    fragment.clear();
-  }
-
-  void classify_scheme() {
     special = true;
     file = false;
     default_port = -1;
-    const std::string_view s = scheme;
-    if (s == "http" || s == "ws") {
+    if (scheme == "http" || scheme == "ws") {
       default_port = 80;
-    } else if (s == "https" || s == "wss") {
+    } else if (scheme == "https" || scheme == "wss") {
       default_port = 443;
-    } else if (s == "ftp") {
+    } else if (scheme == "ftp") {
       default_port = 21;
-    } else if (s == "file") {
+    } else if (scheme == "file") {
       file = true;
     } else {
       special = false;
     }
+    u.special_ = special;
   }
 
-  void set_scheme(std::string_view s) {
-    scheme.assign(s);
-    classify_scheme();
+  void set_empty_fields_at(std::uint32_t at) noexcept {
+    u.username_start_ = u.username_end_ = u.password_start_ = u.password_end_ = at;
+    u.host_start_ = u.host_end_ = u.port_start_ = u.port_end_ = at;
+    u.path_start_ = u.path_end_ = at;
+    u.port_ = -1;
   }
 
-  std::string_view first_segment() const noexcept {
-    if (segments == 0) return {};
-    const std::size_t end = path.find('/', 1);
-    return std::string_view(path).substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  // "//" after the scheme: an authority follows, its user info and host still empty.
+  void begin_authority() {
+    h().resize(u.scheme_end_ + 1);
+    h().append("//");
+    set_empty_fields_at(pos());
+    u.host_type_ = HostType::Empty;
+    segments = 0;
   }
 
-  void shorten_path() {
-    if (segments == 0) return;
-    if (file && segments == 1 && is_normalized_windows_drive_letter(first_segment())) return;
-    path.resize(path.rfind('/'));
-    --segments;
+  void set_opaque_path() noexcept { u.opaque_path_ = true; }
+  void end_username() noexcept { u.username_end_ = pos(); }
+  void start_password() {
+    u.username_end_ = pos();
+    h().push_back(':');
+    u.password_start_ = pos();
   }
 
-  void append_segment(std::string_view s) {
-    path.push_back('/');
-    path.append(s);
-    ++segments;
+  // Ends the user info before the host: "user:pass@", "user@", or nothing when both are empty.
+  void finish_userinfo(bool at_sign_seen, bool password_token_seen) {
+    if (at_sign_seen) {
+      if (!password_token_seen) {
+        u.username_end_ = u.password_start_ = u.password_end_ = pos();
+      } else {
+        u.password_end_ = pos();
+        if (u.password_end_ == u.password_start_) {
+          h().pop_back();  // the ':' of an empty password
+          u.password_start_ = u.password_end_ = u.username_end_;
+        }
+      }
+      if (u.username_end_ != u.username_start_ || u.password_end_ != u.password_start_) {
+        h().push_back('@');
+      }
+    }
+    u.host_start_ = u.host_end_ = u.port_start_ = u.port_end_ = u.path_start_ = pos();
   }
 
-  void copy_credentials_and_host(const Url& base) {
-    username.assign(base.username());
-    password.assign(base.password());
-    host_type = base.host_type();
-    host.assign(base.hostname());
-    port = base.port_number() ? static_cast<std::int32_t>(*base.port_number()) : -1;
+  // Parses and appends the host at the end of the authority.
+  std::optional<ParseError> write_host(std::string_view input, bool opaque) {
+    h().resize(u.host_start_);
+    if (auto err = parse_host_into(input, opaque, u.host_type_, h())) return err;
+    u.host_end_ = u.port_start_ = u.port_end_ = u.path_start_ = pos();
+    return std::nullopt;
+  }
+
+  void write_port(std::int32_t value) {
+    if (value == default_port) return;
+    h().push_back(':');
+    u.port_start_ = pos();
+    char tmp[8];
+    int n = 0;
+    std::int32_t v = value;
+    do {
+      tmp[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) h().push_back(tmp[--n]);
+    u.port_end_ = u.path_start_ = pos();
+    u.port_ = value;
+  }
+
+  // Copies user info, host and port of `base`, whose scheme is ours (so offsets agree).
+  void copy_authority(const Url& base) {
+    if (base.host_type_ == HostType::None) return;
+    h().resize(u.scheme_end_ + 1);
+    h().append(std::string_view(base.href_).substr(u.scheme_end_ + 1,
+                                                   base.port_end_ - (u.scheme_end_ + 1)));
+    u.username_start_ = base.username_start_;
+    u.username_end_ = base.username_end_;
+    u.password_start_ = base.password_start_;
+    u.password_end_ = base.password_end_;
+    u.host_start_ = base.host_start_;
+    u.host_end_ = base.host_end_;
+    u.port_start_ = base.port_start_;
+    u.port_end_ = base.port_end_;
+    u.port_ = base.port_;
+    u.host_type_ = base.host_type_;
+    u.path_start_ = u.path_end_ = pos();
+    segments = 0;
   }
 
   void copy_path(const Url& base) {
     const std::string_view p = base.pathname();
-    path.assign(p);
-    opaque_path = base.has_opaque_path();
+    h().append(p);
+    u.opaque_path_ = base.opaque_path_;
     segments = 0;
-    if (!opaque_path) {
+    if (!u.opaque_path_) {
       for (char c : p) segments += c == '/';
     }
   }
 
   void copy_query(const Url& base) {
     const auto q = base.query();
-    has_query = q.has_value();
-    query.assign(q ? *q : std::string_view());
+    if (!q) return;
+    start_query();
+    h().append(*q);
   }
-};
 
-}  // namespace detail
+  void clear_path() {
+    h().resize(u.path_start_);
+    segments = 0;
+  }
 
-// Builds the Url (its href and offsets) from a finished record: one allocation.
-class UrlBuilder {
- public:
-  static base::Result<Url, ParseError> build(const detail::Record& r) {
-    char port_text[8];
-    std::size_t port_len = 0;
-    if (r.port >= 0) {
-      char tmp[8];
-      std::int32_t v = r.port;
-      do {
-        tmp[port_len++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-      } while (v != 0);
-      for (std::size_t i = 0; i < port_len; ++i) port_text[i] = tmp[port_len - 1 - i];
-    }
-    const bool has_host = r.host_type != HostType::None;
-    const bool credentials = !r.username.empty() || !r.password.empty();
-    const bool dot_prefix = !has_host && !r.opaque_path && r.segments > 1 && r.path.size() >= 2 &&
-                            r.path[1] == '/';
-    std::size_t total = r.scheme.size() + 1;
-    if (has_host) {
-      total += 2 + r.host.size();
-      if (credentials) total += r.username.size() + 1 + r.password.size() + 1;
-      if (r.port >= 0) total += 1 + port_len;
-    } else if (dot_prefix) {
-      total += 2;
-    }
-    total += r.path.size();
-    if (r.has_query) total += 1 + r.query.size();
-    if (r.has_fragment) total += 1 + r.fragment.size();
-    if (total >= Url::kNone) return base::err(ParseError::Overflow);
+  std::string_view first_segment() const noexcept {
+    if (segments == 0) return {};
+    const std::string_view path = std::string_view(u.href_).substr(u.path_start_ + 1);
+    return path.substr(0, path.find('/'));
+  }
 
-    Url u;
-    std::string& h = u.href_;
-    h.reserve(total);
-    auto pos = [&h] { return static_cast<std::uint32_t>(h.size()); };
-    h.append(r.scheme);
-    u.scheme_end_ = pos();
-    h.push_back(':');
-    u.special_ = r.special;
-    u.host_type_ = r.host_type;
-    if (has_host) {
-      h.append("//");
-      u.username_start_ = pos();
-      h.append(r.username);
-      u.username_end_ = pos();
-      u.password_start_ = u.password_end_ = pos();
-      if (credentials) {
-        if (!r.password.empty()) {
-          h.push_back(':');
-          u.password_start_ = pos();
-          h.append(r.password);
-          u.password_end_ = pos();
-        }
-        h.push_back('@');
+  void shorten_path() {
+    if (segments == 0) return;
+    if (file && segments == 1 && is_normalized_windows_drive_letter(first_segment())) return;
+    h().resize(h().rfind('/'));
+    --segments;
+  }
+
+  void append_segment(std::string_view s) {
+    h().push_back('/');
+    h().append(s);
+    ++segments;
+  }
+
+  void end_path() {
+    if (u.query_start_ == Url::kNone && u.fragment_start_ == Url::kNone) u.path_end_ = pos();
+  }
+
+  void start_query() {
+    end_path();
+    h().push_back('?');
+    u.query_start_ = pos();
+  }
+
+  void start_fragment() {
+    end_path();
+    if (u.query_start_ != Url::kNone) u.query_end_ = pos();
+    h().push_back('#');
+    u.fragment_start_ = pos();
+  }
+
+  base::Result<Url, ParseError> finish() {
+    end_path();
+    if (u.query_start_ != Url::kNone && u.fragment_start_ == Url::kNone) u.query_end_ = pos();
+    // A path that starts with an empty segment would read as an authority without a host: the
+    // serialization puts "/." before it.
+    if (u.host_type_ == HostType::None && !u.opaque_path_ && segments > 1 &&
+        u.path_end_ - u.path_start_ >= 2 && u.href_[u.path_start_ + 1] == '/') {
+      h().insert(u.path_start_, "/.");
+      u.path_start_ += 2;
+      u.path_end_ += 2;
+      if (u.query_start_ != Url::kNone) {
+        u.query_start_ += 2;
+        u.query_end_ += 2;
       }
-      u.host_start_ = pos();
-      h.append(r.host);
-      u.host_end_ = pos();
-      if (r.port >= 0) {
-        h.push_back(':');
-        u.port_start_ = pos();
-        h.append(port_text, port_len);
-        u.port_end_ = pos();
-        u.port_ = r.port;
-      } else {
-        u.port_start_ = u.port_end_ = pos();
-      }
-    } else {
-      u.username_start_ = u.username_end_ = u.password_start_ = u.password_end_ = pos();
-      u.host_start_ = u.host_end_ = u.port_start_ = u.port_end_ = pos();
-      if (dot_prefix) h.append("/.");
+      if (u.fragment_start_ != Url::kNone) u.fragment_start_ += 2;
     }
-    u.path_start_ = pos();
-    h.append(r.path);
-    u.path_end_ = pos();
-    u.opaque_path_ = r.opaque_path;
-    if (r.has_query) {
-      h.push_back('?');
-      u.query_start_ = pos();
-      h.append(r.query);
-      u.query_end_ = pos();
-    }
-    if (r.has_fragment) {
-      h.push_back('#');
-      u.fragment_start_ = pos();
-      h.append(r.fragment);
-    }
-    return u;
+    if (h().size() >= Url::kNone) return base::err(ParseError::Overflow);
+    return std::move(u);
   }
 };
 
 namespace {
-
-using detail::Record;
 
 enum class State : std::uint8_t {
   SchemeStart,
@@ -283,85 +334,32 @@ constexpr int kEof = -1;
 
 bool is_alpha(int c) noexcept { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-
-bool is_single_dot(std::string_view s) noexcept {
-  return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
+bool is_scheme_char(int c) noexcept {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
-bool is_double_dot(std::string_view s) noexcept {
-  switch (s.size()) {
-    case 2:
-      return s == "..";
-    case 4:
-      return (s[0] == '.' && is_single_dot(s.substr(1))) ||
-             (s[3] == '.' && is_single_dot(s.substr(0, 3)));
-    case 6:
-      return is_single_dot(s.substr(0, 3)) && is_single_dot(s.substr(3));
-    default:
-      return false;
-  }
-}
-
-// Per-thread scratch: the record and the cleaned input keep their capacity between calls, so a
-// typical parse allocates only the finished href.
-struct Scratch {
-  Record record;
-  std::string input;
-  std::string host;
-};
-
-Scratch& scratch() {
-  thread_local Scratch s;
-  return s;
-}
-
-// True when some byte of `s` is a tab, LF or CR. Eight bytes at a time: a word without any byte
-// below 0x0E is passed over at once.
-bool has_tab_or_newline(std::string_view s) noexcept {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (((w - kOnes * 0x0E) & ~w & kHigh) != 0) {
-      for (int i = 0; i < 8; ++i) {
-        if (p[i] == '\t' || p[i] == '\n' || p[i] == '\r') return true;
-      }
-    }
-    p += 8;
-    n -= 8;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == '\t' || p[i] == '\n' || p[i] == '\r') return true;
-  }
-  return false;
-}
-
-base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base, Record& r);
+base::Result<Url, ParseError> parse_cleaned(std::string_view in, const Url* base);
 
 base::Result<Url, ParseError> run_parser(std::string_view raw, const Url* base) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
   std::size_t b = 0, e = raw.size();
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
-  std::string_view in = raw.substr(b, e - b);
+  const std::string_view in = raw.substr(b, e - b);
   if (in.size() >= 0xFFFFFFFFu) return base::err(ParseError::Overflow);
-
-  Scratch& sc = scratch();
-  if (has_tab_or_newline(in)) {
-    sc.input.clear();
-    for (char d : in) {
-      if (d != '\t' && d != '\n' && d != '\r') sc.input.push_back(d);
-    }
-    in = sc.input;
+  if (!has_tab_or_newline(in)) return parse_cleaned(in, base);
+  std::string cleaned;
+  cleaned.reserve(in.size());
+  for (char d : in) {
+    if (d != '\t' && d != '\n' && d != '\r') cleaned.push_back(d);
   }
-  sc.record.reset();
-  return parse_record(in, base, sc.record);
+  return parse_cleaned(cleaned, base);
 }
 
-base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base, Record& r) {
+base::Result<Url, ParseError> parse_cleaned(std::string_view in, const Url* base) {
+  UrlBuilder w;
+  w.h().reserve(in.size() + 16 + (base != nullptr ? base->href().size() : 0));
+  std::string& h = w.h();
   const char* s = in.data();
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(in.size());
   auto at = [s, n](std::ptrdiff_t i) -> int {
@@ -371,21 +369,10 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
 
   State state = State::SchemeStart;
   std::ptrdiff_t p = 0;
-  std::ptrdiff_t mark = 0;  // start of the text that the spec keeps in "buffer"
+  std::ptrdiff_t mark = 0;  // start of the text that the standard keeps in its "buffer"
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   bool segment_open = false;
   std::size_t segment_start = 0;
-
-  auto start_query = [&] {
-    r.has_query = true;
-    r.query.clear();
-    state = State::Query;
-  };
-  auto start_fragment = [&] {
-    r.has_fragment = true;
-    r.fragment.clear();
-    state = State::Fragment;
-  };
 
   for (;;) {
     const int c = at(p);
@@ -394,6 +381,7 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
         if (is_alpha(c)) {
           state = State::Scheme;
           mark = p;
+          while (p + 1 < n && is_scheme_char(static_cast<unsigned char>(s[p + 1]))) ++p;
         } else {
           state = State::NoScheme;
           --p;
@@ -401,25 +389,37 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
         break;
 
       case State::Scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+        if (is_scheme_char(c)) {
           break;
         } else if (c == ':') {
-          r.scheme.assign(s + mark, static_cast<std::size_t>(p - mark));
-          for (char& ch : r.scheme) {
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+          char lower[16];
+          std::string scheme_text;
+          std::string_view scheme(s + mark, static_cast<std::size_t>(p - mark));
+          if (scheme.size() <= sizeof(lower)) {
+            for (std::size_t i = 0; i < scheme.size(); ++i) {
+              lower[i] = static_cast<char>((scheme[i] >= 'A' && scheme[i] <= 'Z') ? scheme[i] + 32
+                                                                                  : scheme[i]);
+            }
+            scheme = std::string_view(lower, scheme.size());
+          } else {
+            scheme_text.assign(scheme);
+            for (char& ch : scheme_text) {
+              if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+            }
+            scheme = scheme_text;
           }
-          r.classify_scheme();
-          if (r.file) {
+          w.set_scheme(scheme);
+          if (w.file) {
             state = State::File;
-          } else if (r.special && base != nullptr && base->scheme() == r.scheme) {
+          } else if (w.special && base != nullptr && base->scheme() == scheme) {
             state = State::SpecialRelativeOrAuthority;
-          } else if (r.special) {
+          } else if (w.special) {
             state = State::SpecialAuthoritySlashes;
           } else if (at(p + 1) == '/') {
             state = State::PathOrAuthority;
             ++p;
           } else {
-            r.opaque_path = true;
+            w.set_opaque_path();
             state = State::OpaquePath;
           }
         } else {
@@ -432,10 +432,11 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
         if (base == nullptr) return base::err(ParseError::RelativeUrlWithoutBase);
         if (base->has_opaque_path()) {
           if (c != '#') return base::err(ParseError::RelativeUrlWithCannotBeABaseBase);
-          r.set_scheme(base->scheme());
-          r.copy_path(*base);
-          r.copy_query(*base);
-          start_fragment();
+          w.set_scheme(base->scheme());
+          w.copy_path(*base);
+          w.copy_query(*base);
+          w.start_fragment();
+          state = State::Fragment;
         } else if (base->scheme() != "file") {
           state = State::Relative;
           --p;
@@ -457,6 +458,7 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
 
       case State::PathOrAuthority:
         if (c == '/') {
+          w.begin_authority();
           state = State::Authority;
           mark = p + 1;
         } else {
@@ -466,21 +468,23 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
         break;
 
       case State::Relative:
-        r.set_scheme(base->scheme());
-        if (c == '/' || (r.special && c == '\\')) {
+        w.set_scheme(base->scheme());
+        if (c == '/' || (w.special && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          r.copy_credentials_and_host(*base);
-          r.copy_path(*base);
-          r.copy_query(*base);
+          w.copy_authority(*base);
+          w.copy_path(*base);
           if (c == '?') {
-            start_query();
+            w.start_query();
+            state = State::Query;
           } else if (c == '#') {
-            start_fragment();
-          } else if (c != kEof) {
-            r.has_query = false;
-            r.query.clear();
-            r.shorten_path();
+            w.copy_query(*base);
+            w.start_fragment();
+            state = State::Fragment;
+          } else if (c == kEof) {
+            w.copy_query(*base);
+          } else {
+            w.shorten_path();
             state = State::Path;
             --p;
           }
@@ -488,13 +492,14 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
         break;
 
       case State::RelativeSlash:
-        if (r.special && (c == '/' || c == '\\')) {
+        if (w.special && (c == '/' || c == '\\')) {
           state = State::SpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
+          w.begin_authority();
           state = State::Authority;
           mark = p + 1;
         } else {
-          r.copy_credentials_and_host(*base);
+          w.copy_authority(*base);
           state = State::Path;
           --p;
         }
@@ -511,6 +516,7 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
 
       case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
+          w.begin_authority();
           state = State::Authority;
           mark = p;
           --p;
@@ -530,40 +536,76 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
           break;
         }
         if (c == '@') {
-          // Every "@" but the last belongs to the user info, written "%40".
-          std::string& first = password_token_seen ? r.password : r.username;
-          if (at_sign_seen) first.append("%40");
+          // Every "@" but the last belongs to the user info, written "%40". The user name is
+          // written up to the first ":", the password after it, so both grow at the end.
+          if (at_sign_seen) h.append("%40");
           at_sign_seen = true;
+          std::ptrdiff_t run = mark;
           for (std::ptrdiff_t i = mark; i < p; ++i) {
-            const char ch = s[i];
-            if (ch == ':' && !password_token_seen) {
+            if (s[i] == ':' && !password_token_seen) {
+              percent_encode(std::string_view(s + run, static_cast<std::size_t>(i - run)),
+                             EncodeSet::Userinfo, h);
               password_token_seen = true;
-              continue;
+              w.start_password();
+              run = i + 1;
             }
-            percent_encode(std::string_view(&s[i], 1), EncodeSet::Userinfo,
-                           password_token_seen ? r.password : r.username);
           }
+          percent_encode(std::string_view(s + run, static_cast<std::size_t>(p - run)),
+                         EncodeSet::Userinfo, h);
+          if (!password_token_seen) w.end_username();
           mark = p + 1;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (r.special && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (w.special && c == '\\')) {
           if (at_sign_seen && p == mark) return base::err(ParseError::EmptyHost);
-          p = mark - 1;
-          state = State::Host;
+          w.finish_userinfo(at_sign_seen, password_token_seen);
+          const std::string_view authority(s + mark, static_cast<std::size_t>(p - mark));
+          if (authority.find('[') != std::string_view::npos) {
+            // An IPv6 address may hold ":"; the host state reads it character by character.
+            p = mark - 1;
+            state = State::Host;
+            break;
+          }
+          // Without brackets the host ends at the first ":" and the port is the rest, exactly as
+          // the host and port states would find them.
+          const std::size_t colon = authority.find(':');
+          const std::string_view host_text = authority.substr(0, colon);
+          if (host_text.empty() && (colon != std::string_view::npos || w.special)) {
+            return base::err(ParseError::EmptyHost);
+          }
+          if (auto err = w.write_host(host_text, !w.special)) return base::err(*err);
+          if (colon != std::string_view::npos && colon + 1 < authority.size()) {
+            const std::string_view port_text = authority.substr(colon + 1);
+            std::size_t i = 0;
+            while (i < port_text.size() && port_text[i] == '0') ++i;
+            std::int32_t value = 0;
+            for (std::size_t k = i; k < port_text.size(); ++k) {
+              if (!is_digit(static_cast<unsigned char>(port_text[k]))) {
+                return base::err(ParseError::InvalidPort);
+              }
+              if (k - i < 6) value = value * 10 + (port_text[k] - '0');
+            }
+            if (port_text.size() - i > 5 || value > 65535) {
+              return base::err(ParseError::InvalidPort);
+            }
+            w.write_port(value);
+          }
+          state = State::PathStart;
+          --p;
         }
         break;
 
       case State::Host:
         if (c == ':' && !inside_brackets) {
           if (p == mark) return base::err(ParseError::EmptyHost);
-          if (auto err = parse_host_into(std::string_view(s + mark, p - mark), !r.special,
-                                         r.host_type, r.host)) {
+          if (auto err = w.write_host(std::string_view(s + mark, static_cast<std::size_t>(p - mark)),
+                                      !w.special)) {
             return base::err(*err);
           }
           state = State::Port;
           mark = p + 1;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (r.special && c == '\\')) {
-          if (r.special && p == mark) return base::err(ParseError::EmptyHost);
-          if (auto err = parse_host_into(std::string_view(s + mark, p - mark), !r.special,
-                                         r.host_type, r.host)) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (w.special && c == '\\')) {
+          if (w.special && p == mark) return base::err(ParseError::EmptyHost);
+          if (auto err = w.write_host(std::string_view(s + mark, static_cast<std::size_t>(p - mark)),
+                                      !w.special)) {
             return base::err(*err);
           }
           state = State::PathStart;
@@ -590,7 +632,7 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
           while (p + 1 < n && is_digit(static_cast<unsigned char>(s[p + 1]))) ++p;
           break;
         }
-        if (c == kEof || c == '/' || c == '?' || c == '#' || (r.special && c == '\\')) {
+        if (c == kEof || c == '/' || c == '?' || c == '#' || (w.special && c == '\\')) {
           if (p != mark) {
             std::ptrdiff_t i = mark;
             while (i < p && s[i] == '0') ++i;
@@ -598,7 +640,7 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
             std::int32_t value = 0;
             for (; i < p; ++i) value = value * 10 + (s[i] - '0');
             if (value > 65535) return base::err(ParseError::InvalidPort);
-            r.port = value == r.default_port ? -1 : value;
+            w.write_port(value);
           }
           state = State::PathStart;
           --p;
@@ -608,28 +650,27 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
         break;
 
       case State::File:
-        r.set_scheme("file");
-        r.host_type = HostType::Empty;
-        r.host.clear();
+        w.set_scheme("file");
+        w.begin_authority();
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
         } else if (base != nullptr && base->scheme() == "file") {
-          r.host_type = base->host_type();
-          r.host.assign(base->hostname());
-          r.copy_path(*base);
-          r.copy_query(*base);
+          w.copy_authority(*base);
+          w.copy_path(*base);
           if (c == '?') {
-            start_query();
+            w.start_query();
+            state = State::Query;
           } else if (c == '#') {
-            start_fragment();
-          } else if (c != kEof) {
-            r.has_query = false;
-            r.query.clear();
-            if (!detail::starts_with_windows_drive_letter(rest(p))) {
-              r.shorten_path();
+            w.copy_query(*base);
+            w.start_fragment();
+            state = State::Fragment;
+          } else if (c == kEof) {
+            w.copy_query(*base);
+          } else {
+            if (!starts_with_windows_drive_letter(rest(p))) {
+              w.shorten_path();
             } else {
-              r.path.clear();
-              r.segments = 0;
+              w.clear_path();
             }
             state = State::Path;
             --p;
@@ -646,16 +687,14 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
           mark = p + 1;
         } else {
           if (base != nullptr && base->scheme() == "file") {
-            r.host_type = base->host_type();
-            r.host.assign(base->hostname());
-            if (!detail::starts_with_windows_drive_letter(rest(p))) {
+            w.copy_authority(*base);
+            if (!starts_with_windows_drive_letter(rest(p)) && !base->has_opaque_path()) {
               const std::string_view bp = base->pathname();
-              if (!base->has_opaque_path() && bp.size() >= 3) {
-                const std::size_t end = bp.find('/', 1);
-                const std::string_view first =
-                    bp.substr(1, end == std::string_view::npos ? bp.npos : end - 1);
-                if (detail::is_normalized_windows_drive_letter(first)) r.append_segment(first);
-              }
+              const std::size_t end = bp.find('/', 1);
+              const std::string_view first =
+                  bp.size() < 2 ? std::string_view()
+                                : bp.substr(1, end == std::string_view::npos ? bp.npos : end - 1);
+              if (is_normalized_windows_drive_letter(first)) w.append_segment(first);
             }
           }
           state = State::Path;
@@ -667,24 +706,19 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           const std::string_view buffer(s + mark, static_cast<std::size_t>(p - mark));
           --p;
-          if (detail::is_windows_drive_letter(buffer)) {
+          if (is_windows_drive_letter(buffer)) {
             // The drive letter is the first path segment, not a host.
-            r.path.push_back('/');
-            segment_start = r.path.size();
-            r.path.append(buffer);
+            h.push_back('/');
+            segment_start = h.size();
+            h.append(buffer);
             segment_open = true;
             state = State::Path;
           } else if (buffer.empty()) {
-            r.host_type = HostType::Empty;
-            r.host.clear();
             state = State::PathStart;
           } else {
-            if (auto err = parse_host_into(buffer, false, r.host_type, r.host)) {
-              return base::err(*err);
-            }
-            if (r.host == "localhost") {
-              r.host.clear();
-              r.host_type = HostType::Empty;
+            if (auto err = w.write_host(buffer, false)) return base::err(*err);
+            if (w.u.hostname() == "localhost") {
+              w.begin_authority();
             }
             state = State::PathStart;
           }
@@ -692,13 +726,15 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
         break;
 
       case State::PathStart:
-        if (r.special) {
+        if (w.special) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
-          start_query();
+          w.start_query();
+          state = State::Query;
         } else if (c == '#') {
-          start_fragment();
+          w.start_fragment();
+          state = State::Fragment;
         } else if (c != kEof) {
           state = State::Path;
           if (c != '/') --p;
@@ -707,31 +743,33 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
 
       case State::Path: {
         if (!segment_open) {
-          r.path.push_back('/');
-          segment_start = r.path.size();
+          h.push_back('/');
+          segment_start = h.size();
           segment_open = true;
         }
-        const bool slash = c == '/' || (r.special && c == '\\');
+        const bool slash = c == '/' || (w.special && c == '\\');
         if (slash || c == kEof || c == '?' || c == '#') {
-          const std::string_view seg = std::string_view(r.path).substr(segment_start);
+          const std::string_view seg = std::string_view(h).substr(segment_start);
           if (is_double_dot(seg)) {
-            r.path.resize(segment_start - 1);
-            r.shorten_path();
-            if (!slash) r.append_segment("");
+            h.resize(segment_start - 1);
+            w.shorten_path();
+            if (!slash) w.append_segment("");
           } else if (is_single_dot(seg)) {
-            r.path.resize(segment_start - 1);
-            if (!slash) r.append_segment("");
+            h.resize(segment_start - 1);
+            if (!slash) w.append_segment("");
           } else {
-            if (r.file && r.segments == 0 && detail::is_windows_drive_letter(seg)) {
-              r.path[segment_start + 1] = ':';
+            if (w.file && w.segments == 0 && is_windows_drive_letter(seg)) {
+              h[segment_start + 1] = ':';
             }
-            ++r.segments;
+            ++w.segments;
           }
           segment_open = false;
           if (c == '?') {
-            start_query();
+            w.start_query();
+            state = State::Query;
           } else if (c == '#') {
-            start_fragment();
+            w.start_fragment();
+            state = State::Fragment;
           }
         } else {
           // The rest of the segment in one go; most segments need no escaping at all.
@@ -739,15 +777,15 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
           bool escape = false;
           while (end < n) {
             const auto d = static_cast<unsigned char>(s[end]);
-            if (d == '/' || d == '?' || d == '#' || (d == '\\' && r.special)) break;
+            if (d == '/' || d == '?' || d == '#' || (d == '\\' && w.special)) break;
             escape |= in_encode_set(EncodeSet::Path, d);
             ++end;
           }
           const std::string_view run(s + p, static_cast<std::size_t>(end - p));
           if (escape) {
-            percent_encode(run, EncodeSet::Path, r.path);
+            percent_encode(run, EncodeSet::Path, h);
           } else {
-            r.path.append(run);
+            h.append(run);
           }
           p = end - 1;
         }
@@ -756,33 +794,36 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
 
       case State::OpaquePath:
         if (c == '?') {
-          start_query();
+          w.start_query();
+          state = State::Query;
         } else if (c == '#') {
-          start_fragment();
+          w.start_fragment();
+          state = State::Fragment;
         } else if (c == ' ') {
           const int next = at(p + 1);
           if (next == '?' || next == '#') {
-            r.path.append("%20");
+            h.append("%20");
           } else {
-            r.path.push_back(' ');
+            h.push_back(' ');
           }
         } else if (c != kEof) {
           std::ptrdiff_t end = p + 1;
           while (end < n && s[end] != '?' && s[end] != '#' && s[end] != ' ') ++end;
           percent_encode(std::string_view(s + p, static_cast<std::size_t>(end - p)),
-                         EncodeSet::C0Control, r.path);
+                         EncodeSet::C0Control, h);
           p = end - 1;
         }
         break;
 
       case State::Query:
         if (c == '#') {
-          start_fragment();
+          w.start_fragment();
+          state = State::Fragment;
         } else if (c != kEof) {
           const void* hash = std::memchr(s + p, '#', static_cast<std::size_t>(n - p));
           const std::ptrdiff_t end = hash ? static_cast<const char*>(hash) - s : n;
           percent_encode(std::string_view(s + p, static_cast<std::size_t>(end - p)),
-                         r.special ? EncodeSet::SpecialQuery : EncodeSet::Query, r.query);
+                         w.special ? EncodeSet::SpecialQuery : EncodeSet::Query, h);
           p = end - 1;
         }
         break;
@@ -790,7 +831,7 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
       case State::Fragment:
         if (c != kEof) {
           percent_encode(std::string_view(s + p, static_cast<std::size_t>(n - p)),
-                         EncodeSet::Fragment, r.fragment);
+                         EncodeSet::Fragment, h);
           p = n - 1;
         }
         break;
@@ -798,7 +839,7 @@ base::Result<Url, ParseError> parse_record(std::string_view in, const Url* base,
     if (p >= n) break;
     ++p;
   }
-  return UrlBuilder::build(r);
+  return w.finish();
 }
 
 }  // namespace
