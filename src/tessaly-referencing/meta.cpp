@@ -264,7 +264,9 @@ std::span<const BuiltinResource> builtin_resources(Draft draft) {
     std::array<BuiltinResource, 8> d2020;
   };
   static const Lists lists = [] {
-    auto r = [](std::string_view uri, B doc) { return BuiltinResource{uri, &builtin_document(doc)}; };
+    auto r = [](std::string_view uri, B doc) {
+      return BuiltinResource{uri, &builtin_document(doc)};
+    };
     Lists l{
         {r("http://json-schema.org/draft-04/schema#", B::Draft4)},
         {r("http://json-schema.org/draft-06/schema#", B::Draft6)},

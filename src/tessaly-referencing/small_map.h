@@ -21,7 +21,9 @@ namespace quorvela::referencing {
 
 // The seeded string hash of the hash maps: texts and URI texts hash the same way.
 inline std::uint64_t hash_string(std::string_view s) noexcept { return base::hash_bytes(s); }
-inline std::uint64_t hash_uri_string(std::string_view uri) noexcept { return base::hash_bytes(uri); }
+inline std::uint64_t hash_uri_string(std::string_view uri) noexcept {
+  return base::hash_bytes(uri);
+}
 
 struct StringKeyTraits {
   static std::string_view text(const std::string& k) noexcept { return k; }

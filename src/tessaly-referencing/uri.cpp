@@ -150,9 +150,8 @@ std::optional<UriParseFailure> parse_authority(std::string_view s, std::size_t b
   std::size_t at = s.substr(0, end).find('@', begin);
   std::size_t host_begin = begin;
   if (at != std::string_view::npos) {
-    if (auto f = check_chars(s, begin, at,
-                             [](char ch) { return is_unreserved(ch) || is_sub_delim(ch) || ch == ':'; }))
-      return f;
+    auto userinfo_char = [](char ch) { return is_unreserved(ch) || is_sub_delim(ch) || ch == ':'; };
+    if (auto f = check_chars(s, begin, at, userinfo_char)) return f;
     host_begin = at + 1;
   }
   std::size_t host_end;

@@ -21,7 +21,8 @@ struct Build {
 // Builds a registry for `schema` (owned) under `uri`.
 Build build(std::string_view schema, std::string_view uri = "http://example.com/root.json",
             std::optional<Draft> draft = Draft::Draft202012,
-            base::Ref<const ResourceRetriever> retriever = {}, base::Ref<const Registry> parent = {}) {
+            base::Ref<const ResourceRetriever> retriever = {},
+            base::Ref<const Registry> parent = {}) {
   json::Value value = J(schema);
   RegistryBuildInput input;
   input.add(*parse_absolute_uri(uri), PendingResource::owned_document(value));
@@ -31,7 +32,9 @@ Build build(std::string_view schema, std::string_view uri = "http://example.com/
   return Build{value, build_registry(std::move(input))};
 }
 
-bool has(const Registry& r, std::string_view uri) { return registry_get_resource(r, uri) != nullptr; }
+bool has(const Registry& r, std::string_view uri) {
+  return registry_get_resource(r, uri) != nullptr;
+}
 
 TEST(KeywordTables, Cells) {
   using K = SubresourceIter::Kind;
@@ -126,16 +129,18 @@ TEST(Walk, IdentifiersAndAnchors) {
 
 TEST(Walk, DraftTablesAndNestedDrafts) {
   // 2020-12 "items" holding an array is one subschema (not walked); 2019-09 walks each element.
+  auto walks = [](const char* schema, Draft draft, std::string_view uri) {
+    return has(build(schema, "http://example.com/r", draft).registry(), uri);
+  };
   const char* items = R"({"items": [{"$id": "http://example.com/item.json"}]})";
-  EXPECT_FALSE(has(build(items).registry(), "http://example.com/item.json"));
-  EXPECT_TRUE(
-      has(build(items, "http://example.com/r", Draft::Draft201909).registry(), "http://example.com/item.json"));
+  EXPECT_FALSE(walks(items, Draft::Draft202012, "http://example.com/item.json"));
+  EXPECT_TRUE(walks(items, Draft::Draft201909, "http://example.com/item.json"));
 
-  const char* deps = R"({"dependencies": {"a": ["b"], "c": {"$id": "http://example.com/dep.json"}}})";
-  EXPECT_TRUE(has(build(deps, "http://example.com/r", Draft::Draft7).registry(), "http://example.com/dep.json"));
-  EXPECT_TRUE(
-      has(build(deps, "http://example.com/r", Draft::Draft201909).registry(), "http://example.com/dep.json"));
-  EXPECT_FALSE(has(build(deps).registry(), "http://example.com/dep.json"));
+  const char* deps =
+      R"({"dependencies": {"a": ["b"], "c": {"$id": "http://example.com/dep.json"}}})";
+  EXPECT_TRUE(walks(deps, Draft::Draft7, "http://example.com/dep.json"));
+  EXPECT_TRUE(walks(deps, Draft::Draft201909, "http://example.com/dep.json"));
+  EXPECT_FALSE(walks(deps, Draft::Draft202012, "http://example.com/dep.json"));
 
   // A child naming draft 4 inside a 2020-12 document: "id" counts, "$id" does not, and its
   // children inherit draft 4.
@@ -154,7 +159,9 @@ TEST(Walk, DraftTablesAndNestedDrafts) {
 TEST(Walk, DeepNestingIsDeferredNotRecursed) {
   constexpr int kLevels = 200;
   std::string text;
-  for (int i = 0; i < kLevels; ++i) text += R"({"$anchor": "a)" + std::to_string(i) + R"(", "not": )";
+  for (int i = 0; i < kLevels; ++i) {
+    text += R"({"$anchor": "a)" + std::to_string(i) + R"(", "not": )";
+  }
   text += "true";
   for (int i = 0; i < kLevels; ++i) text += "}";
   Build b = build(text);
@@ -217,7 +224,8 @@ TEST(Crawl, CustomMetaSchemas) {
   json::Value doc = J(schema);
   json::Value meta = J(R"({"$schema": "https://json-schema.org/draft/2020-12/schema"})");
   RegistryBuildInput input;
-  input.add(*parse_absolute_uri("http://example.com/root.json"), PendingResource::owned_document(doc));
+  input.add(*parse_absolute_uri("http://example.com/root.json"),
+            PendingResource::owned_document(doc));
   input.add(*parse_absolute_uri("http://example.com/meta"), PendingResource::owned_document(meta));
   auto both = build_registry(std::move(input));
   ASSERT_TRUE(both.ok()) << both.error().message();
@@ -248,7 +256,8 @@ TEST(Crawl, CustomMetaSchemas) {
             "Invalid URI reference 'not a uri': unexpected character at index 3");
   json::Value urn_meta = J(R"({"$schema": "urn:example:meta"})");
   RegistryBuildInput urn_input;
-  ASSERT_TRUE(add_pending_resource(urn_input, "http://example.com/x", urn_meta, Draft::Unknown).ok());
+  ASSERT_TRUE(
+      add_pending_resource(urn_input, "http://example.com/x", urn_meta, Draft::Unknown).ok());
   auto urn_build = build_registry(std::move(urn_input));
   ASSERT_FALSE(urn_build.ok());
   EXPECT_EQ(urn_build.error().message(),
@@ -276,13 +285,15 @@ TEST(Crawl, StandardMetaSchemas) {
   json::Value mine = J(R"({"title": "mine"})");
   json::Value root = J(R"({"$ref": "https://json-schema.org/draft/2020-12/meta/core"})");
   RegistryBuildInput input;
-  input.add(*parse_absolute_uri("http://example.com/root.json"), PendingResource::owned_document(root));
+  input.add(*parse_absolute_uri("http://example.com/root.json"),
+            PendingResource::owned_document(root));
   input.add(*parse_absolute_uri("https://json-schema.org/draft/2020-12/meta/core"),
             PendingResource::owned_document(mine));
   auto kept = build_registry(std::move(input));
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(S(registry_get_resource(**kept, "https://json-schema.org/draft/2020-12/meta/core")->contents),
-            R"({"title":"mine"})");
+  const ResourceEntry* core =
+      registry_get_resource(**kept, "https://json-schema.org/draft/2020-12/meta/core");
+  EXPECT_EQ(S(core->contents), R"({"title":"mine"})");
   EXPECT_TRUE(has(**kept, "https://json-schema.org/draft/2020-12/meta/applicator"));
 
   // "$schema" alone never pulls the documents in.

@@ -78,7 +78,8 @@ TEST(Vocabularies, FromUrl) {
   EXPECT_EQ(core->known, VocabularyCode::Core);
   EXPECT_EQ(vocabulary_from_url("https://json-schema.org/draft/2019-09/vocab/format")->known,
             VocabularyCode::Format);
-  auto unevaluated2019 = vocabulary_from_url("https://json-schema.org/draft/2019-09/vocab/unevaluated");
+  auto unevaluated2019 =
+      vocabulary_from_url("https://json-schema.org/draft/2019-09/vocab/unevaluated");
   ASSERT_TRUE(unevaluated2019.ok());
   EXPECT_FALSE(unevaluated2019->known.has_value());
   auto http = vocabulary_from_url("http://json-schema.org/draft/2020-12/vocab/core");

@@ -89,7 +89,8 @@ TEST(Registry, ParentLookupsAndArrayElements) {
   json::Value parent_doc = J(R"({"$id": "http://p/doc", "$anchor": "top",
                                  "items": [{"$id": "http://p/item0"}, {"$anchor": "second"}]})");
   RegistryBuildInput parent_input;
-  parent_input.add(*parse_absolute_uri("http://p/doc"), PendingResource::owned_document(parent_doc));
+  parent_input.add(*parse_absolute_uri("http://p/doc"),
+                   PendingResource::owned_document(parent_doc));
   auto parent = build_registry(std::move(parent_input));
   ASSERT_TRUE(parent.ok()) << parent.error().message();
   // 2020-12 "items" holds one schema; an array there is no subschema: nothing inside is indexed.

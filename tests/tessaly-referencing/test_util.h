@@ -40,7 +40,9 @@ class MapRetriever : public ResourceRetriever {
     std::lock_guard lock(mu_);
     ++requests_[std::string(uri.as_str())];
     auto it = docs_.find(std::string(uri.as_str()));
-    if (it == docs_.end()) return base::err(make_text_error("not found: " + std::string(uri.as_str())));
+    if (it == docs_.end()) {
+      return base::err(make_text_error("not found: " + std::string(uri.as_str())));
+    }
     return it->second;
   }
 
