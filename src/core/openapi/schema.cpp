@@ -85,7 +85,40 @@ std::optional<std::string> read_small_file(const std::string& path) {
 
 struct RefResolver::Cache {
   StringMap<std::unique_ptr<DocumentScope>> files;
+  StringMap<base::Result<json::Value, openapi::HydrationError>> hydrated;
 };
+
+namespace {
+
+// Counts nodes up to `limit`; true when the value has at most that many.
+bool is_small(json::ValueRef v, int& budget) {
+  if (--budget < 0) return false;
+  if (v.is_object()) {
+    for (auto m : v.members()) {
+      if (!is_small(m.value(), budget)) return false;
+    }
+  } else if (v.is_array()) {
+    for (auto item : v.items()) {
+      if (!is_small(item, budget)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Result<json::Value, openapi::HydrationError> RefResolver::hydrate(
+    json::ValueRef schema, const DocumentScope& scope) {
+  int budget = 16;
+  if (!is_small(schema, budget)) return openapi::hydrate(scope.root.share(schema), scope.root);
+  std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&scope));
+  key.push_back(' ');
+  json::write(schema, key);
+  if (auto it = cache_->hydrated.find(key); it != cache_->hydrated.end()) return it->second;
+  auto result = openapi::hydrate(scope.root.share(schema), scope.root);
+  cache_->hydrated.emplace(std::move(key), result);
+  return result;
+}
 
 RefResolver::RefResolver(const json::Value& document, SpecVersion version,
                          std::optional<std::string_view> location, SchemaPreparer& preparer)
@@ -344,7 +377,7 @@ base::Result<Parameter, ProblemKind> parse_parameter(RefResolver& resolver, Scop
     }
     const auto schema = member(v, "schema");
     if (!schema) return base::err(ProblemKind::missing_key("schema", std::nullopt));
-    auto hydrated = openapi::hydrate(scope.root.share(*schema), scope.root);
+    auto hydrated = resolver.hydrate(*schema, scope);
     if (!hydrated.ok()) return base::err(ProblemKind::from_hydration(std::move(hydrated).error()));
     p.schema = std::move(hydrated).value();
     if (p.location == ParameterLocation::Path || p.location == ParameterLocation::Query) {
@@ -384,7 +417,7 @@ base::Result<Parameter, ProblemKind> parse_parameter(RefResolver& resolver, Scop
     p.location = ParameterLocation::Body;
     const auto schema = member(v, "schema");
     if (!schema) return base::err(ProblemKind::missing_key("schema", std::nullopt));
-    auto hydrated = openapi::hydrate(scope.root.share(*schema), scope.root);
+    auto hydrated = resolver.hydrate(*schema, scope);
     if (!hydrated.ok()) return base::err(ProblemKind::from_hydration(std::move(hydrated).error()));
     p.schema = std::move(hydrated).value();
     p.media_type = resolver.body_media_type;
@@ -488,7 +521,7 @@ std::vector<MediaTypeEntry> parse_content(ScopedValue object, RefResolver& resol
       problems.push_back(ProblemKind::invalid_value(text, "content"));
       continue;
     }
-    auto hydrated = openapi::hydrate(scope.root.share(*schema), scope.root);
+    auto hydrated = resolver.hydrate(*schema, scope);
     if (!hydrated.ok()) {
       problems.push_back(ProblemKind::from_hydration(std::move(hydrated).error()));
       continue;
@@ -559,7 +592,7 @@ void parse_request_body(RefResolver& resolver, Operation& op, ScopedValue v,
     if (!schema) continue;
     std::optional<json::ValueRef> encoding;
     if (auto e = media.find("encoding"); e && e->is_object()) encoding = *e;
-    auto hydrated = openapi::hydrate(scope.root.share(*schema), scope.root);
+    auto hydrated = resolver.hydrate(*schema, scope);
     if (!hydrated.ok()) {
       problems.push_back(ProblemKind::from_hydration(std::move(hydrated).error()));
       continue;

@@ -56,6 +56,11 @@ class RefResolver {
   // How many files were read (each at most once per load).
   std::size_t files_read() const noexcept { return files_read_; }
 
+  // `openapi::hydrate` of a schema found in `scope`. Small schemas ("$ref" wrappers above all)
+  // recur across operations; their results are kept for the rest of the load.
+  base::Result<json::Value, openapi::HydrationError> hydrate(json::ValueRef schema,
+                                                             const DocumentScope& scope);
+
   std::vector<LoadProblem> problems;
   // The Swagger 2.0 channel from "consumes" to body and form parameters of one operation.
   std::optional<std::string> form_media_type;
