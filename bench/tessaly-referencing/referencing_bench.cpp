@@ -44,7 +44,8 @@ BENCHMARK(BM_ResolveAgainstBaseHit);
 
 void BM_LookupPointerThroughSubresource(benchmark::State& state) {
   auto r = registry();
-  RegistryResolver resolver(*r, make_shared_uri(*parse_absolute_uri("http://example.com/root.json")));
+  RegistryResolver resolver(*r,
+                            make_shared_uri(*parse_absolute_uri("http://example.com/root.json")));
   for (auto _ : state) {
     auto resolved = resolver_lookup(resolver, "#/$defs/b/properties/x");
     benchmark::DoNotOptimize(resolved);
@@ -54,7 +55,8 @@ BENCHMARK(BM_LookupPointerThroughSubresource);
 
 void BM_LookupAnchor(benchmark::State& state) {
   auto r = registry();
-  RegistryResolver resolver(*r, make_shared_uri(*parse_absolute_uri("http://example.com/root.json")));
+  RegistryResolver resolver(*r,
+                            make_shared_uri(*parse_absolute_uri("http://example.com/root.json")));
   for (auto _ : state) {
     auto resolved = resolver_lookup(resolver, "#named");
     benchmark::DoNotOptimize(resolved);
@@ -65,7 +67,8 @@ BENCHMARK(BM_LookupAnchor);
 void BM_LookupDynamicAnchorFromMetaSchema(benchmark::State& state) {
   auto r = registry();
   RegistryResolver root(*r, make_shared_uri(*parse_absolute_uri("http://example.com/root.json")));
-  auto meta = std::move(resolver_lookup(root, "https://json-schema.org/draft/2020-12/schema")).value();
+  auto meta =
+      std::move(resolver_lookup(root, "https://json-schema.org/draft/2020-12/schema")).value();
   auto applicator = std::move(resolver_lookup(meta.resolver, "meta/applicator")).value();
   for (auto _ : state) {
     auto resolved = resolver_lookup(applicator.resolver, "#meta");

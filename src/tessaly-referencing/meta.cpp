@@ -53,22 +53,50 @@ Draft draft_of_schema(Draft default_draft, json::ValueRef schema) noexcept {
 }
 
 bool is_draft_keyword(Draft draft, std::string_view k) noexcept {
-  static constexpr std::string_view kEvery[] = {
-      "$ref",          "$schema",          "additionalItems",  "additionalProperties",
-      "allOf",         "anyOf",            "definitions",      "dependencies",
-      "enum",          "exclusiveMaximum", "exclusiveMinimum", "format",
-      "items",         "maxItems",         "maxLength",        "maxProperties",
-      "maximum",       "minItems",         "minLength",        "minProperties",
-      "minimum",       "multipleOf",       "not",              "oneOf",
-      "pattern",       "patternProperties", "properties",      "required",
-      "type",          "uniqueItems"};
+  static constexpr std::string_view kEvery[] = {"$ref",
+                                                "$schema",
+                                                "additionalItems",
+                                                "additionalProperties",
+                                                "allOf",
+                                                "anyOf",
+                                                "definitions",
+                                                "dependencies",
+                                                "enum",
+                                                "exclusiveMaximum",
+                                                "exclusiveMinimum",
+                                                "format",
+                                                "items",
+                                                "maxItems",
+                                                "maxLength",
+                                                "maxProperties",
+                                                "maximum",
+                                                "minItems",
+                                                "minLength",
+                                                "minProperties",
+                                                "minimum",
+                                                "multipleOf",
+                                                "not",
+                                                "oneOf",
+                                                "pattern",
+                                                "patternProperties",
+                                                "properties",
+                                                "required",
+                                                "type",
+                                                "uniqueItems"};
   static constexpr std::string_view kFrom6[] = {
       "$id", "const", "contains", "propertyNames", "contentEncoding", "contentMediaType"};
   static constexpr std::string_view kFrom7[] = {"if", "then", "else"};
-  static constexpr std::string_view kFrom201909[] = {
-      "$defs",         "$anchor",          "$recursiveRef",    "$recursiveAnchor",
-      "maxContains",   "minContains",      "contentSchema",    "dependentSchemas",
-      "dependentRequired", "unevaluatedItems", "unevaluatedProperties"};
+  static constexpr std::string_view kFrom201909[] = {"$defs",
+                                                     "$anchor",
+                                                     "$recursiveRef",
+                                                     "$recursiveAnchor",
+                                                     "maxContains",
+                                                     "minContains",
+                                                     "contentSchema",
+                                                     "dependentSchemas",
+                                                     "dependentRequired",
+                                                     "unevaluatedItems",
+                                                     "unevaluatedProperties"};
   static constexpr std::string_view kFrom202012[] = {"$dynamicRef", "$dynamicAnchor",
                                                      "prefixItems"};
   auto in = [k](const auto& list) {
@@ -221,24 +249,42 @@ VocabularySet find_vocabularies_for_uri(const Registry& registry, std::string_vi
 std::string_view builtin_document_text(BuiltinDocument which) noexcept {
   using namespace documents;
   switch (which) {
-    case BuiltinDocument::Draft4: return kDraft4;
-    case BuiltinDocument::Draft6: return kDraft6;
-    case BuiltinDocument::Draft7: return kDraft7;
-    case BuiltinDocument::Draft201909: return kDraft201909;
-    case BuiltinDocument::Draft201909Core: return kDraft201909Core;
-    case BuiltinDocument::Draft201909Applicator: return kDraft201909Applicator;
-    case BuiltinDocument::Draft201909Validation: return kDraft201909Validation;
-    case BuiltinDocument::Draft201909MetaData: return kDraft201909MetaData;
-    case BuiltinDocument::Draft201909Format: return kDraft201909Format;
-    case BuiltinDocument::Draft201909Content: return kDraft201909Content;
-    case BuiltinDocument::Draft202012: return kDraft202012;
-    case BuiltinDocument::Draft202012Core: return kDraft202012Core;
-    case BuiltinDocument::Draft202012Applicator: return kDraft202012Applicator;
-    case BuiltinDocument::Draft202012Unevaluated: return kDraft202012Unevaluated;
-    case BuiltinDocument::Draft202012Validation: return kDraft202012Validation;
-    case BuiltinDocument::Draft202012MetaData: return kDraft202012MetaData;
-    case BuiltinDocument::Draft202012FormatAnnotation: return kDraft202012FormatAnnotation;
-    case BuiltinDocument::Draft202012Content: return kDraft202012Content;
+    case BuiltinDocument::Draft4:
+      return kDraft4;
+    case BuiltinDocument::Draft6:
+      return kDraft6;
+    case BuiltinDocument::Draft7:
+      return kDraft7;
+    case BuiltinDocument::Draft201909:
+      return kDraft201909;
+    case BuiltinDocument::Draft201909Core:
+      return kDraft201909Core;
+    case BuiltinDocument::Draft201909Applicator:
+      return kDraft201909Applicator;
+    case BuiltinDocument::Draft201909Validation:
+      return kDraft201909Validation;
+    case BuiltinDocument::Draft201909MetaData:
+      return kDraft201909MetaData;
+    case BuiltinDocument::Draft201909Format:
+      return kDraft201909Format;
+    case BuiltinDocument::Draft201909Content:
+      return kDraft201909Content;
+    case BuiltinDocument::Draft202012:
+      return kDraft202012;
+    case BuiltinDocument::Draft202012Core:
+      return kDraft202012Core;
+    case BuiltinDocument::Draft202012Applicator:
+      return kDraft202012Applicator;
+    case BuiltinDocument::Draft202012Unevaluated:
+      return kDraft202012Unevaluated;
+    case BuiltinDocument::Draft202012Validation:
+      return kDraft202012Validation;
+    case BuiltinDocument::Draft202012MetaData:
+      return kDraft202012MetaData;
+    case BuiltinDocument::Draft202012FormatAnnotation:
+      return kDraft202012FormatAnnotation;
+    case BuiltinDocument::Draft202012Content:
+      return kDraft202012Content;
   }
   return {};
 }
@@ -291,12 +337,18 @@ std::span<const BuiltinResource> builtin_resources(Draft draft) {
     return l;
   }();
   switch (draft) {
-    case Draft::Draft4: return lists.d4;
-    case Draft::Draft6: return lists.d6;
-    case Draft::Draft7: return lists.d7;
-    case Draft::Draft201909: return lists.d2019;
-    case Draft::Draft202012: return lists.d2020;
-    case Draft::Unknown: return {};
+    case Draft::Draft4:
+      return lists.d4;
+    case Draft::Draft6:
+      return lists.d6;
+    case Draft::Draft7:
+      return lists.d7;
+    case Draft::Draft201909:
+      return lists.d2019;
+    case Draft::Draft202012:
+      return lists.d2020;
+    case Draft::Unknown:
+      return {};
   }
   return {};
 }

@@ -18,8 +18,8 @@ ScopeNode::~ScopeNode() {
 RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri) {
   const Registry& registry = resolver.registry();
   const SharedUri& base = resolver.base();
-  if (!base || base->text().empty()) return RegistryResolver(registry, std::move(uri),
-                                                             resolver.scope_ref());
+  if (!base || base->text().empty())
+    return RegistryResolver(registry, std::move(uri), resolver.scope_ref());
   if (!resolver.scope() || !same_uri(uri.get(), base.get())) {
     auto node = base::Ref<const ScopeNode>(new ScopeNode(base, resolver.scope_ref()));
     return RegistryResolver(registry, std::move(uri), std::move(node));
@@ -137,20 +137,20 @@ bool is_in_value(Draft draft, std::string_view k) noexcept {
     case Draft::Draft4:
       return in_list(k, {"additionalItems", "additionalProperties", "not"});
     case Draft::Draft6:
-      return in_list(k, {"additionalItems", "additionalProperties", "contains", "not",
-                         "propertyNames"});
+      return in_list(
+          k, {"additionalItems", "additionalProperties", "contains", "not", "propertyNames"});
     case Draft::Draft7:
-      return in_list(k, {"additionalItems", "additionalProperties", "contains", "else", "if",
-                         "not", "propertyNames", "then"});
+      return in_list(k, {"additionalItems", "additionalProperties", "contains", "else", "if", "not",
+                         "propertyNames", "then"});
     case Draft::Draft201909:
-      return in_list(k, {"additionalItems", "additionalProperties", "contains", "contentSchema",
-                         "else", "if", "not", "propertyNames", "then", "unevaluatedItems",
-                         "unevaluatedProperties"});
+      return in_list(
+          k, {"additionalItems", "additionalProperties", "contains", "contentSchema", "else", "if",
+              "not", "propertyNames", "then", "unevaluatedItems", "unevaluatedProperties"});
     case Draft::Draft202012:
     case Draft::Unknown:
-      return in_list(k, {"additionalProperties", "contains", "contentSchema", "else", "if",
-                         "items", "not", "propertyNames", "then", "unevaluatedItems",
-                         "unevaluatedProperties"});
+      return in_list(
+          k, {"additionalProperties", "contains", "contentSchema", "else", "if", "items", "not",
+              "propertyNames", "then", "unevaluatedItems", "unevaluatedProperties"});
   }
   return false;
 }
@@ -160,8 +160,8 @@ bool is_in_child(Draft draft, std::string_view k) noexcept {
     case Draft::Draft4:
     case Draft::Draft6:
     case Draft::Draft7:
-      return in_list(k, {"allOf", "anyOf", "oneOf", "definitions", "patternProperties",
-                         "properties"});
+      return in_list(k,
+                     {"allOf", "anyOf", "oneOf", "definitions", "patternProperties", "properties"});
     case Draft::Draft201909:
       return in_list(k, {"allOf", "anyOf", "oneOf", "$defs", "definitions", "dependentSchemas",
                          "patternProperties", "properties"});
@@ -219,8 +219,8 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
       std::uint64_t index = 0;
       IndexParseFailure failure = IndexParseFailure::Empty;
       if (!parse_lax_index(segment, index, failure)) {
-        return base::err(ReferencingError::invalid_array_index(
-            std::string(fragment), std::string(segment), failure));
+        return base::err(ReferencingError::invalid_array_index(std::string(fragment),
+                                                               std::string(segment), failure));
       }
       if (index >= current.size()) {
         return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
@@ -255,8 +255,8 @@ base::Result<RegistryResolver, ReferencingError> in_subresource(const RegistryRe
                                                                 Draft draft) {
   auto id = schema_id(draft, subschema);
   if (!id) return resolver;
-  auto base = resolve_against_base(resolver.registry(), resolver.base(),
-                                   strip_trailing_hashes(*id));
+  auto base =
+      resolve_against_base(resolver.registry(), resolver.base(), strip_trailing_hashes(*id));
   if (!base) return base::err(std::move(base).error());
   return RegistryResolver(resolver.registry(), std::move(base).value(), resolver.scope_ref());
 }

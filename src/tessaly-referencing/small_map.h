@@ -88,8 +88,8 @@ class SmallMap {
   };
   // Hashed entries are keyed by a view of their own key's text; the entry is boxed so the view
   // stays valid when the table rehashes.
-  using Table = std::unordered_map<std::string_view, std::unique_ptr<Entry>,
-                                   base::SeededStringHash, std::equal_to<>>;
+  using Table = std::unordered_map<std::string_view, std::unique_ptr<Entry>, base::SeededStringHash,
+                                   std::equal_to<>>;
 
   V& put_hashed(K key, V value) {
     auto entry = std::make_unique<Entry>(Entry{std::move(key), std::move(value)});

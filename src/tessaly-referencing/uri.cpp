@@ -426,8 +426,7 @@ base::Result<Uri, UriError> resolve_reference(const Uri& base, std::string_view 
     return base::err(UriError::resolve(std::string(reference), std::string(base.as_str()),
                                        UriResolveErrorKind::BaseWithFragment));
   }
-  const bool rootless_base =
-      !base.has_authority() && !base.path().empty() && base.path()[0] != '/';
+  const bool rootless_base = !base.has_authority() && !base.path().empty() && base.path()[0] != '/';
   if (rootless_base && !r.has_scheme && !reference.empty() && reference[0] != '#') {
     return base::err(UriError::resolve(std::string(reference), std::string(base.as_str()),
                                        UriResolveErrorKind::OpaqueBase));
@@ -450,8 +449,8 @@ base::Result<Uri, UriError> resolve_reference(const Uri& base, std::string_view 
   } else {
     if (r_path.empty()) {
       path = std::string(base.path());
-      query = r.has_query ? r_query
-                          : (base.has_query() ? std::optional(base.query()) : std::nullopt);
+      query =
+          r.has_query ? r_query : (base.has_query() ? std::optional(base.query()) : std::nullopt);
     } else {
       if (r_path[0] == '/') {
         path = std::string(r_path);
@@ -479,8 +478,8 @@ base::Result<Uri, UriError> parse_absolute_uri_raw(std::string_view text) {
     // The normalised text must still be an absolute URI.
     auto again = parse_uri_reference(normalized.as_str());
     if (!again || !again->has_scheme) {
-      UriParseFailure f = again ? failure(0, UriParseErrorKind::UnexpectedCharacter)
-                                : again.error();
+      UriParseFailure f =
+          again ? failure(0, UriParseErrorKind::UnexpectedCharacter) : again.error();
       return base::err(UriError::parse(std::string(normalized.as_str()), f, false));
     }
     return normalized;

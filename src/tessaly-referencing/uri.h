@@ -32,7 +32,7 @@ struct UriComponents {
   bool has_authority = false;
   bool has_query = false;
   bool has_fragment = false;
-  std::uint32_t scheme_end = 0;  // scheme is [0, scheme_end)
+  std::uint32_t scheme_end = 0;                          // scheme is [0, scheme_end)
   std::uint32_t authority_begin = 0, authority_end = 0;  // without the leading "//"
   std::uint32_t host_begin = 0, host_end = 0;
   std::uint32_t path_begin = 0, path_end = 0;
@@ -49,9 +49,7 @@ class Uri {
   std::string_view as_str() const noexcept { return text_; }
   std::string_view scheme() const noexcept { return sub(0, c_.scheme_end); }
   bool has_authority() const noexcept { return c_.has_authority; }
-  std::string_view authority() const noexcept {
-    return sub(c_.authority_begin, c_.authority_end);
-  }
+  std::string_view authority() const noexcept { return sub(c_.authority_begin, c_.authority_end); }
   std::string_view host() const noexcept { return sub(c_.host_begin, c_.host_end); }
   // After the authority (or after the scheme's ":" without one); query and fragment excluded.
   std::string_view path() const noexcept { return sub(c_.path_begin, c_.path_end); }
@@ -59,8 +57,7 @@ class Uri {
   std::string_view query() const noexcept { return sub(c_.query_begin, c_.query_end); }
   bool has_fragment() const noexcept { return c_.has_fragment; }
   std::string_view fragment() const noexcept {
-    return c_.has_fragment ? std::string_view(text_).substr(c_.fragment_begin)
-                           : std::string_view();
+    return c_.has_fragment ? std::string_view(text_).substr(c_.fragment_begin) : std::string_view();
   }
   // The text up to, not including, the "#".
   std::string_view text_without_fragment() const noexcept {

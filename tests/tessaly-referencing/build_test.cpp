@@ -1,7 +1,8 @@
+#include "tessaly-referencing/registry/build.h"
+
 #include <gtest/gtest.h>
 
 #include "tessaly-referencing/registry.h"
-#include "tessaly-referencing/registry/build.h"
 #include "tessaly-referencing/registry/crawl.h"
 #include "test_util.h"
 
@@ -111,7 +112,8 @@ TEST(Walk, IdentifiersAndAnchors) {
       "definitions": {
         "hidden": {"$id": "http://example.com/hidden.json", "$ref": "#/definitions/named"},
         "named": {"$id": "#name", "definitions": {"deep": {"$id": "deep.json"}}}
-      }})", "http://example.com/root.json", Draft::Draft7);
+      }})",
+                   "http://example.com/root.json", Draft::Draft7);
   ASSERT_TRUE(d7.result.ok()) << d7.result.error().message();
   EXPECT_FALSE(has(d7.registry(), "http://example.com/hidden.json"));
   EXPECT_TRUE(has(d7.registry(), "http://example.com/deep.json"));
@@ -308,9 +310,10 @@ TEST(Crawl, EachDocumentIsFetchedOnce) {
                  J(R"({"$schema": "http://json-schema.org/draft-07/schema#",
                        "definitions": {"x": {"$ref": "b.json"}, "y": {"$ref": "a.json#/definitions/x"}}})"));
   retriever->add("http://example.com/b.json", J(R"({"$ref": "a.json"})"));
-  Build b = build(R"({"allOf": [{"$ref": "a.json#/definitions/x"}, {"$ref": "a.json#/definitions/y"},
+  Build b =
+      build(R"({"allOf": [{"$ref": "a.json#/definitions/x"}, {"$ref": "a.json#/definitions/y"},
                                 {"$ref": "http://example.com/a.json"}]})",
-                  "http://example.com/root.json", Draft::Draft202012, retriever);
+            "http://example.com/root.json", Draft::Draft202012, retriever);
   ASSERT_TRUE(b.result.ok()) << b.result.error().message();
   auto requests = retriever->all_requests();
   EXPECT_EQ(requests.size(), 2u);

@@ -1,6 +1,7 @@
+#include "tessaly-referencing/meta.h"
+
 #include <gtest/gtest.h>
 
-#include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/registry.h"
 #include "tessaly-referencing/registry/build.h"
 #include "test_util.h"
@@ -56,12 +57,18 @@ TEST(Drafts, Keywords) {
     // Expected for draft 4, 6, 7, 2019-09, 2020-12, Unknown.
     std::array<bool, 6> known;
   } cases[] = {
-      {"$ref", {1, 1, 1, 1, 1, 1}},          {"id", {1, 0, 0, 0, 0, 0}},
-      {"$id", {0, 1, 1, 1, 1, 1}},           {"if", {0, 0, 1, 1, 1, 1}},
-      {"contentMediaType", {0, 1, 1, 1, 1, 1}}, {"$recursiveRef", {0, 0, 0, 1, 1, 1}},
-      {"prefixItems", {0, 0, 0, 0, 1, 1}},   {"dependencies", {1, 1, 1, 1, 1, 1}},
-      {"additionalItems", {1, 1, 1, 1, 1, 1}}, {"title", {0, 0, 0, 0, 0, 0}},
-      {"$vocabulary", {0, 0, 0, 0, 0, 0}},   {"$comment", {0, 0, 0, 0, 0, 0}},
+      {"$ref", {1, 1, 1, 1, 1, 1}},
+      {"id", {1, 0, 0, 0, 0, 0}},
+      {"$id", {0, 1, 1, 1, 1, 1}},
+      {"if", {0, 0, 1, 1, 1, 1}},
+      {"contentMediaType", {0, 1, 1, 1, 1, 1}},
+      {"$recursiveRef", {0, 0, 0, 1, 1, 1}},
+      {"prefixItems", {0, 0, 0, 0, 1, 1}},
+      {"dependencies", {1, 1, 1, 1, 1, 1}},
+      {"additionalItems", {1, 1, 1, 1, 1, 1}},
+      {"title", {0, 0, 0, 0, 0, 0}},
+      {"$vocabulary", {0, 0, 0, 0, 0, 0}},
+      {"$comment", {0, 0, 0, 0, 0, 0}},
       {"Type", {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -148,8 +155,8 @@ TEST(Vocabularies, FindByDraftAndMetaSchema) {
   EXPECT_EQ(all(R"({"$schema": "http://example.com/not-stored"})"), kVocabulariesAll);
   EXPECT_EQ(all(R"({"$schema": "not a uri"})"), kVocabulariesAll);
 
-  EXPECT_EQ(find_vocabularies_for_uri(*registry, "http://example.com/core-only",
-                                      Draft::Draft202012, J("{}"))
+  EXPECT_EQ(find_vocabularies_for_uri(*registry, "http://example.com/core-only", Draft::Draft202012,
+                                      J("{}"))
                 .bits,
             kVocabulariesAll);  // the meta-schema itself declares 2020-12
   EXPECT_EQ(find_vocabularies_for_uri(*registry, "http://example.com/missing", Draft::Draft201909,
@@ -160,8 +167,8 @@ TEST(Vocabularies, FindByDraftAndMetaSchema) {
 
 TEST(BuiltinDocuments, EveryDocumentParsesAndIsRegisteredUnderItsUri) {
   std::size_t total = 0;
-  for (Draft draft : {Draft::Draft4, Draft::Draft6, Draft::Draft7, Draft::Draft201909,
-                      Draft::Draft202012}) {
+  for (Draft draft :
+       {Draft::Draft4, Draft::Draft6, Draft::Draft7, Draft::Draft201909, Draft::Draft202012}) {
     auto list = builtin_resources(draft);
     total += list.size();
     ASSERT_FALSE(list.empty());

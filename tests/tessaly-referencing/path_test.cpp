@@ -1,6 +1,7 @@
+#include "tessaly-referencing/path.h"
+
 #include <gtest/gtest.h>
 
-#include "tessaly-referencing/path.h"
 #include "test_util.h"
 
 namespace quorvela::referencing {
@@ -59,10 +60,18 @@ TEST(JsonPointer, WhatDesignatesNothing) {
     std::string_view pointer;
     std::optional<std::string_view> expected;
   } cases[] = {
-      {"arr", std::nullopt},        {"/arr/2", "30"},          {"/arr/3", std::nullopt},
-      {"/arr/01", std::nullopt},    {"/arr/-", std::nullopt},  {"/arr/+1", std::nullopt},
-      {"/arr/1 ", std::nullopt},    {"/arr/", std::nullopt},   {"/obj/a~1b", "1"},
-      {"/obj/a~0b", "2"},           {"/obj/", "3"},            {"/obj/a~1b/x", std::nullopt},
+      {"arr", std::nullopt},
+      {"/arr/2", "30"},
+      {"/arr/3", std::nullopt},
+      {"/arr/01", std::nullopt},
+      {"/arr/-", std::nullopt},
+      {"/arr/+1", std::nullopt},
+      {"/arr/1 ", std::nullopt},
+      {"/arr/", std::nullopt},
+      {"/obj/a~1b", "1"},
+      {"/obj/a~0b", "2"},
+      {"/obj/", "3"},
+      {"/obj/a~1b/x", std::nullopt},
       {"/arr/18446744073709551616", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -81,7 +90,7 @@ TEST(JsonPointer, SegmentEscaping) {
   struct Case {
     std::string_view in;
     std::string_view out;
-  } cases[] = {{"plain", "plain"}, {"a~1b", "a/b"}, {"a~0b", "a~b"}, {"~01", "~1"},
+  } cases[] = {{"plain", "plain"}, {"a~1b", "a/b"},  {"a~0b", "a~b"},  {"~01", "~1"},
                {"~10", "/0"},      {"a~2b", "a~2b"}, {"end~", "end~"}, {"~~0", "~~0"}};
   for (const Case& c : cases) {
     EXPECT_EQ(unescape_pointer_segment(c.in, storage), c.out) << c.in;

@@ -1,6 +1,7 @@
+#include "tessaly-referencing/registry.h"
+
 #include <gtest/gtest.h>
 
-#include "tessaly-referencing/registry.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly-referencing/resource.h"
 #include "tessaly-referencing/small_map.h"
@@ -56,7 +57,9 @@ TEST(Anchors, PerDraft) {
       {Draft::Draft7, R"({"$id": "#"})", {{AnchorKind::Plain, ""}}},
       {Draft::Draft7, R"({"$id": "http://x/y"})", {}},
       {Draft::Draft4, R"({"id": "#foo", "$id": "#bar"})", {{AnchorKind::Plain, "foo"}}},
-      {Draft::Draft201909, R"({"$anchor": "a", "$dynamicAnchor": "d"})", {{AnchorKind::Plain, "a"}}},
+      {Draft::Draft201909,
+       R"({"$anchor": "a", "$dynamicAnchor": "d"})",
+       {{AnchorKind::Plain, "a"}}},
       {Draft::Draft202012,
        R"({"$anchor": "a", "$dynamicAnchor": "d"})",
        {{AnchorKind::Plain, "a"}, {AnchorKind::Dynamic, "d"}}},

@@ -1,7 +1,8 @@
+#include "tessaly-referencing/resolver.h"
+
 #include <gtest/gtest.h>
 
 #include "tessaly-referencing/registry/build.h"
-#include "tessaly-referencing/resolver.h"
 #include "test_util.h"
 
 namespace quorvela::referencing {
@@ -20,8 +21,7 @@ struct Fixture {
   std::vector<json::Value> docs;
   base::Ref<Registry> registry;
 
-  Fixture(Docs documents,
-          std::optional<Draft> draft = std::nullopt) {
+  Fixture(Docs documents, std::optional<Draft> draft = std::nullopt) {
     RegistryBuildInput input;
     input.draft = draft;
     for (auto& [uri, text] : documents) {
@@ -57,9 +57,17 @@ TEST(Resolver, Rfc6901FragmentExamples) {
     std::string_view fragment;
     std::string_view expected;
   } cases[] = {
-      {"#/foo", R"(["bar","baz"])"}, {"#/foo/0", R"("bar")"}, {"#/", "0"},  {"#/a~1b", "1"},
-      {"#/c%25d", "2"},              {"#/e%5Ef", "3"},        {"#/g%7Ch", "4"}, {"#/i%5Cj", "5"},
-      {"#/k%22l", "6"},              {"#/%20", "7"},          {"#/m~0n", "8"},
+      {"#/foo", R"(["bar","baz"])"},
+      {"#/foo/0", R"("bar")"},
+      {"#/", "0"},
+      {"#/a~1b", "1"},
+      {"#/c%25d", "2"},
+      {"#/e%5Ef", "3"},
+      {"#/g%7Ch", "4"},
+      {"#/i%5Cj", "5"},
+      {"#/k%22l", "6"},
+      {"#/%20", "7"},
+      {"#/m~0n", "8"},
   };
   for (const Case& c : cases) EXPECT_EQ(lookup_json(r, c.fragment), c.expected) << c.fragment;
   EXPECT_EQ(lookup_json(r, "#"), S(f.docs[0]));
@@ -79,16 +87,20 @@ TEST(Resolver, PointerWalkFailures) {
       {"#/arr/x", "Failed to parse array index 'x' in pointer '/arr/x'"},
       {"#/arr/", "Failed to parse array index '' in pointer '/arr/'"},
       {"#/arr/+", "Failed to parse array index '+' in pointer '/arr/+'"},
-      {"#/arr/99999999999999999999", "Failed to parse array index '99999999999999999999' in pointer '/arr/99999999999999999999'"},
+      {"#/arr/99999999999999999999",
+       "Failed to parse array index '99999999999999999999' in pointer '/arr/99999999999999999999'"},
       {"#/arr/2", "Pointer '/arr/2' does not exist"},
       {"#/obj/b", "Pointer '/obj/b' does not exist"},
       {"#/s/0", "Pointer '/s/0' does not exist"},
-      {"#/%C3%28", "Invalid percent encoding in pointer '/%C3%28': the decoded bytes do not represent valid UTF-8"},
+      {"#/%C3%28",
+       "Invalid percent encoding in pointer '/%C3%28': the decoded bytes do not represent valid "
+       "UTF-8"},
       {"#nope", "Anchor 'nope' does not exist"},
       {"#a/b", "Anchor 'a/b' is invalid"},
-      {"missing.json", "Resource 'http://example.com/missing.json' is not present in a registry and "
-                       "retrieving it failed: Retrieving external resources is not supported once "
-                       "the registry is populated"},
+      {"missing.json",
+       "Resource 'http://example.com/missing.json' is not present in a registry and "
+       "retrieving it failed: Retrieving external resources is not supported once "
+       "the registry is populated"},
       {"a b", "Invalid URI reference 'a b': unexpected character at index 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(lookup_error(r, c.ref), c.message) << c.ref;
@@ -116,9 +128,10 @@ TEST(Resolver, SubresourcesChangeTheBase) {
   EXPECT_EQ(plain->resolver.base()->text(), "http://example.com/root.json");
 
   // 2020-12: a pointer that stops at "properties" enters nothing; one naming a member does.
-  Fixture d2020(Docs{{"http://example.com/root.json",
-                  R"({"properties": {"p": {"$id": "p.json"}}, "x-not": {"q": {"$id": "q.json"}}})"}},
-                Draft::Draft202012);
+  Fixture d2020(
+      Docs{{"http://example.com/root.json",
+            R"({"properties": {"p": {"$id": "p.json"}}, "x-not": {"q": {"$id": "q.json"}}})"}},
+      Draft::Draft202012);
   RegistryResolver r2 = d2020.root("http://example.com/root.json");
   EXPECT_EQ(resolver_lookup(r2, "#/properties")->resolver.base()->text(),
             "http://example.com/root.json");
@@ -128,18 +141,20 @@ TEST(Resolver, SubresourcesChangeTheBase) {
             "http://example.com/root.json");
 
   // Draft 4: "items" holding a schema object is a subresource.
-  Fixture d4(Docs{{"http://example.com/root.json", R"({"items": {"id": "http://example.com/it.json"}})"}},
-             Draft::Draft4);
-  EXPECT_EQ(resolver_lookup(d4.root("http://example.com/root.json"), "#/items")
-                ->resolver.base()
-                ->text(),
-            "http://example.com/it.json");
+  Fixture d4(
+      Docs{{"http://example.com/root.json", R"({"items": {"id": "http://example.com/it.json"}})"}},
+      Draft::Draft4);
+  EXPECT_EQ(
+      resolver_lookup(d4.root("http://example.com/root.json"), "#/items")->resolver.base()->text(),
+      "http://example.com/it.json");
 }
 
 TEST(Resolver, AnchorsThroughIdentifiers) {
-  Fixture f(Docs{{"http://example.com/stored.json",
-              R"({"$id": "http://example.com/declared.json", "$defs": {"x": {"$anchor": "foo", "type": "string"}}})"}},
-            Draft::Draft202012);
+  Fixture f(
+      Docs{
+          {"http://example.com/stored.json",
+           R"({"$id": "http://example.com/declared.json", "$defs": {"x": {"$anchor": "foo", "type": "string"}}})"}},
+      Draft::Draft202012);
   RegistryResolver r = f.root("http://example.com/stored.json");
   EXPECT_EQ(lookup_json(r, "#foo"), R"({"$anchor":"foo","type":"string"})");
   EXPECT_EQ(lookup_json(r, "declared.json#foo"), R"({"$anchor":"foo","type":"string"})");
@@ -174,13 +189,13 @@ TEST(Resolver, DynamicRefReachesTheOutermostMetaSchema) {
 }
 
 TEST(Resolver, RecursiveRef) {
-  Fixture f(Docs{{"http://example.com/outer.json",
-              R"({"$recursiveAnchor": true, "$ref": "middle.json"})"},
-             {"http://example.com/middle.json",
-              R"({"$recursiveAnchor": true, "$ref": "inner.json"})"},
-             {"http://example.com/inner.json", R"({"$recursiveAnchor": true, "type": "object"})"},
-             {"http://example.com/plain.json", R"({"type": "integer"})"}},
-            Draft::Draft201909);
+  Fixture f(
+      Docs{
+          {"http://example.com/outer.json", R"({"$recursiveAnchor": true, "$ref": "middle.json"})"},
+          {"http://example.com/middle.json", R"({"$recursiveAnchor": true, "$ref": "inner.json"})"},
+          {"http://example.com/inner.json", R"({"$recursiveAnchor": true, "type": "object"})"},
+          {"http://example.com/plain.json", R"({"type": "integer"})"}},
+      Draft::Draft201909);
   RegistryResolver outer = f.root("http://example.com/outer.json");
   auto middle = resolver_lookup(outer, "middle.json");
   ASSERT_TRUE(middle.ok());

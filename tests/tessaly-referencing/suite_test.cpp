@@ -82,8 +82,8 @@ constexpr SuiteDraft kDrafts[] = {{"draft4", Draft::Draft4},
                                   {"draft7", Draft::Draft7},
                                   {"draft2019-09", Draft::Draft201909},
                                   {"draft2020-12", Draft::Draft202012}};
-constexpr const char* kFiles[] = {"ref.json",    "refRemote.json",  "anchor.json",
-                                  "id.json",     "dynamicRef.json", "recursiveRef.json"};
+constexpr const char* kFiles[] = {"ref.json", "refRemote.json",  "anchor.json",
+                                  "id.json",  "dynamicRef.json", "recursiveRef.json"};
 
 TEST(TestSuite, ReferencesBuildAndResolve) {
   const fs::path root = quorvela::testing::shared_dir() / "jsonschema-test-suite";

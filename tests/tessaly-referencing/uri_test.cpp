@@ -1,12 +1,11 @@
+#include "tessaly-referencing/uri.h"
+
 #include <gtest/gtest.h>
 
-#include <span>
-
 #include <atomic>
+#include <span>
 #include <thread>
 #include <vector>
-
-#include "tessaly-referencing/uri.h"
 
 namespace quorvela::referencing {
 namespace {
@@ -117,9 +116,12 @@ TEST(UriParse, FailuresCarryTheirMessages) {
     const char* message;
   } cases[] = {
       {"http://a b/", "Invalid URI reference 'http://a b/': unexpected character at index 8"},
-      {"http://a/\xC3\xA9", "Invalid URI reference 'http://a/\xC3\xA9': unexpected character at index 9"},
-      {"http://a/%zz", "Invalid URI reference 'http://a/%zz': invalid percent-encoded octet at index 9"},
-      {"http://a/%2", "Invalid URI reference 'http://a/%2': invalid percent-encoded octet at index 9"},
+      {"http://a/\xC3\xA9",
+       "Invalid URI reference 'http://a/\xC3\xA9': unexpected character at index 9"},
+      {"http://a/%zz",
+       "Invalid URI reference 'http://a/%zz': invalid percent-encoded octet at index 9"},
+      {"http://a/%2",
+       "Invalid URI reference 'http://a/%2': invalid percent-encoded octet at index 9"},
       {"http://[::zz]/", "Invalid URI reference 'http://[::zz]/': invalid IPv6 address at index 7"},
       {"a b", "Invalid URI reference 'a b': unexpected character at index 1"},
       {"1a:b", "Invalid URI reference '1a:b': unexpected character at index 2"},

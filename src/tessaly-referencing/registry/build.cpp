@@ -290,8 +290,7 @@ struct Crawl {
   Draft default_draft;
 };
 
-bool mark_visited(CrawlState& state, json::ValueRef subschema, const SharedUri& base,
-                  Draft draft) {
+bool mark_visited(CrawlState& state, json::ValueRef subschema, const SharedUri& base, Draft draft) {
   return !state.visited_subresources.insert(VisitKey{subschema.id(), base, draft}).second;
 }
 
@@ -703,8 +702,8 @@ Status process_pending_resources(Crawl& crawl, RegistryBuildInput& input) {
   if (state.refers_to_metaschemas) {
     // The default draft's documents first, then those of any other standard meta-schema a
     // reference named, so that such a reference resolves whatever the default draft.
-    Draft primary = crawl.default_draft == Draft::Unknown ? Draft::Draft202012
-                                                          : crawl.default_draft;
+    Draft primary =
+        crawl.default_draft == Draft::Unknown ? Draft::Draft202012 : crawl.default_draft;
     if (auto r = add_builtin_documents(crawl, primary); !r) return r;
     for (unsigned d = 0; d <= static_cast<unsigned>(Draft::Draft202012); ++d) {
       if (d == static_cast<unsigned>(primary)) continue;
@@ -753,8 +752,7 @@ base::Result<base::Ref<Registry>, ReferencingError> build_registry(RegistryBuild
   const Draft default_draft = input.draft.value_or(Draft::Draft202012);
   base::Ref<const ResourceRetriever> retriever = input.retriever;
   if (!retriever) retriever = no_fetch_retriever();
-  Crawl crawl{CrawlState{}, DocumentMap{}, registry->known_uris, cache, *retriever,
-              default_draft};
+  Crawl crawl{CrawlState{}, DocumentMap{}, registry->known_uris, cache, *retriever, default_draft};
   if (auto r = process_pending_resources(crawl, input); !r) return base::err(std::move(r).error());
 
   for (const std::string& text : crawl.state.custom_metaschema_uris) {
