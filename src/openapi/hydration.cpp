@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/hash.h"
-#include "openapi/pointer.h"
+#include "tessaly-referencing/path.h"
 
 namespace quorvela::openapi {
 
@@ -175,7 +175,7 @@ std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view r
     const std::size_t slash = p.find('/', start);
     const std::string_view raw =
         p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    const std::string_view piece = unescape_segment(raw, storage);
+    const std::string_view piece = referencing::unescape_pointer_segment(raw, storage);
     if (node == nullptr) {
       // The previous step reached a slot that must become a container before we can go on.
       node = &as_container(*last_slot, doc);
@@ -197,7 +197,7 @@ std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view r
       }
       slot = &it->second;
     } else if (doc.is_array()) {
-      const auto index = canonical_index(piece);
+      const auto index = referencing::parse_canonical_index(piece);
       if (!index || *index >= doc.size()) return fail();
       next = doc[*index];
       if (!node->is_array) {
@@ -280,7 +280,7 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
         if (!item.path.empty()) {
           path = item.path;
           path.push_back('/');
-          push_escaped_segment(path, m.key());
+          referencing::push_escaped_pointer_segment(path, m.key());
         }
         work.push_back({v, std::move(path), !item.schema_map && is_schema_map_keyword(m.key())});
       }

@@ -7,7 +7,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "openapi/pointer.h"
+#include "tessaly-referencing/path.h"
 
 namespace quorvela::openapi {
 namespace {
@@ -20,7 +20,7 @@ json::Value parse(std::string_view text) {
 
 // Hydrates the subschema at `pointer` of `doc` and returns the compact result or the error text.
 std::string run(const json::Value& doc, std::string_view pointer) {
-  const auto at = lookup_pointer(doc, pointer);
+  const auto at = referencing::lookup_json_pointer(doc, pointer);
   EXPECT_TRUE(at.has_value()) << pointer;
   auto r = hydrate(doc.share(*at), doc);
   if (!r.ok()) return "error: " + r.error().message();

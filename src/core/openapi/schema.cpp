@@ -9,7 +9,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "openapi/hydration.h"
-#include "openapi/pointer.h"
+#include "tessaly-referencing/path.h"
 #include "url/url.h"
 
 namespace quorvela::core {
@@ -154,13 +154,14 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
   const std::string_view text = ref.as_string();
   if (text.starts_with("#")) {
     const std::string_view pointer = text.substr(1);
-    if (auto found = openapi::lookup_pointer(scope.root, pointer)) {
+    if (auto found = referencing::lookup_json_pointer(scope.root, pointer)) {
       return Resolved{scope.root.share(*found), &scope};
     }
     return base::err(ProblemKind::unresolvable_reference(pointer));
   }
   if (text.starts_with("http://") || text.starts_with("https://")) {
-    return base::err(ProblemKind::unsupported_reference(text));
+    // Problems are shown to users: credentials in a URL never reach them.
+    return base::err(ProblemKind::unsupported_reference(url::redact_userinfo(text)));
   }
   const std::size_t hash = text.find('#');
   if (hash == std::string_view::npos || !scope.files_allowed) {
@@ -192,7 +193,7 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
     it = cache_->files.emplace(path, std::move(entry)).first;
   }
   const DocumentScope& target = *it->second;
-  if (auto found = openapi::lookup_pointer(target.root, fragment)) {
+  if (auto found = referencing::lookup_json_pointer(target.root, fragment)) {
     return Resolved{target.root.share(*found), &target};
   }
   return base::err(ProblemKind::unresolvable_reference(fragment));

@@ -178,6 +178,8 @@ TEST(ResolverTest, References) {
   EXPECT_EQ(resolve(R"("#/p%20q")"), "2");
   EXPECT_EQ(resolve(R"("https://x.example/a.json#/b")"),
             "unsupported_reference https://x.example/a.json#/b");
+  EXPECT_EQ(resolve(R"("https://me:token@x.example/a.json#/b")"),
+            "unsupported_reference https://x.example/a.json#/b");
   EXPECT_EQ(resolve(R"("other.json")"), "unsupported_reference other.json");
   EXPECT_EQ(resolve(R"("")"), "unsupported_reference ");
   EXPECT_EQ(resolve(R"("other.json#/x")"),
