@@ -245,6 +245,25 @@ class Translator {
 
   bool at(std::size_t i, char c) const { return i < in_.size() && in_[i] == c; }
 
+  // The output state at some position, so that the text parsed since can be written again as
+  // a whole (all edits since lie inside it).
+  struct Checkpoint {
+    bool writing;
+    std::size_t out_size;
+    std::size_t copied;
+  };
+  Checkpoint checkpoint() const { return {writing_, out_.size(), copied_}; }
+  void rewrite_since(const Checkpoint& mark, std::size_t from, std::string_view text) {
+    writing_ = mark.writing;
+    if (writing_) {
+      out_.resize(mark.out_size);
+    } else {
+      out_.clear();
+    }
+    copied_ = mark.copied;
+    replace(from, pos_, text);
+  }
+
   // --- tree building (no-ops without a tree) ---
 
   std::uint32_t add_node(SyntaxNode node) {
@@ -709,7 +728,8 @@ class Translator {
   }
 
   // \uHHHH, a surrogate pair \uHHHH\uHHHH, or \u{H...}; neither engine knows \u, so each becomes
-  // \x{H...}. A lone surrogate cannot occur in a UTF-8 text, and the engines refuse it.
+  // \x{H...}. A lone surrogate is left for the caller: it stands for a character that no UTF-8
+  // text holds (and that the engines refuse to write).
   bool parse_unicode_escape(char32_t& cp) {
     const std::size_t start = pos_;
     std::size_t end;
@@ -737,13 +757,13 @@ class Translator {
         }
       }
     }
-    if (value > kMaxCodePoint || is_surrogate(value)) {
-      return refuse(RefusalKind::kInvalidCodePoint, start);
-    }
-    std::string text;
-    append_hex_escape(text, value);
-    replace(start, end, text);
+    if (value > kMaxCodePoint) return refuse(RefusalKind::kInvalidCodePoint, start);
     cp = value;
+    if (!is_surrogate(value)) {
+      std::string text;
+      append_hex_escape(text, value);
+      replace(start, end, text);
+    }
     pos_ = end;
     return true;
   }
@@ -812,6 +832,11 @@ class Translator {
     char32_t cp;
     if (!parse_char_escape(false, cp)) return false;
     quantifiable = true;
+    if (is_surrogate(cp)) {
+      replace(start, pos_, kEmptyClass);
+      id = class_node({});
+      return true;
+    }
     id = literal_node(cp);
     return true;
   }
@@ -879,6 +904,7 @@ class Translator {
 
   bool parse_class(std::uint32_t& id) {
     const std::size_t open = pos_;
+    class_mark_ = checkpoint();
     ++pos_;
     bool negated = false;
     if (at(pos_, '^')) {
@@ -895,8 +921,16 @@ class Translator {
       }
       return true;
     }
+    if (at(pos_, ':') || at(pos_, '.') || at(pos_, '=')) {
+      // PCRE2 takes "[:", "[." and "[=" for a POSIX class even at the opening bracket.
+      const char escaped[2] = {'\\', in_[pos_]};
+      replace(pos_, pos_ + 1, std::string_view(escaped, 2));
+    }
     std::vector<CodeRange> ranges;
     bool unknown = false;
+    // Lone surrogates stand for characters no text holds; they are dropped from the class, and
+    // a class left with nothing becomes the empty (or, negated, the full) class.
+    std::size_t kept = 0;
     while (true) {
       if (pos_ >= in_.size()) return refuse(RefusalKind::kUnclosedClass, open);
       if (in_[pos_] == ']') {
@@ -904,22 +938,31 @@ class Translator {
         break;
       }
       const std::size_t atom_start = pos_;
+      const Checkpoint atom_mark = checkpoint();
       ClassAtom first;
       if (!parse_class_atom(first, ranges, unknown)) return false;
+      const bool first_dropped = !first.is_set && is_surrogate(first.cp);
       const bool range_follows =
           at(pos_, '-') && pos_ + 1 < in_.size() && in_[pos_ + 1] != ']';
       if (!range_follows) {
-        if (!first.is_set && tree_ != nullptr) ranges.push_back({first.cp, first.cp});
+        if (first_dropped) {
+          rewrite_since(atom_mark, atom_start, "");
+        } else {
+          ++kept;
+          if (!first.is_set && tree_ != nullptr) ranges.push_back({first.cp, first.cp});
+        }
         continue;
       }
+      if (first_dropped) rewrite_since(atom_mark, atom_start, "");
       const std::size_t dash = pos_;
       ++pos_;
       if (first.is_set || is_set_escape_at(pos_)) {
         // A class escape cannot bound a range: ECMA-262 reads the "-" as a literal there, the
         // engines would refuse or misread it.
         replace(dash, dash + 1, "\\-");
+        ++kept;
         if (tree_ != nullptr) {
-          if (!first.is_set) ranges.push_back({first.cp, first.cp});
+          if (!first.is_set && !first_dropped) ranges.push_back({first.cp, first.cp});
           ranges.push_back({'-', '-'});
         }
         continue;
@@ -927,7 +970,30 @@ class Translator {
       ClassAtom last;
       if (!parse_class_atom(last, ranges, unknown)) return false;
       if (last.cp < first.cp) return refuse(RefusalKind::kInvalidClassRange, atom_start);
+      if (is_surrogate(first.cp) || is_surrogate(last.cp)) {
+        // Keep the parts of the range outside the surrogates.
+        std::string text;
+        if (first.cp < 0xD800) {
+          append_hex_escape(text, first.cp);
+          text += '-';
+          append_hex_escape(text, std::min<char32_t>(last.cp, 0xD7FF));
+        }
+        if (last.cp > 0xDFFF) {
+          append_hex_escape(text, std::max<char32_t>(first.cp, 0xE000));
+          text += '-';
+          append_hex_escape(text, last.cp);
+        }
+        rewrite_since(atom_mark, atom_start, text);
+        if (text.empty()) continue;
+      }
+      ++kept;
       if (tree_ != nullptr) ranges.push_back({first.cp, last.cp});
+    }
+    if (kept == 0) {
+      replace_whole_class(open, negated);
+      id = class_node(negated ? std::vector<CodeRange>{{0, kMaxCodePoint}}
+                              : std::vector<CodeRange>{});
+      return true;
     }
     if (tree_ != nullptr) {
       normalize_ranges(ranges);
@@ -939,6 +1005,10 @@ class Translator {
       id = class_node(std::move(ranges));
     }
     return true;
+  }
+
+  void replace_whole_class(std::size_t open, bool negated) {
+    rewrite_since(class_mark_, open, negated ? kAnyClass : kEmptyClass);
   }
 
   bool check_references() {
@@ -963,6 +1033,7 @@ class Translator {
   bool needs_backtracking_ = false;
   bool multi_line_ = false;
   bool dot_all_ = false;
+  Checkpoint class_mark_{};
   std::uint64_t group_count_ = 0;
   std::uint64_t max_backref_ = 0;
   std::size_t max_backref_offset_ = 0;

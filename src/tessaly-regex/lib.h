@@ -11,8 +11,11 @@
 //     engines read a "]" right after "[" as a literal;
 //   - named groups (?<n>...) become (?P<n>...), which both engines know; the long Unicode
 //     property names (\p{Letter}, \p{gc=Lu}, \p{Script=Greek}) become the short ones;
-//   - "[" followed by ":", "." or "=" inside a class is escaped so that no engine sees a POSIX
-//     class, and a "-" that ECMA-262 reads as a literal next to a class escape is escaped.
+//   - "[" followed by ":", "." or "=" inside a class (and ":", "." or "=" right after the
+//     opening "[") is escaped so that no engine sees a POSIX class, and a "-" that ECMA-262
+//     reads as a literal next to a class escape is escaped;
+//   - a lone surrogate (\uD800) stands for a character that no UTF-8 text holds: alone it
+//     becomes a class that matches nothing, inside brackets it is left out.
 // Everything else (literals, the dot, anchors, groups, quantifiers, flags) is left as written.
 // (The dot is the engines': it leaves out the line feed only, where ECMA-262 also leaves out
 // U+000D, U+2028 and U+2029.) Patterns with look-around or back-references are translated the
@@ -22,8 +25,8 @@
 //
 // Patterns that neither ECMA-262 nor the engines can hold are refused: unbalanced groups and
 // classes, escapes that ECMA-262 does not define (\a, \e, \h, ...; the engine anchors \A and \z
-// are kept), ranges out of order, quantifiers without an operand, nesting deeper than 250, lone
-// surrogates, back-references to groups that do not exist, invalid UTF-8.
+// are kept), ranges out of order, quantifiers without an operand, nesting deeper than 250, code
+// points above U+10FFFF, back-references to groups that do not exist, invalid UTF-8.
 #pragma once
 
 #include <cstddef>

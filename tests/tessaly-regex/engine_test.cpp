@@ -110,6 +110,11 @@ TEST(TranslatedPatterns, MatchAsEcma262InBothEngines) {
       {"^[[:alpha:]]+$", "a]]", true},
       {"^[[:alpha:]]+$", "abc", false},
       {"^[[]$", "[", true},
+      {"^[\\uD800-\\uDBFF][\\uDC00-\\uDFFF]$", "\U0001F600", false},
+      {"^[^\\uD800]$", "a", true},
+      {"^[a\\uDFFF]$", "a", true},
+      {"^[:a:]$", ":", true},
+      {"^[.[\\.]$", "[", true},
       {"^[a-c-e]$", "-", true},
       {"^[a-c-e]$", "d", false},
       // "$" is the end of the text only.

@@ -56,8 +56,19 @@ TEST(TranslateEcmaRegex, RewritesWhatTheEnginesReadDifferently) {
       {"[]", "[^\\x{0}-\\x{10FFFF}]"},
       {"a[^]b", "a[\\x{0}-\\x{10FFFF}]b"},
       {"[]a]", "[^\\x{0}-\\x{10FFFF}]a]"},
+      // A lone surrogate stands for a character no UTF-8 text holds.
+      {"a\\uD800", "a[^\\x{0}-\\x{10FFFF}]"},
+      {"[\\uD800]", "[^\\x{0}-\\x{10FFFF}]"},
+      {"[^\\uDC00]", "[\\x{0}-\\x{10FFFF}]"},
+      {"[a\\uD800]", "[a]"},
+      {"[\\uD800-\\uDBFF]x", "[^\\x{0}-\\x{10FFFF}]x"},
+      {"[\\u0041-\\uD900]", "[\\x{41}-\\x{D7FF}]"},
+      {"[\\uD900-\\uE001b]", "[\\x{E000}-\\x{E001}b]"},
+      {"[\\uD800-\\d]", "[\\-0-9]"},
       // A "[" inside brackets stays a literal, never a POSIX class.
       {"[[:alpha:]]", "[\\[:alpha:]]"},
+      {"[:a:]", "[\\:a:]"},
+      {"[^.a.]", "[^\\.a.]"},
       // Named groups take the spelling both engines know.
       {"(?<year>\\d{4})", "(?P<year>[0-9]{4})"},
       // Long Unicode property names become the short ones.
@@ -168,7 +179,7 @@ TEST(TranslateEcmaRegex, RefusesWhatNeitherDialectHolds) {
        "back-reference to a group that does not exist at offset 3"},
       {"\\k<n>", RefusalKind::kInvalidBackreference, 0,
        "back-reference to a group that does not exist at offset 0"},
-      {"\\uD800", RefusalKind::kInvalidCodePoint, 0, "invalid Unicode code point at offset 0"},
+      {"\\x{D800}", RefusalKind::kInvalidCodePoint, 0, "invalid Unicode code point at offset 0"},
       {"\\u{110000}", RefusalKind::kInvalidCodePoint, 0,
        "invalid Unicode code point at offset 0"},
       {"\\p{L", RefusalKind::kInvalidProperty, 0, "invalid Unicode property escape at offset 0"},
