@@ -187,24 +187,34 @@ void utf8_replace_invalid(std::string_view in, std::string& out) {
 }
 
 void form_decode(std::string_view in, std::string& out) {
-  // "+" first, so that "%2B" stays a plus sign.
-  std::string bytes;
-  bytes.reserve(in.size());
+  // "+" first, so that "%2B" stays a plus sign. The bytes are decoded straight into `out`; only
+  // a result that is not UTF-8 is decoded a second time, with replacement characters.
+  const std::size_t start = out.size();
   const std::size_t n = in.size();
+  bool ascii = true;
   for (std::size_t i = 0; i < n; ++i) {
     const char c = in[i];
     if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < n &&
-               hex_value(static_cast<unsigned char>(in[i + 1])) >= 0 &&
-               hex_value(static_cast<unsigned char>(in[i + 2])) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
-                                        hex_value(static_cast<unsigned char>(in[i + 2]))));
-      i += 2;
-    } else {
-      bytes.push_back(c);
+      out.push_back(' ');
+      continue;
     }
+    if (c == '%' && i + 2 < n) {
+      const int hi = hex_value(static_cast<unsigned char>(in[i + 1]));
+      const int lo = hex_value(static_cast<unsigned char>(in[i + 2]));
+      if (hi >= 0 && lo >= 0) {
+        const int b = hi * 16 + lo;
+        ascii = ascii && b < 0x80;
+        out.push_back(static_cast<char>(b));
+        i += 2;
+        continue;
+      }
+    }
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    out.push_back(c);
   }
+  if (ascii || is_valid_utf8(std::string_view(out).substr(start))) return;
+  const std::string bytes = out.substr(start);
+  out.resize(start);
   utf8_replace_invalid(bytes, out);
 }
 

@@ -14,8 +14,9 @@
 
 namespace quorvela::url {
 
-// The percent-encode sets, each a superset of the one before it (special-query aside, which adds
-// "'" to query).
+// The percent-encode sets of the URL Standard. All contain the C0 control set; query, path,
+// userinfo, component and form-urlencoded each extend the one before, special-query extends
+// query and fragment extends C0 control.
 enum class EncodeSet : std::uint8_t {
   C0Control,       // C0 controls and everything above "~"
   Fragment,        // + space " < > `
