@@ -44,7 +44,10 @@ BENCHMARK(BM_HeaderLookupMissing);
 
 void BM_HeaderLookupNonAscii(benchmark::State& state) {
   auto h = typical_headers();
-  h.insert("X-Stra\xC3\x9F" "e", "street");
+  h.insert(
+      "X-Stra\xC3\x9F"
+      "e",
+      "street");
   const std::string name = "x-strasse";
   for (auto _ : state) {
     auto v = quorvela::http::get_header(h, name);

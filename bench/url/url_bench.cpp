@@ -40,7 +40,9 @@ void BM_ParseRelative(benchmark::State& state) {
 BENCHMARK(BM_ParseRelative);
 
 void BM_ParseInternationalHost(benchmark::State& state) {
-  const std::string input = "https://m\xC3\xBCnchen.example/stra\xC3\x9F" "e?q=%C3%A9";
+  const std::string input =
+      "https://m\xC3\xBCnchen.example/stra\xC3\x9F"
+      "e?q=%C3%A9";
   for (auto _ : state) {
     auto r = parse(input);
     benchmark::DoNotOptimize(r);

@@ -21,9 +21,7 @@ bool equals_folded(std::string_view text, std::string_view lower) noexcept {
   return true;
 }
 
-char lower_ascii(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
+char lower_ascii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
 
@@ -132,8 +130,8 @@ std::optional<std::size_t> MethodList::find(Method m) const {
 }
 
 std::optional<std::pair<Method, std::size_t>> MethodCursor::next() {
-  const auto it = std::find_if(remaining_.begin(), remaining_.end(),
-                               [](std::uint8_t b) { return b != 0; });
+  const auto it =
+      std::find_if(remaining_.begin(), remaining_.end(), [](std::uint8_t b) { return b != 0; });
   if (it == remaining_.end()) return std::nullopt;
   const auto method = method_from_code(*it);
   QV_CHECK(method.has_value(), "Invalid method index");

@@ -168,9 +168,10 @@ struct RecordedRequest {
 
 // Parses `url` as an absolute URL (no base) and moves the other parts in. On failure the body and
 // headers are released and the parser's error comes back.
-base::Result<RecordedRequest, url::ParseError> new_recorded_request(
-    Method method, std::string_view url, std::optional<std::string> body,
-    CaseInsensitiveHeaders headers);
+base::Result<RecordedRequest, url::ParseError> new_recorded_request(Method method,
+                                                                    std::string_view url,
+                                                                    std::optional<std::string> body,
+                                                                    CaseInsensitiveHeaders headers);
 
 // "Invalid URL: " followed by the parser's error text.
 std::string invalid_url_message(url::ParseError error);

@@ -92,11 +92,9 @@ bool decoded_label_starts_with_xn(const UIDNA* idna, std::string_view ascii) {
       UErrorCode status = U_ZERO_ERROR;
       UIDNAInfo info = UIDNA_INFO_INITIALIZER;
       unicode.resize(label.size() * 4 + 16);
-      const int32_t len = uidna_labelToUnicodeUTF8(idna, label.data(),
-                                                   static_cast<int32_t>(label.size()),
-                                                   unicode.data(),
-                                                   static_cast<int32_t>(unicode.size()), &info,
-                                                   &status);
+      const int32_t len = uidna_labelToUnicodeUTF8(
+          idna, label.data(), static_cast<int32_t>(label.size()), unicode.data(),
+          static_cast<int32_t>(unicode.size()), &info, &status);
       if (U_SUCCESS(status) && len >= 4 && starts_with_xn(std::string_view(unicode.data(), len))) {
         return true;
       }
@@ -152,9 +150,9 @@ base::Result<std::string, ParseError> domain_to_ascii(std::string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t len = uidna_nameToASCII_UTF8(idna, domain.data(),
-                                               static_cast<int32_t>(domain.size()), out.data(),
-                                               static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t len =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.resize(static_cast<std::size_t>(len) + 1);
       continue;
@@ -230,9 +228,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   std::optional<std::size_t> compress;
   std::size_t p = 0;
   const std::size_t n = input.size();
-  auto at = [&](std::size_t i) -> int {
-    return i < n ? static_cast<unsigned char>(input[i]) : -1;
-  };
+  auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;

@@ -210,8 +210,8 @@ class UrlBuilder {
   void copy_authority(const Url& base) {
     if (base.host_type_ == HostType::None) return;
     h().resize(u.scheme_end_ + 1);
-    h().append(std::string_view(base.href_).substr(u.scheme_end_ + 1,
-                                                   base.port_end_ - (u.scheme_end_ + 1)));
+    h().append(std::string_view(base.href_)
+                   .substr(u.scheme_end_ + 1, base.port_end_ - (u.scheme_end_ + 1)));
     u.username_start_ = base.username_start_;
     u.username_end_ = base.username_end_;
     u.password_start_ = base.password_start_;
@@ -596,16 +596,16 @@ base::Result<Url, ParseError> parse_cleaned(std::string_view in, const Url* base
       case State::Host:
         if (c == ':' && !inside_brackets) {
           if (p == mark) return base::err(ParseError::EmptyHost);
-          if (auto err = w.write_host(std::string_view(s + mark, static_cast<std::size_t>(p - mark)),
-                                      !w.special)) {
+          if (auto err = w.write_host(
+                  std::string_view(s + mark, static_cast<std::size_t>(p - mark)), !w.special)) {
             return base::err(*err);
           }
           state = State::Port;
           mark = p + 1;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (w.special && c == '\\')) {
           if (w.special && p == mark) return base::err(ParseError::EmptyHost);
-          if (auto err = w.write_host(std::string_view(s + mark, static_cast<std::size_t>(p - mark)),
-                                      !w.special)) {
+          if (auto err = w.write_host(
+                  std::string_view(s + mark, static_cast<std::size_t>(p - mark)), !w.special)) {
             return base::err(*err);
           }
           state = State::PathStart;
@@ -848,8 +848,6 @@ base::Result<Url, ParseError> parse(std::string_view input, const Url* base) {
   return run_parser(input, base);
 }
 
-bool can_parse(std::string_view input, const Url* base) {
-  return run_parser(input, base).ok();
-}
+bool can_parse(std::string_view input, const Url* base) { return run_parser(input, base).ok(); }
 
 }  // namespace quorvela::url

@@ -1,4 +1,6 @@
 // Method codes, method lists, header lookup under full case folding, and recorded requests.
+#include "http/methods.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "base/check.h"
-#include "http/methods.h"
 
 namespace quorvela::http {
 namespace {
@@ -37,7 +38,9 @@ TEST(Methods, ParseUnderAsciiCaseFoldingOnly) {
       {"", std::nullopt},
       {" GET", std::nullopt},
       {"GET ", std::nullopt},
-      {"\xEF\xBC\xA7" "et", std::nullopt},  // full-width G
+      {"\xEF\xBC\xA7"
+       "et",
+       std::nullopt},  // full-width G
       {std::string_view("get\0", 4), std::nullopt},
       {"OPTIONS1", std::nullopt},
       {"p@st", std::nullopt},
@@ -54,9 +57,9 @@ TEST(Methods, CodesAndDisplayNames) {
     std::string_view name;
   };
   const Case cases[] = {
-      {Method::Get, 1, "GET"},        {Method::Put, 2, "PUT"},      {Method::Query, 3, "QUERY"},
-      {Method::Post, 4, "POST"},      {Method::Delete, 8, "DELETE"}, {Method::Options, 16, "OPTIONS"},
-      {Method::Head, 32, "HEAD"},     {Method::Patch, 64, "PATCH"}, {Method::Trace, 128, "TRACE"},
+      {Method::Get, 1, "GET"},    {Method::Put, 2, "PUT"},       {Method::Query, 3, "QUERY"},
+      {Method::Post, 4, "POST"},  {Method::Delete, 8, "DELETE"}, {Method::Options, 16, "OPTIONS"},
+      {Method::Head, 32, "HEAD"}, {Method::Patch, 64, "PATCH"},  {Method::Trace, 128, "TRACE"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<int>(c.m), c.code);
@@ -138,8 +141,8 @@ TEST(MethodList, BrokenListsAreInvariantFailures) {
 
 TEST(MethodRank, OrdersUnhitRows) {
   std::vector<MethodRow> rows = {
-      {"GET", "/a"}, {"DELETE", "/z"}, {"PUT", "/b"}, {"POST", "/a"}, {"PATCH", "/c"},
-      {"OPTIONS", "/a"}, {"PUT", "/a"},
+      {"GET", "/a"},   {"DELETE", "/z"},  {"PUT", "/b"}, {"POST", "/a"},
+      {"PATCH", "/c"}, {"OPTIONS", "/a"}, {"PUT", "/a"},
   };
   std::stable_sort(rows.begin(), rows.end(), method_rank_less);
   std::vector<std::string> order;
@@ -155,7 +158,10 @@ TEST(Headers, LookupUnderFullCaseFolding) {
   CaseInsensitiveHeaders h;
   EXPECT_EQ(get_header(h, "content-type"), std::nullopt);
   h.insert("Content-Type", "application/json");
-  h.insert("X-Stra\xC3\x9F" "e", "street");       // ß
+  h.insert(
+      "X-Stra\xC3\x9F"
+      "e",
+      "street");                                                  // ß
   h.insert("\xCE\xA3\xCE\xB9\xCE\xB3\xCE\xBC\xCE\xB1", "sigma");  // Σιγμα
   h.insert("K-Kelvin", "k");
   struct Case {
@@ -168,10 +174,12 @@ TEST(Headers, LookupUnderFullCaseFolding) {
       {"Content-type", "application/json"},
       {"X-STRASSE", "street"},
       {"x-strasse", "street"},
-      {"X-Stra\xE1\xBA\x9E" "e", "street"},  // capital sharp s
+      {"X-Stra\xE1\xBA\x9E"
+       "e",
+       "street"},                                             // capital sharp s
       {"\xCF\x83\xCE\xB9\xCE\xB3\xCE\xBC\xCE\xB1", "sigma"},  // σιγμα
       {"\xCF\x82\xCE\xB9\xCE\xB3\xCE\xBC\xCE\xB1", "sigma"},  // final sigma folds to σ
-      {"\xE2\x84\xAA-kelvin", "k"},  // KELVIN SIGN folds to k
+      {"\xE2\x84\xAA-kelvin", "k"},                           // KELVIN SIGN folds to k
       {"content-typ", std::nullopt},
       {"content-type ", std::nullopt},
       {"X-Strase", std::nullopt},

@@ -1,4 +1,6 @@
 // Error texts, components, hostile inputs, form-urlencoded decoding and userinfo redaction.
+#include "url/url.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +9,6 @@
 
 #include "url/host.h"
 #include "url/percent.h"
-#include "url/url.h"
 
 namespace quorvela::url {
 namespace {
@@ -31,7 +32,9 @@ TEST(UrlErrors, EachFailureHasItsFixedText) {
       {"http://", "error: empty host"},
       {"http://user@/x", "error: empty host"},
       {"http://:80/", "error: empty host"},
-      {"http://a\xE2\x80\x8C" "b/", "error: invalid international domain name"},
+      {"http://a\xE2\x80\x8C"
+       "b/",
+       "error: invalid international domain name"},
       {"http://\xC2\xAD/", "error: invalid international domain name"},
       {"http://1.2.3.256/", "error: invalid IPv4 address"},
       {"http://0x100000000/", "error: invalid IPv4 address"},
@@ -161,8 +164,7 @@ TEST(UrlHostile, LongAndRepetitiveInputsStayLinear) {
   // Each of these would be quadratic or overflow with a naive parser; they must finish at once.
   const std::string digits(200000, '9');
   EXPECT_EQ(outcome("http://" + digits + "/"), "error: invalid IPv4 address");
-  EXPECT_EQ(outcome("http://0x" + std::string(200000, 'f') + "/"),
-            "error: invalid IPv4 address");
+  EXPECT_EQ(outcome("http://0x" + std::string(200000, 'f') + "/"), "error: invalid IPv4 address");
   EXPECT_EQ(outcome("http://1." + digits + "/"), "error: invalid IPv4 address");
   EXPECT_EQ(outcome("http://h:" + std::string(100000, '0') + "80/"), "http://h/");
   EXPECT_EQ(outcome("http://h:" + digits + "/"), "error: invalid port number");
@@ -221,11 +223,16 @@ TEST(Ipv4, NumberFormsAndSerialization) {
     std::string_view expected;  // "" = failure
   };
   const Case cases[] = {
-      {"192.168.0.1", "192.168.0.1"}, {"0xC0.0250.1", "192.168.0.1"},
-      {"3232235521", "192.168.0.1"},  {"192.11010049", "192.168.0.1"},
-      {"1.2.3.4.", "1.2.3.4"},        {"0x", "0.0.0.0"},
-      {"1.256", "1.0.1.0"},           {"256.1", ""},
-      {"08", ""},                     {"1..2", ""},
+      {"192.168.0.1", "192.168.0.1"},
+      {"0xC0.0250.1", "192.168.0.1"},
+      {"3232235521", "192.168.0.1"},
+      {"192.11010049", "192.168.0.1"},
+      {"1.2.3.4.", "1.2.3.4"},
+      {"0x", "0.0.0.0"},
+      {"1.256", "1.0.1.0"},
+      {"256.1", ""},
+      {"08", ""},
+      {"1..2", ""},
   };
   for (const auto& c : cases) {
     const auto a = parse_ipv4(c.input);
@@ -246,10 +253,18 @@ TEST(FormUrlencoded, DecodesQueryPiecesAsTheRecordingStepNeeds) {
     std::string_view decoded;
   };
   const Case cases[] = {
-      {"a+b", "a b"},   {"c%20d", "c d"},          {"%2B", "+"},   {"%zz", "%zz"},
-      {"%4", "%4"},     {"%", "%"},                {"%E9", "\xEF\xBF\xBD"},
-      {"%5B", "["},     {"%C3%A9", "\xC3\xA9"},    {"%F0%9F%98", "\xEF\xBF\xBD"},
-      {"1=2", "1=2"},   {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a+b", "a b"},
+      {"c%20d", "c d"},
+      {"%2B", "+"},
+      {"%zz", "%zz"},
+      {"%4", "%4"},
+      {"%", "%"},
+      {"%E9", "\xEF\xBF\xBD"},
+      {"%5B", "["},
+      {"%C3%A9", "\xC3\xA9"},
+      {"%F0%9F%98", "\xEF\xBF\xBD"},
+      {"1=2", "1=2"},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(form_decode(c.raw), c.decoded) << c.raw;
 

@@ -26,8 +26,7 @@ struct Deviation {
 // system ICU (72, Unicode 15.0); the data follows the UTS #46 tables of Unicode 15.1 and later,
 // which changed the status of the code points below. Hand-patching ICU's tables would make our
 // mapping an unverifiable mixture of two versions, so these stay failures until ICU is newer.
-constexpr std::string_view kIcuTables =
-    "UTS #46 tables of Unicode 15.1+ (ICU 72 has 15.0)";
+constexpr std::string_view kIcuTables = "UTS #46 tables of Unicode 15.1+ (ICU 72 has 15.0)";
 constexpr Deviation kDeviations[] = {
     // U+180E MONGOLIAN VOWEL SEPARATOR: disallowed in 15.0, ignored (mapped to nothing) since.
     {"look\xE1\xA0\x8Eout.net", "toascii", kIcuTables},
@@ -104,8 +103,9 @@ std::string check_case(json::ValueRef c) {
     if (got.ok()) return "expected failure, got " + show(got->href());
     return "";
   }
-  if (!got.ok()) return "expected " + show(field(c, "href")) + ", got failure " +
-                        std::string(error_text(got.error()));
+  if (!got.ok())
+    return "expected " + show(field(c, "href")) + ", got failure " +
+           std::string(error_text(got.error()));
   const Url& u = *got;
   struct Component {
     const char* key;
@@ -133,8 +133,7 @@ std::string check_case(json::ValueRef c) {
     }
   }
   if (auto want = c.find("searchParams")) {
-    const std::string sp =
-        serialize_form_urlencoded(parse_form_urlencoded(u.query().value_or("")));
+    const std::string sp = serialize_form_urlencoded(parse_form_urlencoded(u.query().value_or("")));
     if (want->as_string() != sp) {
       return "searchParams: expected " + show(want->as_string()) + ", got " + show(sp);
     }
@@ -162,8 +161,8 @@ TEST(WptUrl, UrlTestData) {
       ++passed;
     } else {
       ++failed;
-      ADD_FAILURE() << "input " << show(input) << " base " << (base ? show(*base) : "none")
-                    << ": " << problem;
+      ADD_FAILURE() << "input " << show(input) << " base " << (base ? show(*base) : "none") << ": "
+                    << problem;
     }
   }
   std::cout << "wpt-urltestdata: " << passed << " passed, " << failed << " failed, " << deviations
