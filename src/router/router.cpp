@@ -1,6 +1,7 @@
 #include "router/router.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "base/hash.h"
@@ -131,40 +132,108 @@ InsertStatus parse_template(std::string_view route, std::vector<Segment>& out) {
   }
 }
 
-bool match(const Node& node, std::string_view path, std::size_t start, PathParams& params,
-           const Leaf*& found) {
-  const std::size_t slash = path.find('/', start);
-  const bool last = slash == std::string_view::npos;
-  const std::string_view seg =
-      path.substr(start, last ? std::string_view::npos : slash - start);
-  auto step = [&](const Node& child) {
-    if (last) {
-      if (child.leaf) {
-        found = child.leaf.get();
-        return true;
-      }
-      return false;
+// One level of the backtracking search: a trie node and the offset of the path segment it is
+// matched against. `stage` says which kind of edge is tried next.
+struct Frame {
+  const Node* node;
+  std::size_t start;
+  std::uint8_t stage;      // 0 literal, 1 parameters, 2 catch-alls
+  std::size_t next_param;  // next parameter edge to try
+  bool param_pushed;       // a value of the current parameter edge is on `params`
+};
+
+// A stack that keeps its first frames inline, so that ordinary lookups allocate nothing, and
+// keeps the search off the call stack, so that deep templates cannot exhaust it.
+class FrameStack {
+ public:
+  bool empty() const noexcept { return size_ == 0; }
+  Frame& top() noexcept { return size_ <= kInline ? inline_[size_ - 1] : spill_[size_ - 1 - kInline]; }
+  void push(const Frame& f) {
+    if (size_ < kInline) {
+      inline_[size_] = f;
+    } else {
+      spill_.push_back(f);
     }
-    return match(child, path, slash + 1, params, found);
-  };
-  if (auto it = node.statics.find(seg); it != node.statics.end() && step(*it->second)) return true;
-  for (const auto& edge : node.params) {
-    if (seg.size() <= edge.prefix.size() + edge.suffix.size()) continue;
-    if (!seg.starts_with(edge.prefix) || !seg.ends_with(edge.suffix)) continue;
-    params.emplace_back(std::string_view(), seg.substr(edge.prefix.size(), seg.size() -
-                                                                               edge.prefix.size() -
-                                                                               edge.suffix.size()));
-    if (step(*edge.node)) return true;
-    params.pop_back();
+    ++size_;
   }
-  const std::string_view rest = path.substr(start);
-  for (const auto& edge : node.catch_alls) {
-    if (!edge.node->leaf || rest.size() <= edge.prefix.size() || !rest.starts_with(edge.prefix)) {
-      continue;
+  void pop() {
+    if (size_ > kInline) spill_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 24;
+  std::array<Frame, kInline> inline_;
+  std::vector<Frame> spill_;
+  std::size_t size_ = 0;
+};
+
+bool match(const Node& root, std::string_view path, PathParams& params, const Leaf*& found) {
+  FrameStack stack;
+  stack.push(Frame{&root, 0, 0, 0, false});
+  while (!stack.empty()) {
+    Frame& f = stack.top();
+    const Node& node = *f.node;
+    const std::size_t slash = path.find('/', f.start);
+    const bool last = slash == std::string_view::npos;
+    const std::string_view seg =
+        path.substr(f.start, last ? std::string_view::npos : slash - f.start);
+    if (f.stage == 0) {
+      f.stage = 1;
+      if (auto it = node.statics.find(seg); it != node.statics.end()) {
+        const Node& child = *it->second;
+        if (last) {
+          if (child.leaf) {
+            found = child.leaf.get();
+            return true;
+          }
+        } else {
+          stack.push(Frame{&child, slash + 1, 0, 0, false});
+        }
+        continue;
+      }
     }
-    params.emplace_back(std::string_view(), rest.substr(edge.prefix.size()));
-    found = edge.node->leaf.get();
-    return true;
+    if (f.stage == 1) {
+      if (f.param_pushed) {
+        params.pop_back();
+        f.param_pushed = false;
+      }
+      bool descended = false;
+      while (f.next_param < node.params.size()) {
+        const auto& edge = node.params[f.next_param++];
+        if (seg.size() <= edge.prefix.size() + edge.suffix.size()) continue;
+        if (!seg.starts_with(edge.prefix) || !seg.ends_with(edge.suffix)) continue;
+        const std::string_view value =
+            seg.substr(edge.prefix.size(), seg.size() - edge.prefix.size() - edge.suffix.size());
+        if (last) {
+          if (edge.node->leaf) {
+            params.emplace_back(std::string_view(), value);
+            found = edge.node->leaf.get();
+            return true;
+          }
+          continue;
+        }
+        params.emplace_back(std::string_view(), value);
+        f.param_pushed = true;
+        const Node* child = edge.node.get();
+        const std::size_t next = slash + 1;
+        stack.push(Frame{child, next, 0, 0, false});  // `f` may be invalid from here on
+        descended = true;
+        break;
+      }
+      if (descended) continue;
+      f.stage = 2;
+    }
+    const std::string_view rest = path.substr(f.start);
+    for (const auto& edge : node.catch_alls) {
+      if (!edge.node->leaf || rest.size() <= edge.prefix.size() || !rest.starts_with(edge.prefix)) {
+        continue;
+      }
+      params.emplace_back(std::string_view(), rest.substr(edge.prefix.size()));
+      found = edge.node->leaf.get();
+      return true;
+    }
+    stack.pop();
   }
   return false;
 }
@@ -172,9 +241,25 @@ bool match(const Node& node, std::string_view path, std::size_t start, PathParam
 }  // namespace
 
 Router::Router() : root_(std::make_unique<Node>()) {}
-Router::~Router() = default;
+Router::~Router() {
+  // Tear the trie down without recursion: a template may have any number of segments.
+  std::vector<std::unique_ptr<Node>> pending;
+  pending.push_back(std::move(root_));
+  while (!pending.empty()) {
+    std::unique_ptr<Node> n = std::move(pending.back());
+    pending.pop_back();
+    if (!n) continue;
+    for (auto& [text, child] : n->statics) pending.push_back(std::move(child));
+    for (auto& e : n->params) pending.push_back(std::move(e.node));
+    for (auto& e : n->catch_alls) pending.push_back(std::move(e.node));
+  }
+}
 Router::Router(Router&&) noexcept = default;
-Router& Router::operator=(Router&&) noexcept = default;
+Router& Router::operator=(Router&& other) noexcept {
+  std::swap(root_, other.root_);  // `other` tears our old tree down
+  std::swap(size_, other.size_);
+  return *this;
+}
 
 InsertOutcome Router::insert(std::string_view route, std::string value) {
   std::vector<Segment> segments;
@@ -237,7 +322,7 @@ InsertOutcome Router::insert(std::string_view route, std::string value) {
 const std::string* Router::lookup(std::string_view path, PathParams& params) const {
   params.clear();
   const Leaf* found = nullptr;
-  if (!match(*root_, path, 0, params, found)) return nullptr;
+  if (!match(*root_, path, params, found)) return nullptr;
   for (std::size_t i = 0; i < params.size() && i < found->names.size(); ++i) {
     params[i].first = found->names[i];
   }

@@ -114,5 +114,26 @@ TEST(RouterTest, ManyParametersInOneRoute) {
   EXPECT_EQ(p[29].second, "v29");
 }
 
+// Templates and paths of any length are handled without deep recursion.
+TEST(RouterTest, VeryDeepTemplates) {
+  std::string route, path;
+  for (int i = 0; i < 200000; ++i) {
+    route += (i % 2) ? "/{p}" : "/s";
+    path += (i % 2) ? "/v" : "/s";
+  }
+  Router r;
+  ASSERT_EQ(r.insert(route, "deep").status, InsertStatus::Accepted);
+  ASSERT_EQ(r.insert("/s/{x}/s/{y}", "short").status, InsertStatus::Accepted);
+  PathParams p;
+  const std::string* v = r.lookup(path, p);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(*v, "deep");
+  EXPECT_EQ(p.size(), 100000u);
+  EXPECT_EQ(r.lookup(path + "/extra", p), nullptr);
+  Router moved;
+  moved = std::move(r);
+  EXPECT_EQ(moved.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quorvela::router

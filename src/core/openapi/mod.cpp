@@ -424,48 +424,73 @@ std::string_view routing_path(const url::Url& url, std::string& storage) {
 
 namespace {
 
-// Matches pieces[i..] against `text`; names appended to `params` point into `pieces`.
-bool match_pieces(const std::vector<TemplatePiece>& pieces, std::size_t i, std::string_view text,
-                  PathParams* params) {
-  const std::size_t mark = params ? params->size() : 0;
-  auto fail = [&]() {
-    if (params) params->resize(mark);
-    return false;
-  };
-  while (true) {
-    if (i == pieces.size()) return text.empty() ? true : fail();
-    if (const auto* lit = std::get_if<LiteralPiece>(&pieces[i])) {
-      if (!text.starts_with(lit->text)) return fail();
-      text.remove_prefix(lit->text.size());
-      ++i;
-      continue;
-    }
-    const auto& param = std::get<ParamPiece>(pieces[i]);
-    if (i + 1 == pieces.size()) {
-      if (text.empty()) return fail();
-      if (params) params->emplace_back(param.name, text);
-      return true;
-    }
-    const auto* next = std::get_if<LiteralPiece>(&pieces[i + 1]);
-    if (next == nullptr || next->text.empty()) return fail();
-    // The parameter takes at least one byte; each occurrence of the literal is tried, leftmost
-    // first, backtracking when the rest does not match.
-    for (std::size_t p = text.find(next->text, 1); p != std::string_view::npos;
-         p = text.find(next->text, p + 1)) {
-      const std::size_t inner = params ? params->size() : 0;
-      if (params) params->emplace_back(param.name, text.substr(0, p));
-      if (match_pieces(pieces, i + 2, text.substr(p + next->text.size()), params)) return true;
-      if (params) params->resize(inner);
-    }
-    return fail();
+// Pieces of one segment beyond which a template is not matched at all: the search recurses once
+// per parameter of the segment.
+constexpr std::size_t kMaxSegmentPieces = 512;
+
+struct SegmentMatch {
+  const std::vector<TemplatePiece>& pieces;
+  std::string_view whole;
+  PathParams* params;
+  // (piece index, offset) pairs known not to match, so that backtracking stays polynomial.
+  std::vector<bool> failed;
+
+  bool known_failure(std::size_t i, std::size_t off) const {
+    return !failed.empty() && failed[i * (whole.size() + 1) + off];
   }
-}
+  void note_failure(std::size_t i, std::size_t off) {
+    if (failed.empty()) failed.assign((pieces.size() + 1) * (whole.size() + 1), false);
+    failed[i * (whole.size() + 1) + off] = true;
+  }
+
+  // Matches pieces[i..] against whole[off..]; names appended point into `pieces`.
+  bool run(std::size_t i, std::size_t off) {
+    const std::size_t mark = params ? params->size() : 0;
+    const std::size_t i0 = i, off0 = off;
+    auto fail = [&]() {
+      if (params) params->resize(mark);
+      note_failure(i0, off0);
+      return false;
+    };
+    if (known_failure(i, off)) return false;
+    while (true) {
+      const std::string_view text = whole.substr(off);
+      if (i == pieces.size()) return text.empty() ? true : fail();
+      if (const auto* lit = std::get_if<LiteralPiece>(&pieces[i])) {
+        if (!text.starts_with(lit->text)) return fail();
+        off += lit->text.size();
+        ++i;
+        continue;
+      }
+      const auto& param = std::get<ParamPiece>(pieces[i]);
+      if (i + 1 == pieces.size()) {
+        if (text.empty()) return fail();
+        if (params) params->emplace_back(param.name, text);
+        return true;
+      }
+      const auto* next = std::get_if<LiteralPiece>(&pieces[i + 1]);
+      if (next == nullptr || next->text.empty()) return fail();
+      // The parameter takes at least one byte; each occurrence of the literal is tried, leftmost
+      // first, backtracking when the rest does not match.
+      for (std::size_t p = text.find(next->text, 1); p != std::string_view::npos;
+           p = text.find(next->text, p + 1)) {
+        const std::size_t inner = params ? params->size() : 0;
+        if (params) params->emplace_back(param.name, text.substr(0, p));
+        if (run(i + 2, off + p + next->text.size())) return true;
+        if (params) params->resize(inner);
+      }
+      return fail();
+    }
+  }
+};
 
 }  // namespace
 
 bool match_template_segment(const std::vector<TemplatePiece>& pieces, std::string_view text,
                             PathParams* params) {
-  return match_pieces(pieces, 0, text, params);
+  if (pieces.size() > kMaxSegmentPieces) return false;
+  SegmentMatch m{pieces, text, params, {}};
+  return m.run(0, 0);
 }
 
 bool match_fallback_template(const std::vector<TemplateSegment>& segments, std::string_view path,

@@ -148,6 +148,26 @@ TEST(RouteLookupTest, FallbackMatching) {
   EXPECT_EQ(p2[1].second, "y.z");
   EXPECT_FALSE(match_template_segment(tail, "x.y", &p2));
   EXPECT_EQ(p2.size(), 2u);
+
+  // Many parameters and a text that almost matches: failed states are remembered, so the
+  // search ends quickly instead of trying every split.
+  std::vector<TemplatePiece> many;
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(ParamPiece{"p" + std::to_string(i)});
+    many.push_back(LiteralPiece{"."});
+  }
+  many.push_back(LiteralPiece{"-end"});
+  for (int i = 0; i < 400; ++i) text += "a.";
+  PathParams p3;
+  EXPECT_FALSE(match_template_segment(many, text, &p3));
+  EXPECT_TRUE(p3.empty());
+  const std::string full = text + "-end";  // parameter values are views into it
+  EXPECT_TRUE(match_template_segment(many, full, &p3));
+  EXPECT_EQ(p3.size(), 40u);
+  // The first 39 parameters take one "a" each; the last takes the rest up to the final ".".
+  EXPECT_EQ(p3[0].second, "a");
+  EXPECT_EQ(p3[39].second, text.substr(78, text.size() - 78 - 1));
 }
 
 TEST(RouteLookupTest, RoutingPathOfUrls) {
