@@ -236,8 +236,9 @@ class KeywordValidator {
                                     const EvaluationScope* scope, TraceContext& context) const;
   // 5. The JSON Pointer of a reference's target; none for every other keyword.
   virtual const Location* target_location() const noexcept { return nullptr; }
-  // 6. The keyword's schema Location.
-  virtual const Location& location() const noexcept = 0;
+  // 6. The keyword's schema Location. (Not noexcept: a pending target that was never filled
+  // reports a broken invariant here.)
+  virtual const Location& location() const = 0;
   // 7. Whether the keyword concerns the instance's JSON kind. Default: always.
   virtual bool applies_to(json::ValueRef instance) const noexcept { return true; }
   // 8. Reports the keyword's events through `callback` and returns the instance's validity for
@@ -418,7 +419,7 @@ class PendingTargetValidator final : public KeywordValidator {
                             const EvaluationScope* scope, TraceContext& context) const override;
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
-  const Location& location() const noexcept override { return target_->location(); }
+  const Location& location() const override { return target_->location(); }
 
  private:
   base::Ref<PendingTarget> target_;

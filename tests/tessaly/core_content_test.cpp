@@ -38,7 +38,9 @@ TEST(ContentEncoding, Rfc4648TestVectors) {
                             {"foob", "Zm9vYg=="},
                             {"fooba", "Zm9vYmE="},
                             {"foobar", "Zm9vYmFy"}});
-  expect_vectors("base64url", {{"", ""}, {"f", "Zg=="}, {"foobar", "Zm9vYmFy"}, {"<<???>>", "PDw_Pz8-Pg=="}});
+  // "<<???>>" encodes with both characters that differ from base64.
+  expect_vectors("base64url",
+                 {{"", ""}, {"f", "Zg=="}, {"foobar", "Zm9vYmFy"}, {"<<?\x3f?>>", "PDw_Pz8-Pg=="}});
   expect_vectors("base32", {{"", ""},
                             {"f", "MY======"},
                             {"fo", "MZXQ===="},

@@ -1,0 +1,366 @@
+#include "tessaly/compiler.h"
+
+#include <algorithm>
+
+#include "base/check.h"
+#include "tessaly-referencing/path.h"
+#include "tessaly-referencing/registry/build.h"
+#include "tessaly/keywords/custom.h"
+#include "tessaly/keywords/dispatch.h"
+#include "tessaly/keywords/false_schema.h"
+#include "tessaly/keywords/ref.h"
+
+namespace quorvela::tessaly {
+
+namespace {
+
+using referencing::Draft;
+using referencing::SharedUri;
+
+constexpr std::string_view kDefaultBase = "json-schema:///";
+
+std::string_view strip_trailing_hashes(std::string_view text) noexcept {
+  while (!text.empty() && text.back() == '#') text.remove_suffix(1);
+  return text;
+}
+
+bool is_legacy_draft(Draft draft) noexcept {
+  return draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
+}
+
+// Decrements the compile depth when a node's compilation ends, however it ends.
+class DepthGuard {
+ public:
+  explicit DepthGuard(SharedCompileState& shared) : shared_(shared) { ++shared_.depth; }
+  ~DepthGuard() { --shared_.depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  SharedCompileState& shared_;
+};
+
+// The members no validator took, as one object. Values are shared with the schema's document
+// when it is counted, copied otherwise.
+json::Value build_unmatched(const CompileContext& context,
+                            const std::vector<std::pair<std::string_view, json::ValueRef>>& in) {
+  json::Builder b;
+  std::vector<std::pair<std::string_view, json::ValueRef>> members;
+  members.reserve(in.size());
+  if (context.document()) {
+    b.document().keep_alive(context.document());
+    members = in;
+  } else {
+    for (const auto& [name, value] : in) members.emplace_back(name, b.adopt(copy_json_value(value)));
+  }
+  return b.finish(b.object(members));
+}
+
+// In drafts 4, 6 and 7 an object with "$ref" is a reference and nothing else.
+NodeResult compile_reference_only(const CompileContext& context, json::ValueRef schema,
+                                  json::ValueRef ref) {
+  std::vector<std::pair<std::string_view, json::ValueRef>> others;
+  for (auto m : schema.members()) {
+    if (m.key() != "$ref") others.emplace_back(m.key(), m.value());
+  }
+  if (!ref.is_string()) return base::err(expected_string_error(context.location(), "$ref", ref));
+  CompileResult r = compile_ref(context, ref.as_string(), "$ref");
+  if (!r.ok()) return base::err(std::move(r).error());
+  if (!r.value()) return new_boolean_node(context, nullptr);
+  std::vector<CompiledKeyword> keywords;
+  keywords.push_back(CompiledKeyword{KeywordId::Ref, {}, std::move(r).value()});
+  std::optional<json::Value> unmatched;
+  if (!others.empty()) unmatched = build_unmatched(context, others);
+  return new_keyword_node(context, std::move(keywords), std::move(unmatched));
+}
+
+NodeResult compile_object(const CompileContext& context, json::ValueRef schema) {
+  const Draft draft = context.draft();
+  if (is_legacy_draft(draft)) {
+    if (std::optional<json::ValueRef> ref = schema.find("$ref")) {
+      return compile_reference_only(context, schema, *ref);
+    }
+  }
+  const ValidatorOptions& options = context.options();
+  std::vector<CompiledKeyword> keywords;
+  std::vector<std::pair<std::string_view, json::ValueRef>> unmatched;
+  for (auto member : schema.members()) {
+    const std::string_view name = member.key();
+    const json::ValueRef value = member.value();
+    // A registered custom keyword wins over a built-in keyword of the same name.
+    if (const KeywordFactory* factory = options.keyword_factory(name)) {
+      Location location = location_join(context.location(), name);
+      auto created = factory->create(schema, value, location, name);
+      if (!created.ok()) return base::err(std::move(created).error());
+      keywords.push_back(CompiledKeyword{
+          std::nullopt, std::string(name),
+          std::make_unique<CustomKeywordValidator>(std::string(name), std::move(created).value(),
+                                                   std::move(location))});
+      continue;
+    }
+    const DispatchRow* row = find_dispatch_row(name, draft);
+    if (row != nullptr && row->compile != nullptr &&
+        dispatch_vocabulary_allows(*row, draft, context.vocabularies())) {
+      CompileResult r = row->compile(context, schema, value);
+      if (!r.ok()) return base::err(std::move(r).error());
+      if (r.value()) {
+        keywords.push_back(CompiledKeyword{row->id, {}, std::move(r).value()});
+        continue;
+      }
+    }
+    // Keywords of the draft that give no validator here are read elsewhere (by a sibling's
+    // compile function, the identifier, the registry), lack their vocabulary, or asked for
+    // nothing; every other member is kept as an annotation.
+    if (!referencing::is_draft_keyword(draft, name)) unmatched.emplace_back(name, value);
+  }
+  std::optional<json::Value> unmatched_object;
+  if (!unmatched.empty()) unmatched_object = build_unmatched(context, unmatched);
+  return new_keyword_node(context, std::move(keywords), std::move(unmatched_object));
+}
+
+void hash_scope(base::Hasher& h, const referencing::ScopeNode* scope) {
+  for (; scope != nullptr; scope = scope->next()) h.write(scope->uri()->text());
+  h.write_u8(0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- keys
+
+bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept {
+  while (a != nullptr && b != nullptr) {
+    if (a == b) return true;
+    if (!referencing::same_uri(a->uri().get(), b->uri().get())) return false;
+    a = a->next();
+    b = b->next();
+  }
+  return a == b;
+}
+
+bool operator==(const NodeKey& a, const NodeKey& b) noexcept {
+  return referencing::same_uri(a.base.get(), b.base.get()) && a.location == b.location &&
+         same_scope(a.scope.get(), b.scope.get());
+}
+
+std::size_t NodeKeyHash::operator()(const NodeKey& key) const noexcept {
+  base::Hasher h;
+  h.write(key.base ? key.base->text() : std::string_view());
+  h.write_u64(key.location.hash());
+  hash_scope(h, key.scope.get());
+  return h.finish();
+}
+
+bool operator==(const TargetKey& a, const TargetKey& b) noexcept {
+  return referencing::same_uri(a.uri.get(), b.uri.get()) && same_scope(a.scope.get(), b.scope.get());
+}
+
+std::size_t TargetKeyHash::operator()(const TargetKey& key) const noexcept {
+  base::Hasher h;
+  h.write(key.uri ? key.uri->text() : std::string_view());
+  hash_scope(h, key.scope.get());
+  return h.finish();
+}
+
+// ---------------------------------------------------------------- contexts
+
+json::Value CompileContext::share(json::ValueRef part) const {
+  if (document_) return json::Value(document_, part);
+  return copy_json_value(part);
+}
+
+CompileContext child_context_for_keyword(const CompileContext& context, std::string_view keyword) {
+  return context.with_location(location_join(context.location(), keyword));
+}
+
+CompileContext child_context_for_index(const CompileContext& context, std::uint64_t index) {
+  return context.with_location(location_join_index(context.location(), index));
+}
+
+Draft subschema_draft(const CompileContext& context, json::ValueRef schema) {
+  return referencing::draft_of_schema(context.draft(), schema);
+}
+
+// ---------------------------------------------------------------- nodes
+
+SharedUri absolute_path_of(const SharedUri& base) {
+  if (!base || base->uri().scheme() == "json-schema") return nullptr;
+  return base;
+}
+
+SchemaNode new_boolean_node(const CompileContext& context,
+                            std::unique_ptr<KeywordValidator> validator) {
+  return SchemaNode(SchemaNodeInner::boolean(std::move(validator)), context.location(),
+                    absolute_path_of(context.base_uri()));
+}
+
+SchemaNode new_keyword_node(const CompileContext& context, std::vector<CompiledKeyword> keywords,
+                            std::optional<json::Value> unmatched_keywords) {
+  std::stable_sort(keywords.begin(), keywords.end(),
+                   [](const CompiledKeyword& a, const CompiledKeyword& b) {
+                     return a.rank() < b.rank();
+                   });
+  const SharedUri absolute = absolute_path_of(context.base_uri());
+  std::string& fragment = context.shared().scratch;
+  std::vector<KeywordEntry> entries;
+  entries.reserve(keywords.size());
+  for (CompiledKeyword& k : keywords) {
+    KeywordEntry entry;
+    entry.location = location_join(context.location(), k.name());
+    if (absolute) {
+      fragment.clear();
+      referencing::push_percent_encoded_fragment(entry.location.text(), fragment);
+      entry.absolute_location = referencing::make_shared_uri(absolute->uri().with_fragment(fragment));
+    }
+    entry.validator = std::move(k.validator);
+    entries.push_back(std::move(entry));
+  }
+  return SchemaNode(SchemaNodeInner::keywords(std::move(entries), std::move(unmatched_keywords)),
+                    context.location(), absolute);
+}
+
+// ---------------------------------------------------------------- errors
+
+BoxedError error_into_owned(BoxedError error) {
+  error->make_owned();
+  return error;
+}
+
+BoxedError error_from_referencing(referencing::ReferencingError error) {
+  json::Builder b;
+  return ValidationError::create_owned(ValidationErrorKind::referencing(std::move(error)),
+                                       b.finish(b.null()), Location::root(), Location::root(),
+                                       EvaluationPath::ready(Location::root()));
+}
+
+// ---------------------------------------------------------------- the pipeline
+
+NodeResult compile_schema_node(const CompileContext& context, json::ValueRef schema,
+                               const SharedUri& target_uri) {
+  SharedCompileState& shared = context.shared();
+  NodeKey key = context.node_key();
+  if (target_uri) {
+    auto it = shared.nodes_by_uri.find(TargetKey{target_uri, key.scope});
+    if (it != shared.nodes_by_uri.end()) return it->second;
+  }
+  if (auto it = shared.nodes.find(key); it != shared.nodes.end()) return it->second;
+  if (auto it = shared.pending.find(key); it != shared.pending.end() && it->second->filled()) {
+    return it->second->node();
+  }
+
+  if (shared.depth >= SharedCompileState::kMaxDepth) {
+    return base::err(ValidationError::create(
+        ValidationErrorKind::custom("", "Schema nesting is deeper than " +
+                                            std::to_string(SharedCompileState::kMaxDepth) +
+                                            " levels"),
+        schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
+  }
+  DepthGuard depth(shared);
+
+  auto pending = base::make_ref<PendingTarget>();
+  shared.pending.insert_or_assign(key, pending);
+  if (target_uri) shared.pending_by_uri.insert_or_assign(std::string(target_uri->text()), pending);
+
+  NodeResult result = [&]() -> NodeResult {
+    switch (schema.kind()) {
+      case json::Kind::Bool:
+        if (schema.as_bool()) return new_boolean_node(context, nullptr);
+        return new_boolean_node(context,
+                                std::make_unique<FalseSchemaValidator>(context.location()));
+      case json::Kind::Object:
+        return compile_object(context, schema);
+      default:
+        return base::err(ValidationError::create(
+            ValidationErrorKind::type(JsonType::Boolean | JsonType::Object), schema,
+            Location::root(), context.location(), EvaluationPath::ready(context.location())));
+    }
+  }();
+  // On error the pending target stays unfilled: the whole compilation fails, so nothing can
+  // reach it.
+  if (!result.ok()) return result;
+
+  const SchemaNode& node = result.value();
+  pending->fill(node);
+  shared.pending.erase(key);
+  shared.nodes.insert_or_assign(key, node);
+  if (target_uri) {
+    shared.pending_by_uri.erase(std::string(target_uri->text()));
+    shared.nodes_by_uri.insert_or_assign(TargetKey{target_uri, key.scope}, node);
+  }
+  return result;
+}
+
+NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema, Draft draft) {
+  CompileContext child = context.with_draft(draft);
+  if (std::optional<std::string_view> id = referencing::schema_id(draft, schema)) {
+    std::string_view stripped = strip_trailing_hashes(*id);
+    if (!stripped.empty()) {
+      auto base = referencing::resolve_against_base(context.registry(), context.base_uri(),
+                                                    stripped);
+      if (!base.ok()) return base::err(error_from_referencing(std::move(base).error()));
+      // The identifier opens a new resource scope for everything below this value.
+      child = child.with_base_uri(std::move(base).value());
+    }
+  }
+  return compile_schema_node(child, schema, nullptr);
+}
+
+std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef schema,
+                               Draft draft) {
+  if (options.base_uri()) return *options.base_uri();
+  if (std::optional<std::string_view> id = referencing::schema_id(draft, schema)) {
+    return std::string(strip_trailing_hashes(*id));
+  }
+  return std::string(kDefaultBase);
+}
+
+base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions& options,
+                                                         const json::Value& schema, Draft draft,
+                                                         const referencing::Registry& registry) {
+  const std::string base_text = root_base_uri_text(options, schema, draft);
+  auto parsed = referencing::parse_absolute_uri(base_text);
+  if (!parsed.ok()) return base::err(error_from_referencing(std::move(parsed).error()));
+  SharedUri base = referencing::make_shared_uri(std::move(parsed).value());
+
+  // The caller registers the root under the same URI; this only guards that invariant.
+  const referencing::ResourceEntry* root = referencing::registry_get_resource(registry, base->text());
+  if (root == nullptr && base->text().ends_with('#')) {
+    root = referencing::registry_get_resource(registry, base->uri().text_without_fragment());
+  }
+  QV_CHECK(root != nullptr,
+           "generated registry is missing root URI '" + std::string(base->text()) + "'");
+
+  referencing::VocabularySet vocabularies = referencing::find_vocabularies(registry, draft, schema);
+  SharedCompileState shared;
+  CompileContext context(options, referencing::RegistryResolver(registry, base),
+                         std::move(vocabularies), Location::root(), Location::root(), shared,
+                         draft, schema.document());
+  // A base URI given in the options wins over the root's own identifier.
+  NodeResult node = options.base_uri() ? compile_schema_node(context, schema, nullptr)
+                                       : compile_subschema(context, schema, draft);
+  if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  return CompiledValidator{std::move(node).value(),
+                           options.draft().value_or(Draft::Draft202012)};
+}
+
+base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOptions& options,
+                                                             const json::Value& schema) {
+  Draft draft = options.draft().value_or(Draft::Draft202012);
+  if (schema.is_object()) {
+    if (std::optional<json::ValueRef> s = schema.find("$schema"); s && s->is_string()) {
+      draft = referencing::draft_from_url(s->as_string());
+    }
+  }
+  const std::string base_text = root_base_uri_text(options, schema, draft);
+  auto uri = referencing::parse_absolute_uri(strip_trailing_hashes(base_text));
+  if (!uri.ok()) return base::err(error_from_referencing(std::move(uri).error()));
+
+  referencing::RegistryBuildInput input;
+  input.retriever = options.retriever();
+  input.add(std::move(uri).value(),
+            referencing::PendingResource{referencing::PendingKind::OwnedResource, schema, draft});
+  auto registry = referencing::build_registry(std::move(input));
+  if (!registry.ok()) return base::err(error_from_referencing(std::move(registry).error()));
+  return compile_root(options, schema, draft, *registry.value());
+}
+
+}  // namespace quorvela::tessaly

@@ -1,0 +1,195 @@
+#include "tessaly/keywords/dispatch.h"
+
+#include <array>
+#include <unordered_map>
+
+#include "base/hash.h"
+#include "tessaly/keywords/ref.h"
+
+namespace quorvela::tessaly {
+
+namespace {
+
+using referencing::Draft;
+using referencing::VocabularyCode;
+
+constexpr DraftMask kAll = 0x3F;
+constexpr DraftMask kDraft4 = draft_bit(Draft::Draft4);
+constexpr DraftMask kDrafts6And7 = draft_bit(Draft::Draft6) | draft_bit(Draft::Draft7);
+constexpr DraftMask kFrom6 = kAll & ~kDraft4;
+constexpr DraftMask kFrom7 = kFrom6 & ~draft_bit(Draft::Draft6);
+constexpr DraftMask kFrom201909 = kFrom7 & ~draft_bit(Draft::Draft7);
+constexpr DraftMask kOnly201909 = draft_bit(Draft::Draft201909);
+constexpr DraftMask kFrom202012 = kFrom201909 & ~kOnly201909;
+
+constexpr std::optional<VocabularyCode> kNone = std::nullopt;
+constexpr std::optional<VocabularyCode> kApplicator = VocabularyCode::Applicator;
+constexpr std::optional<VocabularyCode> kValidation = VocabularyCode::Validation;
+constexpr std::optional<VocabularyCode> kContent = VocabularyCode::Content;
+constexpr std::optional<VocabularyCode> kUnevaluated = VocabularyCode::Unevaluated;
+
+// The registration points. A keyword family plugs its compile function into its rows; rows still
+// holding nullptr belong to keywords whose validators are not in the build yet, and the object
+// compile treats them exactly as a compile function that gives no validator. That is the only
+// place where a missing keyword shows: there is no special case for it anywhere else.
+constexpr CompileFunction compile_additional_items = nullptr;
+constexpr CompileFunction compile_additional_properties = nullptr;
+constexpr CompileFunction compile_all_of = nullptr;
+constexpr CompileFunction compile_any_of = nullptr;
+constexpr CompileFunction compile_dependencies = nullptr;
+constexpr CompileFunction compile_enum = nullptr;
+constexpr CompileFunction compile_format = nullptr;
+constexpr CompileFunction compile_items = nullptr;
+constexpr CompileFunction compile_max_items = nullptr;
+constexpr CompileFunction compile_max_length = nullptr;
+constexpr CompileFunction compile_max_properties = nullptr;
+constexpr CompileFunction compile_min_items = nullptr;
+constexpr CompileFunction compile_min_length = nullptr;
+constexpr CompileFunction compile_min_properties = nullptr;
+constexpr CompileFunction compile_multiple_of = nullptr;
+constexpr CompileFunction compile_not = nullptr;
+constexpr CompileFunction compile_one_of = nullptr;
+constexpr CompileFunction compile_pattern = nullptr;
+constexpr CompileFunction compile_pattern_properties = nullptr;
+constexpr CompileFunction compile_properties = nullptr;
+constexpr CompileFunction compile_required = nullptr;
+constexpr CompileFunction compile_unique_items = nullptr;
+constexpr CompileFunction compile_maximum_draft4 = nullptr;
+constexpr CompileFunction compile_maximum = nullptr;
+constexpr CompileFunction compile_minimum_draft4 = nullptr;
+constexpr CompileFunction compile_minimum = nullptr;
+constexpr CompileFunction compile_type_draft4 = nullptr;
+constexpr CompileFunction compile_type = nullptr;
+constexpr CompileFunction compile_const = nullptr;
+constexpr CompileFunction compile_contains = nullptr;
+constexpr CompileFunction compile_exclusive_maximum = nullptr;
+constexpr CompileFunction compile_exclusive_minimum = nullptr;
+constexpr CompileFunction compile_property_names = nullptr;
+constexpr CompileFunction compile_content_media_type = nullptr;
+constexpr CompileFunction compile_content_media_type_annotation = nullptr;
+constexpr CompileFunction compile_content_encoding = nullptr;
+constexpr CompileFunction compile_content_encoding_annotation = nullptr;
+constexpr CompileFunction compile_content_schema = nullptr;
+constexpr CompileFunction compile_if = nullptr;
+constexpr CompileFunction compile_dependent_required = nullptr;
+constexpr CompileFunction compile_dependent_schemas = nullptr;
+constexpr CompileFunction compile_prefix_items = nullptr;
+constexpr CompileFunction compile_unevaluated_items = nullptr;
+constexpr CompileFunction compile_unevaluated_properties = nullptr;
+
+// Rows of one keyword are adjacent; the first whose drafts hold the context's draft wins.
+const std::array<DispatchRow, 48> kRows = {{
+    {"$ref", KeywordId::Ref, kAll, kNone, kNone, &compile_ref_keyword},
+    {"additionalItems", KeywordId::AdditionalItems, kAll, kApplicator, kApplicator,
+     compile_additional_items},
+    {"additionalProperties", KeywordId::AdditionalProperties, kAll, kApplicator, kApplicator,
+     compile_additional_properties},
+    {"allOf", KeywordId::AllOf, kAll, kApplicator, kApplicator, compile_all_of},
+    {"anyOf", KeywordId::AnyOf, kAll, kApplicator, kApplicator, compile_any_of},
+    {"dependencies", KeywordId::Dependencies, kAll, kApplicator, kApplicator,
+     compile_dependencies},
+    {"enum", KeywordId::Enum, kAll, kValidation, kValidation, compile_enum},
+    // The vocabularies never affect "format": whether it asserts is decided when it compiles.
+    {"format", KeywordId::Format, kAll, kNone, kNone, compile_format},
+    {"items", KeywordId::Items, kAll, kApplicator, kApplicator, compile_items},
+    {"maxItems", KeywordId::MaxItems, kAll, kValidation, kValidation, compile_max_items},
+    {"maxLength", KeywordId::MaxLength, kAll, kValidation, kValidation, compile_max_length},
+    {"maxProperties", KeywordId::MaxProperties, kAll, kValidation, kValidation,
+     compile_max_properties},
+    {"minItems", KeywordId::MinItems, kAll, kValidation, kValidation, compile_min_items},
+    {"minLength", KeywordId::MinLength, kAll, kValidation, kValidation, compile_min_length},
+    {"minProperties", KeywordId::MinProperties, kAll, kValidation, kValidation,
+     compile_min_properties},
+    {"multipleOf", KeywordId::MultipleOf, kAll, kValidation, kValidation, compile_multiple_of},
+    {"not", KeywordId::Not, kAll, kApplicator, kApplicator, compile_not},
+    {"oneOf", KeywordId::OneOf, kAll, kApplicator, kApplicator, compile_one_of},
+    {"pattern", KeywordId::Pattern, kAll, kValidation, kValidation, compile_pattern},
+    {"patternProperties", KeywordId::PatternProperties, kAll, kApplicator, kApplicator,
+     compile_pattern_properties},
+    {"properties", KeywordId::Properties, kAll, kApplicator, kApplicator, compile_properties},
+    {"required", KeywordId::Required, kAll, kValidation, kValidation, compile_required},
+    {"uniqueItems", KeywordId::UniqueItems, kAll, kValidation, kValidation,
+     compile_unique_items},
+    {"maximum", KeywordId::Maximum, kDraft4, kNone, kNone, compile_maximum_draft4},
+    {"maximum", KeywordId::Maximum, kFrom6, kValidation, kValidation, compile_maximum},
+    {"minimum", KeywordId::Minimum, kDraft4, kNone, kNone, compile_minimum_draft4},
+    {"minimum", KeywordId::Minimum, kFrom6, kValidation, kValidation, compile_minimum},
+    {"type", KeywordId::Type, kDraft4, kNone, kNone, compile_type_draft4},
+    {"type", KeywordId::Type, kFrom6, kValidation, kValidation, compile_type},
+    {"const", KeywordId::Const, kFrom6, kValidation, kValidation, compile_const},
+    {"contains", KeywordId::Contains, kFrom6, kApplicator, kApplicator, compile_contains},
+    {"exclusiveMaximum", KeywordId::ExclusiveMaximum, kFrom6, kValidation, kValidation,
+     compile_exclusive_maximum},
+    {"exclusiveMinimum", KeywordId::ExclusiveMinimum, kFrom6, kValidation, kValidation,
+     compile_exclusive_minimum},
+    {"propertyNames", KeywordId::PropertyNames, kFrom6, kApplicator, kApplicator,
+     compile_property_names},
+    {"contentMediaType", KeywordId::ContentMediaType, kDrafts6And7, kNone, kNone,
+     compile_content_media_type},
+    {"contentMediaType", KeywordId::ContentMediaType, kFrom201909, kContent, kContent,
+     compile_content_media_type_annotation},
+    {"contentEncoding", KeywordId::ContentEncoding, kDrafts6And7, kNone, kNone,
+     compile_content_encoding},
+    {"contentEncoding", KeywordId::ContentEncoding, kFrom201909, kContent, kContent,
+     compile_content_encoding_annotation},
+    {"contentSchema", KeywordId::ContentSchema, kFrom201909, kContent, kContent,
+     compile_content_schema},
+    {"if", KeywordId::If, kFrom7, kApplicator, kApplicator, compile_if},
+    {"$recursiveRef", KeywordId::RecursiveRef, kOnly201909, kNone, kNone,
+     &compile_recursive_ref},
+    {"dependentRequired", KeywordId::DependentRequired, kFrom201909, kValidation, kValidation,
+     compile_dependent_required},
+    {"dependentSchemas", KeywordId::DependentSchemas, kFrom201909, kApplicator, kApplicator,
+     compile_dependent_schemas},
+    {"prefixItems", KeywordId::PrefixItems, kFrom202012, kApplicator, kApplicator,
+     compile_prefix_items},
+    {"unevaluatedItems", KeywordId::UnevaluatedItems, kFrom201909, kApplicator, kUnevaluated,
+     compile_unevaluated_items},
+    {"unevaluatedProperties", KeywordId::UnevaluatedProperties, kFrom201909, kApplicator,
+     kUnevaluated, compile_unevaluated_properties},
+    {"$dynamicRef", KeywordId::DynamicRef, kFrom202012, kNone, kNone, &compile_dynamic_ref},
+}};
+
+// Name -> index of the keyword's first row.
+const std::unordered_map<std::string_view, std::size_t>& row_index() {
+  static const std::unordered_map<std::string_view, std::size_t> index = [] {
+    std::unordered_map<std::string_view, std::size_t> m;
+    for (std::size_t i = 0; i < kRows.size(); ++i) m.emplace(kRows[i].keyword, i);
+    return m;
+  }();
+  return index;
+}
+
+}  // namespace
+
+const DispatchRow* find_dispatch_row(std::string_view name, Draft draft) noexcept {
+  const auto& index = row_index();
+  auto it = index.find(name);
+  if (it == index.end()) return nullptr;
+  const DraftMask bit = draft_bit(draft);
+  for (std::size_t i = it->second; i < kRows.size() && kRows[i].keyword == name; ++i) {
+    if (kRows[i].drafts & bit) return &kRows[i];
+  }
+  return nullptr;
+}
+
+bool dispatch_vocabulary_allows(const DispatchRow& row, Draft draft,
+                                const referencing::VocabularySet& vocabularies) noexcept {
+  std::optional<VocabularyCode> needed;
+  switch (draft) {
+    case Draft::Draft4:
+    case Draft::Draft6:
+    case Draft::Draft7:
+      return true;
+    case Draft::Draft201909:
+      needed = row.vocabulary_201909;
+      break;
+    case Draft::Draft202012:
+    case Draft::Unknown:
+      needed = row.vocabulary_202012;
+      break;
+  }
+  return !needed || referencing::vocabulary_set_contains(vocabularies, *needed);
+}
+
+}  // namespace quorvela::tessaly

@@ -1,0 +1,325 @@
+#include "tessaly/keywords/ref.h"
+
+#include "base/check.h"
+#include "tessaly-referencing/path.h"
+#include "tessaly/content.h"
+
+namespace quorvela::tessaly {
+
+namespace {
+
+using referencing::SharedUri;
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces every byte sequence that is not UTF-8 with U+FFFD.
+std::string utf8_lossy(std::string bytes) {
+  std::optional<Utf8Error> bad = find_utf8_error(bytes);
+  if (!bad) return bytes;
+  std::string out;
+  std::string_view rest = bytes;
+  while (bad) {
+    out.append(rest.substr(0, bad->index));
+    out.append("\xEF\xBF\xBD");
+    const std::size_t skip = bad->length ? *bad->length : rest.size() - bad->index;
+    rest.remove_prefix(bad->index + skip);
+    bad = find_utf8_error(rest);
+  }
+  out.append(rest);
+  return out;
+}
+
+SharedUri resolve_or_error(const CompileContext& context, std::string_view reference,
+                           BoxedError& error) {
+  auto r = referencing::resolve_against_base(context.registry(), context.base_uri(), reference);
+  if (!r.ok()) {
+    error = error_from_referencing(std::move(r).error());
+    return nullptr;
+  }
+  return std::move(r).value();
+}
+
+std::unique_ptr<KeywordValidator> make_ref(std::unique_ptr<KeywordValidator> target,
+                                           Location relative, Location location,
+                                           Location target_location) {
+  return std::make_unique<RefValidator>(std::move(target), std::move(relative),
+                                        std::move(location), std::move(target_location));
+}
+
+// Compiles a resolved target in place: the target context and the node.
+NodeResult compile_target(const CompileContext& context, const referencing::Resolved& resolved,
+                          const Location& target_pointer, const SharedUri& target_uri) {
+  referencing::VocabularySet vocabularies = referencing::find_vocabularies_for_uri(
+      context.registry(), resolved.resolver.base()->text(), resolved.draft, resolved.contents);
+  base::Ref<const json::Document> document =
+      resolved.contents.document() ? resolved.contents.document() : context.document();
+  CompileContext target = init_reference_context(context, resolved.resolver, resolved.draft,
+                                                 std::move(vocabularies), target_pointer,
+                                                 std::move(document));
+  return compile_schema_node(target, resolved.contents, target_uri);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- validators
+
+ErrorIterator RefValidator::iter_errors(json::ValueRef instance, const InstancePath& path,
+                                        const EvaluationScope* scope,
+                                        TraceContext& context) const {
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  return target_->iter_errors(instance, path, &inner, context);
+}
+
+bool RefValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
+  return target_->is_valid(instance, context);
+}
+
+BoxedError RefValidator::validate(json::ValueRef instance, const InstancePath& path,
+                                  const EvaluationScope* scope, TraceContext& context) const {
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  return target_->validate(instance, path, &inner, context);
+}
+
+EvaluationResult RefValidator::evaluate(json::ValueRef instance, const InstancePath& path,
+                                        const EvaluationScope* scope,
+                                        TraceContext& context) const {
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  return target_->evaluate(instance, path, &inner, context);
+}
+
+bool RefValidator::trace(json::ValueRef instance, const InstancePath& path,
+                         TraceCallback callback, TraceContext& context) const {
+  const bool valid = target_->trace(instance, path, callback, context);
+  const TraceOutcome outcome = outcome_of(valid);
+  callback(TraceEvent{path, location_, outcome});
+  if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome});
+  return valid;
+}
+
+ErrorIterator ResolvedRefValidator::iter_errors(json::ValueRef instance,
+                                                const InstancePath& path,
+                                                const EvaluationScope* scope,
+                                                TraceContext& context) const {
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  return node_.iter_errors(instance, path, &inner, context);
+}
+
+bool ResolvedRefValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
+  return node_.is_valid(instance, context);
+}
+
+BoxedError ResolvedRefValidator::validate(json::ValueRef instance, const InstancePath& path,
+                                          const EvaluationScope* scope,
+                                          TraceContext& context) const {
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  return node_.validate(instance, path, &inner, context);
+}
+
+EvaluationResult ResolvedRefValidator::evaluate(json::ValueRef instance,
+                                                const InstancePath& path,
+                                                const EvaluationScope* scope,
+                                                TraceContext& context) const {
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  return node_.evaluate(instance, path, &inner, context);
+}
+
+bool ResolvedRefValidator::trace(json::ValueRef instance, const InstancePath& path,
+                                 TraceCallback callback, TraceContext& context) const {
+  const bool valid = node_.trace(instance, path, callback, context);
+  const TraceOutcome outcome = outcome_of(valid);
+  callback(TraceEvent{path, location_, outcome});
+  if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome});
+  return valid;
+}
+
+// ---------------------------------------------------------------- compile helpers
+
+BoxedError expected_string_error(const Location& location, std::string_view keyword,
+                                 json::ValueRef value) {
+  Location at = location_join(location, keyword);
+  return ValidationError::create(ValidationErrorKind::type(JsonType::String), value, at, at,
+                                 EvaluationPath::ready(at));
+}
+
+Location location_relative_to_resource(const CompileContext& context) {
+  const Location& location = context.location();
+  const Location& base = context.resource_base();
+  QV_CHECK(location.starts_with(base.text()), "location must start with resource_base");
+  if (base.is_root()) return location;
+  return Location::from_text(location.text().substr(base.size()));
+}
+
+Location uri_fragment_pointer(const referencing::Uri& uri) {
+  if (!uri.has_fragment()) return Location::root();
+  std::string_view fragment = uri.fragment();
+  if (fragment.empty() || fragment.front() != '/') return Location::root();
+  std::string decoded;
+  decoded.reserve(fragment.size());
+  for (std::size_t i = 0; i < fragment.size(); ++i) {
+    if (fragment[i] == '%' && i + 2 < fragment.size()) {
+      const int hi = hex_value(fragment[i + 1]);
+      const int lo = hex_value(fragment[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        decoded.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    decoded.push_back(fragment[i]);
+  }
+  return Location::from_text(utf8_lossy(std::move(decoded)));
+}
+
+base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_reference(
+    const CompileContext& context, std::string_view reference) {
+  BoxedError error;
+  SharedUri target = resolve_or_error(context, reference, error);
+  if (!target) return base::err(std::move(error));
+  SharedCompileState& shared = context.shared();
+  if (!shared.referenced_uris.contains(target->text())) {
+    return std::unique_ptr<KeywordValidator>();
+  }
+  auto node = shared.nodes_by_uri.find(TargetKey{target, context.resolver().scope_ref()});
+  if (node != shared.nodes_by_uri.end()) {
+    return std::unique_ptr<KeywordValidator>(std::make_unique<SchemaNode>(node->second));
+  }
+  auto pending = shared.pending_by_uri.find(target->text());
+  if (pending != shared.pending_by_uri.end()) {
+    return std::unique_ptr<KeywordValidator>(
+        std::make_unique<PendingTargetValidator>(pending->second));
+  }
+  return std::unique_ptr<KeywordValidator>();
+}
+
+base::Result<std::monostate, BoxedError> find_compiled_reference(const CompileContext& context,
+                                                                 std::string_view reference) {
+  BoxedError error;
+  SharedUri target = resolve_or_error(context, reference, error);
+  if (!target) return base::err(std::move(error));
+  SharedCompileState& shared = context.shared();
+  if (!shared.referenced_uris.contains(target->text())) {
+    shared.referenced_uris.emplace(target->text());
+  }
+  return std::monostate{};
+}
+
+std::unique_ptr<KeywordValidator> box_node_as_ref_target(Location relative_location,
+                                                         Location location,
+                                                         Location target_location,
+                                                         SchemaNode node) {
+  return make_ref(std::make_unique<SchemaNode>(std::move(node)), std::move(relative_location),
+                  std::move(location), std::move(target_location));
+}
+
+CompileContext init_reference_context(const CompileContext& context,
+                                      referencing::RegistryResolver resolver,
+                                      referencing::Draft draft,
+                                      referencing::VocabularySet vocabularies,
+                                      const Location& target_pointer,
+                                      base::Ref<const json::Document> document) {
+  return CompileContext(context.options(), std::move(resolver), std::move(vocabularies),
+                        target_pointer, target_pointer, context.shared(), draft,
+                        std::move(document));
+}
+
+CompileResult compile_ref(const CompileContext& context, std::string_view reference,
+                          std::string_view keyword) {
+  SharedCompileState& shared = context.shared();
+  BoxedError error;
+
+  // The URI of the value that holds the reference.
+  shared.scratch.clear();
+  shared.scratch.push_back('#');
+  referencing::push_percent_encoded_fragment(context.location().text(), shared.scratch);
+  const std::string current_text = shared.scratch;
+  SharedUri current = resolve_or_error(context, current_text, error);
+  if (!current) return base::err(std::move(error));
+  SharedUri target = resolve_or_error(context, reference, error);
+  if (!target) return base::err(std::move(error));
+
+  // A reference to the value that holds it adds nothing.
+  if (referencing::same_uri(current.get(), target.get())) {
+    return std::unique_ptr<KeywordValidator>();
+  }
+  if (reference.empty() &&
+      current->uri().text_without_fragment() == target->uri().text_without_fragment()) {
+    return std::unique_ptr<KeywordValidator>();
+  }
+
+  Location relative = location_join(location_relative_to_resource(context), keyword);
+  Location location = location_join(context.location(), keyword);
+  Location target_pointer = uri_fragment_pointer(target->uri());
+
+  auto pending = compile_pending_reference(context, reference);
+  if (!pending.ok()) return base::err(std::move(pending).error());
+  if (pending.value()) {
+    return make_ref(std::move(pending).value(), std::move(relative), std::move(location),
+                    std::move(target_pointer));
+  }
+  if (auto recorded = find_compiled_reference(context, reference); !recorded.ok()) {
+    return base::err(std::move(recorded).error());
+  }
+
+  auto resolved = referencing::resolver_lookup(context.resolver(), reference);
+  if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
+  NodeResult node = compile_target(context, resolved.value(), target_pointer, target);
+  if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  return std::unique_ptr<KeywordValidator>(std::make_unique<ResolvedRefValidator>(
+      std::move(node).value(), std::move(relative), std::move(location),
+      std::move(target_pointer)));
+}
+
+CompileResult compile_ref_keyword(const CompileContext& context, json::ValueRef schema,
+                                  json::ValueRef value) {
+  if (!value.is_string()) return base::err(expected_string_error(context.location(), "$ref", value));
+  return compile_ref(context, value.as_string(), "$ref");
+}
+
+CompileResult compile_dynamic_ref(const CompileContext& context, json::ValueRef schema,
+                                  json::ValueRef value) {
+  if (!value.is_string()) {
+    return base::err(expected_string_error(context.location(), "$dynamicRef", value));
+  }
+  return compile_ref(context, value.as_string(), "$dynamicRef");
+}
+
+CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRef schema,
+                                    json::ValueRef value) {
+  constexpr std::string_view kKeyword = "$recursiveRef";
+  if (!value.is_string()) return base::err(expected_string_error(context.location(), kKeyword, value));
+  const std::string_view reference = value.as_string();
+  BoxedError error;
+  SharedUri static_target = resolve_or_error(context, reference, error);
+  if (!static_target) return base::err(std::move(error));
+
+  Location relative = location_join(location_relative_to_resource(context), kKeyword);
+  Location location = location_join(context.location(), kKeyword);
+  Location target_pointer = uri_fragment_pointer(static_target->uri());
+
+  auto pending = compile_pending_reference(context, reference);
+  if (!pending.ok()) return base::err(std::move(pending).error());
+  if (pending.value()) {
+    return make_ref(std::move(pending).value(), std::move(relative), std::move(location),
+                    std::move(target_pointer));
+  }
+  if (auto recorded = find_compiled_reference(context, reference); !recorded.ok()) {
+    return base::err(std::move(recorded).error());
+  }
+  auto resolved = referencing::lookup_recursive_ref(context.resolver());
+  if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
+  // The target chosen over the dynamic scope, under the same reference text.
+  auto target = referencing::resolve_against_base(context.registry(),
+                                                   resolved.value().resolver.base(), reference);
+  if (!target.ok()) return base::err(error_from_referencing(std::move(target).error()));
+  NodeResult node = compile_target(context, resolved.value(), target_pointer, target.value());
+  if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  return box_node_as_ref_target(std::move(relative), std::move(location),
+                                std::move(target_pointer), std::move(node).value());
+}
+
+}  // namespace quorvela::tessaly

@@ -1,0 +1,143 @@
+// References: "$ref" in every draft, "$dynamicRef" in 2020-12 and "$recursiveRef" in 2019-09.
+//
+// A reference is resolved while the schema compiles, against the base URI of the context holding
+// it, and bound to a compiled node of its target; validation consults no dynamic scope. A target
+// reached for the first time is compiled in place and owned by the reference
+// (ResolvedRefValidator). A target already compiled (same URI, same dynamic scope) is shared, and a
+// target still being compiled (a cycle) is reached through its PendingTarget (RefValidator): the
+// PendingTarget holds the node weakly, so cycles in a schema never become ownership cycles.
+//
+// Tracing a reference reports the target's events (at the target's own locations), then one event
+// at the keyword's location and, when the target is not the root of its resource, one more at the
+// target's JSON pointer; both carry the target's validity.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "json/value.h"
+#include "tessaly/compiler.h"
+#include "tessaly/node.h"
+
+namespace quorvela::tessaly {
+
+// The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
+// PendingTargetValidator.
+class RefValidator final : public KeywordValidator {
+ public:
+  RefValidator(std::unique_ptr<KeywordValidator> target, Location relative_location,
+               Location location, Location target_location)
+      : target_(std::move(target)),
+        relative_location_(std::move(relative_location)),
+        location_(std::move(location)),
+        target_location_(std::move(target_location)) {}
+
+  const KeywordValidator& target() const noexcept { return *target_; }
+  const Location& relative_location() const noexcept { return relative_location_; }
+
+  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override;
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override;
+  EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  const Location* target_location() const noexcept override { return &target_location_; }
+  const Location& location() const noexcept override { return location_; }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override;
+
+ private:
+  std::unique_ptr<KeywordValidator> target_;
+  Location relative_location_;
+  Location location_;
+  Location target_location_;
+};
+
+// The validator of a reference whose target was compiled in place, at the reference.
+class ResolvedRefValidator final : public KeywordValidator {
+ public:
+  ResolvedRefValidator(SchemaNode node, Location relative_location, Location location,
+                       Location target_location)
+      : node_(std::move(node)),
+        relative_location_(std::move(relative_location)),
+        location_(std::move(location)),
+        target_location_(std::move(target_location)) {}
+
+  const SchemaNode& node() const noexcept { return node_; }
+  const Location& relative_location() const noexcept { return relative_location_; }
+
+  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override;
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override;
+  EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  const Location* target_location() const noexcept override { return &target_location_; }
+  const Location& location() const noexcept override { return location_; }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override;
+
+ private:
+  SchemaNode node_;
+  Location relative_location_;
+  Location location_;
+  Location target_location_;
+};
+
+// The reference `reference` held under the keyword `keyword` at the context's location: nothing
+// (a null validator) for a reference to the value that holds it, a RefValidator or a
+// ResolvedRefValidator, or an error (unresolvable references are Referencing errors with empty
+// locations; an error inside the target is returned owned).
+CompileResult compile_ref(const CompileContext& context, std::string_view reference,
+                          std::string_view keyword);
+
+// The type error (expected string) of a reference keyword whose value is not a string: instance
+// the value (borrowed), instance path, schema path and evaluation path all location + "/" +
+// keyword.
+BoxedError expected_string_error(const Location& location, std::string_view keyword,
+                                 json::ValueRef value);
+
+// A target already compiled or being compiled for the reference, as the first field of a
+// RefValidator; null when no compilation of it has begun.
+base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_reference(
+    const CompileContext& context, std::string_view reference);
+
+// Records the resolved target URI in the compilation's referenced URIs.
+base::Result<std::monostate, BoxedError> find_compiled_reference(const CompileContext& context,
+                                                                 std::string_view reference);
+
+// The part of the context's location after its resource base. Broken invariant when the location
+// does not begin with it.
+Location location_relative_to_resource(const CompileContext& context);
+
+// The JSON pointer a resolved URI's fragment names (percent-decoded; bytes that do not form UTF-8
+// become U+FFFD); the root for no fragment, an empty one or an anchor name.
+Location uri_fragment_pointer(const referencing::Uri& uri);
+
+// A RefValidator whose target is `node`.
+std::unique_ptr<KeywordValidator> box_node_as_ref_target(Location relative_location,
+                                                         Location location,
+                                                         Location target_location,
+                                                         SchemaNode node);
+
+// The context of a reference target: the context's options and shared state, the resolver and
+// draft of the lookup, the vocabularies of the target resource, and both location and resource
+// base at the target pointer.
+CompileContext init_reference_context(const CompileContext& context,
+                                      referencing::RegistryResolver resolver,
+                                      referencing::Draft draft,
+                                      referencing::VocabularySet vocabularies,
+                                      const Location& target_pointer,
+                                      base::Ref<const json::Document> document);
+
+// The compile functions of the reference keywords.
+CompileResult compile_ref_keyword(const CompileContext& context, json::ValueRef schema,
+                                  json::ValueRef value);
+CompileResult compile_dynamic_ref(const CompileContext& context, json::ValueRef schema,
+                                  json::ValueRef value);
+CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRef schema,
+                                    json::ValueRef value);
+
+}  // namespace quorvela::tessaly

@@ -1,0 +1,686 @@
+// The compile pipeline, keyword dispatch, references and the node operations: boolean schemas,
+// "$ref"/"$defs" chains, custom keywords through KeywordFactory, pending targets.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "tessaly-referencing/registry/build.h"
+#include "tessaly/compiler.h"
+#include "tessaly/keywords/dispatch.h"
+#include "tessaly/keywords/false_schema.h"
+#include "tessaly/keywords/ref.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using referencing::Draft;
+
+json::Value parse(std::string_view text) {
+  auto r = json::parse(text);
+  EXPECT_TRUE(r.ok()) << text;
+  return std::move(r).value();
+}
+
+CompiledValidator compile_ok(std::string_view schema_text,
+                             const ValidatorOptions& options = ValidatorOptions()) {
+  json::Value schema = parse(schema_text);
+  auto r = compile_document(options, schema);
+  if (!r.ok()) ADD_FAILURE() << schema_text << ": " << r.error()->message();
+  return r.ok() ? std::move(r).value() : CompiledValidator{};
+}
+
+BoxedError compile_error(std::string_view schema_text,
+                         const ValidatorOptions& options = ValidatorOptions()) {
+  json::Value schema = parse(schema_text);
+  auto r = compile_document(options, schema);
+  EXPECT_FALSE(r.ok()) << schema_text;
+  return r.ok() ? nullptr : std::move(r).error();
+}
+
+ValidatorOptions with_draft(Draft d) {
+  ValidatorOptions o;
+  o.set_draft(d);
+  return o;
+}
+
+struct Event {
+  std::string path;
+  std::string location;
+  TraceOutcome outcome;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+  return os << "{" << e.path << ", " << e.location << ", " << static_cast<int>(e.outcome) << "}";
+}
+
+// Traces the root node's validators (no root event) and records every event.
+std::vector<Event> trace_events(const SchemaNode& node, std::string_view instance_text,
+                                bool* valid = nullptr) {
+  json::Value instance = parse(instance_text);
+  std::vector<Event> events;
+  TraceContext context;
+  InstancePath root;
+  auto record = [&](const TraceEvent& e) {
+    events.push_back(Event{std::string(path_to_location(e.instance_path).text()),
+                           std::string(e.location.text()), e.outcome});
+  };
+  bool v = node.trace(instance, root, record, context);
+  if (valid) *valid = v;
+  return events;
+}
+
+std::vector<std::string> entry_locations(const SchemaNode& node) {
+  std::vector<std::string> out;
+  for (const KeywordEntry& e : node.inner()->entries()) out.emplace_back(e.location.text());
+  return out;
+}
+
+constexpr TraceOutcome kSat = TraceOutcome::Satisfied;
+constexpr TraceOutcome kViol = TraceOutcome::Violated;
+
+// ---------------------------------------------------------------- boolean schemas
+
+TEST(BooleanSchema, TrueAcceptsEverythingSilently) {
+  CompiledValidator v = compile_ok("true");
+  ASSERT_EQ(v.root.variant(), SchemaNodeInner::Variant::Boolean);
+  EXPECT_EQ(v.root.inner()->boolean_validator(), nullptr);
+  json::Value instance = parse("{\"a\":[1]}");
+  EXPECT_TRUE(v.is_valid(instance));
+  EXPECT_EQ(v.validate(instance), nullptr);
+  EXPECT_TRUE(v.iter_errors(instance).empty());
+  TraceContext context;
+  InstancePath path;
+  EvaluationResult r = v.root.evaluate(instance, path, nullptr, context);
+  EXPECT_TRUE(r.valid);
+  EXPECT_TRUE(r.children.empty());
+  bool valid = false;
+  EXPECT_TRUE(trace_events(v.root, "1", &valid).empty());
+  EXPECT_TRUE(valid);
+}
+
+TEST(BooleanSchema, FalseRejectsEverythingWithOneError) {
+  CompiledValidator v = compile_ok("false");
+  ASSERT_EQ(v.root.variant(), SchemaNodeInner::Variant::Boolean);
+  ASSERT_NE(v.root.inner()->boolean_validator(), nullptr);
+  json::Value instance = parse("[]");
+  EXPECT_FALSE(v.is_valid(instance));
+  BoxedError e = v.validate(instance);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::FalseSchema);
+  EXPECT_EQ(e->schema_path().text(), "");
+  EXPECT_EQ(e->message(), "False schema does not allow []");
+  EXPECT_EQ(v.iter_errors(instance).size(), 1u);
+  bool valid = true;
+  EXPECT_EQ(trace_events(v.root, "[]", &valid), (std::vector<Event>{{"", "", kViol}}));
+  EXPECT_FALSE(valid);
+}
+
+TEST(BooleanSchema, RootOfAnotherTypeIsATypeError) {
+  for (const char* text : {"1", "\"s\"", "null", "[]"}) {
+    BoxedError e = compile_error(text);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::Type) << text;
+    EXPECT_EQ(e->kind().expected_type().set.bits(), 66) << text;
+    EXPECT_EQ(e->schema_path().text(), "") << text;
+    EXPECT_EQ(e->message(), std::string(text) + " is not of types \"boolean\", \"object\"");
+  }
+}
+
+TEST(CompiledValidator, TraceEndsWithTheRootEvent) {
+  CompiledValidator v = compile_ok("{\"$defs\": {\"no\": false}, \"$ref\": \"#/$defs/no\"}");
+  json::Value instance = parse("3");
+  std::vector<std::string> locations;
+  bool valid = v.trace(instance, [&](const TraceEvent& e) {
+    locations.emplace_back(e.location.text());
+  });
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(locations, (std::vector<std::string>{"/$defs/no", "/$ref", "/$defs/no", ""}));
+}
+
+// ---------------------------------------------------------------- base URIs
+
+TEST(BaseUri, OptionsWinOverTheIdentifierWhichWinsOverTheDefault) {
+  ValidatorOptions options;
+  options.set_base_uri("http://example.com/base.json");
+  EXPECT_EQ(compile_ok("{\"$id\": \"file:///x.json\"}", options).root.absolute_path()->text(),
+            "http://example.com/base.json");
+  EXPECT_EQ(compile_ok("{\"$id\": \"file:///schemas/s.json#\"}").root.absolute_path()->text(),
+            "file:///schemas/s.json");
+  CompiledValidator plain = compile_ok("{\"title\": \"x\"}");
+  EXPECT_EQ(plain.root.absolute_path(), nullptr);
+}
+
+// A context over a registry holding `schema` as its root, for calling the pipeline directly.
+struct RootFixture {
+  explicit RootFixture(std::string_view text, Draft d = Draft::Draft202012) : draft(d) {
+    schema = parse(text);
+    referencing::RegistryBuildInput input;
+    std::string base = root_base_uri_text(options, schema, draft);
+    auto added = referencing::add_pending_resource(input, base, schema, draft);
+    EXPECT_TRUE(added.ok());
+    auto built = referencing::build_registry(std::move(input));
+    EXPECT_TRUE(built.ok());
+    registry = std::move(built).value();
+    auto uri = referencing::parse_absolute_uri(base);
+    context = std::make_unique<CompileContext>(
+        options,
+        referencing::RegistryResolver(*registry, referencing::make_shared_uri(*uri)),
+        referencing::find_vocabularies(*registry, draft, schema), Location::root(),
+        Location::root(), shared, draft, schema.document());
+  }
+  ValidatorOptions options;
+  Draft draft;
+  json::Value schema;
+  base::Ref<referencing::Registry> registry;
+  SharedCompileState shared;
+  std::unique_ptr<CompileContext> context;
+};
+
+TEST(BaseUri, ARelativeIdentifierOpensANewResourceScope) {
+  RootFixture f(R"({"$id": "file:///schemas/root.json", "$defs": {"o": {"$id": "other.json"}}})");
+  json::ValueRef sub = *f.schema.find("$defs")->find("o");
+  CompileContext child =
+      child_context_for_keyword(child_context_for_keyword(*f.context, "$defs"), "o");
+  NodeResult node = compile_subschema(child, sub, f.draft);
+  ASSERT_TRUE(node.ok());
+  EXPECT_EQ(node->absolute_path()->text(), "file:///schemas/other.json");
+  EXPECT_EQ(node->node_location().text(), "/$defs/o");
+}
+
+TEST(BaseUri, LegacyIdentifiersBesideRefOrStartingWithHashDoNotOpenAScope) {
+  RootFixture f(R"({"$id": "file:///root.json",
+                    "definitions": {"a": {"$id": "#frag"}, "b": {"$id": "b.json", "$ref": "#"}}})",
+                Draft::Draft7);
+  for (const char* name : {"a", "b"}) {
+    json::ValueRef sub = *f.schema.find("definitions")->find(name);
+    CompileContext child =
+        child_context_for_keyword(child_context_for_keyword(*f.context, "definitions"), name);
+    NodeResult node = compile_subschema(child, sub, f.draft);
+    ASSERT_TRUE(node.ok()) << name;
+    EXPECT_EQ(node->absolute_path()->text(), "file:///root.json") << name;
+  }
+}
+
+// ---------------------------------------------------------------- references
+
+TEST(Reference, ToTheHoldingValueAddsNothing) {
+  CompiledValidator v2020 = compile_ok("{\"$ref\": \"#\"}");
+  EXPECT_EQ(v2020.root.variant(), SchemaNodeInner::Variant::Keyword);
+  EXPECT_TRUE(v2020.root.inner()->entries().empty());
+  CompiledValidator v7 = compile_ok("{\"$ref\": \"#\", \"title\": \"t\"}", with_draft(Draft::Draft7));
+  EXPECT_EQ(v7.root.variant(), SchemaNodeInner::Variant::Boolean);
+  EXPECT_EQ(v7.root.inner()->boolean_validator(), nullptr);
+  CompiledValidator empty = compile_ok("{\"$defs\": {\"a\": {\"$ref\": \"\"}}, \"$ref\": \"#/$defs/a\"}");
+  auto* ref = dynamic_cast<const ResolvedRefValidator*>(
+      empty.root.inner()->entries().front().validator.get());
+  ASSERT_NE(ref, nullptr);
+  EXPECT_TRUE(ref->node().inner()->entries().empty());
+}
+
+TEST(Reference, TargetPointersAndTheirEvents) {
+  CompiledValidator anchor = compile_ok(
+      R"({"$defs": {"a": {"$anchor": "here", "$defs": {"x": true}}}, "$ref": "#here"})");
+  const KeywordValidator& a = *anchor.root.inner()->entries().front().validator;
+  ASSERT_NE(a.target_location(), nullptr);
+  EXPECT_EQ(a.target_location()->text(), "");
+  EXPECT_EQ(trace_events(anchor.root, "1"), (std::vector<Event>{{"", "/$ref", kSat}}));
+
+  CompiledValidator spaced = compile_ok(R"({"$defs": {"a b": true}, "$ref": "#/$defs/a%20b"})");
+  const KeywordValidator& s = *spaced.root.inner()->entries().front().validator;
+  EXPECT_EQ(s.target_location()->text(), "/$defs/a b");
+  EXPECT_EQ(trace_events(spaced.root, "1"),
+            (std::vector<Event>{{"", "/$ref", kSat}, {"", "/$defs/a b", kSat}}));
+}
+
+TEST(Reference, ChainsReportEveryHopAfterTheTarget) {
+  CompiledValidator v = compile_ok(
+      R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": false}, "$ref": "#/$defs/a"})");
+  bool valid = true;
+  EXPECT_EQ(trace_events(v.root, "\"x\"", &valid),
+            (std::vector<Event>{{"", "/$defs/b", kViol},
+                                {"", "/$defs/a/$ref", kViol},
+                                {"", "/$defs/b", kViol},
+                                {"", "/$ref", kViol},
+                                {"", "/$defs/a", kViol}}));
+  EXPECT_FALSE(valid);
+  json::Value instance = parse("\"x\"");
+  BoxedError e = v.validate(instance);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->schema_path().text(), "/$defs/b");
+  EXPECT_EQ(e->evaluation_path().text(), "/$ref/$ref");
+}
+
+TEST(Reference, TwoReferencesToOneTargetShareItsNode) {
+  CompiledValidator v = compile_ok(
+      R"({"$defs": {"a": {"$defs": {"z": false}}}, "$ref": "#/$defs/a", "$dynamicRef": "#/$defs/a"})");
+  const auto& entries = v.root.inner()->entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entry_locations(v.root), (std::vector<std::string>{"/$ref", "/$dynamicRef"}));
+  auto* first = dynamic_cast<const ResolvedRefValidator*>(entries[0].validator.get());
+  auto* second = dynamic_cast<const ResolvedRefValidator*>(entries[1].validator.get());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->node().inner(), second->node().inner());
+}
+
+TEST(Reference, UnresolvableTargetsFailTheCompilation) {
+  BoxedError missing = compile_error(R"({"$defs": {}, "$ref": "#/$defs/missing"})");
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->kind().code(), ValidationErrorKind::Code::Referencing);
+  EXPECT_EQ(missing->schema_path().text(), "");
+  EXPECT_EQ(missing->message(), "Pointer '/$defs/missing' does not exist");
+
+  BoxedError number = compile_error(R"({"$ref": 1})");
+  ASSERT_NE(number, nullptr);
+  EXPECT_EQ(number->kind().code(), ValidationErrorKind::Code::Type);
+  EXPECT_EQ(number->schema_path().text(), "/$ref");
+  EXPECT_EQ(number->message(), "1 is not of type \"string\"");
+}
+
+TEST(Reference, AnErrorDeepInsideATargetIsReturnedOwned) {
+  BoxedError e;
+  {
+    e = compile_error(R"({"$defs": {"a": {"$ref": {"deep": [true]}}}, "$ref": "#/$defs/a"})");
+  }
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->owns_instance());
+  EXPECT_EQ(e->schema_path().text(), "/$defs/a/$ref");
+  EXPECT_EQ(e->message(), "{\"deep\":[true]} is not of type \"string\"");
+}
+
+TEST(Reference, LegacyDraftsCompileAReferenceAndNothingElse) {
+  CompiledValidator v = compile_ok(
+      R"({"definitions": {"a": true}, "$ref": "#/definitions/a", "type": "string", "nullable": 1})",
+      with_draft(Draft::Draft7));
+  EXPECT_EQ(entry_locations(v.root), (std::vector<std::string>{"/$ref"}));
+  const auto& unmatched = v.root.inner()->unmatched_keywords();
+  ASSERT_TRUE(unmatched.has_value());
+  EXPECT_TRUE(unmatched->contains("type"));
+  EXPECT_TRUE(unmatched->contains("nullable"));
+  EXPECT_TRUE(unmatched->contains("definitions"));
+}
+
+TEST(Reference, EvaluateNamesTheTargetWithTheAbsoluteUri) {
+  CompiledValidator v =
+      compile_ok(R"({"$id": "http://example.com/s.json", "$defs": {"a": true}, "$ref": "#/$defs/a"})");
+  json::Value instance = parse("1");
+  TraceContext context;
+  InstancePath path;
+  EvaluationResult r = v.root.evaluate(instance, path, nullptr, context);
+  ASSERT_EQ(r.children.size(), 1u);
+  EXPECT_EQ(r.children[0].schema_location.text(), "http://example.com/s.json#/$defs/a");
+  EXPECT_EQ(r.children[0].evaluation_path.text(), "/$ref");
+  EXPECT_EQ(r.children[0].absolute_location->text(), "http://example.com/s.json#/$ref");
+}
+
+TEST(Reference, RemoteResourcesComeThroughTheRetriever) {
+  class Remote final : public referencing::ResourceRetriever {
+   public:
+    referencing::RetrieveResult retrieve(const referencing::Uri& uri) const override {
+      if (uri.as_str() == "http://example.com/no.json") return parse("false");
+      return base::err(referencing::make_text_error("not here"));
+    }
+  };
+  ValidatorOptions options;
+  options.set_retriever(base::Ref<const referencing::ResourceRetriever>(new Remote()));
+  CompiledValidator v = compile_ok(R"({"$ref": "http://example.com/no.json"})", options);
+  EXPECT_EQ(trace_events(v.root, "1"), (std::vector<Event>{{"", "", kViol}, {"", "/$ref", kViol}}));
+  BoxedError e = compile_error(R"({"$ref": "http://example.com/other.json"})", options);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->message(),
+            "Resource 'http://example.com/other.json' is not present in a registry and retrieving "
+            "it failed: not here");
+}
+
+TEST(Reference, DeepChainsFailInsteadOfExhaustingTheStack) {
+  std::string schema = "{\"$defs\": {";
+  for (int i = 0; i < 2000; ++i) {
+    schema += "\"d" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/d" + std::to_string(i + 1) +
+              "\"}, ";
+  }
+  schema += "\"d2000\": true}, \"$ref\": \"#/$defs/d0\"}";
+  BoxedError e = compile_error(schema);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::Custom);
+}
+
+// ---------------------------------------------------------------- dispatch
+
+TEST(Dispatch, RowsFollowTheDraftsAndVocabularies) {
+  using referencing::VocabularyCode;
+  EXPECT_EQ(find_dispatch_row("const", Draft::Draft4), nullptr);
+  EXPECT_NE(find_dispatch_row("const", Draft::Draft6), nullptr);
+  EXPECT_EQ(find_dispatch_row("if", Draft::Draft6), nullptr);
+  EXPECT_EQ(find_dispatch_row("$recursiveRef", Draft::Draft202012), nullptr);
+  EXPECT_NE(find_dispatch_row("$recursiveRef", Draft::Draft201909), nullptr);
+  EXPECT_EQ(find_dispatch_row("prefixItems", Draft::Draft201909), nullptr);
+  EXPECT_NE(find_dispatch_row("prefixItems", Draft::Unknown), nullptr);
+  EXPECT_EQ(find_dispatch_row("Type", Draft::Draft7), nullptr);
+  EXPECT_EQ(find_dispatch_row("exclusiveMaximum", Draft::Draft4), nullptr);
+  EXPECT_NE(find_dispatch_row("exclusiveMaximum", Draft::Draft6), nullptr);
+  // Draft 4 has its own rows for these.
+  EXPECT_NE(find_dispatch_row("maximum", Draft::Draft4), find_dispatch_row("maximum", Draft::Draft6));
+
+  referencing::VocabularySet no_applicator = referencing::VocabularySet::of_bits(
+      referencing::kVocabulariesAll & ~(1u << static_cast<unsigned>(VocabularyCode::Applicator)));
+  const DispatchRow* properties = find_dispatch_row("properties", Draft::Draft202012);
+  ASSERT_NE(properties, nullptr);
+  EXPECT_FALSE(dispatch_vocabulary_allows(*properties, Draft::Draft202012, no_applicator));
+  EXPECT_TRUE(dispatch_vocabulary_allows(*properties, Draft::Draft7, no_applicator));
+  const DispatchRow* format = find_dispatch_row("format", Draft::Draft202012);
+  EXPECT_TRUE(dispatch_vocabulary_allows(*format, Draft::Draft202012,
+                                         referencing::VocabularySet::of_bits(0)));
+  // unevaluatedItems needs Applicator in 2019-09 and Unevaluated later.
+  const DispatchRow* unevaluated = find_dispatch_row("unevaluatedItems", Draft::Draft201909);
+  referencing::VocabularySet only_unevaluated =
+      referencing::VocabularySet::of_bits(1u << static_cast<unsigned>(VocabularyCode::Unevaluated));
+  EXPECT_FALSE(dispatch_vocabulary_allows(*unevaluated, Draft::Draft201909, only_unevaluated));
+  EXPECT_TRUE(dispatch_vocabulary_allows(*unevaluated, Draft::Draft202012, only_unevaluated));
+}
+
+TEST(Dispatch, UnknownMembersBecomeAnnotationsAndDraftKeywordsDoNot) {
+  CompiledValidator v = compile_ok(R"({"title": "t", "x-vendor": {"k": [1]}, "$defs": {}})");
+  EXPECT_TRUE(v.root.inner()->entries().empty());
+  const auto& unmatched = v.root.inner()->unmatched_keywords();
+  ASSERT_TRUE(unmatched.has_value());
+  EXPECT_EQ(unmatched->size(), 2u);
+  EXPECT_TRUE(unmatched->contains("title"));
+  EXPECT_TRUE(unmatched->contains("x-vendor"));
+
+  CompiledValidator empty = compile_ok("{}");
+  EXPECT_EQ(empty.root.variant(), SchemaNodeInner::Variant::Keyword);
+  EXPECT_TRUE(empty.root.inner()->entries().empty());
+  EXPECT_FALSE(empty.root.inner()->unmatched_keywords().has_value());
+}
+
+// ---------------------------------------------------------------- custom keywords
+
+// A keyword that accepts even integers (and every non-number).
+class EvenKeyword final : public CustomKeyword {
+ public:
+  explicit EvenKeyword(bool annotation) : annotation_(annotation) {}
+  bool is_valid(json::ValueRef instance) const override {
+    if (!instance.is_number()) return true;
+    std::string_view text = instance.number_text();
+    return (text.back() - '0') % 2 == 0;
+  }
+  BoxedError validate(json::ValueRef instance, const InstancePath& path) const override {
+    if (is_valid(instance)) return nullptr;
+    // Fields the adapter must replace.
+    return ValidationError::create(ValidationErrorKind::custom("wrong", "not even"), instance,
+                                   Location::from_text("/bogus"), Location::from_text("/bogus"));
+  }
+  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path) const override {
+    return ErrorIterator::one(validate(instance, path));
+  }
+  bool is_annotation() const override { return annotation_; }
+
+ private:
+  bool annotation_;
+};
+
+class EvenFactory final : public KeywordFactory {
+ public:
+  explicit EvenFactory(bool annotation = false) : annotation_(annotation) {}
+  base::Result<std::unique_ptr<CustomKeyword>, BoxedError> create(
+      json::ValueRef parent, json::ValueRef value, const Location& location,
+      std::string_view name) const override {
+    if (!value.is_bool()) {
+      BoxedError e = ValidationError::create(
+          ValidationErrorKind::custom("", "`" + std::string(name) + "` value should be boolean"),
+          value, Location::root(), Location::root());
+      return base::err(custom_keyword_compile_error(std::move(e), value, location, name));
+    }
+    return std::unique_ptr<CustomKeyword>(std::make_unique<EvenKeyword>(annotation_));
+  }
+
+ private:
+  bool annotation_;
+};
+
+TEST(CustomKeyword, RankAfterBuiltInsInNameOrder) {
+  ValidatorOptions options;
+  options.add_keyword_factory("b-even", std::make_shared<EvenFactory>());
+  options.add_keyword_factory("a-even", std::make_shared<EvenFactory>());
+  CompiledValidator v = compile_ok(
+      R"({"b-even": true, "$defs": {"t": true}, "a-even": true, "$ref": "#/$defs/t"})", options);
+  EXPECT_EQ(entry_locations(v.root),
+            (std::vector<std::string>{"/$ref", "/a-even", "/b-even"}));
+  bool valid = true;
+  EXPECT_EQ(trace_events(v.root, "3", &valid),
+            (std::vector<Event>{{"", "/$ref", kSat},
+                                {"", "/$defs/t", kSat},
+                                {"", "/a-even", kViol},
+                                {"", "/b-even", kViol}}));
+  EXPECT_FALSE(valid);
+}
+
+TEST(CustomKeyword, ErrorsAreReissuedWithThisUse) {
+  ValidatorOptions options;
+  options.add_keyword_factory("even", std::make_shared<EvenFactory>());
+  CompiledValidator v = compile_ok(R"({"$defs": {"e": {"even": true}}, "$ref": "#/$defs/e"})",
+                                   options);
+  json::Value instance = parse("7");
+  BoxedError e = v.validate(instance);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind().keyword(), "even");
+  EXPECT_EQ(e->message(), "not even");
+  EXPECT_EQ(e->schema_path().text(), "/$defs/e/even");
+  EXPECT_EQ(e->instance_path().text(), "");
+  // The adapter gives its errors no evaluation path, even through a reference.
+  EXPECT_TRUE(e->stored_evaluation_path().is_absent());
+  ErrorList all = v.iter_errors(instance);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->schema_path().text(), "/$defs/e/even");
+}
+
+TEST(CustomKeyword, AnnotationKeywordsReportButDoNotFail) {
+  ValidatorOptions options;
+  options.add_keyword_factory("example", std::make_shared<EvenFactory>(true));
+  CompiledValidator v = compile_ok(R"({"example": true})", options);
+  bool valid = false;
+  EXPECT_EQ(trace_events(v.root, "5", &valid), (std::vector<Event>{{"", "/example", kViol}}));
+  EXPECT_TRUE(valid);
+  json::Value five = parse("5");
+  EXPECT_FALSE(v.is_valid(five));
+}
+
+TEST(CustomKeyword, FactoriesReplaceBuiltInsButNotInsideLegacyReferences) {
+  ValidatorOptions options;
+  options.add_keyword_factory("format", std::make_shared<EvenFactory>());
+  options.add_keyword_factory("$ref", std::make_shared<EvenFactory>());
+  options.add_keyword_factory("nullable", std::make_shared<EvenFactory>());
+  CompiledValidator v = compile_ok(R"({"format": true, "$ref": false})", options);
+  EXPECT_EQ(entry_locations(v.root), (std::vector<std::string>{"/$ref", "/format"}));
+  options.set_draft(Draft::Draft7);
+  CompiledValidator legacy = compile_ok(
+      R"({"definitions": {"a": true}, "$ref": "#/definitions/a", "nullable": true})", options);
+  EXPECT_EQ(entry_locations(legacy.root), (std::vector<std::string>{"/$ref"}));
+}
+
+TEST(CustomKeyword, AFactoryErrorIsTheCompileError) {
+  ValidatorOptions options;
+  options.add_keyword_factory("nullable", std::make_shared<EvenFactory>());
+  BoxedError e = compile_error(R"({"properties": {}, "nullable": "yes"})", options);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind().keyword(), "nullable");
+  EXPECT_EQ(e->message(), "`nullable` value should be boolean");
+  EXPECT_EQ(e->instance().as_string(), "yes");
+  EXPECT_EQ(e->instance_path().text(), "");
+  EXPECT_EQ(e->schema_path().text(), "/nullable");
+  EXPECT_EQ(e->evaluation_path().text(), "/nullable");
+}
+
+// ---------------------------------------------------------------- nodes by hand
+
+// An applicator over array items, standing in for the keyword steps' items validator: it runs
+// `node` on every item (through a pending target when one is given).
+class EachItem final : public KeywordValidator {
+ public:
+  EachItem(std::unique_ptr<KeywordValidator> node, Location location)
+      : node_(std::move(node)), location_(std::move(location)) {}
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override {
+    if (!instance.is_array()) return true;
+    for (json::ValueRef item : instance.items()) {
+      if (!node_->is_valid(item, context)) return false;
+    }
+    return true;
+  }
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override {
+    if (!instance.is_array()) return nullptr;
+    for (std::size_t i = 0; i < instance.size(); ++i) {
+      InstancePath item = path.push_index(i);
+      if (BoxedError e = node_->validate(instance[i], item, scope, context)) return e;
+    }
+    return nullptr;
+  }
+  const Location& location() const noexcept override { return location_; }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override {
+    bool valid = true;
+    if (instance.is_array()) {
+      for (std::size_t i = 0; i < instance.size(); ++i) {
+        InstancePath item = path.push_index(i);
+        valid &= node_->trace(instance[i], item, callback, context);
+      }
+    }
+    callback(TraceEvent{path, location_, outcome_of(valid)});
+    return valid;
+  }
+
+ private:
+  std::unique_ptr<KeywordValidator> node_;
+  Location location_;
+};
+
+// A node at /n whose only entry descends into items and comes back to the node itself through its
+// pending target; `self_loop` adds a second entry that re-enters the target on the same value.
+struct RecursiveNode {
+  explicit RecursiveNode(bool self_loop) {
+    target = base::make_ref<PendingTarget>();
+    std::vector<KeywordEntry> entries;
+    KeywordEntry items;
+    items.location = Location::from_text("/n/items");
+    items.validator = std::make_unique<EachItem>(
+        std::make_unique<PendingTargetValidator>(target), items.location);
+    entries.push_back(std::move(items));
+    if (self_loop) {
+      KeywordEntry loop;
+      loop.location = Location::from_text("/n/$ref");
+      loop.validator = std::make_unique<RefValidator>(
+          std::make_unique<PendingTargetValidator>(target), loop.location, loop.location,
+          Location::from_text("/n"));
+      entries.push_back(std::move(loop));
+    }
+    node = SchemaNode(SchemaNodeInner::keywords(std::move(entries), std::nullopt),
+                      Location::from_text("/n"), nullptr);
+    target->fill(node);
+  }
+  base::Ref<PendingTarget> target;
+  SchemaNode node;
+};
+
+TEST(PendingTarget, FollowsNestedValuesToAnyDepth) {
+  RecursiveNode r(false);
+  std::string deep = std::string(100, '[') + std::string(100, ']');
+  json::Value instance = parse(deep);
+  TraceContext context;
+  EXPECT_TRUE(r.node.is_valid(instance, context));
+  std::size_t events = 0;
+  InstancePath root;
+  EXPECT_TRUE(r.node.trace(instance, root, [&](const TraceEvent&) { ++events; }, context));
+  EXPECT_EQ(events, 100u);
+}
+
+TEST(PendingTarget, ReentryWithTheSameValueCountsAsValidWithoutEvents) {
+  RecursiveNode r(true);
+  // Entered through the target, as a reference to the node would: the self-reference on the
+  // same value re-enters and answers at once, without events; the item is evaluated in full.
+  PendingTargetValidator through(r.target);
+  json::Value instance = parse("[[]]");
+  std::vector<Event> events;
+  TraceContext context;
+  InstancePath root;
+  bool valid = through.trace(instance, root, [&](const TraceEvent& e) {
+    events.push_back(Event{std::string(path_to_location(e.instance_path).text()),
+                           std::string(e.location.text()), e.outcome});
+  }, context);
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(events, (std::vector<Event>{{"/0", "/n/items", kSat},
+                                        {"/0", "/n/$ref", kSat},
+                                        {"/0", "/n", kSat},
+                                        {"", "/n/items", kSat},
+                                        {"", "/n/$ref", kSat},
+                                        {"", "/n", kSat}}));
+  EXPECT_TRUE(context.reference_stack.empty());
+  EXPECT_TRUE(through.is_valid(instance, context));
+}
+
+TEST(PendingTarget, BrokenInvariantsThrow) {
+  auto empty = base::make_ref<PendingTarget>();
+  PendingTargetValidator unfilled(empty);
+  json::Value instance = parse("[]");
+  TraceContext context;
+  EXPECT_THROW(unfilled.is_valid(instance, context), base::InvariantError);
+  EXPECT_THROW(unfilled.location(), base::InvariantError);
+
+  auto dropped = base::make_ref<PendingTarget>();
+  {
+    SchemaNode node(SchemaNodeInner::boolean(nullptr), Location::root(), nullptr);
+    dropped->fill(node);
+    EXPECT_THROW(dropped->fill(node), base::InvariantError);
+  }
+  PendingTargetValidator gone(dropped);
+  EXPECT_THROW(gone.is_valid(instance, context), base::InvariantError);
+}
+
+TEST(Node, EarlyStopsAndFullTraces) {
+  std::vector<KeywordEntry> entries;
+  for (const char* name : {"/a", "/b"}) {
+    KeywordEntry e;
+    e.location = Location::from_text(name);
+    e.validator = std::make_unique<FalseSchemaValidator>(e.location);
+    entries.push_back(std::move(e));
+  }
+  SchemaNode node(SchemaNodeInner::keywords(std::move(entries), std::nullopt), Location::root(),
+                  nullptr);
+  json::Value instance = parse("1");
+  TraceContext context;
+  InstancePath root;
+  BoxedError first = node.validate(instance, root, nullptr, context);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->schema_path().text(), "/a");
+  ErrorList all = node.iter_errors(instance, root, nullptr, context).collect();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]->schema_path().text(), "/b");
+  EXPECT_EQ(trace_events(node, "1"), (std::vector<Event>{{"", "/a", kViol}, {"", "/b", kViol}}));
+}
+
+TEST(Node, AbsoluteKeywordLocation) {
+  auto uri = referencing::make_shared_uri(*referencing::parse_absolute_uri("file:///s.json#/x"));
+  EXPECT_EQ(absolute_keyword_location(Location::from_text("/properties/a"), uri.get()).text(),
+            "file:///s.json#/properties/a");
+  auto plain = referencing::make_shared_uri(*referencing::parse_absolute_uri("file:///s.json"));
+  EXPECT_EQ(absolute_keyword_location(Location::root(), plain.get()).text(), "file:///s.json#");
+  EXPECT_EQ(absolute_keyword_location(Location::from_text("/a"), nullptr).text(), "/a");
+}
+
+TEST(TraceContextMemo, CallsNeverShareEntries) {
+  TraceContext a;
+  TraceContext b;
+  int x = 0;
+  a.memo_store(TraceIdentity{&x, &x}, false);
+  EXPECT_EQ(a.memo_lookup(TraceIdentity{&x, &x}), std::optional<bool>(false));
+  EXPECT_FALSE(b.memo_lookup(TraceIdentity{&x, &x}).has_value());
+  a.regex_store("^a", true);
+  EXPECT_EQ(a.regex_lookup("^a"), std::optional<bool>(true));
+  EXPECT_FALSE(b.regex_lookup("^a").has_value());
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
