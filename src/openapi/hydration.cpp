@@ -258,8 +258,10 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
             (item.path == p || (item.path.starts_with(p) && item.path[p.size()] == '/'))) {
           continue;  // a reference to this node or an ancestor, which is being copied already
         }
-        if (!visited.contains(t)) {
-          visited.emplace(t);
+        // Keyed by the decoded pointer: texts that differ only in percent-escapes name the same
+        // target, and copying it once keeps the work linear in the document.
+        if (!visited.contains(p)) {
+          visited.emplace(p);
           HydrationError error;
           const auto target = copy_target(p, t, document, copies, error);
           if (!target) return base::err(std::move(error));

@@ -126,6 +126,15 @@ TEST(HydrateTest, NonObjectSchemas) {
   EXPECT_EQ(run(doc, "/d/t/type"), R"("string")");
 }
 
+TEST(HydrateTest, EscapeVariantsNameOneTarget) {
+  const json::Value doc = parse(R"({
+    "defs": {"big": {"type": "object", "properties": {"x": {"$ref": "#/defs/big"}}}},
+    "s": {"anyOf": [{"$ref": "#/defs/big"}, {"$ref": "#/d%65fs/big"}, {"$ref": "#/defs/%62ig"}]}
+  })");
+  EXPECT_EQ(run(doc, "/s"),
+            R"({"anyOf":[{"$ref":"#/defs/big"},{"$ref":"#/d%65fs/big"},{"$ref":"#/defs/%62ig"}],"defs":{"big":{"properties":{"x":{"$ref":"#/defs/big"}},"type":"object"}}})");
+}
+
 TEST(PercentDecodeTest, Cases) {
   EXPECT_EQ(percent_decode("a%20b"), "a b");
   EXPECT_EQ(percent_decode("%zz%2"), "%zz%2");
