@@ -147,7 +147,9 @@ struct Frame {
 class FrameStack {
  public:
   bool empty() const noexcept { return size_ == 0; }
-  Frame& top() noexcept { return size_ <= kInline ? inline_[size_ - 1] : spill_[size_ - 1 - kInline]; }
+  Frame& top() noexcept {
+    return size_ <= kInline ? inline_[size_ - 1] : spill_[size_ - 1 - kInline];
+  }
   void push(const Frame& f) {
     if (size_ < kInline) {
       inline_[size_] = f;

@@ -127,7 +127,12 @@ enum class ParameterFamily : std::uint8_t { OpenApi3 = 0, Swagger = 1 };
 // Path style: simple 0, label 1, matrix 2. Query style: form 0, spaceDelimited 1,
 // pipeDelimited 2, deepObject 3.
 enum class PathStyle : std::uint8_t { Simple = 0, Label = 1, Matrix = 2 };
-enum class QueryStyle : std::uint8_t { Form = 0, SpaceDelimited = 1, PipeDelimited = 2, DeepObject = 3 };
+enum class QueryStyle : std::uint8_t {
+  Form = 0,
+  SpaceDelimited = 1,
+  PipeDelimited = 2,
+  DeepObject = 3,
+};
 enum class CollectionFormat : std::uint8_t { Csv = 0, Ssv = 1, Tsv = 2, Pipes = 3, Multi = 4 };
 
 // What schema preparation made of one schema: the compiled validator, the keyword coverage map,

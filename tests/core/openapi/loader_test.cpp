@@ -37,15 +37,17 @@ TEST(LoaderTest, OpenApi30Fixture) {
   EXPECT_EQ(list.tags, (V{"pets", "read"}));
   EXPECT_TRUE(list.deprecated);
   // The operation's X-Trace replaces the path item's at its position.
-  EXPECT_EQ(parameter_texts(list), (V{"query limit", "header X-Trace", "cookie cursor", "query s"}));
+  EXPECT_EQ(parameter_texts(list),
+            (V{"query limit", "header X-Trace", "cookie cursor", "query s"}));
   EXPECT_EQ(prepared_text(list.parameters[1].prepared), R"({"maxLength":8,"type":"string"})");
   EXPECT_TRUE(list.parameters[0].explode);
   EXPECT_FALSE(list.parameters[1].explode);
   EXPECT_TRUE(list.parameters[2].explode);
   EXPECT_EQ(list.parameters[3].style, 1);
   EXPECT_TRUE(list.parameters[3].explode);
-  EXPECT_EQ(response_texts(list), (V{"200 ok [application/json, application/*, */*]",
-                                     "20X accepted [application/json]", "2XX two []", "XXX any []"}));
+  EXPECT_EQ(response_texts(list),
+            (V{"200 ok [application/json, application/*, */*]", "20X accepted [application/json]",
+               "2XX two []", "XXX any []"}));
   EXPECT_TRUE(list.has_default);
   EXPECT_EQ(response_text(list.default_response), "XXX error [application/json]");
   EXPECT_EQ(prepared_text(list.responses[0].content[0].prepared),
@@ -98,14 +100,16 @@ TEST(LoaderTest, OpenApi30Fixture) {
   EXPECT_EQ(conflict.shadowing_route, "/v1/pets/{id}");
   ASSERT_EQ(conflict.parameter_names.size(), 1u);
   EXPECT_EQ(*conflict.parameter_names.find("petId"), "id");
-  EXPECT_EQ(spec.unroutable.at("/v1/files/{name}.{ext}"), UnroutableReason::MultipleParamsInSegment);
+  EXPECT_EQ(spec.unroutable.at("/v1/files/{name}.{ext}"),
+            UnroutableReason::MultipleParamsInSegment);
   EXPECT_EQ(spec.unroutable.at("/v1/things/{a}/{a}/{}"), UnroutableReason::InvalidParam);
 
   // Every schema went through preparation with draft 4; the form body got its encoding.
   for (const auto& call : prep.calls) EXPECT_EQ(call.draft, 0) << call.schema;
   bool saw_form = false;
   for (const auto& call : prep.calls) {
-    if (call.use == SchemaUse::RequestBody && call.media_type == "application/x-www-form-urlencoded") {
+    if (call.use == SchemaUse::RequestBody &&
+        call.media_type == "application/x-www-form-urlencoded") {
       saw_form = call.has_encoding;
     }
   }
@@ -165,7 +169,9 @@ TEST(LoaderTest, Swagger20Fixture) {
   // The "consumes" channel reaches body parameters and is reset after each operation.
   V forms;
   for (const auto& c : prep.calls) {
-    if (c.use == SchemaUse::SwaggerBody) forms.push_back(c.media_type + "|" + c.form_media_type.value_or("-"));
+    if (c.use == SchemaUse::SwaggerBody) {
+      forms.push_back(c.media_type + "|" + c.form_media_type.value_or("-"));
+    }
     EXPECT_EQ(c.draft, 0);
   }
   EXPECT_EQ(forms, (V{"text/plain|text/plain", "multipart/form-data|multipart/form-data",

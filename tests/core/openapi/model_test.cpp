@@ -27,7 +27,8 @@ TEST(StatusPatternTest, Parse) {
   const std::vector<Case> cases = {
       {"200", "200"},   {"2XX", "2XX"},  {"XXX", "XXX"},       {"X0X", "X0X"},
       {"2xx", "char x"}, {"2 0", "char  "}, {"20", "length"},  {"2000", "length"},
-      {"", "length"},   {"\xC3\xA9" "1", "char \xC3\xA9"},     {"\xE2\x82\xAC", "char \xE2\x82\xAC"},
+      {"", "length"},   {"\xC3\xA9" "1", "char \xC3\xA9"},
+      {"\xE2\x82\xAC", "char \xE2\x82\xAC"},
       {"+20", "char +"},
   };
   for (const auto& c : cases) {
