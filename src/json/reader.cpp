@@ -103,7 +103,7 @@ class Parser {
   bool parse_document(Node& root) {
     skip_ws();
     if (p_ == end_) return fail("EOF while parsing a value");
-    if (!parse_value(root, 0)) return false;
+    if (!parse_value([&]() -> Node& { return root; }, 0)) return false;
     skip_ws();
     if (p_ != end_) return fail("trailing characters");
     return true;
@@ -140,25 +140,49 @@ class Parser {
     while (p_ != end_ && is_ws(*p_)) ++p_;
   }
 
-  bool parse_value(Node& out, std::size_t depth) {
+  // Parses one value into the node that `slot()` returns. The slot is asked for only once the
+  // value is complete: nested containers grow the scratch stacks, which may move the slot.
+  // Writing straight into the slot, field by field, also keeps each node out of a temporary that
+  // would be copied back with one wide load right after narrow stores.
+  template <typename Slot>
+  bool parse_value(Slot slot, std::size_t depth) {
     switch (*p_) {
-      case '{':
-        return parse_object(out, depth + 1);
-      case '[':
-        return parse_array(out, depth + 1);
+      case '{': {
+        const Member* block;
+        std::uint32_t count;
+        if (!parse_object(block, count, depth + 1)) return false;
+        Node& out = slot();
+        out.kind = Kind::Object;
+        out.boolean = false;
+        out.size = count;
+        out.members = block;
+        return true;
+      }
+      case '[': {
+        const Node* block;
+        std::uint32_t count;
+        if (!parse_array(block, count, depth + 1)) return false;
+        Node& out = slot();
+        out.kind = Kind::Array;
+        out.boolean = false;
+        out.size = count;
+        out.items = block;
+        return true;
+      }
       case '"': {
+        Node& out = slot();
         out.kind = Kind::String;
         out.boolean = false;
         return parse_string(out);
       }
       case 't':
-        return parse_literal(out, "true", Kind::Bool, true);
+        return parse_literal(slot(), "true", Kind::Bool, true);
       case 'f':
-        return parse_literal(out, "false", Kind::Bool, false);
+        return parse_literal(slot(), "false", Kind::Bool, false);
       case 'n':
-        return parse_literal(out, "null", Kind::Null, false);
+        return parse_literal(slot(), "null", Kind::Null, false);
       default:
-        if (*p_ == '-' || is_digit(*p_)) return parse_number(out);
+        if (*p_ == '-' || is_digit(*p_)) return parse_number(slot());
         return fail("expected value");
     }
   }
@@ -343,7 +367,7 @@ class Parser {
     return true;
   }
 
-  bool parse_array(Node& out, std::size_t depth) {
+  bool parse_array(const Node*& out_block, std::uint32_t& out_count, std::size_t depth) {
     if (depth > max_depth_) return fail("recursion limit exceeded");
     ++p_;  // '['
     std::size_t base = items_.size();
@@ -351,11 +375,10 @@ class Parser {
     if (p_ == end_) return fail("EOF while parsing a list");
     if (*p_ != ']') {
       for (;;) {
-        // Nested containers push above and pop back to their own base, so the item goes on
-        // the stack only once it is complete.
-        Node item;
-        if (!parse_value(item, depth)) return false;
-        items_.push_back(item);
+        // Nested containers push above this slot and pop back to their own base.
+        std::size_t slot = items_.size();
+        items_.emplace_back();
+        if (!parse_value([&]() -> Node& { return items_[slot]; }, depth)) return false;
         skip_ws();
         if (p_ == end_) return fail("EOF while parsing a list");
         if (*p_ == ',') {
@@ -378,14 +401,12 @@ class Parser {
       std::memcpy(static_cast<void*>(block), items_.data() + base, sizeof(Node) * count);
       items_.resize(base);
     }
-    out.kind = Kind::Array;
-    out.boolean = false;
-    out.size = static_cast<std::uint32_t>(count);
-    out.items = block;
+    out_block = block;
+    out_count = static_cast<std::uint32_t>(count);
     return true;
   }
 
-  bool parse_object(Node& out, std::size_t depth) {
+  bool parse_object(const Member*& out_block, std::uint32_t& out_count, std::size_t depth) {
     if (depth > max_depth_) return fail("recursion limit exceeded");
     ++p_;  // '{'
     std::size_t base = members_.size();
@@ -394,18 +415,19 @@ class Parser {
     if (*p_ != '}') {
       for (;;) {
         if (*p_ != '"') return fail("key must be a string");
-        Member m;
-        m.key.kind = Kind::String;
-        m.key.boolean = false;
-        if (!parse_string(m.key)) return false;
+        std::size_t slot = members_.size();
+        members_.emplace_back();
+        Node& key = members_[slot].key;
+        key.kind = Kind::String;
+        key.boolean = false;
+        if (!parse_string(key)) return false;
         skip_ws();
         if (p_ == end_) return fail("EOF while parsing an object");
         if (*p_ != ':') return fail("expected `:`");
         ++p_;
         skip_ws();
         if (p_ == end_) return fail("EOF while parsing a value");
-        if (!parse_value(m.value, depth)) return false;
-        members_.push_back(m);
+        if (!parse_value([&]() -> Node& { return members_[slot].value; }, depth)) return false;
         skip_ws();
         if (p_ == end_) return fail("EOF while parsing an object");
         if (*p_ == ',') {
@@ -429,10 +451,8 @@ class Parser {
       members_.resize(base);
       count = sort_members(block, count);
     }
-    out.kind = Kind::Object;
-    out.boolean = false;
-    out.size = static_cast<std::uint32_t>(count);
-    out.members = block;
+    out_block = block;
+    out_count = static_cast<std::uint32_t>(count);
     return true;
   }
 
