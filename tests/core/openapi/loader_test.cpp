@@ -62,7 +62,8 @@ TEST(LoaderTest, OpenApi30Fixture) {
   EXPECT_EQ(create.default_response.description, "");
 
   const Operation& get_one = op_at(spec, "/v1/pets/{id}", 1);
-  EXPECT_EQ(parameter_texts(get_one), (V{"path id"}));
+  // Template variables that no parameter declares come last.
+  EXPECT_EQ(parameter_texts(get_one), (V{"query fields", "path id"}));
   EXPECT_TRUE(get_one.responses.empty());
   EXPECT_FALSE(get_one.has_default);
   EXPECT_EQ(get_one.default_response.description, "Default");

@@ -19,6 +19,8 @@ namespace {
 
 using V = std::vector<std::string>;
 
+std::string prepared_text_of(const Parameter& p) { return testing::prepared_text(p.prepared); }
+
 TEST(StatusPatternTest, Parse) {
   struct Case {
     std::string key;
@@ -156,6 +158,20 @@ TEST(LoaderEdgeTest, PathItemReferencesAndSlots) {
   EXPECT_EQ(spec.path_items.find("/self")->methods.size(), 0u);
   EXPECT_FALSE(spec.path_items.contains("/d"));
   EXPECT_TRUE(spec.problems.empty());
+}
+
+TEST(LoaderEdgeTest, ImplicitPathParameters) {
+  const json::Value doc = testing::parse_json(R"({"openapi": "3.0.0", "paths": {
+    "/t/{id}/{id}/{}/{x": {"get": {"parameters": [
+      {"name": "Id", "in": "path", "schema": {}}, {"name": "q", "in": "query", "schema": {}}]}}
+  }})");
+  testing::RecordingPreparer prep;
+  const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, prep);
+  const Operation& op = testing::op_at(spec, "/t/{id}/{id}/{}/{x", 0);
+  EXPECT_EQ(testing::parameter_texts(op), (V{"path Id", "query q", "path id", "path x"}));
+  EXPECT_EQ(prepared_text_of(op.parameters[2]), R"({"type":"string"})");
+  EXPECT_FALSE(op.parameters[2].explode);
+  EXPECT_EQ(op.parameters[2].style, 0);
 }
 
 TEST(ResolverTest, References) {
