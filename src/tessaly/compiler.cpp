@@ -356,6 +356,8 @@ base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOpti
 
   referencing::RegistryBuildInput input;
   input.retriever = options.retriever();
+  // A referenced document without "$schema" is read in the draft of the schema that refers to it.
+  input.draft = draft;
   input.add(std::move(uri).value(),
             referencing::PendingResource{referencing::PendingKind::OwnedResource, schema, draft});
   auto registry = referencing::build_registry(std::move(input));
