@@ -175,11 +175,11 @@ Location uri_fragment_pointer(const referencing::Uri& uri) {
   return Location::from_text(utf8_lossy(std::move(decoded)));
 }
 
-base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_reference(
-    const CompileContext& context, std::string_view reference) {
-  BoxedError error;
-  SharedUri target = resolve_or_error(context, reference, error);
-  if (!target) return base::err(std::move(error));
+namespace {
+
+// compile_pending_reference for a reference already resolved to `target`.
+std::unique_ptr<KeywordValidator> pending_target_of(const CompileContext& context,
+                                                    const SharedUri& target) {
   SharedCompileState& shared = context.shared();
   if (!shared.referenced_uris.contains(target->text())) {
     return std::unique_ptr<KeywordValidator>();
@@ -196,15 +196,29 @@ base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_refe
   return std::unique_ptr<KeywordValidator>();
 }
 
+void record_reference(const CompileContext& context, const SharedUri& target) {
+  SharedCompileState& shared = context.shared();
+  if (!shared.referenced_uris.contains(target->text())) {
+    shared.referenced_uris.emplace(target->text());
+  }
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_reference(
+    const CompileContext& context, std::string_view reference) {
+  BoxedError error;
+  SharedUri target = resolve_or_error(context, reference, error);
+  if (!target) return base::err(std::move(error));
+  return pending_target_of(context, target);
+}
+
 base::Result<std::monostate, BoxedError> find_compiled_reference(const CompileContext& context,
                                                                  std::string_view reference) {
   BoxedError error;
   SharedUri target = resolve_or_error(context, reference, error);
   if (!target) return base::err(std::move(error));
-  SharedCompileState& shared = context.shared();
-  if (!shared.referenced_uris.contains(target->text())) {
-    shared.referenced_uris.emplace(target->text());
-  }
+  record_reference(context, target);
   return std::monostate{};
 }
 
@@ -229,25 +243,21 @@ CompileContext init_reference_context(const CompileContext& context,
 
 CompileResult compile_ref(const CompileContext& context, std::string_view reference,
                           std::string_view keyword) {
-  SharedCompileState& shared = context.shared();
   BoxedError error;
-
-  // The URI of the value that holds the reference.
-  shared.scratch.clear();
-  shared.scratch.push_back('#');
-  referencing::push_percent_encoded_fragment(context.location().text(), shared.scratch);
-  const std::string current_text = shared.scratch;
-  SharedUri current = resolve_or_error(context, current_text, error);
-  if (!current) return base::err(std::move(error));
   SharedUri target = resolve_or_error(context, reference, error);
   if (!target) return base::err(std::move(error));
 
+  // The URI of the value that holds the reference: the base with the location as fragment
+  // (built directly: resolving it through the registry's cache would fill the cache with one
+  // entry per reference site).
+  const std::string_view base_text = context.base_uri()->uri().text_without_fragment();
+  std::string& current = context.shared().scratch;
+  current.assign(base_text.data(), base_text.size());
+  current.push_back('#');
+  referencing::push_percent_encoded_fragment(context.location().text(), current);
   // A reference to the value that holds it adds nothing.
-  if (referencing::same_uri(current.get(), target.get())) {
-    return std::unique_ptr<KeywordValidator>();
-  }
-  if (reference.empty() &&
-      current->uri().text_without_fragment() == target->uri().text_without_fragment()) {
+  if (target->text() == current) return std::unique_ptr<KeywordValidator>();
+  if (reference.empty() && target->uri().text_without_fragment() == base_text) {
     return std::unique_ptr<KeywordValidator>();
   }
 
@@ -255,15 +265,11 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   Location location = location_join(context.location(), keyword);
   Location target_pointer = uri_fragment_pointer(target->uri());
 
-  auto pending = compile_pending_reference(context, reference);
-  if (!pending.ok()) return base::err(std::move(pending).error());
-  if (pending.value()) {
-    return make_ref(std::move(pending).value(), std::move(relative), std::move(location),
+  if (std::unique_ptr<KeywordValidator> pending = pending_target_of(context, target)) {
+    return make_ref(std::move(pending), std::move(relative), std::move(location),
                     std::move(target_pointer));
   }
-  if (auto recorded = find_compiled_reference(context, reference); !recorded.ok()) {
-    return base::err(std::move(recorded).error());
-  }
+  record_reference(context, target);
 
   auto resolved = referencing::resolver_lookup(context.resolver(), reference);
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
@@ -301,15 +307,11 @@ CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRe
   Location location = location_join(context.location(), kKeyword);
   Location target_pointer = uri_fragment_pointer(static_target->uri());
 
-  auto pending = compile_pending_reference(context, reference);
-  if (!pending.ok()) return base::err(std::move(pending).error());
-  if (pending.value()) {
-    return make_ref(std::move(pending).value(), std::move(relative), std::move(location),
+  if (std::unique_ptr<KeywordValidator> pending = pending_target_of(context, static_target)) {
+    return make_ref(std::move(pending), std::move(relative), std::move(location),
                     std::move(target_pointer));
   }
-  if (auto recorded = find_compiled_reference(context, reference); !recorded.ok()) {
-    return base::err(std::move(recorded).error());
-  }
+  record_reference(context, static_target);
   auto resolved = referencing::lookup_recursive_ref(context.resolver());
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
   // The target chosen over the dynamic scope, under the same reference text.
