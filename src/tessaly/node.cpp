@@ -305,6 +305,27 @@ bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,
   return node.trace(instance, path, callback, context);
 }
 
+EvaluationNode evaluate_child_node(const SchemaNode& child, json::ValueRef instance,
+                                   const InstancePath& path, const EvaluationScope* scope,
+                                   TraceContext& context) {
+  EvaluationNode out;
+  out.instance_location = path_to_location(path);
+  out.evaluation_path =
+      scope ? keyword_evaluation_path(*scope, child.node_location()) : child.node_location();
+  out.schema_location = child.absolute_keyword_text();
+  out.absolute_location = child.absolute_path();
+  EvaluationResult r = child.evaluate(instance, path, scope, context);
+  out.valid = r.valid;
+  out.errors = std::move(r.errors);
+  out.children = std::move(r.children);
+  if (r.valid) {
+    out.annotations = std::move(r.annotations);
+  } else {
+    out.dropped_annotations = std::move(r.annotations);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- PendingTarget
 
 void PendingTarget::fill(const SchemaNode& node) {

@@ -425,6 +425,13 @@ class PendingTargetValidator final : public KeywordValidator {
   base::Ref<PendingTarget> target_;
 };
 
+// The output unit of one child node, for the `evaluate` of an applicator: instance location from
+// the path, keyword location the node's (or, inside a reference scope, its evaluation path),
+// absolute keyword location the node's (computed once per node), and the node's own result.
+EvaluationNode evaluate_child_node(const SchemaNode& child, json::ValueRef instance,
+                                   const InstancePath& path, const EvaluationScope* scope,
+                                   TraceContext& context);
+
 // The immutable result of compiling a schema.
 struct CompiledValidator {
   SchemaNode root;
