@@ -348,7 +348,53 @@ TEST(Reference, DeepChainsFailInsteadOfExhaustingTheStack) {
   EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::Custom);
 }
 
+TEST(Reference, CyclesCompileAndTraceInFiniteTime) {
+  CompiledValidator v = compile_ok(
+      R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})");
+  json::Value instance = parse("{\"k\": [1, 2]}");
+  EXPECT_TRUE(v.is_valid(instance));
+  EXPECT_EQ(v.validate(instance), nullptr);
+  bool valid = false;
+  std::vector<Event> events = trace_events(v.root, "{\"k\": [1, 2]}", &valid);
+  EXPECT_TRUE(valid);
+  // "a" is compiled in place under the root reference and reached again from "b" through its
+  // pending target: the first pass through the target traces the cycle once more, the second
+  // meets the same value and answers at once; only the references around it report.
+  const std::vector<Event> hop = {{"", "/$defs/b/$ref", kSat},
+                                  {"", "/$defs/a", kSat},
+                                  {"", "/$defs/a/$ref", kSat},
+                                  {"", "/$defs/b", kSat}};
+  std::vector<Event> expected = hop;
+  expected.insert(expected.end(), hop.begin(), hop.end());
+  expected.push_back({"", "/$ref", kSat});
+  expected.push_back({"", "/$defs/a", kSat});
+  EXPECT_EQ(events, expected);
+}
+
 // ---------------------------------------------------------------- dispatch
+
+TEST(Dispatch, NodeOrderFollowsRanksNotMembers) {
+  RootFixture f("{}");
+  auto keyword = [](KeywordId id) {
+    return CompiledKeyword{id, {}, std::make_unique<FalseSchemaValidator>(Location::root())};
+  };
+  auto custom = [](const char* name) {
+    return CompiledKeyword{std::nullopt, name,
+                           std::make_unique<FalseSchemaValidator>(Location::root())};
+  };
+  std::vector<CompiledKeyword> keywords;
+  keywords.push_back(custom("x-b"));
+  keywords.push_back(keyword(KeywordId::Ref));
+  keywords.push_back(keyword(KeywordId::Pattern));
+  keywords.push_back(custom("x-a"));
+  keywords.push_back(keyword(KeywordId::AllOf));
+  keywords.push_back(keyword(KeywordId::MaxLength));
+  keywords.push_back(keyword(KeywordId::Type));
+  SchemaNode node = new_keyword_node(*f.context, std::move(keywords), std::nullopt);
+  EXPECT_EQ(entry_locations(node),
+            (std::vector<std::string>{"/type", "/maxLength", "/pattern", "/allOf", "/$ref",
+                                      "/x-b", "/x-a"}));
+}
 
 TEST(Dispatch, RowsFollowTheDraftsAndVocabularies) {
   using referencing::VocabularyCode;
