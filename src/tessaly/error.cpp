@@ -549,6 +549,19 @@ std::string ValidationError::message() const {
   return out;
 }
 
+BoxedError new_keyword_error(ValidationErrorKind kind, json::ValueRef instance,
+                             const InstancePath& path, const Location& keyword,
+                             const EvaluationScope* scope) {
+  return ValidationError::create(std::move(kind), instance, path_to_location(path), keyword,
+                                 deferred_evaluation_path(scope, keyword));
+}
+
+BoxedError new_compile_error(ValidationErrorKind kind, json::ValueRef value,
+                             const Location& location) {
+  return ValidationError::create(std::move(kind), value, Location::root(), location,
+                                 EvaluationPath::ready(location));
+}
+
 ErrorDescription error_description_from_error(const ValidationError& error) {
   return ErrorDescription{std::string(error.kind().keyword()), error.message()};
 }

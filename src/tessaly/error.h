@@ -241,6 +241,18 @@ class ValidationError {
   referencing::SharedUri absolute_location_;
 };
 
+// An error about the instance a keyword was given, with the common fields: the instance borrowed,
+// the instance path of `path`, the keyword's Location as schema path, the evaluation path
+// deferred from `scope` (absent without one), no absolute location.
+BoxedError new_keyword_error(ValidationErrorKind kind, json::ValueRef instance,
+                             const InstancePath& path, const Location& keyword,
+                             const EvaluationScope* scope);
+
+// A compile error of a keyword: the keyword's value as instance (borrowed until the error leaves
+// the compiler), the root as instance path, `location` as schema path and ready evaluation path.
+BoxedError new_compile_error(ValidationErrorKind kind, json::ValueRef value,
+                             const Location& location);
+
 // The rendered form of an error, kept by evaluation output.
 struct ErrorDescription {
   std::string keyword;

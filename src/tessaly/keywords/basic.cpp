@@ -7,9 +7,7 @@ namespace quorvela::tessaly {
 BoxedError FalseSchemaValidator::validate(json::ValueRef instance, const InstancePath& path,
                                           const EvaluationScope* scope,
                                           TraceContext& context) const {
-  return ValidationError::create(ValidationErrorKind::false_schema(), instance,
-                                 path_to_location(path), location_,
-                                 deferred_evaluation_path(scope, location_));
+  return new_keyword_error(ValidationErrorKind::false_schema(), instance, path, location_, scope);
 }
 
 BoxedError CustomKeywordValidator::rebind(BoxedError error, json::ValueRef instance,
