@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/reader.h"
+#include "tessaly-referencing/registry/build.h"
 #include "tessaly/compiler.h"
 
 namespace {
@@ -82,6 +83,25 @@ void BM_CompileRefTree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompileRefTree);
+
+// The compile pipeline alone, over a registry built once.
+void BM_CompileRootRefTree(benchmark::State& state) {
+  const json::Value schema = parse(ref_tree_schema());
+  const ValidatorOptions options = bench_options();
+  referencing::RegistryBuildInput input;
+  const std::string base = root_base_uri_text(options, schema, referencing::Draft::Draft202012);
+  if (!referencing::add_pending_resource(input, base, schema, referencing::Draft::Draft202012)
+           .ok()) {
+    std::abort();
+  }
+  auto registry = referencing::build_registry(std::move(input));
+  if (!registry.ok()) std::abort();
+  for (auto _ : state) {
+    auto v = compile_root(options, schema, referencing::Draft::Draft202012, *registry.value());
+    benchmark::DoNotOptimize(v.ok());
+  }
+}
+BENCHMARK(BM_CompileRootRefTree);
 
 void BM_IsValidRefTree(benchmark::State& state) {
   const json::Value schema = parse(ref_tree_schema());

@@ -137,28 +137,31 @@ bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b
   return a == b;
 }
 
-bool operator==(const NodeKey& a, const NodeKey& b) noexcept {
-  return referencing::same_uri(a.base.get(), b.base.get()) && a.location == b.location &&
-         same_scope(a.scope.get(), b.scope.get());
+NodeKey::NodeKey(SharedUri base_uri, Location location_, base::Ref<const referencing::ScopeNode> scope_)
+    : base(std::move(base_uri)), location(std::move(location_)), scope(std::move(scope_)) {
+  base::Hasher h;
+  h.write(base ? base->text() : std::string_view());
+  h.write_u64(location.hash());
+  hash_scope(h, scope.get());
+  hash = h.finish();
 }
 
-std::size_t NodeKeyHash::operator()(const NodeKey& key) const noexcept {
+bool operator==(const NodeKey& a, const NodeKey& b) noexcept {
+  return a.hash == b.hash && referencing::same_uri(a.base.get(), b.base.get()) &&
+         a.location == b.location && same_scope(a.scope.get(), b.scope.get());
+}
+
+TargetKey::TargetKey(SharedUri uri_, base::Ref<const referencing::ScopeNode> scope_)
+    : uri(std::move(uri_)), scope(std::move(scope_)) {
   base::Hasher h;
-  h.write(key.base ? key.base->text() : std::string_view());
-  h.write_u64(key.location.hash());
-  hash_scope(h, key.scope.get());
-  return h.finish();
+  h.write(uri ? uri->text() : std::string_view());
+  hash_scope(h, scope.get());
+  hash = h.finish();
 }
 
 bool operator==(const TargetKey& a, const TargetKey& b) noexcept {
-  return referencing::same_uri(a.uri.get(), b.uri.get()) && same_scope(a.scope.get(), b.scope.get());
-}
-
-std::size_t TargetKeyHash::operator()(const TargetKey& key) const noexcept {
-  base::Hasher h;
-  h.write(key.uri ? key.uri->text() : std::string_view());
-  hash_scope(h, key.scope.get());
-  return h.finish();
+  return a.hash == b.hash && referencing::same_uri(a.uri.get(), b.uri.get()) &&
+         same_scope(a.scope.get(), b.scope.get());
 }
 
 // ---------------------------------------------------------------- contexts
@@ -238,8 +241,10 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
                                const SharedUri& target_uri) {
   SharedCompileState& shared = context.shared();
   NodeKey key = context.node_key();
+  std::optional<TargetKey> target_key;
   if (target_uri) {
-    auto it = shared.nodes_by_uri.find(TargetKey{target_uri, key.scope});
+    target_key.emplace(target_uri, key.scope);
+    auto it = shared.nodes_by_uri.find(*target_key);
     if (it != shared.nodes_by_uri.end()) return it->second;
   }
   if (auto it = shared.nodes.find(key); it != shared.nodes.end()) return it->second;
@@ -284,7 +289,7 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   shared.nodes.insert_or_assign(key, node);
   if (target_uri) {
     shared.pending_by_uri.erase(std::string(target_uri->text()));
-    shared.nodes_by_uri.insert_or_assign(TargetKey{target_uri, key.scope}, node);
+    shared.nodes_by_uri.insert_or_assign(std::move(*target_key), node);
   }
   return result;
 }

@@ -40,26 +40,34 @@ namespace quorvela::tessaly {
 
 // (base URI, location, dynamic scope) of a context, compared and hashed by text: URIs by their
 // text, Locations by theirs, scopes element by element (an absent scope equals only an absent one).
+// The hash is computed once, when the key is made, since one key serves several lookups.
 struct NodeKey {
+  NodeKey(referencing::SharedUri base, Location location,
+          base::Ref<const referencing::ScopeNode> scope);
+
   referencing::SharedUri base;
   Location location;
   base::Ref<const referencing::ScopeNode> scope;
+  std::size_t hash;
 
   friend bool operator==(const NodeKey& a, const NodeKey& b) noexcept;
 };
 struct NodeKeyHash {
-  std::size_t operator()(const NodeKey& key) const noexcept;
+  std::size_t operator()(const NodeKey& key) const noexcept { return key.hash; }
 };
 
 // (target URI, dynamic scope): the key of nodes compiled as reference targets.
 struct TargetKey {
+  TargetKey(referencing::SharedUri uri, base::Ref<const referencing::ScopeNode> scope);
+
   referencing::SharedUri uri;
   base::Ref<const referencing::ScopeNode> scope;
+  std::size_t hash;
 
   friend bool operator==(const TargetKey& a, const TargetKey& b) noexcept;
 };
 struct TargetKeyHash {
-  std::size_t operator()(const TargetKey& key) const noexcept;
+  std::size_t operator()(const TargetKey& key) const noexcept { return key.hash; }
 };
 
 // True when two dynamic scopes hold the same URIs in the same order.
@@ -134,7 +142,7 @@ class CompileContext {
   // (limits, enum options). Deep-copies the value when the document is not counted.
   json::Value share(json::ValueRef part) const;
 
-  NodeKey node_key() const { return NodeKey{resolver_.base(), location_, resolver_.scope_ref()}; }
+  NodeKey node_key() const { return NodeKey(resolver_.base(), location_, resolver_.scope_ref()); }
 
   CompileContext with_location(Location location) const {
     CompileContext c = *this;

@@ -17,10 +17,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -195,23 +195,36 @@ struct EvaluationNode {
 // location's text (not percent-encoded).
 Location absolute_keyword_location(const Location& location, const referencing::UriCell* uri);
 
-// A Location computed at most once, on first use, under a once-guard; movable while unused
-// (nodes are moved around only while they compile).
+// A Location computed on first use and then kept. Concurrent first uses may each compute it, but
+// one result is published (atomically) and every reader sees that one. Empty, it costs one
+// pointer and no allocation; movable while unused (nodes are moved only while they compile).
 class LazyLocation {
  public:
-  LazyLocation() : cell_(std::make_unique<Cell>()) {}
+  LazyLocation() noexcept = default;
+  LazyLocation(LazyLocation&& o) noexcept
+      : value_(o.value_.exchange(nullptr, std::memory_order_acq_rel)) {}
+  LazyLocation& operator=(LazyLocation&& o) noexcept {
+    delete value_.exchange(o.value_.exchange(nullptr, std::memory_order_acq_rel),
+                           std::memory_order_acq_rel);
+    return *this;
+  }
+  ~LazyLocation() { delete value_.load(std::memory_order_acquire); }
+
   template <typename Compute>
   const Location& get(Compute&& compute) const {
-    std::call_once(cell_->once, [&] { cell_->value.emplace(compute()); });
-    return *cell_->value;
+    if (const Location* v = value_.load(std::memory_order_acquire)) return *v;
+    auto* fresh = new Location(compute());
+    const Location* expected = nullptr;
+    if (value_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+      return *fresh;
+    }
+    delete fresh;
+    return *expected;
   }
 
  private:
-  struct Cell {
-    std::once_flag once;
-    std::optional<Location> value;
-  };
-  std::unique_ptr<Cell> cell_;
+  mutable std::atomic<const Location*> value_{nullptr};
 };
 
 // ---------------------------------------------------------------- the interface

@@ -184,7 +184,7 @@ std::unique_ptr<KeywordValidator> pending_target_of(const CompileContext& contex
   if (!shared.referenced_uris.contains(target->text())) {
     return std::unique_ptr<KeywordValidator>();
   }
-  auto node = shared.nodes_by_uri.find(TargetKey{target, context.resolver().scope_ref()});
+  auto node = shared.nodes_by_uri.find(TargetKey(target, context.resolver().scope_ref()));
   if (node != shared.nodes_by_uri.end()) {
     return std::unique_ptr<KeywordValidator>(std::make_unique<SchemaNode>(node->second));
   }
