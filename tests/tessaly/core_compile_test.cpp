@@ -2,7 +2,9 @@
 // "$ref"/"$defs" chains, custom keywords through KeywordFactory, pending targets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,30 @@ TEST(Reference, EvaluateNamesTheTargetWithTheAbsoluteUri) {
   EXPECT_EQ(r.children[0].schema_location.text(), "http://example.com/s.json#/$defs/a");
   EXPECT_EQ(r.children[0].evaluation_path.text(), "/$ref");
   EXPECT_EQ(r.children[0].absolute_location->text(), "http://example.com/s.json#/$ref");
+}
+
+TEST(Reference, OneTreeServesManyThreads) {
+  CompiledValidator v = compile_ok(
+      R"({"$id": "http://example.com/s.json", "$defs": {"a": {"$ref": "#/$defs/b"}, "b": false},
+          "$ref": "#/$defs/a"})");
+  json::Value instance = parse("[1]");
+  std::vector<std::thread> threads;
+  std::atomic<int> agreed{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        TraceContext context;
+        InstancePath path;
+        EvaluationResult r = v.root.evaluate(instance, path, nullptr, context);
+        const bool same = !r.valid && r.children.size() == 1 &&
+                          r.children[0].schema_location == "http://example.com/s.json#/$defs/a" &&
+                          !v.trace(instance, [](const TraceEvent&) {});
+        if (same) agreed.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(agreed.load(), 8 * 200);
 }
 
 TEST(Reference, RemoteResourcesComeThroughTheRetriever) {
