@@ -566,6 +566,12 @@ ErrorDescription error_description_from_error(const ValidationError& error) {
   return ErrorDescription{std::string(error.kind().keyword()), error.message()};
 }
 
+ValidationError unbox_validation_error(BoxedError error) {
+  QV_CHECK(error != nullptr, "unboxing a null error");
+  (void)error->evaluation_path();
+  return std::move(*error);
+}
+
 json::Value copy_json_value(json::ValueRef value) {
   json::Builder b;
   json::ValueRef root = copy_into(b, value);

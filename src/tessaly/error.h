@@ -261,6 +261,9 @@ struct ErrorDescription {
 
 ErrorDescription error_description_from_error(const ValidationError& error);
 
+// Moves the error out of its box, with its evaluation path resolved.
+ValidationError unbox_validation_error(BoxedError error);
+
 // A deep copy of a JSON value into a document of its own.
 json::Value copy_json_value(json::ValueRef value);
 

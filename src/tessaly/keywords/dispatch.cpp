@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/hash.h"
+#include "tessaly/keywords/format.h"
 #include "tessaly/keywords/ref.h"
 
 namespace quorvela::tessaly {
@@ -28,17 +29,18 @@ constexpr std::optional<VocabularyCode> kValidation = VocabularyCode::Validation
 constexpr std::optional<VocabularyCode> kContent = VocabularyCode::Content;
 constexpr std::optional<VocabularyCode> kUnevaluated = VocabularyCode::Unevaluated;
 
-// The registration points. A keyword family plugs its compile function into its rows; rows still
-// holding nullptr belong to keywords whose validators are not in the build yet, and the object
-// compile treats them exactly as a compile function that gives no validator. That is the only
-// place where a missing keyword shows: there is no special case for it anywhere else.
+// The registration points, one per compile function. A keyword family plugs in by declaring its
+// compile function (signature CompileFunction) in its header under keywords/, including that
+// header here and deleting the placeholder of the same name below; the table rows need no change.
+// A placeholder left at nullptr stands for a keyword whose validators are not in the build yet:
+// the object compile treats its row exactly like a compile function that gives no validator.
+// This table is the only place where a missing keyword shows; no code path special-cases one.
 constexpr CompileFunction compile_additional_items = nullptr;
 constexpr CompileFunction compile_additional_properties = nullptr;
 constexpr CompileFunction compile_all_of = nullptr;
 constexpr CompileFunction compile_any_of = nullptr;
 constexpr CompileFunction compile_dependencies = nullptr;
 constexpr CompileFunction compile_enum = nullptr;
-constexpr CompileFunction compile_format = nullptr;
 constexpr CompileFunction compile_items = nullptr;
 constexpr CompileFunction compile_max_items = nullptr;
 constexpr CompileFunction compile_max_length = nullptr;
