@@ -51,7 +51,9 @@ json::Value build_unmatched(const CompileContext& context,
     b.document().keep_alive(context.document());
     members = in;
   } else {
-    for (const auto& [name, value] : in) members.emplace_back(name, b.adopt(copy_json_value(value)));
+    for (const auto& [name, value] : in) {
+      members.emplace_back(name, b.adopt(copy_json_value(value)));
+    }
   }
   return b.finish(b.object(members));
 }
@@ -137,7 +139,8 @@ bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b
   return a == b;
 }
 
-NodeKey::NodeKey(SharedUri base_uri, Location location_, base::Ref<const referencing::ScopeNode> scope_)
+NodeKey::NodeKey(SharedUri base_uri, Location location_,
+                 base::Ref<const referencing::ScopeNode> scope_)
     : base(std::move(base_uri)), location(std::move(location_)), scope(std::move(scope_)) {
   base::Hasher h;
   h.write(base ? base->text() : std::string_view());
@@ -212,7 +215,8 @@ SchemaNode new_keyword_node(const CompileContext& context, std::vector<CompiledK
     if (absolute) {
       fragment.clear();
       referencing::push_percent_encoded_fragment(entry.location.text(), fragment);
-      entry.absolute_location = referencing::make_shared_uri(absolute->uri().with_fragment(fragment));
+      entry.absolute_location =
+          referencing::make_shared_uri(absolute->uri().with_fragment(fragment));
     }
     entry.validator = std::move(k.validator);
     entries.push_back(std::move(entry));
@@ -327,7 +331,8 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   SharedUri base = referencing::make_shared_uri(std::move(parsed).value());
 
   // The caller registers the root under the same URI; this only guards that invariant.
-  const referencing::ResourceEntry* root = referencing::registry_get_resource(registry, base->text());
+  const referencing::ResourceEntry* root =
+      referencing::registry_get_resource(registry, base->text());
   if (root == nullptr && base->text().ends_with('#')) {
     root = referencing::registry_get_resource(registry, base->uri().text_without_fragment());
   }

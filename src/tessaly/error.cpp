@@ -301,7 +301,9 @@ void render_kind(const ValidationErrorKind& k, json::ValueRef instance, std::str
   }
 }
 
-void render(const ValidationError& e, std::string& out) { render_kind(e.kind(), e.instance(), out); }
+void render(const ValidationError& e, std::string& out) {
+  render_kind(e.kind(), e.instance(), out);
+}
 
 void make_list_owned(ErrorList& list) {
   for (BoxedError& e : list) e->make_owned();

@@ -213,10 +213,12 @@ TEST(Reference, ToTheHoldingValueAddsNothing) {
   CompiledValidator v2020 = compile_ok("{\"$ref\": \"#\"}");
   EXPECT_EQ(v2020.root.variant(), SchemaNodeInner::Variant::Keyword);
   EXPECT_TRUE(v2020.root.inner()->entries().empty());
-  CompiledValidator v7 = compile_ok("{\"$ref\": \"#\", \"title\": \"t\"}", with_draft(Draft::Draft7));
+  CompiledValidator v7 =
+      compile_ok("{\"$ref\": \"#\", \"title\": \"t\"}", with_draft(Draft::Draft7));
   EXPECT_EQ(v7.root.variant(), SchemaNodeInner::Variant::Boolean);
   EXPECT_EQ(v7.root.inner()->boolean_validator(), nullptr);
-  CompiledValidator empty = compile_ok("{\"$defs\": {\"a\": {\"$ref\": \"\"}}, \"$ref\": \"#/$defs/a\"}");
+  CompiledValidator empty =
+      compile_ok(R"({"$defs": {"a": {"$ref": ""}}, "$ref": "#/$defs/a"})");
   auto* ref = dynamic_cast<const ResolvedRefValidator*>(
       empty.root.inner()->entries().front().validator.get());
   ASSERT_NE(ref, nullptr);
@@ -258,7 +260,8 @@ TEST(Reference, ChainsReportEveryHopAfterTheTarget) {
 
 TEST(Reference, TwoReferencesToOneTargetShareItsNode) {
   CompiledValidator v = compile_ok(
-      R"({"$defs": {"a": {"$defs": {"z": false}}}, "$ref": "#/$defs/a", "$dynamicRef": "#/$defs/a"})");
+      R"({"$defs": {"a": {"$defs": {"z": false}}},
+          "$ref": "#/$defs/a", "$dynamicRef": "#/$defs/a"})");
   const auto& entries = v.root.inner()->entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entry_locations(v.root), (std::vector<std::string>{"/$ref", "/$dynamicRef"}));
@@ -308,7 +311,8 @@ TEST(Reference, LegacyDraftsCompileAReferenceAndNothingElse) {
 
 TEST(Reference, EvaluateNamesTheTargetWithTheAbsoluteUri) {
   CompiledValidator v =
-      compile_ok(R"({"$id": "http://example.com/s.json", "$defs": {"a": true}, "$ref": "#/$defs/a"})");
+      compile_ok(R"({"$id": "http://example.com/s.json", "$defs": {"a": true},
+                     "$ref": "#/$defs/a"})");
   json::Value instance = parse("1");
   TraceContext context;
   InstancePath path;
@@ -376,7 +380,8 @@ TEST(Reference, DeepChainsFailInsteadOfExhaustingTheStack) {
 
 TEST(Reference, CyclesCompileAndTraceInFiniteTime) {
   CompiledValidator v = compile_ok(
-      R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})");
+      R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}},
+          "$ref": "#/$defs/a"})");
   json::Value instance = parse("{\"k\": [1, 2]}");
   EXPECT_TRUE(v.is_valid(instance));
   EXPECT_EQ(v.validate(instance), nullptr);
@@ -435,7 +440,8 @@ TEST(Dispatch, RowsFollowTheDraftsAndVocabularies) {
   EXPECT_EQ(find_dispatch_row("exclusiveMaximum", Draft::Draft4), nullptr);
   EXPECT_NE(find_dispatch_row("exclusiveMaximum", Draft::Draft6), nullptr);
   // Draft 4 has its own rows for these.
-  EXPECT_NE(find_dispatch_row("maximum", Draft::Draft4), find_dispatch_row("maximum", Draft::Draft6));
+  EXPECT_NE(find_dispatch_row("maximum", Draft::Draft4),
+            find_dispatch_row("maximum", Draft::Draft6));
 
   referencing::VocabularySet no_applicator = referencing::VocabularySet::of_bits(
       referencing::kVocabulariesAll & ~(1u << static_cast<unsigned>(VocabularyCode::Applicator)));

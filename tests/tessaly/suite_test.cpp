@@ -86,7 +86,8 @@ const std::vector<Deviation>& deviations() {
 bool is_deviation(std::string_view draft, std::string_view file, std::string_view group,
                   std::string_view test) {
   for (const Deviation& d : deviations()) {
-    if (d.draft == draft && d.file == file && d.group == group && (d.test == "*" || d.test == test)) {
+    if (d.draft == draft && d.file == file && d.group == group &&
+        (d.test == "*" || d.test == test)) {
       return true;
     }
   }

@@ -282,7 +282,9 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
 
 CompileResult compile_ref_keyword(const CompileContext& context, json::ValueRef schema,
                                   json::ValueRef value) {
-  if (!value.is_string()) return base::err(expected_string_error(context.location(), "$ref", value));
+  if (!value.is_string()) {
+    return base::err(expected_string_error(context.location(), "$ref", value));
+  }
   return compile_ref(context, value.as_string(), "$ref");
 }
 
@@ -297,7 +299,9 @@ CompileResult compile_dynamic_ref(const CompileContext& context, json::ValueRef 
 CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRef schema,
                                     json::ValueRef value) {
   constexpr std::string_view kKeyword = "$recursiveRef";
-  if (!value.is_string()) return base::err(expected_string_error(context.location(), kKeyword, value));
+  if (!value.is_string()) {
+    return base::err(expected_string_error(context.location(), kKeyword, value));
+  }
   const std::string_view reference = value.as_string();
   BoxedError error;
   SharedUri static_target = resolve_or_error(context, reference, error);
