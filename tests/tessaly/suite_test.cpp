@@ -83,15 +83,15 @@ const std::vector<Deviation>& deviations() {
   return list;
 }
 
-bool is_deviation(std::string_view draft, std::string_view file, std::string_view group,
-                  std::string_view test) {
+const Deviation* find_deviation(std::string_view draft, std::string_view file,
+                                std::string_view group, std::string_view test) {
   for (const Deviation& d : deviations()) {
     if (d.draft == draft && d.file == file && d.group == group &&
         (d.test == "*" || d.test == test)) {
-      return true;
+      return &d;
     }
   }
-  return false;
+  return nullptr;
 }
 
 // Files that must pass in full for the keywords that exist.
@@ -207,8 +207,14 @@ Counts run_file(const fs::path& path, std::string_view folder, const ValidatorOp
       if (problems.empty()) {
         ++counts.passed;
         ++file_counts.passed;
-      } else if (is_deviation(folder, file, group_description, test_description)) {
+      } else if (const Deviation* d =
+                     find_deviation(folder, file, group_description, test_description)) {
         ++counts.deviations;
+        std::printf("  listed deviation %s/%s: %.*s / %.*s: %.*s\n", std::string(folder).c_str(),
+                    file.c_str(), static_cast<int>(group_description.size()),
+                    group_description.data(), static_cast<int>(test_description.size()),
+                    test_description.data(), static_cast<int>(d->reason.size()),
+                    d->reason.data());
       } else {
         ++counts.failed;
         ++file_counts.failed;
