@@ -272,6 +272,19 @@ TEST(Reference, TwoReferencesToOneTargetShareItsNode) {
   EXPECT_EQ(first->node().inner(), second->node().inner());
 }
 
+TEST(Reference, DifferentTextsForOneTargetShareItsNode) {
+  CompiledValidator v = compile_ok(
+      R"({"$id": "http://example.com/s.json", "$defs": {"a": {"$anchor": "top"}},
+          "$ref": "#/$defs/a", "$dynamicRef": "http://example.com/s.json#/$defs/a"})");
+  const auto& entries = v.root.inner()->entries();
+  ASSERT_EQ(entries.size(), 2u);
+  auto* first = dynamic_cast<const ResolvedRefValidator*>(entries[0].validator.get());
+  auto* second = dynamic_cast<const ResolvedRefValidator*>(entries[1].validator.get());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->node().inner(), second->node().inner());
+}
+
 TEST(Reference, UnresolvableTargetsFailTheCompilation) {
   BoxedError missing = compile_error(R"({"$defs": {}, "$ref": "#/$defs/missing"})");
   ASSERT_NE(missing, nullptr);
