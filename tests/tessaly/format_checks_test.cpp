@@ -2,6 +2,7 @@
 // answer.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -437,6 +438,50 @@ TEST(FormatChecks, Uuid) {
              {"2eb8aa08-aa98-11ea-b4ga-73b441d16380", false},
              {"{2eb8aa08-aa98-11ea-b4aa-73b441d16380}", false},
              {"2eb8aa0-8aa98-11ea-b4aa-73b441d16380", false}});
+}
+
+// Every check on mutated valid values and random bytes: no crash, no read past the text (the
+// sanitizer builds make that visible), and the same answer twice.
+TEST(FormatChecks, ArbitraryBytes) {
+  const std::vector<std::string> seeds = {
+      "2024-02-29T23:59:60.5+01:00", "P1Y2M3DT4H5M6S", "joe.bloggs@[IPv6:::1]",
+      "\"a b\" <x@xn--9n2bp8q.com>", "http://u:p@[v1.x]:80/a?b#c", "{+a.b*,c:12}",
+      "1:2::3.4.5.6", "0/a~1b", "2eb8aa08-aa98-11ea-b4aa-73b441d16380",
+      "\xEC\x8B\xA4@\xEC\x8B\xA4.com"};
+  constexpr std::string_view kInserted = "%:.@[]{}-~\x80\xff";
+  std::mt19937 random(20261213);
+  const auto all = [](std::string_view s) {
+    return std::vector<bool>{check_date(s),          check_time(s),
+                             check_date_time(s),     check_duration(s),
+                             check_hostname_legacy(s), check_hostname(s),
+                             check_idn_hostname(s),  check_email(s),
+                             check_idn_email(s),     check_ipv4(s),
+                             check_ipv6(s),          check_uri(s),
+                             check_uri_reference(s), check_iri(s),
+                             check_iri_reference(s), check_uri_template(s),
+                             check_json_pointer(s),  check_relative_json_pointer(s),
+                             check_uuid(s)};
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = seeds[random() % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0:
+          text[at] = static_cast<char>(random() % 256);
+          break;
+        case 1:
+          text.erase(at, 1 + random() % 3);
+          break;
+        default:
+          text.insert(at, 1, kInserted[random() % kInserted.size()]);
+      }
+    }
+    // Views that end exactly where the bytes end, so any over-read is out of bounds.
+    const std::string copy(text);
+    EXPECT_EQ(all(std::string_view(copy)), all(std::string_view(copy))) << copy;
+  }
 }
 
 }  // namespace
