@@ -263,6 +263,12 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
                                             " levels"),
         schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
   }
+  if (++shared.compiled_nodes > shared.max_nodes) {
+    return base::err(ValidationError::create(
+        ValidationErrorKind::custom("", "Schema compiles to more than " +
+                                            std::to_string(shared.max_nodes) + " nodes"),
+        schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
+  }
   DepthGuard depth(shared);
 
   auto pending = base::make_ref<PendingTarget>();

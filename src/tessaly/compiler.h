@@ -79,6 +79,10 @@ class SharedCompileState {
   // Nested schema nodes (subschemas and references compiled in place) allowed before the
   // compilation fails instead of growing the stack further.
   static constexpr std::size_t kMaxDepth = 512;
+  // Nodes one compilation may build. A target is compiled once per dynamic scope, and schemas
+  // whose resources refer to each other along many paths have exponentially many scopes; past
+  // this count the compilation fails instead of running for ever.
+  static constexpr std::size_t kMaxNodes = 1'000'000;
 
   template <typename V>
   using TextMap = std::unordered_map<std::string, V, base::SeededStringHash, std::equal_to<>>;
@@ -106,6 +110,9 @@ class SharedCompileState {
 
   // Nesting of compile_schema_node calls in progress.
   std::size_t depth = 0;
+  // Nodes built so far, and the most allowed.
+  std::size_t compiled_nodes = 0;
+  std::size_t max_nodes = kMaxNodes;
 };
 
 // The state of one compile step. A child context is a copy with one or two fields changed.

@@ -415,6 +415,31 @@ TEST(Reference, CyclesCompileAndTraceInFiniteTime) {
   EXPECT_EQ(events, expected);
 }
 
+TEST(Reference, ManyScopesPerTargetStopAtTheNodeLimit) {
+  // Resources l_i and r_i both lead to d_{i+1}: every level doubles the dynamic scopes under
+  // which the next resources are compiled.
+  std::string schema = R"({"$id": "http://example.com/d0.json", "$defs": {)";
+  constexpr int kLevels = 24;
+  for (int i = 0; i < kLevels; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string next = std::to_string(i + 1);
+    if (i > 0) schema += ",";
+    schema += "\"l" + n + "\": {\"$id\": \"l" + n + ".json\", \"$ref\": \"d" + next + ".json\"},";
+    schema += "\"r" + n + "\": {\"$id\": \"r" + n + ".json\", \"$ref\": \"d" + next + ".json\"},";
+    schema += "\"d" + next + "\": {\"$id\": \"d" + next + ".json\"";
+    if (i + 1 < kLevels) {
+      schema += ", \"$ref\": \"l" + next + ".json\", \"$dynamicRef\": \"r" + next + ".json\"";
+    }
+    schema += "}";
+  }
+  schema += R"(}, "$ref": "l0.json", "$dynamicRef": "r0.json"})";
+  RootFixture f(schema);
+  f.shared.max_nodes = 5000;
+  NodeResult node = compile_subschema(*f.context, f.schema, f.draft);
+  ASSERT_FALSE(node.ok());
+  EXPECT_EQ(node.error()->message(), "Schema compiles to more than 5000 nodes");
+}
+
 // ---------------------------------------------------------------- dispatch
 
 TEST(Dispatch, NodeOrderFollowsRanksNotMembers) {
