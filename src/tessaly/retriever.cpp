@@ -261,6 +261,10 @@ base::Result<std::string, std::string> http_get(std::string_view url_text,
     return base::err(std::move(text));
   };
 
+  // Declared before the handle so that they outlive it: libcurl may still report into the error
+  // buffer while the handle is cleaned up.
+  Transfer transfer;
+  char message[CURL_ERROR_SIZE];
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("the HTTP client could not be created");
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept: */*"));
@@ -269,12 +273,12 @@ base::Result<std::string, std::string> http_get(std::string_view url_text,
   for (unsigned hop = 0;; ++hop) {
     CURL* c = curl.get();
     curl_easy_reset(c);
-    Transfer transfer;
+    transfer = Transfer{};
     transfer.limit = settings.max_body_bytes;
     transfer.response_timeout = settings.response_timeout;
     transfer.body_timeout = settings.body_timeout;
     transfer.start = Clock::now();
-    char message[CURL_ERROR_SIZE] = {0};
+    message[0] = '\0';
 
     curl_easy_setopt(c, CURLOPT_URL, current.without_credentials.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
