@@ -265,9 +265,9 @@ base::Result<std::string, std::string> http_get(std::string_view url_text,
   // buffer while the handle is cleaned up.
   Transfer transfer;
   char message[CURL_ERROR_SIZE];
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept: */*"));
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("the HTTP client could not be created");
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept: */*"));
 
   UrlParts current = std::move(*first);
   for (unsigned hop = 0;; ++hop) {
