@@ -4,6 +4,9 @@
 #include <unordered_map>
 
 #include "base/hash.h"
+#include "tessaly/keywords/additional_items.h"
+#include "tessaly/keywords/any_of.h"
+#include "tessaly/keywords/enum_.h"
 #include "tessaly/keywords/format.h"
 #include "tessaly/keywords/ref.h"
 
@@ -35,12 +38,8 @@ constexpr std::optional<VocabularyCode> kUnevaluated = VocabularyCode::Unevaluat
 // A placeholder left at nullptr stands for a keyword whose validators are not in the build yet:
 // the object compile treats its row exactly like a compile function that gives no validator.
 // This table is the only place where a missing keyword shows; no code path special-cases one.
-constexpr CompileFunction compile_additional_items = nullptr;
 constexpr CompileFunction compile_additional_properties = nullptr;
-constexpr CompileFunction compile_all_of = nullptr;
-constexpr CompileFunction compile_any_of = nullptr;
 constexpr CompileFunction compile_dependencies = nullptr;
-constexpr CompileFunction compile_enum = nullptr;
 constexpr CompileFunction compile_items = nullptr;
 constexpr CompileFunction compile_max_items = nullptr;
 constexpr CompileFunction compile_max_length = nullptr;
