@@ -8,6 +8,7 @@
 #include "tessaly/keywords/any_of.h"
 #include "tessaly/keywords/enum_.h"
 #include "tessaly/keywords/format.h"
+#include "tessaly/keywords/numeric.h"
 #include "tessaly/keywords/ref.h"
 
 namespace quorvela::tessaly {
@@ -47,7 +48,6 @@ constexpr CompileFunction compile_max_properties = nullptr;
 constexpr CompileFunction compile_min_items = nullptr;
 constexpr CompileFunction compile_min_length = nullptr;
 constexpr CompileFunction compile_min_properties = nullptr;
-constexpr CompileFunction compile_multiple_of = nullptr;
 constexpr CompileFunction compile_not = nullptr;
 constexpr CompileFunction compile_one_of = nullptr;
 constexpr CompileFunction compile_pattern = nullptr;
@@ -56,15 +56,11 @@ constexpr CompileFunction compile_properties = nullptr;
 constexpr CompileFunction compile_required = nullptr;
 constexpr CompileFunction compile_unique_items = nullptr;
 constexpr CompileFunction compile_maximum_draft4 = nullptr;
-constexpr CompileFunction compile_maximum = nullptr;
 constexpr CompileFunction compile_minimum_draft4 = nullptr;
-constexpr CompileFunction compile_minimum = nullptr;
 constexpr CompileFunction compile_type_draft4 = nullptr;
 constexpr CompileFunction compile_type = nullptr;
 constexpr CompileFunction compile_const = nullptr;
 constexpr CompileFunction compile_contains = nullptr;
-constexpr CompileFunction compile_exclusive_maximum = nullptr;
-constexpr CompileFunction compile_exclusive_minimum = nullptr;
 constexpr CompileFunction compile_property_names = nullptr;
 constexpr CompileFunction compile_content_media_type = nullptr;
 constexpr CompileFunction compile_content_media_type_annotation = nullptr;
