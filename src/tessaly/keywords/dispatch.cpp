@@ -10,6 +10,13 @@
 #include "tessaly/keywords/format.h"
 #include "tessaly/keywords/numeric.h"
 #include "tessaly/keywords/ref.h"
+#include "tessaly/keywords/type.h"
+#include "tessaly/keywords/legacy/bounds_draft_4.h"
+#include "tessaly/keywords/property_names.h"
+#include "tessaly/keywords/conditional.h"
+#include "tessaly/keywords/content_keywords.h"
+#include "tessaly/keywords/required.h"
+#include "tessaly/keywords/prefix_items.h"
 
 namespace quorvela::tessaly {
 
@@ -53,24 +60,9 @@ constexpr CompileFunction compile_one_of = nullptr;
 constexpr CompileFunction compile_pattern = nullptr;
 constexpr CompileFunction compile_pattern_properties = nullptr;
 constexpr CompileFunction compile_properties = nullptr;
-constexpr CompileFunction compile_required = nullptr;
 constexpr CompileFunction compile_unique_items = nullptr;
-constexpr CompileFunction compile_maximum_draft4 = nullptr;
-constexpr CompileFunction compile_minimum_draft4 = nullptr;
-constexpr CompileFunction compile_type_draft4 = nullptr;
-constexpr CompileFunction compile_type = nullptr;
 constexpr CompileFunction compile_const = nullptr;
 constexpr CompileFunction compile_contains = nullptr;
-constexpr CompileFunction compile_property_names = nullptr;
-constexpr CompileFunction compile_content_media_type = nullptr;
-constexpr CompileFunction compile_content_media_type_annotation = nullptr;
-constexpr CompileFunction compile_content_encoding = nullptr;
-constexpr CompileFunction compile_content_encoding_annotation = nullptr;
-constexpr CompileFunction compile_content_schema = nullptr;
-constexpr CompileFunction compile_if = nullptr;
-constexpr CompileFunction compile_dependent_required = nullptr;
-constexpr CompileFunction compile_dependent_schemas = nullptr;
-constexpr CompileFunction compile_prefix_items = nullptr;
 constexpr CompileFunction compile_unevaluated_items = nullptr;
 constexpr CompileFunction compile_unevaluated_properties = nullptr;
 
@@ -104,15 +96,15 @@ const std::array<DispatchRow, 48> kRows = {{
     {"patternProperties", KeywordId::PatternProperties, kAll, kApplicator, kApplicator,
      compile_pattern_properties},
     {"properties", KeywordId::Properties, kAll, kApplicator, kApplicator, compile_properties},
-    {"required", KeywordId::Required, kAll, kValidation, kValidation, compile_required},
+    {"required", KeywordId::Required, kAll, kValidation, kValidation, &compile_required},
     {"uniqueItems", KeywordId::UniqueItems, kAll, kValidation, kValidation,
      compile_unique_items},
-    {"maximum", KeywordId::Maximum, kDraft4, kNone, kNone, compile_maximum_draft4},
+    {"maximum", KeywordId::Maximum, kDraft4, kNone, kNone, &compile_maximum_draft4},
     {"maximum", KeywordId::Maximum, kFrom6, kValidation, kValidation, compile_maximum},
-    {"minimum", KeywordId::Minimum, kDraft4, kNone, kNone, compile_minimum_draft4},
+    {"minimum", KeywordId::Minimum, kDraft4, kNone, kNone, &compile_minimum_draft4},
     {"minimum", KeywordId::Minimum, kFrom6, kValidation, kValidation, compile_minimum},
-    {"type", KeywordId::Type, kDraft4, kNone, kNone, compile_type_draft4},
-    {"type", KeywordId::Type, kFrom6, kValidation, kValidation, compile_type},
+    {"type", KeywordId::Type, kDraft4, kNone, kNone, &compile_type_draft4},
+    {"type", KeywordId::Type, kFrom6, kValidation, kValidation, &compile_type},
     {"const", KeywordId::Const, kFrom6, kValidation, kValidation, compile_const},
     {"contains", KeywordId::Contains, kFrom6, kApplicator, kApplicator, compile_contains},
     {"exclusiveMaximum", KeywordId::ExclusiveMaximum, kFrom6, kValidation, kValidation,
@@ -120,26 +112,26 @@ const std::array<DispatchRow, 48> kRows = {{
     {"exclusiveMinimum", KeywordId::ExclusiveMinimum, kFrom6, kValidation, kValidation,
      compile_exclusive_minimum},
     {"propertyNames", KeywordId::PropertyNames, kFrom6, kApplicator, kApplicator,
-     compile_property_names},
+     &compile_property_names},
     {"contentMediaType", KeywordId::ContentMediaType, kDrafts6And7, kNone, kNone,
-     compile_content_media_type},
+     &compile_content_media_type},
     {"contentMediaType", KeywordId::ContentMediaType, kFrom201909, kContent, kContent,
-     compile_content_media_type_annotation},
+     &compile_content_media_type_annotation},
     {"contentEncoding", KeywordId::ContentEncoding, kDrafts6And7, kNone, kNone,
-     compile_content_encoding},
+     &compile_content_encoding},
     {"contentEncoding", KeywordId::ContentEncoding, kFrom201909, kContent, kContent,
-     compile_content_encoding_annotation},
+     &compile_content_encoding_annotation},
     {"contentSchema", KeywordId::ContentSchema, kFrom201909, kContent, kContent,
-     compile_content_schema},
-    {"if", KeywordId::If, kFrom7, kApplicator, kApplicator, compile_if},
+     &compile_content_schema},
+    {"if", KeywordId::If, kFrom7, kApplicator, kApplicator, &compile_if},
     {"$recursiveRef", KeywordId::RecursiveRef, kOnly201909, kNone, kNone,
      &compile_recursive_ref},
     {"dependentRequired", KeywordId::DependentRequired, kFrom201909, kValidation, kValidation,
-     compile_dependent_required},
+     &compile_dependent_required},
     {"dependentSchemas", KeywordId::DependentSchemas, kFrom201909, kApplicator, kApplicator,
-     compile_dependent_schemas},
+     &compile_dependent_schemas},
     {"prefixItems", KeywordId::PrefixItems, kFrom202012, kApplicator, kApplicator,
-     compile_prefix_items},
+     &compile_prefix_items},
     {"unevaluatedItems", KeywordId::UnevaluatedItems, kFrom201909, kApplicator, kUnevaluated,
      compile_unevaluated_items},
     {"unevaluatedProperties", KeywordId::UnevaluatedProperties, kFrom201909, kApplicator,

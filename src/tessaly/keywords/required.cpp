@@ -1,0 +1,322 @@
+#include "tessaly/keywords/required.h"
+
+#include <unordered_map>
+
+#include "base/check.h"
+#include "base/hash.h"
+#include "tessaly-referencing/path.h"
+#include "tessaly/ext/cmp.h"
+
+namespace quorvela::tessaly {
+
+namespace {
+
+// Above this many items, uniqueness is tested through hashes instead of every pair.
+constexpr std::size_t kPairwiseUniqueLimit = 15;
+
+// Folding limit of a pair of names into the properties validator.
+constexpr std::size_t kPropertiesListLimit = 15;
+
+bool has_member(json::ValueRef object, const json::Value& name) noexcept {
+  return object.contains(name.as_string());
+}
+
+template <bool Schemas>
+bool applies(json::ValueRef object, const std::string& name) noexcept {
+  return object.contains(name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared helpers
+
+bool items_are_unique(json::ValueRef array) {
+  const std::size_t n = array.size();
+  if (n <= 1) return true;
+  if (n <= kPairwiseUniqueLimit) {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (json_values_equal(array[i], array[j])) return false;
+      }
+    }
+    return true;
+  }
+  std::unordered_multimap<std::uint64_t, std::size_t> seen;
+  seen.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    base::Hasher h;
+    hash_json_value(array[i], h);
+    const std::uint64_t hash = h.finish();
+    auto [first, last] = seen.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (json_values_equal(array[it->second], array[i])) return false;
+    }
+    seen.emplace(hash, i);
+  }
+  return true;
+}
+
+SchemaNode compile_required_node(const CompileContext& context,
+                                 std::vector<std::unique_ptr<KeywordValidator>> validators) {
+  const referencing::SharedUri absolute = absolute_path_of(context.base_uri());
+  std::string& fragment = context.shared().scratch;
+  std::vector<KeywordEntry> entries;
+  entries.reserve(validators.size());
+  for (std::size_t i = 0; i < validators.size(); ++i) {
+    KeywordEntry entry;
+    entry.location = location_join_index(context.location(), i);
+    if (absolute) {
+      fragment.clear();
+      referencing::push_percent_encoded_fragment(entry.location.text(), fragment);
+      entry.absolute_location =
+          referencing::make_shared_uri(absolute->uri().with_fragment(fragment));
+    }
+    entry.validator = std::move(validators[i]);
+    entries.push_back(std::move(entry));
+  }
+  return SchemaNode(SchemaNodeInner::array(std::move(entries)), context.location(), absolute);
+}
+
+// ---------------------------------------------------------------- required
+
+RequiredValidator::RequiredValidator(std::vector<json::Value> names, Location location)
+    : names_(std::move(names)), location_(std::move(location)), distinct_(true) {
+  name_locations_.reserve(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    name_locations_.push_back(location_join_index(location_, i));
+    for (std::size_t j = 0; j < i && distinct_; ++j) {
+      if (names_[i].as_string() == names_[j].as_string()) distinct_ = false;
+    }
+  }
+}
+
+bool RequiredValidator::is_valid(json::ValueRef instance, TraceContext&) const {
+  if (!instance.is_object()) return true;
+  if (distinct_ && instance.size() < names_.size()) return false;
+  for (const json::Value& name : names_) {
+    if (!has_member(instance, name)) return false;
+  }
+  return true;
+}
+
+BoxedError RequiredValidator::validate(json::ValueRef instance, const InstancePath& path,
+                                       const EvaluationScope* scope, TraceContext&) const {
+  if (!instance.is_object()) return nullptr;
+  for (const json::Value& name : names_) {
+    if (!has_member(instance, name)) {
+      return new_keyword_error(ValidationErrorKind::required(name), instance, path, location_,
+                               scope);
+    }
+  }
+  return nullptr;
+}
+
+ErrorIterator RequiredValidator::iter_errors(json::ValueRef instance, const InstancePath& path,
+                                             const EvaluationScope* scope,
+                                             TraceContext&) const {
+  if (!instance.is_object()) return ErrorIterator();
+  ErrorList errors;
+  for (const json::Value& name : names_) {
+    if (!has_member(instance, name)) {
+      errors.push_back(new_keyword_error(ValidationErrorKind::required(name), instance, path,
+                                         location_, scope));
+    }
+  }
+  return ErrorIterator::list(std::move(errors));
+}
+
+bool RequiredValidator::trace(json::ValueRef instance, const InstancePath& path,
+                              TraceCallback callback, TraceContext&) const {
+  if (!instance.is_object()) {
+    callback(TraceEvent{path, location_, TraceOutcome::NotApplicable});
+    return true;
+  }
+  bool valid = true;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const bool present = has_member(instance, names_[i]);
+    callback(TraceEvent{path, name_locations_[i], outcome_of(present)});
+    valid &= present;
+  }
+  callback(TraceEvent{path, location_, outcome_of(valid)});
+  return valid;
+}
+
+CompileResult compile_required_list(const CompileContext& context, json::ValueRef value,
+                                    const Location& location) {
+  if (!value.is_array()) {
+    return base::err(new_compile_error(ValidationErrorKind::type(JsonType::Array), value,
+                                       location));
+  }
+  std::vector<json::Value> names;
+  names.reserve(value.size());
+  for (json::ValueRef item : value.items()) {
+    if (!item.is_string()) {
+      return base::err(
+          new_compile_error(ValidationErrorKind::type(JsonType::String), item, location));
+    }
+    names.push_back(context.share(item));
+  }
+  return std::unique_ptr<KeywordValidator>(
+      std::make_unique<RequiredValidator>(std::move(names), location));
+}
+
+CompileResult compile_required(const CompileContext& context, json::ValueRef schema,
+                               json::ValueRef value) {
+  if (value.is_array()) {
+    const std::optional<json::ValueRef> properties = schema.find("properties");
+    const bool patterns = schema.contains("patternProperties");
+    const std::optional<json::ValueRef> additional = schema.find("additionalProperties");
+    const bool all_strings = [&] {
+      for (json::ValueRef item : value.items()) {
+        if (!item.is_string()) return false;
+      }
+      return true;
+    }();
+    // One name: checked by the additionalProperties validator fused with properties.
+    if (value.size() == 1 && all_strings && properties && !patterns && additional &&
+        additional->is_bool() && !additional->as_bool()) {
+      return std::unique_ptr<KeywordValidator>();
+    }
+    // Two names: checked by the properties validator.
+    if (value.size() == 2 && all_strings && properties && properties->is_object() &&
+        properties->size() < kPropertiesListLimit && !patterns &&
+        (!additional || (!additional->is_object() &&
+                         !(additional->is_bool() && !additional->as_bool())))) {
+      return std::unique_ptr<KeywordValidator>();
+    }
+  }
+  return compile_required_list(context, value, location_join(context.location(), "required"));
+}
+
+// ---------------------------------------------------------------- dependent keywords
+
+template <bool Schemas>
+ErrorIterator DependentValidator<Schemas>::iter_errors(json::ValueRef instance,
+                                                       const InstancePath& path,
+                                                       const EvaluationScope* scope,
+                                                       TraceContext& context) const {
+  if (!instance.is_object()) return ErrorIterator();
+  ErrorList errors;
+  for (const auto& [name, node] : entries_) {
+    if (applies<Schemas>(instance, name)) {
+      extend_error_vec(errors, node.iter_errors(instance, path, scope, context));
+    }
+  }
+  return ErrorIterator::list(std::move(errors));
+}
+
+template <bool Schemas>
+bool DependentValidator<Schemas>::is_valid(json::ValueRef instance, TraceContext& context) const {
+  if (!instance.is_object() || instance.empty()) return true;
+  for (const auto& [name, node] : entries_) {
+    if (applies<Schemas>(instance, name) && !node.is_valid(instance, context)) return false;
+  }
+  return true;
+}
+
+template <bool Schemas>
+BoxedError DependentValidator<Schemas>::validate(json::ValueRef instance,
+                                                 const InstancePath& path,
+                                                 const EvaluationScope* scope,
+                                                 TraceContext& context) const {
+  if (!instance.is_object()) return nullptr;
+  for (const auto& [name, node] : entries_) {
+    if (!applies<Schemas>(instance, name)) continue;
+    if (BoxedError e = node.validate(instance, path, scope, context)) return e;
+  }
+  return nullptr;
+}
+
+template <bool Schemas>
+EvaluationResult DependentValidator<Schemas>::evaluate(json::ValueRef instance,
+                                                       const InstancePath& path,
+                                                       const EvaluationScope* scope,
+                                                       TraceContext& context) const {
+  EvaluationResult result;
+  if (!instance.is_object()) return result;
+  for (const auto& [name, node] : entries_) {
+    if (!applies<Schemas>(instance, name)) continue;
+    EvaluationNode child = evaluate_child_node(node, instance, path, scope, context);
+    if (!child.valid) result.valid = false;
+    result.children.push_back(std::move(child));
+  }
+  return result;
+}
+
+template <bool Schemas>
+bool DependentValidator<Schemas>::trace(json::ValueRef instance, const InstancePath& path,
+                                        TraceCallback callback, TraceContext& context) const {
+  if (!instance.is_object() || entries_.empty() || instance.empty()) {
+    callback(TraceEvent{path, location_, TraceOutcome::NotApplicable});
+    return true;
+  }
+  bool any = false;
+  bool valid = true;
+  for (const auto& [name, node] : entries_) {
+    if (!applies<Schemas>(instance, name)) continue;
+    any = true;
+    const bool node_valid = node.trace(instance, path, callback, context);
+    if constexpr (Schemas) {
+      callback(TraceEvent{path, node.node_location(), outcome_of(node_valid)});
+    }
+    valid &= node_valid;
+  }
+  callback(TraceEvent{path, location_, any ? outcome_of(valid) : TraceOutcome::NotApplicable});
+  return valid;
+}
+
+template class DependentValidator<false>;
+template class DependentValidator<true>;
+
+CompileResult compile_dependent_required(const CompileContext& context, json::ValueRef,
+                                         json::ValueRef value) {
+  CompileContext keyword = child_context_for_keyword(context, "dependentRequired");
+  if (!value.is_object()) {
+    return base::err(new_compile_error(ValidationErrorKind::type(JsonType::Object), value,
+                                       keyword.location()));
+  }
+  std::vector<std::pair<std::string, SchemaNode>> entries;
+  entries.reserve(value.size());
+  for (auto member : value.members()) {
+    CompileContext entry = child_context_for_keyword(keyword, member.key());
+    const json::ValueRef names = member.value();
+    if (!names.is_array()) {
+      return base::err(new_compile_error(ValidationErrorKind::type(JsonType::Array), names,
+                                         entry.location()));
+    }
+    if (!items_are_unique(names)) {
+      return base::err(
+          new_compile_error(ValidationErrorKind::unique_items(), names, entry.location()));
+    }
+    CompileResult list = compile_required_list(entry, names, entry.location());
+    if (!list.ok()) return base::err(std::move(list).error());
+    QV_CHECK(list.value() != nullptr, "The required validator compilation does not return None");
+    std::vector<std::unique_ptr<KeywordValidator>> validators;
+    validators.push_back(std::move(list).value());
+    entries.emplace_back(std::string(member.key()),
+                         compile_required_node(entry, std::move(validators)));
+  }
+  return std::unique_ptr<KeywordValidator>(
+      std::make_unique<DependentRequiredValidator>(std::move(entries), keyword.location()));
+}
+
+CompileResult compile_dependent_schemas(const CompileContext& context, json::ValueRef,
+                                        json::ValueRef value) {
+  CompileContext keyword = child_context_for_keyword(context, "dependentSchemas");
+  if (!value.is_object()) {
+    return base::err(new_compile_error(ValidationErrorKind::type(JsonType::Object), value,
+                                       keyword.location()));
+  }
+  std::vector<std::pair<std::string, SchemaNode>> entries;
+  entries.reserve(value.size());
+  for (auto member : value.members()) {
+    CompileContext entry = child_context_for_keyword(keyword, member.key());
+    NodeResult node = compile_subschema(entry, member.value(), subschema_draft(entry, member.value()));
+    if (!node.ok()) return base::err(std::move(node).error());
+    entries.emplace_back(std::string(member.key()), std::move(node).value());
+  }
+  return std::unique_ptr<KeywordValidator>(
+      std::make_unique<DependentSchemasValidator>(std::move(entries), keyword.location()));
+}
+
+}  // namespace quorvela::tessaly
