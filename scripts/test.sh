@@ -8,10 +8,8 @@ bash scripts/setup.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
-ctest --test-dir build/py --output-on-failure -j "$jobs" || status=1
-# The shared conformance corpora print their summary lines; show them.
-for t in build/py/tests/json/json_test; do
-  [ -x "$t" ] && "$t" --gtest_brief=1 2>/dev/null | grep -E "^[a-z-]+: " || true
-done
+ctest --test-dir build/py --output-on-failure -j "$jobs" --output-log build/py/ctest.log || status=1
+# The conformance corpora print one summary line each; show them after ctest's own summary.
+grep -E "^(json-test-suite|wpt-[a-z]+|JSON-Schema-Test-Suite[^:]*): " build/py/ctest.log || true
 .venv/bin/python -m pytest -q tests/python || status=1
 exit $status
