@@ -9,6 +9,10 @@
 #include "tessaly/keywords/enum_.h"
 #include "tessaly/keywords/format.h"
 #include "tessaly/keywords/numeric.h"
+#include "tessaly/keywords/arrays.h"
+#include "tessaly/keywords/const_.h"
+#include "tessaly/keywords/count_limits.h"
+#include "tessaly/keywords/one_of.h"
 #include "tessaly/keywords/ref.h"
 #include "tessaly/keywords/type.h"
 #include "tessaly/keywords/legacy/bounds_draft_4.h"
@@ -48,21 +52,9 @@ constexpr std::optional<VocabularyCode> kUnevaluated = VocabularyCode::Unevaluat
 // This table is the only place where a missing keyword shows; no code path special-cases one.
 constexpr CompileFunction compile_additional_properties = nullptr;
 constexpr CompileFunction compile_dependencies = nullptr;
-constexpr CompileFunction compile_items = nullptr;
-constexpr CompileFunction compile_max_items = nullptr;
-constexpr CompileFunction compile_max_length = nullptr;
-constexpr CompileFunction compile_max_properties = nullptr;
-constexpr CompileFunction compile_min_items = nullptr;
-constexpr CompileFunction compile_min_length = nullptr;
-constexpr CompileFunction compile_min_properties = nullptr;
-constexpr CompileFunction compile_not = nullptr;
-constexpr CompileFunction compile_one_of = nullptr;
 constexpr CompileFunction compile_pattern = nullptr;
 constexpr CompileFunction compile_pattern_properties = nullptr;
 constexpr CompileFunction compile_properties = nullptr;
-constexpr CompileFunction compile_unique_items = nullptr;
-constexpr CompileFunction compile_const = nullptr;
-constexpr CompileFunction compile_contains = nullptr;
 constexpr CompileFunction compile_unevaluated_items = nullptr;
 constexpr CompileFunction compile_unevaluated_properties = nullptr;
 

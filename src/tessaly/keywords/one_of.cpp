@@ -1,0 +1,191 @@
+#include "tessaly/keywords/one_of.h"
+
+namespace quorvela::tessaly {
+
+namespace {
+
+NodeResult compile_child(const CompileContext& child, json::ValueRef value) {
+  return compile_subschema(child, value, subschema_draft(child, value));
+}
+
+EvaluationResult evaluation_with_child(EvaluationNode child) {
+  EvaluationResult result;
+  result.valid = child.valid;
+  result.children.push_back(std::move(child));
+  return result;
+}
+
+}  // namespace
+
+ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subschemas,
+                                   json::ValueRef instance, const InstancePath& path,
+                                   const EvaluationScope* scope, TraceContext& context) {
+  ErrorContext branches;
+  branches.reserve(subschemas.size());
+  for (const SchemaNode* node : subschemas) {
+    ErrorList errors = node->iter_errors(instance, path, scope, context).collect();
+    for (BoxedError& e : errors) e = error_into_owned(std::move(e));
+    branches.push_back(std::move(errors));
+  }
+  return branches;
+}
+
+// ---------------------------------------------------------------- OneOfValidator
+
+OneOfValidator::Scan OneOfValidator::scan(json::ValueRef instance, TraceContext& context) const {
+  const std::size_t n = subschemas_.size();
+  std::size_t first = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (subschemas_[i].is_valid(instance, context)) {
+      first = i;
+      break;
+    }
+  }
+  if (first == n) return {n, false};
+  for (std::size_t i = first + 1; i < n; ++i) {
+    if (subschemas_[i].is_valid(instance, context)) return {first, true};
+  }
+  return {first, false};
+}
+
+bool OneOfValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
+  const Scan s = scan(instance, context);
+  return s.first < subschemas_.size() && !s.several;
+}
+
+BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath& path,
+                                    const EvaluationScope* scope, TraceContext& context) const {
+  const Scan s = scan(instance, context);
+  const bool none = s.first >= subschemas_.size();
+  if (!none && !s.several) return nullptr;
+  std::vector<const SchemaNode*> all;
+  all.reserve(subschemas_.size());
+  for (const SchemaNode& n : subschemas_) all.push_back(&n);
+  ErrorContext branches = collect_branch_errors(all, instance, path, scope, context);
+  return new_keyword_error(none ? ValidationErrorKind::one_of_none_valid(std::move(branches))
+                                : ValidationErrorKind::one_of_several_valid(std::move(branches)),
+                           instance, path, location_, scope);
+}
+
+EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const InstancePath& path,
+                                          const EvaluationScope* scope,
+                                          TraceContext& context) const {
+  const Scan s = scan(instance, context);
+  if (s.first >= subschemas_.size()) {
+    EvaluationResult r;
+    r.valid = false;
+    for (const SchemaNode& n : subschemas_) {
+      r.children.push_back(evaluate_child_node(n, instance, path, scope, context));
+    }
+    return r;
+  }
+  if (s.several) {
+    EvaluationResult r;
+    r.valid = false;
+    r.errors.push_back(ErrorDescription{"oneOf", "more than one subschema succeeded"});
+    for (std::size_t i = s.first; i < subschemas_.size(); ++i) {
+      if (i != s.first && !subschemas_[i].is_valid(instance, context)) continue;
+      EvaluationNode child = evaluate_child_node(subschemas_[i], instance, path, scope, context);
+      if (child.valid) r.children.push_back(std::move(child));
+    }
+    return r;
+  }
+  return evaluation_with_child(
+      evaluate_child_node(subschemas_[s.first], instance, path, scope, context));
+}
+
+bool OneOfValidator::trace(json::ValueRef instance, const InstancePath& path,
+                           TraceCallback callback, TraceContext& context) const {
+  std::size_t valid_count = 0;
+  for (const SchemaNode& n : subschemas_) {
+    const bool ok = n.trace(instance, path, callback, context);
+    callback(TraceEvent{path, n.node_location(), outcome_of(ok)});
+    valid_count += ok;
+  }
+  const bool valid = valid_count == 1;
+  callback(TraceEvent{path, location_, outcome_of(valid)});
+  return valid;
+}
+
+// ---------------------------------------------------------------- OneOfSingleValidator
+
+BoxedError OneOfSingleValidator::validate(json::ValueRef instance, const InstancePath& path,
+                                          const EvaluationScope* scope,
+                                          TraceContext& context) const {
+  if (subschema_.is_valid(instance, context)) return nullptr;
+  ErrorContext branches = collect_branch_errors({&subschema_}, instance, path, scope, context);
+  return new_keyword_error(ValidationErrorKind::one_of_none_valid(std::move(branches)), instance,
+                           path, location_, scope);
+}
+
+EvaluationResult OneOfSingleValidator::evaluate(json::ValueRef instance, const InstancePath& path,
+                                                const EvaluationScope* scope,
+                                                TraceContext& context) const {
+  return evaluation_with_child(evaluate_child_node(subschema_, instance, path, scope, context));
+}
+
+bool OneOfSingleValidator::trace(json::ValueRef instance, const InstancePath& path,
+                                 TraceCallback callback, TraceContext& context) const {
+  // Traced like a branch of the general form, so that coverage reaches [oneOf]/0 and the
+  // subschema's keywords.
+  const bool valid = subschema_.trace(instance, path, callback, context);
+  callback(TraceEvent{path, subschema_.node_location(), outcome_of(valid)});
+  callback(TraceEvent{path, location_, outcome_of(valid)});
+  return valid;
+}
+
+// ---------------------------------------------------------------- NotValidator
+
+BoxedError NotValidator::validate(json::ValueRef instance, const InstancePath& path,
+                                  const EvaluationScope* scope, TraceContext& context) const {
+  if (!subschema_.is_valid(instance, context)) return nullptr;
+  return new_keyword_error(ValidationErrorKind::negation(schema_), instance, path,
+                           subschema_.node_location(), scope);
+}
+
+bool NotValidator::trace(json::ValueRef instance, const InstancePath& path,
+                         TraceCallback callback, TraceContext& context) const {
+  const bool matched = subschema_.trace(instance, path, callback, context);
+  callback(TraceEvent{path, subschema_.node_location(), outcome_of(matched)});
+  callback(TraceEvent{path, subschema_.node_location(), outcome_of(!matched)});
+  return !matched;
+}
+
+// ---------------------------------------------------------------- compile
+
+CompileResult compile_one_of(const CompileContext& context, json::ValueRef,
+                             json::ValueRef value) {
+  if (!value.is_array() || value.size() != 1) return compile_one_of_list(context, value);
+  CompileContext keyword = child_context_for_keyword(context, "oneOf");
+  NodeResult node = compile_child(child_context_for_index(keyword, 0), value[0]);
+  if (!node.ok()) return base::err(std::move(node).error());
+  return std::unique_ptr<KeywordValidator>(
+      std::make_unique<OneOfSingleValidator>(std::move(node).value(), keyword.location()));
+}
+
+CompileResult compile_one_of_list(const CompileContext& context, json::ValueRef value) {
+  CompileContext keyword = child_context_for_keyword(context, "oneOf");
+  if (!value.is_array()) {
+    return base::err(
+        new_compile_error(ValidationErrorKind::type(JsonType::Array), value, keyword.location()));
+  }
+  std::vector<SchemaNode> nodes;
+  nodes.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    NodeResult node = compile_child(child_context_for_index(keyword, i), value[i]);
+    if (!node.ok()) return base::err(std::move(node).error());
+    nodes.push_back(std::move(node).value());
+  }
+  return std::unique_ptr<KeywordValidator>(
+      std::make_unique<OneOfValidator>(std::move(nodes), keyword.location()));
+}
+
+CompileResult compile_not(const CompileContext& context, json::ValueRef, json::ValueRef value) {
+  json::Value schema = context.share(value);
+  NodeResult node = compile_child(child_context_for_keyword(context, "not"), value);
+  if (!node.ok()) return base::err(std::move(node).error());
+  return std::unique_ptr<KeywordValidator>(
+      std::make_unique<NotValidator>(std::move(schema), std::move(node).value()));
+}
+
+}  // namespace quorvela::tessaly

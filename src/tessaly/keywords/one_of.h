@@ -1,0 +1,100 @@
+// The combinators `oneOf` (exactly one subschema valid) and `not` (the subschema invalid).
+//
+// Trace: `oneOf` traces every subschema, reports each at its own Location ([oneOf]/i), then the
+// keyword; the one-subschema form does the same with its one branch, so its slot [oneOf]/0 is
+// reached like any other branch. `not` traces its subschema and then reports its Location twice:
+// first with the subschema's outcome, then with the opposite one (the keyword's own).
+#pragma once
+
+#include <vector>
+
+#include "json/value.h"
+#include "tessaly/compiler.h"
+#include "tessaly/node.h"
+
+namespace quorvela::tessaly {
+
+// One list of owned errors per subschema, in subschema order (empty for a valid one).
+ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subschemas,
+                                   json::ValueRef instance, const InstancePath& path,
+                                   const EvaluationScope* scope, TraceContext& context);
+
+class OneOfValidator final : public KeywordValidator {
+ public:
+  OneOfValidator(std::vector<SchemaNode> subschemas, Location location)
+      : subschemas_(std::move(subschemas)), location_(std::move(location)) {}
+
+  const std::vector<SchemaNode>& subschemas() const noexcept { return subschemas_; }
+
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override;
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override;
+  EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  const Location& location() const noexcept override { return location_; }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override;
+
+ private:
+  // The index of the first valid subschema and whether a later one is valid too.
+  struct Scan {
+    std::size_t first;
+    bool several;
+  };
+  Scan scan(json::ValueRef instance, TraceContext& context) const;
+
+  std::vector<SchemaNode> subschemas_;
+  Location location_;
+};
+
+class OneOfSingleValidator final : public KeywordValidator {
+ public:
+  OneOfSingleValidator(SchemaNode subschema, Location location)
+      : subschema_(std::move(subschema)), location_(std::move(location)) {}
+
+  const SchemaNode& subschema() const noexcept { return subschema_; }
+
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override {
+    return subschema_.is_valid(instance, context);
+  }
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override;
+  EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  const Location& location() const noexcept override { return location_; }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override;
+
+ private:
+  SchemaNode subschema_;
+  Location location_;
+};
+
+class NotValidator final : public KeywordValidator {
+ public:
+  NotValidator(json::Value schema, SchemaNode subschema)
+      : schema_(std::move(schema)), subschema_(std::move(subschema)) {}
+
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override {
+    return !subschema_.is_valid(instance, context);
+  }
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override;
+  const Location& location() const noexcept override { return subschema_.node_location(); }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override;
+
+ private:
+  json::Value schema_;
+  SchemaNode subschema_;
+};
+
+// A one-element array gives OneOfSingleValidator; any other value compile_one_of_list.
+CompileResult compile_one_of(const CompileContext& context, json::ValueRef schema,
+                             json::ValueRef value);
+// An array (also empty) gives OneOfValidator; anything else a type error expecting array.
+CompileResult compile_one_of_list(const CompileContext& context, json::ValueRef value);
+CompileResult compile_not(const CompileContext& context, json::ValueRef schema,
+                          json::ValueRef value);
+
+}  // namespace quorvela::tessaly
