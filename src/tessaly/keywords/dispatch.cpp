@@ -5,7 +5,9 @@
 
 #include "base/hash.h"
 #include "tessaly/keywords/additional_items.h"
+#include "tessaly/keywords/additional_properties.h"
 #include "tessaly/keywords/any_of.h"
+#include "tessaly/keywords/dependencies.h"
 #include "tessaly/keywords/enum_.h"
 #include "tessaly/keywords/format.h"
 #include "tessaly/keywords/numeric.h"
@@ -21,6 +23,8 @@
 #include "tessaly/keywords/content_keywords.h"
 #include "tessaly/keywords/required.h"
 #include "tessaly/keywords/prefix_items.h"
+#include "tessaly/keywords/unevaluated_items.h"
+#include "tessaly/keywords/unevaluated_properties.h"
 
 namespace quorvela::tessaly {
 
@@ -50,13 +54,9 @@ constexpr std::optional<VocabularyCode> kUnevaluated = VocabularyCode::Unevaluat
 // A placeholder left at nullptr stands for a keyword whose validators are not in the build yet:
 // the object compile treats its row exactly like a compile function that gives no validator.
 // This table is the only place where a missing keyword shows; no code path special-cases one.
-constexpr CompileFunction compile_additional_properties = nullptr;
-constexpr CompileFunction compile_dependencies = nullptr;
 constexpr CompileFunction compile_pattern = nullptr;
 constexpr CompileFunction compile_pattern_properties = nullptr;
 constexpr CompileFunction compile_properties = nullptr;
-constexpr CompileFunction compile_unevaluated_items = nullptr;
-constexpr CompileFunction compile_unevaluated_properties = nullptr;
 
 // Rows of one keyword are adjacent; the first whose drafts hold the context's draft wins.
 const std::array<DispatchRow, 48> kRows = {{

@@ -1,0 +1,43 @@
+// One flag per member or element of the instance an unevaluated keyword looks at: set when some
+// keyword evaluated it. Up to 64 flags live inline, so the common walk allocates nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+namespace quorvela::tessaly {
+
+class EvaluatedFlags {
+ public:
+  explicit EvaluatedFlags(std::size_t size) : size_(size) {
+    if (size_ > kInline) heap_ = std::make_unique<bool[]>(size_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  std::size_t count() const noexcept { return count_; }
+  bool all() const noexcept { return count_ == size_; }
+  bool test(std::size_t i) const noexcept { return data()[i]; }
+  void set(std::size_t i) noexcept {
+    bool& f = data()[i];
+    if (!f) {
+      f = true;
+      ++count_;
+    }
+  }
+  void set_first(std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n && i < size_; ++i) set(i);
+  }
+
+ private:
+  static constexpr std::size_t kInline = 64;
+  bool* data() noexcept { return heap_ ? heap_.get() : inline_.data(); }
+  const bool* data() const noexcept { return heap_ ? heap_.get() : inline_.data(); }
+
+  std::size_t size_;
+  std::size_t count_ = 0;
+  std::array<bool, kInline> inline_{};
+  std::unique_ptr<bool[]> heap_;
+};
+
+}  // namespace quorvela::tessaly

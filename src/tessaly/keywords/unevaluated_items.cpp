@@ -1,0 +1,435 @@
+#include "tessaly/keywords/unevaluated_items.h"
+
+#include <limits>
+
+#include "tessaly-referencing/meta.h"
+#include "tessaly-referencing/resolver.h"
+#include "tessaly-referencing/uri.h"
+#include "tessaly/keywords/evaluated_flags.h"
+#include "tessaly/keywords/ref.h"
+
+namespace quorvela::tessaly {
+
+namespace {
+
+using referencing::Draft;
+using TreeResult = base::Result<std::shared_ptr<const ItemValidators>, BoxedError>;
+using Cell = std::shared_ptr<PendingItemValidators>;
+
+constexpr std::size_t kMaxBuildDepth = 256;
+constexpr std::size_t kMaxWalkDepth = 512;
+constexpr std::uint64_t kEveryElement = std::numeric_limits<std::uint64_t>::max();
+
+thread_local std::size_t build_depth = 0;
+
+class BuildDepthGuard {
+ public:
+  BuildDepthGuard() { ++build_depth; }
+  ~BuildDepthGuard() { --build_depth; }
+  BuildDepthGuard(const BuildDepthGuard&) = delete;
+  BuildDepthGuard& operator=(const BuildDepthGuard&) = delete;
+};
+
+bool is_legacy(Draft d) { return d == Draft::Draft4 || d == Draft::Draft6 || d == Draft::Draft7; }
+
+bool applicators_apply(const CompileContext& c) {
+  return is_legacy(c.draft()) ||
+         referencing::vocabulary_set_contains(c.vocabularies(),
+                                              referencing::VocabularyCode::Applicator);
+}
+
+NodeResult compile_in(const CompileContext& context, json::ValueRef value) {
+  return compile_subschema(context, value, subschema_draft(context, value));
+}
+
+Cell find_cell(const std::shared_ptr<void>* found) {
+  return found ? std::static_pointer_cast<PendingItemValidators>(*found) : nullptr;
+}
+
+Cell pending_target(const CompileContext& target, json::ValueRef contents) {
+  SharedCompileState& shared = target.shared();
+  if (auto it = shared.unevaluated_items_by_object.find(contents.id());
+      it != shared.unevaluated_items_by_object.end()) {
+    return find_cell(&it->second);
+  }
+  if (auto it = shared.unevaluated_items_by_key.find(target.node_key());
+      it != shared.unevaluated_items_by_key.end()) {
+    return find_cell(&it->second);
+  }
+  return nullptr;
+}
+
+// The context of a reference target: the target's resolver and pointer; its own draft and
+// vocabularies for the dynamic references, the referring schema's for "$ref".
+CompileContext target_context(const CompileContext& c, const referencing::Resolved& resolved,
+                              std::string_view reference, bool own_draft) {
+  Draft draft = c.draft();
+  referencing::VocabularySet vocabularies = c.vocabularies();
+  if (own_draft) {
+    draft = resolved.draft;
+    vocabularies = referencing::find_vocabularies_for_uri(
+        c.registry(), resolved.resolver.base()->text(), resolved.draft, resolved.contents);
+  }
+  Location pointer;
+  auto uri = referencing::resolve_against_base(c.registry(), c.base_uri(), reference);
+  if (uri.ok()) pointer = uri_fragment_pointer(uri.value()->uri());
+  base::Ref<const json::Document> document =
+      resolved.contents.document() ? resolved.contents.document() : c.document();
+  return init_reference_context(c, resolved.resolver, draft, std::move(vocabularies), pointer,
+                                std::move(document));
+}
+
+struct RefPart {
+  std::shared_ptr<const ItemValidators> tree;
+  Cell cell;
+};
+
+base::Result<RefPart, BoxedError> build_ref_part(
+    const CompileContext& c, base::Result<referencing::Resolved, referencing::ReferencingError> r,
+    std::string_view reference, bool dynamic) {
+  if (!r.ok()) return base::err(error_from_referencing(std::move(r).error()));
+  const referencing::Resolved& resolved = r.value();
+  RefPart part;
+  if (!resolved.contents.is_object()) return part;
+  CompileContext target = target_context(c, resolved, reference, dynamic);
+  if (Cell cell = pending_target(target, resolved.contents)) {
+    part.cell = std::move(cell);
+    return part;
+  }
+  TreeResult tree = build_unevaluated_items(target, resolved.contents);
+  if (!tree.ok()) return base::err(std::move(tree).error());
+  if (dynamic) {
+    part.cell = std::make_shared<PendingItemValidators>();
+    part.cell->fill_owned(std::move(tree).value());
+  } else {
+    part.tree = std::move(tree).value();
+  }
+  return part;
+}
+
+base::Result<std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>>,
+             BoxedError>
+build_branches(const CompileContext& c, json::ValueRef schema, std::string_view keyword) {
+  std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>> out;
+  std::optional<json::ValueRef> value = schema.find(keyword);
+  if (!value || !value->is_array()) return out;
+  CompileContext k = child_context_for_keyword(c, keyword);
+  for (std::size_t i = 0; i < value->size(); ++i) {
+    json::ValueRef element = (*value)[i];
+    if (!element.is_object()) continue;
+    CompileContext ki = child_context_for_index(k, i);
+    NodeResult node = compile_in(ki, element);
+    if (!node.ok()) return base::err(std::move(node).error());
+    TreeResult tree = build_unevaluated_items(ki, element);
+    if (!tree.ok()) return base::err(std::move(tree).error());
+    out.emplace_back(std::move(node).value(), std::move(tree).value());
+  }
+  return out;
+}
+
+TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
+  auto t = std::make_shared<ItemValidators>();
+  if (schema.empty()) return std::shared_ptr<const ItemValidators>(std::move(t));
+  const bool applicators = applicators_apply(c);
+  if (std::optional<json::ValueRef> u = schema.find("unevaluatedItems")) {
+    NodeResult node = compile_in(child_context_for_keyword(c, "unevaluatedItems"), *u);
+    if (!node.ok()) return base::err(std::move(node).error());
+    t->unevaluated = std::move(node).value();
+  }
+  if (applicators) {
+    if (std::optional<json::ValueRef> v = schema.find("contains")) {
+      NodeResult node = compile_in(child_context_for_keyword(c, "contains"), *v);
+      if (!node.ok()) return base::err(std::move(node).error());
+      t->contains = std::move(node).value();
+    }
+  }
+  if (std::optional<json::ValueRef> r = schema.find("$ref"); r && r->is_string()) {
+    auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
+                               r->as_string(), false);
+    if (!part.ok()) return base::err(std::move(part).error());
+    t->ref_ = std::move(part.value().tree);
+    t->ref_cell = std::move(part.value().cell);
+  }
+  if (std::optional<json::ValueRef> r = schema.find("$dynamicRef"); r && r->is_string()) {
+    auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
+                               r->as_string(), true);
+    if (!part.ok()) return base::err(std::move(part).error());
+    t->dynamic_ref = std::move(part.value().cell);
+  }
+  if (schema.contains("$recursiveRef")) {
+    auto part = build_ref_part(c, referencing::lookup_recursive_ref(c.resolver()), "#", true);
+    if (!part.ok()) return base::err(std::move(part).error());
+    t->recursive_ref = std::move(part.value().cell);
+  }
+  if (!applicators) return std::shared_ptr<const ItemValidators>(std::move(t));
+  if (std::optional<json::ValueRef> items = schema.find("items")) {
+    const Draft d = c.draft();
+    if (d == Draft::Draft202012 || d == Draft::Unknown) {
+      t->items_all = true;
+    } else if (schema.contains("additionalItems") || !items->is_array()) {
+      t->items_limit = kEveryElement;
+    } else {
+      t->items_limit = items->size();
+    }
+  }
+  if (std::optional<json::ValueRef> p = schema.find("prefixItems"); p && p->is_array()) {
+    t->prefix_items = p->size();
+  }
+  if (std::optional<json::ValueRef> i = schema.find("if"); i && i->is_object()) {
+    auto cond = std::make_unique<ItemConditionalValidators>();
+    for (auto [keyword, slot] :
+         {std::pair{"then", &cond->then_}, std::pair{"else", &cond->else_}}) {
+      std::optional<json::ValueRef> branch = schema.find(keyword);
+      if (!branch || !branch->is_object()) continue;
+      TreeResult tree = build_unevaluated_items(child_context_for_keyword(c, keyword), *branch);
+      if (!tree.ok()) return base::err(std::move(tree).error());
+      *slot = std::move(tree).value();
+    }
+    CompileContext k = child_context_for_keyword(c, "if");
+    NodeResult node = compile_in(k, *i);
+    if (!node.ok()) return base::err(std::move(node).error());
+    cond->condition = std::move(node).value();
+    TreeResult if_tree = build_unevaluated_items(k, *i);
+    if (!if_tree.ok()) return base::err(std::move(if_tree).error());
+    cond->if_ = std::move(if_tree).value();
+    t->conditional = std::move(cond);
+  }
+  for (auto [keyword, list] : {std::pair{"allOf", &t->all_of}, std::pair{"anyOf", &t->any_of},
+                               std::pair{"oneOf", &t->one_of}}) {
+    auto branches = build_branches(c, schema, keyword);
+    if (!branches.ok()) return base::err(std::move(branches).error());
+    *list = std::move(branches).value();
+  }
+  return std::shared_ptr<const ItemValidators>(std::move(t));
+}
+
+// ---------------------------------------------------------------- the walk
+
+void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& flags,
+                TraceContext& context, bool with_unevaluated);
+
+void enter(const ItemValidators* tree, json::ValueRef array, EvaluatedFlags& flags,
+           TraceContext& context) {
+  if (tree == nullptr) return;
+  const TraceIdentity id{tree, array.id()};
+  auto& stack = context.evaluated_stack;
+  if (stack.contains(id) || stack.size() >= kMaxWalkDepth) return;
+  stack.push(id);
+  flag_items(*tree, array, flags, context, true);
+  stack.pop();
+}
+
+void enter_cell(const Cell& cell, json::ValueRef array, EvaluatedFlags& flags,
+                TraceContext& context) {
+  if (!cell) return;
+  std::shared_ptr<const ItemValidators> tree = cell->get();
+  enter(tree.get(), array, flags, context);
+}
+
+// Steps after items_all, which the callers handle.
+void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& flags,
+                TraceContext& context, bool with_unevaluated) {
+  if (t.items_all) {
+    flags.set_first(flags.size());
+    return;
+  }
+  enter(t.ref_.get(), array, flags, context);
+  enter_cell(t.ref_cell, array, flags, context);
+  enter_cell(t.recursive_ref, array, flags, context);
+  enter_cell(t.dynamic_ref, array, flags, context);
+  if (t.items_limit) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
+                         *t.items_limit, flags.size())));
+  if (t.prefix_items) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
+                          *t.prefix_items, flags.size())));
+  if (flags.all()) return;
+  if (t.contains || (with_unevaluated && t.unevaluated)) {
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (flags.test(i)) continue;
+      json::ValueRef item = array[i];
+      if (t.contains && t.contains->is_valid(item, context)) {
+        flags.set(i);
+      } else if (with_unevaluated && t.unevaluated && t.unevaluated->is_valid(item, context)) {
+        flags.set(i);
+      }
+    }
+  }
+  if (t.conditional) {
+    const ItemConditionalValidators& c = *t.conditional;
+    if (c.condition.is_valid(array, context)) {
+      enter(c.if_.get(), array, flags, context);
+      enter(c.then_.get(), array, flags, context);
+    } else {
+      enter(c.else_.get(), array, flags, context);
+    }
+  }
+  for (const auto& [node, tree] : t.all_of) {
+    if (node.is_valid(array, context)) enter(tree.get(), array, flags, context);
+  }
+  for (const auto& [node, tree] : t.any_of) {
+    if (node.is_valid(array, context)) enter(tree.get(), array, flags, context);
+  }
+  const ItemValidators* chosen = nullptr;
+  for (const auto& [node, tree] : t.one_of) {
+    if (!node.is_valid(array, context)) continue;
+    if (chosen != nullptr) return;
+    chosen = tree.get();
+  }
+  enter(chosen, array, flags, context);
+}
+
+void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
+              TraceContext& context, bool with_unevaluated) {
+  const TraceIdentity id{&tree, array.id()};
+  auto& stack = context.evaluated_stack;
+  if (stack.contains(id)) return;
+  stack.push(id);
+  flag_items(tree, array, flags, context, with_unevaluated);
+  stack.pop();
+}
+
+bool is_true_schema(const SchemaNode& node) {
+  return node.variant() == SchemaNodeInner::Variant::Boolean &&
+         node.inner()->boolean_validator() == nullptr;
+}
+
+}  // namespace
+
+TreeResult build_unevaluated_items(const CompileContext& context, json::ValueRef schema) {
+  SharedCompileState& shared = context.shared();
+  if (build_depth >= kMaxBuildDepth) {
+    return base::err(ValidationError::create(
+        ValidationErrorKind::custom("", "Schema nesting is too deep to track evaluated items"),
+        schema, Location::root(), context.location(),
+        EvaluationPath::ready(context.location())));
+  }
+  BuildDepthGuard depth;
+  auto cell = std::make_shared<PendingItemValidators>();
+  const NodeKey key = context.node_key();
+  const void* identity = schema.id();
+  std::shared_ptr<void> previous_by_key;
+  std::shared_ptr<void> previous_by_object;
+  if (auto it = shared.unevaluated_items_by_key.find(key);
+      it != shared.unevaluated_items_by_key.end()) {
+    previous_by_key = it->second;
+  }
+  if (auto it = shared.unevaluated_items_by_object.find(identity);
+      it != shared.unevaluated_items_by_object.end()) {
+    previous_by_object = it->second;
+  }
+  shared.unevaluated_items_by_key.insert_or_assign(key, cell);
+  shared.unevaluated_items_by_object.insert_or_assign(identity, cell);
+
+  TreeResult tree = build_tree(context, schema);
+
+  if (previous_by_key) {
+    shared.unevaluated_items_by_key.insert_or_assign(key, std::move(previous_by_key));
+  } else {
+    shared.unevaluated_items_by_key.erase(key);
+  }
+  if (previous_by_object) {
+    shared.unevaluated_items_by_object.insert_or_assign(identity, std::move(previous_by_object));
+  } else {
+    shared.unevaluated_items_by_object.erase(identity);
+  }
+  if (tree.ok()) cell->fill_weak(tree.value());
+  return tree;
+}
+
+bool UnevaluatedItemsValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
+  if (!instance.is_array()) return true;
+  EvaluatedFlags flags(instance.size());
+  flag_own(*tree_, instance, flags, context, true);
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (flags.test(i)) continue;
+    if (!tree_->unevaluated || !tree_->unevaluated->is_valid(instance[i], context)) return false;
+  }
+  return true;
+}
+
+BoxedError UnevaluatedItemsValidator::validate(json::ValueRef instance, const InstancePath& path,
+                                               const EvaluationScope* scope,
+                                               TraceContext& context) const {
+  if (!instance.is_array()) return nullptr;
+  EvaluatedFlags flags(instance.size());
+  flag_own(*tree_, instance, flags, context, true);
+  std::vector<std::string> unexpected;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (flags.test(i)) continue;
+    if (!tree_->unevaluated || !tree_->unevaluated->is_valid(instance[i], context)) {
+      std::string text;
+      write_compact_json(instance[i], text);
+      unexpected.push_back(std::move(text));
+    }
+  }
+  if (unexpected.empty()) return nullptr;
+  return new_keyword_error(ValidationErrorKind::unevaluated_items(std::move(unexpected)),
+                           instance, path, location_, scope);
+}
+
+EvaluationResult UnevaluatedItemsValidator::evaluate(json::ValueRef instance,
+                                                     const InstancePath& path,
+                                                     const EvaluationScope* scope,
+                                                     TraceContext& context) const {
+  EvaluationResult result;
+  if (!instance.is_array()) return result;
+  EvaluatedFlags flags(instance.size());
+  flag_own(*tree_, instance, flags, context, false);
+  std::vector<std::string> unexpected;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (flags.test(i)) continue;
+    bool valid = false;
+    if (tree_->unevaluated) {
+      InstancePath item = path.push_index(i);
+      EvaluationNode child =
+          evaluate_child_node(*tree_->unevaluated, instance[i], item, scope, context);
+      valid = child.valid;
+      result.children.push_back(std::move(child));
+    }
+    if (!valid) {
+      std::string text;
+      write_compact_json(instance[i], text);
+      unexpected.push_back(std::move(text));
+    }
+  }
+  if (!unexpected.empty()) {
+    BoxedError e = new_keyword_error(ValidationErrorKind::unevaluated_items(std::move(unexpected)),
+                                     instance, path, location_, scope);
+    result.valid = false;
+    result.errors.push_back(error_description_from_error(*e));
+  }
+  return result;
+}
+
+bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePath& path,
+                                      TraceCallback callback, TraceContext& context) const {
+  if (!instance.is_array()) {
+    callback(TraceEvent{path, location_, TraceOutcome::NotApplicable});
+    return true;
+  }
+  EvaluatedFlags flags(instance.size());
+  flag_items(*tree_, instance, flags, context, false);
+  bool valid = true;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (flags.test(i)) continue;
+    if (!tree_->unevaluated) {
+      valid = false;
+      continue;
+    }
+    if (is_true_schema(*tree_->unevaluated)) continue;
+    InstancePath item = path.push_index(i);
+    valid &= tree_->unevaluated->trace(instance[i], item, callback, context);
+  }
+  callback(TraceEvent{path, location_, outcome_of(valid)});
+  return valid;
+}
+
+CompileResult compile_unevaluated_items(const CompileContext& context, json::ValueRef schema,
+                                        json::ValueRef value) {
+  if (value.is_bool() && value.as_bool()) return std::unique_ptr<KeywordValidator>();
+  TreeResult tree = build_unevaluated_items(context, schema);
+  if (!tree.ok()) return base::err(error_into_owned(std::move(tree).error()));
+  return std::unique_ptr<KeywordValidator>(std::make_unique<UnevaluatedItemsValidator>(
+      std::move(tree).value(), location_join(context.location(), "unevaluatedItems")));
+}
+
+}  // namespace quorvela::tessaly

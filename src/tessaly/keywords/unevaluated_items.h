@@ -1,0 +1,91 @@
+// `unevaluatedItems`: its subschema applies to the elements of an array that no other keyword of
+// the same schema object evaluated (items, prefixItems, contains, and the subschemas applied in
+// place: allOf, anyOf, oneOf, if/then/else and reference targets). The ItemValidators tree digests
+// those keywords at compile time; cycles are handled as for unevaluatedProperties (pending cells
+// at compile time, the evaluated stack at run time).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "json/value.h"
+#include "tessaly/compiler.h"
+#include "tessaly/node.h"
+
+namespace quorvela::tessaly {
+
+struct ItemValidators;
+
+// Stands for the tree of one schema object (see PendingPropertyValidators).
+class PendingItemValidators {
+ public:
+  void fill_weak(const std::shared_ptr<const ItemValidators>& tree) { weak_ = tree; }
+  void fill_owned(std::shared_ptr<const ItemValidators> tree) {
+    weak_ = tree;
+    owned_ = std::move(tree);
+  }
+  std::shared_ptr<const ItemValidators> get() const noexcept { return weak_.lock(); }
+
+ private:
+  std::weak_ptr<const ItemValidators> weak_;
+  std::shared_ptr<const ItemValidators> owned_;
+};
+
+struct ItemConditionalValidators {
+  SchemaNode condition;
+  std::shared_ptr<const ItemValidators> if_;
+  std::shared_ptr<const ItemValidators> then_;
+  std::shared_ptr<const ItemValidators> else_;
+};
+
+struct ItemValidators {
+  std::optional<SchemaNode> unevaluated;
+  std::optional<SchemaNode> contains;
+  std::shared_ptr<const ItemValidators> ref_;
+  std::shared_ptr<PendingItemValidators> ref_cell;
+  std::shared_ptr<PendingItemValidators> dynamic_ref;
+  std::shared_ptr<PendingItemValidators> recursive_ref;
+  // Leading elements "items" covers (all ones: every element).
+  std::optional<std::uint64_t> items_limit;
+  bool items_all = false;
+  std::optional<std::uint64_t> prefix_items;
+  std::unique_ptr<ItemConditionalValidators> conditional;
+  std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>> all_of;
+  std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>> any_of;
+  std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>> one_of;
+};
+
+base::Result<std::shared_ptr<const ItemValidators>, BoxedError> build_unevaluated_items(
+    const CompileContext& context, json::ValueRef schema);
+
+class UnevaluatedItemsValidator final : public KeywordValidator {
+ public:
+  UnevaluatedItemsValidator(std::shared_ptr<const ItemValidators> tree, Location location)
+      : tree_(std::move(tree)), location_(std::move(location)) {}
+
+  const ItemValidators& tree() const noexcept { return *tree_; }
+
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override;
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override;
+  EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
+  const Location& location() const noexcept override { return location_; }
+  bool applies_to(json::ValueRef instance) const noexcept override {
+    return applies_to_array(instance);
+  }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override;
+
+ private:
+  std::shared_ptr<const ItemValidators> tree_;
+  Location location_;
+};
+
+CompileResult compile_unevaluated_items(const CompileContext& context, json::ValueRef schema,
+                                        json::ValueRef value);
+
+}  // namespace quorvela::tessaly
