@@ -1,0 +1,650 @@
+#include "tessaly/keywords/additional_properties.h"
+
+#include "tessaly/keywords/type.h"
+
+namespace quorvela::tessaly {
+
+namespace {
+
+// The three callbacks of a walk over an object's members.
+template <typename Declared, typename Pattern, typename Additional>
+struct MemberVisitor {
+  Declared declared;
+  Pattern pattern;
+  Additional additional;
+};
+
+json::Value names_to_json_strings(const std::vector<std::string>& names) {
+  json::Builder b;
+  std::vector<json::ValueRef> items;
+  items.reserve(names.size());
+  for (const std::string& name : names) items.push_back(b.string(name));
+  return b.finish(b.array(items));
+}
+
+EvaluationResult result_of_children(std::vector<EvaluationNode> children) {
+  EvaluationResult result;
+  for (const EvaluationNode& c : children) result.valid &= c.valid;
+  result.children = std::move(children);
+  return result;
+}
+
+// Decodes one UTF-8 sequence at `i` (advancing it); an ill-formed byte decodes as itself.
+char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  auto cont = [&](std::size_t k) -> int {
+    if (i + k >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+  };
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if ((b0 & 0xE0) == 0xC0) {
+    if (int c1 = cont(1); c1 >= 0) {
+      i += 2;
+      return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
+    }
+  } else if ((b0 & 0xF0) == 0xE0) {
+    int c1 = cont(1), c2 = cont(2);
+    if (c1 >= 0 && c2 >= 0) {
+      i += 3;
+      return static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
+    }
+  } else if ((b0 & 0xF8) == 0xF0) {
+    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
+    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
+      i += 4;
+      return static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
+    }
+  }
+  ++i;
+  return b0;
+}
+
+}  // namespace
+
+bool text_has_ecma_whitespace(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = next_code_point(text, i);
+    switch (c) {
+      case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0:
+      case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      case 0xFEFF:
+        return true;
+      default:
+        if (c >= 0x2000 && c <= 0x200A) return true;
+    }
+  }
+  return false;
+}
+
+base::Ref<BacktrackingEngine::Regex> BacktrackingEngine::compile(const CompileContext& context,
+                                                                 std::string_view pattern) {
+  return context.shared().regex_cache.backtracking(pattern, context.options().pattern_options());
+}
+
+base::Ref<AutomatonEngine::Regex> AutomatonEngine::compile(const CompileContext& context,
+                                                           std::string_view pattern) {
+  return context.shared().regex_cache.automaton(pattern, context.options().pattern_options());
+}
+
+void push_evaluation_error(EvaluationResult& result, ErrorDescription error) {
+  result.valid = false;
+  result.errors.push_back(std::move(error));
+}
+
+// ---------------------------------------------------------------- the fused validator
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+template <typename Visit>
+bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::walk(json::ValueRef object,
+                                                                      bool use_index,
+                                                                      Visit& visit) const {
+  for (auto member : object.members()) {
+    const std::string_view name = member.key();
+    const json::ValueRef value = member.value();
+    const SchemaNode* declared = declared_.find(name);
+    if (declared != nullptr && !visit.declared(name, value, *declared)) return false;
+    bool matched = false;
+    if constexpr (kHasPatterns<P>) {
+      if (declared != nullptr && use_index) {
+        if (auto it = index_.find(name); it != index_.end()) {
+          for (const std::uint32_t position : it->second) {
+            matched = true;
+            if (!visit.pattern(name, value, patterns_[position].node)) return false;
+          }
+        }
+      } else {
+        for (const auto& entry : patterns_) {
+          if (!entry.pattern.matches(name)) continue;
+          matched = true;
+          if (!visit.pattern(name, value, entry.node)) return false;
+        }
+      }
+    }
+    if (declared == nullptr && !matched && !visit.additional(name, value)) return false;
+  }
+  return true;
+}
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+BoxedError AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::additional_error(
+    json::ValueRef object, const InstancePath& path, const EvaluationScope* scope,
+    std::vector<std::string> names) const {
+  return new_keyword_error(ValidationErrorKind::additional_properties(std::move(names)), object,
+                           path, locations_.additional, scope);
+}
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+BoxedError AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::required_error(
+    json::ValueRef object, const InstancePath& path, const EvaluationScope* scope) const {
+  return new_keyword_error(ValidationErrorKind::required(*required_name_), object, path,
+                           locations_.required, scope);
+}
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::is_valid(
+    json::ValueRef instance, TraceContext& context) const {
+  if (!instance.is_object()) return true;
+  auto apply = [&](std::string_view, json::ValueRef value, const SchemaNode& node) {
+    return node.is_valid(value, context);
+  };
+  MemberVisitor visit{apply, apply, [&](std::string_view, json::ValueRef value) {
+                        if constexpr (kFalse) {
+                          return false;
+                        } else {
+                          return additional_->is_valid(value, context);
+                        }
+                      }};
+  return walk(instance, true, visit) && required_present(instance);
+}
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+BoxedError AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::validate(
+    json::ValueRef instance, const InstancePath& path, const EvaluationScope* scope,
+    TraceContext& context) const {
+  if (!instance.is_object()) return nullptr;
+  BoxedError error;
+  auto apply = [&](std::string_view name, json::ValueRef value, const SchemaNode& node) {
+    const InstancePath member = path.push_name(name);
+    error = node.validate(value, member, scope, context);
+    return error == nullptr;
+  };
+  MemberVisitor visit{apply, apply, [&](std::string_view name, json::ValueRef value) {
+                        if constexpr (kFalse) {
+                          error = additional_error(instance, path, scope, {std::string(name)});
+                          return false;
+                        } else {
+                          return apply(name, value, *additional_);
+                        }
+                      }};
+  walk(instance, true, visit);
+  if (error) return error;
+  if (!required_present(instance)) return required_error(instance, path, scope);
+  return nullptr;
+}
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+ErrorIterator AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::iter_errors(
+    json::ValueRef instance, const InstancePath& path, const EvaluationScope* scope,
+    TraceContext& context) const {
+  if (!instance.is_object()) return ErrorIterator();
+  ErrorList errors;
+  std::vector<std::string> unexpected;
+  auto apply = [&](std::string_view name, json::ValueRef value, const SchemaNode& node) {
+    const InstancePath member = path.push_name(name);
+    extend_error_vec(errors, node.iter_errors(value, member, scope, context));
+    return true;
+  };
+  MemberVisitor visit{apply, apply, [&](std::string_view name, json::ValueRef value) {
+                        if constexpr (kFalse) {
+                          unexpected.emplace_back(name);
+                          return true;
+                        } else {
+                          return apply(name, value, *additional_);
+                        }
+                      }};
+  walk(instance, true, visit);
+  if (!unexpected.empty()) {
+    errors.push_back(additional_error(instance, path, scope, std::move(unexpected)));
+  }
+  if (!required_present(instance)) errors.push_back(required_error(instance, path, scope));
+  return ErrorIterator::list(std::move(errors));
+}
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+EvaluationResult AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::evaluate(
+    json::ValueRef instance, const InstancePath& path, const EvaluationScope* scope,
+    TraceContext& context) const {
+  // With patterns but no declared properties, the matched names are reported by a node of the
+  // patternProperties keyword, and the additional names only when there are some; with both
+  // siblings or with neither, the additional names are always the annotation.
+  constexpr bool kPatternNode = kHasPatterns<P> && !kHasDeclared<D>;
+  constexpr bool kAlwaysAnnotate = kHasPatterns<P> == kHasDeclared<D>;
+  if (!instance.is_object()) return EvaluationResult::valid_result();
+  if constexpr (kPatternNode) {
+    if (instance.empty()) return EvaluationResult::valid_result();
+  }
+  std::vector<EvaluationNode> children;
+  children.reserve(instance.size());
+  std::vector<std::string> additional_names;
+  std::vector<std::string> matched_names;
+  auto child = [&](std::string_view name, json::ValueRef value, const SchemaNode& node) {
+    const InstancePath member = path.push_name(name);
+    children.push_back(evaluate_child_node(node, value, member, scope, context));
+  };
+  MemberVisitor visit{
+      [&](std::string_view name, json::ValueRef value, const SchemaNode& node) {
+        child(name, value, node);
+        return true;
+      },
+      [&](std::string_view name, json::ValueRef value, const SchemaNode& node) {
+        if constexpr (kPatternNode) matched_names.emplace_back(name);
+        child(name, value, node);
+        return true;
+      },
+      [&](std::string_view name, json::ValueRef value) {
+        additional_names.emplace_back(name);
+        if constexpr (!kFalse) child(name, value, *additional_);
+        return true;
+      }};
+  walk(instance, true, visit);
+  if constexpr (kPatternNode) {
+    if (!matched_names.empty()) {
+      EvaluationNode node;
+      const Location& keyword = locations_.pattern_properties;
+      node.evaluation_path = scope ? keyword_evaluation_path(*scope, keyword) : keyword;
+      node.schema_location = absolute_keyword_location(keyword, locations_.base_uri.get());
+      node.instance_location = path_to_location(path);
+      node.absolute_location = locations_.base_uri;
+      node.annotations = names_to_json_strings(matched_names);
+      children.push_back(std::move(node));
+    }
+  }
+  EvaluationResult result = result_of_children(std::move(children));
+  if constexpr (kFalse) {
+    if (!additional_names.empty()) {
+      BoxedError e = additional_error(instance, path, scope, std::move(additional_names));
+      push_evaluation_error(result, error_description_from_error(*e));
+    }
+    if (!required_present(instance)) {
+      push_evaluation_error(result,
+                            error_description_from_error(*required_error(instance, path, scope)));
+    }
+  } else if (kAlwaysAnnotate || !additional_names.empty()) {
+    result.annotations = names_to_json_strings(additional_names);
+  }
+  return result;
+}
+
+template <typename D, typename P, bool kFalse, bool kRequired>
+bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::trace(
+    json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+    TraceContext& context) const {
+  if (!instance.is_object()) {
+    callback(TraceEvent{path, locations_.additional, TraceOutcome::NotApplicable});
+    return true;
+  }
+  bool any_declared = false, declared_valid = true;
+  bool any_matched = false, patterns_valid = true;
+  bool any_additional = false, additional_valid = true;
+  for (auto m : instance.members()) {
+    const std::string_view name = m.key();
+    const json::ValueRef value = m.value();
+    const InstancePath member = path.push_name(name);
+    const SchemaNode* declared = declared_.find(name);
+    if (declared != nullptr) {
+      const bool valid = declared->trace(value, member, callback, context);
+      callback(TraceEvent{member, declared->node_location(), outcome_of(valid)});
+      any_declared = true;
+      declared_valid &= valid;
+    }
+    bool matched = false;
+    if constexpr (kHasPatterns<P>) {
+      for (const auto& entry : patterns_) {
+        if (!entry.pattern.matches(name)) continue;
+        matched = true;
+        const bool valid = entry.node.trace(value, member, callback, context);
+        callback(TraceEvent{member, entry.node.node_location(), outcome_of(valid)});
+        patterns_valid &= valid;
+      }
+    }
+    any_matched |= matched;
+    if (declared == nullptr && !matched) {
+      any_additional = true;
+      if constexpr (kFalse) {
+        additional_valid = false;
+      } else {
+        additional_valid &= additional_->trace(value, member, callback, context);
+      }
+    }
+  }
+  auto outcome = [](bool reached, bool valid) {
+    return reached ? outcome_of(valid) : TraceOutcome::NotApplicable;
+  };
+  if constexpr (kHasDeclared<D>) {
+    callback(TraceEvent{path, locations_.properties, outcome(any_declared, declared_valid)});
+  }
+  if constexpr (kHasPatterns<P>) {
+    callback(
+        TraceEvent{path, locations_.pattern_properties, outcome(any_matched, patterns_valid)});
+  }
+  callback(TraceEvent{path, locations_.additional,
+                      kFalse ? outcome_of(additional_valid)
+                             : outcome(any_additional, additional_valid)});
+  bool valid = declared_valid && patterns_valid && additional_valid;
+  if constexpr (kRequired) {
+    const bool present = required_present(instance);
+    callback(TraceEvent{path, locations_.required, outcome_of(present)});
+    valid &= present;
+  }
+  return valid;
+}
+
+BoxedError AdditionalPropertiesFalseValidator::validate(json::ValueRef instance,
+                                                        const InstancePath& path,
+                                                        const EvaluationScope* scope,
+                                                        TraceContext& context) const {
+  if (!instance.is_object() || instance.empty()) return nullptr;
+  return new_keyword_error(ValidationErrorKind::false_schema(),
+                           (*instance.members().begin()).value(), path, location_,
+                           scope);
+}
+
+template class AdditionalPropertiesFusedValidator<NoDeclaredProperties, NoPatterns, false>;
+template class AdditionalPropertiesFusedValidator<PropertyNodeList, NoPatterns, false>;
+template class AdditionalPropertiesFusedValidator<PropertyNodeMap, NoPatterns, false>;
+template class AdditionalPropertiesFusedValidator<PropertyNodeList, NoPatterns, true>;
+template class AdditionalPropertiesFusedValidator<PropertyNodeMap, NoPatterns, true>;
+template class AdditionalPropertiesFusedValidator<PropertyNodeList, NoPatterns, true, true>;
+template class AdditionalPropertiesFusedValidator<PropertyNodeMap, NoPatterns, true, true>;
+#define QV_PATTERN_FORMS(Engine)                                                                  \
+  template class AdditionalPropertiesFusedValidator<NoDeclaredProperties,                        \
+                                                    PatternEntryList<Engine>, false>;            \
+  template class AdditionalPropertiesFusedValidator<NoDeclaredProperties,                        \
+                                                    PatternEntryList<Engine>, true>;             \
+  template class AdditionalPropertiesFusedValidator<PropertyNodeList, PatternEntryList<Engine>,  \
+                                                    false>;                                      \
+  template class AdditionalPropertiesFusedValidator<PropertyNodeMap, PatternEntryList<Engine>,   \
+                                                    false>;                                      \
+  template class AdditionalPropertiesFusedValidator<PropertyNodeList, PatternEntryList<Engine>,  \
+                                                    true>;                                       \
+  template class AdditionalPropertiesFusedValidator<PropertyNodeMap, PatternEntryList<Engine>,   \
+                                                    true>;
+QV_PATTERN_FORMS(BacktrackingEngine)
+QV_PATTERN_FORMS(AutomatonEngine)
+#undef QV_PATTERN_FORMS
+
+// ---------------------------------------------------------------- compile
+
+namespace {
+
+using Locations = AdditionalPropertiesLocations;
+
+template <typename V, typename... Args>
+CompileResult make_validator(Args&&... args) {
+  return std::unique_ptr<KeywordValidator>(std::make_unique<V>(std::forward<Args>(args)...));
+}
+
+NodeResult compile_additional_node(const CompileContext& context, json::ValueRef value) {
+  return compile_subschema(child_context_for_keyword(context, "additionalProperties"), value,
+                           subschema_draft(context, value));
+}
+
+// "Unexpected type": `properties` present but not an object.
+BoxedError properties_type_error(const Location& at, json::ValueRef properties) {
+  return unexpected_type_error(at, at, Location::root(), properties);
+}
+
+// The forms with declared properties and no patterns: list or table by the count.
+template <typename Build>
+CompileResult with_declared(const CompileContext& context, json::ValueRef properties,
+                            Build&& build) {
+  if (properties.size() < kPropertyMapThreshold) {
+    auto list = compile_property_node_list(context, properties);
+    if (!list.ok()) return base::err(std::move(list).error());
+    return build(std::move(list).value());
+  }
+  auto map = compile_property_node_map(context, properties);
+  if (!map.ok()) return base::err(std::move(map).error());
+  return build(std::move(map).value());
+}
+
+template <typename Engine>
+CompileResult compile_with_patterns(const CompileContext& context, json::ValueRef value,
+                                    std::optional<json::ValueRef> properties,
+                                    json::ValueRef pattern_properties) {
+  auto entries = compile_pattern_entry_list<Engine>(context, pattern_properties);
+  if (!entries.ok()) return base::err(std::move(entries).error());
+  if (value.is_bool() && value.as_bool()) return std::unique_ptr<KeywordValidator>();
+  PatternEntryList<Engine> patterns = std::move(entries).value();
+  Locations at;
+  at.additional = location_join(context.location(), "additionalProperties");
+  at.pattern_properties = location_join(context.location(), "patternProperties");
+  const bool is_false = value.is_bool();
+  if (properties && !properties->is_object()) {
+    return base::err(
+        properties_type_error(location_join(context.location(), "properties"), *properties));
+  }
+  if (!properties) {
+    at.base_uri = absolute_path_of(context.base_uri());
+    if (is_false) {
+      return make_validator<AdditionalPropertiesFalseWithPatternsValidator<Engine>>(
+          NoDeclaredProperties{}, std::move(patterns), std::nullopt, std::move(at));
+    }
+    NodeResult node = compile_additional_node(context, value);
+    if (!node.ok()) return base::err(std::move(node).error());
+    at.additional = node.value().node_location();
+    return make_validator<AdditionalPropertiesWithPatternsValidator<Engine>>(
+        NoDeclaredProperties{}, std::move(patterns), std::move(node).value(), std::move(at));
+  }
+  PropertyPatternIndex index = build_property_pattern_index<Engine>(*properties, patterns);
+  std::optional<SchemaNode> additional;
+  if (!is_false) {
+    NodeResult node = compile_additional_node(context, value);
+    if (!node.ok()) return base::err(std::move(node).error());
+    additional = std::move(node).value();
+    at.additional = additional->node_location();
+  }
+  at.properties = location_join(context.location(), "properties");
+  auto build = [&](auto declared) -> CompileResult {
+    using Declared = decltype(declared);
+    if (is_false) {
+      return make_validator<
+          AdditionalPropertiesFusedValidator<Declared, PatternEntryList<Engine>, true>>(
+          std::move(declared), std::move(patterns), std::nullopt, std::move(at),
+          std::move(index));
+    }
+    return make_validator<
+        AdditionalPropertiesFusedValidator<Declared, PatternEntryList<Engine>, false>>(
+        std::move(declared), std::move(patterns), std::move(additional), std::move(at),
+        std::move(index));
+  };
+  if (properties->size() < kPropertyMapThreshold) {
+    auto list = compile_property_node_list(context, *properties);
+    if (!list.ok()) return base::err(std::move(list).error());
+    return build(std::move(list).value());
+  }
+  auto map = compile_property_node_map(context, *properties);
+  if (!map.ok()) return base::err(std::move(map).error());
+  return build(std::move(map).value());
+}
+
+std::optional<json::ValueRef> single_required_name(json::ValueRef schema) {
+  std::optional<json::ValueRef> required = schema.find("required");
+  if (!required || !required->is_array() || required->size() != 1) return std::nullopt;
+  json::ValueRef name = (*required)[0];
+  if (!name.is_string()) return std::nullopt;
+  return name;
+}
+
+// The text of a run of literal units (letters, digits, "-", "/", "_" and the escapes \$ \- \.
+// \/ \_), unescaped; none when something else occurs.
+std::optional<std::string> literal_units(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '/' || c == '_') {
+      out.push_back(c);
+      continue;
+    }
+    if (c == '\\' && i + 1 < text.size()) {
+      const char e = text[i + 1];
+      if (e == '$' || e == '-' || e == '.' || e == '/' || e == '_') {
+        out.push_back(e);
+        ++i;
+        continue;
+      }
+    }
+    return std::nullopt;
+  }
+  return out;
+}
+
+// A key of one of the literal shapes (anchored prefix, anchored exact text, anchored
+// alternatives in one group, "^\\S*$"), which needs no engine; none for any other key.
+template <typename Engine>
+std::optional<PropertyPattern<Engine>> literal_property_pattern(std::string_view key) {
+  using Pattern = PropertyPattern<Engine>;
+  if (key == "^\\S*$") return Pattern::no_whitespace();
+  if (!key.starts_with('^')) return std::nullopt;
+  std::string_view body = key.substr(1);
+  if (body.size() >= 3 && body.starts_with('(') && body.ends_with(")$")) {
+    std::string_view inner = body.substr(1, body.size() - 3);
+    std::vector<std::string> pieces;
+    while (true) {
+      const std::size_t bar = inner.find('|');
+      std::optional<std::string> piece = literal_units(inner.substr(0, bar));
+      if (!piece) return std::nullopt;
+      pieces.push_back(std::move(*piece));
+      if (bar == std::string_view::npos) break;
+      inner.remove_prefix(bar + 1);
+    }
+    return Pattern::alternatives(std::move(pieces));
+  }
+  const bool exact = body.ends_with('$') && !body.ends_with("\\$");
+  if (exact) body.remove_suffix(1);
+  std::optional<std::string> literal = literal_units(body);
+  if (!literal) return std::nullopt;
+  return exact ? Pattern::exact(std::move(*literal)) : Pattern::prefix(std::move(*literal));
+}
+
+}  // namespace
+
+template <typename Engine>
+base::Result<PatternEntryList<Engine>, BoxedError> compile_pattern_entry_list(
+    const CompileContext& context, json::ValueRef pattern_properties) {
+  const CompileContext keyword_context = child_context_for_keyword(context, "patternProperties");
+  PatternEntryList<Engine> entries;
+  entries.reserve(pattern_properties.size());
+  for (auto member : pattern_properties.members()) {
+    const std::string_view key = member.key();
+    const json::ValueRef subschema = member.value();
+    std::optional<PropertyPattern<Engine>> pattern = literal_property_pattern<Engine>(key);
+    if (!pattern) {
+      base::Ref<typename Engine::Regex> regex = Engine::compile(context, key);
+      if (!regex) {
+        return base::err(ValidationError::create(ValidationErrorKind::format("regex"), subschema,
+                                                 Location::root(),
+                                                 keyword_context.location()));
+      }
+      pattern = PropertyPattern<Engine>::regex(std::move(regex));
+    }
+    NodeResult node = compile_subschema(child_context_for_keyword(keyword_context, key),
+                                        subschema, subschema_draft(context, subschema));
+    if (!node.ok()) return base::err(std::move(node).error());
+    entries.push_back(PatternEntry<Engine>{std::move(*pattern), std::move(node).value()});
+  }
+  return entries;
+}
+
+template <typename Engine>
+PropertyPatternIndex build_property_pattern_index(json::ValueRef properties,
+                                                  const PatternEntryList<Engine>& patterns) {
+  PropertyPatternIndex index;
+  for (auto member : properties.members()) {
+    std::vector<std::uint32_t> positions;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (patterns[i].pattern.matches(member.key())) {
+        positions.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    if (!positions.empty()) {
+      positions.shrink_to_fit();
+      index.insert_or_assign(std::string(member.key()), std::move(positions));
+    }
+  }
+  return index;
+}
+
+template base::Result<PatternEntryList<BacktrackingEngine>, BoxedError>
+compile_pattern_entry_list<BacktrackingEngine>(const CompileContext&, json::ValueRef);
+template base::Result<PatternEntryList<AutomatonEngine>, BoxedError>
+compile_pattern_entry_list<AutomatonEngine>(const CompileContext&, json::ValueRef);
+
+CompileResult compile_additional_properties(const CompileContext& context, json::ValueRef schema,
+                                            json::ValueRef value) {
+  const std::optional<json::ValueRef> properties = schema.find("properties");
+  if (const std::optional<json::ValueRef> patterns = schema.find("patternProperties")) {
+    if (!patterns->is_object()) {
+      return base::err(new_compile_error(ValidationErrorKind::type(JsonType::Object), *patterns,
+                                         location_join(context.location(), "patternProperties")));
+    }
+    if (context.options().pattern_options().engine == PatternOptions::Engine::Automaton) {
+      return compile_with_patterns<AutomatonEngine>(context, value, properties, *patterns);
+    }
+    return compile_with_patterns<BacktrackingEngine>(context, value, properties, *patterns);
+  }
+  if (value.is_bool() && value.as_bool()) return std::unique_ptr<KeywordValidator>();
+  Locations at;
+  at.additional = location_join(context.location(), "additionalProperties");
+  if (value.is_bool()) {
+    if (!properties) {
+      return make_validator<AdditionalPropertiesFalseValidator>(std::move(at.additional));
+    }
+    if (!properties->is_object()) {
+      return base::err(properties_type_error(context.location(), *properties));
+    }
+    at.properties = location_join(context.location(), "properties");
+    if (std::optional<json::ValueRef> name = single_required_name(schema)) {
+      at.required = location_join(context.location(), "required");
+      json::Value required_name = context.share(*name);
+      return with_declared(context, *properties, [&](auto declared) {
+        using Declared = decltype(declared);
+        return make_validator<AdditionalPropertiesFusedValidator<Declared, NoPatterns, true, true>>(
+            std::move(declared), NoPatterns{}, std::nullopt, std::move(at),
+            PropertyPatternIndex{}, std::move(required_name));
+      });
+    }
+    return with_declared(context, *properties, [&](auto declared) {
+      using Declared = decltype(declared);
+      return make_validator<AdditionalPropertiesFusedValidator<Declared, NoPatterns, true>>(
+          std::move(declared), NoPatterns{}, std::nullopt, std::move(at));
+    });
+  }
+  if (!properties) {
+    NodeResult node = compile_additional_node(context, value);
+    if (!node.ok()) return base::err(std::move(node).error());
+    at.additional = node.value().node_location();
+    return make_validator<AdditionalPropertiesValidator>(
+        NoDeclaredProperties{}, NoPatterns{}, std::move(node).value(), std::move(at));
+  }
+  if (!properties->is_object()) {
+    return base::err(properties_type_error(context.location(), *properties));
+  }
+  at.properties = location_join(context.location(), "properties");
+  return with_declared(context, *properties, [&](auto declared) -> CompileResult {
+    using Declared = decltype(declared);
+    NodeResult node = compile_additional_node(context, value);
+    if (!node.ok()) return base::err(std::move(node).error());
+    at.additional = node.value().node_location();
+    return make_validator<AdditionalPropertiesFusedValidator<Declared, NoPatterns, false>>(
+        std::move(declared), NoPatterns{}, std::move(node).value(), std::move(at));
+  });
+}
+
+}  // namespace quorvela::tessaly
