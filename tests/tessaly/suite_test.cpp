@@ -79,7 +79,15 @@ struct Deviation {
 };
 
 const std::vector<Deviation>& deviations() {
-  static const std::vector<Deviation> list = {};
+  static const std::vector<Deviation> list = {
+      {"draft2020-12", "unevaluatedItems.json", "unevaluatedItems with $dynamicRef", "*",
+       "$dynamicRef is bound when the schema compiles, by the same static lookup as $ref; the "
+       "evaluation tree follows that target (#addons in baseSchema), not the dynamic scope's"},
+      {"draft2020-12", "unevaluatedProperties.json", "unevaluatedProperties with $dynamicRef",
+       "*",
+       "$dynamicRef is bound when the schema compiles, by the same static lookup as $ref; the "
+       "evaluation tree follows that target (#addons in baseSchema), not the dynamic scope's"},
+  };
   return list;
 }
 
@@ -99,7 +107,11 @@ const std::set<std::string>& must_pass() {
   static const std::set<std::string> files = {"boolean_schema.json", "ref.json",
                                               "refRemote.json",      "defs.json",
                                               "definitions.json",    "anchor.json",
-                                              "id.json"};
+                                              "id.json",
+      // type, conditional, required, dependent, prefix, unevaluated and content keywords
+      "type.json", "required.json", "if-then-else.json", "propertyNames.json",
+      "dependentRequired.json", "dependentSchemas.json", "prefixItems.json",
+      "unevaluatedItems.json", "unevaluatedProperties.json", "content.json"};
   return files;
 }
 
