@@ -1,0 +1,98 @@
+// anyOf and allOf: every branch traced, branch and keyword events, the anyOf error's branch lists.
+#include <gtest/gtest.h>
+
+#include "object_keywords_util.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace testing;
+
+TEST(AnyOf, EveryBranchIsTracedAndReported) {
+  auto v = compile_ok(R"({"anyOf": [{"type": "integer"}, {"minimum": 2}]})");
+  bool valid = false;
+  EXPECT_EQ(trace_events(v, "3", &valid), (std::vector<Event>{{"", "/anyOf/0/type", 'S'},
+                                                              {"", "/anyOf/0", 'S'},
+                                                              {"", "/anyOf/1/minimum", 'S'},
+                                                              {"", "/anyOf/1", 'S'},
+                                                              {"", "/anyOf", 'S'}}));
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(trace_events(v, "1", &valid), (std::vector<Event>{{"", "/anyOf/0/type", 'S'},
+                                                              {"", "/anyOf/0", 'S'},
+                                                              {"", "/anyOf/1/minimum", 'V'},
+                                                              {"", "/anyOf/1", 'V'},
+                                                              {"", "/anyOf", 'S'}}));
+  EXPECT_TRUE(valid);
+}
+
+TEST(AnyOf, ErrorCarriesOneListPerBranch) {
+  auto v = compile_ok(R"({"anyOf": [{"type": "integer", "minimum": 5}, {"type": "string"}]})");
+  json::Value instance = parse("1.5");
+  BoxedError e = v.validate(instance);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::AnyOf);
+  EXPECT_EQ(e->schema_path().text(), "/anyOf");
+  const ErrorContext& branches = e->kind().context();
+  ASSERT_EQ(branches.size(), 2u);
+  ASSERT_EQ(branches[0].size(), 2u);
+  EXPECT_EQ(branches[0][0]->schema_path().text(), "/anyOf/0/type");
+  EXPECT_EQ(branches[0][1]->schema_path().text(), "/anyOf/0/minimum");
+  ASSERT_EQ(branches[1].size(), 1u);
+  EXPECT_EQ(branches[1][0]->schema_path().text(), "/anyOf/1/type");
+  EXPECT_TRUE(branches[0][0]->owns_instance());
+  EXPECT_EQ(e->message(), "1.5 is not valid under any of the schemas listed in the 'anyOf' keyword");
+  EXPECT_EQ(all_errors(v, "1.5"), (std::vector<std::string>{"anyOf  /anyOf"}));
+}
+
+TEST(AnyOf, EmptyAndSingleForms) {
+  auto empty = compile_ok(R"({"anyOf": []})");
+  EXPECT_FALSE(is_valid(empty, "1"));
+  json::Value one = parse("1");
+  BoxedError e = empty.validate(one);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->kind().context().empty());
+  bool valid = true;
+  EXPECT_EQ(trace_events(empty, "1", &valid), (std::vector<Event>{{"", "/anyOf", 'V'}}));
+  EXPECT_FALSE(valid);
+  EXPECT_TRUE(evaluate(empty, "1").children.at(0).valid);
+  EXPECT_TRUE(evaluate(empty, "1").children.at(0).children.empty());
+
+  auto single = compile_ok(R"({"anyOf": [{"type": "string"}]})");
+  EXPECT_EQ(trace_events(single, "1"),
+            (std::vector<Event>{{"", "/anyOf/0/type", 'V'}, {"", "/anyOf", 'V'}}));
+  EXPECT_EQ(first_error(single, "1"), "anyOf  /anyOf");
+}
+
+TEST(AllOf, EmptySingleAndFalseBranch) {
+  auto empty = compile_ok(R"({"allOf": []})");
+  EXPECT_TRUE(is_valid(empty, "1"));
+  EXPECT_EQ(trace_events(empty, "1"), (std::vector<Event>{{"", "/allOf", 'S'}}));
+
+  auto single = compile_ok(R"({"allOf": [{"type": "string"}]})");
+  EXPECT_EQ(trace_events(single, "1"),
+            (std::vector<Event>{{"", "/allOf/0/type", 'V'}, {"", "/allOf/0", 'V'}}));
+  EXPECT_EQ(all_errors(single, "1"), (std::vector<std::string>{"type  /allOf/0/type"}));
+
+  auto with_false = compile_ok(R"({"allOf": [{"minimum": 0}, false]})");
+  bool valid = true;
+  EXPECT_EQ(trace_events(with_false, "1", &valid), (std::vector<Event>{{"", "/allOf/0/minimum", 'S'},
+                                                                       {"", "/allOf/0", 'S'},
+                                                                       {"", "/allOf/1", 'V'},
+                                                                       {"", "/allOf/1", 'V'},
+                                                                       {"", "/allOf", 'V'}}));
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(all_errors(with_false, "-1"),
+            (std::vector<std::string>{"minimum  /allOf/0/minimum", "falseSchema  /allOf/1"}));
+  EXPECT_EQ(first_error(with_false, "-1"), "minimum  /allOf/0/minimum");
+}
+
+TEST(AnyOfAllOf, ValueThatIsNotAnArrayIsATypeCompileError) {
+  for (const char* schema : {R"({"anyOf": {}})", R"({"allOf": 1})"}) {
+    BoxedError e = compile_error(schema);
+    ASSERT_NE(e, nullptr) << schema;
+    EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::Type) << schema;
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly

@@ -1,0 +1,113 @@
+// Helpers of the object, enumeration and applicator keyword tests: compile a schema text, trace an
+// instance text and record the events as (instance path, location, outcome) rows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/reader.h"
+#include "tessaly/compiler.h"
+
+namespace quorvela::tessaly::testing {
+
+inline json::Value parse(std::string_view text) {
+  auto r = json::parse(text);
+  EXPECT_TRUE(r.ok()) << text;
+  return std::move(r).value();
+}
+
+inline CompiledValidator compile_ok(std::string_view schema_text,
+                                    ValidatorOptions options = ValidatorOptions()) {
+  if (!options.draft()) options.set_draft(referencing::Draft::Draft7);
+  json::Value schema = parse(schema_text);
+  auto r = compile_document(options, schema);
+  if (!r.ok()) ADD_FAILURE() << schema_text << ": " << r.error()->message();
+  return r.ok() ? std::move(r).value() : CompiledValidator{};
+}
+
+inline BoxedError compile_error(std::string_view schema_text,
+                                ValidatorOptions options = ValidatorOptions()) {
+  if (!options.draft()) options.set_draft(referencing::Draft::Draft7);
+  json::Value schema = parse(schema_text);
+  auto r = compile_document(options, schema);
+  EXPECT_FALSE(r.ok()) << schema_text;
+  return r.ok() ? nullptr : std::move(r).error();
+}
+
+// An event as text: instance path, schema location, "S", "V" or "N".
+struct Event {
+  std::string path;
+  std::string location;
+  char outcome;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Event& e) {
+  return os << "{\"" << e.path << "\", \"" << e.location << "\", '" << e.outcome << "'}";
+}
+
+inline char outcome_letter(TraceOutcome o) {
+  switch (o) {
+    case TraceOutcome::Satisfied:
+      return 'S';
+    case TraceOutcome::Violated:
+      return 'V';
+    case TraceOutcome::NotApplicable:
+      return 'N';
+  }
+  return '?';
+}
+
+// The events of the root node's validators (no root event); `valid` receives trace's result.
+inline std::vector<Event> trace_events(const CompiledValidator& v, std::string_view instance_text,
+                                       bool* valid = nullptr) {
+  json::Value instance = parse(instance_text);
+  std::vector<Event> events;
+  TraceContext context;
+  InstancePath root;
+  auto record = [&](const TraceEvent& e) {
+    events.push_back(Event{std::string(path_to_location(e.instance_path).text()),
+                           std::string(e.location.text()), outcome_letter(e.outcome)});
+  };
+  const bool result = v.root.trace(instance, root, record, context);
+  if (valid) *valid = result;
+  return events;
+}
+
+// An error as "kind-keyword instance-path schema-path".
+inline std::string describe(ValidationError& e) {
+  return std::string(e.kind().keyword()) + " " + std::string(e.instance_path().text()) + " " +
+         std::string(e.schema_path().text());
+}
+
+inline std::vector<std::string> all_errors(const CompiledValidator& v,
+                                           std::string_view instance_text) {
+  json::Value instance = parse(instance_text);
+  std::vector<std::string> out;
+  for (BoxedError& e : v.iter_errors(instance)) out.push_back(describe(*e));
+  return out;
+}
+
+inline std::string first_error(const CompiledValidator& v, std::string_view instance_text) {
+  json::Value instance = parse(instance_text);
+  BoxedError e = v.validate(instance);
+  return e ? describe(*e) : std::string("none");
+}
+
+inline bool is_valid(const CompiledValidator& v, std::string_view instance_text) {
+  json::Value instance = parse(instance_text);
+  return v.is_valid(instance);
+}
+
+inline EvaluationResult evaluate(const CompiledValidator& v, std::string_view instance_text) {
+  json::Value instance = parse(instance_text);
+  TraceContext context;
+  InstancePath root;
+  return v.root.evaluate(instance, root, nullptr, context);
+}
+
+}  // namespace quorvela::tessaly::testing
