@@ -111,7 +111,14 @@ const std::set<std::string>& must_pass() {
       // type, conditional, required, dependent, prefix, unevaluated and content keywords
       "type.json", "required.json", "if-then-else.json", "propertyNames.json",
       "dependentRequired.json", "dependentSchemas.json", "prefixItems.json",
-      "unevaluatedItems.json", "unevaluatedProperties.json", "content.json"};
+      "unevaluatedItems.json", "unevaluatedProperties.json", "content.json",
+      // numbers, strings, arrays and combinators (with the optional files run below)
+      "minimum.json", "maximum.json", "exclusiveMinimum.json", "exclusiveMaximum.json",
+      "multipleOf.json", "minLength.json", "maxLength.json", "minItems.json", "maxItems.json",
+      "minProperties.json", "maxProperties.json", "contains.json", "minContains.json",
+      "maxContains.json", "const.json", "uniqueItems.json", "properties.json",
+      "patternProperties.json", "pattern.json", "oneOf.json", "not.json", "items.json",
+      "bignum.json", "float-overflow.json", "non-bmp-regex.json", "ecmascript-regex.json"};
   return files;
 }
 
@@ -261,6 +268,12 @@ TEST_P(SuiteTest, Draft) {
     }
   }
   std::sort(files.begin(), files.end());
+  // Optional files run as well (those whose keywords the build has).
+  for (const char* name : {"bignum.json", "float-overflow.json", "non-bmp-regex.json",
+                           "ecmascript-regex.json"}) {
+    const fs::path optional = dir / "optional" / name;
+    if (fs::is_regular_file(optional)) files.push_back(optional);
+  }
 
   Counts total;
   std::vector<std::string> file_lines;

@@ -15,6 +15,8 @@
 #include "tessaly/keywords/const_.h"
 #include "tessaly/keywords/count_limits.h"
 #include "tessaly/keywords/one_of.h"
+#include "tessaly/keywords/pattern.h"
+#include "tessaly/keywords/properties.h"
 #include "tessaly/keywords/ref.h"
 #include "tessaly/keywords/type.h"
 #include "tessaly/keywords/legacy/bounds_draft_4.h"
@@ -54,9 +56,6 @@ constexpr std::optional<VocabularyCode> kUnevaluated = VocabularyCode::Unevaluat
 // A placeholder left at nullptr stands for a keyword whose validators are not in the build yet:
 // the object compile treats its row exactly like a compile function that gives no validator.
 // This table is the only place where a missing keyword shows; no code path special-cases one.
-constexpr CompileFunction compile_pattern = nullptr;
-constexpr CompileFunction compile_pattern_properties = nullptr;
-constexpr CompileFunction compile_properties = nullptr;
 
 // Rows of one keyword are adjacent; the first whose drafts hold the context's draft wins.
 const std::array<DispatchRow, 48> kRows = {{

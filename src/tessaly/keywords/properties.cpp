@@ -1,0 +1,216 @@
+#include "tessaly/keywords/properties.h"
+
+namespace quorvela::tessaly {
+
+template <typename D, bool P>
+template <typename Visit>
+bool PropertiesValidatorT<D, P>::for_each_present(json::ValueRef object, Visit&& visit) const {
+  if constexpr (std::is_same_v<D, PropertyNodeList>) {
+    for (const PropertyNode& e : declared_.entries()) {
+      if (std::optional<json::ValueRef> v = object.find(e.name)) {
+        if (!visit(std::string_view(e.name), *v, e.node)) return false;
+      }
+    }
+  } else {
+    for (auto member : object.members()) {
+      if (const SchemaNode* node = declared_.find(member.key())) {
+        if (!visit(member.key(), member.value(), *node)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+template <typename D, bool P>
+ErrorList PropertiesValidatorT<D, P>::required_errors(json::ValueRef object,
+                                                      const InstancePath& path,
+                                                      const EvaluationScope* scope) const {
+  ErrorList errors;
+  if constexpr (P) {
+    for (const json::Value* name : {&pair_->first, &pair_->second}) {
+      if (!object.contains(name->as_string())) {
+        errors.push_back(new_keyword_error(ValidationErrorKind::required(*name), object, path,
+                                           pair_->location, scope));
+      }
+    }
+  }
+  return errors;
+}
+
+template <typename D, bool P>
+ErrorIterator PropertiesValidatorT<D, P>::iter_errors(json::ValueRef instance,
+                                                      const InstancePath& path,
+                                                      const EvaluationScope* scope,
+                                                      TraceContext& context) const {
+  if (!instance.is_object()) return ErrorIterator();
+  ErrorList errors = required_errors(instance, path, scope);
+  for_each_present(instance, [&](std::string_view name, json::ValueRef value,
+                                 const SchemaNode& node) {
+    InstancePath child = path.push_name(name);
+    extend_error_vec(errors, node.iter_errors(value, child, scope, context));
+    return true;
+  });
+  return ErrorIterator::list(std::move(errors));
+}
+
+template <typename D, bool P>
+bool PropertiesValidatorT<D, P>::is_valid(json::ValueRef instance, TraceContext& context) const {
+  if (!instance.is_object()) return true;
+  if constexpr (P) {
+    // The two names are distinct, so an object with fewer members cannot hold both.
+    if (instance.size() < 2) return false;
+    if (!instance.contains(pair_->first.as_string()) ||
+        !instance.contains(pair_->second.as_string())) {
+      return false;
+    }
+  }
+  if constexpr (!std::is_same_v<D, PropertyNodeList>) {
+    if (instance.empty()) return true;
+  }
+  return for_each_present(instance, [&](std::string_view, json::ValueRef value,
+                                        const SchemaNode& node) {
+    return node.is_valid(value, context);
+  });
+}
+
+template <typename D, bool P>
+BoxedError PropertiesValidatorT<D, P>::validate(json::ValueRef instance, const InstancePath& path,
+                                                const EvaluationScope* scope,
+                                                TraceContext& context) const {
+  if (!instance.is_object()) return nullptr;
+  if constexpr (P) {
+    ErrorList errors = required_errors(instance, path, scope);
+    if (!errors.empty()) return std::move(errors.front());
+  }
+  BoxedError first;
+  for_each_present(instance, [&](std::string_view name, json::ValueRef value,
+                                 const SchemaNode& node) {
+    InstancePath child = path.push_name(name);
+    first = node.validate(value, child, scope, context);
+    return first == nullptr;
+  });
+  return first;
+}
+
+template <typename D, bool P>
+EvaluationResult PropertiesValidatorT<D, P>::evaluate(json::ValueRef instance,
+                                                      const InstancePath& path,
+                                                      const EvaluationScope* scope,
+                                                      TraceContext& context) const {
+  if (!instance.is_object()) return EvaluationResult::valid_result();
+  EvaluationResult result;
+  json::Builder b;
+  std::vector<json::ValueRef> names;
+  for_each_present(instance, [&](std::string_view name, json::ValueRef value,
+                                 const SchemaNode& node) {
+    InstancePath child = path.push_name(name);
+    EvaluationNode n = evaluate_child_node(node, value, child, scope, context);
+    result.valid &= n.valid;
+    result.children.push_back(std::move(n));
+    names.push_back(b.string(name));
+    return true;
+  });
+  if constexpr (P) {
+    ErrorList missing = required_errors(instance, path, scope);
+    if (!missing.empty()) {
+      EvaluationNode n;
+      n.valid = false;
+      for (const BoxedError& e : missing) n.errors.push_back(error_description_from_error(*e));
+      n.evaluation_path =
+          scope ? keyword_evaluation_path(*scope, pair_->location) : pair_->location;
+      n.schema_location = pair_->absolute_text;
+      n.instance_location = path_to_location(path);
+      result.valid = false;
+      result.children.push_back(std::move(n));
+    }
+  }
+  result.annotations = b.finish(b.array(names));
+  return result;
+}
+
+template <typename D, bool P>
+bool PropertiesValidatorT<D, P>::trace(json::ValueRef instance, const InstancePath& path,
+                                       TraceCallback callback, TraceContext& context) const {
+  if (!instance.is_object()) {
+    callback(TraceEvent{path, location_, TraceOutcome::NotApplicable});
+    if constexpr (P) {
+      callback(TraceEvent{path, pair_->first_location, TraceOutcome::NotApplicable});
+      callback(TraceEvent{path, pair_->second_location, TraceOutcome::NotApplicable});
+      callback(TraceEvent{path, pair_->location, TraceOutcome::NotApplicable});
+    }
+    return true;
+  }
+  bool present = false;
+  bool valid = true;
+  auto visit = [&](std::string_view name, const SchemaNode& node) {
+    std::optional<json::ValueRef> value = instance.find(name);
+    if (!value) {
+      callback(TraceEvent{path, node.node_location(), TraceOutcome::NotApplicable});
+      return;
+    }
+    InstancePath child = path.push_name(name);
+    const bool ok = node.trace(*value, child, callback, context);
+    callback(TraceEvent{path, node.node_location(), outcome_of(ok)});
+    present = true;
+    valid &= ok;
+  };
+  if constexpr (std::is_same_v<D, PropertyNodeList>) {
+    for (const PropertyNode& e : declared_.entries()) visit(e.name, e.node);
+  } else {
+    declared_.for_each([&](const std::string& name, const SchemaNode& node) { visit(name, node); });
+  }
+  callback(TraceEvent{path, location_,
+                      present ? outcome_of(valid) : TraceOutcome::NotApplicable});
+  if constexpr (P) {
+    const bool first = instance.contains(pair_->first.as_string());
+    const bool second = instance.contains(pair_->second.as_string());
+    callback(TraceEvent{path, pair_->first_location, outcome_of(first)});
+    callback(TraceEvent{path, pair_->second_location, outcome_of(second)});
+    callback(TraceEvent{path, pair_->location, outcome_of(first && second)});
+    valid &= first && second;
+  }
+  return valid;
+}
+
+template class PropertiesValidatorT<PropertyNodeList, false>;
+template class PropertiesValidatorT<PropertyNodeMap, false>;
+template class PropertiesValidatorT<PropertyNodeList, true>;
+
+CompileResult compile_properties(const CompileContext& context, json::ValueRef schema,
+                                 json::ValueRef value) {
+  if (std::optional<json::ValueRef> additional = schema.find("additionalProperties");
+      additional && (additional->is_object() || (additional->is_bool() && !additional->as_bool()))) {
+    return std::unique_ptr<KeywordValidator>();
+  }
+  Location location = location_join(context.location(), "properties");
+  if (!value.is_object()) {
+    return base::err(
+        new_compile_error(ValidationErrorKind::type(JsonType::Object), value, location));
+  }
+  if (value.size() >= kPropertyMapThreshold) {
+    auto map = compile_property_node_map(context, value);
+    if (!map.ok()) return base::err(std::move(map).error());
+    return std::unique_ptr<KeywordValidator>(std::make_unique<PropertiesMapValidator>(
+        std::move(map).value(), std::move(location), std::nullopt));
+  }
+  auto list = compile_property_node_list(context, value);
+  if (!list.ok()) return base::err(std::move(list).error());
+  std::optional<json::ValueRef> required = schema.find("required");
+  if (!schema.contains("patternProperties") && required && required->is_array() &&
+      required->size() == 2 && (*required)[0].is_string() && (*required)[1].is_string()) {
+    RequiredPair pair;
+    pair.first = context.share((*required)[0]);
+    pair.second = context.share((*required)[1]);
+    pair.location = location_join(context.location(), "required");
+    pair.first_location = location_join_index(pair.location, 0);
+    pair.second_location = location_join_index(pair.location, 1);
+    pair.absolute_text =
+        absolute_keyword_location(pair.location, absolute_path_of(context.base_uri()).get());
+    return std::unique_ptr<KeywordValidator>(std::make_unique<PropertiesRequiredPairValidator>(
+        std::move(list).value(), std::move(location), std::move(pair)));
+  }
+  return std::unique_ptr<KeywordValidator>(std::make_unique<PropertiesValidator>(
+      std::move(list).value(), std::move(location), std::nullopt));
+}
+
+}  // namespace quorvela::tessaly
