@@ -27,7 +27,9 @@ struct Shape {
 };
 
 const Shape kShapes[] = {
-    {R"({"additionalProperties": {"type": "boolean"}})", {{"", "/additionalProperties", 'N'}}, true},
+    {R"({"additionalProperties": {"type": "boolean"}})",
+     {{"", "/additionalProperties", 'N'}},
+     true},
     {R"({"additionalProperties": false})", {{"", "/additionalProperties", 'S'}}, true},
     {R"({"properties": {"a": {}}, "additionalProperties": {}})",
      {{"", "/properties", 'N'}, {"", "/additionalProperties", 'N'}},
@@ -45,10 +47,14 @@ const Shape kShapes[] = {
      {{"", "/patternProperties", 'N'}, {"", "/additionalProperties", 'S'}},
      true},
     {R"({"properties": {"a": {}}, "patternProperties": {"x": {}}, "additionalProperties": {}})",
-     {{"", "/properties", 'N'}, {"", "/patternProperties", 'N'}, {"", "/additionalProperties", 'N'}},
+     {{"", "/properties", 'N'},
+      {"", "/patternProperties", 'N'},
+      {"", "/additionalProperties", 'N'}},
      true},
     {R"({"properties": {"a": {}}, "patternProperties": {"x": {}}, "additionalProperties": false})",
-     {{"", "/properties", 'N'}, {"", "/patternProperties", 'N'}, {"", "/additionalProperties", 'S'}},
+     {{"", "/properties", 'N'},
+      {"", "/patternProperties", 'N'},
+      {"", "/additionalProperties", 'S'}},
      true},
 };
 
@@ -150,7 +156,8 @@ TEST(AdditionalProperties, ExamplesWithErrorOrder) {
         "additionalProperties  /additionalProperties"},
        "type /xy /patternProperties/^x/type"},
       // schema with properties and patterns
-      {R"({"properties": {"a": {"type": "string"}}, "patternProperties": {"^x": {"type": "integer"}},
+      {R"({"properties": {"a": {"type": "string"}},
+           "patternProperties": {"^x": {"type": "integer"}},
            "additionalProperties": {"type": "boolean"}})",
        R"({"a": 1, "xa": 2, "z": 3})",
        {{"/a", "/properties/a/type", 'V'},
@@ -251,8 +258,8 @@ TEST(AdditionalProperties, BothEnginesGiveTheSameEvents) {
   automaton.set_pattern_options(PatternOptions::automaton());
   auto a = compile_ok(schema, automaton);
   auto b = compile_ok(schema);
-  EXPECT_NE(dynamic_cast<const AdditionalPropertiesWithPropertiesPatternsValidator<AutomatonEngine>*>(
-                &validator_at(a, "/additionalProperties")),
+  using AutomatonForm = AdditionalPropertiesWithPropertiesPatternsValidator<AutomatonEngine>;
+  EXPECT_NE(dynamic_cast<const AutomatonForm*>(&validator_at(a, "/additionalProperties")),
             nullptr);
   EXPECT_EQ(trace_events(a, instance), trace_events(b, instance));
   EXPECT_EQ(all_errors(a, instance), all_errors(b, instance));
@@ -265,8 +272,8 @@ TEST(AdditionalProperties, PatternShapes) {
   auto v = compile_ok(
       R"({"patternProperties": {"^x-": {}, "^id$": {}, "^(get|put)$": {}, "^\\S*$": {},
           "x-": {}, "^a.*$": {}, "^a\\.b": {}}, "additionalProperties": false})");
-  auto* fused = dynamic_cast<const AdditionalPropertiesFalseWithPatternsValidator<BacktrackingEngine>*>(
-      &validator_at(v, "/additionalProperties"));
+  using Fused = AdditionalPropertiesFalseWithPatternsValidator<BacktrackingEngine>;
+  auto* fused = dynamic_cast<const Fused*>(&validator_at(v, "/additionalProperties"));
   ASSERT_NE(fused, nullptr);
   using Form = PropertyPattern<BacktrackingEngine>::Form;
   std::vector<Form> forms;
@@ -292,7 +299,8 @@ TEST(AdditionalProperties, PatternTheEngineCannotFinishCountsAsNoMatch) {
   const std::string instance = "{\"" + name + "\": 1}";
   EXPECT_FALSE(is_valid(v, instance));
   EXPECT_EQ(trace_events(v, instance),
-            (std::vector<Event>{{"", "/patternProperties", 'N'}, {"", "/additionalProperties", 'V'}}));
+            (std::vector<Event>{{"", "/patternProperties", 'N'},
+                                {"", "/additionalProperties", 'V'}}));
 }
 
 TEST(AdditionalProperties, EvaluationAnnotations) {

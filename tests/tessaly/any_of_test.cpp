@@ -40,7 +40,8 @@ TEST(AnyOf, ErrorCarriesOneListPerBranch) {
   ASSERT_EQ(branches[1].size(), 1u);
   EXPECT_EQ(branches[1][0]->schema_path().text(), "/anyOf/1/type");
   EXPECT_TRUE(branches[0][0]->owns_instance());
-  EXPECT_EQ(e->message(), "1.5 is not valid under any of the schemas listed in the 'anyOf' keyword");
+  EXPECT_EQ(e->message(),
+            "1.5 is not valid under any of the schemas listed in the 'anyOf' keyword");
   EXPECT_EQ(all_errors(v, "1.5"), (std::vector<std::string>{"anyOf  /anyOf"}));
 }
 
@@ -75,11 +76,12 @@ TEST(AllOf, EmptySingleAndFalseBranch) {
 
   auto with_false = compile_ok(R"({"allOf": [{"minimum": 0}, false]})");
   bool valid = true;
-  EXPECT_EQ(trace_events(with_false, "1", &valid), (std::vector<Event>{{"", "/allOf/0/minimum", 'S'},
-                                                                       {"", "/allOf/0", 'S'},
-                                                                       {"", "/allOf/1", 'V'},
-                                                                       {"", "/allOf/1", 'V'},
-                                                                       {"", "/allOf", 'V'}}));
+  EXPECT_EQ(trace_events(with_false, "1", &valid),
+            (std::vector<Event>{{"", "/allOf/0/minimum", 'S'},
+                                {"", "/allOf/0", 'S'},
+                                {"", "/allOf/1", 'V'},
+                                {"", "/allOf/1", 'V'},
+                                {"", "/allOf", 'V'}}));
   EXPECT_FALSE(valid);
   EXPECT_EQ(all_errors(with_false, "-1"),
             (std::vector<std::string>{"minimum  /allOf/0/minimum", "falseSchema  /allOf/1"}));
