@@ -8,14 +8,17 @@
 
 namespace quorvela::json {
 
-std::string ParseError::message() const {
-  std::string m = description;
+std::string positioned_message(std::string_view description, std::size_t line,
+                               std::size_t column) {
+  std::string m(description);
   m += " at line ";
   m += std::to_string(line);
   m += " column ";
   m += std::to_string(column);
   return m;
 }
+
+std::string ParseError::message() const { return positioned_message(description, line, column); }
 
 namespace {
 

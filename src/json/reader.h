@@ -24,6 +24,9 @@ struct ParseError {
   std::string message() const;
 };
 
+// "{description} at line {line} column {column}": the shape of every reader's error message.
+std::string positioned_message(std::string_view description, std::size_t line, std::size_t column);
+
 struct ParseOptions {
   std::size_t max_depth = kMaxDepth;
 };

@@ -1,5 +1,7 @@
 #include "yaml/reader.h"
 
+#include "json/reader.h"
+
 #include <gmp.h>
 #include <locale.h>
 #include <yaml.h>
@@ -19,12 +21,7 @@
 namespace quorvela::yaml {
 
 std::string ParseError::message() const {
-  std::string m = description;
-  m += " at line ";
-  m += std::to_string(line);
-  m += " column ";
-  m += std::to_string(column);
-  return m;
+  return json::positioned_message(description, line, column);
 }
 
 namespace {
