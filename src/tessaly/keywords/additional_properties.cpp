@@ -1,5 +1,6 @@
 #include "tessaly/keywords/additional_properties.h"
 
+#include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/type.h"
 
 namespace quorvela::tessaly {
@@ -29,56 +30,7 @@ EvaluationResult result_of_children(std::vector<EvaluationNode> children) {
   return result;
 }
 
-// Decodes one UTF-8 sequence at `i` (advancing it); an ill-formed byte decodes as itself.
-char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    if (int c1 = cont(1); c1 >= 0) {
-      i += 2;
-      return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
-    }
-  } else if ((b0 & 0xF0) == 0xE0) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) {
-      i += 3;
-      return static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
-    }
-  } else if ((b0 & 0xF8) == 0xF0) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
-      i += 4;
-      return static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
-    }
-  }
-  ++i;
-  return b0;
-}
-
 }  // namespace
-
-bool text_has_ecma_whitespace(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = next_code_point(text, i);
-    switch (c) {
-      case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0:
-      case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      case 0xFEFF:
-        return true;
-      default:
-        if (c >= 0x2000 && c <= 0x200A) return true;
-    }
-  }
-  return false;
-}
 
 base::Ref<BacktrackingEngine::Regex> BacktrackingEngine::compile(const CompileContext& context,
                                                                  std::string_view pattern) {
@@ -480,57 +432,23 @@ std::optional<json::ValueRef> single_required_name(json::ValueRef schema) {
   return name;
 }
 
-// The text of a run of literal units (letters, digits, "-", "/", "_" and the escapes \$ \- \.
-// \/ \_), unescaped; none when something else occurs.
-std::optional<std::string> literal_units(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '/' || c == '_') {
-      out.push_back(c);
-      continue;
-    }
-    if (c == '\\' && i + 1 < text.size()) {
-      const char e = text[i + 1];
-      if (e == '$' || e == '-' || e == '.' || e == '/' || e == '_') {
-        out.push_back(e);
-        ++i;
-        continue;
-      }
-    }
-    return std::nullopt;
-  }
-  return out;
-}
-
-// A key of one of the literal shapes (anchored prefix, anchored exact text, anchored
-// alternatives in one group, "^\\S*$"), which needs no engine; none for any other key.
+// The pattern of a key of a literal shape, which needs no engine; none for any other key.
 template <typename Engine>
 std::optional<PropertyPattern<Engine>> literal_property_pattern(std::string_view key) {
   using Pattern = PropertyPattern<Engine>;
-  if (key == "^\\S*$") return Pattern::no_whitespace();
-  if (!key.starts_with('^')) return std::nullopt;
-  std::string_view body = key.substr(1);
-  if (body.size() >= 3 && body.starts_with('(') && body.ends_with(")$")) {
-    std::string_view inner = body.substr(1, body.size() - 3);
-    std::vector<std::string> pieces;
-    while (true) {
-      const std::size_t bar = inner.find('|');
-      std::optional<std::string> piece = literal_units(inner.substr(0, bar));
-      if (!piece) return std::nullopt;
-      pieces.push_back(std::move(*piece));
-      if (bar == std::string_view::npos) break;
-      inner.remove_prefix(bar + 1);
-    }
-    return Pattern::alternatives(std::move(pieces));
+  std::optional<SimplePattern> simple = classify_simple_pattern(key);
+  if (!simple) return std::nullopt;
+  switch (simple->kind) {
+    case SimplePattern::Kind::Prefix:
+      return Pattern::prefix(std::move(simple->literal));
+    case SimplePattern::Kind::Exact:
+      return Pattern::exact(std::move(simple->literal));
+    case SimplePattern::Kind::Alternatives:
+      return Pattern::alternatives(std::move(simple->alternatives));
+    case SimplePattern::Kind::NoWhitespace:
+      break;
   }
-  const bool exact = body.ends_with('$') && !body.ends_with("\\$");
-  if (exact) body.remove_suffix(1);
-  std::optional<std::string> literal = literal_units(body);
-  if (!literal) return std::nullopt;
-  return exact ? Pattern::exact(std::move(*literal)) : Pattern::prefix(std::move(*literal));
+  return Pattern::no_whitespace();
 }
 
 }  // namespace

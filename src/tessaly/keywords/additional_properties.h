@@ -66,8 +66,8 @@ struct AutomatonEngine {
   }
 };
 
-// True when `text` holds an ECMA-262 white-space or line-terminator character (read as UTF-8).
-bool text_has_ecma_whitespace(std::string_view text) noexcept;
+// True when `text` holds an ECMA-262 white-space or line-terminator character (keywords/pattern.h).
+bool contains_ecma_whitespace(std::string_view text) noexcept;
 
 // One compiled key of `patternProperties`. Literal shapes are tested on the text; only the Regex
 // form runs the engine.
@@ -105,7 +105,7 @@ class PropertyPattern {
         }
         return false;
       case Form::NoWhitespace:
-        return !text_has_ecma_whitespace(name);
+        return !contains_ecma_whitespace(name);
       case Form::Regex:
         return Engine::matches(*std::get<RegexRef>(payload_), name);
     }
