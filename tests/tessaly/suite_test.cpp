@@ -118,7 +118,11 @@ const std::set<std::string>& must_pass() {
       "minProperties.json", "maxProperties.json", "contains.json", "minContains.json",
       "maxContains.json", "const.json", "uniqueItems.json", "properties.json",
       "patternProperties.json", "pattern.json", "oneOf.json", "not.json", "items.json",
-      "bignum.json", "float-overflow.json", "non-bmp-regex.json", "ecmascript-regex.json"};
+      "bignum.json", "float-overflow.json", "non-bmp-regex.json", "ecmascript-regex.json",
+      // object properties, enumerations and references
+      "additionalProperties.json", "additionalItems.json", "enum.json", "anyOf.json",
+      "allOf.json", "dependencies.json", "infinite-loop-detection.json", "recursiveRef.json",
+      "dynamicRef.json"};
   return files;
 }
 
