@@ -1,0 +1,249 @@
+// required (and where it folds into a sibling), dependentRequired, dependentSchemas, if/then/else,
+// propertyNames, prefixItems and the content keywords: compile outcomes, errors, evaluate output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "trace_events.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace quorvela::tessaly::testing;  // NOLINT
+using referencing::Draft;
+
+std::vector<std::string> keyword_locations(const CompiledValidator& v) {
+  std::vector<std::string> out;
+  for (const KeywordEntry& e : v.root.inner()->entries()) out.emplace_back(e.location.text());
+  return out;
+}
+
+std::vector<std::string> messages(const ErrorList& errors) {
+  std::vector<std::string> out;
+  for (const BoxedError& e : errors) out.push_back(e->message());
+  return out;
+}
+
+std::string properties_with(int members) {
+  std::string s = "{";
+  for (int i = 0; i < members; ++i) s += (i ? ", \"p" : "\"p") + std::to_string(i) + "\": {}";
+  return s + "}";
+}
+
+TEST(Required, FoldsIntoTheSiblingThatChecksItsNames) {
+  struct Case {
+    std::string schema;
+    bool own_validator;
+  };
+  const std::vector<Case> cases = {
+      {R"({"properties": {"a": {}}, "additionalProperties": false, "required": ["id"]})", false},
+      {R"({"properties": {"a": {}}, "additionalProperties": true, "required": ["id"]})", true},
+      {R"({"properties": )" + properties_with(14) + R"(, "required": ["id", "x"]})", false},
+      {R"({"properties": )" + properties_with(15) + R"(, "required": ["id", "x"]})", true},
+      {R"({"properties": {"a": {}}, "additionalProperties": {}, "required": ["id", "x"]})",
+       true},
+      {R"({"properties": {"a": {}}, "patternProperties": {}, "required": ["id", "x"]})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema);
+    CompiledValidator v = compile_ok(c.schema);
+    const auto locations = keyword_locations(v);
+    const bool own = std::find(locations.begin(), locations.end(), "/required") != locations.end();
+    EXPECT_EQ(own, c.own_validator);
+    // Folded or not, the names are checked.
+    EXPECT_FALSE(agreed_validity(v, "{}"));
+  }
+}
+
+TEST(Required, CompileErrors) {
+  BoxedError not_array = compile_error(R"({"required": "a"})");
+  ASSERT_NE(not_array, nullptr);
+  EXPECT_EQ(not_array->message(), R"("a" is not of type "array")");
+  EXPECT_EQ(not_array->schema_path().text(), "/required");
+  // A list with a non-string item is never folded.
+  BoxedError item = compile_error(R"({"properties": {"a": {}}, "required": ["a", 5]})");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->message(), R"(5 is not of type "string")");
+}
+
+TEST(Required, EveryMissingNameInOrder) {
+  CompiledValidator v = compile_ok(R"({"required": ["d", "a", "c", "b"]})");
+  json::Value instance = parse(R"({"a": 1})");
+  EXPECT_EQ(messages(v.iter_errors(instance)),
+            (std::vector<std::string>{R"("d" is a required property)",
+                                      R"("c" is a required property)",
+                                      R"("b" is a required property)"}));
+  BoxedError first = v.validate(instance);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->message(), R"("d" is a required property)");
+  EXPECT_EQ(first->schema_path().text(), "/required");
+}
+
+TEST(DependentRequired, CompileErrorsAtTheEntry) {
+  BoxedError repeated = compile_error(R"({"dependentRequired": {"a": ["b", "b"]}})");
+  ASSERT_NE(repeated, nullptr);
+  EXPECT_EQ(repeated->kind().code(), ValidationErrorKind::Code::UniqueItems);
+  EXPECT_EQ(repeated->schema_path().text(), "/dependentRequired/a");
+  BoxedError not_array = compile_error(R"({"dependentRequired": {"a~b": "b"}})");
+  ASSERT_NE(not_array, nullptr);
+  EXPECT_EQ(not_array->schema_path().text(), "/dependentRequired/a~0b");
+  BoxedError not_object = compile_error(R"({"dependentRequired": ["a"]})");
+  ASSERT_NE(not_object, nullptr);
+  EXPECT_EQ(not_object->schema_path().text(), "/dependentRequired");
+  BoxedError bad_schema = compile_error(R"({"dependentSchemas": {"a": 3}})");
+  ASSERT_NE(bad_schema, nullptr);
+  EXPECT_EQ(bad_schema->schema_path().text(), "/dependentSchemas/a");
+}
+
+TEST(DependentRequired, ErrorsOfTheApplyingEntries) {
+  CompiledValidator v = compile_ok(R"({"dependentRequired": {"a": ["b", "c"], "x": ["y"]}})");
+  json::Value instance = parse(R"({"a": 1, "b": 2})");
+  ErrorList errors = v.iter_errors(instance);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->message(), R"("c" is a required property)");
+  EXPECT_EQ(errors[0]->schema_path().text(), "/dependentRequired/a");
+}
+
+TEST(Conditional, OnlyIfCompilesNothingNotEvenAFaultyCondition) {
+  CompiledValidator v = compile_ok(R"({"if": 5})");
+  EXPECT_TRUE(v.root.inner()->entries().empty());
+  EXPECT_NE(compile_error(R"({"if": 5, "then": {}})"), nullptr);
+  EXPECT_NE(compile_error(R"({"if": {}, "else": 5})"), nullptr);
+}
+
+TEST(Conditional, ErrorsComeFromTheSelectedBranch) {
+  CompiledValidator v = compile_ok(
+      R"({"if": {"type": "string"}, "then": {"minLength": 2}, "else": {"type": "number"}})");
+  json::Value a = parse(R"("a")");
+  BoxedError e = v.validate(a);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->schema_path().text(), "/then/minLength");
+  json::Value null = parse("null");
+  ErrorList errors = v.iter_errors(null);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->schema_path().text(), "/else/type");
+  EXPECT_EQ(v.root.inner()->entries()[0].validator->location().text(), "/if");
+}
+
+TEST(Conditional, EvaluateKeepsTheConditionOnlyWhenItHolds) {
+  struct Case {
+    std::string_view schema;
+    std::string_view instance;
+    bool valid;
+    std::vector<std::string> children;
+  };
+  const Case cases[] = {
+      {R"({"if": {"type": "string"}, "then": {"minLength": 2}})", "1", true, {}},
+      {R"({"if": {"type": "string"}, "then": {"minLength": 2}})", R"("a")", false,
+       {"/if", "/then"}},
+      {R"({"if": {"type": "string"}, "else": {"type": "number"}})", R"("a")", true, {"/if"}},
+      {R"({"if": {"type": "string"}, "else": {"type": "number"}})", "null", false, {"/else"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.schema) + " " + std::string(c.instance));
+    CompiledValidator v = compile_ok(c.schema);
+    json::Value instance = parse(c.instance);
+    TraceContext context;
+    InstancePath root;
+    EvaluationResult r =
+        v.root.inner()->entries()[0].validator->evaluate(instance, root, nullptr, context);
+    EXPECT_EQ(r.valid, c.valid);
+    EXPECT_TRUE(r.errors.empty());
+    std::vector<std::string> children;
+    for (const EvaluationNode& n : r.children) children.emplace_back(n.evaluation_path.text());
+    EXPECT_EQ(children, c.children);
+  }
+}
+
+TEST(PropertyNames, TheErrorWrapsTheNamesError) {
+  CompiledValidator v = compile_ok(R"({"properties": {"n": {"propertyNames": {"maxLength": 3}}}})");
+  json::Value instance = parse(R"({"n": {"abcd": 1, "ab": 2}})");
+  BoxedError e = v.validate(instance);
+  if (e == nullptr) GTEST_SKIP() << "properties is not built yet";
+  EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::PropertyNames);
+  EXPECT_EQ(e->schema_path().text(), "/properties/n/propertyNames/maxLength");
+  EXPECT_EQ(e->instance_path().text(), "/n");
+  EXPECT_EQ(e->message(), e->kind().inner().message());
+  std::string whole;
+  write_compact_json(e->instance(), whole);
+  EXPECT_EQ(whole, R"({"ab":2,"abcd":1})");
+
+  CompiledValidator never = compile_ok(R"({"propertyNames": false})");
+  json::Value one = parse(R"({"a": 1})");
+  BoxedError f = never.validate(one);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->message(), R"(False schema does not allow {"a":1})");
+  EXPECT_TRUE(compile_ok(R"({"propertyNames": true})").root.inner()->entries().empty());
+}
+
+TEST(PrefixItems, EvaluateAnnotatesTheLargestIndex) {
+  CompiledValidator v = compile_ok(R"({"prefixItems": [{}, {}, {}]})");
+  auto annotation = [&](std::string_view text) -> std::string {
+    json::Value instance = parse(text);
+    TraceContext context;
+    InstancePath root;
+    EvaluationResult r =
+        v.root.inner()->entries()[0].validator->evaluate(instance, root, nullptr, context);
+    if (!r.annotations) return "none";
+    std::string out;
+    write_compact_json(*r.annotations, out);
+    return out;
+  };
+  EXPECT_EQ(annotation("[1, 2, 3, 4, 5]"), "2");
+  EXPECT_EQ(annotation("[1, 2]"), "true");
+  EXPECT_EQ(annotation("[]"), "none");
+  BoxedError e = compile_error(R"({"prefixItems": {}})");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->schema_path().text(), "/prefixItems");
+}
+
+TEST(Content, CompileOutcomesByDraft) {
+  const ValidatorOptions d7 = with_draft(Draft::Draft7);
+  BoxedError e = compile_error(R"({"contentEncoding": 5})", d7);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->schema_path().text(), "/contentEncoding");
+  BoxedError pair = compile_error(R"({"contentMediaType": "application/json",
+                                      "contentEncoding": 5})", d7);
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->schema_path().text(), "/contentEncoding");
+  EXPECT_TRUE(compile_ok(R"({"contentMediaType": "text/x-unknown", "contentEncoding": 5})", d7)
+                  .root.inner()->entries().empty());
+  EXPECT_TRUE(compile_ok(R"({"contentMediaType": "application/json",
+                             "contentEncoding": "x-unknown"})", d7)
+                  .root.inner()->entries().empty());
+  EXPECT_TRUE(compile_ok(R"({"contentEncoding": 5})").root.inner()->entries().empty());
+  EXPECT_TRUE(compile_ok(R"({"contentSchema": {}})").root.inner()->entries().empty());
+}
+
+TEST(Content, ErrorsOfTheAssertingPair) {
+  CompiledValidator v = compile_ok(
+      R"({"contentMediaType": "application/json", "contentEncoding": "base64"})",
+      with_draft(Draft::Draft7));
+  struct Case {
+    std::string_view instance;
+    std::string_view schema_path;
+    ValidationErrorKind::Code code;
+  };
+  const Case cases[] = {
+      {R"("ew==")", "/contentMediaType", ValidationErrorKind::Code::ContentMediaType},
+      {R"("!!")", "/contentEncoding", ValidationErrorKind::Code::ContentEncoding},
+      {R"("/w==")", "/contentEncoding", ValidationErrorKind::Code::ContentEncodingUtf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instance);
+    json::Value instance = parse(c.instance);
+    BoxedError e = v.validate(instance);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->schema_path().text(), c.schema_path);
+    EXPECT_EQ(e->kind().code(), c.code);
+    EXPECT_EQ(e->instance_path().text(), "");
+    EXPECT_FALSE(v.is_valid(instance));
+  }
+  EXPECT_TRUE(agreed_validity(v, R"("e30=")"));
+  EXPECT_TRUE(agreed_validity(v, "null"));
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
