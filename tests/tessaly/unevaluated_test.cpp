@@ -1,0 +1,229 @@
+// unevaluatedProperties and unevaluatedItems: which members and elements count as evaluated
+// through the in-place applicators, their errors and evaluate output, and schemas whose
+// references lead back to themselves.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "trace_events.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace quorvela::tessaly::testing;  // NOLINT
+using referencing::Draft;
+
+struct Case {
+  std::string_view schema;
+  std::string_view instance;
+  bool valid;
+};
+
+void check_cases(const std::vector<Case>& cases, Draft draft) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.schema) + " on " + std::string(c.instance));
+    CompiledValidator v = compile_ok(c.schema, with_draft(draft));
+    if (!v.root.inner()) continue;
+    EXPECT_EQ(agreed_validity(v, c.instance), c.valid);
+  }
+}
+
+TEST(UnevaluatedProperties, WhatTheInPlaceApplicatorsEvaluate) {
+  check_cases(
+      {
+          {R"({"additionalProperties": {"type": "number"}, "unevaluatedProperties": false})",
+           R"({"a": 1})", true},
+          {R"({"allOf": [{"properties": {"a": {"type": "string"}}}],
+               "unevaluatedProperties": false})",
+           R"({"a": 1})", false},
+          {R"({"allOf": [{"properties": {"a": {"type": "string"}}}],
+               "unevaluatedProperties": false})",
+           R"({"a": "x"})", true},
+          {R"({"oneOf": [{"properties": {"a": true}}, {"properties": {"a": true}}],
+               "unevaluatedProperties": false})",
+           R"({"a": 1})", false},
+          {R"({"anyOf": [{"properties": {"a": true}}, {"properties": {"b": true}}],
+               "unevaluatedProperties": false})",
+           R"({"a": 1, "b": 2})", true},
+          {R"({"if": {"properties": {"a": {"const": 1}}}, "then": {"properties": {"b": true}},
+               "else": {"properties": {"c": true}}, "unevaluatedProperties": false})",
+           R"({"a": 1, "b": 2})", true},
+          {R"({"if": {"properties": {"a": {"const": 1}}}, "then": {"properties": {"b": true}},
+               "else": {"properties": {"c": true}}, "unevaluatedProperties": false})",
+           R"({"a": 2, "c": 2})", false},
+          {R"({"if": true, "then": {"properties": {"a": true}}, "unevaluatedProperties": false})",
+           R"({"a": 1})", false},
+          {R"({"dependentSchemas": {"a": {"properties": {"b": true}}},
+               "unevaluatedProperties": false})",
+           R"({"a": 1, "b": 2})", false},
+          {R"({"properties": {"a": true}, "dependentSchemas": {"a": {"properties": {"b": true}}},
+               "unevaluatedProperties": false})",
+           R"({"a": 1, "b": 2})", true},
+          {R"({"patternProperties": {"^x": true}, "unevaluatedProperties": false})",
+           R"({"xa": 1, "ya": 2})", false},
+          {R"({"$defs": {"t": {"properties": {"a": true}}}, "$ref": "#/$defs/t",
+               "unevaluatedProperties": false})",
+           R"({"a": 1})", true},
+          {R"({"allOf": [{"unevaluatedProperties": {"type": "integer"}}],
+               "unevaluatedProperties": false})",
+           R"({"a": 1, "b": 2})", true},
+      },
+      Draft::Draft202012);
+}
+
+TEST(UnevaluatedProperties, AdditionalPropertiesLeavesNothingUnevaluated) {
+  CompiledValidator v =
+      compile_ok(R"({"additionalProperties": false, "unevaluatedProperties": false})");
+  bool valid = false;
+  json::Value instance = parse(R"({"a": 1})");
+  for (const KeywordEntry& e : v.root.inner()->entries()) {
+    if (e.location.text() != "/unevaluatedProperties") continue;
+    TraceContext context;
+    InstancePath root;
+    std::vector<TraceOutcome> outcomes;
+    valid = e.validator->trace(instance, root, [&](const TraceEvent& ev) {
+      outcomes.push_back(ev.outcome);
+    }, context);
+    EXPECT_EQ(outcomes, (std::vector<TraceOutcome>{kSat}));
+  }
+  EXPECT_TRUE(valid);
+}
+
+TEST(UnevaluatedProperties, ErrorListsNamesInByteOrder) {
+  CompiledValidator v =
+      compile_ok(R"({"properties": {"m": true}, "unevaluatedProperties": {"type": "string"}})");
+  json::Value instance = parse(R"({"zeta": 1, "m": 0, "alpha": 2, "ok": "s"})");
+  BoxedError e = v.validate(instance);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::UnevaluatedProperties);
+  EXPECT_EQ(e->kind().names(), (std::vector<std::string>{"alpha", "zeta"}));
+  EXPECT_EQ(e->schema_path().text(), "/unevaluatedProperties");
+
+  TraceContext context;
+  InstancePath root;
+  for (const KeywordEntry& entry : v.root.inner()->entries()) {
+    if (entry.location.text() != "/unevaluatedProperties") continue;
+    EvaluationResult r = entry.validator->evaluate(instance, root, nullptr, context);
+    EXPECT_FALSE(r.valid);
+    ASSERT_EQ(r.children.size(), 3u);  // alpha, ok, zeta
+    EXPECT_EQ(r.children[0].instance_location.text(), "/alpha");
+    EXPECT_TRUE(r.children[1].valid);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].keyword, "unevaluatedProperties");
+  }
+  EXPECT_EQ(context.evaluated_stack.size(), 0u);
+}
+
+TEST(UnevaluatedItems, WhatTheInPlaceApplicatorsEvaluate) {
+  check_cases(
+      {
+          {R"({"prefixItems": [{}], "unevaluatedItems": false})", "[1]", true},
+          {R"({"prefixItems": [{}], "unevaluatedItems": false})", "[1, 2]", false},
+          {R"({"contains": {"type": "string"}, "unevaluatedItems": false})", R"([1, "a"])",
+           false},
+          {R"({"contains": {"type": "string"}, "unevaluatedItems": false})", R"(["b", "a"])",
+           true},
+          {R"({"anyOf": [{"prefixItems": [{}]}, {"type": "string"}], "unevaluatedItems": false})",
+           "[1, 2]", false},
+          {R"({"anyOf": [{"prefixItems": [{}]}, {"type": "string"}], "unevaluatedItems": false})",
+           "[1]", true},
+          {R"({"oneOf": [{"prefixItems": [{}]}, {"prefixItems": [{}, {}]}],
+               "unevaluatedItems": false})",
+           "[1, 2]", false},
+          {R"({"if": {"prefixItems": [{"const": 1}]}, "then": {"prefixItems": [{}, {}]},
+               "unevaluatedItems": false})",
+           "[1, 2]", true},
+          {R"({"if": {"prefixItems": [{"const": 1}]}, "then": {"prefixItems": [{}, {}]},
+               "unevaluatedItems": false})",
+           "[1, 2, 3]", false},
+          {R"({"if": {"prefixItems": [{"const": 1}]}, "then": {"prefixItems": [{}, {}]},
+               "unevaluatedItems": false})",
+           "[2, 3]", false},
+          {R"({"allOf": [true, {"prefixItems": [{}]}], "unevaluatedItems": false})", "[1]", true},
+          {R"({"allOf": [{"unevaluatedItems": {"type": "integer"}}], "unevaluatedItems": false})",
+           "[1, 2]", true},
+          {R"({"allOf": [{"unevaluatedItems": {"type": "integer"}}],
+               "unevaluatedItems": {"type": "string"}})",
+           R"([1, "x"])", false},
+          {R"({"$defs": {"t": {"items": [{}]}}, "$ref": "#/$defs/t", "unevaluatedItems": false})",
+           "[1, 2]", true},
+      },
+      Draft::Draft202012);
+  check_cases(
+      {
+          {R"({"items": [{}, {}], "unevaluatedItems": false})", "[1, 2, 3]", false},
+          {R"({"items": [{}, {}], "additionalItems": {}, "unevaluatedItems": false})",
+           "[1, 2, 3]", true},
+          {R"({"prefixItems": [{}], "unevaluatedItems": false})", "[1]", true},
+      },
+      Draft::Draft201909);
+}
+
+TEST(UnevaluatedItems, ErrorListsTheElementsTexts) {
+  CompiledValidator v = compile_ok(R"({"prefixItems": [{}], "unevaluatedItems": false})");
+  json::Value instance = parse(R"([1, {"b": 2, "a": [true]}, "s"])");
+  BoxedError e = v.validate(instance);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind().names(), (std::vector<std::string>{R"({"a":[true],"b":2})", R"("s")"}));
+  EXPECT_TRUE(e->message().starts_with("Unevaluated items are not allowed ("));
+  EXPECT_TRUE(e->message().ends_with(" were unexpected)"));
+}
+
+TEST(UnevaluatedCycles, ReferencesBackToTheSchemaCompileAndEnd) {
+  struct Cycle {
+    Draft draft;
+    std::string_view schema;
+    std::string_view instance;
+    bool valid;
+  };
+  const Cycle cycles[] = {
+      {Draft::Draft202012, R"({"$ref": "#", "unevaluatedProperties": false})", R"({"a": 1})",
+       false},
+      {Draft::Draft202012, R"({"$ref": "#", "unevaluatedProperties": false})", "{}", true},
+      {Draft::Draft202012, R"({"$ref": "#", "unevaluatedItems": false})", "[1]", false},
+      {Draft::Draft202012, R"({"$ref": "#", "unevaluatedItems": false, "prefixItems": [{}]})",
+       "[[1]]", true},
+      {Draft::Draft202012,
+       R"({"$defs": {"a": {"$ref": "#/$defs/b", "properties": {"x": true}},
+                     "b": {"$ref": "#/$defs/a", "unevaluatedProperties": false}},
+           "$ref": "#/$defs/b"})",
+       R"({"x": 1})", true},
+      {Draft::Draft202012,
+       R"({"allOf": [{"$ref": "#"}], "anyOf": [{"$ref": "#"}], "properties": {"p": {"$ref": "#"}},
+           "unevaluatedProperties": false})",
+       R"({"p": {"p": {}}})", true},
+      {Draft::Draft202012,
+       R"({"allOf": [{"$ref": "#"}], "properties": {"p": {"$ref": "#"}},
+           "unevaluatedProperties": false})",
+       R"({"p": {"q": {}}})", false},
+      {Draft::Draft202012, R"({"$id": "http://example.com/d", "$dynamicAnchor": "m",
+           "$dynamicRef": "#m", "unevaluatedItems": false, "unevaluatedProperties": false})",
+       "[1]", false},
+      {Draft::Draft201909, R"({"$recursiveAnchor": true, "$recursiveRef": "#",
+           "unevaluatedProperties": false, "unevaluatedItems": false})",
+       R"({"a": 1})", false},
+      {Draft::Draft201909, R"({"$recursiveAnchor": true, "$recursiveRef": "#",
+           "properties": {"a": true}, "unevaluatedProperties": false})",
+       R"({"a": 1})", true},
+  };
+  for (const Cycle& c : cycles) {
+    SCOPED_TRACE(c.schema);
+    CompiledValidator v = compile_ok(c.schema, with_draft(c.draft));
+    if (!v.root.inner()) continue;
+    EXPECT_EQ(agreed_validity(v, c.instance), c.valid);
+  }
+}
+
+TEST(UnevaluatedCycles, DeepInstancesThroughARecursiveSchema) {
+  CompiledValidator v = compile_ok(
+      R"({"properties": {"n": {"$ref": "#"}}, "unevaluatedProperties": false})");
+  std::string deep;
+  for (int i = 0; i < 120; ++i) deep += R"({"n": )";
+  deep += "{}";
+  for (int i = 0; i < 120; ++i) deep += "}";
+  EXPECT_TRUE(agreed_validity(v, deep));
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
