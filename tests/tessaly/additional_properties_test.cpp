@@ -367,6 +367,10 @@ TEST(AdditionalProperties, CompileErrors) {
       // Without patterns the declared properties compile first, with them the additional schema.
       {R"({"additionalProperties": {"type": 1}, "properties": {"a": {"minimum": "x"}}})",
        ValidationErrorKind::Code::Type, "/properties/a/minimum"},
+      {R"({"additionalProperties": {"type": 1}, "properties": {"a": {"minimum": "x"}},
+           "patternProperties": {}})",
+       ValidationErrorKind::Code::Type, "/additionalProperties/type"},
+      {R"({"additionalProperties": 5})", ValidationErrorKind::Code::Type, "/additionalProperties"},
   };
   for (const CompileErrorCase& c : cases) {
     SCOPED_TRACE(c.schema);
