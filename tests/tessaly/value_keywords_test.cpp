@@ -217,6 +217,28 @@ TEST(NumericLimits, NamedComparisonsAreExact) {
   EXPECT_TRUE(number_exceeds_i64("9223372036854775808", 9223372036854775807));
 }
 
+// The integer-part fast path agrees with the exact text comparison.
+TEST(NumericLimits, PlainDecimalFastPathMatchesTextComparison) {
+  const char* texts[] = {"0",    "-0",    "0.0",   "-0.0",  "0.5",  "-0.5", "1",
+                         "1.0",  "1.01",  "-1",    "-1.5",  "-2",   "19.99", "9223372036854775807",
+                         "9223372036854775808.5", "-9223372036854775808", "-9223372036854775809.1",
+                         "18446744073709551615", "9999999999999999999.9", "5", "4.999", "5.000"};
+  const __int128 limits[] = {0, 1, -1, 5, -2, 19, 20, static_cast<__int128>(INT64_MAX),
+                             static_cast<__int128>(INT64_MIN), static_cast<__int128>(UINT64_MAX)};
+  for (const char* text : texts) {
+    for (__int128 limit : limits) {
+      std::optional<std::partial_ordering> fast = order_plain_decimal(text, limit);
+      ASSERT_TRUE(fast) << text;
+      const std::string limit_text =
+          limit < 0 ? "-" + std::to_string(static_cast<std::uint64_t>(-limit))
+                    : std::to_string(static_cast<std::uint64_t>(limit));
+      EXPECT_EQ(*fast, compare_number_texts(text, limit_text)) << text << " vs " << limit_text;
+    }
+  }
+  EXPECT_FALSE(order_plain_decimal("1e3", 0));
+  EXPECT_FALSE(order_plain_decimal("123456789012345678901", 0));
+}
+
 // ---------------------------------------------------------------- multipleOf
 
 TEST(MultipleOf, FormsAndExactDecisions) {

@@ -116,6 +116,14 @@ std::unique_ptr<KeywordValidator> big_limit(const Location& parent, std::string_
 
 // r = (r * 10 + digit) mod n over the significand's digits (the "." skipped).
 std::uint64_t digits_mod(std::string_view digits, std::uint64_t n) noexcept {
+  if (n < (std::uint64_t{1} << 59)) {
+    // r * 10 + 9 stays within 64 bits.
+    std::uint64_t r = 0;
+    for (char c : digits) {
+      if (c != '.') r = (r * 10 + static_cast<unsigned>(c - '0')) % n;
+    }
+    return r;
+  }
   unsigned __int128 r = 0;
   for (char c : digits) {
     if (c == '.') continue;
@@ -136,6 +144,43 @@ void digits_to_mpz(std::string_view digits, mpz_t out) {
 }  // namespace
 
 // ---------------------------------------------------------------- comparisons
+
+std::optional<std::partial_ordering> order_plain_decimal(std::string_view text,
+                                                         __int128 limit) noexcept {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool negative = false;
+  if (p != end && *p == '-') {
+    negative = true;
+    ++p;
+  }
+  const char* digits = p;
+  __int128 v = 0;  // 20 digits fit easily
+  while (p != end && is_digit(*p) && p - digits < 21) {
+    v = v * 10 + (*p - '0');
+    ++p;
+  }
+  const std::size_t n = static_cast<std::size_t>(p - digits);
+  if (n == 0 || n > 20) return std::nullopt;
+  bool fraction = false;
+  if (p != end) {
+    if (*p != '.') return std::nullopt;
+    ++p;
+    if (p == end) return std::nullopt;
+    for (; p != end; ++p) {
+      if (!is_digit(*p)) return std::nullopt;
+      fraction |= *p != '0';
+    }
+  }
+  const __int128 whole = negative ? -v : v;
+  if (!fraction) return whole <=> limit;
+  // The value lies strictly between `whole` and the next integer away from zero.
+  if (!negative || v == 0) {
+    if (negative) return 0 <= limit ? std::partial_ordering::less : std::partial_ordering::greater;
+    return whole >= limit ? std::partial_ordering::greater : std::partial_ordering::less;
+  }
+  return whole <= limit ? std::partial_ordering::less : std::partial_ordering::greater;
+}
 
 bool number_at_least_u64(std::string_view text, std::uint64_t limit) noexcept {
   return holds<LimitRelation::AtLeast>(order_u64(text, limit), text);
@@ -329,7 +374,7 @@ bool is_exact_multiple(std::string_view text, const ExactDivisor& divisor) {
   if (divisor.small) {
     const std::uint64_t n = *divisor.small;
     unsigned __int128 r = digits_mod(x->digits, n);
-    for (std::uint64_t i = 0; i < shift && r != 0; ++i) r = (r * 10) % n;
+    for (std::uint64_t i = 0; i < shift && r != 0; ++i) r = (r * 10) % n;  // shift <= ~64
     return r == 0;
   }
   BigInt m;

@@ -68,17 +68,19 @@ inline std::partial_ordering order_against_text(std::string_view text,
   return compare_number_texts(text, limit_text);
 }
 
+// The order of a plain decimal text ("-"? digits ("." digits)?, at most 20 integer digits) and an
+// integer limit, exactly and without building anything: the integer part decides unless it equals
+// the limit, and then the fraction digits do. None for other texts (exponents, long integers).
+std::optional<std::partial_ordering> order_plain_decimal(std::string_view text,
+                                                         __int128 limit) noexcept;
+
 // An unsigned 64-bit limit. `text` is the limit's decimal text (for the exact path).
 struct U64Limit {
   static constexpr std::string_view kName = "U64";
   std::uint64_t value = 0;
   std::string text;
   std::partial_ordering order(std::string_view instance) const noexcept {
-    if (std::optional<std::uint64_t> v = parse_u64(instance)) return *v <=> value;
-    if (std::optional<std::int64_t> v = parse_i64(instance)) {
-      // Only negatives (and "-0") get here.
-      return *v == 0 ? (0 <=> value) : std::partial_ordering::less;
-    }
+    if (std::optional<std::partial_ordering> o = order_plain_decimal(instance, value)) return *o;
     return order_against_text(instance, text);
   }
 };
@@ -89,9 +91,7 @@ struct I64Limit {
   std::int64_t value = 0;
   std::string text;
   std::partial_ordering order(std::string_view instance) const noexcept {
-    if (std::optional<std::int64_t> v = parse_i64(instance)) return *v <=> value;
-    // Beyond the signed range: above every signed limit.
-    if (parse_u64(instance)) return std::partial_ordering::greater;
+    if (std::optional<std::partial_ordering> o = order_plain_decimal(instance, value)) return *o;
     return order_against_text(instance, text);
   }
 };
