@@ -98,7 +98,8 @@ CompiledValidator compile_or_die(const char* schema, PatternOptions patterns) {
 
 void BM_TraceOrder(benchmark::State& state, PatternOptions patterns) {
   const CompiledValidator v = compile_or_die(kOrderSchema, patterns);
-  const json::Value instance = json::parse(order_instance(static_cast<int>(state.range(0)))).value();
+  const json::Value instance =
+      json::parse(order_instance(static_cast<int>(state.range(0)))).value();
   const std::size_t values = count_values(instance);
   std::size_t events = 0;
   for (auto _ : state) {
@@ -116,12 +117,16 @@ void BM_TraceOrder(benchmark::State& state, PatternOptions patterns) {
       static_cast<double>(values), benchmark::Counter::kIsIterationInvariantRate |
                                        benchmark::Counter::kInvert);
 }
-BENCHMARK_CAPTURE(BM_TraceOrder, backtracking, PatternOptions::backtracking())->Arg(1)->Arg(6)->Arg(50);
+BENCHMARK_CAPTURE(BM_TraceOrder, backtracking, PatternOptions::backtracking())
+    ->Arg(1)
+    ->Arg(6)
+    ->Arg(50);
 BENCHMARK_CAPTURE(BM_TraceOrder, automaton, PatternOptions::automaton())->Arg(6);
 
 void BM_IsValidOrder(benchmark::State& state) {
   const CompiledValidator v = compile_or_die(kOrderSchema, PatternOptions::backtracking());
-  const json::Value instance = json::parse(order_instance(static_cast<int>(state.range(0)))).value();
+  const json::Value instance =
+      json::parse(order_instance(static_cast<int>(state.range(0)))).value();
   for (auto _ : state) benchmark::DoNotOptimize(v.is_valid(instance));
 }
 BENCHMARK(BM_IsValidOrder)->Arg(6);

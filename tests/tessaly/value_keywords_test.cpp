@@ -409,7 +409,8 @@ TEST(Contains, DraftsAndBounds) {
   EXPECT_EQ(both.validate(four)->schema_path().text(), "/contains/maxContains");
 
   auto negative =
-      compile_document(options_for(Draft::Draft202012), parse(R"({"contains": {}, "minContains": -1})"));
+      compile_document(options_for(Draft::Draft202012),
+                       parse(R"({"contains": {}, "minContains": -1})"));
   ASSERT_FALSE(negative.ok());
   EXPECT_EQ(negative.error()->kind().code(), ValidationErrorKind::Code::Minimum);
   EXPECT_EQ(negative.error()->schema_path().text(), "/minContains");
@@ -476,14 +477,16 @@ TEST(Items, ArrayAndPrefixForms) {
   EXPECT_NE(std::find(events.begin(), events.end(), Event{"/2", "/items/minimum", 'V'}),
             events.end());
   EXPECT_EQ(trace_events(compile(R"({"items": false})"), "[1, 2]"),
-            (std::vector<Event>{{"/0", "/items", 'V'}, {"/1", "/items", 'V'}, {"", "/items", 'V'}}));
+            (std::vector<Event>{
+                {"/0", "/items", 'V'}, {"/1", "/items", 'V'}, {"", "/items", 'V'}}));
 }
 
 // ---------------------------------------------------------------- oneOf and not
 
 TEST(OneOfNot, TraceSequences) {
   EXPECT_EQ(trace_events(compile(R"({"oneOf": [true, true]})"), "1"),
-            (std::vector<Event>{{"", "/oneOf/0", 'S'}, {"", "/oneOf/1", 'S'}, {"", "/oneOf", 'V'}}));
+            (std::vector<Event>{
+                {"", "/oneOf/0", 'S'}, {"", "/oneOf/1", 'S'}, {"", "/oneOf", 'V'}}));
   EXPECT_EQ(trace_events(compile(R"({"oneOf": [false, {}]})"), "1"),
             (std::vector<Event>{{"", "/oneOf/0", 'V'},
                                 {"", "/oneOf/0", 'V'},
@@ -517,7 +520,9 @@ TEST(OneOfNot, TraceSequences) {
 
 TEST(Properties, FormsAndRequiredPair) {
   std::string fourteen = R"({"properties": {)";
-  for (int i = 0; i < 14; ++i) fourteen += (i ? ", " : "") + std::string("\"p") + std::to_string(i) + "\": {}";
+  for (int i = 0; i < 14; ++i) {
+    fourteen += (i ? ", \"p" : "\"p") + std::to_string(i) + "\": {}";
+  }
   EXPECT_TRUE(first_is<PropertiesValidator>(compile(fourteen + "}}")));
   EXPECT_TRUE(first_is<PropertiesMapValidator>(compile(fourteen + R"(, "p14": {}}})")));
   EXPECT_EQ(first_validator(compile(R"({"properties": {"a": {}}, "additionalProperties": false})"))
@@ -700,8 +705,9 @@ TEST(Patterns, BothEnginesAgree) {
   automaton.set_pattern_options(PatternOptions::automaton());
   int compared = 0;
   int automaton_refused = 0;
-  for (const char* file : {"pattern.json", "patternProperties.json", "optional/ecmascript-regex.json",
-                           "optional/non-bmp-regex.json", "additionalProperties.json"}) {
+  for (const char* file :
+       {"pattern.json", "patternProperties.json", "optional/ecmascript-regex.json",
+        "optional/non-bmp-regex.json", "additionalProperties.json"}) {
     std::string text;
     ASSERT_TRUE(quorvela::testing::read_file(dir / file, text)) << file;
     json::Value groups = parse(text);

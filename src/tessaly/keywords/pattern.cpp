@@ -55,6 +55,13 @@ char32_t next_code_point(std::string_view text, std::size_t& i) noexcept {
   return c;
 }
 
+// True when the sibling `additionalProperties` is false or a schema object: its validators then
+// check this keyword too.
+bool additional_properties_absorbs(json::ValueRef schema) {
+  std::optional<json::ValueRef> a = schema.find("additionalProperties");
+  return a && (a->is_object() || (a->is_bool() && !a->as_bool()));
+}
+
 NodeResult compile_child(const CompileContext& child, json::ValueRef value) {
   return compile_subschema(child, value, subschema_draft(child, value));
 }
@@ -356,10 +363,7 @@ template class PatternPropertiesValidatorT<AutomatonEngine, true, false>;
 
 CompileResult compile_pattern_properties(const CompileContext& context, json::ValueRef schema,
                                          json::ValueRef value) {
-  if (std::optional<json::ValueRef> additional = schema.find("additionalProperties");
-      additional && (additional->is_object() || (additional->is_bool() && !additional->as_bool()))) {
-    return std::unique_ptr<KeywordValidator>();
-  }
+  if (additional_properties_absorbs(schema)) return std::unique_ptr<KeywordValidator>();
   CompileContext keyword = child_context_for_keyword(context, "patternProperties");
   if (!value.is_object()) {
     return base::err(

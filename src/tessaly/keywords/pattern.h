@@ -96,7 +96,9 @@ template <typename Matcher>
 class PatternValidator final : public KeywordValidator {
  public:
   PatternValidator(Matcher matcher, std::string pattern, Location location)
-      : matcher_(std::move(matcher)), pattern_(std::move(pattern)), location_(std::move(location)) {}
+      : matcher_(std::move(matcher)),
+        pattern_(std::move(pattern)),
+        location_(std::move(location)) {}
 
   const Matcher& matcher() const noexcept { return matcher_; }
   const std::string& pattern() const noexcept { return pattern_; }

@@ -2,6 +2,17 @@
 
 namespace quorvela::tessaly {
 
+namespace {
+
+// True when the sibling `additionalProperties` is false or a schema object: its validators then
+// check this keyword too.
+bool additional_properties_absorbs(json::ValueRef schema) {
+  std::optional<json::ValueRef> a = schema.find("additionalProperties");
+  return a && (a->is_object() || (a->is_bool() && !a->as_bool()));
+}
+
+}  // namespace
+
 template <typename D, bool P>
 template <typename Visit>
 bool PropertiesValidatorT<D, P>::for_each_present(json::ValueRef object, Visit&& visit) const {
@@ -178,10 +189,7 @@ template class PropertiesValidatorT<PropertyNodeList, true>;
 
 CompileResult compile_properties(const CompileContext& context, json::ValueRef schema,
                                  json::ValueRef value) {
-  if (std::optional<json::ValueRef> additional = schema.find("additionalProperties");
-      additional && (additional->is_object() || (additional->is_bool() && !additional->as_bool()))) {
-    return std::unique_ptr<KeywordValidator>();
-  }
+  if (additional_properties_absorbs(schema)) return std::unique_ptr<KeywordValidator>();
   Location location = location_join(context.location(), "properties");
   if (!value.is_object()) {
     return base::err(
