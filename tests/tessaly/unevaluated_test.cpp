@@ -225,5 +225,33 @@ TEST(UnevaluatedCycles, DeepInstancesThroughARecursiveSchema) {
   EXPECT_TRUE(agreed_validity(v, deep));
 }
 
+// Each level refers twice to the next: a target reached along 2^n paths is built once (and
+// walked once per instance).
+std::string diamond_schema(int levels, std::string_view keyword) {
+  std::string defs;
+  for (int i = 0; i < levels; ++i) {
+    const std::string next = "#/$defs/d" + std::to_string(i + 1);
+    defs += "\"d" + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"" + next +
+            "\"}, {\"$ref\": \"" + next + "\"}]}, ";
+  }
+  defs += "\"d" + std::to_string(levels) + "\": {\"properties\": {\"a\": true}}";
+  return "{\"$defs\": {" + defs + "}, \"$ref\": \"#/$defs/d0\", \"" + std::string(keyword) +
+         "\": false}";
+}
+
+TEST(UnevaluatedCycles, SharedTargetsAreBuiltOnce) {
+  for (std::string_view keyword : {"unevaluatedProperties", "unevaluatedItems"}) {
+    SCOPED_TRACE(keyword);
+    compile_ok(diamond_schema(60, keyword));
+    // Validation through the branches themselves doubles per level, so the walk is checked on
+    // a smaller diamond.
+    CompiledValidator v = compile_ok(diamond_schema(8, keyword));
+    if (!v.root.inner()) continue;
+    const bool properties = keyword == "unevaluatedProperties";
+    EXPECT_TRUE(agreed_validity(v, properties ? R"({"a": 1})" : "[]"));
+    EXPECT_FALSE(agreed_validity(v, properties ? R"({"b": 1})" : "[1]"));
+  }
+}
+
 }  // namespace
 }  // namespace quorvela::tessaly

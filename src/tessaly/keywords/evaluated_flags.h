@@ -1,3 +1,32 @@
+// The trees one walk has entered, so that a tree reached again (through several branches or
+// references to one target) is walked once: entering a tree twice for one instance adds nothing.
+// The first 16 live inline.
+class VisitedTrees {
+ public:
+  // True when `tree` was not yet visited (and marks it).
+  bool insert(const void* tree) {
+    for (std::size_t i = 0; i < size_ && i < kInline; ++i) {
+      if (inline_[i] == tree) return false;
+    }
+    for (const void* t : spill_) {
+      if (t == tree) return false;
+    }
+    if (size_ < kInline) {
+      inline_[size_] = tree;
+    } else {
+      spill_.push_back(tree);
+    }
+    ++size_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::array<const void*, kInline> inline_{};
+  std::vector<const void*> spill_;
+  std::size_t size_ = 0;
+};
+
 // One flag per member or element of the instance an unevaluated keyword looks at: set when some
 // keyword evaluated it. Up to 64 flags live inline, so the common walk allocates nothing.
 #pragma once
@@ -5,6 +34,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace quorvela::tessaly {
 
@@ -25,6 +55,8 @@ class EvaluatedFlags {
       ++count_;
     }
   }
+  // True the first time a walk enters `tree` (see VisitedTrees).
+  bool first_visit(const void* tree) { return visited_.insert(tree); }
   void set_first(std::size_t n) noexcept {
     for (std::size_t i = 0; i < n && i < size_; ++i) set(i);
   }
@@ -38,6 +70,7 @@ class EvaluatedFlags {
   std::size_t count_ = 0;
   std::array<bool, kInline> inline_{};
   std::unique_ptr<bool[]> heap_;
+  VisitedTrees visited_;
 };
 
 }  // namespace quorvela::tessaly

@@ -54,7 +54,9 @@ Cell pending_target(const CompileContext& target, json::ValueRef contents) {
   }
   if (auto it = shared.unevaluated_items_by_key.find(target.node_key());
       it != shared.unevaluated_items_by_key.end()) {
-    return find_cell(&it->second);
+    // A finished tree serves only the draft it was read in ("items" differs by draft).
+    Cell cell = find_cell(&it->second);
+    if (!cell->draft() || *cell->draft() == target.draft()) return cell;
   }
   return nullptr;
 }
@@ -214,6 +216,7 @@ void enter(const ItemValidators* tree, json::ValueRef array, EvaluatedFlags& fla
   const TraceIdentity id{tree, array.id()};
   auto& stack = context.evaluated_stack;
   if (stack.contains(id) || stack.size() >= kMaxWalkDepth) return;
+  if (!flags.first_visit(tree)) return;
   stack.push(id);
   flag_items(*tree, array, flags, context, true);
   stack.pop();
@@ -323,6 +326,11 @@ TreeResult build_unevaluated_items(const CompileContext& context, json::ValueRef
 
   if (previous_by_key) {
     shared.unevaluated_items_by_key.insert_or_assign(key, std::move(previous_by_key));
+  } else if (tree.ok()) {
+    // Kept for later references to the same target (see build_property_validators).
+    auto finished = std::make_shared<PendingItemValidators>();
+    finished->fill_owned(tree.value(), context.draft());
+    shared.unevaluated_items_by_key.insert_or_assign(key, std::move(finished));
   } else {
     shared.unevaluated_items_by_key.erase(key);
   }

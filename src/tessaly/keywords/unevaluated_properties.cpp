@@ -238,6 +238,7 @@ void enter(const PropertyValidators* tree, json::ValueRef instance, EvaluatedFla
   const TraceIdentity id{tree, instance.id()};
   auto& stack = context.evaluated_stack;
   if (stack.contains(id) || stack.size() >= kMaxWalkDepth) return;
+  if (!flags.first_visit(tree)) return;
   stack.push(id);
   collect(*tree, instance, flags, context, true);
   stack.pop();
@@ -364,6 +365,13 @@ TreeResult build_property_validators(const CompileContext& context, json::ValueR
   // Registrations live only while the build runs; an enclosing one is restored.
   if (previous_by_key) {
     shared.unevaluated_properties_by_key.insert_or_assign(key, std::move(previous_by_key));
+  } else if (tree.ok()) {
+    // A finished tree stays available to later references to the same target, so that a
+    // target reached along many paths is built once. The cell owns it: nothing in the tree
+    // refers to this cell.
+    auto finished = std::make_shared<PendingPropertyValidators>();
+    finished->fill_owned(tree.value());
+    shared.unevaluated_properties_by_key.insert_or_assign(key, std::move(finished));
   } else {
     shared.unevaluated_properties_by_key.erase(key);
   }
