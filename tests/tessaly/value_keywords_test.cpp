@@ -561,6 +561,43 @@ TEST(Properties, FormsAndRequiredPair) {
   EXPECT_EQ(trace_events(list, "3"), (std::vector<Event>{{"", "/properties", 'N'}}));
 }
 
+// evaluate: children in visiting order and the annotations of the object and array keywords.
+TEST(Evaluate, ChildrenAndAnnotations) {
+  auto evaluate_first = [](const CompiledValidator& v, std::string_view instance) {
+    json::Value value = parse(instance);
+    TraceContext context;
+    InstancePath path;
+    EvaluationResult r = first_validator(v)->evaluate(value, path, nullptr, context);
+    std::string annotation;
+    if (r.annotations) write_compact_json(*r.annotations, annotation);
+    std::string children;
+    for (const EvaluationNode& c : r.children) {
+      children += std::string(c.instance_location.text()) + (c.valid ? "+" : "-") + " ";
+    }
+    return std::string(r.valid ? "valid " : "invalid ") + annotation + " " + children;
+  };
+  CompiledValidator properties = compile(R"({"properties": {"a": {}, "b": {}}})");
+  EXPECT_EQ(evaluate_first(properties, R"({"b": 1, "a": 2, "z": 3})"),
+            R"(valid ["a","b"] /a+ /b+ )");
+  EXPECT_EQ(evaluate_first(properties, R"({"z": 3})"), "valid [] ");
+  CompiledValidator patterns =
+      compile(R"({"patternProperties": {"^a": {"type": "integer"}, "b": {"minimum": 0}}})");
+  EXPECT_EQ(evaluate_first(patterns, R"({"ab": 1})"), R"(valid ["ab","ab"] /ab+ /ab+ )");
+  EXPECT_EQ(evaluate_first(patterns, R"({"c": 1})"), "valid [] ");
+  CompiledValidator items = compile(R"({"items": {"minimum": 0}})");
+  EXPECT_EQ(evaluate_first(items, "[1, -1]"), "invalid true /0+ /1- ");
+  EXPECT_EQ(evaluate_first(items, "[]"), "valid false ");
+  CompiledValidator fast = compile(R"({"items": {"type": "string"}})");
+  json::Value mixed = parse(R"(["a", 1])");
+  TraceContext context;
+  InstancePath root;
+  EvaluationResult r = first_validator(fast)->evaluate(mixed, root, nullptr, context);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message, R"(1 at index 1 is not of type "string")");
+  CompiledValidator one_of = compile(R"({"oneOf": [true, true]})");
+  EXPECT_EQ(evaluate_first(one_of, "1"), "invalid  + + ");
+}
+
 // ---------------------------------------------------------------- patterns
 
 TEST(Patterns, SimpleShapes) {
