@@ -278,8 +278,8 @@ CompileResult compile_exclusive_maximum(const CompileContext& context, json::Val
 // ---------------------------------------------------------------- multipleOf
 
 // A number as sign × significand × 10^exponent, the significand without leading or trailing
-// zeros (the digits are a view into the text and may span its "."). The exponent saturates far
-// beyond any value a comparison could need.
+// zeros (the digits are a view into the text and may span its "."). A written exponent of more
+// than 30 digits saturates near ±2^100 (only such absurd exponents are then not told apart).
 struct DecimalNumber {
   bool negative = false;
   bool zero = true;
