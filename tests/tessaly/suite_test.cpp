@@ -79,15 +79,7 @@ struct Deviation {
 };
 
 const std::vector<Deviation>& deviations() {
-  static const std::vector<Deviation> list = {
-      {"draft2020-12", "unevaluatedItems.json", "unevaluatedItems with $dynamicRef", "*",
-       "$dynamicRef is bound when the schema compiles, by the same static lookup as $ref; the "
-       "evaluation tree follows that target (#addons in baseSchema), not the dynamic scope's"},
-      {"draft2020-12", "unevaluatedProperties.json", "unevaluatedProperties with $dynamicRef",
-       "*",
-       "$dynamicRef is bound when the schema compiles, by the same static lookup as $ref; the "
-       "evaluation tree follows that target (#addons in baseSchema), not the dynamic scope's"},
-  };
+  static const std::vector<Deviation> list = {};
   return list;
 }
 

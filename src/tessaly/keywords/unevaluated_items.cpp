@@ -1,5 +1,6 @@
 #include "tessaly/keywords/unevaluated_items.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "tessaly-referencing/meta.h"
@@ -46,18 +47,32 @@ Cell find_cell(const std::shared_ptr<void>* found) {
   return found ? std::static_pointer_cast<PendingItemValidators>(*found) : nullptr;
 }
 
-Cell pending_target(const CompileContext& target, json::ValueRef contents) {
+Cell find_by_key(SharedCompileState& shared, const NodeKey& key) {
+  auto it = shared.unevaluated_items_by_key.find(key);
+  return it == shared.unevaluated_items_by_key.end() ? nullptr : find_cell(&it->second);
+}
+
+// The key under which a finished tree is kept (see the properties tree).
+NodeKey finished_key(const CompileContext& c, json::ValueRef contents) {
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "@%p", contents.id());
+  return NodeKey(c.base_uri(), Location::from_text(std::string_view(text, n)),
+                 c.resolver().scope_ref());
+}
+
+// The cell of a target under construction (by identity; for "$recursiveRef" also by context
+// key), else the finished tree of the same target read the same way and in the same draft.
+Cell pending_target(const CompileContext& target, json::ValueRef contents, bool by_context) {
   SharedCompileState& shared = target.shared();
   if (auto it = shared.unevaluated_items_by_object.find(contents.id());
       it != shared.unevaluated_items_by_object.end()) {
     return find_cell(&it->second);
   }
-  if (auto it = shared.unevaluated_items_by_key.find(target.node_key());
-      it != shared.unevaluated_items_by_key.end()) {
-    // A finished tree serves only the draft it was read in ("items" differs by draft).
-    Cell cell = find_cell(&it->second);
-    if (!cell->draft() || *cell->draft() == target.draft()) return cell;
+  if (by_context) {
+    if (Cell c = find_by_key(shared, target.node_key())) return c;
   }
+  Cell finished = find_by_key(shared, finished_key(target, contents));
+  if (finished && finished->draft() == target.draft()) return finished;
   return nullptr;
 }
 
@@ -88,13 +103,13 @@ struct RefPart {
 
 base::Result<RefPart, BoxedError> build_ref_part(
     const CompileContext& c, base::Result<referencing::Resolved, referencing::ReferencingError> r,
-    std::string_view reference, bool dynamic) {
+    std::string_view reference, bool dynamic, bool by_context) {
   if (!r.ok()) return base::err(error_from_referencing(std::move(r).error()));
   const referencing::Resolved& resolved = r.value();
   RefPart part;
   if (!resolved.contents.is_object()) return part;
   CompileContext target = target_context(c, resolved, reference, dynamic);
-  if (Cell cell = pending_target(target, resolved.contents)) {
+  if (Cell cell = pending_target(target, resolved.contents, by_context)) {
     part.cell = std::move(cell);
     return part;
   }
@@ -147,19 +162,19 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   }
   if (std::optional<json::ValueRef> r = schema.find("$ref"); r && r->is_string()) {
     auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                               r->as_string(), false);
+                               r->as_string(), false, false);
     if (!part.ok()) return base::err(std::move(part).error());
     t->ref_ = std::move(part.value().tree);
     t->ref_cell = std::move(part.value().cell);
   }
   if (std::optional<json::ValueRef> r = schema.find("$dynamicRef"); r && r->is_string()) {
     auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                               r->as_string(), true);
+                               r->as_string(), true, false);
     if (!part.ok()) return base::err(std::move(part).error());
     t->dynamic_ref = std::move(part.value().cell);
   }
   if (schema.contains("$recursiveRef")) {
-    auto part = build_ref_part(c, referencing::lookup_recursive_ref(c.resolver()), "#", true);
+    auto part = build_ref_part(c, referencing::lookup_recursive_ref(c.resolver()), "#", true, true);
     if (!part.ok()) return base::err(std::move(part).error());
     t->recursive_ref = std::move(part.value().cell);
   }
@@ -326,13 +341,15 @@ TreeResult build_unevaluated_items(const CompileContext& context, json::ValueRef
 
   if (previous_by_key) {
     shared.unevaluated_items_by_key.insert_or_assign(key, std::move(previous_by_key));
-  } else if (tree.ok()) {
+  } else {
+    shared.unevaluated_items_by_key.erase(key);
+  }
+  if (tree.ok()) {
     // Kept for later references to the same target (see build_property_validators).
     auto finished = std::make_shared<PendingItemValidators>();
     finished->fill_owned(tree.value(), context.draft());
-    shared.unevaluated_items_by_key.insert_or_assign(key, std::move(finished));
-  } else {
-    shared.unevaluated_items_by_key.erase(key);
+    shared.unevaluated_items_by_key.try_emplace(finished_key(context, schema),
+                                                std::move(finished));
   }
   if (previous_by_object) {
     shared.unevaluated_items_by_object.insert_or_assign(identity, std::move(previous_by_object));

@@ -1,6 +1,7 @@
 #include "tessaly/keywords/unevaluated_properties.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/resolver.h"
@@ -70,11 +71,26 @@ CompileContext target_context(const CompileContext& c, const referencing::Resolv
                                 pointer, std::move(document));
 }
 
-// The cell of a target under construction, if any: by its identity, then by its context key.
-Cell pending_target(const CompileContext& target, json::ValueRef contents) {
+// The key under which a finished tree is kept: the object's identity with the base and dynamic
+// scope it was read under (references inside it resolve against both).
+NodeKey finished_key(const CompileContext& c, json::ValueRef contents) {
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "@%p", contents.id());
+  return NodeKey(c.base_uri(), Location::from_text(std::string_view(text, n)),
+                 c.resolver().scope_ref());
+}
+
+// The cell of a target under construction (by its identity, and for "$recursiveRef" also by its
+// context key), else the finished tree of the same target read the same way, if any.
+Cell pending_target(const CompileContext& target, json::ValueRef contents, bool by_context) {
   SharedCompileState& shared = target.shared();
   if (Cell c = find_by_object(shared, contents.id())) return c;
-  return find_by_key(shared, target.node_key());
+  if (by_context) {
+    if (Cell c = find_by_key(shared, target.node_key())) return c;
+  }
+  Cell finished = find_by_key(shared, finished_key(target, contents));
+  if (finished && finished->draft() == target.draft()) return finished;
+  return nullptr;
 }
 
 struct RefPart {
@@ -86,13 +102,13 @@ struct RefPart {
 // construction; else the target's tree, built now (wrapped in a filled cell when `wrap`).
 base::Result<RefPart, BoxedError> build_ref_part(
     const CompileContext& c, base::Result<referencing::Resolved, referencing::ReferencingError> r,
-    std::string_view reference, bool wrap) {
+    std::string_view reference, bool wrap, bool by_context) {
   if (!r.ok()) return base::err(error_from_referencing(std::move(r).error()));
   const referencing::Resolved& resolved = r.value();
   RefPart part;
   if (!resolved.contents.is_object()) return part;
   CompileContext target = target_context(c, resolved, reference);
-  if (Cell cell = pending_target(target, resolved.contents)) {
+  if (Cell cell = pending_target(target, resolved.contents, by_context)) {
     part.cell = std::move(cell);
     return part;
   }
@@ -192,19 +208,19 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   }
   if (std::optional<json::ValueRef> r = schema.find("$ref"); r && r->is_string()) {
     auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                               r->as_string(), false);
+                               r->as_string(), false, false);
     if (!part.ok()) return base::err(std::move(part).error());
     t->ref_ = std::move(part.value().tree);
     t->ref_cell = std::move(part.value().cell);
   }
   if (std::optional<json::ValueRef> r = schema.find("$dynamicRef"); r && r->is_string()) {
     auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                               r->as_string(), true);
+                               r->as_string(), true, false);
     if (!part.ok()) return base::err(std::move(part).error());
     t->dynamic_ref = std::move(part.value().cell);
   }
   if (schema.contains("$recursiveRef")) {
-    auto part = build_ref_part(c, referencing::lookup_recursive_ref(c.resolver()), "#", true);
+    auto part = build_ref_part(c, referencing::lookup_recursive_ref(c.resolver()), "#", true, true);
     if (!part.ok()) return base::err(std::move(part).error());
     t->recursive_ref = std::move(part.value().cell);
   }
@@ -365,15 +381,17 @@ TreeResult build_property_validators(const CompileContext& context, json::ValueR
   // Registrations live only while the build runs; an enclosing one is restored.
   if (previous_by_key) {
     shared.unevaluated_properties_by_key.insert_or_assign(key, std::move(previous_by_key));
-  } else if (tree.ok()) {
+  } else {
+    shared.unevaluated_properties_by_key.erase(key);
+  }
+  if (tree.ok()) {
     // A finished tree stays available to later references to the same target, so that a
     // target reached along many paths is built once. The cell owns it: nothing in the tree
     // refers to this cell.
     auto finished = std::make_shared<PendingPropertyValidators>();
-    finished->fill_owned(tree.value());
-    shared.unevaluated_properties_by_key.insert_or_assign(key, std::move(finished));
-  } else {
-    shared.unevaluated_properties_by_key.erase(key);
+    finished->fill_owned(tree.value(), context.draft());
+    shared.unevaluated_properties_by_key.try_emplace(finished_key(context, schema),
+                                                     std::move(finished));
   }
   if (previous_by_object) {
     shared.unevaluated_properties_by_object.insert_or_assign(identity,

@@ -32,14 +32,19 @@ struct PropertyValidators;
 class PendingPropertyValidators {
  public:
   void fill_weak(const std::shared_ptr<const PropertyValidators>& tree) { weak_ = tree; }
-  void fill_owned(std::shared_ptr<const PropertyValidators> tree) {
+  void fill_owned(std::shared_ptr<const PropertyValidators> tree,
+                  std::optional<referencing::Draft> draft = std::nullopt) {
     weak_ = tree;
     owned_ = std::move(tree);
+    draft_ = draft;
   }
   // The tree, or null while it is being built.
   std::shared_ptr<const PropertyValidators> get() const noexcept { return weak_.lock(); }
+  // The draft a finished tree kept for reuse was read in.
+  const std::optional<referencing::Draft>& draft() const noexcept { return draft_; }
 
  private:
+  std::optional<referencing::Draft> draft_;
   std::weak_ptr<const PropertyValidators> weak_;
   std::shared_ptr<const PropertyValidators> owned_;
 };
