@@ -311,7 +311,8 @@ CompileResult compile_dependent_schemas(const CompileContext& context, json::Val
   entries.reserve(value.size());
   for (auto member : value.members()) {
     CompileContext entry = child_context_for_keyword(keyword, member.key());
-    NodeResult node = compile_subschema(entry, member.value(), subschema_draft(entry, member.value()));
+    NodeResult node =
+        compile_subschema(entry, member.value(), subschema_draft(entry, member.value()));
     if (!node.ok()) return base::err(std::move(node).error());
     entries.emplace_back(std::string(member.key()), std::move(node).value());
   }

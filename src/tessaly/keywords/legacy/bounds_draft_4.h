@@ -64,9 +64,12 @@ class ExclusiveBoundDraft4Validator final : public KeywordValidator {
   std::int64_t i64_;
 };
 
-using ExclusiveMaximumU64Draft4Validator = ExclusiveBoundDraft4Validator<true, Draft4LimitForm::U64>;
-using ExclusiveMaximumI64Draft4Validator = ExclusiveBoundDraft4Validator<true, Draft4LimitForm::I64>;
-using ExclusiveMaximumF64Draft4Validator = ExclusiveBoundDraft4Validator<true, Draft4LimitForm::F64>;
+using ExclusiveMaximumU64Draft4Validator =
+    ExclusiveBoundDraft4Validator<true, Draft4LimitForm::U64>;
+using ExclusiveMaximumI64Draft4Validator =
+    ExclusiveBoundDraft4Validator<true, Draft4LimitForm::I64>;
+using ExclusiveMaximumF64Draft4Validator =
+    ExclusiveBoundDraft4Validator<true, Draft4LimitForm::F64>;
 using ExclusiveMinimumU64Draft4Validator =
     ExclusiveBoundDraft4Validator<false, Draft4LimitForm::U64>;
 using ExclusiveMinimumI64Draft4Validator =
