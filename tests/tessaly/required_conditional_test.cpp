@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tessaly/keywords/required.h"
 #include "trace_events.h"
 
 namespace quorvela::tessaly {
@@ -79,6 +80,31 @@ TEST(Required, EveryMissingNameInOrder) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->message(), R"("d" is a required property)");
   EXPECT_EQ(first->schema_path().text(), "/required");
+}
+
+TEST(ItemsAreUnique, NumbersByValueObjectsByMembers) {
+  struct Case {
+    std::string text;
+    bool unique;
+  };
+  std::string fifteen = "[";
+  for (int i = 0; i < 15; ++i) fifteen += (i ? ", " : "") + std::to_string(i);
+  const std::string sixteen = fifteen + ", 0]";
+  fifteen += "]";
+  const std::vector<Case> cases = {
+      {"[]", true},
+      {"[1]", true},
+      {"[1, 1.0]", false},
+      {R"(["1", 1])", true},
+      {R"([{"a": 1, "b": [2]}, {"b": [2.0], "a": 1}])", false},
+      {"[1, 2, 1e0]", false},
+      {fifteen, true},
+      {sixteen, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(items_are_unique(parse(c.text)), c.unique);
+  }
 }
 
 TEST(DependentRequired, CompileErrorsAtTheEntry) {
