@@ -115,6 +115,26 @@ TEST(UnevaluatedProperties, ErrorListsNamesInByteOrder) {
   EXPECT_EQ(context.evaluated_stack.size(), 0u);
 }
 
+// Without the applicator vocabulary, "properties" neither validates nor counts as evaluating.
+TEST(UnevaluatedProperties, TheTreeFollowsTheVocabularies) {
+  auto schema = [](bool applicator) {
+    std::string vocabularies =
+        R"("https://json-schema.org/draft/2020-12/vocab/core": true,
+           "https://json-schema.org/draft/2020-12/vocab/unevaluated": true)";
+    if (applicator) {
+      vocabularies += R"(, "https://json-schema.org/draft/2020-12/vocab/applicator": true)";
+    }
+    return R"({"$schema": "http://example.com/meta",
+               "$defs": {"meta": {"$id": "http://example.com/meta",
+                                  "$schema": "https://json-schema.org/draft/2020-12/schema",
+                                  "$vocabulary": {)" +
+           vocabularies + R"(}}},
+               "properties": {"a": true}, "unevaluatedProperties": false})";
+  };
+  EXPECT_FALSE(agreed_validity(compile_ok(schema(false)), R"({"a": 1})"));
+  EXPECT_TRUE(agreed_validity(compile_ok(schema(true)), R"({"a": 1})"));
+}
+
 TEST(UnevaluatedItems, WhatTheInPlaceApplicatorsEvaluate) {
   check_cases(
       {
