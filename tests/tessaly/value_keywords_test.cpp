@@ -422,6 +422,44 @@ TEST(Contains, DraftsAndBounds) {
             (std::vector<Event>{{"", "/contains", 'N'}, {"", "/maxContains", 'N'}}));
 }
 
+TEST(Contains, BoundsAreReadStrictly) {
+  struct Row {
+    const char* value;
+    bool ok;
+    std::uint64_t count;
+    ValidationErrorKind::Code error;
+  };
+  using C = ValidationErrorKind::Code;
+  const Row rows[] = {
+      {"2", true, 2, C::Type},       {"2.0", true, 2, C::Type},
+      {"1e30", true, UINT64_MAX, C::Type}, {"-3.0", true, 0, C::Type},
+      {"-1", false, 0, C::Minimum},  {"2.5", false, 0, C::Type},
+      {"\"2\"", false, 0, C::Type}, {"true", false, 0, C::Type},
+      {"null", false, 0, C::Type},
+  };
+  for (const Row& row : rows) {
+    json::Value schema = parse(std::string(R"({"minContains": )") + row.value + "}");
+    auto bound = read_contains_bound(schema, Location::root(), "minContains");
+    ASSERT_EQ(bound.ok(), row.ok) << row.value;
+    if (row.ok) {
+      EXPECT_TRUE(bound.value().present);
+      EXPECT_EQ(bound.value().count, row.count) << row.value;
+    } else {
+      EXPECT_EQ(bound.error()->kind().code(), row.error) << row.value;
+      EXPECT_EQ(bound.error()->schema_path().text(), "/minContains");
+    }
+  }
+  auto both = compile_document(options_for(Draft::Draft202012),
+                               parse(R"({"contains": {}, "minContains": "a", "maxContains": -1})"));
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error()->schema_path().text(), "/minContains");
+  // A subschema naming draft 4 compiles under draft 4: 1.0 is not an integer there.
+  CompiledValidator v = compile(
+      R"({"contains": {"$schema": "http://json-schema.org/draft-04/schema#", "type": "integer"}})");
+  EXPECT_FALSE(valid(v, "[1.0]"));
+  EXPECT_TRUE(valid(v, "[1]"));
+}
+
 TEST(Contains, EvaluateAnnotatesMatchingIndices) {
   CompiledValidator v = compile(R"({"contains": {"type": "integer"}})");
   json::Value value = parse(R"([1, "a", 2])");
