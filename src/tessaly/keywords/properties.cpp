@@ -1,5 +1,7 @@
 #include "tessaly/keywords/properties.h"
 
+#include <algorithm>
+
 namespace quorvela::tessaly {
 
 namespace {
@@ -14,14 +16,50 @@ bool additional_properties_absorbs(json::ValueRef schema) {
 }  // namespace
 
 template <typename D, bool P>
+PropertiesValidatorT<D, P>::PropertiesValidatorT(D declared, Location location,
+                                                 std::optional<RequiredPair> pair)
+    : declared_(std::move(declared)), location_(std::move(location)), pair_(std::move(pair)) {
+  if constexpr (std::is_same_v<D, PropertyNodeList>) {
+    const auto& entries = declared_.entries();
+    sorted_ = std::adjacent_find(entries.begin(), entries.end(),
+                                 [](const PropertyNode& a, const PropertyNode& b) {
+                                   return std::string_view(a.name) >= std::string_view(b.name);
+                                 }) == entries.end();
+  }
+}
+
+template <typename D, bool P>
+template <typename Visit>
+void PropertiesValidatorT<D, P>::for_each_declared(json::ValueRef object, Visit&& visit) const {
+  const auto& entries = declared_.entries();
+  if (!sorted_) {
+    for (const PropertyNode& e : entries) visit(e, object.find(e.name));
+    return;
+  }
+  auto members = object.members();
+  auto it = members.begin();
+  const auto end = members.end();
+  for (const PropertyNode& e : entries) {
+    const std::string_view name = e.name;
+    while (it != end && (*it).key() < name) ++it;
+    if (it != end && (*it).key() == name) {
+      visit(e, std::optional<json::ValueRef>((*it).value()));
+      ++it;
+    } else {
+      visit(e, std::optional<json::ValueRef>());
+    }
+  }
+}
+
+template <typename D, bool P>
 template <typename Visit>
 bool PropertiesValidatorT<D, P>::for_each_present(json::ValueRef object, Visit&& visit) const {
   if constexpr (std::is_same_v<D, PropertyNodeList>) {
-    for (const PropertyNode& e : declared_.entries()) {
-      if (std::optional<json::ValueRef> v = object.find(e.name)) {
-        if (!visit(std::string_view(e.name), *v, e.node)) return false;
-      }
-    }
+    bool go = true;
+    for_each_declared(object, [&](const PropertyNode& e, std::optional<json::ValueRef> v) {
+      if (go && v) go = visit(std::string_view(e.name), *v, e.node);
+    });
+    return go;
   } else {
     for (auto member : object.members()) {
       if (const SchemaNode* node = declared_.find(member.key())) {
@@ -153,8 +191,8 @@ bool PropertiesValidatorT<D, P>::trace(json::ValueRef instance, const InstancePa
   }
   bool present = false;
   bool valid = true;
-  auto visit = [&](std::string_view name, const SchemaNode& node) {
-    std::optional<json::ValueRef> value = instance.find(name);
+  auto visit = [&](std::string_view name, const SchemaNode& node,
+                   std::optional<json::ValueRef> value) {
     if (!value) {
       callback(TraceEvent{path, node.node_location(), TraceOutcome::NotApplicable});
       return;
@@ -166,9 +204,13 @@ bool PropertiesValidatorT<D, P>::trace(json::ValueRef instance, const InstancePa
     valid &= ok;
   };
   if constexpr (std::is_same_v<D, PropertyNodeList>) {
-    for (const PropertyNode& e : declared_.entries()) visit(e.name, e.node);
+    for_each_declared(instance, [&](const PropertyNode& e, std::optional<json::ValueRef> v) {
+      visit(e.name, e.node, v);
+    });
   } else {
-    declared_.for_each([&](const std::string& name, const SchemaNode& node) { visit(name, node); });
+    declared_.for_each([&](const std::string& name, const SchemaNode& node) {
+      visit(name, node, instance.find(name));
+    });
   }
   callback(TraceEvent{path, location_,
                       present ? outcome_of(valid) : TraceOutcome::NotApplicable});

@@ -34,8 +34,7 @@ class PropertiesValidatorT final : public KeywordValidator {
   static_assert(!kPair || std::is_same_v<Declared, PropertyNodeList>);
 
  public:
-  PropertiesValidatorT(Declared declared, Location location, std::optional<RequiredPair> pair)
-      : declared_(std::move(declared)), location_(std::move(location)), pair_(std::move(pair)) {}
+  PropertiesValidatorT(Declared declared, Location location, std::optional<RequiredPair> pair);
 
   const Declared& declared() const noexcept { return declared_; }
 
@@ -58,12 +57,18 @@ class PropertiesValidatorT final : public KeywordValidator {
   // for the table in the object's key order. Stops when visit returns false.
   template <typename Visit>
   bool for_each_present(json::ValueRef object, Visit&& visit) const;
+  // List form: calls visit(entry, value or none) for every declared name in list order. The list
+  // and the object's members are both in byte order of their names, so one merge walk pairs them.
+  template <typename Visit>
+  void for_each_declared(json::ValueRef object, Visit&& visit) const;
   ErrorList required_errors(json::ValueRef object, const InstancePath& path,
                             const EvaluationScope* scope) const;
 
   Declared declared_;
   Location location_;
   std::optional<RequiredPair> pair_;
+  // List form: the names are in strictly ascending byte order (the merge walk needs it).
+  bool sorted_ = false;
 };
 
 using PropertiesValidator = PropertiesValidatorT<PropertyNodeList, false>;
