@@ -197,6 +197,87 @@ TEST(AdditionalProperties, ExamplesWithErrorOrder) {
   }
 }
 
+// Trace sequences of the edge cases: which closing events are NotApplicable, true and false
+// subschemas, an empty patternProperties object.
+struct Sequence {
+  const char* schema;
+  const char* instance;
+  std::vector<Event> events;
+  bool valid;
+};
+
+TEST(AdditionalProperties, TraceSequences) {
+  const Sequence sequences[] = {
+      // schema alone: the members' own events, then one event, none per member
+      {R"({"additionalProperties": {"type": "integer"}})",
+       R"({"a": 1, "b": 2})",
+       {{"/a", "/additionalProperties/type", 'S'},
+        {"/b", "/additionalProperties/type", 'S'},
+        {"", "/additionalProperties", 'S'}},
+       true},
+      // every member matched: nothing reaches the additional schema
+      {R"({"patternProperties": {"^a": true}, "additionalProperties": {"type": "string"}})",
+       R"({"ab": 1})",
+       {{"/ab", "/patternProperties/^a", 'S'},
+        {"", "/patternProperties", 'S'},
+        {"", "/additionalProperties", 'N'}},
+       true},
+      // a false pattern subschema: its own event, then the member event
+      {R"({"patternProperties": {"^a": false}, "additionalProperties": false})",
+       R"({"ab": 1, "b": 2})",
+       {{"/ab", "/patternProperties/^a", 'V'},
+        {"/ab", "/patternProperties/^a", 'V'},
+        {"", "/patternProperties", 'V'},
+        {"", "/additionalProperties", 'V'}},
+       false},
+      // an empty patternProperties object: every member is additional
+      {R"({"patternProperties": {}, "additionalProperties": {"type": "string"}})",
+       R"({"a": "x"})",
+       {{"/a", "/additionalProperties/type", 'S'},
+        {"", "/patternProperties", 'N'},
+        {"", "/additionalProperties", 'S'}},
+       true},
+      // an empty properties object with false: every member is unexpected
+      {R"({"properties": {}, "additionalProperties": false})",
+       R"({"a": 1})",
+       {{"", "/properties", 'N'}, {"", "/additionalProperties", 'V'}},
+       false},
+      // a true declared subschema: one Satisfied event and nothing else for it
+      {R"({"properties": {"a": true}, "patternProperties": {"^b": {}},
+           "additionalProperties": false})",
+       R"({"a": 1, "bc": 2})",
+       {{"/a", "/properties/a", 'S'},
+        {"/bc", "/patternProperties/^b", 'S'},
+        {"", "/properties", 'S'},
+        {"", "/patternProperties", 'S'},
+        {"", "/additionalProperties", 'S'}},
+       true},
+      // every member declared, none matched, schema form
+      {R"({"properties": {"a": {}}, "patternProperties": {"^x": {}},
+           "additionalProperties": {}})",
+       R"({"a": 1})",
+       {{"/a", "/properties/a", 'S'},
+        {"", "/properties", 'S'},
+        {"", "/patternProperties", 'N'},
+        {"", "/additionalProperties", 'N'}},
+       true},
+      // the required name is not declared: a member of that name is unexpected
+      {R"({"properties": {"a": {}}, "required": ["b"], "additionalProperties": false})",
+       R"({"b": 1})",
+       {{"", "/properties", 'N'}, {"", "/additionalProperties", 'V'}, {"", "/required", 'S'}},
+       false},
+  };
+  for (const Sequence& q : sequences) {
+    SCOPED_TRACE(std::string(q.schema) + " with " + q.instance);
+    auto v = compile_ok(q.schema);
+    bool valid = !q.valid;
+    EXPECT_EQ(trace_events(v, q.instance, &valid), q.events);
+    EXPECT_EQ(valid, q.valid);
+    EXPECT_EQ(is_valid(v, q.instance), q.valid);
+    EXPECT_EQ(first_error(v, q.instance) == "none", q.valid);
+  }
+}
+
 TEST(AdditionalProperties, UnexpectedNamesAreListedInKeyOrder) {
   auto v = compile_ok(R"({"properties": {"a": {}}, "additionalProperties": false})");
   json::Value instance = parse(R"({"d": 1, "a": 1, "c": 1, "b": 1})");
