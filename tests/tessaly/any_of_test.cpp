@@ -88,6 +88,26 @@ TEST(AllOf, EmptySingleAndFalseBranch) {
   EXPECT_EQ(first_error(with_false, "-1"), "minimum  /allOf/0/minimum");
 }
 
+TEST(AnyOfAllOf, EvaluateKeepsTheBranchesThatDecide) {
+  auto any = compile_ok(R"({"anyOf": [{"type": "string"}, {"minimum": 2}, {"maximum": 0}]})");
+  const EvaluationNode valid = evaluate(any, "5").children.at(0);
+  EXPECT_TRUE(valid.valid);
+  ASSERT_EQ(valid.children.size(), 1u);
+  EXPECT_EQ(valid.children[0].schema_location.text(), "/anyOf/1");
+  // None valid: every branch is kept, and the keyword adds no error of its own.
+  const EvaluationNode invalid = evaluate(any, "1").children.at(0);
+  EXPECT_FALSE(invalid.valid);
+  EXPECT_TRUE(invalid.errors.empty());
+  EXPECT_EQ(invalid.children.size(), 3u);
+
+  auto all = compile_ok(R"({"allOf": [{"minimum": 2}, {"maximum": 3}]})");
+  const EvaluationNode both = evaluate(all, "5").children.at(0);
+  EXPECT_FALSE(both.valid);
+  ASSERT_EQ(both.children.size(), 2u);
+  EXPECT_TRUE(both.children[0].valid);
+  EXPECT_FALSE(both.children[1].valid);
+}
+
 TEST(AnyOfAllOf, ValueThatIsNotAnArrayIsATypeCompileError) {
   for (const char* schema : {R"({"anyOf": {}})", R"({"allOf": 1})"}) {
     BoxedError e = compile_error(schema);
