@@ -1,17 +1,24 @@
 // The official JSON Schema Test Suite, run through the validator for every draft.
 //
-// Every file of ../shared/jsonschema-test-suite/tests/<draft>/*.json is read; each group's schema
-// is compiled (its "$schema" wins, else the draft of the folder), and each test's instance is
-// checked with is_valid, validate and trace, which must all give the expected validity. Remote
+// Every file of ../shared/jsonschema-test-suite/tests/<draft>/ is read: the required files at the
+// top of the folder, and the optional ones under optional/ and optional/format/. Each group's
+// schema is compiled (its "$schema" wins, else the draft of the folder), and each test's instance
+// is checked with is_valid, validate and trace, which must all give the expected validity. Remote
 // references are served from the suite's remotes/ folder under http://localhost:1234/.
 //
-// A group whose schema uses a keyword that the build does not compile yet (its dispatch row has no
-// compile function) is skipped and counted as such. Known deviations are listed below with their
-// reasons and counted apart. The program prints one line per draft:
+// The options follow what each file assumes: the optional format files and format-assertion.json
+// run with formats asserted through the options (the validator does not read the assertion from a
+// meta-schema's vocabularies); everything else, the required format.json included, runs with the
+// defaults (formats asserted up to draft 7, annotations only from 2019-09 on).
+//
+// Known deviations are listed below, each with its case, the rule that requires the difference
+// and why; they are counted apart. A listed deviation that no longer occurs fails the test too, so
+// the list stays true. The program prints two lines per draft:
 //   JSON-Schema-Test-Suite draft2020-12: P passed, F failed, S skipped, D listed deviations
+//   JSON-Schema-Test-Suite draft2020-12 optional: P passed, F failed, S skipped, D listed deviations
 // and one line for each file with a failure:
-//   JSON-Schema-Test-Suite draft2020-12/ref.json: P passed, F failed
-// The files named in kMustPass fail the test when any of their tests fails.
+//   JSON-Schema-Test-Suite draft2020-12/optional/id.json: P passed, F failed
+// Any failure that is not listed fails the test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,10 +28,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/reader.h"
-#include "json/writer.h"
 #include "shared_data.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly-referencing/retriever.h"
@@ -68,54 +75,62 @@ class RemotesRetriever final : public referencing::ResourceRetriever {
   mutable std::map<std::string, json::Value> cache_;
 };
 
-// A known deviation from the suite: the file, the group and test descriptions ("*" for every
-// test of the group) and why.
+// A known deviation from the suite. draft: the folder, or "*" for every draft whose file holds
+// the case; file: the path inside the draft's folder; group and test: the descriptions ("*" for
+// every test of the group); rule: where our rules require the difference; reason: why.
 struct Deviation {
   std::string_view draft;
   std::string_view file;
   std::string_view group;
   std::string_view test;
+  std::string_view rule;
   std::string_view reason;
 };
 
 const std::vector<Deviation>& deviations() {
-  static const std::vector<Deviation> list = {};
+  static const std::vector<Deviation> list = {
+      {"*", "optional/format/duration.json", "validation of duration strings",
+       "weeks cannot be combined with a time component",
+       "Part 2.111, piece-01.md line 2732",
+       "\"P1WT1H\": a week count may be followed by a time part; only other date components "
+       "are refused beside weeks"},
+      {"*", "optional/format/uri-template.json", "format: uri-template",
+       "an apostrophe in a literal is valid", "Part 2.114, piece-01.md line 2937",
+       "\"a'b\": the template rules list the apostrophe among the bytes a literal may not hold "
+       "(it is not a literal character of RFC 6570 section 2.1)"},
+      {"*", "optional/format/hostname.json", "validation of A-label (punycode) host names",
+       "contains \"--\" in the 3rd and 4th position", "Part 2.112, piece-01.md lines 2775, 2823",
+       "\"XN--aa---o47jg78q\": only the lower-case prefix \"xn--\" marks an A-label; in upper "
+       "case the label is plain letters, digits and hyphens, which the \"hostname\" check "
+       "accepts"},
+      {"*", "optional/format/ecmascript-regex.json",
+       "Python-specific regular expression syntax is not valid ECMA 262",
+       "Python named group (?P<name>...) is not ECMA 262", "Part 2.115, piece-01.md line 3056",
+       "\"(?P<name>x)\": the pattern dialect also accepts what both regex engines share beyond "
+       "ECMA-262, named groups written (?P<name>...) among them"},
+      {"*", "optional/format/ecmascript-regex.json",
+       "global inline flag groups are not valid ECMA 262", "a single global inline flag (?i)",
+       "Part 2.115, piece-01.md line 3056",
+       "\"(?i)abc\": the pattern dialect also accepts the inline flags (?ims-ims) that both "
+       "engines share"},
+      {"*", "optional/format/ecmascript-regex.json",
+       "global inline flag groups are not valid ECMA 262", "multiple global inline flags (?ims)",
+       "Part 2.115, piece-01.md line 3056",
+       "\"(?ims)abc\": the pattern dialect also accepts the inline flags (?ims-ims) that both "
+       "engines share"},
+  };
   return list;
 }
 
 const Deviation* find_deviation(std::string_view draft, std::string_view file,
                                 std::string_view group, std::string_view test) {
   for (const Deviation& d : deviations()) {
-    if (d.draft == draft && d.file == file && d.group == group &&
+    if ((d.draft == "*" || d.draft == draft) && d.file == file && d.group == group &&
         (d.test == "*" || d.test == test)) {
       return &d;
     }
   }
   return nullptr;
-}
-
-// Files that must pass in full for the keywords that exist.
-const std::set<std::string>& must_pass() {
-  static const std::set<std::string> files = {"boolean_schema.json", "ref.json",
-                                              "refRemote.json",      "defs.json",
-                                              "definitions.json",    "anchor.json",
-                                              "id.json",
-      // type, conditional, required, dependent, prefix, unevaluated and content keywords
-      "type.json", "required.json", "if-then-else.json", "propertyNames.json",
-      "dependentRequired.json", "dependentSchemas.json", "prefixItems.json",
-      "unevaluatedItems.json", "unevaluatedProperties.json", "content.json",
-      // numbers, strings, arrays and combinators (with the optional files run below)
-      "minimum.json", "maximum.json", "exclusiveMinimum.json", "exclusiveMaximum.json",
-      "multipleOf.json", "minLength.json", "maxLength.json", "minItems.json", "maxItems.json",
-      "minProperties.json", "maxProperties.json", "contains.json", "minContains.json",
-      "maxContains.json", "const.json", "uniqueItems.json", "properties.json",
-      "patternProperties.json", "pattern.json", "oneOf.json", "not.json", "items.json",
-      "bignum.json", "float-overflow.json", "non-bmp-regex.json", "ecmascript-regex.json",
-      // object properties, enumerations and references
-      "additionalProperties.json", "additionalItems.json", "enum.json", "anyOf.json",
-      "allOf.json", "dependencies.json", "infinite-loop-detection.json", "recursiveRef.json",
-      "dynamicRef.json"};
-  return files;
 }
 
 Draft draft_of_folder(std::string_view folder) {
@@ -126,8 +141,8 @@ Draft draft_of_folder(std::string_view folder) {
   return Draft::Draft202012;
 }
 
-// True when the schema uses a keyword whose dispatch row has no compile function yet, in the
-// draft that applies where it appears.
+// True when the schema uses a keyword whose dispatch row has no compile function, in the draft
+// that applies where it appears.
 bool uses_missing_keyword(json::ValueRef value, Draft draft, int depth = 0) {
   if (depth > 200) return false;
   if (value.is_array()) {
@@ -148,7 +163,7 @@ bool uses_missing_keyword(json::ValueRef value, Draft draft, int depth = 0) {
 }
 
 // True when the schema, or a document it references (remote documents and meta-schemas that
-// its registry holds), uses a keyword that does not compile yet.
+// its registry holds), uses a keyword that does not compile.
 bool needs_missing_keyword(const ValidatorOptions& options, const json::Value& schema) {
   Draft draft = options.draft().value_or(Draft::Draft202012);
   draft = referencing::draft_of_schema(draft, schema);
@@ -176,9 +191,18 @@ struct Counts {
   int failed = 0;
   int skipped = 0;
   int deviations = 0;
+
+  Counts& operator+=(const Counts& o) {
+    passed += o.passed;
+    failed += o.failed;
+    skipped += o.skipped;
+    deviations += o.deviations;
+    return *this;
+  }
 };
 
-// Whether the validator agrees with the expected validity through all three operations.
+// Whether the validator agrees with the expected validity through all three operations; the
+// disagreements, empty when there are none.
 std::string check_instance(const CompiledValidator& v, json::ValueRef instance, bool expected) {
   const bool valid = v.is_valid(instance);
   const bool first_error = v.validate(instance) != nullptr;
@@ -192,48 +216,50 @@ std::string check_instance(const CompiledValidator& v, json::ValueRef instance, 
   return problems;
 }
 
-Counts run_file(const fs::path& path, std::string_view folder, const ValidatorOptions& base_options,
-                Counts& file_counts) {
-  std::string text;
-  EXPECT_TRUE(quorvela::testing::read_file(path, text)) << path;
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed.ok()) << path;
+// Runs one file; `file` is its path inside the draft's folder. Listed deviations met, whether
+// they occurred or not, are recorded in `met` (true: it occurred).
+Counts run_file(const fs::path& path, const std::string& folder, const std::string& file,
+                const ValidatorOptions& options, std::map<const Deviation*, bool>& met) {
   Counts counts;
-  if (!parsed.ok()) return counts;
-  const std::string file = path.filename().string();
+  std::string text;
+  if (!quorvela::testing::read_file(path, text)) {
+    ADD_FAILURE() << "cannot read " << path;
+    return counts;
+  }
+  auto parsed = json::parse(text);
+  if (!parsed.ok()) {
+    ADD_FAILURE() << path << ": " << parsed.error().message();
+    return counts;
+  }
   for (json::ValueRef group : parsed.value().items()) {
     const std::string_view group_description = group.find("description")->as_string();
     json::Value schema = parsed.value().share(*group.find("schema"));
     json::ValueRef tests = *group.find("tests");
-    if (needs_missing_keyword(base_options, schema)) {
+    if (needs_missing_keyword(options, schema)) {
       counts.skipped += static_cast<int>(tests.size());
       continue;
     }
-    auto compiled = compile_document(base_options, schema);
+    auto compiled = compile_document(options, schema);
     for (json::ValueRef test : tests.items()) {
       const std::string_view test_description = test.find("description")->as_string();
       const bool expected = test.find("valid")->as_bool();
-      std::string problems;
-      if (!compiled.ok()) {
-        problems = " schema did not compile: " + compiled.error()->message();
-      } else {
-        problems = check_instance(compiled.value(), *test.find("data"), expected);
-      }
+      const std::string problems =
+          compiled.ok() ? check_instance(compiled.value(), *test.find("data"), expected)
+                        : " schema did not compile: " + compiled.error()->message();
+      const Deviation* d = find_deviation(folder, file, group_description, test_description);
+      if (d) met[d] = met[d] || !problems.empty();
       if (problems.empty()) {
         ++counts.passed;
-        ++file_counts.passed;
-      } else if (const Deviation* d =
-                     find_deviation(folder, file, group_description, test_description)) {
+      } else if (d) {
         ++counts.deviations;
-        std::printf("  listed deviation %s/%s: %.*s / %.*s: %.*s\n", std::string(folder).c_str(),
+        std::printf("  listed deviation %s/%s: %.*s / %.*s: %.*s\n", folder.c_str(),
                     file.c_str(), static_cast<int>(group_description.size()),
                     group_description.data(), static_cast<int>(test_description.size()),
                     test_description.data(), static_cast<int>(d->reason.size()),
                     d->reason.data());
       } else {
         ++counts.failed;
-        ++file_counts.failed;
-        std::printf("  failed %s/%s: %.*s / %.*s (expected %s):%s\n", std::string(folder).c_str(),
+        std::printf("  failed %s/%s: %.*s / %.*s (expected %s):%s\n", folder.c_str(),
                     file.c_str(), static_cast<int>(group_description.size()),
                     group_description.data(), static_cast<int>(test_description.size()),
                     test_description.data(), expected ? "valid" : "invalid", problems.c_str());
@@ -241,6 +267,24 @@ Counts run_file(const fs::path& path, std::string_view folder, const ValidatorOp
     }
   }
   return counts;
+}
+
+// The .json files directly inside `dir`, sorted.
+std::vector<fs::path> json_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  if (!fs::is_directory(dir)) return files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".json") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void print_line(const std::string& label, const Counts& c) {
+  std::printf("JSON-Schema-Test-Suite %s: %d passed, %d failed, %d skipped, %d listed deviations\n",
+              label.c_str(), c.passed, c.failed, c.skipped, c.deviations);
 }
 
 class SuiteTest : public ::testing::TestWithParam<const char*> {};
@@ -252,47 +296,73 @@ TEST_P(SuiteTest, Draft) {
     GTEST_SKIP() << "JSON Schema Test Suite not found at " << dir
                  << " (expected ../shared/jsonschema-test-suite beside the project)";
   }
-  ValidatorOptions options;
-  options.set_draft(draft_of_folder(folder));
-  options.set_retriever(base::Ref<const referencing::ResourceRetriever>(
+  ValidatorOptions defaults;
+  defaults.set_draft(draft_of_folder(folder));
+  defaults.set_retriever(base::Ref<const referencing::ResourceRetriever>(
       new RemotesRetriever(suite_dir() / "remotes")));
+  ValidatorOptions asserting = defaults;
+  asserting.set_validate_formats(true);
 
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".json") {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  // Optional files run as well (those whose keywords the build has).
-  for (const char* name : {"bignum.json", "float-overflow.json", "non-bmp-regex.json",
-                           "ecmascript-regex.json"}) {
-    const fs::path optional = dir / "optional" / name;
-    if (fs::is_regular_file(optional)) files.push_back(optional);
+  struct Part {
+    std::vector<fs::path> files;
+    Counts counts;
+  };
+  Part required{json_files(dir), {}};
+  Part optional{json_files(dir / "optional"), {}};
+  for (const fs::path& path : json_files(dir / "optional" / "format")) {
+    optional.files.push_back(path);
   }
 
-  Counts total;
+  std::map<const Deviation*, bool> met;
   std::vector<std::string> file_lines;
-  for (const fs::path& path : files) {
-    Counts file_counts;
-    Counts c = run_file(path, folder, options, file_counts);
-    total.passed += c.passed;
-    total.failed += c.failed;
-    total.skipped += c.skipped;
-    total.deviations += c.deviations;
-    const std::string name = path.filename().string();
-    if (file_counts.failed > 0) {
-      file_lines.push_back("JSON-Schema-Test-Suite " + folder + "/" + name + ": " +
-                           std::to_string(file_counts.passed) + " passed, " +
-                           std::to_string(file_counts.failed) + " failed");
-      if (must_pass().contains(name)) {
-        ADD_FAILURE() << folder << "/" << name << " has " << file_counts.failed << " failures";
+  for (Part* part : {&required, &optional}) {
+    for (const fs::path& path : part->files) {
+      const std::string file = fs::relative(path, dir).generic_string();
+      const bool formats =
+          file.starts_with("optional/format/") || file == "optional/format-assertion.json";
+      Counts c = run_file(path, folder, file, formats ? asserting : defaults, met);
+      part->counts += c;
+      if (c.failed > 0) {
+        file_lines.push_back("JSON-Schema-Test-Suite " + folder + "/" + file + ": " +
+                             std::to_string(c.passed) + " passed, " + std::to_string(c.failed) +
+                             " failed");
+        ADD_FAILURE() << folder << "/" << file << " has " << c.failed << " unexpected failures";
       }
     }
   }
-  std::printf("JSON-Schema-Test-Suite %s: %d passed, %d failed, %d skipped, %d listed deviations\n",
-              folder.c_str(), total.passed, total.failed, total.skipped, total.deviations);
+  print_line(folder, required.counts);
+  print_line(folder + " optional", optional.counts);
   for (const std::string& line : file_lines) std::printf("%s\n", line.c_str());
+  for (const auto& [d, occurred] : met) {
+    if (!occurred) {
+      ADD_FAILURE() << "listed deviation no longer occurs: " << folder << "/" << d->file << ": "
+                    << d->group << " / " << d->test;
+    }
+  }
+}
+
+// Every listed deviation names a case of some draft's files.
+TEST(SuiteDeviations, EachNamesACase) {
+  const fs::path tests = suite_dir() / "tests";
+  if (!fs::is_directory(tests)) GTEST_SKIP() << "JSON Schema Test Suite not found at " << tests;
+  for (const Deviation& d : deviations()) {
+    bool found = false;
+    for (const char* folder : {"draft4", "draft6", "draft7", "draft2019-09", "draft2020-12"}) {
+      if (d.draft != "*" && d.draft != folder) continue;
+      std::string text;
+      if (!quorvela::testing::read_file(tests / folder / std::string(d.file), text)) continue;
+      auto parsed = json::parse(text);
+      if (!parsed.ok()) continue;
+      for (json::ValueRef group : parsed.value().items()) {
+        if (group.find("description")->as_string() != d.group) continue;
+        for (json::ValueRef test : group.find("tests")->items()) {
+          if (d.test == "*" || test.find("description")->as_string() == d.test) found = true;
+        }
+      }
+    }
+    EXPECT_TRUE(found) << "no such case: " << d.file << ": " << d.group << " / " << d.test;
+    EXPECT_FALSE(d.rule.empty() || d.reason.empty()) << d.file << ": " << d.test;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(JsonSchemaTestSuite, SuiteTest,
