@@ -3,8 +3,9 @@
 // Every file of ../shared/jsonschema-test-suite/tests/<draft>/ is read: the required files at the
 // top of the folder, and the optional ones under optional/ and optional/format/. Each group's
 // schema is compiled (its "$schema" wins, else the draft of the folder), and each test's instance
-// is checked with is_valid, validate and trace, which must all give the expected validity. Remote
-// references are served from the suite's remotes/ folder under http://localhost:1234/.
+// is checked with is_valid, validate, iter_errors, evaluate and trace, which must all give the
+// expected validity. Remote references are served from the suite's remotes/ folder under
+// http://localhost:1234/.
 //
 // The options follow what each file assumes: the optional format files and format-assertion.json
 // run with formats asserted through the options (the validator does not read the assertion from a
@@ -14,10 +15,10 @@
 // Known deviations are listed below, each with its case, the rule that requires the difference
 // and why; they are counted apart. A listed deviation that no longer occurs fails the test too, so
 // the list stays true. The program prints two lines per draft:
-//   JSON-Schema-Test-Suite draft2020-12: P passed, F failed, S skipped, D listed deviations
-//   JSON-Schema-Test-Suite draft2020-12 optional: P passed, F failed, S skipped, D listed deviations
+//  JSON-Schema-Test-Suite draft2020-12: P passed, F failed, S skipped, D listed deviations
+//  JSON-Schema-Test-Suite draft2020-12 optional: P passed, F failed, S skipped, D listed deviations
 // and one line for each file with a failure:
-//   JSON-Schema-Test-Suite draft2020-12/optional/id.json: P passed, F failed
+//  JSON-Schema-Test-Suite draft2020-12/optional/id.json: P passed, F failed
 // Any failure that is not listed fails the test.
 #include <gtest/gtest.h>
 
@@ -201,16 +202,25 @@ struct Counts {
   }
 };
 
-// Whether the validator agrees with the expected validity through all three operations; the
-// disagreements, empty when there are none.
+// Whether the validator agrees with the expected validity through every operation (is_valid,
+// validate, iter_errors, evaluate and trace); the disagreements, empty when there are none.
 std::string check_instance(const CompiledValidator& v, json::ValueRef instance, bool expected) {
   const bool valid = v.is_valid(instance);
   const bool first_error = v.validate(instance) != nullptr;
+  const std::size_t errors = v.iter_errors(instance).size();
+  TraceContext context;
+  const bool evaluated = v.root.evaluate(instance, InstancePath(), nullptr, context).valid;
   const bool traced = v.trace(instance, [](const TraceEvent&) {});
   std::string problems;
   if (valid != expected) problems += " is_valid gave " + std::string(valid ? "valid" : "invalid");
   if (first_error == expected) {
     problems += " validate gave " + std::string(first_error ? "an error" : "no error");
+  }
+  if ((errors == 0) != expected) {
+    problems += " iter_errors gave " + std::to_string(errors) + " errors";
+  }
+  if (evaluated != expected) {
+    problems += " evaluate gave " + std::string(evaluated ? "valid" : "invalid");
   }
   if (traced != expected) problems += " trace gave " + std::string(traced ? "valid" : "invalid");
   return problems;
