@@ -347,6 +347,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
 
   referencing::VocabularySet vocabularies = referencing::find_vocabularies(registry, draft, schema);
   SharedCompileState shared;
+  shared.root_schema = schema;
   CompileContext context(options, referencing::RegistryResolver(registry, base),
                          std::move(vocabularies), Location::root(), Location::root(), shared,
                          draft, schema.document());

@@ -107,6 +107,11 @@ class SharedCompileState {
   RegexCache regex_cache;
   // 11. A text buffer reused for percent-encoded fragments.
   std::string scratch;
+  // The schema being compiled, and for each document root met by reference compilation the
+  // location of every object inside it by identity (built on first need), so that a target found
+  // through an anchor or an identifier is placed where it stands in its document.
+  json::ValueRef root_schema;
+  std::unordered_map<const void*, std::unordered_map<const void*, Location>> object_locations;
 
   // Nesting of compile_schema_node calls in progress.
   std::size_t depth = 0;

@@ -1,5 +1,9 @@
 #include "tessaly/keywords/ref.h"
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 #include "base/check.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/content.h"
@@ -56,13 +60,90 @@ NodeResult compile_target(const CompileContext& context, const referencing::Reso
                           const Location& target_pointer, const SharedUri& target_uri) {
   referencing::VocabularySet vocabularies = referencing::find_vocabularies_for_uri(
       context.registry(), resolved.resolver.base()->text(), resolved.draft, resolved.contents);
-  base::Ref<const json::Document> document =
-      resolved.contents.document() ? resolved.contents.document() : context.document();
-  CompileContext target = init_reference_context(context, resolved.resolver, resolved.draft,
-                                                 std::move(vocabularies), target_pointer,
-                                                 std::move(document));
+  CompileContext target = init_reference_context(context, resolved, resolved.draft,
+                                                 std::move(vocabularies), target_pointer);
   return compile_schema_node(target, resolved.contents, target_uri);
 }
+
+// The location of every object under `root` (itself included), by identity. Iterative: the
+// document's nesting is bounded by its reader, not by this walk.
+std::unordered_map<const void*, Location> index_objects(json::ValueRef root) {
+  std::unordered_map<const void*, Location> index;
+  std::vector<std::pair<json::ValueRef, Location>> stack;
+  stack.emplace_back(root, Location::root());
+  while (!stack.empty()) {
+    auto [value, location] = std::move(stack.back());
+    stack.pop_back();
+    if (value.is_object()) {
+      for (json::ValueRef::MemberRef member : value.members()) {
+        const json::ValueRef child = member.value();
+        if (child.is_object() || child.is_array()) {
+          stack.emplace_back(child, location_join(location, member.key()));
+        }
+      }
+      index.emplace(value.id(), std::move(location));
+    } else if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        const json::ValueRef child = value[i];
+        if (child.is_object() || child.is_array()) {
+          stack.emplace_back(child, location_join_index(location, i));
+        }
+      }
+    }
+  }
+  return index;
+}
+
+// Where `value` stands under `root`, when it is an object inside it.
+const Location* find_object(SharedCompileState& shared, json::ValueRef root,
+                            json::ValueRef value) {
+  if (value.id() == root.id()) return &Location::root();
+  auto index = shared.object_locations.find(root.id());
+  if (index == shared.object_locations.end()) {
+    index = shared.object_locations.emplace(root.id(), index_objects(root)).first;
+  }
+  auto found = index->second.find(value.id());
+  return found == index->second.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+Location place_reference_target(const CompileContext& context,
+                                const referencing::Resolved& resolved,
+                                const Location& target_pointer) {
+  const referencing::ResourceEntry* resource =
+      referencing::registry_get_resource(context.registry(), resolved.resolver.base()->text());
+  if (resource == nullptr) return target_pointer;
+  SharedCompileState& shared = context.shared();
+  const json::ValueRef resource_root = resource->contents;
+  Location in_resource = target_pointer;
+  // An anchor, or no fragment at all: the target is wherever the lookup found it.
+  if (target_pointer.is_root()) {
+    if (const Location* at = find_object(shared, resource_root, resolved.contents)) {
+      in_resource = *at;
+    }
+  }
+  // A resource of another document begins at that document's root, as far as locations go.
+  const Location* resource_at = find_object(shared, shared.root_schema, resource_root);
+  if (resource_at == nullptr || resource_at->is_root()) return in_resource;
+  return Location::from_text(std::string(resource_at->text()) +
+                             std::string(in_resource.text()));
+}
+
+CompileContext init_reference_context(const CompileContext& context,
+                                      const referencing::Resolved& resolved,
+                                      referencing::Draft draft,
+                                      referencing::VocabularySet vocabularies,
+                                      const Location& target_pointer) {
+  base::Ref<const json::Document> document =
+      resolved.contents.document() ? resolved.contents.document() : context.document();
+  // Evaluation paths inside the target start at the target itself.
+  Location location = place_reference_target(context, resolved, target_pointer);
+  return init_reference_context(context, resolved.resolver, draft, std::move(vocabularies),
+                                location, std::move(document));
+}
+
+namespace {
 
 }  // namespace
 

@@ -132,6 +132,21 @@ CompileContext init_reference_context(const CompileContext& context,
                                       const Location& target_pointer,
                                       base::Ref<const json::Document> document);
 
+// Where a reference target stands in its document: a pointer fragment is read inside the
+// target's resource, a target found through an anchor or an identifier is located by identity,
+// and a resource of another document begins at that document's root.
+Location place_reference_target(const CompileContext& context,
+                                const referencing::Resolved& resolved,
+                                const Location& target_pointer);
+
+// The context of a resolved target, with location and resource base where it stands
+// (place_reference_target); the target's document when it is counted, else the context's.
+CompileContext init_reference_context(const CompileContext& context,
+                                      const referencing::Resolved& resolved,
+                                      referencing::Draft draft,
+                                      referencing::VocabularySet vocabularies,
+                                      const Location& target_pointer);
+
 // The compile functions of the reference keywords.
 CompileResult compile_ref_keyword(const CompileContext& context, json::ValueRef schema,
                                   json::ValueRef value);

@@ -90,10 +90,7 @@ CompileContext target_context(const CompileContext& c, const referencing::Resolv
   Location pointer;
   auto uri = referencing::resolve_against_base(c.registry(), c.base_uri(), reference);
   if (uri.ok()) pointer = uri_fragment_pointer(uri.value()->uri());
-  base::Ref<const json::Document> document =
-      resolved.contents.document() ? resolved.contents.document() : c.document();
-  return init_reference_context(c, resolved.resolver, draft, std::move(vocabularies), pointer,
-                                std::move(document));
+  return init_reference_context(c, resolved, draft, std::move(vocabularies), pointer);
 }
 
 struct RefPart {

@@ -65,10 +65,7 @@ CompileContext target_context(const CompileContext& c, const referencing::Resolv
   Location pointer;
   auto uri = referencing::resolve_against_base(c.registry(), c.base_uri(), reference);
   if (uri.ok()) pointer = uri_fragment_pointer(uri.value()->uri());
-  base::Ref<const json::Document> document =
-      resolved.contents.document() ? resolved.contents.document() : c.document();
-  return init_reference_context(c, resolved.resolver, resolved.draft, std::move(vocabularies),
-                                pointer, std::move(document));
+  return init_reference_context(c, resolved, resolved.draft, std::move(vocabularies), pointer);
 }
 
 // The key under which a finished tree is kept: the object's identity with the base and dynamic

@@ -1,0 +1,136 @@
+// Every keyword inside a reference target reports the target's own location in its document,
+// whatever form the reference takes: the coverage of a schema credits keywords by these locations.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessaly-referencing/retriever.h"
+#include "trace_events.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using testing::compile_ok;
+using testing::Event;
+using testing::kSat;
+using testing::kViol;
+using testing::trace_events;
+using testing::with_draft;
+
+// The location of every event of the trace, in order.
+std::vector<std::string> locations_of(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events) out.push_back(e.location);
+  return out;
+}
+
+struct Case {
+  const char* name;
+  const char* schema;
+  const char* instance;
+  std::vector<std::string> locations;
+};
+
+TEST(ReferenceTargetLocations, KeywordsOfTheTargetReportWhereTheyStand) {
+  const Case cases[] = {
+      {"anchor", R"({"$defs": {"x": {"$anchor": "foo", "type": "string"}},
+                    "properties": {"p": {"$ref": "#foo"}}, "type": "object"})",
+       R"({"p": "a"})",
+       {"/type", "/$defs/x/type", "/properties/p/$ref", "/properties/p", "/properties"}},
+      {"dynamic anchor", R"({"$defs": {"x": {"$dynamicAnchor": "foo", "minLength": 2}},
+                            "properties": {"p": {"$dynamicRef": "#foo"}}})",
+       R"({"p": "ab"})",
+       {"/$defs/x/minLength", "/properties/p/$dynamicRef", "/properties/p", "/properties"}},
+      {"pointer", R"({"$defs": {"x": {"type": "string"}},
+                     "properties": {"p": {"$ref": "#/$defs/x"}}})",
+       R"({"p": "a"})",
+       {"/$defs/x/type", "/properties/p/$ref", "/$defs/x", "/properties/p", "/properties"}},
+      {"whole document", R"({"properties": {"p": {"$ref": "#"}}, "maxProperties": 1})",
+       R"({"p": {}})",
+       {"/maxProperties", "/maxProperties", "/properties/p", "/properties",
+        "/properties/p/$ref", "/properties/p", "/properties"}},
+      {"subresource by its identifier",
+       R"({"$id": "http://example.com/root.json",
+           "$defs": {"s": {"$id": "s.json", "type": "string"}},
+           "properties": {"p": {"$ref": "s.json"}}})",
+       R"({"p": "a"})",
+       {"/$defs/s/type", "/properties/p/$ref", "/properties/p", "/properties"}},
+      {"anchor in a subresource",
+       R"({"$id": "http://example.com/root.json",
+           "$defs": {"s": {"$id": "s.json", "$defs": {"y": {"$anchor": "bar", "minimum": 1}}}},
+           "properties": {"p": {"$ref": "s.json#bar"}}})",
+       R"({"p": 2})",
+       {"/$defs/s/$defs/y/minimum", "/properties/p/$ref", "/properties/p", "/properties"}},
+      {"pointer inside a subresource",
+       R"({"$id": "http://example.com/root.json",
+           "$defs": {"s": {"$id": "s.json", "$defs": {"y": {"minimum": 1}}}},
+           "properties": {"p": {"$ref": "s.json#/$defs/y"}}})",
+       R"({"p": 2})",
+       {"/$defs/s/$defs/y/minimum", "/properties/p/$ref", "/$defs/y", "/properties/p",
+        "/properties"}},
+      {"reference from inside a target",
+       R"({"$defs": {"x": {"$anchor": "foo", "properties": {"q": {"$ref": "#/$defs/y"}}},
+                     "y": {"type": "integer"}},
+           "$ref": "#foo"})",
+       R"({"q": 1})",
+       {"/$defs/y/type", "/$defs/x/properties/q/$ref", "/$defs/y", "/$defs/x/properties/q",
+        "/$defs/x/properties", "/$ref"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompiledValidator v = compile_ok(c.schema, with_draft(referencing::Draft::Draft202012));
+    bool valid = false;
+    EXPECT_EQ(locations_of(trace_events(v, c.instance, &valid)), c.locations);
+    EXPECT_TRUE(valid);
+  }
+}
+
+TEST(ReferenceTargetLocations, AnchorsOfDraftSevenIdentifiers) {
+  CompiledValidator v = compile_ok(
+      R"({"definitions": {"x": {"$id": "#foo", "type": "string"}},
+          "properties": {"p": {"$ref": "#foo"}}})",
+      with_draft(referencing::Draft::Draft7));
+  EXPECT_EQ(trace_events(v, R"({"p": 1})"),
+            (std::vector<Event>{{"/p", "/definitions/x/type", kViol},
+                                {"/p", "/properties/p/$ref", kViol},
+                                {"", "/properties/p", kViol},
+                                {"", "/properties", kViol}}));
+}
+
+// A target in another document reports locations inside that document.
+TEST(ReferenceTargetLocations, RemoteTargetsReportTheirOwnDocumentsPointers) {
+  class Remote final : public referencing::ResourceRetriever {
+   public:
+    referencing::RetrieveResult retrieve(const referencing::Uri& uri) const override {
+      if (uri.as_str() == "http://example.com/other.json") {
+        return testing::parse(
+            R"({"$defs": {"n": {"$anchor": "n", "type": "number"}}, "type": "object"})");
+      }
+      return base::err(referencing::make_text_error("not here"));
+    }
+  };
+  ValidatorOptions options = with_draft(referencing::Draft::Draft202012);
+  options.set_retriever(base::Ref<const referencing::ResourceRetriever>(new Remote()));
+  CompiledValidator v = compile_ok(
+      R"({"properties": {"a": {"$ref": "http://example.com/other.json#n"},
+                         "b": {"$ref": "http://example.com/other.json#/$defs/n"},
+                         "c": {"$ref": "http://example.com/other.json"}}})",
+      options);
+  EXPECT_EQ(trace_events(v, R"({"a": 1, "b": 2, "c": {}})"),
+            (std::vector<Event>{{"/a", "/$defs/n/type", kSat},
+                                {"/a", "/properties/a/$ref", kSat},
+                                {"", "/properties/a", kSat},
+                                {"/b", "/$defs/n/type", kSat},
+                                {"/b", "/properties/b/$ref", kSat},
+                                {"/b", "/$defs/n", kSat},
+                                {"", "/properties/b", kSat},
+                                {"/c", "/type", kSat},
+                                {"/c", "/properties/c/$ref", kSat},
+                                {"", "/properties/c", kSat},
+                                {"", "/properties", kSat}}));
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
