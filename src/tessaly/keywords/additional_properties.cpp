@@ -1,5 +1,6 @@
 #include "tessaly/keywords/additional_properties.h"
 
+#include "tessaly/keywords/dispatch.h"
 #include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/type.h"
 
@@ -528,7 +529,8 @@ CompileResult compile_additional_properties(const CompileContext& context, json:
       return base::err(properties_type_error(context.location(), *properties));
     }
     at.properties = location_join(context.location(), "properties");
-    if (std::optional<json::ValueRef> name = single_required_name(schema)) {
+    std::optional<json::ValueRef> name = single_required_name(schema);
+    if (name && keyword_compiles_in(context, "required")) {
       at.required = location_join(context.location(), "required");
       json::Value required_name = context.share(*name);
       return with_declared(context, *properties, [&](auto declared) {

@@ -172,4 +172,10 @@ bool dispatch_vocabulary_allows(const DispatchRow& row, Draft draft,
   return !needed || referencing::vocabulary_set_contains(vocabularies, *needed);
 }
 
+bool keyword_compiles_in(const CompileContext& context, std::string_view name) noexcept {
+  const DispatchRow* row = find_dispatch_row(name, context.draft());
+  return row != nullptr && row->compile != nullptr &&
+         dispatch_vocabulary_allows(*row, context.draft(), context.vocabularies());
+}
+
 }  // namespace quorvela::tessaly

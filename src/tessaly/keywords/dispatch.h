@@ -39,4 +39,9 @@ const DispatchRow* find_dispatch_row(std::string_view name, referencing::Draft d
 bool dispatch_vocabulary_allows(const DispatchRow& row, referencing::Draft draft,
                                 const referencing::VocabularySet& vocabularies) noexcept;
 
+// Whether a member `name` of a schema object compiled in `context` reaches a compile function:
+// for keywords that check a sibling's work in its place, which must happen only where the
+// sibling would have been compiled itself.
+bool keyword_compiles_in(const CompileContext& context, std::string_view name) noexcept;
+
 }  // namespace quorvela::tessaly

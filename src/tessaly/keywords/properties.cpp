@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tessaly/keywords/dispatch.h"
+
 namespace quorvela::tessaly {
 
 namespace {
@@ -247,7 +249,8 @@ CompileResult compile_properties(const CompileContext& context, json::ValueRef s
   if (!list.ok()) return base::err(std::move(list).error());
   std::optional<json::ValueRef> required = schema.find("required");
   if (!schema.contains("patternProperties") && required && required->is_array() &&
-      required->size() == 2 && (*required)[0].is_string() && (*required)[1].is_string()) {
+      required->size() == 2 && (*required)[0].is_string() && (*required)[1].is_string() &&
+      keyword_compiles_in(context, "required")) {
     RequiredPair pair;
     pair.first = context.share((*required)[0]);
     pair.second = context.share((*required)[1]);

@@ -6,6 +6,7 @@
 #include "base/hash.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/ext/cmp.h"
+#include "tessaly/keywords/dispatch.h"
 
 namespace quorvela::tessaly {
 
@@ -172,16 +173,19 @@ CompileResult compile_required(const CompileContext& context, json::ValueRef sch
       }
       return true;
     }();
-    // One name: checked by the additionalProperties validator fused with properties.
+    // One name: checked by the additionalProperties validator fused with properties, when the
+    // vocabularies let that validator exist.
     if (value.size() == 1 && all_strings && properties && !patterns && additional &&
-        additional->is_bool() && !additional->as_bool()) {
+        additional->is_bool() && !additional->as_bool() &&
+        keyword_compiles_in(context, "additionalProperties")) {
       return std::unique_ptr<KeywordValidator>();
     }
-    // Two names: checked by the properties validator.
+    // Two names: checked by the properties validator, likewise.
     if (value.size() == 2 && all_strings && properties && properties->is_object() &&
         properties->size() < kPropertiesListLimit && !patterns &&
         (!additional || (!additional->is_object() &&
-                         !(additional->is_bool() && !additional->as_bool())))) {
+                         !(additional->is_bool() && !additional->as_bool()))) &&
+        keyword_compiles_in(context, "properties")) {
       return std::unique_ptr<KeywordValidator>();
     }
   }
