@@ -91,34 +91,36 @@ struct Deviation {
 const std::vector<Deviation>& deviations() {
   static const std::vector<Deviation> list = {
       {"*", "optional/format/duration.json", "validation of duration strings",
-       "weeks cannot be combined with a time component",
-       "Part 2.111, piece-01.md line 2732",
+       "weeks cannot be combined with a time component", "Part 2.111, piece-01.md line 2732",
        "\"P1WT1H\": a week count may be followed by a time part; only other date components "
        "are refused beside weeks"},
       {"*", "optional/format/uri-template.json", "format: uri-template",
        "an apostrophe in a literal is valid", "Part 2.114, piece-01.md line 2937",
        "\"a'b\": the template rules list the apostrophe among the bytes a literal may not hold "
-       "(it is not a literal character of RFC 6570 section 2.1)"},
+       "(RFC 6570 section 2.1 leaves it out of the literals as well)"},
       {"*", "optional/format/hostname.json", "validation of A-label (punycode) host names",
-       "contains \"--\" in the 3rd and 4th position", "Part 2.112, piece-01.md lines 2775, 2823",
-       "\"XN--aa---o47jg78q\": only the lower-case prefix \"xn--\" marks an A-label; in upper "
-       "case the label is plain letters, digits and hyphens, which the \"hostname\" check "
-       "accepts"},
+       "contains \"--\" in the 3rd and 4th position",
+       "Part 2.112, piece-01.md lines 2775, 2822-2823",
+       "\"XN--aa---o47jg78q\": only the lower-case prefix \"xn--\" marks an A-label; any other "
+       "label, hyphens in the third and fourth place included, needs only the letter, digit "
+       "and hyphen rules, which it meets"},
       {"*", "optional/format/ecmascript-regex.json",
        "Python-specific regular expression syntax is not valid ECMA 262",
-       "Python named group (?P<name>...) is not ECMA 262", "Part 2.115, piece-01.md line 3056",
-       "\"(?P<name>x)\": the pattern dialect also accepts what both regex engines share beyond "
-       "ECMA-262, named groups written (?P<name>...) among them"},
+       "Python named group (?P<name>...) is not ECMA 262",
+       "Part 2.115, piece-01.md lines 3034, 3056",
+       "\"(?P<name>x)\": \"regex\" accepts exactly what the pattern translation accepts, whose "
+       "parser reads the engines' dialect beyond ECMA-262, named groups written (?P<name>...) "
+       "among it"},
       {"*", "optional/format/ecmascript-regex.json",
        "global inline flag groups are not valid ECMA 262", "a single global inline flag (?i)",
-       "Part 2.115, piece-01.md line 3056",
-       "\"(?i)abc\": the pattern dialect also accepts the inline flags (?ims-ims) that both "
-       "engines share"},
+       "Part 2.115, piece-01.md lines 3034, 3056",
+       "\"(?i)abc\": \"regex\" accepts exactly what the pattern translation accepts, whose "
+       "parser reads the engines' inline flags (?ims-ims)"},
       {"*", "optional/format/ecmascript-regex.json",
        "global inline flag groups are not valid ECMA 262", "multiple global inline flags (?ims)",
-       "Part 2.115, piece-01.md line 3056",
-       "\"(?ims)abc\": the pattern dialect also accepts the inline flags (?ims-ims) that both "
-       "engines share"},
+       "Part 2.115, piece-01.md lines 3034, 3056",
+       "\"(?ims)abc\": \"regex\" accepts exactly what the pattern translation accepts, whose "
+       "parser reads the engines' inline flags (?ims-ims)"},
   };
   return list;
 }
