@@ -463,18 +463,17 @@ base::Result<PatternEntryList<Engine>, BoxedError> compile_pattern_entry_list(
   for (auto member : pattern_properties.members()) {
     const std::string_view key = member.key();
     const json::ValueRef subschema = member.value();
+    const CompileContext pattern_context = child_context_for_keyword(keyword_context, key);
     std::optional<PropertyPattern<Engine>> pattern = literal_property_pattern<Engine>(key);
     if (!pattern) {
       base::Ref<typename Engine::Regex> regex = Engine::compile(context, key);
       if (!regex) {
-        return base::err(ValidationError::create(ValidationErrorKind::format("regex"), subschema,
-                                                 Location::root(),
-                                                 keyword_context.location()));
+        return base::err(pattern_property_regex_error(pattern_context.location(), subschema));
       }
       pattern = PropertyPattern<Engine>::regex(std::move(regex));
     }
-    NodeResult node = compile_subschema(child_context_for_keyword(keyword_context, key),
-                                        subschema, subschema_draft(context, subschema));
+    NodeResult node =
+        compile_subschema(pattern_context, subschema, subschema_draft(context, subschema));
     if (!node.ok()) return base::err(std::move(node).error());
     entries.push_back(PatternEntry<Engine>{std::move(*pattern), std::move(node).value()});
   }

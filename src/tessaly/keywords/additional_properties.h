@@ -296,8 +296,8 @@ using AdditionalPropertiesFalseWithPropertiesMapPatternsValidator =
 void push_evaluation_error(EvaluationResult& result, ErrorDescription error);
 
 // The compiled keys of a `patternProperties` object (in key order) with their subschemas, for one
-// engine: a key of a literal shape needs no engine; one the engine cannot compile is a format
-// "regex" compile error at the `patternProperties` Location.
+// engine: a key of a literal shape needs no engine; one the engine cannot compile is the compile
+// error of plain `patternProperties` (pattern_property_regex_error at the key's Location).
 template <typename Engine>
 base::Result<PatternEntryList<Engine>, BoxedError> compile_pattern_entry_list(
     const CompileContext& context, json::ValueRef pattern_properties);
