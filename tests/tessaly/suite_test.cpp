@@ -78,7 +78,7 @@ class RemotesRetriever final : public referencing::ResourceRetriever {
 
 // A known deviation from the suite. draft: the folder, or "*" for every draft whose file holds
 // the case; file: the path inside the draft's folder; group and test: the descriptions ("*" for
-// every test of the group); rule: where our rules require the difference; reason: why.
+// every test of the group); rule: which of our format rules makes the difference; reason: why.
 struct Deviation {
   std::string_view draft;
   std::string_view file;
@@ -91,34 +91,34 @@ struct Deviation {
 const std::vector<Deviation>& deviations() {
   static const std::vector<Deviation> list = {
       {"*", "optional/format/duration.json", "validation of duration strings",
-       "weeks cannot be combined with a time component", "Part 2.111, piece-01.md line 2732",
+       "weeks cannot be combined with a time component", "duration format: week counts",
        "\"P1WT1H\": a week count may be followed by a time part; only other date components "
        "are refused beside weeks"},
       {"*", "optional/format/uri-template.json", "format: uri-template",
-       "an apostrophe in a literal is valid", "Part 2.114, piece-01.md line 2937",
+       "an apostrophe in a literal is valid", "uri-template format: literal bytes",
        "\"a'b\": the template rules list the apostrophe among the bytes a literal may not hold "
        "(RFC 6570 section 2.1 leaves it out of the literals as well)"},
       {"*", "optional/format/hostname.json", "validation of A-label (punycode) host names",
        "contains \"--\" in the 3rd and 4th position",
-       "Part 2.112, piece-01.md lines 2775, 2822-2823",
+       "hostname format: A-label prefix",
        "\"XN--aa---o47jg78q\": only the lower-case prefix \"xn--\" marks an A-label; any other "
        "label, hyphens in the third and fourth place included, needs only the letter, digit "
        "and hyphen rules, which it meets"},
       {"*", "optional/format/ecmascript-regex.json",
        "Python-specific regular expression syntax is not valid ECMA 262",
        "Python named group (?P<name>...) is not ECMA 262",
-       "Part 2.115, piece-01.md lines 3034, 3056",
+       "regex format: the pattern translation's dialect",
        "\"(?P<name>x)\": \"regex\" accepts exactly what the pattern translation accepts, whose "
        "parser reads the engines' dialect beyond ECMA-262, named groups written (?P<name>...) "
        "among it"},
       {"*", "optional/format/ecmascript-regex.json",
        "global inline flag groups are not valid ECMA 262", "a single global inline flag (?i)",
-       "Part 2.115, piece-01.md lines 3034, 3056",
+       "regex format: the pattern translation's dialect",
        "\"(?i)abc\": \"regex\" accepts exactly what the pattern translation accepts, whose "
        "parser reads the engines' inline flags (?ims-ims)"},
       {"*", "optional/format/ecmascript-regex.json",
        "global inline flag groups are not valid ECMA 262", "multiple global inline flags (?ims)",
-       "Part 2.115, piece-01.md lines 3034, 3056",
+       "regex format: the pattern translation's dialect",
        "\"(?ims)abc\": \"regex\" accepts exactly what the pattern translation accepts, whose "
        "parser reads the engines' inline flags (?ims-ims)"},
   };
@@ -315,19 +315,19 @@ TEST_P(SuiteTest, Draft) {
   ValidatorOptions asserting = defaults;
   asserting.set_validate_formats(true);
 
-  struct Part {
+  struct FileSet {
     std::vector<fs::path> files;
     Counts counts;
   };
-  Part required{json_files(dir), {}};
-  Part optional{json_files(dir / "optional"), {}};
+  FileSet required{json_files(dir), {}};
+  FileSet optional{json_files(dir / "optional"), {}};
   for (const fs::path& path : json_files(dir / "optional" / "format")) {
     optional.files.push_back(path);
   }
 
   std::map<const Deviation*, bool> met;
   std::vector<std::string> file_lines;
-  for (Part* part : {&required, &optional}) {
+  for (FileSet* part : {&required, &optional}) {
     for (const fs::path& path : part->files) {
       const std::string file = fs::relative(path, dir).generic_string();
       const bool formats =
