@@ -1,7 +1,5 @@
 #include "tessaly/keywords/legacy/bounds_draft_4.h"
 
-#include <compare>
-
 #include "tessaly/ext/numeric.h"
 #include "tessaly/keywords/dispatch.h"
 
@@ -31,56 +29,23 @@ CompileResult compile_bound_draft4(const CompileContext& context, json::ValueRef
   Location exclusive_location = location_join(context.location(), kExclusive);
   const std::string_view text = value.number_text();
   json::Value limit = context.share(value);
+  auto make = [&](auto form) {
+    using Form = decltype(form);
+    return CompileResult(std::unique_ptr<KeywordValidator>(
+        std::make_unique<ExclusiveBoundDraft4Validator<Maximum, Form>>(
+            std::move(form), std::move(limit), std::move(exclusive_location),
+            std::move(keyword_location))));
+  };
   if (std::optional<std::uint64_t> u = parse_u64(text)) {
-    return std::unique_ptr<KeywordValidator>(
-        std::make_unique<ExclusiveBoundDraft4Validator<Maximum, Draft4LimitForm::U64>>(
-            std::move(limit), std::move(exclusive_location), std::move(keyword_location), *u,
-            0));
+    return make(U64Limit{*u, std::string(text)});
   }
   if (std::optional<std::int64_t> i = parse_i64(text)) {
-    return std::unique_ptr<KeywordValidator>(
-        std::make_unique<ExclusiveBoundDraft4Validator<Maximum, Draft4LimitForm::I64>>(
-            std::move(limit), std::move(exclusive_location), std::move(keyword_location), 0,
-            *i));
+    return make(I64Limit{*i, std::string(text)});
   }
-  return std::unique_ptr<KeywordValidator>(
-      std::make_unique<ExclusiveBoundDraft4Validator<Maximum, Draft4LimitForm::F64>>(
-          std::move(limit), std::move(exclusive_location), std::move(keyword_location), 0, 0));
+  return make(F64Limit{std::string(text), parse_f64(text).value_or(0)});
 }
 
 }  // namespace
-
-template <bool Maximum, Draft4LimitForm Form>
-bool ExclusiveBoundDraft4Validator<Maximum, Form>::within(std::string_view text) const noexcept {
-  std::partial_ordering order = std::partial_ordering::unordered;
-  if constexpr (Form == Draft4LimitForm::U64) {
-    order = compare_number_text_with_u64(text, u64_);
-  } else if constexpr (Form == Draft4LimitForm::I64) {
-    order = compare_number_text_with_i64(text, i64_);
-  } else {
-    order = compare_number_texts(text, limit_value_.number_text());
-  }
-  return Maximum ? order == std::partial_ordering::less
-                 : order == std::partial_ordering::greater;
-}
-
-template <bool Maximum, Draft4LimitForm Form>
-BoxedError ExclusiveBoundDraft4Validator<Maximum, Form>::validate(json::ValueRef instance,
-                                                                  const InstancePath& path,
-                                                                  const EvaluationScope* scope,
-                                                                  TraceContext&) const {
-  if (!instance.is_number() || within(instance.number_text())) return nullptr;
-  ValidationErrorKind kind = Maximum ? ValidationErrorKind::exclusive_maximum(limit_value_)
-                                     : ValidationErrorKind::exclusive_minimum(limit_value_);
-  return new_keyword_error(std::move(kind), instance, path, exclusive_location_, scope);
-}
-
-template class ExclusiveBoundDraft4Validator<true, Draft4LimitForm::U64>;
-template class ExclusiveBoundDraft4Validator<true, Draft4LimitForm::I64>;
-template class ExclusiveBoundDraft4Validator<true, Draft4LimitForm::F64>;
-template class ExclusiveBoundDraft4Validator<false, Draft4LimitForm::U64>;
-template class ExclusiveBoundDraft4Validator<false, Draft4LimitForm::I64>;
-template class ExclusiveBoundDraft4Validator<false, Draft4LimitForm::F64>;
 
 CompileResult compile_maximum_draft4(const CompileContext& context, json::ValueRef schema,
                                      json::ValueRef value) {

@@ -2,32 +2,33 @@
 // `maximum` / `minimum` strict. The strict check is one validator that reports at both keywords;
 // otherwise `maximum` / `minimum` compile as in the later drafts and the flags build nothing.
 //
-// Numbers are compared exactly, from their decimal texts (1e400 lies above every 64-bit limit,
-// 99999999999999999999 below 1e20): the limit's form only picks the cheapest exact comparison.
+// The comparison is the exact one of the later drafts' exclusive keywords (NumericLimitCheck):
+// the limit is held as a 64-bit integer when its text is one, else as its decimal text.
 #pragma once
 
 #include <cstdint>
 
 #include "json/value.h"
 #include "tessaly/compiler.h"
+#include "tessaly/keywords/numeric.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
 
-// How the limit is held: a 64-bit integer when its text is one, else its decimal text.
-enum class Draft4LimitForm : std::uint8_t { U64, I64, F64 };
-
 // `Maximum`: valid when the number lies strictly below the limit; otherwise strictly above.
-template <bool Maximum, Draft4LimitForm Form>
+// `Form` is U64Limit, I64Limit or F64Limit (numeric.h).
+template <bool Maximum, typename Form>
 class ExclusiveBoundDraft4Validator final : public KeywordValidator {
  public:
-  ExclusiveBoundDraft4Validator(json::Value limit_value, Location exclusive_location,
-                                Location keyword_location, std::uint64_t u64, std::int64_t i64)
-      : limit_value_(std::move(limit_value)),
+  using Check =
+      NumericLimitCheck<Maximum ? LimitRelation::Below : LimitRelation::Exceeds, Form>;
+
+  ExclusiveBoundDraft4Validator(Form limit, json::Value limit_value, Location exclusive_location,
+                                Location keyword_location)
+      : limit_(std::move(limit)),
+        limit_value_(std::move(limit_value)),
         exclusive_location_(std::move(exclusive_location)),
-        keyword_location_(std::move(keyword_location)),
-        u64_(u64),
-        i64_(i64) {}
+        keyword_location_(std::move(keyword_location)) {}
 
   const Location& keyword_location() const noexcept { return keyword_location_; }
 
@@ -35,7 +36,12 @@ class ExclusiveBoundDraft4Validator final : public KeywordValidator {
     return !instance.is_number() || within(instance.number_text());
   }
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
-                      const EvaluationScope* scope, TraceContext& context) const override;
+                      const EvaluationScope* scope, TraceContext& context) const override {
+    if (is_valid(instance, context)) return nullptr;
+    ValidationErrorKind kind = Maximum ? ValidationErrorKind::exclusive_maximum(limit_value_)
+                                       : ValidationErrorKind::exclusive_minimum(limit_value_);
+    return new_keyword_error(std::move(kind), instance, path, exclusive_location_, scope);
+  }
   const Location& location() const noexcept override { return exclusive_location_; }
   bool applies_to(json::ValueRef instance) const noexcept override {
     return applies_to_number(instance);
@@ -54,28 +60,21 @@ class ExclusiveBoundDraft4Validator final : public KeywordValidator {
   }
 
   // True when `text` lies strictly on the valid side of the limit.
-  bool within(std::string_view text) const noexcept;
+  bool within(std::string_view text) const noexcept { return Check::holds(text, limit_); }
 
  private:
+  Form limit_;
   json::Value limit_value_;
   Location exclusive_location_;
   Location keyword_location_;
-  std::uint64_t u64_;
-  std::int64_t i64_;
 };
 
-using ExclusiveMaximumU64Draft4Validator =
-    ExclusiveBoundDraft4Validator<true, Draft4LimitForm::U64>;
-using ExclusiveMaximumI64Draft4Validator =
-    ExclusiveBoundDraft4Validator<true, Draft4LimitForm::I64>;
-using ExclusiveMaximumF64Draft4Validator =
-    ExclusiveBoundDraft4Validator<true, Draft4LimitForm::F64>;
-using ExclusiveMinimumU64Draft4Validator =
-    ExclusiveBoundDraft4Validator<false, Draft4LimitForm::U64>;
-using ExclusiveMinimumI64Draft4Validator =
-    ExclusiveBoundDraft4Validator<false, Draft4LimitForm::I64>;
-using ExclusiveMinimumF64Draft4Validator =
-    ExclusiveBoundDraft4Validator<false, Draft4LimitForm::F64>;
+using ExclusiveMaximumU64Draft4Validator = ExclusiveBoundDraft4Validator<true, U64Limit>;
+using ExclusiveMaximumI64Draft4Validator = ExclusiveBoundDraft4Validator<true, I64Limit>;
+using ExclusiveMaximumF64Draft4Validator = ExclusiveBoundDraft4Validator<true, F64Limit>;
+using ExclusiveMinimumU64Draft4Validator = ExclusiveBoundDraft4Validator<false, U64Limit>;
+using ExclusiveMinimumI64Draft4Validator = ExclusiveBoundDraft4Validator<false, I64Limit>;
+using ExclusiveMinimumF64Draft4Validator = ExclusiveBoundDraft4Validator<false, F64Limit>;
 
 CompileResult compile_maximum_draft4(const CompileContext& context, json::ValueRef schema,
                                      json::ValueRef value);
