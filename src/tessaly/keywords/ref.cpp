@@ -149,74 +149,52 @@ namespace {
 
 // ---------------------------------------------------------------- validators
 
-ErrorIterator RefValidator::iter_errors(json::ValueRef instance, const InstancePath& path,
-                                        const EvaluationScope* scope,
-                                        TraceContext& context) const {
+template <typename Target>
+ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instance,
+                                                          const InstancePath& path,
+                                                          const EvaluationScope* scope,
+                                                          TraceContext& context) const {
   EvaluationScope inner(relative_location_, target_location_, scope);
-  return target_->iter_errors(instance, path, &inner, context);
+  return target_validator().iter_errors(instance, path, &inner, context);
 }
 
-bool RefValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
-  return target_->is_valid(instance, context);
+template <typename Target>
+bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
+                                              TraceContext& context) const {
+  return target_validator().is_valid(instance, context);
 }
 
-BoxedError RefValidator::validate(json::ValueRef instance, const InstancePath& path,
-                                  const EvaluationScope* scope, TraceContext& context) const {
+template <typename Target>
+BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
+                                                    const InstancePath& path,
+                                                    const EvaluationScope* scope,
+                                                    TraceContext& context) const {
   EvaluationScope inner(relative_location_, target_location_, scope);
-  return target_->validate(instance, path, &inner, context);
+  return target_validator().validate(instance, path, &inner, context);
 }
 
-EvaluationResult RefValidator::evaluate(json::ValueRef instance, const InstancePath& path,
-                                        const EvaluationScope* scope,
-                                        TraceContext& context) const {
+template <typename Target>
+EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instance,
+                                                          const InstancePath& path,
+                                                          const EvaluationScope* scope,
+                                                          TraceContext& context) const {
   EvaluationScope inner(relative_location_, target_location_, scope);
-  return target_->evaluate(instance, path, &inner, context);
+  return target_validator().evaluate(instance, path, &inner, context);
 }
 
-bool RefValidator::trace(json::ValueRef instance, const InstancePath& path,
-                         TraceCallback callback, TraceContext& context) const {
-  const bool valid = target_->trace(instance, path, callback, context);
+template <typename Target>
+bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const InstancePath& path,
+                                           TraceCallback callback,
+                                           TraceContext& context) const {
+  const bool valid = target_validator().trace(instance, path, callback, context);
   const TraceOutcome outcome = outcome_of(valid);
   callback(TraceEvent{path, location_, outcome});
   if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome});
   return valid;
 }
 
-ErrorIterator ResolvedRefValidator::iter_errors(json::ValueRef instance,
-                                                const InstancePath& path,
-                                                const EvaluationScope* scope,
-                                                TraceContext& context) const {
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  return node_.iter_errors(instance, path, &inner, context);
-}
-
-bool ResolvedRefValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
-  return node_.is_valid(instance, context);
-}
-
-BoxedError ResolvedRefValidator::validate(json::ValueRef instance, const InstancePath& path,
-                                          const EvaluationScope* scope,
-                                          TraceContext& context) const {
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  return node_.validate(instance, path, &inner, context);
-}
-
-EvaluationResult ResolvedRefValidator::evaluate(json::ValueRef instance,
-                                                const InstancePath& path,
-                                                const EvaluationScope* scope,
-                                                TraceContext& context) const {
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  return node_.evaluate(instance, path, &inner, context);
-}
-
-bool ResolvedRefValidator::trace(json::ValueRef instance, const InstancePath& path,
-                                 TraceCallback callback, TraceContext& context) const {
-  const bool valid = node_.trace(instance, path, callback, context);
-  const TraceOutcome outcome = outcome_of(valid);
-  callback(TraceEvent{path, location_, outcome});
-  if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome});
-  return valid;
-}
+template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>>;
+template class ReferenceValidatorBase<SchemaNode>;
 
 // ---------------------------------------------------------------- compile helpers
 

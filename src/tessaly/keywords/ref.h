@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include "json/value.h"
 #include "tessaly/compiler.h"
@@ -21,18 +22,19 @@
 
 namespace quorvela::tessaly {
 
-// The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
-// PendingTargetValidator.
-class RefValidator final : public KeywordValidator {
+// What both reference validators do with their target: the evaluation-path context of the
+// reference around every operation that reports, and the trace events of the reference after the
+// target's. `Target` is a SchemaNode or an owned KeywordValidator.
+template <typename Target>
+class ReferenceValidatorBase : public KeywordValidator {
  public:
-  RefValidator(std::unique_ptr<KeywordValidator> target, Location relative_location,
-               Location location, Location target_location)
+  ReferenceValidatorBase(Target target, Location relative_location, Location location,
+                         Location target_location)
       : target_(std::move(target)),
         relative_location_(std::move(relative_location)),
         location_(std::move(location)),
         target_location_(std::move(target_location)) {}
 
-  const KeywordValidator& target() const noexcept { return *target_; }
   const Location& relative_location() const noexcept { return relative_location_; }
 
   ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
@@ -47,44 +49,39 @@ class RefValidator final : public KeywordValidator {
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
 
+ protected:
+  const auto& target_validator() const noexcept {
+    if constexpr (std::is_same_v<Target, SchemaNode>) {
+      return target_;
+    } else {
+      return *target_;
+    }
+  }
+
  private:
-  std::unique_ptr<KeywordValidator> target_;
+  Target target_;
   Location relative_location_;
   Location location_;
   Location target_location_;
+};
+
+// The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
+// PendingTargetValidator.
+class RefValidator final : public ReferenceValidatorBase<std::unique_ptr<KeywordValidator>> {
+ public:
+  using ReferenceValidatorBase::ReferenceValidatorBase;
+  const KeywordValidator& target() const noexcept { return target_validator(); }
 };
 
 // The validator of a reference whose target was compiled in place, at the reference.
-class ResolvedRefValidator final : public KeywordValidator {
+class ResolvedRefValidator final : public ReferenceValidatorBase<SchemaNode> {
  public:
-  ResolvedRefValidator(SchemaNode node, Location relative_location, Location location,
-                       Location target_location)
-      : node_(std::move(node)),
-        relative_location_(std::move(relative_location)),
-        location_(std::move(location)),
-        target_location_(std::move(target_location)) {}
-
-  const SchemaNode& node() const noexcept { return node_; }
-  const Location& relative_location() const noexcept { return relative_location_; }
-
-  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
-                            const EvaluationScope* scope, TraceContext& context) const override;
-  bool is_valid(json::ValueRef instance, TraceContext& context) const override;
-  BoxedError validate(json::ValueRef instance, const InstancePath& path,
-                      const EvaluationScope* scope, TraceContext& context) const override;
-  EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
-                            const EvaluationScope* scope, TraceContext& context) const override;
-  const Location* target_location() const noexcept override { return &target_location_; }
-  const Location& location() const noexcept override { return location_; }
-  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
-             TraceContext& context) const override;
-
- private:
-  SchemaNode node_;
-  Location relative_location_;
-  Location location_;
-  Location target_location_;
+  using ReferenceValidatorBase::ReferenceValidatorBase;
+  const SchemaNode& node() const noexcept { return target_validator(); }
 };
+
+extern template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>>;
+extern template class ReferenceValidatorBase<SchemaNode>;
 
 // The reference `reference` held under the keyword `keyword` at the context's location: nothing
 // (a null validator) for a reference to the value that holds it, a RefValidator or a
