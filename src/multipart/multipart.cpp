@@ -9,7 +9,7 @@ namespace quorvela::multipart {
 namespace {
 
 // memmem is linear in the haystack whatever the needle (glibc falls back to the Two-Way algorithm),
-// which keeps a hostile body and boundary from making the delimiter search quadratic.
+// the guarantee the delimiter search falls back on for bodies built against its fast path.
 std::optional<std::size_t> find_text(std::string_view haystack, std::size_t start,
                                      std::string_view needle) noexcept {
   if (start > haystack.size() || haystack.size() - start < needle.size()) return std::nullopt;
@@ -17,6 +17,21 @@ std::optional<std::size_t> find_text(std::string_view haystack, std::size_t star
       ::memmem(haystack.data() + start, haystack.size() - start, needle.data(), needle.size());
   if (hit == nullptr) return std::nullopt;
   return static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+}
+
+// The first "\r\n\r\n" at or after `start`. No proper prefix of it is also a suffix that could
+// start a match inside a failed one at a CR, so checking at every CR is linear.
+std::optional<std::size_t> find_blank_line(std::string_view text, std::size_t start) noexcept {
+  std::size_t pos = start;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, '\r', text.size() - pos);
+    if (hit == nullptr) return std::nullopt;
+    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (text.size() - i < 4) return std::nullopt;
+    if (text[i + 1] == '\n' && text[i + 2] == '\r' && text[i + 3] == '\n') return i;
+    pos = i + 1;
+  }
+  return std::nullopt;
 }
 
 bool equals_ascii_case(std::string_view a, std::string_view lower) noexcept {
@@ -135,8 +150,32 @@ std::string_view MultipartReader::delimiter() const noexcept {
 
 std::optional<std::size_t> MultipartReader::find_boundary(std::size_t start) const noexcept {
   // The first "--" directly followed by the boundary; in a run of three hyphens before the
-  // boundary that is the second one.
-  return find_text(body_, start, delimiter());
+  // boundary that is the second one. The fast path looks for hyphens and compares the boundary
+  // only where two of them stand. Comparing is charged up to the boundary's length per candidate;
+  // once that cost outgrows the bytes passed (runs of hyphens, near-miss boundaries) the rest of
+  // the search goes to memmem, so the work stays linear in the body whatever it holds.
+  const std::size_t length = body_.size();
+  const std::size_t b = boundary_.size();
+  std::size_t pos = start;
+  std::size_t cost = 0;
+  while (pos < length) {
+    const void* hit = std::memchr(body_.data() + pos, '-', length - pos);
+    if (hit == nullptr) return std::nullopt;
+    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(hit) - body_.data());
+    if (i + 1 >= length) return std::nullopt;
+    if (body_[i + 1] == '-') {
+      // Too few bytes for the boundary here means too few at every later hyphen as well.
+      if (length - (i + 2) < b) return std::nullopt;
+      if (b == 0 || body_[i + 2] == boundary_[0]) {
+        if (body_.compare(i + 2, b, boundary_) == 0) return i;
+        cost += b;
+      }
+      cost += 1;
+    }
+    pos = i + 1;
+    if (cost > 4 * (pos - start) + 64) return find_text(body_, pos, delimiter());
+  }
+  return std::nullopt;
 }
 
 PartStep MultipartReader::next_part() {
@@ -165,7 +204,7 @@ PartStep MultipartReader::next_part() {
 
   // The search starts at the header block itself, so an empty line right after the delimiter
   // line does not end an (empty) header block.
-  const std::optional<std::size_t> blank = find_text(body_, h, "\r\n\r\n");
+  const std::optional<std::size_t> blank = find_blank_line(body_, h);
   if (!blank) return base::err(MultipartError::IncompleteHeaders);
   const std::size_t s = *blank + 4;
 

@@ -198,6 +198,43 @@ TEST(MultipartReaderTest, FindBoundary) {
   EXPECT_EQ(reader.find_boundary(body.size()), std::nullopt);
 }
 
+// The leftmost "--" + boundary at or after `start`, the plain way.
+std::optional<std::size_t> naive_find(std::string_view body, std::string_view boundary,
+                                      std::size_t start) {
+  const std::size_t at = body.find("--" + std::string(boundary), start);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+TEST(MultipartReaderTest, FindBoundaryAgreesOnHyphenHeavyBodies) {
+  // Runs of hyphens and near-miss boundaries push the search off its fast path; the answer must
+  // not change.
+  const std::string boundary = "--x-" + std::string(60, '-') + "y";
+  std::vector<std::string> bodies = {
+      std::string(5000, '-'),
+      std::string(5000, '-') + boundary + std::string(300, '-'),
+      std::string(5000, '-') + "--" + boundary,
+  };
+  std::string near_misses;
+  for (int i = 0; i < 200; ++i) near_misses += "--" + boundary.substr(0, boundary.size() - 1) + "z";
+  bodies.push_back(near_misses + "--" + boundary + near_misses);
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string body;
+    for (int j = 0; j < 400; ++j) body += "-xyz"[rng() % 4];
+    bodies.push_back(body);
+  }
+  for (const std::string& body : bodies) {
+    for (const std::string& b : {boundary, std::string("x"), std::string("-"), std::string()}) {
+      MultipartReader reader(body, b);
+      for (std::size_t start = 0; start <= body.size(); start += 37) {
+        ASSERT_EQ(reader.find_boundary(start), naive_find(body, b, start))
+            << "boundary " << b << " start " << start << " body " << body.substr(0, 80);
+      }
+    }
+  }
+}
+
 TEST(MultipartReaderTest, LongBoundary) {
   const std::string boundary(300, 'q');
   const std::string body = "--" + boundary + "\r\n" + kFormA + "\r\n1\r\n--" + boundary + "--";
