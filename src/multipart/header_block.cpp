@@ -47,7 +47,9 @@ HeaderBlockResult parse_header_block(std::string_view bytes, std::span<HeaderFie
       if (bytes[i + 1] != '\n') return rejected(HeaderBlockError::NewLine);
       return {HeaderBlockStatus::Complete, HeaderBlockError::None, count, i + 2};
     }
-    if (bytes[i] == '\n') return {HeaderBlockStatus::Complete, HeaderBlockError::None, count, i + 1};
+    if (bytes[i] == '\n') {
+      return {HeaderBlockStatus::Complete, HeaderBlockError::None, count, i + 1};
+    }
     if (count == room.size()) return rejected(HeaderBlockError::TooManyHeaders);
 
     const std::size_t name_start = i;

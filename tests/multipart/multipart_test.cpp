@@ -95,8 +95,8 @@ TEST(MultipartReaderTest, Walks) {
        "--b\r\n" + std::string(kFormA) + "\r\n1--b\r\n" + kFormA + "\r\n1\r\n--b--",
        {a1, a1}, std::nullopt},
       {"three hyphens before the boundary",
-       "---b\r\n" + std::string(kFormA) + "\r\nx---b--", {"name=\"a\" filename=~ type=~ data=\"x-\""},
-       std::nullopt},
+       "---b\r\n" + std::string(kFormA) + "\r\nx---b--",
+       {"name=\"a\" filename=~ type=~ data=\"x-\""}, std::nullopt},
       {"upper and mixed case header names; first disposition wins",
        "--b\r\nCONTENT-DISPOSITION: form-data; name=a\r\ncontent-Disposition: form-data; name=z\r\n"
        "cOnTeNt-TyPe: text/plain\r\n\r\n1\r\n--b--",
