@@ -1,12 +1,12 @@
 #include "tessaly/keywords/unevaluated_items.h"
 
-#include <cstdio>
 #include <limits>
 
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/resolver.h"
 #include "tessaly-referencing/uri.h"
 #include "tessaly/keywords/evaluated_flags.h"
+#include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/keywords/ref.h"
 
 namespace quorvela::tessaly {
@@ -17,108 +17,23 @@ using referencing::Draft;
 using TreeResult = base::Result<std::shared_ptr<const ItemValidators>, BoxedError>;
 using Cell = std::shared_ptr<PendingItemValidators>;
 
-constexpr std::size_t kMaxBuildDepth = 256;
 constexpr std::size_t kMaxWalkDepth = 512;
 constexpr std::uint64_t kEveryElement = std::numeric_limits<std::uint64_t>::max();
 
-thread_local std::size_t build_depth = 0;
-
-class BuildDepthGuard {
- public:
-  BuildDepthGuard() { ++build_depth; }
-  ~BuildDepthGuard() { --build_depth; }
-  BuildDepthGuard(const BuildDepthGuard&) = delete;
-  BuildDepthGuard& operator=(const BuildDepthGuard&) = delete;
-};
-
-bool is_legacy(Draft d) { return d == Draft::Draft4 || d == Draft::Draft6 || d == Draft::Draft7; }
-
-bool applicators_apply(const CompileContext& c) {
-  return is_legacy(c.draft()) ||
-         referencing::vocabulary_set_contains(c.vocabularies(),
-                                              referencing::VocabularyCode::Applicator);
+TreeCells cells_of(SharedCompileState& shared) {
+  return TreeCells{shared.unevaluated_items_by_key, shared.unevaluated_items_by_object};
 }
 
-NodeResult compile_in(const CompileContext& context, json::ValueRef value) {
-  return compile_subschema(context, value, subschema_draft(context, value));
-}
+using RefPart = TreeRefPart<ItemValidators>;
 
-Cell find_cell(const std::shared_ptr<void>* found) {
-  return found ? std::static_pointer_cast<PendingItemValidators>(*found) : nullptr;
-}
-
-Cell find_by_key(SharedCompileState& shared, const NodeKey& key) {
-  auto it = shared.unevaluated_items_by_key.find(key);
-  return it == shared.unevaluated_items_by_key.end() ? nullptr : find_cell(&it->second);
-}
-
-// The key under which a finished tree is kept (see the properties tree).
-NodeKey finished_key(const CompileContext& c, json::ValueRef contents) {
-  char text[40];
-  const int n = std::snprintf(text, sizeof text, "@%p", contents.id());
-  return NodeKey(c.base_uri(), Location::from_text(std::string_view(text, n)),
-                 c.resolver().scope_ref());
-}
-
-// The cell of a target under construction (by identity; for "$recursiveRef" also by context
-// key), else the finished tree of the same target read the same way and in the same draft.
-Cell pending_target(const CompileContext& target, json::ValueRef contents, bool by_context) {
-  SharedCompileState& shared = target.shared();
-  if (auto it = shared.unevaluated_items_by_object.find(contents.id());
-      it != shared.unevaluated_items_by_object.end()) {
-    return find_cell(&it->second);
-  }
-  if (by_context) {
-    if (Cell c = find_by_key(shared, target.node_key())) return c;
-  }
-  Cell finished = find_by_key(shared, finished_key(target, contents));
-  if (finished && finished->draft() == target.draft()) return finished;
-  return nullptr;
-}
-
-// The context of a reference target: the target's resolver and pointer; its own draft and
-// vocabularies for the dynamic references, the referring schema's for "$ref".
-CompileContext target_context(const CompileContext& c, const referencing::Resolved& resolved,
-                              std::string_view reference, bool own_draft) {
-  Draft draft = c.draft();
-  referencing::VocabularySet vocabularies = c.vocabularies();
-  if (own_draft) {
-    draft = resolved.draft;
-    vocabularies = referencing::find_vocabularies_for_uri(
-        c.registry(), resolved.resolver.base()->text(), resolved.draft, resolved.contents);
-  }
-  Location pointer;
-  auto uri = referencing::resolve_against_base(c.registry(), c.base_uri(), reference);
-  if (uri.ok()) pointer = uri_fragment_pointer(uri.value()->uri());
-  return init_reference_context(c, resolved, draft, std::move(vocabularies), pointer);
-}
-
-struct RefPart {
-  std::shared_ptr<const ItemValidators> tree;
-  Cell cell;
-};
-
+// One reference part: the dynamic references read their target in its own draft and keep it in
+// a cell (see build_tree_ref_part).
 base::Result<RefPart, BoxedError> build_ref_part(
     const CompileContext& c, base::Result<referencing::Resolved, referencing::ReferencingError> r,
     std::string_view reference, bool dynamic, bool by_context) {
-  if (!r.ok()) return base::err(error_from_referencing(std::move(r).error()));
-  const referencing::Resolved& resolved = r.value();
-  RefPart part;
-  if (!resolved.contents.is_object()) return part;
-  CompileContext target = target_context(c, resolved, reference, dynamic);
-  if (Cell cell = pending_target(target, resolved.contents, by_context)) {
-    part.cell = std::move(cell);
-    return part;
-  }
-  TreeResult tree = build_unevaluated_items(target, resolved.contents);
-  if (!tree.ok()) return base::err(std::move(tree).error());
-  if (dynamic) {
-    part.cell = std::make_shared<PendingItemValidators>();
-    part.cell->fill_owned(std::move(tree).value());
-  } else {
-    part.tree = std::move(tree).value();
-  }
-  return part;
+  return build_tree_ref_part<ItemValidators>(cells_of(c.shared()), c, std::move(r), reference,
+                                             dynamic, dynamic, by_context,
+                                             build_unevaluated_items);
 }
 
 base::Result<std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>>,
@@ -132,7 +47,7 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
     json::ValueRef element = (*value)[i];
     if (!element.is_object()) continue;
     CompileContext ki = child_context_for_index(k, i);
-    NodeResult node = compile_in(ki, element);
+    NodeResult node = compile_tree_subschema(ki, element);
     if (!node.ok()) return base::err(std::move(node).error());
     TreeResult tree = build_unevaluated_items(ki, element);
     if (!tree.ok()) return base::err(std::move(tree).error());
@@ -144,15 +59,15 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
 TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   auto t = std::make_shared<ItemValidators>();
   if (schema.empty()) return std::shared_ptr<const ItemValidators>(std::move(t));
-  const bool applicators = applicators_apply(c);
+  const bool applicators = tree_applicators_apply(c);
   if (std::optional<json::ValueRef> u = schema.find("unevaluatedItems")) {
-    NodeResult node = compile_in(child_context_for_keyword(c, "unevaluatedItems"), *u);
+    NodeResult node = compile_tree_subschema(child_context_for_keyword(c, "unevaluatedItems"), *u);
     if (!node.ok()) return base::err(std::move(node).error());
     t->unevaluated = std::move(node).value();
   }
   if (applicators) {
     if (std::optional<json::ValueRef> v = schema.find("contains")) {
-      NodeResult node = compile_in(child_context_for_keyword(c, "contains"), *v);
+      NodeResult node = compile_tree_subschema(child_context_for_keyword(c, "contains"), *v);
       if (!node.ok()) return base::err(std::move(node).error());
       t->contains = std::move(node).value();
     }
@@ -200,7 +115,7 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
       *slot = std::move(tree).value();
     }
     CompileContext k = child_context_for_keyword(c, "if");
-    NodeResult node = compile_in(k, *i);
+    NodeResult node = compile_tree_subschema(k, *i);
     if (!node.ok()) return base::err(std::move(node).error());
     cond->condition = std::move(node).value();
     TreeResult if_tree = build_unevaluated_items(k, *i);
@@ -310,51 +225,8 @@ bool is_true_schema(const SchemaNode& node) {
 }  // namespace
 
 TreeResult build_unevaluated_items(const CompileContext& context, json::ValueRef schema) {
-  SharedCompileState& shared = context.shared();
-  if (build_depth >= kMaxBuildDepth) {
-    return base::err(ValidationError::create(
-        ValidationErrorKind::custom("", "Schema nesting is too deep to track evaluated items"),
-        schema, Location::root(), context.location(),
-        EvaluationPath::ready(context.location())));
-  }
-  BuildDepthGuard depth;
-  auto cell = std::make_shared<PendingItemValidators>();
-  const NodeKey key = context.node_key();
-  const void* identity = schema.id();
-  std::shared_ptr<void> previous_by_key;
-  std::shared_ptr<void> previous_by_object;
-  if (auto it = shared.unevaluated_items_by_key.find(key);
-      it != shared.unevaluated_items_by_key.end()) {
-    previous_by_key = it->second;
-  }
-  if (auto it = shared.unevaluated_items_by_object.find(identity);
-      it != shared.unevaluated_items_by_object.end()) {
-    previous_by_object = it->second;
-  }
-  shared.unevaluated_items_by_key.insert_or_assign(key, cell);
-  shared.unevaluated_items_by_object.insert_or_assign(identity, cell);
-
-  TreeResult tree = build_tree(context, schema);
-
-  if (previous_by_key) {
-    shared.unevaluated_items_by_key.insert_or_assign(key, std::move(previous_by_key));
-  } else {
-    shared.unevaluated_items_by_key.erase(key);
-  }
-  if (tree.ok()) {
-    // Kept for later references to the same target (see build_property_validators).
-    auto finished = std::make_shared<PendingItemValidators>();
-    finished->fill_owned(tree.value(), context.draft());
-    shared.unevaluated_items_by_key.try_emplace(finished_key(context, schema),
-                                                std::move(finished));
-  }
-  if (previous_by_object) {
-    shared.unevaluated_items_by_object.insert_or_assign(identity, std::move(previous_by_object));
-  } else {
-    shared.unevaluated_items_by_object.erase(identity);
-  }
-  if (tree.ok()) cell->fill_weak(tree.value());
-  return tree;
+  return build_registered_tree<ItemValidators>(cells_of(context.shared()), context, schema,
+                                               "items", build_tree);
 }
 
 bool UnevaluatedItemsValidator::is_valid(json::ValueRef instance, TraceContext& context) const {

@@ -13,31 +13,15 @@
 
 #include "json/value.h"
 #include "tessaly/compiler.h"
+#include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
 
 struct ItemValidators;
 
-// Stands for the tree of one schema object (see PendingPropertyValidators).
-class PendingItemValidators {
- public:
-  void fill_weak(const std::shared_ptr<const ItemValidators>& tree) { weak_ = tree; }
-  void fill_owned(std::shared_ptr<const ItemValidators> tree,
-                  std::optional<referencing::Draft> draft = std::nullopt) {
-    weak_ = tree;
-    owned_ = std::move(tree);
-    draft_ = draft;
-  }
-  std::shared_ptr<const ItemValidators> get() const noexcept { return weak_.lock(); }
-  // The draft a finished tree kept for reuse was read in.
-  const std::optional<referencing::Draft>& draft() const noexcept { return draft_; }
-
- private:
-  std::optional<referencing::Draft> draft_;
-  std::weak_ptr<const ItemValidators> weak_;
-  std::shared_ptr<const ItemValidators> owned_;
-};
+// Stands for the tree of one schema object (evaluation_trees.h).
+using PendingItemValidators = PendingTree<ItemValidators>;
 
 struct ItemConditionalValidators {
   SchemaNode condition;

@@ -1,12 +1,12 @@
 #include "tessaly/keywords/unevaluated_properties.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/resolver.h"
 #include "tessaly-referencing/uri.h"
 #include "tessaly/keywords/evaluated_flags.h"
+#include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/keywords/ref.h"
 
 namespace quorvela::tessaly {
@@ -17,107 +17,22 @@ using referencing::Draft;
 using TreeResult = base::Result<std::shared_ptr<const PropertyValidators>, BoxedError>;
 using Cell = std::shared_ptr<PendingPropertyValidators>;
 
-// Trees nested inside one another (through subschemas and reference targets) before the build
-// gives up with an error instead of growing the stack further.
-constexpr std::size_t kMaxBuildDepth = 256;
 // Trees entered inside one another during one walk before the walk stops descending.
 constexpr std::size_t kMaxWalkDepth = 512;
 
-thread_local std::size_t build_depth = 0;
-
-class BuildDepthGuard {
- public:
-  BuildDepthGuard() { ++build_depth; }
-  ~BuildDepthGuard() { --build_depth; }
-  BuildDepthGuard(const BuildDepthGuard&) = delete;
-  BuildDepthGuard& operator=(const BuildDepthGuard&) = delete;
-};
-
-bool applicators_apply(const CompileContext& c) {
-  const Draft d = c.draft();
-  return d == Draft::Draft4 || d == Draft::Draft6 || d == Draft::Draft7 ||
-         referencing::vocabulary_set_contains(c.vocabularies(),
-                                              referencing::VocabularyCode::Applicator);
+TreeCells cells_of(SharedCompileState& shared) {
+  return TreeCells{shared.unevaluated_properties_by_key, shared.unevaluated_properties_by_object};
 }
 
-NodeResult compile_in(const CompileContext& context, json::ValueRef value) {
-  return compile_subschema(context, value, subschema_draft(context, value));
-}
+using RefPart = TreeRefPart<PropertyValidators>;
 
-Cell find_by_object(SharedCompileState& shared, const void* id) {
-  auto it = shared.unevaluated_properties_by_object.find(id);
-  if (it == shared.unevaluated_properties_by_object.end()) return nullptr;
-  return std::static_pointer_cast<PendingPropertyValidators>(it->second);
-}
-
-Cell find_by_key(SharedCompileState& shared, const NodeKey& key) {
-  auto it = shared.unevaluated_properties_by_key.find(key);
-  if (it == shared.unevaluated_properties_by_key.end()) return nullptr;
-  return std::static_pointer_cast<PendingPropertyValidators>(it->second);
-}
-
-// The context in which a reference target's tree is built: the target's resolver, draft and
-// vocabularies, located at the target's pointer.
-CompileContext target_context(const CompileContext& c, const referencing::Resolved& resolved,
-                              std::string_view reference) {
-  referencing::VocabularySet vocabularies = referencing::find_vocabularies_for_uri(
-      c.registry(), resolved.resolver.base()->text(), resolved.draft, resolved.contents);
-  Location pointer;
-  auto uri = referencing::resolve_against_base(c.registry(), c.base_uri(), reference);
-  if (uri.ok()) pointer = uri_fragment_pointer(uri.value()->uri());
-  return init_reference_context(c, resolved, resolved.draft, std::move(vocabularies), pointer);
-}
-
-// The key under which a finished tree is kept: the object's identity with the base and dynamic
-// scope it was read under (references inside it resolve against both).
-NodeKey finished_key(const CompileContext& c, json::ValueRef contents) {
-  char text[40];
-  const int n = std::snprintf(text, sizeof text, "@%p", contents.id());
-  return NodeKey(c.base_uri(), Location::from_text(std::string_view(text, n)),
-                 c.resolver().scope_ref());
-}
-
-// The cell of a target under construction (by its identity, and for "$recursiveRef" also by its
-// context key), else the finished tree of the same target read the same way, if any.
-Cell pending_target(const CompileContext& target, json::ValueRef contents, bool by_context) {
-  SharedCompileState& shared = target.shared();
-  if (Cell c = find_by_object(shared, contents.id())) return c;
-  if (by_context) {
-    if (Cell c = find_by_key(shared, target.node_key())) return c;
-  }
-  Cell finished = find_by_key(shared, finished_key(target, contents));
-  if (finished && finished->draft() == target.draft()) return finished;
-  return nullptr;
-}
-
-struct RefPart {
-  std::shared_ptr<const PropertyValidators> tree;  // freshly built
-  Cell cell;                                       // or the cell of a target
-};
-
-// One reference part: nothing for a target that is not an object; the cell of a target under
-// construction; else the target's tree, built now (wrapped in a filled cell when `wrap`).
+// One reference part, with the target's own draft (see build_tree_ref_part).
 base::Result<RefPart, BoxedError> build_ref_part(
     const CompileContext& c, base::Result<referencing::Resolved, referencing::ReferencingError> r,
     std::string_view reference, bool wrap, bool by_context) {
-  if (!r.ok()) return base::err(error_from_referencing(std::move(r).error()));
-  const referencing::Resolved& resolved = r.value();
-  RefPart part;
-  if (!resolved.contents.is_object()) return part;
-  CompileContext target = target_context(c, resolved, reference);
-  if (Cell cell = pending_target(target, resolved.contents, by_context)) {
-    part.cell = std::move(cell);
-    return part;
-  }
-  TreeResult tree = build_property_validators(target, resolved.contents);
-  if (!tree.ok()) return base::err(std::move(tree).error());
-  if (wrap) {
-    part.cell = std::make_shared<PendingPropertyValidators>();
-    part.cell->fill_owned(std::move(tree).value());
-  } else {
-    part.tree = std::move(tree).value();
-  }
-  return part;
+  return build_tree_ref_part<PropertyValidators>(cells_of(c.shared()), c, std::move(r),
+                                                 reference, true, wrap, by_context,
+                                                 build_property_validators);
 }
 
 base::Result<std::vector<std::pair<SchemaNode, std::shared_ptr<const PropertyValidators>>>,
@@ -130,7 +45,7 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
   for (std::size_t i = 0; i < value->size(); ++i) {
     json::ValueRef element = (*value)[i];
     CompileContext ki = child_context_for_index(k, i);
-    NodeResult node = compile_in(ki, element);
+    NodeResult node = compile_tree_subschema(ki, element);
     if (!node.ok()) return base::err(std::move(node).error());
     if (!element.is_object()) continue;
     TreeResult tree = build_property_validators(ki, element);
@@ -142,7 +57,7 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
 
 TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   auto t = std::make_shared<PropertyValidators>();
-  const bool applicators = applicators_apply(c);
+  const bool applicators = tree_applicators_apply(c);
   if (applicators) {
     if (std::optional<json::ValueRef> p = schema.find("properties"); p && p->is_object()) {
       t->properties.reserve(p->size());
@@ -150,7 +65,8 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
       std::sort(t->properties.begin(), t->properties.end());
     }
     if (std::optional<json::ValueRef> a = schema.find("additionalProperties")) {
-      NodeResult node = compile_in(child_context_for_keyword(c, "additionalProperties"), *a);
+      NodeResult node =
+          compile_tree_subschema(child_context_for_keyword(c, "additionalProperties"), *a);
       if (!node.ok()) return base::err(std::move(node).error());
       t->additional = std::move(node).value();
     }
@@ -165,14 +81,15 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
           return base::err(ValidationError::create(ValidationErrorKind::format("regex"),
                                                    m.value(), Location::root(), k2.location()));
         }
-        NodeResult node = compile_in(k2, m.value());
+        NodeResult node = compile_tree_subschema(k2, m.value());
         if (!node.ok()) return base::err(std::move(node).error());
         t->pattern_properties.emplace_back(std::move(regex), std::move(node).value());
       }
     }
   }
   if (std::optional<json::ValueRef> u = schema.find("unevaluatedProperties")) {
-    NodeResult node = compile_in(child_context_for_keyword(c, "unevaluatedProperties"), *u);
+    NodeResult node =
+        compile_tree_subschema(child_context_for_keyword(c, "unevaluatedProperties"), *u);
     if (!node.ok()) return base::err(std::move(node).error());
     t->unevaluated = std::move(node).value();
   }
@@ -186,7 +103,7 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
     if (std::optional<json::ValueRef> i = schema.find("if"); i && i->is_object()) {
       auto cond = std::make_unique<ConditionalValidators>();
       CompileContext k = child_context_for_keyword(c, "if");
-      NodeResult node = compile_in(k, *i);
+      NodeResult node = compile_tree_subschema(k, *i);
       if (!node.ok()) return base::err(std::move(node).error());
       cond->condition = std::move(node).value();
       TreeResult if_tree = build_property_validators(k, *i);
@@ -348,56 +265,8 @@ void collect_own(const PropertyValidators& tree, json::ValueRef instance, Evalua
 }  // namespace
 
 TreeResult build_property_validators(const CompileContext& context, json::ValueRef schema) {
-  SharedCompileState& shared = context.shared();
-  if (build_depth >= kMaxBuildDepth) {
-    return base::err(ValidationError::create(
-        ValidationErrorKind::custom("", "Schema nesting is too deep to track evaluated "
-                                        "properties"),
-        schema, Location::root(), context.location(),
-        EvaluationPath::ready(context.location())));
-  }
-  BuildDepthGuard depth;
-  auto cell = std::make_shared<PendingPropertyValidators>();
-  const NodeKey key = context.node_key();
-  const void* identity = schema.id();
-  std::shared_ptr<void> previous_by_key;
-  std::shared_ptr<void> previous_by_object;
-  if (auto it = shared.unevaluated_properties_by_key.find(key);
-      it != shared.unevaluated_properties_by_key.end()) {
-    previous_by_key = it->second;
-  }
-  if (auto it = shared.unevaluated_properties_by_object.find(identity);
-      it != shared.unevaluated_properties_by_object.end()) {
-    previous_by_object = it->second;
-  }
-  shared.unevaluated_properties_by_key.insert_or_assign(key, cell);
-  shared.unevaluated_properties_by_object.insert_or_assign(identity, cell);
-
-  TreeResult tree = build_tree(context, schema);
-
-  // Registrations live only while the build runs; an enclosing one is restored.
-  if (previous_by_key) {
-    shared.unevaluated_properties_by_key.insert_or_assign(key, std::move(previous_by_key));
-  } else {
-    shared.unevaluated_properties_by_key.erase(key);
-  }
-  if (tree.ok()) {
-    // A finished tree stays available to later references to the same target, so that a
-    // target reached along many paths is built once. The cell owns it: nothing in the tree
-    // refers to this cell.
-    auto finished = std::make_shared<PendingPropertyValidators>();
-    finished->fill_owned(tree.value(), context.draft());
-    shared.unevaluated_properties_by_key.try_emplace(finished_key(context, schema),
-                                                     std::move(finished));
-  }
-  if (previous_by_object) {
-    shared.unevaluated_properties_by_object.insert_or_assign(identity,
-                                                             std::move(previous_by_object));
-  } else {
-    shared.unevaluated_properties_by_object.erase(identity);
-  }
-  if (tree.ok()) cell->fill_weak(tree.value());
-  return tree;
+  return build_registered_tree<PropertyValidators>(cells_of(context.shared()), context, schema,
+                                                   "properties", build_tree);
 }
 
 bool UnevaluatedPropertiesValidator::is_valid(json::ValueRef instance,

@@ -20,34 +20,15 @@
 #include "json/value.h"
 #include "tessaly-regex/engine.h"
 #include "tessaly/compiler.h"
+#include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
 
 struct PropertyValidators;
 
-// Stands for the tree of one schema object: filled once, when its build ends. A cell made for a
-// tree still being built refers to it weakly (the tree owns, through its subtrees, the references
-// to the cell, and must not be kept alive by them); a cell made for a finished target owns it.
-class PendingPropertyValidators {
- public:
-  void fill_weak(const std::shared_ptr<const PropertyValidators>& tree) { weak_ = tree; }
-  void fill_owned(std::shared_ptr<const PropertyValidators> tree,
-                  std::optional<referencing::Draft> draft = std::nullopt) {
-    weak_ = tree;
-    owned_ = std::move(tree);
-    draft_ = draft;
-  }
-  // The tree, or null while it is being built.
-  std::shared_ptr<const PropertyValidators> get() const noexcept { return weak_.lock(); }
-  // The draft a finished tree kept for reuse was read in.
-  const std::optional<referencing::Draft>& draft() const noexcept { return draft_; }
-
- private:
-  std::optional<referencing::Draft> draft_;
-  std::weak_ptr<const PropertyValidators> weak_;
-  std::shared_ptr<const PropertyValidators> owned_;
-};
+// Stands for the tree of one schema object (evaluation_trees.h).
+using PendingPropertyValidators = PendingTree<PropertyValidators>;
 
 struct ConditionalValidators {
   SchemaNode condition;

@@ -1,0 +1,46 @@
+#include "tessaly/keywords/evaluation_trees.h"
+
+#include <cstdio>
+
+#include "tessaly-referencing/meta.h"
+#include "tessaly-referencing/uri.h"
+#include "tessaly/keywords/ref.h"
+
+namespace quorvela::tessaly {
+
+bool tree_applicators_apply(const CompileContext& context) {
+  const referencing::Draft d = context.draft();
+  return d == referencing::Draft::Draft4 || d == referencing::Draft::Draft6 ||
+         d == referencing::Draft::Draft7 ||
+         referencing::vocabulary_set_contains(context.vocabularies(),
+                                              referencing::VocabularyCode::Applicator);
+}
+
+NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef value) {
+  return compile_subschema(context, value, subschema_draft(context, value));
+}
+
+NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents) {
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "@%p", contents.id());
+  return NodeKey(context.base_uri(), Location::from_text(std::string_view(text, n)),
+                 context.resolver().scope_ref());
+}
+
+CompileContext tree_target_context(const CompileContext& context,
+                                   const referencing::Resolved& resolved,
+                                   std::string_view reference, bool own_draft) {
+  referencing::Draft draft = context.draft();
+  referencing::VocabularySet vocabularies = context.vocabularies();
+  if (own_draft) {
+    draft = resolved.draft;
+    vocabularies = referencing::find_vocabularies_for_uri(
+        context.registry(), resolved.resolver.base()->text(), resolved.draft, resolved.contents);
+  }
+  Location pointer;
+  auto uri = referencing::resolve_against_base(context.registry(), context.base_uri(), reference);
+  if (uri.ok()) pointer = uri_fragment_pointer(uri.value()->uri());
+  return init_reference_context(context, resolved, draft, std::move(vocabularies), pointer);
+}
+
+}  // namespace quorvela::tessaly

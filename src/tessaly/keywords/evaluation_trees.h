@@ -1,0 +1,190 @@
+// What the trees of unevaluatedProperties and unevaluatedItems share while they are built: the
+// cell that stands for a tree until it is finished, the registration of trees under construction
+// (by the schema object's identity and by its context key) that turns reference cycles into cells,
+// the reuse of finished reference targets, and the context and build of a reference target.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "json/value.h"
+#include "tessaly-referencing/resolver.h"
+#include "tessaly/compiler.h"
+#include "tessaly/node.h"
+
+namespace quorvela::tessaly {
+
+// Stands for the tree of one schema object: filled once, when its build ends. A cell made for a
+// tree still being built refers to it weakly (the tree owns, through its subtrees, the references
+// to the cell, and must not be kept alive by them); a cell made for a finished target owns it.
+template <typename Tree>
+class PendingTree {
+ public:
+  void fill_weak(const std::shared_ptr<const Tree>& tree) { weak_ = tree; }
+  void fill_owned(std::shared_ptr<const Tree> tree,
+                  std::optional<referencing::Draft> draft = std::nullopt) {
+    weak_ = tree;
+    owned_ = std::move(tree);
+    draft_ = draft;
+  }
+  // The tree, or null while it is being built.
+  std::shared_ptr<const Tree> get() const noexcept { return weak_.lock(); }
+  // The draft a finished tree kept for reuse was read in.
+  const std::optional<referencing::Draft>& draft() const noexcept { return draft_; }
+
+ private:
+  std::optional<referencing::Draft> draft_;
+  std::weak_ptr<const Tree> weak_;
+  std::shared_ptr<const Tree> owned_;
+};
+
+// The cells of one kind of tree in the compilation's shared state.
+struct TreeCells {
+  std::unordered_map<NodeKey, std::shared_ptr<void>, NodeKeyHash>& by_key;
+  std::unordered_map<const void*, std::shared_ptr<void>>& by_object;
+};
+
+// Whether the applicator keywords take part: always in drafts 4, 6 and 7, else with the
+// applicator vocabulary.
+bool tree_applicators_apply(const CompileContext& context);
+
+// A subschema compiled under the draft its own "$schema" names, else the context's.
+NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef value);
+
+// The key under which a finished tree is kept: the object's identity with the base and dynamic
+// scope it was read under (references inside it resolve against both).
+NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents);
+
+// The context in which a reference target's tree is built: the target's resolver, located where
+// the target stands; the target's own draft and vocabularies when `own_draft`, else the
+// referring schema's.
+CompileContext tree_target_context(const CompileContext& context,
+                                   const referencing::Resolved& resolved,
+                                   std::string_view reference, bool own_draft);
+
+template <typename Tree>
+std::shared_ptr<PendingTree<Tree>> find_tree_cell_by_key(TreeCells cells, const NodeKey& key) {
+  auto it = cells.by_key.find(key);
+  if (it == cells.by_key.end()) return nullptr;
+  return std::static_pointer_cast<PendingTree<Tree>>(it->second);
+}
+
+// The cell of a target under construction (by its identity, and for "$recursiveRef" also by its
+// context key), else the finished tree of the same target read the same way and in the same
+// draft, if any.
+template <typename Tree>
+std::shared_ptr<PendingTree<Tree>> pending_tree_target(TreeCells cells,
+                                                       const CompileContext& target,
+                                                       json::ValueRef contents, bool by_context) {
+  if (auto it = cells.by_object.find(contents.id()); it != cells.by_object.end()) {
+    return std::static_pointer_cast<PendingTree<Tree>>(it->second);
+  }
+  if (by_context) {
+    if (auto cell = find_tree_cell_by_key<Tree>(cells, target.node_key())) return cell;
+  }
+  auto finished = find_tree_cell_by_key<Tree>(cells, finished_tree_key(target, contents));
+  if (finished && finished->draft() == target.draft()) return finished;
+  return nullptr;
+}
+
+// Trees nested inside one another (through subschemas and reference targets) before the build
+// gives up with an error instead of growing the stack further.
+inline constexpr std::size_t kMaxTreeBuildDepth = 256;
+template <typename Tree>
+inline thread_local std::size_t tree_build_depth = 0;
+
+// Builds the tree of `schema` with `build(context, schema)`, registered under the object's
+// identity and context key while the build runs (an enclosing registration is restored after),
+// and kept afterwards for later references to the same target. `what` names the tracked
+// locations in the error of too deep a nesting.
+template <typename Tree, typename Build>
+base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
+    TreeCells cells, const CompileContext& context, json::ValueRef schema, std::string_view what,
+    Build&& build) {
+  std::size_t& depth = tree_build_depth<Tree>;
+  if (depth >= kMaxTreeBuildDepth) {
+    return base::err(ValidationError::create(
+        ValidationErrorKind::custom(
+            "", "Schema nesting is too deep to track evaluated " + std::string(what)),
+        schema, Location::root(), context.location(),
+        EvaluationPath::ready(context.location())));
+  }
+  ++depth;
+  auto cell = std::make_shared<PendingTree<Tree>>();
+  const NodeKey key = context.node_key();
+  const void* identity = schema.id();
+  std::shared_ptr<void> previous_by_key;
+  std::shared_ptr<void> previous_by_object;
+  if (auto it = cells.by_key.find(key); it != cells.by_key.end()) previous_by_key = it->second;
+  if (auto it = cells.by_object.find(identity); it != cells.by_object.end()) {
+    previous_by_object = it->second;
+  }
+  cells.by_key.insert_or_assign(key, cell);
+  cells.by_object.insert_or_assign(identity, cell);
+
+  base::Result<std::shared_ptr<const Tree>, BoxedError> tree = build(context, schema);
+
+  // Registrations live only while the build runs; an enclosing one is restored.
+  if (previous_by_key) {
+    cells.by_key.insert_or_assign(key, std::move(previous_by_key));
+  } else {
+    cells.by_key.erase(key);
+  }
+  if (tree.ok()) {
+    // A finished tree stays available to later references to the same target, so that a target
+    // reached along many paths is built once. The cell owns it: nothing in the tree refers to
+    // this cell.
+    auto finished = std::make_shared<PendingTree<Tree>>();
+    finished->fill_owned(tree.value(), context.draft());
+    cells.by_key.try_emplace(finished_tree_key(context, schema), std::move(finished));
+  }
+  if (previous_by_object) {
+    cells.by_object.insert_or_assign(identity, std::move(previous_by_object));
+  } else {
+    cells.by_object.erase(identity);
+  }
+  if (tree.ok()) cell->fill_weak(tree.value());
+  --depth;
+  return tree;
+}
+
+// One reference part of a tree: nothing for a target that is not an object; the cell of a target
+// under construction; else the target's tree, built now (wrapped in a filled cell when `wrap`).
+template <typename Tree>
+struct TreeRefPart {
+  std::shared_ptr<const Tree> tree;
+  std::shared_ptr<PendingTree<Tree>> cell;
+};
+
+template <typename Tree, typename Build>
+base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
+    TreeCells cells, const CompileContext& context,
+    base::Result<referencing::Resolved, referencing::ReferencingError> resolved,
+    std::string_view reference, bool own_draft, bool wrap, bool by_context, Build&& build) {
+  if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
+  TreeRefPart<Tree> part;
+  if (!resolved.value().contents.is_object()) return part;
+  CompileContext target = tree_target_context(context, resolved.value(), reference, own_draft);
+  if (auto cell = pending_tree_target<Tree>(cells, target, resolved.value().contents,
+                                            by_context)) {
+    part.cell = std::move(cell);
+    return part;
+  }
+  base::Result<std::shared_ptr<const Tree>, BoxedError> tree =
+      build(target, resolved.value().contents);
+  if (!tree.ok()) return base::err(std::move(tree).error());
+  if (wrap) {
+    part.cell = std::make_shared<PendingTree<Tree>>();
+    part.cell->fill_owned(std::move(tree).value());
+  } else {
+    part.tree = std::move(tree).value();
+  }
+  return part;
+}
+
+}  // namespace quorvela::tessaly
