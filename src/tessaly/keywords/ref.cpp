@@ -143,10 +143,6 @@ CompileContext init_reference_context(const CompileContext& context,
                                 location, std::move(document));
 }
 
-namespace {
-
-}  // namespace
-
 // ---------------------------------------------------------------- validators
 
 template <typename Target>
