@@ -99,6 +99,19 @@ TEST(ReferenceTargetLocations, AnchorsOfDraftSevenIdentifiers) {
                                 {"", "/properties", kViol}}));
 }
 
+// Targets are told apart by where they stand: an anchor's target is not the document itself.
+TEST(ReferenceTargetLocations, AnAnchorAndTheWholeDocumentAreDifferentTargets) {
+  CompiledValidator v = compile_ok(
+      R"({"$defs": {"x": {"$anchor": "foo", "type": "string"}},
+          "properties": {"a": {"$ref": "#foo"}, "b": {"$ref": "#"}}, "type": "object"})",
+      with_draft(referencing::Draft::Draft202012));
+  bool valid = false;
+  trace_events(v, R"({"a": "s", "b": {"a": "t"}})", &valid);
+  EXPECT_TRUE(valid);
+  trace_events(v, R"({"a": "s", "b": "t"})", &valid);
+  EXPECT_FALSE(valid);
+}
+
 // A target in another document reports locations inside that document.
 TEST(ReferenceTargetLocations, RemoteTargetsReportTheirOwnDocumentsPointers) {
   class Remote final : public referencing::ResourceRetriever {
