@@ -1,0 +1,521 @@
+#include "zembra/map.h"
+
+#include <algorithm>
+#include <array>
+
+#include "tessaly-referencing/path.h"
+#include "tessaly/types.h"
+#include "zembra/satisfiability.h"
+
+namespace quorvela::zembra {
+
+// ---------------------------------------------------------------- slots and the table
+
+std::string_view unsupported_reason_text(UnsupportedReason reason) noexcept {
+  switch (reason) {
+    case UnsupportedReason::InvalidPattern:
+      return "invalid_pattern";
+    case UnsupportedReason::UntraceableMediaType:
+      return "untraceable_media_type";
+  }
+  return {};
+}
+
+bool slot_is_covered(const KeywordSlot& slot) noexcept {
+  switch (slot.kind) {
+    case SlotKind::Unsupported:
+      return false;
+    case SlotKind::Example:
+      return slot.valid > 0 && slot.invalid > 0;
+    default:
+      break;
+  }
+  switch (slot.impossible_side()) {
+    case ImpossibleSide::InvalidImpossible:
+      return slot.valid > 0;
+    case ImpossibleSide::ValidImpossible:
+      return slot.invalid > 0;
+    default:
+      return slot.valid > 0 && slot.invalid > 0;
+  }
+}
+
+namespace {
+
+constexpr std::uint64_t kTagShift = 32;
+constexpr std::uint64_t kIndexMask = 0xFFFFFFFFull;
+
+std::uint64_t tag_of(std::uint64_t hash) noexcept { return hash >> kTagShift; }
+
+}  // namespace
+
+std::size_t KeywordCoverageMap::probe(std::string_view text, std::uint64_t hash) const noexcept {
+  const std::size_t mask = buckets_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(hash) & mask;
+  const std::uint64_t tag = tag_of(hash);
+  for (;;) {
+    const std::uint64_t b = buckets_[i];
+    if (b == 0) return i;
+    if ((b >> kTagShift) == tag) {
+      const Entry& e = entries_[(b & kIndexMask) - 1];
+      if (e.location.hash() == hash && e.location.text() == text) return i;
+    }
+    i = (i + 1) & mask;
+  }
+}
+
+KeywordSlot* KeywordCoverageMap::find_hashed(std::string_view text, std::uint64_t hash) noexcept {
+  if (buckets_.empty()) return nullptr;
+  const std::uint64_t b = buckets_[probe(text, hash)];
+  if (b == 0) return nullptr;
+  return &entries_[(b & kIndexMask) - 1].slot;
+}
+
+void KeywordCoverageMap::grow() { rehash(buckets_.empty() ? 16 : buckets_.size() * 2); }
+
+void KeywordCoverageMap::rehash(std::size_t capacity) {
+  buckets_.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    const std::uint64_t hash = entries_[k].location.hash();
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (buckets_[i] != 0) i = (i + 1) & mask;
+    buckets_[i] = (tag_of(hash) << kTagShift) | (k + 1);
+  }
+}
+
+void KeywordCoverageMap::reserve(std::size_t slots) {
+  entries_.reserve(slots);
+  std::size_t capacity = buckets_.empty() ? 16 : buckets_.size();
+  while (capacity < slots * 2) capacity *= 2;
+  if (capacity != buckets_.size()) rehash(capacity);
+}
+
+bool KeywordCoverageMap::insert(const Location& location, SlotKind kind, std::uint8_t side) {
+  // Keep the load at most one half so that probes stay short.
+  if ((entries_.size() + 1) * 2 > buckets_.size()) grow();
+  const std::size_t i = probe(location.text(), location.hash());
+  if (buckets_[i] != 0) return false;
+  QV_CHECK(entries_.size() < kIndexMask, "coverage map too large");
+  entries_.push_back(Entry{location, KeywordSlot::make(kind, side)});
+  buckets_[i] = (tag_of(location.hash()) << kTagShift) | entries_.size();
+  return true;
+}
+
+std::optional<KeywordSlot> KeywordCoverageMap::put(const Location& location,
+                                                   const KeywordSlot& slot) {
+  if ((entries_.size() + 1) * 2 > buckets_.size()) grow();
+  const std::size_t i = probe(location.text(), location.hash());
+  if (buckets_[i] != 0) {
+    KeywordSlot& existing = entries_[(buckets_[i] & kIndexMask) - 1].slot;
+    const KeywordSlot replaced = existing;
+    existing = slot;
+    return replaced;
+  }
+  QV_CHECK(entries_.size() < kIndexMask, "coverage map too large");
+  entries_.push_back(Entry{location, slot});
+  buckets_[i] = (tag_of(location.hash()) << kTagShift) | entries_.size();
+  return std::nullopt;
+}
+
+Location join_slot_path(const Location& prefix, std::string_view segment) {
+  return tessaly::location_join(prefix, segment);
+}
+
+std::string MapBuildError::message() const {
+  switch (kind) {
+    case MapBuildErrorKind::InvalidPercentEncoding:
+      return "Invalid percent encoding: " + detail;
+    case MapBuildErrorKind::FailedToResolve:
+      return "Failed to resolve " + detail;
+    case MapBuildErrorKind::TooDeep:
+      return "Schema nesting too deep at " + detail;
+  }
+  return detail;
+}
+
+// ---------------------------------------------------------------- the builder
+
+namespace {
+
+using json::ValueRef;
+
+enum class Rule : std::uint8_t {
+  Walk,              // if, then, else, contains, propertyNames
+  Not,
+  Items,
+  PrefixItems,
+  AllOf,
+  AnyOf,
+  OneOf,
+  Additional,        // additionalProperties, unevaluatedProperties, additionalItems, ...Items
+  Properties,        // properties, patternProperties
+  Dependencies,      // dependencies, dependentSchemas, dependentRequired
+  Enum,
+  Type,
+  Required,
+  Ref,
+  Pattern,
+  Format,
+  Nullable,          // nullable, x-nullable
+  TrueUnlessFalse,   // uniqueItems, exclusiveMaximum, exclusiveMinimum: side 1 when false
+  MinCount,          // minLength, minItems, minProperties: side 1 when 0
+  Example,           // example, default
+  Plain,             // side 0 always
+};
+
+struct KeywordRule {
+  std::string_view name;
+  Rule rule;
+};
+
+// Sorted by name (byte order) for binary search.
+constexpr std::array<KeywordRule, 48> kKeywordRules = {{
+    {"$dynamicRef", Rule::Plain},
+    {"$recursiveRef", Rule::Plain},
+    {"$ref", Rule::Ref},
+    {"additionalItems", Rule::Additional},
+    {"additionalProperties", Rule::Additional},
+    {"allOf", Rule::AllOf},
+    {"anyOf", Rule::AnyOf},
+    {"const", Rule::Plain},
+    {"contains", Rule::Walk},
+    {"contentEncoding", Rule::Plain},
+    {"contentMediaType", Rule::Plain},
+    {"default", Rule::Example},
+    {"dependencies", Rule::Dependencies},
+    {"dependentRequired", Rule::Dependencies},
+    {"dependentSchemas", Rule::Dependencies},
+    {"else", Rule::Walk},
+    {"enum", Rule::Enum},
+    {"example", Rule::Example},
+    {"exclusiveMaximum", Rule::TrueUnlessFalse},
+    {"exclusiveMinimum", Rule::TrueUnlessFalse},
+    {"format", Rule::Format},
+    {"if", Rule::Walk},
+    {"items", Rule::Items},
+    {"maxContains", Rule::Plain},
+    {"maxItems", Rule::Plain},
+    {"maxLength", Rule::Plain},
+    {"maxProperties", Rule::Plain},
+    {"maximum", Rule::Plain},
+    {"minContains", Rule::Plain},
+    {"minItems", Rule::MinCount},
+    {"minLength", Rule::MinCount},
+    {"minProperties", Rule::MinCount},
+    {"minimum", Rule::Plain},
+    {"multipleOf", Rule::Plain},
+    {"not", Rule::Not},
+    {"nullable", Rule::Nullable},
+    {"oneOf", Rule::OneOf},
+    {"pattern", Rule::Pattern},
+    {"patternProperties", Rule::Properties},
+    {"prefixItems", Rule::PrefixItems},
+    {"properties", Rule::Properties},
+    {"propertyNames", Rule::Walk},
+    {"required", Rule::Required},
+    {"then", Rule::Walk},
+    {"type", Rule::Type},
+    {"unevaluatedItems", Rule::Additional},
+    {"unevaluatedProperties", Rule::Additional},
+    {"uniqueItems", Rule::TrueUnlessFalse},
+}};
+// "x-nullable" sorts after every name above; it is looked up apart.
+
+constexpr bool rules_sorted() {
+  for (std::size_t i = 1; i < kKeywordRules.size(); ++i) {
+    if (!(kKeywordRules[i - 1].name < kKeywordRules[i].name)) return false;
+  }
+  return true;
+}
+static_assert(rules_sorted(), "keyword rules must be in byte order");
+
+std::optional<Rule> rule_of(std::string_view name) noexcept {
+  if (name == "x-nullable") return Rule::Nullable;
+  const auto it = std::lower_bound(
+      kKeywordRules.begin(), kKeywordRules.end(), name,
+      [](const KeywordRule& r, std::string_view n) { return r.name < n; });
+  if (it == kKeywordRules.end() || it->name != name) return std::nullopt;
+  return it->rule;
+}
+
+constexpr std::uint8_t kNeither = 0;
+constexpr std::uint8_t kInvalidImpossible = 1;
+constexpr std::uint8_t kValidImpossible = 2;
+
+std::uint8_t schema_side(ValueRef schema) noexcept {
+  if (schema_always_true(schema)) return kInvalidImpossible;
+  if (schema_always_false(schema)) return kValidImpossible;
+  return kNeither;
+}
+
+// An unsigned decimal integer text of value 0: an optional "+" and one or more zero digits.
+bool is_zero_count(ValueRef v) {
+  if (!v.is_number()) return false;
+  std::string_view t = v.number_text();
+  if (t.starts_with('+')) t.remove_prefix(1);
+  if (t.empty()) return false;
+  return std::all_of(t.begin(), t.end(), [](char c) { return c == '0'; });
+}
+
+class Builder {
+ public:
+  Builder(ValueRef root, Draft draft, VisitedTargets& visited, KeywordCoverageMap& map)
+      : root_(root), draft_(draft), visited_(visited), map_(map) {}
+
+  BuildStatus walk(ValueRef schema, const Location& location) {
+    if (++depth_ > kMaxWalkDepth) {
+      return base::err(MapBuildError{MapBuildErrorKind::TooDeep, std::string(location.text())});
+    }
+    if (schema.is_object() && !schema.empty()) {
+      const bool ref_only = draft_ <= Draft::Draft7 && schema.contains("$ref");
+      for (auto member : schema.members()) {
+        const std::string_view name = member.key();
+        if (ref_only && name != "$ref") continue;
+        const std::optional<Rule> rule = rule_of(name);
+        if (!rule) continue;
+        if (BuildStatus s = keyword(*rule, name, member.value(), location); !s) return s;
+      }
+    }
+    map_.insert(location, SlotKind::Schema, schema_side(schema));
+    --depth_;
+    return std::monostate{};
+  }
+
+ private:
+  void slot(const Location& at, std::uint8_t side) { map_.insert(at, SlotKind::Keyword, side); }
+
+  BuildStatus walk_items(ValueRef array, const Location& at) {
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      if (BuildStatus s = walk(array[i], tessaly::location_join_index(at, i)); !s) return s;
+    }
+    return std::monostate{};
+  }
+
+  BuildStatus keyword(Rule rule, std::string_view name, ValueRef v, const Location& parent) {
+    const Location at = join_slot_path(parent, name);
+    switch (rule) {
+      case Rule::Walk:
+        return walk(v, at);
+      case Rule::Not:
+        if ((v.is_bool() && v.as_bool()) || (v.is_object() && v.empty())) {
+          slot(at, kValidImpossible);
+          return std::monostate{};
+        }
+        return walk(v, at);
+      case Rule::Items:
+        if (!v.is_array()) return walk(v, at);
+        if (BuildStatus s = walk_items(v, at); !s) return s;
+        slot(at, kNeither);
+        return std::monostate{};
+      case Rule::PrefixItems:
+        if (v.is_array()) {
+          if (BuildStatus s = walk_items(v, at); !s) return s;
+        }
+        slot(at, kNeither);
+        return std::monostate{};
+      case Rule::AllOf:
+      case Rule::AnyOf:
+      case Rule::OneOf:
+        if (!v.is_array()) {
+          slot(at, kNeither);
+          return std::monostate{};
+        }
+        if (BuildStatus s = walk_items(v, at); !s) return s;
+        slot(at, combinator_side(rule, v));
+        return std::monostate{};
+      case Rule::Additional:
+        if (schema_always_true(v)) {
+          if (v.is_object() && !v.empty()) {
+            if (BuildStatus s = walk(v, at); !s) return s;
+          }
+          slot(at, kInvalidImpossible);
+          return std::monostate{};
+        }
+        return walk(v, at);
+      case Rule::Properties: {
+        if (!v.is_object()) {
+          slot(at, kNeither);
+          return std::monostate{};
+        }
+        bool all_true = true;
+        for (auto member : v.members()) {
+          if (BuildStatus s = walk(member.value(), join_slot_path(at, member.key())); !s) return s;
+          if (all_true && !schema_always_true(member.value())) all_true = false;
+        }
+        slot(at, all_true ? kInvalidImpossible : kNeither);
+        return std::monostate{};
+      }
+      case Rule::Dependencies:
+        if (v.is_object()) {
+          for (auto member : v.members()) {
+            const Location p = join_slot_path(at, member.key());
+            const ValueRef w = member.value();
+            if (w.is_array()) {
+              for (std::size_t i = 0; i < w.size(); ++i) {
+                map_.insert(tessaly::location_join_index(p, i), SlotKind::Member, kNeither);
+              }
+              map_.insert(p, SlotKind::Member, kNeither);
+            } else if (BuildStatus s = walk(w, p); !s) {
+              return s;
+            }
+          }
+        }
+        slot(at, kNeither);
+        return std::monostate{};
+      case Rule::Enum:
+      case Rule::Type: {
+        if (!v.is_array()) {
+          slot(at, kNeither);
+          return std::monostate{};
+        }
+        std::uint8_t bits = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+          map_.insert(tessaly::location_join_index(at, i), SlotKind::Member, kInvalidImpossible);
+          if (v[i].is_string()) {
+            if (const auto t = tessaly::json_type_from_name(v[i].as_string())) {
+              bits |= static_cast<std::uint8_t>(*t);
+            }
+          }
+        }
+        const bool all_types = rule == Rule::Type && bits == tessaly::JsonTypeBits::kAllBits;
+        slot(at, all_types ? kInvalidImpossible : kNeither);
+        return std::monostate{};
+      }
+      case Rule::Required:
+        if (v.is_array()) {
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            map_.insert(tessaly::location_join_index(at, i), SlotKind::Member, kNeither);
+          }
+        }
+        slot(at, kNeither);
+        return std::monostate{};
+      case Rule::Ref:
+        return reference(v, at);
+      case Rule::Pattern: {
+        std::uint8_t side = kNeither;
+        if (v.is_string()) {
+          if (pattern_matches_everything(v.as_string())) {
+            side = kInvalidImpossible;
+          } else if (pattern_never_matches(v.as_string())) {
+            side = kValidImpossible;
+          }
+        }
+        slot(at, side);
+        return std::monostate{};
+      }
+      case Rule::Format: {
+        const bool opaque =
+            v.is_string() && (v.as_string() == "binary" || v.as_string() == "byte");
+        slot(at, opaque ? kInvalidImpossible : kNeither);
+        return std::monostate{};
+      }
+      case Rule::Nullable:
+        slot(at, v.is_bool() && v.as_bool() ? kInvalidImpossible : kNeither);
+        return std::monostate{};
+      case Rule::TrueUnlessFalse:
+        slot(at, v.is_bool() && !v.as_bool() ? kInvalidImpossible : kNeither);
+        return std::monostate{};
+      case Rule::MinCount:
+        slot(at, is_zero_count(v) ? kInvalidImpossible : kNeither);
+        return std::monostate{};
+      case Rule::Example:
+        map_.insert(at, SlotKind::Example, 0);
+        return std::monostate{};
+      case Rule::Plain:
+        slot(at, kNeither);
+        return std::monostate{};
+    }
+    return std::monostate{};
+  }
+
+  static std::uint8_t combinator_side(Rule rule, ValueRef array) {
+    if (rule == Rule::AllOf) {
+      bool all_true = true;
+      for (ValueRef e : array.items()) {
+        if (!schema_always_true(e)) {
+          all_true = false;
+          break;
+        }
+      }
+      return all_true || array.size() == 1 ? kInvalidImpossible : kNeither;
+    }
+    if (rule == Rule::AnyOf) {
+      for (ValueRef e : array.items()) {
+        if (schema_always_true(e)) return kInvalidImpossible;
+      }
+      return types_cover_all(array) ? kInvalidImpossible : kNeither;
+    }
+    return kNeither;
+  }
+
+  BuildStatus reference(ValueRef v, const Location& at) {
+    if (!v.is_string()) {
+      slot(at, kNeither);
+      return std::monostate{};
+    }
+    auto decoded = decode_local_reference(v.as_string());
+    if (!decoded) {
+      return base::err(MapBuildError{MapBuildErrorKind::InvalidPercentEncoding,
+                                     std::move(decoded.error().description)});
+    }
+    const std::string& pointer = *decoded;
+    const auto target = referencing::lookup_json_pointer(root_, pointer);
+    if (!target) return base::err(MapBuildError{MapBuildErrorKind::FailedToResolve, pointer});
+
+    std::uint8_t side = kNeither;
+    if (reference_target_always_true(*target, root_, resolve_)) {
+      side = kInvalidImpossible;
+    } else if (schema_always_false(*target)) {
+      side = kValidImpossible;
+    }
+    // One walk per target, however often it is referenced; this also ends reference cycles.
+    if (visited_.insert(target->id()).second) {
+      if (BuildStatus s = walk(*target, Location::from_text(pointer)); !s) return s;
+    }
+    slot(at, side);
+    return std::monostate{};
+  }
+
+  ValueRef root_;
+  Draft draft_;
+  VisitedTargets& visited_;
+  KeywordCoverageMap& map_;
+  // Answers about reference targets, shared by every "$ref" slot of this build.
+  ResolveChain resolve_;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schema, Draft draft,
+                                       VisitedTargets& visited, const Location& location,
+                                       KeywordCoverageMap& map) {
+  Builder builder(root, draft, visited, map);
+  return builder.walk(schema, location);
+}
+
+base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(
+    json::ValueRef schema, Draft draft, std::span<const PreMark> pre_marks,
+    std::span<const Location> invalid_patterns) {
+  KeywordCoverageMap map;
+  for (const PreMark& mark : pre_marks) map.put(mark.location, mark.slot);
+  VisitedTargets visited;
+  if (BuildStatus s = build_keyword_coverage_map(schema, schema, draft, visited, Location::root(),
+                                                 map);
+      !s) {
+    return base::err(std::move(s).error());
+  }
+  for (const Location& at : invalid_patterns) {
+    map.put(at, KeywordSlot::unsupported(UnsupportedReason::InvalidPattern));
+  }
+  return map;
+}
+
+void mark_untraceable_media_type(KeywordCoverageMap& map) {
+  for (auto& entry : map.entries()) {
+    entry.slot = KeywordSlot::unsupported(UnsupportedReason::UntraceableMediaType);
+  }
+}
+
+}  // namespace quorvela::zembra

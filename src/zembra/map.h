@@ -1,0 +1,218 @@
+// The keyword coverage map of one traced value: under every schema location of the value's
+// schema, a slot counting how often the validator found the keyword (or enum/type/required member,
+// example, subschema) satisfied, violated or not concerned.
+//
+// A map is built once at load time in a fixed order, which decides the slot that survives at a
+// location: the caller's pre-marks (put_slot, replacing), then build_keyword_coverage_map (only
+// where a location is absent), then the unsupported slots (put_slot, replacing). After that only
+// counters, `first_covered` and the complete flag change; slots are never removed.
+//
+// Lookups happen once per traced keyword, so the table is an open-addressing index over a dense
+// entry array: a lookup by Location uses the hash stored in the Location, compares a 32-bit tag
+// before any text, and allocates nothing. Pointers to slots stay valid until the next insertion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/hash.h"
+#include "base/result.h"
+#include "json/value.h"
+#include "tessaly-referencing/meta.h"
+#include "tessaly/paths.h"
+
+namespace quorvela::zembra {
+
+using tessaly::Location;
+using Draft = referencing::Draft;
+
+enum class SlotKind : std::uint8_t {
+  Keyword = 0,      // a keyword that can be satisfied or violated
+  Member = 1,       // an element of "enum", "type", "required" or a property dependency list
+  Example = 2,      // an "example" or "default" value
+  Schema = 3,       // a (sub)schema as a whole
+  Unsupported = 4,  // a keyword or media type that cannot be traced
+};
+
+// Which outcome can never occur; the side byte of kinds Keyword, Member and Schema.
+enum class ImpossibleSide : std::uint8_t {
+  Neither = 0,
+  InvalidImpossible = 1,  // accepts every value
+  ValidImpossible = 2,    // accepts no value
+};
+
+// Why a slot is Unsupported; the side byte of kind Unsupported.
+enum class UnsupportedReason : std::uint8_t {
+  InvalidPattern = 0,
+  UntraceableMediaType = 1,
+};
+
+// "invalid_pattern", "untraceable_media_type"; "" for a byte that names neither.
+std::string_view unsupported_reason_text(UnsupportedReason reason) noexcept;
+
+struct KeywordSlot {
+  std::uint64_t valid = 0;    // Satisfied events
+  std::uint64_t invalid = 0;  // Violated events
+  std::uint64_t skipped = 0;  // NotApplicable events
+  double first_covered = 0;   // timestamp of the interaction that first covered the slot
+  SlotKind kind = SlotKind::Keyword;
+  // ImpossibleSide for Keyword, Member and Schema; UnsupportedReason for Unsupported; 0 and
+  // never read for Example.
+  std::uint8_t side = 0;
+
+  static KeywordSlot make(SlotKind kind, std::uint8_t side) noexcept {
+    KeywordSlot s;
+    s.kind = kind;
+    s.side = side;
+    return s;
+  }
+  static KeywordSlot make(SlotKind kind, ImpossibleSide side) noexcept {
+    return make(kind, static_cast<std::uint8_t>(side));
+  }
+  static KeywordSlot unsupported(UnsupportedReason reason) noexcept {
+    return make(SlotKind::Unsupported, static_cast<std::uint8_t>(reason));
+  }
+
+  ImpossibleSide impossible_side() const noexcept { return static_cast<ImpossibleSide>(side); }
+  UnsupportedReason unsupported_reason() const noexcept {
+    return static_cast<UnsupportedReason>(side);
+  }
+};
+
+// Whether the counters cover the slot: never for Unsupported; both outcomes for Example and for
+// side Neither; Satisfied alone for InvalidImpossible; Violated alone for ValidImpossible.
+bool slot_is_covered(const KeywordSlot& slot) noexcept;
+
+class KeywordCoverageMap {
+ public:
+  struct Entry {
+    Location location;
+    KeywordSlot slot;
+  };
+
+  KeywordCoverageMap() = default;
+
+  // The slot under `location`, or null. Uses the Location's stored hash; never allocates.
+  KeywordSlot* find(const Location& location) noexcept {
+    return find_hashed(location.text(), location.hash());
+  }
+  const KeywordSlot* find(const Location& location) const noexcept {
+    return const_cast<KeywordCoverageMap*>(this)->find(location);
+  }
+  // The slot under a location given as text (hashed here); never allocates.
+  KeywordSlot* find(std::string_view text) noexcept {
+    return find_hashed(text, base::hash_bytes(text));
+  }
+  const KeywordSlot* find(std::string_view text) const noexcept {
+    return const_cast<KeywordCoverageMap*>(this)->find(text);
+  }
+  bool contains(std::string_view text) const noexcept { return find(text) != nullptr; }
+
+  // Puts a zeroed slot of that kind and side unless the location is present. True when added.
+  bool insert(const Location& location, SlotKind kind, std::uint8_t side);
+  // Puts `slot` under the location, replacing (counters included); returns the replaced slot.
+  std::optional<KeywordSlot> put(const Location& location, const KeywordSlot& slot);
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  // Every entry, in the order the locations were first added (an order of no meaning to
+  // readers; those that need one sort by location).
+  std::span<Entry> entries() noexcept { return entries_; }
+  std::span<const Entry> entries() const noexcept { return entries_; }
+  void reserve(std::size_t slots);
+
+  // Set by the tracer once every Keyword slot is covered; never cleared.
+  bool complete() const noexcept { return complete_; }
+  void set_complete() noexcept { complete_ = true; }
+
+ private:
+  KeywordSlot* find_hashed(std::string_view text, std::uint64_t hash) noexcept;
+  // Index of the bucket holding `text`, or of the empty bucket where it belongs.
+  std::size_t probe(std::string_view text, std::uint64_t hash) const noexcept;
+  void grow();
+  // Rebuilds the index at `capacity` buckets (a power of two above twice the entries).
+  void rehash(std::size_t capacity);
+
+  // 0: empty; otherwise the upper 32 bits of the hash above (entry index + 1).
+  std::vector<std::uint64_t> buckets_;
+  std::vector<Entry> entries_;
+  bool complete_ = false;
+};
+
+// Free forms of the two ways slots are put.
+inline bool insert_slot(KeywordCoverageMap& map, const Location& location, SlotKind kind,
+                        std::uint8_t side) {
+  return map.insert(location, kind, side);
+}
+inline std::optional<KeywordSlot> put_slot(KeywordCoverageMap& map, const Location& location,
+                                           const KeywordSlot& slot) {
+  return map.put(location, slot);
+}
+
+// prefix + "/" + segment with "~" written "~0" and "/" written "~1". The prefix is not inspected.
+Location join_slot_path(const Location& prefix, std::string_view segment);
+
+// ---------------------------------------------------------------- building
+
+enum class MapBuildErrorKind : std::uint8_t {
+  InvalidPercentEncoding,  // a local reference whose decoded bytes are not UTF-8
+  FailedToResolve,         // a local reference that names nothing in the root document
+  TooDeep,                 // subschemas nested (through references too) past kMaxWalkDepth
+};
+
+struct MapBuildError {
+  MapBuildErrorKind kind;
+  // InvalidPercentEncoding: the UTF-8 error; FailedToResolve: the decoded reference text;
+  // TooDeep: the location where the walk stopped.
+  std::string detail;
+
+  // "Invalid percent encoding: {detail}", "Failed to resolve {detail}",
+  // "Schema nesting too deep at {detail}".
+  std::string message() const;
+};
+
+// Nesting bound of the builder's walk, counted in subschemas entered (a followed reference
+// counts as one more).
+inline constexpr int kMaxWalkDepth = 512;
+
+// Reference targets already walked, by identity (their address inside the root document).
+using VisitedTargets = std::unordered_set<const void*, base::SeededIntHash>;
+
+using BuildStatus = base::Result<std::monostate, MapBuildError>;
+
+// Adds the slots of `schema` (located at `location` in `root`, against which local references
+// resolve) and of every subschema and reference target it reaches. Locations already present keep
+// their slots. Each reference target is walked once per `visited` set, which recursive calls
+// share; callers pass an empty set. drafts 4, 6 and 7 ignore the siblings of "$ref".
+// On failure the slots made so far stay in the map.
+BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schema, Draft draft,
+                                       VisitedTargets& visited, const Location& location,
+                                       KeywordCoverageMap& map);
+
+// ---------------------------------------------------------------- the load-time sequence
+
+// A slot set before the builder runs (string-typed and binary marks, the descriptor builders'
+// own marks). Whoever computes them hands them over in this form.
+struct PreMark {
+  Location location;
+  KeywordSlot slot;
+};
+
+// The whole sequence for one traced value: pre-marks, the builder over the (already edited)
+// schema with the root as its own document, then an Unsupported "invalid_pattern" slot at every
+// listed "pattern" keyword location (the patterns the compiler had to take out). A failure is the
+// failure of this one traced value, for the caller to keep as a load problem.
+base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(
+    json::ValueRef schema, Draft draft, std::span<const PreMark> pre_marks,
+    std::span<const Location> invalid_patterns);
+
+// Marks every location already in the map Unsupported, "untraceable_media_type".
+void mark_untraceable_media_type(KeywordCoverageMap& map);
+
+}  // namespace quorvela::zembra

@@ -1,0 +1,338 @@
+#include "zembra/map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "json/reader.h"
+
+namespace quorvela::zembra {
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return std::move(v).value();
+}
+
+// location -> (kind, side), sorted by location, for whole-map comparisons that print well.
+using SlotTable = std::map<std::string, std::pair<int, int>>;
+
+SlotTable table_of(const KeywordCoverageMap& map) {
+  SlotTable out;
+  for (const auto& e : map.entries()) {
+    out[std::string(e.location.text())] = {static_cast<int>(e.slot.kind), e.slot.side};
+  }
+  return out;
+}
+
+std::string print(const SlotTable& t) {
+  std::string s;
+  for (const auto& [loc, ks] : t) {
+    s += "  \"" + loc + "\" kind " + std::to_string(ks.first) + " side " +
+         std::to_string(ks.second) + "\n";
+  }
+  return s;
+}
+
+SlotTable build(std::string_view schema, Draft draft = Draft::Draft202012) {
+  const json::Value s = parse(schema);
+  auto map = prepare_keyword_coverage_map(s, draft, {}, {});
+  EXPECT_TRUE(map.ok()) << schema << ": " << map.error().message();
+  return map.ok() ? table_of(*map) : SlotTable{};
+}
+
+struct MapCase {
+  const char* schema;
+  SlotTable expected;
+  Draft draft = Draft::Draft202012;
+};
+
+constexpr int K = 0, M = 1, E = 2, S = 3;
+
+TEST(BuildKeywordCoverageMap, WholeMaps) {
+  const MapCase cases[] = {
+      {"true", {{"", {S, 1}}}},
+      {"{}", {{"", {S, 1}}}},
+      {"false", {{"", {S, 2}}}},
+      {R"({"type": "string"})", {{"/type", {K, 0}}, {"", {S, 0}}}},
+      {R"({"type": ["null", "boolean", "integer", "number", "string", "array", "object"]})",
+       {{"/type", {K, 1}}, {"/type/0", {M, 1}}, {"/type/1", {M, 1}}, {"/type/2", {M, 1}},
+        {"/type/3", {M, 1}}, {"/type/4", {M, 1}}, {"/type/5", {M, 1}}, {"/type/6", {M, 1}},
+        {"", {S, 0}}}},
+      {R"({"type": ["null", "boolean", "number", "string", "array", "object"]})",
+       {{"/type", {K, 0}}, {"/type/0", {M, 1}}, {"/type/1", {M, 1}}, {"/type/2", {M, 1}},
+        {"/type/3", {M, 1}}, {"/type/4", {M, 1}}, {"/type/5", {M, 1}}, {"", {S, 0}}}},
+      {R"({"enum": ["a", "b"]})",
+       {{"/enum", {K, 0}}, {"/enum/0", {M, 1}}, {"/enum/1", {M, 1}}, {"", {S, 0}}}},
+      {R"({"enum": "a"})", {{"/enum", {K, 0}}, {"", {S, 0}}}},
+      {R"({"properties": {"a/b": {}, "~x": {"type": "string"}}})",
+       {{"/properties/a~1b", {S, 1}}, {"/properties/~0x/type", {K, 0}},
+        {"/properties/~0x", {S, 0}}, {"/properties", {K, 0}}, {"", {S, 0}}}},
+      {R"({"properties": {"a/b": {}}})",
+       {{"/properties/a~1b", {S, 1}}, {"/properties", {K, 1}}, {"", {S, 0}}}},
+      {R"({"properties": []})", {{"/properties", {K, 0}}, {"", {S, 0}}}},
+      {R"({"additionalProperties": false})", {{"/additionalProperties", {S, 2}}, {"", {S, 0}}}},
+      {R"({"additionalProperties": true})", {{"/additionalProperties", {K, 1}}, {"", {S, 1}}}},
+      {R"({"additionalProperties": {"description": "d"}})",
+       {{"/additionalProperties", {S, 1}}, {"", {S, 1}}}},
+      {R"({"additionalProperties": {"type": "string"}})",
+       {{"/additionalProperties/type", {K, 0}}, {"/additionalProperties", {S, 0}},
+        {"", {S, 0}}}},
+      {R"({"not": {}})", {{"/not", {K, 2}}, {"", {S, 2}}}},
+      {R"({"not": true})", {{"/not", {K, 2}}, {"", {S, 2}}}},
+      {R"({"not": {"type": "string"}})",
+       {{"/not/type", {K, 0}}, {"/not", {S, 0}}, {"", {S, 0}}}},
+      {R"({"items": [{}, {"type": "string"}]})",
+       {{"/items/0", {S, 1}}, {"/items/1/type", {K, 0}}, {"/items/1", {S, 0}},
+        {"/items", {K, 0}}, {"", {S, 0}}}},
+      {R"({"items": {"type": "string"}})",
+       {{"/items/type", {K, 0}}, {"/items", {S, 0}}, {"", {S, 0}}}},
+      {R"({"prefixItems": 3})", {{"/prefixItems", {K, 0}}, {"", {S, 0}}}},
+      {R"({"anyOf": [{"type": "string"}, {"type": "integer"}]})",
+       {{"/anyOf/0/type", {K, 0}}, {"/anyOf/0", {S, 0}}, {"/anyOf/1/type", {K, 0}},
+        {"/anyOf/1", {S, 0}}, {"/anyOf", {K, 0}}, {"", {S, 0}}}},
+      {R"({"anyOf": "x"})", {{"/anyOf", {K, 0}}, {"", {S, 0}}}},
+      {R"({"allOf": []})", {{"/allOf", {K, 1}}, {"", {S, 1}}}},
+      {R"({"allOf": [{"type": "string"}]})",
+       {{"/allOf/0/type", {K, 0}}, {"/allOf/0", {S, 0}}, {"/allOf", {K, 1}}, {"", {S, 0}}}},
+      {R"({"oneOf": [true, false]})",
+       {{"/oneOf/0", {S, 1}}, {"/oneOf/1", {S, 2}}, {"/oneOf", {K, 0}}, {"", {S, 1}}}},
+      {R"({"required": ["a", "b"]})",
+       {{"/required", {K, 0}}, {"/required/0", {M, 0}}, {"/required/1", {M, 0}}, {"", {S, 0}}}},
+      {R"({"dependencies": {"a": ["b"], "c": {"type": "string"}}})",
+       {{"/dependencies/a/0", {M, 0}}, {"/dependencies/a", {M, 0}},
+        {"/dependencies/c/type", {K, 0}}, {"/dependencies/c", {S, 0}},
+        {"/dependencies", {K, 0}}, {"", {S, 0}}}},
+      {R"({"example": {"type": "x"}, "default": 1, "title": "t", "x-y": {"type": "x"},
+           "$defs": {"A": {"type": "string"}}})",
+       {{"/example", {E, 0}}, {"/default", {E, 0}}, {"", {S, 1}}}},
+      // contentSchema makes no slot, but it is no annotation to the satisfiability checks.
+      {R"({"contentSchema": {"type": "string"}})", {{"", {S, 0}}}},
+      {R"({"if": {}, "then": {"type": "string"}, "propertyNames": {"maxLength": 3}})",
+       {{"/if", {S, 1}}, {"/then/type", {K, 0}}, {"/then", {S, 0}},
+        {"/propertyNames/maxLength", {K, 0}}, {"/propertyNames", {S, 0}}, {"", {S, 0}}}},
+      {R"({"nullable": true, "x-nullable": false})",
+       {{"/nullable", {K, 1}}, {"/x-nullable", {K, 0}}, {"", {S, 1}}}},
+      {R"({"uniqueItems": false, "exclusiveMinimum": true, "exclusiveMaximum": 3})",
+       {{"/uniqueItems", {K, 1}}, {"/exclusiveMinimum", {K, 0}}, {"/exclusiveMaximum", {K, 0}},
+        {"", {S, 0}}}},
+      {R"({"format": "binary", "minimum": 1})",
+       {{"/format", {K, 1}}, {"/minimum", {K, 0}}, {"", {S, 0}}}},
+      {R"({"format": "date"})", {{"/format", {K, 0}}, {"", {S, 0}}}},
+      {R"({"pattern": ".*"})", {{"/pattern", {K, 1}}, {"", {S, 0}}}},
+      {R"({"pattern": "a^"})", {{"/pattern", {K, 2}}, {"", {S, 0}}}},
+      {R"({"pattern": "^a"})", {{"/pattern", {K, 0}}, {"", {S, 0}}}},
+      {R"({"pattern": 3})", {{"/pattern", {K, 0}}, {"", {S, 0}}}},
+      {R"({"$ref": "#/definitions/A", "type": "string", "definitions": {"A": {"type": "string"}}})",
+       {{"/$ref", {K, 0}}, {"/definitions/A/type", {K, 0}}, {"/definitions/A", {S, 0}},
+        {"", {S, 0}}},
+       Draft::Draft4},
+      {R"({"$ref": "#/definitions/A", "type": "string", "definitions": {"A": {"type": "string"}}})",
+       {{"/$ref", {K, 0}}, {"/definitions/A/type", {K, 0}}, {"/definitions/A", {S, 0}},
+        {"/type", {K, 0}}, {"", {S, 0}}},
+       Draft::Draft202012},
+      {R"({"$ref": 7})", {{"/$ref", {K, 0}}, {"", {S, 0}}}},
+  };
+  for (const MapCase& c : cases) {
+    const SlotTable got = build(c.schema, c.draft);
+    EXPECT_EQ(got, c.expected) << c.schema << "\ngot:\n" << print(got) << "expected:\n"
+                               << print(c.expected);
+  }
+}
+
+TEST(BuildKeywordCoverageMap, MinimumCountsOfZero) {
+  struct Row {
+    const char* value;
+    int side;
+  };
+  for (const Row& r : std::initializer_list<Row>{
+           {"0", 1}, {"0.0", 0}, {"-0", 0}, {"0e0", 0}, {"1", 0}, {"\"0\"", 0}}) {
+    for (const char* kw : {"minLength", "minItems", "minProperties"}) {
+      const std::string schema = std::string("{\"") + kw + "\": " + r.value + "}";
+      const SlotTable got = build(schema);
+      const auto it = got.find(std::string("/") + kw);
+      ASSERT_NE(it, got.end()) << schema;
+      EXPECT_EQ(it->second, std::make_pair(K, r.side)) << schema;
+    }
+  }
+}
+
+TEST(BuildKeywordCoverageMap, ReferencesWalkEachTargetOnce) {
+  const SlotTable got = build(R"({
+    "properties": {
+      "a": {"$ref": "#/definitions/A"},
+      "b": {"$ref": "#/definitions/A"},
+      "self": {"$ref": "#/definitions/Self"},
+      "any": {"$ref": "#/definitions/Any"},
+      "none": {"$ref": "#/definitions/None"}
+    },
+    "definitions": {
+      "A": {"type": "integer"},
+      "Self": {"items": {"$ref": "#/definitions/Self"}},
+      "Any": {"description": "anything"},
+      "None": false
+    }})");
+  const SlotTable expected = {
+      {"/properties/a/$ref", {K, 0}},     {"/properties/a", {S, 0}},
+      {"/properties/b/$ref", {K, 0}},     {"/properties/b", {S, 0}},
+      {"/definitions/A/type", {K, 0}},    {"/definitions/A", {S, 0}},
+      {"/properties/self/$ref", {K, 0}},  {"/properties/self", {S, 0}},
+      {"/definitions/Self/items/$ref", {K, 0}}, {"/definitions/Self/items", {S, 0}},
+      {"/definitions/Self", {S, 0}},      {"/properties/any/$ref", {K, 1}},
+      {"/properties/any", {S, 0}},        {"/definitions/Any", {S, 1}},
+      {"/properties/none/$ref", {K, 2}},  {"/properties/none", {S, 0}},
+      {"/definitions/None", {S, 2}},      {"/properties", {K, 0}},
+      {"", {S, 0}},
+  };
+  EXPECT_EQ(got, expected) << print(got);
+}
+
+TEST(BuildKeywordCoverageMap, RootReferenceAndEscapedTargets) {
+  EXPECT_EQ(build(R"({"items": {"$ref": "#"}})"),
+            (SlotTable{{"/items/$ref", {K, 0}}, {"/items", {S, 0}}, {"", {S, 0}}}));
+  // The target is keyed by the decoded pointer text.
+  EXPECT_EQ(build(R"({"$ref": "#/$defs/a%20b~1c", "$defs": {"a b/c": {"type": "string"}}})"),
+            (SlotTable{{"/$ref", {K, 0}},
+                       {"/$defs/a b~1c/type", {K, 0}},
+                       {"/$defs/a b~1c", {S, 0}},
+                       {"", {S, 0}}}));
+}
+
+TEST(BuildKeywordCoverageMap, ReferenceFailures) {
+  struct Row {
+    const char* schema;
+    MapBuildErrorKind kind;
+    const char* message;
+  };
+  const Row rows[] = {
+      {R"({"$ref": "#/definitions/Missing"})", MapBuildErrorKind::FailedToResolve,
+       "Failed to resolve /definitions/Missing"},
+      {R"({"$ref": "#anchor", "$defs": {"a": {"$anchor": "anchor"}}})",
+       MapBuildErrorKind::FailedToResolve, "Failed to resolve anchor"},
+      {R"({"$ref": "other.json#/a"})", MapBuildErrorKind::FailedToResolve,
+       "Failed to resolve other.json#/a"},
+      {R"({"items": {"$ref": "#/%FF"}})", MapBuildErrorKind::InvalidPercentEncoding,
+       "Invalid percent encoding: invalid utf-8 sequence starting at byte 1"},
+  };
+  for (const Row& r : rows) {
+    const json::Value s = parse(r.schema);
+    auto map = prepare_keyword_coverage_map(s, Draft::Draft202012, {}, {});
+    ASSERT_FALSE(map.ok()) << r.schema;
+    EXPECT_EQ(map.error().kind, r.kind) << r.schema;
+    EXPECT_EQ(map.error().message(), r.message) << r.schema;
+  }
+}
+
+TEST(BuildKeywordCoverageMap, LongReferenceChainStopsAtTheDepthBound) {
+  std::string doc = R"({"$ref": "#/definitions/D0", "definitions": {)";
+  constexpr int kChain = 2 * kMaxWalkDepth;
+  for (int i = 0; i < kChain; ++i) {
+    if (i) doc += ",";
+    doc += "\"D" + std::to_string(i) + "\": {\"$ref\": \"#/definitions/D" +
+           std::to_string(i + 1) + "\"}";
+  }
+  doc += ", \"D" + std::to_string(kChain) + "\": {}}}";
+  const json::Value s = parse(doc);
+  auto map = prepare_keyword_coverage_map(s, Draft::Draft4, {}, {});
+  ASSERT_FALSE(map.ok());
+  EXPECT_EQ(map.error().kind, MapBuildErrorKind::TooDeep);
+}
+
+TEST(PrepareKeywordCoverageMap, PreMarksSurviveAndUnsupportedReplaces) {
+  const json::Value s = parse(R"({"type": "string", "pattern": "(", "maxLength": 3})");
+  const PreMark marks[] = {
+      {Location::from_text("/type"), KeywordSlot::make(SlotKind::Keyword, ImpossibleSide::InvalidImpossible)},
+      {Location::from_text("/elsewhere"), KeywordSlot::make(SlotKind::Schema, 0)},
+  };
+  const Location bad_patterns[] = {Location::from_text("/pattern")};
+  auto map = prepare_keyword_coverage_map(s, Draft::Draft4, marks, bad_patterns);
+  ASSERT_TRUE(map.ok());
+  EXPECT_EQ(table_of(*map), (SlotTable{{"/type", {K, 1}},
+                                       {"/elsewhere", {S, 0}},
+                                       {"/pattern", {4, 0}},
+                                       {"/maxLength", {K, 0}},
+                                       {"", {S, 0}}}));
+  mark_untraceable_media_type(*map);
+  for (const auto& e : map->entries()) {
+    EXPECT_EQ(e.slot.kind, SlotKind::Unsupported) << e.location.text();
+    EXPECT_EQ(unsupported_reason_text(e.slot.unsupported_reason()), "untraceable_media_type");
+  }
+  EXPECT_EQ(map->size(), 5u);
+}
+
+TEST(KeywordCoverageMap, InsertPutFind) {
+  KeywordCoverageMap map;
+  EXPECT_EQ(map.find(Location::root()), nullptr);
+  EXPECT_EQ(map.find("/a"), nullptr);
+  const Location a = Location::from_text("/a");
+  EXPECT_TRUE(insert_slot(map, a, SlotKind::Keyword, 1));
+  EXPECT_FALSE(insert_slot(map, Location::from_text("/a"), SlotKind::Schema, 2));
+  ASSERT_NE(map.find(a), nullptr);
+  EXPECT_EQ(map.find(a)->kind, SlotKind::Keyword);
+  EXPECT_EQ(map.find(a)->side, 1);
+  map.find("/a")->valid = 5;
+  const auto replaced =
+      put_slot(map, Location::from_text("/a"), KeywordSlot::unsupported(UnsupportedReason::InvalidPattern));
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(replaced->valid, 5u);
+  EXPECT_EQ(map.find(a)->valid, 0u);
+  EXPECT_EQ(map.find(a)->kind, SlotKind::Unsupported);
+  EXPECT_FALSE(put_slot(map, Location::root(), KeywordSlot{}).has_value());
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_FALSE(map.complete());
+  map.set_complete();
+  EXPECT_TRUE(map.complete());
+}
+
+// Many keys through several growths: every key is found, by Location and by text, and absent
+// keys are not.
+TEST(KeywordCoverageMap, ManyKeys) {
+  KeywordCoverageMap map;
+  std::vector<Location> keys;
+  for (int i = 0; i < 5000; ++i) {
+    keys.push_back(tessaly::location_join_index(Location::from_text("/items"), i));
+    ASSERT_TRUE(map.insert(keys.back(), SlotKind::Member, static_cast<std::uint8_t>(i % 3)));
+  }
+  map.reserve(20000);
+  for (int i = 0; i < 5000; ++i) {
+    const KeywordSlot* slot = map.find(Location::from_text(keys[i].text()));
+    ASSERT_NE(slot, nullptr) << i;
+    EXPECT_EQ(slot->side, i % 3);
+    EXPECT_EQ(map.find(keys[i].text()), slot);
+  }
+  EXPECT_EQ(map.find("/items/5000"), nullptr);
+  EXPECT_EQ(map.find("/items"), nullptr);
+  EXPECT_EQ(map.size(), 5000u);
+}
+
+TEST(SlotIsCovered, Rule) {
+  struct Row {
+    SlotKind kind;
+    std::uint8_t side;
+    std::uint64_t valid, invalid;
+    bool covered;
+  };
+  const Row rows[] = {
+      {SlotKind::Unsupported, 0, 5, 5, false}, {SlotKind::Example, 1, 1, 0, false},
+      {SlotKind::Example, 1, 1, 1, true},      {SlotKind::Keyword, 0, 1, 0, false},
+      {SlotKind::Keyword, 0, 1, 1, true},      {SlotKind::Member, 1, 1, 0, true},
+      {SlotKind::Schema, 1, 0, 1, false},      {SlotKind::Keyword, 2, 0, 1, true},
+      {SlotKind::Keyword, 2, 1, 0, false},
+  };
+  for (const Row& r : rows) {
+    KeywordSlot s = KeywordSlot::make(r.kind, r.side);
+    s.valid = r.valid;
+    s.invalid = r.invalid;
+    EXPECT_EQ(slot_is_covered(s), r.covered)
+        << static_cast<int>(r.kind) << "/" << int(r.side) << " " << r.valid << "," << r.invalid;
+  }
+  EXPECT_EQ(unsupported_reason_text(UnsupportedReason::InvalidPattern), "invalid_pattern");
+}
+
+}  // namespace
+}  // namespace quorvela::zembra
