@@ -3,45 +3,24 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tessaly-referencing/uri_chars.h"
 #include "tessaly/keywords/format_checks.h"
 
 namespace quorvela::tessaly {
 
 namespace {
 
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-constexpr bool is_alpha(char c) noexcept { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-constexpr bool is_hex(char c) noexcept {
-  return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
+using referencing::is_alpha;
+using referencing::is_digit;
+using referencing::is_hex;
+using referencing::is_sub_delim;
+using referencing::is_unreserved;
 
 bool pct_at(std::string_view s, std::size_t i) noexcept {
   return s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]);
 }
 
 // ---------------------------------------------------------------- RFC 3986 / RFC 3987
-
-constexpr bool is_unreserved(char c) noexcept {
-  return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-constexpr bool is_sub_delim(char c) noexcept {
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // RFC 3987 ucschar.
 constexpr bool is_ucschar(char32_t c) noexcept {
