@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 
 #include "tessaly-referencing/path.h"
 #include "tessaly/types.h"
@@ -71,6 +73,28 @@ KeywordSlot* KeywordCoverageMap::find_hashed(std::string_view text, std::uint64_
   return &entries_[(b & kIndexMask) - 1].slot;
 }
 
+KeywordSlot* KeywordCoverageMap::find_child(const Location& parent, std::string_view segment) {
+  const std::string_view prefix = parent.text();
+  const std::size_t length = prefix.size() + 1 + segment.size();
+  std::array<char, 512> buffer;
+  std::string spill;
+  char* out = buffer.data();
+  if (length > buffer.size()) {
+    spill.resize(length);
+    out = spill.data();
+  }
+  std::memcpy(out, prefix.data(), prefix.size());
+  out[prefix.size()] = '/';
+  std::memcpy(out + prefix.size() + 1, segment.data(), segment.size());
+  return find(std::string_view(out, length));
+}
+
+KeywordSlot* KeywordCoverageMap::find_child(const Location& parent, std::uint64_t index) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+  return find_child(parent, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
 void KeywordCoverageMap::grow() { rehash(buckets_.empty() ? 16 : buckets_.size() * 2); }
 
 void KeywordCoverageMap::rehash(std::size_t capacity) {
@@ -128,8 +152,6 @@ std::string MapBuildError::message() const {
       return "Invalid percent encoding: " + detail;
     case MapBuildErrorKind::FailedToResolve:
       return "Failed to resolve " + detail;
-    case MapBuildErrorKind::TooDeep:
-      return "Schema nesting too deep at " + detail;
   }
   return detail;
 }
@@ -258,120 +280,165 @@ bool is_zero_count(ValueRef v) {
   return std::all_of(t.begin(), t.end(), [](char c) { return c == '0'; });
 }
 
+// The walk is depth first in the order of members, subschemas before the slot of the keyword that
+// holds them and every keyword before the slot of its schema: that order decides which slot
+// survives when two routes reach one location. Reference chains in large documents go thousands
+// of schemas deep, so the recursion is kept on an explicit stack of pending actions instead of the
+// call stack: a schema expands into its actions in execution order, pushed reversed so that they
+// run next, and a reference is resolved only when its turn comes, as a recursive walk would.
 class Builder {
  public:
   Builder(ValueRef root, Draft draft, VisitedTargets& visited, KeywordCoverageMap& map)
       : root_(root), draft_(draft), visited_(visited), map_(map) {}
 
-  BuildStatus walk(ValueRef schema, const Location& location) {
-    if (++depth_ > kMaxWalkDepth) {
-      return base::err(MapBuildError{MapBuildErrorKind::TooDeep, std::string(location.text())});
+  BuildStatus run(ValueRef schema, const Location& location) {
+    stack_.push_back(Action{Op::Walk, SlotKind::Schema, 0, schema, location});
+    while (!stack_.empty()) {
+      Action a = std::move(stack_.back());
+      stack_.pop_back();
+      switch (a.op) {
+        case Op::Walk:
+          expand(a.value, a.location);
+          break;
+        case Op::Ref:
+          if (BuildStatus s = reference(a.value, a.location); !s) return s;
+          break;
+        case Op::Insert:
+          map_.insert(a.location, a.kind, a.side);
+          break;
+        case Op::RefSlot:
+          map_.insert(a.location, SlotKind::Keyword, reference_side(a.value));
+          break;
+      }
     }
+    return std::monostate{};
+  }
+
+ private:
+  // Walk: expand a schema; Ref: resolve a reference and schedule its target; Insert: put a slot;
+  // RefSlot: put the slot of a reference whose target (value) has been walked.
+  enum class Op : std::uint8_t { Walk, Ref, Insert, RefSlot };
+  struct Action {
+    Op op;
+    SlotKind kind;  // Insert
+    std::uint8_t side;
+    ValueRef value;  // Walk: the schema; Ref: the "$ref" value; RefSlot: the target
+    Location location;
+  };
+
+  void walk(ValueRef v, Location at) {
+    stack_.push_back(Action{Op::Walk, SlotKind::Schema, 0, v, std::move(at)});
+  }
+  void insert(Location at, SlotKind kind, std::uint8_t side) {
+    stack_.push_back(Action{Op::Insert, kind, side, ValueRef(), std::move(at)});
+  }
+  void slot(Location at, std::uint8_t side) { insert(std::move(at), SlotKind::Keyword, side); }
+
+  // The actions of one schema: its keywords in byte order of their names, then its own slot.
+  void expand(ValueRef schema, const Location& location) {
+    const std::size_t first = stack_.size();
     if (schema.is_object() && !schema.empty()) {
       const bool ref_only = draft_ <= Draft::Draft7 && schema.contains("$ref");
       for (auto member : schema.members()) {
         const std::string_view name = member.key();
         if (ref_only && name != "$ref") continue;
-        const std::optional<Rule> rule = rule_of(name);
-        if (!rule) continue;
-        if (BuildStatus s = keyword(*rule, name, member.value(), location); !s) return s;
+        if (const std::optional<Rule> rule = rule_of(name)) {
+          keyword(*rule, name, member.value(), location);
+        }
       }
     }
-    map_.insert(location, SlotKind::Schema, schema_side(schema));
-    --depth_;
-    return std::monostate{};
+    insert(location, SlotKind::Schema, schema_side(schema));
+    std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
   }
 
- private:
-  void slot(const Location& at, std::uint8_t side) { map_.insert(at, SlotKind::Keyword, side); }
-
-  BuildStatus walk_items(ValueRef array, const Location& at) {
+  void walk_items(ValueRef array, const Location& at) {
     for (std::size_t i = 0; i < array.size(); ++i) {
-      if (BuildStatus s = walk(array[i], tessaly::location_join_index(at, i)); !s) return s;
+      walk(array[i], tessaly::location_join_index(at, i));
     }
-    return std::monostate{};
   }
 
-  BuildStatus keyword(Rule rule, std::string_view name, ValueRef v, const Location& parent) {
-    const Location at = join_slot_path(parent, name);
+  void keyword(Rule rule, std::string_view name, ValueRef v, const Location& parent) {
+    Location at = join_slot_path(parent, name);
     switch (rule) {
       case Rule::Walk:
-        return walk(v, at);
+        walk(v, std::move(at));
+        return;
       case Rule::Not:
         if ((v.is_bool() && v.as_bool()) || (v.is_object() && v.empty())) {
-          slot(at, kValidImpossible);
-          return std::monostate{};
+          slot(std::move(at), kValidImpossible);
+        } else {
+          walk(v, std::move(at));
         }
-        return walk(v, at);
+        return;
       case Rule::Items:
-        if (!v.is_array()) return walk(v, at);
-        if (BuildStatus s = walk_items(v, at); !s) return s;
-        slot(at, kNeither);
-        return std::monostate{};
-      case Rule::PrefixItems:
-        if (v.is_array()) {
-          if (BuildStatus s = walk_items(v, at); !s) return s;
+        if (!v.is_array()) {
+          walk(v, std::move(at));
+          return;
         }
-        slot(at, kNeither);
-        return std::monostate{};
+        walk_items(v, at);
+        slot(std::move(at), kNeither);
+        return;
+      case Rule::PrefixItems:
+        if (v.is_array()) walk_items(v, at);
+        slot(std::move(at), kNeither);
+        return;
       case Rule::AllOf:
       case Rule::AnyOf:
       case Rule::OneOf:
         if (!v.is_array()) {
-          slot(at, kNeither);
-          return std::monostate{};
+          slot(std::move(at), kNeither);
+          return;
         }
-        if (BuildStatus s = walk_items(v, at); !s) return s;
-        slot(at, combinator_side(rule, v));
-        return std::monostate{};
+        walk_items(v, at);
+        slot(std::move(at), combinator_side(rule, v));
+        return;
       case Rule::Additional:
-        if (schema_always_true(v)) {
-          if (v.is_object() && !v.empty()) {
-            if (BuildStatus s = walk(v, at); !s) return s;
-          }
-          slot(at, kInvalidImpossible);
-          return std::monostate{};
+        if (!schema_always_true(v)) {
+          walk(v, std::move(at));
+          return;
         }
-        return walk(v, at);
+        if (v.is_object() && !v.empty()) walk(v, at);
+        slot(std::move(at), kInvalidImpossible);
+        return;
       case Rule::Properties: {
         if (!v.is_object()) {
-          slot(at, kNeither);
-          return std::monostate{};
+          slot(std::move(at), kNeither);
+          return;
         }
         bool all_true = true;
         for (auto member : v.members()) {
-          if (BuildStatus s = walk(member.value(), join_slot_path(at, member.key())); !s) return s;
+          walk(member.value(), join_slot_path(at, member.key()));
           if (all_true && !schema_always_true(member.value())) all_true = false;
         }
-        slot(at, all_true ? kInvalidImpossible : kNeither);
-        return std::monostate{};
+        slot(std::move(at), all_true ? kInvalidImpossible : kNeither);
+        return;
       }
       case Rule::Dependencies:
         if (v.is_object()) {
           for (auto member : v.members()) {
-            const Location p = join_slot_path(at, member.key());
+            Location p = join_slot_path(at, member.key());
             const ValueRef w = member.value();
             if (w.is_array()) {
               for (std::size_t i = 0; i < w.size(); ++i) {
-                map_.insert(tessaly::location_join_index(p, i), SlotKind::Member, kNeither);
+                insert(tessaly::location_join_index(p, i), SlotKind::Member, kNeither);
               }
-              map_.insert(p, SlotKind::Member, kNeither);
-            } else if (BuildStatus s = walk(w, p); !s) {
-              return s;
+              insert(std::move(p), SlotKind::Member, kNeither);
+            } else {
+              walk(w, std::move(p));
             }
           }
         }
-        slot(at, kNeither);
-        return std::monostate{};
+        slot(std::move(at), kNeither);
+        return;
       case Rule::Enum:
       case Rule::Type: {
         if (!v.is_array()) {
-          slot(at, kNeither);
-          return std::monostate{};
+          slot(std::move(at), kNeither);
+          return;
         }
         std::uint8_t bits = 0;
         for (std::size_t i = 0; i < v.size(); ++i) {
-          map_.insert(tessaly::location_join_index(at, i), SlotKind::Member, kInvalidImpossible);
+          insert(tessaly::location_join_index(at, i), SlotKind::Member, kInvalidImpossible);
           if (v[i].is_string()) {
             if (const auto t = tessaly::json_type_from_name(v[i].as_string())) {
               bits |= static_cast<std::uint8_t>(*t);
@@ -379,19 +446,20 @@ class Builder {
           }
         }
         const bool all_types = rule == Rule::Type && bits == tessaly::JsonTypeBits::kAllBits;
-        slot(at, all_types ? kInvalidImpossible : kNeither);
-        return std::monostate{};
+        slot(std::move(at), all_types ? kInvalidImpossible : kNeither);
+        return;
       }
       case Rule::Required:
         if (v.is_array()) {
           for (std::size_t i = 0; i < v.size(); ++i) {
-            map_.insert(tessaly::location_join_index(at, i), SlotKind::Member, kNeither);
+            insert(tessaly::location_join_index(at, i), SlotKind::Member, kNeither);
           }
         }
-        slot(at, kNeither);
-        return std::monostate{};
+        slot(std::move(at), kNeither);
+        return;
       case Rule::Ref:
-        return reference(v, at);
+        stack_.push_back(Action{Op::Ref, SlotKind::Keyword, 0, v, std::move(at)});
+        return;
       case Rule::Pattern: {
         std::uint8_t side = kNeither;
         if (v.is_string()) {
@@ -401,32 +469,31 @@ class Builder {
             side = kValidImpossible;
           }
         }
-        slot(at, side);
-        return std::monostate{};
+        slot(std::move(at), side);
+        return;
       }
       case Rule::Format: {
         const bool opaque =
             v.is_string() && (v.as_string() == "binary" || v.as_string() == "byte");
-        slot(at, opaque ? kInvalidImpossible : kNeither);
-        return std::monostate{};
+        slot(std::move(at), opaque ? kInvalidImpossible : kNeither);
+        return;
       }
       case Rule::Nullable:
-        slot(at, v.is_bool() && v.as_bool() ? kInvalidImpossible : kNeither);
-        return std::monostate{};
+        slot(std::move(at), v.is_bool() && v.as_bool() ? kInvalidImpossible : kNeither);
+        return;
       case Rule::TrueUnlessFalse:
-        slot(at, v.is_bool() && !v.as_bool() ? kInvalidImpossible : kNeither);
-        return std::monostate{};
+        slot(std::move(at), v.is_bool() && !v.as_bool() ? kInvalidImpossible : kNeither);
+        return;
       case Rule::MinCount:
-        slot(at, is_zero_count(v) ? kInvalidImpossible : kNeither);
-        return std::monostate{};
+        slot(std::move(at), is_zero_count(v) ? kInvalidImpossible : kNeither);
+        return;
       case Rule::Example:
-        map_.insert(at, SlotKind::Example, 0);
-        return std::monostate{};
+        insert(std::move(at), SlotKind::Example, 0);
+        return;
       case Rule::Plain:
-        slot(at, kNeither);
-        return std::monostate{};
+        slot(std::move(at), kNeither);
+        return;
     }
-    return std::monostate{};
   }
 
   static std::uint8_t combinator_side(Rule rule, ValueRef array) {
@@ -449,9 +516,11 @@ class Builder {
     return kNeither;
   }
 
+  // Runs when the reference's turn comes: resolves it, then walks its target (first time only)
+  // before its own slot is put.
   BuildStatus reference(ValueRef v, const Location& at) {
     if (!v.is_string()) {
-      slot(at, kNeither);
+      map_.insert(at, SlotKind::Keyword, kNeither);
       return std::monostate{};
     }
     auto decoded = decode_local_reference(v.as_string());
@@ -463,18 +532,23 @@ class Builder {
     const auto target = referencing::lookup_json_pointer(root_, pointer);
     if (!target) return base::err(MapBuildError{MapBuildErrorKind::FailedToResolve, pointer});
 
-    std::uint8_t side = kNeither;
-    if (reference_target_always_true(*target, root_, resolve_)) {
-      side = kInvalidImpossible;
-    } else if (schema_always_false(*target)) {
-      side = kValidImpossible;
-    }
     // One walk per target, however often it is referenced; this also ends reference cycles.
     if (visited_.insert(target->id()).second) {
-      if (BuildStatus s = walk(*target, Location::from_text(pointer)); !s) return s;
+      // The side is worked out once the target's walk is done: by then the references inside the
+      // target have been judged and remembered, so a long chain of references is judged from its
+      // end, one step per link, instead of from its start over and over.
+      stack_.push_back(Action{Op::RefSlot, SlotKind::Keyword, 0, *target, at});
+      walk(*target, Location::from_text(pointer));
+    } else {
+      map_.insert(at, SlotKind::Keyword, reference_side(*target));
     }
-    slot(at, side);
     return std::monostate{};
+  }
+
+  std::uint8_t reference_side(ValueRef target) {
+    if (reference_target_always_true(target, root_, resolve_)) return kInvalidImpossible;
+    if (schema_always_false(target)) return kValidImpossible;
+    return kNeither;
   }
 
   ValueRef root_;
@@ -483,7 +557,7 @@ class Builder {
   KeywordCoverageMap& map_;
   // Answers about reference targets, shared by every "$ref" slot of this build.
   ResolveChain resolve_;
-  int depth_ = 0;
+  std::vector<Action> stack_;
 };
 
 }  // namespace
@@ -492,7 +566,7 @@ BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schem
                                        VisitedTargets& visited, const Location& location,
                                        KeywordCoverageMap& map) {
   Builder builder(root, draft, visited, map);
-  return builder.walk(schema, location);
+  return builder.run(schema, location);
 }
 
 base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(

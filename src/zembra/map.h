@@ -113,6 +113,11 @@ class KeywordCoverageMap {
     return const_cast<KeywordCoverageMap*>(this)->find(text);
   }
   bool contains(std::string_view text) const noexcept { return find(text) != nullptr; }
+  // The slot under parent + "/" + segment (the segment taken as already escaped), or under
+  // parent + "/" + index in decimal: the sibling-keyword and member lookups of tracing. The text
+  // is assembled on the stack; only a location longer than 512 bytes allocates.
+  KeywordSlot* find_child(const Location& parent, std::string_view segment);
+  KeywordSlot* find_child(const Location& parent, std::uint64_t index);
 
   // Puts a zeroed slot of that kind and side unless the location is present. True when added.
   bool insert(const Location& location, SlotKind kind, std::uint8_t side);
@@ -163,23 +168,16 @@ Location join_slot_path(const Location& prefix, std::string_view segment);
 enum class MapBuildErrorKind : std::uint8_t {
   InvalidPercentEncoding,  // a local reference whose decoded bytes are not UTF-8
   FailedToResolve,         // a local reference that names nothing in the root document
-  TooDeep,                 // subschemas nested (through references too) past kMaxWalkDepth
 };
 
 struct MapBuildError {
   MapBuildErrorKind kind;
-  // InvalidPercentEncoding: the UTF-8 error; FailedToResolve: the decoded reference text;
-  // TooDeep: the location where the walk stopped.
+  // InvalidPercentEncoding: the UTF-8 error; FailedToResolve: the decoded reference text.
   std::string detail;
 
-  // "Invalid percent encoding: {detail}", "Failed to resolve {detail}",
-  // "Schema nesting too deep at {detail}".
+  // "Invalid percent encoding: {detail}", "Failed to resolve {detail}".
   std::string message() const;
 };
-
-// Nesting bound of the builder's walk, counted in subschemas entered (a followed reference
-// counts as one more).
-inline constexpr int kMaxWalkDepth = 512;
 
 // Reference targets already walked, by identity (their address inside the root document).
 using VisitedTargets = std::unordered_set<const void*, base::SeededIntHash>;
@@ -190,7 +188,9 @@ using BuildStatus = base::Result<std::monostate, MapBuildError>;
 // resolve) and of every subschema and reference target it reaches. Locations already present keep
 // their slots. Each reference target is walked once per `visited` set, which recursive calls
 // share; callers pass an empty set. drafts 4, 6 and 7 ignore the siblings of "$ref".
-// On failure the slots made so far stay in the map.
+// On failure the slots made so far stay in the map. The walk keeps its pending work on the heap,
+// so neither nesting nor long reference chains deepen the call stack; the satisfiability checks
+// it makes are bounded by kMaxPredicateDepth.
 BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schema, Draft draft,
                                        VisitedTargets& visited, const Location& location,
                                        KeywordCoverageMap& map);

@@ -183,7 +183,11 @@ bool always_true(ValueRef s, Walk& w) noexcept {
   if (!s.is_object()) return false;
   if (s.empty()) return true;
   DepthGuard guard(w.depth);
-  if (guard.exceeded()) return false;
+  if (guard.exceeded()) {
+    // Cut short like a cycle: the answer depends on where the evaluation started.
+    if (w.resolve != nullptr) ++w.resolve->cycle_hits;
+    return false;
+  }
 
   if (w.resolve != nullptr) {
     std::string_view ref;

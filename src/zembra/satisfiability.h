@@ -50,6 +50,7 @@ struct ResolveChain {
   // Incremented whenever a reference meets a target already on the chain; an answer computed
   // without such a meeting does not depend on the chain and may be memoised even when false.
   std::uint64_t cycle_hits = 0;
+  // Nesting already spent by the caller; counts towards kMaxPredicateDepth.
   int depth = 0;
 };
 

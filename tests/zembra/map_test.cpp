@@ -228,9 +228,10 @@ TEST(BuildKeywordCoverageMap, ReferenceFailures) {
   }
 }
 
-TEST(BuildKeywordCoverageMap, LongReferenceChainStopsAtTheDepthBound) {
+// A chain of references far deeper than any call stack could follow recursively.
+TEST(BuildKeywordCoverageMap, LongReferenceChain) {
   std::string doc = R"({"$ref": "#/definitions/D0", "definitions": {)";
-  constexpr int kChain = 2 * kMaxWalkDepth;
+  constexpr int kChain = 20000;
   for (int i = 0; i < kChain; ++i) {
     if (i) doc += ",";
     doc += "\"D" + std::to_string(i) + "\": {\"$ref\": \"#/definitions/D" +
@@ -239,8 +240,16 @@ TEST(BuildKeywordCoverageMap, LongReferenceChainStopsAtTheDepthBound) {
   doc += ", \"D" + std::to_string(kChain) + "\": {}}}";
   const json::Value s = parse(doc);
   auto map = prepare_keyword_coverage_map(s, Draft::Draft4, {}, {});
-  ASSERT_FALSE(map.ok());
-  EXPECT_EQ(map.error().kind, MapBuildErrorKind::TooDeep);
+  ASSERT_TRUE(map.ok()) << map.error().message();
+  // The root, and for every link its "$ref" slot and its schema slot; the last target is empty.
+  EXPECT_EQ(map->size(), 3u + 2u * kChain);
+  const KeywordSlot* last = map->find("/definitions/D" + std::to_string(kChain));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->side, 1);
+  // Every link leads to the empty schema at the end, however far away.
+  EXPECT_EQ(map->find("/$ref")->side, 1);
+  EXPECT_EQ(map->find("/definitions/D0/$ref")->side, 1);
+  EXPECT_EQ(map->find("/definitions/D" + std::to_string(kChain - 1) + "/$ref")->side, 1);
 }
 
 TEST(PrepareKeywordCoverageMap, PreMarksSurviveAndUnsupportedReplaces) {
@@ -305,6 +314,10 @@ TEST(KeywordCoverageMap, ManyKeys) {
     EXPECT_EQ(slot->side, i % 3);
     EXPECT_EQ(map.find(keys[i].text()), slot);
   }
+  EXPECT_EQ(map.find_child(Location::from_text("/items"), 4999), map.find(keys[4999]));
+  EXPECT_EQ(map.find_child(Location::from_text("/items"), "17"), map.find(keys[17]));
+  EXPECT_EQ(map.find_child(Location::from_text("/items"), 5000), nullptr);
+  EXPECT_EQ(map.find_child(Location::from_text(std::string(600, 'x')), 1), nullptr);
   EXPECT_EQ(map.find("/items/5000"), nullptr);
   EXPECT_EQ(map.find("/items"), nullptr);
   EXPECT_EQ(map.size(), 5000u);
