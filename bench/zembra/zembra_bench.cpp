@@ -29,23 +29,30 @@ std::string api_schema(int models) {
     const std::string next = "#/definitions/Model" + std::to_string((i + 1) % models);
     const std::string other = "#/definitions/Model" + std::to_string((i * 7 + 3) % models);
     if (i) out += ", ";
-    out += "\"Model" + std::to_string(i) + "\": {" +
-           R"("type": "object", "description": "a model", "required": ["id", "name", "status"],)"
-           R"( "additionalProperties": false, "properties": {)"
-           R"("id": {"type": "integer", "format": "int64", "minimum": 1},)"
-           R"( "name": {"type": "string", "minLength": 1, "maxLength": 120, "pattern": "^[A-Za-z][A-Za-z0-9 _-]*$"},)"
-           R"( "slug": {"type": "string", "pattern": ".*", "example": "abc"},)"
-           R"( "status": {"type": "string", "enum": ["active", "pending", "closed", "archived"], "default": "active"},)"
-           R"( "score": {"type": "number", "minimum": 0, "maximum": 100, "exclusiveMaximum": true, "multipleOf": 0.5},)"
-           R"( "created": {"type": "string", "format": "date-time", "readOnly": true},)"
-           R"( "photo": {"type": "string", "format": "binary", "nullable": true},)"
-           R"( "tags": {"type": "array", "items": {"type": "string", "maxLength": 30}, "uniqueItems": true, "maxItems": 20, "minItems": 0},)"
-           R"( "meta": {"type": "object", "additionalProperties": {"type": "string"}, "maxProperties": 50},)"
-           R"( "parent": {"$ref": ")" + next + R"("},)"
-           R"( "links": {"type": "array", "items": {"$ref": ")" + other + R"("}},)"
-           R"( "kind": {"oneOf": [{"type": "string", "enum": ["a", "b"]}, {"type": "integer", "minimum": 0}]},)"
-           R"( "value": {"anyOf": [{"type": "string"}, {"type": "number"}, {"type": "null"}]},)"
-           R"( "extra": {"allOf": [{"$ref": ")" + next + R"("}, {"type": "object", "required": ["id"]}]}}})";
+    out += "\"Model" + std::to_string(i) + "\": {";
+    out += R"("type": "object", "description": "a model", "required": ["id", "name", "status"],)";
+    out += R"( "additionalProperties": false, "properties": {)";
+    out += R"("id": {"type": "integer", "format": "int64", "minimum": 1},)";
+    out += R"( "name": {"type": "string", "minLength": 1, "maxLength": 120,)";
+    out += R"( "pattern": "^[A-Za-z][A-Za-z0-9 _-]*$"},)";
+    out += R"( "slug": {"type": "string", "pattern": ".*", "example": "abc"},)";
+    out += R"( "status": {"type": "string", "default": "active",)";
+    out += R"( "enum": ["active", "pending", "closed", "archived"]},)";
+    out += R"( "score": {"type": "number", "minimum": 0, "maximum": 100,)";
+    out += R"( "exclusiveMaximum": true, "multipleOf": 0.5},)";
+    out += R"( "created": {"type": "string", "format": "date-time", "readOnly": true},)";
+    out += R"( "photo": {"type": "string", "format": "binary", "nullable": true},)";
+    out += R"( "tags": {"type": "array", "items": {"type": "string", "maxLength": 30},)";
+    out += R"( "uniqueItems": true, "maxItems": 20, "minItems": 0},)";
+    out += R"( "meta": {"type": "object", "additionalProperties": {"type": "string"},)";
+    out += R"( "maxProperties": 50},)";
+    out += R"( "parent": {"$ref": ")" + next + R"("},)";
+    out += R"( "links": {"type": "array", "items": {"$ref": ")" + other + R"("}},)";
+    out += R"( "kind": {"oneOf": [{"type": "string", "enum": ["a", "b"]},)";
+    out += R"( {"type": "integer", "minimum": 0}]},)";
+    out += R"( "value": {"anyOf": [{"type": "string"}, {"type": "number"}, {"type": "null"}]},)";
+    out += R"( "extra": {"allOf": [{"$ref": ")" + next;
+    out += R"("}, {"type": "object", "required": ["id"]}]}}})";
   }
   out += "}}";
   return out;

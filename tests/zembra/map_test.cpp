@@ -255,7 +255,8 @@ TEST(BuildKeywordCoverageMap, LongReferenceChain) {
 TEST(PrepareKeywordCoverageMap, PreMarksSurviveAndUnsupportedReplaces) {
   const json::Value s = parse(R"({"type": "string", "pattern": "(", "maxLength": 3})");
   const PreMark marks[] = {
-      {Location::from_text("/type"), KeywordSlot::make(SlotKind::Keyword, ImpossibleSide::InvalidImpossible)},
+      {Location::from_text("/type"),
+       KeywordSlot::make(SlotKind::Keyword, ImpossibleSide::InvalidImpossible)},
       {Location::from_text("/elsewhere"), KeywordSlot::make(SlotKind::Schema, 0)},
   };
   const Location bad_patterns[] = {Location::from_text("/pattern")};
@@ -286,7 +287,8 @@ TEST(KeywordCoverageMap, InsertPutFind) {
   EXPECT_EQ(map.find(a)->side, 1);
   map.find("/a")->valid = 5;
   const auto replaced =
-      put_slot(map, Location::from_text("/a"), KeywordSlot::unsupported(UnsupportedReason::InvalidPattern));
+      put_slot(map, Location::from_text("/a"),
+               KeywordSlot::unsupported(UnsupportedReason::InvalidPattern));
   ASSERT_TRUE(replaced.has_value());
   EXPECT_EQ(replaced->valid, 5u);
   EXPECT_EQ(map.find(a)->valid, 0u);
