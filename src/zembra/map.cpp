@@ -366,11 +366,6 @@ class Builder {
       case Rule::Not:
         if ((v.is_bool() && v.as_bool()) || (v.is_object() && v.empty())) {
           slot(std::move(at), kValidImpossible);
-        } else if (v.is_object() && schema_always_true(v)) {
-          // The events at this location are those of "not" itself, which such a subschema
-          // always violates: a schema slot claiming the opposite could never be covered.
-          slot(at, kValidImpossible);
-          walk(v, std::move(at));
         } else {
           walk(v, std::move(at));
         }

@@ -86,7 +86,7 @@ TEST(BuildKeywordCoverageMap, WholeMaps) {
       {R"({"not": {}})", {{"/not", {K, 2}}, {"", {S, 2}}}},
       {R"({"not": true})", {{"/not", {K, 2}}, {"", {S, 2}}}},
       {R"({"not": {"description": "d", "items": true}})",
-       {{"/not/items", {S, 1}}, {"/not", {K, 2}}, {"", {S, 2}}}},
+       {{"/not/items", {S, 1}}, {"/not", {S, 1}}, {"", {S, 2}}}},
       {R"({"not": false})", {{"/not", {S, 2}}, {"", {S, 1}}}},
       {R"({"not": {"type": "string"}})",
        {{"/not/type", {K, 0}}, {"/not", {S, 0}}, {"", {S, 0}}}},

@@ -106,5 +106,35 @@ TEST(TraceReach, EveryEventHasASlot) {
   }
 }
 
+// "not" reports at its own location both its subschema's outcome and its own, so whichever slot
+// the map puts there (the keyword over {}, the subschema over anything else) is covered by any
+// traced value.
+TEST(TraceReach, NotSlotIsCoveredByAnyValue) {
+  for (const char* text : {R"({"not": {"description": "d"}})", R"({"not": {}})",
+                           R"({"not": false})", R"({"not": {"type": "string"}})"}) {
+    const json::Value schema = parse(text);
+    tessaly::ValidatorOptions options;
+    options.set_draft(Draft::Draft202012);
+    auto compiled = tessaly::compile_document(options, schema);
+    ASSERT_TRUE(compiled.ok()) << text;
+    auto map = prepare_keyword_coverage_map(schema, Draft::Draft202012, {}, {});
+    ASSERT_TRUE(map.ok()) << text;
+    for (const char* value : {"1"}) {
+      const json::Value instance = parse(value);
+      tessaly::TraceContext context;
+      tessaly::InstancePath root;
+      compiled->root.trace(instance, root, [&](const tessaly::TraceEvent& e) {
+        KeywordSlot* slot = map->find(e.location);
+        ASSERT_NE(slot, nullptr) << e.location.text();
+        if (e.outcome == tessaly::TraceOutcome::Satisfied) ++slot->valid;
+        if (e.outcome == tessaly::TraceOutcome::Violated) ++slot->invalid;
+      }, context);
+    }
+    const KeywordSlot* not_slot = map->find("/not");
+    ASSERT_NE(not_slot, nullptr) << text;
+    EXPECT_TRUE(slot_is_covered(*not_slot)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvela::zembra
