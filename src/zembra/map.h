@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "base/hash.h"
@@ -186,8 +187,9 @@ using BuildStatus = base::Result<std::monostate, MapBuildError>;
 
 // Adds the slots of `schema` (located at `location` in `root`, against which local references
 // resolve) and of every subschema and reference target it reaches. Locations already present keep
-// their slots. Each reference target is walked once per `visited` set, which recursive calls
-// share; callers pass an empty set. drafts 4, 6 and 7 ignore the siblings of "$ref".
+// their slots. Each reference target is walked once per `visited` set (callers pass an empty one;
+// a target already in it keeps only the "$ref" slot). Drafts 4, 6 and 7 ignore the siblings of
+// "$ref".
 // On failure the slots made so far stay in the map. The walk keeps its pending work on the heap,
 // so neither nesting nor long reference chains deepen the call stack; the satisfiability checks
 // it makes are bounded by kMaxPredicateDepth.
