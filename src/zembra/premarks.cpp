@@ -1,0 +1,265 @@
+#include "zembra/premarks.h"
+
+#include <string>
+#include <string_view>
+
+#include "tessaly-referencing/path.h"
+#include "zembra/satisfiability.h"
+
+namespace quorvela::zembra {
+namespace {
+
+constexpr KeywordSlot kKeywordAcceptsAll =
+    KeywordSlot{0, 0, 0, 0, SlotKind::Keyword, static_cast<std::uint8_t>(1)};
+constexpr KeywordSlot kSchemaAcceptsAll =
+    KeywordSlot{0, 0, 0, 0, SlotKind::Schema, static_cast<std::uint8_t>(1)};
+
+void mark_keyword(KeywordCoverageMap& map, const Location& location) {
+  put_slot(map, location, kKeywordAcceptsAll);
+}
+void mark_schema(KeywordCoverageMap& map, const Location& location) {
+  put_slot(map, location, kSchemaAcceptsAll);
+}
+
+Location child(const Location& parent, std::string_view segment) {
+  return join_slot_path(parent, segment);
+}
+Location child(const Location& parent, std::size_t index) {
+  return join_slot_path(parent, std::to_string(index));
+}
+
+// A string "type", or an array of types, that names "string".
+bool names_string_type(json::ValueRef schema) {
+  auto type = schema.find("type");
+  if (!type) return false;
+  if (type->is_string()) return type->as_string() == "string";
+  if (type->is_array()) {
+    for (json::ValueRef item : type->items()) {
+      if (item.is_string() && item.as_string() == "string") return true;
+    }
+  }
+  return false;
+}
+
+// Every member is `keyword` or an annotation keyword.
+bool only_member_besides_annotations(json::ValueRef schema, std::string_view keyword) {
+  for (auto member : schema.members()) {
+    if (member.key() != keyword && !is_annotation_keyword(member.key())) return false;
+  }
+  return true;
+}
+
+// An alternative that accepts any text: true, an object without members or with annotations only,
+// or one whose "type" names "string".
+bool accepts_any_text(json::ValueRef alternative) {
+  if (alternative.is_bool()) return alternative.as_bool();
+  if (!alternative.is_object()) return false;
+  if (names_string_type(alternative)) return true;
+  for (auto member : alternative.members()) {
+    if (!is_annotation_keyword(member.key())) return false;
+  }
+  return true;
+}
+
+struct LocalTarget {
+  json::ValueRef target;
+  Location location;
+};
+
+// The target of a local reference and its location: the decoded pointer text. Nothing when the
+// text is not UTF-8 once decoded or names nothing in root.
+std::optional<LocalTarget> resolve_local(json::ValueRef root, std::string_view ref) {
+  auto pointer = decode_local_reference(ref);
+  if (!pointer) return std::nullopt;
+  auto target = referencing::lookup_json_pointer(root, *pointer);
+  if (!target) return std::nullopt;
+  return LocalTarget{*target, Location::from_text(*pointer)};
+}
+
+struct StringTypedWalk {
+  json::ValueRef root;
+  KeywordCoverageMap& map;
+  // Reference targets already marked; marking one again at the same location would put the same
+  // slots, so a target met again (a cycle or a second reference) is only checked, not walked.
+  VisitedTargets targets;
+
+  void mark(json::ValueRef schema, const Location& location, int depth) {
+    if (!schema.is_object() || schema.empty() || depth > kMaxPreMarkDepth) return;
+
+    if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
+      auto resolved = resolve_local(root, ref->as_string());
+      if (!resolved) return;
+      if (targets.insert(resolved->target.id()).second) {
+        mark(resolved->target, resolved->location, depth + 1);
+      }
+      const KeywordSlot* slot = map.find(resolved->location);
+      if (slot && slot->kind == SlotKind::Schema &&
+          slot->impossible_side() == ImpossibleSide::InvalidImpossible) {
+        mark_keyword(map, child(location, "$ref"));
+      }
+      return;
+    }
+
+    if (names_string_type(schema)) {
+      mark_keyword(map, child(location, "type"));
+      if (only_member_besides_annotations(schema, "type")) mark_schema(map, location);
+    }
+
+    if (auto items = schema.find("items")) mark(*items, child(location, "items"), depth + 1);
+
+    for (std::string_view keyword : {std::string_view("anyOf"), std::string_view("oneOf")}) {
+      auto alternatives = schema.find(keyword);
+      if (!alternatives || !alternatives->is_array() || alternatives->empty()) continue;
+      Location keyword_location = child(location, keyword);
+      bool some_accepts_text = false;
+      for (json::ValueRef alternative : alternatives->items()) {
+        if (accepts_any_text(alternative)) {
+          some_accepts_text = true;
+          break;
+        }
+      }
+      if (some_accepts_text) {
+        mark_keyword(map, keyword_location);
+        if (only_member_besides_annotations(schema, keyword)) mark_schema(map, location);
+      }
+      std::size_t index = 0;
+      for (json::ValueRef alternative : alternatives->items()) {
+        mark(alternative, child(keyword_location, index++), depth + 1);
+      }
+    }
+
+    if (auto all_of = schema.find("allOf"); all_of && all_of->is_array()) {
+      Location keyword_location = child(location, "allOf");
+      std::size_t index = 0;
+      for (json::ValueRef part : all_of->items()) {
+        mark(part, child(keyword_location, index++), depth + 1);
+      }
+    }
+  }
+};
+
+void walk_schema_at(json::ValueRef root, json::ValueRef schema, KeywordCoverageMap& map,
+                    Location location, VisitedTargets& visited, int depth) {
+  if (depth > kMaxPreMarkDepth) return;
+  // A chain of references is followed in this loop, each target counting as one step deeper.
+  for (;;) {
+    if (!visited.insert(schema.id()).second || !schema.is_object() || schema.empty()) return;
+    auto ref = schema.find("$ref");
+    if (!ref || !ref->is_string()) break;
+    auto resolved = resolve_local(root, ref->as_string());
+    if (!resolved) return;
+    schema = resolved->target;
+    location = std::move(resolved->location);
+    if (++depth > kMaxPreMarkDepth) return;
+  }
+
+  if (auto names = schema.find("propertyNames")) {
+    mark_string_typed_slots(root, *names, map, child(location, "propertyNames"));
+  }
+  for (std::string_view keyword :
+       {std::string_view("properties"), std::string_view("patternProperties")}) {
+    auto members = schema.find(keyword);
+    if (!members || !members->is_object()) continue;
+    Location keyword_location = child(location, keyword);
+    for (auto member : members->members()) {
+      walk_schema_at(root, member.value(), map, child(keyword_location, member.key()), visited,
+                     depth + 1);
+    }
+  }
+  if (auto additional = schema.find("additionalProperties");
+      additional && additional->is_object()) {
+    walk_schema_at(root, *additional, map, child(location, "additionalProperties"), visited,
+                   depth + 1);
+  }
+  if (auto items = schema.find("items")) {
+    walk_schema_at(root, *items, map, child(location, "items"), visited, depth + 1);
+  }
+  for (std::string_view keyword :
+       {std::string_view("anyOf"), std::string_view("oneOf"), std::string_view("allOf")}) {
+    auto parts = schema.find(keyword);
+    if (!parts || !parts->is_array()) continue;
+    Location keyword_location = child(location, keyword);
+    std::size_t index = 0;
+    for (json::ValueRef part : parts->items()) {
+      walk_schema_at(root, part, map, child(keyword_location, index++), visited, depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
+bool is_binary_string_schema(json::ValueRef schema) noexcept {
+  if (!schema.is_object()) return false;
+  auto type = schema.find("type");
+  auto format = schema.find("format");
+  if (!type || !type->is_string() || type->as_string() != "string") return false;
+  if (!format || !format->is_string() || format->as_string() != "binary") return false;
+  for (auto member : schema.members()) {
+    std::string_view key = member.key();
+    if (key != "type" && key != "format" && !is_annotation_keyword(key)) return false;
+  }
+  return true;
+}
+
+bool mark_binary_string_slots(json::ValueRef schema, KeywordCoverageMap& map) {
+  if (!is_binary_string_schema(schema)) return false;
+  const Location& root = Location::root();
+  mark_schema(map, root);
+  mark_keyword(map, child(root, "type"));
+  mark_keyword(map, child(root, "format"));
+  return true;
+}
+
+void mark_string_typed_slots(json::ValueRef root, json::ValueRef schema, KeywordCoverageMap& map,
+                             const Location& location) {
+  StringTypedWalk walk{root, map, {}};
+  walk.mark(schema, location, 0);
+}
+
+void mark_string_typed_locations(json::ValueRef schema, KeywordCoverageMap& map) {
+  VisitedTargets visited;
+  walk_schema(schema, schema, map, Location::root(), visited);
+}
+
+void walk_schema(json::ValueRef root, json::ValueRef schema, KeywordCoverageMap& map,
+                 const Location& location, VisitedTargets& visited) {
+  walk_schema_at(root, schema, map, location, visited, 0);
+}
+
+void mark_form_field_slots(json::ValueRef schema, KeywordCoverageMap& map) {
+  json::ValueRef target = schema;
+  Location base = Location::root();
+  if (schema.is_object()) {
+    if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
+      if (auto resolved = resolve_local(schema, ref->as_string())) {
+        target = resolved->target;
+        base = std::move(resolved->location);
+      } else {
+        // Marks under the unresolved reference's own text, where no slot of the builder lands.
+        auto pointer = decode_local_reference(ref->as_string());
+        std::string_view raw = ref->as_string();
+        while (!raw.empty() && raw.front() == '#') raw.remove_prefix(1);
+        base = Location::from_text(pointer ? std::string_view(*pointer) : raw);
+      }
+    }
+  }
+  if (!target.is_object()) return;
+  if (auto type = target.find("type"); type && type->is_string() && type->as_string() == "object") {
+    mark_keyword(map, child(base, "type"));
+  }
+  auto properties = target.find("properties");
+  if (!properties || !properties->is_object()) return;
+  Location properties_location = child(base, "properties");
+  for (auto member : properties->members()) {
+    mark_string_typed_slots(schema, member.value(), map, child(properties_location, member.key()));
+  }
+}
+
+std::vector<PreMark> pre_marks_of(const KeywordCoverageMap& map) {
+  std::vector<PreMark> marks;
+  marks.reserve(map.size());
+  for (const auto& entry : map.entries()) marks.push_back(PreMark{entry.location, entry.slot});
+  return marks;
+}
+
+}  // namespace quorvela::zembra
