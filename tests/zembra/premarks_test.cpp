@@ -1,0 +1,260 @@
+#include "zembra/premarks.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "json/reader.h"
+
+namespace quorvela::zembra {
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return std::move(v).value();
+}
+
+// location -> (kind, side), sorted by location.
+using SlotTable = std::map<std::string, std::pair<int, int>>;
+
+SlotTable table_of(const KeywordCoverageMap& map) {
+  SlotTable out;
+  for (const auto& e : map.entries()) {
+    out[std::string(e.location.text())] = {static_cast<int>(e.slot.kind), e.slot.side};
+  }
+  return out;
+}
+
+std::string print(const SlotTable& t) {
+  std::string s;
+  for (const auto& [loc, ks] : t) {
+    s += "  \"" + loc + "\" kind " + std::to_string(ks.first) + " side " +
+         std::to_string(ks.second) + "\n";
+  }
+  return s;
+}
+
+constexpr std::pair<int, int> kKeyword{0, 1};
+constexpr std::pair<int, int> kSchema{3, 1};
+
+struct Case {
+  const char* schema;
+  SlotTable expected;
+};
+
+TEST(IsBinaryStringSchema, Shapes) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"type": "string", "format": "binary", "description": "d", "x-a": 1})", true},
+      {R"({"type": "string", "format": "binary", "maxLength": 3})", false},
+      {R"({"type": "string", "format": "byte"})", false},
+      {R"({"type": ["string"], "format": "binary"})", false},
+      {R"({"format": "binary"})", false},
+      {R"("binary")", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(is_binary_string_schema(parse(text)), expected) << text;
+  }
+}
+
+TEST(MarkBinaryStringSlots, MarksExactlyThreeSlotsOrNothing) {
+  KeywordCoverageMap map;
+  EXPECT_TRUE(mark_binary_string_slots(parse(R"({"type": "string", "format": "binary"})"), map));
+  EXPECT_EQ(table_of(map), (SlotTable{{"", kSchema}, {"/type", kKeyword}, {"/format", kKeyword}}));
+
+  KeywordCoverageMap untouched;
+  EXPECT_FALSE(mark_binary_string_slots(parse(R"({"type": "string", "format": "byte"})"),
+                                        untouched));
+  EXPECT_TRUE(untouched.empty());
+}
+
+SlotTable string_typed(std::string_view text) {
+  const json::Value schema = parse(text);
+  KeywordCoverageMap map;
+  mark_string_typed_slots(schema, schema, map, Location::root());
+  return table_of(map);
+}
+
+TEST(MarkStringTypedSlots, Marks) {
+  const Case cases[] = {
+      {R"({"type": "string", "title": "t"})", {{"/type", kKeyword}, {"", kSchema}}},
+      {R"({"type": "string", "maxLength": 3})", {{"/type", kKeyword}}},
+      {R"({"type": ["string", "null"]})", {{"/type", kKeyword}, {"", kSchema}}},
+      {R"({"type": "integer"})", {}},
+      {R"({})", {}},
+      {R"(true)", {}},
+      {R"({"items": {"type": "string"}})", {{"/items/type", kKeyword}, {"/items", kSchema}}},
+      // An alternative that takes any text makes the combinator unviolable; the recursion marks
+      // the alternative itself.
+      {R"({"anyOf": [{"type": "integer"}, {"type": "string"}]})",
+       {{"/anyOf", kKeyword}, {"", kSchema}, {"/anyOf/1/type", kKeyword}, {"/anyOf/1", kSchema}}},
+      {R"({"anyOf": [{"type": "integer"}, {"type": "number"}]})", {}},
+      {R"({"oneOf": [{"description": "any"}], "maxLength": 2})", {{"/oneOf", kKeyword}}},
+      {R"({"oneOf": [true, {"type": "integer"}]})", {{"/oneOf", kKeyword}, {"", kSchema}}},
+      {R"({"anyOf": []})", {}},
+      // "allOf" is only descended into.
+      {R"({"allOf": [{"type": "string"}, {"minLength": 1}]})",
+       {{"/allOf/0/type", kKeyword}, {"/allOf/0", kSchema}}},
+      // A reference: the target is marked at its pointer, and "$ref" too when the target came out
+      // a schema slot that accepts every value. Siblings of "$ref" are not looked at.
+      {R"({"$ref": "#/definitions/Name", "type": "string",
+           "definitions": {"Name": {"type": "string"}}})",
+       {{"/definitions/Name/type", kKeyword}, {"/definitions/Name", kSchema}, {"/$ref", kKeyword}}},
+      {R"({"$ref": "#/definitions/Name",
+           "definitions": {"Name": {"type": "string", "pattern": "a"}}})",
+       {{"/definitions/Name/type", kKeyword}}},
+      {R"({"$ref": "#/definitions/Missing", "type": "string"})", {}},
+      {R"({"$ref": 5, "type": "string"})", {{"/type", kKeyword}}},
+      // References are percent-decoded like the map builder does, and the decoded text is the
+      // target's location.
+      {R"({"$ref": "#/definitions/a%20b", "definitions": {"a b": {"type": "string"}}})",
+       {{"/definitions/a b/type", kKeyword}, {"/definitions/a b", kSchema}, {"/$ref", kKeyword}}},
+      {R"({"$ref": "#/definitions/%FF", "definitions": {"\u00ff": {"type": "string"}}})", {}},
+  };
+  for (const auto& c : cases) {
+    SlotTable got = string_typed(c.schema);
+    EXPECT_EQ(got, c.expected) << c.schema << "\ngot:\n" << print(got);
+  }
+}
+
+TEST(MarkStringTypedSlots, ReferenceCyclesEnd) {
+  const Case cases[] = {
+      {R"({"$ref": "#"})", {}},
+      {R"({"items": {"$ref": "#"}, "type": "string"})", {{"/type", kKeyword}}},
+      {R"({"anyOf": [{"$ref": "#"}, {"$ref": "#"}, {"type": "string"}]})",
+       {{"/anyOf", kKeyword},
+        {"", kSchema},
+        {"/anyOf/0/$ref", kKeyword},
+        {"/anyOf/1/$ref", kKeyword},
+        {"/anyOf/2/type", kKeyword},
+        {"/anyOf/2", kSchema}}},
+      {R"({"$ref": "#/definitions/A", "definitions": {
+           "A": {"$ref": "#/definitions/B"}, "B": {"$ref": "#/definitions/A"}}})",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SlotTable got = string_typed(c.schema);
+    EXPECT_EQ(got, c.expected) << c.schema << "\ngot:\n" << print(got);
+  }
+}
+
+TEST(MarkStringTypedSlots, DeepNestingStopsQuietly) {
+  std::string deep;
+  for (int i = 0; i < 120; ++i) deep += R"({"items": )";
+  deep += R"({"type": "string"})";
+  for (int i = 0; i < 120; ++i) deep += "}";
+  SlotTable got = string_typed(deep);
+  EXPECT_EQ(got.size(), 2u);
+
+  // A long chain of references, each a step deeper, ends at the bound instead of exhausting the
+  // stack.
+  std::string chain = R"({"$ref": "#/d/0", "d": [)";
+  for (int i = 0; i < 600; ++i) {
+    chain += R"({"$ref": "#/d/)" + std::to_string(i + 1) + R"("},)";
+  }
+  chain += R"({"type": "string"}]})";
+  EXPECT_TRUE(string_typed(chain).empty());
+}
+
+SlotTable locations(std::string_view text) {
+  const json::Value schema = parse(text);
+  KeywordCoverageMap map;
+  mark_string_typed_locations(schema, map);
+  return table_of(map);
+}
+
+TEST(MarkStringTypedLocations, MarksPropertyNameSchemas) {
+  const Case cases[] = {
+      {R"({"properties": {"a/b": {"propertyNames": {"type": "string"}}}})",
+       {{"/properties/a~1b/propertyNames/type", kKeyword},
+        {"/properties/a~1b/propertyNames", kSchema}}},
+      {R"({"propertyNames": {"type": "string", "maxLength": 3}})",
+       {{"/propertyNames/type", kKeyword}}},
+      {R"({"patternProperties": {"~x": {"propertyNames": {"type": "string"}}}})",
+       {{"/patternProperties/~0x/propertyNames/type", kKeyword},
+        {"/patternProperties/~0x/propertyNames", kSchema}}},
+      {R"({"additionalProperties": {"propertyNames": {"type": "string"}}})",
+       {{"/additionalProperties/propertyNames/type", kKeyword},
+        {"/additionalProperties/propertyNames", kSchema}}},
+      {R"({"items": {"oneOf": [{"propertyNames": {"type": "string"}}]}})",
+       {{"/items/oneOf/0/propertyNames/type", kKeyword},
+        {"/items/oneOf/0/propertyNames", kSchema}}},
+      // A referenced schema is walked at its pointer, once however often it is referenced, and
+      // a cycle ends.
+      {R"({"properties": {"a": {"$ref": "#/$defs/P"}, "b": {"$ref": "#/$defs/P"}},
+           "$defs": {"P": {"propertyNames": {"type": "string"},
+                           "items": {"$ref": "#"}}}})",
+       {{"/$defs/P/propertyNames/type", kKeyword}, {"/$defs/P/propertyNames", kSchema}}},
+      {R"({"$ref": "#"})", {}},
+      {R"({"properties": {"a": {"$ref": "#/$defs/Missing"}}})", {}},
+  };
+  for (const auto& c : cases) {
+    SlotTable got = locations(c.schema);
+    EXPECT_EQ(got, c.expected) << c.schema << "\ngot:\n" << print(got);
+  }
+}
+
+TEST(MarkStringTypedLocations, SchemaReachedTwiceIsWalkedOnce) {
+  const json::Value schema =
+      parse(R"({"properties": {"a": {"propertyNames": {"type": "string"}}}})");
+  KeywordCoverageMap map;
+  VisitedTargets visited;
+  walk_schema(schema, schema, map, Location::root(), visited);
+  const std::size_t first = map.size();
+  KeywordCoverageMap again;
+  walk_schema(schema, schema, again, Location::root(), visited);
+  EXPECT_EQ(first, 2u);
+  EXPECT_TRUE(again.empty());
+}
+
+SlotTable form_fields(std::string_view text) {
+  const json::Value schema = parse(text);
+  KeywordCoverageMap map;
+  mark_form_field_slots(schema, map);
+  return table_of(map);
+}
+
+TEST(MarkFormFieldSlots, Marks) {
+  const Case cases[] = {
+      {R"({"type": "object", "properties": {"id": {"type": "integer"},
+                                            "name": {"type": "string"}}})",
+       {{"/type", kKeyword}, {"/properties/name/type", kKeyword}, {"/properties/name", kSchema}}},
+      {R"({"properties": {"tags": {"type": "array", "items": {"type": "string"}}}})",
+       {{"/properties/tags/items/type", kKeyword}, {"/properties/tags/items", kSchema}}},
+      // One reference is followed; the fields' own references resolve in the whole schema.
+      {R"({"$ref": "#/definitions/Form", "definitions": {
+           "Form": {"type": "object", "properties": {"n": {"$ref": "#/definitions/N"}}},
+           "N": {"type": "string"}}})",
+       {{"/definitions/Form/type", kKeyword},
+        {"/definitions/N/type", kKeyword},
+        {"/definitions/N", kSchema},
+        {"/definitions/Form/properties/n/$ref", kKeyword}}},
+      {R"({"type": ["object"], "properties": []})", {}},
+      {R"("form")", {}},
+  };
+  for (const auto& c : cases) {
+    SlotTable got = form_fields(c.schema);
+    EXPECT_EQ(got, c.expected) << c.schema << "\ngot:\n" << print(got);
+  }
+}
+
+TEST(PreMarks, SurviveTheBuild) {
+  const json::Value schema =
+      parse(R"({"type": "string", "propertyNames": {"type": "string"}})");
+  KeywordCoverageMap marks;
+  mark_string_typed_slots(schema, schema, marks, Location::root());
+  mark_string_typed_locations(schema, marks);
+  auto map = prepare_keyword_coverage_map(schema, Draft::Draft4, pre_marks_of(marks), {});
+  ASSERT_TRUE(map.ok()) << map.error().message();
+  SlotTable got = table_of(*map);
+  EXPECT_EQ(got["/type"], kKeyword);
+  EXPECT_EQ(got["/propertyNames/type"], kKeyword);
+  EXPECT_EQ(got["/propertyNames"], kSchema);
+  // Not marked (a sibling constrains the root): the builder decides.
+  EXPECT_EQ(got[""], (std::pair<int, int>{3, 0}));
+}
+
+}  // namespace
+}  // namespace quorvela::zembra
