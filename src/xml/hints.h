@@ -1,0 +1,56 @@
+// The XML hint map: what a body schema says about the places of an XML document (the JSON types
+// allowed there, attributes, wrapped arrays, replacement names), keyed by the hint path that the
+// XML body reader forms while it walks a document.
+//
+// Hint paths: the schema handed in has the empty path; "properties" member K adds "/K" (K alone
+// under the root, unescaped); "items" adds "/[]"; an object "additionalProperties" adds "/*";
+// element i of "allOf", "anyOf" or "oneOf" (W) adds "/W/i". A subschema reached through a local
+// "$ref" keeps the path of the place that refers to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/hash.h"
+#include "json/value.h"
+
+namespace quorvela::xml {
+
+// What the schema says about one hint path.
+struct XmlHint {
+  std::optional<std::string> name;        // "xml"."name" when a string: the key to store under
+  std::optional<std::string> prefix;      // "xml"."prefix" when a string (never consulted)
+  std::optional<std::string> namespace_;  // "xml"."namespace" when a string (never consulted)
+  bool attribute = false;                 // "xml"."attribute" when a boolean
+  bool wrapped = false;                   // "xml"."wrapped" when a boolean
+  std::uint8_t types = 0;                 // JsonTypeBits named by "type"; 0 when none
+
+  bool operator==(const XmlHint&) const = default;
+};
+
+// Hint path -> hint; one hint per path. Looked up by std::string_view without a copy.
+using XmlHintMap =
+    std::unordered_map<std::string, XmlHint, base::SeededStringHash, std::equal_to<>>;
+
+// The hint stored under `path`, or null.
+inline const XmlHint* find_hint(const XmlHintMap& hints, std::string_view path) {
+  auto it = hints.find(path);
+  return it == hints.end() ? nullptr : &it->second;
+}
+
+// The hints of a self-contained schema (its local references resolve within the value itself).
+// Never fails: malformed parts contribute nothing. Reference cycles end at the reference already
+// being followed; the walk is bounded in depth and in the number of places it visits, so a
+// hostile schema (deep reference chains, references fanning out exponentially) costs bounded work
+// and simply yields fewer hints.
+XmlHintMap build_xml_hints(json::ValueRef schema);
+
+// Bounds of the walk.
+inline constexpr std::size_t kMaxHintWalkDepth = 256;
+inline constexpr std::size_t kMaxHintWalkVisits = 100'000;
+
+}  // namespace quorvela::xml
