@@ -214,18 +214,4 @@ base::Result<QueryStyle, ProblemKind> parse_style_name(std::string_view text) {
   return base::err(ProblemKind::invalid_value(text, "style"));
 }
 
-bool is_plain_text_media_type(std::string_view media_type) noexcept {
-  if (media_type.size() < 5 || !media_type.starts_with("text/")) return false;
-  if (media_type == "text/json" || media_type == "text/yaml" || media_type == "text/xml" ||
-      media_type == "text/+xml") {
-    return false;
-  }
-  if (media_type.size() >= 10 &&
-      (media_type.ends_with("+xml") || media_type.ends_with("+json") ||
-       media_type.ends_with("+yaml"))) {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace quorvela::core

@@ -3,7 +3,9 @@
 // Parameters, form fields and some bodies arrive as text while their schemas expect JSON values.
 // Before tracing, the decoders need to know which JSON types a schema admits, whether digit
 // strings are meant to stay text, and, for form fields, how each field is serialised. These hints
-// are computed once when descriptors are built, or by some decoders while tracing.
+// are computed once when descriptors are built, or by some decoders while tracing. Whether a
+// media type is plain text is decided by is_plain_text_media_type (core/openapi/schema.h), which
+// the loader shares.
 //
 // Local references ("$ref" beginning with "#") are followed before a schema is judged: the pointer
 // after the "#" is percent-decoded and looked up in the root document, as the coverage map does,
@@ -75,9 +77,5 @@ FormFieldEncodings form_field_encodings(json::ValueRef schema,
 // "form", "spaceDelimited", "pipeDelimited", "deepObject", exactly; anything else is
 // InvalidValue (the text, "style").
 base::Result<QueryStyle, ProblemKind> parse_style_name(std::string_view text);
-
-// A "text/" media type other than text/json, text/yaml, text/xml, text/+xml and the "+xml",
-// "+json" and "+yaml" suffixes, compared on the exact bytes.
-bool is_plain_text_media_type(std::string_view media_type) noexcept;
 
 }  // namespace quorvela::core
