@@ -61,7 +61,7 @@ class HintWalk {
     }
     if (hint.name || hint.prefix || hint.namespace_ || hint.attribute || hint.wrapped ||
         hint.types != 0) {
-      map_.insert_or_assign(path, std::move(hint));
+      map_.insert_or_assign(std::string(path), std::move(hint));
     }
 
     if (auto props = schema.find("properties"); props && props->is_object()) {
@@ -84,8 +84,7 @@ class HintWalk {
         if (const XmlHint* h = find_hint(map_, element_path)) united |= h->types;
       }
       // The schema's own "type", or an earlier composite keyword that yielded types, wins.
-      XmlHint* own = nullptr;
-      if (auto it = map_.find(path); it != map_.end()) own = &it->second;
+      XmlHint* own = map_.find(path);
       if (own && own->types != 0) continue;
       if (united == 0) continue;
       if (own) {
@@ -93,7 +92,7 @@ class HintWalk {
       } else {
         XmlHint merged;
         merged.types = united;
-        map_.insert_or_assign(path, std::move(merged));
+        map_.insert_or_assign(std::string(path), std::move(merged));
       }
     }
   }

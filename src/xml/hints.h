@@ -32,14 +32,42 @@ struct XmlHint {
   bool operator==(const XmlHint&) const = default;
 };
 
-// Hint path -> hint; one hint per path. Looked up by std::string_view without a copy.
-using XmlHintMap =
-    std::unordered_map<std::string, XmlHint, base::SeededStringHash, std::equal_to<>>;
+// Hint path -> hint; one hint per path; storing at a path that holds a hint replaces it. Also
+// knows its longest path, so that a reader never hashes a place that is longer than every hint
+// path (deep documents with long names would otherwise cost a hash of the whole path per
+// attribute).
+class XmlHintMap {
+ public:
+  using Map = std::unordered_map<std::string, XmlHint, base::SeededStringHash, std::equal_to<>>;
+
+  // The hint stored under `path`, or null.
+  const XmlHint* find(std::string_view path) const {
+    if (path.size() > longest_path_ || map_.empty()) return nullptr;
+    auto it = map_.find(path);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  XmlHint* find(std::string_view path) {
+    return const_cast<XmlHint*>(static_cast<const XmlHintMap&>(*this).find(path));
+  }
+  void insert_or_assign(std::string path, XmlHint hint) {
+    if (path.size() > longest_path_) longest_path_ = path.size();
+    map_.insert_or_assign(std::move(path), std::move(hint));
+  }
+
+  std::size_t size() const noexcept { return map_.size(); }
+  bool empty() const noexcept { return map_.empty(); }
+  std::size_t longest_path() const noexcept { return longest_path_; }
+  Map::const_iterator begin() const noexcept { return map_.begin(); }
+  Map::const_iterator end() const noexcept { return map_.end(); }
+
+ private:
+  Map map_;
+  std::size_t longest_path_ = 0;
+};
 
 // The hint stored under `path`, or null.
 inline const XmlHint* find_hint(const XmlHintMap& hints, std::string_view path) {
-  auto it = hints.find(path);
-  return it == hints.end() ? nullptr : &it->second;
+  return hints.find(path);
 }
 
 // The hints of a self-contained schema (its local references resolve within the value itself).

@@ -199,6 +199,8 @@ bool scan_tag(std::string_view tag, std::vector<RawAttribute>& out, bool& empty_
   }
 }
 
+constexpr std::size_t kLinearChildren = 8;
+
 // A member of an element's child entries: one value, or the values of a repeated element.
 struct ChildEntry {
   std::string key;
@@ -365,10 +367,15 @@ class Conversion {
     while (atts[expected] != nullptr) ++expected;
     if (raw_.size() * 2 != expected) return fail(XmlError::Malformed);
 
-    for (const RawAttribute& a : raw_) {
-      const std::string_view key = local_name(a.name);
+    // The element's path is copied once; each attribute only replaces its own last segment.
+    if (!raw_.empty()) {
       attribute_path_.assign(path_, 0, f.path_length);
       if (!attribute_path_.empty()) attribute_path_.push_back('/');
+    }
+    const std::size_t attribute_base = attribute_path_.size();
+    for (const RawAttribute& a : raw_) {
+      const std::string_view key = local_name(a.name);
+      attribute_path_.resize(attribute_base);
       attribute_path_ += key;
       const XmlHint* h = find_hint(hints_, attribute_path_);
       if (h && h->attribute) {
@@ -436,9 +443,16 @@ class Conversion {
   static void place_child(Frame& parent, std::string_view local, const XmlHint* hint,
                           json::ValueRef value) {
     const std::string_view key = hint && hint->name ? std::string_view(*hint->name) : local;
-    auto it = parent.child_index.find(key);
-    if (it != parent.child_index.end()) {
-      ChildEntry& e = parent.children[it->second];
+    ChildEntry* existing = nullptr;
+    if (parent.children.size() <= kLinearChildren) {
+      for (ChildEntry& e : parent.children) {
+        if (e.key == key) existing = &e;
+      }
+    } else if (auto it = parent.child_index.find(key); it != parent.child_index.end()) {
+      existing = &parent.children[it->second];
+    }
+    if (existing) {
+      ChildEntry& e = *existing;
       if (!e.list) {
         e.list = true;
         e.items.clear();
@@ -459,8 +473,16 @@ class Conversion {
     } else {
       e.single = value;
     }
-    parent.child_index.emplace(e.key, parent.children.size());
     parent.children.push_back(std::move(e));
+    // Few children are found by a scan; an element with many distinct children gets an index so
+    // that hostile bodies stay linear.
+    if (parent.children.size() == kLinearChildren + 1) {
+      for (std::size_t i = 0; i < parent.children.size(); ++i) {
+        parent.child_index.emplace(parent.children[i].key, i);
+      }
+    } else if (parent.children.size() > kLinearChildren + 1) {
+      parent.child_index.emplace(parent.children.back().key, parent.children.size() - 1);
+    }
   }
 
 

@@ -91,6 +91,9 @@ TEST(XmlToValue, TextAndReferences) {
       {"attribute keeps line ends and tabs", "{}", "<r a=\"x\ty\nz\"/>", R"({"a":"x\ty\nz"})"},
       {"attribute with single quotes and spaces around =", "{}", "<r a = 'it\"s' />",
        R"({"a":"it\"s"})"},
+      {"markup characters inside an attribute value", "{}", "<r a=\"x>y/\" b='/>'>1</r>",
+       R"({"#text":1,"a":"x>y/","b":"/>"})"},
+      {"byte order mark", "{}", "\xef\xbb\xbf<r a=\"1\"/>", R"({"a":1})"},
       {"CDATA is kept unchanged", "{}", "<r><![CDATA[ <b>&amp; ]]></r>", R"(" <b>&amp; ")"},
       {"CDATA white space is kept", "{}", "<r><![CDATA[  ]]></r>", R"("  ")"},
       {"comments split runs", "{}", "<r>a<!-- c -->b</r>", R"("ab")"},
@@ -342,6 +345,21 @@ TEST(XmlToValue, ManyAttributesAndChildren) {
   ASSERT_TRUE(w.ok());
   EXPECT_EQ(w.value().size(), static_cast<std::size_t>(kCount + 1));
   EXPECT_EQ(w.value().find("same")->size(), static_cast<std::size_t>(kCount));
+}
+
+// Long element names nested deep, with many attributes on the innermost element: each attribute
+// costs its own name, not the length of the whole path.
+TEST(XmlToValue, LongPathsWithManyAttributesStayLinear) {
+  const std::string name(20'000, 'n');
+  std::string body;
+  for (int i = 0; i < 100; ++i) body += "<" + name + ">";
+  body += "<x";
+  for (int i = 0; i < 50'000; ++i) body += " a" + std::to_string(i) + "=\"1\"";
+  body += "/>";
+  for (int i = 0; i < 100; ++i) body += "</" + name + ">";
+  XmlHintMap hints = hints_of(R"({"properties":{"n":{"type":"string"}}})");
+  auto v = xml_to_value(hints, body);
+  ASSERT_TRUE(v.ok());
 }
 
 // Mutated documents never crash and never return a partial value for a failure.
