@@ -66,6 +66,10 @@ TEST(XmlToValue, DocumentShape) {
       {"prefixes dropped; declarations are attributes", "{}",
        "<p:r xmlns:p=\"urn:x\"><p:item>1</p:item></p:r>", R"({"item":1,"p":"urn:x"})"},
       {"default namespace declaration", "{}", "<r xmlns=\"urn:y\"/>", R"({"xmlns":"urn:y"})"},
+      {"white space before the root", "{}", "\n \t<r>1</r>", "1"},
+      // Text before the root element is not well-formed XML, and the reader refuses it rather
+      // than skipping it.
+      {"text before the root", "{}", "hello<r>1</r>", "ERR"},
       {"nothing after the root is read", "{}", "<r>1</r><second/>junk &bad; </third>", "1"},
       {"declared encoding is not honoured", "{}",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xc3\xa9</r>", "\"\xc3\xa9\""},
@@ -111,7 +115,8 @@ TEST(XmlToValue, Hints) {
       R"({"properties":{"list":{"type":"array","xml":{"wrapped":true},
           "items":{"type":"integer"}}}})";
   const ReadCase cases[] = {
-      {"array or string keeps a single string", R"({"properties":{"a":{"type":["array","string"]}}})",
+      {"array or string keeps a single string",
+       R"({"properties":{"a":{"type":["array","string"]}}})",
        "<r><a>x</a></r>", R"({"a":"x"})"},
       {"array alone wraps a single value", R"({"properties":{"a":{"type":"array"}}})",
        "<r><a>x</a></r>", R"({"a":["x"]})"},
@@ -330,7 +335,9 @@ TEST(XmlToValue, NestingIsBounded) {
 TEST(XmlToValue, ManyAttributesAndChildren) {
   constexpr int kCount = 100'000;
   std::string body = "<r";
-  for (int i = 0; i < kCount; ++i) body += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  for (int i = 0; i < kCount; ++i) {
+    body += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  }
   body += "/>";
   auto v = xml_to_value({}, body);
   ASSERT_TRUE(v.ok());
