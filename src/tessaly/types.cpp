@@ -2,6 +2,24 @@
 
 namespace quorvela::tessaly {
 
+JsonType json_type_of_kind(json::Kind kind) noexcept {
+  switch (kind) {
+    case json::Kind::Null:
+      return JsonType::Null;
+    case json::Kind::Bool:
+      return JsonType::Boolean;
+    case json::Kind::Number:
+      return JsonType::Number;
+    case json::Kind::String:
+      return JsonType::String;
+    case json::Kind::Array:
+      return JsonType::Array;
+    case json::Kind::Object:
+      return JsonType::Object;
+  }
+  return JsonType::Null;
+}
+
 std::string_view json_type_name(JsonType type) noexcept {
   switch (type) {
     case JsonType::Null:

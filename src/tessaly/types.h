@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/value.h"
+
 namespace quorvela::tessaly {
 
 // Each type is one bit, so that a set of types is the OR of its members.
@@ -21,6 +23,10 @@ enum class JsonType : std::uint8_t {
 
 // "null", "boolean", "integer", "number", "string", "array", "object".
 std::string_view json_type_name(JsonType type) noexcept;
+
+// The type of a value by its kind alone: every number is "number", never "integer" (how "enum"
+// and "const" see their values).
+JsonType json_type_of_kind(json::Kind kind) noexcept;
 
 // The type named by one of the seven names above (exact, case-sensitive); none otherwise.
 std::optional<JsonType> json_type_from_name(std::string_view name) noexcept;

@@ -35,21 +35,7 @@ json::ValueRef follow_references(json::ValueRef schema, json::ValueRef root) {
 
 // Type bit of a JSON value as "enum" and "const" see it: numbers are "number", never "integer".
 JsonTypeBits value_type_bit(json::ValueRef value) noexcept {
-  switch (value.kind()) {
-    case json::Kind::Null:
-      return JsonType::Null;
-    case json::Kind::Bool:
-      return JsonType::Boolean;
-    case json::Kind::Number:
-      return JsonType::Number;
-    case json::Kind::String:
-      return JsonType::String;
-    case json::Kind::Array:
-      return JsonType::Array;
-    case json::Kind::Object:
-      return JsonType::Object;
-  }
-  return JsonTypeBits::all();
+  return JsonTypeBits(tessaly::json_type_of_kind(value.kind()));
 }
 
 using BitsResult = base::Result<JsonTypeBits, ProblemKind>;

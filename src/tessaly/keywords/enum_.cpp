@@ -7,23 +7,7 @@ namespace quorvela::tessaly {
 
 namespace {
 
-JsonType value_type_bit(json::ValueRef v) noexcept {
-  switch (v.kind()) {
-    case json::Kind::Null:
-      return JsonType::Null;
-    case json::Kind::Bool:
-      return JsonType::Boolean;
-    case json::Kind::Number:
-      return JsonType::Number;
-    case json::Kind::String:
-      return JsonType::String;
-    case json::Kind::Array:
-      return JsonType::Array;
-    case json::Kind::Object:
-      return JsonType::Object;
-  }
-  return JsonType::Null;
-}
+JsonType value_type_bit(json::ValueRef v) noexcept { return json_type_of_kind(v.kind()); }
 
 // Whether an instance's type can equal any listed value: an integral number also matches an
 // "integer" bit (kept for callers that build the set themselves).
