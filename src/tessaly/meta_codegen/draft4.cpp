@@ -1,0 +1,770 @@
+#include "tessaly/meta_codegen/draft4.h"
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "tessaly/ext/numeric.h"
+#include "tessaly/keywords/enum_.h"
+#include "tessaly/keywords/numeric.h"
+#include "tessaly/keywords/required.h"
+#include "tessaly/keywords/type.h"
+#include "tessaly/meta_codegen/entry.h"
+#include "tessaly/meta_codegen/failures.h"
+#include "tessaly/meta_codegen/formats.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+// The keys that the draft 4 document's "properties" names.
+enum class Key : std::uint8_t {
+  None,
+  Schema,
+  AdditionalItems,
+  AdditionalProperties,
+  AllOf,
+  AnyOf,
+  Default,
+  Definitions,
+  Dependencies,
+  Description,
+  Enum,
+  ExclusiveMaximum,
+  ExclusiveMinimum,
+  Format,
+  Id,
+  Items,
+  MaxItems,
+  MaxLength,
+  MaxProperties,
+  Maximum,
+  MinItems,
+  MinLength,
+  MinProperties,
+  Minimum,
+  MultipleOf,
+  Not,
+  OneOf,
+  Pattern,
+  PatternProperties,
+  Properties,
+  Required,
+  Title,
+  Type,
+  UniqueItems,
+};
+
+struct KeyName {
+  std::string_view name;
+  Key key;
+};
+
+constexpr KeyName kKeys[] = {
+    {"$schema", Key::Schema},
+    {"additionalItems", Key::AdditionalItems},
+    {"additionalProperties", Key::AdditionalProperties},
+    {"allOf", Key::AllOf},
+    {"anyOf", Key::AnyOf},
+    {"default", Key::Default},
+    {"definitions", Key::Definitions},
+    {"dependencies", Key::Dependencies},
+    {"description", Key::Description},
+    {"enum", Key::Enum},
+    {"exclusiveMaximum", Key::ExclusiveMaximum},
+    {"exclusiveMinimum", Key::ExclusiveMinimum},
+    {"format", Key::Format},
+    {"id", Key::Id},
+    {"items", Key::Items},
+    {"maxItems", Key::MaxItems},
+    {"maxLength", Key::MaxLength},
+    {"maxProperties", Key::MaxProperties},
+    {"maximum", Key::Maximum},
+    {"minItems", Key::MinItems},
+    {"minLength", Key::MinLength},
+    {"minProperties", Key::MinProperties},
+    {"minimum", Key::Minimum},
+    {"multipleOf", Key::MultipleOf},
+    {"not", Key::Not},
+    {"oneOf", Key::OneOf},
+    {"pattern", Key::Pattern},
+    {"patternProperties", Key::PatternProperties},
+    {"properties", Key::Properties},
+    {"required", Key::Required},
+    {"title", Key::Title},
+    {"type", Key::Type},
+    {"uniqueItems", Key::UniqueItems},
+};
+
+// Length first, then bytes: most keys are rejected by their length alone.
+Key classify(std::string_view key) noexcept {
+  if (key.size() < 2 || key.size() > 20) return Key::None;
+  for (const KeyName& k : kKeys) {
+    if (k.name.size() == key.size() && k.name == key) return k.key;
+  }
+  return Key::None;
+}
+
+// The keys whose whole test is one JSON type.
+struct PlainType {
+  JsonType type;
+  std::string_view location;
+};
+
+const PlainType* plain_type_of(Key key) noexcept {
+  static constexpr PlainType kSchema{JsonType::String, "/properties/$schema/type"};
+  static constexpr PlainType kDescription{JsonType::String, "/properties/description/type"};
+  static constexpr PlainType kEnum{JsonType::Array, "/properties/enum/type"};
+  static constexpr PlainType kExclusiveMaximum{JsonType::Boolean,
+                                               "/properties/exclusiveMaximum/type"};
+  static constexpr PlainType kExclusiveMinimum{JsonType::Boolean,
+                                               "/properties/exclusiveMinimum/type"};
+  static constexpr PlainType kFormat{JsonType::String, "/properties/format/type"};
+  static constexpr PlainType kId{JsonType::String, "/properties/id/type"};
+  static constexpr PlainType kMaximum{JsonType::Number, "/properties/maximum/type"};
+  static constexpr PlainType kMinimum{JsonType::Number, "/properties/minimum/type"};
+  static constexpr PlainType kTitle{JsonType::String, "/properties/title/type"};
+  static constexpr PlainType kUniqueItems{JsonType::Boolean, "/properties/uniqueItems/type"};
+  switch (key) {
+    case Key::Schema: return &kSchema;
+    case Key::Description: return &kDescription;
+    case Key::Enum: return &kEnum;
+    case Key::ExclusiveMaximum: return &kExclusiveMaximum;
+    case Key::ExclusiveMinimum: return &kExclusiveMinimum;
+    case Key::Format: return &kFormat;
+    case Key::Id: return &kId;
+    case Key::Maximum: return &kMaximum;
+    case Key::Minimum: return &kMinimum;
+    case Key::Title: return &kTitle;
+    case Key::UniqueItems: return &kUniqueItems;
+    default: return nullptr;
+  }
+}
+
+bool has_plain_type(json::ValueRef value, JsonType type) noexcept {
+  switch (type) {
+    case JsonType::String: return value.is_string();
+    case JsonType::Array: return value.is_array();
+    case JsonType::Boolean: return value.is_bool();
+    case JsonType::Number: return value.is_number();
+    case JsonType::Object: return value.is_object();
+    default: return false;
+  }
+}
+
+// The object-valued keys whose members are schemas.
+std::string_view schema_map_type_location(Key key) noexcept {
+  switch (key) {
+    case Key::Definitions: return "/properties/definitions/type";
+    case Key::PatternProperties: return "/properties/patternProperties/type";
+    case Key::Properties: return "/properties/properties/type";
+    default: return {};
+  }
+}
+
+bool is_integer_draft4(json::ValueRef value) {
+  return value.is_number() && number_text_is_integer_draft4(value.number_text());
+}
+
+bool positive_integer_is_valid(json::ValueRef value) {
+  return is_integer_draft4(value) && number_at_least_u64(value.number_text(), 0);
+}
+
+bool string_array_is_valid(json::ValueRef value) {
+  if (!value.is_array() || value.empty() || !items_are_unique(value)) return false;
+  for (json::ValueRef item : value.items()) {
+    if (!item.is_string()) return false;
+  }
+  return true;
+}
+
+bool type_value_is_valid(json::ValueRef value) {
+  if (meta_common_simple_types_is_valid(value)) return true;
+  if (!value.is_array() || value.empty() || !items_are_unique(value)) return false;
+  for (json::ValueRef item : value.items()) {
+    if (!meta_common_simple_types_is_valid(item)) return false;
+  }
+  return true;
+}
+
+bool multiple_of_is_valid(json::ValueRef value) {
+  return value.is_number() && number_exceeds_u64(value.number_text(), 0);
+}
+
+bool pattern_is_valid(json::ValueRef value) {
+  return value.is_string() && regex_format_is_valid_cached(value.as_string());
+}
+
+bool additional_is_valid(json::ValueRef value, std::size_t depth) {
+  return value.is_bool() || meta_draft4_root_is_valid(value, depth);
+}
+
+bool items_is_valid(json::ValueRef value, std::size_t depth) {
+  return meta_draft4_root_is_valid(value, depth) ||
+         meta_draft4_schema_array_is_valid(value, depth);
+}
+
+bool dependency_is_valid(json::ValueRef value, std::size_t depth) {
+  return meta_draft4_root_is_valid(value, depth) || string_array_is_valid(value);
+}
+
+// The anyOf failure of a value that failed both branches: each branch's collect form fills a list
+// of its own.
+template <typename Branch0, typename Branch1>
+BoxedError any_of_failure(std::string_view location, json::ValueRef value,
+                          const InstancePath& path, Branch0&& branch0, Branch1&& branch1) {
+  ErrorContext branches;
+  branches.reserve(2);
+  ErrorList first;
+  branch0(first);
+  push_branch_failures(branches, std::move(first));
+  ErrorList second;
+  branch1(second);
+  push_branch_failures(branches, std::move(second));
+  return meta_any_of_error(location, path_to_location(path), value, std::move(branches));
+}
+
+BoxedError too_deep_failure(json::ValueRef value, const InstancePath& path) {
+  return meta_false_schema_error("", path_to_location(path), value);
+}
+
+BoxedError additional_any_of_failure(Key key, json::ValueRef value, const InstancePath& path,
+                                     std::size_t depth) {
+  const bool items = key == Key::AdditionalItems;
+  return any_of_failure(
+      items ? "/properties/additionalItems/anyOf" : "/properties/additionalProperties/anyOf",
+      value, path,
+      [&](ErrorList& out) {
+        if (items) {
+          meta_draft4_additional_items_any_of0_collect(value, path, out);
+        } else {
+          meta_draft4_additional_properties_any_of0_collect(value, path, out);
+        }
+      },
+      [&](ErrorList& out) { meta_draft4_root_ref_collect(value, path, out, depth); });
+}
+
+BoxedError items_any_of_failure(json::ValueRef value, const InstancePath& path,
+                                std::size_t depth) {
+  return any_of_failure(
+      "/properties/items/anyOf", value, path,
+      [&](ErrorList& out) { meta_draft4_root_ref_collect(value, path, out, depth); },
+      [&](ErrorList& out) { meta_draft4_schema_array_ref_collect(value, path, out, depth); });
+}
+
+BoxedError dependency_any_of_failure(json::ValueRef value, const InstancePath& path,
+                                     std::size_t depth) {
+  return any_of_failure(
+      "/properties/dependencies/additionalProperties/anyOf", value, path,
+      [&](ErrorList& out) { meta_draft4_root_ref_collect(value, path, out, depth); },
+      [&](ErrorList& out) { meta_draft4_string_array_ref_collect(value, path, out); });
+}
+
+BoxedError type_any_of_failure(json::ValueRef value, const InstancePath& path) {
+  return any_of_failure(
+      "/properties/type/anyOf", value, path,
+      [&](ErrorList& out) { meta_draft4_simple_types_ref_collect(value, path, out); },
+      [&](ErrorList& out) { meta_draft4_type_any_of1_collect(value, path, out); });
+}
+
+// The two dependencies of the root: a bound flag needs its bound. Presence only.
+const char* missing_dependency(json::ValueRef object, bool maximum) {
+  if (maximum) {
+    return object.contains("exclusiveMaximum") && !object.contains("maximum") ? "maximum"
+                                                                              : nullptr;
+  }
+  return object.contains("exclusiveMinimum") && !object.contains("minimum") ? "minimum" : nullptr;
+}
+
+// One member of a schema object, Validate form. `depth` is that of the schema object.
+BoxedError validate_member(Key key, json::ValueRef m, const InstancePath& q, std::size_t depth) {
+  if (const PlainType* plain = plain_type_of(key)) {
+    if (has_plain_type(m, plain->type)) return nullptr;
+    return meta_type_error(plain->location, path_to_location(q), m, plain->type);
+  }
+  switch (key) {
+    case Key::AdditionalItems:
+    case Key::AdditionalProperties:
+      if (additional_is_valid(m, depth + 1)) return nullptr;
+      return additional_any_of_failure(key, m, q, depth + 1);
+    case Key::AllOf:
+    case Key::AnyOf:
+    case Key::OneOf:
+      return meta_draft4_schema_array_validate(m, q, depth + 1);
+    case Key::Definitions:
+    case Key::PatternProperties:
+    case Key::Properties: {
+      if (!m.is_object()) {
+        return meta_type_error(schema_map_type_location(key), path_to_location(q), m,
+                               JsonType::Object);
+      }
+      for (auto member : m.members()) {
+        InstancePath entry = q.push_name(member.key());
+        if (BoxedError e = meta_draft4_root_validate(member.value(), entry, depth + 1)) return e;
+      }
+      return nullptr;
+    }
+    case Key::Dependencies: {
+      if (!m.is_object()) {
+        return meta_type_error("/properties/dependencies/type", path_to_location(q), m,
+                               JsonType::Object);
+      }
+      for (auto member : m.members()) {
+        json::ValueRef d = member.value();
+        if (dependency_is_valid(d, depth + 1)) continue;
+        InstancePath entry = q.push_name(member.key());
+        return dependency_any_of_failure(d, entry, depth + 1);
+      }
+      return nullptr;
+    }
+    case Key::Items:
+      if (items_is_valid(m, depth + 1)) return nullptr;
+      return items_any_of_failure(m, q, depth + 1);
+    case Key::MaxItems:
+    case Key::MaxLength:
+    case Key::MaxProperties:
+    case Key::MinItems:
+    case Key::MinLength:
+    case Key::MinProperties:
+      return meta_draft4_positive_integer_validate(m, q);
+    case Key::MultipleOf:
+      if (!m.is_number()) {
+        return meta_type_error("/properties/multipleOf/type", path_to_location(q), m,
+                               JsonType::Number);
+      }
+      if (!number_exceeds_u64(m.number_text(), 0)) {
+        return meta_multiple_of_exclusive_minimum_error(path_to_location(q), m, meta_zero_limit());
+      }
+      return nullptr;
+    case Key::Not:
+      return meta_draft4_root_validate(m, q, depth + 1);
+    case Key::Pattern:
+      if (!m.is_string()) {
+        return meta_type_error("/properties/pattern/type", path_to_location(q), m,
+                               JsonType::String);
+      }
+      if (!regex_format_is_valid_cached(m.as_string())) {
+        return meta_format_error("/properties/pattern/format", path_to_location(q), m, "regex");
+      }
+      return nullptr;
+    case Key::Required:
+      return meta_draft4_string_array_validate(m, q);
+    case Key::Type:
+      if (type_value_is_valid(m)) return nullptr;
+      return type_any_of_failure(m, q);
+    default:
+      return nullptr;
+  }
+}
+
+// One member of a schema object, IsValid form.
+bool member_is_valid(Key key, json::ValueRef m, std::size_t depth) {
+  if (const PlainType* plain = plain_type_of(key)) return has_plain_type(m, plain->type);
+  switch (key) {
+    case Key::AdditionalItems:
+    case Key::AdditionalProperties:
+      return additional_is_valid(m, depth + 1);
+    case Key::AllOf:
+    case Key::AnyOf:
+    case Key::OneOf:
+      return meta_draft4_schema_array_is_valid(m, depth + 1);
+    case Key::Definitions:
+    case Key::PatternProperties:
+    case Key::Properties:
+      if (!m.is_object()) return false;
+      for (auto member : m.members()) {
+        if (!meta_draft4_root_is_valid(member.value(), depth + 1)) return false;
+      }
+      return true;
+    case Key::Dependencies:
+      if (!m.is_object()) return false;
+      for (auto member : m.members()) {
+        if (!dependency_is_valid(member.value(), depth + 1)) return false;
+      }
+      return true;
+    case Key::Items:
+      return items_is_valid(m, depth + 1);
+    case Key::MaxItems:
+    case Key::MaxLength:
+    case Key::MaxProperties:
+    case Key::MinItems:
+    case Key::MinLength:
+    case Key::MinProperties:
+      return positive_integer_is_valid(m);
+    case Key::MultipleOf:
+      return multiple_of_is_valid(m);
+    case Key::Not:
+      return meta_draft4_root_is_valid(m, depth + 1);
+    case Key::Pattern:
+      return pattern_is_valid(m);
+    case Key::Required:
+      return string_array_is_valid(m);
+    case Key::Type:
+      return type_value_is_valid(m);
+    default:
+      return true;
+  }
+}
+
+// One member of a schema object, Collect form.
+void collect_member(Key key, json::ValueRef m, const InstancePath& q, ErrorList& out,
+                    std::size_t depth) {
+  if (const PlainType* plain = plain_type_of(key)) {
+    if (!has_plain_type(m, plain->type)) {
+      out.push_back(meta_type_error(plain->location, path_to_location(q), m, plain->type));
+    }
+    return;
+  }
+  switch (key) {
+    case Key::AdditionalItems:
+    case Key::AdditionalProperties:
+      if (!additional_is_valid(m, depth + 1)) {
+        out.push_back(additional_any_of_failure(key, m, q, depth + 1));
+      }
+      return;
+    case Key::AllOf:
+    case Key::AnyOf:
+    case Key::OneOf:
+      if (!meta_draft4_schema_array_is_valid(m, depth + 1)) {
+        meta_draft4_schema_array_collect(m, q, out, depth + 1);
+      }
+      return;
+    case Key::Definitions:
+    case Key::PatternProperties:
+    case Key::Properties:
+      if (!m.is_object()) {
+        out.push_back(meta_type_error(schema_map_type_location(key), path_to_location(q), m,
+                                      JsonType::Object));
+        return;
+      }
+      for (auto member : m.members()) {
+        if (meta_draft4_root_is_valid(member.value(), depth + 1)) continue;
+        InstancePath entry = q.push_name(member.key());
+        meta_draft4_root_collect(member.value(), entry, out, depth + 1);
+      }
+      return;
+    case Key::Dependencies:
+      if (!m.is_object()) {
+        out.push_back(meta_type_error("/properties/dependencies/type", path_to_location(q), m,
+                                      JsonType::Object));
+        return;
+      }
+      for (auto member : m.members()) {
+        json::ValueRef d = member.value();
+        if (dependency_is_valid(d, depth + 1)) continue;
+        InstancePath entry = q.push_name(member.key());
+        out.push_back(dependency_any_of_failure(d, entry, depth + 1));
+      }
+      return;
+    case Key::Items:
+      if (!items_is_valid(m, depth + 1)) out.push_back(items_any_of_failure(m, q, depth + 1));
+      return;
+    case Key::MaxItems:
+    case Key::MaxLength:
+    case Key::MaxProperties:
+      meta_draft4_positive_integer_collect(m, q, out);
+      return;
+    case Key::MinItems:
+    case Key::MinLength:
+    case Key::MinProperties:
+      meta_draft4_positive_integer_ref_collect(m, q, out);
+      return;
+    case Key::MultipleOf:
+      if (!m.is_number()) {
+        out.push_back(meta_type_error("/properties/multipleOf/type", path_to_location(q), m,
+                                      JsonType::Number));
+      } else if (!number_exceeds_u64(m.number_text(), 0)) {
+        out.push_back(
+            meta_multiple_of_exclusive_minimum_error(path_to_location(q), m, meta_zero_limit()));
+      }
+      return;
+    case Key::Not:
+      if (!meta_draft4_root_is_valid(m, depth + 1)) meta_draft4_root_collect(m, q, out, depth + 1);
+      return;
+    case Key::Pattern:
+      if (!m.is_string()) {
+        out.push_back(meta_type_error("/properties/pattern/type", path_to_location(q), m,
+                                      JsonType::String));
+      } else if (!regex_format_is_valid_cached(m.as_string())) {
+        out.push_back(
+            meta_format_error("/properties/pattern/format", path_to_location(q), m, "regex"));
+      }
+      return;
+    case Key::Required:
+      meta_draft4_string_array_collect(m, q, out);
+      return;
+    case Key::Type:
+      if (!type_value_is_valid(m)) out.push_back(type_any_of_failure(m, q));
+      return;
+    default:
+      return;
+  }
+}
+
+void string_array_collect_at(json::ValueRef value, const InstancePath& path, ErrorList& out,
+                             std::string_view type_location, std::string_view min_items_location,
+                             std::string_view unique_location, bool type_names) {
+  if (!value.is_array()) {
+    out.push_back(meta_type_error(type_location, path_to_location(path), value, JsonType::Array));
+    return;
+  }
+  if (value.empty()) {
+    out.push_back(meta_min_items_error(min_items_location, path_to_location(path), value));
+    return;
+  }
+  if (!items_are_unique(value)) {
+    out.push_back(meta_unique_items_error(unique_location, path_to_location(path), value));
+  }
+  std::uint64_t index = 0;
+  for (json::ValueRef item : value.items()) {
+    if (type_names) {
+      if (!meta_common_simple_types_is_valid(item)) {
+        InstancePath at = path.push_index(index);
+        meta_draft4_simple_types_collect(item, at, out);
+      }
+    } else if (!item.is_string()) {
+      InstancePath at = path.push_index(index);
+      out.push_back(meta_type_error("/definitions/stringArray/items/type", path_to_location(at),
+                                    item, JsonType::String));
+    }
+    ++index;
+  }
+}
+
+}  // namespace
+
+BoxedError meta_draft4_check(json::ValueRef schema) {
+  InstancePath root;
+  return meta_draft4_root_validate(schema, root, 0);
+}
+
+BoxedError meta_draft4_root_validate(json::ValueRef value, const InstancePath& path,
+                                     std::size_t depth) {
+  if (!value.is_object()) {
+    return meta_type_error("/type", path_to_location(path), value, JsonType::Object);
+  }
+  if (value.empty()) return nullptr;
+  if (depth > kMetaCheckDepthLimit) return too_deep_failure(value, path);
+  if (const char* bound = missing_dependency(value, true)) {
+    return meta_draft4_dependency_required_error("/dependencies/exclusiveMaximum",
+                                                 path_to_location(path), value, bound);
+  }
+  if (const char* bound = missing_dependency(value, false)) {
+    return meta_draft4_dependency_required_error("/dependencies/exclusiveMinimum",
+                                                 path_to_location(path), value, bound);
+  }
+  for (auto member : value.members()) {
+    Key key = classify(member.key());
+    if (key == Key::None || key == Key::Default) continue;
+    InstancePath q = path.push_name(member.key());
+    if (BoxedError e = validate_member(key, member.value(), q, depth)) return e;
+  }
+  return nullptr;
+}
+
+bool meta_draft4_root_is_valid(json::ValueRef value, std::size_t depth) {
+  if (!value.is_object()) return false;
+  if (value.empty()) return true;
+  if (depth > kMetaCheckDepthLimit) return false;
+  if (missing_dependency(value, true) || missing_dependency(value, false)) return false;
+  for (auto member : value.members()) {
+    Key key = classify(member.key());
+    if (key == Key::None || key == Key::Default) continue;
+    if (!member_is_valid(key, member.value(), depth)) return false;
+  }
+  return true;
+}
+
+void meta_draft4_root_collect(json::ValueRef value, const InstancePath& path, ErrorList& out,
+                              std::size_t depth) {
+  if (!value.is_object()) {
+    out.push_back(meta_type_error("/type", path_to_location(path), value, JsonType::Object));
+    return;
+  }
+  if (value.empty()) return;
+  if (depth > kMetaCheckDepthLimit) {
+    out.push_back(too_deep_failure(value, path));
+    return;
+  }
+  if (const char* bound = missing_dependency(value, true)) {
+    out.push_back(meta_draft4_dependency_required_error("/dependencies/exclusiveMaximum",
+                                                        path_to_location(path), value, bound));
+  }
+  if (const char* bound = missing_dependency(value, false)) {
+    out.push_back(meta_draft4_dependency_required_error("/dependencies/exclusiveMinimum",
+                                                        path_to_location(path), value, bound));
+  }
+  for (auto member : value.members()) {
+    Key key = classify(member.key());
+    if (key == Key::None || key == Key::Default) continue;
+    InstancePath q = path.push_name(member.key());
+    collect_member(key, member.value(), q, out, depth);
+  }
+}
+
+void meta_draft4_root_ref_collect(json::ValueRef value, const InstancePath& path, ErrorList& out,
+                                  std::size_t depth) {
+  meta_draft4_root_collect(value, path, out, depth);
+}
+
+BoxedError meta_draft4_positive_integer_validate(json::ValueRef value, const InstancePath& path) {
+  if (!is_integer_draft4(value)) {
+    return meta_type_error("/definitions/positiveInteger/type", path_to_location(path), value,
+                           JsonType::Integer);
+  }
+  if (!number_at_least_u64(value.number_text(), 0)) {
+    return meta_minimum_error("/definitions/positiveInteger/minimum", path_to_location(path),
+                              value, meta_zero_limit());
+  }
+  return nullptr;
+}
+
+void meta_draft4_positive_integer_collect(json::ValueRef value, const InstancePath& path,
+                                          ErrorList& out) {
+  if (!value.is_number()) {
+    out.push_back(meta_type_error("/definitions/positiveInteger/type", path_to_location(path),
+                                  value, JsonType::Integer));
+    return;
+  }
+  if (!number_text_is_integer_draft4(value.number_text())) {
+    out.push_back(meta_type_error("/definitions/positiveInteger/type", path_to_location(path),
+                                  value, JsonType::Integer));
+  }
+  if (!number_at_least_u64(value.number_text(), 0)) {
+    out.push_back(meta_minimum_error("/definitions/positiveInteger/minimum",
+                                     path_to_location(path), value, meta_zero_limit()));
+  }
+}
+
+void meta_draft4_positive_integer_ref_collect(json::ValueRef value, const InstancePath& path,
+                                              ErrorList& out) {
+  meta_draft4_positive_integer_collect(value, path, out);
+}
+
+BoxedError meta_draft4_string_array_validate(json::ValueRef value, const InstancePath& path) {
+  if (!value.is_array()) {
+    return meta_type_error("/definitions/stringArray/type", path_to_location(path), value,
+                           JsonType::Array);
+  }
+  if (value.empty()) {
+    return meta_min_items_error("/definitions/stringArray/minItems", path_to_location(path),
+                                value);
+  }
+  if (!items_are_unique(value)) {
+    return meta_unique_items_error("/definitions/stringArray/uniqueItems",
+                                   path_to_location(path), value);
+  }
+  std::uint64_t index = 0;
+  for (json::ValueRef item : value.items()) {
+    if (!item.is_string()) {
+      InstancePath at = path.push_index(index);
+      return meta_type_error("/definitions/stringArray/items/type", path_to_location(at), item,
+                             JsonType::String);
+    }
+    ++index;
+  }
+  return nullptr;
+}
+
+void meta_draft4_string_array_collect(json::ValueRef value, const InstancePath& path,
+                                      ErrorList& out) {
+  string_array_collect_at(value, path, out, "/definitions/stringArray/type",
+                          "/definitions/stringArray/minItems",
+                          "/definitions/stringArray/uniqueItems", false);
+}
+
+void meta_draft4_string_array_ref_collect(json::ValueRef value, const InstancePath& path,
+                                          ErrorList& out) {
+  meta_draft4_string_array_collect(value, path, out);
+}
+
+BoxedError meta_draft4_schema_array_validate(json::ValueRef value, const InstancePath& path,
+                                             std::size_t depth) {
+  if (!value.is_array()) {
+    return meta_type_error("/definitions/schemaArray/type", path_to_location(path), value,
+                           JsonType::Array);
+  }
+  if (value.empty()) {
+    return meta_min_items_error("/definitions/schemaArray/minItems", path_to_location(path),
+                                value);
+  }
+  std::uint64_t index = 0;
+  for (json::ValueRef item : value.items()) {
+    InstancePath at = path.push_index(index);
+    if (BoxedError e = meta_draft4_root_validate(item, at, depth)) return e;
+    ++index;
+  }
+  return nullptr;
+}
+
+bool meta_draft4_schema_array_is_valid(json::ValueRef value, std::size_t depth) {
+  if (!value.is_array() || value.empty()) return false;
+  for (json::ValueRef item : value.items()) {
+    if (!meta_draft4_root_is_valid(item, depth)) return false;
+  }
+  return true;
+}
+
+void meta_draft4_schema_array_collect(json::ValueRef value, const InstancePath& path,
+                                      ErrorList& out, std::size_t depth) {
+  if (!value.is_array()) {
+    out.push_back(meta_type_error("/definitions/schemaArray/type", path_to_location(path), value,
+                                  JsonType::Array));
+    return;
+  }
+  if (value.empty()) {
+    out.push_back(
+        meta_min_items_error("/definitions/schemaArray/minItems", path_to_location(path), value));
+    return;
+  }
+  std::uint64_t index = 0;
+  for (json::ValueRef item : value.items()) {
+    if (!meta_draft4_root_is_valid(item, depth)) {
+      InstancePath at = path.push_index(index);
+      meta_draft4_root_collect(item, at, out, depth);
+    }
+    ++index;
+  }
+}
+
+void meta_draft4_schema_array_ref_collect(json::ValueRef value, const InstancePath& path,
+                                          ErrorList& out, std::size_t depth) {
+  meta_draft4_schema_array_collect(value, path, out, depth);
+}
+
+void meta_draft4_additional_items_any_of0_collect(json::ValueRef value, const InstancePath& path,
+                                                  ErrorList& out) {
+  if (!value.is_bool()) {
+    out.push_back(meta_type_error("/properties/additionalItems/anyOf/0/type",
+                                  path_to_location(path), value, JsonType::Boolean));
+  }
+}
+
+void meta_draft4_additional_properties_any_of0_collect(json::ValueRef value,
+                                                       const InstancePath& path, ErrorList& out) {
+  if (!value.is_bool()) {
+    out.push_back(meta_type_error("/properties/additionalProperties/anyOf/0/type",
+                                  path_to_location(path), value, JsonType::Boolean));
+  }
+}
+
+void meta_draft4_simple_types_collect(json::ValueRef value, const InstancePath& path,
+                                      ErrorList& out) {
+  if (meta_common_simple_types_is_valid(value)) return;
+  out.push_back(new_enum_error(Location::from_text("/definitions/simpleTypes/enum"),
+                               EvaluationPath{}, path_to_location(path), value,
+                               meta_simple_type_names(0)));
+}
+
+void meta_draft4_simple_types_ref_collect(json::ValueRef value, const InstancePath& path,
+                                          ErrorList& out) {
+  meta_draft4_simple_types_collect(value, path, out);
+}
+
+void meta_draft4_type_any_of1_collect(json::ValueRef value, const InstancePath& path,
+                                      ErrorList& out) {
+  string_array_collect_at(value, path, out, "/properties/type/anyOf/1/type",
+                          "/properties/type/anyOf/1/minItems",
+                          "/properties/type/anyOf/1/uniqueItems", true);
+}
+
+}  // namespace quorvela::tessaly

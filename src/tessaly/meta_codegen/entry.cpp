@@ -1,0 +1,14 @@
+#include "tessaly/meta_codegen/entry.h"
+
+#include "tessaly/meta_codegen/draft4.h"
+
+namespace quorvela::tessaly {
+
+const std::array<MetaCheckEntry, 4> meta_check_by_draft = {
+    &meta_draft4_check,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace quorvela::tessaly

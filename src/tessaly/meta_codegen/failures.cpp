@@ -1,0 +1,94 @@
+#include "tessaly/meta_codegen/failures.h"
+
+#include <string>
+#include <utility>
+
+#include "tessaly/keywords/any_of.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+BoxedError make(ValidationErrorKind kind, std::string_view location, Location instance_path,
+                json::ValueRef instance) {
+  return ValidationError::create(std::move(kind), instance, std::move(instance_path),
+                                 Location::from_text(location));
+}
+
+}  // namespace
+
+BoxedError meta_type_error(std::string_view location, Location instance_path,
+                           json::ValueRef instance, JsonType expected) {
+  return make(ValidationErrorKind::type(expected), location, std::move(instance_path), instance);
+}
+
+BoxedError meta_object_or_boolean_type_error(Location instance_path, json::ValueRef instance) {
+  return make(ValidationErrorKind::type(JsonType::Boolean | JsonType::Object), "/type",
+              std::move(instance_path), instance);
+}
+
+BoxedError meta_min_items_error(std::string_view location, Location instance_path,
+                                json::ValueRef instance) {
+  return make(ValidationErrorKind::min_items(1), location, std::move(instance_path), instance);
+}
+
+BoxedError meta_unique_items_error(std::string_view location, Location instance_path,
+                                   json::ValueRef instance) {
+  return make(ValidationErrorKind::unique_items(), location, std::move(instance_path), instance);
+}
+
+BoxedError meta_minimum_error(std::string_view location, Location instance_path,
+                              json::ValueRef instance, json::Value limit) {
+  return make(ValidationErrorKind::minimum(std::move(limit)), location, std::move(instance_path),
+              instance);
+}
+
+BoxedError meta_multiple_of_exclusive_minimum_error(Location instance_path,
+                                                    json::ValueRef instance, json::Value limit) {
+  return make(ValidationErrorKind::exclusive_minimum(std::move(limit)),
+              "/properties/multipleOf/exclusiveMinimum", std::move(instance_path), instance);
+}
+
+BoxedError meta_format_error(std::string_view location, Location instance_path,
+                             json::ValueRef instance, std::string_view format) {
+  return make(ValidationErrorKind::format(std::string(format)), location,
+              std::move(instance_path), instance);
+}
+
+BoxedError meta_pattern_error(std::string_view location, Location instance_path,
+                              json::ValueRef instance, std::string_view pattern) {
+  return make(ValidationErrorKind::pattern(std::string(pattern)), location,
+              std::move(instance_path), instance);
+}
+
+BoxedError meta_draft4_dependency_required_error(std::string_view location,
+                                                 Location instance_path, json::ValueRef instance,
+                                                 std::string_view property) {
+  json::Builder builder;
+  json::Value name = builder.finish(builder.string(property));
+  return make(ValidationErrorKind::required(std::move(name)), location, std::move(instance_path),
+              instance);
+}
+
+BoxedError meta_false_schema_error(std::string_view location, Location instance_path,
+                                   json::ValueRef instance) {
+  return make(ValidationErrorKind::false_schema(), location, std::move(instance_path), instance);
+}
+
+BoxedError meta_any_of_error(std::string_view location, Location instance_path,
+                             json::ValueRef instance, ErrorContext branches) {
+  return new_any_of_error(Location::from_text(location), EvaluationPath{},
+                          std::move(instance_path), instance, std::move(branches));
+}
+
+void push_branch_failures(ErrorContext& branches, ErrorList branch) {
+  branches.push_back(std::move(branch));
+}
+
+void free_meta_validation_error(BoxedError error) noexcept { error.reset(); }
+
+json::Value meta_zero_limit() {
+  json::Builder builder;
+  return builder.finish(builder.number_text("0"));
+}
+
+}  // namespace quorvela::tessaly
