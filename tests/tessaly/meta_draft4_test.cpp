@@ -408,6 +408,37 @@ TEST(MetaFormatsTest, SimpleTypeNames) {
   EXPECT_EQ(text, R"(["array","boolean","integer","null","number","object","string"])");
 }
 
+TEST(MetaFormatsTest, UriFormats) {
+  struct UriCase {
+    const char* text;
+    bool uri;
+    bool reference;
+  };
+  const UriCase cases[] = {
+      {"http://example.com/a?b=c#frag", true, true},
+      {"urn:isbn:0451450523", true, true},
+      {"http://example.com/%20a", true, true},
+      {"relative/path", false, true},
+      {"#frag", false, true},
+      {"", false, true},
+      {"http://example.com/a b", false, false},
+      {"a b", false, false},
+      {"http://example.com/\xc3\xa9", false, false},
+  };
+  for (const UriCase& c : cases) {
+    std::string_view text = c.text;
+    EXPECT_EQ(meta_draft6_uri_format_is_valid(text), c.uri) << c.text;
+    EXPECT_EQ(meta_draft7_uri_format_is_valid(text), c.uri) << c.text;
+    EXPECT_EQ(meta_draft6_uri_reference_format_is_valid(text), c.reference) << c.text;
+    EXPECT_EQ(meta_draft7_uri_reference_format_is_valid(text), c.reference) << c.text;
+  }
+  EXPECT_GT(meta_uri_cache(false, false).size(), 0u);
+  meta_draft6_clear_uri_caches();
+  EXPECT_EQ(meta_uri_cache(false, false).size(), 0u);
+  EXPECT_EQ(meta_uri_cache(false, true).size(), 0u);
+  EXPECT_GT(meta_uri_cache(true, false).size(), 0u);  // the other draft keeps its answers
+}
+
 // A chain of `depth` objects nested under `key`, built in memory (past the reader's limit).
 json::Value nested(std::string_view key, std::size_t depth, bool in_array) {
   json::Builder builder;

@@ -7,6 +7,7 @@
 
 #include "base/check.h"
 #include "json/reader.h"
+#include "tessaly-referencing/uri.h"
 #include "tessaly-regex/lib.h"
 
 namespace quorvela::tessaly {
@@ -42,6 +43,60 @@ MetaRegexCache& meta_regex_cache() {
 
 bool regex_format_is_valid_cached(std::string_view pattern) {
   return meta_regex_cache().is_valid(pattern);
+}
+
+bool MetaUriCache::is_valid(std::string_view text, bool (*parse)(std::string_view)) {
+  QV_CHECK(!in_use_, "uri cache in use");
+  in_use_ = true;
+  bool answer;
+  if (auto found = answers_.find(text); found != answers_.end()) {
+    answer = found->second;
+  } else {
+    answer = parse(text);
+    answers_.insert_or_assign(std::string(text), answer);
+  }
+  in_use_ = false;
+  return answer;
+}
+
+MetaUriCache& meta_uri_cache(bool draft7, bool reference) {
+  thread_local MetaUriCache caches[2][2];
+  return caches[draft7 ? 1 : 0][reference ? 1 : 0];
+}
+
+void meta_draft6_clear_uri_caches() noexcept {
+  meta_uri_cache(false, false).clear();
+  meta_uri_cache(false, true).clear();
+}
+
+void meta_draft7_clear_uri_caches() noexcept {
+  meta_uri_cache(true, false).clear();
+  meta_uri_cache(true, true).clear();
+}
+
+bool meta_uri_reference_text_is_valid(std::string_view text) {
+  return static_cast<bool>(referencing::parse_uri_reference(text));
+}
+
+bool meta_uri_text_is_valid(std::string_view text) {
+  auto parsed = referencing::parse_uri_reference(text);
+  return parsed && parsed.value().has_scheme;
+}
+
+bool meta_draft6_uri_format_is_valid(std::string_view text) {
+  return meta_uri_cache(false, false).is_valid(text, &meta_uri_text_is_valid);
+}
+
+bool meta_draft6_uri_reference_format_is_valid(std::string_view text) {
+  return meta_uri_cache(false, true).is_valid(text, &meta_uri_reference_text_is_valid);
+}
+
+bool meta_draft7_uri_format_is_valid(std::string_view text) {
+  return meta_uri_cache(true, false).is_valid(text, &meta_uri_text_is_valid);
+}
+
+bool meta_draft7_uri_reference_format_is_valid(std::string_view text) {
+  return meta_uri_cache(true, true).is_valid(text, &meta_uri_reference_text_is_valid);
 }
 
 bool meta_common_simple_types_is_valid(json::ValueRef value) noexcept {

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "json/value.h"
 
@@ -40,6 +42,44 @@ class MetaRegexCache {
 
 // The calling thread's cache.
 MetaRegexCache& meta_regex_cache();
+
+// Answers of one "uri" or "uri-reference" predicate of one draft, per thread. The draft's entry
+// empties it at the start of every call, so its size is bounded by one schema document.
+class MetaUriCache {
+ public:
+  // The cached answer for `text`, computing it with `parse` when absent.
+  bool is_valid(std::string_view text, bool (*parse)(std::string_view));
+  // Forgets every answer; keeps the storage.
+  void clear() noexcept { answers_.clear(); }
+  std::size_t size() const noexcept { return answers_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string, bool, Hash, std::equal_to<>> answers_;
+  bool in_use_ = false;
+};
+
+// The four per-thread URI caches: (draft 6 or 7) x ("uri" or "uri-reference").
+MetaUriCache& meta_uri_cache(bool draft7, bool reference);
+// Empty the two caches of a draft (its entry does this at its start).
+void meta_draft6_clear_uri_caches() noexcept;
+void meta_draft7_clear_uri_caches() noexcept;
+
+// Whole-text RFC 3986 parses, ASCII only: a URI with a scheme, or any URI reference (the empty
+// text included).
+bool meta_uri_text_is_valid(std::string_view text);
+bool meta_uri_reference_text_is_valid(std::string_view text);
+
+// The format predicates of drafts 6 and 7, each with its own cache.
+bool meta_draft6_uri_format_is_valid(std::string_view text);
+bool meta_draft6_uri_reference_format_is_valid(std::string_view text);
+bool meta_draft7_uri_format_is_valid(std::string_view text);
+bool meta_draft7_uri_reference_format_is_valid(std::string_view text);
 
 // True when the pattern translates to the backtracking engine's dialect ("regex" format).
 bool regex_format_is_valid_cached(std::string_view pattern);
