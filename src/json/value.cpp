@@ -285,6 +285,66 @@ ValueRef Builder::adopt(const Value& v) {
   return v;
 }
 
+ValueRef Builder::copy(ValueRef root) {
+  auto leaf = [&](ValueRef v) -> ValueRef {
+    switch (v.kind()) {
+      case Kind::Null:
+        return null();
+      case Kind::Bool:
+        return boolean(v.as_bool());
+      case Kind::Number:
+        return number_text(v.number_text());
+      case Kind::String:
+        return string(v.as_string());
+      case Kind::Array:
+      case Kind::Object:
+        break;
+    }
+    QV_CHECK(false, "leaf copy of a container");
+    return null();
+  };
+  if (!root.is_array() && !root.is_object()) return leaf(root);
+  // Post-order walk: a container is built once all its children are, from the copies collected
+  // above its frame's base in `built`.
+  struct Frame {
+    ValueRef source;
+    std::size_t next;
+    std::size_t base;
+  };
+  std::vector<Frame> stack{{root, 0, 0}};
+  std::vector<ValueRef> built;
+  std::vector<std::pair<std::string_view, ValueRef>> members;
+  for (;;) {
+    Frame& frame = stack.back();
+    if (frame.next < frame.source.size()) {
+      ValueRef child = frame.source.is_array() ? frame.source[frame.next]
+                                               : frame.source.members()[frame.next].value();
+      ++frame.next;
+      if (child.is_array() || child.is_object()) {
+        stack.push_back({child, 0, built.size()});
+      } else {
+        built.push_back(leaf(child));
+      }
+      continue;
+    }
+    ValueRef made;
+    if (frame.source.is_array()) {
+      made = array(std::span<const ValueRef>(built.data() + frame.base, built.size() - frame.base));
+    } else {
+      members.clear();
+      auto source_members = frame.source.members();
+      for (std::size_t i = 0; i < source_members.size(); ++i) {
+        members.emplace_back(source_members[i].key(), built[frame.base + i]);
+      }
+      made = object(members);
+    }
+    built.resize(frame.base);
+    stack.pop_back();
+    if (stack.empty()) return made;
+    built.push_back(made);
+  }
+}
+
 // ---------------------------------------------------------------- helpers
 
 std::size_t sort_members(Member* members, std::size_t count) {

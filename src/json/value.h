@@ -229,6 +229,10 @@ class Builder {
   // Makes a value of another document usable as a part of this one.
   ValueRef adopt(const Value& v);
 
+  // Copies a borrowed value, however deep, into this builder's document (iteratively: nesting
+  // costs heap, not stack).
+  ValueRef copy(ValueRef v);
+
   // Hands out an owning handle to `root`, which must have been built by this builder (or adopted).
   Value finish(ValueRef root) const { return Value(doc_, root); }
 

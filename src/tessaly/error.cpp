@@ -30,31 +30,6 @@ void append_decimal(std::uint64_t v, std::string& out) {
   out.append(buf, r.ptr);
 }
 
-json::ValueRef copy_into(json::Builder& b, json::ValueRef v) {
-  switch (v.kind()) {
-    case json::Kind::Null:
-      return b.null();
-    case json::Kind::Bool:
-      return b.boolean(v.as_bool());
-    case json::Kind::Number:
-      return b.number_text(v.number_text());
-    case json::Kind::String:
-      return b.string(v.as_string());
-    case json::Kind::Array: {
-      std::vector<json::ValueRef> items;
-      items.reserve(v.size());
-      for (json::ValueRef item : v.items()) items.push_back(copy_into(b, item));
-      return b.array(items);
-    }
-    case json::Kind::Object: {
-      std::vector<std::pair<std::string_view, json::ValueRef>> members;
-      members.reserve(v.size());
-      for (auto m : v.members()) members.emplace_back(m.key(), copy_into(b, m.value()));
-      return b.object(members);
-    }
-  }
-  return b.null();
-}
 
 // "({names joined}) was unexpected)" / "were unexpected)".
 void append_unexpected(const std::vector<std::string>& names, bool quote, std::string& out) {
@@ -576,8 +551,7 @@ ValidationError unbox_validation_error(BoxedError error) {
 
 json::Value copy_json_value(json::ValueRef value) {
   json::Builder b;
-  json::ValueRef root = copy_into(b, value);
-  return b.finish(root);
+  return b.finish(b.copy(value));
 }
 
 void write_compact_json(json::ValueRef value, std::string& out) { json::write(value, out); }

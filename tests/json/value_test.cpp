@@ -64,6 +64,28 @@ TEST(Builder, BuildsSortedObjectsAndAdoptsForeignParts) {
             R"("name":"last wins","nan":null,"none":null,"part":{"z":[1,2]},"ratio":0.5})");
 }
 
+TEST(Builder, CopiesDeepValuesWithoutRecursing) {
+  Value source = *parse(R"({"b":[1,{"x":"y"},[]],"a":null,"c":{"d":true,"e":1.50}})");
+  Builder b;
+  Value copy = b.finish(b.copy(source));
+  EXPECT_EQ(to_string(copy), to_string(source));
+  EXPECT_NE(copy.document(), source.document());
+
+  // Far deeper than any reader allows: built in memory, copied on the heap.
+  Builder deep;
+  ValueRef v = deep.string("leaf");
+  for (int i = 0; i < 200000; ++i) v = (i % 2) ? deep.array({v}) : deep.object({{"k", v}});
+  Builder into;
+  ValueRef copied = into.copy(v);
+  std::size_t depth = 0;
+  while (copied.is_array() || copied.is_object()) {
+    copied = copied.is_array() ? copied[0] : *copied.find("k");
+    ++depth;
+  }
+  EXPECT_EQ(depth, 200000u);
+  EXPECT_EQ(copied.as_string(), "leaf");
+}
+
 TEST(NumberText, Grammar) {
   for (const char* good : {"0", "-0", "1.5", "1e5", "1E+5", "-1.0e-5", "123"})
     EXPECT_TRUE(is_json_number_text(good)) << good;
