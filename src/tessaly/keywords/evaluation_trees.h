@@ -15,6 +15,7 @@
 #include "json/value.h"
 #include "tessaly-referencing/resolver.h"
 #include "tessaly/compiler.h"
+#include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
@@ -185,6 +186,25 @@ base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
     part.tree = std::move(tree).value();
   }
   return part;
+}
+
+// How many trees one walk may have entered, one inside another, before it stops descending.
+inline constexpr std::size_t kMaxEvaluationWalkDepth = 512;
+
+// Enters `tree` for `instance` once per walk: a tree already being walked for this instance (a
+// reference cycle), one this walk already visited, or one past the depth bound adds nothing.
+// `walk` is called with the tree and does the keyword-specific flagging.
+template <typename Tree, typename Walk>
+void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedFlags& flags,
+                           TraceContext& context, Walk&& walk) {
+  if (tree == nullptr) return;
+  const TraceIdentity id{tree, instance.id()};
+  auto& stack = context.evaluated_stack;
+  if (stack.contains(id) || stack.size() >= kMaxEvaluationWalkDepth) return;
+  if (!flags.first_visit(tree)) return;
+  stack.push(id);
+  walk(*tree);
+  stack.pop();
 }
 
 }  // namespace quorvela::tessaly

@@ -17,7 +17,6 @@ using referencing::Draft;
 using TreeResult = base::Result<std::shared_ptr<const ItemValidators>, BoxedError>;
 using Cell = std::shared_ptr<PendingItemValidators>;
 
-constexpr std::size_t kMaxWalkDepth = 512;
 constexpr std::uint64_t kEveryElement = std::numeric_limits<std::uint64_t>::max();
 
 TreeCells cells_of(SharedCompileState& shared) {
@@ -139,14 +138,8 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
 
 void enter(const ItemValidators* tree, json::ValueRef array, EvaluatedFlags& flags,
            TraceContext& context) {
-  if (tree == nullptr) return;
-  const TraceIdentity id{tree, array.id()};
-  auto& stack = context.evaluated_stack;
-  if (stack.contains(id) || stack.size() >= kMaxWalkDepth) return;
-  if (!flags.first_visit(tree)) return;
-  stack.push(id);
-  flag_items(*tree, array, flags, context, true);
-  stack.pop();
+  enter_evaluation_tree(tree, array, flags, context,
+                        [&](const ItemValidators& t) { flag_items(t, array, flags, context, true); });
 }
 
 void enter_cell(const Cell& cell, json::ValueRef array, EvaluatedFlags& flags,

@@ -17,9 +17,6 @@ using referencing::Draft;
 using TreeResult = base::Result<std::shared_ptr<const PropertyValidators>, BoxedError>;
 using Cell = std::shared_ptr<PendingPropertyValidators>;
 
-// Trees entered inside one another during one walk before the walk stops descending.
-constexpr std::size_t kMaxWalkDepth = 512;
-
 TreeCells cells_of(SharedCompileState& shared) {
   return TreeCells{shared.unevaluated_properties_by_key, shared.unevaluated_properties_by_object};
 }
@@ -164,14 +161,8 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
 
 void enter(const PropertyValidators* tree, json::ValueRef instance, EvaluatedFlags& flags,
            TraceContext& context) {
-  if (tree == nullptr) return;
-  const TraceIdentity id{tree, instance.id()};
-  auto& stack = context.evaluated_stack;
-  if (stack.contains(id) || stack.size() >= kMaxWalkDepth) return;
-  if (!flags.first_visit(tree)) return;
-  stack.push(id);
-  collect(*tree, instance, flags, context, true);
-  stack.pop();
+  enter_evaluation_tree(tree, instance, flags, context,
+                        [&](const PropertyValidators& t) { collect(t, instance, flags, context, true); });
 }
 
 void enter_cell(const Cell& cell, json::ValueRef instance, EvaluatedFlags& flags,
