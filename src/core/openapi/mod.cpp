@@ -6,6 +6,18 @@ namespace quorvela::core {
 
 // ---------------------------------------------------------------------------- problems
 
+namespace {
+
+// A problem that carries one text besides its code (a pointer, a reference, a message).
+ProblemKind problem_with_text(ProblemKind::Code code, std::string_view text) {
+  ProblemKind p;
+  p.code = code;
+  p.text = text;
+  return p;
+}
+
+}  // namespace
+
 ProblemKind ProblemKind::missing_key(std::string_view key, std::optional<JsonTypeBits> expected) {
   ProblemKind p;
   p.code = Code::MissingKey;
@@ -31,24 +43,15 @@ ProblemKind ProblemKind::invalid_value(std::string_view value, std::string_view 
 }
 
 ProblemKind ProblemKind::unresolvable_reference(std::string_view pointer) {
-  ProblemKind p;
-  p.code = Code::UnresolvableReference;
-  p.text = pointer;
-  return p;
+  return problem_with_text(Code::UnresolvableReference, pointer);
 }
 
 ProblemKind ProblemKind::non_string_reference(std::string_view json_text) {
-  ProblemKind p;
-  p.code = Code::NonStringReference;
-  p.text = json_text;
-  return p;
+  return problem_with_text(Code::NonStringReference, json_text);
 }
 
 ProblemKind ProblemKind::unsupported_reference(std::string_view reference) {
-  ProblemKind p;
-  p.code = Code::UnsupportedReference;
-  p.text = reference;
-  return p;
+  return problem_with_text(Code::UnsupportedReference, reference);
 }
 
 ProblemKind ProblemKind::referenced_file(std::string_view fragment, std::string_view path,
@@ -75,10 +78,7 @@ ProblemKind ProblemKind::invalid_status_character(char32_t c) {
 }
 
 ProblemKind ProblemKind::schema_compile(std::string_view message) {
-  ProblemKind p;
-  p.code = Code::SchemaCompile;
-  p.text = message;
-  return p;
+  return problem_with_text(Code::SchemaCompile, message);
 }
 
 ProblemKind ProblemKind::from_hydration(openapi::HydrationError error) {
