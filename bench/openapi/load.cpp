@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/openapi/schema.h"
+#include "core/openapi/loader.h"
 #include "generate.h"
 #include "json/reader.h"
 #include "yaml/reader.h"

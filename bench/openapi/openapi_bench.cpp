@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/openapi/schema.h"
+#include "core/openapi/loader.h"
 #include "generate.h"
 #include "json/reader.h"
 

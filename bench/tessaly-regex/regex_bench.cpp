@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tessaly-regex/engine.h"
-#include "tessaly-regex/lib.h"
+#include "tessaly-regex/translate.h"
 #include "tessaly-regex/syntax.h"
 
 namespace tr = quorvela::tessaly_regex;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "json/reader.h"
-#include "tessaly/ext/cmp.h"
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/cmp.h"
+#include "tessaly/exact/numeric.h"
 #include "tessaly/paths.h"
 
 namespace quorvela::tessaly {

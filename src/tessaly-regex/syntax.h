@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "tessaly-regex/lib.h"
+#include "tessaly-regex/translate.h"
 
 namespace quorvela::tessaly_regex {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tessaly-regex/lib.h"
+#include "tessaly-regex/translate.h"
 #include "tessaly/options.h"
 
 namespace quorvela::tessaly {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "tessaly-referencing/path.h"
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 #include "tessaly/types.h"
 
 namespace quorvela::zembra {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tessaly-regex/engine.h"
-#include "tessaly-regex/lib.h"
+#include "tessaly-regex/translate.h"
 
 namespace quorvela::tessaly_regex {
 namespace {

@@ -10,7 +10,7 @@
 #include "json/reader.h"
 #include "shared_data.h"
 #include "tessaly-regex/engine.h"
-#include "tessaly-regex/lib.h"
+#include "tessaly-regex/translate.h"
 
 namespace quorvela::tessaly_regex {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tessaly-regex/lib.h"
+#include "tessaly-regex/translate.h"
 
 namespace quorvela::tessaly_regex {
 namespace {

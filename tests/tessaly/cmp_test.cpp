@@ -1,4 +1,4 @@
-#include "tessaly/ext/cmp.h"
+#include "tessaly/exact/cmp.h"
 
 #include <gmp.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "json/reader.h"
 #include "json/value.h"
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 
 namespace quorvela::tessaly {
 namespace {

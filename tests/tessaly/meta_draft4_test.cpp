@@ -13,10 +13,10 @@
 #include "json/reader.h"
 #include "shared_data.h"
 #include "tessaly/error.h"
-#include "tessaly/meta_codegen/draft4.h"
-#include "tessaly/meta_codegen/entry.h"
-#include "tessaly/meta_codegen/failures.h"
-#include "tessaly/meta_codegen/formats.h"
+#include "tessaly/meta_checks/draft4.h"
+#include "tessaly/meta_checks/entry.h"
+#include "tessaly/meta_checks/failures.h"
+#include "tessaly/meta_checks/formats.h"
 
 namespace quorvela::tessaly {
 namespace {

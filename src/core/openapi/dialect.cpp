@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "tessaly/ext/cmp.h"
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/cmp.h"
+#include "tessaly/exact/numeric.h"
 #include "tessaly/keywords/format_checks.h"
 #include "tessaly/node.h"
 

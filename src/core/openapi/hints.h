@@ -4,7 +4,7 @@
 // Before tracing, the decoders need to know which JSON types a schema admits, whether digit
 // strings are meant to stay text, and, for form fields, how each field is serialised. These hints
 // are computed once when descriptors are built, or by some decoders while tracing. Whether a
-// media type is plain text is decided by is_plain_text_media_type (core/openapi/schema.h), which
+// media type is plain text is decided by is_plain_text_media_type (core/openapi/loader.h), which
 // the loader shares.
 //
 // Local references ("$ref" beginning with "#") are followed before a schema is judged: the pointer
@@ -22,7 +22,7 @@
 
 #include "base/hash.h"
 #include "base/result.h"
-#include "core/openapi/mod.h"
+#include "core/openapi/model.h"
 #include "json/value.h"
 #include "tessaly/types.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "core/openapi/mod.h"
+#include "core/openapi/model.h"
 #include "json/value.h"
 
 namespace quorvela::core {

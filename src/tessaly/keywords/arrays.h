@@ -17,7 +17,7 @@
 
 #include "json/value.h"
 #include "tessaly/compiler.h"
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 #include "tessaly/keywords/type.h"
 #include "tessaly/node.h"
 

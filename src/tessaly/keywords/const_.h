@@ -5,7 +5,7 @@
 
 #include "json/value.h"
 #include "tessaly/compiler.h"
-#include "tessaly/ext/cmp.h"
+#include "tessaly/exact/cmp.h"
 #include "tessaly/keywords/required.h"
 #include "tessaly/node.h"
 

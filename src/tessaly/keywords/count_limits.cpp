@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 
 namespace quorvela::tessaly {
 

@@ -1,7 +1,7 @@
 #include "tessaly/keywords/enum_.h"
 
-#include "tessaly/ext/cmp.h"
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/cmp.h"
+#include "tessaly/exact/numeric.h"
 
 namespace quorvela::tessaly {
 

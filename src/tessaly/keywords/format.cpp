@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "tessaly-regex/lib.h"
+#include "tessaly-regex/translate.h"
 #include "tessaly/error.h"
 #include "tessaly/keywords/format_checks.h"
 #include "tessaly/types.h"

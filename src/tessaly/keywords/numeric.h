@@ -32,7 +32,7 @@
 
 #include "json/value.h"
 #include "tessaly/compiler.h"
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {

@@ -5,7 +5,7 @@
 #include "base/check.h"
 #include "base/hash.h"
 #include "tessaly-referencing/path.h"
-#include "tessaly/ext/cmp.h"
+#include "tessaly/exact/cmp.h"
 #include "tessaly/keywords/dispatch.h"
 
 namespace quorvela::tessaly {

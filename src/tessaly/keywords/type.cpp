@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 
 namespace quorvela::tessaly {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/openapi/schema.h"
+#include "core/openapi/loader.h"
 #include "json/reader.h"
 
 namespace quorvela::core {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/openapi/schema.h"
+#include "core/openapi/loader.h"
 #include "fake_preparer.h"
 #include "test_util.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/openapi/mod.h"
+#include "core/openapi/model.h"
 #include "core/openapi/responses.h"
-#include "core/openapi/schema.h"
+#include "core/openapi/loader.h"
 #include "fake_preparer.h"
 #include "json/writer.h"
 #include "test_util.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/openapi/mod.h"
-#include "core/openapi/schema.h"
+#include "core/openapi/model.h"
+#include "core/openapi/loader.h"
 #include "test_util.h"
 #include "url/url.h"
 

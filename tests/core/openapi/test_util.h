@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/openapi/mod.h"
+#include "core/openapi/model.h"
 #include "json/reader.h"
 #include "shared_data.h"
 

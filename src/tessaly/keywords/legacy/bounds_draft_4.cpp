@@ -1,6 +1,6 @@
 #include "tessaly/keywords/legacy/bounds_draft_4.h"
 
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 #include "tessaly/keywords/dispatch.h"
 
 namespace quorvela::tessaly {

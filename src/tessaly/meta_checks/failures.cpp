@@ -1,4 +1,4 @@
-#include "tessaly/meta_codegen/failures.h"
+#include "tessaly/meta_checks/failures.h"
 
 #include <string>
 #include <utility>

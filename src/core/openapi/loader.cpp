@@ -1,4 +1,4 @@
-#include "core/openapi/schema.h"
+#include "core/openapi/loader.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "openapi/hydration.h"
+#include "core/openapi/hydration.h"
 #include "tessaly-referencing/path.h"
 #include "url/url.h"
 
@@ -85,7 +85,7 @@ std::optional<std::string> read_small_file(const std::string& path) {
 
 struct RefResolver::Cache {
   StringMap<std::unique_ptr<DocumentScope>> files;
-  StringMap<base::Result<json::Value, openapi::HydrationError>> hydrated;
+  StringMap<base::Result<json::Value, HydrationError>> hydrated;
 };
 
 namespace {
@@ -107,15 +107,15 @@ bool is_small(json::ValueRef v, int& budget) {
 
 }  // namespace
 
-base::Result<json::Value, openapi::HydrationError> RefResolver::hydrate(
+base::Result<json::Value, HydrationError> RefResolver::hydrate(
     json::ValueRef schema, const DocumentScope& scope) {
   int budget = 16;
-  if (!is_small(schema, budget)) return openapi::hydrate(scope.root.share(schema), scope.root);
+  if (!is_small(schema, budget)) return core::hydrate(scope.root.share(schema), scope.root);
   std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&scope));
   key.push_back(' ');
   json::write(schema, key);
   if (auto it = cache_->hydrated.find(key); it != cache_->hydrated.end()) return it->second;
-  auto result = openapi::hydrate(scope.root.share(schema), scope.root);
+  auto result = core::hydrate(scope.root.share(schema), scope.root);
   cache_->hydrated.emplace(std::move(key), result);
   return result;
 }
@@ -331,7 +331,7 @@ constexpr std::string_view kSwaggerFormKeywords[] = {
 
 // A schema object made of the parameter's own schema keywords, self-contained.
 template <std::size_t N>
-base::Result<json::Value, openapi::HydrationError> swagger_parameter_schema(
+base::Result<json::Value, HydrationError> swagger_parameter_schema(
     ScopedValue parameter, const std::string_view (&keywords)[N], bool add_type) {
   json::Builder b;
   b.adopt(parameter.scope->root);
@@ -343,7 +343,7 @@ base::Result<json::Value, openapi::HydrationError> swagger_parameter_schema(
     if (auto t = parameter.value.find("type")) members.emplace_back("type", *t);
   }
   const json::Value schema = b.finish(b.object(members));
-  return openapi::hydrate(schema, parameter.scope->root);
+  return core::hydrate(schema, parameter.scope->root);
 }
 
 }  // namespace

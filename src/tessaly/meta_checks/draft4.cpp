@@ -1,17 +1,17 @@
-#include "tessaly/meta_codegen/draft4.h"
+#include "tessaly/meta_checks/draft4.h"
 
 #include <cstdint>
 #include <string_view>
 #include <utility>
 
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 #include "tessaly/keywords/enum_.h"
 #include "tessaly/keywords/numeric.h"
 #include "tessaly/keywords/required.h"
 #include "tessaly/keywords/type.h"
-#include "tessaly/meta_codegen/entry.h"
-#include "tessaly/meta_codegen/failures.h"
-#include "tessaly/meta_codegen/formats.h"
+#include "tessaly/meta_checks/entry.h"
+#include "tessaly/meta_checks/failures.h"
+#include "tessaly/meta_checks/formats.h"
 
 namespace quorvela::tessaly {
 namespace {

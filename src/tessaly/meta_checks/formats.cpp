@@ -1,4 +1,4 @@
-#include "tessaly/meta_codegen/formats.h"
+#include "tessaly/meta_checks/formats.h"
 
 #include <array>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "base/check.h"
 #include "json/reader.h"
 #include "tessaly-referencing/uri.h"
-#include "tessaly-regex/lib.h"
+#include "tessaly-regex/translate.h"
 
 namespace quorvela::tessaly {
 

@@ -1,4 +1,4 @@
-#include "tessaly/ext/cmp.h"
+#include "tessaly/exact/cmp.h"
 
 #include <bit>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 
 namespace quorvela::tessaly {
 

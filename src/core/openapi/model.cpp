@@ -1,4 +1,4 @@
-#include "core/openapi/mod.h"
+#include "core/openapi/model.h"
 
 #include <algorithm>
 
@@ -81,7 +81,7 @@ ProblemKind ProblemKind::schema_compile(std::string_view message) {
   return problem_with_text(Code::SchemaCompile, message);
 }
 
-ProblemKind ProblemKind::from_hydration(openapi::HydrationError error) {
+ProblemKind ProblemKind::from_hydration(HydrationError error) {
   ProblemKind p;
   p.code = Code::Hydration;
   p.hydration = std::move(error);

@@ -28,7 +28,7 @@
 #include "http/methods.h"
 #include "json/value.h"
 #include "mediatype/mediatype.h"
-#include "openapi/hydration.h"
+#include "core/openapi/hydration.h"
 #include "router/router.h"
 #include "tessaly/types.h"
 #include "url/url.h"
@@ -80,7 +80,7 @@ struct ProblemKind {
   std::string path;
   std::string message;
   char32_t character = 0;
-  openapi::HydrationError hydration;
+  HydrationError hydration;
 
   static ProblemKind missing_key(std::string_view key, std::optional<JsonTypeBits> expected);
   static ProblemKind wrong_type(std::string_view key, JsonTypeBits expected);
@@ -93,7 +93,7 @@ struct ProblemKind {
   static ProblemKind invalid_status_length();
   static ProblemKind invalid_status_character(char32_t c);
   static ProblemKind schema_compile(std::string_view message);
-  static ProblemKind from_hydration(openapi::HydrationError error);
+  static ProblemKind from_hydration(HydrationError error);
 
   // The kind's name in snake case ("missing_key", "hydration", ...).
   std::string_view name() const noexcept;

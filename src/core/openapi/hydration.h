@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "json/value.h"
 
-namespace quorvela::openapi {
+namespace quorvela::core {
 
 struct HydrationError {
   enum class Kind : std::uint8_t {
@@ -47,4 +47,4 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
 // Decodes "%XX" escapes (two hexadecimal digits); any other "%" stays as it is.
 std::string percent_decode(std::string_view text);
 
-}  // namespace quorvela::openapi
+}  // namespace quorvela::core

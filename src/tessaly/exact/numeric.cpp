@@ -1,4 +1,4 @@
-#include "tessaly/ext/numeric.h"
+#include "tessaly/exact/numeric.h"
 
 #include <algorithm>
 #include <charconv>

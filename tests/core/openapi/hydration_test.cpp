@@ -1,4 +1,4 @@
-#include "openapi/hydration.h"
+#include "core/openapi/hydration.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "json/writer.h"
 #include "tessaly-referencing/path.h"
 
-namespace quorvela::openapi {
+namespace quorvela::core {
 namespace {
 
 json::Value parse(std::string_view text) {
@@ -142,4 +142,4 @@ TEST(PercentDecodeTest, Cases) {
 }
 
 }  // namespace
-}  // namespace quorvela::openapi
+}  // namespace quorvela::core

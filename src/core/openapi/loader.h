@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core/openapi/mod.h"
+#include "core/openapi/model.h"
 #include "core/openapi/preparation.h"
 #include "json/value.h"
 
@@ -56,9 +56,9 @@ class RefResolver {
   // How many files were read (each at most once per load).
   std::size_t files_read() const noexcept { return files_read_; }
 
-  // `openapi::hydrate` of a schema found in `scope`. Small schemas ("$ref" wrappers above all)
+  // `core::hydrate` of a schema found in `scope`. Small schemas ("$ref" wrappers above all)
   // recur across operations; their results are kept for the rest of the load.
-  base::Result<json::Value, openapi::HydrationError> hydrate(json::ValueRef schema,
+  base::Result<json::Value, HydrationError> hydrate(json::ValueRef schema,
                                                              const DocumentScope& scope);
 
   std::vector<LoadProblem> problems;

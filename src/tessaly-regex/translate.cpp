@@ -1,4 +1,4 @@
-#include "tessaly-regex/lib.h"
+#include "tessaly-regex/translate.h"
 
 #include "tessaly-regex/syntax.h"
 

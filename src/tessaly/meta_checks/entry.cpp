@@ -1,6 +1,6 @@
-#include "tessaly/meta_codegen/entry.h"
+#include "tessaly/meta_checks/entry.h"
 
-#include "tessaly/meta_codegen/draft4.h"
+#include "tessaly/meta_checks/draft4.h"
 
 namespace quorvela::tessaly {
 

@@ -1,4 +1,4 @@
-#include "openapi/hydration.h"
+#include "core/openapi/hydration.h"
 
 #include <map>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "base/hash.h"
 #include "tessaly-referencing/path.h"
 
-namespace quorvela::openapi {
+namespace quorvela::core {
 
 std::string HydrationError::message() const {
   switch (kind) {
@@ -314,4 +314,4 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
   return b.finish(b.object(members));
 }
 
-}  // namespace quorvela::openapi
+}  // namespace quorvela::core
