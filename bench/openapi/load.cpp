@@ -1,11 +1,15 @@
-// Loads an API description given by path (JSON, or YAML when it is not JSON) and prints one line:
-//   document: operations=N routes=R problems=P load_ms=T
-// where T is the time of building the model from the parsed document. Schema preparation is not
-// part of this program yet: a counting stand-in receives every schema and prepares none.
+// Loads an API description given by path (JSON, or YAML when it is not JSON), preparing every
+// schema, and prints one line:
+//   document: operations=N routes=R problems=P load_ms=T prepared=S slots=K peak_rss_mb=M
+// where T is the time of building the model (every schema compiled and mapped) from the parsed
+// document, S the number of distinct schemas prepared, K the slots of every descriptor's map and
+// M the process's peak resident memory. Parse time and the requests answered go to stderr.
 // With --generate N it instead writes a generated document of about N operations to stdout.
 //
 // Whatever the input, the program prints its line and exits 0 once the model is built; a file
 // that cannot be read or parsed gives zeros and a note on stderr.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,19 +28,34 @@ namespace {
 
 using namespace quorvela;
 
-class CountingPreparer final : public core::SchemaPreparer {
- public:
-  std::size_t schemas = 0;
-  base::Result<std::unique_ptr<core::PreparedSchema>, core::ProblemKind> prepare(
-      const core::PreparationRequest&) override {
-    ++schemas;
-    return std::unique_ptr<core::PreparedSchema>();
-  }
-};
+double peak_rss_mb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
 
-void print_line(std::size_t operations, std::size_t routes, std::size_t problems, double ms) {
-  std::printf("document: operations=%zu routes=%zu problems=%zu load_ms=%.3f\n", operations,
-              routes, problems, ms);
+void print_line(std::size_t operations, std::size_t routes, std::size_t problems, double ms,
+                std::size_t prepared = 0, std::size_t slots = 0) {
+  std::printf(
+      "document: operations=%zu routes=%zu problems=%zu load_ms=%.3f prepared=%zu slots=%zu "
+      "peak_rss_mb=%.1f\n",
+      operations, routes, problems, ms, prepared, slots, peak_rss_mb());
+}
+
+std::size_t slot_count(const core::ApiSpec& spec) {
+  std::size_t slots = 0;
+  for (const auto& [route, item] : spec.path_items) {
+    for (const auto& op : item.operations) {
+      if (!op) continue;
+      for (const auto& p : op->parameters) slots += p.keyword_map.map().size();
+      auto add_content = [&](const core::ResponseEntry& r) {
+        for (const auto& m : r.content) slots += m.keyword_map.map().size();
+      };
+      for (const auto& r : op->responses) add_content(r);
+      if (op->has_default) add_content(op->default_response);
+    }
+  }
+  return slots;
 }
 
 }  // namespace
@@ -72,16 +91,17 @@ int main(int argc, char** argv) {
       return 0;
     }
     const auto start = std::chrono::steady_clock::now();
-    CountingPreparer preparer;
+    core::DocumentPreparer preparer;
     std::optional<std::string_view> base;
     if (argc > 2) base = argv[2];
     const core::ApiSpec spec = core::build_spec(doc, base, argv[1], preparer);
     const auto end = std::chrono::steady_clock::now();
     const double ms = std::chrono::duration<double, std::milli>(end - start).count();
-    print_line(spec.operation_count(), spec.path_items.size(), spec.problems.size(), ms);
-    std::fprintf(stderr, "parse_ms=%.3f schemas_handed_to_preparation=%zu (none prepared)\n",
+    print_line(spec.operation_count(), spec.path_items.size(), spec.problems.size(), ms,
+               preparer.prepared(), slot_count(spec));
+    std::fprintf(stderr, "parse_ms=%.3f schemas_requested=%zu\n",
                  std::chrono::duration<double, std::milli>(start - parse_start).count(),
-                 preparer.schemas);
+                 preparer.requests());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "internal error: %s\n", e.what());
     print_line(0, 0, 0, 0.0);

@@ -367,6 +367,12 @@ base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOpti
       draft = referencing::draft_from_url(s->as_string());
     }
   }
+  return compile_document_as(options, schema, draft);
+}
+
+base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorOptions& options,
+                                                                const json::Value& schema,
+                                                                Draft draft) {
   const std::string base_text = root_base_uri_text(options, schema, draft);
   auto uri = referencing::parse_absolute_uri(strip_trailing_hashes(base_text));
   if (!uri.ok()) return base::err(error_from_referencing(std::move(uri).error()));

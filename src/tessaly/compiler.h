@@ -247,6 +247,12 @@ BoxedError error_from_referencing(referencing::ReferencingError error);
 base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOptions& options,
                                                              const json::Value& schema);
 
+// As compile_document, but always for `draft`: a "$schema" member of the schema does not change
+// it. For hosts that decide the draft themselves (an API document fixes it for all its schemas).
+base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorOptions& options,
+                                                                const json::Value& schema,
+                                                                referencing::Draft draft);
+
 // The base URI text compile_root starts from: the options' base URI, else the schema's identifier
 // without trailing "#", else "json-schema:///".
 std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef schema,

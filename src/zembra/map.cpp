@@ -586,6 +586,102 @@ base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(
   return map;
 }
 
+namespace {
+
+// Prefix counts over positions 0..n-1.
+class Fenwick {
+ public:
+  explicit Fenwick(std::size_t n) : tree_(n + 1, 0) {}
+  void add(std::size_t position, std::int64_t delta) {
+    for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
+  }
+  // Sum over [0, end).
+  std::int64_t prefix(std::size_t end) const {
+    std::int64_t sum = 0;
+    for (std::size_t i = end; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+  std::int64_t range(std::size_t begin, std::size_t end) const {
+    return end > begin ? prefix(end) - prefix(begin) : 0;
+  }
+
+ private:
+  std::vector<std::int64_t> tree_;
+};
+
+}  // namespace
+
+void propagate_impossible_sides(KeywordCoverageMap& map) {
+  auto entries = map.entries();
+  const std::size_t n = entries.size();
+  if (n < 2) return;
+  std::vector<std::uint32_t> by_text(n);
+  for (std::uint32_t i = 0; i < n; ++i) by_text[i] = i;
+  std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries[a].location.text() < entries[b].location.text();
+  });
+  std::vector<std::uint32_t> position(n);
+  for (std::uint32_t p = 0; p < n; ++p) position[by_text[p]] = p;
+
+  auto is_keyword = [](const KeywordSlot& s) { return s.kind == SlotKind::Keyword; };
+  auto raised = [](const KeywordSlot& s) {
+    return s.side == static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible);
+  };
+  Fenwick keywords(n);
+  Fenwick unraised(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!is_keyword(entries[i].slot)) continue;
+    keywords.add(position[i], 1);
+    if (!raised(entries[i].slot)) unraised.add(position[i], 1);
+  }
+
+  // Deepest first (more segments, then the longer text); every descendant of a location is
+  // deeper than it, so it is settled before the location is looked at.
+  auto depth = [&](std::uint32_t i) {
+    const std::string_view t = entries[i].location.text();
+    return static_cast<std::size_t>(std::count(t.begin(), t.end(), '/'));
+  };
+  std::vector<std::uint32_t> order(n);
+  for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::size_t da = depth(a), db = depth(b);
+    if (da != db) return da > db;
+    return entries[a].location.size() > entries[b].location.size();
+  });
+
+  // First position in byte order whose text is not below `key`.
+  auto lower = [&](std::string_view key) {
+    return static_cast<std::size_t>(
+        std::lower_bound(by_text.begin(), by_text.end(), key,
+                         [&](std::uint32_t e, std::string_view k) {
+                           return entries[e].location.text() < k;
+                         }) -
+        by_text.begin());
+  };
+  std::string probe;
+  for (std::uint32_t i : order) {
+    KeywordSlot& slot = entries[i].slot;
+    if (slot.kind != SlotKind::Keyword && slot.kind != SlotKind::Schema) continue;
+    if (slot.side != static_cast<std::uint8_t>(ImpossibleSide::Neither)) continue;
+    const std::string_view text = entries[i].location.text();
+    std::size_t begin, end;
+    if (text.empty()) {
+      begin = position[i] + 1;  // the root sorts first; every other location descends from it
+      end = n;
+    } else {
+      // Texts that start with text + "/" lie between text + "/" and text + "0" ("0" follows "/").
+      probe.assign(text);
+      probe.push_back('/');
+      begin = lower(probe);
+      probe.back() = '0';
+      end = lower(probe);
+    }
+    if (keywords.range(begin, end) == 0 || unraised.range(begin, end) != 0) continue;
+    slot.side = static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible);
+    if (is_keyword(slot)) unraised.add(position[i], -1);
+  }
+}
+
 void mark_untraceable_media_type(KeywordCoverageMap& map) {
   for (auto& entry : map.entries()) {
     entry.slot = KeywordSlot::unsupported(UnsupportedReason::UntraceableMediaType);

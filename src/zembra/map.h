@@ -214,6 +214,14 @@ base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(
     json::ValueRef schema, Draft draft, std::span<const PreMark> pre_marks,
     std::span<const Location> invalid_patterns);
 
+// Raises a Keyword or Schema slot of side Neither to InvalidImpossible when every Keyword slot
+// beneath it (locations that extend it by "/" and more; for the root, every other location) has
+// side InvalidImpossible and there is at least one. Deeper locations are settled first, so a
+// raised keyword counts for its ancestors. Members, examples and unsupported slots never count.
+// O(n log n) in the slots: the descendants of a location are one range of the locations in byte
+// order, counted with a Fenwick tree.
+void propagate_impossible_sides(KeywordCoverageMap& map);
+
 // Marks every location already in the map Unsupported, "untraceable_media_type".
 void mark_untraceable_media_type(KeywordCoverageMap& map);
 

@@ -1,5 +1,7 @@
 #include "core/openapi/loader.h"
 
+#include "core/openapi/compile.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -185,7 +187,7 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
     auto parsed = json::parse(*data);
     if (!parsed.ok()) {
       return base::err(
-          ProblemKind::referenced_file(fragment, path, "Invalid JSON in referenced file"));
+          invalid_referenced_json_problem(fragment, std::string(path)));
     }
     auto entry = std::make_unique<DocumentScope>();
     entry->root = std::move(parsed).value();
@@ -266,6 +268,17 @@ SchemaUse use_of(ParameterLocation location) {
   return SchemaUse::PathParameter;
 }
 
+// Keeps what preparation made: the descriptor then holds the schema as compiled and reads the
+// shared slot layout until it counts its first event.
+template <typename Descriptor>
+void attach_prepared(Descriptor& d, std::shared_ptr<const PreparedSchema> prepared) {
+  if (prepared) {
+    d.schema = prepared->schema;
+    d.keyword_map = CoverageSlots(&prepared->layout);
+  }
+  d.prepared = std::move(prepared);
+}
+
 // Hands the parameter's schema to preparation and fills in what came back.
 base::Result<Parameter, ProblemKind> prepare_parameter(RefResolver& resolver, Parameter p,
                                                        std::uint8_t draft) {
@@ -284,7 +297,7 @@ base::Result<Parameter, ProblemKind> prepare_parameter(RefResolver& resolver, Pa
   request.collection_format = p.collection_format;
   auto prepared = resolver.preparer().prepare(request);
   if (!prepared.ok()) return base::err(std::move(prepared).error());
-  p.prepared = std::move(prepared).value();
+  attach_prepared(p, std::move(prepared).value());
   return p;
 }
 
@@ -542,7 +555,7 @@ std::vector<MediaTypeEntry> parse_content(ScopedValue object, RefResolver& resol
     MediaTypeEntry entry;
     entry.media_type = std::move(parsed).value();
     entry.schema = std::move(hydrated).value();
-    entry.prepared = std::move(prepared).value();
+    attach_prepared(entry, std::move(prepared).value());
     entries.push_back(std::move(entry));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -615,7 +628,7 @@ void parse_request_body(RefResolver& resolver, Operation& op, ScopedValue v,
     p.location = ParameterLocation::Body;
     p.media_type = std::string(m.key());
     p.schema = std::move(hydrated).value();
-    p.prepared = std::move(prepared).value();
+    attach_prepared(p, std::move(prepared).value());
     insert_parameter(op.parameters, std::move(p));
   }
 }
@@ -912,8 +925,8 @@ ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> 
 
 ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> base_path,
                    std::optional<std::string_view> location) {
-  NoPreparation none;
-  return build_spec(document, base_path, location, none);
+  DocumentPreparer preparer;
+  return build_spec(document, base_path, location, preparer);
 }
 
 }  // namespace quorvela::core

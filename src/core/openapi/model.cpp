@@ -81,6 +81,12 @@ ProblemKind ProblemKind::schema_compile(std::string_view message) {
   return problem_with_text(Code::SchemaCompile, message);
 }
 
+ProblemKind ProblemKind::schema_compile(std::string_view message, std::string_view location) {
+  ProblemKind p = problem_with_text(Code::SchemaCompile, message);
+  p.path = std::string(location);
+  return p;
+}
+
 ProblemKind ProblemKind::from_hydration(HydrationError error) {
   ProblemKind p;
   p.code = Code::Hydration;
@@ -583,6 +589,22 @@ bool uncovered_keyword_less(const UncoveredKeywordKey& a, const UncoveredKeyword
   if (int c = a.method.compare(b.method); c != 0) return c < 0;
   if (int c = a.parameter.compare(b.parameter); c != 0) return c < 0;
   return a.schema_path.compare(b.schema_path) < 0;
+}
+
+// ---------------------------------------------------------------------------- coverage slots
+
+const zembra::KeywordCoverageMap& CoverageSlots::map() const noexcept {
+  static const zembra::KeywordCoverageMap kEmpty;
+  if (own_) return *own_;
+  return layout_ ? *layout_ : kEmpty;
+}
+
+zembra::KeywordCoverageMap& CoverageSlots::mutable_map() {
+  if (!own_) {
+    own_ = layout_ ? std::make_unique<zembra::KeywordCoverageMap>(*layout_)
+                   : std::make_unique<zembra::KeywordCoverageMap>();
+  }
+  return *own_;
 }
 
 }  // namespace quorvela::core

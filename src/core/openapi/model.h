@@ -32,6 +32,7 @@
 #include "router/router.h"
 #include "tessaly/types.h"
 #include "url/url.h"
+#include "zembra/map.h"
 
 namespace quorvela::core {
 
@@ -57,7 +58,7 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //                          "Invalid JSON in referenced file")
 //   InvalidStatusLength    -
 //   InvalidStatusCharacter character
-//   SchemaCompile          text (the compile error's message)
+//   SchemaCompile          text (the compile error's message), path (its location in the schema)
 //   Hydration              hydration
 struct ProblemKind {
   enum class Code : std::uint8_t {
@@ -93,6 +94,9 @@ struct ProblemKind {
   static ProblemKind invalid_status_length();
   static ProblemKind invalid_status_character(char32_t c);
   static ProblemKind schema_compile(std::string_view message);
+  // A compile failure with where, inside the schema, it was met (the member that breaks the
+  // meta-schema, for a meta-schema failure); kept in `path`.
+  static ProblemKind schema_compile(std::string_view message, std::string_view location);
   static ProblemKind from_hydration(HydrationError error);
 
   // The kind's name in snake case ("missing_key", "hydration", ...).
@@ -135,12 +139,29 @@ enum class QueryStyle : std::uint8_t {
 };
 enum class CollectionFormat : std::uint8_t { Csv = 0, Ssv = 1, Tsv = 2, Pipes = 3, Multi = 4 };
 
-// What schema preparation made of one schema: the compiled validator, the keyword coverage map,
-// the prepared schema and the decoding helpers. Its contents belong to schema preparation; the
-// model only owns it. A parameter, body or media type whose schema was not prepared holds none.
-class PreparedSchema {
+// What schema preparation made of one schema (core/openapi/preparation.h): the schema as
+// compiled, its validator, the slot layout of its keyword coverage map and its decoding hints.
+// Immutable once built and shared by every descriptor whose schema is the same.
+struct PreparedSchema;
+
+// The keyword coverage map of one descriptor. It reads the shared slot layout of its prepared
+// schema until the first event is counted; the first write makes a copy of its own, so memory
+// follows traffic rather than the document's size. An unprepared descriptor reads an empty map.
+class CoverageSlots {
  public:
-  virtual ~PreparedSchema() = default;
+  CoverageSlots() = default;
+  explicit CoverageSlots(const zembra::KeywordCoverageMap* layout) noexcept : layout_(layout) {}
+
+  // The slots as they stand.
+  const zembra::KeywordCoverageMap& map() const noexcept;
+  // The descriptor's own slots, copied from the layout on first use.
+  zembra::KeywordCoverageMap& mutable_map();
+  // Whether anything was ever written.
+  bool touched() const noexcept { return own_ != nullptr; }
+
+ private:
+  const zembra::KeywordCoverageMap* layout_ = nullptr;  // owned by the PreparedSchema
+  std::unique_ptr<zembra::KeywordCoverageMap> own_;
 };
 
 // One input of an operation. Within one operation a parameter is unique by (location, key), the
@@ -153,10 +174,14 @@ struct Parameter {
   std::uint8_t style = 0;  // PathStyle or QueryStyle, by location
   bool explode = false;
   CollectionFormat collection_format = CollectionFormat::Csv;
-  // The self-contained schema handed to preparation.
+  // The schema: self-contained when handed to preparation, then the value as compilation left
+  // it (the one the map, the annotated lines and the reports read).
   json::Value schema;
   // What preparation made of it; null when the load ran without preparation.
-  std::unique_ptr<PreparedSchema> prepared;
+  std::shared_ptr<const PreparedSchema> prepared;
+  CoverageSlots keyword_map;
+  std::uint64_t hits = 0;
+  double completed_at = 0.0;  // timestamp of the interaction that made the map complete
 
   std::string_view key() const noexcept {
     return location == ParameterLocation::Body ? std::string_view(media_type)
@@ -168,8 +193,9 @@ struct MediaTypeEntry {
   mediatype::MediaType media_type;
   std::uint64_t hits = 0;
   double completed_at = 0.0;
-  json::Value schema;  // self-contained
-  std::unique_ptr<PreparedSchema> prepared;  // null when not prepared
+  json::Value schema;  // self-contained, then as compilation left it
+  std::shared_ptr<const PreparedSchema> prepared;  // null when not prepared
+  CoverageSlots keyword_map;
 };
 
 struct ResponseStats {

@@ -1,21 +1,31 @@
-// The narrow seam between loading and schema preparation.
+// Schema preparation: what a traced schema becomes at load time.
 //
 // The loader finds every schema of a document (parameters, request bodies, response bodies),
 // makes it self-contained and hands it here with what preparation needs to know about its use.
-// Preparation compiles it, builds its keyword coverage map and decoding helpers, and returns them
-// as a PreparedSchema that the model owns, or the problem that stopped it. A load without a
-// preparer (NoPreparation) leaves every `prepared` member empty: the model then says plainly that
-// nothing was compiled.
+// Preparation compiles it with the OpenAPI dialect, builds the slot layout of its keyword coverage
+// map (pre-marks by use, the builder, side propagation, unsupported slots) and its decoding hints,
+// and returns a PreparedSchema, or the problem that leaves the parameter, body or media type out.
+//
+// Sharing: real documents hand over the same self-contained schema many times (every operation
+// that returns a Customer, every path parameter {"type": "string"}). A DocumentPreparer prepares
+// each distinct (schema, use) once per load and hands the same PreparedSchema to every
+// descriptor; only counters are per descriptor (CoverageSlots, model.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "core/openapi/compile.h"
+#include "core/openapi/hints.h"
 #include "core/openapi/model.h"
 #include "json/value.h"
+#include "tessaly/node.h"
+#include "xml/hints.h"
+#include "zembra/map.h"
 
 namespace quorvela::core {
 
@@ -51,22 +61,73 @@ struct PreparationRequest {
   CollectionFormat collection_format = CollectionFormat::Csv;
 };
 
+struct PreparedSchema {
+  // The schema as compilation left it: "xml" members and read-only properties removed, patterns
+  // in place; a Swagger "file" form field keeps its "type": "file".
+  json::Value schema;
+  tessaly::CompiledValidator validator;
+  // The slots with zero counters; descriptors copy it when they first count (CoverageSlots).
+  zembra::KeywordCoverageMap layout;
+  // The "pattern" members left out of the validator.
+  std::vector<PatternProblem> pattern_problems;
+  // Simple parameters: how one value text is decoded (style form, explode true).
+  FormFieldEncoding value_hints;
+  // Bodies: per property of a form body.
+  FormFieldEncodings form_fields;
+  // Bodies and responses: the XML names and flags of the schema, read before "xml" was removed.
+  xml::XmlHintMap xml_hints;
+};
+
 class SchemaPreparer {
  public:
   virtual ~SchemaPreparer() = default;
-  // The prepared schema, or the problem (a compile failure, an unknown type name) that leaves the
-  // parameter, body or media type out of the model. A null result means "not prepared".
-  virtual base::Result<std::unique_ptr<PreparedSchema>, ProblemKind> prepare(
+  // The prepared schema, or the problem (a compile failure, a bad reference, an unknown type
+  // name) that leaves the parameter, body or media type out of the model. A null result means
+  // "not prepared".
+  virtual base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
       const PreparationRequest& request) = 0;
 };
 
-// Prepares nothing: every schema stays unprepared (null), and nothing fails.
-class NoPreparation final : public SchemaPreparer {
+// Prepares one schema, with nothing shared.
+base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
+    const PreparationRequest& request);
+
+// The preparer of one load: prepare_schema, once per distinct (schema, use). Two requests share a
+// result when everything the result depends on is equal: the use and what of the request it
+// reads (draft, the header name's client-managed flag, the media-type class, the encoding) and
+// the schema, compared as JSON values byte for byte. Failures are shared too. Not thread-safe:
+// one load, one thread.
+class DocumentPreparer final : public SchemaPreparer {
  public:
-  base::Result<std::unique_ptr<PreparedSchema>, ProblemKind> prepare(
-      const PreparationRequest&) override {
-    return std::unique_ptr<PreparedSchema>();
-  }
+  DocumentPreparer();
+  ~DocumentPreparer() override;
+
+  base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
+      const PreparationRequest& request) override;
+
+  // Requests answered, and how many of them prepared a schema anew.
+  std::size_t requests() const noexcept { return requests_; }
+  std::size_t prepared() const noexcept { return prepared_; }
+
+ private:
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+  std::size_t requests_ = 0;
+  std::size_t prepared_ = 0;
 };
+
+// ---------------------------------------------------------------- descriptor building steps
+
+// True for "host", "content-length" and "transfer-encoding" in any ASCII letter case: headers the
+// client library writes itself, so a recorded request never violates their schemas.
+bool is_client_managed_header(std::string_view name) noexcept;
+
+// Path parameters: a "minLength" of exactly 1 (reached through any "$ref" chain from the root)
+// cannot be violated by a path segment: its slot gets side InvalidImpossible.
+void mark_min_length_one(json::ValueRef schema, zembra::KeywordCoverageMap& map);
+
+// A root "type" naming "object" or "array" (a text value is always decoded to the container it
+// asks for) and, for arrays, "minItems" 1: slots of side InvalidImpossible.
+void mark_container_type_slots(json::ValueRef schema, zembra::KeywordCoverageMap& map);
 
 }  // namespace quorvela::core

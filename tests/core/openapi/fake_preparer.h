@@ -12,8 +12,13 @@
 
 namespace quorvela::core::testing {
 
-struct FakePrepared final : PreparedSchema {
-  std::string schema_text;
+// Prepares nothing: every schema stays unprepared (null), and nothing fails.
+class NoPreparation final : public SchemaPreparer {
+ public:
+  base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
+      const PreparationRequest&) override {
+    return std::shared_ptr<const PreparedSchema>();
+  }
 };
 
 class RecordingPreparer final : public SchemaPreparer {
@@ -32,7 +37,7 @@ class RecordingPreparer final : public SchemaPreparer {
   };
   std::vector<Call> calls;
 
-  base::Result<std::unique_ptr<PreparedSchema>, ProblemKind> prepare(
+  base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
       const PreparationRequest& r) override {
     Call c{r.use, std::string(r.name), std::string(r.media_type), std::nullopt,
            r.encoding.has_value(), r.draft_index, r.style, r.explode, r.collection_format,
@@ -42,16 +47,16 @@ class RecordingPreparer final : public SchemaPreparer {
     if (r.schema.is_object() && r.schema.contains("x-fail")) {
       return base::err(ProblemKind::schema_compile("fake compile failure"));
     }
-    auto p = std::make_unique<FakePrepared>();
-    p->schema_text = json::to_string(r.schema);
-    return std::unique_ptr<PreparedSchema>(std::move(p));
+    auto p = std::make_shared<PreparedSchema>();
+    p->schema = r.schema;
+    return std::shared_ptr<const PreparedSchema>(std::move(p));
   }
 };
 
 // The text a prepared member holds, or "" when it was not prepared.
-inline std::string prepared_text(const std::unique_ptr<PreparedSchema>& p) {
+inline std::string prepared_text(const std::shared_ptr<const PreparedSchema>& p) {
   if (!p) return "";
-  return static_cast<const FakePrepared&>(*p).schema_text;
+  return json::to_string(p->schema);
 }
 
 }  // namespace quorvela::core::testing

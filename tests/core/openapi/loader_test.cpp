@@ -219,7 +219,8 @@ TEST(LoaderTest, MultiFileFixture) {
 
 TEST(LoaderTest, WithoutPreparationNothingIsPrepared) {
   const json::Value doc = load_fixture("petstore_v30.json");
-  const ApiSpec spec = build_spec(doc);
+  testing::NoPreparation none;
+  const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, none);
   const Operation& list = op_at(spec, "/v1/pets", 0);
   ASSERT_FALSE(list.parameters.empty());
   for (const auto& p : list.parameters) {

@@ -177,7 +177,7 @@ TEST(LoaderEdgeTest, ImplicitPathParameters) {
 TEST(ResolverTest, References) {
   const json::Value doc = testing::parse_json(
       R"({"": "empty key", "a/b": 1, "list": [10, 11], "p%20q": 2, "p q": 3})");
-  NoPreparation none;
+  testing::NoPreparation none;
   RefResolver r(doc, SpecVersion::OpenApi30, "/nonexistent-dir", none);
   auto resolve = [&](std::string_view ref_json) -> std::string {
     const json::Value ref = testing::parse_json(ref_json);
@@ -206,7 +206,7 @@ TEST(ResolverTest, References) {
 TEST(ResolverTest, FilesAreReadOncePerLoad) {
   const auto dir = testing::fixture_dir() / "multi";
   const json::Value doc = testing::parse_json("{}");
-  NoPreparation none;
+  testing::NoPreparation none;
   RefResolver r(doc, SpecVersion::OpenApi30, (dir / "main.json").string(), none);
   const json::Value a = testing::parse_json(R"("paths/common.json#/parameters/Limit/name")");
   const json::Value b = testing::parse_json(R"("paths/common.json#")");
