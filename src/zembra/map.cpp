@@ -637,15 +637,15 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
 
   // Deepest first (more segments, then the longer text); every descendant of a location is
   // deeper than it, so it is settled before the location is looked at.
-  auto depth = [&](std::uint32_t i) {
+  std::vector<std::uint32_t> depth(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
     const std::string_view t = entries[i].location.text();
-    return static_cast<std::size_t>(std::count(t.begin(), t.end(), '/'));
-  };
+    depth[i] = static_cast<std::uint32_t>(std::count(t.begin(), t.end(), '/'));
+  }
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::size_t da = depth(a), db = depth(b);
-    if (da != db) return da > db;
+    if (depth[a] != depth[b]) return depth[a] > depth[b];
     return entries[a].location.size() > entries[b].location.size();
   });
 

@@ -732,8 +732,7 @@ void parse_operation_v2(PathItem& item, std::string_view key, std::string_view t
         break;
       }
       const std::string_view t = entry.as_string();
-      if (!(t == "application/x-www-form-urlencoded" || t.starts_with("multipart/") ||
-            is_plain_text_media_type(t))) {
+      if (body_class(t) == BodyClass::Other) {
         all_form = false;
         break;
       }

@@ -117,21 +117,24 @@ void mark_container_type_slots(json::ValueRef schema, KeywordCoverageMap& map) {
 
 // ---------------------------------------------------------------------------- prepare_schema
 
-namespace {
-
-// Media-type classes that choose a body's pre-marks.
-enum class BodyClass : std::uint8_t { PlainText, Form, Multipart, Other };
-
-// Form-like media types are compared by their parsed essence, so parameters and letter case
-// ("application/x-www-form-urlencoded; charset=UTF-8") do not change the class.
-BodyClass body_class(std::optional<std::string_view> media_type) {
-  if (!media_type) return BodyClass::Other;
-  if (is_plain_text_media_type(*media_type)) return BodyClass::PlainText;
-  auto parsed = mediatype::parse(*media_type);
+BodyClass body_class(std::string_view media_type) {
+  if (is_plain_text_media_type(media_type)) return BodyClass::PlainText;
+  auto parsed = mediatype::parse(media_type);
   if (!parsed.ok()) return BodyClass::Other;
   if (parsed->essence() == "application/x-www-form-urlencoded") return BodyClass::Form;
   if (parsed->type() == "multipart") return BodyClass::Multipart;
   return BodyClass::Other;
+}
+
+const xml::XmlHintMap& PreparedSchema::xml_hints() const {
+  std::call_once(xml_once_, [this] { xml_hints_ = xml::build_xml_hints(source_schema); });
+  return xml_hints_;
+}
+
+namespace {
+
+BodyClass body_class(std::optional<std::string_view> media_type) {
+  return media_type ? core::body_class(*media_type) : BodyClass::Other;
 }
 
 bool is_traceable_response(std::string_view media_type) {
@@ -185,7 +188,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   const bool body = !is_simple_parameter(use);
 
   // XML names come from the "xml" members, which compilation removes.
-  if (body) out->xml_hints = xml::build_xml_hints(schema);
+  if (body) out->source_schema = request.schema;
 
   // A Swagger file field: the validator never sees the type "file", the stored schema keeps it.
   bool file = false;

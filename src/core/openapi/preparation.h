@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,16 @@ struct PreparedSchema {
   FormFieldEncoding value_hints;
   // Bodies: per property of a form body.
   FormFieldEncodings form_fields;
-  // Bodies and responses: the XML names and flags of the schema, read before "xml" was removed.
-  xml::XmlHintMap xml_hints;
+  // Bodies and responses: the schema as it was handed in, "xml" members included.
+  json::Value source_schema;
+
+  // The XML names and flags of the schema (read from source_schema). Built on first use: only
+  // XML bodies read them, and on large documents they cost more than the rest of preparation.
+  const xml::XmlHintMap& xml_hints() const;
+
+ private:
+  mutable std::once_flag xml_once_;
+  mutable xml::XmlHintMap xml_hints_;
 };
 
 class SchemaPreparer {
@@ -117,6 +126,12 @@ class DocumentPreparer final : public SchemaPreparer {
 };
 
 // ---------------------------------------------------------------- descriptor building steps
+
+// The media-type classes that choose a body's pre-marks. Form-like types are compared by their
+// parsed essence, so parameters and letter case ("application/x-www-form-urlencoded;
+// charset=UTF-8") do not change the class.
+enum class BodyClass : std::uint8_t { PlainText, Form, Multipart, Other };
+BodyClass body_class(std::string_view media_type);
 
 // True for "host", "content-length" and "transfer-encoding" in any ASCII letter case: headers the
 // client library writes itself, so a recorded request never violates their schemas.
