@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 
 #include "tessaly-referencing/path.h"
@@ -71,6 +72,51 @@ KeywordSlot* KeywordCoverageMap::find_hashed(std::string_view text, std::uint64_
   const std::uint64_t b = buckets_[probe(text, hash)];
   if (b == 0) return nullptr;
   return &entries_[(b & kIndexMask) - 1].slot;
+}
+
+std::optional<std::size_t> KeywordCoverageMap::index_of(const Location& location) const noexcept {
+  return index_of_text(location.text(), location.hash());
+}
+
+std::optional<std::size_t> KeywordCoverageMap::index_of_text(std::string_view text,
+                                                            std::uint64_t hash) const noexcept {
+  if (buckets_.empty()) return std::nullopt;
+  const std::uint64_t b = buckets_[probe(text, hash)];
+  if (b == 0) return std::nullopt;
+  return static_cast<std::size_t>((b & kIndexMask) - 1);
+}
+
+void KeywordCoverageMap::index_sibling_credits() {
+  sibling_begin_.assign(entries_.size() + 1, 0);
+  sibling_slots_.clear();
+  std::string child;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    sibling_begin_[i] = static_cast<std::uint32_t>(sibling_slots_.size());
+    for (std::string_view keyword : kSiblingKeywords) {
+      child.assign(entries_[i].location.text());
+      child.push_back('/');
+      child.append(keyword);
+      const auto index = index_of_text(child, base::hash_bytes(child));
+      if (!index) continue;
+      const KeywordSlot& slot = entries_[*index].slot;
+      if (slot.kind != SlotKind::Keyword ||
+          slot.side != static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible)) {
+        continue;
+      }
+      sibling_slots_.push_back(static_cast<std::uint32_t>(*index));
+    }
+  }
+  sibling_begin_[entries_.size()] = static_cast<std::uint32_t>(sibling_slots_.size());
+}
+
+std::size_t KeywordCoverageMap::uncovered_keywords() noexcept {
+  if (uncovered_ < 0) {
+    uncovered_ = 0;
+    for (const Entry& e : entries_) {
+      if (e.slot.kind == SlotKind::Keyword && !slot_is_covered(e.slot)) ++uncovered_;
+    }
+  }
+  return static_cast<std::size_t>(uncovered_);
 }
 
 KeywordSlot* KeywordCoverageMap::find_child(const Location& parent, std::string_view segment) {

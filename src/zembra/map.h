@@ -12,6 +12,7 @@
 // before any text, and allocates nothing. Pointers to slots stay valid until the next insertion.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -137,8 +138,35 @@ class KeywordCoverageMap {
   bool complete() const noexcept { return complete_; }
   void set_complete() noexcept { complete_ = true; }
 
+  // The entry index of `location`, or none; what find() finds, as a position in entries().
+  std::optional<std::size_t> index_of(const Location& location) const noexcept;
+
+  // Sibling credit: a satisfied schema at L also satisfies the keywords under L that can only be
+  // satisfied and that the validator evaluates without an event ("additionalProperties": true and
+  // the like). index_sibling_credits() lists, once the slots are final, for every entry the
+  // entries at L + "/" + K (K one of `kSiblingKeywords`) that are Keyword slots of side
+  // InvalidImpossible; sibling_credits(i) reads the list without hashing any text.
+  static constexpr std::array<std::string_view, 10> kSiblingKeywords = {
+      "additionalProperties", "additionalItems",  "unevaluatedItems", "unevaluatedProperties",
+      "uniqueItems",          "exclusiveMaximum", "exclusiveMinimum", "allOf",
+      "properties",           "patternProperties"};
+  void index_sibling_credits();
+  std::span<const std::uint32_t> sibling_credits(std::size_t index) const noexcept {
+    if (sibling_begin_.empty()) return {};
+    return {sibling_slots_.data() + sibling_begin_[index],
+            sibling_slots_.data() + sibling_begin_[index + 1]};
+  }
+
+  // How many Keyword slots are not covered yet: counted once on first use, then kept by the
+  // tracer (note_keyword_covered) as slots turn covered, so no event scans the map.
+  std::size_t uncovered_keywords() noexcept;
+  void note_keyword_covered() noexcept {
+    if (uncovered_ > 0) --uncovered_;
+  }
+
  private:
   KeywordSlot* find_hashed(std::string_view text, std::uint64_t hash) noexcept;
+  std::optional<std::size_t> index_of_text(std::string_view text, std::uint64_t hash) const noexcept;
   // Index of the bucket holding `text`, or of the empty bucket where it belongs.
   std::size_t probe(std::string_view text, std::uint64_t hash) const noexcept;
   void grow();
@@ -149,6 +177,9 @@ class KeywordCoverageMap {
   std::vector<std::uint64_t> buckets_;
   std::vector<Entry> entries_;
   bool complete_ = false;
+  std::vector<std::uint32_t> sibling_begin_;  // entries + 1 offsets into sibling_slots_, or empty
+  std::vector<std::uint32_t> sibling_slots_;
+  std::int64_t uncovered_ = -1;  // -1 until counted
 };
 
 // Free forms of the two ways slots are put.

@@ -309,6 +309,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     out->value_hints.explode = true;
   }
   out->schema = std::move(schema);
+  map.index_sibling_credits();
   return std::shared_ptr<const PreparedSchema>(std::move(out));
 }
 

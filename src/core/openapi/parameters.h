@@ -1,0 +1,47 @@
+// Tracing an operation's inputs for one interaction: each descriptor finds its raw text (a path
+// capture, the parsed query, a header, a cookie, the body), decodes it the way the document says
+// it is serialised, and traces every reading into its keyword coverage map.
+//
+// A descriptor whose input is absent is neither traced nor counted. Otherwise its `hits` grows by
+// one per interaction, and `completed_at` takes the interaction's time when its map became
+// complete during it. Decoding never fails: a text that fits nothing is traced as a string, so the
+// schema's type keywords record it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/ordered_map.h"
+#include "core/openapi/interaction.h"
+#include "core/openapi/model.h"
+#include "core/openapi/query.h"
+#include "router/router.h"
+
+namespace quorvela::core {
+
+// From an operation's path-parameter names to the names its shadowing route uses.
+using PathNameMap = base::InsertionOrderedMap<std::string, std::string>;
+
+// The value of the first capture named `name`, still percent-encoded.
+std::optional<std::string_view> path_parameter_value(const router::PathParams* params,
+                                                     std::string_view name);
+
+// One OpenAPI 3 descriptor (path, query, header, cookie, or a request-body media type).
+void trace_parameters(const router::PathParams* path_params, const Interaction& interaction,
+                      const ParsedQuery& query, Parameter& descriptor,
+                      const PathNameMap* name_map, double timestamp);
+
+// One Swagger 2.0 descriptor (path, query, header, formData, or the body).
+void trace_body(const router::PathParams* path_params, const Interaction& interaction,
+                const ParsedQuery& query, Parameter& descriptor, const PathNameMap* name_map,
+                double timestamp);
+
+// A request body through a body descriptor. OpenAPI 3 descriptors are traced only for a request
+// whose content type has the descriptor's essence; a Swagger body takes any content type and
+// decodes by it.
+void trace_request_body(Parameter& descriptor, const Interaction& interaction, double timestamp);
+
+// Exactly one JSON text, whitespace around it, at most 128 levels deep.
+std::optional<json::Value> parse_json_body(std::string_view bytes);
+
+}  // namespace quorvela::core
