@@ -74,6 +74,10 @@ BoxedError meta_false_schema_error(std::string_view location, Location instance_
   return make(ValidationErrorKind::false_schema(), location, std::move(instance_path), instance);
 }
 
+BoxedError meta_too_deep_error(Location instance_path, json::ValueRef instance) {
+  return meta_false_schema_error("", std::move(instance_path), instance);
+}
+
 BoxedError meta_any_of_error(std::string_view location, Location instance_path,
                              json::ValueRef instance, ErrorContext branches) {
   return new_any_of_error(Location::from_text(location), EvaluationPath{},
