@@ -6,11 +6,9 @@
 // suite and the published meta-schema documents, which are all valid 2019-09 schemas.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <latch>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -581,17 +579,6 @@ TEST(MetaDraft2019ScopeTest, ThreadsCheckingAtOnceSeeTheirOwnScopes) {
 
 // --- Nesting -------------------------------------------------------------------------------------
 
-// A chain of `depth` objects nested under `key`, built in memory (past the reader's limit).
-json::Value nested(std::string_view key, std::size_t depth, bool in_array) {
-  json::Builder builder;
-  json::ValueRef inner = builder.object({{"type", builder.string("string")}});
-  for (std::size_t i = 0; i < depth; ++i) {
-    json::ValueRef child = in_array ? builder.array(std::span(&inner, 1)) : inner;
-    inner = builder.object({{key, child}});
-  }
-  return builder.finish(inner);
-}
-
 // {"$defs": {"d": {"$defs": {"d": ... {} }}}}, `depth` levels.
 json::Value nested_defs(std::size_t depth) {
   json::Builder builder;
@@ -644,30 +631,15 @@ TEST(MetaDraft2019Test, TestSuiteSchemasAndPublishedDocumentsPass) {
     GTEST_SKIP() << "meta-schema documents not found at " << documents;
   }
 
-  std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(suite)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry);
-  }
-  std::sort(files.begin(), files.end());
   std::size_t schemas = 0;
   std::size_t passed = 0;
-  for (const fs::path& file : files) {
-    std::string text;
-    ASSERT_TRUE(testing::read_file(file, text)) << file;
-    json::Value groups = parse(text);
-    ASSERT_TRUE(groups.is_array()) << file;
-    for (json::ValueRef group : groups.items()) {
-      auto schema = group.find("schema");
-      ASSERT_TRUE(schema) << file;
-      ++schemas;
-      BoxedError error = meta_draft2019_check(*schema);
-      if (!error) ++passed;
-      std::string description;
-      if (auto d = group.find("description"); d && d->is_string()) description = d->as_string();
-      EXPECT_FALSE(error) << fs::relative(file, suite) << ": " << description << ": "
-                          << (error ? describe(*error) : "");
-    }
-  }
+  const std::size_t files =
+      for_each_suite_schema(suite, true, [&](json::ValueRef schema, const std::string& where) {
+        ++schemas;
+        BoxedError error = meta_draft2019_check(schema);
+        if (!error) ++passed;
+        EXPECT_FALSE(error) << where << ": " << (error ? describe(*error) : "");
+      });
 
   const char* names[] = {"schema.json",          "meta/core.json",      "meta/applicator.json",
                          "meta/validation.json", "meta/meta-data.json", "meta/format.json",
@@ -685,7 +657,7 @@ TEST(MetaDraft2019Test, TestSuiteSchemasAndPublishedDocumentsPass) {
   EXPECT_GT(schemas, 0u);
   std::printf("meta-check draft2019-09: %zu schemas passed, %zu failed (%zu files); %zu of %zu "
               "published documents passed\n",
-              passed, schemas - passed, files.size(), documents_passed, std::size(names));
+              passed, schemas - passed, files, documents_passed, std::size(names));
 }
 
 }  // namespace

@@ -408,17 +408,6 @@ TEST(MetaFormatsTest, UriFormats) {
   EXPECT_GT(meta_uri_cache(true, false).size(), 0u);  // the other draft keeps its answers
 }
 
-// A chain of `depth` objects nested under `key`, built in memory (past the reader's limit).
-json::Value nested(std::string_view key, std::size_t depth, bool in_array) {
-  json::Builder builder;
-  json::ValueRef inner = builder.object({{"type", builder.string("string")}});
-  for (std::size_t i = 0; i < depth; ++i) {
-    json::ValueRef child = in_array ? builder.array(std::span(&inner, 1)) : inner;
-    inner = builder.object({{key, child}});
-  }
-  return builder.finish(inner);
-}
-
 TEST(MetaDraft4Test, NestingIsBounded) {
   // Nesting that JSON text can hold passes.
   EXPECT_FALSE(meta_draft4_check(nested("not", 120, false)));
@@ -451,23 +440,11 @@ TEST(MetaDraft4Test, TestSuiteSchemasPass) {
   fs::path dir = testing::shared_dir() / "jsonschema-test-suite" / "tests" / "draft4";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "JSON-Schema-Test-Suite not found at " << dir;
   std::size_t schemas = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
-    std::string text;
-    ASSERT_TRUE(testing::read_file(entry.path(), text)) << entry.path();
-    json::Value groups = parse(text);
-    ASSERT_TRUE(groups.is_array()) << entry.path();
-    for (json::ValueRef group : groups.items()) {
-      auto schema = group.find("schema");
-      ASSERT_TRUE(schema) << entry.path();
-      ++schemas;
-      BoxedError error = meta_draft4_check(*schema);
-      std::string description;
-      if (auto d = group.find("description"); d && d->is_string()) description = d->as_string();
-      EXPECT_FALSE(error) << entry.path().filename() << ": " << description << ": "
-                          << (error ? describe(*error) : "");
-    }
-  }
+  for_each_suite_schema(dir, false, [&](json::ValueRef schema, const std::string& where) {
+    ++schemas;
+    BoxedError error = meta_draft4_check(schema);
+    EXPECT_FALSE(error) << where << ": " << (error ? describe(*error) : "");
+  });
   EXPECT_GT(schemas, 0u);
 }
 

@@ -345,27 +345,10 @@ void meta_draft2019_validation_simple_types_collect(json::ValueRef value, const 
 
 void meta_draft2019_validation_type_any_of1_collect(json::ValueRef value, const InstancePath& path,
                                                     ErrorList& out) {
-  if (!value.is_array()) {
-    out.push_back(meta_type_error("/properties/type/anyOf/1/type", path_to_location(path), value,
-                                  JsonType::Array));
-    return;
-  }
-  if (value.empty()) {
-    out.push_back(
-        meta_min_items_error("/properties/type/anyOf/1/minItems", path_to_location(path), value));
-    return;
-  }
-  if (!items_are_unique(value)) {
-    out.push_back(meta_unique_items_error("/properties/type/anyOf/1/uniqueItems",
-                                          path_to_location(path), value));
-  }
-  std::uint64_t index = 0;
-  for (json::ValueRef item : value.items()) {
-    InstancePath at = path.push_index(index++);
-    if (!meta_draft2019_validation_simple_types_is_valid(item)) {
-      meta_draft2019_validation_simple_types_collect(item, at, out);
-    }
-  }
+  meta_unique_array_collect(value, path, out, "/properties/type/anyOf/1/type",
+                            "/properties/type/anyOf/1/minItems",
+                            "/properties/type/anyOf/1/uniqueItems",
+                            &meta_draft2019_validation_simple_types_collect);
 }
 
 }  // namespace quorvela::tessaly

@@ -484,34 +484,10 @@ void collect_member(Key key, json::ValueRef m, const InstancePath& q, ErrorList&
   }
 }
 
-void string_array_collect_at(json::ValueRef value, const InstancePath& path, ErrorList& out,
-                             std::string_view type_location, std::string_view min_items_location,
-                             std::string_view unique_location, bool type_names) {
-  if (!value.is_array()) {
-    out.push_back(meta_type_error(type_location, path_to_location(path), value, JsonType::Array));
-    return;
-  }
-  if (value.empty()) {
-    out.push_back(meta_min_items_error(min_items_location, path_to_location(path), value));
-    return;
-  }
-  if (!items_are_unique(value)) {
-    out.push_back(meta_unique_items_error(unique_location, path_to_location(path), value));
-  }
-  std::uint64_t index = 0;
-  for (json::ValueRef item : value.items()) {
-    if (type_names) {
-      if (!meta_common_simple_types_is_valid(item)) {
-        InstancePath at = path.push_index(index);
-        meta_draft4_simple_types_collect(item, at, out);
-      }
-    } else if (!item.is_string()) {
-      InstancePath at = path.push_index(index);
-      out.push_back(meta_type_error("/definitions/stringArray/items/type", path_to_location(at),
-                                    item, JsonType::String));
-    }
-    ++index;
-  }
+void string_array_item_collect(json::ValueRef item, const InstancePath& path, ErrorList& out) {
+  if (item.is_string()) return;
+  out.push_back(meta_type_error("/definitions/stringArray/items/type", path_to_location(path),
+                                item, JsonType::String));
 }
 
 }  // namespace
@@ -651,9 +627,9 @@ BoxedError meta_draft4_string_array_validate(json::ValueRef value, const Instanc
 
 void meta_draft4_string_array_collect(json::ValueRef value, const InstancePath& path,
                                       ErrorList& out) {
-  string_array_collect_at(value, path, out, "/definitions/stringArray/type",
-                          "/definitions/stringArray/minItems",
-                          "/definitions/stringArray/uniqueItems", false);
+  meta_unique_array_collect(value, path, out, "/definitions/stringArray/type",
+                            "/definitions/stringArray/minItems",
+                            "/definitions/stringArray/uniqueItems", &string_array_item_collect);
 }
 
 void meta_draft4_string_array_ref_collect(json::ValueRef value, const InstancePath& path,
@@ -746,9 +722,10 @@ void meta_draft4_simple_types_ref_collect(json::ValueRef value, const InstancePa
 
 void meta_draft4_type_any_of1_collect(json::ValueRef value, const InstancePath& path,
                                       ErrorList& out) {
-  string_array_collect_at(value, path, out, "/properties/type/anyOf/1/type",
-                          "/properties/type/anyOf/1/minItems",
-                          "/properties/type/anyOf/1/uniqueItems", true);
+  meta_unique_array_collect(value, path, out, "/properties/type/anyOf/1/type",
+                            "/properties/type/anyOf/1/minItems",
+                            "/properties/type/anyOf/1/uniqueItems",
+                            &meta_draft4_simple_types_collect);
 }
 
 }  // namespace quorvela::tessaly
