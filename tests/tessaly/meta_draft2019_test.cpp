@@ -88,6 +88,10 @@ TEST(MetaDraft2019Test, RootDocument) {
       {R"({"definitions": {"a": {"minimum": "x"}}})",
        "type /properties/minimum/type @/definitions/a/minimum"},
       {R"({"definitions": {"a/b~": 5}})", "type /type @/definitions/a~1b~0"},
+      // Every level of nesting reaches the root's forms again.
+      {R"({"properties": {"a": {"definitions": {"b": {"$defs": {"c": {"maxLength": -1}}}}}}})",
+       "minimum /$defs/nonNegativeInteger/minimum "
+       "@/properties/a/definitions/b/$defs/c/maxLength"},
       {R"({"dependencies": {"a": ["b"], "c": {}}})", ""},
       {R"({"dependencies": {"a": [], "c": true}})", ""},
       {R"({"dependencies": 5})", "type /properties/dependencies/type @/dependencies"},
