@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "meta_check_util.h"
 #include "shared_data.h"
 #include "tessaly/error.h"
 #include "tessaly/meta_checks/draft4.h"
@@ -22,38 +23,6 @@ namespace quorvela::tessaly {
 namespace {
 
 namespace fs = std::filesystem;
-
-json::Value parse(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  if (!parsed) return {};
-  return std::move(parsed.value());
-}
-
-// "keyword schema-path @instance-path", with the branch lists of an anyOf in braces.
-std::string describe(const ValidationError& error) {
-  std::string out(error.kind().keyword());
-  out += ' ';
-  out += error.schema_path().text();
-  out += " @";
-  out += error.instance_path().text();
-  if (error.kind().code() == ValidationErrorKind::Code::AnyOf) {
-    out += " {";
-    bool first_branch = true;
-    for (const ErrorList& branch : error.kind().context()) {
-      if (!first_branch) out += " | ";
-      first_branch = false;
-      bool first = true;
-      for (const BoxedError& inner : branch) {
-        if (!first) out += ", ";
-        first = false;
-        out += describe(*inner);
-      }
-    }
-    out += "}";
-  }
-  return out;
-}
 
 std::string check(std::string_view text) {
   json::Value schema = parse(text);
@@ -439,17 +408,6 @@ TEST(MetaFormatsTest, UriFormats) {
   EXPECT_GT(meta_uri_cache(true, false).size(), 0u);  // the other draft keeps its answers
 }
 
-// A chain of `depth` objects nested under `key`, built in memory (past the reader's limit).
-json::Value nested(std::string_view key, std::size_t depth, bool in_array) {
-  json::Builder builder;
-  json::ValueRef inner = builder.object({{"type", builder.string("string")}});
-  for (std::size_t i = 0; i < depth; ++i) {
-    json::ValueRef child = in_array ? builder.array(std::span(&inner, 1)) : inner;
-    inner = builder.object({{key, child}});
-  }
-  return builder.finish(inner);
-}
-
 TEST(MetaDraft4Test, NestingIsBounded) {
   // Nesting that JSON text can hold passes.
   EXPECT_FALSE(meta_draft4_check(nested("not", 120, false)));
@@ -482,23 +440,11 @@ TEST(MetaDraft4Test, TestSuiteSchemasPass) {
   fs::path dir = testing::shared_dir() / "jsonschema-test-suite" / "tests" / "draft4";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "JSON-Schema-Test-Suite not found at " << dir;
   std::size_t schemas = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
-    std::string text;
-    ASSERT_TRUE(testing::read_file(entry.path(), text)) << entry.path();
-    json::Value groups = parse(text);
-    ASSERT_TRUE(groups.is_array()) << entry.path();
-    for (json::ValueRef group : groups.items()) {
-      auto schema = group.find("schema");
-      ASSERT_TRUE(schema) << entry.path();
-      ++schemas;
-      BoxedError error = meta_draft4_check(*schema);
-      std::string description;
-      if (auto d = group.find("description"); d && d->is_string()) description = d->as_string();
-      EXPECT_FALSE(error) << entry.path().filename() << ": " << description << ": "
-                          << (error ? describe(*error) : "");
-    }
-  }
+  for_each_suite_schema(dir, false, [&](json::ValueRef schema, const std::string& where) {
+    ++schemas;
+    BoxedError error = meta_draft4_check(schema);
+    EXPECT_FALSE(error) << where << ": " << (error ? describe(*error) : "");
+  });
   EXPECT_GT(schemas, 0u);
 }
 

@@ -207,30 +207,14 @@ bool dependency_is_valid(json::ValueRef value, std::size_t depth) {
   return meta_draft4_root_is_valid(value, depth) || string_array_is_valid(value);
 }
 
-// The anyOf failure of a value that failed both branches: each branch's collect form fills a list
-// of its own.
-template <typename Branch0, typename Branch1>
-BoxedError any_of_failure(std::string_view location, json::ValueRef value,
-                          const InstancePath& path, Branch0&& branch0, Branch1&& branch1) {
-  ErrorContext branches;
-  branches.reserve(2);
-  ErrorList first;
-  branch0(first);
-  push_branch_failures(branches, std::move(first));
-  ErrorList second;
-  branch1(second);
-  push_branch_failures(branches, std::move(second));
-  return meta_any_of_error(location, path_to_location(path), value, std::move(branches));
-}
-
 BoxedError too_deep_failure(json::ValueRef value, const InstancePath& path) {
-  return meta_false_schema_error("", path_to_location(path), value);
+  return meta_too_deep_error(path_to_location(path), value);
 }
 
 BoxedError additional_any_of_failure(Key key, json::ValueRef value, const InstancePath& path,
                                      std::size_t depth) {
   const bool items = key == Key::AdditionalItems;
-  return any_of_failure(
+  return meta_any_of_failure(
       items ? "/properties/additionalItems/anyOf" : "/properties/additionalProperties/anyOf",
       value, path,
       [&](ErrorList& out) {
@@ -245,7 +229,7 @@ BoxedError additional_any_of_failure(Key key, json::ValueRef value, const Instan
 
 BoxedError items_any_of_failure(json::ValueRef value, const InstancePath& path,
                                 std::size_t depth) {
-  return any_of_failure(
+  return meta_any_of_failure(
       "/properties/items/anyOf", value, path,
       [&](ErrorList& out) { meta_draft4_root_ref_collect(value, path, out, depth); },
       [&](ErrorList& out) { meta_draft4_schema_array_ref_collect(value, path, out, depth); });
@@ -253,14 +237,14 @@ BoxedError items_any_of_failure(json::ValueRef value, const InstancePath& path,
 
 BoxedError dependency_any_of_failure(json::ValueRef value, const InstancePath& path,
                                      std::size_t depth) {
-  return any_of_failure(
+  return meta_any_of_failure(
       "/properties/dependencies/additionalProperties/anyOf", value, path,
       [&](ErrorList& out) { meta_draft4_root_ref_collect(value, path, out, depth); },
       [&](ErrorList& out) { meta_draft4_string_array_ref_collect(value, path, out); });
 }
 
 BoxedError type_any_of_failure(json::ValueRef value, const InstancePath& path) {
-  return any_of_failure(
+  return meta_any_of_failure(
       "/properties/type/anyOf", value, path,
       [&](ErrorList& out) { meta_draft4_simple_types_ref_collect(value, path, out); },
       [&](ErrorList& out) { meta_draft4_type_any_of1_collect(value, path, out); });
@@ -500,34 +484,10 @@ void collect_member(Key key, json::ValueRef m, const InstancePath& q, ErrorList&
   }
 }
 
-void string_array_collect_at(json::ValueRef value, const InstancePath& path, ErrorList& out,
-                             std::string_view type_location, std::string_view min_items_location,
-                             std::string_view unique_location, bool type_names) {
-  if (!value.is_array()) {
-    out.push_back(meta_type_error(type_location, path_to_location(path), value, JsonType::Array));
-    return;
-  }
-  if (value.empty()) {
-    out.push_back(meta_min_items_error(min_items_location, path_to_location(path), value));
-    return;
-  }
-  if (!items_are_unique(value)) {
-    out.push_back(meta_unique_items_error(unique_location, path_to_location(path), value));
-  }
-  std::uint64_t index = 0;
-  for (json::ValueRef item : value.items()) {
-    if (type_names) {
-      if (!meta_common_simple_types_is_valid(item)) {
-        InstancePath at = path.push_index(index);
-        meta_draft4_simple_types_collect(item, at, out);
-      }
-    } else if (!item.is_string()) {
-      InstancePath at = path.push_index(index);
-      out.push_back(meta_type_error("/definitions/stringArray/items/type", path_to_location(at),
-                                    item, JsonType::String));
-    }
-    ++index;
-  }
+void string_array_item_collect(json::ValueRef item, const InstancePath& path, ErrorList& out) {
+  if (item.is_string()) return;
+  out.push_back(meta_type_error("/definitions/stringArray/items/type", path_to_location(path),
+                                item, JsonType::String));
 }
 
 }  // namespace
@@ -667,9 +627,9 @@ BoxedError meta_draft4_string_array_validate(json::ValueRef value, const Instanc
 
 void meta_draft4_string_array_collect(json::ValueRef value, const InstancePath& path,
                                       ErrorList& out) {
-  string_array_collect_at(value, path, out, "/definitions/stringArray/type",
-                          "/definitions/stringArray/minItems",
-                          "/definitions/stringArray/uniqueItems", false);
+  meta_unique_array_collect(value, path, out, "/definitions/stringArray/type",
+                            "/definitions/stringArray/minItems",
+                            "/definitions/stringArray/uniqueItems", &string_array_item_collect);
 }
 
 void meta_draft4_string_array_ref_collect(json::ValueRef value, const InstancePath& path,
@@ -762,9 +722,10 @@ void meta_draft4_simple_types_ref_collect(json::ValueRef value, const InstancePa
 
 void meta_draft4_type_any_of1_collect(json::ValueRef value, const InstancePath& path,
                                       ErrorList& out) {
-  string_array_collect_at(value, path, out, "/properties/type/anyOf/1/type",
-                          "/properties/type/anyOf/1/minItems",
-                          "/properties/type/anyOf/1/uniqueItems", true);
+  meta_unique_array_collect(value, path, out, "/properties/type/anyOf/1/type",
+                            "/properties/type/anyOf/1/minItems",
+                            "/properties/type/anyOf/1/uniqueItems",
+                            &meta_draft4_simple_types_collect);
 }
 
 }  // namespace quorvela::tessaly

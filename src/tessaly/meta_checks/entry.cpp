@@ -1,5 +1,6 @@
 #include "tessaly/meta_checks/entry.h"
 
+#include "tessaly/meta_checks/draft2019.h"
 #include "tessaly/meta_checks/draft4.h"
 
 namespace quorvela::tessaly {
@@ -8,7 +9,7 @@ const std::array<MetaCheckEntry, 4> meta_check_by_draft = {
     &meta_draft4_check,
     nullptr,
     nullptr,
-    nullptr,
+    &meta_draft2019_check,
 };
 
 }  // namespace quorvela::tessaly

@@ -1,9 +1,11 @@
 #include "tessaly/meta_checks/failures.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "tessaly/keywords/any_of.h"
+#include "tessaly/keywords/required.h"
 
 namespace quorvela::tessaly {
 namespace {
@@ -74,6 +76,10 @@ BoxedError meta_false_schema_error(std::string_view location, Location instance_
   return make(ValidationErrorKind::false_schema(), location, std::move(instance_path), instance);
 }
 
+BoxedError meta_too_deep_error(Location instance_path, json::ValueRef instance) {
+  return meta_false_schema_error("", std::move(instance_path), instance);
+}
+
 BoxedError meta_any_of_error(std::string_view location, Location instance_path,
                              json::ValueRef instance, ErrorContext branches) {
   return new_any_of_error(Location::from_text(location), EvaluationPath{},
@@ -82,6 +88,30 @@ BoxedError meta_any_of_error(std::string_view location, Location instance_path,
 
 void push_branch_failures(ErrorContext& branches, ErrorList branch) {
   branches.push_back(std::move(branch));
+}
+
+void meta_unique_array_collect(json::ValueRef value, const InstancePath& path, ErrorList& out,
+                               std::string_view type_location,
+                               std::string_view min_items_location,
+                               std::string_view unique_location,
+                               void (*item_collect)(json::ValueRef, const InstancePath&,
+                                                    ErrorList&)) {
+  if (!value.is_array()) {
+    out.push_back(meta_type_error(type_location, path_to_location(path), value, JsonType::Array));
+    return;
+  }
+  if (value.empty()) {
+    out.push_back(meta_min_items_error(min_items_location, path_to_location(path), value));
+    return;
+  }
+  if (!items_are_unique(value)) {
+    out.push_back(meta_unique_items_error(unique_location, path_to_location(path), value));
+  }
+  std::uint64_t index = 0;
+  for (json::ValueRef item : value.items()) {
+    InstancePath at = path.push_index(index++);
+    item_collect(item, at, out);
+  }
 }
 
 void free_meta_validation_error(BoxedError error) noexcept { error.reset(); }
