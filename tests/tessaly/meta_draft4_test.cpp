@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "meta_check_describe.h"
 #include "shared_data.h"
 #include "tessaly/error.h"
 #include "tessaly/meta_checks/draft4.h"
@@ -23,37 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  if (!parsed) return {};
-  return std::move(parsed.value());
-}
-
-// "keyword schema-path @instance-path", with the branch lists of an anyOf in braces.
-std::string describe(const ValidationError& error) {
-  std::string out(error.kind().keyword());
-  out += ' ';
-  out += error.schema_path().text();
-  out += " @";
-  out += error.instance_path().text();
-  if (error.kind().code() == ValidationErrorKind::Code::AnyOf) {
-    out += " {";
-    bool first_branch = true;
-    for (const ErrorList& branch : error.kind().context()) {
-      if (!first_branch) out += " | ";
-      first_branch = false;
-      bool first = true;
-      for (const BoxedError& inner : branch) {
-        if (!first) out += ", ";
-        first = false;
-        out += describe(*inner);
-      }
-    }
-    out += "}";
-  }
-  return out;
-}
+using testing_meta::describe;
+using testing_meta::parse;
 
 std::string check(std::string_view text) {
   json::Value schema = parse(text);
