@@ -516,6 +516,84 @@ TEST(MetaDraft2020Test, StaticFallbacksWithoutTheRoot) {
   expect_scope_empty("is_valid checks");
 }
 
+// Under the root's registrations (as under the entry), every vocabulary's allOf step, its
+// registered copy and its is_valid checks give the same answers.
+TEST(MetaDraft2020Test, CopiesAnswerAsTheSteps) {
+  using ValidateFn = BoxedError (*)(json::ValueRef, const InstancePath&);
+  using CollectFn = void (*)(json::ValueRef, const InstancePath&, ErrorList&);
+  using IsValidFn = bool (*)(json::ValueRef);
+  struct Vocabulary {
+    const char* name;
+    ValidateFn step;
+    ValidateFn copy;
+    CollectFn step_collect;
+    CollectFn copy_collect;
+    IsValidFn step_is_valid;
+    IsValidFn is_valid;
+  };
+  const Vocabulary vocabularies[] = {
+      {"core", &meta_draft2020_core_validate, &meta_draft2020_core_fallback_validate,
+       &meta_draft2020_core_collect, &meta_draft2020_core_fallback_collect,
+       &meta_draft2020_core_step_is_valid, &meta_draft2020_core_is_valid},
+      {"applicator", &meta_draft2020_applicator_validate,
+       &meta_draft2020_applicator_fallback_validate, &meta_draft2020_applicator_collect,
+       &meta_draft2020_applicator_fallback_collect, &meta_draft2020_applicator_step_is_valid,
+       &meta_draft2020_applicator_is_valid},
+      {"unevaluated", &meta_draft2020_unevaluated_validate,
+       &meta_draft2020_unevaluated_fallback_validate, &meta_draft2020_unevaluated_collect,
+       &meta_draft2020_unevaluated_fallback_collect, &meta_draft2020_unevaluated_step_is_valid,
+       &meta_draft2020_unevaluated_is_valid},
+      {"validation", &meta_draft2020_validation_validate,
+       &meta_draft2020_validation_anchor_validate, &meta_draft2020_validation_collect,
+       &meta_draft2020_validation_anchor_collect, &meta_draft2020_validation_step_is_valid,
+       &meta_draft2020_validation_is_valid},
+      {"meta-data", &meta_draft2020_meta_data_validate, &meta_draft2020_meta_data_anchor_validate,
+       &meta_draft2020_meta_data_collect, &meta_draft2020_meta_data_anchor_collect,
+       &meta_draft2020_meta_data_step_is_valid, &meta_draft2020_meta_data_is_valid},
+      {"format-annotation", &meta_draft2020_format_annotation_validate,
+       &meta_draft2020_format_annotation_anchor_validate,
+       &meta_draft2020_format_annotation_collect,
+       &meta_draft2020_format_annotation_anchor_collect,
+       &meta_draft2020_format_annotation_step_is_valid,
+       &meta_draft2020_format_annotation_is_valid},
+      {"content", &meta_draft2020_content_validate, &meta_draft2020_content_fallback_validate,
+       &meta_draft2020_content_collect, &meta_draft2020_content_fallback_collect,
+       &meta_draft2020_content_step_is_valid, &meta_draft2020_content_is_valid},
+  };
+  const char* schemas[] = {
+      "true", "{}", "5", R"({"$id": "a#b", "$defs": {"a": 1, "b": {"title": 2}}})",
+      R"({"$vocabulary": {"a": 1}, "$anchor": "1", "$schema": 2})",
+      R"({"allOf": [], "anyOf": [1], "not": {"minLength": -1}, "properties": {"a": 2}})",
+      R"({"unevaluatedItems": 1, "unevaluatedProperties": {"type": "x"}})",
+      R"({"type": ["a", "a"], "required": ["b", "b", 1], "maxLength": -1.5, "enum": 1})",
+      R"({"dependentRequired": {"a": [1], "b": "x"}, "multipleOf": 0})",
+      R"({"title": 1, "examples": {}, "deprecated": "no", "format": 2})",
+      R"({"contentEncoding": 1, "contentMediaType": 2, "contentSchema": {"format": 3}})",
+  };
+  MetaRegistration root(kMetaDraft2020Root, kMetaIsValidScope | kMetaEvaluatedPropertyScope |
+                                                kMetaEvaluatedItemsScope | kMetaValidateScope |
+                                                kMetaCollectScope);
+  for (const Vocabulary& v : vocabularies) {
+    for (const char* text : schemas) {
+      json::Value schema = parse(text);
+      BoxedError step = v.step(schema, InstancePath{});
+      BoxedError copy = v.copy(schema, InstancePath{});
+      EXPECT_EQ(step ? describe(*step) : "", copy ? describe(*copy) : "") << v.name << text;
+      ErrorList step_list;
+      ErrorList copy_list;
+      v.step_collect(schema, InstancePath{}, step_list);
+      v.copy_collect(schema, InstancePath{}, copy_list);
+      EXPECT_EQ(joined(describe_all(step_list)), joined(describe_all(copy_list)))
+          << v.name << text;
+      EXPECT_EQ(step_list.empty() ? "" : describe(*step_list.front()),
+                step ? describe(*step) : "")
+          << v.name << text;
+      EXPECT_EQ(v.step_is_valid(schema), step == nullptr) << v.name << text;
+      EXPECT_EQ(v.is_valid(schema), step == nullptr) << v.name << text;
+    }
+  }
+}
+
 TEST(MetaDraft2020Test, ApplicatorIsValidForm) {
   struct IsValidCase {
     const char* schema;
