@@ -93,15 +93,9 @@ void position(json::ValueRef value, const InstancePath& path, Out& out,
   }
 }
 
+// One of the plain JSON types (no meta-schema location asks for "integer" this way).
 inline bool has_type(json::ValueRef value, JsonType type) noexcept {
-  switch (type) {
-    case JsonType::String: return value.is_string();
-    case JsonType::Array: return value.is_array();
-    case JsonType::Boolean: return value.is_bool();
-    case JsonType::Number: return value.is_number();
-    case JsonType::Object: return value.is_object();
-    default: return false;
-  }
+  return json_type_of_kind(value.kind()) == type;
 }
 
 // True when `value` has `type`; otherwise fails with type at `location`.
@@ -166,10 +160,10 @@ struct VocabularyForms {
   }
   static bool step_is_valid(const MetaDocumentChecks& doc, json::ValueRef instance) {
     MetaRegistration registration(doc, kStepScopes);
-    return checked<IsValidOut>(instance, Role::Step);
+    return checked(instance, Role::Step);
   }
   static bool is_valid(json::ValueRef instance) {
-    return checked<IsValidOut>(instance, Role::Checker);
+    return checked(instance, Role::Checker);
   }
   static BoxedError copy_validate(json::ValueRef instance, const InstancePath& path) {
     ValidateOut out;
@@ -189,7 +183,6 @@ struct VocabularyForms {
   }
 
  private:
-  template <typename Out>
   static bool checked(json::ValueRef instance, Role role) {
     InstancePath root;
     IsValidOut out;
