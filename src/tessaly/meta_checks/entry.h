@@ -31,8 +31,9 @@ inline constexpr std::size_t kMetaCheckDepthLimit = 128;
 
 using MetaCheckEntry = BoxedError (*)(json::ValueRef schema);
 
-// The check entries by draft code (0 draft 4, 1 draft 6, 2 draft 7, 3 2019-09). A slot without an
-// entry (null) has no check yet, and its schemas are compiled unchecked.
-extern const std::array<MetaCheckEntry, 4> meta_check_by_draft;
+// The check entries by draft code (0 draft 4, 1 draft 6, 2 draft 7, 3 2019-09, 4 2020-12, 5 a
+// "$schema" naming no known draft, checked as 2020-12). A slot without an entry (null) has no
+// check yet, and its schemas are compiled unchecked.
+extern const std::array<MetaCheckEntry, 6> meta_check_by_draft;
 
 }  // namespace quorvela::tessaly
