@@ -339,7 +339,7 @@ bool is_zero_count(ValueRef v) {
 class Builder {
  public:
   Builder(ValueRef root, Draft draft, VisitedTargets& visited, KeywordCoverageMap& map,
-          const tessaly::ValidatorOptions& options)
+          const tessaly::ValidatorOptions* options)
       : root_(root), draft_(draft), visited_(visited), map_(map), options_(options) {}
 
   BuildStatus run(ValueRef schema, const Location& location) {
@@ -534,7 +534,12 @@ class Builder {
           return;
         }
         const std::string_view format = v.as_string();
-        switch (tessaly::format_compilation(options_, draft_, format)) {
+        // Without the compile options every name is taken to be checked: a slot that nothing
+        // reaches only stays uncovered, while an event without a slot would stop the recording.
+        const tessaly::FormatCompilation compiled =
+            options_ ? tessaly::format_compilation(*options_, draft_, format)
+                     : tessaly::FormatCompilation::Check;
+        switch (compiled) {
           case tessaly::FormatCompilation::Nothing:
             return;  // nothing is compiled, so nothing could ever count into a slot
           case tessaly::FormatCompilation::Annotation:
@@ -648,7 +653,7 @@ class Builder {
   Draft draft_;
   VisitedTargets& visited_;
   KeywordCoverageMap& map_;
-  const tessaly::ValidatorOptions& options_;
+  const tessaly::ValidatorOptions* options_;
   // Answers about reference targets, shared by every "$ref" slot of this build.
   ResolveChain resolve_;
   std::vector<Action> stack_;
@@ -656,26 +661,11 @@ class Builder {
 
 }  // namespace
 
-namespace {
-
-// What a map built without the compile options assumes: formats assert, and only the validator's
-// built-in names are known.
-const tessaly::ValidatorOptions& asserting_defaults() {
-  static const tessaly::ValidatorOptions options = [] {
-    tessaly::ValidatorOptions o;
-    o.set_validate_formats(true);
-    return o;
-  }();
-  return options;
-}
-
-}  // namespace
-
 BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schema, Draft draft,
                                        VisitedTargets& visited, const Location& location,
                                        KeywordCoverageMap& map,
                                        const tessaly::ValidatorOptions* options) {
-  Builder builder(root, draft, visited, map, options ? *options : asserting_defaults());
+  Builder builder(root, draft, visited, map, options);
   return builder.run(schema, location);
 }
 

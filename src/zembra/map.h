@@ -228,9 +228,10 @@ using BuildStatus = base::Result<std::monostate, MapBuildError>;
 // `options` are those the schema is compiled with: a slot stands only where that validator builds
 // something that reports, with the side its reports allow. A "format" gets a slot when its name
 // compiles to a check (side 1 for "binary" and "byte") or to an annotation (side 1), none when
-// the name is unknown; without options, formats are taken to assert with the validator's built-in
-// names for the draft only. From 2019-09 on the content keywords only annotate (side 1; a
-// "contentSchema" only beside a "contentMediaType"); draft 4 has no content keywords.
+// the name compiles to nothing. Without options the builder cannot tell, and every format name
+// gets a slot as if checked (pass the options wherever the validator is compiled here). From
+// 2019-09 on the content keywords only annotate (side 1; a "contentSchema" only beside a
+// "contentMediaType"); draft 4 has no content keywords.
 // On failure the slots made so far stay in the map. The walk keeps its pending work on the heap,
 // so neither nesting nor long reference chains deepen the call stack; the satisfiability checks
 // it makes are bounded by kMaxPredicateDepth.

@@ -127,9 +127,8 @@ TEST(BuildKeywordCoverageMap, WholeMaps) {
       {R"({"uniqueItems": false, "exclusiveMinimum": true, "exclusiveMaximum": 3})",
        {{"/uniqueItems", {K, 1}}, {"/exclusiveMinimum", {K, 0}}, {"/exclusiveMaximum", {K, 0}},
         {"", {S, 0}}}},
-      // "binary" is no format of the validator's own: without the caller's formats it compiles
-      // to nothing (FormatAndContentSlots has it registered).
-      {R"({"format": "binary", "minimum": 1})", {{"/minimum", {K, 0}}, {"", {S, 0}}}},
+      {R"({"format": "binary", "minimum": 1})",
+       {{"/format", {K, 1}}, {"/minimum", {K, 0}}, {"", {S, 0}}}},
       {R"({"format": "date"})", {{"/format", {K, 0}}, {"", {S, 0}}}},
       {R"({"pattern": ".*"})", {{"/pattern", {K, 1}}, {"", {S, 0}}}},
       {R"({"pattern": "a^"})", {{"/pattern", {K, 2}}, {"", {S, 0}}}},
@@ -159,10 +158,10 @@ class AnyStringFormat final : public tessaly::CustomFormat {
   bool applies(json::ValueRef value) const override { return value.is_string(); }
 };
 
-// The setups a map is built for: none (formats assert, built-in names only), the caller's own
-// formats asserting (as the OpenAPI dialect compiles them), and the validator's defaults (from
-// 2019-09 on a format only annotates).
-enum class MapSetup { None, CallerFormats, Defaults };
+// The setups a map is built for: none (the builder cannot tell what compiles), formats asserting
+// with the validator's own names only, with the caller's formats too (as the OpenAPI dialect
+// compiles them), and the validator's defaults (from 2019-09 on a format only annotates).
+enum class MapSetup { None, Asserting, CallerFormats, Defaults };
 
 const tessaly::ValidatorOptions* options_for(MapSetup setup) {
   static const tessaly::ValidatorOptions caller = [] {
@@ -172,9 +171,15 @@ const tessaly::ValidatorOptions* options_for(MapSetup setup) {
     o.add_custom_format("int32", std::make_shared<AnyStringFormat>());
     return o;
   }();
+  static const tessaly::ValidatorOptions asserting = [] {
+    tessaly::ValidatorOptions o;
+    o.set_validate_formats(true);
+    return o;
+  }();
   static const tessaly::ValidatorOptions defaults;
   switch (setup) {
     case MapSetup::None: return nullptr;
+    case MapSetup::Asserting: return &asserting;
     case MapSetup::CallerFormats: return &caller;
     case MapSetup::Defaults: return &defaults;
   }
@@ -192,15 +197,15 @@ TEST(BuildKeywordCoverageMap, FormatAndContentSlots) {
     SlotTable expected;
   };
   const Row rows[] = {
-      {R"({"format": "float"})", Draft::Draft4, MapSetup::None, {{"", {S, 0}}}},
+      {R"({"format": "float"})", Draft::Draft4, MapSetup::Asserting, {{"", {S, 0}}}},
       {R"({"format": "password"})", Draft::Draft202012, MapSetup::CallerFormats, {{"", {S, 0}}}},
-      {R"({"format": "date-time"})", Draft::Draft4, MapSetup::None,
+      {R"({"format": "date-time"})", Draft::Draft4, MapSetup::Asserting,
        {{"/format", {K, 0}}, {"", {S, 0}}}},
       // A built-in name counts from its first draft on.
-      {R"({"format": "uuid"})", Draft::Draft4, MapSetup::None, {{"", {S, 0}}}},
-      {R"({"format": "uuid"})", Draft::Draft202012, MapSetup::None,
+      {R"({"format": "uuid"})", Draft::Draft4, MapSetup::Asserting, {{"", {S, 0}}}},
+      {R"({"format": "uuid"})", Draft::Draft202012, MapSetup::Asserting,
        {{"/format", {K, 0}}, {"", {S, 0}}}},
-      {R"({"format": "int32"})", Draft::Draft4, MapSetup::None, {{"", {S, 0}}}},
+      {R"({"format": "int32"})", Draft::Draft4, MapSetup::Asserting, {{"", {S, 0}}}},
       {R"({"format": "int32"})", Draft::Draft4, MapSetup::CallerFormats,
        {{"/format", {K, 0}}, {"", {S, 0}}}},
       {R"({"format": "binary"})", Draft::Draft202012, MapSetup::CallerFormats,
@@ -210,7 +215,13 @@ TEST(BuildKeywordCoverageMap, FormatAndContentSlots) {
       {R"({"format": "float"})", Draft::Draft4, MapSetup::Defaults, {{"", {S, 0}}}},
       {R"({"format": "date"})", Draft::Draft202012, MapSetup::Defaults,
        {{"/format", {K, 1}}, {"", {S, 0}}}},
-      {R"({"format": 5})", Draft::Draft4, MapSetup::None, {{"/format", {K, 0}}, {"", {S, 0}}}},
+      {R"({"format": 5})", Draft::Draft4, MapSetup::Asserting,
+       {{"/format", {K, 0}}, {"", {S, 0}}}},
+      // Without the options every name is taken to be checked.
+      {R"({"format": "float"})", Draft::Draft4, MapSetup::None,
+       {{"/format", {K, 0}}, {"", {S, 0}}}},
+      {R"({"format": "byte"})", Draft::Draft202012, MapSetup::None,
+       {{"/format", {K, 1}}, {"", {S, 0}}}},
       {R"({"contentMediaType": "application/json", "contentEncoding": "base64",
            "contentSchema": {"type": "object"}})",
        Draft::Draft202012, MapSetup::None,
