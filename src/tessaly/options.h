@@ -96,6 +96,14 @@ class KeywordFactory {
 // Format assertion: off, on, or unset (on for drafts 4, 6 and 7; annotation only later).
 enum class FormatAssertion : std::uint8_t { Off = 0, On = 1, Unset = 2 };
 
+// What a "format" member compiles to. The coverage map reads it to put a slot only where the
+// validator reports, and with the outcomes it can report.
+enum class FormatCompilation : std::uint8_t {
+  Nothing,     // no validator: an unknown name (ignored, or refused as a compile error)
+  Annotation,  // formats do not assert: never fails; Satisfied for strings, else NotApplicable
+  Check,       // a custom format registered under the name, else a built-in one of the draft
+};
+
 // A custom format found by name.
 struct RegisteredFormat {
   std::string_view name;
@@ -205,6 +213,11 @@ class ValidatorOptions {
   PatternOptions pattern_options_;
   std::optional<EmailOptions> email_options_;
 };
+
+// What a "format" member naming `name` compiles to in `draft` under `options` (the rules are
+// those of the format keyword's compile step, which asks this same function).
+FormatCompilation format_compilation(const ValidatorOptions& options, referencing::Draft draft,
+                                     std::string_view name);
 
 // The compile error reported for a KeywordFactory's failure: the factory error's kind (a custom
 // kind gets `name` as its keyword), with the keyword's value as instance (borrowed), the root as

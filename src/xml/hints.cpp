@@ -14,7 +14,9 @@ class HintWalk {
  public:
   HintWalk(json::ValueRef root, XmlHintMap& map) : root_(root), map_(map) {}
 
-  void collect(json::ValueRef schema, const std::string& path, std::size_t depth) {
+  // `property`: the property name `path` stands for when its last segment is another name.
+  void collect(json::ValueRef schema, const std::string& path, std::size_t depth,
+               std::optional<std::string_view> property = std::nullopt) {
     if (!schema.is_object()) return;
     // Past these bounds the rest of the schema contributes nothing rather than costing unbounded
     // stack or time.
@@ -27,7 +29,7 @@ class HintWalk {
       if (visiting_.contains(target)) return;  // already being followed: ends the cycle
       if (auto found = referencing::lookup_json_pointer(root_, target)) {
         auto [it, inserted] = visiting_.insert(std::move(target));
-        collect(*found, path, depth + 1);
+        collect(*found, path, depth + 1, property);
         visiting_.erase(it);
       }
       return;  // the keywords beside "$ref" are not read
@@ -61,12 +63,27 @@ class HintWalk {
     }
     if (hint.name || hint.prefix || hint.namespace_ || hint.attribute || hint.wrapped ||
         hint.types != 0) {
+      if (property) hint.property = std::string(*property);
       map_.insert_or_assign(std::string(path), std::move(hint));
     }
 
     if (auto props = schema.find("properties"); props && props->is_object()) {
       for (auto member : props->members()) {
-        collect(member.value(), join(path, member.key()), depth + 1);
+        const std::string_view key = member.key();
+        const std::optional<std::string_view> element = element_name(member.value());
+        if (element && *element != key) {
+          std::string child = join(path, *element);
+          collect(member.value(), child, depth + 1, key);
+          // Even where the schema gave nothing to store (a reference already being followed),
+          // the element still maps back to its property.
+          if (map_.find(child) == nullptr) {
+            XmlHint renamed;
+            renamed.property = std::string(key);
+            map_.insert_or_assign(std::move(child), std::move(renamed));
+          }
+        } else {
+          collect(member.value(), join(path, key), depth + 1);
+        }
       }
     }
     if (auto items = schema.find("items")) collect(*items, join(path, "[]"), depth + 1);
@@ -98,6 +115,28 @@ class HintWalk {
   }
 
  private:
+  // The name the document's XML gives a property whose schema is `schema`: the "xml" "name" of the
+  // schema it leads to through local references (an "xml" beside a "$ref" is not read, as in
+  // `collect`), if that is a non-empty string. Reference chains end within the walk's depth bound.
+  std::optional<std::string_view> element_name(json::ValueRef schema) const {
+    for (std::size_t hops = 0; hops <= kMaxHintWalkDepth && schema.is_object(); ++hops) {
+      auto ref = schema.find("$ref");
+      if (!ref || !ref->is_string()) {
+        auto xml = schema.find("xml");
+        if (!xml || !xml->is_object()) return std::nullopt;
+        auto name = xml->find("name");
+        if (!name || !name->is_string() || name->as_string().empty()) return std::nullopt;
+        return name->as_string();
+      }
+      const std::string_view text = ref->as_string();
+      if (text.empty() || text.front() != '#') return std::nullopt;
+      auto found = referencing::lookup_json_pointer(root_, text.substr(1));
+      if (!found) return std::nullopt;
+      schema = *found;
+    }
+    return std::nullopt;
+  }
+
   static std::string join(const std::string& parent, std::string_view segment) {
     if (parent.empty()) return std::string(segment);
     std::string out;

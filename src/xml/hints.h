@@ -1,11 +1,14 @@
 // The XML hint map: what a body schema says about the places of an XML document (the JSON types
-// allowed there, attributes, wrapped arrays, replacement names), keyed by the hint path that the
-// XML body reader forms while it walks a document.
+// allowed there, attributes, wrapped arrays, the property an element or attribute stands for),
+// keyed by the hint path that the XML body reader forms while it walks a document.
 //
-// Hint paths: the schema handed in has the empty path; "properties" member K adds "/K" (K alone
-// under the root, unescaped); "items" adds "/[]"; an object "additionalProperties" adds "/*";
-// element i of "allOf", "anyOf" or "oneOf" (W) adds "/W/i". A subschema reached through a local
-// "$ref" keeps the path of the place that refers to it.
+// Hint paths are made of the names the document's XML uses: the schema handed in has the empty
+// path; "properties" member K adds "/N" (N alone under the root, unescaped), where N is the
+// "xml" "name" of K's schema (after local references) when it has one, else K itself; "items"
+// adds "/[]"; an object "additionalProperties" adds "/*"; element i of "allOf", "anyOf" or
+// "oneOf" (W) adds "/W/i". A subschema reached through a local "$ref" keeps the path of the place
+// that refers to it. The hint of a renamed property keeps the property's name, under which the
+// reader stores the member.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +25,15 @@ namespace quorvela::xml {
 
 // What the schema says about one hint path.
 struct XmlHint {
-  std::optional<std::string> name;        // "xml"."name" when a string: the key to store under
+  std::optional<std::string> name;        // "xml"."name" when a string: the element's name
   std::optional<std::string> prefix;      // "xml"."prefix" when a string (never consulted)
   std::optional<std::string> namespace_;  // "xml"."namespace" when a string (never consulted)
   bool attribute = false;                 // "xml"."attribute" when a boolean
   bool wrapped = false;                   // "xml"."wrapped" when a boolean
   std::uint8_t types = 0;                 // JsonTypeBits named by "type"; 0 when none
+  // The property this place stands for, when the XML names it otherwise (its "xml" "name"): the
+  // key the reader stores the member under. Absent where the name in the document is the key.
+  std::optional<std::string> property;
 
   bool operator==(const XmlHint&) const = default;
 };

@@ -379,7 +379,7 @@ class Conversion {
       attribute_path_ += key;
       const XmlHint* h = find_hint(hints_, attribute_path_);
       if (h && h->attribute) {
-        f.attributes.emplace_back(h->name ? *h->name : std::string(key),
+        f.attributes.emplace_back(h->property ? *h->property : std::string(key),
                                   coerce_text(a.value, h->types, builder_));
       } else {
         f.attributes.emplace_back(std::string(key), coerce_text(a.value, 0, builder_));
@@ -442,7 +442,9 @@ class Conversion {
 
   static void place_child(Frame& parent, std::string_view local, const XmlHint* hint,
                           json::ValueRef value) {
-    const std::string_view key = hint && hint->name ? std::string_view(*hint->name) : local;
+    // A renamed property is stored under its own name, whatever the document calls it.
+    const std::string_view key =
+        hint && hint->property ? std::string_view(*hint->property) : local;
     ChildEntry* existing = nullptr;
     if (parent.children.size() <= kLinearChildren) {
       for (ChildEntry& e : parent.children) {

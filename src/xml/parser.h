@@ -3,8 +3,10 @@
 //
 // The first element is the root: its name is dropped and its content becomes the value. Below it,
 // elements become object members (repeated elements arrays), attributes become members too, and
-// text becomes a scalar whose JSON type follows the hints of its place (see hints.h). Prefixes are
-// dropped and namespaces are not resolved; namespace declarations are ordinary attributes.
+// text becomes a scalar whose JSON type follows the hints of its place (see hints.h). An element
+// or hinted attribute that stands for a property the schema renames ("xml" "name") is stored under
+// the property's name. Prefixes are dropped and namespaces are not resolved; namespace
+// declarations are ordinary attributes.
 //
 // Hostile input: a DOCTYPE or entity declaration refuses the document (no DTD is read and no
 // entity is ever expanded), elements nest at most kMaxXmlDepth levels, and the work is one pass

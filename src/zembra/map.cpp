@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tessaly-referencing/path.h"
+#include "tessaly/options.h"
 #include "tessaly/types.h"
 #include "zembra/satisfiability.h"
 
@@ -225,6 +226,8 @@ enum class Rule : std::uint8_t {
   Ref,
   Pattern,
   Format,
+  Content,           // contentMediaType, contentEncoding
+  ContentSchema,
   Nullable,          // nullable, x-nullable
   TrueUnlessFalse,   // uniqueItems, exclusiveMaximum, exclusiveMinimum: side 1 when false
   MinCount,          // minLength, minItems, minProperties: side 1 when 0
@@ -238,7 +241,7 @@ struct KeywordRule {
 };
 
 // Sorted by name (byte order) for binary search.
-constexpr std::array<KeywordRule, 48> kKeywordRules = {{
+constexpr std::array<KeywordRule, 49> kKeywordRules = {{
     {"$dynamicRef", Rule::Plain},
     {"$recursiveRef", Rule::Plain},
     {"$ref", Rule::Ref},
@@ -248,8 +251,9 @@ constexpr std::array<KeywordRule, 48> kKeywordRules = {{
     {"anyOf", Rule::AnyOf},
     {"const", Rule::Plain},
     {"contains", Rule::Walk},
-    {"contentEncoding", Rule::Plain},
-    {"contentMediaType", Rule::Plain},
+    {"contentEncoding", Rule::Content},
+    {"contentMediaType", Rule::Content},
+    {"contentSchema", Rule::ContentSchema},
     {"default", Rule::Example},
     {"dependencies", Rule::Dependencies},
     {"dependentRequired", Rule::Dependencies},
@@ -334,8 +338,9 @@ bool is_zero_count(ValueRef v) {
 // run next, and a reference is resolved only when its turn comes, as a recursive walk would.
 class Builder {
  public:
-  Builder(ValueRef root, Draft draft, VisitedTargets& visited, KeywordCoverageMap& map)
-      : root_(root), draft_(draft), visited_(visited), map_(map) {}
+  Builder(ValueRef root, Draft draft, VisitedTargets& visited, KeywordCoverageMap& map,
+          const tessaly::ValidatorOptions* options)
+      : root_(root), draft_(draft), visited_(visited), map_(map), options_(options) {}
 
   BuildStatus run(ValueRef schema, const Location& location) {
     stack_.push_back(Action{Op::Walk, SlotKind::Schema, 0, schema, location});
@@ -389,7 +394,7 @@ class Builder {
         const std::string_view name = member.key();
         if (ref_only && name != "$ref") continue;
         if (const std::optional<Rule> rule = rule_of(name)) {
-          keyword(*rule, name, member.value(), location);
+          keyword(*rule, name, member.value(), schema, location);
         }
       }
     }
@@ -403,7 +408,8 @@ class Builder {
     }
   }
 
-  void keyword(Rule rule, std::string_view name, ValueRef v, const Location& parent) {
+  void keyword(Rule rule, std::string_view name, ValueRef v, ValueRef schema,
+               const Location& parent) {
     Location at = join_slot_path(parent, name);
     switch (rule) {
       case Rule::Walk:
@@ -412,9 +418,13 @@ class Builder {
       case Rule::Not:
         if ((v.is_bool() && v.as_bool()) || (v.is_object() && v.empty())) {
           slot(std::move(at), kValidImpossible);
-        } else {
-          walk(v, std::move(at));
+          return;
         }
+        // "not" reports at the subschema's location with its own outcome, the opposite of the
+        // subschema's: the slot put there first takes the side of the keyword, and the walk's own
+        // schema slot then finds the location taken.
+        insert(at, SlotKind::Schema, not_side(v));
+        walk(v, std::move(at));
         return;
       case Rule::Items:
         if (!v.is_array()) {
@@ -519,11 +529,45 @@ class Builder {
         return;
       }
       case Rule::Format: {
-        const bool opaque =
-            v.is_string() && (v.as_string() == "binary" || v.as_string() == "byte");
+        if (!v.is_string()) {
+          slot(std::move(at), kNeither);
+          return;
+        }
+        const std::string_view format = v.as_string();
+        // Without the compile options every name is taken to be checked: a slot that nothing
+        // reaches only stays uncovered, while an event without a slot would stop the recording.
+        const tessaly::FormatCompilation compiled =
+            options_ ? tessaly::format_compilation(*options_, draft_, format)
+                     : tessaly::FormatCompilation::Check;
+        switch (compiled) {
+          case tessaly::FormatCompilation::Nothing:
+            return;  // nothing is compiled, so nothing could ever count into a slot
+          case tessaly::FormatCompilation::Annotation:
+            slot(std::move(at), kInvalidImpossible);
+            return;
+          case tessaly::FormatCompilation::Check:
+            break;
+        }
+        const bool opaque = format == "binary" || format == "byte";
         slot(std::move(at), opaque ? kInvalidImpossible : kNeither);
         return;
       }
+      case Rule::Content:
+        // Draft 4 has no content keywords; drafts 6 and 7 check a string's content; later drafts
+        // only annotate a string value (a value of another type compiles to nothing).
+        if (draft_ == Draft::Draft4) return;
+        if (draft_ <= Draft::Draft7) {
+          slot(std::move(at), kNeither);
+        } else if (v.is_string()) {
+          slot(std::move(at), kInvalidImpossible);
+        }
+        return;
+      case Rule::ContentSchema:
+        // An annotation, made only beside a "contentMediaType"; its schema is never applied.
+        if (draft_ > Draft::Draft7 && schema.contains("contentMediaType")) {
+          slot(std::move(at), kInvalidImpossible);
+        }
+        return;
       case Rule::Nullable:
         slot(std::move(at), v.is_bool() && v.as_bool() ? kInvalidImpossible : kNeither);
         return;
@@ -540,6 +584,14 @@ class Builder {
         slot(std::move(at), kNeither);
         return;
     }
+  }
+
+  // The side of the slot at a "not" location, whose events are the keyword's own outcome. A
+  // subschema that only refers to an always-true target makes the keyword fail every value too.
+  std::uint8_t not_side(ValueRef subschema) noexcept {
+    if (schema_always_true_resolving(subschema, root_, resolve_)) return kValidImpossible;
+    if (schema_always_false(subschema)) return kInvalidImpossible;
+    return kNeither;
   }
 
   static std::uint8_t combinator_side(Rule rule, ValueRef array) {
@@ -601,6 +653,7 @@ class Builder {
   Draft draft_;
   VisitedTargets& visited_;
   KeywordCoverageMap& map_;
+  const tessaly::ValidatorOptions* options_;
   // Answers about reference targets, shared by every "$ref" slot of this build.
   ResolveChain resolve_;
   std::vector<Action> stack_;
@@ -610,19 +663,20 @@ class Builder {
 
 BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schema, Draft draft,
                                        VisitedTargets& visited, const Location& location,
-                                       KeywordCoverageMap& map) {
-  Builder builder(root, draft, visited, map);
+                                       KeywordCoverageMap& map,
+                                       const tessaly::ValidatorOptions* options) {
+  Builder builder(root, draft, visited, map, options);
   return builder.run(schema, location);
 }
 
 base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(
     json::ValueRef schema, Draft draft, std::span<const PreMark> pre_marks,
-    std::span<const Location> invalid_patterns) {
+    std::span<const Location> invalid_patterns, const tessaly::ValidatorOptions* options) {
   KeywordCoverageMap map;
   for (const PreMark& mark : pre_marks) map.put(mark.location, mark.slot);
   VisitedTargets visited;
   if (BuildStatus s = build_keyword_coverage_map(schema, schema, draft, visited, Location::root(),
-                                                 map);
+                                                 map, options);
       !s) {
     return base::err(std::move(s).error());
   }

@@ -29,6 +29,10 @@
 #include "tessaly-referencing/meta.h"
 #include "tessaly/paths.h"
 
+namespace quorvela::tessaly {
+class ValidatorOptions;
+}  // namespace quorvela::tessaly
+
 namespace quorvela::zembra {
 
 using tessaly::Location;
@@ -221,12 +225,20 @@ using BuildStatus = base::Result<std::monostate, MapBuildError>;
 // their slots. Each reference target is walked once per `visited` set (callers pass an empty one;
 // a target already in it keeps only the "$ref" slot). Drafts 4, 6 and 7 ignore the siblings of
 // "$ref".
+// `options` are those the schema is compiled with: a slot stands only where that validator builds
+// something that reports, with the side its reports allow. A "format" gets a slot when its name
+// compiles to a check (side 1 for "binary" and "byte") or to an annotation (side 1), none when
+// the name compiles to nothing. Without options the builder cannot tell, and every format name
+// gets a slot as if checked (pass the options wherever the validator is compiled here). From
+// 2019-09 on the content keywords only annotate (side 1; a "contentSchema" only beside a
+// "contentMediaType"); draft 4 has no content keywords.
 // On failure the slots made so far stay in the map. The walk keeps its pending work on the heap,
 // so neither nesting nor long reference chains deepen the call stack; the satisfiability checks
 // it makes are bounded by kMaxPredicateDepth.
 BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schema, Draft draft,
                                        VisitedTargets& visited, const Location& location,
-                                       KeywordCoverageMap& map);
+                                       KeywordCoverageMap& map,
+                                       const tessaly::ValidatorOptions* options = nullptr);
 
 // ---------------------------------------------------------------- the load-time sequence
 
@@ -240,10 +252,12 @@ struct PreMark {
 // The whole sequence for one traced value: pre-marks, the builder over the (already edited)
 // schema with the root as its own document, then an Unsupported "invalid_pattern" slot at every
 // listed "pattern" keyword location (the patterns the compiler had to take out). A failure is the
-// failure of this one traced value, for the caller to keep as a load problem.
+// failure of this one traced value, for the caller to keep as a load problem. `options` as for
+// build_keyword_coverage_map.
 base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(
     json::ValueRef schema, Draft draft, std::span<const PreMark> pre_marks,
-    std::span<const Location> invalid_patterns);
+    std::span<const Location> invalid_patterns,
+    const tessaly::ValidatorOptions* options = nullptr);
 
 // Raises a Keyword or Schema slot of side Neither to InvalidImpossible when every Keyword slot
 // beneath it (locations that extend it by "/" and more; for the root, every other location) has

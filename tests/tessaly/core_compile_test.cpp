@@ -594,6 +594,8 @@ TEST(CustomKeyword, ErrorsAreReissuedWithThisUse) {
   EXPECT_EQ(all[0]->schema_path().text(), "/$defs/e/even");
 }
 
+// An annotation keyword reports its comparison to trace only: is_valid, validate and
+// iter_errors are those of the schema without it.
 TEST(CustomKeyword, AnnotationKeywordsReportButDoNotFail) {
   ValidatorOptions options;
   options.add_keyword_factory("example", std::make_shared<EvenFactory>(true));
@@ -602,7 +604,9 @@ TEST(CustomKeyword, AnnotationKeywordsReportButDoNotFail) {
   EXPECT_EQ(trace_events(v.root, "5", &valid), (std::vector<Event>{{"", "/example", kViol}}));
   EXPECT_TRUE(valid);
   json::Value five = parse("5");
-  EXPECT_FALSE(v.is_valid(five));
+  EXPECT_TRUE(v.is_valid(five));
+  EXPECT_EQ(v.validate(five), nullptr);
+  EXPECT_TRUE(v.iter_errors(five).empty());
 }
 
 TEST(CustomKeyword, FactoriesReplaceBuiltInsButNotInsideLegacyReferences) {

@@ -545,10 +545,16 @@ TEST(OneOfNot, TraceSequences) {
   EXPECT_EQ(e->kind().context().size(), 1u);
   EXPECT_EQ(e->kind().context()[0].size(), 1u);
 
+  // "not" reports once at its location, by its own outcome, after its subschema's events.
   EXPECT_EQ(trace_events(compile(R"({"not": {}})"), "1"),
-            (std::vector<Event>{{"", "/not", 'S'}, {"", "/not", 'V'}}));
+            (std::vector<Event>{{"", "/not", 'V'}}));
   EXPECT_EQ(trace_events(compile(R"({"not": false})"), "1"),
-            (std::vector<Event>{{"", "/not", 'V'}, {"", "/not", 'V'}, {"", "/not", 'S'}}));
+            (std::vector<Event>{{"", "/not", 'V'}, {"", "/not", 'S'}}));
+  const CompiledValidator not_string = compile(R"({"not": {"type": "string"}})");
+  EXPECT_EQ(trace_events(not_string, "\"a\""),
+            (std::vector<Event>{{"", "/not/type", 'S'}, {"", "/not", 'V'}}));
+  EXPECT_EQ(trace_events(not_string, "5"),
+            (std::vector<Event>{{"", "/not/type", 'V'}, {"", "/not", 'S'}}));
   EXPECT_EQ(first_message(compile(R"({"not": {"type": "string"}})"), "\"a\""),
             R"({"type":"string"} is not allowed for "a")");
   EXPECT_FALSE(compile_document(options_for(Draft::Draft7), parse(R"({"oneOf": {}})")).ok());

@@ -16,7 +16,7 @@ json::Value parse(std::string_view text) {
   return v.ok() ? std::move(v).value() : json::Value();
 }
 
-// A hint as one line: "name=... prefix=... ns=... attr wrapped types=N".
+// A hint as one line: "name=... prefix=... ns=... attr wrapped types=N property=...".
 std::string show(const XmlHint& h) {
   std::string out;
   if (h.name) out += "name=" + *h.name + " ";
@@ -24,7 +24,9 @@ std::string show(const XmlHint& h) {
   if (h.namespace_) out += "ns=" + *h.namespace_ + " ";
   if (h.attribute) out += "attr ";
   if (h.wrapped) out += "wrapped ";
-  return out + "types=" + std::to_string(h.types);
+  out += "types=" + std::to_string(h.types);
+  if (h.property) out += " property=" + *h.property;
+  return out;
 }
 
 std::map<std::string, std::string> show(const XmlHintMap& map) {
@@ -58,11 +60,28 @@ TEST(BuildXmlHints, Cases) {
        {{"", "name=n prefix=p ns=urn:x types=0"}}},
       {"xml that is not an object", R"({"xml":["name"],"properties":{"a":{"xml":{"name":7}}}})",
        {}},
+      // Places are named as the XML names them; a renamed property's hint keeps its name.
       {"local reference; xml beside it ignored",
        R"({"properties":{"p":{"$ref":"#/definitions/D","xml":{"name":"ignored"}}},
            "definitions":{"D":{"type":"object","xml":{"name":"dee"},
              "properties":{"x":{"type":"number"}}}}})",
-       {{"p", "name=dee types=64"}, {"p/x", "types=8"}}},
+       {{"dee", "name=dee types=64 property=p"}, {"dee/x", "types=8"}}},
+      {"renamed element and attribute",
+       R"({"xml":{"name":"root"},"properties":{
+           "id":{"type":"string","xml":{"name":"ident","attribute":true}},
+           "same":{"type":"integer","xml":{"name":"same"}},
+           "list":{"type":"array","xml":{"name":"entries","wrapped":true},
+                   "items":{"type":"string","xml":{"name":"entry"}}}}})",
+       {{"", "name=root types=0"}, {"ident", "name=ident attr types=16 property=id"},
+        {"same", "name=same types=4"}, {"entries", "name=entries wrapped types=32 property=list"},
+        {"entries/[]", "name=entry types=16"}}},
+      {"renamed property whose reference is already being followed",
+       R"({"$ref":"#/definitions/N","definitions":{"N":{"type":"object","xml":{"name":"node"},
+           "properties":{"next":{"$ref":"#/definitions/N"}}}}})",
+       {{"", "name=node types=64"}, {"node", "types=0 property=next"}}},
+      {"an empty name renames nothing",
+       R"({"properties":{"a":{"type":"string","xml":{"name":""}}}})",
+       {{"a", "name= types=16"}}},
       {"escaped pointer and a reference to nowhere",
        R"({"properties":{"p":{"$ref":"#/definitions/a~1b"},"q":{"$ref":"#/nowhere"},
            "r":{"$ref":"#definitions"}},"definitions":{"a/b":{"type":"boolean"}}})",

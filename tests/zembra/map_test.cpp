@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "tessaly/options.h"
 
 namespace quorvela::zembra {
 namespace {
@@ -85,9 +86,11 @@ TEST(BuildKeywordCoverageMap, WholeMaps) {
         {"", {S, 0}}}},
       {R"({"not": {}})", {{"/not", {K, 2}}, {"", {S, 2}}}},
       {R"({"not": true})", {{"/not", {K, 2}}, {"", {S, 2}}}},
+      // The slot at a "not" location counts the keyword's own outcome, the opposite of its
+      // subschema's: an always-true subschema can never be satisfied there, a false one always.
       {R"({"not": {"description": "d", "items": true}})",
-       {{"/not/items", {S, 1}}, {"/not", {S, 1}}, {"", {S, 2}}}},
-      {R"({"not": false})", {{"/not", {S, 2}}, {"", {S, 1}}}},
+       {{"/not/items", {S, 1}}, {"/not", {S, 2}}, {"", {S, 2}}}},
+      {R"({"not": false})", {{"/not", {S, 1}}, {"", {S, 1}}}},
       {R"({"not": {"type": "string"}})",
        {{"/not/type", {K, 0}}, {"/not", {S, 0}}, {"", {S, 0}}}},
       {R"({"items": [{}, {"type": "string"}]})",
@@ -145,6 +148,102 @@ TEST(BuildKeywordCoverageMap, WholeMaps) {
     const SlotTable got = build(c.schema, c.draft);
     EXPECT_EQ(got, c.expected) << c.schema << "\ngot:\n" << print(got) << "expected:\n"
                                << print(c.expected);
+  }
+}
+
+// A format the caller registers, accepting every string.
+class AnyStringFormat final : public tessaly::CustomFormat {
+ public:
+  bool check(json::ValueRef) const override { return true; }
+  bool applies(json::ValueRef value) const override { return value.is_string(); }
+};
+
+// The setups a map is built for: none (the builder cannot tell what compiles), formats asserting
+// with the validator's own names only, with the caller's formats too (as the OpenAPI dialect
+// compiles them), and the validator's defaults (from 2019-09 on a format only annotates).
+enum class MapSetup { None, Asserting, CallerFormats, Defaults };
+
+const tessaly::ValidatorOptions* options_for(MapSetup setup) {
+  static const tessaly::ValidatorOptions caller = [] {
+    tessaly::ValidatorOptions o;
+    o.set_validate_formats(true);
+    o.add_custom_format("binary", std::make_shared<AnyStringFormat>());
+    o.add_custom_format("int32", std::make_shared<AnyStringFormat>());
+    return o;
+  }();
+  static const tessaly::ValidatorOptions asserting = [] {
+    tessaly::ValidatorOptions o;
+    o.set_validate_formats(true);
+    return o;
+  }();
+  static const tessaly::ValidatorOptions defaults;
+  switch (setup) {
+    case MapSetup::None: return nullptr;
+    case MapSetup::Asserting: return &asserting;
+    case MapSetup::CallerFormats: return &caller;
+    case MapSetup::Defaults: return &defaults;
+  }
+  return nullptr;
+}
+
+// A slot stands only where the validator compiles something that reports, with the side its
+// reports allow: no "format" slot for a name that compiles to nothing, side 1 where a keyword only
+// annotates.
+TEST(BuildKeywordCoverageMap, FormatAndContentSlots) {
+  struct Row {
+    const char* schema;
+    Draft draft;
+    MapSetup setup;
+    SlotTable expected;
+  };
+  const Row rows[] = {
+      {R"({"format": "float"})", Draft::Draft4, MapSetup::Asserting, {{"", {S, 0}}}},
+      {R"({"format": "password"})", Draft::Draft202012, MapSetup::CallerFormats, {{"", {S, 0}}}},
+      {R"({"format": "date-time"})", Draft::Draft4, MapSetup::Asserting,
+       {{"/format", {K, 0}}, {"", {S, 0}}}},
+      // A built-in name counts from its first draft on.
+      {R"({"format": "uuid"})", Draft::Draft4, MapSetup::Asserting, {{"", {S, 0}}}},
+      {R"({"format": "uuid"})", Draft::Draft202012, MapSetup::Asserting,
+       {{"/format", {K, 0}}, {"", {S, 0}}}},
+      {R"({"format": "int32"})", Draft::Draft4, MapSetup::Asserting, {{"", {S, 0}}}},
+      {R"({"format": "int32"})", Draft::Draft4, MapSetup::CallerFormats,
+       {{"/format", {K, 0}}, {"", {S, 0}}}},
+      {R"({"format": "binary"})", Draft::Draft202012, MapSetup::CallerFormats,
+       {{"/format", {K, 1}}, {"", {S, 0}}}},
+      {R"({"format": "float"})", Draft::Draft202012, MapSetup::Defaults,
+       {{"/format", {K, 1}}, {"", {S, 0}}}},
+      {R"({"format": "float"})", Draft::Draft4, MapSetup::Defaults, {{"", {S, 0}}}},
+      {R"({"format": "date"})", Draft::Draft202012, MapSetup::Defaults,
+       {{"/format", {K, 1}}, {"", {S, 0}}}},
+      {R"({"format": 5})", Draft::Draft4, MapSetup::Asserting,
+       {{"/format", {K, 0}}, {"", {S, 0}}}},
+      // Without the options every name is taken to be checked.
+      {R"({"format": "float"})", Draft::Draft4, MapSetup::None,
+       {{"/format", {K, 0}}, {"", {S, 0}}}},
+      {R"({"format": "byte"})", Draft::Draft202012, MapSetup::None,
+       {{"/format", {K, 1}}, {"", {S, 0}}}},
+      {R"({"contentMediaType": "application/json", "contentEncoding": "base64",
+           "contentSchema": {"type": "object"}})",
+       Draft::Draft202012, MapSetup::None,
+       {{"/contentMediaType", {K, 1}}, {"/contentEncoding", {K, 1}},
+        {"/contentSchema", {K, 1}}, {"", {S, 0}}}},
+      {R"({"contentEncoding": "base64", "contentSchema": {"type": "object"}})",
+       Draft::Draft202012, MapSetup::None, {{"/contentEncoding", {K, 1}}, {"", {S, 0}}}},
+      {R"({"contentMediaType": 5, "contentEncoding": []})", Draft::Draft202012, MapSetup::None,
+       {{"", {S, 0}}}},
+      {R"({"contentMediaType": "application/json", "contentSchema": {"type": "object"}})",
+       Draft::Draft4, MapSetup::None, {{"", {S, 0}}}},
+      {R"({"contentMediaType": "application/json", "contentSchema": {"type": "object"}})",
+       Draft::Draft7, MapSetup::None, {{"/contentMediaType", {K, 0}}, {"", {S, 0}}}},
+  };
+  for (const Row& r : rows) {
+    const json::Value schema = parse(r.schema);
+    auto map = prepare_keyword_coverage_map(schema, r.draft, {}, {}, options_for(r.setup));
+    ASSERT_TRUE(map.ok()) << r.schema;
+    const SlotTable got = table_of(*map);
+    EXPECT_EQ(got, r.expected) << r.schema << " (draft " << static_cast<int>(r.draft)
+                               << ", setup " << static_cast<int>(r.setup) << ")\ngot:\n"
+                               << print(got) << "expected:\n" << print(r.expected);
   }
 }
 

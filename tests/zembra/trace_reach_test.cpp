@@ -1,6 +1,7 @@
 // The map's keys and the validator's schema locations must be the same texts: every event a trace
-// reports has a slot to count into. Each case compiles a schema, builds its map and traces a few
-// instances chosen to reach every branch.
+// reports has a slot to count into, and the other way round a keyword slot stands only where the
+// validator reports, with a side that its reports respect. Each case compiles a schema, builds its
+// map for the same options and traces a few instances chosen to reach every branch.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "json/reader.h"
 #include "tessaly/compiler.h"
+#include "tessaly/options.h"
 #include "zembra/map.h"
 
 namespace quorvela::zembra {
@@ -24,7 +26,29 @@ struct Case {
   Draft draft;
   const char* schema;
   std::vector<const char*> instances;
+  // Compile options beyond the draft (null: the defaults); the map is built for the same.
+  const tessaly::ValidatorOptions* options = nullptr;
 };
+
+// A format of the caller's: strings of at most three characters.
+class ShortFormat final : public tessaly::CustomFormat {
+ public:
+  bool check(json::ValueRef value) const override {
+    return !value.is_string() || value.as_string().size() <= 3;
+  }
+  bool applies(json::ValueRef value) const override { return value.is_string(); }
+};
+
+// Formats asserting with one format of the caller's, as the OpenAPI dialect compiles them.
+const tessaly::ValidatorOptions* caller_formats() {
+  static const tessaly::ValidatorOptions options = [] {
+    tessaly::ValidatorOptions o;
+    o.set_validate_formats(true);
+    o.add_custom_format("short", std::make_shared<ShortFormat>());
+    return o;
+  }();
+  return &options;
+}
 
 bool ignored(std::string_view location) {
   return location.find("/$dynamicRef/") != std::string_view::npos ||
@@ -77,14 +101,30 @@ TEST(TraceReach, EveryEventHasASlot) {
       {"local reference with siblings", Draft::Draft202012,
        R"({"$defs": {"S": {"type": "string"}}, "$ref": "#/$defs/S", "maxLength": 2})",
        {R"("ab")", R"("abc")", "1"}},
+      {"formats checked, built in or ignored", Draft::Draft4,
+       R"({"properties": {"a": {"format": "short"}, "b": {"format": "float"},
+                          "c": {"format": "date-time"}, "d": {"format": "password"}}})",
+       {R"({"a": "ab", "b": "x", "c": "2020-01-01T00:00:00Z", "d": "p"})",
+        R"({"a": "abcd", "c": "no"})", "5"},
+       caller_formats()},
+      {"formats that only annotate", Draft::Draft202012,
+       R"({"anyOf": [{"format": "float"}, {"format": "date"}]})", {R"("x")", "5"}},
+      {"content keywords", Draft::Draft202012,
+       R"({"contentMediaType": "application/json", "contentEncoding": "base64",
+           "contentSchema": {"type": "object"}})",
+       {R"("e30=")", R"("not json")", "5"}},
+      {"content keywords in draft 4", Draft::Draft4,
+       R"({"contentMediaType": "application/json", "contentEncoding": "base64",
+           "type": "string", "minLength": 1, "maxLength": 4})",
+       {R"("e30=")", R"("e30=e30=")", "5"}},
   };
   for (const Case& c : cases) {
     const json::Value schema = parse(c.schema);
-    tessaly::ValidatorOptions options;
+    tessaly::ValidatorOptions options = c.options ? *c.options : tessaly::ValidatorOptions();
     options.set_draft(c.draft);
     auto compiled = tessaly::compile_document(options, schema);
     ASSERT_TRUE(compiled.ok()) << c.name << ": " << compiled.error()->message();
-    auto map = prepare_keyword_coverage_map(schema, c.draft, {}, {});
+    auto map = prepare_keyword_coverage_map(schema, c.draft, {}, {}, &options);
     ASSERT_TRUE(map.ok()) << c.name << ": " << map.error().message();
     std::size_t events = 0;
     for (const char* text : c.instances) {
@@ -94,32 +134,64 @@ TEST(TraceReach, EveryEventHasASlot) {
       std::vector<std::string> missing;
       compiled->root.trace(instance, root, [&](const tessaly::TraceEvent& e) {
         ++events;
-        if (!ignored(e.location.text()) && map->find(e.location) == nullptr) {
+        if (ignored(e.location.text())) return;
+        KeywordSlot* slot = map->find(e.location);
+        if (slot == nullptr) {
           missing.emplace_back(e.location.text());
+          return;
         }
+        if (e.outcome == tessaly::TraceOutcome::Satisfied) ++slot->valid;
+        if (e.outcome == tessaly::TraceOutcome::Violated) ++slot->invalid;
+        if (e.outcome == tessaly::TraceOutcome::NotApplicable) ++slot->skipped;
       }, context);
       EXPECT_TRUE(missing.empty()) << c.name << ", instance " << text << ": no slot for "
                                    << ::testing::PrintToString(missing);
     }
     EXPECT_GT(events, 2 * c.instances.size()) << c.name;
     EXPECT_NE(map->find(Location::root()), nullptr) << c.name;
+    for (const auto& [location, slot] : map->entries()) {
+      if (slot.kind != SlotKind::Keyword) continue;
+      EXPECT_GT(slot.valid + slot.invalid + slot.skipped, 0u)
+          << c.name << ": nothing reports at " << location.text();
+      if (slot.impossible_side() == ImpossibleSide::InvalidImpossible) {
+        EXPECT_EQ(slot.invalid, 0u) << c.name << ": violated at " << location.text();
+      }
+      if (slot.impossible_side() == ImpossibleSide::ValidImpossible) {
+        EXPECT_EQ(slot.valid, 0u) << c.name << ": satisfied at " << location.text();
+      }
+    }
   }
 }
 
-// "not" reports at its own location both its subschema's outcome and its own, so whichever slot
-// the map puts there (the keyword over {}, the subschema over anything else) is covered by any
-// traced value.
-TEST(TraceReach, NotSlotIsCoveredByAnyValue) {
-  for (const char* text : {R"({"not": {"description": "d"}})", R"({"not": {}})",
-                           R"({"not": false})", R"({"not": {"type": "string"}})"}) {
-    const json::Value schema = parse(text);
+// "not" reports once at its location, Satisfied for a value that conforms (its subschema fails)
+// and Violated for one that does not; the slot there takes the side of the keyword, so it is
+// covered by the values that can occur: both kinds, or the one kind where the other cannot.
+TEST(TraceReach, NotSlotTellsConformingFromViolatingValues) {
+  struct Row {
+    const char* schema;
+    std::vector<const char*> values;
+    std::uint64_t valid, invalid;
+    bool covered;
+  };
+  const Row rows[] = {
+      {R"({"not": {"type": "string"}})", {"1"}, 1, 0, false},
+      {R"({"not": {"type": "string"}})", {R"("a")"}, 0, 1, false},
+      {R"({"not": {"type": "string"}})", {"1", R"("a")"}, 1, 1, true},
+      {R"({"not": {}})", {"1"}, 0, 1, true},
+      {R"({"not": {"description": "d"}})", {"1"}, 0, 1, true},
+      {R"({"not": {"$ref": "#/$defs/Any"}, "$defs": {"Any": {}}})", {"1"}, 0, 1, true},
+      // The false subschema reports its own Violated event there too.
+      {R"({"not": false})", {"1"}, 1, 1, true},
+  };
+  for (const Row& r : rows) {
+    const json::Value schema = parse(r.schema);
     tessaly::ValidatorOptions options;
     options.set_draft(Draft::Draft202012);
     auto compiled = tessaly::compile_document(options, schema);
-    ASSERT_TRUE(compiled.ok()) << text;
-    auto map = prepare_keyword_coverage_map(schema, Draft::Draft202012, {}, {});
-    ASSERT_TRUE(map.ok()) << text;
-    for (const char* value : {"1"}) {
+    ASSERT_TRUE(compiled.ok()) << r.schema;
+    auto map = prepare_keyword_coverage_map(schema, Draft::Draft202012, {}, {}, &options);
+    ASSERT_TRUE(map.ok()) << r.schema;
+    for (const char* value : r.values) {
       const json::Value instance = parse(value);
       tessaly::TraceContext context;
       tessaly::InstancePath root;
@@ -131,8 +203,12 @@ TEST(TraceReach, NotSlotIsCoveredByAnyValue) {
       }, context);
     }
     const KeywordSlot* not_slot = map->find("/not");
-    ASSERT_NE(not_slot, nullptr) << text;
-    EXPECT_TRUE(slot_is_covered(*not_slot)) << text;
+    ASSERT_NE(not_slot, nullptr) << r.schema;
+    const std::string label = std::string(r.schema) + " traced with " +
+                              ::testing::PrintToString(r.values);
+    EXPECT_EQ(not_slot->valid, r.valid) << label;
+    EXPECT_EQ(not_slot->invalid, r.invalid) << label;
+    EXPECT_EQ(slot_is_covered(*not_slot), r.covered) << label;
   }
 }
 

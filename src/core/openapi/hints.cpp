@@ -166,8 +166,11 @@ bool expects_numeric_text(json::ValueRef schema, json::ValueRef root) noexcept {
 FormFieldEncodings form_field_encodings(json::ValueRef schema,
                                         std::optional<json::ValueRef> encoding) {
   FormFieldEncodings encodings;
-  if (!schema.is_object()) return encodings;
-  auto properties = schema.find("properties");
+  // A hydrated body is often a reference to its component with the components beside it; the
+  // fields are those of the schema it leads to.
+  const json::ValueRef body = follow_references(schema, schema);
+  if (!body.is_object()) return encodings;
+  auto properties = body.find("properties");
   if (!properties || !properties->is_object()) return encodings;
   for (auto member : properties->members()) {
     auto bits = schema_type_bits(member.value(), schema);

@@ -67,10 +67,12 @@ inline bool expects_numeric_text(json::ValueRef schema) noexcept {
   return expects_numeric_text(schema, schema);
 }
 
-// One entry per member of the form body schema's "properties" object (the schema itself is not
-// followed through a reference), with the style and explode of the media type's "encoding" entry
-// for that field (explode defaults to true only for style form). A field whose type bits or style
-// are in error is left out. The fields' own references resolve in `schema`.
+// One entry per member of the form body schema's "properties" object, with the style and explode
+// of the media type's "encoding" entry for that field (explode defaults to true only for style
+// form). A body that is a local reference is first followed to the schema it names, within
+// `schema` itself (a chain that comes back on itself, "#" included, stops where it was). A field
+// whose type bits or style are in error is left out. The fields' own references resolve in
+// `schema`.
 FormFieldEncodings form_field_encodings(json::ValueRef schema,
                                         std::optional<json::ValueRef> encoding);
 

@@ -21,6 +21,7 @@ BoxedError CustomKeywordValidator::rebind(BoxedError error, json::ValueRef insta
 BoxedError CustomKeywordValidator::validate(json::ValueRef instance, const InstancePath& path,
                                             const EvaluationScope* scope,
                                             TraceContext& context) const {
+  if (annotation_) return nullptr;
   BoxedError e = keyword_->validate(instance, path);
   if (!e) return nullptr;
   return rebind(std::move(e), instance, path);
@@ -30,6 +31,7 @@ ErrorIterator CustomKeywordValidator::iter_errors(json::ValueRef instance,
                                                   const InstancePath& path,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
+  if (annotation_) return ErrorIterator();
   ErrorIterator it = keyword_->iter_errors(instance, path);
   ErrorList errors;
   while (BoxedError e = it.next()) errors.push_back(rebind(std::move(e), instance, path));
@@ -40,7 +42,7 @@ bool CustomKeywordValidator::trace(json::ValueRef instance, const InstancePath& 
                                    TraceCallback callback, TraceContext& context) const {
   const bool valid = keyword_->is_valid(instance);
   callback(TraceEvent{path, location_, outcome_of(valid)});
-  return valid || keyword_->is_annotation();
+  return valid || annotation_;
 }
 
 }  // namespace quorvela::tessaly

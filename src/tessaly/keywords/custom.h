@@ -1,6 +1,10 @@
 // The adapter that makes a host's CustomKeyword behave like a built-in keyword validator: it asks
 // the custom keyword, re-issues its errors with the schema location and instance path of this use,
 // and reports one trace event per evaluation.
+//
+// An annotation keyword (`is_annotation` true, such as "example") never makes a value invalid:
+// its `is_valid` is true and it yields no error, so validity, combinator decisions and error lists
+// are those of the schema without it. Only `trace` reports its comparison.
 #pragma once
 
 #include <memory>
@@ -15,14 +19,17 @@ class CustomKeywordValidator final : public KeywordValidator {
  public:
   CustomKeywordValidator(std::string name, std::unique_ptr<CustomKeyword> keyword,
                          Location location)
-      : name_(std::move(name)), keyword_(std::move(keyword)), location_(std::move(location)) {}
+      : name_(std::move(name)),
+        keyword_(std::move(keyword)),
+        location_(std::move(location)),
+        annotation_(keyword_->is_annotation()) {}
 
   const std::string& name() const noexcept { return name_; }
 
   ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
                             const EvaluationScope* scope, TraceContext& context) const override;
   bool is_valid(json::ValueRef instance, TraceContext& context) const override {
-    return keyword_->is_valid(instance);
+    return annotation_ || keyword_->is_valid(instance);
   }
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
@@ -40,6 +47,8 @@ class CustomKeywordValidator final : public KeywordValidator {
   std::string name_;
   std::unique_ptr<CustomKeyword> keyword_;
   Location location_;
+  // Asked once: whether the keyword only annotates.
+  bool annotation_;
 };
 
 }  // namespace quorvela::tessaly

@@ -263,6 +263,17 @@ bool AnnotationValidator::trace(json::ValueRef instance, const InstancePath& pat
 
 // ---------------------------------------------------------------- compile
 
+FormatCompilation format_compilation(const ValidatorOptions& options, Draft draft,
+                                     std::string_view name) {
+  const FormatAssertion assertion = options.validate_formats();
+  const bool asserting =
+      assertion == FormatAssertion::On ||
+      (assertion == FormatAssertion::Unset && !at_or_after(draft, Draft::Draft201909));
+  if (!asserting) return FormatCompilation::Annotation;
+  if (options.custom_format(name) || builtin_format(name, draft)) return FormatCompilation::Check;
+  return FormatCompilation::Nothing;
+}
+
 CompileResult compile_format(const CompileContext& context, json::ValueRef, json::ValueRef value) {
   const Location location = format_location(context.location());
   if (!value.is_string()) {
@@ -271,20 +282,18 @@ CompileResult compile_format(const CompileContext& context, json::ValueRef, json
   }
   const std::string_view name = value.as_string();
   const ValidatorOptions& options = context.options();
-  const FormatAssertion assertion = options.validate_formats();
-  const bool asserting =
-      assertion == FormatAssertion::On ||
-      (assertion == FormatAssertion::Unset && !at_or_after(context.draft(), Draft::Draft201909));
-  if (!asserting) {
-    return std::unique_ptr<KeywordValidator>(
-        std::make_unique<AnnotationValidator>(context.share(value), location));
-  }
-  if (std::optional<RegisteredFormat> custom = options.custom_format(name)) {
-    return std::unique_ptr<KeywordValidator>(std::make_unique<CustomFormatValidator>(
-        std::string(name), location, context.share(value), custom->format));
-  }
-  if (std::optional<FormatKind> kind = builtin_format(name, context.draft())) {
-    return compile_builtin_format(*kind, context);
+  switch (format_compilation(options, context.draft(), name)) {
+    case FormatCompilation::Annotation:
+      return std::unique_ptr<KeywordValidator>(
+          std::make_unique<AnnotationValidator>(context.share(value), location));
+    case FormatCompilation::Check:
+      if (std::optional<RegisteredFormat> custom = options.custom_format(name)) {
+        return std::unique_ptr<KeywordValidator>(std::make_unique<CustomFormatValidator>(
+            std::string(name), location, context.share(value), custom->format));
+      }
+      return compile_builtin_format(*builtin_format(name, context.draft()), context);
+    case FormatCompilation::Nothing:
+      break;
   }
   if (options.ignore_unknown_formats()) return std::unique_ptr<KeywordValidator>();
   std::string message = "Unknown format: '";

@@ -146,7 +146,8 @@ BoxedError NotValidator::validate(json::ValueRef instance, const InstancePath& p
 bool NotValidator::trace(json::ValueRef instance, const InstancePath& path,
                          TraceCallback callback, TraceContext& context) const {
   const bool matched = subschema_.trace(instance, path, callback, context);
-  callback(TraceEvent{path, subschema_.node_location(), outcome_of(matched)});
+  // One event by the keyword's own outcome, so that its slot tells a conforming value from a
+  // violating one.
   callback(TraceEvent{path, subschema_.node_location(), outcome_of(!matched)});
   return !matched;
 }

@@ -2,8 +2,8 @@
 //
 // Trace: `oneOf` traces every subschema, reports each at its own Location ([oneOf]/i), then the
 // keyword; the one-subschema form does the same with its one branch, so its slot [oneOf]/0 is
-// reached like any other branch. `not` traces its subschema and then reports its Location twice:
-// first with the subschema's outcome, then with the opposite one (the keyword's own).
+// reached like any other branch. `not` traces its subschema and then reports its Location once
+// with the keyword's own outcome: Satisfied when the subschema fails, Violated when it holds.
 #pragma once
 
 #include <vector>

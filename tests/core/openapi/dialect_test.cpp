@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "tessaly/compiler.h"
 #include "tessaly/trace_events.h"
+#include "zembra/map.h"
 
 namespace quorvela::core {
 namespace {
@@ -214,6 +215,45 @@ TEST(DialectFormats, TracedAtTheFormatLocation) {
   }
 }
 
+// The coverage map built for the dialect's options has a "format" slot exactly where the dialect's
+// validator reports: the dialect's names and the validator's own for the draft, none for names
+// that compile to nothing ("float", "password").
+TEST(DialectFormats, MapSlotsFollowWhatCompiles) {
+  struct Row {
+    const char* format;
+    Draft draft;
+    int side;  // -1: no slot
+  };
+  const Row rows[] = {
+      {"int32", Draft::Draft4, 0},        {"double", Draft::Draft202012, 0},
+      {"binary", Draft::Draft4, 1},       {"byte", Draft::Draft202012, 1},
+      {"uuid", Draft::Draft4, 0},         {"date-time", Draft::Draft4, 0},
+      {"date", Draft::Draft202012, 0},    {"float", Draft::Draft4, -1},
+      {"float", Draft::Draft202012, -1},  {"password", Draft::Draft4, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.format) + " in draft " + std::to_string(static_cast<int>(r.draft)));
+    const json::Value schema = parse(R"({"format": )" + quoted(r.format) + "}");
+    const tessaly::ValidatorOptions options = dialect_options(r.draft);
+    auto map = zembra::prepare_keyword_coverage_map(schema, r.draft, {}, {}, &options);
+    ASSERT_TRUE(map.ok());
+    const zembra::KeywordSlot* slot = map->find("/format");
+    if (r.side < 0) {
+      EXPECT_EQ(slot, nullptr);
+    } else {
+      ASSERT_NE(slot, nullptr);
+      EXPECT_EQ(slot->kind, zembra::SlotKind::Keyword);
+      EXPECT_EQ(slot->side, r.side);
+    }
+    const tessaly::CompiledValidator v = compile(R"({"format": )" + quoted(r.format) + "}",
+                                                 r.draft);
+    for (const char* instance : {R"("x")", "5"}) {
+      const std::vector<Event> events = trace_events(v, instance);
+      EXPECT_EQ(events.empty(), slot == nullptr) << instance;
+    }
+  }
+}
+
 TEST(DialectFormats, FailureIsAFormatErrorAtItsLocation) {
   tessaly::CompiledValidator v =
       compile(R"({"properties": {"n": {"format": "int32"}}})", Draft::Draft4);
@@ -335,6 +375,56 @@ TEST(DialectExample, TracedAsAnAnnotation) {
       EXPECT_TRUE(valid);
     }
   }
+}
+
+// "example" and "default" never decide validity: is_valid, validate, iter_errors and the
+// combinators' decisions are those of the schema without them; trace still reports the comparison.
+TEST(DialectExample, NeverDecidesValidity) {
+  struct Row {
+    const char* schema;
+    const char* instance;
+    bool valid;
+    std::size_t errors;
+    bool conditional = false;  // "if" is no keyword of draft 4
+  };
+  const Row rows[] = {
+      {R"({"example": 5})", "6", true, 0},
+      {R"({"type": "integer", "default": "x"})", R"("a")", false, 1},
+      {R"({"type": "integer", "default": "x"})", "1", true, 0},
+      // The first branch holds for every value: 2 matches only it, "a" matches both.
+      {R"({"oneOf": [{"example": 1}, {"type": "string"}]})", "2", true, 0},
+      {R"({"oneOf": [{"example": 1}, {"type": "string"}]})", R"("a")", false, 1},
+      {R"({"anyOf": [{"example": "x", "type": "integer"}, {"type": "string"}]})", "3", true, 0},
+      {R"({"not": {"default": 1}})", "2", false, 1},
+      {R"({"not": {"default": 1, "type": "string"}})", "2", true, 0},
+      // The "if" always holds, so "then" decides.
+      {R"({"if": {"example": 1}, "then": {"type": "string"}, "else": {"type": "integer"}})", "2",
+       false, 1, true},
+      {R"({"if": {"example": 1}, "then": {"type": "string"}, "else": {"type": "integer"}})",
+       R"("a")", true, 0, true},
+  };
+  for (Draft draft : {Draft::Draft4, Draft::Draft202012}) {
+    for (const Row& r : rows) {
+      if (r.conditional && draft == Draft::Draft4) continue;
+      SCOPED_TRACE(std::string(r.schema) + " with " + r.instance);
+      tessaly::CompiledValidator v = compile(r.schema, draft);
+      const json::Value instance = parse(r.instance);
+      EXPECT_EQ(v.is_valid(instance), r.valid);
+      EXPECT_EQ(v.validate(instance) == nullptr, r.valid);
+      EXPECT_EQ(v.iter_errors(instance).size(), r.errors);
+      bool traced = !r.valid;
+      trace_events(v, r.instance, &traced);
+      EXPECT_EQ(traced, r.valid);
+    }
+  }
+  // The mismatch inside a branch is still reported where coverage counts it.
+  tessaly::CompiledValidator v = compile(R"({"oneOf": [{"example": 1}, {"type": "string"}]})",
+                                         Draft::Draft4);
+  EXPECT_EQ(trace_events(v, "2"), (std::vector<Event>{{"", "/oneOf/0/example", kViol},
+                                                      {"", "/oneOf/0", kSat},
+                                                      {"", "/oneOf/1/type", kViol},
+                                                      {"", "/oneOf/1", kViol},
+                                                      {"", "/oneOf", kSat}}));
 }
 
 TEST(DialectExample, KeywordOperations) {

@@ -174,9 +174,34 @@ TEST(FormFieldEncodings, EncodingEntries) {
 
 TEST(FormFieldEncodings, NoPropertiesObjectGivesNothing) {
   for (const char* text : {R"({"type": "object"})", R"({"properties": []})", R"("x")",
-                           R"({"$ref": "#/definitions/F",
-                               "definitions": {"F": {"properties": {"a": {}}}}})"}) {
+                           R"({"$ref": "#/definitions/Missing"})",
+                           R"({"$ref": "#"})", R"({"$ref": "#/$defs/A", "$defs": {
+                               "A": {"$ref": "#/$defs/B"}, "B": {"$ref": "#/$defs/A"}}})"}) {
     EXPECT_TRUE(form_field_encodings(parse(text), std::nullopt).empty()) << text;
+  }
+}
+
+// A hydrated form body refers to its component, which carries the fields; the pointer is a URI
+// fragment (percent-escapes decoded) and a chain of references is followed to its end.
+TEST(FormFieldEncodings, BodyReferenceIsFollowed) {
+  const json::Value encoding = parse(R"({"tags": {"style": "pipeDelimited"}})");
+  for (const char* text : {
+           R"({"$ref": "#/components/schemas/Form", "components": {"schemas": {"Form": {
+                 "properties": {"id": {"$ref": "#/components/schemas/Id"},
+                                "tags": {"type": "array"}}},
+               "Id": {"type": "integer", "pattern": "\\d"}}}})",
+           R"({"$ref": "#/components/schemas/My%20Form", "components": {"schemas": {"My Form": {
+                 "$ref": "#/components/schemas/Form"}, "Form": {
+                 "properties": {"id": {"$ref": "#/components/schemas/Id"},
+                                "tags": {"type": "array"}}},
+               "Id": {"type": "integer", "pattern": "\\d"}}}})"}) {
+    const FormFieldEncodings got = form_field_encodings(parse(text), json::ValueRef(encoding));
+    ASSERT_EQ(got.size(), 2u) << text;
+    EXPECT_EQ(got.at("id"), (FormFieldEncoding{true, true, QueryStyle::Form, JsonTypeBits(4)}))
+        << text;
+    EXPECT_EQ(got.at("tags"),
+              (FormFieldEncoding{false, false, QueryStyle::PipeDelimited, JsonTypeBits(32)}))
+        << text;
   }
 }
 

@@ -268,7 +268,10 @@ TEST(Descriptors, BodiesAndResponses) {
   ASSERT_NE(body.prepared, nullptr);
   EXPECT_EQ(json::to_string(body.schema),
             R"({"properties":{"n":{"type":"integer"}},"required":["n"],"type":"object"})");
-  EXPECT_NE(body.prepared->xml_hints().find("n"), nullptr);
+  // The hint stands under the element name the XML uses and maps back to the property.
+  const xml::XmlHint* renamed = body.prepared->xml_hints().find("num");
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(renamed->property, "n");
 
   const auto& content = op.responses.at(0).content;
   ASSERT_EQ(content.size(), 3u);
