@@ -711,6 +711,23 @@ class Fenwick {
 
 }  // namespace
 
+namespace {
+
+// Whether a location names a "not" keyword: its last segment is "not" and the segment before is
+// not a map of names to subschemas (where "not" would be a property's name).
+bool is_not_keyword(std::string_view location) {
+  const std::size_t slash = location.rfind('/');
+  if (slash == std::string_view::npos || location.substr(slash + 1) != "not") return false;
+  const std::string_view parent = location.substr(0, slash);
+  const std::size_t before = parent.rfind('/');
+  const std::string_view segment =
+      before == std::string_view::npos ? parent : parent.substr(before + 1);
+  return segment != "properties" && segment != "patternProperties" && segment != "definitions" &&
+         segment != "$defs" && segment != "dependentSchemas" && segment != "dependencies";
+}
+
+}  // namespace
+
 void propagate_impossible_sides(KeywordCoverageMap& map) {
   auto entries = map.entries();
   const std::size_t n = entries.size();
@@ -777,6 +794,12 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
       end = lower(probe);
     }
     if (keywords.range(begin, end) == 0 || unraised.range(begin, end) != 0) continue;
+    // A "not" counts its own outcome: when nothing beneath it can be violated, its subschema
+    // always holds, so the "not" itself can never be satisfied.
+    if (is_not_keyword(text)) {
+      slot.side = static_cast<std::uint8_t>(ImpossibleSide::ValidImpossible);
+      continue;
+    }
     slot.side = static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible);
     if (is_keyword(slot)) unraised.add(position[i], -1);
   }

@@ -311,6 +311,8 @@ std::optional<std::string> pattern_failure_location(const tessaly::ValidationErr
   return std::nullopt;
 }
 
+}  // namespace
+
 // One ValidatorOptions per draft, built once: the settings are fixed, and the formats and keyword
 // factories they hold are immutable and shared.
 const tessaly::ValidatorOptions& dialect_options(Draft draft) {
@@ -332,6 +334,8 @@ const tessaly::ValidatorOptions& dialect_options(Draft draft) {
   static const tessaly::ValidatorOptions draft202012 = make(Draft::Draft202012);
   return draft == Draft::Draft4 ? draft4 : draft202012;
 }
+
+namespace {
 
 tessaly::MetaCheckEntry meta_check_of(Draft draft) {
   const auto index = static_cast<std::size_t>(draft);

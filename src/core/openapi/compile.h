@@ -19,6 +19,7 @@
 #include "tessaly-referencing/meta.h"
 #include "tessaly/error.h"
 #include "tessaly/node.h"
+#include "tessaly/options.h"
 
 namespace quorvela::core {
 
@@ -46,6 +47,10 @@ struct CompiledSchema {
 // other failure is retried as it is until five attempts in all have failed.
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema,
                                                                  referencing::Draft draft);
+
+// The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
+// The coverage map builder reads them to know which format names compile to a check.
+const tessaly::ValidatorOptions& dialect_options(referencing::Draft draft);
 
 // The draft of a schema compiled for a document of the given version.
 referencing::Draft document_draft(std::uint8_t draft_index) noexcept;

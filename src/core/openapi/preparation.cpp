@@ -276,7 +276,8 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
 
   if (build) {
     zembra::VisitedTargets visited;
-    auto built = zembra::build_keyword_coverage_map(schema, schema, draft, visited, root, map);
+    auto built = zembra::build_keyword_coverage_map(schema, schema, draft, visited, root, map,
+                                                    &dialect_options(draft));
     if (!built.ok()) return base::err(map_problem(built.error()));
   }
   zembra::propagate_impossible_sides(map);
