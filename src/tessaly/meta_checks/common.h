@@ -3,8 +3,10 @@
 // Several locations read alike in those documents and carry the same location texts
 // ("/definitions/stringArray", "/definitions/schemaArray", "/definitions/simpleTypes",
 // "/properties/type/anyOf/1", "/properties/multipleOf"), so their tests and failures live here
-// once and each draft's forms call them. A validate step returns the first failure or none; a
-// collect step appends every failure to `out`; an is_valid step builds nothing.
+// once and each draft's forms call them (draft 2019-09's "/properties/type/anyOf/1" too). A
+// validate step returns the first failure or none; a collect step appends every failure to `out`;
+// an is_valid step builds nothing. The anyOf builder and the array-of-distinct-items collect form
+// that these steps rest on live with the failure makers in failures.h.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,67 @@ void simple_types_collect(json::ValueRef value, const InstancePath& path, ErrorL
 // "/definitions/schemaArray" before its items: the type failure (array) or the minItems failure,
 // or none for a non-empty array.
 BoxedError schema_array_shape_failure(json::ValueRef value, const InstancePath& path);
+
+// The walks over the members of a map of subschemas and the items of an array, each value at its
+// own path: the first failure that `check(value, path)` returns, or every member or item handed
+// to `visit(value, path)`.
+template <typename Check>
+BoxedError first_member_failure(json::ValueRef object, const InstancePath& path, Check&& check) {
+  for (auto member : object.members()) {
+    InstancePath at = path.push_name(member.key());
+    if (BoxedError e = check(member.value(), at)) return e;
+  }
+  return nullptr;
+}
+
+template <typename Visit>
+void for_each_member(json::ValueRef object, const InstancePath& path, Visit&& visit) {
+  for (auto member : object.members()) {
+    InstancePath at = path.push_name(member.key());
+    visit(member.value(), at);
+  }
+}
+
+// "/definitions/schemaArray": a non-empty array of schemas, each item tested by the draft's root
+// forms (`root_is_valid(item)`, `root_validate(item, path)`, `root_collect(item, path)`).
+template <typename RootIsValid>
+bool schema_array_is_valid(json::ValueRef value, RootIsValid&& root_is_valid) {
+  if (!value.is_array() || value.empty()) return false;
+  for (json::ValueRef item : value.items()) {
+    if (!root_is_valid(item)) return false;
+  }
+  return true;
+}
+
+template <typename RootValidate>
+BoxedError schema_array_validate(json::ValueRef value, const InstancePath& path,
+                                 RootValidate&& root_validate) {
+  if (BoxedError e = schema_array_shape_failure(value, path)) return e;
+  std::uint64_t index = 0;
+  for (json::ValueRef item : value.items()) {
+    InstancePath at = path.push_index(index++);
+    if (BoxedError e = root_validate(item, at)) return e;
+  }
+  return nullptr;
+}
+
+// Only the items that fail `root_is_valid` are collected, so a passing item builds no path.
+template <typename RootIsValid, typename RootCollect>
+void schema_array_collect(json::ValueRef value, const InstancePath& path, ErrorList& out,
+                          RootIsValid&& root_is_valid, RootCollect&& root_collect) {
+  if (BoxedError e = schema_array_shape_failure(value, path)) {
+    out.push_back(std::move(e));
+    return;
+  }
+  std::uint64_t index = 0;
+  for (json::ValueRef item : value.items()) {
+    if (!root_is_valid(item)) {
+      InstancePath at = path.push_index(index);
+      root_collect(item, at);
+    }
+    ++index;
+  }
+}
 
 // The failure of a schema nested past the bound (meta_too_deep_error) for the first non-empty
 // object or array, in document order, that lies more than kMetaCheckDepthLimit containers deep in

@@ -234,30 +234,24 @@ BoxedError validate_member(Key key, json::ValueRef m, const InstancePath& q, std
       return meta_draft4_schema_array_validate(m, q, depth + 1);
     case Key::Definitions:
     case Key::PatternProperties:
-    case Key::Properties: {
-      if (!m.is_object()) {
-        return meta_type_error(schema_map_type_location(key), path_to_location(q), m,
-                               JsonType::Object);
+    case Key::Properties:
+      if (BoxedError e =
+              meta_steps::type_validate(m, q, schema_map_type_location(key), JsonType::Object)) {
+        return e;
       }
-      for (auto member : m.members()) {
-        InstancePath entry = q.push_name(member.key());
-        if (BoxedError e = meta_draft4_root_validate(member.value(), entry, depth + 1)) return e;
+      return meta_steps::first_member_failure(m, q, [&](json::ValueRef w, const InstancePath& at) {
+        return meta_draft4_root_validate(w, at, depth + 1);
+      });
+    case Key::Dependencies:
+      if (BoxedError e = meta_steps::type_validate(m, q, "/properties/dependencies/type",
+                                                   JsonType::Object)) {
+        return e;
       }
-      return nullptr;
-    }
-    case Key::Dependencies: {
-      if (!m.is_object()) {
-        return meta_type_error("/properties/dependencies/type", path_to_location(q), m,
-                               JsonType::Object);
-      }
-      for (auto member : m.members()) {
-        json::ValueRef d = member.value();
-        if (dependency_is_valid(d, depth + 1)) continue;
-        InstancePath entry = q.push_name(member.key());
-        return dependency_any_of_failure(d, entry, depth + 1);
-      }
-      return nullptr;
-    }
+      return meta_steps::first_member_failure(
+          m, q, [&](json::ValueRef d, const InstancePath& at) -> BoxedError {
+            if (dependency_is_valid(d, depth + 1)) return nullptr;
+            return dependency_any_of_failure(d, at, depth + 1);
+          });
     case Key::Items:
       if (items_is_valid(m, depth + 1)) return nullptr;
       return items_any_of_failure(m, q, depth + 1);
@@ -357,29 +351,28 @@ void collect_member(Key key, json::ValueRef m, const InstancePath& q, ErrorList&
     case Key::Definitions:
     case Key::PatternProperties:
     case Key::Properties:
-      if (!m.is_object()) {
-        out.push_back(meta_type_error(schema_map_type_location(key), path_to_location(q), m,
-                                      JsonType::Object));
+      if (BoxedError e =
+              meta_steps::type_validate(m, q, schema_map_type_location(key), JsonType::Object)) {
+        out.push_back(std::move(e));
         return;
       }
-      for (auto member : m.members()) {
-        if (meta_draft4_root_is_valid(member.value(), depth + 1)) continue;
-        InstancePath entry = q.push_name(member.key());
-        meta_draft4_root_collect(member.value(), entry, out, depth + 1);
-      }
+      meta_steps::for_each_member(m, q, [&](json::ValueRef w, const InstancePath& at) {
+        if (!meta_draft4_root_is_valid(w, depth + 1)) {
+          meta_draft4_root_collect(w, at, out, depth + 1);
+        }
+      });
       return;
     case Key::Dependencies:
-      if (!m.is_object()) {
-        out.push_back(meta_type_error("/properties/dependencies/type", path_to_location(q), m,
-                                      JsonType::Object));
+      if (BoxedError e = meta_steps::type_validate(m, q, "/properties/dependencies/type",
+                                                   JsonType::Object)) {
+        out.push_back(std::move(e));
         return;
       }
-      for (auto member : m.members()) {
-        json::ValueRef d = member.value();
-        if (dependency_is_valid(d, depth + 1)) continue;
-        InstancePath entry = q.push_name(member.key());
-        out.push_back(dependency_any_of_failure(d, entry, depth + 1));
-      }
+      meta_steps::for_each_member(m, q, [&](json::ValueRef d, const InstancePath& at) {
+        if (!dependency_is_valid(d, depth + 1)) {
+          out.push_back(dependency_any_of_failure(d, at, depth + 1));
+        }
+      });
       return;
     case Key::Items:
       if (!items_is_valid(m, depth + 1)) out.push_back(items_any_of_failure(m, q, depth + 1));
@@ -521,38 +514,25 @@ void meta_draft4_string_array_ref_collect(json::ValueRef value, const InstancePa
 
 BoxedError meta_draft4_schema_array_validate(json::ValueRef value, const InstancePath& path,
                                              std::size_t depth) {
-  if (BoxedError e = meta_steps::schema_array_shape_failure(value, path)) return e;
-  std::uint64_t index = 0;
-  for (json::ValueRef item : value.items()) {
-    InstancePath at = path.push_index(index);
-    if (BoxedError e = meta_draft4_root_validate(item, at, depth)) return e;
-    ++index;
-  }
-  return nullptr;
+  return meta_steps::schema_array_validate(
+      value, path, [depth](json::ValueRef item, const InstancePath& at) {
+        return meta_draft4_root_validate(item, at, depth);
+      });
 }
 
 bool meta_draft4_schema_array_is_valid(json::ValueRef value, std::size_t depth) {
-  if (!value.is_array() || value.empty()) return false;
-  for (json::ValueRef item : value.items()) {
-    if (!meta_draft4_root_is_valid(item, depth)) return false;
-  }
-  return true;
+  return meta_steps::schema_array_is_valid(
+      value, [depth](json::ValueRef item) { return meta_draft4_root_is_valid(item, depth); });
 }
 
 void meta_draft4_schema_array_collect(json::ValueRef value, const InstancePath& path,
                                       ErrorList& out, std::size_t depth) {
-  if (BoxedError e = meta_steps::schema_array_shape_failure(value, path)) {
-    out.push_back(std::move(e));
-    return;
-  }
-  std::uint64_t index = 0;
-  for (json::ValueRef item : value.items()) {
-    if (!meta_draft4_root_is_valid(item, depth)) {
-      InstancePath at = path.push_index(index);
-      meta_draft4_root_collect(item, at, out, depth);
-    }
-    ++index;
-  }
+  meta_steps::schema_array_collect(
+      value, path, out,
+      [depth](json::ValueRef item) { return meta_draft4_root_is_valid(item, depth); },
+      [&](json::ValueRef item, const InstancePath& at) {
+        meta_draft4_root_collect(item, at, out, depth);
+      });
 }
 
 void meta_draft4_schema_array_ref_collect(json::ValueRef value, const InstancePath& path,

@@ -233,11 +233,8 @@ struct Forms {
   }
 
   static bool schema_array_is_valid(json::ValueRef value, std::size_t depth) {
-    if (!value.is_array() || value.empty()) return false;
-    for (json::ValueRef item : value.items()) {
-      if (!root_is_valid(item, depth)) return false;
-    }
-    return true;
+    return meta_steps::schema_array_is_valid(
+        value, [depth](json::ValueRef item) { return root_is_valid(item, depth); });
   }
 
   static bool items_is_valid(json::ValueRef value, std::size_t depth) {
@@ -347,23 +344,20 @@ struct Forms {
             }
           }
         }
-        for (auto member : m.members()) {
-          InstancePath entry = q.push_name(member.key());
-          if (BoxedError e = root_validate(member.value(), entry, depth + 1)) return e;
-        }
-        return nullptr;
+        return meta_steps::first_member_failure(
+            m, q, [depth](json::ValueRef w, const InstancePath& at) {
+              return root_validate(w, at, depth + 1);
+            });
       }
-      case Shape::Dependencies: {
+      case Shape::Dependencies:
         if (BoxedError e = meta_steps::type_validate(m, q, row.type_location, JsonType::Object)) {
           return e;
         }
-        for (auto member : m.members()) {
-          if (dependency_is_valid(member.value(), depth + 1)) continue;
-          InstancePath entry = q.push_name(member.key());
-          return dependency_any_of_failure(member.value(), entry, depth + 1);
-        }
-        return nullptr;
-      }
+        return meta_steps::first_member_failure(
+            m, q, [depth](json::ValueRef d, const InstancePath& at) -> BoxedError {
+              if (dependency_is_valid(d, depth + 1)) return nullptr;
+              return dependency_any_of_failure(d, at, depth + 1);
+            });
       case Shape::Items:
         if (items_is_valid(m, depth + 1)) return nullptr;
         return items_any_of_failure(m, q, depth + 1);
@@ -376,13 +370,11 @@ struct Forms {
 
   static BoxedError schema_array_validate(json::ValueRef value, const InstancePath& path,
                                           std::size_t depth) {
-    if (BoxedError e = meta_steps::schema_array_shape_failure(value, path)) return e;
-    std::uint64_t index = 0;
-    for (json::ValueRef item : value.items()) {
-      InstancePath at = path.push_index(index++);
-      if (BoxedError e = root_validate(item, at, depth)) return e;
-    }
-    return nullptr;
+    return meta_steps::schema_array_validate(
+        value, path,
+        [depth](json::ValueRef item, const InstancePath& at) {
+          return root_validate(item, at, depth);
+        });
   }
 
   // ---------------------------------------------------------------- collect
@@ -438,9 +430,8 @@ struct Forms {
         return;
       case Shape::SchemaMap:
       case Shape::PatternProperties:
-        if (!m.is_object()) {
-          out.push_back(
-              meta_type_error(row.type_location, path_to_location(q), m, JsonType::Object));
+        if (BoxedError e = meta_steps::type_validate(m, q, row.type_location, JsonType::Object)) {
+          out.push_back(std::move(e));
           return;
         }
         // All name failures come before all value failures.
@@ -451,23 +442,20 @@ struct Forms {
             }
           }
         }
-        for (auto member : m.members()) {
-          if (root_is_valid(member.value(), depth + 1)) continue;
-          InstancePath entry = q.push_name(member.key());
-          root_collect(member.value(), entry, out, depth + 1);
-        }
+        meta_steps::for_each_member(m, q, [&](json::ValueRef w, const InstancePath& at) {
+          if (!root_is_valid(w, depth + 1)) root_collect(w, at, out, depth + 1);
+        });
         return;
       case Shape::Dependencies:
-        if (!m.is_object()) {
-          out.push_back(
-              meta_type_error(row.type_location, path_to_location(q), m, JsonType::Object));
+        if (BoxedError e = meta_steps::type_validate(m, q, row.type_location, JsonType::Object)) {
+          out.push_back(std::move(e));
           return;
         }
-        for (auto member : m.members()) {
-          if (dependency_is_valid(member.value(), depth + 1)) continue;
-          InstancePath entry = q.push_name(member.key());
-          out.push_back(dependency_any_of_failure(member.value(), entry, depth + 1));
-        }
+        meta_steps::for_each_member(m, q, [&](json::ValueRef d, const InstancePath& at) {
+          if (!dependency_is_valid(d, depth + 1)) {
+            out.push_back(dependency_any_of_failure(d, at, depth + 1));
+          }
+        });
         return;
       case Shape::Items:
         if (!items_is_valid(m, depth + 1)) out.push_back(items_any_of_failure(m, q, depth + 1));
@@ -480,18 +468,9 @@ struct Forms {
 
   static void schema_array_collect(json::ValueRef value, const InstancePath& path,
                                    ErrorList& out, std::size_t depth) {
-    if (BoxedError e = meta_steps::schema_array_shape_failure(value, path)) {
-      out.push_back(std::move(e));
-      return;
-    }
-    std::uint64_t index = 0;
-    for (json::ValueRef item : value.items()) {
-      if (!root_is_valid(item, depth)) {
-        InstancePath at = path.push_index(index);
-        root_collect(item, at, out, depth);
-      }
-      ++index;
-    }
+    meta_steps::schema_array_collect(
+        value, path, out, [depth](json::ValueRef item) { return root_is_valid(item, depth); },
+        [&](json::ValueRef item, const InstancePath& at) { root_collect(item, at, out, depth); });
   }
 };
 
