@@ -1,5 +1,6 @@
-// Helpers of the meta-schema check tests: reading a schema text and describing a failure in one
-// line, so that a table row states the expected failure as text.
+// Helpers of the meta-schema check tests: reading a schema text, describing failures one line
+// each so that a table row states the expected failure as text, deep values built in memory, and
+// the top-level schemas of the official test suite's files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,6 +50,14 @@ inline std::string describe(const ValidationError& error) {
     out += "}";
   }
   return out;
+}
+
+// describe() of each failure, in list order.
+inline std::vector<std::string> describe_all(const ErrorList& errors) {
+  std::vector<std::string> described;
+  described.reserve(errors.size());
+  for (const BoxedError& error : errors) described.push_back(describe(*error));
+  return described;
 }
 
 // A chain of `depth` objects nested under `key` (each in a one-item array when `in_array`), around

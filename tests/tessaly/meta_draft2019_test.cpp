@@ -46,9 +46,7 @@ std::vector<std::string> collect(std::string_view text) {
   ErrorList out;
   meta_draft2019_root_collect(schema, root, out);
   EXPECT_TRUE(scope_is_empty()) << text;
-  std::vector<std::string> described;
-  for (const BoxedError& error : out) described.push_back(describe(*error));
-  return described;
+  return describe_all(out);
 }
 
 // What the whole meta-schema's collect form reports for a value that is neither object nor

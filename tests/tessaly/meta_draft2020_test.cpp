@@ -46,12 +46,6 @@ std::string check(json::ValueRef schema) {
   return error ? describe(*error) : "";
 }
 
-std::vector<std::string> describe_all(const ErrorList& list) {
-  std::vector<std::string> out;
-  for (const BoxedError& error : list) out.push_back(describe(*error));
-  return out;
-}
-
 std::vector<std::string> collect(json::ValueRef schema) {
   InstancePath root;
   ErrorList out;

@@ -35,9 +35,7 @@ std::vector<std::string> collect(std::string_view text) {
   InstancePath root;
   ErrorList out;
   meta_draft4_root_collect(schema, root, out);
-  std::vector<std::string> described;
-  for (const BoxedError& error : out) described.push_back(describe(*error));
-  return described;
+  return describe_all(out);
 }
 
 struct Case {
@@ -433,6 +431,14 @@ TEST(MetaDraft4Test, NestingIsBounded) {
     ErrorList all;
     meta_draft4_root_collect(value, root, all);
     EXPECT_FALSE(all.empty()) << key;
+  }
+
+  // The entry refuses a value 100,000 levels deep before any anyOf failure would copy its deep
+  // part once per level.
+  for (const char* key : {"not", "items", "additionalItems", "dependencies", "default"}) {
+    BoxedError failure = meta_draft4_check(nested(key, 100000, false));
+    ASSERT_TRUE(failure) << key;
+    EXPECT_EQ(failure->kind().code(), ValidationErrorKind::Code::FalseSchema) << key;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "tessaly/keywords/enum_.h"
 #include "tessaly/keywords/numeric.h"
 #include "tessaly/keywords/required.h"
+#include "tessaly/meta_checks/common.h"
 #include "tessaly/meta_checks/draft2019.h"
 #include "tessaly/meta_checks/draft2019_forms.h"
 #include "tessaly/meta_checks/failures.h"
@@ -345,10 +346,8 @@ void meta_draft2019_validation_simple_types_collect(json::ValueRef value, const 
 
 void meta_draft2019_validation_type_any_of1_collect(json::ValueRef value, const InstancePath& path,
                                                     ErrorList& out) {
-  meta_unique_array_collect(value, path, out, "/properties/type/anyOf/1/type",
-                            "/properties/type/anyOf/1/minItems",
-                            "/properties/type/anyOf/1/uniqueItems",
-                            &meta_draft2019_validation_simple_types_collect);
+  meta_steps::type_name_array_collect(value, path, out,
+                                      &meta_draft2019_validation_simple_types_collect);
 }
 
 }  // namespace quorvela::tessaly

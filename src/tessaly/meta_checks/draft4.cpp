@@ -4,17 +4,16 @@
 #include <string_view>
 #include <utility>
 
-#include "tessaly/exact/numeric.h"
-#include "tessaly/keywords/enum_.h"
-#include "tessaly/keywords/numeric.h"
-#include "tessaly/keywords/required.h"
 #include "tessaly/keywords/type.h"
+#include "tessaly/meta_checks/common.h"
 #include "tessaly/meta_checks/entry.h"
 #include "tessaly/meta_checks/failures.h"
 #include "tessaly/meta_checks/formats.h"
 
 namespace quorvela::tessaly {
 namespace {
+
+using meta_steps::has_type;
 
 // The keys that the draft 4 document's "properties" names.
 enum class Key : std::uint8_t {
@@ -140,17 +139,6 @@ const PlainType* plain_type_of(Key key) noexcept {
   }
 }
 
-bool has_plain_type(json::ValueRef value, JsonType type) noexcept {
-  switch (type) {
-    case JsonType::String: return value.is_string();
-    case JsonType::Array: return value.is_array();
-    case JsonType::Boolean: return value.is_bool();
-    case JsonType::Number: return value.is_number();
-    case JsonType::Object: return value.is_object();
-    default: return false;
-  }
-}
-
 // The object-valued keys whose members are schemas.
 std::string_view schema_map_type_location(Key key) noexcept {
   switch (key) {
@@ -161,38 +149,13 @@ std::string_view schema_map_type_location(Key key) noexcept {
   }
 }
 
-bool is_integer_draft4(json::ValueRef value) {
-  return value.is_number() && number_text_is_integer_draft4(value.number_text());
-}
+constexpr meta_steps::CountRule kPositiveInteger{"/definitions/positiveInteger/type",
+                                                 "/definitions/positiveInteger/minimum",
+                                                 &number_text_is_integer_draft4};
 
-bool positive_integer_is_valid(json::ValueRef value) {
-  return is_integer_draft4(value) && number_at_least_u64(value.number_text(), 0);
-}
-
-bool string_array_is_valid(json::ValueRef value) {
-  if (!value.is_array() || value.empty() || !items_are_unique(value)) return false;
-  for (json::ValueRef item : value.items()) {
-    if (!item.is_string()) return false;
-  }
-  return true;
-}
-
-bool type_value_is_valid(json::ValueRef value) {
-  if (meta_common_simple_types_is_valid(value)) return true;
-  if (!value.is_array() || value.empty() || !items_are_unique(value)) return false;
-  for (json::ValueRef item : value.items()) {
-    if (!meta_common_simple_types_is_valid(item)) return false;
-  }
-  return true;
-}
-
-bool multiple_of_is_valid(json::ValueRef value) {
-  return value.is_number() && number_exceeds_u64(value.number_text(), 0);
-}
-
-bool pattern_is_valid(json::ValueRef value) {
-  return value.is_string() && regex_format_is_valid_cached(value.as_string());
-}
+constexpr meta_steps::FormattedString kPattern{"/properties/pattern/type",
+                                               "/properties/pattern/format", "regex",
+                                               &regex_format_is_valid_cached};
 
 bool additional_is_valid(json::ValueRef value, std::size_t depth) {
   return value.is_bool() || meta_draft4_root_is_valid(value, depth);
@@ -204,11 +167,7 @@ bool items_is_valid(json::ValueRef value, std::size_t depth) {
 }
 
 bool dependency_is_valid(json::ValueRef value, std::size_t depth) {
-  return meta_draft4_root_is_valid(value, depth) || string_array_is_valid(value);
-}
-
-BoxedError too_deep_failure(json::ValueRef value, const InstancePath& path) {
-  return meta_too_deep_error(path_to_location(path), value);
+  return meta_draft4_root_is_valid(value, depth) || meta_steps::string_array_is_valid(value, true);
 }
 
 BoxedError additional_any_of_failure(Key key, json::ValueRef value, const InstancePath& path,
@@ -262,8 +221,7 @@ const char* missing_dependency(json::ValueRef object, bool maximum) {
 // One member of a schema object, Validate form. `depth` is that of the schema object.
 BoxedError validate_member(Key key, json::ValueRef m, const InstancePath& q, std::size_t depth) {
   if (const PlainType* plain = plain_type_of(key)) {
-    if (has_plain_type(m, plain->type)) return nullptr;
-    return meta_type_error(plain->location, path_to_location(q), m, plain->type);
+    return meta_steps::type_validate(m, q, plain->location, plain->type);
   }
   switch (key) {
     case Key::AdditionalItems:
@@ -276,30 +234,24 @@ BoxedError validate_member(Key key, json::ValueRef m, const InstancePath& q, std
       return meta_draft4_schema_array_validate(m, q, depth + 1);
     case Key::Definitions:
     case Key::PatternProperties:
-    case Key::Properties: {
-      if (!m.is_object()) {
-        return meta_type_error(schema_map_type_location(key), path_to_location(q), m,
-                               JsonType::Object);
+    case Key::Properties:
+      if (BoxedError e =
+              meta_steps::type_validate(m, q, schema_map_type_location(key), JsonType::Object)) {
+        return e;
       }
-      for (auto member : m.members()) {
-        InstancePath entry = q.push_name(member.key());
-        if (BoxedError e = meta_draft4_root_validate(member.value(), entry, depth + 1)) return e;
+      return meta_steps::first_member_failure(m, q, [&](json::ValueRef w, const InstancePath& at) {
+        return meta_draft4_root_validate(w, at, depth + 1);
+      });
+    case Key::Dependencies:
+      if (BoxedError e = meta_steps::type_validate(m, q, "/properties/dependencies/type",
+                                                   JsonType::Object)) {
+        return e;
       }
-      return nullptr;
-    }
-    case Key::Dependencies: {
-      if (!m.is_object()) {
-        return meta_type_error("/properties/dependencies/type", path_to_location(q), m,
-                               JsonType::Object);
-      }
-      for (auto member : m.members()) {
-        json::ValueRef d = member.value();
-        if (dependency_is_valid(d, depth + 1)) continue;
-        InstancePath entry = q.push_name(member.key());
-        return dependency_any_of_failure(d, entry, depth + 1);
-      }
-      return nullptr;
-    }
+      return meta_steps::first_member_failure(
+          m, q, [&](json::ValueRef d, const InstancePath& at) -> BoxedError {
+            if (dependency_is_valid(d, depth + 1)) return nullptr;
+            return dependency_any_of_failure(d, at, depth + 1);
+          });
     case Key::Items:
       if (items_is_valid(m, depth + 1)) return nullptr;
       return items_any_of_failure(m, q, depth + 1);
@@ -311,29 +263,15 @@ BoxedError validate_member(Key key, json::ValueRef m, const InstancePath& q, std
     case Key::MinProperties:
       return meta_draft4_positive_integer_validate(m, q);
     case Key::MultipleOf:
-      if (!m.is_number()) {
-        return meta_type_error("/properties/multipleOf/type", path_to_location(q), m,
-                               JsonType::Number);
-      }
-      if (!number_exceeds_u64(m.number_text(), 0)) {
-        return meta_multiple_of_exclusive_minimum_error(path_to_location(q), m, meta_zero_limit());
-      }
-      return nullptr;
+      return meta_steps::multiple_of_validate(m, q);
     case Key::Not:
       return meta_draft4_root_validate(m, q, depth + 1);
     case Key::Pattern:
-      if (!m.is_string()) {
-        return meta_type_error("/properties/pattern/type", path_to_location(q), m,
-                               JsonType::String);
-      }
-      if (!regex_format_is_valid_cached(m.as_string())) {
-        return meta_format_error("/properties/pattern/format", path_to_location(q), m, "regex");
-      }
-      return nullptr;
+      return meta_steps::formatted_string_validate(m, q, kPattern);
     case Key::Required:
       return meta_draft4_string_array_validate(m, q);
     case Key::Type:
-      if (type_value_is_valid(m)) return nullptr;
+      if (meta_steps::type_keyword_is_valid(m)) return nullptr;
       return type_any_of_failure(m, q);
     default:
       return nullptr;
@@ -342,7 +280,7 @@ BoxedError validate_member(Key key, json::ValueRef m, const InstancePath& q, std
 
 // One member of a schema object, IsValid form.
 bool member_is_valid(Key key, json::ValueRef m, std::size_t depth) {
-  if (const PlainType* plain = plain_type_of(key)) return has_plain_type(m, plain->type);
+  if (const PlainType* plain = plain_type_of(key)) return has_type(m, plain->type);
   switch (key) {
     case Key::AdditionalItems:
     case Key::AdditionalProperties:
@@ -373,17 +311,17 @@ bool member_is_valid(Key key, json::ValueRef m, std::size_t depth) {
     case Key::MinItems:
     case Key::MinLength:
     case Key::MinProperties:
-      return positive_integer_is_valid(m);
+      return meta_steps::count_is_valid(m, kPositiveInteger);
     case Key::MultipleOf:
-      return multiple_of_is_valid(m);
+      return meta_steps::multiple_of_is_valid(m);
     case Key::Not:
       return meta_draft4_root_is_valid(m, depth + 1);
     case Key::Pattern:
-      return pattern_is_valid(m);
+      return meta_steps::formatted_string_is_valid(m, kPattern);
     case Key::Required:
-      return string_array_is_valid(m);
+      return meta_steps::string_array_is_valid(m, true);
     case Key::Type:
-      return type_value_is_valid(m);
+      return meta_steps::type_keyword_is_valid(m);
     default:
       return true;
   }
@@ -393,9 +331,7 @@ bool member_is_valid(Key key, json::ValueRef m, std::size_t depth) {
 void collect_member(Key key, json::ValueRef m, const InstancePath& q, ErrorList& out,
                     std::size_t depth) {
   if (const PlainType* plain = plain_type_of(key)) {
-    if (!has_plain_type(m, plain->type)) {
-      out.push_back(meta_type_error(plain->location, path_to_location(q), m, plain->type));
-    }
+    meta_steps::append(out, meta_steps::type_validate(m, q, plain->location, plain->type));
     return;
   }
   switch (key) {
@@ -415,29 +351,28 @@ void collect_member(Key key, json::ValueRef m, const InstancePath& q, ErrorList&
     case Key::Definitions:
     case Key::PatternProperties:
     case Key::Properties:
-      if (!m.is_object()) {
-        out.push_back(meta_type_error(schema_map_type_location(key), path_to_location(q), m,
-                                      JsonType::Object));
+      if (BoxedError e =
+              meta_steps::type_validate(m, q, schema_map_type_location(key), JsonType::Object)) {
+        out.push_back(std::move(e));
         return;
       }
-      for (auto member : m.members()) {
-        if (meta_draft4_root_is_valid(member.value(), depth + 1)) continue;
-        InstancePath entry = q.push_name(member.key());
-        meta_draft4_root_collect(member.value(), entry, out, depth + 1);
-      }
+      meta_steps::for_each_member(m, q, [&](json::ValueRef w, const InstancePath& at) {
+        if (!meta_draft4_root_is_valid(w, depth + 1)) {
+          meta_draft4_root_collect(w, at, out, depth + 1);
+        }
+      });
       return;
     case Key::Dependencies:
-      if (!m.is_object()) {
-        out.push_back(meta_type_error("/properties/dependencies/type", path_to_location(q), m,
-                                      JsonType::Object));
+      if (BoxedError e = meta_steps::type_validate(m, q, "/properties/dependencies/type",
+                                                   JsonType::Object)) {
+        out.push_back(std::move(e));
         return;
       }
-      for (auto member : m.members()) {
-        json::ValueRef d = member.value();
-        if (dependency_is_valid(d, depth + 1)) continue;
-        InstancePath entry = q.push_name(member.key());
-        out.push_back(dependency_any_of_failure(d, entry, depth + 1));
-      }
+      meta_steps::for_each_member(m, q, [&](json::ValueRef d, const InstancePath& at) {
+        if (!dependency_is_valid(d, depth + 1)) {
+          out.push_back(dependency_any_of_failure(d, at, depth + 1));
+        }
+      });
       return;
     case Key::Items:
       if (!items_is_valid(m, depth + 1)) out.push_back(items_any_of_failure(m, q, depth + 1));
@@ -453,47 +388,30 @@ void collect_member(Key key, json::ValueRef m, const InstancePath& q, ErrorList&
       meta_draft4_positive_integer_ref_collect(m, q, out);
       return;
     case Key::MultipleOf:
-      if (!m.is_number()) {
-        out.push_back(meta_type_error("/properties/multipleOf/type", path_to_location(q), m,
-                                      JsonType::Number));
-      } else if (!number_exceeds_u64(m.number_text(), 0)) {
-        out.push_back(
-            meta_multiple_of_exclusive_minimum_error(path_to_location(q), m, meta_zero_limit()));
-      }
+      meta_steps::append(out, meta_steps::multiple_of_validate(m, q));
       return;
     case Key::Not:
       if (!meta_draft4_root_is_valid(m, depth + 1)) meta_draft4_root_collect(m, q, out, depth + 1);
       return;
     case Key::Pattern:
-      if (!m.is_string()) {
-        out.push_back(meta_type_error("/properties/pattern/type", path_to_location(q), m,
-                                      JsonType::String));
-      } else if (!regex_format_is_valid_cached(m.as_string())) {
-        out.push_back(
-            meta_format_error("/properties/pattern/format", path_to_location(q), m, "regex"));
-      }
+      meta_steps::append(out, meta_steps::formatted_string_validate(m, q, kPattern));
       return;
     case Key::Required:
       meta_draft4_string_array_collect(m, q, out);
       return;
     case Key::Type:
-      if (!type_value_is_valid(m)) out.push_back(type_any_of_failure(m, q));
+      if (!meta_steps::type_keyword_is_valid(m)) out.push_back(type_any_of_failure(m, q));
       return;
     default:
       return;
   }
 }
 
-void string_array_item_collect(json::ValueRef item, const InstancePath& path, ErrorList& out) {
-  if (item.is_string()) return;
-  out.push_back(meta_type_error("/definitions/stringArray/items/type", path_to_location(path),
-                                item, JsonType::String));
-}
-
 }  // namespace
 
 BoxedError meta_draft4_check(json::ValueRef schema) {
   InstancePath root;
+  if (BoxedError e = meta_steps::too_deep_nesting_failure(schema, root)) return e;
   return meta_draft4_root_validate(schema, root, 0);
 }
 
@@ -503,7 +421,7 @@ BoxedError meta_draft4_root_validate(json::ValueRef value, const InstancePath& p
     return meta_type_error("/type", path_to_location(path), value, JsonType::Object);
   }
   if (value.empty()) return nullptr;
-  if (depth > kMetaCheckDepthLimit) return too_deep_failure(value, path);
+  if (depth > kMetaCheckDepthLimit) return meta_too_deep_error(path_to_location(path), value);
   if (const char* bound = missing_dependency(value, true)) {
     return meta_draft4_dependency_required_error("/dependencies/exclusiveMaximum",
                                                  path_to_location(path), value, bound);
@@ -542,7 +460,7 @@ void meta_draft4_root_collect(json::ValueRef value, const InstancePath& path, Er
   }
   if (value.empty()) return;
   if (depth > kMetaCheckDepthLimit) {
-    out.push_back(too_deep_failure(value, path));
+    out.push_back(meta_too_deep_error(path_to_location(path), value));
     return;
   }
   if (const char* bound = missing_dependency(value, true)) {
@@ -567,32 +485,12 @@ void meta_draft4_root_ref_collect(json::ValueRef value, const InstancePath& path
 }
 
 BoxedError meta_draft4_positive_integer_validate(json::ValueRef value, const InstancePath& path) {
-  if (!is_integer_draft4(value)) {
-    return meta_type_error("/definitions/positiveInteger/type", path_to_location(path), value,
-                           JsonType::Integer);
-  }
-  if (!number_at_least_u64(value.number_text(), 0)) {
-    return meta_minimum_error("/definitions/positiveInteger/minimum", path_to_location(path),
-                              value, meta_zero_limit());
-  }
-  return nullptr;
+  return meta_steps::count_validate(value, path, kPositiveInteger);
 }
 
 void meta_draft4_positive_integer_collect(json::ValueRef value, const InstancePath& path,
                                           ErrorList& out) {
-  if (!value.is_number()) {
-    out.push_back(meta_type_error("/definitions/positiveInteger/type", path_to_location(path),
-                                  value, JsonType::Integer));
-    return;
-  }
-  if (!number_text_is_integer_draft4(value.number_text())) {
-    out.push_back(meta_type_error("/definitions/positiveInteger/type", path_to_location(path),
-                                  value, JsonType::Integer));
-  }
-  if (!number_at_least_u64(value.number_text(), 0)) {
-    out.push_back(meta_minimum_error("/definitions/positiveInteger/minimum",
-                                     path_to_location(path), value, meta_zero_limit()));
-  }
+  meta_steps::count_collect(value, path, out, kPositiveInteger);
 }
 
 void meta_draft4_positive_integer_ref_collect(json::ValueRef value, const InstancePath& path,
@@ -601,35 +499,12 @@ void meta_draft4_positive_integer_ref_collect(json::ValueRef value, const Instan
 }
 
 BoxedError meta_draft4_string_array_validate(json::ValueRef value, const InstancePath& path) {
-  if (!value.is_array()) {
-    return meta_type_error("/definitions/stringArray/type", path_to_location(path), value,
-                           JsonType::Array);
-  }
-  if (value.empty()) {
-    return meta_min_items_error("/definitions/stringArray/minItems", path_to_location(path),
-                                value);
-  }
-  if (!items_are_unique(value)) {
-    return meta_unique_items_error("/definitions/stringArray/uniqueItems",
-                                   path_to_location(path), value);
-  }
-  std::uint64_t index = 0;
-  for (json::ValueRef item : value.items()) {
-    if (!item.is_string()) {
-      InstancePath at = path.push_index(index);
-      return meta_type_error("/definitions/stringArray/items/type", path_to_location(at), item,
-                             JsonType::String);
-    }
-    ++index;
-  }
-  return nullptr;
+  return meta_steps::string_array_validate(value, path, true);
 }
 
 void meta_draft4_string_array_collect(json::ValueRef value, const InstancePath& path,
                                       ErrorList& out) {
-  meta_unique_array_collect(value, path, out, "/definitions/stringArray/type",
-                            "/definitions/stringArray/minItems",
-                            "/definitions/stringArray/uniqueItems", &string_array_item_collect);
+  meta_steps::string_array_collect(value, path, out, true);
 }
 
 void meta_draft4_string_array_ref_collect(json::ValueRef value, const InstancePath& path,
@@ -639,51 +514,25 @@ void meta_draft4_string_array_ref_collect(json::ValueRef value, const InstancePa
 
 BoxedError meta_draft4_schema_array_validate(json::ValueRef value, const InstancePath& path,
                                              std::size_t depth) {
-  if (!value.is_array()) {
-    return meta_type_error("/definitions/schemaArray/type", path_to_location(path), value,
-                           JsonType::Array);
-  }
-  if (value.empty()) {
-    return meta_min_items_error("/definitions/schemaArray/minItems", path_to_location(path),
-                                value);
-  }
-  std::uint64_t index = 0;
-  for (json::ValueRef item : value.items()) {
-    InstancePath at = path.push_index(index);
-    if (BoxedError e = meta_draft4_root_validate(item, at, depth)) return e;
-    ++index;
-  }
-  return nullptr;
+  return meta_steps::schema_array_validate(
+      value, path, [depth](json::ValueRef item, const InstancePath& at) {
+        return meta_draft4_root_validate(item, at, depth);
+      });
 }
 
 bool meta_draft4_schema_array_is_valid(json::ValueRef value, std::size_t depth) {
-  if (!value.is_array() || value.empty()) return false;
-  for (json::ValueRef item : value.items()) {
-    if (!meta_draft4_root_is_valid(item, depth)) return false;
-  }
-  return true;
+  return meta_steps::schema_array_is_valid(
+      value, [depth](json::ValueRef item) { return meta_draft4_root_is_valid(item, depth); });
 }
 
 void meta_draft4_schema_array_collect(json::ValueRef value, const InstancePath& path,
                                       ErrorList& out, std::size_t depth) {
-  if (!value.is_array()) {
-    out.push_back(meta_type_error("/definitions/schemaArray/type", path_to_location(path), value,
-                                  JsonType::Array));
-    return;
-  }
-  if (value.empty()) {
-    out.push_back(
-        meta_min_items_error("/definitions/schemaArray/minItems", path_to_location(path), value));
-    return;
-  }
-  std::uint64_t index = 0;
-  for (json::ValueRef item : value.items()) {
-    if (!meta_draft4_root_is_valid(item, depth)) {
-      InstancePath at = path.push_index(index);
-      meta_draft4_root_collect(item, at, out, depth);
-    }
-    ++index;
-  }
+  meta_steps::schema_array_collect(
+      value, path, out,
+      [depth](json::ValueRef item) { return meta_draft4_root_is_valid(item, depth); },
+      [&](json::ValueRef item, const InstancePath& at) {
+        meta_draft4_root_collect(item, at, out, depth);
+      });
 }
 
 void meta_draft4_schema_array_ref_collect(json::ValueRef value, const InstancePath& path,
@@ -709,10 +558,7 @@ void meta_draft4_additional_properties_any_of0_collect(json::ValueRef value,
 
 void meta_draft4_simple_types_collect(json::ValueRef value, const InstancePath& path,
                                       ErrorList& out) {
-  if (meta_common_simple_types_is_valid(value)) return;
-  out.push_back(new_enum_error(Location::from_text("/definitions/simpleTypes/enum"),
-                               EvaluationPath{}, path_to_location(path), value,
-                               meta_simple_type_names(0)));
+  meta_steps::simple_types_collect(value, path, out, 0);
 }
 
 void meta_draft4_simple_types_ref_collect(json::ValueRef value, const InstancePath& path,
@@ -722,10 +568,7 @@ void meta_draft4_simple_types_ref_collect(json::ValueRef value, const InstancePa
 
 void meta_draft4_type_any_of1_collect(json::ValueRef value, const InstancePath& path,
                                       ErrorList& out) {
-  meta_unique_array_collect(value, path, out, "/properties/type/anyOf/1/type",
-                            "/properties/type/anyOf/1/minItems",
-                            "/properties/type/anyOf/1/uniqueItems",
-                            &meta_draft4_simple_types_collect);
+  meta_steps::type_name_array_collect(value, path, out, &meta_draft4_simple_types_collect);
 }
 
 }  // namespace quorvela::tessaly

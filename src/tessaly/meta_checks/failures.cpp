@@ -101,7 +101,9 @@ void meta_unique_array_collect(json::ValueRef value, const InstancePath& path, E
     return;
   }
   if (value.empty()) {
-    out.push_back(meta_min_items_error(min_items_location, path_to_location(path), value));
+    if (!min_items_location.empty()) {
+      out.push_back(meta_min_items_error(min_items_location, path_to_location(path), value));
+    }
     return;
   }
   if (!items_are_unique(value)) {

@@ -69,11 +69,11 @@ BoxedError meta_any_of_failure(std::string_view location, json::ValueRef value,
   (run(branch), ...);
   return meta_any_of_error(location, path_to_location(path), value, std::move(branches));
 }
-// The collect form of an array that must be non-empty and hold distinct items: a non-array gives
-// the type failure (expecting array) at `type_location` and an empty array the minItems failure at
-// `min_items_location`, each alone; otherwise repeated items give the uniqueItems failure at
-// `unique_location`, then every item goes to `item_collect` with its index added to the path, in
-// index order.
+// The collect form of an array that must hold distinct items (and, where `min_items_location` is
+// not empty, be non-empty): a non-array gives the type failure (expecting array) at
+// `type_location` and an empty array the minItems failure at `min_items_location`, each alone;
+// otherwise repeated items give the uniqueItems failure at `unique_location`, then every item goes
+// to `item_collect` with its index added to the path, in index order.
 void meta_unique_array_collect(json::ValueRef value, const InstancePath& path, ErrorList& out,
                                std::string_view type_location,
                                std::string_view min_items_location,
