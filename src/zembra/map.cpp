@@ -108,6 +108,13 @@ void KeywordCoverageMap::index_sibling_credits() {
     }
   }
   sibling_begin_[entries_.size()] = static_cast<std::uint32_t>(sibling_slots_.size());
+  has_members_.assign(entries_.size(), 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    child.assign(entries_[i].location.text());
+    child.append("/0");
+    const auto index = index_of_text(child, base::hash_bytes(child));
+    has_members_[i] = index && entries_[*index].slot.kind == SlotKind::Member;
+  }
 }
 
 std::size_t KeywordCoverageMap::uncovered_keywords() noexcept {

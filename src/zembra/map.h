@@ -155,6 +155,11 @@ class KeywordCoverageMap {
       "uniqueItems",          "exclusiveMaximum", "exclusiveMinimum", "allOf",
       "properties",           "patternProperties"};
   void index_sibling_credits();
+  // Whether the entry has Member slots beneath it (an "enum" or a "type" array), known once
+  // index_sibling_credits() ran; true before that, so a caller never skips a count.
+  bool has_members(std::size_t index) const noexcept {
+    return has_members_.empty() || has_members_[index] != 0;
+  }
   std::span<const std::uint32_t> sibling_credits(std::size_t index) const noexcept {
     if (sibling_begin_.empty()) return {};
     return {sibling_slots_.data() + sibling_begin_[index],
@@ -183,6 +188,7 @@ class KeywordCoverageMap {
   bool complete_ = false;
   std::vector<std::uint32_t> sibling_begin_;  // entries + 1 offsets into sibling_slots_, or empty
   std::vector<std::uint32_t> sibling_slots_;
+  std::vector<std::uint8_t> has_members_;
   std::int64_t uncovered_ = -1;  // -1 until counted
 };
 

@@ -18,6 +18,10 @@ using zembra::SlotKind;
 
 // Events below these are the validator's own bookkeeping of dynamic scopes, not keywords.
 bool is_skipped(std::string_view location) {
+  // One scan for the "$" that both markers hold; most locations have none.
+  const std::size_t dollar = location.find('$');
+  if (dollar == std::string_view::npos) return false;
+  location.remove_prefix(dollar > 0 ? dollar - 1 : 0);
   return location.find("/$dynamicRef/") != std::string_view::npos ||
          location.find("/$recursiveRef/") != std::string_view::npos;
 }
@@ -125,7 +129,7 @@ class KeywordTracer {
       case tessaly::TraceOutcome::Satisfied: {
         ++slot.valid;
         const std::string_view keyword = last_segment(text);
-        if (keyword == "enum" || keyword == "type") {
+        if (map_.has_members(*index) && (keyword == "enum" || keyword == "type")) {
           if (!inside_property_names(text)) count_member(event, keyword == "enum");
           if (failure_) return;
         }
