@@ -464,3 +464,27 @@ TEST(Recording, ExplicitRecordingReturnsTheCountersItRaised) {
 
 }  // namespace
 }  // namespace quorvela::core
+
+namespace quorvela::core {
+namespace {
+
+// Hostile request texts are traced or skipped as the rules say, and never stop the recording.
+TEST(ParameterTracing, HostileTexts) {
+  MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), false, {});
+  std::string url = "http://h/items/%zz%F?limit=%E0%80&filter[a][b][c][d]=1&csv=";
+  url += std::string(1 << 20, '7');
+  for (int i = 0; i < 10000; ++i) url += "&tags=" + std::to_string(i);
+  record_interaction(state, exchange(http::Method::Get, url, {{"X-Num", std::string(100000, '9')}}));
+  const Operation& op = operation(state, "/items/{id}");
+  EXPECT_EQ(op.hits, 1u);
+  // "%zz%F" stays as written, is not an integer, and is traced as a string.
+  EXPECT_EQ(counts(param(op, "id").keyword_map.map(), "/components/schemas/Id/type"), "0/1/0");
+  // One array of 10,000 items.
+  EXPECT_EQ(counts(param(op, "tags").keyword_map.map(), "/items/type"), "10000/0/0");
+  // A digit string beyond 64 bits is no integer: the string reading is traced.
+  EXPECT_EQ(param(op, "X-Num").hits, 1u);
+  EXPECT_EQ(param(op, "csv").hits, 1u);
+}
+
+}  // namespace
+}  // namespace quorvela::core
