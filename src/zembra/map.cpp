@@ -88,33 +88,47 @@ std::optional<std::size_t> KeywordCoverageMap::index_of_text(std::string_view te
 }
 
 void KeywordCoverageMap::index_sibling_credits() {
-  sibling_begin_.assign(entries_.size() + 1, 0);
+  // One pass over the entries: each sibling keyword slot and each first member finds its parent
+  // by the text before its last "/", one lookup apiece; no text is built per entry.
+  const std::size_t n = entries_.size();
+  std::vector<std::vector<std::uint32_t>> credits(n);
+  has_members_.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view text = entries_[i].location.text();
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view segment = text.substr(slash + 1);
+    const KeywordSlot& slot = entries_[i].slot;
+    const bool member = slot.kind == SlotKind::Member && segment == "0";
+    const bool sibling =
+        slot.kind == SlotKind::Keyword &&
+        slot.side == static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible) &&
+        std::find(kSiblingKeywords.begin(), kSiblingKeywords.end(), segment) !=
+            kSiblingKeywords.end();
+    if (!member && !sibling) continue;
+    const std::string_view parent_text = text.substr(0, slash);
+    const auto parent = index_of_text(parent_text, base::hash_bytes(parent_text));
+    if (!parent) continue;
+    if (member) has_members_[*parent] = 1;
+    if (sibling) credits[*parent].push_back(static_cast<std::uint32_t>(i));
+  }
+  sibling_begin_.assign(n + 1, 0);
   sibling_slots_.clear();
-  std::string child;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     sibling_begin_[i] = static_cast<std::uint32_t>(sibling_slots_.size());
-    for (std::string_view keyword : kSiblingKeywords) {
-      child.assign(entries_[i].location.text());
-      child.push_back('/');
-      child.append(keyword);
-      const auto index = index_of_text(child, base::hash_bytes(child));
-      if (!index) continue;
-      const KeywordSlot& slot = entries_[*index].slot;
-      if (slot.kind != SlotKind::Keyword ||
-          slot.side != static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible)) {
-        continue;
-      }
-      sibling_slots_.push_back(static_cast<std::uint32_t>(*index));
-    }
+    // Credited in the fixed order of the sibling keywords.
+    std::sort(credits[i].begin(), credits[i].end(), [&](std::uint32_t a, std::uint32_t b) {
+      auto rank = [&](std::uint32_t e) {
+        const std::string_view t = entries_[e].location.text();
+        const std::string_view seg = t.substr(t.rfind('/') + 1);
+        return std::find(kSiblingKeywords.begin(), kSiblingKeywords.end(), seg) -
+               kSiblingKeywords.begin();
+      };
+      return rank(a) < rank(b);
+    });
+    sibling_slots_.insert(sibling_slots_.end(), credits[i].begin(), credits[i].end());
   }
-  sibling_begin_[entries_.size()] = static_cast<std::uint32_t>(sibling_slots_.size());
-  has_members_.assign(entries_.size(), 0);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    child.assign(entries_[i].location.text());
-    child.append("/0");
-    const auto index = index_of_text(child, base::hash_bytes(child));
-    has_members_[i] = index && entries_[*index].slot.kind == SlotKind::Member;
-  }
+  sibling_begin_[n] = static_cast<std::uint32_t>(sibling_slots_.size());
 }
 
 std::size_t KeywordCoverageMap::uncovered_keywords() noexcept {
@@ -695,31 +709,6 @@ base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(
 
 namespace {
 
-// Prefix counts over positions 0..n-1.
-class Fenwick {
- public:
-  explicit Fenwick(std::size_t n) : tree_(n + 1, 0) {}
-  void add(std::size_t position, std::int64_t delta) {
-    for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
-  }
-  // Sum over [0, end).
-  std::int64_t prefix(std::size_t end) const {
-    std::int64_t sum = 0;
-    for (std::size_t i = end; i > 0; i -= i & (~i + 1)) sum += tree_[i];
-    return sum;
-  }
-  std::int64_t range(std::size_t begin, std::size_t end) const {
-    return end > begin ? prefix(end) - prefix(begin) : 0;
-  }
-
- private:
-  std::vector<std::int64_t> tree_;
-};
-
-}  // namespace
-
-namespace {
-
 // Whether a location names a "not" keyword: its last segment is "not" and the segment before is
 // not a map of names to subschemas (where "not" would be a property's name).
 bool is_not_keyword(std::string_view location) {
@@ -739,33 +728,36 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
   auto entries = map.entries();
   const std::size_t n = entries.size();
   if (n < 2) return;
-  std::vector<std::uint32_t> by_text(n);
-  for (std::uint32_t i = 0; i < n; ++i) by_text[i] = i;
-  std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return entries[a].location.text() < entries[b].location.text();
-  });
-  std::vector<std::uint32_t> position(n);
-  for (std::uint32_t p = 0; p < n; ++p) position[by_text[p]] = p;
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
-  auto is_keyword = [](const KeywordSlot& s) { return s.kind == SlotKind::Keyword; };
-  auto raised = [](const KeywordSlot& s) {
-    return s.side == static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible);
-  };
-  Fenwick keywords(n);
-  Fenwick unraised(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (!is_keyword(entries[i].slot)) continue;
-    keywords.add(position[i], 1);
-    if (!raised(entries[i].slot)) unraised.add(position[i], 1);
+  // Each location's nearest ancestor in the map (the text cut at its last "/"s); the root, when
+  // present, is the ancestor of every location that has no closer one. The descendants of a
+  // location are then exactly its subtree along these links.
+  std::vector<std::uint32_t> parent(n, kNone);
+  std::vector<std::uint32_t> depth(n, 0);
+  std::optional<std::size_t> root;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (entries[i].location.is_root()) root = i;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string_view text = entries[i].location.text();
+    depth[i] = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '/'));
+    if (text.empty()) continue;
+    while (true) {
+      const std::size_t slash = text.rfind('/');
+      if (slash == std::string_view::npos || slash == 0) {
+        if (root) parent[i] = static_cast<std::uint32_t>(*root);
+        break;
+      }
+      text = text.substr(0, slash);
+      if (auto p = map.index_of(text)) {
+        parent[i] = static_cast<std::uint32_t>(*p);
+        break;
+      }
+    }
   }
 
-  // Deepest first (more segments, then the longer text); every descendant of a location is
-  // deeper than it, so it is settled before the location is looked at.
-  std::vector<std::uint32_t> depth(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::string_view t = entries[i].location.text();
-    depth[i] = static_cast<std::uint32_t>(std::count(t.begin(), t.end(), '/'));
-  }
+  // Deepest first; a location is settled before any of its ancestors is looked at.
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -773,42 +765,28 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
     return entries[a].location.size() > entries[b].location.size();
   });
 
-  // First position in byte order whose text is not below `key`.
-  auto lower = [&](std::string_view key) {
-    return static_cast<std::size_t>(
-        std::lower_bound(by_text.begin(), by_text.end(), key,
-                         [&](std::uint32_t e, std::string_view k) {
-                           return entries[e].location.text() < k;
-                         }) -
-        by_text.begin());
-  };
-  std::string probe;
+  // Per location: Keyword slots beneath it, and how many of them are not InvalidImpossible.
+  std::vector<std::uint32_t> keywords(n, 0), unraised(n, 0);
+  const auto invalid_impossible = static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible);
   for (std::uint32_t i : order) {
     KeywordSlot& slot = entries[i].slot;
-    if (slot.kind != SlotKind::Keyword && slot.kind != SlotKind::Schema) continue;
-    if (slot.side != static_cast<std::uint8_t>(ImpossibleSide::Neither)) continue;
-    const std::string_view text = entries[i].location.text();
-    std::size_t begin, end;
-    if (text.empty()) {
-      begin = position[i] + 1;  // the root sorts first; every other location descends from it
-      end = n;
-    } else {
-      // Texts that start with text + "/" lie between text + "/" and text + "0" ("0" follows "/").
-      probe.assign(text);
-      probe.push_back('/');
-      begin = lower(probe);
-      probe.back() = '0';
-      end = lower(probe);
+    if ((slot.kind == SlotKind::Keyword || slot.kind == SlotKind::Schema) &&
+        slot.side == static_cast<std::uint8_t>(ImpossibleSide::Neither) && keywords[i] > 0 &&
+        unraised[i] == 0) {
+      // A "not" counts its own outcome: when nothing beneath it can be violated, its subschema
+      // always holds, so the "not" itself can never be satisfied.
+      slot.side = is_not_keyword(entries[i].location.text())
+                      ? static_cast<std::uint8_t>(ImpossibleSide::ValidImpossible)
+                      : invalid_impossible;
     }
-    if (keywords.range(begin, end) == 0 || unraised.range(begin, end) != 0) continue;
-    // A "not" counts its own outcome: when nothing beneath it can be violated, its subschema
-    // always holds, so the "not" itself can never be satisfied.
-    if (is_not_keyword(text)) {
-      slot.side = static_cast<std::uint8_t>(ImpossibleSide::ValidImpossible);
-      continue;
+    const std::uint32_t up = parent[i];
+    if (up == kNone) continue;
+    keywords[up] += keywords[i];
+    unraised[up] += unraised[i];
+    if (slot.kind == SlotKind::Keyword) {
+      ++keywords[up];
+      if (slot.side != invalid_impossible) ++unraised[up];
     }
-    slot.side = static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible);
-    if (is_keyword(slot)) unraised.add(position[i], -1);
   }
 }
 

@@ -144,6 +144,9 @@ class KeywordCoverageMap {
 
   // The entry index of `location`, or none; what find() finds, as a position in entries().
   std::optional<std::size_t> index_of(const Location& location) const noexcept;
+  std::optional<std::size_t> index_of(std::string_view text) const noexcept {
+    return index_of_text(text, base::hash_bytes(text));
+  }
 
   // Sibling credit: a satisfied schema at L also satisfies the keywords under L that can only be
   // satisfied and that the validator evaluates without an event ("additionalProperties": true and

@@ -451,5 +451,54 @@ TEST(SlotIsCovered, Rule) {
   EXPECT_EQ(unsupported_reason_text(UnsupportedReason::InvalidPattern), "invalid_pattern");
 }
 
+TEST(PropagateImpossibleSides, Table) {
+  struct Case {
+    const char* name;
+    // location, kind, side before
+    std::vector<std::tuple<const char*, SlotKind, int>> slots;
+    // location -> side after
+    std::map<std::string, int> expected;
+  };
+  using K = SlotKind;
+  const Case cases[] = {
+      {"all keywords beneath can only be satisfied",
+       {{"", K::Schema, 0}, {"/properties/a", K::Schema, 0}, {"/properties/a/type", K::Keyword, 1},
+        {"/properties/a/format", K::Keyword, 1}},
+       {{"", 1}, {"/properties/a", 1}}},
+      {"one keyword with both sides keeps its ancestors",
+       {{"", K::Schema, 0}, {"/properties/a", K::Schema, 0}, {"/properties/a/type", K::Keyword, 1},
+        {"/properties/b", K::Schema, 0}, {"/properties/b/maxLength", K::Keyword, 0}},
+       {{"", 0}, {"/properties/a", 1}, {"/properties/b", 0}}},
+      {"members, examples and unsupported slots do not count",
+       {{"", K::Schema, 0}, {"/enum", K::Keyword, 1}, {"/enum/0", K::Member, 0},
+        {"/example", K::Example, 0}, {"/pattern", K::Unsupported, 0}},
+       {{"", 1}}},
+      {"no keyword beneath: unchanged",
+       {{"", K::Schema, 0}, {"/enum/0", K::Member, 1}}, {{"", 0}}},
+      {"a not over an always-true subschema can only be violated",
+       {{"", K::Schema, 0}, {"/not", K::Keyword, 0}, {"/not/type", K::Keyword, 1}},
+       {{"/not", 2}, {"", 0}}},
+      {"a property named not is a schema",
+       {{"/properties/not", K::Schema, 0}, {"/properties/not/type", K::Keyword, 1}},
+       {{"/properties/not", 1}}},
+      {"sides 1 and 2 are never changed; a raised keyword counts upwards",
+       {{"", K::Schema, 0}, {"/allOf", K::Keyword, 0}, {"/allOf/0", K::Schema, 2},
+        {"/allOf/0/type", K::Keyword, 1}},
+       {{"/allOf/0", 2}, {"/allOf", 1}, {"", 1}}},
+  };
+  for (const Case& c : cases) {
+    KeywordCoverageMap map;
+    for (const auto& [location, kind, side] : c.slots) {
+      map.put(Location::from_text(location), KeywordSlot::make(kind, static_cast<std::uint8_t>(side)));
+    }
+    propagate_impossible_sides(map);
+    for (const auto& [location, side] : c.expected) {
+      const KeywordSlot* slot = map.find(std::string_view(location));
+      ASSERT_NE(slot, nullptr) << c.name << " " << location;
+      EXPECT_EQ(slot->side, side) << c.name << " " << location;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvela::zembra
