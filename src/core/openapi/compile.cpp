@@ -50,14 +50,15 @@ XmlWalk xml_walk_of(std::string_view key, bool& descend) {
 }
 
 std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int depth);
+std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth);
 
-// Applies strip_xml to every element of an array (nullopt when none changes).
-std::optional<json::ValueRef> strip_xml_elements(json::Builder& b, json::ValueRef array,
-                                                 int depth) {
+// Applies `edit` to every element of an array; nullopt when none changes.
+template <auto Edit>
+std::optional<json::ValueRef> edit_elements(json::Builder& b, json::ValueRef array, int depth) {
   std::vector<json::ValueRef> items;
   bool changed = false;
   for (std::size_t i = 0; i < array.size(); ++i) {
-    auto edited = strip_xml(b, array[i], depth + 1);
+    auto edited = Edit(b, array[i], depth + 1);
     if (edited && !changed) {
       changed = true;
       items.reserve(array.size());
@@ -94,7 +95,7 @@ std::optional<json::ValueRef> strip_xml_values(json::Builder& b, json::ValueRef 
 
 std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int depth) {
   if (depth > kMaxEditDepth) return std::nullopt;
-  if (v.is_array()) return strip_xml_elements(b, v, depth);
+  if (v.is_array()) return edit_elements<strip_xml>(b, v, depth);
   if (!v.is_object()) return std::nullopt;
   bool changed = false;
   Members members;
@@ -115,7 +116,7 @@ std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int 
           edited = strip_xml(b, value, depth + 1);
           break;
         case XmlWalk::EachElement:
-          if (value.is_array()) edited = strip_xml_elements(b, value, depth);
+          if (value.is_array()) edited = edit_elements<strip_xml>(b, value, depth);
           break;
         case XmlWalk::EachMemberValue:
           if (value.is_object()) edited = strip_xml_values(b, value, depth);
@@ -148,28 +149,9 @@ bool is_read_only_property(json::ValueRef subschema) {
   return flag && flag->is_bool() && flag->as_bool();
 }
 
-std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth);
-
-std::optional<json::ValueRef> strip_read_only_elements(json::Builder& b, json::ValueRef array,
-                                                       int depth) {
-  std::vector<json::ValueRef> items;
-  bool changed = false;
-  for (std::size_t i = 0; i < array.size(); ++i) {
-    auto edited = strip_read_only(b, array[i], depth + 1);
-    if (edited && !changed) {
-      changed = true;
-      items.reserve(array.size());
-      for (std::size_t j = 0; j < i; ++j) items.push_back(array[j]);
-    }
-    if (changed) items.push_back(edited ? *edited : array[i]);
-  }
-  if (!changed) return std::nullopt;
-  return b.array(items);
-}
-
 std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth) {
   if (depth > kMaxEditDepth) return std::nullopt;
-  if (v.is_array()) return strip_read_only_elements(b, v, depth);
+  if (v.is_array()) return edit_elements<strip_read_only>(b, v, depth);
   if (!v.is_object()) return std::nullopt;
 
   // The read-only names of this object's own "properties", in byte order.

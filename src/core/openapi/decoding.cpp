@@ -347,14 +347,9 @@ std::size_t type_count(const FormFieldEncoding& hints) {
 
 // Every reading the types admit, in the order null, boolean, integer, number, string, array,
 // object.
-ValueCandidates candidates(Place place, json::Builder& b, std::string_view text,
-                           const FormFieldEncoding& hints, DecodeContext context,
-                           json::ValueRef schema, json::ValueRef root) {
-  ValueCandidates out;
-  if (type_count(hints) < 2) {
-    out.push_back(decode_value(place, b, text, hints, context, schema, root));
-    return out;
-  }
+// The scalar readings the types admit, in the order null, boolean, integer, number, string.
+void append_scalar_readings(json::Builder& b, std::string_view text,
+                            const FormFieldEncoding& hints, ValueCandidates& out) {
   const bool numbers_as_text = admits(hints, JsonType::String) && hints.numeric_text;
   if (admits(hints, JsonType::Null)) {
     if (auto v = read_null(b, text)) out.push_back(*v);
@@ -369,14 +364,33 @@ ValueCandidates candidates(Place place, json::Builder& b, std::string_view text,
     if (auto v = read_number(b, text)) out.push_back(*v);
   }
   if (admits(hints, JsonType::String)) out.push_back(b.string(text));
-  if (admits(hints, JsonType::Array)) {
-    out.push_back(decode_array(place, b, text, context, schema, root));
+}
+
+// Every reading the types admit, in the order null, boolean, integer, number, string, array,
+// object; the one reading of `single` when they admit at most one type.
+template <typename Single, typename ArrayReading, typename ObjectReading>
+ValueCandidates build_candidates(json::Builder& b, std::string_view text,
+                                 const FormFieldEncoding& hints, Single single,
+                                 ArrayReading array, ObjectReading object) {
+  ValueCandidates out;
+  if (type_count(hints) < 2) {
+    out.push_back(single());
+    return out;
   }
-  if (admits(hints, JsonType::Object)) {
-    out.push_back(decode_object(place, b, text, context, schema, root));
-  }
+  append_scalar_readings(b, text, hints, out);
+  if (admits(hints, JsonType::Array)) out.push_back(array());
+  if (admits(hints, JsonType::Object)) out.push_back(object());
   if (out.empty()) out.push_back(b.string(text));
   return out;
+}
+
+ValueCandidates candidates(Place place, json::Builder& b, std::string_view text,
+                           const FormFieldEncoding& hints, DecodeContext context,
+                           json::ValueRef schema, json::ValueRef root) {
+  return build_candidates(
+      b, text, hints, [&] { return decode_value(place, b, text, hints, context, schema, root); },
+      [&] { return decode_array(place, b, text, context, schema, root); },
+      [&] { return decode_object(place, b, text, context, schema, root); });
 }
 
 }  // namespace
@@ -528,33 +542,11 @@ json::ValueRef decode_v2(bool form, json::Builder& b, std::string_view text,
 ValueCandidates candidates_v2(bool form, json::Builder& b, std::string_view text,
                               const FormFieldEncoding& hints, CollectionFormat format,
                               json::ValueRef schema, json::ValueRef root) {
-  ValueCandidates out;
-  if (type_count(hints) < 2) {
-    out.push_back(decode_v2(form, b, text, hints, format, schema, root));
-    return out;
-  }
-  const bool numbers_as_text = admits(hints, JsonType::String) && hints.numeric_text;
-  if (admits(hints, JsonType::Null)) {
-    if (auto v = read_null(b, text)) out.push_back(*v);
-  }
-  if (admits(hints, JsonType::Boolean)) {
-    if (auto v = read_boolean(b, text)) out.push_back(*v);
-  }
-  if (!numbers_as_text && admits(hints, JsonType::Integer)) {
-    if (auto v = read_integer(b, text)) out.push_back(*v);
-  }
-  if (!numbers_as_text && admits(hints, JsonType::Number)) {
-    if (auto v = read_number(b, text)) out.push_back(*v);
-  }
-  if (admits(hints, JsonType::String)) out.push_back(b.string(text));
-  if (admits(hints, JsonType::Array)) {
-    out.push_back(split_collection(form, b, text, format, schema, root));
-  }
-  if (admits(hints, JsonType::Object)) {
-    out.push_back(split_collection(form, b, text, format, schema, root));
-  }
-  if (out.empty()) out.push_back(b.string(text));
-  return out;
+  // The array and the object reading are both the collection-format split.
+  auto split = [&] { return split_collection(form, b, text, format, schema, root); };
+  return build_candidates(
+      b, text, hints, [&] { return decode_v2(form, b, text, hints, format, schema, root); }, split,
+      split);
 }
 
 }  // namespace

@@ -81,6 +81,26 @@ std::string_view trim_white_space(std::string_view text) {
   return multipart::trim_unicode_whitespace(text);
 }
 
+// The name=value pairs of a URL-encoded body in order, form-decoded ("+" a space, escapes
+// decoded, invalid UTF-8 replaced); empty pieces skipped, a piece without "=" a name with an
+// empty value.
+template <typename Visit>
+void for_each_form_pair(std::string_view body, Visit visit) {
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t amp = body.find('&', start);
+    if (amp == std::string_view::npos) amp = body.size();
+    const std::string_view piece = body.substr(start, amp - start);
+    if (!piece.empty()) {
+      const std::size_t eq = piece.find('=');
+      visit(url::form_decode(piece.substr(0, eq)),
+            eq == std::string_view::npos ? std::string() : url::form_decode(piece.substr(eq + 1)));
+    }
+    if (amp == body.size()) break;
+    start = amp + 1;
+  }
+}
+
 std::string repaired_utf8(std::string_view bytes) {
   std::string out;
   url::utf8_replace_invalid(bytes, out);
@@ -375,23 +395,9 @@ json::ValueRef decode_urlencoded_form(json::Builder& b, std::string_view body,
                                       const Parameter& d) {
   FormFields fields(d);
   FormObject object(b, fields);
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t amp = body.find('&', start);
-    if (amp == std::string_view::npos) amp = body.size();
-    const std::string_view piece = body.substr(start, amp - start);
-    start = amp + 1;
-    if (piece.empty()) {
-      if (amp == body.size()) break;
-      continue;
-    }
-    const std::size_t eq = piece.find('=');
-    const std::string_view name = piece.substr(0, eq);
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    object.add_text(url::form_decode(name), url::form_decode(value));
-    if (amp == body.size()) break;
-  }
+  for_each_form_pair(body, [&](std::string name, std::string value) {
+    object.add_text(std::move(name), std::move(value));
+  });
   return object.finish();
 }
 
@@ -471,21 +477,9 @@ void credit_file(Parameter& d, double timestamp) {
 
 std::vector<std::string> form_values_named(std::string_view body, std::string_view name) {
   std::vector<std::string> values;
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t amp = body.find('&', start);
-    if (amp == std::string_view::npos) amp = body.size();
-    const std::string_view piece = body.substr(start, amp - start);
-    start = amp + 1;
-    if (!piece.empty()) {
-      const std::size_t eq = piece.find('=');
-      if (url::form_decode(piece.substr(0, eq)) == name) {
-        values.push_back(eq == std::string_view::npos ? std::string()
-                                                      : url::form_decode(piece.substr(eq + 1)));
-      }
-    }
-    if (amp == body.size()) break;
-  }
+  for_each_form_pair(body, [&](std::string n, std::string value) {
+    if (n == name) values.push_back(std::move(value));
+  });
   return values;
 }
 
