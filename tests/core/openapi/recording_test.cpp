@@ -488,3 +488,24 @@ TEST(ParameterTracing, HostileTexts) {
 
 }  // namespace
 }  // namespace quorvela::core
+
+namespace quorvela::core {
+namespace {
+
+// The caller names the template as the document writes it; the document's base path is put in
+// front when the template alone names no operation, and the event keys keep the caller's text.
+TEST(Recording, ExplicitRecordingUnderABasePath) {
+  MapState state = new_map_state(build_spec(parse_json(R"({"swagger": "2.0", "basePath": "/api",
+    "paths": {"/pets/{petId}": {"get": {"parameters": [
+      {"name": "petId", "in": "path", "type": "integer", "minimum": 1}],
+      "responses": {"200": {"description": "ok"}}}}}})")), false, {});
+  std::vector<Interaction> list;
+  list.push_back(exchange(http::Method::Get, "http://h/api/pets/0"));
+  const auto events = record_explicit_interactions(state, http::Method::Get, "/pets/{petId}", list);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().key.rfind("quorvela|schema|GET|/pets/{petId}|path|petId|", 0), 0u);
+  EXPECT_EQ(operation(state, "/api/pets/{petId}").hits, 1u);
+}
+
+}  // namespace
+}  // namespace quorvela::core
