@@ -1,6 +1,7 @@
 // A generated API description of a chosen size, for load and routing measurements.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quorvela::bench {
@@ -41,6 +42,59 @@ inline std::string generate_document(int operations) {
            "\"id\": {\"type\": \"integer\"}, \"name\": {\"type\": \"string\"}, " +
            "\"owner\": {\"$ref\": \"#/components/schemas/Item" + std::to_string((k + 1) % 50) +
            "\"}, \"tags\": {\"type\": \"array\", \"items\": {\"$ref\": \"#/components/schemas/Error\"}}}}";
+  }
+  out += "}}}";
+  return out;
+}
+
+// A document that links like large public APIs: `components` object schemas, each with a few
+// scalar properties and "expandable" fields, each an anyOf of a string id and a reference to
+// another component, so most schemas reach a large part of the others; `operations` operations
+// whose responses and bodies refer to them, list wrappers inline. Deterministic.
+inline std::string generate_linked_document(int components, int operations) {
+  std::uint64_t seed = 88172645463325252ULL;
+  auto next = [&](int bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<int>(seed % static_cast<std::uint64_t>(bound));
+  };
+  auto ref = [](int k) { return "{\"$ref\": \"#/components/schemas/C" + std::to_string(k) + "\"}"; };
+  std::string out = R"({"openapi": "3.0.3", "info": {"title": "linked", "version": "1"}, "paths": {)";
+  for (int i = 0; i < operations; ++i) {
+    const std::string n = std::to_string(i);
+    if (i) out += ",";
+    const int target = next(components);
+    out += "\"/r" + n + "/{id}\": {\"get\": {\"parameters\": [{\"name\": \"id\", \"in\": \"path\", "
+           "\"schema\": {\"type\": \"string\", \"maxLength\": 64}}, {\"name\": \"expand\", "
+           "\"in\": \"query\", \"schema\": {\"type\": \"array\", \"items\": {\"type\": \"string\"}}}], "
+           "\"responses\": {\"200\": {\"description\": \"ok\", \"content\": {\"application/json\": "
+           "{\"schema\": " + ref(target) + "}}}, \"default\": {\"description\": \"error\", \"content\": "
+           "{\"application/json\": {\"schema\": {\"type\": \"object\", \"properties\": {\"data\": "
+           "{\"type\": \"array\", \"items\": " + ref(next(components)) + "}}}}}}}}, \"post\": "
+           "{\"requestBody\": {\"content\": {\"application/x-www-form-urlencoded\": {\"schema\": "
+           + ref(target) + "}}}, \"responses\": {\"200\": {\"description\": \"ok\"}}}}";
+  }
+  out += R"(}, "components": {"schemas": {)";
+  for (int k = 0; k < components; ++k) {
+    if (k) out += ",";
+    out += "\"C" + std::to_string(k) + "\": {\"type\": \"object\", \"required\": [\"id\"], "
+           "\"properties\": {\"id\": {\"type\": \"string\", \"maxLength\": 5000}, "
+           "\"created\": {\"type\": \"integer\", \"format\": \"unix-time\"}, "
+           "\"livemode\": {\"type\": \"boolean\"}, "
+           "\"metadata\": {\"type\": \"object\", \"additionalProperties\": {\"type\": \"string\", "
+           "\"maxLength\": 500}}, "
+           "\"status\": {\"type\": \"string\", \"enum\": [\"active\", \"inactive\", \"pending\"]}";
+    // Links lead to the first `hubs` components, and a hub only to hubs before it, so every
+    // schema reaches many others while reference chains stay as short as real documents keep them.
+    const int hubs = components < 60 ? components : 60;
+    for (int f = 0; f < 4; ++f) {
+      const int bound = k < hubs ? k : hubs;
+      if (bound == 0) break;
+      out += ", \"link" + std::to_string(f) + "\": {\"anyOf\": [{\"type\": \"string\", \"maxLength\": "
+             "5000}, " + ref(next(bound)) + "], \"nullable\": true}";
+    }
+    out += "}}";
   }
   out += "}}}";
   return out;

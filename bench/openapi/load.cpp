@@ -4,7 +4,8 @@
 // where T is the time of building the model (every schema compiled and mapped) from the parsed
 // document, S the number of distinct schemas prepared, K the slots of every descriptor's map and
 // M the process's peak resident memory. Parse time and the requests answered go to stderr.
-// With --generate N it instead writes a generated document of about N operations to stdout.
+// With --generate N it instead writes a generated document of about N operations to stdout;
+// with --generate-linked C N, one of C heavily linked components and N paths (two operations each).
 //
 // Whatever the input, the program prints its line and exits 0 once the model is built; a file
 // that cannot be read or parsed gives zeros and a note on stderr.
@@ -63,6 +64,11 @@ std::size_t slot_count(const core::ApiSpec& spec) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--generate") {
     std::fputs(bench::generate_document(std::atoi(argv[2])).c_str(), stdout);
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--generate-linked") {
+    std::fputs(bench::generate_linked_document(std::atoi(argv[2]), std::atoi(argv[3])).c_str(),
+               stdout);
     return 0;
   }
   if (argc < 2) {
