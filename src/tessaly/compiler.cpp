@@ -255,6 +255,33 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   if (auto it = shared.pending.find(key); it != shared.pending.end() && it->second->filled()) {
     return it->second->node();
   }
+  std::optional<CompileCache::Key> cache_key;
+  if (shared.external != nullptr && context.document() && schema.is_object()) {
+    std::string scope;
+    for (const referencing::ScopeNode* s = key.scope.get(); s != nullptr; s = s->next()) {
+      if (s->uri()) scope.append(s->uri()->text());
+      scope.push_back(' ');
+    }
+    cache_key = CompileCache::Key{schema.id(),
+                                  std::string(context.location().text()),
+                                  context.base_uri() ? std::string(context.base_uri()->text())
+                                                     : std::string(),
+                                  std::string(context.resource_base().text()),
+                                  std::move(scope),
+                                  context.draft(),
+                                  context.vocabularies().custom.empty()
+                                      ? context.vocabularies().bits
+                                      : std::uint8_t{0}};
+    // Custom vocabularies are not part of the key: such nodes are never shared.
+    if (!context.vocabularies().custom.empty()) cache_key.reset();
+  }
+  if (cache_key) {
+    if (const SchemaNode* cached = shared.external->find(*cache_key)) {
+      shared.nodes.insert_or_assign(key, *cached);
+      if (target_key) shared.nodes_by_uri.insert_or_assign(std::move(*target_key), *cached);
+      return *cached;
+    }
+  }
 
   if (shared.depth >= SharedCompileState::kMaxDepth) {
     return base::err(ValidationError::create(
@@ -297,6 +324,10 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   pending->fill(node);
   shared.pending.erase(key);
   shared.nodes.insert_or_assign(key, node);
+  if (cache_key) {
+    shared.staged.push_back(
+        SharedCompileState::StagedNode{std::move(*cache_key), node, context.document()});
+  }
   if (target_uri) {
     shared.pending_by_uri.erase(std::string(target_uri->text()));
     shared.nodes_by_uri.insert_or_assign(std::move(*target_key), node);
@@ -328,9 +359,22 @@ std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef s
   return std::string(kDefaultBase);
 }
 
+std::size_t CompileCache::KeyHash::operator()(const Key& key) const noexcept {
+  base::Hasher h;
+  h.write_u64(reinterpret_cast<std::uintptr_t>(key.value));
+  h.write(key.location);
+  h.write(key.base);
+  h.write(key.resource_base);
+  h.write(key.scope);
+  h.write_u8(static_cast<std::uint8_t>(key.draft));
+  h.write_u8(key.vocabularies);
+  return static_cast<std::size_t>(h.finish());
+}
+
 base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions& options,
                                                          const json::Value& schema, Draft draft,
-                                                         const referencing::Registry& registry) {
+                                                         const referencing::Registry& registry,
+                                                         CompileCache* cache) {
   const std::string base_text = root_base_uri_text(options, schema, draft);
   auto parsed = referencing::parse_absolute_uri(base_text);
   if (!parsed.ok()) return base::err(error_from_referencing(std::move(parsed).error()));
@@ -348,6 +392,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   referencing::VocabularySet vocabularies = referencing::find_vocabularies(registry, draft, schema);
   SharedCompileState shared;
   shared.root_schema = schema;
+  shared.external = cache;
   CompileContext context(options, referencing::RegistryResolver(registry, base),
                          std::move(vocabularies), Location::root(), Location::root(), shared,
                          draft, schema.document());
@@ -355,6 +400,11 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   NodeResult node = options.base_uri() ? compile_schema_node(context, schema, nullptr)
                                        : compile_subschema(context, schema, draft);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  if (cache != nullptr) {
+    for (auto& staged : shared.staged) {
+      cache->insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
+    }
+  }
   return CompiledValidator{std::move(node).value(),
                            options.draft().value_or(Draft::Draft202012)};
 }
@@ -372,7 +422,8 @@ base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOpti
 
 base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorOptions& options,
                                                                 const json::Value& schema,
-                                                                Draft draft) {
+                                                                Draft draft,
+                                                                CompileCache* cache) {
   const std::string base_text = root_base_uri_text(options, schema, draft);
   auto uri = referencing::parse_absolute_uri(strip_trailing_hashes(base_text));
   if (!uri.ok()) return base::err(error_from_referencing(std::move(uri).error()));
@@ -385,7 +436,7 @@ base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorO
             referencing::PendingResource{referencing::PendingKind::OwnedResource, schema, draft});
   auto registry = referencing::build_registry(std::move(input));
   if (!registry.ok()) return base::err(error_from_referencing(std::move(registry).error()));
-  return compile_root(options, schema, draft, *registry.value());
+  return compile_root(options, schema, draft, *registry.value(), cache);
 }
 
 }  // namespace quorvela::tessaly

@@ -73,6 +73,49 @@ struct TargetKeyHash {
 // True when two dynamic scopes hold the same URIs in the same order.
 bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept;
 
+// Nodes shared between compilations: a host that compiles many schemas which hold the same
+// subschema values (copies of one document's definitions, placed at the same locations) hands
+// one cache to each compilation, and a subschema compiled once is reused by the others.
+//
+// A node is reused only for the same schema value (by identity: the very node of the same
+// document, which the cache keeps alive), at the same location, under the same base URI,
+// resource base, dynamic scope, draft and vocabularies: the inputs that decide what a subschema
+// compiles to. Only nodes of compilations that succeeded are kept. Not
+// thread-safe: one cache, one thread.
+class CompileCache {
+ public:
+  struct Key {
+    const void* value;
+    std::string location;
+    std::string base;
+    std::string resource_base;
+    std::string scope;  // the dynamic scope's URIs, newest first, each followed by a space
+    referencing::Draft draft;
+    std::uint8_t vocabularies;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept;
+  };
+
+  const SchemaNode* find(const Key& key) const {
+    auto it = nodes_.find(key);
+    return it == nodes_.end() ? nullptr : &it->second.node;
+  }
+  void insert(Key key, SchemaNode node, base::Ref<const json::Document> document) {
+    nodes_.insert_or_assign(std::move(key), Entry{std::move(node), std::move(document)});
+  }
+  std::size_t size() const noexcept { return nodes_.size(); }
+
+ private:
+  struct Entry {
+    SchemaNode node;
+    // Keeps the schema value alive, so that its address names it alone.
+    base::Ref<const json::Document> document;
+  };
+  std::unordered_map<Key, Entry, KeyHash> nodes_;
+};
+
 // The state shared by every context of one compilation.
 class SharedCompileState {
  public:
@@ -112,6 +155,16 @@ class SharedCompileState {
   // through an anchor or an identifier is placed where it stands in its document.
   json::ValueRef root_schema;
   std::unordered_map<const void*, std::unordered_map<const void*, Location>> object_locations;
+
+  // The cache of nodes shared with other compilations, if any, and the nodes this compilation
+  // adds to it once it has succeeded.
+  CompileCache* external = nullptr;
+  struct StagedNode {
+    CompileCache::Key key;
+    SchemaNode node;
+    base::Ref<const json::Document> document;
+  };
+  std::vector<StagedNode> staged;
 
   // Nesting of compile_schema_node calls in progress.
   std::size_t depth = 0;
@@ -206,7 +259,8 @@ using CompileFunction = CompileResult (*)(const CompileContext& context, json::V
 base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions& options,
                                                          const json::Value& schema,
                                                          referencing::Draft draft,
-                                                         const referencing::Registry& registry);
+                                                         const referencing::Registry& registry,
+                                                         CompileCache* cache = nullptr);
 
 // A subschema: a new resource scope first when it has an identifier, then compile_schema_node.
 NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema,
@@ -251,7 +305,8 @@ base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOpti
 // it. For hosts that decide the draft themselves (an API document fixes it for all its schemas).
 base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorOptions& options,
                                                                 const json::Value& schema,
-                                                                referencing::Draft draft);
+                                                                referencing::Draft draft,
+                                                                CompileCache* cache = nullptr);
 
 // The base URI text compile_root starts from: the options' base URI, else the schema's identifier
 // without trailing "#", else "json-schema:///".

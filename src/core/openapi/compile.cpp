@@ -327,7 +327,8 @@ tessaly::MetaCheckEntry meta_check_of(Draft draft) {
 
 // One attempt: the meta-schema check, then the compilation.
 base::Result<tessaly::CompiledValidator, tessaly::BoxedError> attempt(
-    const tessaly::ValidatorOptions& options, const json::Value& schema, Draft draft) {
+    const tessaly::ValidatorOptions& options, const json::Value& schema, Draft draft,
+    tessaly::CompileCache* cache) {
   const bool trivial = schema.is_bool() || (schema.is_object() && schema.empty());
   if (options.validate_schema() && !trivial) {
     if (const tessaly::MetaCheckEntry check = meta_check_of(draft)) {
@@ -336,7 +337,7 @@ base::Result<tessaly::CompiledValidator, tessaly::BoxedError> attempt(
       }
     }
   }
-  return tessaly::compile_document_as(options, schema, draft);
+  return tessaly::compile_document_as(options, schema, draft, cache);
 }
 
 }  // namespace
@@ -357,8 +358,8 @@ json::Value strip_read_only_properties(const json::Value& value) {
   });
 }
 
-base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema,
-                                                                 Draft draft) {
+base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
+                                                                 tessaly::CompileCache* cache) {
   schema = strip_read_only_properties(strip_xml_keywords(schema));
   const tessaly::ValidatorOptions& options = dialect_options(draft);
 
@@ -367,7 +368,7 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   // itself keeps them, which is where they would be put back.
   json::Value current = schema;
   while (true) {
-    auto compiled = attempt(options, current, draft);
+    auto compiled = attempt(options, current, draft, cache);
     if (compiled.ok()) {
       result.validator = std::move(compiled).value();
       return result;

@@ -18,6 +18,7 @@
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
 #include "tessaly/error.h"
+#include "tessaly/compiler.h"
 #include "tessaly/node.h"
 #include "tessaly/options.h"
 
@@ -45,8 +46,11 @@ struct CompiledSchema {
 // for the draft) and compiles it. A failure located at a "pattern" member (directly, or inside the
 // branch records of an anyOf failure) removes that member and tries again, without limit; any
 // other failure is retried as it is until five attempts in all have failed.
-base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema,
-                                                                 referencing::Draft draft);
+//
+// `cache`, when given, lends the nodes of subschemas compiled before (tessaly::CompileCache): the
+// preparer of one load passes one cache to every schema of the document.
+base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
+    json::Value& schema, referencing::Draft draft, tessaly::CompileCache* cache = nullptr);
 
 // The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
 // The coverage map builder reads them to know which format names compile to a check.

@@ -221,10 +221,15 @@ std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view r
   }
   // The target: an object gets its members cloned over whatever deeper copies placed there; any
   // other value stands at its location as it is (a false schema must stay false).
-  if (doc.is_object() && !doc.empty()) {
+  // A target nothing was copied into yet stands as the document's own node: every copy of the
+  // document then shares it, so their hashes and compiled nodes can be shared too.
+  auto* container = std::get_if<std::unique_ptr<CopyNode>>(last_slot);
+  const bool untouched = container != nullptr && (*container)->members.empty() &&
+                         (*container)->items.empty();
+  if (doc.is_object() && !doc.empty() && !untouched) {
     CopyNode& target = as_container(*last_slot, doc);
     for (auto m : doc.members()) target.members[std::string(m.key())] = m.value();
-  } else if (!doc.is_object()) {
+  } else if (!doc.is_object() || untouched) {
     *last_slot = doc;
   }
   return doc;

@@ -180,7 +180,7 @@ json::Value without_type(const json::Value& schema) {
 }  // namespace
 
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
-    const PreparationRequest& request) {
+    const PreparationRequest& request, tessaly::CompileCache* cache) {
   const referencing::Draft draft = document_draft(request.draft_index);
   auto out = std::make_shared<PreparedSchema>();
   json::Value schema = request.schema;
@@ -199,7 +199,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     }
   }
 
-  auto compiled = compile_schema(schema, draft);
+  auto compiled = compile_schema(schema, draft, cache);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     return base::err(ProblemKind::schema_compile(error->message(), error->instance_path().text()));
@@ -440,6 +440,7 @@ struct DocumentPreparer::Cache {
   };
   StructuralHasher hasher;
   std::unordered_multimap<std::uint64_t, Entry> entries;
+  tessaly::CompileCache compiled;
   // Every value handed in, kept alive so that remembered addresses stay unique.
   std::vector<json::Value> pinned;
 };
@@ -475,7 +476,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
     return e.result;
   }
   ++prepared_;
-  auto result = prepare_schema(request);
+  auto result = prepare_schema(request, &c.compiled);
   c.entries.emplace(key, Cache::Entry{variant, request.schema, std::move(encoding), result});
   return result;
 }

@@ -97,9 +97,10 @@ class SchemaPreparer {
       const PreparationRequest& request) = 0;
 };
 
-// Prepares one schema, with nothing shared.
+// Prepares one schema. With a cache, subschema nodes compiled for earlier schemas of the same
+// load are reused (see tessaly::CompileCache); the result is the same either way.
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
-    const PreparationRequest& request);
+    const PreparationRequest& request, tessaly::CompileCache* cache = nullptr);
 
 // The preparer of one load: prepare_schema, once per distinct (schema, use). Two requests share a
 // result when everything the result depends on is equal: the use and what of the request it
