@@ -23,20 +23,16 @@ std::string SchemaLoadError::text() const {
 base::Result<json::Value, SchemaLoadError> parse_schema_text(std::string_view text,
                                                              bool yaml_first) {
   SchemaLoadError error;
-  if (yaml_first) {
-    auto yaml = yaml::parse(text);
-    if (yaml.ok()) return std::move(yaml).value();
-    error.yaml_message = yaml.error().message();
-    auto json = json::parse(text);
-    if (json.ok()) return std::move(json).value();
-    error.json_message = json.error().message();
-  } else {
-    auto json = json::parse(text);
-    if (json.ok()) return std::move(json).value();
-    error.json_message = json.error().message();
-    auto yaml = yaml::parse(text);
-    if (yaml.ok()) return std::move(yaml).value();
-    error.yaml_message = yaml.error().message();
+  for (const bool as_yaml : {yaml_first, !yaml_first}) {
+    if (as_yaml) {
+      auto yaml = yaml::parse(text);
+      if (yaml.ok()) return std::move(yaml).value();
+      error.yaml_message = yaml.error().message();
+    } else {
+      auto json = json::parse(text);
+      if (json.ok()) return std::move(json).value();
+      error.json_message = json.error().message();
+    }
   }
   return base::err(std::move(error));
 }
