@@ -30,6 +30,16 @@ PyObject* take_raised() {
 #endif
 }
 
+// Takes `lock`; when another thread holds it, waits with the thread state detached, because the
+// holder may be running Python code that needs this thread's interpreter lock (on builds with
+// one) to finish.
+void lock_detached(std::unique_lock<std::mutex>& lock) {
+  if (lock.try_lock()) return;
+  Py_BEGIN_ALLOW_THREADS
+  lock.lock();
+  Py_END_ALLOW_THREADS
+}
+
 std::string plural(std::size_t n, const char* word) {
   std::string s = std::to_string(n) + " " + word;
   if (n != 1) s += "s";
@@ -39,7 +49,8 @@ std::string plural(std::size_t n, const char* word) {
 }  // namespace
 
 PyObject* panic_exception_type() {
-  std::lock_guard lock(panic_mutex);
+  std::unique_lock lock(panic_mutex, std::defer_lock);
+  lock_detached(lock);
   if (!panic_type) {
     panic_type = PyErr_NewExceptionWithDoc("quorvela_velunda.PanicException", kPanicDoc,
                                            PyExc_BaseException, nullptr);
@@ -117,13 +128,21 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
   return true;
 }
 
+PyObject* type_name(PyTypeObject* type) {
+  return PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__");
+}
+
+PyObject* type_qualname(PyTypeObject* type) {
+  return PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__qualname__");
+}
+
 void raise_not_instance(PyObject* value, std::string_view expected) {
   const std::string expected_text(expected);
   if (value == Py_None) {
     PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected_text.c_str());
     return;
   }
-  PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(value)));
+  PyRef qualname = PyRef::steal(type_qualname(Py_TYPE(value)));
   if (!qualname) return;
   PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname.get(),
                expected_text.c_str());
@@ -174,13 +193,14 @@ bool is_numpy_bool(PyObject* value) {
       PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
     return false;
   }
-  PyRef type_name = PyRef::steal(PyType_GetName(type));
-  if (!type_name) {
+  PyRef name = PyRef::steal(python::type_name(type));
+  if (!name) {
     PyErr_Clear();
     return false;
   }
-  return PyUnicode_CompareWithASCIIString(type_name.get(), "bool_") == 0 ||
-         PyUnicode_CompareWithASCIIString(type_name.get(), "bool") == 0;
+  return PyUnicode_Check(name.get()) &&
+         (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+          PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
 }
 
 }  // namespace
@@ -206,14 +226,8 @@ PyTypeObject* LazyType::get() {
   if (PyObject* type = type_.load(std::memory_order_acquire)) {
     return reinterpret_cast<PyTypeObject*>(type);
   }
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    // Another thread is creating the type and may need this thread's interpreter lock (on
-    // builds that have one) to finish: wait detached.
-    Py_BEGIN_ALLOW_THREADS
-    lock.lock();
-    Py_END_ALLOW_THREADS
-  }
+  std::unique_lock lock(mutex_, std::defer_lock);
+  lock_detached(lock);
   if (PyObject* type = type_.load(std::memory_order_acquire)) {
     return reinterpret_cast<PyTypeObject*>(type);
   }

@@ -118,6 +118,10 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
 // A given argument that is None counts as omitted.
 inline bool is_omitted(PyObject* v) noexcept { return v == nullptr || v == Py_None; }
 
+// A type's __name__ or __qualname__ (new reference; null with an error set).
+PyObject* type_name(PyTypeObject* type);
+PyObject* type_qualname(PyTypeObject* type);
+
 // Sets TypeError "'{qualname}' object is not an instance of '{expected}'" ("'None' is not an
 // instance of '{expected}'" for None).
 void raise_not_instance(PyObject* value, std::string_view expected);

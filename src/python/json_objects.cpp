@@ -241,7 +241,7 @@ class ToJson {
     const int is_sequence = PyObject_IsInstance(value, abc_sequence_.get());
     if (is_sequence < 0) return false;
     if (is_sequence) return convert_iterable(value, out);
-    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(value)));
+    PyRef name = PyRef::steal(type_name(Py_TYPE(value)));
     if (!name) return false;
     PyErr_Format(PyExc_TypeError, "unsupported type %U", name.get());
     return false;
