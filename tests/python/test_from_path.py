@@ -245,3 +245,48 @@ def test_every_sample_loads(samples_dir):
     for path in sorted(samples_dir.iterdir()):
         if path.suffix in (".json", ".yaml", ".yml"):
             assert CoverageMap.from_path(path) is not None, path.name
+
+
+@pytest.mark.parametrize("constructor", ["from_path", "from_dict"])
+def test_other_threads_run_while_the_document_loads(samples_dir, constructor):
+    """Loading releases the thread state: with thread switches left to blocking calls only, the
+    waiting main thread gets to run before the loading thread has finished."""
+    import sys
+    import threading
+
+    if sysconfig_gil_disabled():
+        pytest.skip("without an interpreter lock the threads run side by side anyway")
+    path = samples_dir / "stripe.com.json"
+    document = json.loads(path.read_text(encoding="utf-8")) if constructor == "from_dict" else None
+    started = threading.Event()
+    finished = []
+
+    def load():
+        started.set()
+        if document is None:
+            CoverageMap.from_path(path)
+        else:
+            CoverageMap.from_dict(document)
+        finished.append(True)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        worker = threading.Thread(target=load)
+        worker.start()
+        started.wait()
+        finished_when_main_ran = bool(finished)
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert finished == [True]
+    assert not finished_when_main_ran
+
+
+def sysconfig_gil_disabled():
+    import sys
+    import sysconfig
+
+    return bool(sysconfig.get_config_var("Py_GIL_DISABLED")) and not getattr(
+        sys, "_is_gil_enabled", lambda: True
+    )()
