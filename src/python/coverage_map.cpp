@@ -79,12 +79,12 @@ void dealloc(PyObject* self) {
 }
 
 // Wraps a finished state in a new object.
-PyObject* new_coverage_map(MapState state) {
+PyObject* new_coverage_map(core::MapState state) {
   PyTypeObject* type = coverage_map_type();
   if (!type) return nullptr;
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
-  new (&as_map(self)->state) MapState(std::move(state));
+  new (&as_map(self)->state) core::MapState(std::move(state));
   new (&as_map(self)->borrow) BorrowFlag();
   return self;
 }
@@ -98,11 +98,11 @@ PyObject* build_map(json::Value document, std::optional<std::string> base_path,
     DetachedThreadState detached;
     return core::build_spec(document, base_path, location);
   }();
-  MapOptions options;
+  core::MapOptions options;
   options.base_path = std::move(base_path);
   if (location) options.location = url::redact_userinfo(*location);
   options.schema = std::move(document);
-  return new_coverage_map(new_map_state(std::move(spec), buffering, std::move(options)));
+  return new_coverage_map(core::new_map_state(std::move(spec), buffering, std::move(options)));
 }
 
 PyObject* raise_busy(const Borrow& borrow) {
@@ -211,7 +211,7 @@ PyObject* get_options(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     Borrow borrow(as_map(self)->borrow, BorrowMode::Shared);
     if (!borrow.held()) return raise_busy(borrow);
-    const MapState& state = as_map(self)->state;
+    const core::MapState& state = as_map(self)->state;
     PyRef result = PyRef::steal(PyDict_New());
     if (!result) return nullptr;
     PyRef base_path = PyRef::steal(optional_str(state.base_path));
@@ -230,7 +230,7 @@ PyObject* get_schema(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     Borrow borrow(as_map(self)->borrow, BorrowMode::Shared);
     if (!borrow.held()) return raise_busy(borrow);
-    const MapState& state = as_map(self)->state;
+    const core::MapState& state = as_map(self)->state;
     if (!state.schema) Py_RETURN_NONE;
     return json_to_python(*state.schema);
   });
@@ -268,16 +268,6 @@ PyObject* create_type() { return PyType_FromSpec(&kSpec); }
 LazyType coverage_map_type_object("CoverageMap", create_type);
 
 }  // namespace
-
-MapState new_map_state(core::ApiSpec spec, bool buffering, MapOptions options) {
-  MapState state{std::move(spec), buffering, {}, {}, {}, 0};
-  if (buffering) {
-    state.base_path = std::move(options.base_path);
-    state.location = std::move(options.location);
-    state.schema = std::move(options.schema);
-  }
-  return state;
-}
 
 PyTypeObject* coverage_map_type() { return coverage_map_type_object.get(); }
 

@@ -7,41 +7,14 @@
 
 #include <Python.h>
 
-#include <cstddef>
-#include <optional>
-#include <string>
-
-#include "core/openapi/model.h"
-#include "json/value.h"
+#include "core/openapi/recording.h"
 #include "python/borrow_flag.h"
 
 namespace quorvela::python {
 
-// What a map is built with besides the loaded document.
-struct MapOptions {
-  std::optional<std::string> base_path;  // as the caller gave it
-  std::optional<std::string> location;   // URL credentials removed
-  json::Value schema;                    // the document as handed to the loader
-};
-
-// The state a map wraps. The kept options exist only when buffering is on: they are what a
-// worker process hands to the controller that rebuilds the map. The interaction list and the
-// buffered errors join this record with recording; `buffering` stands for the presence of the
-// interaction list until then.
-struct MapState {
-  core::ApiSpec spec;
-  bool buffering = false;
-  std::optional<std::string> base_path;
-  std::optional<std::string> location;
-  std::optional<json::Value> schema;
-  std::size_t processed = 0;  // buffered interactions already applied
-};
-
-MapState new_map_state(core::ApiSpec spec, bool buffering, MapOptions options);
-
 struct CoverageMapObject {
   PyObject_HEAD
-  MapState state;
+  core::MapState state;
   BorrowFlag borrow;
 };
 

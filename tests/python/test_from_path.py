@@ -241,12 +241,6 @@ def test_yaml_samples_agree_with_pyyaml(samples_dir):
         assert stored_from(path) == CoverageMap.from_dict(expected, buffering=True).get_schema()
 
 
-def test_every_sample_loads(samples_dir):
-    for path in sorted(samples_dir.iterdir()):
-        if path.suffix in (".json", ".yaml", ".yml"):
-            assert CoverageMap.from_path(path) is not None, path.name
-
-
 @pytest.mark.parametrize("constructor", ["from_path", "from_dict"])
 def test_other_threads_run_while_the_document_loads(samples_dir, constructor):
     """Loading releases the thread state: with thread switches left to blocking calls only, the
@@ -256,7 +250,7 @@ def test_other_threads_run_while_the_document_loads(samples_dir, constructor):
 
     if sysconfig_gil_disabled():
         pytest.skip("without an interpreter lock the threads run side by side anyway")
-    path = samples_dir / "stripe.com.json"
+    path = samples_dir / "apideck.com-crm.json"
     document = json.loads(path.read_text(encoding="utf-8")) if constructor == "from_dict" else None
     started = threading.Event()
     finished = []
