@@ -9,7 +9,12 @@ GENRES = {"fiction", "history", "science", "poetry", "children"}
 
 SEED = [
     {"title": "The Compleat Angler", "author": "Izaak Walton", "year": 1653, "tags": ["history"]},
-    {"title": "Flatland", "author": "Edwin A. Abbott", "year": 1884, "tags": ["fiction", "science"]},
+    {
+        "title": "Flatland",
+        "author": "Edwin A. Abbott",
+        "year": 1884,
+        "tags": ["fiction", "science"],
+    },
     {"title": "Leaves of Grass", "author": "Walt Whitman", "year": 1855, "tags": ["poetry"]},
 ]
 
@@ -30,12 +35,17 @@ def check_book_fields(body, partial):
         for field in ("title", "author"):
             if not isinstance(body.get(field), str) or not body[field]:
                 return f"{field} is required"
-    if "title" in body and (not isinstance(body["title"], str) or not 1 <= len(body["title"]) <= 200):
+    title = body.get("title", "")
+    if "title" in body and (not isinstance(title, str) or not 1 <= len(title) <= 200):
         return "title must be 1 to 200 characters"
     if "year" in body and (not isinstance(body["year"], int) or not 1450 <= body["year"] <= 2100):
         return "year must be between 1450 and 2100"
     tags = body.get("tags", [])
-    if not isinstance(tags, list) or len(tags) > 5 or len(set(tags)) != len(tags) or not set(tags) <= GENRES:
+    if not isinstance(tags, list) or not all(isinstance(t, str) for t in tags):
+        return "tags must be a list of genres"
+    if len(tags) > 5 or len(set(tags)) != len(tags):
+        return "tags must be up to five distinct genres"
+    if not set(tags) <= GENRES:
         return "tags must be up to five distinct genres"
     if "available" in body and not isinstance(body["available"], bool):
         return "available must be a boolean"

@@ -156,7 +156,9 @@ class ToJson {
     if (!members.empty() && PyUnicode_Check(members.front().first.get())) {
       std::string_view first_key;
       if (!text_of(members.front().first.get(), first_key)) return false;
-      if (first_key == kNumberMarker) return convert_marked_number(members.front().second.get(), out);
+      if (first_key == kNumberMarker) {
+        return convert_marked_number(members.front().second.get(), out);
+      }
     }
     if (!enter(mapping)) return false;
     std::vector<std::pair<std::string_view, json::ValueRef>> converted(members.size());
