@@ -25,29 +25,3 @@ def samples_dir():
 def _no_worker_variable(monkeypatch):
     # A suite run under pytest-xdist must not turn buffering on behind the tests' backs.
     monkeypatch.delenv("_QUORVELA_XDIST", raising=False)
-
-
-# A small OpenAPI 3.0 document used across the suite.
-PETS = {
-    "openapi": "3.0.3",
-    "info": {"title": "Pets", "version": "1.0"},
-    "servers": [{"url": "https://pets.example/v1"}],
-    "paths": {
-        "/pets": {
-            "get": {
-                "parameters": [
-                    {"name": "limit", "in": "query", "schema": {"type": "integer", "maximum": 100}}
-                ],
-                "responses": {"200": {"description": "ok"}},
-            }
-        },
-        "/pets/{id}": {
-            "get": {
-                "parameters": [
-                    {"name": "id", "in": "path", "required": True, "schema": {"type": "string"}}
-                ],
-                "responses": {"200": {"description": "ok"}, "404": {"description": "missing"}},
-            }
-        },
-    },
-}

@@ -7,7 +7,7 @@ import weakref
 
 import pytest
 
-from conftest import PETS
+from documents import PETS
 from quorvela_velunda import CoverageMap
 
 CLASS_DOC = "\n".join(

@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-from conftest import PETS
+from documents import PETS
 from quorvela_velunda import CoverageMap
 
 

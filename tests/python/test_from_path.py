@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from conftest import PETS
+from documents import PETS
 from quorvela_velunda import CoverageMap
 
 yaml = pytest.importorskip("yaml")
