@@ -59,7 +59,7 @@ if [ ! -x .venv/bin/python ]; then
 fi
 venv_py="$root/.venv/bin/python"
 "$venv_py" -m pip install -q --disable-pip-version-check \
-  "scikit-build-core>=0.10" "nanobind>=2.4,<4" cmake ninja \
+  "scikit-build-core>=0.10" cmake ninja \
   pytest pyyaml requests httpx django flask
 
 # One CMake build serves the wheel, the C++ tests and the benchmarks.

@@ -1,0 +1,54 @@
+"""Fixtures of the demo suite: the coverage map of the bundled API and a Flask test client.
+
+Run it with `bash scripts/demo.sh` from the repository root.
+"""
+
+import pathlib
+
+import pytest
+
+import quorvela
+from app import create_app
+
+HERE = pathlib.Path(__file__).resolve().parent
+DOCUMENT = HERE / "openapi.yaml"
+# Where the reports go (ignored by git).
+OUTPUT = HERE.parent / "demo-out"
+
+_maps = []
+
+
+@pytest.fixture(scope="session")
+def coverage():
+    """One map for the whole run, built from the API document."""
+    coverage = quorvela.CoverageMap.from_path(DOCUMENT)
+    _maps.append(coverage)
+    return coverage
+
+
+@pytest.fixture
+def client(coverage):
+    """A test client of a fresh app."""
+    client = create_app().test_client()
+    # ---- RECORDING: not available yet ---------------------------------------------------
+    # Once the Flask integration lands, every exchange of this client is recorded with:
+    #     coverage.flask.track_client(client)
+    # (until then, explicit `coverage.record(request, response)` calls would do the same).
+    return client
+
+
+def pytest_terminal_summary(terminalreporter):
+    if not _maps:
+        return
+    write = terminalreporter.write_line
+    write("")
+    write(f"quorvela demo: coverage map built from {DOCUMENT.relative_to(HERE.parent)}")
+    # ---- REPORTS: not available yet ------------------------------------------------------
+    # Once report writing lands, the map writes its reports into OUTPUT and shows its table:
+    #     OUTPUT.mkdir(exist_ok=True)
+    #     _maps[0].save_html_report(output_file=str(OUTPUT / "coverage.html"))
+    #     _maps[0].save_json_report(output_file=str(OUTPUT / "coverage.json"))
+    #     _maps[0].save_markdown_report(output_file=str(OUTPUT / "coverage.md"))
+    #     write(_maps[0].generate_text_report(width=100))
+    #     write(f"reports written to {OUTPUT}")
+    write("quorvela demo: recording and reports arrive in later steps; nothing written yet")

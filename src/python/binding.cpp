@@ -1,0 +1,244 @@
+// src/python/binding.cpp: the module's binding layer (panic exception, argument binder,
+// conversion errors, lazily created type objects).
+#include "python/binding.h"
+
+#include <string>
+
+namespace quorvela::python {
+
+namespace {
+
+constexpr const char* kPanicDoc =
+    "A broken internal invariant of quorvela_velunda.\n\n"
+    "Derives from BaseException so that handlers for Exception do not hide a bug.";
+
+std::mutex panic_mutex;
+PyObject* panic_type = nullptr;  // guarded by panic_mutex; never released
+
+// The exception being raised, taken out of the interpreter (a new reference).
+PyObject* take_raised() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyErr_GetRaisedException();
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return value;
+#endif
+}
+
+// Takes `lock`; when another thread holds it, waits with the thread state detached, because the
+// holder may be running Python code that needs this thread's interpreter lock (on builds with
+// one) to finish.
+void lock_detached(std::unique_lock<std::mutex>& lock) {
+  if (lock.try_lock()) return;
+  Py_BEGIN_ALLOW_THREADS
+  lock.lock();
+  Py_END_ALLOW_THREADS
+}
+
+std::string plural(std::size_t n, const char* word) {
+  std::string s = std::to_string(n) + " " + word;
+  if (n != 1) s += "s";
+  return s;
+}
+
+}  // namespace
+
+PyObject* panic_exception_type() {
+  std::unique_lock lock(panic_mutex, std::defer_lock);
+  lock_detached(lock);
+  if (!panic_type) {
+    panic_type = PyErr_NewExceptionWithDoc("quorvela_velunda.PanicException", kPanicDoc,
+                                           PyExc_BaseException, nullptr);
+  }
+  return panic_type;
+}
+
+void raise_panic(std::string_view message) {
+  PyObject* type = panic_exception_type();
+  if (!type) return;  // the creation error stays set
+  PyRef text = PyRef::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (!text) return;
+  PyErr_SetObject(type, text.get());
+}
+
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
+                    PyObject* kwnames, PyObject** out) {
+  const std::size_t count = signature.count();
+  for (std::size_t i = 0; i < count; ++i) out[i] = nullptr;
+  const auto nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
+  const std::size_t max_positional = signature.positional.size();
+  if (nargs > max_positional) {
+    std::string takes =
+        signature.required == max_positional
+            ? plural(max_positional, "positional argument")
+            : "from " + std::to_string(signature.required) + " to " +
+                  plural(max_positional, "positional argument");
+    PyErr_Format(PyExc_TypeError, "%s() takes %s but %zu %s given", signature.function,
+                 takes.c_str(), nargs, nargs == 1 ? "was" : "were");
+    return false;
+  }
+  for (std::size_t i = 0; i < nargs; ++i) out[i] = args[i];
+
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    std::size_t index = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* name = i < max_positional ? signature.positional[i]
+                                             : signature.keyword_only[i - max_positional];
+      if (PyUnicode_CompareWithASCIIString(key, name) == 0) {
+        index = i;
+        break;
+      }
+    }
+    if (index == count) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                   signature.function, key);
+      return false;
+    }
+    if (out[index]) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'",
+                   signature.function, key);
+      return false;
+    }
+    out[index] = args[static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)) + k];
+  }
+
+  std::string missing;
+  std::size_t missing_count = 0;
+  for (std::size_t i = 0; i < signature.required; ++i) {
+    if (out[i]) continue;
+    if (missing_count) missing += " and ";
+    missing += "'";
+    missing += signature.positional[i];
+    missing += "'";
+    ++missing_count;
+  }
+  if (missing_count) {
+    PyErr_Format(PyExc_TypeError, "%s() missing %s: %s", signature.function,
+                 plural(missing_count, "required positional argument").c_str(), missing.c_str());
+    return false;
+  }
+  return true;
+}
+
+PyObject* type_name(PyTypeObject* type) {
+  return PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__");
+}
+
+PyObject* type_qualname(PyTypeObject* type) {
+  return PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__qualname__");
+}
+
+void raise_not_instance(PyObject* value, std::string_view expected) {
+  const std::string expected_text(expected);
+  if (value == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected_text.c_str());
+    return;
+  }
+  PyRef qualname = PyRef::steal(type_qualname(Py_TYPE(value)));
+  if (!qualname) return;
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname.get(),
+               expected_text.c_str());
+}
+
+bool wrap_argument_error(const char* name) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+  PyRef raised = PyRef::steal(take_raised());
+  PyRef message = PyRef::steal(PyObject_Str(raised.get()));
+  if (!message) return false;
+  PyErr_Format(PyExc_TypeError, "argument '%s': %U", name, message.get());
+  return false;
+}
+
+bool text_of(PyObject* value, std::string_view& out) {
+  if (!PyUnicode_Check(value)) {
+    raise_not_instance(value, "str");
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (!data) return false;
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool optional_text_argument(PyObject* value, const char* name, std::optional<std::string>& out) {
+  out.reset();
+  if (is_omitted(value)) return true;
+  std::string_view text;
+  if (!text_of(value, text)) return wrap_argument_error(name);
+  out.emplace(text);
+  return true;
+}
+
+namespace {
+
+// NumPy's boolean scalar type is named "bool_" (NumPy 1) or "bool" (NumPy 2), in module numpy.
+bool is_numpy_bool(PyObject* value) {
+  PyTypeObject* type = Py_TYPE(value);
+  PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type),
+                                                     "__module__"));
+  if (!module) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!PyUnicode_Check(module.get()) ||
+      PyUnicode_CompareWithASCIIString(module.get(), "numpy") != 0) {
+    return false;
+  }
+  PyRef name = PyRef::steal(python::type_name(type));
+  if (!name) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyUnicode_Check(name.get()) &&
+         (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
+          PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
+}
+
+}  // namespace
+
+bool optional_bool_argument(PyObject* value, const char* name, std::optional<bool>& out) {
+  out.reset();
+  if (is_omitted(value)) return true;
+  if (PyBool_Check(value)) {
+    out = value == Py_True;
+    return true;
+  }
+  if (is_numpy_bool(value)) {
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) return false;
+    out = truth != 0;
+    return true;
+  }
+  raise_not_instance(value, "bool");
+  return wrap_argument_error(name);
+}
+
+PyTypeObject* LazyType::get() {
+  if (PyObject* type = type_.load(std::memory_order_acquire)) {
+    return reinterpret_cast<PyTypeObject*>(type);
+  }
+  std::unique_lock lock(mutex_, std::defer_lock);
+  lock_detached(lock);
+  if (PyObject* type = type_.load(std::memory_order_acquire)) {
+    return reinterpret_cast<PyTypeObject*>(type);
+  }
+  PyObject* type = create_();
+  if (!type) {
+    PyErr_WriteUnraisable(nullptr);
+    raise_panic(std::string("failed to create type object for `") + name_ + "`");
+    return nullptr;
+  }
+  type_.store(type, std::memory_order_release);
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace quorvela::python

@@ -1,0 +1,180 @@
+// The module's own thin binding layer over the CPython C API.
+//
+// The classes of this module are built from type specifications with exact flags, docstrings,
+// argument-binding order and error texts, so the layer is written directly against the C API
+// rather than through a general binding library. It supplies:
+//   - PyRef: an owning reference (one Py_DECREF on destruction);
+//   - the panic exception: what a broken internal invariant becomes in Python. It derives from
+//     BaseException, so `except Exception` in a test does not swallow a bug of ours;
+//   - guarded: runs a method body and turns escaping C++ exceptions into Python ones
+//     (InvariantError and anything unexpected: the panic exception; std::bad_alloc: MemoryError);
+//   - bind_arguments: the fast-call argument binder (positional-or-keyword parameters followed by
+//     keyword-only ones) with the interpreter's own TypeError texts;
+//   - the conversion errors "'{}' object is not an instance of '{}'" and their wrapping as
+//     "argument '{}': {}";
+//   - DetachedThreadState: the interpreter's thread state released for a stretch of pure C++
+//     work, restored on every path;
+//   - LazyType: a type object created once on first use and kept for the life of the process.
+//
+// Every function that returns a bool or a pointer follows the C API convention: false or null
+// means a Python exception is set.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorvela::python {
+
+// ------------------------------------------------------------------------------- references
+
+class PyRef {
+ public:
+  PyRef() noexcept = default;
+  // Takes over a new reference (may be null).
+  static PyRef steal(PyObject* o) noexcept { return PyRef(o); }
+  // Adds a reference to a borrowed object.
+  static PyRef borrow(PyObject* o) noexcept {
+    Py_XINCREF(o);
+    return PyRef(o);
+  }
+  PyRef(PyRef&& o) noexcept : o_(std::exchange(o.o_, nullptr)) {}
+  PyRef& operator=(PyRef&& o) noexcept {
+    if (this != &o) {
+      Py_XDECREF(o_);
+      o_ = std::exchange(o.o_, nullptr);
+    }
+    return *this;
+  }
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  ~PyRef() { Py_XDECREF(o_); }
+
+  PyObject* get() const noexcept { return o_; }
+  explicit operator bool() const noexcept { return o_ != nullptr; }
+  // Hands the reference to the caller.
+  PyObject* release() noexcept { return std::exchange(o_, nullptr); }
+
+ private:
+  explicit PyRef(PyObject* o) noexcept : o_(o) {}
+  PyObject* o_ = nullptr;
+};
+
+// ------------------------------------------------------------------------------- panics
+
+// The panic exception class (created on first use; null with an error set if that fails).
+PyObject* panic_exception_type();
+
+// Sets the panic exception with `message`.
+void raise_panic(std::string_view message);
+
+// Runs `body` (which returns a new reference or null with an error set) and converts a C++
+// exception escaping it: std::bad_alloc becomes MemoryError, every other exception (broken
+// invariants above all) the panic exception with the exception's text. Cleanup that must happen
+// on every path belongs in destructors inside `body`.
+template <typename F>
+PyObject* guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic("unknown internal error");
+  }
+  return nullptr;
+}
+
+// ------------------------------------------------------------------------------- arguments
+
+// A method's parameters: `positional` may be given by position or keyword (the first `required`
+// of them must be given), `keyword_only` only by keyword and are optional.
+struct Signature {
+  const char* function;
+  std::span<const char* const> positional;
+  std::size_t required = 0;
+  std::span<const char* const> keyword_only;
+
+  std::size_t count() const noexcept { return positional.size() + keyword_only.size(); }
+};
+
+// Binds a fast call's arguments to `signature`: out[i] receives a borrowed reference to the value
+// of parameter i (positional ones first, then keyword-only), or null when it was not given. A
+// surplus positional argument, an unknown keyword, a parameter given twice or a missing required
+// one raises the interpreter's TypeError texts ("f() takes 1 positional argument but 2 were
+// given", "f() got an unexpected keyword argument 'x'", "f() got multiple values for argument
+// 'x'", "f() missing 1 required positional argument: 'x'"). `out` has signature.count() slots.
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
+                    PyObject* kwnames, PyObject** out);
+
+// A given argument that is None counts as omitted.
+inline bool is_omitted(PyObject* v) noexcept { return v == nullptr || v == Py_None; }
+
+// A type's __name__ or __qualname__ (new reference; null with an error set).
+PyObject* type_name(PyTypeObject* type);
+PyObject* type_qualname(PyTypeObject* type);
+
+// Sets TypeError "'{qualname}' object is not an instance of '{expected}'" ("'None' is not an
+// instance of '{expected}'" for None).
+void raise_not_instance(PyObject* value, std::string_view expected);
+
+// Wraps the TypeError being raised as TypeError "argument '{name}': {message}"; any other
+// exception is left as it is. Returns false so callers can `return wrap_argument_error(...)`.
+bool wrap_argument_error(const char* name);
+
+// The UTF-8 text of a str (or subtype). Not a str: the not-an-instance TypeError. Text with lone
+// surrogates: the interpreter's UnicodeEncodeError. The view lives as long as `value`.
+bool text_of(PyObject* value, std::string_view& out);
+
+// Argument conversions for optional parameters: omitted (or None) leaves `out` empty; a wrong
+// type raises "argument '{name}': ...".
+bool optional_text_argument(PyObject* value, const char* name, std::optional<std::string>& out);
+// Accepts bool and NumPy's boolean scalars (read through their truth value).
+bool optional_bool_argument(PyObject* value, const char* name, std::optional<bool>& out);
+
+// ------------------------------------------------------------------------------- threads
+
+// Releases the calling thread's interpreter state for its lifetime. Nothing inside may touch a
+// Python object; the state comes back on every path, exceptions included.
+class DetachedThreadState {
+ public:
+  DetachedThreadState() noexcept : state_(PyEval_SaveThread()) {}
+  ~DetachedThreadState() { PyEval_RestoreThread(state_); }
+  DetachedThreadState(const DetachedThreadState&) = delete;
+  DetachedThreadState& operator=(const DetachedThreadState&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// ------------------------------------------------------------------------------- type objects
+
+// A type object built on first use by `create` (which returns a new reference or null with an
+// error set) and kept for the life of the process. Creation happens once even when threads race:
+// a thread that finds another one creating waits with its thread state detached, so the creator
+// can run Python code meanwhile. A failed creation is reported through the unraisable hook and
+// becomes the panic "failed to create type object for `{name}`"; a later call tries again.
+class LazyType {
+ public:
+  using Create = PyObject* (*)();
+  constexpr LazyType(const char* name, Create create) noexcept : name_(name), create_(create) {}
+
+  // Borrowed reference, or null with the panic set.
+  PyTypeObject* get();
+
+ private:
+  const char* name_;
+  Create create_;
+  std::mutex mutex_;
+  std::atomic<PyObject*> type_{nullptr};  // written once, under mutex_
+};
+
+}  // namespace quorvela::python

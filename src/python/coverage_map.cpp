@@ -1,0 +1,279 @@
+// src/python/coverage_map.cpp: the CoverageMap type object, its constructors `from_dict` and
+// `from_path`, and the methods that hand over what a map was built with (`get_options`,
+// `get_schema`).
+//
+// Every method with a receiver follows one order: bind the arguments, take the map (exclusive or
+// shared), convert the arguments, run, release on every path. Constructors take no borrow: the
+// new map is invisible until it is returned.
+#include "python/coverage_map.h"
+
+#include <cstdlib>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "core/openapi/loader.h"
+#include "python/binding.h"
+#include "python/document_text.h"
+#include "python/json_objects.h"
+#include "url/url.h"
+
+namespace quorvela::python {
+
+namespace {
+
+constexpr const char* kClassDoc =
+    "Tracks API test coverage against an `OpenAPI` specification.\n"
+    "\n"
+    "The main entry point for `QuorVela`. Load your `OpenAPI` spec, record HTTP\n"
+    "traffic, and generate coverage reports.\n"
+    "\n"
+    "Example:\n"
+    "```python\n"
+    ">>> import quorvela\n"
+    ">>> import requests\n"
+    ">>>\n"
+    ">>> coverage = quorvela.CoverageMap.from_path(\"openapi.json\")\n"
+    ">>> session = coverage.requests.track_session(requests.Session())\n"
+    ">>> session.get(\"https://api.example.com/users\")\n"
+    ">>> coverage.save_report(output_file=\"coverage.html\")\n"
+    "```";
+
+constexpr const char* kFromDictDoc =
+    "from_dict($cls, schema, *, base_path=None, location=None, buffering=None)\n--\n\n"
+    "Create a coverage map from a parsed OpenAPI specification.\n"
+    "\n"
+    "Args:\n"
+    "    schema: The OpenAPI specification as a dictionary.\n"
+    "    base_path: Base path prefix for all operations.\n"
+    "    location: Location hint for error messages.\n"
+    "    buffering: Enable interaction buffering (default: auto-detect via env var).\n"
+    "\n"
+    "Returns:\n"
+    "    A new `CoverageMap` instance.";
+
+constexpr const char* kFromPathDoc =
+    "from_path($cls, path, *, base_path=None, buffering=None)\n--\n\n";
+
+constexpr const char* kGetOptionsDoc =
+    "get_options($self)\n--\n\n"
+    "Return the arguments this map was built with, as a dict with keys `base_path`\n"
+    "and location (both str | None). Empty values if buffering is not enabled.\n"
+    "\n"
+    "Used by xdist workers so the controller can rebuild an equivalent map.";
+
+constexpr const char* kGetSchemaDoc =
+    "get_schema($self)\n--\n\n"
+    "Return the stored `OpenAPI` schema dict, or None if buffering is not enabled.\n"
+    "\n"
+    "Used by xdist workers to send the schema to the controller process.";
+
+CoverageMapObject* as_map(PyObject* self) { return reinterpret_cast<CoverageMapObject*>(self); }
+
+void dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  as_map(self)->state.~MapState();
+  as_map(self)->borrow.~BorrowFlag();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// Wraps a finished state in a new object.
+PyObject* new_coverage_map(core::MapState state) {
+  PyTypeObject* type = coverage_map_type();
+  if (!type) return nullptr;
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  new (&as_map(self)->state) core::MapState(std::move(state));
+  new (&as_map(self)->borrow) BorrowFlag();
+  return self;
+}
+
+// What every constructor does once the document is a JSON value: load it, keep the options and
+// wrap the result. The loader may fetch referenced documents, so it runs with the thread state
+// detached; it reads only `document` and the copied texts.
+PyObject* build_map(json::Value document, std::optional<std::string> base_path,
+                    std::optional<std::string> location, bool buffering) {
+  core::ApiSpec spec = [&] {
+    DetachedThreadState detached;
+    return core::build_spec(document, base_path, location);
+  }();
+  core::MapOptions options;
+  options.base_path = std::move(base_path);
+  if (location) options.location = url::redact_userinfo(*location);
+  options.schema = std::move(document);
+  return new_coverage_map(core::new_map_state(std::move(spec), buffering, std::move(options)));
+}
+
+PyObject* raise_busy(const Borrow& borrow) {
+  PyErr_SetString(PyExc_RuntimeError, borrow.refusal());
+  return nullptr;
+}
+
+constexpr const char* kFromDictPositional[] = {"schema"};
+constexpr const char* kFromDictKeywordOnly[] = {"base_path", "location", "buffering"};
+constexpr Signature kFromDictSignature{"from_dict", kFromDictPositional, 1, kFromDictKeywordOnly};
+
+PyObject* from_dict(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    PyObject* bound[4];
+    if (!bind_arguments(kFromDictSignature, args, nargsf, kwnames, bound)) return nullptr;
+    PyObject* schema = bound[0];
+    if (!PyDict_Check(schema)) {
+      raise_not_instance(schema, "dict");
+      wrap_argument_error("schema");
+      return nullptr;
+    }
+    std::optional<std::string> base_path, location;
+    std::optional<bool> buffering;
+    if (!optional_text_argument(bound[1], "base_path", base_path) ||
+        !optional_text_argument(bound[2], "location", location) ||
+        !optional_bool_argument(bound[3], "buffering", buffering)) {
+      return nullptr;
+    }
+    const bool buffered = buffering.value_or(buffering_from_environment());
+    json::Value document;
+    if (!python_to_json(schema, document)) return nullptr;
+    return build_map(std::move(document), std::move(base_path), std::move(location), buffered);
+  });
+}
+
+constexpr const char* kFromPathPositional[] = {"path"};
+constexpr const char* kFromPathKeywordOnly[] = {"base_path", "buffering"};
+constexpr Signature kFromPathSignature{"from_path", kFromPathPositional, 1, kFromPathKeywordOnly};
+
+// The text of a `path` argument: a str, or a pathlib.Path read through its __str__.
+bool path_text(PyObject* path, std::string& out) {
+  std::string_view text;
+  if (PyUnicode_Check(path)) {
+    if (!text_of(path, text)) return false;
+    out.assign(text);
+    return true;
+  }
+  PyRef pathlib = PyRef::steal(PyImport_ImportModule("pathlib"));
+  if (!pathlib) return false;
+  PyRef path_class = PyRef::steal(PyObject_GetAttrString(pathlib.get(), "Path"));
+  if (!path_class) return false;
+  const int is_path = PyObject_IsInstance(path, path_class.get());
+  if (is_path < 0) return false;
+  if (!is_path) {
+    PyErr_SetString(PyExc_ValueError, "path must be a string or pathlib.Path object");
+    return false;
+  }
+  PyRef str = PyRef::steal(PyObject_CallMethod(path, "__str__", nullptr));
+  if (!str || !text_of(str.get(), text)) return false;
+  out.assign(text);
+  return true;
+}
+
+PyObject* from_path(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    PyObject* bound[3];
+    if (!bind_arguments(kFromPathSignature, args, nargsf, kwnames, bound)) return nullptr;
+    std::optional<std::string> base_path;
+    std::optional<bool> buffering;
+    if (!optional_text_argument(bound[1], "base_path", base_path) ||
+        !optional_bool_argument(bound[2], "buffering", buffering)) {
+      return nullptr;
+    }
+    std::string path;
+    if (!path_text(bound[0], path)) return nullptr;
+    const bool buffered = buffering.value_or(buffering_from_environment());
+
+    auto text = read_document_file(path);
+    if (!text.ok()) {
+      const FileReadError& error = text.error();
+      if (error.not_found) {
+        PyErr_SetString(PyExc_FileNotFoundError, error.text.c_str());
+      } else {
+        SchemaLoadError load{SchemaLoadError::Kind::Read, error.text, {}, {}};
+        PyErr_Format(PyExc_ValueError, "Failed to parse schema: %s", load.text().c_str());
+      }
+      return nullptr;
+    }
+    auto document = parse_schema_text(text.value(), has_yaml_extension(path));
+    if (!document.ok()) {
+      PyErr_Format(PyExc_ValueError, "Failed to parse schema: %s",
+                   document.error().text().c_str());
+      return nullptr;
+    }
+    return build_map(std::move(document).value(), std::move(base_path), path, buffered);
+  });
+}
+
+PyObject* optional_str(const std::optional<std::string>& text) {
+  if (!text) Py_RETURN_NONE;
+  return PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()),
+                              "surrogatepass");
+}
+
+PyObject* get_options(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(as_map(self)->borrow, BorrowMode::Shared);
+    if (!borrow.held()) return raise_busy(borrow);
+    const core::MapState& state = as_map(self)->state;
+    PyRef result = PyRef::steal(PyDict_New());
+    if (!result) return nullptr;
+    PyRef base_path = PyRef::steal(optional_str(state.base_path));
+    if (!base_path || PyDict_SetItemString(result.get(), "base_path", base_path.get()) < 0) {
+      return nullptr;
+    }
+    PyRef location = PyRef::steal(optional_str(state.location));
+    if (!location || PyDict_SetItemString(result.get(), "location", location.get()) < 0) {
+      return nullptr;
+    }
+    return result.release();
+  });
+}
+
+PyObject* get_schema(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    Borrow borrow(as_map(self)->borrow, BorrowMode::Shared);
+    if (!borrow.held()) return raise_busy(borrow);
+    const core::MapState& state = as_map(self)->state;
+    if (!state.schema) Py_RETURN_NONE;
+    return json_to_python(*state.schema);
+  });
+}
+
+PyMethodDef kMethods[] = {
+    {"from_dict", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_dict)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, kFromDictDoc},
+    {"from_path", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_path)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, kFromPathDoc},
+    {"get_options", get_options, METH_NOARGS, kGetOptionsDoc},
+    {"get_schema", get_schema, METH_NOARGS, kGetSchemaDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {Py_tp_methods, kMethods},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {0, nullptr},
+};
+
+// Default flags plus "no instantiation": no base-type flag (no subclasses), no GC, no
+// instance dictionary or weak references, and the type stays mutable.
+PyType_Spec kSpec = {
+    "builtins.CoverageMap",
+    static_cast<int>(sizeof(CoverageMapObject)),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    kSlots,
+};
+
+PyObject* create_type() { return PyType_FromSpec(&kSpec); }
+
+LazyType coverage_map_type_object("CoverageMap", create_type);
+
+}  // namespace
+
+PyTypeObject* coverage_map_type() { return coverage_map_type_object.get(); }
+
+bool buffering_from_environment() noexcept {
+  const char* value = std::getenv("_QUORVELA_XDIST");
+  return value && std::string_view(value) == "1";
+}
+
+}  // namespace quorvela::python

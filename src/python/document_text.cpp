@@ -1,0 +1,98 @@
+// src/python/document_text.cpp: reading document files and parsing their text as JSON or YAML.
+#include "python/document_text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+#include "json/reader.h"
+#include "url/percent.h"
+#include "yaml/reader.h"
+
+namespace quorvela::python {
+
+std::string SchemaLoadError::text() const {
+  if (kind == Kind::Read) return "Failed to read file: " + read_error;
+  return "Parse error:\n  JSON: " + json_message + "\n  YAML: " + yaml_message;
+}
+
+base::Result<json::Value, SchemaLoadError> parse_schema_text(std::string_view text,
+                                                             bool yaml_first) {
+  SchemaLoadError error;
+  for (const bool as_yaml : {yaml_first, !yaml_first}) {
+    if (as_yaml) {
+      auto yaml = yaml::parse(text);
+      if (yaml.ok()) return std::move(yaml).value();
+      error.yaml_message = yaml.error().message();
+    } else {
+      auto json = json::parse(text);
+      if (json.ok()) return std::move(json).value();
+      error.json_message = json.error().message();
+    }
+  }
+  return base::err(std::move(error));
+}
+
+bool has_yaml_extension(std::string_view path) noexcept {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "..") return false;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return extension == "yaml" || extension == "yml";
+}
+
+namespace {
+
+FileReadError os_error(int code) {
+  return FileReadError{code == ENOENT,
+                       std::generic_category().message(code) + " (os error " +
+                           std::to_string(code) + ")"};
+}
+
+}  // namespace
+
+base::Result<std::string, FileReadError> read_document_file(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return base::err(FileReadError{false, "file name contained an unexpected NUL byte"});
+  }
+  const std::string name(path);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return base::err(os_error(errno));
+
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  std::string text;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return base::err(os_error(errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!url::is_valid_utf8(text)) {
+    return base::err(FileReadError{false, "stream did not contain valid UTF-8"});
+  }
+  return text;
+}
+
+}  // namespace quorvela::python

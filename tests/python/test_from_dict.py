@@ -1,0 +1,291 @@
+"""CoverageMap.from_dict: converting Python objects into the document, arguments, buffering."""
+
+import collections
+import collections.abc
+import copy
+import math
+import os
+
+import pytest
+
+from documents import PETS
+from quorvela_velunda import CoverageMap
+
+
+def stored(document, **kwargs):
+    """The document as the map keeps it (get_schema of a buffering map)."""
+    return CoverageMap.from_dict(document, buffering=True, **kwargs).get_schema()
+
+
+MARKER = next(iter(stored({"n": 1})["n"]))
+
+
+def num(text):
+    return {MARKER: text}
+
+
+class Pair(collections.abc.Sequence):
+    def __getitem__(self, i):
+        return ("left", "right")[i]
+
+    def __len__(self):
+        return 2
+
+
+class Frozen(collections.abc.Mapping):
+    def __init__(self, **members):
+        self._members = members
+
+    def __getitem__(self, key):
+        return self._members[key]
+
+    def __iter__(self):
+        return iter(self._members)
+
+    def __len__(self):
+        return len(self._members)
+
+
+class Loud(int):
+    def __str__(self):
+        return "not a number"
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (None, None),
+        (True, True),
+        (0, num("0")),
+        (-7, num("-7")),
+        (2**64, num("18446744073709551616")),
+        (2**100, num(str(2**100))),
+        (2**128 - 1, num(str(2**128 - 1))),
+        (-(2**127), num(str(-(2**127)))),
+        (Loud(5), num("5")),
+        (3.0, num("3.0")),
+        (0.1, num("0.1")),
+        (1e300, num("1e300")),
+        (-0.0, num("-0.0")),
+        (math.inf, None),
+        (-math.inf, None),
+        (math.nan, None),
+        ("text", "text"),
+        ("snow \u2603", "snow \u2603"),
+        ((1, "a"), [num("1"), "a"]),
+        ([[], {}], [[], {}]),
+        (frozenset(["only"]), ["only"]),
+        (Pair(), ["left", "right"]),
+        (Frozen(b=1, a=None), {"a": None, "b": num("1")}),
+        (collections.OrderedDict(z=1, a=2), {"a": num("2"), "z": num("1")}),
+        (num("1.50"), num("1.50")),
+        ({MARKER: "12e-400", "ignored": object()}, num("12e-400")),
+    ],
+)
+def test_values_convert_into_json(value, expected):
+    assert stored({"v": value})["v"] == expected
+
+
+@pytest.mark.parametrize(
+    "value, exception, message",
+    [
+        (2**128, OverflowError, "Python int larger than 128 bits"),
+        (-(2**127) - 1, OverflowError, "Python int larger than 128 bits"),
+        (2**130, OverflowError, "Python int larger than 128 bits"),
+        ({1: "a"}, TypeError, "int"),
+        ({("a",): 1}, TypeError, "tuple"),
+        (object(), TypeError, "unsupported type object"),
+        (1j, TypeError, "unsupported type complex"),
+        ({MARKER: 1}, TypeError, "int"),
+        ({MARKER: "1.5.1"}, Exception, "1.5.1"),
+        ({MARKER: "01"}, Exception, "01"),
+        (b"bytes", Exception, "bytes"),
+        (bytearray(b"x"), Exception, "bytearray"),
+        ("\ud800", UnicodeEncodeError, "surrogate"),
+    ],
+)
+def test_values_that_do_not_convert_raise(value, exception, message):
+    with pytest.raises(exception, match=message) as info:
+        CoverageMap.from_dict({"paths": {}, "v": value})
+    if exception is Exception:
+        assert type(info.value) is Exception
+
+
+def test_byte_strings_raise_a_plain_exception_not_a_subclass():
+    with pytest.raises(Exception) as info:
+        CoverageMap.from_dict({"v": [b"x"]})
+    assert type(info.value) is Exception
+
+
+def nested(depth, make):
+    value = "leaf"
+    for _ in range(depth):
+        value = make(value)
+    return value
+
+
+@pytest.mark.parametrize("make", [lambda v: [v], lambda v: {"k": v}], ids=["lists", "dicts"])
+def test_nesting_is_bounded(make):
+    # The document itself is one level: 127 more fit, 128 more do not.
+    assert CoverageMap.from_dict({"v": nested(127, make)})
+    with pytest.raises(ValueError, match="128"):
+        CoverageMap.from_dict({"v": nested(128, make)})
+    with pytest.raises(ValueError, match="128"):
+        CoverageMap.from_dict({"v": nested(10_000, make)})
+
+
+def self_holding_dict():
+    d = {"paths": {}}
+    d["self"] = d
+    return d
+
+
+def indirect_cycle():
+    inner = {"items": []}
+    outer = {"paths": {}, "inner": inner}
+    inner["items"].append(outer)
+    return outer
+
+
+def self_holding_list():
+    items = []
+    items.append(items)
+    return {"v": items}
+
+
+@pytest.mark.parametrize("make", [self_holding_dict, indirect_cycle, self_holding_list])
+def test_a_document_that_contains_itself_raises(make):
+    with pytest.raises(ValueError, match="contains itself"):
+        CoverageMap.from_dict(make())
+
+
+def test_shared_but_acyclic_parts_are_fine():
+    shared = {"type": "string"}
+    assert stored({"a": shared, "b": [shared, shared]}) == {
+        "a": shared,
+        "b": [shared, shared],
+    }
+
+
+def test_an_exception_from_a_mapping_passes_unchanged():
+    class Broken(Frozen):
+        def __getitem__(self, key):
+            raise KeyError("boom")
+
+    with pytest.raises(KeyError, match="boom"):
+        CoverageMap.from_dict({"v": Broken(a=1)})
+
+
+def test_object_keys_come_back_in_byte_order():
+    assert list(stored({"b": 1, "a": 2, "B": 3, "\u00e9": 4})) == ["B", "a", "b", "\u00e9"]
+
+
+def test_get_schema_result_rebuilds_an_equal_document():
+    document = copy.deepcopy(PETS)
+    document["x-numbers"] = [2**100, -(2**127), 1.5, 10, num("1.50"), num("1e400")]
+    first = stored(document)
+    assert stored(first) == first
+    assert first["x-numbers"] == [
+        num(str(2**100)),
+        num(str(-(2**127))),
+        num("1.5"),
+        num("10"),
+        num("1.50"),
+        num("1e400"),
+    ]
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: CoverageMap.from_dict(), "missing 1 required positional argument: 'schema'"),
+        (lambda: CoverageMap.from_dict({}, {}), "takes 1 positional argument but 2 were given"),
+        (lambda: CoverageMap.from_dict({}, nope=1), "unexpected keyword argument 'nope'"),
+        (lambda: CoverageMap.from_dict({}, schema={}), "multiple values for argument 'schema'"),
+        (
+            lambda: CoverageMap.from_dict([]),
+            "argument 'schema': 'list' object is not an instance of 'dict'",
+        ),
+        (
+            lambda: CoverageMap.from_dict(None),
+            "argument 'schema': 'None' is not an instance of 'dict'",
+        ),
+        (
+            lambda: CoverageMap.from_dict({}, base_path=1),
+            "argument 'base_path': 'int' object is not an instance of 'str'",
+        ),
+        (
+            lambda: CoverageMap.from_dict({}, location=b"x"),
+            "argument 'location': 'bytes' object is not an instance of 'str'",
+        ),
+        (
+            lambda: CoverageMap.from_dict({}, buffering=1),
+            "argument 'buffering': 'int' object is not an instance of 'bool'",
+        ),
+        (
+            lambda: CoverageMap.from_dict({}, buffering="yes"),
+            "argument 'buffering': 'str' object is not an instance of 'bool'",
+        ),
+    ],
+)
+def test_argument_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert message in str(info.value)
+
+
+def test_arguments_are_checked_before_the_document_is_converted():
+    # A bad keyword argument is reported even though the document would fail too.
+    with pytest.raises(TypeError, match="argument 'base_path'"):
+        CoverageMap.from_dict({"v": object()}, base_path=1)
+
+
+@pytest.mark.parametrize(
+    "variable, buffering, buffered",
+    [
+        (None, None, False),
+        ("1", None, True),
+        ("true", None, False),
+        ("01", None, False),
+        ("1 ", None, False),
+        ("", None, False),
+        ("1", False, False),
+        (None, True, True),
+        ("0", True, True),
+    ],
+)
+def test_buffering_switch(monkeypatch, variable, buffering, buffered):
+    if variable is not None:
+        monkeypatch.setenv("_QUORVELA_XDIST", variable)
+    coverage = CoverageMap.from_dict(PETS, location="pets.json", buffering=buffering)
+    assert (coverage.get_schema() is not None) is buffered
+    expected_location = "pets.json" if buffered else None
+    assert coverage.get_options() == {"base_path": None, "location": expected_location}
+
+
+def test_options_keep_base_path_and_drop_url_credentials():
+    coverage = CoverageMap.from_dict(
+        PETS, base_path="/api/", location="https://user:token@specs.example/pets.json",
+        buffering=True,
+    )
+    options = coverage.get_options()
+    assert list(options) == ["base_path", "location"]
+    assert options == {"base_path": "/api/", "location": "https://specs.example/pets.json"}
+
+
+def test_numpy_booleans_are_accepted():
+    numpy = pytest.importorskip("numpy")
+    assert CoverageMap.from_dict(PETS, buffering=numpy.bool_(True)).get_schema() is not None
+
+
+def test_documents_without_paths_give_empty_maps():
+    for document in ({}, {"openapi": "3.0.0"}, {"paths": []}, {"paths": None}):
+        assert CoverageMap.from_dict(document).get_schema() is None
+
+
+def test_environment_is_read_at_each_construction(monkeypatch):
+    monkeypatch.setenv("_QUORVELA_XDIST", "1")
+    assert CoverageMap.from_dict({}).get_schema() == {}
+    monkeypatch.setenv("_QUORVELA_XDIST", "0")
+    assert CoverageMap.from_dict({}).get_schema() is None
+    assert "_QUORVELA_XDIST" in os.environ
