@@ -1,0 +1,274 @@
+// The JSON report writer. Writes straight into one text: the key order is the report's own, not
+// the byte order a JSON value object would impose.
+#include "core/openapi/reports/json.h"
+
+#include <cmath>
+
+#include "json/value.h"
+#include "json/writer.h"
+#include "url/percent.h"
+
+namespace quorvela::core {
+
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void open_object() {
+    separate();
+    out_.push_back('{');
+    first_ = true;
+  }
+  void close_object() {
+    out_.push_back('}');
+    first_ = false;
+  }
+  void open_array() {
+    separate();
+    out_.push_back('[');
+    first_ = true;
+  }
+  void close_array() {
+    out_.push_back(']');
+    first_ = false;
+  }
+  // A member key; the value follows without a separator.
+  void key(std::string_view k) {
+    separate();
+    json::write_string(k, out_);
+    out_.push_back(':');
+    first_ = true;
+  }
+  // Texts from documents and traffic: ill-formed UTF-8 becomes U+FFFD so the output stays JSON.
+  void string(std::string_view s) {
+    separate();
+    if (url::is_valid_utf8(s)) {
+      json::write_string(s, out_);
+    } else {
+      std::string fixed;
+      url::utf8_replace_invalid(s, fixed);
+      json::write_string(fixed, out_);
+    }
+  }
+  void integer(std::uint64_t v) {
+    separate();
+    out_ += std::to_string(v);
+  }
+  void number(std::optional<double> v) {
+    separate();
+    if (v && std::isfinite(*v)) {
+      out_ += json::format_double(*v);
+    } else {
+      out_ += "null";
+    }
+  }
+  void number(float v) {
+    separate();
+    if (std::isfinite(v)) {
+      out_ += json::format_float(v);
+    } else {
+      out_ += "null";
+    }
+  }
+
+  void member(std::string_view k, std::string_view v) {
+    key(k);
+    string(v);
+  }
+  void member(std::string_view k, std::uint64_t v) {
+    key(k);
+    integer(v);
+  }
+
+ private:
+  void separate() {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void write_count(Writer& w, std::string_view name, const CoverageCount& c) {
+  w.key(name);
+  w.open_object();
+  w.member("covered", c.covered);
+  w.member("total", c.total);
+  w.key("percent");
+  w.number(c.percent);
+  w.close_object();
+}
+
+void write_count(Writer& w, std::string_view name, const PartialCoverageCount& c) {
+  w.key(name);
+  w.open_object();
+  w.member("covered", c.covered);
+  w.member("partial", c.partial);
+  w.member("total", c.total);
+  w.key("percent");
+  w.number(c.percent);
+  w.close_object();
+}
+
+void write_count(Writer& w, std::string_view name, const ReachCount& c) {
+  w.key(name);
+  w.open_object();
+  w.member("reached", c.reached);
+  w.member("violated", c.violated);
+  w.member("total", c.total);
+  w.key("percent");
+  w.number(c.percent);
+  w.close_object();
+}
+
+void write_warning(Writer& w, const OperationWarning& warning) {
+  w.open_object();
+  if (warning.kind == OperationWarning::Kind::Shadowed) {
+    w.member("type", "shadowed");
+    w.member("by", warning.by);
+  } else {
+    w.member("type", "unroutable");
+    w.member("reason", unroutable_reason_name(warning.reason));
+  }
+  w.close_object();
+}
+
+void write_parameter(Writer& w, const ParameterReport& p) {
+  w.open_object();
+  w.member("location", parameter_location_name(p.location));
+  w.member(p.is_body ? "media_type" : "name", p.name);
+  w.member("hits", p.hits);
+  write_count(w, "coverage", p.coverage);
+  if (!p.keywords.empty()) {
+    w.key("keywords");
+    w.open_array();
+    for (const KeywordReport& k : p.keywords) {
+      w.open_object();
+      w.member("schema_path", k.schema_path);
+      w.member("state", keyword_state_name(k.state));
+      if (k.valid) w.member("valid", *k.valid);
+      if (k.invalid) w.member("invalid", *k.invalid);
+      if (k.reason) w.member("reason", *k.reason);
+      w.close_object();
+    }
+    w.close_array();
+  }
+  w.close_object();
+}
+
+void write_body(Writer& w, const ResponseBodyReport& b) {
+  w.open_object();
+  w.member("media_type", b.media_type);
+  w.member("hits", b.hits);
+  write_count(w, "coverage", b.coverage);
+  if (!b.keywords.empty()) {
+    w.key("keywords");
+    w.open_array();
+    for (const ResponseKeywordReport& k : b.keywords) {
+      w.open_object();
+      w.member("schema_path", k.schema_path);
+      w.member("state", response_keyword_state_name(k.state));
+      w.member("valid", k.valid);
+      w.member("invalid", k.invalid);
+      w.close_object();
+    }
+    w.close_array();
+  }
+  w.close_object();
+}
+
+void write_responses(Writer& w, std::string_view name, const std::vector<ResponseReport>& list) {
+  if (list.empty()) return;
+  w.key(name);
+  w.open_array();
+  for (const ResponseReport& r : list) {
+    w.open_object();
+    w.member("status", r.status);
+    w.member("hits", r.hits);
+    if (r.avg_elapsed_ms) {
+      w.key("avg_elapsed_ms");
+      w.number(*r.avg_elapsed_ms);
+    }
+    if (!r.bodies.empty()) {
+      w.key("bodies");
+      w.open_array();
+      for (const ResponseBodyReport& b : r.bodies) write_body(w, b);
+      w.close_array();
+    }
+    w.close_object();
+  }
+  w.close_array();
+}
+
+void write_operation(Writer& w, const OperationReport& op) {
+  w.open_object();
+  w.member("method", op.method);
+  w.member("path", op.path);
+  if (op.operation_id) w.member("operation_id", *op.operation_id);
+  w.member("hits", op.hits);
+  if (!op.warnings.empty()) {
+    w.key("warnings");
+    w.open_array();
+    for (const OperationWarning& warning : op.warnings) write_warning(w, warning);
+    w.close_array();
+  }
+  w.key("coverage");
+  w.open_object();
+  write_count(w, "parameters", op.coverage.parameters);
+  write_count(w, "keywords", op.coverage.keywords);
+  write_count(w, "examples", op.coverage.examples);
+  write_count(w, "responses", op.coverage.responses);
+  write_count(w, "response_keywords", op.coverage.response_keywords);
+  w.close_object();
+  if (!op.parameters.empty()) {
+    w.key("parameters");
+    w.open_array();
+    for (const ParameterReport& p : op.parameters) write_parameter(w, p);
+    w.close_array();
+  }
+  write_responses(w, "responses", op.responses);
+  write_responses(w, "unexpected_responses", op.unexpected_responses);
+  w.key("errors");
+  w.open_array();
+  for (std::string_view e : op.errors) w.string(e);
+  w.close_array();
+  w.close_object();
+}
+
+}  // namespace
+
+std::string write_json_report(const CoverageReport& report) {
+  std::string out;
+  out.reserve(512 + report.operations.size() * 512);
+  Writer w(out);
+  w.open_object();
+  w.member("$schema", report.schema);
+  w.member("version", report.version);
+  w.member("quorvela_version", report.quorvela_version);
+  if (report.schema_location) w.member("schema_location", *report.schema_location);
+  w.member("generated_at", report.generated_at);
+  w.key("summary");
+  w.open_object();
+  write_count(w, "operations", report.summary.operations);
+  write_count(w, "parameters", report.summary.parameters);
+  write_count(w, "keywords", report.summary.keywords);
+  write_count(w, "examples", report.summary.examples);
+  write_count(w, "responses", report.summary.responses);
+  write_count(w, "response_keywords", report.summary.response_keywords);
+  w.close_object();
+  w.key("operations");
+  w.open_array();
+  for (const OperationReport& op : report.operations) write_operation(w, op);
+  w.close_array();
+  w.close_object();
+  return out;
+}
+
+std::string render_json_report(const ApiSpec& spec) {
+  return write_json_report(build_coverage_report(spec));
+}
+
+}  // namespace quorvela::core
