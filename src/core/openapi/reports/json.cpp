@@ -2,7 +2,9 @@
 // the byte order a JSON value object would impose.
 #include "core/openapi/reports/json.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/value.h"
 #include "json/writer.h"
@@ -11,6 +13,35 @@
 namespace quorvela::core {
 
 namespace {
+
+// Most report texts are ASCII (schema paths, media types, statuses); checking eight bytes at a
+// time lets them skip the UTF-8 validation.
+bool is_ascii(std::string_view s) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A generous guess of the text's size, so that it is allocated once rather than grown by copies.
+std::size_t estimated_size(const CoverageReport& report) {
+  std::size_t n = 1024;
+  for (const OperationReport& op : report.operations) {
+    n += 700 + op.path.size() + 200 * op.parameters.size() + 160 * op.responses.size();
+    for (const ParameterReport& p : op.parameters) n += 64 * p.keywords.size();
+    for (const ResponseReport& r : op.responses) {
+      for (const ResponseBodyReport& b : r.bodies) n += 150 + 90 * b.keywords.size();
+    }
+    for (std::string_view e : op.errors) n += e.size() + 4;
+  }
+  return n;
+}
 
 class Writer {
  public:
@@ -44,7 +75,7 @@ class Writer {
   // Texts from documents and traffic: ill-formed UTF-8 becomes U+FFFD so the output stays JSON.
   void string(std::string_view s) {
     separate();
-    if (url::is_valid_utf8(s)) {
+    if (is_ascii(s) || url::is_valid_utf8(s)) {
       json::write_string(s, out_);
     } else {
       std::string fixed;
@@ -54,7 +85,9 @@ class Writer {
   }
   void integer(std::uint64_t v) {
     separate();
-    out_ += std::to_string(v);
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
   }
   void number(std::optional<double> v) {
     separate();
@@ -242,7 +275,7 @@ void write_operation(Writer& w, const OperationReport& op) {
 
 std::string write_json_report(const CoverageReport& report) {
   std::string out;
-  out.reserve(512 + report.operations.size() * 512);
+  out.reserve(estimated_size(report));
   Writer w(out);
   w.open_object();
   w.member("$schema", report.schema);

@@ -181,7 +181,7 @@ std::string render_text_report(const ApiSpec& spec, const TextReportOptions& opt
   const auto width = static_cast<std::size_t>(
       std::min<std::uint64_t>(options.width, static_cast<std::uint64_t>(kMaxTableWidth)));
   std::string out = render_table(table, width);
-  if (options.show_missing) write_uncovered(spec, options, out);
+  if (options.show_missing_parameters) write_uncovered(spec, options, out);
   return out;
 }
 

@@ -16,7 +16,7 @@ namespace quorvela::core {
 struct TextReportOptions {
   // Target width in terminal columns; widths above kMaxTableWidth (text_table.h) count as that.
   std::uint64_t width = 80;
-  bool show_missing = false;  // append the "Uncovered Parameters:" section
+  bool show_missing_parameters = false;  // append the "Uncovered Parameters:" section
   bool colored = true;
   bool skip_covered = false;  // leave out operations with nothing missed and nothing partial
   bool skip_empty = false;    // leave out operations in which no descriptor was ever seen

@@ -34,7 +34,7 @@ TEST(TextReport, RecordedFixtureGoldens) {
   for (std::uint64_t width : {40u, 80u, 200u}) {
     for (bool colored : {false, true}) {
       TextReportOptions o = options_of(width, colored);
-      o.show_missing = true;
+      o.show_missing_parameters = true;
       const std::string text = render_text_report(state.spec, o);
       testing::expect_golden(
           "pets_" + std::to_string(width) + (colored ? "_colour" : "_plain") + ".txt", text);
@@ -52,7 +52,7 @@ TEST(TextReport, RecordedFixtureGoldens) {
 TEST(TextReport, NoOperationsAndNothingRecorded) {
   MapState empty = testing::load_state(R"({"openapi": "3.0.0", "paths": {}})");
   TextReportOptions o = options_of(80, true);
-  o.show_missing = true;
+  o.show_missing_parameters = true;
   const std::string text = render_text_report(empty.spec, o);
   testing::expect_golden("empty.txt", text);
   const auto lines = lines_of(text);
@@ -136,7 +136,7 @@ TEST(TextReport, UncoveredParameters) {
     "requestBody": {"content": {"application/json": {"schema": {}}}},
     "responses": {}}}}})");
   TextReportOptions o = options_of(80, false);
-  o.show_missing = true;
+  o.show_missing_parameters = true;
   const std::string text = render_text_report(state.spec, o);
   const auto at = text.find("\n\nUncovered Parameters:");
   ASSERT_NE(at, std::string::npos);
@@ -156,7 +156,7 @@ TEST(TextReport, HostilePathsCannotDriveTheTerminal) {
       "schema": {}}], "responses": {}}},
     ")") + long_path + R"(": {"get": {"responses": {}}}}})");
   TextReportOptions o = options_of(50, false);
-  o.show_missing = true;
+  o.show_missing_parameters = true;
   const std::string text = render_text_report(state.spec, o);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_NE(text.find("GET /a\xEF\xBF\xBD[2J\xEF\xBF\xBD" "b"), std::string::npos) << text;
