@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "json/value.h"
 #include "json/writer.h"
@@ -125,36 +127,30 @@ class Writer {
   bool first_ = true;
 };
 
-void write_count(Writer& w, std::string_view name, const CoverageCount& c) {
+// A counter object: its integers in order, then "percent".
+void write_counter(Writer& w, std::string_view name,
+                   std::initializer_list<std::pair<std::string_view, std::uint64_t>> integers,
+                   std::optional<double> percent) {
   w.key(name);
   w.open_object();
-  w.member("covered", c.covered);
-  w.member("total", c.total);
+  for (const auto& [key, value] : integers) w.member(key, value);
   w.key("percent");
-  w.number(c.percent);
+  w.number(percent);
   w.close_object();
+}
+
+void write_count(Writer& w, std::string_view name, const CoverageCount& c) {
+  write_counter(w, name, {{"covered", c.covered}, {"total", c.total}}, c.percent);
 }
 
 void write_count(Writer& w, std::string_view name, const PartialCoverageCount& c) {
-  w.key(name);
-  w.open_object();
-  w.member("covered", c.covered);
-  w.member("partial", c.partial);
-  w.member("total", c.total);
-  w.key("percent");
-  w.number(c.percent);
-  w.close_object();
+  write_counter(w, name, {{"covered", c.covered}, {"partial", c.partial}, {"total", c.total}},
+                c.percent);
 }
 
 void write_count(Writer& w, std::string_view name, const ReachCount& c) {
-  w.key(name);
-  w.open_object();
-  w.member("reached", c.reached);
-  w.member("violated", c.violated);
-  w.member("total", c.total);
-  w.key("percent");
-  w.number(c.percent);
-  w.close_object();
+  write_counter(w, name, {{"reached", c.reached}, {"violated", c.violated}, {"total", c.total}},
+                c.percent);
 }
 
 void write_warning(Writer& w, const OperationWarning& warning) {

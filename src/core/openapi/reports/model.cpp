@@ -193,7 +193,9 @@ ResponseReport build_documented_response(std::string status, const ResponseEntry
   return r;
 }
 
-void finish_percentages(OperationCoverage& c) {
+// The five dimensions an operation and the summary share (OperationCoverage, CoverageSummary).
+template <typename Dimensions>
+void finish_percentages(Dimensions& c) {
   c.parameters.percent = coverage_percent(c.parameters.covered, c.parameters.total);
   c.keywords.percent = coverage_percent(c.keywords.covered, c.keywords.total);
   c.examples.percent = coverage_percent(c.examples.covered, c.examples.total);
@@ -345,12 +347,7 @@ CoverageReport build_coverage_report(const ApiSpec& spec,
     report.operations.push_back(std::move(*op));
   }
   s.operations.percent = coverage_percent(s.operations.covered, s.operations.total);
-  s.parameters.percent = coverage_percent(s.parameters.covered, s.parameters.total);
-  s.keywords.percent = coverage_percent(s.keywords.covered, s.keywords.total);
-  s.examples.percent = coverage_percent(s.examples.covered, s.examples.total);
-  s.responses.percent = coverage_percent(s.responses.covered, s.responses.total);
-  s.response_keywords.percent =
-      coverage_percent(s.response_keywords.reached, s.response_keywords.total);
+  finish_percentages(s);
   return report;
 }
 
