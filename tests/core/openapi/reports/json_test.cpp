@@ -43,6 +43,38 @@ TEST(JsonReport, RecordedFixtureMatchesGoldenAndSchema) {
   EXPECT_EQ(text.find_first_of("\n\t"), std::string::npos);  // only escaped ones inside strings
 }
 
+TEST(JsonReport, SchemaRejectsBrokenReports) {
+  MapState state = testing::recorded_pets_state();
+  const std::string good = write_json_report(build_coverage_report(state.spec, fixed_time()));
+  struct Case {
+    std::string from, to;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"("version":"1.0")", R"("version":"2.0")"},
+           {R"("percent":75.0)", R"("percent":"75")"},
+           {R"("state":"miss")", R"("state":"missed")"},
+           {R"("errors":[])", R"("errors":null)"},
+           {R"("status":"default","hits":0)", R"("status":"default","hits":0,"bodies":[])"},
+           {R"("generated_at":"2026-05-01T08:03:07Z")", R"("generated_at":"2026-05-01 08:03")"},
+       }) {
+    std::string bad = good;
+    const auto at = bad.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    bad.replace(at, c.from.size(), c.to);
+    json::Value value = testing::parse_document(bad);
+    EXPECT_FALSE(report_schema().is_valid(value)) << c.to;
+  }
+}
+
+TEST(JsonReport, LocationWithoutUserinfo) {
+  MapState state = testing::load_state(R"({"openapi": "3.0.0", "paths": {}})",
+                                       "https://user:secret@docs.example/api.json");
+  const std::string text = write_json_report(build_coverage_report(state.spec, fixed_time()));
+  EXPECT_NE(text.find(R"("schema_location":"https://docs.example/api.json")"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+}
+
 TEST(JsonReport, RenderStampsTheCurrentTime) {
   MapState state = testing::recorded_pets_state();
   const std::string text = render_json_report(state.spec);
