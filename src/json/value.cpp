@@ -379,8 +379,12 @@ std::size_t sort_members(Member* members, std::size_t count) {
   return out;
 }
 
-std::string format_double(double v) {
-  QV_CHECK(v == v && v != HUGE_VAL && v != -HUGE_VAL, "format_double of a non-finite float");
+namespace {
+
+// The shortest digits that read back as the same value of the float's own width, laid out as
+// format_double documents.
+template <typename Float>
+std::string format_shortest(Float v) {
   if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
   // Shortest round-trip digits in scientific form: d[.ddd]e[-]x.
   char sci[40];
@@ -399,7 +403,7 @@ std::string format_double(double v) {
   }
   std::string out;
   if (negative) out.push_back('-');
-  double magnitude = negative ? -v : v;
+  const double magnitude = negative ? -static_cast<double>(v) : static_cast<double>(v);
   if (magnitude >= 1e-5 && magnitude < 1e16) {
     // Plain decimal: the point sits after (exponent + 1) digits.
     int point = exponent + 1;
@@ -426,6 +430,18 @@ std::string format_double(double v) {
     out += std::to_string(exponent);
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_double(double v) {
+  QV_CHECK(v == v && v != HUGE_VAL && v != -HUGE_VAL, "format_double of a non-finite float");
+  return format_shortest(v);
+}
+
+std::string format_float(float v) {
+  QV_CHECK(v == v && v != HUGE_VALF && v != -HUGE_VALF, "format_float of a non-finite float");
+  return format_shortest(v);
 }
 
 bool is_json_number_text(std::string_view t) noexcept {

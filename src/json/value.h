@@ -246,6 +246,9 @@ class Builder {
 // Shortest round-trip decimal text of a finite float: integral values keep ".0"; exponent form
 // (no "+", e.g. "1e300", "1e-7", "1.5e16") outside 1e-5 <= |x| < 1e16; "-0.0" for negative zero.
 std::string format_double(double v);
+// The same for a 32-bit float: the shortest text that reads back as the same float (0.1f gives
+// "0.1", not the digits of its widened double).
+std::string format_float(float v);
 
 // True when `text` is a JSON number text per RFC 8259.
 bool is_json_number_text(std::string_view text) noexcept;

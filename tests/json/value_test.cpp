@@ -42,6 +42,22 @@ TEST(FormatDouble, ShortestRoundTripText) {
   }
 }
 
+TEST(FormatFloat, ShortestTextOfTheFloatItself) {
+  struct Case {
+    float in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {0.0f, "0.0"},       {250.0f, "250.0"},  {0.1f, "0.1"},  // not 0.10000000149011612
+      {375.5f, "375.5"},   {1e-7f, "1e-7"},    {3.4028235e38f, "3.4028235e38"},
+      {-12.25f, "-12.25"}, {16777216.0f, "16777216.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_float(c.in), c.out) << c.in;
+    EXPECT_EQ(std::strtof(format_float(c.in).c_str(), nullptr), c.in);
+  }
+}
+
 TEST(Builder, BuildsSortedObjectsAndAdoptsForeignParts) {
   Value part = *parse(R"({"z":[1,2]})");
   Builder b;
