@@ -635,4 +635,16 @@ base::Result<json::Value, ParseError> parse(std::string_view text, const ParseOp
   return reader.run();
 }
 
+bool has_yaml_extension(std::string_view path) noexcept {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  // No dot, or only a leading one (".yaml" is a hidden file without extension); ".." ends in an
+  // empty extension.
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = name.substr(dot + 1);
+  return extension == "yaml" || extension == "yml";
+}
+
 }  // namespace quorvela::yaml

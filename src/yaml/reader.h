@@ -60,4 +60,10 @@ struct ParseOptions {
 base::Result<json::Value, ParseError> parse(std::string_view text,
                                             const ParseOptions& options = {});
 
+// Whether a file path or a URL path names a YAML text, so that YAML is tried before JSON: the
+// extension of its last component (a trailing '/' ignored) is exactly "yml" or "yaml", compared
+// byte for byte ("YAML" does not count). The extension follows the component's last '.'; the
+// component "..", one whose only '.' is its first character, and one without '.' have none.
+bool has_yaml_extension(std::string_view path) noexcept;
+
 }  // namespace quorvela::yaml
