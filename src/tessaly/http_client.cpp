@@ -365,9 +365,10 @@ HttpFetch http_fetch(std::string_view url_text, const FetchSettings& settings) {
     }
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
-    // The system's certificate authorities (libcurl's default bundle), always verified.
+    // Always verified; against the system's certificate authorities unless told otherwise.
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, as_millis(head_left));
     // A backstop for the callbacks' own deadlines, which libcurl checks only between reads.
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, as_millis(head_left + settings.body_timeout));

@@ -11,7 +11,8 @@
 //     holds them;
 //   - proxies come from ALL_PROXY, HTTP_PROXY, HTTPS_PROXY and NO_PROXY, in lower or upper case
 //     (lower case first);
-//   - server certificates are verified against the system's certificate authorities;
+//   - server certificates and host names are always verified, against the system's certificate
+//     authorities (libcurl's default bundle) unless the settings name another file;
 //   - the wait for the final response head is bounded from the start of the fetch (across
 //     redirects), and the wait for the body again from the moment the head arrived;
 //   - a body is read only for a final response with a 2xx status or an unfollowed 3xx one, and is
@@ -44,6 +45,9 @@ struct FetchSettings {
   // HTTP/1.1 only (over TLS the handshake then offers "http/1.1" alone); else libcurl's default,
   // which may negotiate HTTP/2 over TLS.
   bool http1_only = false;
+  // A PEM file of certificate authorities to trust instead of the system's (tests that run their
+  // own TLS server); "" for the system's. Verification itself is never switched off.
+  std::string ca_file;
 };
 
 // What one fetch came to.

@@ -2,191 +2,31 @@
 // ephemeral port, and against files in a temporary directory.
 #include "tessaly/retriever.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tessaly-referencing/uri.h"
+#include "tessaly/loopback_server.h"
 
 namespace quorvela::tessaly {
 namespace {
 
-struct Request {
-  std::string line;    // "GET /x HTTP/1.1"
-  std::string target;  // "/x" (or an absolute URL through a proxy)
-  std::map<std::string, std::string> headers;  // names in lower case
-};
+using loopback::base64;
+using loopback::LoopbackServer;
+using loopback::Request;
+using loopback::respond;
 
-// A one-request-per-connection HTTP server. The handler returns the whole response, or nothing
-// to keep the connection open without a word until the server stops.
-class LoopbackServer {
- public:
-  using Handler = std::function<std::optional<std::string>(const Request&)>;
-
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(listener_, 16), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : silent_) ::close(fd);
-    ::close(listener_);
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  std::vector<Request> requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) continue;
-      std::optional<Request> request = read_request(fd);
-      if (!request) {
-        ::close(fd);
-        continue;
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(*request);
-      }
-      std::optional<std::string> response = handler_(*request);
-      if (!response) {
-        silent_.push_back(fd);
-        continue;
-      }
-      std::size_t sent = 0;
-      while (sent < response->size()) {
-        const ssize_t n = ::send(fd, response->data() + sent, response->size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      ::close(fd);
-    }
-  }
-
-  static std::optional<Request> read_request(int fd) {
-    std::string raw;
-    char buffer[4096];
-    while (raw.find("\r\n\r\n") == std::string::npos) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return std::nullopt;
-      raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    Request r;
-    std::size_t end = raw.find("\r\n");
-    r.line = raw.substr(0, end);
-    const std::size_t space = r.line.find(' ');
-    r.target = r.line.substr(space + 1, r.line.rfind(' ') - space - 1);
-    for (std::size_t at = end + 2; at < raw.size();) {
-      const std::size_t next = raw.find("\r\n", at);
-      const std::string header = raw.substr(at, next - at);
-      if (header.empty()) break;
-      const std::size_t colon = header.find(':');
-      std::string name = header.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      std::string value = header.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      r.headers[name] = value;
-      at = next + 2;
-    }
-    return r;
-  }
-
-  Handler handler_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<int> silent_;
-  mutable std::mutex mutex_;
-  std::vector<Request> requests_;
-};
-
-std::string respond(int status, std::string_view body, std::string_view extra_headers = "") {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nConnection: close\r\n";
-  out += extra_headers;
-  out += "\r\n";
-  out += body;
-  return out;
-}
-
-std::string base64(std::string_view in) {
-  static const char* kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int k = 18; k >= 0; k -= 6) out.push_back(kAlphabet[(v >> k) & 63]);
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                           "no_proxy", "NO_PROXY"};
-
-// Clears the proxy variables for each test (loopback traffic must not leave through a proxy of
-// the machine) and puts them back afterwards.
-class RetrieverTest : public ::testing::Test {
+// Each test runs without the machine's proxy variables.
+class RetrieverTest : public loopback::ProxyFreeTest {
  protected:
-  void SetUp() override {
-    for (const char* name : kProxyVariables) {
-      if (const char* v = std::getenv(name)) saved_[name] = v;
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const char* name : kProxyVariables) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
   static referencing::RetrieveResult fetch(const std::string& url,
                                            const FetchSettings& settings = {}) {
     auto uri = referencing::parse_absolute_uri_raw(url);
@@ -196,9 +36,6 @@ class RetrieverTest : public ::testing::Test {
   static std::string error_of(const referencing::RetrieveResult& r) {
     return r.ok() ? std::string("<no error>") : r.error()->message();
   }
-
- private:
-  std::map<std::string, std::string> saved_;
 };
 
 TEST_F(RetrieverTest, ServesJsonBody) {
