@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.h"
 #include "url/percent.h"
 #include "url/url.h"
 #include "yaml/reader.h"
@@ -89,17 +90,6 @@ std::string proxy_for(std::string_view scheme) {
 
 bool is_redirect_status(long status) noexcept { return status >= 300 && status <= 399; }
 bool is_error_status(long status) noexcept { return status >= 400 && status <= 599; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) noexcept {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -182,9 +172,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (colon == std::string_view::npos) return n;
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trim(line.substr(colon + 1));
-  if (equals_ignoring_case(name, "location")) {
+  if (base::equals_ignoring_ascii_case(name, "location")) {
     t->location = std::string(value);
-  } else if (equals_ignoring_case(name, "content-length")) {
+  } else if (base::equals_ignoring_ascii_case(name, "content-length")) {
     char* end = nullptr;
     const std::string text(value);
     const unsigned long long length = std::strtoull(text.c_str(), &end, 10);

@@ -11,22 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace quorvela::xml {
 namespace {
 
 constexpr std::uint8_t kNull = 1, kBoolean = 2, kInteger = 4, kNumber = 8, kString = 16,
                        kArray = 32, kObject = 64;
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using base::equals_ignoring_ascii_case;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "base/ascii.h"
 #include "tessaly-referencing/path.h"
 #include "zembra/satisfiability.h"
 
@@ -47,15 +48,7 @@ std::optional<json::ValueRef> schema_member(json::ValueRef schema, std::string_v
 
 // -------------------------------------------------------------------------- scalar readings
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+using base::equals_ignoring_ascii_case;
 
 std::optional<json::ValueRef> read_null(json::Builder& b, std::string_view text) {
   if (equals_ignoring_ascii_case(text, "null")) return b.null();
