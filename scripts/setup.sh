@@ -11,7 +11,7 @@ cd "$root"
 apt_packages=(
   g++ pkg-config ccache
   libsimdjson-dev libyaml-dev libpcre2-dev libre2-dev libcurl4-openssl-dev libgmp-dev
-  libutf8proc-dev libicu-dev libidn2-dev libexpat1-dev libfmt-dev
+  libutf8proc-dev libicu-dev libidn2-dev libexpat1-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 missing=()
