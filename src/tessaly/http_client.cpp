@@ -150,6 +150,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   const std::string_view line(data, n);
+  // Trailers of a chunked body come through here too; they change nothing that was decided.
+  if (t->have_head) return n;
   if (line.starts_with("HTTP/")) {
     read_status_line(line, *t);
     return n;
