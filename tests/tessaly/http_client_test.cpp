@@ -1,7 +1,8 @@
 // The document fetch against loopback HTTP(S) servers that misbehave in the ways a real server
 // can: silence, slow heads and bodies, huge bodies, redirect loops, a TLS server that redirects
-// to plain HTTP, bytes that are not UTF-8. Every wait is shortened through the settings, so each
-// case ends in well under a second; the upper bounds asserted on elapsed time only catch a hang.
+// to plain HTTP, bytes that are not UTF-8. Where a server is meant to run out of time the waits
+// are shortened through the settings, so each case ends in well under a second; the upper bounds
+// asserted on elapsed time only catch a hang.
 #include "tessaly/http_client.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ using namespace std::chrono_literals;
 
 class DocumentFetchTest : public loopback::ProxyFreeTest {
  protected:
-  static FetchSettings fast() {
+  // For the servers that are meant to run out of time.
+  static FetchSettings short_waits() {
     FetchSettings settings = document_fetch_settings();
     settings.response_timeout = 300ms;
     settings.body_timeout = 300ms;
@@ -55,7 +57,7 @@ TEST(DocumentFetchSettings, AreThePartsLimits) {
 
 TEST_F(DocumentFetchTest, SendsOneGetWithOnlyAcceptAndReadsTheBody) {
   LoopbackServer server(always("openapi: 3.0.0\n"));
-  auto r = fetch_document(server.base() + "/specs/openapi.json", fast());
+  auto r = fetch_document(server.base() + "/specs/openapi.json");
   ASSERT_TRUE(r.ok()) << error_of(r);
   EXPECT_EQ(r->text, "openapi: 3.0.0\n");
   EXPECT_FALSE(r->yaml_first);
@@ -83,15 +85,14 @@ TEST_F(DocumentFetchTest, CredentialsBecomeBasicAuthorizationAndAreNeverShown) {
       {"token", "token:"},               // no password: an empty one
   };
   for (const auto& row : rows) {
-    auto r = fetch_document("http://" + row.userinfo + "@127.0.0.1:" + port + "/private.json",
-                            fast());
+    auto r = fetch_document("http://" + row.userinfo + "@127.0.0.1:" + port + "/private.json");
     ASSERT_TRUE(r.ok()) << row.userinfo << ": " << error_of(r);
     const Request request = server.requests().back();
     EXPECT_EQ(request.line, "GET /private.json HTTP/1.1") << row.userinfo;
     EXPECT_EQ(request.headers.at("authorization"), "Basic " + base64(row.sent)) << row.userinfo;
   }
 
-  auto missing = fetch_document("http://user:secret@127.0.0.1:" + port + "/gone.json", fast());
+  auto missing = fetch_document("http://user:secret@127.0.0.1:" + port + "/gone.json");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "HTTP status client error (404 Not Found) for url (http://127.0.0.1:" +
                                  port + "/gone.json)");
@@ -125,7 +126,7 @@ TEST_F(DocumentFetchTest, ErrorStatusesNameCodeReasonAndFinalUrl) {
        "HTTP status server error (500 Internal Server Error) for url (" + base + "/huge-error)"},
   };
   for (const auto& row : rows) {
-    auto r = fetch_document(base + row.path, fast());
+    auto r = fetch_document(base + row.path);
     ASSERT_FALSE(r.ok()) << row.path;
     EXPECT_EQ(r.error(), row.error) << row.path;
   }
@@ -136,10 +137,10 @@ TEST_F(DocumentFetchTest, UnfollowedRedirectsAndEmptyBodiesAreDocuments) {
     if (r.target == "/choices") return respond(300, "[1, 2]");  // no Location: not followed
     return respond(204, "", "", "No Content");
   });
-  auto choices = fetch_document(server.base() + "/choices", fast());
+  auto choices = fetch_document(server.base() + "/choices");
   ASSERT_TRUE(choices.ok()) << error_of(choices);
   EXPECT_EQ(choices->text, "[1, 2]");
-  auto empty = fetch_document(server.base() + "/empty", fast());
+  auto empty = fetch_document(server.base() + "/empty");
   ASSERT_TRUE(empty.ok()) << error_of(empty);
   EXPECT_EQ(empty->text, "");
 }
@@ -151,16 +152,16 @@ TEST_F(DocumentFetchTest, TenRedirectsAreFollowedAndALoopIsNot) {
     if (n == 0) return respond(200, "{}");
     return respond(307, "", "Location: /hop/" + std::to_string(n - 1) + "\r\n");
   });
-  auto ten = fetch_document(server.base() + "/hop/10", fast());
+  auto ten = fetch_document(server.base() + "/hop/10");
   ASSERT_TRUE(ten.ok()) << error_of(ten);
   EXPECT_EQ(server.requests().size(), 11u);
 
-  auto eleven = fetch_document(server.base() + "/hop/11", fast());
+  auto eleven = fetch_document(server.base() + "/hop/11");
   ASSERT_FALSE(eleven.ok());
   EXPECT_EQ(eleven.error(), "error following redirect for url (" + server.base() + "/hop/0)");
 
   const std::size_t before = server.requests().size();
-  auto loop = fetch_document(server.base() + "/loop", fast());
+  auto loop = fetch_document(server.base() + "/loop");
   ASSERT_FALSE(loop.ok());
   EXPECT_EQ(loop.error(), "error following redirect for url (" + server.base() + "/loop)");
   EXPECT_EQ(server.requests().size() - before, 11u);
@@ -175,7 +176,7 @@ TEST_F(DocumentFetchTest, TlsWithTheTrustedAuthorityOffersOnlyHttp11AndNeverFall
         return respond(200, "{\"secure\": true}");
       },
       &identity);
-  FetchSettings settings = fast();
+  FetchSettings settings = document_fetch_settings();
   settings.ca_file = identity.ca_file();
 
   auto ok = fetch_document(secure.base() + "/doc.json", settings);
@@ -190,7 +191,7 @@ TEST_F(DocumentFetchTest, TlsWithTheTrustedAuthorityOffersOnlyHttp11AndNeverFall
   EXPECT_TRUE(plain.requests().empty());
 
   // The system's authorities do not know the test's certificate: nothing is read.
-  auto untrusted = fetch_document(secure.base() + "/doc.json", fast());
+  auto untrusted = fetch_document(secure.base() + "/doc.json");
   ASSERT_FALSE(untrusted.ok());
   EXPECT_EQ(untrusted.error(), "error sending request for url (" + secure.base() + "/doc.json)");
 }
@@ -232,7 +233,7 @@ TEST_F(DocumentFetchTest, SlowAndSilentServersRunOutOfTime) {
   for (const auto& row : rows) {
     LoopbackServer server(row.streamer);
     const auto start = std::chrono::steady_clock::now();
-    auto r = fetch_document(server.base() + "/openapi.json", fast());
+    auto r = fetch_document(server.base() + "/openapi.json", short_waits());
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok()) << row.name;
     EXPECT_EQ(r.error(), std::string(row.error) + " for url (" + server.base() + "/openapi.json)")
@@ -248,7 +249,9 @@ TEST_F(DocumentFetchTest, ASlowBodyWithinTheLimitArrives) {
       if (!c.send(std::string(1, ch)) || !c.pause(20ms)) return;
     }
   });
-  auto r = fetch_document(server.base() + "/doc", fast());
+  FetchSettings settings = document_fetch_settings();
+  settings.body_timeout = 2s;  // ten times what the body takes
+  auto r = fetch_document(server.base() + "/doc", settings);
   ASSERT_TRUE(r.ok()) << error_of(r);
   EXPECT_EQ(r->text, "[1,2]");
 }
@@ -268,11 +271,10 @@ TEST_F(DocumentFetchTest, BodiesBeyondTheCapAreRefused) {
       }
     };
   };
-  FetchSettings settings = fast();
-  settings.body_timeout = 5s;  // time enough for 64 MiB, so that the cap is what stops it
+  const FetchSettings settings = document_fetch_settings();
   for (const bool announce : {true, false}) {
     LoopbackServer server(stream(announce));
-    auto r = fetch_document(server.base() + "/big.json", settings);
+    auto r = fetch_document(server.base() + "/big.json");
     ASSERT_FALSE(r.ok()) << announce;
     EXPECT_EQ(r.error(), "the document is larger than the limit of 64 MiB for url (" +
                              server.base() + "/big.json)")
@@ -285,7 +287,7 @@ TEST_F(DocumentFetchTest, BodiesAreUtf8WithReplacementsWhateverTheCharset) {
     return respond(200, "{\"title\": \"caf\xe9 \xff\xfe\"}",
                    "Content-Type: application/json; charset=iso-8859-1\r\n");
   });
-  auto r = fetch_document(server.base() + "/latin1.json", fast());
+  auto r = fetch_document(server.base() + "/latin1.json");
   ASSERT_TRUE(r.ok()) << error_of(r);
   EXPECT_EQ(r->text, "{\"title\": \"caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\"}");
 }
@@ -304,7 +306,7 @@ TEST_F(DocumentFetchTest, UrlsThatAreNotHttpAreRefusedWithoutARequest) {
       {"/openapi.json", "builder error"},
   };
   for (const auto& row : rows) {
-    auto r = fetch_document(row.url, fast());
+    auto r = fetch_document(row.url);
     ASSERT_FALSE(r.ok()) << row.url;
     EXPECT_EQ(r.error(), row.error) << row.url;
   }
@@ -333,7 +335,7 @@ TEST_F(DocumentFetchTest, YamlFirstFollowsTheLastPathSegment) {
       {"/a.b.yml", true},
   };
   for (const auto& row : rows) {
-    auto r = fetch_document(server.base() + row.path, fast());
+    auto r = fetch_document(server.base() + row.path);
     ASSERT_TRUE(r.ok()) << row.path << ": " << error_of(r);
     EXPECT_EQ(r->yaml_first, row.yaml_first) << row.path;
   }
