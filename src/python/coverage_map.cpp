@@ -1,5 +1,5 @@
-// src/python/coverage_map.cpp: the CoverageMap type object, its constructors `from_dict` and
-// `from_path`, and the methods that hand over what a map was built with (`get_options`,
+// src/python/coverage_map.cpp: the CoverageMap type object, its constructors `from_dict`,
+// `from_path` and `from_url`, and the methods that hand over what a map was built with (`get_options`,
 // `get_schema`).
 //
 // Every method with a receiver follows one order: bind the arguments, take the map (exclusive or
@@ -16,7 +16,9 @@
 #include "python/binding.h"
 #include "python/document_text.h"
 #include "python/json_objects.h"
+#include "tessaly/http_client.h"
 #include "url/url.h"
+#include "yaml/reader.h"
 
 namespace quorvela::python {
 
@@ -55,6 +57,20 @@ constexpr const char* kFromDictDoc =
 constexpr const char* kFromPathDoc =
     "from_path($cls, path, *, base_path=None, buffering=None)\n--\n\n";
 
+constexpr const char* kFromUrlDoc =
+    "from_url($cls, url, *, base_path=None, buffering=None)\n--\n\n"
+    "Create a coverage map from an OpenAPI specification URL.\n"
+    "\n"
+    "Fetches the schema from the given URL and parses it as JSON or YAML.\n"
+    "\n"
+    "Args:\n"
+    "    url: URL to fetch the OpenAPI specification from.\n"
+    "    base_path: Base path prefix for all operations.\n"
+    "    buffering: Enable interaction buffering (default: auto-detect via env var).\n"
+    "\n"
+    "Returns:\n"
+    "    A new `CoverageMap` instance.";
+
 constexpr const char* kGetOptionsDoc =
     "get_options($self)\n--\n\n"
     "Return the arguments this map was built with, as a dict with keys `base_path`\n"
@@ -89,20 +105,28 @@ PyObject* new_coverage_map(core::MapState state) {
   return self;
 }
 
-// What every constructor does once the document is a JSON value: load it, keep the options and
-// wrap the result. The loader may fetch referenced documents, so it runs with the thread state
-// detached; it reads only `document` and the copied texts.
+// The common tail once the document is loaded: keep the options and wrap the state. The stored
+// location never holds the credentials of a URL.
+PyObject* wrap_map(core::ApiSpec spec, json::Value document, std::optional<std::string> base_path,
+                   const std::optional<std::string>& location, bool buffering) {
+  core::MapOptions options;
+  options.base_path = std::move(base_path);
+  if (location) options.location = url::redact_userinfo(*location);
+  options.schema = std::move(document);
+  return new_coverage_map(core::new_map_state(std::move(spec), buffering, std::move(options)));
+}
+
+// What `from_dict` and `from_path` do once the document is a JSON value: load it and wrap the
+// result. The loader may fetch referenced documents, so it runs with the thread state detached;
+// it reads only `document` and the copied texts.
 PyObject* build_map(json::Value document, std::optional<std::string> base_path,
                     std::optional<std::string> location, bool buffering) {
   core::ApiSpec spec = [&] {
     DetachedThreadState detached;
     return core::build_spec(document, base_path, location);
   }();
-  core::MapOptions options;
-  options.base_path = std::move(base_path);
-  if (location) options.location = url::redact_userinfo(*location);
-  options.schema = std::move(document);
-  return new_coverage_map(core::new_map_state(std::move(spec), buffering, std::move(options)));
+  return wrap_map(std::move(spec), std::move(document), std::move(base_path), location,
+                  buffering);
 }
 
 PyObject* raise_busy(const Borrow& borrow) {
@@ -191,13 +215,66 @@ PyObject* from_path(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObjec
       }
       return nullptr;
     }
-    auto document = parse_schema_text(text.value(), has_yaml_extension(path));
+    auto document = parse_schema_text(text.value(), yaml::has_yaml_extension(path));
     if (!document.ok()) {
       PyErr_Format(PyExc_ValueError, "Failed to parse schema: %s",
                    document.error().text().c_str());
       return nullptr;
     }
     return build_map(std::move(document).value(), std::move(base_path), path, buffered);
+  });
+}
+
+constexpr const char* kFromUrlPositional[] = {"url"};
+constexpr const char* kFromUrlKeywordOnly[] = {"base_path", "buffering"};
+constexpr Signature kFromUrlSignature{"from_url", kFromUrlPositional, 1, kFromUrlKeywordOnly};
+
+PyObject* from_url(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    PyObject* bound[3];
+    if (!bind_arguments(kFromUrlSignature, args, nargsf, kwnames, bound)) return nullptr;
+    std::string_view url_text;
+    if (!text_of(bound[0], url_text)) {
+      wrap_argument_error("url");
+      return nullptr;
+    }
+    std::optional<std::string> base_path;
+    std::optional<bool> buffering;
+    if (!optional_text_argument(bound[1], "base_path", base_path) ||
+        !optional_bool_argument(bound[2], "buffering", buffering)) {
+      return nullptr;
+    }
+    const bool buffered = buffering.value_or(buffering_from_environment());
+
+    // Fetching, parsing and loading run without the thread state, so that other Python threads
+    // run during a slow fetch; they read only the copies made here.
+    const std::string url(url_text);
+    std::optional<std::string> fetch_error;
+    std::optional<SchemaLoadError> parse_error;
+    json::Value document;
+    std::optional<core::ApiSpec> spec;
+    {
+      DetachedThreadState detached;
+      auto fetched = tessaly::fetch_document(url);
+      if (!fetched.ok()) {
+        fetch_error = std::move(fetched).error();
+      } else if (auto parsed = parse_schema_text(fetched->text, fetched->yaml_first);
+                 !parsed.ok()) {
+        parse_error = std::move(parsed).error();
+      } else {
+        document = std::move(parsed).value();
+        spec.emplace(core::build_spec(document, base_path, url));
+      }
+    }
+    if (fetch_error) {
+      PyErr_Format(PyExc_OSError, "Failed to fetch schema: %s", fetch_error->c_str());
+      return nullptr;
+    }
+    if (parse_error) {
+      PyErr_Format(PyExc_ValueError, "Failed to parse schema: %s", parse_error->text().c_str());
+      return nullptr;
+    }
+    return wrap_map(std::move(*spec), std::move(document), std::move(base_path), url, buffered);
   });
 }
 
@@ -241,6 +318,8 @@ PyMethodDef kMethods[] = {
      METH_FASTCALL | METH_KEYWORDS | METH_CLASS, kFromDictDoc},
     {"from_path", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_path)),
      METH_FASTCALL | METH_KEYWORDS | METH_CLASS, kFromPathDoc},
+    {"from_url", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_url)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, kFromUrlDoc},
     {"get_options", get_options, METH_NOARGS, kGetOptionsDoc},
     {"get_schema", get_schema, METH_NOARGS, kGetSchemaDoc},
     {nullptr, nullptr, 0, nullptr},

@@ -37,17 +37,6 @@ base::Result<json::Value, SchemaLoadError> parse_schema_text(std::string_view te
   return base::err(std::move(error));
 }
 
-bool has_yaml_extension(std::string_view path) noexcept {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == "..") return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  return extension == "yaml" || extension == "yml";
-}
-
 namespace {
 
 FileReadError os_error(int code) {

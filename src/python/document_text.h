@@ -1,4 +1,4 @@
-// API documents given as text (a file's contents, later a fetched body): reading the file and
+// API documents given as text (a file's contents or a fetched body): reading the file and
 // turning the text into one JSON value, as JSON or YAML. Nothing here touches Python.
 #pragma once
 
@@ -24,16 +24,12 @@ struct SchemaLoadError {
   std::string text() const;
 };
 
-// Reads the text as YAML first when `yaml_first`, else as JSON first; when the first reader
-// fails the other one is tried, and only when both fail is the error (holding both messages)
-// returned. JSON and YAML documents nest at most 128 levels.
+// Reads the text as YAML first when `yaml_first` (yaml::has_yaml_extension of the file path or
+// the URL path), else as JSON first; when the first reader fails the other one is tried, and only
+// when both fail is the error (holding both messages) returned. JSON and YAML documents nest at
+// most 128 levels.
 base::Result<json::Value, SchemaLoadError> parse_schema_text(std::string_view text,
                                                              bool yaml_first);
-
-// Whether a path names a YAML file: its extension is exactly "yml" or "yaml" (byte for byte).
-// The extension is what follows the last '.' of the last component (trailing '/' ignored); a
-// component "..", one whose only '.' is its first character, or one without '.' has none.
-bool has_yaml_extension(std::string_view path) noexcept;
 
 // A failed read of a document file. `text` is the system's description followed by
 // " (os error {code})", or a description of its own for what the system did not see.

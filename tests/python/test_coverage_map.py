@@ -77,6 +77,16 @@ def test_type_object_stays_mutable():
         ),
         ("from_path", "($cls, path, *, base_path=None, buffering=None)", None),
         (
+            "from_url",
+            "($cls, url, *, base_path=None, buffering=None)",
+            "Create a coverage map from an OpenAPI specification URL.\n\n"
+            "Fetches the schema from the given URL and parses it as JSON or YAML.\n\nArgs:\n"
+            "    url: URL to fetch the OpenAPI specification from.\n"
+            "    base_path: Base path prefix for all operations.\n"
+            "    buffering: Enable interaction buffering (default: auto-detect via env var).\n"
+            "\nReturns:\n    A new `CoverageMap` instance.",
+        ),
+        (
             "get_options",
             "($self)",
             "Return the arguments this map was built with, as a dict with keys `base_path`\n"
