@@ -1,6 +1,6 @@
 // src/python/coverage_map.cpp: the CoverageMap type object, its constructors `from_dict`,
-// `from_path` and `from_url`, and the methods that hand over what a map was built with (`get_options`,
-// `get_schema`).
+// `from_path` and `from_url`, and the methods that hand over what a map was built with
+// (`get_options`, `get_schema`).
 //
 // Every method with a receiver follows one order: bind the arguments, take the map (exclusive or
 // shared), convert the arguments, run, release on every path. Constructors take no borrow: the

@@ -200,7 +200,7 @@ def test_a_body_beyond_64_mib_is_refused(server):
     "url, text",
     [
         ("file:///etc/hostname", "builder error for url (file:///etc/hostname)"),
-        ("ftp://user:secret@example.com/a.json", "builder error for url (ftp://example.com/a.json)"),
+        ("ftp://user:secret@example.com/a", "builder error for url (ftp://example.com/a)"),
         ("not a url", "builder error"),
     ],
 )
