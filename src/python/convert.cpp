@@ -157,6 +157,13 @@ bool convert_body_value(PyObject* value, std::optional<std::string>& out) {
     out.emplace(bytes_view(value));
     return true;
   }
+  if (PyByteArray_Check(value)) {
+    // A bytearray is bytes too; its str() text ("bytearray(b'...')") is no body anyone sent.
+    std::string bytes;
+    if (!convert_byte_sequence(value, bytes)) return false;
+    out.emplace(std::move(bytes));
+    return true;
+  }
   if (PyUnicode_Check(value)) {
     std::string_view text;
     if (!text_of(value, text)) return false;

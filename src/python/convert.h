@@ -42,9 +42,9 @@ bool extract_timestamp(PyObject* value, double& out);
 // "SystemTime before UNIX EPOCH".
 bool now_timestamp(double& out);
 
-// A body value: None absent; bytes (or subclass) its bytes, empty included; str (or subclass) its
-// UTF-8; bool or NumPy bool "true"/"false"; anything else its str() as UTF-8 (errors of str() and
-// of the encoding propagate).
+// A body value: None absent; bytes or bytearray (or subclasses) its bytes, empty included; str
+// (or subclass) its UTF-8; bool or NumPy bool "true"/"false"; anything else its str() as UTF-8
+// (errors of str() and of the encoding propagate).
 bool convert_body_value(PyObject* value, std::optional<std::string>& out);
 
 // convert_body_value of the attribute `body` of `object` (a request or a response).
