@@ -315,8 +315,9 @@ bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timest
     bool readable = !reads || call_method(response, "read");
     if (!readable && !tolerate_body_failure(leniency, r.body)) return false;
     if (!read_elapsed(response, r.elapsed)) {
-      // A response whose body could not be read was never timed to its end.
-      if (readable || !drop_ordinary_exception()) return false;
+      // httpx times a response when its stream closes; one whose body could not be read, or
+      // that a mock transport built already read, never was.
+      if (leniency == Leniency::Strict || !drop_ordinary_exception()) return false;
       r.elapsed = 0.0f;
     }
     if (readable && reads && !call_method(response, "read")) {
