@@ -105,6 +105,23 @@ PyObject* read_exchange(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// read_only(kind, request, response): the strict reader of `kind` alone, its result dropped; for
+// benchmarks that split a recording's time between the reader and the engine.
+PyObject* read_only(PyObject*, PyObject* args) {
+  const char* kind = nullptr;
+  PyObject* request = nullptr;
+  PyObject* response = nullptr;
+  if (!PyArg_ParseTuple(args, "sOO", &kind, &request, &response)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    std::optional<core::Interaction> out;
+    if (!read_by_kind(kind, request, response == Py_None ? nullptr : response, nullptr, 0.0f,
+                      Leniency::Strict, out)) {
+      return nullptr;
+    }
+    Py_RETURN_NONE;
+  });
+}
+
 CoverageMapObject* checked_map(PyObject* value) {
   PyTypeObject* type = coverage_map_type();
   if (!type) return nullptr;
@@ -178,6 +195,7 @@ PyMethodDef kFunctions[] = {
     {"read_exchange", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_exchange)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"record_exchange", record_exchange, METH_VARARGS, nullptr},
+    {"read_only", read_only, METH_VARARGS, nullptr},
     {"buffered", buffered, METH_O, nullptr},
     {"test_server_url", server_url, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
