@@ -52,7 +52,10 @@ PETSTORE = {
                 ],
                 "requestBody": {"content": {"application/json": {"schema": PET}}},
                 "responses": {
-                    "201": {"description": "made", "content": {"application/json": {"schema": PET}}},
+                    "201": {
+                        "description": "made",
+                        "content": {"application/json": {"schema": PET}},
+                    },
                     "400": {"description": "bad"},
                 },
             }
@@ -62,7 +65,12 @@ PETSTORE = {
                 "parameters": [
                     {"name": "petId", "in": "path", "required": True, "schema": {"type": "integer"}}
                 ],
-                "responses": {"200": {"description": "ok", "content": {"application/json": {"schema": PET}}}},
+                "responses": {
+                    "200": {
+                        "description": "ok",
+                        "content": {"application/json": {"schema": PET}},
+                    }
+                },
             }
         },
     },
@@ -128,7 +136,9 @@ def main():
         "requests reader + record": per_call(
             lambda: qt.record_exchange(coverage, "requests", prepared, response)
         ),
-        "record reader (plain)": per_call(lambda: qt.read_only("plain", plain_request, plain_response)),
+        "record reader (plain)": per_call(
+            lambda: qt.read_only("plain", plain_request, plain_response)
+        ),
         "CoverageMap.record": per_call(lambda: coverage.record(plain_request, plain_response)),
     }
     print(f"one pet-store exchange, best of {args.repeat} x {args.number} calls")

@@ -16,7 +16,8 @@ namespace quorvela::python {
 namespace {
 
 std::string_view bytes_view(PyObject* bytes) {
-  return std::string_view(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  return std::string_view(PyBytes_AS_STRING(bytes),
+                          static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
 }
 
 // Latin-1 maps each byte to the code point of the same number.

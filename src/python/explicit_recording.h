@@ -13,7 +13,8 @@
 
 namespace quorvela::python {
 
-inline constexpr const char* kRecordDoc = "record($self, request, response, timestamp=None)\n--\n\n";
+inline constexpr const char* kRecordDoc =
+    "record($self, request, response, timestamp=None)\n--\n\n";
 inline constexpr const char* kRecordBrevantisInteractionsDoc =
     "record_brevantis_interactions($self, method, path, interactions)\n--\n\n";
 

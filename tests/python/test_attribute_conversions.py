@@ -322,7 +322,7 @@ def test_urls_that_do_not_parse_and_credentials():
     assert recorded["url"] == "https://pets.example/v1/pets"
 
 
-# ------------------------------------------------------------------------------------ byte sequences
+# ------------------------------------------------------------------------------- byte sequences
 
 
 def django_request(body):

@@ -278,7 +278,9 @@ def test_werkzeug_body_of_a_consumed_multipart_request(flask_client):
 
 
 def test_werkzeug_mount_point_and_raw_path(flask_client):
-    response = flask_client.post("/items/a%3Fb%23c%25d?q=1", json={}, base_url="http://localhost/app/")
+    response = flask_client.post(
+        "/items/a%3Fb%23c%25d?q=1", json={}, base_url="http://localhost/app/"
+    )
     recorded = qt.read_exchange("werkzeug", response.request, response)
     assert recorded["url"] == "http://localhost/app/items/a%3Fb%23c%25d?q=1"
     assert response.json["item"] == "a?b#c%d"
@@ -417,7 +419,11 @@ def test_django_meta_shapes():
         "HTTP_": "empty name",
     }
     recorded = qt.read_exchange("django", meta_request(meta))
-    assert recorded["headers"] == {"X-REQUEST-ID": "1", "CONTENT-TYPE": "text/plain", "": "empty name"}
+    assert recorded["headers"] == {
+        "X-REQUEST-ID": "1",
+        "CONTENT-TYPE": "text/plain",
+        "": "empty name",
+    }
     assert recorded["url"] == "http://testserver/pets"
     with pytest.raises(KeyError):
         qt.read_exchange("django", meta_request({}))

@@ -95,7 +95,8 @@ def test_record_signatures():
         "($self, method, path, interactions)"
     )
     coverage = CoverageMap.from_dict(PETS)
-    with pytest.raises(TypeError, match=r"^record\(\) missing 1 required positional argument: 'response'$"):
+    missing = r"^record\(\) missing 1 required positional argument: 'response'$"
+    with pytest.raises(TypeError, match=missing):
         coverage.record(request())
     assert coverage.record(request=request(), response=None, timestamp=5) is None
 

@@ -50,10 +50,11 @@ PyObject* interaction_dict(const core::Interaction& interaction) {
   } else {
     response = PyRef::borrow(Py_None);
   }
-  return Py_BuildValue("{s:N,s:N,s:N,s:N,s:O,s:d}", "method", text(http::method_name(request.method)),
-                       "url", text(request.url.href()), "headers", headers_dict(request.headers),
-                       "body", optional_bytes(request.body), "response", response.get(),
-                       "timestamp", interaction.timestamp);
+  return Py_BuildValue("{s:N,s:N,s:N,s:N,s:O,s:d}", "method",
+                       text(http::method_name(request.method)), "url", text(request.url.href()),
+                       "headers", headers_dict(request.headers), "body",
+                       optional_bytes(request.body), "response", response.get(), "timestamp",
+                       interaction.timestamp);
 }
 
 // The reader named `kind`: "requests", "httpx", "httpx_read" (response already read),
@@ -61,7 +62,9 @@ PyObject* interaction_dict(const core::Interaction& interaction) {
 bool read_by_kind(std::string_view kind, PyObject* request, PyObject* response,
                   PyObject* timestamp, float elapsed, Leniency leniency,
                   std::optional<core::Interaction>& out) {
-  if (kind == "requests") return read_requests_exchange(request, response, timestamp, leniency, out);
+  if (kind == "requests") {
+    return read_requests_exchange(request, response, timestamp, leniency, out);
+  }
   if (kind == "httpx" || kind == "httpx_read") {
     const auto state =
         kind == "httpx" ? HttpxResponseState::ReadFirst : HttpxResponseState::AlreadyRead;
