@@ -24,6 +24,12 @@ PyRef call_method(PyObject* object, const char* name, Py_ssize_t argument) {
   return PyRef::steal(PyObject_CallMethod(object, name, "n", argument));
 }
 
+// The attribute `name` of `object` converted as text.
+bool text_attribute(PyObject* object, const char* name, std::string& out) {
+  PyRef value = attribute(object, name);
+  return value && convert_text(value.get(), out);
+}
+
 // After a failed body read: with Tolerant leniency an ordinary exception means "no body". Panics
 // and interrupts (BaseException outside Exception) always pass.
 bool tolerate_body_failure(Leniency leniency, std::optional<std::string>& body) {
@@ -89,13 +95,43 @@ bool finish(http::RecordedRequest request, std::optional<core::RecordedResponse>
 }
 
 // The response of a plain exchange: `status_code`, `elapsed` seconds, `body`, headers.
-bool read_plain_response(PyObject* response, std::optional<core::RecordedResponse>& out) {
-  core::RecordedResponse& r = out.emplace();
+bool read_plain_response(PyObject* response, core::RecordedResponse& r) {
   if (!read_status_code(response, r.status)) return false;
   PyRef elapsed = attribute(response, "elapsed");
   return elapsed && convert_seconds(elapsed.get(), r.elapsed) &&
          read_body_attribute(response, r.body) &&
          extract_headers(response, Leniency::Strict, r.headers);
+}
+
+// What a reader reads of a request after its method.
+struct RequestParts {
+  std::string url;
+  http::CaseInsensitiveHeaders headers;
+  std::optional<std::string> body;
+};
+
+// The steps every reader shares: the method first (a tolerant skip ends the reading there), the
+// library's request parts, the recorded request, the library's response parts when there is a
+// response, then the time. `read_request(RequestParts&)` and `read_response(RecordedResponse&)`
+// return false with an exception set.
+template <typename ReadRequest, typename ReadResponse>
+bool read_exchange(PyObject* request, PyObject* response, PyObject* timestamp, Leniency leniency,
+                   ReadRequest read_request, ReadResponse read_response,
+                   std::optional<core::Interaction>& out) {
+  out.reset();
+  std::optional<http::Method> method;
+  if (!read_method(request, leniency, method)) return false;
+  if (!method) return true;
+  RequestParts parts;
+  if (!read_request(parts)) return false;
+  http::RecordedRequest recorded;
+  if (!build_recorded_request(*method, parts.url, std::move(parts.body), std::move(parts.headers),
+                              kInvalidUrlPrefix, recorded)) {
+    return false;
+  }
+  std::optional<core::RecordedResponse> received;
+  if (response && !read_response(received.emplace())) return false;
+  return finish(std::move(recorded), std::move(received), timestamp, out);
 }
 
 // Inserts the (name, value) pairs of `mapping.items()` that are tuples of two texts, each name
@@ -251,65 +287,37 @@ std::string test_server_url(std::string_view host, std::string_view root, std::s
 
 bool read_requests_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                             Leniency leniency, std::optional<core::Interaction>& out) {
-  out.reset();
-  std::optional<http::Method> method;
-  if (!read_method(request, leniency, method)) return false;
-  if (!method) return true;
-  std::string url;
-  PyRef url_object = attribute(request, "url");
-  if (!url_object || !convert_text(url_object.get(), url)) return false;
-  http::CaseInsensitiveHeaders headers;
-  if (!extract_headers(request, leniency, headers)) return false;
-  std::optional<std::string> body;
-  PyRef body_object = attribute(request, "body");
-  if (!body_object || !requests_body(body_object.get(), leniency, body)) return false;
-  http::RecordedRequest recorded;
-  if (!build_recorded_request(*method, url, std::move(body), std::move(headers), kInvalidUrlPrefix,
-                              recorded)) {
-    return false;
-  }
-
-  std::optional<core::RecordedResponse> received;
-  if (response) {
-    core::RecordedResponse& r = received.emplace();
-    if (!read_status_code(response, r.status) || !read_elapsed(response, r.elapsed) ||
-        !read_content(response, leniency, r.body) ||
-        !extract_headers(response, leniency, r.headers)) {
+  auto read_request = [&](RequestParts& parts) {
+    if (!text_attribute(request, "url", parts.url) ||
+        !extract_headers(request, leniency, parts.headers)) {
       return false;
     }
-  }
-  return finish(std::move(recorded), std::move(received), timestamp, out);
+    PyRef body = attribute(request, "body");
+    return body && requests_body(body.get(), leniency, parts.body);
+  };
+  auto read_response = [&](core::RecordedResponse& r) {
+    return read_status_code(response, r.status) && read_elapsed(response, r.elapsed) &&
+           read_content(response, leniency, r.body) &&
+           extract_headers(response, leniency, r.headers);
+  };
+  return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
 }
 
 bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                          HttpxResponseState state, Leniency leniency,
                          std::optional<core::Interaction>& out) {
-  out.reset();
-  std::optional<http::Method> method;
-  if (!read_method(request, leniency, method)) return false;
-  if (!method) return true;
-  std::string url;
-  PyRef url_object = attribute(request, "url");
-  if (!url_object) return false;
-  PyRef url_text = call_method(url_object.get(), "__str__");
-  if (!url_text || !convert_text(url_text.get(), url)) return false;
-  http::CaseInsensitiveHeaders headers;
-  if (!extract_headers(request, leniency, headers)) return false;
-  std::optional<std::string> body;
-  if (call_method(request, "read")) {
-    if (!read_content(request, leniency, body)) return false;
-  } else if (!tolerate_body_failure(leniency, body)) {
-    return false;
-  }
-  http::RecordedRequest recorded;
-  if (!build_recorded_request(*method, url, std::move(body), std::move(headers), kInvalidUrlPrefix,
-                              recorded)) {
-    return false;
-  }
-
-  std::optional<core::RecordedResponse> received;
-  if (response) {
-    core::RecordedResponse& r = received.emplace();
+  auto read_request = [&](RequestParts& parts) {
+    PyRef url = attribute(request, "url");
+    if (!url) return false;
+    PyRef url_text = call_method(url.get(), "__str__");
+    if (!url_text || !convert_text(url_text.get(), parts.url) ||
+        !extract_headers(request, leniency, parts.headers)) {
+      return false;
+    }
+    if (call_method(request, "read")) return read_content(request, leniency, parts.body);
+    return tolerate_body_failure(leniency, parts.body);
+  };
+  auto read_response = [&](core::RecordedResponse& r) {
     if (!read_status_code(response, r.status)) return false;
     const bool reads = state == HttpxResponseState::ReadFirst;
     bool readable = !reads || call_method(response, "read");
@@ -325,110 +333,81 @@ bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timest
       readable = false;
     }
     if (readable && !read_content(response, leniency, r.body)) return false;
-    if (!extract_headers(response, leniency, r.headers)) return false;
-  }
-  return finish(std::move(recorded), std::move(received), timestamp, out);
+    return extract_headers(response, leniency, r.headers);
+  };
+  return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
 }
 
 bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                             float elapsed, Leniency leniency,
                             std::optional<core::Interaction>& out) {
-  out.reset();
-  std::optional<http::Method> method;
-  if (!read_method(request, leniency, method)) return false;
-  if (!method) return true;
-  std::string path;
-  PyRef path_object = attribute(request, "path");
-  if (!path_object || !convert_text(path_object.get(), path)) return false;
-  // The mount point of the application is part of the URL the client asked for.
-  std::string root;
-  PyRef root_object = attribute(request, "script_root");
-  if (!root_object) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-    PyErr_Clear();
-  } else if (!convert_text(root_object.get(), root)) {
-    return false;
-  }
-  PyRef query_object = attribute(request, "query_string");
-  if (!query_object) return false;
-  if (!PyBytes_Check(query_object.get())) {
-    raise_not_instance(query_object.get(), "bytes");
-    return false;
-  }
-  std::string query;
-  url::utf8_replace_invalid(
-      std::string_view(PyBytes_AS_STRING(query_object.get()),
-                       static_cast<std::size_t>(PyBytes_GET_SIZE(query_object.get()))),
-      query);
-  const std::string url = test_server_url(kWerkzeugTestHost, root, path, query);
-
-  http::CaseInsensitiveHeaders headers;
-  PyRef header_object = attribute(request, "headers");
-  if (!header_object) return false;
-  auto same_name = [](std::string_view key, std::string& name) {
-    name.assign(key);
-    return true;
-  };
-  if (!insert_text_pairs(header_object.get(), same_name, headers)) return false;
-  std::optional<std::string> body;
-  if (!werkzeug_request_body(request, leniency, body)) return false;
-  http::RecordedRequest recorded;
-  if (!build_recorded_request(*method, url, std::move(body), std::move(headers), kInvalidUrlPrefix,
-                              recorded)) {
-    return false;
-  }
-
-  std::optional<core::RecordedResponse> received;
-  if (response) {
-    core::RecordedResponse& r = received.emplace();
-    if (!read_status_code(response, r.status) ||
-        !werkzeug_get_data(response, leniency, r.body) ||
-        !extract_headers(response, leniency, r.headers)) {
+  auto read_request = [&](RequestParts& parts) {
+    std::string path;
+    if (!text_attribute(request, "path", path)) return false;
+    // The mount point of the application is part of the URL the client asked for.
+    std::string root;
+    PyRef root_object = attribute(request, "script_root");
+    if (!root_object) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+      PyErr_Clear();
+    } else if (!convert_text(root_object.get(), root)) {
       return false;
     }
+    PyRef query_object = attribute(request, "query_string");
+    if (!query_object) return false;
+    if (!PyBytes_Check(query_object.get())) {
+      raise_not_instance(query_object.get(), "bytes");
+      return false;
+    }
+    std::string query;
+    url::utf8_replace_invalid(
+        std::string_view(PyBytes_AS_STRING(query_object.get()),
+                         static_cast<std::size_t>(PyBytes_GET_SIZE(query_object.get()))),
+        query);
+    parts.url = test_server_url(kWerkzeugTestHost, root, path, query);
+
+    PyRef headers = attribute(request, "headers");
+    auto same_name = [](std::string_view key, std::string& name) {
+      name.assign(key);
+      return true;
+    };
+    return headers && insert_text_pairs(headers.get(), same_name, parts.headers) &&
+           werkzeug_request_body(request, leniency, parts.body);
+  };
+  auto read_response = [&](core::RecordedResponse& r) {
     r.elapsed = elapsed;
-  }
-  return finish(std::move(recorded), std::move(received), timestamp, out);
+    return read_status_code(response, r.status) &&
+           werkzeug_get_data(response, leniency, r.body) &&
+           extract_headers(response, leniency, r.headers);
+  };
+  return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
 }
 
 bool read_django_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                           float elapsed, Leniency leniency,
                           std::optional<core::Interaction>& out) {
-  out.reset();
-  std::optional<http::Method> method;
-  if (!read_method(request, leniency, method)) return false;
-  if (!method) return true;
-  std::string path;
-  PyRef path_object = attribute(request, "path");
-  if (!path_object || !convert_text(path_object.get(), path)) return false;
-  std::string query;
-  PyRef meta = attribute(request, "META");
-  if (!meta) return false;
-  PyRef query_object = PyRef::steal(PyMapping_GetItemString(meta.get(), "QUERY_STRING"));
-  if (!query_object) return false;
-  if (PyUnicode_Check(query_object.get()) && !lossy_text(query_object.get(), query)) return false;
-  const std::string url = test_server_url(kDjangoTestHost, "", path, query);
+  auto read_request = [&](RequestParts& parts) {
+    std::string path;
+    if (!text_attribute(request, "path", path)) return false;
+    std::string query;
+    PyRef meta = attribute(request, "META");
+    if (!meta) return false;
+    PyRef query_object = PyRef::steal(PyMapping_GetItemString(meta.get(), "QUERY_STRING"));
+    if (!query_object) return false;
+    if (PyUnicode_Check(query_object.get()) && !lossy_text(query_object.get(), query)) {
+      return false;
+    }
+    parts.url = test_server_url(kDjangoTestHost, "", path, query);
 
-  http::CaseInsensitiveHeaders headers;
-  meta = attribute(request, "META");
-  if (!meta || !insert_text_pairs(meta.get(), django_header_name, headers)) return false;
-  // After a view parsed a multipart body Django refuses to give the raw body again.
-  std::optional<std::string> body;
-  PyRef body_object = attribute(request, "body");
-  if (!body_object) {
-    if (!drop_ordinary_exception()) return false;
-  } else if (!test_client_body(body_object.get(), leniency, body)) {
-    return false;
-  }
-  http::RecordedRequest recorded;
-  if (!build_recorded_request(*method, url, std::move(body), std::move(headers), kInvalidUrlPrefix,
-                              recorded)) {
-    return false;
-  }
-
-  std::optional<core::RecordedResponse> received;
-  if (response) {
-    core::RecordedResponse& r = received.emplace();
+    meta = attribute(request, "META");
+    if (!meta || !insert_text_pairs(meta.get(), django_header_name, parts.headers)) return false;
+    // After a view parsed a multipart body Django refuses to give the raw body again.
+    PyRef body = attribute(request, "body");
+    if (!body) return drop_ordinary_exception();
+    return test_client_body(body.get(), leniency, parts.body);
+  };
+  auto read_response = [&](core::RecordedResponse& r) {
+    r.elapsed = elapsed;
     if (!read_status_code(response, r.status)) return false;
     // A streaming response's iterator belongs to the test; reading it would consume it.
     int streaming = 0;
@@ -449,33 +428,21 @@ bool read_django_exchange(PyObject* request, PyObject* response, PyObject* times
         return false;
       }
     }
-    if (!extract_headers(response, leniency, r.headers)) return false;
-    r.elapsed = elapsed;
-  }
-  return finish(std::move(recorded), std::move(received), timestamp, out);
+    return extract_headers(response, leniency, r.headers);
+  };
+  return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
 }
 
 bool read_plain_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                          std::optional<core::Interaction>& out) {
-  out.reset();
-  std::optional<http::Method> method;
-  if (!read_method(request, Leniency::Strict, method)) return false;
-  std::string url;
-  PyRef url_object = attribute(request, "url");
-  if (!url_object || !convert_text(url_object.get(), url)) return false;
-  http::CaseInsensitiveHeaders headers;
-  std::optional<std::string> body;
-  if (!extract_headers(request, Leniency::Strict, headers) || !read_body_attribute(request, body)) {
-    return false;
-  }
-  http::RecordedRequest recorded;
-  if (!build_recorded_request(*method, url, std::move(body), std::move(headers), kInvalidUrlPrefix,
-                              recorded)) {
-    return false;
-  }
-  std::optional<core::RecordedResponse> received;
-  if (response && !read_plain_response(response, received)) return false;
-  return finish(std::move(recorded), std::move(received), timestamp, out);
+  auto read_request = [&](RequestParts& parts) {
+    return text_attribute(request, "url", parts.url) &&
+           extract_headers(request, Leniency::Strict, parts.headers) &&
+           read_body_attribute(request, parts.body);
+  };
+  auto read_response = [&](core::RecordedResponse& r) { return read_plain_response(response, r); };
+  return read_exchange(request, response, timestamp, Leniency::Strict, read_request,
+                       read_response, out);
 }
 
 bool read_brevantis_interaction(PyObject* item, http::Method method, core::Interaction& out) {
@@ -502,7 +469,9 @@ bool read_brevantis_interaction(PyObject* item, http::Method method, core::Inter
   std::optional<core::RecordedResponse> received;
   PyRef response = attribute(item, "response");
   if (!response) return false;
-  if (response.get() != Py_None && !read_plain_response(response.get(), received)) return false;
+  if (response.get() != Py_None && !read_plain_response(response.get(), received.emplace())) {
+    return false;
+  }
   PyRef timestamp = attribute(item, "timestamp");
   if (!timestamp) return false;
   double time = 0.0;

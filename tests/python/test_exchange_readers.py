@@ -489,34 +489,6 @@ def test_a_failed_reading_records_nothing():
     assert qt.buffered(coverage) == []
 
 
-def test_a_busy_map_is_refused_and_released_afterwards():
-    coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
-    response = requests_session().get(BASE + "/pets")
-    seen = []
-
-    class Reentrant:
-        """A request whose method getter records into the same map mid-way."""
-
-        url = BASE + "/pets"
-        headers = {}
-        body = None
-
-        @property
-        def method(self):
-            try:
-                qt.record_exchange(coverage, "requests", response.request, response)
-            except RuntimeError as error:
-                seen.append(str(error))
-            return "GET"
-
-    plain = Obj(status_code=200, elapsed=0.0, headers={}, body=None)
-    coverage.record(Reentrant(), plain)
-    assert seen == ["Already borrowed"]
-    # Released on the way out: the next recording goes through.
-    qt.record_exchange(coverage, "requests", response.request, response)
-    assert len(qt.buffered(coverage)) == 2
-
-
 def test_readers_run_on_many_threads():
     coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
     response = requests_session().get(BASE + "/pets")

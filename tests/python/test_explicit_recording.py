@@ -174,9 +174,10 @@ def test_record_refuses_a_requests_response():
         CoverageMap.from_dict(PETS).record(request(), answer)
 
 
-def test_record_holds_the_map_while_it_reads():
+def test_the_map_is_held_while_foreign_code_runs_and_released_afterwards():
     coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
     seen = []
+    hooked = Obj(method="GET", url=BASE + "/pets", headers={}, body=None)
 
     class Reentrant:
         url = BASE + "/pets"
@@ -188,6 +189,8 @@ def test_record_holds_the_map_while_it_reads():
             for call in (
                 lambda: coverage.record(request(), None),
                 lambda: coverage.record_brevantis_interactions("GET", "/pets", []),
+                # What a response hook does with its finished interaction.
+                lambda: qt.record_exchange(coverage, "plain", hooked, None),
             ):
                 try:
                     call()
@@ -196,8 +199,9 @@ def test_record_holds_the_map_while_it_reads():
             return "GET"
 
     coverage.record(Reentrant(), None)
-    assert seen == ["Already borrowed", "Already borrowed"]
-    assert len(qt.buffered(coverage)) == 1
+    assert seen == ["Already borrowed"] * 3
+    qt.record_exchange(coverage, "plain", hooked, None)
+    assert len(qt.buffered(coverage)) == 2
 
 
 # ------------------------------------------------------------------------------------ interactions
