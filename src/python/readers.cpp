@@ -490,4 +490,45 @@ bool record_into_map(CoverageMapObject& map, core::Interaction interaction) {
   return true;
 }
 
+namespace {
+
+bool record_read(CoverageMapObject& map, bool read, std::optional<core::Interaction>& interaction) {
+  if (!read) return false;
+  return !interaction || record_into_map(map, std::move(*interaction));
+}
+
+}  // namespace
+
+bool record_requests_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                              PyObject* timestamp, Leniency leniency) {
+  std::optional<core::Interaction> interaction;
+  return record_read(
+      map, read_requests_exchange(request, response, timestamp, leniency, interaction),
+      interaction);
+}
+
+bool record_httpx_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                           PyObject* timestamp, HttpxResponseState state, Leniency leniency) {
+  std::optional<core::Interaction> interaction;
+  return record_read(
+      map, read_httpx_exchange(request, response, timestamp, state, leniency, interaction),
+      interaction);
+}
+
+bool record_werkzeug_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                              PyObject* timestamp, float elapsed, Leniency leniency) {
+  std::optional<core::Interaction> interaction;
+  return record_read(
+      map, read_werkzeug_exchange(request, response, timestamp, elapsed, leniency, interaction),
+      interaction);
+}
+
+bool record_django_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                            PyObject* timestamp, float elapsed, Leniency leniency) {
+  std::optional<core::Interaction> interaction;
+  return record_read(
+      map, read_django_exchange(request, response, timestamp, elapsed, leniency, interaction),
+      interaction);
+}
+
 }  // namespace quorvela::python

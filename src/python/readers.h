@@ -89,4 +89,15 @@ bool read_brevantis_interaction(PyObject* item, http::Method method, core::Inter
 // broken invariant inside the recorder leaves as a C++ exception for the caller's `guarded`.
 bool record_into_map(CoverageMapObject& map, core::Interaction interaction);
 
+// Each reader followed by record_into_map: what the hooks, wrappers and plugins call. An exchange
+// that Tolerant leniency skipped records nothing and succeeds.
+bool record_requests_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                              PyObject* timestamp, Leniency leniency);
+bool record_httpx_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                           PyObject* timestamp, HttpxResponseState state, Leniency leniency);
+bool record_werkzeug_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                              PyObject* timestamp, float elapsed, Leniency leniency);
+bool record_django_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                            PyObject* timestamp, float elapsed, Leniency leniency);
+
 }  // namespace quorvela::python

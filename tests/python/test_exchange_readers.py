@@ -480,6 +480,13 @@ def test_each_library_records_once(flask_client, django_setup):
     assert entry["response"]["body"] == b"x"
 
 
+def test_a_skipped_exchange_records_nothing():
+    coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
+    prepared = requests.Request("FETCH", BASE + "/pets").prepare()
+    qt.record_exchange(coverage, "requests", prepared, None, True)
+    assert qt.buffered(coverage) == []
+
+
 def test_a_failed_reading_records_nothing():
     coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
     response = requests_session().get(BASE + "/pets")

@@ -135,23 +135,38 @@ CoverageMapObject* checked_map(PyObject* value) {
   return reinterpret_cast<CoverageMapObject*>(value);
 }
 
-// record_exchange(map, kind, request, response): reads with the strict reader of `kind` and
-// hands the interaction to the map as a hook does.
+// record_exchange(map, kind, request, response, tolerant=False): records with the reader of
+// `kind` as a hook or wrapper does ("plain" reads as CoverageMap.record does).
 PyObject* record_exchange(PyObject*, PyObject* args) {
   PyObject* map = nullptr;
   const char* kind = nullptr;
   PyObject* request = nullptr;
   PyObject* response = nullptr;
-  if (!PyArg_ParseTuple(args, "OsOO", &map, &kind, &request, &response)) return nullptr;
+  int tolerant = 0;
+  if (!PyArg_ParseTuple(args, "OsOO|p", &map, &kind, &request, &response, &tolerant)) {
+    return nullptr;
+  }
   return guarded([&]() -> PyObject* {
     CoverageMapObject* m = checked_map(map);
     if (!m) return nullptr;
-    std::optional<core::Interaction> out;
-    if (!read_by_kind(kind, request, response == Py_None ? nullptr : response, nullptr, 0.0f,
-                      Leniency::Strict, out) ||
-        !record_into_map(*m, std::move(*out))) {
-      return nullptr;
+    PyObject* r = response == Py_None ? nullptr : response;
+    const Leniency leniency = tolerant ? Leniency::Tolerant : Leniency::Strict;
+    const std::string_view k = kind;
+    bool ok = false;
+    if (k == "requests") {
+      ok = record_requests_exchange(*m, request, r, nullptr, leniency);
+    } else if (k == "httpx") {
+      ok = record_httpx_exchange(*m, request, r, nullptr, HttpxResponseState::ReadFirst, leniency);
+    } else if (k == "werkzeug") {
+      ok = record_werkzeug_exchange(*m, request, r, nullptr, 0.0f, leniency);
+    } else if (k == "django") {
+      ok = record_django_exchange(*m, request, r, nullptr, 0.0f, leniency);
+    } else {
+      std::optional<core::Interaction> out;
+      ok = read_by_kind(kind, request, r, nullptr, 0.0f, leniency, out) &&
+           record_into_map(*m, std::move(*out));
     }
+    if (!ok) return nullptr;
     Py_RETURN_NONE;
   });
 }
