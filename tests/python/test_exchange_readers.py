@@ -18,7 +18,7 @@ httpx = pytest.importorskip("httpx")
 flask = pytest.importorskip("flask")
 django = pytest.importorskip("django")
 
-from conftest import PETS  # noqa: E402
+from documents import PETS  # noqa: E402
 
 BASE = "https://pets.example/v1"
 

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import PETS
+from documents import PETS
 from quorvela_velunda import CoverageMap
 
 qt = pytest.importorskip(
