@@ -15,21 +15,6 @@ constexpr const char* kPanicDoc =
 std::mutex panic_mutex;
 PyObject* panic_type = nullptr;  // guarded by panic_mutex; never released
 
-// The exception being raised, taken out of the interpreter (a new reference).
-PyObject* take_raised() {
-#if PY_VERSION_HEX >= 0x030C0000
-  return PyErr_GetRaisedException();
-#else
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback) PyException_SetTraceback(value, traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  return value;
-#endif
-}
-
 // Takes `lock`; when another thread holds it, waits with the thread state detached, because the
 // holder may be running Python code that needs this thread's interpreter lock (on builds with
 // one) to finish.
@@ -47,6 +32,20 @@ std::string plural(std::size_t n, const char* word) {
 }
 
 }  // namespace
+
+PyObject* take_raised() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyErr_GetRaisedException();
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return value;
+#endif
+}
 
 PyObject* panic_exception_type() {
   std::unique_lock lock(panic_mutex, std::defer_lock);
@@ -178,8 +177,6 @@ bool optional_text_argument(PyObject* value, const char* name, std::optional<std
   return true;
 }
 
-namespace {
-
 // NumPy's boolean scalar type is named "bool_" (NumPy 1) or "bool" (NumPy 2), in module numpy.
 bool is_numpy_bool(PyObject* value) {
   PyTypeObject* type = Py_TYPE(value);
@@ -202,8 +199,6 @@ bool is_numpy_bool(PyObject* value) {
          (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
           PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
 }
-
-}  // namespace
 
 bool optional_bool_argument(PyObject* value, const char* name, std::optional<bool>& out) {
   out.reset();

@@ -31,6 +31,13 @@
 #include <string_view>
 #include <utility>
 
+// Critical sections exist on interpreters from 3.13 on; before that the interpreter lock already
+// serialises access to a container.
+#ifndef Py_BEGIN_CRITICAL_SECTION
+#define Py_BEGIN_CRITICAL_SECTION(op) {
+#define Py_END_CRITICAL_SECTION() }
+#endif
+
 namespace quorvela::python {
 
 // ------------------------------------------------------------------------------- references
@@ -115,6 +122,10 @@ struct Signature {
 bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames, PyObject** out);
 
+// The exception being raised, taken out of the interpreter (a new reference; the error indicator
+// is cleared).
+PyObject* take_raised();
+
 // A given argument that is None counts as omitted.
 inline bool is_omitted(PyObject* v) noexcept { return v == nullptr || v == Py_None; }
 
@@ -137,6 +148,10 @@ bool text_of(PyObject* value, std::string_view& out);
 // Argument conversions for optional parameters: omitted (or None) leaves `out` empty; a wrong
 // type raises "argument '{name}': ...".
 bool optional_text_argument(PyObject* value, const char* name, std::optional<std::string>& out);
+// True for NumPy's boolean scalars, which the boolean conversions accept beside bool. Never
+// raises.
+bool is_numpy_bool(PyObject* value);
+
 // Accepts bool and NumPy's boolean scalars (read through their truth value).
 bool optional_bool_argument(PyObject* value, const char* name, std::optional<bool>& out);
 

@@ -15,6 +15,7 @@
 #include "core/openapi/loader.h"
 #include "python/binding.h"
 #include "python/document_text.h"
+#include "python/explicit_recording.h"
 #include "python/json_objects.h"
 #include "tessaly/http_client.h"
 #include "url/url.h"
@@ -322,6 +323,12 @@ PyMethodDef kMethods[] = {
      METH_FASTCALL | METH_KEYWORDS | METH_CLASS, kFromUrlDoc},
     {"get_options", get_options, METH_NOARGS, kGetOptionsDoc},
     {"get_schema", get_schema, METH_NOARGS, kGetSchemaDoc},
+    {"record", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coverage_map_record)),
+     METH_FASTCALL | METH_KEYWORDS, kRecordDoc},
+    {"record_brevantis_interactions",
+     reinterpret_cast<PyCFunction>(
+         reinterpret_cast<void (*)()>(coverage_map_record_brevantis_interactions)),
+     METH_FASTCALL | METH_KEYWORDS, kRecordBrevantisInteractionsDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -7,13 +7,6 @@
 
 #include "python/binding.h"
 
-// Critical sections exist on interpreters from 3.13 on; before that the interpreter lock already
-// serialises access to a container.
-#ifndef Py_BEGIN_CRITICAL_SECTION
-#define Py_BEGIN_CRITICAL_SECTION(op) {
-#define Py_END_CRITICAL_SECTION() }
-#endif
-
 namespace quorvela::python {
 
 namespace {

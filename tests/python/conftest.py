@@ -1,11 +1,30 @@
 """Shared helpers of the Python suite."""
 
+import importlib.util
 import os
 import pathlib
+import sys
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def _add_testing_module_dir():
+    # quorvela_testing (the readers exposed one by one) is built beside the C++ suites, not
+    # installed: unless the path already has it, take it from QV_PYTHON_TEST_MODULES, else from
+    # the build folders we know.
+    if importlib.util.find_spec("quorvela_testing") is not None:
+        return
+    candidates = [os.environ.get("QV_PYTHON_TEST_MODULES")]
+    candidates += [ROOT / "build" / name / "tests" / "python" for name in ("py", "dev")]
+    for candidate in candidates:
+        if candidate and any(pathlib.Path(candidate).glob("quorvela_testing*")):
+            sys.path.insert(0, str(candidate))
+            return
+
+
+_add_testing_module_dir()
 
 
 def shared_dir() -> pathlib.Path:

@@ -1,0 +1,305 @@
+// src/python/convert.cpp: the attribute conversions shared by every recorder (headers, times,
+// bodies, status codes, seconds, texts, byte sequences, the method and the recorded request).
+#include "python/convert.h"
+
+#include <chrono>
+#include <climits>
+#include <string_view>
+#include <utility>
+
+#include "python/binding.h"
+#include "url/percent.h"
+#include "url/url.h"
+
+namespace quorvela::python {
+
+namespace {
+
+std::string_view bytes_view(PyObject* bytes) {
+  return std::string_view(PyBytes_AS_STRING(bytes),
+                          static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+}
+
+// Latin-1 maps each byte to the code point of the same number.
+void append_latin1_as_utf8(std::string_view in, std::string& out) {
+  for (const char c : in) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+}
+
+// A header name or value: exactly a str, or with Tolerant leniency bytes read as Latin-1.
+bool header_text(PyObject* value, Leniency leniency, std::string& out) {
+  out.clear();
+  if (PyUnicode_CheckExact(value)) return lossy_text(value, out);
+  if (leniency == Leniency::Tolerant && PyBytes_Check(value)) {
+    append_latin1_as_utf8(bytes_view(value), out);
+    return true;
+  }
+  raise_not_instance(value, "str");
+  return false;
+}
+
+// The dictionary whose entries are the headers: the attribute itself when it is exactly a dict,
+// else a new one filled from its `items()`.
+PyRef headers_dict(PyObject* headers) {
+  if (PyDict_CheckExact(headers)) return PyRef::borrow(headers);
+  PyRef items = PyRef::steal(PyObject_GetAttrString(headers, "items"));
+  if (!items) {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_TypeError, "Expected a dictionary for `headers` attribute");
+    }
+    return PyRef();
+  }
+  PyRef pairs = PyRef::steal(PyObject_CallNoArgs(items.get()));
+  if (!pairs) return PyRef();
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict || PyDict_MergeFromSeq2(dict.get(), pairs.get(), 1) < 0) return PyRef();
+  return dict;
+}
+
+bool index_in_range(PyObject* value, long low, long high, long& out) {
+  PyRef index = PyRef::steal(PyNumber_Index(value));
+  if (!index) return false;
+  int overflow = 0;
+  const long n = PyLong_AsLongAndOverflow(index.get(), &overflow);
+  if (n == -1 && PyErr_Occurred()) return false;
+  if (overflow != 0 || n < low || n > high) {
+    PyErr_SetString(PyExc_OverflowError, kOutOfRange);
+    return false;
+  }
+  out = n;
+  return true;
+}
+
+}  // namespace
+
+bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
+  out = http::CaseInsensitiveHeaders();
+  PyRef attribute = PyRef::steal(PyObject_GetAttrString(object, "headers"));
+  if (!attribute) return false;
+  PyRef dict = headers_dict(attribute.get());
+  if (!dict) return false;
+
+  // One entry per critical section, held by a new reference until converted: the conversion can
+  // run Python code (and another thread may change a caller's dict meanwhile).
+  const Py_ssize_t initial = PyDict_GET_SIZE(dict.get());
+  Py_ssize_t position = 0;
+  Py_ssize_t seen = 0;
+  std::string name;
+  std::string value;
+  for (;;) {
+    PyRef key;
+    PyRef item;
+    bool resized = false;
+    Py_BEGIN_CRITICAL_SECTION(dict.get());
+    if (PyDict_GET_SIZE(dict.get()) != initial) {
+      resized = true;
+    } else {
+      PyObject* k = nullptr;
+      PyObject* v = nullptr;
+      if (PyDict_Next(dict.get(), &position, &k, &v)) {
+        key = PyRef::borrow(k);
+        item = PyRef::borrow(v);
+      }
+    }
+    Py_END_CRITICAL_SECTION();
+    if (resized) {
+      raise_panic("dictionary changed size during iteration");
+      return false;
+    }
+    if (!key) return true;
+    if (++seen > initial) {
+      raise_panic("dictionary keys changed during iteration");
+      return false;
+    }
+    if (!header_text(key.get(), leniency, name) || !header_text(item.get(), leniency, value)) {
+      return false;
+    }
+    out.insert(name, value);
+  }
+}
+
+bool extract_timestamp(PyObject* value, double& out) {
+  if (PyFloat_CheckExact(value)) {
+    out = PyFloat_AS_DOUBLE(value);
+    return true;
+  }
+  if (PyLong_CheckExact(value)) {
+    out = PyLong_AsDouble(value);
+    return !(out == -1.0 && PyErr_Occurred());
+  }
+  raise_not_instance(value, "int");
+  return false;
+}
+
+bool now_timestamp(double& out) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  if (nanos < 0) {
+    raise_panic("SystemTime before UNIX EPOCH");
+    return false;
+  }
+  out = static_cast<double>(nanos / 1'000'000'000) +
+        static_cast<double>(nanos % 1'000'000'000) / 1e9;
+  return true;
+}
+
+bool convert_body_value(PyObject* value, std::optional<std::string>& out) {
+  out.reset();
+  if (value == Py_None) return true;
+  if (PyBytes_Check(value)) {
+    out.emplace(bytes_view(value));
+    return true;
+  }
+  if (PyByteArray_Check(value)) {
+    // A bytearray is bytes too; its str() text ("bytearray(b'...')") is no body anyone sent.
+    std::string bytes;
+    if (!convert_byte_sequence(value, bytes)) return false;
+    out.emplace(std::move(bytes));
+    return true;
+  }
+  if (PyUnicode_Check(value)) {
+    std::string_view text;
+    if (!text_of(value, text)) return false;
+    out.emplace(text);
+    return true;
+  }
+  if (PyBool_Check(value) || is_numpy_bool(value)) {
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) return false;
+    out.emplace(truth ? "true" : "false");
+    return true;
+  }
+  PyRef text = PyRef::steal(PyObject_Str(value));
+  if (!text) return false;
+  std::string_view view;
+  if (!text_of(text.get(), view)) return false;
+  out.emplace(view);
+  return true;
+}
+
+bool read_body_attribute(PyObject* object, std::optional<std::string>& out) {
+  PyRef body = PyRef::steal(PyObject_GetAttrString(object, "body"));
+  if (!body) return false;
+  return convert_body_value(body.get(), out);
+}
+
+bool read_status_code(PyObject* response, std::uint16_t& out) {
+  PyRef status = PyRef::steal(PyObject_GetAttrString(response, "status_code"));
+  if (!status) return false;
+  long code = 0;
+  if (!index_in_range(status.get(), 0, 65535, code)) return false;
+  out = static_cast<std::uint16_t>(code);
+  return true;
+}
+
+bool convert_seconds(PyObject* value, float& out) {
+  double seconds = 0.0;
+  if (PyFloat_CheckExact(value)) {
+    seconds = PyFloat_AS_DOUBLE(value);
+  } else {
+    seconds = PyFloat_AsDouble(value);
+    if (seconds == -1.0 && PyErr_Occurred()) return false;
+  }
+  // IEEE narrowing: to the nearest float, infinity past the largest.
+  out = static_cast<float>(seconds);
+  return true;
+}
+
+bool convert_text(PyObject* value, std::string& out) {
+  std::string_view text;
+  if (!text_of(value, text)) return false;
+  out.assign(text);
+  return true;
+}
+
+bool lossy_text(PyObject* text, std::string& out) {
+  out.clear();
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) {
+    out.assign(data, static_cast<std::size_t>(size));
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+  PyErr_Clear();
+  PyRef bytes = PyRef::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+  if (!bytes) return false;
+  url::utf8_replace_invalid(bytes_view(bytes.get()), out);
+  return true;
+}
+
+bool convert_byte_sequence(PyObject* value, std::string& out) {
+  out.clear();
+  if (PyBytes_Check(value)) {
+    out.assign(bytes_view(value));
+    return true;
+  }
+  if (PyByteArray_Check(value)) {
+    Py_BEGIN_CRITICAL_SECTION(value);
+    out.assign(PyByteArray_AS_STRING(value), static_cast<std::size_t>(PyByteArray_GET_SIZE(value)));
+    Py_END_CRITICAL_SECTION();
+    return true;
+  }
+  if (PyUnicode_Check(value)) {
+    // A text has no single byte form; taking its characters as numbers would be a guess.
+    PyErr_SetString(PyExc_TypeError, "a str cannot be converted to a byte sequence");
+    return false;
+  }
+  if (!PySequence_Check(value)) {
+    raise_not_instance(value, "Sequence");
+    return false;
+  }
+  const Py_ssize_t size = PySequence_Size(value);
+  if (size < 0) return false;
+  out.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyRef item = PyRef::steal(PySequence_GetItem(value, i));
+    if (!item) return false;
+    long byte = 0;
+    if (!index_in_range(item.get(), 0, 255, byte)) return false;
+    out.push_back(static_cast<char>(byte));
+  }
+  return true;
+}
+
+bool read_method(PyObject* request, Leniency leniency, std::optional<http::Method>& out) {
+  out.reset();
+  PyRef method = PyRef::steal(PyObject_GetAttrString(request, "method"));
+  if (!method) return false;
+  std::string_view text;
+  if (!text_of(method.get(), text)) return false;
+  out = http::parse_method(text);
+  if (out || leniency == Leniency::Tolerant) return true;
+  const std::string message = http::InvalidMethodError{std::string(text)}.message();
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return false;
+}
+
+bool build_recorded_request(http::Method method, std::string_view url,
+                            std::optional<std::string> body, http::CaseInsensitiveHeaders headers,
+                            const char* url_error_prefix, http::RecordedRequest& out) {
+  auto request = http::new_recorded_request(method, url, std::move(body), std::move(headers));
+  if (!request.ok()) {
+    std::string message = url_error_prefix;
+    message.append(url::error_text(request.error()));
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    return false;
+  }
+  out = std::move(request).value();
+  if (out.url.has_credentials()) {
+    // Recorded exchanges are kept, buffered and handed to other processes; a token in the URL
+    // must not travel with them. The text without them parses, since the original did.
+    auto cleaned = url::parse(out.url.href_without_credentials());
+    if (cleaned.ok()) out.url = std::move(cleaned).value();
+  }
+  return true;
+}
+
+}  // namespace quorvela::python

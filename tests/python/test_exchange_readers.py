@@ -1,0 +1,517 @@
+"""The exchange readers with real `requests`, `httpx`, werkzeug (Flask) and Django objects.
+
+Every exchange is made in-process: a transport adapter for `requests`, httpx's MockTransport,
+Flask's test client, Django's RequestFactory and test Client. Nothing touches the network.
+"""
+
+import asyncio
+import io
+import threading
+
+import pytest
+
+qt = pytest.importorskip(
+    "quorvela_testing", reason="the test-only module quorvela_testing is not built"
+)
+requests = pytest.importorskip("requests")
+httpx = pytest.importorskip("httpx")
+flask = pytest.importorskip("flask")
+django = pytest.importorskip("django")
+
+from documents import PETS  # noqa: E402
+
+BASE = "https://pets.example/v1"
+
+
+class Obj:
+    def __init__(self, **attributes):
+        self.__dict__.update(attributes)
+
+
+# ------------------------------------------------------------------------------------ requests
+
+
+class CannedAdapter(requests.adapters.BaseAdapter):
+    """Answers every request with the same response, as requests' own adapters build it."""
+
+    def __init__(self, status=201, body=b'{"id": 1}', headers=None):
+        super().__init__()
+        self.status, self.body = status, body
+        self.headers = headers or {"Content-Type": "application/json"}
+
+    def send(self, request, stream=False, **kwargs):
+        response = requests.Response()
+        response.status_code = self.status
+        response.headers = requests.structures.CaseInsensitiveDict(self.headers)
+        response.raw = io.BytesIO(self.body)
+        response.url = request.url
+        response.request = request
+        return response
+
+    def close(self):
+        pass
+
+
+def requests_session(**adapter):
+    session = requests.Session()
+    session.mount("https://", CannedAdapter(**adapter))
+    return session
+
+
+def test_requests_exchange():
+    response = requests_session().post(
+        BASE + "/pets?limit=5", json={"name": "Rex"}, headers={"X-Id": "7"}
+    )
+    recorded = qt.read_exchange("requests", response.request, response, timestamp=1700)
+    assert recorded["method"] == "POST"
+    assert recorded["url"] == BASE + "/pets?limit=5"
+    assert recorded["headers"]["X-Id"] == "7"
+    assert recorded["headers"]["Content-Type"] == "application/json"
+    assert recorded["body"] == b'{"name": "Rex"}'
+    assert recorded["timestamp"] == 1700.0
+    answer = recorded["response"]
+    assert answer["status"] == 201
+    assert answer["body"] == b'{"id": 1}'
+    assert answer["headers"] == {"Content-Type": "application/json"}
+    assert answer["elapsed"] == pytest.approx(response.elapsed.total_seconds(), abs=1e-6)
+
+
+@pytest.mark.parametrize(
+    "send,expected",
+    [
+        (lambda s: s.get(BASE + "/pets"), None),
+        (lambda s: s.post(BASE + "/pets", data="a=1"), b"a=1"),
+        (lambda s: s.post(BASE + "/pets", data={"a": "1", "b": "\u00e9"}), b"a=1&b=%C3%A9"),
+        (lambda s: s.post(BASE + "/pets", data=b""), None),  # requests drops an empty body
+    ],
+)
+def test_requests_request_bodies(send, expected):
+    response = send(requests_session())
+    assert qt.read_exchange("requests", response.request, response)["body"] == expected
+
+
+def test_requests_empty_response_body_is_empty_not_absent():
+    response = requests_session(body=b"").get(BASE + "/pets")
+    assert qt.read_exchange("requests", response.request, response)["response"]["body"] == b""
+
+
+def test_requests_without_a_response_reads_no_response():
+    prepared = requests.Request("GET", BASE + "/pets").prepare()
+    assert qt.read_exchange("requests", prepared)["response"] is None
+
+
+@pytest.mark.parametrize(
+    "body", [(chunk for chunk in [b"a", b"b"]), io.BytesIO(b"file body")], ids=["generator", "file"]
+)
+def test_requests_streamed_bodies(body):
+    response = requests_session().post(BASE + "/pets", data=body)
+    with pytest.raises(TypeError, match="object is not an instance of 'str'"):
+        qt.read_exchange("requests", response.request, response)
+    # A hook rides along the user's call: a body it cannot read again is absent.
+    assert qt.read_exchange("requests", response.request, response, tolerant=True)["body"] is None
+
+
+def test_requests_consumed_response_stream():
+    response = requests_session().get(BASE + "/pets", stream=True)
+    for _ in response.iter_content(2):
+        pass
+    with pytest.raises(RuntimeError, match="already consumed"):
+        qt.read_exchange("requests", response.request, response)
+    tolerant = qt.read_exchange("requests", response.request, response, tolerant=True)
+    assert tolerant["response"]["body"] is None
+
+
+def test_requests_content_must_be_exactly_bytes():
+    class Content(bytes):
+        pass
+
+    response = requests_session().get(BASE + "/pets")
+    response._content = Content(b"x")
+    with pytest.raises(TypeError, match="^'.*Content' object is not an instance of 'bytes'$"):
+        qt.read_exchange("requests", response.request, response)
+
+
+def test_requests_unknown_method():
+    prepared = requests.Request("FETCH", BASE + "/pets").prepare()
+    with pytest.raises(ValueError, match="^Invalid HTTP method: FETCH"):
+        qt.read_exchange("requests", prepared)
+    assert qt.read_exchange("requests", prepared, tolerant=True) is None
+    prepared = requests.Request("get", BASE + "/pets").prepare()
+    assert qt.read_exchange("requests", prepared)["method"] == "GET"
+
+
+# ------------------------------------------------------------------------------------ httpx
+
+
+def pets_handler(request):
+    # A stream, as real transports give: the client reads and closes it, which times it.
+    stream = httpx.ByteStream(b'{"id":1}')
+    return httpx.Response(200, headers={"X-Server": "mock"}, stream=stream)
+
+
+def test_httpx_exchange():
+    with httpx.Client(transport=httpx.MockTransport(pets_handler)) as client:
+        response = client.post(BASE + "/pets", json={"name": "Rex"}, params={"limit": 2})
+    recorded = qt.read_exchange("httpx", response.request, response)
+    assert recorded["method"] == "POST"
+    assert recorded["url"] == BASE + "/pets?limit=2"
+    assert recorded["headers"]["content-type"] == "application/json"
+    assert recorded["body"] == b'{"name":"Rex"}'
+    answer = recorded["response"]
+    assert answer["status"] == 200
+    assert answer["body"] == b'{"id":1}'
+    assert answer["headers"]["x-server"] == "mock"
+    assert answer["elapsed"] == pytest.approx(response.elapsed.total_seconds(), abs=1e-6)
+
+
+def test_httpx_response_that_was_never_timed():
+    # A response built with its content is read before the client sees it, so the client never
+    # closes it and httpx never times it.
+    transport = httpx.MockTransport(lambda request: httpx.Response(200, json={"id": 1}))
+    with httpx.Client(transport=transport) as client:
+        response = client.get(BASE + "/pets")
+    with pytest.raises(RuntimeError, match="elapsed"):
+        qt.read_exchange("httpx", response.request, response)
+    recorded = qt.read_exchange("httpx", response.request, response, tolerant=True)
+    assert recorded["response"]["elapsed"] == 0.0
+    assert recorded["response"]["body"] == b'{"id":1}'
+
+
+def test_httpx_reads_a_response_the_client_has_not_read_yet():
+    with httpx.Client(transport=httpx.MockTransport(pets_handler)) as client:
+        with client.stream("GET", BASE + "/pets") as response:
+            recorded = qt.read_exchange("httpx", response.request, response)
+    assert recorded["response"]["body"] == b'{"id":1}'
+    assert recorded["body"] == b""
+
+
+def test_httpx_async_response_read_by_the_awaitable():
+    async def exchange():
+        async with httpx.AsyncClient(transport=httpx.MockTransport(pets_handler)) as client:
+            response = await client.put(BASE + "/pets/1", content=b"raw")
+            await response.aread()
+            return response
+
+    response = asyncio.run(exchange())
+    recorded = qt.read_exchange("httpx_read", response.request, response)
+    assert recorded["method"] == "PUT"
+    assert recorded["body"] == b"raw"
+    assert recorded["response"]["body"] == b'{"id":1}'
+
+
+def test_httpx_streamed_request_body():
+    def chunks():
+        yield b"a"
+        yield b"b"
+
+    class Sending(httpx.BaseTransport):
+        """Sends the request body as a network transport does: by iterating its stream."""
+
+        def handle_request(self, request):
+            for _ in request.stream:
+                pass
+            return pets_handler(request)
+
+    with httpx.Client(transport=Sending()) as client:
+        response = client.post(BASE + "/pets", content=chunks())
+    with pytest.raises(httpx.StreamConsumed):
+        qt.read_exchange("httpx", response.request, response)
+    assert qt.read_exchange("httpx", response.request, response, tolerant=True)["body"] is None
+
+
+def test_httpx_url_object_is_read_through_str():
+    request = httpx.Request("GET", httpx.URL(BASE + "/pets/\u00e9"))
+    assert qt.read_exchange("httpx", request)["url"] == BASE + "/pets/%C3%A9"
+
+
+# ------------------------------------------------------------------------------------ werkzeug
+
+
+@pytest.fixture
+def flask_client():
+    app = flask.Flask("readers")
+
+    @app.post("/items/<path:item>")
+    def create(item):
+        return flask.jsonify(item=item, got=flask.request.get_json()), 201
+
+    @app.get("/items")
+    def listing():
+        return ""
+
+    @app.post("/upload")
+    def upload():
+        return str(len(flask.request.files))
+
+    return app.test_client()
+
+
+def test_werkzeug_exchange(flask_client):
+    response = flask_client.post("/items/1?a=1&b=2", json={"n": 1}, headers={"X-Id": "7"})
+    recorded = qt.read_exchange("werkzeug", response.request, response, elapsed=0.5)
+    assert recorded["method"] == "POST"
+    assert recorded["url"] == "http://localhost/items/1?a=1&b=2"
+    assert recorded["headers"]["X-Id"] == "7"
+    assert recorded["headers"]["Content-Type"] == "application/json"
+    assert recorded["body"] == b'{"n": 1}'
+    assert recorded["response"]["status"] == 201
+    assert recorded["response"]["elapsed"] == 0.5
+    assert recorded["response"]["body"] == b'{"got":{"n":1},"item":"1"}\n'
+
+
+def test_werkzeug_empty_bodies_and_query_are_absent(flask_client):
+    response = flask_client.get("/items")
+    recorded = qt.read_exchange("werkzeug", response.request, response)
+    assert recorded["url"] == "http://localhost/items"
+    assert recorded["body"] is None
+    assert recorded["response"]["body"] is None
+
+
+def test_werkzeug_body_of_a_consumed_multipart_request(flask_client):
+    # The view parsed the form, so get_data() has nothing left: the body comes from the rewound
+    # input stream.
+    upload = {"f": (io.BytesIO(b"hello"), "h.txt")}
+    response = flask_client.post("/upload", data=upload, content_type="multipart/form-data")
+    recorded = qt.read_exchange("werkzeug", response.request, response)
+    assert b"hello" in recorded["body"]
+    assert recorded["response"]["body"] == b"1"
+
+
+def test_werkzeug_mount_point_and_raw_path(flask_client):
+    response = flask_client.post(
+        "/items/a%3Fb%23c%25d?q=1", json={}, base_url="http://localhost/app/"
+    )
+    recorded = qt.read_exchange("werkzeug", response.request, response)
+    assert recorded["url"] == "http://localhost/app/items/a%3Fb%23c%25d?q=1"
+    assert response.json["item"] == "a?b#c%d"
+
+
+class Unseekable:
+    def seekable(self):
+        return False
+
+
+def werkzeug_request(**overrides):
+    attributes = dict(
+        method="POST",
+        path="/items",
+        script_root="",
+        query_string=b"",
+        headers=Obj(items=lambda: [("A", "1")]),
+        environ={"wsgi.input": Unseekable()},
+        get_data=lambda: b"data",
+    )
+    attributes.update(overrides)
+    return Obj(**attributes)
+
+
+def test_werkzeug_request_shapes():
+    def failing():
+        raise RuntimeError("consumed")
+
+    # get_data is the fallback when the stream cannot seek; a raising one means no body.
+    assert qt.read_exchange("werkzeug", werkzeug_request())["body"] == b"data"
+    assert qt.read_exchange("werkzeug", werkzeug_request(get_data=failing))["body"] is None
+    # Items that are not tuples of two texts are skipped; a failing items() means no headers.
+    odd = Obj(items=lambda: [("A", "1"), ["B", "2"], ("C", 3), ("D", "4", "x"), ("E", "5")])
+    assert qt.read_exchange("werkzeug", werkzeug_request(headers=odd))["headers"] == {
+        "A": "1",
+        "E": "5",
+    }
+    assert qt.read_exchange("werkzeug", werkzeug_request(headers=Obj(items=failing)))[
+        "headers"
+    ] == {}
+    # Query bytes are decoded leniently; anything else is refused.
+    recorded = qt.read_exchange("werkzeug", werkzeug_request(query_string=b"a=\xff"))
+    assert recorded["url"] == "http://localhost/items?a=%EF%BF%BD"
+    with pytest.raises(TypeError, match="^'str' object is not an instance of 'bytes'$"):
+        qt.read_exchange("werkzeug", werkzeug_request(query_string="a=1"))
+
+
+# ------------------------------------------------------------------------------------ django
+
+
+@pytest.fixture(scope="module")
+def django_setup():
+    from django.conf import settings
+
+    if not settings.configured:
+        settings.configure(
+            ALLOWED_HOSTS=["testserver"],
+            ROOT_URLCONF=__name__,
+            SECRET_KEY="test-only",
+            DEFAULT_CHARSET="utf-8",
+        )
+        django.setup()
+    from django import test
+    from django.urls import path
+
+    # This module is the URL configuration of the test client's requests.
+    urlpatterns[:] = [path("ping", ping)]
+    return test
+
+
+def ping(request):
+    from django.http import HttpResponse
+
+    return HttpResponse(b"pong", content_type="text/plain")
+
+
+urlpatterns = []
+
+
+def test_django_exchange(django_setup):
+    from django.http import JsonResponse
+
+    request = django_setup.RequestFactory().post(
+        "/items/a%3Fb%23c?q=1",
+        data=b'{"a": 1}',
+        content_type="application/json",
+        headers={"X-Request-Id": "9"},
+    )
+    response = JsonResponse({"ok": True}, status=201)
+    recorded = qt.read_exchange("django", request, response, elapsed=0.25, timestamp=5)
+    assert recorded["method"] == "POST"
+    assert recorded["url"] == "http://testserver/items/a%3Fb%23c?q=1"
+    assert recorded["headers"]["X-REQUEST-ID"] == "9"
+    assert recorded["headers"]["CONTENT-TYPE"] == "application/json"
+    assert recorded["body"] == b'{"a": 1}'
+    assert recorded["response"] == {
+        "status": 201,
+        "elapsed": 0.25,
+        "headers": {"Content-Type": "application/json"},
+        "body": b'{"ok": true}',
+    }
+
+
+def test_django_client_exchange(django_setup):
+    response = django_setup.Client().get("/ping?x=1")
+    recorded = qt.read_exchange("django", response.wsgi_request, response)
+    assert recorded["url"] == "http://testserver/ping?x=1"
+    assert recorded["body"] is None
+    assert recorded["response"]["body"] == b"pong"
+
+
+def test_django_consumed_multipart_body_and_streaming_response(django_setup):
+    from django.core.files.uploadedfile import SimpleUploadedFile
+    from django.http import StreamingHttpResponse
+
+    request = django_setup.RequestFactory().post("/up", {"f": SimpleUploadedFile("h", b"hi")})
+    request.POST  # the view read the form: the raw body is gone
+    chunks = iter([b"a", b"b"])
+    response = StreamingHttpResponse(chunks)
+    recorded = qt.read_exchange("django", request, response)
+    assert recorded["body"] is None
+    assert recorded["response"]["body"] is None
+    assert next(chunks) == b"a"  # the test's stream was not touched
+
+
+def test_django_meta_shapes():
+    def meta_request(meta, body=b""):
+        return Obj(method="GET", path="/pets", META=meta, body=body)
+
+    meta = {
+        "QUERY_STRING": "",
+        "HTTP_X_REQUEST_ID": "1",
+        "CONTENT_TYPE": "text/plain",
+        "REMOTE_ADDR": "127.0.0.1",
+        "wsgi.input": io.BytesIO(),
+        "HTTP_": "empty name",
+    }
+    recorded = qt.read_exchange("django", meta_request(meta))
+    assert recorded["headers"] == {
+        "X-REQUEST-ID": "1",
+        "CONTENT-TYPE": "text/plain",
+        "": "empty name",
+    }
+    assert recorded["url"] == "http://testserver/pets"
+    with pytest.raises(KeyError):
+        qt.read_exchange("django", meta_request({}))
+    assert qt.read_exchange("django", meta_request({"QUERY_STRING": None}))["url"] == (
+        "http://testserver/pets"
+    )
+
+
+# ------------------------------------------------------------------------------------ raw paths
+
+RAW_PATHS = [
+    ("", "/items/a?b#c", "q=1", "http://localhost/items/a%3Fb%23c?q=1"),
+    ("", "/items/100%", "", "http://localhost/items/100%25"),
+    ("", "/items/%41", "", "http://localhost/items/%2541"),
+    ("", "/caf\u00e9 bar", "", "http://localhost/caf%C3%A9%20bar"),
+    ("", "/a{b}`^", "", "http://localhost/a%7Bb%7D%60%5E"),
+    ("/app", "/items", "x=%20", "http://localhost/app/items?x=%20"),
+    ("", "/", "", "http://localhost/"),
+]
+
+
+@pytest.mark.parametrize("root,path,query,expected", RAW_PATHS)
+def test_test_server_urls_keep_the_raw_path(root, path, query, expected):
+    assert qt.test_server_url("localhost", root, path, query) == expected
+
+
+# ------------------------------------------------------------------------------------ recording
+
+
+def recorded_once(kind, request, response):
+    coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
+    qt.record_exchange(coverage, kind, request, response)
+    entries = qt.buffered(coverage)
+    assert len(entries) == 1
+    return entries[0]
+
+
+def test_each_library_records_once(flask_client, django_setup):
+    response = requests_session().get(BASE + "/pets/1")
+    assert recorded_once("requests", response.request, response)["url"] == BASE + "/pets/1"
+
+    with httpx.Client(transport=httpx.MockTransport(pets_handler)) as client:
+        response = client.get(BASE + "/pets", params={"limit": 1})
+    assert recorded_once("httpx", response.request, response)["url"] == BASE + "/pets?limit=1"
+
+    response = flask_client.get("/items")
+    assert recorded_once("werkzeug", response.request, response)["url"] == "http://localhost/items"
+
+    request = django_setup.RequestFactory().get("/pets/2")
+    from django.http import HttpResponse
+
+    entry = recorded_once("django", request, HttpResponse(b"x"))
+    assert entry["url"] == "http://testserver/pets/2"
+    assert entry["response"]["body"] == b"x"
+
+
+def test_a_skipped_exchange_records_nothing():
+    coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
+    prepared = requests.Request("FETCH", BASE + "/pets").prepare()
+    qt.record_exchange(coverage, "requests", prepared, None, True)
+    assert qt.buffered(coverage) == []
+
+
+def test_a_failed_reading_records_nothing():
+    coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
+    response = requests_session().get(BASE + "/pets")
+    response.status_code = 70000
+    with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
+        qt.record_exchange(coverage, "requests", response.request, response)
+    assert qt.buffered(coverage) == []
+
+
+def test_readers_run_on_many_threads():
+    coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
+    response = requests_session().get(BASE + "/pets")
+    errors = []
+
+    def work():
+        for _ in range(50):
+            try:
+                qt.record_exchange(coverage, "requests", response.request, response)
+            except RuntimeError as error:  # a map held by another thread at that instant
+                errors.append(str(error))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert set(errors) <= {"Already borrowed"}
+    assert len(qt.buffered(coverage)) + len(errors) == 200

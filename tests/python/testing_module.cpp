@@ -1,0 +1,238 @@
+// tests/python/testing_module.cpp: quorvela_testing, a module for the Python suite only.
+//
+// It carries the same CoverageMap class as the real module (built from the same sources, so a
+// map made here is one these functions can look into) and exposes what the real module keeps
+// inside: each exchange reader on its own, returning the interaction it built as a dict, and the
+// buffered interactions of a map. Nothing here is part of the product.
+#include <Python.h>
+
+#include <optional>
+#include <string_view>
+
+#include "python/binding.h"
+#include "python/coverage_map.h"
+#include "python/readers.h"
+
+namespace quorvela::python {
+namespace {
+
+PyObject* text(std::string_view s) {
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+}
+
+PyObject* optional_bytes(const std::optional<std::string>& body) {
+  if (!body) Py_RETURN_NONE;
+  return PyBytes_FromStringAndSize(body->data(), static_cast<Py_ssize_t>(body->size()));
+}
+
+PyObject* headers_dict(const http::CaseInsensitiveHeaders& headers) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [name, value] : headers) {
+    PyRef k = PyRef::steal(text(name));
+    PyRef v = PyRef::steal(text(value));
+    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
+  }
+  return dict.release();
+}
+
+// {"method", "url", "headers", "body", "response": None | {"status", "elapsed", "headers",
+// "body"}, "timestamp"}.
+PyObject* interaction_dict(const core::Interaction& interaction) {
+  const http::RecordedRequest& request = interaction.request;
+  PyRef response;
+  if (interaction.response) {
+    const core::RecordedResponse& r = *interaction.response;
+    response = PyRef::steal(Py_BuildValue("{s:i,s:d,s:N,s:N}", "status", int{r.status}, "elapsed",
+                                          double{r.elapsed}, "headers", headers_dict(r.headers),
+                                          "body", optional_bytes(r.body)));
+    if (!response) return nullptr;
+  } else {
+    response = PyRef::borrow(Py_None);
+  }
+  return Py_BuildValue("{s:N,s:N,s:N,s:N,s:O,s:d}", "method",
+                       text(http::method_name(request.method)), "url", text(request.url.href()),
+                       "headers", headers_dict(request.headers), "body",
+                       optional_bytes(request.body), "response", response.get(), "timestamp",
+                       interaction.timestamp);
+}
+
+// The reader named `kind`: "requests", "httpx", "httpx_read" (response already read),
+// "werkzeug", "django" or "plain" (what CoverageMap.record reads).
+bool read_by_kind(std::string_view kind, PyObject* request, PyObject* response,
+                  PyObject* timestamp, float elapsed, Leniency leniency,
+                  std::optional<core::Interaction>& out) {
+  if (kind == "requests") {
+    return read_requests_exchange(request, response, timestamp, leniency, out);
+  }
+  if (kind == "httpx" || kind == "httpx_read") {
+    const auto state =
+        kind == "httpx" ? HttpxResponseState::ReadFirst : HttpxResponseState::AlreadyRead;
+    return read_httpx_exchange(request, response, timestamp, state, leniency, out);
+  }
+  if (kind == "werkzeug") {
+    return read_werkzeug_exchange(request, response, timestamp, elapsed, leniency, out);
+  }
+  if (kind == "django") {
+    return read_django_exchange(request, response, timestamp, elapsed, leniency, out);
+  }
+  if (kind == "plain") return read_plain_exchange(request, response, timestamp, out);
+  PyErr_SetString(PyExc_ValueError, "unknown reader");
+  return false;
+}
+
+// read_exchange(kind, request, response=None, timestamp=None, elapsed=0.0, tolerant=False): the
+// interaction as a dict, None when a tolerant reader skipped the exchange.
+PyObject* read_exchange(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"kind", "request", "response", "timestamp", "elapsed",
+                                   "tolerant", nullptr};
+  const char* kind = nullptr;
+  PyObject* request = nullptr;
+  PyObject* response = Py_None;
+  PyObject* timestamp = Py_None;
+  float elapsed = 0.0f;
+  int tolerant = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "sO|OOfp", const_cast<char**>(keywords), &kind,
+                                   &request, &response, &timestamp, &elapsed, &tolerant)) {
+    return nullptr;
+  }
+  return guarded([&]() -> PyObject* {
+    std::optional<core::Interaction> out;
+    if (!read_by_kind(kind, request, response == Py_None ? nullptr : response,
+                      timestamp == Py_None ? nullptr : timestamp, elapsed,
+                      tolerant ? Leniency::Tolerant : Leniency::Strict, out)) {
+      return nullptr;
+    }
+    if (!out) Py_RETURN_NONE;
+    return interaction_dict(*out);
+  });
+}
+
+// read_only(kind, request, response): the strict reader of `kind` alone, its result dropped; for
+// benchmarks that split a recording's time between the reader and the engine.
+PyObject* read_only(PyObject*, PyObject* args) {
+  const char* kind = nullptr;
+  PyObject* request = nullptr;
+  PyObject* response = nullptr;
+  if (!PyArg_ParseTuple(args, "sOO", &kind, &request, &response)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    std::optional<core::Interaction> out;
+    if (!read_by_kind(kind, request, response == Py_None ? nullptr : response, nullptr, 0.0f,
+                      Leniency::Strict, out)) {
+      return nullptr;
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+CoverageMapObject* checked_map(PyObject* value) {
+  PyTypeObject* type = coverage_map_type();
+  if (!type) return nullptr;
+  if (!PyObject_TypeCheck(value, type)) {
+    raise_not_instance(value, "CoverageMap");
+    return nullptr;
+  }
+  return reinterpret_cast<CoverageMapObject*>(value);
+}
+
+// record_exchange(map, kind, request, response, tolerant=False): records with the reader of
+// `kind` as a hook or wrapper does ("plain" reads as CoverageMap.record does).
+PyObject* record_exchange(PyObject*, PyObject* args) {
+  PyObject* map = nullptr;
+  const char* kind = nullptr;
+  PyObject* request = nullptr;
+  PyObject* response = nullptr;
+  int tolerant = 0;
+  if (!PyArg_ParseTuple(args, "OsOO|p", &map, &kind, &request, &response, &tolerant)) {
+    return nullptr;
+  }
+  return guarded([&]() -> PyObject* {
+    CoverageMapObject* m = checked_map(map);
+    if (!m) return nullptr;
+    PyObject* r = response == Py_None ? nullptr : response;
+    const Leniency leniency = tolerant ? Leniency::Tolerant : Leniency::Strict;
+    const std::string_view k = kind;
+    bool ok = false;
+    if (k == "requests") {
+      ok = record_requests_exchange(*m, request, r, nullptr, leniency);
+    } else if (k == "httpx") {
+      ok = record_httpx_exchange(*m, request, r, nullptr, HttpxResponseState::ReadFirst, leniency);
+    } else if (k == "werkzeug") {
+      ok = record_werkzeug_exchange(*m, request, r, nullptr, 0.0f, leniency);
+    } else if (k == "django") {
+      ok = record_django_exchange(*m, request, r, nullptr, 0.0f, leniency);
+    } else {
+      std::optional<core::Interaction> out;
+      ok = read_by_kind(kind, request, r, nullptr, 0.0f, leniency, out) &&
+           record_into_map(*m, std::move(*out));
+    }
+    if (!ok) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+
+// buffered(map): the buffered interactions of a buffering map, each dict with "path" (the
+// explicit path or None); None when the map does not buffer.
+PyObject* buffered(PyObject*, PyObject* map) {
+  return guarded([&]() -> PyObject* {
+    CoverageMapObject* m = checked_map(map);
+    if (!m) return nullptr;
+    Borrow borrow(m->borrow, BorrowMode::Shared);
+    if (!borrow.held()) {
+      PyErr_SetString(PyExc_RuntimeError, borrow.refusal());
+      return nullptr;
+    }
+    if (!m->state.interactions) Py_RETURN_NONE;
+    PyRef list = PyRef::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const core::BufferedInteraction& entry : *m->state.interactions) {
+      PyRef dict = PyRef::steal(interaction_dict(entry.interaction));
+      if (!dict) return nullptr;
+      PyRef path = entry.explicit_path ? PyRef::steal(text(*entry.explicit_path))
+                                       : PyRef::borrow(Py_None);
+      if (!path || PyDict_SetItemString(dict.get(), "path", path.get()) < 0 ||
+          PyList_Append(list.get(), dict.get()) < 0) {
+        return nullptr;
+      }
+    }
+    return list.release();
+  });
+}
+
+// test_server_url(host, root, path, query)
+PyObject* server_url(PyObject*, PyObject* args) {
+  const char* host;
+  const char* root;
+  const char* path;
+  const char* query;
+  if (!PyArg_ParseTuple(args, "ssss", &host, &root, &path, &query)) return nullptr;
+  return guarded([&]() -> PyObject* { return text(test_server_url(host, root, path, query)); });
+}
+
+PyMethodDef kFunctions[] = {
+    {"read_exchange", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_exchange)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"record_exchange", record_exchange, METH_VARARGS, nullptr},
+    {"read_only", read_only, METH_VARARGS, nullptr},
+    {"buffered", buffered, METH_O, nullptr},
+    {"test_server_url", server_url, METH_VARARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int module_exec(PyObject* module) {
+  PyTypeObject* type = coverage_map_type();
+  if (!type) return -1;
+  return PyModule_AddObjectRef(module, "CoverageMap", reinterpret_cast<PyObject*>(type));
+}
+
+PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(module_exec)}, {0, nullptr}};
+
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "quorvela_testing", nullptr, 0, kFunctions, kSlots,
+                       nullptr, nullptr, nullptr};
+
+}  // namespace
+}  // namespace quorvela::python
+
+PyMODINIT_FUNC PyInit_quorvela_testing(void) {
+  return PyModuleDef_Init(&quorvela::python::kModule);
+}
