@@ -11,7 +11,10 @@
 
 #include "base/hash.h"
 #include "core/openapi/html/format.h"
+#include "core/openapi/reports/model.h"
 #include "json/reader.h"
+#include "tessaly-referencing/path.h"
+#include "url/percent.h"
 
 namespace quorvela::core {
 
@@ -25,6 +28,18 @@ std::string_view trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   const auto e = s.find_last_not_of(" \t");
   return s.substr(b, e - b + 1);
+}
+
+// The definition name a local reference ends with: its last segment, percent-decoded (a URI
+// fragment) and unescaped (a JSON Pointer segment), so "#/definitions/a%20b" and
+// "#/definitions/a~1b" name "a b" and "a/b" as the definitions block spells them.
+std::string referenced_name(std::string_view reference) {
+  const std::size_t slash = reference.rfind('/');
+  const std::string_view last =
+      slash == std::string_view::npos ? reference : reference.substr(slash + 1);
+  const std::string decoded = url::percent_decode(last);
+  std::string storage;
+  return std::string(referencing::unescape_pointer_segment(decoded, storage));
 }
 
 // The end (exclusive) of the JSON string starting at `begin` (a double quote), or npos.
@@ -108,7 +123,7 @@ using ComponentMap =
 void count_keyword(ViewComponent& c, const SchemaLine& line) {
   if (!is_keyword_line(line)) return;
   ++c.total;
-  if (keyword_fully_covered(*line.slot())) ++c.covered;
+  if (classify_keyword(*line.slot()) == KeywordState::Full) ++c.covered;
 }
 
 // Forms the components of the definitions block and moves every other line into `main`. Depths
@@ -193,10 +208,6 @@ void split_lines(std::vector<SchemaLine> lines, std::string_view block_key,
 
 }  // namespace
 
-bool keyword_fully_covered(const zembra::KeywordSlot& slot) noexcept {
-  return slot.kind == SlotKind::Keyword && zembra::slot_is_covered(slot);
-}
-
 std::string_view viewer_cell_class(ViewerCell cell) noexcept {
   switch (cell) {
     case ViewerCell::Hit:
@@ -237,9 +248,7 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
   }
   std::optional<std::string> referenced;
   if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
-    std::string_view r = ref->as_string();
-    const auto slash = r.rfind('/');
-    referenced = std::string(slash == std::string_view::npos ? r : r.substr(slash + 1));
+    referenced = referenced_name(ref->as_string());
   }
   // Kept whole for the fallback to Plain, which shows every line unchanged.
   std::vector<SchemaLine> all;
@@ -335,7 +344,7 @@ void write_code(std::string& out, std::string_view text, std::uint64_t number) {
         out += R"(<a class="ref-link" href="#acc)";
         append_count(out, number);
         out += "-ref-";
-        escape_html_attribute(out, value.substr(slash + 1));
+        escape_html_attribute(out, referenced_name(value));
         out += "\">";
         escape_html_text(out, value);
         out += "</a>";

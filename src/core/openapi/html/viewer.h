@@ -55,7 +55,4 @@ void write_schema_view(std::string& out, const SchemaView& view, bool first, std
 void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, bool head,
                        std::uint64_t number);
 
-// Whether a Keyword slot counts as fully covered in every HTML count.
-bool keyword_fully_covered(const zembra::KeywordSlot& slot) noexcept;
-
 }  // namespace quorvela::core

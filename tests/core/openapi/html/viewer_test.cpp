@@ -215,6 +215,19 @@ TEST(SchemaViewer, LinesWithoutSlotAndForeignReferences) {
                   R"(<span class="cl">text</span></div></div></div>)");
 }
 
+TEST(SchemaViewer, EncodedReferencesNameTheirDefinition) {
+  // A reference spells a name as a URI fragment and a JSON Pointer; the block spells it plainly.
+  Fixture f(R"({"$ref":"#/definitions/a%20b~1c","definitions":{"a b/c":{"type":"string"},)"
+            R"("d":{"$ref":"#/definitions/a%20b~1c"}}})");
+  SchemaView v = f.view();
+  EXPECT_EQ(v.kind, SchemaView::Kind::MultiRef);
+  EXPECT_EQ(names(v), (std::vector<std::string>{"a b/c", "d"}));
+  std::string html = f.html(true, 2);
+  EXPECT_NE(html.find(R"(href="#acc2-ref-a b/c">#/definitions/a%20b~1c</a>)"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find(R"(id="acc2-ref-d")"), std::string::npos);
+}
+
 TEST(SchemaViewer, DocumentTextsAreEscaped) {
   const std::string hostile = "<img src=x onerror=alert(1)>";
   Fixture f(R"({"properties":{"p":{"$ref":"#/definitions/<img src=x onerror=alert(1)>"}},)"
