@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/openapi/html/hostile_fixture.h"
 #include "core/openapi/html/html_scan.h"
 #include "core/openapi/reports/report_fixture.h"
 
@@ -198,48 +199,9 @@ TEST(HtmlPage, GroupsSortByKeyWithOtherLast) {
   EXPECT_EQ(pcts, (std::vector<std::string>{"100.0%", "100.0%", "0.0%"}));
 }
 
-// A document whose every name is hostile markup: it may only ever appear as text.
-constexpr std::string_view kHostile = R"({
-  "openapi": "3.0.3", "info": {"title": "x", "version": "1"},
-  "paths": {
-    "/<img src=x onerror=alert(1)>/{id}": {
-      "get": {
-        "parameters": [{"name": "id", "in": "path", "required": true,
-                        "schema": {"type": "string"}}],
-        "responses": {"200": {"description": "<img src=x onerror=alert(1)>"}}
-      }
-    },
-    "/items/{id}": {
-      "post": {
-        "tags": ["</script><script>alert(1)</script>"],
-        "parameters": [
-          {"name": "<img src=x onerror=alert(1)>", "in": "query",
-           "schema": {"type": "string", "pattern": "[^\\]]</script>", "example": "</script><b>"}},
-          {"name": "id", "in": "path", "required": true, "schema": {"type": "string"}}
-        ],
-        "requestBody": {"content": {"application/json": {"schema": {
-          "$ref": "#/components/schemas/%3Cimg%20src=x%20onerror=alert(1)%3E"}}}},
-        "responses": {"200": {"description": "<img src=x onerror=alert(1)>"}}
-      }
-    }
-  },
-  "components": {"schemas": {
-    "<img src=x onerror=alert(1)>": {"type": "object", "properties": {
-      "components": {"type": "string", "example": "<img src=x onerror=alert(1)>"},
-      "</script><script>alert(1)</script>": {"type": "integer"}}}
-  }}
-})";
-
 TEST(HtmlPage, HostileNamesAppearOnlyAsText) {
-  MapState state = testing::load_state(kHostile);
+  MapState state = testing::hostile_state();
   ASSERT_TRUE(state.spec.problems.empty()) << state.spec.problems.front().problem.describe();
-  testing::record(state, {http::Method::Post,
-                          "http://api.test/items/7?%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E="
-                          "%3C%2Fscript%3E%3Cb%3E",
-                          R"({"components": "<img src=x onerror=alert(1)>"})", 500, std::nullopt,
-                          0.1f, 5.0});
-  record_operation_error(state, http::Method::Post, "/items/{id}",
-                         "</script><script>alert(1)</script>");
   const std::string html = render_html_report(state.spec, "<img src=x>", fixed_now());
   if (std::getenv("QV_DUMP_HTML")) std::ofstream(std::getenv("QV_DUMP_HTML")) << html;
   auto scan = scan_html(html);
