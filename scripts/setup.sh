@@ -13,6 +13,8 @@ apt_packages=(
   libsimdjson-dev libyaml-dev libpcre2-dev libre2-dev libcurl4-openssl-dev libgmp-dev
   libutf8proc-dev libicu-dev libidn2-dev libexpat1-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The HTML report's browser test: headless Chromium driven by Debian's Selenium and pytest.
+  chromium chromium-driver python3-selenium python3-pytest
 )
 missing=()
 for p in "${apt_packages[@]}"; do

@@ -245,14 +245,7 @@ class Writer {
   void flush_line() {
     build_location();
     const zembra::KeywordSlot* slot = map_.find(std::string_view(location_));
-    if (!hidden(slot)) {
-      std::string_view constant = shared_text(current_);
-      if (!constant.empty()) {
-        lines_.push_back(SchemaLine::shared(constant, slot));
-      } else {
-        lines_.push_back(SchemaLine::owned(current_, slot));
-      }
-    }
+    if (!hidden(slot)) lines_.push_back(SchemaLine::from_text(current_, slot));
     current_.clear();
   }
 
@@ -283,6 +276,11 @@ SchemaLine SchemaLine::owned(std::string text, const zembra::KeywordSlot* slot) 
   if (slot != nullptr) line.slot_ = *slot;
   else line.slot_.kind = static_cast<zembra::SlotKind>(kNoSlot);
   return line;
+}
+
+SchemaLine SchemaLine::from_text(std::string_view text, const zembra::KeywordSlot* slot) {
+  const std::string_view constant = shared_text(text);
+  return constant.empty() ? owned(std::string(text), slot) : shared(constant, slot);
 }
 
 std::vector<SchemaLine> render_annotated_schema(json::ValueRef schema,

@@ -27,6 +27,8 @@ class SchemaLine {
 
   static SchemaLine shared(std::string_view constant, const zembra::KeywordSlot* slot);
   static SchemaLine owned(std::string text, const zembra::KeywordSlot* slot);
+  // Shared when `text` is a bracket-only line, else owned (a copy of `text`).
+  static SchemaLine from_text(std::string_view text, const zembra::KeywordSlot* slot);
 
   // The line with its indentation, without line break.
   std::string_view text() const noexcept { return shared_ ? borrowed_ : std::string_view(own_); }

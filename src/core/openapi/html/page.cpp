@@ -380,6 +380,9 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
                      if (a_other != b_other) return b_other;
                      return a.key < b.key;
                    });
+  std::size_t markup = 0;
+  for (const OperationGroup& g : groups) markup += g.markup.size() + 1024;
+  out.reserve(out.size() + markup + html_assets::kScript.size() + 1024);
   out += R"(<div class="operation-list">)";
   for (const OperationGroup& g : groups) write_group(out, g);
   out += R"(</div></div><footer class="report-footer"><a href=")";

@@ -126,11 +126,12 @@ void count_keyword(ViewComponent& c, const SchemaLine& line) {
   if (classify_keyword(*line.slot()) == KeywordState::Full) ++c.covered;
 }
 
-// Forms the components of the definitions block and moves every other line into `main`. Depths
+// Forms the components of the definitions block and lists the positions of every other line in
+// `main`; `lines` stay whole, so a view that falls back to all lines copies nothing. Depths
 // count the containers open before a line: the root's members are at 1, the block's members at 2,
 // and the definitions at 2 ("definitions") or 3 ("components" -> "schemas").
-void split_lines(std::vector<SchemaLine> lines, std::string_view block_key,
-                 std::vector<SchemaLine>& main, ComponentMap& formed) {
+void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_key,
+                 std::vector<std::size_t>& main, ComponentMap& formed) {
   const bool in_components = block_key == "components";
   const int member_depth = in_components ? 3 : 2;
   int depth = 0;
@@ -139,8 +140,10 @@ void split_lines(std::vector<SchemaLine> lines, std::string_view block_key,
   ViewComponent* current = nullptr;  // the definition whose inner lines are being read
   std::size_t strip = 0;             // indentation of its first inner line
   bool first_inner = false;
+  std::string reindented;
 
-  for (SchemaLine& line : lines) {
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const SchemaLine& line = lines[index];
     const std::string_view text = line.text();
     const std::string_view trimmed = trim(text);
     const int before = depth;
@@ -157,7 +160,7 @@ void split_lines(std::vector<SchemaLine> lines, std::string_view block_key,
           continue;
         }
       }
-      main.push_back(std::move(line));
+      main.push_back(index);
       continue;
     }
     if (depth <= 1) {  // the block's closing line
@@ -177,10 +180,11 @@ void split_lines(std::vector<SchemaLine> lines, std::string_view block_key,
         first_inner = false;
       }
       if (text.size() >= strip) {
-        current->lines.push_back(
-            SchemaLine::owned("  " + std::string(text.substr(strip)), line.slot()));
+        reindented.assign("  ");
+        reindented += text.substr(strip);
+        current->lines.push_back(SchemaLine::from_text(reindented, line.slot()));
       } else {
-        current->lines.push_back(std::move(line));
+        current->lines.push_back(line);
       }
       continue;
     }
@@ -250,13 +254,9 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
   if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
     referenced = referenced_name(ref->as_string());
   }
-  // Kept whole for the fallback to Plain, which shows every line unchanged.
-  std::vector<SchemaLine> all;
-  if (referenced) all = lines;
-
-  std::vector<SchemaLine> main;
+  std::vector<std::size_t> main;
   ComponentMap formed;
-  split_lines(std::move(lines), block_key, main, formed);
+  split_lines(lines, block_key, main, formed);
 
   auto take_in_name_order = [&](std::string_view skip, std::vector<ViewComponent>& out) {
     for (const std::string& name : names) {
@@ -271,7 +271,7 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
     const bool found = it != formed.end() &&
                        std::find(names.begin(), names.end(), *referenced) != names.end();
     if (!found) {
-      view.lines = std::move(all);
+      view.lines = std::move(lines);
       return view;
     }
     view.kind = names.size() == 1 ? SchemaView::Kind::SingleRef : SchemaView::Kind::MultiRef;
@@ -281,7 +281,8 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
     return view;
   }
   view.kind = SchemaView::Kind::WithComponents;
-  view.lines = std::move(main);
+  view.lines.reserve(main.size());
+  for (std::size_t i : main) view.lines.push_back(std::move(lines[i]));
   take_in_name_order({}, view.components);
   return view;
 }
