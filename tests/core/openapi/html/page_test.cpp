@@ -239,7 +239,6 @@ TEST(HtmlPage, NeedsNothingFromOutside) {
       EXPECT_EQ(t.attr("rel"), "icon");
       EXPECT_TRUE(t.attr("href").starts_with("data:image/svg+xml,")) << t.attr("href");
     }
-    if (t.name == "script") EXPECT_FALSE(t.has("src"));
     EXPECT_FALSE(t.has("src")) << t.name;
     if (t.has("href") && t.name != "link") {
       const std::string href = t.attr("href");
