@@ -256,13 +256,18 @@ void write_response_row(std::string& out, std::string_view row_class, std::strin
   out += "</div>";
 }
 
-void write_responses(std::string& out, const Operation& op) {
-  std::uint64_t documented = op.responses.size() + (op.has_default ? 1 : 0);
+// "Responses" of a called operation (documented, default and undocumented rows with their
+// counts), or "Expected Responses" of one never called (every documented row unseen; the default
+// response is counted but not listed).
+void write_responses(std::string& out, const Operation& op, bool called) {
+  const std::uint64_t documented = op.responses.size() + (op.has_default ? 1 : 0);
   std::uint64_t received = 0;
-  for (const auto& r : op.responses) received += r.stats.count > 0 ? 1 : 0;
-  if (op.has_default && op.default_response.stats.count > 0) ++received;
-  write_section_head(out, "Responses");
-  out += R"(<span class="op-section-meta"><b>)";
+  if (called) {
+    for (const auto& r : op.responses) received += r.stats.count > 0 ? 1 : 0;
+    if (op.has_default && op.default_response.stats.count > 0) ++received;
+  }
+  write_section_head(out, called ? "Responses" : "Expected Responses");
+  out += called ? R"(<span class="op-section-meta"><b>)" : R"(<span class="op-section-meta bad"><b>)";
   append_count(out, received);
   out += " of ";
   append_count(out, documented);
@@ -271,12 +276,14 @@ void write_responses(std::string& out, const Operation& op) {
   std::string row_class;
   for (const auto& r : op.responses) {
     const std::string code = r.status.text();
+    const std::uint64_t hits = called ? r.stats.count : 0;
     row_class.assign(response_status_class(code));
-    row_class += ' ';
-    if (r.stats.count == 0) row_class += "never";
-    write_response_row(out, row_class, code, r.description, r.stats.count,
-                       r.stats.total_elapsed, "never seen");
+    row_class += called ? " " : " never";
+    if (called && hits == 0) row_class += "never";
+    write_response_row(out, row_class, code, r.description, hits,
+                       called ? r.stats.total_elapsed : 0.0f, "never seen");
   }
+  if (!called) return;
   if (op.has_default) {
     const auto& r = op.default_response;
     write_response_row(out, "default ", "default", r.description, r.stats.count,
@@ -295,21 +302,6 @@ void write_responses(std::string& out, const Operation& op) {
       write_response_row(out, row_class, code, reason_phrase(u.status), u.count,
                          u.total_elapsed, "-");
     }
-  }
-}
-
-void write_expected_responses(std::string& out, const Operation& op) {
-  write_section_head(out, "Expected Responses");
-  out += R"(<span class="op-section-meta bad"><b>0 of )";
-  append_count(out, op.responses.size() + (op.has_default ? 1 : 0));
-  out += "</b> documented received</span></div>";
-  write_columns(out);
-  std::string row_class;
-  for (const auto& r : op.responses) {
-    const std::string code = r.status.text();
-    row_class.assign(response_status_class(code));
-    row_class += " never";
-    write_response_row(out, row_class, code, r.description, 0, 0.0f, "never seen");
   }
 }
 
@@ -597,11 +589,7 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
       }
     }
   }
-  if (called) {
-    write_responses(out, op);
-  } else if (!op.responses.empty() || op.has_default) {
-    write_expected_responses(out, op);
-  }
+  if (called || !op.responses.empty() || op.has_default) write_responses(out, op, called);
   if (called && !examples.empty()) write_examples(out, examples);
 
   out += "</div></div></div>";
