@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "core/openapi/html/assets.h"
 #include "core/openapi/html/format.h"
 #include "core/openapi/html/row.h"
@@ -49,8 +50,6 @@ bool lower_alnum(std::string_view s) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -62,18 +61,12 @@ std::string slug(std::string_view s) {
     if (ascii_alnum(c)) {
       if (pending && !out.empty()) out += '-';
       pending = false;
-      out += ascii_lower(c);
+      out += base::ascii_lower(c);
     } else {
       pending = true;
     }
   }
   return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string format_time(std::chrono::sys_seconds now, const char* format) {
@@ -273,7 +266,7 @@ GroupId group_of(const Operation& operation, std::string_view route) {
     if (end == std::string_view::npos) end = route.size();
     const std::string_view segment = route.substr(at, end - at);
     at = end + 1;
-    if (segment.empty() || iequals(segment, "api")) continue;
+    if (segment.empty() || base::equals_ignoring_ascii_case(segment, "api")) continue;
     if (segment.size() == 2 && (segment[0] == 'v' || segment[0] == 'V') && segment[1] >= '1' &&
         segment[1] <= '3') {
       continue;
@@ -281,7 +274,7 @@ GroupId group_of(const Operation& operation, std::string_view route) {
     if (segment.front() == '{' && segment.back() == '}') continue;
     std::string text(segment);
     if (!lower_alnum(segment)) {
-      for (char& c : text) c = ascii_lower(c);
+      for (char& c : text) c = base::ascii_lower(c);
     }
     return GroupId{text, text};
   }
