@@ -1,9 +1,13 @@
-// Parsing speed of the JSON reader on a large OpenAPI-like document, beside simdjson's own DOM
-// parse of the same bytes (which keeps no number texts and builds no ordered objects).
+// Parsing speed of the JSON reader on a large OpenAPI-like document and on the largest real API
+// description of the shared samples, beside simdjson's own DOM parse of the same bytes (which
+// keeps no number texts and builds no ordered objects).
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "json/reader.h"
@@ -85,6 +89,53 @@ void BM_SimdjsonDomParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
+
+// The Stripe description of the shared samples ($QV_SHARED_DIR, else ../shared beside the
+// project); empty when absent.
+const std::string& stripe_document() {
+  static const std::string doc = [] {
+    const char* env = std::getenv("QV_SHARED_DIR");
+    std::string dir = env && *env ? env : QV_SHARED_DIR_DEFAULT;
+    std::ifstream in(dir + "/openapi-samples/stripe.com.json", std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  return doc;
+}
+
+void BM_QuorvelaParseStripe(benchmark::State& state) {
+  const std::string& doc = stripe_document();
+  if (doc.empty()) {
+    state.SkipWithError("openapi-samples/stripe.com.json not found (set QV_SHARED_DIR)");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = quorvela::json::parse(doc);
+    if (!r.ok()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_QuorvelaParseStripe)->Unit(benchmark::kMillisecond);
+
+void BM_SimdjsonDomParseStripe(benchmark::State& state) {
+  const std::string& doc = stripe_document();
+  if (doc.empty()) {
+    state.SkipWithError("openapi-samples/stripe.com.json not found (set QV_SHARED_DIR)");
+    return;
+  }
+  simdjson::padded_string padded(doc);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    auto error = parser.parse(padded).get(root);
+    if (error) state.SkipWithError("simdjson parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_SimdjsonDomParseStripe)->Unit(benchmark::kMillisecond);
 
 void BM_QuorvelaWrite(benchmark::State& state) {
   auto value = *quorvela::json::parse(openapi_like_document());
