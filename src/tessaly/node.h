@@ -105,7 +105,9 @@ class TraceContext {
     }
 
    private:
-    std::array<TraceIdentity, kInline> inline_{};
+    // Not initialised: entries at and above size_ are never read, and clearing 256 bytes per call
+    // would cost more than most validations.
+    std::array<TraceIdentity, kInline> inline_;
     std::vector<TraceIdentity> spill_;
     std::size_t size_ = 0;
   };
