@@ -102,17 +102,27 @@ template <typename D, typename P, bool kFalse, bool kRequired>
 bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::is_valid(
     json::ValueRef instance, TraceContext& context) const {
   if (!instance.is_object()) return true;
-  auto apply = [&](std::string_view, json::ValueRef value, const SchemaNode& node) {
-    return node.is_valid(value, context);
+  // Only the verdict is asked: the missing name and every member's value checks come before any
+  // subschema's costlier keywords.
+  if (!required_present(instance)) return false;
+  TwoPassVerdict verdict(context);
+  auto pass = [&](auto&& visit_node) {
+    auto apply = [&](std::string_view, json::ValueRef value, const SchemaNode& node) {
+      return visit_node(node, value);
+    };
+    MemberVisitor visit{apply, apply, [&](std::string_view, json::ValueRef value) {
+                          if constexpr (kFalse) {
+                            return false;
+                          } else {
+                            return visit_node(*additional_, value);
+                          }
+                        }};
+    return walk(instance, true, visit);
   };
-  MemberVisitor visit{apply, apply, [&](std::string_view, json::ValueRef value) {
-                        if constexpr (kFalse) {
-                          return false;
-                        } else {
-                          return additional_->is_valid(value, context);
-                        }
-                      }};
-  return walk(instance, true, visit) && required_present(instance);
+  return pass([&](const SchemaNode& node, json::ValueRef value) {
+           return verdict.leading(node, value);
+         }) &&
+         verdict.rest(pass);
 }
 
 template <typename D, typename P, bool kFalse, bool kRequired>

@@ -74,10 +74,15 @@ bool PropertiesValidatorT<D, P>::is_valid(json::ValueRef instance, TraceContext&
       return false;
     }
   }
-  return for_each_present(instance, [&](std::string_view, json::ValueRef value,
-                                        const SchemaNode& node) {
-    return node.is_valid(value, context);
-  });
+  TwoPassVerdict verdict(context);
+  auto pass = [&](auto&& visit) {
+    return for_each_present(instance, [&](std::string_view, json::ValueRef value,
+                                          const SchemaNode& node) { return visit(node, value); });
+  };
+  return pass([&](const SchemaNode& node, json::ValueRef value) {
+           return verdict.leading(node, value);
+         }) &&
+         verdict.rest(pass);
 }
 
 template <typename D, bool P>

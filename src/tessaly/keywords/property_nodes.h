@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -135,6 +136,55 @@ void for_each_declared_property(std::span<const PropertyNode> entries, json::Val
     }
   }
 }
+
+// The verdict of many (subschema, value) pairs, asked in two passes: the leading value checks of
+// every pair while a walk visits them, then the rest of each, in the same order. An object that
+// breaks a cheap check anywhere is rejected before an expensive subschema is walked; the result
+// is the AND of every node's is_valid all the same. The first kKept pairs with more than value
+// checks are kept on the stack for the second pass; beyond them the walk is repeated.
+class TwoPassVerdict {
+ public:
+  explicit TwoPassVerdict(TraceContext& context) noexcept : context_(context) {}
+
+  // The first pass, for each pair in walk order: false when a leading check fails.
+  bool leading(const SchemaNode& node, json::ValueRef value) {
+    if (!node.is_valid_leading(value, context_)) return false;
+    if (node.has_rest()) {
+      if (visited_ < kKept) kept_[visited_] = Kept{&node, value.node()};
+      ++visited_;
+    }
+    return true;
+  }
+  // The second pass. `rewalk(visit)` repeats the walk, calling visit(node, value) for the same
+  // pairs in the same order and stopping when it returns false; it is called only when more than
+  // kKept pairs were visited.
+  template <typename Rewalk>
+  bool rest(Rewalk&& rewalk) {
+    const std::size_t kept = visited_ < kKept ? visited_ : kKept;
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (!kept_[i].node->is_valid_rest(json::ValueRef(kept_[i].value), context_)) return false;
+    }
+    if (visited_ <= kKept) return true;
+    std::size_t seen = 0;
+    bool valid = true;
+    rewalk([&](const SchemaNode& node, json::ValueRef value) {
+      if (!node.has_rest() || seen++ < kKept) return true;
+      valid = node.is_valid_rest(value, context_);
+      return valid;
+    });
+    return valid;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  struct Kept {
+    const SchemaNode* node;
+    const json::Node* value;
+  };
+  TraceContext& context_;
+  std::size_t visited_ = 0;
+  std::array<Kept, kKept> kept_;  // the first min(visited_, kKept) are set
+};
 
 // Inserts the pair; returns the node it replaces, if any.
 inline std::optional<SchemaNode> property_node_map_insert(PropertyNodeMap& map, std::string name,
