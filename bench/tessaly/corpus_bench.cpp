@@ -23,16 +23,26 @@ namespace {
 
 using namespace quorvela;
 
-// Average nanoseconds of fn over enough repetitions to last about a millisecond.
+// Nanoseconds of one call of fn: the least average over five batches of at least 0.2 ms each,
+// so that a batch slowed by another process on a shared machine does not count.
 template <typename F>
 double time_ns(F&& fn) {
   using clock = std::chrono::steady_clock;
-  for (long reps = 1;; reps *= 4) {
+  long reps = 1;
+  double best = 0;
+  for (int batch = 0; batch < 5;) {
     auto start = clock::now();
     for (long i = 0; i < reps; ++i) fn();
     double elapsed = std::chrono::duration<double, std::nano>(clock::now() - start).count();
-    if (elapsed > 1e6 || reps >= (1L << 20)) return elapsed / static_cast<double>(reps);
+    if (elapsed < 2e5 && reps < (1L << 20)) {
+      reps *= 4;
+      continue;
+    }
+    const double each = elapsed / static_cast<double>(reps);
+    if (batch == 0 || each < best) best = each;
+    ++batch;
   }
+  return best;
 }
 
 // The value at fraction q (0..1) of the sorted figures, nearest rank.

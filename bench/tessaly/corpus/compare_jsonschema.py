@@ -39,16 +39,20 @@ import make_openapi_pairs  # noqa: E402
 
 
 def time_python(is_valid, instance):
-    # Enough repetitions for a stable figure on sub-microsecond work.
-    reps = 1
-    while True:
+    """Nanoseconds of one call: the least average over three batches of at least 0.5 ms each, as
+    the C++ driver measures (a batch slowed by another process does not count)."""
+    reps, best, batches = 1, None, 0
+    while batches < 3:
         start = time.perf_counter_ns()
         for _ in range(reps):
             is_valid(instance)
         elapsed = time.perf_counter_ns() - start
-        if elapsed > 2_000_000 or reps >= 1 << 14:
-            return elapsed / reps
-        reps *= 4
+        if elapsed < 500_000 and reps < 1 << 14:
+            reps *= 4
+            continue
+        best = elapsed / reps if best is None else min(best, elapsed / reps)
+        batches += 1
+    return best
 
 
 def float_multiple_of_reason(validator, instance):
