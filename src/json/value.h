@@ -70,6 +70,15 @@ inline std::uint64_t key_word(std::string_view text) noexcept {
   std::memcpy(&w, text.data(), text.size() < 8 ? text.size() : 8);
   return __builtin_bswap64(w);
 }
+// Byte order (-1, 0, 1) of two texts with their key words: one integer comparison settles most.
+inline int compare_with_words(std::uint64_t word_a, std::string_view a, std::uint64_t word_b,
+                              std::string_view b) noexcept {
+  if (word_a != word_b) return word_a < word_b ? -1 : 1;
+  // Equal first words: a text of at most 8 bytes is the other's prefix (or equal to it).
+  if (a.size() <= 8 || b.size() <= 8) return a.size() < b.size() ? -1 : (a.size() > b.size());
+  const int c = a.substr(8).compare(b.substr(8));
+  return c < 0 ? -1 : (c > 0);
+}
 
 class ValueRef {
  public:

@@ -36,12 +36,7 @@ struct PropertyNode {
 // Byte order of a declared name and an object key whose first word is `word`.
 inline int compare_declared(const PropertyNode& e, std::uint64_t word,
                             std::string_view key) noexcept {
-  if (e.word != word) return e.word < word ? -1 : 1;
-  const std::size_t a = e.name.size(), b = key.size();
-  // Equal first words: a name of at most 8 bytes is the other's prefix (or equal to it).
-  if (a <= 8 || b <= 8) return a < b ? -1 : (a > b ? 1 : 0);
-  const int c = std::string_view(e.name).substr(8).compare(key.substr(8));
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  return json::compare_with_words(e.word, e.name, word, key);
 }
 
 // Declared properties in strictly ascending byte order of their names.
