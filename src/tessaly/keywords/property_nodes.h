@@ -79,12 +79,25 @@ class DeclaredCursor {
   const PropertyNode* find(json::ValueRef::MemberRef member) noexcept {
     if (it_ == end_) return nullptr;
     const std::uint64_t word = member.key_word();
-    const std::string_view key = member.key();
-    for (int step = 0; step < 4; ++step) {
+    // The usual cases, settled inline: the next declared name is the key, or comes after it.
+    if (it_->word > word) return nullptr;
+    if (it_->word == word) {
+      const int c = compare_declared(*it_, word, member.key());
+      if (c == 0) return it_++;
+      if (c > 0) return nullptr;
+    }
+    return find_ahead(word, member.key());
+  }
+
+ private:
+  // The next declared name is before the key: step forward a few names, then halve the rest.
+  [[gnu::noinline]] const PropertyNode* find_ahead(std::uint64_t word,
+                                                  std::string_view key) noexcept {
+    ++it_;
+    for (int step = 0; step < 3 && it_ != end_; ++step, ++it_) {
       const int c = compare_declared(*it_, word, key);
       if (c == 0) return it_++;
       if (c > 0) return nullptr;
-      if (++it_ == end_) return nullptr;
     }
     it_ = std::lower_bound(it_, end_, key, [&](const PropertyNode& e, std::string_view k) {
       return compare_declared(e, word, k) < 0;
@@ -93,7 +106,6 @@ class DeclaredCursor {
     return nullptr;
   }
 
- private:
   const PropertyNode* it_;
   const PropertyNode* end_;
 };
