@@ -64,32 +64,6 @@ const std::string& openapi_like_document() {
   return doc;
 }
 
-void BM_QuorvelaParse(benchmark::State& state) {
-  const std::string& doc = openapi_like_document();
-  for (auto _ : state) {
-    auto r = quorvela::json::parse(doc);
-    if (!r.ok()) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-  state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
-}
-BENCHMARK(BM_QuorvelaParse)->Unit(benchmark::kMillisecond);
-
-void BM_SimdjsonDomParse(benchmark::State& state) {
-  const std::string& doc = openapi_like_document();
-  simdjson::padded_string padded(doc);
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    simdjson::dom::element root;
-    auto error = parser.parse(padded).get(root);
-    if (error) state.SkipWithError("simdjson parse failed");
-    benchmark::DoNotOptimize(root);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-}
-BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
-
 // The Stripe description of the shared samples ($QV_SHARED_DIR, else ../shared beside the
 // project); empty when absent.
 const std::string& stripe_document() {
@@ -104,8 +78,9 @@ const std::string& stripe_document() {
   return doc;
 }
 
-void BM_QuorvelaParseStripe(benchmark::State& state) {
-  const std::string& doc = stripe_document();
+// `source` gives the document; an empty one (a missing sample) skips the benchmark.
+void BM_QuorvelaParse(benchmark::State& state, const std::string& (*source)()) {
+  const std::string& doc = source();
   if (doc.empty()) {
     state.SkipWithError("openapi-samples/stripe.com.json not found (set QV_SHARED_DIR)");
     return;
@@ -116,11 +91,14 @@ void BM_QuorvelaParseStripe(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
 }
-BENCHMARK(BM_QuorvelaParseStripe)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, generated, openapi_like_document)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, stripe, stripe_document)->Unit(benchmark::kMillisecond);
 
-void BM_SimdjsonDomParseStripe(benchmark::State& state) {
-  const std::string& doc = stripe_document();
+void BM_SimdjsonDomParse(benchmark::State& state, const std::string& (*source)()) {
+  const std::string& doc = source();
   if (doc.empty()) {
     state.SkipWithError("openapi-samples/stripe.com.json not found (set QV_SHARED_DIR)");
     return;
@@ -135,7 +113,9 @@ void BM_SimdjsonDomParseStripe(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_SimdjsonDomParseStripe)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonDomParse, generated, openapi_like_document)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonDomParse, stripe, stripe_document)->Unit(benchmark::kMillisecond);
 
 void BM_QuorvelaWrite(benchmark::State& state) {
   auto value = *quorvela::json::parse(openapi_like_document());
