@@ -677,7 +677,7 @@ TEST(Properties, VerdictOfManyMembersAgreesWithValidate) {
   for (const std::string& form : forms) {
     const CompiledValidator v = compile(form);
     EXPECT_TRUE(valid(v, "{" + members + "}"));
-    for (const char* bad : {"p00", "p31", "p32", "p39"}) {
+    for (const char* bad : {"p00", "p15", "p16", "p31", "p32", "p39"}) {
       // A rest violation (the nested minimum), and then also a value-check violation after it.
       std::string one = "{" + members + "}";
       one.replace(one.find(std::string("\"") + bad + R"(": {"v": 1})"),

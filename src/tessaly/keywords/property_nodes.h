@@ -183,7 +183,8 @@ class TwoPassVerdict {
   }
 
  private:
-  static constexpr std::size_t kKept = 32;
+  // Small enough that nesting (one verdict per level of objects) costs little stack.
+  static constexpr std::size_t kKept = 16;
   struct Kept {
     const SchemaNode* node;
     const json::Node* value;
