@@ -23,10 +23,12 @@ function(qv_gtest name)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
-# qv_benchmark(<name> SOURCES ... [DEPS ...])
+# qv_benchmark(<name> SOURCES ... [DEPS ...]): benchmarks find the shared data as tests do.
 function(qv_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
-  target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE
+    QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QV_SHARED_DIR_DEFAULT="${PROJECT_SOURCE_DIR}/../shared")
 endfunction()

@@ -1,9 +1,13 @@
-// Parsing speed of the JSON reader on a large OpenAPI-like document, beside simdjson's own DOM
-// parse of the same bytes (which keeps no number texts and builds no ordered objects).
+// Parsing speed of the JSON reader on a large OpenAPI-like document and on the largest real API
+// description of the shared samples, beside simdjson's own DOM parse of the same bytes (which
+// keeps no number texts and builds no ordered objects).
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "json/reader.h"
@@ -60,8 +64,27 @@ const std::string& openapi_like_document() {
   return doc;
 }
 
-void BM_QuorvelaParse(benchmark::State& state) {
-  const std::string& doc = openapi_like_document();
+// The Stripe description of the shared samples ($QV_SHARED_DIR, else ../shared beside the
+// project); empty when absent.
+const std::string& stripe_document() {
+  static const std::string doc = [] {
+    const char* env = std::getenv("QV_SHARED_DIR");
+    std::string dir = env && *env ? env : QV_SHARED_DIR_DEFAULT;
+    std::ifstream in(dir + "/openapi-samples/stripe.com.json", std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
+  return doc;
+}
+
+// `source` gives the document; an empty one (a missing sample) skips the benchmark.
+void BM_QuorvelaParse(benchmark::State& state, const std::string& (*source)()) {
+  const std::string& doc = source();
+  if (doc.empty()) {
+    state.SkipWithError("openapi-samples/stripe.com.json not found (set QV_SHARED_DIR)");
+    return;
+  }
   for (auto _ : state) {
     auto r = quorvela::json::parse(doc);
     if (!r.ok()) state.SkipWithError("parse failed");
@@ -70,10 +93,16 @@ void BM_QuorvelaParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
   state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
 }
-BENCHMARK(BM_QuorvelaParse)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, generated, openapi_like_document)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, stripe, stripe_document)->Unit(benchmark::kMillisecond);
 
-void BM_SimdjsonDomParse(benchmark::State& state) {
-  const std::string& doc = openapi_like_document();
+void BM_SimdjsonDomParse(benchmark::State& state, const std::string& (*source)()) {
+  const std::string& doc = source();
+  if (doc.empty()) {
+    state.SkipWithError("openapi-samples/stripe.com.json not found (set QV_SHARED_DIR)");
+    return;
+  }
   simdjson::padded_string padded(doc);
   simdjson::dom::parser parser;
   for (auto _ : state) {
@@ -84,7 +113,9 @@ void BM_SimdjsonDomParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonDomParse, generated, openapi_like_document)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonDomParse, stripe, stripe_document)->Unit(benchmark::kMillisecond);
 
 void BM_QuorvelaWrite(benchmark::State& state) {
   auto value = *quorvela::json::parse(openapi_like_document());

@@ -1,13 +1,18 @@
-// Per-pair timings of is_valid and trace over a corpus of schemas and instances (see
-// corpus/make_corpus.py). Prints one JSON line per pair:
-//   {"schema": name, "index": i, "valid": bool, "is_valid_ns": x, "trace_ns": y, "events": n}
-// corpus/compare_jsonschema.py runs it beside the Python jsonschema package.
+// Per-pair timings of is_valid, validate and trace over corpora of schemas and instances (see
+// corpus/make_corpus.py and corpus/make_openapi_pairs.py). Prints one JSON line per pair:
+//   {"corpus": file, "schema": name, "index": i, "valid": bool, "is_valid_ns": x,
+//    "validate_ns": y, "trace_ns": z, "events": n}
+// and then, per corpus, one line with the median and 90th percentile of each operation:
+//   {"corpus": file, "pairs": n, "is_valid_ns": [median, p90], "validate_ns": [...], ...}
+// corpus/compare_jsonschema.py runs it beside the Python jsonschema and fastjsonschema packages.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "tessaly/compiler.h"
@@ -18,58 +23,99 @@ namespace {
 
 using namespace quorvela;
 
-// Average nanoseconds of fn over enough repetitions to last about a millisecond.
+// Nanoseconds of one call of fn: the least average over five batches of at least 0.2 ms each,
+// so that a batch slowed by another process on a shared machine does not count.
 template <typename F>
 double time_ns(F&& fn) {
   using clock = std::chrono::steady_clock;
-  for (long reps = 1;; reps *= 4) {
+  long reps = 1;
+  double best = 0;
+  for (int batch = 0; batch < 5;) {
     auto start = clock::now();
     for (long i = 0; i < reps; ++i) fn();
     double elapsed = std::chrono::duration<double, std::nano>(clock::now() - start).count();
-    if (elapsed > 1e6 || reps >= (1L << 20)) return elapsed / static_cast<double>(reps);
+    if (elapsed < 2e5 && reps < (1L << 20)) {
+      reps *= 4;
+      continue;
+    }
+    const double each = elapsed / static_cast<double>(reps);
+    if (batch == 0 || each < best) best = each;
+    ++batch;
   }
+  return best;
 }
 
-}  // namespace
+// The value at fraction q (0..1) of the sorted figures, nearest rank.
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  std::size_t rank = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(rank, v.size() - 1)];
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s corpus.json\n", argv[0]);
-    return 2;
-  }
-  std::ifstream in(argv[1], std::ios::binary);
+int run_corpus(const char* file) {
+  std::ifstream in(file, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   auto corpus = json::parse(ss.str());
   if (!corpus.ok()) {
-    std::fprintf(stderr, "corpus: %s\n", corpus.error().message().c_str());
+    std::fprintf(stderr, "corpus %s: %s\n", file, corpus.error().message().c_str());
     return 1;
   }
   tessaly::ValidatorOptions options;
+  std::vector<double> is_valid_all, validate_all, trace_all;
   for (json::ValueRef entry : corpus->items()) {
     std::string name(entry.find("name")->as_string());
     json::Value schema = corpus->share(*entry.find("schema"));
     auto compiled = tessaly::compile_document(options, schema);
     if (!compiled.ok()) {
-      std::fprintf(stderr, "schema %s does not compile\n", name.c_str());
-      return 1;
+      // Reported and left out: the Python side leaves out the same schemas.
+      std::printf("{\"corpus\":\"%s\",\"schema\":\"%s\",\"compile_error\":true}\n", file,
+                  name.c_str());
+      continue;
     }
     std::size_t index = 0;
     for (json::ValueRef instance : entry.find("instances")->items()) {
       volatile bool sink = false;
       bool valid = compiled->is_valid(instance);
       double is_valid_ns = time_ns([&] { sink = compiled->is_valid(instance); });
+      double validate_ns = time_ns([&] { sink = compiled->validate(instance) == nullptr; });
       std::size_t events = 0;
       auto count = [&](const tessaly::TraceEvent&) { ++events; };
       double trace_ns = time_ns([&] { sink = compiled->trace(instance, count); });
       events = 0;
       compiled->trace(instance, count);
+      is_valid_all.push_back(is_valid_ns);
+      validate_all.push_back(validate_ns);
+      trace_all.push_back(trace_ns);
       std::printf(
-          "{\"schema\":\"%s\",\"index\":%zu,\"valid\":%s,\"is_valid_ns\":%.1f,\"trace_ns\":%.1f,"
-          "\"events\":%zu}\n",
-          name.c_str(), index, valid ? "true" : "false", is_valid_ns, trace_ns, events);
+          "{\"corpus\":\"%s\",\"schema\":\"%s\",\"index\":%zu,\"valid\":%s,\"is_valid_ns\":%.1f,"
+          "\"validate_ns\":%.1f,\"trace_ns\":%.1f,\"events\":%zu}\n",
+          file, name.c_str(), index, valid ? "true" : "false", is_valid_ns, validate_ns, trace_ns,
+          events);
       ++index;
     }
+  }
+  auto pair = [](const std::vector<double>& v) {
+    return "[" + std::to_string(percentile(v, 0.5)) + "," + std::to_string(percentile(v, 0.9)) +
+           "]";
+  };
+  std::printf("{\"corpus\":\"%s\",\"pairs\":%zu,\"is_valid_ns\":%s,\"validate_ns\":%s,"
+              "\"trace_ns\":%s}\n",
+              file, is_valid_all.size(), pair(is_valid_all).c_str(), pair(validate_all).c_str(),
+              pair(trace_all).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s corpus.json...\n", argv[0]);
+    return 2;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (int rc = run_corpus(argv[i]); rc != 0) return rc;
   }
   return 0;
 }

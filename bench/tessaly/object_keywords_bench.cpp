@@ -4,6 +4,7 @@
 // the list (14 declared properties) and hash table (15) forms of the fused validators.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -120,6 +121,58 @@ BENCHMARK_CAPTURE(BM_TraceKeyword, closed_object_map_15, closed_object(15), R"({
 BENCHMARK_CAPTURE(BM_TraceKeyword, additional_items,
                   std::string(R"({"items": [{}], "additionalItems": {"type": "integer"}})"),
                   "[0, 1, 2, 3, 4, 5, 6, 7]");
+
+void BM_IsValidKeyword(benchmark::State& state, std::string schema, std::string instance) {
+  const CompiledValidator v = compile_or_die(schema);
+  const json::Value value = json::parse(instance).value();
+  for (auto _ : state) benchmark::DoNotOptimize(v.is_valid(value));
+}
+
+// A large API object: n declared properties f00..f(n-1) of assorted small schemas, a required
+// list of the first three, and (when `closed`) additionalProperties false.
+std::string wide_object_schema(int n, bool closed) {
+  const char* kinds[] = {R"({"type": "string", "maxLength": 200})", R"({"type": "integer"})",
+                         R"({"type": ["string", "null"]})", R"({"type": "boolean"})",
+                         R"({"type": "object", "properties": {"id": {"type": "string"}}})"};
+  std::string s = R"({"type": "object", "required": ["f00", "f01", "f02"], )";
+  if (closed) s += R"("additionalProperties": false, )";
+  s += R"("properties": {)";
+  for (int i = 0; i < n; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "f%02d", i);
+    s += (i ? ", \"" : "\"") + std::string(name) + "\": " + kinds[i % 5];
+  }
+  return s + "}}";
+}
+
+// An instance with the first `present` declared properties (all valid), or without "f00".
+std::string wide_object(int present, bool drop_required) {
+  const char* values[] = {R"("some text")", "42", "null", "true", R"({"id": "x"})"};
+  std::string s = "{";
+  bool first = true;
+  for (int i = drop_required ? 1 : 0; i < present; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "f%02d", i);
+    s += (first ? "\"" : ", \"") + std::string(name) + "\": " + values[i % 5];
+    first = false;
+  }
+  return s + "}";
+}
+
+BENCHMARK_CAPTURE(BM_IsValidKeyword, empty_schema, std::string("{}"), std::string(R"("s")"));
+BENCHMARK_CAPTURE(BM_IsValidKeyword, type_string, std::string(R"({"type": "string"})"),
+                  std::string(R"("s")"));
+BENCHMARK_CAPTURE(BM_IsValidKeyword, wide_60_of_40, wide_object_schema(60, false),
+                  wide_object(40, false));
+BENCHMARK_CAPTURE(BM_IsValidKeyword, wide_closed_60_of_40, wide_object_schema(60, true),
+                  wide_object(40, false));
+BENCHMARK_CAPTURE(BM_IsValidKeyword, wide_12_of_12, wide_object_schema(12, false),
+                  wide_object(12, false));
+BENCHMARK_CAPTURE(BM_IsValidKeyword, wide_60_of_40_missing_required, wide_object_schema(60, false),
+                  wide_object(40, true));
+BENCHMARK_CAPTURE(BM_TraceKeyword, wide_60_of_40, wide_object_schema(60, false),
+                  wide_object(40, false).c_str());
+BENCHMARK_CAPTURE(BM_TraceKeyword, type_string, std::string(R"({"type": "string"})"), R"("s")");
 
 }  // namespace
 }  // namespace quorvela::tessaly

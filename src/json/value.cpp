@@ -92,24 +92,31 @@ std::optional<ValueRef> ValueRef::find(std::string_view key) const noexcept {
   if (n_->kind != Kind::Object) return std::nullopt;
   const Member* lo = n_->members;
   std::size_t count = n_->size;
+  // The first words settle most comparisons without a library call.
+  const std::uint64_t word = key_word(key);
+  auto compare = [&](const Member& m) {
+    return compare_with_words(MemberRef(&m).key_word(), key_of(m), word, key);
+  };
   // Small objects dominate schemas: a linear scan beats binary search there.
   if (count <= 8) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (key_of(lo[i]) == key) return ValueRef(&lo[i].value);
+      const int c = compare(lo[i]);
+      if (c == 0) return ValueRef(&lo[i].value);
+      if (c > 0) break;
     }
     return std::nullopt;
   }
   while (count > 0) {
     std::size_t half = count / 2;
     const Member* mid = lo + half;
-    if (key_of(*mid) < key) {
+    if (compare(*mid) < 0) {
       lo = mid + 1;
       count -= half + 1;
     } else {
       count = half;
     }
   }
-  if (lo != n_->members + n_->size && key_of(*lo) == key) return ValueRef(&lo->value);
+  if (lo != n_->members + n_->size && compare(*lo) == 0) return ValueRef(&lo->value);
   return std::nullopt;
 }
 

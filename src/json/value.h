@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -56,6 +57,29 @@ struct Member {
 
 class Document;
 
+// The first 8 bytes of a text as a big-endian number, zero past the text's end: two words compare
+// as the texts' first 8 bytes do, so keys are ordered mostly without a library call. `loaded` is
+// the text's first 8 bytes read as a native (little-endian) word, padding included.
+inline std::uint64_t key_word_of_loaded(std::uint64_t loaded, std::size_t size) noexcept {
+  if (size < 8) loaded &= (std::uint64_t{1} << (8 * size)) - 1;
+  return __builtin_bswap64(loaded);
+}
+// The same for any text (no padding needed).
+inline std::uint64_t key_word(std::string_view text) noexcept {
+  std::uint64_t w = 0;
+  std::memcpy(&w, text.data(), text.size() < 8 ? text.size() : 8);
+  return __builtin_bswap64(w);
+}
+// Byte order (-1, 0, 1) of two texts with their key words: one integer comparison settles most.
+inline int compare_with_words(std::uint64_t word_a, std::string_view a, std::uint64_t word_b,
+                              std::string_view b) noexcept {
+  if (word_a != word_b) return word_a < word_b ? -1 : 1;
+  // Equal first words: a text of at most 8 bytes is the other's prefix (or equal to it).
+  if (a.size() <= 8 || b.size() <= 8) return a.size() < b.size() ? -1 : (a.size() > b.size());
+  const int c = a.substr(8).compare(b.substr(8));
+  return c < 0 ? -1 : (c > 0);
+}
+
 class ValueRef {
  public:
   ValueRef() noexcept;  // refers to a static null
@@ -92,6 +116,12 @@ class ValueRef {
    public:
     explicit MemberRef(const Member* m) noexcept : m_(m) {}
     std::string_view key() const noexcept { return {m_->key.text, m_->key.size}; }
+    // key_word(key()), read as one word from the padding every key has (Document::copy_key).
+    std::uint64_t key_word() const noexcept {
+      std::uint64_t w;
+      std::memcpy(&w, m_->key.text, 8);
+      return key_word_of_loaded(w, m_->key.size);
+    }
     ValueRef value() const noexcept { return ValueRef(&m_->value); }
     const Member* raw() const noexcept { return m_; }
 

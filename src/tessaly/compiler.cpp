@@ -209,6 +209,9 @@ SchemaNode new_keyword_node(const CompileContext& context, std::vector<CompiledK
   std::string& fragment = context.shared().scratch;
   std::vector<KeywordEntry> entries;
   entries.reserve(keywords.size());
+  // The value checks rank first; patterns, formats and every applicator come after them.
+  std::size_t leading = 0;
+  while (leading < keywords.size() && keywords[leading].rank() < kLeadingRankLimit) ++leading;
   for (CompiledKeyword& k : keywords) {
     KeywordEntry entry;
     entry.location = location_join(context.location(), k.name());
@@ -221,8 +224,9 @@ SchemaNode new_keyword_node(const CompileContext& context, std::vector<CompiledK
     entry.validator = std::move(k.validator);
     entries.push_back(std::move(entry));
   }
-  return SchemaNode(SchemaNodeInner::keywords(std::move(entries), std::move(unmatched_keywords)),
-                    context.location(), absolute);
+  return SchemaNode(
+      SchemaNodeInner::keywords(std::move(entries), std::move(unmatched_keywords), leading),
+      context.location(), absolute);
 }
 
 // ---------------------------------------------------------------- errors

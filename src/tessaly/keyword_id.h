@@ -59,6 +59,10 @@ enum class KeywordId : std::uint8_t {
 
 inline constexpr std::size_t kKeywordIdCount = 42;
 inline constexpr std::uint8_t kCustomKeywordRank = 80;
+// Keywords ranked below this look at the value alone, at the cost of a comparison or a lookup of
+// names (type, const, enum, bounds, lengths, counts, required, dependentRequired): `is_valid` may
+// ask them of several subschemas before anything costlier.
+inline constexpr std::uint8_t kLeadingRankLimit = 30;
 
 struct KeywordInfo {
   std::string_view name;

@@ -1,5 +1,7 @@
 #include "tessaly/node.h"
 
+#include <algorithm>
+
 #include "base/check.h"
 #include "base/hash.h"
 
@@ -161,9 +163,11 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::boolean(
 }
 
 std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::keywords(
-    std::vector<KeywordEntry> entries, std::optional<json::Value> unmatched_keywords) {
+    std::vector<KeywordEntry> entries, std::optional<json::Value> unmatched_keywords,
+    std::size_t leading) {
   auto inner = std::make_shared<SchemaNodeInner>();
   inner->variant_ = Variant::Keyword;
+  inner->leading_ = std::min(leading, entries.size());
   inner->entries_ = std::move(entries);
   inner->unmatched_ = std::move(unmatched_keywords);
   return inner;
@@ -195,6 +199,28 @@ bool SchemaNode::is_valid(json::ValueRef instance, TraceContext& context) const 
   }
   for (const KeywordEntry& e : entries) {
     if (!e.validator->is_valid(instance, context)) return false;
+  }
+  return true;
+}
+
+bool SchemaNode::is_valid_leading(json::ValueRef instance, TraceContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
+  if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
+    return inner.boolean_validator() == nullptr;
+  }
+  const KeywordEntry* e = inner.entries().data();
+  for (const KeywordEntry* end = e + inner.leading(); e != end; ++e) {
+    if (!e->validator->is_valid(instance, context)) return false;
+  }
+  return true;
+}
+
+bool SchemaNode::is_valid_rest(json::ValueRef instance, TraceContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
+  if (inner.variant() == SchemaNodeInner::Variant::Boolean) return true;
+  const auto& entries = inner.entries();
+  for (std::size_t i = inner.leading(); i < entries.size(); ++i) {
+    if (!entries[i].validator->is_valid(instance, context)) return false;
   }
   return true;
 }

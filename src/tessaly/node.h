@@ -105,7 +105,9 @@ class TraceContext {
     }
 
    private:
-    std::array<TraceIdentity, kInline> inline_{};
+    // Not initialised: entries at and above size_ are never read, and clearing 256 bytes per call
+    // would cost more than most validations.
+    std::array<TraceIdentity, kInline> inline_;
     std::vector<TraceIdentity> spill_;
     std::size_t size_ = 0;
   };
@@ -312,8 +314,11 @@ class SchemaNodeInner {
 
   // The schema true (no validator) or false (its FalseSchemaValidator).
   static std::shared_ptr<const SchemaNodeInner> boolean(std::unique_ptr<KeywordValidator> v);
+  // `leading`: how many of the first entries are value checks (no subschema, nothing costlier
+  // than a lookup of names), which is_valid may ask before other nodes' costlier keywords.
   static std::shared_ptr<const SchemaNodeInner> keywords(
-      std::vector<KeywordEntry> entries, std::optional<json::Value> unmatched_keywords);
+      std::vector<KeywordEntry> entries, std::optional<json::Value> unmatched_keywords,
+      std::size_t leading = 0);
   // Validators not tied to keywords of a schema object (the required checks of dependencies).
   static std::shared_ptr<const SchemaNodeInner> array(std::vector<KeywordEntry> entries);
 
@@ -322,6 +327,8 @@ class SchemaNodeInner {
   const KeywordValidator* boolean_validator() const noexcept { return boolean_.get(); }
   // Keyword and Array: the entries in rank order.
   const std::vector<KeywordEntry>& entries() const noexcept { return entries_; }
+  // Keyword: the count of leading value checks among the entries.
+  std::size_t leading() const noexcept { return leading_; }
   // Keyword: the members no validator took, in key order; none when there are none.
   const std::optional<json::Value>& unmatched_keywords() const noexcept { return unmatched_; }
 
@@ -331,6 +338,7 @@ class SchemaNodeInner {
   Variant variant_ = Variant::Boolean;
   std::unique_ptr<KeywordValidator> boolean_;
   std::vector<KeywordEntry> entries_;
+  std::size_t leading_ = 0;
   std::optional<json::Value> unmatched_;
   LazyLocation absolute_text_;
 };
@@ -376,6 +384,17 @@ class SchemaNode final : public KeywordValidator {
 
   // The node operations.
   bool is_valid(json::ValueRef instance, TraceContext& context) const override;
+  // is_valid in two halves whose AND is is_valid, for applicators that ask the value checks of
+  // all their subschemas before any costlier keyword, so that an invalid instance is found
+  // early: the leading value checks (and the schema false), then the rest in the node's order.
+  // Only for is_valid: the other operations keep the node's order throughout.
+  bool is_valid_leading(json::ValueRef instance, TraceContext& context) const;
+  bool is_valid_rest(json::ValueRef instance, TraceContext& context) const;
+  // False when is_valid_rest has nothing to ask.
+  bool has_rest() const noexcept {
+    return inner_->variant() != SchemaNodeInner::Variant::Boolean &&
+           inner_->leading() < inner_->entries().size();
+  }
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
   ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,

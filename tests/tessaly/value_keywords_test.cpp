@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -603,6 +604,93 @@ TEST(Properties, FormsAndRequiredPair) {
                                 {"", "/properties/b", 'V'},
                                 {"", "/properties", 'V'}}));
   EXPECT_EQ(trace_events(list, "3"), (std::vector<Event>{{"", "/properties", 'N'}}));
+}
+
+// Declared names are paired with members by their first 8 bytes and then the rest: names that
+// share those bytes, end inside them or hold NUL bytes must still find their own subschemas, in
+// the list form, the table form and the fused forms.
+TEST(Properties, NamesSharingTheirFirstBytes) {
+  const std::string declared =
+      R"("ab": {"type": "string"}, "ab\u0000": {"type": "integer"},
+         "abcdefgh": {"type": "string"}, "abcdefghi": {"type": "integer"},
+         "abcdefgh\u0000x": {"type": "boolean"}, "\u00e9": {"type": "null"})";
+  std::string padding;
+  for (int i = 0; i < 12; ++i) padding += ", \"q" + std::to_string(i) + "\": {}";
+  const std::string conforming =
+      R"({"ab": "s", "ab\u0000": 1, "abcdefgh": "s", "abcdefghi": 1, "abcdefgh\u0000x": true,
+          "\u00e9": null})";
+  struct Case {
+    std::string instance;
+    bool plain;     // under properties alone
+    bool closed;    // with additionalProperties false
+    std::string at;  // the instance path of validate's error, when closed rejects it
+  };
+  const Case cases[] = {
+      {conforming, true, true, ""},
+      {R"({"ab\u0000": "s"})", false, false, R"(/ab\u0000)"},
+      {R"({"abcdefghi": "s"})", false, false, "/abcdefghi"},
+      {R"({"abcdefgh\u0000x": 1})", false, false, R"(/abcdefgh\u0000x)"},
+      {R"({"abcdefgh": 1, "\u00e9": null})", false, false, "/abcdefgh"},
+      {R"({"abcdefgha": 1, "a": 1, "abcdefgh\u0000": 1})", true, false, ""},
+  };
+  for (const bool table : {false, true}) {
+    const std::string props = declared + (table ? padding : "");
+    const CompiledValidator plain = compile(R"({"properties": {)" + props + "}}");
+    const CompiledValidator closed =
+        compile(R"({"additionalProperties": false, "properties": {)" + props + "}}");
+    EXPECT_EQ(table, first_is<PropertiesMapValidator>(plain));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.instance + (table ? " (table form)" : " (list form)"));
+      EXPECT_EQ(valid(plain, c.instance), c.plain);
+      EXPECT_EQ(valid(closed, c.instance), c.closed);
+      if (!c.at.empty()) {
+        json::Value value = parse(c.instance);
+        BoxedError e = closed.validate(value);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->instance_path().text(), parse("\"" + c.at + "\"").as_string());
+      }
+    }
+  }
+  // The table form traces its names in byte order, like the list form.
+  const CompiledValidator table = compile(R"({"properties": {)" + declared + padding + "}}");
+  std::vector<std::string> order;
+  for (const Event& e : trace_events(table, "{}")) order.push_back(e.location);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end() - 1)) << ::testing::PrintToString(order);
+}
+
+// is_valid asks the value checks of every member before the costlier keywords of any: its verdict
+// must stay the AND of the members' verdicts, also past the members it keeps on the stack.
+TEST(Properties, VerdictOfManyMembersAgreesWithValidate) {
+  std::string props, members;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = (i < 10 ? "p0" : "p") + std::to_string(i);
+    props += (i ? ", \"" : "\"") + name +
+             R"(": {"type": "object", "properties": {"v": {"minimum": 0}}})";
+    members += (i ? ", \"" : "\"") + name + R"(": {"v": 1})";
+  }
+  const std::string forms[] = {
+      R"({"properties": {)" + props + "}}",
+      R"({"additionalProperties": false, "properties": {)" + props + "}}",
+      R"({"additionalProperties": {"type": "string"}, "patternProperties": {"^p3": {}},
+          "properties": {)" + props + "}}",
+  };
+  for (const std::string& form : forms) {
+    const CompiledValidator v = compile(form);
+    EXPECT_TRUE(valid(v, "{" + members + "}"));
+    for (const char* bad : {"p00", "p15", "p16", "p31", "p32", "p39"}) {
+      // A rest violation (the nested minimum), and then also a value-check violation after it.
+      std::string one = "{" + members + "}";
+      one.replace(one.find(std::string("\"") + bad + R"(": {"v": 1})"),
+                  std::strlen(bad) + 12, std::string("\"") + bad + R"(": {"v": -1})");
+      SCOPED_TRACE(one);
+      EXPECT_FALSE(valid(v, one));
+      EXPECT_EQ(v.validate(parse(one))->instance_path().text(), std::string("/") + bad + "/v");
+      std::string two = one;
+      two.replace(two.find(R"("p39": {"v": )"), 13, R"("p39": [{"v": )");
+      two.insert(two.rfind('}'), "]");
+      EXPECT_FALSE(valid(v, two));
+    }
+  }
 }
 
 // evaluate: children in visiting order and the annotations of the object and array keywords.

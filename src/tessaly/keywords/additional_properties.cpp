@@ -55,19 +55,20 @@ template <typename Visit>
 bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::walk(json::ValueRef object,
                                                                       bool use_index,
                                                                       Visit& visit) const {
+  const std::span<const PropertyNode> entries = declared_.entries();
+  DeclaredCursor cursor(entries);
   for (auto member : object.members()) {
     const std::string_view name = member.key();
     const json::ValueRef value = member.value();
-    const SchemaNode* declared = declared_.find(name);
-    if (declared != nullptr && !visit.declared(name, value, *declared)) return false;
+    const PropertyNode* declared = nullptr;
+    if constexpr (kHasDeclared<D>) declared = cursor.find(member);
+    if (declared != nullptr && !visit.declared(name, value, declared->node)) return false;
     bool matched = false;
     if constexpr (kHasPatterns<P>) {
       if (declared != nullptr && use_index) {
-        if (auto it = index_.find(name); it != index_.end()) {
-          for (const std::uint32_t position : it->second) {
-            matched = true;
-            if (!visit.pattern(name, value, patterns_[position].node)) return false;
-          }
+        for (const std::uint32_t position : index_[declared - entries.data()]) {
+          matched = true;
+          if (!visit.pattern(name, value, patterns_[position].node)) return false;
         }
       } else {
         for (const auto& entry : patterns_) {
@@ -101,17 +102,27 @@ template <typename D, typename P, bool kFalse, bool kRequired>
 bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::is_valid(
     json::ValueRef instance, TraceContext& context) const {
   if (!instance.is_object()) return true;
-  auto apply = [&](std::string_view, json::ValueRef value, const SchemaNode& node) {
-    return node.is_valid(value, context);
+  // Only the verdict is asked: the missing name and every member's value checks come before any
+  // subschema's costlier keywords.
+  if (!required_present(instance)) return false;
+  TwoPassVerdict verdict(context);
+  auto pass = [&](auto&& visit_node) {
+    auto apply = [&](std::string_view, json::ValueRef value, const SchemaNode& node) {
+      return visit_node(node, value);
+    };
+    MemberVisitor visit{apply, apply, [&](std::string_view, json::ValueRef value) {
+                          if constexpr (kFalse) {
+                            return false;
+                          } else {
+                            return visit_node(*additional_, value);
+                          }
+                        }};
+    return walk(instance, true, visit);
   };
-  MemberVisitor visit{apply, apply, [&](std::string_view, json::ValueRef value) {
-                        if constexpr (kFalse) {
-                          return false;
-                        } else {
-                          return additional_->is_valid(value, context);
-                        }
-                      }};
-  return walk(instance, true, visit) && required_present(instance);
+  return pass([&](const SchemaNode& node, json::ValueRef value) {
+           return verdict.leading(node, value);
+         }) &&
+         verdict.rest(pass);
 }
 
 template <typename D, typename P, bool kFalse, bool kRequired>
@@ -243,11 +254,15 @@ bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::trace(
   bool any_declared = false, declared_valid = true;
   bool any_matched = false, patterns_valid = true;
   bool any_additional = false, additional_valid = true;
+  DeclaredCursor cursor(declared_.entries());
   for (auto m : instance.members()) {
     const std::string_view name = m.key();
     const json::ValueRef value = m.value();
     const InstancePath member = path.push_name(name);
-    const SchemaNode* declared = declared_.find(name);
+    const SchemaNode* declared = nullptr;
+    if constexpr (kHasDeclared<D>) {
+      if (const PropertyNode* e = cursor.find(m)) declared = &e->node;
+    }
     if (declared != nullptr) {
       const bool valid = declared->trace(value, member, callback, context);
       callback(TraceEvent{member, declared->node_location(), outcome_of(valid)});
@@ -483,18 +498,17 @@ base::Result<PatternEntryList<Engine>, BoxedError> compile_pattern_entry_list(
 template <typename Engine>
 PropertyPatternIndex build_property_pattern_index(json::ValueRef properties,
                                                   const PatternEntryList<Engine>& patterns) {
+  // The members come in byte order, as the declared properties are kept.
   PropertyPatternIndex index;
+  index.reserve(properties.size());
   for (auto member : properties.members()) {
-    std::vector<std::uint32_t> positions;
+    std::vector<std::uint32_t>& positions = index.emplace_back();
     for (std::size_t i = 0; i < patterns.size(); ++i) {
       if (patterns[i].pattern.matches(member.key())) {
         positions.push_back(static_cast<std::uint32_t>(i));
       }
     }
-    if (!positions.empty()) {
-      positions.shrink_to_fit();
-      index.insert_or_assign(std::string(member.key()), std::move(positions));
-    }
+    positions.shrink_to_fit();
   }
   return index;
 }

@@ -23,7 +23,7 @@
 // errors; validate: at the first unexpected member, naming only it); the required form then adds
 // its `required` error.
 //
-// The forms differ by type parameters: the declared properties (none, a list, a hash table), the
+// The forms differ by type parameters: the declared properties (none, a list, the table form), the
 // patterns (none, or the compiled patterns of one engine) and whether the value is false.
 #pragma once
 
@@ -33,11 +33,10 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
+#include <span>
 #include <variant>
 #include <vector>
 
-#include "base/hash.h"
 #include "base/ref.h"
 #include "json/value.h"
 #include "tessaly-regex/engine.h"
@@ -133,17 +132,16 @@ struct PatternEntry {
 template <typename Engine>
 using PatternEntryList = std::vector<PatternEntry<Engine>>;
 
-// Declared name -> ascending positions of the patterns that match it (names no pattern matches
-// have no entry). Built once while compiling, so declared members are not matched again.
-using PropertyPatternIndex =
-    std::unordered_map<std::string, std::vector<std::uint32_t>, base::SeededStringHash,
-                       std::equal_to<>>;
+// For each declared name, in the byte order of the declared properties, the ascending positions
+// of the patterns that match it. Built once while compiling, so declared members are not matched
+// again.
+using PropertyPatternIndex = std::vector<std::vector<std::uint32_t>>;
 
 // ---------------------------------------------------------------- the shapes
 
 // No `properties` sibling.
 struct NoDeclaredProperties {
-  const SchemaNode* find(std::string_view) const noexcept { return nullptr; }
+  std::span<const PropertyNode> entries() const noexcept { return {}; }
 };
 // No `patternProperties` sibling.
 struct NoPatterns {};

@@ -20,56 +20,15 @@ bool additional_properties_absorbs(json::ValueRef schema) {
 template <typename D, bool P>
 PropertiesValidatorT<D, P>::PropertiesValidatorT(D declared, Location location,
                                                  std::optional<RequiredPair> pair)
-    : declared_(std::move(declared)), location_(std::move(location)), pair_(std::move(pair)) {
-  if constexpr (std::is_same_v<D, PropertyNodeList>) {
-    const auto& entries = declared_.entries();
-    sorted_ = std::adjacent_find(entries.begin(), entries.end(),
-                                 [](const PropertyNode& a, const PropertyNode& b) {
-                                   return std::string_view(a.name) >= std::string_view(b.name);
-                                 }) == entries.end();
-  }
-}
-
-template <typename D, bool P>
-template <typename Visit>
-void PropertiesValidatorT<D, P>::for_each_declared(json::ValueRef object, Visit&& visit) const {
-  const auto& entries = declared_.entries();
-  if (!sorted_) {
-    for (const PropertyNode& e : entries) visit(e, object.find(e.name));
-    return;
-  }
-  auto members = object.members();
-  auto it = members.begin();
-  const auto end = members.end();
-  for (const PropertyNode& e : entries) {
-    const std::string_view name = e.name;
-    while (it != end && (*it).key() < name) ++it;
-    if (it != end && (*it).key() == name) {
-      visit(e, std::optional<json::ValueRef>((*it).value()));
-      ++it;
-    } else {
-      visit(e, std::optional<json::ValueRef>());
-    }
-  }
-}
+    : declared_(std::move(declared)), location_(std::move(location)), pair_(std::move(pair)) {}
 
 template <typename D, bool P>
 template <typename Visit>
 bool PropertiesValidatorT<D, P>::for_each_present(json::ValueRef object, Visit&& visit) const {
-  if constexpr (std::is_same_v<D, PropertyNodeList>) {
-    bool go = true;
-    for_each_declared(object, [&](const PropertyNode& e, std::optional<json::ValueRef> v) {
-      if (go && v) go = visit(std::string_view(e.name), *v, e.node);
-    });
-    return go;
-  } else {
-    for (auto member : object.members()) {
-      if (const SchemaNode* node = declared_.find(member.key())) {
-        if (!visit(member.key(), member.value(), *node)) return false;
-      }
-    }
-  }
-  return true;
+  return for_each_present_property(
+      declared_.entries(), object, [&](const PropertyNode& e, json::ValueRef value) {
+        return visit(std::string_view(e.name), value, e.node);
+      });
 }
 
 template <typename D, bool P>
@@ -115,13 +74,15 @@ bool PropertiesValidatorT<D, P>::is_valid(json::ValueRef instance, TraceContext&
       return false;
     }
   }
-  if constexpr (!std::is_same_v<D, PropertyNodeList>) {
-    if (instance.empty()) return true;
-  }
-  return for_each_present(instance, [&](std::string_view, json::ValueRef value,
-                                        const SchemaNode& node) {
-    return node.is_valid(value, context);
-  });
+  TwoPassVerdict verdict(context);
+  auto pass = [&](auto&& visit) {
+    return for_each_present(instance, [&](std::string_view, json::ValueRef value,
+                                          const SchemaNode& node) { return visit(node, value); });
+  };
+  return pass([&](const SchemaNode& node, json::ValueRef value) {
+           return verdict.leading(node, value);
+         }) &&
+         verdict.rest(pass);
 }
 
 template <typename D, bool P>
@@ -205,15 +166,10 @@ bool PropertiesValidatorT<D, P>::trace(json::ValueRef instance, const InstancePa
     present = true;
     valid &= ok;
   };
-  if constexpr (std::is_same_v<D, PropertyNodeList>) {
-    for_each_declared(instance, [&](const PropertyNode& e, std::optional<json::ValueRef> v) {
-      visit(e.name, e.node, v);
-    });
-  } else {
-    declared_.for_each([&](const std::string& name, const SchemaNode& node) {
-      visit(name, node, instance.find(name));
-    });
-  }
+  for_each_declared_property(declared_.entries(), instance,
+                             [&](const PropertyNode& e, std::optional<json::ValueRef> v) {
+                               visit(e.name, e.node, v);
+                             });
   callback(TraceEvent{path, location_,
                       present ? outcome_of(valid) : TraceOutcome::NotApplicable});
   if constexpr (P) {

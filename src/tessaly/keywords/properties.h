@@ -2,11 +2,11 @@
 // additionalProperties validators check the declared properties).
 //
 // Three forms over the shared declared-property containers: PropertiesValidator (a list, up to 14
-// names), PropertiesMapValidator (a hash table probed with the instance's names, from 15 names
-// on) and PropertiesRequiredPairValidator (the list fused with a sibling `required` of exactly two
+// names), PropertiesMapValidator (the table form, from 15 names on; both are walked in step with
+// the instance's members) and PropertiesRequiredPairValidator (the list fused with a sibling `required` of exactly two
 // names, which then compiles to nothing).
 //
-// Trace: per declared name, the subschema's events for a present member and one event at the
+// Trace: per declared name in byte order, the subschema's events for a present member and one event at the
 // subschema's Location (NotApplicable for a missing one), then one event at [properties]:
 // NotApplicable when no declared name was present. The pair form then reports [required]/0,
 // [required]/1 and [required].
@@ -53,22 +53,16 @@ class PropertiesValidatorT final : public KeywordValidator {
              TraceContext& context) const override;
 
  private:
-  // Calls visit(name, value, node) for each declared property the object has: in list order, or
-  // for the table in the object's key order. Stops when visit returns false.
+  // Calls visit(name, value, node) for each declared property the object has, in byte order of
+  // the names (list order, and the object's key order); stops when visit returns false.
   template <typename Visit>
   bool for_each_present(json::ValueRef object, Visit&& visit) const;
-  // List form: calls visit(entry, value or none) for every declared name in list order. The list
-  // and the object's members are both in byte order of their names, so one merge walk pairs them.
-  template <typename Visit>
-  void for_each_declared(json::ValueRef object, Visit&& visit) const;
   ErrorList required_errors(json::ValueRef object, const InstancePath& path,
                             const EvaluationScope* scope) const;
 
   Declared declared_;
   Location location_;
   std::optional<RequiredPair> pair_;
-  // List form: the names are in strictly ascending byte order (the merge walk needs it).
-  bool sorted_ = false;
 };
 
 using PropertiesValidator = PropertiesValidatorT<PropertyNodeList, false>;

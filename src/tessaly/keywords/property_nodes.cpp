@@ -20,13 +20,23 @@ base::Result<std::monostate, BoxedError> compile_members(const CompileContext& c
 
 }  // namespace
 
-std::optional<SchemaNode> property_node_map_insert(PropertyNodeMap& map, std::string name,
-                                                   SchemaNode node) {
-  auto [it, inserted] = map.map_.try_emplace(std::move(name), node);
-  if (inserted) return std::nullopt;
-  SchemaNode replaced = std::move(it->second);
-  it->second = std::move(node);
-  return replaced;
+std::optional<SchemaNode> SortedPropertyNodes::insert(std::string name, SchemaNode node) {
+  const std::uint64_t word = json::key_word(name);
+  // Names come in byte order while compiling, so the usual place is the end.
+  auto at = entries_.end();
+  if (!entries_.empty() && compare_declared(entries_.back(), word, name) >= 0) {
+    at = std::lower_bound(entries_.begin(), entries_.end(), name,
+                          [&](const PropertyNode& e, std::string_view n) {
+                            return compare_declared(e, word, n) < 0;
+                          });
+    if (compare_declared(*at, word, name) == 0) {
+      SchemaNode replaced = std::move(at->node);
+      at->node = std::move(node);
+      return replaced;
+    }
+  }
+  entries_.insert(at, PropertyNode{std::move(name), std::move(node), word});
+  return std::nullopt;
 }
 
 base::Result<PropertyNodeList, BoxedError> compile_property_node_list(

@@ -89,13 +89,28 @@ CompileResult compile_type_impl(const CompileContext& context, json::ValueRef va
 
 }  // namespace
 
+namespace {
+
+// A number text (as JSON writes it) without a fraction or an exponent: an integer whatever its
+// size, known without reading its digits as a number. Most integers in instances look so.
+bool plain_integer_text(std::string_view text) noexcept {
+  for (const char c : text) {
+    if (c == '.' || c == 'e' || c == 'E') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool number_text_is_integer_draft4(std::string_view text) noexcept {
+  if (plain_integer_text(text)) return true;
   if (parse_u64(text) || parse_i64(text)) return true;
   if (text.find('.') != std::string_view::npos) return false;
   return number_text_is_integer(text);
 }
 
 bool number_text_is_integral(std::string_view text) noexcept {
+  if (plain_integer_text(text)) return true;
   if (parse_u64(text) || parse_i64(text)) return true;
   return number_text_is_integer(text);
 }
