@@ -126,6 +126,12 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
 // is cleared).
 PyObject* take_raised();
 
+// A METH_FASTCALL | METH_KEYWORDS function in the method table's function pointer type.
+template <auto F>
+PyCFunction fastcall_function() noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(F));
+}
+
 // A given argument that is None counts as omitted.
 inline bool is_omitted(PyObject* v) noexcept { return v == nullptr || v == Py_None; }
 

@@ -11,12 +11,14 @@
 #include <new>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/openapi/loader.h"
 #include "python/binding.h"
 #include "python/document_text.h"
 #include "python/explicit_recording.h"
 #include "python/json_objects.h"
+#include "python/reports.h"
 #include "tessaly/http_client.h"
 #include "url/url.h"
 #include "yaml/reader.h"
@@ -85,7 +87,7 @@ constexpr const char* kGetSchemaDoc =
     "\n"
     "Used by xdist workers to send the schema to the controller process.";
 
-CoverageMapObject* as_map(PyObject* self) { return reinterpret_cast<CoverageMapObject*>(self); }
+CoverageMapObject* as_map(PyObject* self) { return as_coverage_map(self); }
 
 void dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
@@ -128,11 +130,6 @@ PyObject* build_map(json::Value document, std::optional<std::string> base_path,
   }();
   return wrap_map(std::move(spec), std::move(document), std::move(base_path), location,
                   buffering);
-}
-
-PyObject* raise_busy(const Borrow& borrow) {
-  PyErr_SetString(PyExc_RuntimeError, borrow.refusal());
-  return nullptr;
 }
 
 constexpr const char* kFromDictPositional[] = {"schema"};
@@ -332,9 +329,24 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// The class's method table: the methods above (without their sentinel), then those of the
+// report and transport files, then the sentinel. Built once, when the type object is first
+// created, and kept for the life of the process.
+PyMethodDef* method_table() {
+  static std::vector<PyMethodDef> table = [] {
+    std::vector<PyMethodDef> t(std::begin(kMethods), std::end(kMethods) - 1);
+    for (auto part : {report_methods(), transport_methods()}) {
+      t.insert(t.end(), part.begin(), part.end());
+    }
+    t.push_back({nullptr, nullptr, 0, nullptr});
+    return t;
+  }();
+  return table.data();
+}
+
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>(kClassDoc)},
-    {Py_tp_methods, kMethods},
+    {Py_tp_methods, nullptr},  // method_table(), set in create_type
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {0, nullptr},
 };
@@ -349,11 +361,19 @@ PyType_Spec kSpec = {
     kSlots,
 };
 
-PyObject* create_type() { return PyType_FromSpec(&kSpec); }
+PyObject* create_type() {
+  kSlots[1].pfunc = method_table();
+  return PyType_FromSpec(&kSpec);
+}
 
 LazyType coverage_map_type_object("CoverageMap", create_type);
 
 }  // namespace
+
+PyObject* raise_busy(const Borrow& borrow) {
+  PyErr_SetString(PyExc_RuntimeError, borrow.refusal());
+  return nullptr;
+}
 
 PyTypeObject* coverage_map_type() { return coverage_map_type_object.get(); }
 

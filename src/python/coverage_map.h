@@ -18,6 +18,13 @@ struct CoverageMapObject {
   BorrowFlag borrow;
 };
 
+inline CoverageMapObject* as_coverage_map(PyObject* self) noexcept {
+  return reinterpret_cast<CoverageMapObject*>(self);
+}
+
+// Raises the RuntimeError of a refused take; returns null.
+PyObject* raise_busy(const Borrow& borrow);
+
 // The CoverageMap type object (borrowed), created on first use; null with the panic set when it
 // cannot be created.
 PyTypeObject* coverage_map_type();

@@ -1,0 +1,196 @@
+"""Report texts and files: arguments, their errors, formats, default files and safe writing."""
+
+import json
+import os
+import pathlib
+
+import pytest
+
+from documents import PETS
+from quorvela_velunda import CoverageMap
+
+HAS_HTML = True
+try:
+    CoverageMap.from_dict(PETS).generate_html_report()
+except NotImplementedError:
+    HAS_HTML = False
+needs_html = pytest.mark.skipif(not HAS_HTML, reason="the HTML writer is not in this build yet")
+
+
+def without_time(report_text):
+    report = json.loads(report_text)
+    report.pop("generated_at")
+    return report
+
+
+@pytest.fixture
+def coverage():
+    return CoverageMap.from_dict(PETS)
+
+
+@pytest.mark.parametrize(
+    "method, kwargs, error, message",
+    [
+        ("generate_report", {"format": None}, TypeError,
+         "argument 'format': 'None' is not an instance of 'str'"),
+        ("generate_report", {"format": "HTML"}, ValueError,
+         "Invalid format: 'HTML'. Supported formats: html, json, markdown"),
+        ("save_report", {"format": "md"}, ValueError,
+         "Invalid format: 'md'. Supported formats: html, json, markdown"),
+        ("generate_report", {"title": 3}, TypeError,
+         "argument 'title': 'int' object is not an instance of 'str'"),
+        ("save_json_report", {"output_file": pathlib.Path("x.json")}, TypeError,
+         "argument 'output_file': 'PosixPath' object is not an instance of 'str'"),
+        ("generate_markdown_report", {"weak_threshold": "x"}, TypeError,
+         "argument 'weak_threshold': must be real number, not str"),
+        ("generate_markdown_report", {"is_pull_request": 1}, TypeError,
+         "argument 'is_pull_request': 'int' object is not an instance of 'bool'"),
+        ("generate_markdown_report", {"columns": []}, ValueError,
+         "columns must not be empty. Valid columns: parameters, keywords, responses, examples"),
+        ("save_markdown_report", {"columns": ["keywords", "param"]}, ValueError,
+         "unknown column: param. Valid columns: parameters, keywords, responses, examples"),
+        ("generate_markdown_report", {"columns": "keywords"}, TypeError,
+         "argument 'columns': Can't extract `str` to `Vec`"),
+        ("generate_markdown_report", {"columns": {"keywords"}}, TypeError,
+         "argument 'columns': 'set' object is not an instance of 'Sequence'"),
+        ("generate_markdown_report", {"columns": ["keywords", 2]}, TypeError,
+         "argument 'columns': 'int' object is not an instance of 'str'"),
+        ("generate_text_report", {}, TypeError,
+         "generate_text_report() missing 1 required keyword-only argument: 'width'"),
+        ("generate_text_report", {"width": "80"}, TypeError, "argument 'width': "),
+        ("generate_text_report", {"width": -1}, OverflowError, ""),
+        ("generate_text_report", {"width": 2**64}, OverflowError, ""),
+        ("generate_text_report", {"width": 80, "colored": None, "skip_empty": 0}, TypeError,
+         "argument 'skip_empty': 'int' object is not an instance of 'bool'"),
+        ("generate_text_report", {"width": 80, "show_missing": ["parameters"]}, ValueError,
+         "Invalid report item: parameters. Possible values: parameter"),
+        ("generate_html_report", {"output_file": "x"}, TypeError,
+         "generate_html_report() got an unexpected keyword argument 'output_file'"),
+    ],
+)
+def test_argument_errors(coverage, method, kwargs, error, message):
+    with pytest.raises(error) as info:
+        getattr(coverage, method)(**kwargs)
+    assert str(info.value).startswith(message)
+    if message:
+        assert not str(info.value).startswith("argument 'argument")
+
+
+def test_arguments_are_keyword_only(coverage):
+    with pytest.raises(TypeError, match="takes 0 positional arguments but 1 was given"):
+        coverage.generate_report("json")
+    with pytest.raises(TypeError):
+        coverage.generate_json_report(1)
+
+
+def test_accepted_argument_forms(coverage):
+    class Index:
+        def __index__(self):
+            return 30
+
+    # True counts as the int 1, an index conversion as an int; a tuple of names is a sequence.
+    assert coverage.generate_text_report(width=True, colored=False)
+    assert coverage.generate_text_report(width=Index(), show_missing=("PARAMETER",))
+    assert "Uncovered Parameters:" in coverage.generate_text_report(
+        width=80, colored=False, show_missing=["Parameter"]
+    )
+    assert "Uncovered Parameters:" not in coverage.generate_text_report(
+        width=80, colored=False, show_missing=[]
+    )
+    # The int 2 is taken as a float; repeated and differently cased names are one column each.
+    text = coverage.generate_markdown_report(
+        weak_threshold=2, columns=["Parameters", "EXAMPLES", "examples"]
+    )
+    assert text == coverage.generate_markdown_report(columns=["parameters", "examples"])
+    assert text != coverage.generate_markdown_report()
+
+
+def test_generate_report_formats(coverage):
+    assert coverage.generate_report(format="markdown") == coverage.generate_markdown_report()
+    assert without_time(coverage.generate_report(format="json")) == without_time(
+        coverage.generate_json_report()
+    )
+    if HAS_HTML:
+        assert coverage.generate_report() == coverage.generate_html_report()
+
+
+@needs_html
+def test_html_title(coverage):
+    assert "QuorVela Report" in coverage.generate_html_report()
+    assert "My API &amp; more" in coverage.generate_html_report(title="My API & more")
+
+
+def test_save_report_default_files(coverage, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    coverage.save_report(format="markdown")
+    coverage.save_report(format="json")
+    coverage.save_json_report()
+    coverage.save_markdown_report(columns=["keywords"])
+    names = sorted(p.name for p in tmp_path.iterdir())
+    assert names == ["coverage.json", "coverage.md"]
+    assert (tmp_path / "coverage.md").read_text() == coverage.generate_markdown_report(
+        columns=["keywords"]
+    )
+    if HAS_HTML:
+        coverage.save_report()
+        assert (tmp_path / "coverage.html").read_text().startswith("<!")
+
+
+def test_save_uses_the_given_path_whatever_its_extension(coverage, tmp_path):
+    target = tmp_path / "report.txt"
+    target.write_text("old content that is much longer than nothing" * 1000)
+    coverage.save_report(output_file=str(target), format="json")
+    assert without_time(target.read_text()) == without_time(coverage.generate_json_report())
+    # Nothing else is left in the folder (the temporary file was renamed).
+    assert [p.name for p in tmp_path.iterdir()] == ["report.txt"]
+
+
+def test_save_keeps_the_permissions_of_a_replaced_file(coverage, tmp_path):
+    target = tmp_path / "coverage.json"
+    target.write_text("{}")
+    target.chmod(0o640)
+    coverage.save_json_report(output_file=str(target))
+    assert target.stat().st_mode & 0o777 == 0o640
+
+
+def test_save_into_a_missing_folder(coverage, tmp_path):
+    target = tmp_path / "missing" / "coverage.json"
+    with pytest.raises(OSError) as info:
+        coverage.save_json_report(output_file=str(target))
+    assert str(info.value) == (
+        f"Failed to create file {target}: No such file or directory (os error 2)"
+    )
+    assert not target.parent.exists()
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into read-only folders")
+def test_save_into_a_read_only_folder_leaves_the_old_file(coverage, tmp_path):
+    target = tmp_path / "coverage.md"
+    target.write_text("old")
+    tmp_path.chmod(0o500)
+    try:
+        with pytest.raises(OSError, match=r"^Failed to create file .*\(os error 13\)$"):
+            coverage.save_markdown_report(output_file=str(target))
+    finally:
+        tmp_path.chmod(0o700)
+    assert target.read_text() == "old"
+
+
+def test_save_over_a_folder_fails_and_leaves_nothing_behind(coverage, tmp_path):
+    target = tmp_path / "taken"
+    target.mkdir()
+    with pytest.raises(OSError, match=r"^Failed to create file .*taken: .*\(os error \d+\)$"):
+        coverage.save_json_report(output_file=str(target))
+    assert [p.name for p in tmp_path.iterdir()] == ["taken"]
+
+
+def test_busy_map_is_reported_before_argument_errors(coverage):
+    class Reenter:
+        def __float__(self):
+            # The outer call holds the map while it converts this argument.
+            return coverage.generate_markdown_report(columns="not a list")
+
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        coverage.generate_markdown_report(weak_threshold=Reenter())
+    # Released again on the error path.
+    assert coverage.generate_markdown_report()
