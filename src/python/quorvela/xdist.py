@@ -130,13 +130,19 @@ def replay(
 def merge(payloads: Iterable[dict[str, Any]]) -> CoverageMap | None:
     """One map holding what every worker recorded; None when no payload holds a document.
 
-    The map is rebuilt from the first payload with a document. Workers of one run build their
-    maps from the same document and options, so any of them serves.
+    The map is rebuilt from the first payload with a document: workers of one run build their
+    maps from the same document and options, so any of them serves. The interactions of all
+    workers are replayed in the order of their time stamps (those of one worker with equal time
+    stamps in that worker's order), which is the order a single process would have recorded them
+    in; so first-hit times, timelines and the order of unexpected responses come out as they
+    would have in a serial run, not in the order the workers happened to finish.
     """
     payloads = [p for p in payloads if p.get("schema") is not None]
     if not payloads:
         return None
     coverage_map = rebuild(payloads[0])
-    for payload in payloads:
-        replay(coverage_map, payload["interactions"], payload["errors"])
+    interactions = [entry for payload in payloads for entry in payload["interactions"]]
+    interactions.sort(key=lambda entry: entry["timestamp"])  # stable
+    errors = [error for payload in payloads for error in payload["errors"]]
+    replay(coverage_map, interactions, errors)
     return coverage_map

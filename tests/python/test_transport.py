@@ -1,0 +1,414 @@
+"""Operation errors, the drains of the worker transport and merging workers in a controller."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from documents import PETS
+from quorvela import xdist
+from quorvela_velunda import CoverageMap
+
+needs_record = pytest.mark.skipif(
+    not hasattr(CoverageMap, "record"), reason="recording from Python is not in this build yet"
+)
+
+
+class Request:
+    def __init__(self, method, url, body=None, headers=None):
+        self.method, self.url, self.body = method, url, body
+        self.headers = headers or {}
+
+
+class Response:
+    def __init__(self, status_code, elapsed=0.1, body=None, headers=None):
+        self.status_code, self.elapsed, self.body = status_code, elapsed, body
+        self.headers = headers or {}
+
+
+def interaction(method, url, *, path=None, status=200, elapsed=0.1, body=None, headers=None,
+                response_body=None, response_headers=None, timestamp=1000.0):
+    """A drained interaction dictionary, as a worker hands it over."""
+    has_response = status is not None
+    return {
+        "path": path,
+        "method": method,
+        "url": url,
+        "body": body,
+        "headers": headers or {},
+        "status_code": status,
+        "elapsed": elapsed if has_response else None,
+        "response_body": response_body if has_response else None,
+        "response_headers": (response_headers or {}) if has_response else {},
+        "timestamp": timestamp,
+    }
+
+
+# ------------------------------------------------------------------------------- record_error
+
+
+def test_record_error_arguments():
+    coverage = CoverageMap.from_dict(PETS)
+    with pytest.raises(TypeError) as info:
+        coverage.record_error("GET", b"/pets", "m")
+    assert str(info.value) == "argument 'path': 'bytes' object is not an instance of 'str'"
+    with pytest.raises(TypeError) as info:
+        coverage.record_error(None, 1, 2)
+    assert str(info.value) == "argument 'method': 'None' is not an instance of 'str'"
+    with pytest.raises(ValueError) as info:
+        coverage.record_error("FETCH", "/pets", "m")
+    assert str(info.value) == (
+        "Invalid HTTP method: FETCH. Possible values: "
+        "GET, PUT, POST, DELETE, OPTIONS, HEAD, PATCH, TRACE, QUERY"
+    )
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'message'"):
+        coverage.record_error("GET", "/pets")
+    assert CoverageMap.record_error.__text_signature__ == "($self, method, path, message)"
+    assert coverage.build_json_report()["operations"][0]["errors"] == []
+
+
+def test_record_error_with_unpaired_surrogates_is_kept_lossily():
+    coverage = CoverageMap.from_dict(PETS, buffering=True)
+    coverage.record_error("GET", "/pets", "bad \udc80 text")
+    [error] = coverage.drain_errors()
+    assert error["message"].startswith("bad ") and "\ufffd" in error["message"]
+
+
+def test_record_error_with_buffering_and_a_base_path():
+    coverage = CoverageMap.from_dict(PETS, base_path="/api", buffering=True)
+    coverage.record_error("get", "/pets", "boom")
+    coverage.record_error("GET", "/pets", "boom")
+    coverage.record_error("DELETE", "/nowhere", "ignored here, kept for the controller")
+    assert coverage.operation_report("GET", "/api/pets")["errors"] == ["boom"]
+    drained = coverage.drain_errors()
+    assert drained == [
+        {"method": "GET", "path": "/pets", "message": "boom"},
+        {"method": "GET", "path": "/pets", "message": "boom"},
+        {"method": "DELETE", "path": "/nowhere",
+         "message": "ignored here, kept for the controller"},
+    ]
+    assert [list(e) for e in drained][0] == ["method", "path", "message"]
+    assert coverage.drain_errors() == []
+    # The map's own errors stay.
+    assert coverage.operation_report("GET", "/api/pets")["errors"] == ["boom"]
+
+
+def test_without_buffering_nothing_is_kept():
+    coverage = CoverageMap.from_dict(PETS)
+    coverage.record_error("GET", "/pets", "boom")
+    assert coverage.drain_errors() == []
+    assert coverage.drain_interactions() == []
+    assert coverage.get_options() == {"base_path": None, "location": None}
+    assert coverage.get_schema() is None
+    assert coverage.operation_report("GET", "/v1/pets")["errors"] == ["boom"]
+
+
+def test_drain_docstrings():
+    assert CoverageMap.drain_interactions.__doc__.startswith(
+        "Drain buffered interactions as a list of plain dicts for xdist transport.\n"
+    )
+    assert CoverageMap.drain_errors.__doc__ == (
+        "Drain buffered operation errors as a list of dicts with keys: method (str),\n"
+        "path (str), message (str). Empty if buffering was not enabled."
+    )
+
+
+def test_busy_map_refuses_the_transport_methods():
+    coverage = CoverageMap.from_dict(PETS, buffering=True)
+    seen = {}
+
+    class Reenter:
+        def __float__(self):
+            for name in ("drain_interactions", "drain_errors", "get_options"):
+                try:
+                    getattr(coverage, name)()
+                except RuntimeError as e:
+                    seen[name] = str(e)
+            try:
+                coverage.record_error(1, 2, 3)
+            except RuntimeError as e:
+                seen["record_error"] = str(e)
+            return 1.0
+
+    coverage.check_thresholds(operations=Reenter())
+    assert seen == {
+        "drain_interactions": "Already borrowed",
+        "drain_errors": "Already borrowed",
+        "get_options": "Already mutably borrowed",
+        "record_error": "Already borrowed",
+    }
+
+
+# ------------------------------------------------------------------------------- drains
+
+
+@needs_record
+def test_drained_interactions_in_recording_order():
+    coverage = CoverageMap.from_dict(PETS, buffering=True)
+    coverage.record(
+        Request("get", "https://pets.example/v1/pets?limit=5", headers={"X-Trace": "1"}),
+        Response(200, elapsed=0.1, body=b"[]", headers={"Content-Type": "application/json"}),
+        1700.5,
+    )
+    coverage.record(Request("POST", "https://pets.example/v1/pets", body=b"{}"), None, 1701)
+    coverage.record(Request("GET", "https://pets.example/v1/pets/7"), Response(404), 1702.0)
+    drained = coverage.drain_interactions()
+    assert drained == [
+        interaction("GET", "https://pets.example/v1/pets?limit=5", headers={"X-Trace": "1"},
+                    elapsed=0.10000000149011612, response_body=b"[]",
+                    response_headers={"Content-Type": "application/json"}, timestamp=1700.5),
+        interaction("POST", "https://pets.example/v1/pets", body=b"{}", status=None,
+                    timestamp=1701.0),
+        interaction("GET", "https://pets.example/v1/pets/7", status=404,
+                    elapsed=0.10000000149011612, timestamp=1702.0),
+    ]
+    assert list(drained[0]) == list(interaction("GET", "u"))
+    assert drained[0]["elapsed"] != 0.1  # the 32-bit value, widened
+    assert coverage.drain_interactions() == []
+    coverage.record(Request("GET", "https://pets.example/v1/pets"), None, 1703.0)
+    assert len(coverage.drain_interactions()) == 1
+
+
+@needs_record
+def test_pending_interactions_are_applied_by_reports_but_not_by_drains():
+    coverage = CoverageMap.from_dict(PETS, buffering=True)
+    coverage.record(Request("GET", "https://pets.example/v1/pets"), Response(200), 1.0)
+    # A refused argument leaves the pending interaction unapplied ...
+    with pytest.raises(ValueError):
+        coverage.generate_markdown_report(columns=[])
+    # ... a refused format is tested after applying it.
+    with pytest.raises(ValueError):
+        coverage.generate_report(format="pdf")
+    assert coverage.statistic()["operations"]["seen"] == 1
+    coverage.record(Request("GET", "https://pets.example/v1/pets/7"), Response(200), 2.0)
+    assert len(coverage.drain_interactions()) == 2  # every buffered entry leaves
+    assert coverage.statistic()["operations"]["seen"] == 1  # the drained one never applied
+
+
+@needs_record
+def test_replay_gives_the_same_counters_as_direct_recording():
+    drained = [
+        interaction("GET", "https://pets.example/v1/pets?limit=5", timestamp=1.0),
+        interaction("GET", "https://pets.example/v1/pets?limit=500", status=500, timestamp=2.0),
+        interaction("GET", "https://pets.example/v1/pets/7", path="/pets/{id}", status=404,
+                    timestamp=3.0),
+        interaction("GET", "https://pets.example/v1/pets/8", path="/pets/{id}", status=None,
+                    timestamp=4.0),
+    ]
+    errors = [{"method": "GET", "path": "/pets", "message": "slow"}]
+    worker = CoverageMap.from_dict(PETS, buffering=True)
+    xdist.replay(worker, drained, errors)
+    payload = xdist.worker_payload(worker)
+    assert payload["interactions"] == drained
+    assert payload["errors"] == errors
+
+    merged = xdist.merge([{"options": {}, "schema": None, "interactions": [], "errors": []},
+                          payload])
+    assert merged.get_schema() is None  # rebuilt without buffering
+    assert merged.statistic() == worker.statistic()
+    assert merged.coverage_gaps() == worker.coverage_gaps()
+    assert merged.operation_report("GET", "/v1/pets")["errors"] == ["slow"]
+    assert merged.statistic()["operations"]["timeline"] == [(1.0, 1), (3.0, 1)]
+    assert xdist.merge([]) is None
+
+
+@needs_record
+def test_gaps_and_thresholds_after_traffic():
+    coverage = CoverageMap.from_dict(PETS, buffering=True)
+    xdist.replay(coverage, [
+        interaction("GET", "https://pets.example/v1/pets?limit=5"),
+        interaction("GET", "https://pets.example/v1/pets/7", status=404),
+    ])
+    gaps = coverage.coverage_gaps()
+    assert gaps == [
+        {"kind": "keyword_needs_invalid", "method": "GET", "path": "/v1/pets",
+         "location": "query", "parameter": "limit", "schema_path": "/maximum",
+         "satisfiability": "Normal"},
+        {"kind": "keyword_needs_invalid", "method": "GET", "path": "/v1/pets",
+         "location": "query", "parameter": "limit", "schema_path": "/type",
+         "satisfiability": "Normal"},
+        {"kind": "response_uncovered", "method": "GET", "path": "/v1/pets/{id}",
+         "status_code": "200"},
+    ]
+    assert [(f["dimension"], f["actual"]) for f in coverage.check_thresholds(
+        operations=100, parameters=50, responses=66.66666666666667)] == [("parameters", 50.0)]
+
+
+# ------------------------------------------------------------------------------- pytest-xdist
+
+API = {
+    "openapi": "3.0.3",
+    "info": {"title": "shop", "version": "1"},
+    "paths": {
+        "/items": {
+            "get": {
+                "parameters": [{"name": "limit", "in": "query",
+                                "schema": {"type": "integer", "minimum": 1, "maximum": 50}}],
+                "responses": {"200": {"description": "ok", "content": {"application/json": {
+                    "schema": {"type": "array", "items": {"type": "string"}}}}}},
+            },
+            "post": {
+                "requestBody": {"content": {"application/json": {"schema": {
+                    "type": "object", "required": ["name"],
+                    "properties": {"name": {"type": "string", "maxLength": 8}}}}}},
+                "responses": {"201": {"description": "created"},
+                              "4XX": {"description": "refused"}},
+            },
+        },
+        "/items/{id}": {
+            "get": {
+                "parameters": [{"name": "id", "in": "path", "required": True,
+                                "schema": {"type": "integer"}}],
+                "responses": {"200": {"description": "ok"}, "404": {"description": "missing"}},
+            },
+            "delete": {"responses": {"204": {"description": "gone"}}},
+        },
+    },
+}
+
+CONFTEST = '''
+import json
+import os
+import pathlib
+
+import pytest
+
+from quorvela import CoverageMap, xdist
+
+HERE = pathlib.Path(__file__).parent
+
+
+def is_worker(config):
+    return hasattr(config, "workerinput")
+
+
+def pytest_configure(config):
+    if getattr(config.option, "numprocesses", None) and not is_worker(config):
+        os.environ["_QUORVELA_XDIST"] = "1"  # inherited by the workers started after this
+    config.quorvela_payloads = []
+    config.quorvela_map = CoverageMap.from_path(str(HERE / "openapi.json"), base_path="/shop")
+
+
+@pytest.fixture
+def coverage(request):
+    return request.config.quorvela_map
+
+
+def pytest_testnodedown(node, error):
+    node.config.quorvela_payloads.append(node.workeroutput["quorvela"])
+
+
+def pytest_sessionfinish(session):
+    config = session.config
+    if is_worker(config):
+        config.workeroutput["quorvela"] = xdist.worker_payload(config.quorvela_map)
+        return
+    merged = config.quorvela_map
+    if config.quorvela_payloads:
+        merged = xdist.merge(config.quorvela_payloads)
+    report = merged.build_json_report()
+    report.pop("generated_at")
+    result = {
+        "statistic": merged.statistic(),
+        "gaps": merged.coverage_gaps(),
+        "uncovered": merged.uncovered_keywords(),
+        "report": report,
+        "workers": len(config.quorvela_payloads),
+    }
+    pathlib.Path(os.environ["QV_RESULT"]).write_text(json.dumps(result))
+'''
+
+TESTS = '''
+import pytest
+
+
+class Request:
+    def __init__(self, method, url, body=None):
+        self.method, self.url, self.body = method, url, body
+        self.headers = {"Content-Type": "application/json"} if body is not None else {}
+
+
+class Response:
+    def __init__(self, status_code, body=None, elapsed=0.25):
+        self.status_code, self.body, self.elapsed = status_code, body, elapsed
+        self.headers = {"Content-Type": "application/json"} if body is not None else {}
+
+
+class Exchange:
+    def __init__(self, url, body, status, timestamp):
+        self.request = Request("POST", url, body)
+        self.response = Response(status)
+        self.timestamp = timestamp
+
+
+BASE = "http://shop.test/shop"
+
+
+@pytest.mark.parametrize("n", range(12))
+def test_listing(coverage, n):
+    response = Response(200, b'["a", "b"]' if n % 3 else b'[1]')
+    coverage.record(Request("GET", f"{BASE}/items?limit={n * 7}"), response, 1000.0 + n)
+
+
+# Time stamps grow in the file's order, as a clock would in a serial run.
+@pytest.mark.parametrize("i, name", enumerate(["pen", "pencil case", "ink", ""]))
+def test_create(coverage, i, name):
+    body = ('{"name": "%s"}' % name).encode()
+    status = 201 if 0 < len(name) <= 8 else 422
+    coverage.record_brevantis_interactions(
+        "POST", "/items", [Exchange(f"{BASE}/items", body, status, 2000.0 + i)]
+    )
+
+
+@pytest.mark.parametrize("i, item", enumerate(["1", "2", "x"]))
+def test_fetch(coverage, i, item):
+    status = 404 if item == "x" else 200
+    coverage.record(Request("GET", f"{BASE}/items/{item}"), Response(status), 3000.0 + i)
+    if item == "x":
+        coverage.record_error("GET", "/items/{id}", "not found: " + item)
+
+
+def test_error_only(coverage):
+    coverage.record_error("DELETE", "/items/{id}", "never called")
+'''
+
+
+def run_suite(tmp_path, *args):
+    suite = tmp_path / "suite"
+    suite.mkdir(exist_ok=True)
+    (suite / "openapi.json").write_text(json.dumps(API))
+    (suite / "conftest.py").write_text(CONFTEST)
+    (suite / "test_shop.py").write_text(textwrap.dedent(TESTS))
+    result_file = tmp_path / f"result{len(args)}.json"
+    env = dict(os.environ, QV_RESULT=str(result_file))
+    env.pop("_QUORVELA_XDIST", None)
+    done = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir",
+         str(suite), str(suite), *args],
+        env=env, capture_output=True, text=True, timeout=300,
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    return json.loads(result_file.read_text())
+
+
+@needs_record
+def test_xdist_workers_merge_into_the_serial_result(tmp_path):
+    pytest.importorskip("xdist", reason="pytest-xdist is not installed")
+    serial = run_suite(tmp_path)
+    parallel = run_suite(tmp_path, "-n", "4")
+    assert serial["workers"] == 0
+    assert parallel["workers"] == 4
+    assert serial["statistic"]["operations"] == {
+        "seen": 3, "total": 4, "timeline": [[1000.0, 1], [2000.0, 1], [3000.0, 1]]
+    }
+    assert parallel["statistic"] == serial["statistic"]
+    assert parallel["gaps"] == serial["gaps"]
+    assert parallel["uncovered"] == serial["uncovered"]
+    assert parallel["report"] == serial["report"]
+    errors = {(op["method"], op["path"]): op["errors"] for op in serial["report"]["operations"]}
+    assert errors[("GET", "/shop/items/{id}")] == ["not found: x"]
+    assert errors[("DELETE", "/shop/items/{id}")] == ["never called"]
