@@ -30,7 +30,7 @@ class Response:
         self.headers = headers or {}
 
 
-def interaction(method, url, *, path=None, status=200, elapsed=0.1, body=None, headers=None,
+def interaction(method, url, *, path=None, status=200, elapsed=0.25, body=None, headers=None,
                 response_body=None, response_headers=None, timestamp=1000.0):
     """A drained interaction dictionary, as a worker hands it over."""
     has_response = status is not None
@@ -234,8 +234,13 @@ def test_gaps_and_thresholds_after_traffic():
         {"kind": "response_uncovered", "method": "GET", "path": "/v1/pets/{id}",
          "status_code": "200"},
     ]
-    assert [(f["dimension"], f["actual"]) for f in coverage.check_thresholds(
-        operations=100, parameters=50, responses=66.66666666666667)] == [("parameters", 50.0)]
+    # One of two parameters (the path id, whose string type accepts everything) is full; two of
+    # three responses were received: a minimum equal to the percentage passes.
+    assert coverage.check_thresholds(operations=100, parameters=50, responses=200 / 3) == []
+    assert coverage.check_thresholds(parameters=50.5, responses=66.7) == [
+        {"dimension": "parameters", "actual": 50.0, "minimum": 50.5},
+        {"dimension": "responses", "actual": 200 / 3, "minimum": 66.7},
+    ]
 
 
 # ------------------------------------------------------------------------------- pytest-xdist
