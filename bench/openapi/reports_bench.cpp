@@ -10,6 +10,7 @@
 #include "core/openapi/reports/json.h"
 #include "core/openapi/reports/markdown.h"
 #include "core/openapi/reports/model.h"
+#include "core/openapi/reports/queries.h"
 #include "core/openapi/reports/statistics.h"
 #include "core/openapi/reports/text.h"
 #include "json/reader.h"
@@ -85,5 +86,27 @@ void BM_HtmlReport(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_HtmlReport)->Unit(benchmark::kMillisecond);
+
+void BM_CoverageGaps(benchmark::State& state) {
+  const core::ApiSpec& spec = recorded().spec;
+  std::size_t gaps = 0;
+  for (auto _ : state) {
+    gaps = core::collect_coverage_gaps(spec).size();
+    benchmark::DoNotOptimize(gaps);
+  }
+  state.counters["gaps"] = static_cast<double>(gaps);
+}
+BENCHMARK(BM_CoverageGaps)->Unit(benchmark::kMillisecond);
+
+void BM_UncoveredKeywords(benchmark::State& state) {
+  const core::ApiSpec& spec = recorded().spec;
+  std::size_t keywords = 0;
+  for (auto _ : state) {
+    keywords = core::collect_uncovered_keywords(spec).size();
+    benchmark::DoNotOptimize(keywords);
+  }
+  state.counters["keywords"] = static_cast<double>(keywords);
+}
+BENCHMARK(BM_UncoveredKeywords)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/openapi/reports/model.h"
 
@@ -35,17 +36,58 @@ std::optional<UncoveredState> missing_outcome(const KeywordSlot& s) noexcept {
   return UncoveredState::Miss;
 }
 
+// The records of one operation: the walk produces them operation by operation.
+struct OperationRun {
+  std::string_view route;
+  std::string_view method;  // display name
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 // Calls visit(route, method, operation) for every operation, path table order then the item's
-// method order.
-template <typename Visit>
-void for_each_operation(const ApiSpec& spec, Visit&& visit) {
+// method order, and notes the records each call appended to `records`.
+template <typename Record, typename Visit>
+std::vector<OperationRun> for_each_operation(const ApiSpec& spec, std::vector<Record>& records,
+                                             Visit&& visit) {
+  std::vector<OperationRun> runs;
   for (std::size_t i = 0; i < spec.path_items.size(); ++i) {
     const auto& [route, item] = spec.path_items.at_position(i);
     http::MethodCursor cursor(item.methods);
     while (auto step = http::path_item_operations_next(cursor, item.operations)) {
+      const std::size_t begin = records.size();
       visit(std::string_view(route), step->first, *step->second);
+      if (records.size() > begin) {
+        runs.push_back({route, http::method_name(step->first), begin, records.size()});
+      }
     }
   }
+  return runs;
+}
+
+// The one stable sort of every record by (route, method name, rest) done in two steps that give
+// the same order: the operations by (route, method name), then the records of each operation
+// (of operations with equal keys, taken together) by `rest_less`. Long route texts then take part
+// in a few comparisons per operation instead of in nearly every comparison of records.
+template <typename Record, typename RestLess>
+void sort_by_operation(std::vector<Record>& records, std::vector<OperationRun>& runs,
+                       RestLess&& rest_less) {
+  auto key = [](const OperationRun& r) { return std::pair(r.route, r.method); };
+  std::stable_sort(runs.begin(), runs.end(),
+                   [&](const OperationRun& a, const OperationRun& b) { return key(a) < key(b); });
+  std::vector<Record> sorted;
+  sorted.reserve(records.size());
+  for (std::size_t i = 0; i < runs.size();) {
+    const std::size_t start = sorted.size();
+    std::size_t j = i;
+    for (; j < runs.size() && key(runs[j]) == key(runs[i]); ++j) {
+      for (std::size_t k = runs[j].begin; k < runs[j].end; ++k) {
+        sorted.push_back(std::move(records[k]));
+      }
+    }
+    std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(start), sorted.end(), rest_less);
+    i = j;
+  }
+  records = std::move(sorted);
 }
 
 GapKind gap_kind_of(UncoveredState state) noexcept {
@@ -88,12 +130,15 @@ void collect_descriptor_gaps(std::string_view route, Method method, const Parame
   }
 }
 
-GapSortKey sort_key(const CoverageGap& g) noexcept {
-  return {g.path, http::method_name(g.method), g.kind, g.parameter, g.schema_path};
+// Within one operation the route and method are equal: the keys leave them empty.
+bool gap_rest_less(const CoverageGap& a, const CoverageGap& b) noexcept {
+  return gap_less({{}, {}, a.kind, a.parameter, a.schema_path},
+                  {{}, {}, b.kind, b.parameter, b.schema_path});
 }
 
-UncoveredKeywordKey sort_key(const UncoveredKeyword& k) noexcept {
-  return {k.path, http::method_name(k.method), k.parameter, k.schema_path};
+bool uncovered_rest_less(const UncoveredKeyword& a, const UncoveredKeyword& b) noexcept {
+  return uncovered_keyword_less({{}, {}, a.parameter, a.schema_path},
+                                {{}, {}, b.parameter, b.schema_path});
 }
 
 // The covered and total counts a threshold divides.
@@ -151,7 +196,8 @@ std::string_view satisfiability_name(std::uint8_t side) noexcept {
 
 std::vector<CoverageGap> collect_coverage_gaps(const ApiSpec& spec) {
   std::vector<CoverageGap> gaps;
-  for_each_operation(spec, [&](std::string_view route, Method method, const Operation& op) {
+  auto runs = for_each_operation(spec, gaps, [&](std::string_view route, Method method,
+                                                const Operation& op) {
     if (op.hits == 0) gaps.push_back({GapKind::OperationUnseen, method, 0, route, {}, {}, {}});
     for (const ResponseEntry& r : op.responses) {
       if (r.stats.count == 0) {
@@ -163,9 +209,7 @@ std::vector<CoverageGap> collect_coverage_gaps(const ApiSpec& spec) {
     }
     for (const Parameter& d : op.parameters) collect_descriptor_gaps(route, method, d, gaps);
   });
-  std::stable_sort(gaps.begin(), gaps.end(), [](const CoverageGap& a, const CoverageGap& b) {
-    return gap_less(sort_key(a), sort_key(b));
-  });
+  sort_by_operation(gaps, runs, gap_rest_less);
   return gaps;
 }
 
@@ -183,7 +227,8 @@ std::string_view uncovered_state_name(UncoveredState state) noexcept {
 
 std::vector<UncoveredKeyword> collect_uncovered_keywords(const ApiSpec& spec) {
   std::vector<UncoveredKeyword> out;
-  for_each_operation(spec, [&](std::string_view route, Method method, const Operation& op) {
+  auto runs = for_each_operation(spec, out, [&](std::string_view route, Method method,
+                                               const Operation& op) {
     for (const Parameter& d : op.parameters) {
       for (const auto& e : d.keyword_map.map().entries()) {
         if (e.slot.kind != SlotKind::Keyword || !is_listed_location(e.location.text())) continue;
@@ -194,9 +239,7 @@ std::vector<UncoveredKeyword> collect_uncovered_keywords(const ApiSpec& spec) {
       }
     }
   });
-  std::stable_sort(out.begin(), out.end(), [](const UncoveredKeyword& a, const UncoveredKeyword& b) {
-    return uncovered_keyword_less(sort_key(a), sort_key(b));
-  });
+  sort_by_operation(out, runs, uncovered_rest_less);
   return out;
 }
 
