@@ -931,7 +931,8 @@ const PyMethodDef kReportMethods[] = {
     {"generate_text_report", fastcall_function<generate_text_report>(), kFast,
      "generate_text_report($self, *, width, colored=True, skip_covered=False, skip_empty=False, "
      "show_missing=None)\n--\n\n"},
-    {"generate_markdown_report", fastcall_function<generate_markdown_report>(), kFast, kGenerateMarkdownDoc},
+    {"generate_markdown_report", fastcall_function<generate_markdown_report>(), kFast,
+     kGenerateMarkdownDoc},
     {"generate_report", fastcall_function<generate_report>(), kFast, kGenerateReportDoc},
     {"save_report", fastcall_function<save_report>(), kFast, kSaveReportDoc},
     {"generate_html_report", fastcall_function<generate_html_report>(), kFast,

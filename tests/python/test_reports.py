@@ -194,3 +194,43 @@ def test_busy_map_is_reported_before_argument_errors(coverage):
         coverage.generate_markdown_report(weak_threshold=Reenter())
     # Released again on the error path.
     assert coverage.generate_markdown_report()
+
+
+@pytest.mark.parametrize(
+    "name, signature",
+    [
+        ("generate_report", '($self, *, format="html", title=None)'),
+        ("save_report", '($self, *, output_file=None, format="html", title=None)'),
+        ("generate_html_report", "($self, *, title=None)"),
+        ("save_html_report", "($self, *, output_file=None, title=None)"),
+        ("generate_json_report", "($self)"),
+        ("save_json_report", "($self, *, output_file=None)"),
+        ("generate_markdown_report", "($self, *, report_url=None, weak_threshold=None, "
+                                     "is_pull_request=False, sub_text=None, columns=None)"),
+        ("save_markdown_report", "($self, *, output_file=None, report_url=None, "
+                                 "weak_threshold=None, is_pull_request=False, sub_text=None, "
+                                 "columns=None)"),
+        ("generate_text_report", "($self, *, width, colored=True, skip_covered=False, "
+                                 "skip_empty=False, show_missing=None)"),
+        ("check_thresholds", "($self, *, operations=None, parameters=None, keywords=None, "
+                             "examples=None, responses=None, response_keywords=None)"),
+        ("operation_report", "($self, method, path)"),
+    ],
+)
+def test_report_method_signatures(name, signature):
+    assert getattr(CoverageMap, name).__text_signature__ == signature
+
+
+def test_report_method_docstrings():
+    assert CoverageMap.generate_report.__doc__ == (
+        "Generate a coverage report.\n\nArgs:\n"
+        '    format: Output format - "html" (default) or "json"\n'
+        "    title: Custom title for HTML reports\n\nReturns: Report content as a string"
+    )
+    assert CoverageMap.generate_markdown_report.__doc__.splitlines()[4] == (
+        "    `weak_threshold`: Parameter coverage ratio below which an operation is flagged "
+        "(0.0\u20131.0, default 1.0)"
+    )
+    assert "(0\u2013100)" in CoverageMap.check_thresholds.__doc__
+    assert "threshold \u2014 it must" in CoverageMap.check_thresholds.__doc__
+    assert CoverageMap.generate_text_report.__doc__ is None

@@ -417,3 +417,26 @@ def test_xdist_workers_merge_into_the_serial_result(tmp_path):
     errors = {(op["method"], op["path"]): op["errors"] for op in serial["report"]["operations"]}
     assert errors[("GET", "/shop/items/{id}")] == ["not found: x"]
     assert errors[("DELETE", "/shop/items/{id}")] == ["never called"]
+
+
+@needs_record
+def test_report_dictionary_after_traffic_equals_the_json_report():
+    coverage = CoverageMap.from_dict(PETS)
+    xdist.replay(coverage, [
+        interaction("GET", "https://pets.example/v1/pets?limit=500", elapsed=0.0333),
+        interaction("GET", "https://pets.example/v1/pets/7", status=418, elapsed=0.3),
+    ])
+    report = coverage.build_json_report()
+    text = json.loads(coverage.generate_json_report())
+    for r in (report, text):
+        r.pop("generated_at")
+    listing = report["operations"][0]["responses"][0]
+    # The dictionary holds the 32-bit average widened, the text its shortest decimal form.
+    assert listing["avg_elapsed_ms"] == 33.30000305175781
+    assert text["operations"][0]["responses"][0]["avg_elapsed_ms"] == 33.300003
+    text["operations"][0]["responses"][0]["avg_elapsed_ms"] = listing["avg_elapsed_ms"]
+    unexpected = report["operations"][1]["unexpected_responses"][0]
+    assert unexpected["status"] == "418"
+    text["operations"][1]["unexpected_responses"][0]["avg_elapsed_ms"] = unexpected[
+        "avg_elapsed_ms"]
+    assert report == text

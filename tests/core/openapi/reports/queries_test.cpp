@@ -56,9 +56,9 @@ TEST(CoverageGaps, FreshMapListsOperationResponsesAndParameters) {
                                        "parameter_uncovered GET /items query limit",
                                    }));
   // Where coverage_gaps names the parameter only, every keyword of it is listed as missing.
+  // A query value is text, so the string type accepts every value.
   EXPECT_EQ(uncovered_lines(state.spec), (std::vector<std::string>{
                                              "GET /items query limit /maxLength miss Normal",
-                                             // A query value is text, so the string type accepts every value.
                                              "GET /items query limit /type miss Positive",
                                          }));
 }
