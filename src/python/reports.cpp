@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+#include "core/openapi/html/page.h"
 #include "core/openapi/recording.h"
 #include "core/openapi/reports/json.h"
 #include "core/openapi/reports/markdown.h"
@@ -32,17 +34,12 @@
 #include "python/coverage_map.h"
 #include "python/py_values.h"
 
-#if QV_HAVE_HTML_REPORT
-#include "core/openapi/html/page.h"
-#endif
 
 namespace quorvela::python {
 
 namespace {
 
 using core::ApiSpec;
-
-constexpr std::string_view kDefaultTitle = "QuorVela Report";
 
 // ------------------------------------------------------------------------ argument conversions
 
@@ -108,17 +105,6 @@ bool text_list_argument(PyObject* value, const char* name,
   return true;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool parse_columns(const std::optional<std::vector<std::string>>& names, core::ColumnSet& out) {
   out = core::ColumnSet{core::kAllColumns};
   if (!names) return true;
@@ -137,7 +123,7 @@ bool parse_columns(const std::optional<std::vector<std::string>>& names, core::C
   for (const std::string& name : *names) {
     std::uint8_t bit = 0;
     for (const auto& [column, value] : kColumns) {
-      if (equals_ignoring_ascii_case(name, column)) bit = value;
+      if (base::equals_ignoring_ascii_case(name, column)) bit = value;
     }
     if (!bit) {
       PyRef text = PyRef::steal(new_str(name));
@@ -156,7 +142,7 @@ bool parse_show_missing(const std::optional<std::vector<std::string>>& items, bo
   out = false;
   if (!items || items->empty()) return true;
   for (const std::string& item : *items) {
-    if (equals_ignoring_ascii_case(item, "parameter")) continue;
+    if (base::equals_ignoring_ascii_case(item, "parameter")) continue;
     PyRef text = PyRef::steal(new_str(item));
     if (!text) return false;
     PyErr_Format(PyExc_ValueError, "Invalid report item: %U. Possible values: parameter",
@@ -261,23 +247,10 @@ PyObject* with_map(PyObject* self, Body&& body) {
 
 PyObject* text_result(const std::string& text) { return new_str(text); }
 
-std::string render_html(const ApiSpec& spec, const std::optional<std::string>& title,
-                        bool& available) {
-#if QV_HAVE_HTML_REPORT
-  available = true;
-  return core::render_html_report(spec, std::string_view(title ? *title : kDefaultTitle));
-#else
-  // STUB: the HTML writer is not part of this build yet.
-  (void)spec;
-  (void)title;
-  available = false;
-  return {};
-#endif
-}
-
-PyObject* raise_html_unavailable() {
-  PyErr_SetString(PyExc_NotImplementedError, "the HTML report is not available in this build");
-  return nullptr;
+// No title gives the writer's default title; an empty one stays empty.
+std::string render_html(const ApiSpec& spec, const std::optional<std::string>& title) {
+  return core::render_html_report(spec, title ? std::optional<std::string_view>(*title)
+                                              : std::nullopt);
 }
 
 core::MarkdownOptions default_markdown_options() { return core::MarkdownOptions{}; }
@@ -287,9 +260,7 @@ core::MarkdownOptions default_markdown_options() { return core::MarkdownOptions{
 PyObject* render_format(core::MapState& state, const std::string& format,
                         const std::optional<std::string>& title, std::string& out) {
   if (format == "html") {
-    bool available = false;
-    out = render_html(state.spec, title, available);
-    if (!available) return raise_html_unavailable();
+    out = render_html(state.spec, title);
   } else if (format == "json") {
     out = core::render_json_report(state.spec);
   } else if (format == "markdown") {
@@ -373,10 +344,7 @@ PyObject* generate_html_report(PyObject* self, PyObject* const* args, Py_ssize_t
     std::optional<std::string> title;
     if (!optional_text_argument(bound[0], "title", title)) return nullptr;
     core::apply_pending_interactions(state);
-    bool available = false;
-    const std::string text = render_html(state.spec, title, available);
-    if (!available) return raise_html_unavailable();
-    return text_result(text);
+    return text_result(render_html(state.spec, title));
   });
 }
 
@@ -394,10 +362,7 @@ PyObject* save_html_report(PyObject* self, PyObject* const* args, Py_ssize_t nar
       return nullptr;
     }
     core::apply_pending_interactions(state);
-    bool available = false;
-    const std::string text = render_html(state.spec, title, available);
-    if (!available) return raise_html_unavailable();
-    return save(output_file, "coverage.html", text);
+    return save(output_file, "coverage.html", render_html(state.spec, title));
   });
 }
 

@@ -3,24 +3,23 @@
 import json
 import os
 import pathlib
+import re
 
 import pytest
 
 from documents import PETS
 from quorvela_velunda import CoverageMap
 
-HAS_HTML = True
-try:
-    CoverageMap.from_dict(PETS).generate_html_report()
-except NotImplementedError:
-    HAS_HTML = False
-needs_html = pytest.mark.skipif(not HAS_HTML, reason="the HTML writer is not in this build yet")
 
 
 def without_time(report_text):
     report = json.loads(report_text)
     report.pop("generated_at")
     return report
+
+
+def without_page_time(page):
+    return re.sub(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z", "", page)
 
 
 @pytest.fixture
@@ -110,11 +109,11 @@ def test_generate_report_formats(coverage):
     assert without_time(coverage.generate_report(format="json")) == without_time(
         coverage.generate_json_report()
     )
-    if HAS_HTML:
-        assert coverage.generate_report() == coverage.generate_html_report()
+    assert without_page_time(coverage.generate_report()) == without_page_time(
+        coverage.generate_html_report()
+    )
 
 
-@needs_html
 def test_html_title(coverage):
     assert "QuorVela Report" in coverage.generate_html_report()
     assert "My API &amp; more" in coverage.generate_html_report(title="My API & more")
@@ -131,9 +130,8 @@ def test_save_report_default_files(coverage, tmp_path, monkeypatch):
     assert (tmp_path / "coverage.md").read_text() == coverage.generate_markdown_report(
         columns=["keywords"]
     )
-    if HAS_HTML:
-        coverage.save_report()
-        assert (tmp_path / "coverage.html").read_text().startswith("<!")
+    coverage.save_report()
+    assert (tmp_path / "coverage.html").read_text().startswith("<!")
 
 
 def test_save_uses_the_given_path_whatever_its_extension(coverage, tmp_path):
