@@ -16,13 +16,13 @@ namespace {
 std::vector<std::string> gap_lines(const ApiSpec& spec) {
   std::vector<std::string> lines;
   for (const CoverageGap& g : collect_coverage_gaps(spec)) {
-    std::string line = std::string(gap_kind_name(g.kind)) + " " +
-                       std::string(http::method_name(g.method)) + " " + std::string(g.path);
-    for (std::string_view field : {std::string_view(g.location), g.parameter, g.schema_path}) {
-      if (!field.empty()) line += " " + std::string(field);
+    std::string line(gap_kind_name(g.kind));
+    for (std::string_view field : {http::method_name(g.method), g.path,
+                                   std::string_view(g.location), g.parameter, g.schema_path}) {
+      if (!field.empty()) line.append(" ").append(field);
     }
     if (g.kind >= GapKind::KeywordMiss && g.kind <= GapKind::KeywordNeedsInvalid) {
-      line += " " + std::string(satisfiability_name(g.satisfiability));
+      line.append(" ").append(satisfiability_name(g.satisfiability));
     }
     lines.push_back(std::move(line));
   }
