@@ -52,6 +52,12 @@ class DictBuilder {
     if (!dict_ || !owned) return false;
     return PyDict_SetItemString(dict_.get(), key, owned.get()) == 0;
   }
+  // The same with a key object (borrowed), for keys kept across calls.
+  bool set(PyObject* key, PyObject* value) {
+    PyRef owned = PyRef::steal(value);
+    if (!dict_ || !owned) return false;
+    return PyDict_SetItem(dict_.get(), key, owned.get()) == 0;
+  }
   bool set_str(const char* key, std::string_view text) { return set(key, new_str(text)); }
   bool set_int(const char* key, std::uint64_t value) { return set(key, new_int(value)); }
 

@@ -10,6 +10,7 @@
 // interpreter out of memory), the entries stay buffered for the next drain instead of being lost.
 #include <Python.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,22 +94,42 @@ PyObject* headers_dict(const http::CaseInsensitiveHeaders& headers) {
   return d.release();
 }
 
-PyObject* drained_interaction(const core::BufferedInteraction& entry) {
+// The keys of a drained interaction, in their order.
+constexpr const char* kInteractionKeys[] = {
+    "path",        "method",        "url",           "body",             "headers",
+    "status_code", "elapsed",       "response_body", "response_headers", "timestamp"};
+constexpr std::size_t kInteractionKeyCount = std::size(kInteractionKeys);
+
+// The key objects, made once and kept for the life of the process: a drain of many interactions
+// then neither creates nor hashes a key string per entry.
+PyObject* const* interaction_keys() {
+  static PyObject* const* keys = []() -> PyObject* const* {
+    static PyObject* made[kInteractionKeyCount] = {};
+    for (std::size_t k = 0; k < kInteractionKeyCount; ++k) {
+      made[k] = PyUnicode_InternFromString(kInteractionKeys[k]);
+      if (!made[k]) return nullptr;
+    }
+    return made;
+  }();
+  if (!keys && !PyErr_Occurred()) PyErr_NoMemory();
+  return keys;
+}
+
+PyObject* drained_interaction(const core::BufferedInteraction& entry, PyObject* const* key) {
   const core::Interaction& i = entry.interaction;
   const auto& response = i.response;
   DictBuilder d;
   if (!d.ok() ||
-      !d.set("path", entry.explicit_path ? new_str(*entry.explicit_path) : new_none()) ||
-      !d.set_str("method", http::method_name(i.request.method)) ||
-      !d.set_str("url", i.request.url.href()) ||
-      !d.set("body", new_optional_bytes(i.request.body)) ||
-      !d.set("headers", headers_dict(i.request.headers)) ||
-      !d.set("status_code", response ? new_int(response->status) : new_none()) ||
-      !d.set("elapsed", response ? new_float(response->elapsed) : new_none()) ||
-      !d.set("response_body", response ? new_optional_bytes(response->body) : new_none()) ||
-      !d.set("response_headers",
-             response ? headers_dict(response->headers) : PyDict_New()) ||
-      !d.set("timestamp", new_float(i.timestamp))) {
+      !d.set(key[0], entry.explicit_path ? new_str(*entry.explicit_path) : new_none()) ||
+      !d.set(key[1], new_str(http::method_name(i.request.method))) ||
+      !d.set(key[2], new_str(i.request.url.href())) ||
+      !d.set(key[3], new_optional_bytes(i.request.body)) ||
+      !d.set(key[4], headers_dict(i.request.headers)) ||
+      !d.set(key[5], response ? new_int(response->status) : new_none()) ||
+      !d.set(key[6], response ? new_float(response->elapsed) : new_none()) ||
+      !d.set(key[7], response ? new_optional_bytes(response->body) : new_none()) ||
+      !d.set(key[8], response ? headers_dict(response->headers) : PyDict_New()) ||
+      !d.set(key[9], new_float(i.timestamp))) {
     return nullptr;
   }
   return d.release();
@@ -119,10 +140,16 @@ PyObject* drain_interactions(PyObject* self, PyObject*) {
     Borrow borrow(as_coverage_map(self)->borrow, BorrowMode::Exclusive);
     if (!borrow.held()) return raise_busy(borrow);
     core::MapState& state = as_coverage_map(self)->state;
-    PyRef list = PyRef::steal(PyList_New(0));
-    if (!list || !state.buffering()) return list.release();
-    for (const core::BufferedInteraction& entry : *state.interactions) {
-      if (!append_new(list.get(), drained_interaction(entry))) return nullptr;
+    if (!state.buffering()) return PyList_New(0);
+    PyObject* const* keys = interaction_keys();
+    if (!keys) return nullptr;
+    const auto& entries = *state.interactions;
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
+    if (!list) return nullptr;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      PyObject* item = drained_interaction(entries[k], keys);
+      if (!item) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), item);  // takes the reference
     }
     // Entries not applied yet leave without reaching this map: they are the controller's now.
     state.interactions->clear();
