@@ -16,6 +16,7 @@
 #include "python/binding.h"
 #include "python/document_text.h"
 #include "python/explicit_recording.h"
+#include "python/integrations.h"
 #include "python/json_objects.h"
 #include "tessaly/http_client.h"
 #include "url/url.h"
@@ -335,6 +336,7 @@ PyMethodDef kMethods[] = {
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>(kClassDoc)},
     {Py_tp_methods, kMethods},
+    {Py_tp_getset, coverage_map_plugin_getters()},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {0, nullptr},
 };

@@ -505,7 +505,7 @@ def test_readers_run_on_many_threads():
         for _ in range(50):
             try:
                 qt.record_exchange(coverage, "requests", response.request, response)
-            except RuntimeError as error:  # a map held by another thread at that instant
+            except RuntimeError as error:
                 errors.append(str(error))
 
     threads = [threading.Thread(target=work) for _ in range(4)]
@@ -513,5 +513,6 @@ def test_readers_run_on_many_threads():
         t.start()
     for t in threads:
         t.join()
-    assert set(errors) <= {"Already borrowed"}
-    assert len(qt.buffered(coverage)) + len(errors) == 200
+    # A recorder waits for a map that another thread holds: nothing is lost.
+    assert errors == []
+    assert len(qt.buffered(coverage)) == 200
