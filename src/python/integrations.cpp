@@ -298,7 +298,6 @@ PyObject* wrapper_wrapped(PyObject* self, void*) {
 
 PyGetSetDef kWrapperGetters[] = {
     {"__name__", wrapper_name, nullptr, nullptr, nullptr},
-    {"__doc__", wrapper_doc, nullptr, nullptr, nullptr},
     {"__wrapped__", wrapper_wrapped, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -343,10 +342,61 @@ PyType_Spec kMethodWrapperSpec = {"builtins.MethodWrapper", sizeof(WrapperObject
 PyType_Spec kAsyncMethodWrapperSpec = {"builtins.AsyncMethodWrapper", sizeof(WrapperObject), 0,
                                        kWrapperFlags, kAsyncMethodWrapperSlots};
 
-LazyType method_wrapper_type("MethodWrapper",
-                             [] { return PyType_FromSpec(&kMethodWrapperSpec); });
-LazyType async_method_wrapper_type("AsyncMethodWrapper",
-                                   [] { return PyType_FromSpec(&kAsyncMethodWrapperSpec); });
+// `__doc__` of a wrapper class: the class's own text on the class, the wrapped method's
+// docstring on an instance (a getter alone would be replaced by the class text).
+struct DocDescriptorObject {
+  PyObject_HEAD
+  PyObject* class_doc;
+};
+
+PyObject* doc_descriptor_get(PyObject* self, PyObject* instance, PyObject*) {
+  if (!instance || instance == Py_None) {
+    return Py_NewRef(reinterpret_cast<DocDescriptorObject*>(self)->class_doc);
+  }
+  return wrapper_doc(instance, nullptr);
+}
+
+void doc_descriptor_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  Py_CLEAR(reinterpret_cast<DocDescriptorObject*>(self)->class_doc);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyType_Slot kDocDescriptorSlots[] = {
+    {Py_tp_descr_get, reinterpret_cast<void*>(doc_descriptor_get)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(doc_descriptor_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec kDocDescriptorSpec = {"builtins.WrappedDoc", sizeof(DocDescriptorObject), 0,
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                  kDocDescriptorSlots};
+
+LazyType doc_descriptor_type("WrappedDoc", [] { return PyType_FromSpec(&kDocDescriptorSpec); });
+
+// A wrapper class with its `__doc__` descriptor in place.
+PyObject* create_wrapper_type(PyType_Spec& spec, const char* doc) {
+  PyTypeObject* descriptor_type = doc_descriptor_type.get();
+  if (!descriptor_type) return nullptr;
+  PyRef type = PyRef::steal(PyType_FromSpec(&spec));
+  if (!type) return nullptr;
+  PyRef descriptor = PyRef::steal(descriptor_type->tp_alloc(descriptor_type, 0));
+  if (!descriptor) return nullptr;
+  reinterpret_cast<DocDescriptorObject*>(descriptor.get())->class_doc = PyUnicode_FromString(doc);
+  if (!reinterpret_cast<DocDescriptorObject*>(descriptor.get())->class_doc ||
+      PyObject_SetAttrString(type.get(), "__doc__", descriptor.get()) < 0) {
+    return nullptr;
+  }
+  return type.release();
+}
+
+LazyType method_wrapper_type("MethodWrapper", [] {
+  return create_wrapper_type(kMethodWrapperSpec, kMethodWrapperDoc);
+});
+LazyType async_method_wrapper_type("AsyncMethodWrapper", [] {
+  return create_wrapper_type(kAsyncMethodWrapperSpec, kAsyncMethodWrapperDoc);
+});
 
 constexpr std::array<const char*, 8> kVerbs = {"get",    "post", "put",     "patch",
                                                "delete", "head", "options", "trace"};
