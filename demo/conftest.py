@@ -1,4 +1,5 @@
-"""Fixtures of the demo suite: the coverage map of the bundled API and a Flask test client.
+"""Fixtures of the demo suite: the coverage map of the bundled API and a Flask test client that
+records into it.
 
 Run it with `bash scripts/demo.sh` from the repository root.
 """
@@ -30,10 +31,8 @@ def coverage():
 def client(coverage):
     """A test client of a fresh app."""
     client = create_app().test_client()
-    # ---- RECORDING: not available yet ---------------------------------------------------
-    # Once the Flask integration lands, every exchange of this client is recorded with:
-    #     coverage.flask.track_client(client)
-    # (until then, explicit `coverage.record(request, response)` calls would do the same).
+    # Every exchange of this client is recorded into the map from here on.
+    coverage.flask.track_client(client)
     return client
 
 
@@ -51,4 +50,4 @@ def pytest_terminal_summary(terminalreporter):
     #     _maps[0].save_markdown_report(output_file=str(OUTPUT / "coverage.md"))
     #     write(_maps[0].generate_text_report(width=100))
     #     write(f"reports written to {OUTPUT}")
-    write("quorvela demo: recording and reports arrive in later steps; nothing written yet")
+    write("quorvela demo: every test-client exchange was recorded; reports arrive in a later step")

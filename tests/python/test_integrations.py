@@ -722,6 +722,7 @@ def test_hook_waits_for_a_map_held_by_another_thread(server):
 # ------------------------------------------------------------------------------------ fastapi
 
 
+@pytest.mark.filterwarnings("ignore:Using `httpx` with `starlette.testclient` is deprecated")
 def test_fastapi_test_client_records_once_per_request():
     fastapi = pytest.importorskip("fastapi", reason="FastAPI is not installed")
     from fastapi.testclient import TestClient
