@@ -49,7 +49,8 @@ def pytest_terminal_summary(terminalreporter):
         return
     write = terminalreporter.write_line
     write("")
-    write(f"quorvela FastAPI example: coverage map built from {DOCUMENT.relative_to(HERE.parents[1])}")
+    document = DOCUMENT.relative_to(HERE.parents[1])
+    write(f"quorvela FastAPI example: coverage map built from {document}")
     # ---- REPORTS: not available yet ------------------------------------------------------
     # Once report writing lands, this map writes its reports beside the bookshelf demo's:
     #     out = HERE.parents[1] / "demo-out" / "shelter"

@@ -46,7 +46,9 @@ bool bind_tuple_arguments(const Signature& signature, PyObject* args, PyObject* 
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
   std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw));
-  for (Py_ssize_t i = 0; i < nargs; ++i) stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  }
   PyRef names;
   if (nkw) {
     names = PyRef::steal(PyTuple_New(nkw));
@@ -769,7 +771,9 @@ PyObject* hook_awaitable_self(PyObject* self) {
   return Py_NewRef(self);
 }
 
-PyObject* hook_awaitable_self_method(PyObject* self, PyObject*) { return hook_awaitable_self(self); }
+PyObject* hook_awaitable_self_method(PyObject* self, PyObject*) {
+  return hook_awaitable_self(self);
+}
 
 constexpr const char* kHookAwaitableParameters[] = {"coverage", "request", "response", "result"};
 
@@ -1020,8 +1024,9 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(session, "hooks"));
     if (!hooks) return nullptr;
     PyRef hook = PyRef::steal(new_holder(kResponseHook, coverage_of(self)));
-    if (!hook || !append_response_hook(hooks.get(), hook.get(), "Session hooks must be a dictionary",
-                                       "Session response hooks must be a list")) {
+    if (!hook ||
+        !append_response_hook(hooks.get(), hook.get(), "Session hooks must be a dictionary",
+                              "Session response hooks must be a list")) {
       return nullptr;
     }
     return Py_NewRef(session);
@@ -1221,8 +1226,9 @@ PyObject* httpx_async_response_hook(PyObject* self, PyObject*) {
   return guarded([&] { return new_holder(kAsyncResponseHook, coverage_of(self)); });
 }
 
-#define QV_FASTCALL(function) \
-  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)), METH_FASTCALL | METH_KEYWORDS
+#define QV_FASTCALL(function)                                         \
+  reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)), \
+      METH_FASTCALL | METH_KEYWORDS
 
 PyMethodDef kRequestsPluginMethods[] = {
     {"track_session", QV_FASTCALL(requests_track_session), nullptr},

@@ -312,7 +312,7 @@ def test_async_response_hook_is_the_async_kind():
     assert type(hooks.response_hook()).__name__ == "SyncResponseHook"
 
 
-# ------------------------------------------------------------------------------------ hook awaitable
+# ------------------------------------------------------------------------------ hook awaitable
 
 
 def awaitable_class():
@@ -591,7 +591,7 @@ def test_django_track_client_refusal(django_setup):
         new_map().django.track_client(object())
 
 
-# ------------------------------------------------------------------------------------ call awaitable
+# ------------------------------------------------------------------------------ call awaitable
 
 
 class Yielding:
