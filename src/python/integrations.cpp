@@ -128,6 +128,28 @@ PyObject* step_result(PySendResult outcome, PyObject* value) {
   return nullptr;
 }
 
+// `__next__` and `send(value)` of an awaitable whose step is `Send` (its am_send slot).
+using SendFn = PySendResult (*)(PyObject*, PyObject*, PyObject**);
+
+template <SendFn Send>
+PyObject* next_step(PyObject* self) {
+  PyObject* value = nullptr;
+  const PySendResult outcome = Send(self, Py_None, &value);
+  return step_result(outcome, value);
+}
+
+constexpr const char* kSendParameters[] = {"value"};
+
+template <SendFn Send, const char* Function>
+PyObject* send_step(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  static constexpr Signature signature{Function, kSendParameters, 1, {}};
+  PyObject* bound[1];
+  if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
+  PyObject* value = nullptr;
+  const PySendResult outcome = Send(self, bound[0], &value);
+  return step_result(outcome, value);
+}
+
 // What a coroutine's `throw` gave back, as a send outcome: a yielded value, a return (its
 // StopIteration's value) or an error.
 PySendResult thrown_outcome(PyObject* yielded, PyObject** result) {
@@ -143,6 +165,36 @@ PySendResult thrown_outcome(PyObject* yielded, PyObject** result) {
 #define QV_VECTORCALL_MEMBER(Object)                                                        \
   {"__vectorcalloffset__", Py_T_PYSSIZET, static_cast<Py_ssize_t>(offsetof(Object, vectorcall)), \
    Py_READONLY, nullptr}
+
+// ============================================================================= GC objects
+
+// tp_traverse of an object whose owned references are the given fields (and its heap type).
+template <typename Object, PyObject* Object::*... Fields>
+int traverse_fields(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  Object* object = reinterpret_cast<Object*>(self);
+  for (PyObject* field : {object->*Fields...}) Py_VISIT(field);
+  return 0;
+}
+
+// tp_clear: drops the fields that can close a cycle.
+template <typename Object, PyObject* Object::*... Fields>
+int clear_fields(PyObject* self) {
+  Object* object = reinterpret_cast<Object*>(self);
+  for (PyObject** field : {&(object->*Fields)...}) Py_CLEAR(*field);
+  return 0;
+}
+
+// tp_dealloc of a collected object: untracked first, then `clear`, then the remaining fields.
+template <typename Object, int (*Clear)(PyObject*), PyObject* Object::*... Rest>
+void dealloc_fields(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  Clear(self);
+  clear_fields<Object, Rest...>(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
 
 // ============================================================================= holders of a map
 
@@ -221,27 +273,13 @@ struct WrapperObject {
 
 WrapperObject* as_wrapper(PyObject* self) { return reinterpret_cast<WrapperObject*>(self); }
 
-int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(as_wrapper(self)->coverage);
-  Py_VISIT(as_wrapper(self)->wrapped);
-  return 0;
-}
+constexpr auto wrapper_traverse =
+    traverse_fields<WrapperObject, &WrapperObject::coverage, &WrapperObject::wrapped>;
+constexpr auto wrapper_clear = clear_fields<WrapperObject, &WrapperObject::wrapped>;
+constexpr auto wrapper_dealloc = dealloc_fields<WrapperObject, wrapper_clear,
+                                                &WrapperObject::coverage,
+                                                &WrapperObject::request_attr>;
 
-int wrapper_clear(PyObject* self) {
-  Py_CLEAR(as_wrapper(self)->wrapped);
-  return 0;
-}
-
-void wrapper_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  wrapper_clear(self);
-  Py_CLEAR(as_wrapper(self)->coverage);
-  Py_CLEAR(as_wrapper(self)->request_attr);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
 
 // The wrapped method, or null with an error when garbage collection already cleared it.
 PyObject* wrapped_method(WrapperObject* wrapper) {
@@ -313,19 +351,8 @@ constexpr const char* kAsyncMethodWrapperDoc =
     "Async counterpart to `MethodWrapper`. When called, creates the underlying\n"
     "coroutine and wraps it in `AsyncMethodCallAwaitable`.";
 
-PyType_Slot kMethodWrapperSlots[] = {
-    {Py_tp_doc, const_cast<char*>(kMethodWrapperDoc)},
-    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
-    {Py_tp_getset, kWrapperGetters},
-    {Py_tp_members, kWrapperMembers},
-    {Py_tp_traverse, reinterpret_cast<void*>(wrapper_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(wrapper_clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(wrapper_dealloc)},
-    {0, nullptr},
-};
-
-PyType_Slot kAsyncMethodWrapperSlots[] = {
-    {Py_tp_doc, const_cast<char*>(kAsyncMethodWrapperDoc)},
+// Both wrapper classes: their `__doc__` is the descriptor set when the class is made.
+PyType_Slot kWrapperSlots[] = {
     {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
     {Py_tp_getset, kWrapperGetters},
     {Py_tp_members, kWrapperMembers},
@@ -340,9 +367,9 @@ constexpr unsigned long kWrapperFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC 
                                         Py_TPFLAGS_DISALLOW_INSTANTIATION;
 
 PyType_Spec kMethodWrapperSpec = {"builtins.MethodWrapper", sizeof(WrapperObject), 0,
-                                  kWrapperFlags, kMethodWrapperSlots};
+                                  kWrapperFlags, kWrapperSlots};
 PyType_Spec kAsyncMethodWrapperSpec = {"builtins.AsyncMethodWrapper", sizeof(WrapperObject), 0,
-                                       kWrapperFlags, kAsyncMethodWrapperSlots};
+                                       kWrapperFlags, kWrapperSlots};
 
 // `__doc__` of a wrapper class: the class's own text on the class, the wrapped method's
 // docstring on an instance (a getter alone would be replaced by the class text).
@@ -447,27 +474,13 @@ CallAwaitableObject* as_call(PyObject* self) {
   return reinterpret_cast<CallAwaitableObject*>(self);
 }
 
-int call_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));
-  Py_VISIT(as_call(self)->coroutine);
-  Py_VISIT(as_call(self)->coverage);
-  return 0;
-}
+constexpr auto call_traverse = traverse_fields<CallAwaitableObject, &CallAwaitableObject::coroutine,
+                                               &CallAwaitableObject::coverage>;
+constexpr auto call_clear = clear_fields<CallAwaitableObject, &CallAwaitableObject::coroutine>;
+constexpr auto call_dealloc =
+    dealloc_fields<CallAwaitableObject, call_clear, &CallAwaitableObject::coverage,
+                   &CallAwaitableObject::request_attr>;
 
-int call_clear(PyObject* self) {
-  Py_CLEAR(as_call(self)->coroutine);
-  return 0;
-}
-
-void call_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  call_clear(self);
-  Py_CLEAR(as_call(self)->coverage);
-  Py_CLEAR(as_call(self)->request_attr);
-  type->tp_free(self);
-  Py_DECREF(type);
-}
 
 PyType_Spec& call_awaitable_spec();
 LazyType call_awaitable_type("AsyncMethodCallAwaitable",
@@ -516,23 +529,9 @@ PySendResult call_send(PyObject* self, PyObject* value, PyObject** result) {
   return outcome == PYGEN_RETURN ? finish_call(call, result) : outcome;
 }
 
-PyObject* call_next(PyObject* self) {
-  PyObject* value = nullptr;
-  const PySendResult outcome = call_send(self, Py_None, &value);
-  return step_result(outcome, value);
-}
-
-constexpr const char* kSendParameters[] = {"value"};
-
-PyObject* call_send_method(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
-                           PyObject* kwnames) {
-  static constexpr Signature signature{"AsyncMethodCallAwaitable.send", kSendParameters, 1, {}};
-  PyObject* bound[1];
-  if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
-  PyObject* value = nullptr;
-  const PySendResult outcome = call_send(self, bound[0], &value);
-  return step_result(outcome, value);
-}
+constexpr char kCallSendName[] = "AsyncMethodCallAwaitable.send";
+constexpr auto call_next = next_step<call_send>;
+constexpr auto call_send_method = send_step<call_send, kCallSendName>;
 
 PyObject* call_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                      PyObject* kwnames) {
@@ -736,21 +735,9 @@ PySendResult hook_awaitable_send(PyObject* self, PyObject* value, PyObject** res
   return hook_awaitable_step(self, value, nullptr, 0, result);
 }
 
-PyObject* hook_awaitable_next(PyObject* self) {
-  PyObject* value = nullptr;
-  const PySendResult outcome = hook_awaitable_send(self, Py_None, &value);
-  return step_result(outcome, value);
-}
-
-PyObject* hook_awaitable_send_method(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
-                                     PyObject* kwnames) {
-  static constexpr Signature signature{"AsyncResponseHookAwaitable.send", kSendParameters, 1, {}};
-  PyObject* bound[1];
-  if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
-  PyObject* value = nullptr;
-  const PySendResult outcome = hook_awaitable_send(self, bound[0], &value);
-  return step_result(outcome, value);
-}
+constexpr char kHookSendName[] = "AsyncResponseHookAwaitable.send";
+constexpr auto hook_awaitable_next = next_step<hook_awaitable_send>;
+constexpr auto hook_awaitable_send_method = send_step<hook_awaitable_send, kHookSendName>;
 
 PyObject* hook_awaitable_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                                PyObject* kwnames) {

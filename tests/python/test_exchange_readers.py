@@ -332,23 +332,13 @@ def test_werkzeug_request_shapes():
 
 
 @pytest.fixture(scope="module")
-def django_setup():
-    from django.conf import settings
-
-    if not settings.configured:
-        settings.configure(
-            ALLOWED_HOSTS=["testserver"],
-            ROOT_URLCONF=__name__,
-            SECRET_KEY="test-only",
-            DEFAULT_CHARSET="utf-8",
-        )
-        django.setup()
-    from django import test
+def django_setup(django_test):
     from django.urls import path
 
     # This module is the URL configuration of the test client's requests.
     urlpatterns[:] = [path("ping", ping)]
-    return test
+    with django_test.override_settings(ROOT_URLCONF=__name__):
+        yield django_test
 
 
 def ping(request):

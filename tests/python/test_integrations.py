@@ -529,23 +529,12 @@ urlpatterns = []
 
 
 @pytest.fixture(scope="module")
-def django_setup():
-    from django.conf import settings
-
-    if not settings.configured:
-        settings.configure(
-            ALLOWED_HOSTS=["testserver"],
-            ROOT_URLCONF=__name__,
-            SECRET_KEY="test-only",
-            DEFAULT_CHARSET="utf-8",
-        )
-        django.setup()
-    from django import test
+def django_setup(django_test):
     from django.urls import path
 
     urlpatterns[:] = [path("ping", ping), path("add", add)]
-    with test.override_settings(ROOT_URLCONF=__name__):
-        yield test
+    with django_test.override_settings(ROOT_URLCONF=__name__):
+        yield django_test
 
 
 def test_django_client_records_each_call(django_setup):
