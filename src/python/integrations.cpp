@@ -80,6 +80,23 @@ PyObject* coverage_argument(PyObject* value) {
 
 PyObject* optional(PyObject* value) { return is_omitted(value) ? nullptr : value; }
 
+// Binds a fast call to `signature` (N parameters) and returns `body(bound)`: a new reference, or
+// null with an exception set.
+template <std::size_t N, typename Body>
+PyObject* bound_call(const Signature& signature, PyObject* const* args, std::size_t nargsf,
+                     PyObject* kwnames, Body body) {
+  return guarded([&]() -> PyObject* {
+    PyObject* bound[N];
+    if (!bind_arguments(signature, args, static_cast<Py_ssize_t>(nargsf), kwnames, bound)) {
+      return nullptr;
+    }
+    return body(bound);
+  });
+}
+
+// None after a step that succeeded, null after one that raised.
+PyObject* none_or_error(bool succeeded) { return succeeded ? Py_NewRef(Py_None) : nullptr; }
+
 // Sets StopIteration so that the awaiting code receives `value` whole: a tuple stays one value
 // and None is None (the interpreter would unpack a bare tuple into the exception's arguments).
 void raise_stop_iteration(PyObject* value) {
@@ -865,27 +882,20 @@ PyObject* response_hook_call(PyObject* self, PyObject* const* args, size_t nargs
 
 PyObject* sync_response_hook_call(PyObject* self, PyObject* const* args, size_t nargsf,
                                   PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature signature{"SyncResponseHook.__call__", kResponseParameters, 1, {}};
-    PyObject* bound[1];
-    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
+  static constexpr Signature signature{"SyncResponseHook.__call__", kResponseParameters, 1, {}};
+  return bound_call<1>(signature, args, nargsf, kwnames, [&](PyObject** bound) {
     PyRef request = response_request(bound[0]);
-    if (!request || !record_httpx_exchange(map_of(as_holder(self)->coverage), request.get(),
-                                           bound[0], nullptr, HttpxResponseState::ReadFirst,
-                                           Leniency::Tolerant)) {
-      return nullptr;
-    }
-    Py_RETURN_NONE;
+    return none_or_error(request && record_httpx_exchange(map_of(as_holder(self)->coverage),
+                                                          request.get(), bound[0], nullptr,
+                                                          HttpxResponseState::ReadFirst,
+                                                          Leniency::Tolerant));
   });
 }
 
 PyObject* async_response_hook_call(PyObject* self, PyObject* const* args, size_t nargsf,
                                    PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature signature{"AsyncResponseHook.__call__", kResponseParameters, 1,
-                                         {}};
-    PyObject* bound[1];
-    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
+  static constexpr Signature signature{"AsyncResponseHook.__call__", kResponseParameters, 1, {}};
+  return bound_call<1>(signature, args, nargsf, kwnames, [&](PyObject** bound) -> PyObject* {
     PyRef request = response_request(bound[0]);
     if (!request) return nullptr;
     PyTypeObject* type = hook_awaitable_type.get();
@@ -994,11 +1004,9 @@ bool append_response_hook(PyObject* hooks, PyObject* hook, const char* dict_erro
 
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                                  PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* parameters[] = {"session"};
-    static constexpr Signature signature{"RequestsPlugin.track_session", parameters, 1, {}};
-    PyObject* bound[1];
-    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
+  static constexpr const char* parameters[] = {"session"};
+  static constexpr Signature signature{"RequestsPlugin.track_session", parameters, 1, {}};
+  auto track = [&](PyObject** bound) -> PyObject* {
     PyObject* session = bound[0];
     PyRef session_class = import_attribute("requests", "Session");
     if (!session_class) return nullptr;
@@ -1017,16 +1025,15 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
       return nullptr;
     }
     return Py_NewRef(session);
-  });
+  };
+  return bound_call<1>(signature, args, static_cast<std::size_t>(nargsf), kwnames, track);
 }
 
 PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                              PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* parameters[] = {"client"};
-    static constexpr Signature signature{"HttpxPlugin.track_client", parameters, 1, {}};
-    PyObject* bound[1];
-    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
+  static constexpr const char* parameters[] = {"client"};
+  static constexpr Signature signature{"HttpxPlugin.track_client", parameters, 1, {}};
+  auto track = [&](PyObject** bound) -> PyObject* {
     PyObject* client = bound[0];
     bool is_sync = false;
     bool is_async = false;
@@ -1061,7 +1068,8 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
       return nullptr;
     }
     return Py_NewRef(client);
-  });
+  };
+  return bound_call<1>(signature, args, static_cast<std::size_t>(nargsf), kwnames, track);
 }
 
 // Django's test clients send every request, redirect hops included, through `request`: one
@@ -1070,11 +1078,9 @@ constexpr std::array<const char*, 1> kDjangoFunnel = {"request"};
 
 PyObject* django_track_client(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                               PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* parameters[] = {"client"};
-    static constexpr Signature signature{"DjangoPlugin.track_client", parameters, 1, {}};
-    PyObject* bound[1];
-    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
+  static constexpr const char* parameters[] = {"client"};
+  static constexpr Signature signature{"DjangoPlugin.track_client", parameters, 1, {}};
+  auto track = [&](PyObject** bound) -> PyObject* {
     PyObject* client = bound[0];
     PyRef module = PyRef::steal(PyImport_ImportModule("django.test"));
     if (!module) return nullptr;
@@ -1101,16 +1107,15 @@ PyObject* django_track_client(PyObject* self, PyObject* const* args, Py_ssize_t 
                                     method_wrapper_type, kDjangoFunnel);
     }
     return wrapped ? Py_NewRef(client) : nullptr;
-  });
+  };
+  return bound_call<1>(signature, args, static_cast<std::size_t>(nargsf), kwnames, track);
 }
 
 PyObject* flask_track_client(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                              PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr const char* parameters[] = {"client"};
-    static constexpr Signature signature{"FlaskPlugin.track_client", parameters, 1, {}};
-    PyObject* bound[1];
-    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
+  static constexpr const char* parameters[] = {"client"};
+  static constexpr Signature signature{"FlaskPlugin.track_client", parameters, 1, {}};
+  auto track = [&](PyObject** bound) -> PyObject* {
     PyObject* client = bound[0];
     PyRef client_class = import_attribute("werkzeug.test", "Client");
     if (!client_class) return nullptr;
@@ -1127,7 +1132,8 @@ PyObject* flask_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
       return nullptr;
     }
     return Py_NewRef(client);
-  });
+  };
+  return bound_call<1>(signature, args, static_cast<std::size_t>(nargsf), kwnames, track);
 }
 
 constexpr const char* kRecordParameters[] = {"request", "response", "timestamp"};
@@ -1135,31 +1141,24 @@ constexpr const char* kTimedRecordParameters[] = {"request", "response", "timest
 
 PyObject* requests_record(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                           PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature signature{"RequestsPlugin.record", kRecordParameters, 2, {}};
-    PyObject* bound[3];
-    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
-    if (!record_requests_exchange(map_of(coverage_of(self)), bound[0], optional(bound[1]),
-                                  optional(bound[2]), Leniency::Strict)) {
-      return nullptr;
-    }
-    Py_RETURN_NONE;
-  });
+  static constexpr Signature signature{"RequestsPlugin.record", kRecordParameters, 2, {}};
+  auto record = [&](PyObject** bound) {
+    return none_or_error(record_requests_exchange(map_of(coverage_of(self)), bound[0],
+                                                  optional(bound[1]), optional(bound[2]),
+                                                  Leniency::Strict));
+  };
+  return bound_call<3>(signature, args, static_cast<std::size_t>(nargsf), kwnames, record);
 }
 
 PyObject* httpx_record(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                        PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    static constexpr Signature signature{"HttpxPlugin.record", kRecordParameters, 1, {}};
-    PyObject* bound[3];
-    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
-    if (!record_httpx_exchange(map_of(coverage_of(self)), bound[0], optional(bound[1]),
-                               optional(bound[2]), HttpxResponseState::ReadFirst,
-                               Leniency::Strict)) {
-      return nullptr;
-    }
-    Py_RETURN_NONE;
-  });
+  static constexpr Signature signature{"HttpxPlugin.record", kRecordParameters, 1, {}};
+  auto record = [&](PyObject** bound) {
+    return none_or_error(record_httpx_exchange(map_of(coverage_of(self)), bound[0],
+                                               optional(bound[1]), optional(bound[2]),
+                                               HttpxResponseState::ReadFirst, Leniency::Strict));
+  };
+  return bound_call<3>(signature, args, static_cast<std::size_t>(nargsf), kwnames, record);
 }
 
 // The `elapsed` argument of a test-client `record`: None is 0 seconds.
@@ -1175,17 +1174,13 @@ using TestClientReader = bool (*)(CoverageMapObject&, PyObject*, PyObject*, PyOb
 template <TestClientReader Reader>
 PyObject* test_client_record(const Signature& signature, PyObject* self, PyObject* const* args,
                              Py_ssize_t nargsf, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    PyObject* bound[4];
-    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
+  auto record = [&](PyObject** bound) {
     float elapsed = 0.0f;
-    if (!elapsed_argument(bound[3], elapsed) ||
-        !Reader(map_of(coverage_of(self)), bound[0], optional(bound[1]), optional(bound[2]),
-                elapsed, Leniency::Strict)) {
-      return nullptr;
-    }
-    Py_RETURN_NONE;
-  });
+    return none_or_error(elapsed_argument(bound[3], elapsed) &&
+                         Reader(map_of(coverage_of(self)), bound[0], optional(bound[1]),
+                                optional(bound[2]), elapsed, Leniency::Strict));
+  };
+  return bound_call<4>(signature, args, static_cast<std::size_t>(nargsf), kwnames, record);
 }
 
 PyObject* django_record(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
