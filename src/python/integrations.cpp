@@ -979,6 +979,17 @@ PyRef import_attribute(const char* module, const char* name) {
 // the test.
 int instance_of(PyObject* object, PyObject* cls) { return PyObject_IsInstance(object, cls); }
 
+// True when `object` is an instance of `module`.`name` (subclasses included); false with the
+// error of the import or the test, or TypeError `message` when it is not one.
+bool require_instance(PyObject* object, const char* module, const char* name,
+                      const char* message) {
+  PyRef cls = import_attribute(module, name);
+  if (!cls) return false;
+  const int is = instance_of(object, cls.get());
+  if (is == 0) PyErr_SetString(PyExc_TypeError, message);
+  return is > 0;
+}
+
 // Appends `hook` to the list under "response" of the hook dictionary `hooks`, making the list
 // when the entry is missing or unreadable. Nothing changes when the entry is not a list.
 bool append_response_hook(PyObject* hooks, PyObject* hook, const char* dict_error,
@@ -1008,12 +1019,8 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
   static constexpr Signature signature{"RequestsPlugin.track_session", parameters, 1, {}};
   auto track = [&](PyObject** bound) -> PyObject* {
     PyObject* session = bound[0];
-    PyRef session_class = import_attribute("requests", "Session");
-    if (!session_class) return nullptr;
-    const int is_session = instance_of(session, session_class.get());
-    if (is_session < 0) return nullptr;
-    if (!is_session) {
-      PyErr_SetString(PyExc_TypeError, "Expected a `requests.Session` instance");
+    if (!require_instance(session, "requests", "Session",
+                          "Expected a `requests.Session` instance")) {
       return nullptr;
     }
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(session, "hooks"));
@@ -1117,14 +1124,9 @@ PyObject* flask_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
   static constexpr Signature signature{"FlaskPlugin.track_client", parameters, 1, {}};
   auto track = [&](PyObject** bound) -> PyObject* {
     PyObject* client = bound[0];
-    PyRef client_class = import_attribute("werkzeug.test", "Client");
-    if (!client_class) return nullptr;
-    const int is_client = instance_of(client, client_class.get());
-    if (is_client < 0) return nullptr;
-    if (!is_client) {
-      PyErr_SetString(PyExc_TypeError,
-                      "Expected an instance of `werkzeug.test.Client` or its subclass (e.g., "
-                      "`flask.testing.FlaskClient`)");
+    if (!require_instance(client, "werkzeug.test", "Client",
+                          "Expected an instance of `werkzeug.test.Client` or its subclass "
+                          "(e.g., `flask.testing.FlaskClient`)")) {
       return nullptr;
     }
     if (!wrap_client_methods(client, coverage_of(self), "request", record_werkzeug_call,
