@@ -1,4 +1,5 @@
-"""Fixtures of the demo suite: the coverage map of the bundled API and a Flask test client.
+"""Fixtures of the demo suite: the coverage map of the bundled API and a Flask test client that
+records into it.
 
 Run it with `bash scripts/demo.sh` from the repository root.
 """
@@ -30,10 +31,8 @@ def coverage():
 def client(coverage):
     """A test client of a fresh app."""
     client = create_app().test_client()
-    # ---- RECORDING: not available yet ---------------------------------------------------
-    # Once the Flask integration lands, every exchange of this client is recorded with:
-    #     coverage.flask.track_client(client)
-    # (until then, explicit `coverage.record(request, response)` calls would do the same).
+    # Every exchange of this client is recorded into the map from here on.
+    coverage.flask.track_client(client)
     return client
 
 
@@ -43,12 +42,10 @@ def pytest_terminal_summary(terminalreporter):
     write = terminalreporter.write_line
     write("")
     write(f"quorvela demo: coverage map built from {DOCUMENT.relative_to(HERE.parent)}")
-    # ---- REPORTS: not available yet ------------------------------------------------------
-    # Once report writing lands, the map writes its reports into OUTPUT and shows its table:
-    #     OUTPUT.mkdir(exist_ok=True)
-    #     _maps[0].save_html_report(output_file=str(OUTPUT / "coverage.html"))
-    #     _maps[0].save_json_report(output_file=str(OUTPUT / "coverage.json"))
-    #     _maps[0].save_markdown_report(output_file=str(OUTPUT / "coverage.md"))
-    #     write(_maps[0].generate_text_report(width=100))
-    #     write(f"reports written to {OUTPUT}")
-    write("quorvela demo: recording and reports arrive in later steps; nothing written yet")
+    OUTPUT.mkdir(exist_ok=True)
+    coverage = _maps[0]
+    coverage.save_html_report(output_file=str(OUTPUT / "coverage.html"))
+    coverage.save_json_report(output_file=str(OUTPUT / "coverage.json"))
+    coverage.save_markdown_report(output_file=str(OUTPUT / "coverage.md"))
+    write(coverage.generate_text_report(width=100))
+    write(f"quorvela demo: reports written to {OUTPUT}")

@@ -62,7 +62,7 @@ fi
 venv_py="$root/.venv/bin/python"
 "$venv_py" -m pip install -q --disable-pip-version-check \
   "scikit-build-core>=0.10" cmake ninja \
-  pytest pytest-xdist pyyaml requests httpx django flask
+  pytest pytest-xdist pyyaml requests httpx django flask fastapi
 
 # One CMake build serves the wheel, the C++ tests and the benchmarks.
 "$venv_py" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \

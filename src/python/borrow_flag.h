@@ -6,10 +6,18 @@
 // once and never waits, so a busy map is reported to the caller instead of blocking a test.
 //
 // The flag is one signed word: 0 free, -1 one exclusive holder, n > 0 that many shared holders.
+//
+// Recorders that ride along a client call (hooks, wrappers) are the exception to "never waits":
+// two threads sharing one tracked client must both be recorded, so a recorder waits for a map
+// held on another thread. It still fails at once when its own thread holds the map (a re-entry
+// through Python code run while the map is held), where waiting would never end. Every live
+// Borrow is therefore known to its thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace quorvela::python {
 
@@ -39,22 +47,70 @@ class BorrowFlag {
 
   std::intptr_t value() const noexcept { return state_.load(std::memory_order_seq_cst); }
 
+  // Takes the flag exclusively, waiting as long as another holder keeps it. Holders release
+  // within one method call, so a short back-off (yields, then sleeps up to a millisecond) keeps
+  // the release path free of any wake-up work.
+  void take_exclusive_waiting() noexcept {
+    auto pause = std::chrono::microseconds(20);
+    for (int round = 0; !try_take_exclusive(); ++round) {
+      if (round < 64) {
+        std::this_thread::yield();
+        continue;
+      }
+      std::this_thread::sleep_for(pause);
+      if (pause < std::chrono::milliseconds(1)) pause *= 2;
+    }
+  }
+
  private:
   std::atomic<std::intptr_t> state_{0};
 };
 
 enum class BorrowMode { Exclusive, Shared };
 
-// Holds a take for its lifetime, so every path out of a method releases the map.
+// Selects the exclusive take that waits for holders on other threads.
+struct WaitForOtherThreads {};
+
+class Borrow;
+// The innermost live Borrow of the calling thread; each links to the one taken before it.
+inline thread_local const Borrow* innermost_borrow = nullptr;
+
+// Holds a take for its lifetime, so every path out of a method releases the map. Borrows live on
+// the stack, so a thread's Borrows end in the reverse order of their start.
 class Borrow {
  public:
   Borrow(BorrowFlag& flag, BorrowMode mode) noexcept
       : flag_(flag),
         mode_(mode),
         held_(mode == BorrowMode::Exclusive ? flag.try_take_exclusive()
-                                            : flag.try_take_shared()) {}
+                                            : flag.try_take_shared()) {
+    if (held_) link();
+  }
+
+  // An exclusive take that waits while other threads hold `flag` and is refused at once when
+  // the calling thread holds it. `around_wait(wait)` must call `wait()`: the Python layer lets
+  // other threads run meanwhile.
+  template <typename AroundWait>
+  Borrow(BorrowFlag& flag, WaitForOtherThreads, AroundWait&& around_wait) noexcept
+      : flag_(flag), mode_(BorrowMode::Exclusive), held_(flag.try_take_exclusive()) {
+    if (!held_ && !held_on_this_thread(flag)) {
+      around_wait([&flag] { flag.take_exclusive_waiting(); });
+      held_ = true;
+    }
+    if (held_) link();
+  }
+
+  // Whether a live Borrow of `flag` was taken on the calling thread.
+  static bool held_on_this_thread(const BorrowFlag& flag) noexcept {
+    for (const Borrow* b = innermost_borrow; b; b = b->outer_) {
+      if (&b->flag_ == &flag) return true;
+    }
+    return false;
+  }
+
   ~Borrow() {
     if (!held_) return;
+    innermost_borrow = outer_;
     if (mode_ == BorrowMode::Exclusive) {
       flag_.release_exclusive();
     } else {
@@ -71,9 +127,15 @@ class Borrow {
   }
 
  private:
+  void link() noexcept {
+    outer_ = innermost_borrow;
+    innermost_borrow = this;
+  }
+
   BorrowFlag& flag_;
   BorrowMode mode_;
   bool held_;
+  const Borrow* outer_ = nullptr;
 };
 
 }  // namespace quorvela::python

@@ -17,6 +17,7 @@
 #include "python/binding.h"
 #include "python/document_text.h"
 #include "python/explicit_recording.h"
+#include "python/integrations.h"
 #include "python/json_objects.h"
 #include "python/reports.h"
 #include "tessaly/http_client.h"
@@ -347,6 +348,7 @@ PyMethodDef* method_table() {
 PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char*>(kClassDoc)},
     {Py_tp_methods, nullptr},  // method_table(), set in create_type
+    {Py_tp_getset, coverage_map_plugin_getters()},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {0, nullptr},
 };

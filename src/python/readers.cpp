@@ -481,7 +481,11 @@ bool read_brevantis_interaction(PyObject* item, http::Method method, core::Inter
 }
 
 bool record_into_map(CoverageMapObject& map, core::Interaction interaction) {
-  Borrow borrow(map.borrow, BorrowMode::Exclusive);
+  // While it waits for another thread, that thread may need to run Python code to finish.
+  Borrow borrow(map.borrow, WaitForOtherThreads{}, [](auto wait) {
+    DetachedThreadState detached;
+    wait();
+  });
   if (!borrow.held()) {
     PyErr_SetString(PyExc_RuntimeError, kAlreadyBorrowed);
     return false;

@@ -84,8 +84,9 @@ bool read_plain_exchange(PyObject* request, PyObject* response, PyObject* timest
 // "Invalid request URL: ...".
 bool read_brevantis_interaction(PyObject* item, http::Method method, core::Interaction& out);
 
-// Takes `map` exclusively and records `interaction`; a map held by another caller raises
-// RuntimeError "Already borrowed" and records nothing. The map is released on every path; a
+// Takes `map` exclusively and records `interaction`. A map held on another thread is waited for
+// (with the thread state detached); one held by the calling thread itself raises RuntimeError
+// "Already borrowed" and records nothing. The map is released on every path; a
 // broken invariant inside the recorder leaves as a C++ exception for the caller's `guarded`.
 bool record_into_map(CoverageMapObject& map, core::Interaction interaction);
 

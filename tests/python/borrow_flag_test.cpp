@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,65 @@ TEST(BorrowFlag, HolderInOneThreadRefusesTheOther) {
   EXPECT_TRUE(exclusive_refused);
   EXPECT_TRUE(shared_refused);
   EXPECT_TRUE(taken_after);
+}
+
+// A waiting take waits for a holder on another thread and is refused at once when its own thread
+// holds the flag in either mode, where waiting would never end.
+TEST(BorrowFlag, WaitingTakeWaitsForOtherThreadsOnly) {
+  BorrowFlag flag;
+  int waits = 0;
+  auto count_wait = [&waits](auto wait) {
+    ++waits;
+    wait();
+  };
+  for (BorrowMode mode : {BorrowMode::Exclusive, BorrowMode::Shared}) {
+    Borrow outer(flag, mode);
+    ASSERT_TRUE(outer.held());
+    EXPECT_TRUE(Borrow::held_on_this_thread(flag));
+    EXPECT_FALSE(Borrow(flag, WaitForOtherThreads{}, count_wait).held());
+  }
+  EXPECT_EQ(waits, 0);
+  EXPECT_FALSE(Borrow::held_on_this_thread(flag));
+
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    Borrow b(flag, BorrowMode::Shared);
+    holding = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released = true;
+  });
+  while (!holding.load()) std::this_thread::yield();
+  {
+    Borrow waited(flag, WaitForOtherThreads{}, count_wait);
+    EXPECT_TRUE(waited.held());
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(flag.value(), -1);
+  }
+  holder.join();
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(flag.value(), 0);
+}
+
+// Borrows of several flags nest on one thread; each is known until it ends.
+TEST(BorrowFlag, NestedBorrowsAreKnownToTheirThread) {
+  BorrowFlag a, b;
+  {
+    Borrow first(a, BorrowMode::Shared);
+    {
+      Borrow second(b, BorrowMode::Exclusive);
+      EXPECT_TRUE(Borrow::held_on_this_thread(a));
+      EXPECT_TRUE(Borrow::held_on_this_thread(b));
+      Borrow refused(b, BorrowMode::Shared);  // not held: not linked
+      EXPECT_FALSE(refused.held());
+    }
+    EXPECT_TRUE(Borrow::held_on_this_thread(a));
+    EXPECT_FALSE(Borrow::held_on_this_thread(b));
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = Borrow::held_on_this_thread(a); }).join();
+    EXPECT_FALSE(elsewhere);
+  }
+  EXPECT_FALSE(Borrow::held_on_this_thread(a));
 }
 
 }  // namespace

@@ -40,6 +40,23 @@ def samples_dir():
     return path
 
 
+@pytest.fixture(scope="session")
+def django_test():
+    """`django.test`, with Django's settings configured once for the run. A module serves its own
+    views by overriding ROOT_URLCONF with itself."""
+    django = pytest.importorskip("django")
+    from django.conf import settings
+
+    if not settings.configured:
+        settings.configure(
+            ALLOWED_HOSTS=["testserver"], SECRET_KEY="test-only", DEFAULT_CHARSET="utf-8"
+        )
+        django.setup()
+    from django import test
+
+    return test
+
+
 @pytest.fixture(autouse=True)
 def _no_worker_variable(monkeypatch):
     # A suite run under pytest-xdist must not turn buffering on behind the tests' backs.

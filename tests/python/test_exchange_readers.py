@@ -332,23 +332,13 @@ def test_werkzeug_request_shapes():
 
 
 @pytest.fixture(scope="module")
-def django_setup():
-    from django.conf import settings
-
-    if not settings.configured:
-        settings.configure(
-            ALLOWED_HOSTS=["testserver"],
-            ROOT_URLCONF=__name__,
-            SECRET_KEY="test-only",
-            DEFAULT_CHARSET="utf-8",
-        )
-        django.setup()
-    from django import test
+def django_setup(django_test):
     from django.urls import path
 
     # This module is the URL configuration of the test client's requests.
     urlpatterns[:] = [path("ping", ping)]
-    return test
+    with django_test.override_settings(ROOT_URLCONF=__name__):
+        yield django_test
 
 
 def ping(request):
@@ -505,7 +495,7 @@ def test_readers_run_on_many_threads():
         for _ in range(50):
             try:
                 qt.record_exchange(coverage, "requests", response.request, response)
-            except RuntimeError as error:  # a map held by another thread at that instant
+            except RuntimeError as error:
                 errors.append(str(error))
 
     threads = [threading.Thread(target=work) for _ in range(4)]
@@ -513,5 +503,6 @@ def test_readers_run_on_many_threads():
         t.start()
     for t in threads:
         t.join()
-    assert set(errors) <= {"Already borrowed"}
-    assert len(qt.buffered(coverage)) + len(errors) == 200
+    # A recorder waits for a map that another thread holds: nothing is lost.
+    assert errors == []
+    assert len(qt.buffered(coverage)) == 200

@@ -1,0 +1,30 @@
+// Client integrations: the objects that attach a CoverageMap to HTTP clients so that every
+// exchange of a tracked client is recorded without further user code.
+//
+//   - Plugins (`RequestsPlugin`, `HttpxPlugin`, `DjangoPlugin`, `FlaskPlugin`): reached through
+//     the map's getters `requests`, `httpx`, `django`, `flask` (a new plugin per access) or built
+//     from a map; each tracks clients of its library and records single exchanges on demand.
+//   - Response hooks for clients that call hooks (`ResponseHook` for `requests`,
+//     `SyncResponseHook` and `AsyncResponseHook` for `httpx`). The async hook returns an
+//     `AsyncResponseHookAwaitable` that first awaits the response body, then records.
+//   - Method wrappers for test clients that have no hooks (`MethodWrapper`,
+//     `AsyncMethodWrapper`): set as instance attributes over the client's request methods, they
+//     time the call and record its response; the async one returns an
+//     `AsyncMethodCallAwaitable` that drives the client's coroutine and records when it ends.
+//
+// What rides along a user's call (hooks and wrappers) reads tolerantly: an exchange it cannot
+// use is skipped or recorded without a body rather than failing the call. A plugin's `record`
+// is strict. Wrappers and awaitables take part in cyclic garbage collection: a test client holds
+// its own wrappers, and each wrapper holds the client's bound method.
+#pragma once
+
+#include <Python.h>
+
+namespace quorvela::python {
+
+// The getters `requests`, `httpx`, `django`, `flask` of CoverageMap, for the type's getset slot
+// (a null-terminated table). Each takes the map shared only to add a reference to it; a map held
+// exclusively raises RuntimeError "Already mutably borrowed".
+PyGetSetDef* coverage_map_plugin_getters();
+
+}  // namespace quorvela::python

@@ -1,0 +1,731 @@
+"""Plugins, response hooks and method wrappers with the real client libraries.
+
+`requests` talks to a loopback HTTP server; httpx uses its MockTransport (and FastAPI's
+TestClient when FastAPI is installed); Flask and Django use their own test clients. The maps come
+from the test-only module so that the recorded interactions can be looked at (`qt.buffered`).
+"""
+
+import asyncio
+import gc
+import http.server
+import json
+import threading
+import time
+import weakref
+
+import pytest
+
+qt = pytest.importorskip(
+    "quorvela_testing", reason="the test-only module quorvela_testing is not built"
+)
+requests = pytest.importorskip("requests")
+httpx = pytest.importorskip("httpx")
+flask = pytest.importorskip("flask")
+django = pytest.importorskip("django")
+
+from documents import PETS  # noqa: E402
+
+
+def new_map():
+    return qt.CoverageMap.from_dict(PETS, buffering=True)
+
+
+def recorded(coverage):
+    return [(entry["method"], entry["url"]) for entry in qt.buffered(coverage)]
+
+
+# ------------------------------------------------------------------------------ loopback server
+
+
+class PetsHandler(http.server.BaseHTTPRequestHandler):
+    def _answer(self, status=200, body=b'{"id": 1}'):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_GET(self):
+        self._answer()
+
+    do_POST = do_PUT = do_DELETE = do_HEAD = do_GET
+
+    def do_FETCH(self):
+        self._answer(405, b"{}")
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="module")
+def server():
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PetsHandler)
+    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{httpd.server_address[1]}"
+    httpd.shutdown()
+    httpd.server_close()
+
+
+# ------------------------------------------------------------------------------------ classes
+
+PLUGINS = ["RequestsPlugin", "HttpxPlugin", "DjangoPlugin", "FlaskPlugin"]
+HOOKS = ["ResponseHook", "SyncResponseHook", "AsyncResponseHook"]
+
+
+def classes():
+    coverage = new_map()
+    hooks = coverage.httpx
+    return {
+        "RequestsPlugin": type(coverage.requests),
+        "HttpxPlugin": type(coverage.httpx),
+        "DjangoPlugin": type(coverage.django),
+        "FlaskPlugin": type(coverage.flask),
+        "ResponseHook": type(coverage.requests.response_hook()),
+        "SyncResponseHook": type(hooks.response_hook()),
+        "AsyncResponseHook": type(hooks.async_response_hook()),
+    }
+
+
+@pytest.mark.parametrize("name", PLUGINS + HOOKS)
+def test_classes_built_from_a_map(name):
+    cls = classes()[name]
+    assert cls.__name__ == name
+    assert cls.__module__ == "builtins"
+    assert cls.__text_signature__ == "(coverage)"
+    assert cls.__doc__ == ""
+    coverage = new_map()
+    assert type(cls(coverage)) is cls
+    assert type(cls(coverage=coverage)) is cls
+    with pytest.raises(TypeError, match="argument 'coverage': 'dict' object is not an instance"):
+        cls({})
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'coverage'"):
+        cls()
+    with pytest.raises(TypeError):
+
+        class Sub(cls):  # noqa: F811
+            pass
+
+
+def test_getters_build_a_new_plugin_each_time_over_one_map(server):
+    coverage = new_map()
+    first, second = coverage.requests, coverage.requests
+    assert first is not second
+    for plugin in (first, second):
+        plugin.track_session(requests.Session()).get(server + "/pets")
+    assert len(qt.buffered(coverage)) == 2
+
+
+def test_getter_of_a_map_in_exclusive_use():
+    coverage = new_map()
+    seen = []
+
+    class Reentrant:
+        url = "https://pets.example/v1/pets"
+        headers = {}
+        body = None
+
+        @property
+        def method(self):
+            try:
+                coverage.flask
+            except RuntimeError as error:
+                seen.append(str(error))
+            return "GET"
+
+    coverage.record(Reentrant(), None)
+    assert seen == ["Already mutably borrowed"]
+
+
+# ------------------------------------------------------------------------------------ requests
+
+
+def test_tracked_session_records_one_hit_per_request(server):
+    coverage = new_map()
+    session = requests.Session()
+    assert coverage.requests.track_session(session) is session
+    for path in ("/pets", "/pets/1", "/pets?limit=3"):
+        assert session.get(server + path).json() == {"id": 1}
+    session.post(server + "/pets", json={"name": "Rex"})
+    entries = qt.buffered(coverage)
+    assert [(e["method"], e["url"]) for e in entries] == [
+        ("GET", server + "/pets"),
+        ("GET", server + "/pets/1"),
+        ("GET", server + "/pets?limit=3"),
+        ("POST", server + "/pets"),
+    ]
+    assert entries[3]["body"] == b'{"name": "Rex"}'
+    assert entries[0]["response"]["body"] == b'{"id": 1}'
+    assert entries[0]["response"]["elapsed"] > 0
+
+
+def test_session_hook_lists():
+    coverage = new_map()
+    session = requests.Session()
+    del session.hooks["response"]
+    coverage.requests.track_session(session)
+    assert [type(h).__name__ for h in session.hooks["response"]] == ["ResponseHook"]
+    coverage.requests.track_session(session)
+    assert len(session.hooks["response"]) == 2
+
+    for entry in ((), print):
+        odd = requests.Session()
+        odd.hooks["response"] = entry
+        with pytest.raises(TypeError, match="Session response hooks must be a list"):
+            coverage.requests.track_session(odd)
+        assert odd.hooks["response"] is entry
+    odd = requests.Session()
+    odd.hooks = [1]
+    with pytest.raises(TypeError, match="Session hooks must be a dictionary"):
+        coverage.requests.track_session(odd)
+    with pytest.raises(TypeError, match="Expected a `requests.Session` instance"):
+        coverage.requests.track_session(object())
+
+
+def test_session_tracked_twice_records_twice(server):
+    coverage = new_map()
+    session = requests.Session()
+    coverage.requests.track_session(session)
+    coverage.requests.track_session(session)
+    session.get(server + "/pets")
+    assert len(qt.buffered(coverage)) == 2
+
+
+def test_requests_hook_never_breaks_the_call(server):
+    coverage = new_map()
+    session = coverage.requests.track_session(requests.Session())
+    # A method that names none of the nine: the exchange is skipped, the call goes on.
+    assert session.request("FETCH", server + "/pets").status_code == 405
+    # A generator body is streamed by the client and cannot be read again: recorded absent.
+    response = session.post(server + "/pets", data=(chunk for chunk in [b"a", b"b"]))
+    assert response.status_code == 200
+    # A streamed response keeps its body for the caller.
+    streamed = session.get(server + "/pets", stream=True)
+    assert b"".join(streamed.iter_content(2)) == b'{"id": 1}'
+    entries = qt.buffered(coverage)
+    assert [e["method"] for e in entries] == ["POST", "GET"]
+    assert entries[0]["body"] is None
+
+
+def test_response_hook_arguments(server):
+    coverage = new_map()
+    hook = coverage.requests.response_hook()
+    response = requests.get(server + "/pets")
+    assert hook(response, stream=False, timeout=None, verify=True, cert=None, proxies={}) is None
+    hook(response, 1700)
+    hook(response, timestamp=1800.5, extra=1)
+    assert [e["timestamp"] for e in qt.buffered(coverage)][1:] == [1700.0, 1800.5]
+    with pytest.raises(TypeError, match=r"ResponseHook.__call__\(\) takes from 1 to 2"):
+        hook(response, 1, 2)
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'response'"):
+        hook(timeout=1)
+    with pytest.raises(AttributeError):
+        hook(object())
+    assert len(qt.buffered(coverage)) == 3
+
+
+def test_requests_plugin_record():
+    coverage = new_map()
+    prepared = requests.Request("GET", "https://pets.example/v1/pets").prepare()
+    with pytest.raises(TypeError, match="missing 1 required positional argument: 'response'"):
+        coverage.requests.record(prepared)
+    coverage.requests.record(prepared, None)
+    assert qt.buffered(coverage)[0]["response"] is None
+    # The plugin's record is strict: a method naming none of the nine is an error.
+    prepared.method = "FETCH"
+    with pytest.raises(ValueError):
+        coverage.requests.record(prepared, None)
+
+
+# ------------------------------------------------------------------------------------ httpx
+
+
+def pets_app(request):
+    return httpx.Response(200, json={"path": request.url.path})
+
+
+def test_httpx_client_records_once_per_request():
+    coverage = new_map()
+    client = httpx.Client(transport=httpx.MockTransport(pets_app))
+    assert coverage.httpx.track_client(client) is client
+    assert [type(h).__name__ for h in client.event_hooks["response"]] == ["SyncResponseHook"]
+    client.get("https://pets.example/v1/pets")
+    client.post("https://pets.example/v1/pets", json={"a": 1})
+    entries = qt.buffered(coverage)
+    assert [e["method"] for e in entries] == ["GET", "POST"]
+    assert entries[0]["response"]["body"] == b'{"path":"/v1/pets"}'
+
+
+def test_httpx_async_client_records_once_per_request():
+    coverage = new_map()
+
+    async def main():
+        async with httpx.AsyncClient(transport=httpx.MockTransport(pets_app)) as client:
+            coverage.httpx.track_client(client)
+            assert [type(h).__name__ for h in client.event_hooks["response"]] == [
+                "AsyncResponseHook"
+            ]
+            first = await client.get("https://pets.example/v1/pets")
+            second = await client.get("https://pets.example/v1/pets/7")
+            return first.json(), second.json()
+
+    assert asyncio.run(main()) == ({"path": "/v1/pets"}, {"path": "/v1/pets/7"})
+    entries = qt.buffered(coverage)
+    assert [e["url"] for e in entries] == [
+        "https://pets.example/v1/pets",
+        "https://pets.example/v1/pets/7",
+    ]
+    # The hook awaited the body first, so the body and the time are there.
+    assert entries[1]["response"]["body"] == b'{"path":"/v1/pets/7"}'
+
+
+def test_httpx_async_streamed_response_stays_readable():
+    coverage = new_map()
+
+    async def main():
+        async with httpx.AsyncClient(transport=httpx.MockTransport(pets_app)) as client:
+            coverage.httpx.track_client(client)
+            async with client.stream("GET", "https://pets.example/v1/pets") as response:
+                return b"".join([part async for part in response.aiter_bytes()])
+
+    assert asyncio.run(main()) == b'{"path":"/v1/pets"}'
+    assert len(qt.buffered(coverage)) == 1
+
+
+def test_httpx_track_client_refusals():
+    coverage = new_map()
+    with pytest.raises(TypeError, match="from `httpx2` or `httpx`"):
+        coverage.httpx.track_client(requests.Session())
+    client = httpx.Client()
+    client._event_hooks = {"response": ()}
+    with pytest.raises(TypeError, match="Client response hooks must be a list"):
+        coverage.httpx.track_client(client)
+
+
+def test_async_response_hook_is_the_async_kind():
+    hooks = new_map().httpx
+    assert type(hooks.async_response_hook()).__name__ == "AsyncResponseHook"
+    assert type(hooks.response_hook()).__name__ == "SyncResponseHook"
+
+
+# ------------------------------------------------------------------------------ hook awaitable
+
+
+def awaitable_class():
+    hook = new_map().httpx.async_response_hook()
+    response = httpx.Response(200, content=b"x", request=httpx.Request("GET", "https://x.example/"))
+    return type(hook(response))
+
+
+def run(awaitable):
+    async def main():
+        return await awaitable
+
+    return asyncio.run(main())
+
+
+@pytest.mark.parametrize("result", [42, (1, 2), (), None])
+def test_hook_awaitable_delivers_its_result_whole(result):
+    coverage = new_map()
+    cls = awaitable_class()
+    request = httpx.Request("GET", "https://pets.example/v1/pets")
+    response = httpx.Response(200, content=b"[]", request=request)
+    assert run(cls(coverage, request, response, result)) == result
+    assert len(qt.buffered(coverage)) == 1
+
+
+def test_finished_hook_awaitable_completes_again_with_its_result():
+    coverage = new_map()
+    cls = awaitable_class()
+    request = httpx.Request("GET", "https://pets.example/v1/pets")
+    awaitable = cls(coverage, request, httpx.Response(200, content=b"[]", request=request), 42)
+    for _ in range(2):
+        with pytest.raises(StopIteration) as stop:
+            next(awaitable)
+        assert stop.value.value == 42
+    assert len(qt.buffered(coverage)) == 1
+
+    # A failed recording finishes it too, with None.
+    failing = cls(coverage, object(), httpx.Response(200, content=b"[]"), 42)
+    with pytest.raises(AttributeError):
+        next(failing)
+    with pytest.raises(StopIteration) as stop:
+        next(failing)
+    assert stop.value.value is None
+    assert len(qt.buffered(coverage)) == 1
+
+
+def test_async_hook_without_a_request_fails_at_the_call():
+    hook = new_map().httpx.async_response_hook()
+    with pytest.raises(AttributeError):
+        hook(object())
+
+
+# ------------------------------------------------------------------------------------ flask
+
+
+def make_flask_app():
+    app = flask.Flask("pets")
+
+    @app.get("/pets")
+    def list_pets():
+        return flask.jsonify([{"id": 1}])
+
+    @app.post("/pets")
+    def add_pet():
+        return flask.jsonify(flask.request.get_json()), 201
+
+    @app.get("/old")
+    def old():
+        return flask.redirect("/pets")
+
+    @app.get("/boom")
+    def boom():
+        raise KeyError("boom")
+
+    return app
+
+
+def test_flask_client_records_each_call():
+    coverage = new_map()
+    client = make_flask_app().test_client()
+    original = client.get
+    assert coverage.flask.track_client(client) is client
+    assert type(client.get).__name__ == "MethodWrapper"
+    assert client.get.__wrapped__ == original
+    assert client.get.__name__ == "get"
+    assert client.get.__doc__ == original.__doc__
+    assert client.get("/pets").json == [{"id": 1}]
+    assert client.post("/pets", json={"name": "Rex"}).status_code == 201
+    entries = qt.buffered(coverage)
+    assert [(e["method"], e["url"]) for e in entries] == [
+        ("GET", "http://localhost/pets"),
+        ("POST", "http://localhost/pets"),
+    ]
+    assert all(e["response"]["elapsed"] > 0 for e in entries)
+    # The view read its body; the recording still has it.
+    assert entries[1]["body"] == b'{"name": "Rex"}'
+    # Other clients of the class are untouched.
+    assert type(make_flask_app().test_client().get).__name__ == "method"
+
+
+def test_flask_redirect_hops_are_each_recorded_once():
+    coverage = new_map()
+    client = coverage.flask.track_client(make_flask_app().test_client())
+    assert client.get("/old", follow_redirects=True).json == [{"id": 1}]
+    assert [(e["url"], e["response"]["status"]) for e in qt.buffered(coverage)] == [
+        ("http://localhost/old", 302),
+        ("http://localhost/pets", 200),
+    ]
+
+
+def test_flask_view_that_raises_is_not_recorded():
+    coverage = new_map()
+    app = make_flask_app()
+    app.testing = True
+    client = coverage.flask.track_client(app.test_client())
+    with pytest.raises(KeyError, match="boom"):
+        client.get("/boom")
+    assert qt.buffered(coverage) == []
+
+
+def test_flask_client_tracked_twice_records_twice():
+    coverage = new_map()
+    client = make_flask_app().test_client()
+    coverage.flask.track_client(client)
+    coverage.flask.track_client(client)
+    client.get("/pets")
+    assert len(qt.buffered(coverage)) == 2
+
+
+def test_flask_client_used_from_several_threads():
+    coverage = new_map()
+    client = coverage.flask.track_client(make_flask_app().test_client())
+    failures = []
+
+    def work():
+        for _ in range(25):
+            try:
+                assert client.get("/pets").status_code == 200
+            except BaseException as error:  # noqa: BLE001 - reported below
+                failures.append(error)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    assert len(qt.buffered(coverage)) == 100
+
+
+@pytest.mark.parametrize("plugin", ["flask", "django"])
+def test_tracked_test_client_is_freed_when_dropped(plugin, django_setup):
+    coverage = new_map()
+    if plugin == "flask":
+        client = make_flask_app().test_client()
+    else:
+        client = django_setup.Client()
+    getattr(coverage, plugin).track_client(client)
+    ref = weakref.ref(client)
+    del client
+    gc.collect()
+    assert ref() is None
+
+
+def test_tracked_session_is_freed_when_dropped():
+    coverage = new_map()
+    session = coverage.requests.track_session(requests.Session())
+    ref = weakref.ref(session)
+    del session
+    gc.collect()
+    assert ref() is None
+
+
+def test_flask_plugin_record_and_refusals():
+    coverage = new_map()
+    client = make_flask_app().test_client()
+    response = client.get("/pets")
+    coverage.flask.record(response.request, response)
+    coverage.flask.record(response.request, response, elapsed=1)
+    assert [e["response"]["elapsed"] for e in qt.buffered(coverage)] == [0.0, 1.0]
+    with pytest.raises(TypeError, match="argument 'elapsed': "):
+        coverage.flask.record(response.request, response, elapsed="soon")
+    with pytest.raises(TypeError, match="Expected an instance of `werkzeug.test.Client`"):
+        coverage.flask.track_client(object())
+
+
+def test_wrappers_cannot_be_built_from_python():
+    coverage = new_map()
+    client = coverage.flask.track_client(make_flask_app().test_client())
+    with pytest.raises(TypeError):
+        type(client.get)()
+    assert type(client.get).__module__ == "builtins"
+    assert type(client.get).__doc__ == (
+        "Shared method wrapper for test client integrations (Django, Flask, etc.)"
+    )
+
+
+# ------------------------------------------------------------------------------------ django
+
+
+def ping(request):
+    from django.http import JsonResponse
+
+    return JsonResponse({"pong": True})
+
+
+def add(request):
+    from django.http import HttpResponseRedirect
+
+    return HttpResponseRedirect("/ping")
+
+
+urlpatterns = []
+
+
+@pytest.fixture(scope="module")
+def django_setup(django_test):
+    from django.urls import path
+
+    urlpatterns[:] = [path("ping", ping), path("add", add)]
+    with django_test.override_settings(ROOT_URLCONF=__name__):
+        yield django_test
+
+
+def test_django_client_records_each_call(django_setup):
+    coverage = new_map()
+    client = django_setup.Client()
+    original = client.request
+    assert coverage.django.track_client(client) is client
+    assert client.request.__wrapped__ == original
+    assert client.get("/ping?x=1").json() == {"pong": True}
+    client.post("/add", {"a": "1"}, follow=True)
+    entries = qt.buffered(coverage)
+    assert [(e["method"], e["url"]) for e in entries] == [
+        ("GET", "http://testserver/ping?x=1"),
+        ("POST", "http://testserver/add"),
+        ("GET", "http://testserver/ping"),
+    ]
+    assert all(e["response"]["elapsed"] > 0 for e in entries)
+
+
+def test_django_async_client_records_each_call(django_setup):
+    coverage = new_map()
+    client = django_setup.AsyncClient()
+    coverage.django.track_client(client)
+    assert type(client.request).__name__ == "AsyncMethodWrapper"
+
+    async def main():
+        first = await client.get("/ping")
+        second = await client.post("/add", follow=True)
+        return first.json(), second.status_code
+
+    assert asyncio.run(main()) == ({"pong": True}, 200)
+    entries = qt.buffered(coverage)
+    assert [(e["method"], e["url"]) for e in entries] == [
+        ("GET", "http://testserver/ping"),
+        ("POST", "http://testserver/add"),
+        ("GET", "http://testserver/ping"),
+    ]
+    assert all(e["response"]["elapsed"] > 0 for e in entries)
+
+
+def test_django_track_client_refusal(django_setup):
+    with pytest.raises(TypeError, match="Expected an instance of `django.test.Client`"):
+        new_map().django.track_client(object())
+
+
+# ------------------------------------------------------------------------------ call awaitable
+
+
+class Yielding:
+    """A coroutine-like object that yields twice, then returns what it was built with."""
+
+    def __init__(self, value):
+        self.value, self.steps = value, []
+
+    def send(self, sent):
+        self.steps.append(sent)
+        if len(self.steps) <= 2:
+            return f"yield {len(self.steps)}"
+        raise StopIteration(self.value)
+
+    def throw(self, exc):
+        raise exc
+
+
+class Answer:
+    def __init__(self, request):
+        self.fake_request = request
+
+
+def call_awaitable(coverage, coroutine):
+    """An AsyncMethodCallAwaitable over `coroutine`, made through a wrapper of a Django client."""
+    from django.test import AsyncClient
+
+    client = AsyncClient()
+    client.request = lambda **kw: coroutine
+    coverage.django.track_client(client)
+    return client.request()
+
+
+def test_call_awaitable_passes_yields_and_records_at_the_end(django_setup):
+    coverage = new_map()
+    response = django_setup.Client().get("/ping")
+    response.asgi_request = response.wsgi_request
+    coroutine = Yielding(response)
+    awaitable = call_awaitable(coverage, coroutine)
+    assert next(awaitable) == "yield 1"
+    assert awaitable.send("a") == "yield 2"
+    with pytest.raises(StopIteration) as stop:
+        awaitable.send("b")
+    assert stop.value.value is response
+    assert coroutine.steps == [None, "a", "b"]
+    assert len(qt.buffered(coverage)) == 1
+
+
+def test_call_awaitable_errors(django_setup):
+    coverage = new_map()
+    awaitable = call_awaitable(coverage, Yielding(Answer(None)))
+    next(awaitable)
+    with pytest.raises(ValueError, match="stop"):
+        awaitable.throw(ValueError("stop"))
+    next(awaitable)
+    with pytest.raises(AttributeError):  # the answer has no asgi_request
+        next(awaitable)
+    with pytest.raises(TypeError, match=r"AsyncMethodCallAwaitable.send\(\) missing 1"):
+        awaitable.send()
+    assert qt.buffered(coverage) == []
+
+
+# ------------------------------------------------------------------------------------ busy map
+
+
+def test_hook_reentering_a_map_held_by_its_own_thread(server):
+    coverage = new_map()
+    hook = coverage.requests.response_hook()
+    response = requests.get(server + "/pets")
+    seen = []
+
+    class Reentrant:
+        url = server + "/pets"
+        headers = {}
+        body = None
+
+        @property
+        def method(self):
+            try:
+                hook(response)
+            except RuntimeError as error:  # an ordinary exception, not the panic type
+                seen.append(str(error))
+            return "GET"
+
+    coverage.record(Reentrant(), None)
+    assert seen == ["Already borrowed"]
+    assert len(qt.buffered(coverage)) == 1
+
+
+def test_hook_waits_for_a_map_held_by_another_thread(server):
+    coverage = new_map()
+    hook = coverage.requests.response_hook()
+    response = requests.get(server + "/pets")
+    inside, release = threading.Event(), threading.Event()
+
+    class Slow:
+        url = server + "/pets/1"
+        headers = {}
+        body = None
+
+        @property
+        def method(self):
+            inside.set()
+            release.wait(5)
+            return "GET"
+
+    holder = threading.Thread(target=coverage.record, args=(Slow(), None))
+    holder.start()
+    assert inside.wait(5)
+    errors = []
+
+    def record():
+        try:
+            hook(response)
+        except BaseException as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    recorder = threading.Thread(target=record)
+    recorder.start()
+    time.sleep(0.05)
+    release.set()
+    holder.join(5)
+    recorder.join(5)
+    assert errors == []
+    assert sorted(url for _, url in recorded(coverage)) == [server + "/pets", server + "/pets/1"]
+
+
+# ------------------------------------------------------------------------------------ fastapi
+
+
+@pytest.mark.filterwarnings("ignore:Using `httpx` with `starlette.testclient` is deprecated")
+def test_fastapi_test_client_records_once_per_request():
+    fastapi = pytest.importorskip("fastapi", reason="FastAPI is not installed")
+    from fastapi.testclient import TestClient
+
+    app = fastapi.FastAPI()
+
+    @app.get("/pets/{pet_id}")
+    def get_pet(pet_id: int):
+        return {"id": pet_id}
+
+    coverage = new_map()
+    client = coverage.httpx.track_client(TestClient(app))
+    assert client.get("/pets/3").json() == {"id": 3}
+    assert client.get("/pets/4").json() == {"id": 4}
+    entries = qt.buffered(coverage)
+    assert [e["url"] for e in entries] == ["http://testserver/pets/3", "http://testserver/pets/4"]
+    assert json.loads(entries[0]["response"]["body"]) == {"id": 3}
