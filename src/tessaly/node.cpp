@@ -50,6 +50,8 @@ std::optional<bool> TraceContext::memo_lookup(const TraceIdentity& id) const {
 
 void TraceContext::memo_store(const TraceIdentity& id, bool valid) {
   if (!memo_) memo_ = std::make_unique<std::unordered_map<TraceIdentity, bool, IdentityHash>>();
+  // Full, the memo only stops learning: every verdict is still computed correctly.
+  if (memo_->size() >= kMemoCapacity) return;
   (*memo_)[id] = valid;
 }
 
@@ -396,12 +398,17 @@ bool too_deep(const TraceContext& context) noexcept {
 
 BoxedError depth_error(json::ValueRef instance, const InstancePath& path,
                        const Location& location) {
+  return reference_overrun_error(instance, path, location);
+}
+
+}  // namespace
+
+BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& path,
+                                   const Location& location) {
   return ValidationError::create(
       ValidationErrorKind::custom("$ref", "Maximum reference depth exceeded"), instance,
       path_to_location(path), location);
 }
-
-}  // namespace
 
 bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};

@@ -121,9 +121,30 @@ class TraceContext {
     return reference_stack.contains(id);
   }
 
-  // 3. The validity memo of pending targets on arrays and objects.
+  // 3. The validity memo of pending targets on arrays and objects, and of reference targets
+  // reached deep in a chain of references (below). Holds at most kMemoCapacity entries.
+  static constexpr std::size_t kMemoCapacity = std::size_t{1} << 18;
   std::optional<bool> memo_lookup(const TraceIdentity& id) const;
   void memo_store(const TraceIdentity& id, bool valid);
+
+  // 5. The references in progress, and how often a reference met a (target, instance) pair it
+  // had met before in this call. A schema whose references fan out (each definition an anyOf or
+  // allOf of two references to the next) reaches its last target by 2^n paths. Verdicts are
+  // pure functions of (target, instance), so past kMemoDepth nested references the reference
+  // calls remember them per pair: is_valid, and validate and iter_errors on a valid value, then
+  // run in linear time. Shallower calls, all those of ordinary schemas, never touch the memo.
+  // Trace and evaluate report every path, and the errors of an invalid value are as many as its
+  // paths: past a budget of repeated pairs (kMaxTraceRepeats for trace, whose events cost nothing
+  // to keep, kMaxReportRepeats for the operations that build output) they stop descending and
+  // answer as a depth overrun does. Ordinary schemas seldom repeat a pair at all.
+  static constexpr std::uint32_t kMemoDepth = 8;
+  static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kMaxReportRepeats = std::uint64_t{1} << 10;
+  std::uint32_t reference_depth = 0;
+  std::uint64_t repeated_pairs = 0;
+  bool memo_engaged() const noexcept { return reference_depth > kMemoDepth; }
+  // Counts one more visit of a pair met before; true when that is past `budget`.
+  bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
 
   // 4. The results of the "regex" format check by pattern text.
   std::optional<bool> regex_lookup(std::string_view pattern) const;
@@ -136,6 +157,20 @@ class TraceContext {
   std::unique_ptr<std::unordered_map<TraceIdentity, bool, IdentityHash>> memo_;
   std::unique_ptr<std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
       regex_;
+};
+
+// Holds one level of reference nesting for the length of a reference call.
+class ReferenceDepthGuard {
+ public:
+  explicit ReferenceDepthGuard(TraceContext& context) noexcept : context_(context) {
+    ++context_.reference_depth;
+  }
+  ~ReferenceDepthGuard() { --context_.reference_depth; }
+  ReferenceDepthGuard(const ReferenceDepthGuard&) = delete;
+  ReferenceDepthGuard& operator=(const ReferenceDepthGuard&) = delete;
+
+ private:
+  TraceContext& context_;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).
@@ -456,6 +491,11 @@ class PendingTargetValidator final : public KeywordValidator {
  private:
   base::Ref<PendingTarget> target_;
 };
+
+// What a reference call past the nesting or work bound reports from validate, iter_errors and
+// evaluate: "Maximum reference depth exceeded" (custom, keyword "$ref") at `location`.
+BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& path,
+                                   const Location& location);
 
 // The output unit of one child node, for the `evaluate` of an applicator: instance location from
 // the path, keyword location the node's (or, inside a reference scope, its evaluation path),

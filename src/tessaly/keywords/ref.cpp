@@ -145,19 +145,60 @@ CompileContext init_reference_context(const CompileContext& context,
 
 // ---------------------------------------------------------------- validators
 
+// Each operation holds one level of reference nesting while it runs the target. Deep in a chain
+// of references every operation consults the verdict memo (see TraceContext): a pair known valid
+// needs no second look from is_valid, validate and iter_errors, and a pair met before counts
+// against the call's budget of repeats.
+
+namespace {
+
+// What the memo says about a pair before a reporting operation runs its target.
+enum class Seen : std::uint8_t { kNew, kValid, kRepeat, kOverBudget };
+
+Seen look_up(TraceContext& context, const TraceIdentity& id, std::uint64_t budget) {
+  const std::optional<bool> known = context.memo_lookup(id);
+  if (!known) return Seen::kNew;
+  if (context.repeat_over_budget(budget)) return Seen::kOverBudget;
+  return *known ? Seen::kValid : Seen::kRepeat;
+}
+
+}  // namespace
+
 template <typename Target>
 ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instance,
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
+  const TraceIdentity id{identity_, instance.id()};
+  const bool memo = context.memo_engaged();
+  if (memo) {
+    switch (look_up(context, id, TraceContext::kMaxReportRepeats)) {
+      case Seen::kValid: return {};
+      case Seen::kOverBudget:
+        return ErrorIterator::one(reference_overrun_error(instance, path, location_));
+      default: break;
+    }
+  }
+  ReferenceDepthGuard depth(context);
   EvaluationScope inner(relative_location_, target_location_, scope);
-  return target_validator().iter_errors(instance, path, &inner, context);
+  ErrorIterator errors = target_validator().iter_errors(instance, path, &inner, context);
+  if (memo) context.memo_store(id, errors.remaining() == 0);
+  return errors;
 }
 
 template <typename Target>
 bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
                                               TraceContext& context) const {
-  return target_validator().is_valid(instance, context);
+  if (!context.memo_engaged()) {
+    ReferenceDepthGuard depth(context);
+    return target_validator().is_valid(instance, context);
+  }
+  const TraceIdentity id{identity_, instance.id()};
+  if (std::optional<bool> known = context.memo_lookup(id)) return *known;
+  ReferenceDepthGuard depth(context);
+  const bool valid = target_validator().is_valid(instance, context);
+  context.memo_store(id, valid);
+  return valid;
 }
 
 template <typename Target>
@@ -165,8 +206,20 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
                                                     const InstancePath& path,
                                                     const EvaluationScope* scope,
                                                     TraceContext& context) const {
+  const TraceIdentity id{identity_, instance.id()};
+  const bool memo = context.memo_engaged();
+  if (memo) {
+    switch (look_up(context, id, TraceContext::kMaxReportRepeats)) {
+      case Seen::kValid: return nullptr;
+      case Seen::kOverBudget: return reference_overrun_error(instance, path, location_);
+      default: break;
+    }
+  }
+  ReferenceDepthGuard depth(context);
   EvaluationScope inner(relative_location_, target_location_, scope);
-  return target_validator().validate(instance, path, &inner, context);
+  BoxedError error = target_validator().validate(instance, path, &inner, context);
+  if (memo) context.memo_store(id, error == nullptr);
+  return error;
 }
 
 template <typename Target>
@@ -174,15 +227,38 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
+  const TraceIdentity id{identity_, instance.id()};
+  const bool memo = context.memo_engaged();
+  if (memo && look_up(context, id, TraceContext::kMaxReportRepeats) == Seen::kOverBudget) {
+    EvaluationResult overrun;
+    overrun.valid = false;
+    overrun.errors.push_back(
+        error_description_from_error(*reference_overrun_error(instance, path, location_)));
+    return overrun;
+  }
+  ReferenceDepthGuard depth(context);
   EvaluationScope inner(relative_location_, target_location_, scope);
-  return target_validator().evaluate(instance, path, &inner, context);
+  EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
+  if (memo) context.memo_store(id, result.valid);
+  return result;
 }
 
 template <typename Target>
 bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const InstancePath& path,
                                            TraceCallback callback,
                                            TraceContext& context) const {
-  const bool valid = target_validator().trace(instance, path, callback, context);
+  const TraceIdentity id{identity_, instance.id()};
+  const bool memo = context.memo_engaged();
+  if (memo && look_up(context, id, TraceContext::kMaxTraceRepeats) == Seen::kOverBudget) {
+    callback(TraceEvent{path, location_, TraceOutcome::Violated});
+    return false;
+  }
+  bool valid;
+  {
+    ReferenceDepthGuard depth(context);
+    valid = target_validator().trace(instance, path, callback, context);
+  }
+  if (memo) context.memo_store(id, valid);
   const TraceOutcome outcome = outcome_of(valid);
   callback(TraceEvent{path, location_, outcome});
   if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome});

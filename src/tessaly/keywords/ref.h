@@ -33,7 +33,8 @@ class ReferenceValidatorBase : public KeywordValidator {
       : target_(std::move(target)),
         relative_location_(std::move(relative_location)),
         location_(std::move(location)),
-        target_location_(std::move(target_location)) {}
+        target_location_(std::move(target_location)),
+        identity_(identity_of(target_validator())) {}
 
   const Location& relative_location() const noexcept { return relative_location_; }
 
@@ -59,10 +60,18 @@ class ReferenceValidatorBase : public KeywordValidator {
   }
 
  private:
+  // The target's identity in the verdict memo: its shared inner for a node, so that every
+  // reference to one node shares its entries; the validator itself otherwise.
+  static const void* identity_of(const KeywordValidator& target) noexcept {
+    if (const auto* node = dynamic_cast<const SchemaNode*>(&target)) return node->inner().get();
+    return &target;
+  }
+
   Target target_;
   Location relative_location_;
   Location location_;
   Location target_location_;
+  const void* identity_;
 };
 
 // The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
