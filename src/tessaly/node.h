@@ -202,19 +202,8 @@ class ErrorIterator {
 // Appends every remaining error of `it` to `out`.
 void extend_error_vec(ErrorList& out, ErrorIterator it);
 
-struct EvaluationNode;
-
-// The result of `evaluate`: Valid (children, annotations) or Invalid (errors, children, the
-// annotations the failure dropped).
-struct EvaluationResult {
-  bool valid = true;
-  std::vector<ErrorDescription> errors;
-  std::vector<EvaluationNode> children;
-  std::optional<json::Value> annotations;
-
-  static EvaluationResult valid_result() { return {}; }
-};
-
+// One child of an evaluation result (defined before EvaluationResult, which holds a list of
+// them by value: every compiler must see the complete type there).
 struct EvaluationNode {
   bool valid = true;
   std::vector<ErrorDescription> errors;
@@ -226,6 +215,17 @@ struct EvaluationNode {
   referencing::SharedUri absolute_location;
   std::optional<json::Value> annotations;          // when valid
   std::optional<json::Value> dropped_annotations;  // when invalid
+};
+
+// The result of `evaluate`: Valid (children, annotations) or Invalid (errors, children, the
+// annotations the failure dropped).
+struct EvaluationResult {
+  bool valid = true;
+  std::vector<ErrorDescription> errors;
+  std::vector<EvaluationNode> children;
+  std::optional<json::Value> annotations;
+
+  static EvaluationResult valid_result() { return {}; }
 };
 
 // Without `uri`: `location` itself. With one: the URI's text without its fragment, "#", and the

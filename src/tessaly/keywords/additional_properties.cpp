@@ -15,6 +15,9 @@ struct MemberVisitor {
   Pattern pattern;
   Additional additional;
 };
+// Spelled out for compilers without aggregate deduction.
+template <typename Declared, typename Pattern, typename Additional>
+MemberVisitor(Declared, Pattern, Additional) -> MemberVisitor<Declared, Pattern, Additional>;
 
 json::Value names_to_json_strings(const std::vector<std::string>& names) {
   json::Builder b;
