@@ -36,9 +36,12 @@ constexpr std::array<UProperty, 50> kBinaryProperties = {
 };
 
 // ICU matches names loosely ("alpha", "ALPHABETIC"); ECMA-262 takes them exactly as listed.
+// ICU numbers a name's aliases from 0 (short, long, then further ones); no property or value has
+// more than three, and a number past the name-choice enumeration's range would not be a valid
+// value of it.
 template <typename NameOf>
 bool is_exact_alias(std::string_view name, NameOf name_of) {
-  for (int choice = 0; choice < 8; ++choice) {
+  for (int choice = 0; choice < 4; ++choice) {
     const char* alias = name_of(static_cast<UPropertyNameChoice>(choice));
     if (alias != nullptr && name == alias) return true;
   }

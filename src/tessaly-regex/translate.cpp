@@ -18,11 +18,12 @@ constexpr std::string_view kDigitTop = "[0-9]";
 constexpr std::string_view kNotDigitTop = "[^0-9]";
 constexpr std::string_view kWordTop = "[A-Za-z0-9_]";
 constexpr std::string_view kNotWordTop = "[^A-Za-z0-9_]";
-// U+0009-U+000D, U+0020, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
-// U+3000, U+FEFF, as the characters themselves.
-#define QV_ECMA_SPACE_SET                                                               \
-  "\t-\r \xC2\xA0\xE1\x9A\x80\xE2\x80\x80-\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF" \
-  "\xE2\x81\x9F\xE3\x80\x80\xEF\xBB\xBF"
+// ECMA-262's white space and line terminators are U+0009-U+000D, the space separators (Zs),
+// U+2028 (Zl), U+2029 (Zp) and U+FEFF: the engines' ASCII \s (RE2's leaves out U+000B), \p{Z}
+// and U+FEFF. Written so, the set compiles to a small class in PCRE2, which copies a group once
+// per count of a bounded repetition: (\s*\S+\s*=\s*\S+){0,256} fits its program size this way
+// and would not with the characters spelled out.
+#define QV_ECMA_SPACE_SET "\\s\\x0B\\p{Z}\\x{FEFF}"
 constexpr std::string_view kSpaceTop = "[" QV_ECMA_SPACE_SET "]";
 constexpr std::string_view kNotSpaceTop = "[^" QV_ECMA_SPACE_SET "]";
 constexpr std::string_view kDigitFlat = "0-9";

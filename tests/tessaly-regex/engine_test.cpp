@@ -58,6 +58,11 @@ TEST(TranslatedPatterns, MatchAsEcma262InBothEngines) {
       {"^\\s$", "\u3000", true},
       {"^\\s$", "\uFEFF", true},
       {"^\\s$", "\u0001", false},
+      {"^\\s$", "\u0085", false},
+      {"^\\s$", "\u180E", false},
+      {"^\\s$", "\u202F", true},
+      {"^[\\s]$", "\u000B", true},
+      {"^[^\\s]$", "\u2029", false},
       {"^\\s$", "\u2013", false},
       {"^\\s$", "\u180E", false},
       {"^\\s$", "\u200B", false},
@@ -253,6 +258,18 @@ TEST(BacktrackingRegex, LargeCountsHoldTheirLanguage) {
     EXPECT_EQ(outcome_name((*regex)->search(std::string(c.length, letter))),
               outcome_name(c.matches ? MatchOutcome::kMatch : MatchOutcome::kNoMatch))
         << c.pattern << " over " << c.length << " characters";
+  }
+}
+
+// The ECMA-262 white-space class must not make a repeated group outgrow PCRE2's program where
+// the pattern as written fits it.
+TEST(BacktrackingRegex, WhiteSpaceClassesFitRepeatedGroups) {
+  for (const char* pattern : {"^(\\s*\\S+\\s*=\\s*\\S+){0,256}$", "(a\\s*b\\s*c\\s*){0,256}"}) {
+    auto translated = translate_ecma_regex(pattern);
+    ASSERT_TRUE(translated.ok()) << pattern;
+    auto regex = BacktrackingRegex::compile(translated->text());
+    ASSERT_TRUE(regex.ok()) << pattern << ": " << regex.error().message;
+    EXPECT_EQ((*regex)->search(" a = b\u00A0c\u3000=\u2028d"), MatchOutcome::kMatch) << pattern;
   }
 }
 

@@ -9,9 +9,8 @@
 namespace quorvela::tessaly_regex {
 namespace {
 
-// The white-space set as the translation writes it: the characters themselves.
-const std::string kSpaceSet =
-    "\t-\r \u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000\uFEFF";
+// The white-space set as the translation writes it.
+const std::string kSpaceSet = "\\s\\x0B\\p{Z}\\x{FEFF}";
 const std::string kNotDigitFlat = "\\x{0}-\\x{2F}\\x{3A}-\\x{10FFFF}";
 const std::string kNotWordFlat =
     "\\x{0}-\\x{2F}\\x{3A}-\\x{40}\\x{5B}-\\x{5E}\\x{60}\\x{7B}-\\x{10FFFF}";
@@ -235,6 +234,9 @@ TEST(TranslateEcmaRegex, RefusesWhatNeitherDialectHolds) {
       {"\\Pc", RefusalKind::kUnknownProperty, 2, "unknown property name \"c\" at offset 2"},
       {"\\p{Block=Basic_Latin}", RefusalKind::kUnknownProperty, 3,
        "unknown property name \"Block\" at offset 3"},
+      // Found by fuzzing: a name that matches no alias once every alias has been tried.
+      {std::string("\\p{S\0?ipn@Greek}", 16), RefusalKind::kUnknownProperty, 3,
+       std::string("unknown property name \"S\0?ipn@Greek\" at offset 3", 48)},
       {"\\p{gc=Foo}", RefusalKind::kUnknownPropertyValue, 6,
        "unknown property value \"Foo\" at offset 6"},
       {"\\p{Script=greek}", RefusalKind::kUnknownPropertyValue, 10,
