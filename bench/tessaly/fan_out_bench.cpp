@@ -34,21 +34,27 @@ CompiledValidator compile_fan_out(const char* combinator, int n) {
 const char* combinator_of(const benchmark::State& state) {
   return state.range(1) == 0 ? "anyOf" : "allOf";
 }
-const char* instance_of(const benchmark::State& state) { return state.range(2) == 0 ? "5" : "\"x\""; }
+const char* instance_of(const benchmark::State& state) {
+  return state.range(2) == 0 ? "5" : "\"x\"";
+}
 
 void BM_FanOutIsValid(benchmark::State& state) {
   CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));
   json::Value instance = json::parse(instance_of(state)).value();
   for (auto _ : state) benchmark::DoNotOptimize(v.is_valid(instance));
 }
-BENCHMARK(BM_FanOutIsValid)->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FanOutIsValid)
+    ->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_FanOutValidate(benchmark::State& state) {
   CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));
   json::Value instance = json::parse(instance_of(state)).value();
   for (auto _ : state) benchmark::DoNotOptimize(v.validate(instance));
 }
-BENCHMARK(BM_FanOutValidate)->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FanOutValidate)
+    ->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_FanOutIterErrors(benchmark::State& state) {
   CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));

@@ -227,6 +227,10 @@ class Translator {
     return false;
   }
 
+  bool refuse_escape(std::size_t start) {
+    return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+  }
+
   // The escape at `start` as the refusal names it: the backslash and the next character (whole
   // UTF-8 sequence), with a digit run after \0 (the octal form ECMA-262 leaves out).
   std::string_view escape_text(std::size_t start) const {
@@ -793,7 +797,7 @@ class Translator {
       pos_ += 2;
       return true;
     }
-    return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+    return refuse_escape(start);
   }
 
   // \xHH (ECMA-262) or \x{H...} (the engines' spelling, accepted as an extension).
@@ -807,7 +811,7 @@ class Translator {
                                    0x110000);
         ++i;
       }
-      if (i == pos_ + 3 || !at(i, '}')) return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+      if (i == pos_ + 3 || !at(i, '}')) return refuse_escape(start);
       if (value > kMaxCodePoint || is_surrogate(value)) {
         return refuse(RefusalKind::kInvalidCodePoint, start);
       }
@@ -821,7 +825,7 @@ class Translator {
       pos_ += 4;
       return true;
     }
-    return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+    return refuse_escape(start);
   }
 
   // Four hex digits at i; -1 when they are not there.
@@ -851,11 +855,11 @@ class Translator {
                                    0x110000);
         ++i;
       }
-      if (i == pos_ + 3 || !at(i, '}')) return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+      if (i == pos_ + 3 || !at(i, '}')) return refuse_escape(start);
       end = i + 1;
     } else {
       const long unit = read_hex4(pos_ + 2);
-      if (unit < 0) return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+      if (unit < 0) return refuse_escape(start);
       value = static_cast<char32_t>(unit);
       end = pos_ + 6;
       if (value >= 0xD800 && value <= 0xDBFF && at(end, '\\') && at(end + 1, 'u')) {
@@ -918,7 +922,7 @@ class Translator {
         return true;
       }
       case 'k': {
-        if (!at(pos_ + 2, '<')) return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+        if (!at(pos_ + 2, '<')) return refuse_escape(start);
         pos_ += 3;
         std::string_view name;
         if (!parse_group_name(name)) return false;
@@ -995,11 +999,11 @@ class Translator {
           return true;
         case 'B':
         case 'k':
-          return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+          return refuse_escape(start);
         default:
           break;
       }
-      if (e >= '1' && e <= '9') return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+      if (e >= '1' && e <= '9') return refuse_escape(start);
       return parse_char_escape(true, atom.cp);
     }
     if (c == '[' && (at(pos_ + 1, ':') || at(pos_ + 1, '.') || at(pos_ + 1, '='))) {
