@@ -65,27 +65,9 @@ std::vector<CodeRange> ranges_of(UProperty property, std::int32_t value) {
     UChar32 last = 0;
     status = U_ZERO_ERROR;
     uset_getItem(set.get(), i, &first, &last, nullptr, 0, &status);
-    // No UTF-8 text holds a surrogate, and the engines refuse to name one.
-    if (first < 0xD800 && last >= 0xD800) {
-      out.push_back({static_cast<char32_t>(first), 0xD7FF});
-      first = 0xE000;
-    } else if (first >= 0xD800 && first <= 0xDFFF) {
-      first = 0xE000;
-    }
-    if (last >= first) out.push_back({static_cast<char32_t>(first), static_cast<char32_t>(last)});
+    out.push_back({static_cast<char32_t>(first), static_cast<char32_t>(last)});
   }
-  return out;
-}
-
-std::vector<CodeRange> complement_of(const std::vector<CodeRange>& ranges) {
-  std::vector<CodeRange> out;
-  char32_t next = 0;
-  for (const CodeRange& r : ranges) {
-    if (r.first > next) out.push_back({next, r.first - 1});
-    next = r.last + 1;
-  }
-  if (next <= 0x10FFFF) out.push_back({next, 0x10FFFF});
-  return out;
+  return without_surrogates(out);
 }
 
 PropertyLookup unknown(PropertyLookup::Kind kind, std::string_view text, std::size_t offset) {
@@ -141,6 +123,31 @@ PropertyLookup script(UProperty property, std::string_view value, std::size_t va
 
 }  // namespace
 
+std::vector<CodeRange> complement_ranges(const std::vector<CodeRange>& ranges) {
+  std::vector<CodeRange> out;
+  char32_t next = 0;
+  for (const CodeRange& r : ranges) {
+    if (r.first > next) out.push_back({next, r.first - 1});
+    next = r.last + 1;
+  }
+  if (next <= 0x10FFFF) out.push_back({next, 0x10FFFF});
+  return out;
+}
+
+std::vector<CodeRange> without_surrogates(const std::vector<CodeRange>& ranges) {
+  std::vector<CodeRange> out;
+  out.reserve(ranges.size() + 1);
+  for (const CodeRange& r : ranges) {
+    if (r.last < 0xD800 || r.first > 0xDFFF) {
+      out.push_back(r);
+      continue;
+    }
+    if (r.first < 0xD800) out.push_back({r.first, 0xD7FF});
+    if (r.last > 0xDFFF) out.push_back({0xE000, r.last});
+  }
+  return out;
+}
+
 PropertyLookup lookup_unicode_property(std::string_view body) {
   if (const std::size_t eq = body.find('='); eq != std::string_view::npos) {
     const std::string_view name = body.substr(0, eq);
@@ -156,19 +163,9 @@ PropertyLookup lookup_unicode_property(std::string_view body) {
   if (body == "Any") return set_lookup({{0, 0xD7FF}, {0xE000, 0x10FFFF}});
   if (body == "Assigned") {
     const std::int32_t cn = u_getPropertyValueEnum(UCHAR_GENERAL_CATEGORY_MASK, "Cn");
-    std::vector<CodeRange> assigned =
-        complement_of(ranges_of(UCHAR_GENERAL_CATEGORY_MASK, cn));
     // Surrogates are assigned (Cs), but no text holds them.
-    std::vector<CodeRange> out;
-    for (CodeRange r : assigned) {
-      if (r.first <= 0xDFFF && r.last >= 0xD800) {
-        if (r.first < 0xD800) out.push_back({r.first, 0xD7FF});
-        if (r.last > 0xDFFF) out.push_back({0xE000, r.last});
-      } else {
-        out.push_back(r);
-      }
-    }
-    return set_lookup(std::move(out));
+    return set_lookup(
+        without_surrogates(complement_ranges(ranges_of(UCHAR_GENERAL_CATEGORY_MASK, cn))));
   }
   const std::string text(body);
   const UProperty property = u_getPropertyEnum(text.c_str());

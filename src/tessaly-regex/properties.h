@@ -26,6 +26,12 @@ struct PropertyLookup {
   std::size_t bad_offset = 0;
 };
 
+// The complement of sorted, disjoint ranges within U+0000..U+10FFFF.
+std::vector<CodeRange> complement_ranges(const std::vector<CodeRange>& ranges);
+
+// The ranges without U+D800..U+DFFF, which no UTF-8 text holds and the engines refuse to name.
+std::vector<CodeRange> without_surrogates(const std::vector<CodeRange>& ranges);
+
 // `body` is the text between the braces: a lone name (a general category value, a binary
 // property, or ASCII, Any, Assigned) or name=value (General_Category/gc, Script/sc,
 // Script_Extensions/scx). Names are matched exactly, as ECMA-262 does (no loose matching).

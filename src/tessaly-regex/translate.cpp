@@ -137,18 +137,6 @@ void normalize_ranges(std::vector<CodeRange>& ranges) {
   ranges.resize(out);
 }
 
-// The complement of normalized ranges within U+0000..U+10FFFF.
-std::vector<CodeRange> complement_ranges(const std::vector<CodeRange>& ranges) {
-  std::vector<CodeRange> result;
-  char32_t next = 0;
-  for (const CodeRange& r : ranges) {
-    if (r.first > next) result.push_back({next, r.first - 1});
-    next = r.last + 1;
-  }
-  if (next <= kMaxCodePoint) result.push_back({next, kMaxCodePoint});
-  return result;
-}
-
 // The ranges of a class escape letter (d, D, w, W, s, S).
 void add_escape_ranges(char e, std::vector<CodeRange>& out) {
   static constexpr CodeRange kDigit[] = {{0x30, 0x39}};
@@ -186,21 +174,6 @@ void append_ranges(std::string& out, const std::vector<CodeRange>& ranges) {
       append_hex_escape(out, r.last);
     }
   }
-}
-
-// The ranges without U+D800..U+DFFF, which no UTF-8 text holds and the engines refuse to name.
-std::vector<CodeRange> without_surrogates(const std::vector<CodeRange>& ranges) {
-  std::vector<CodeRange> out;
-  out.reserve(ranges.size() + 1);
-  for (const CodeRange& r : ranges) {
-    if (r.last < 0xD800 || r.first > 0xDFFF) {
-      out.push_back(r);
-      continue;
-    }
-    if (r.first < 0xD800) out.push_back({r.first, 0xD7FF});
-    if (r.last > 0xDFFF) out.push_back({0xE000, r.last});
-  }
-  return out;
 }
 
 // The parser. One left-to-right pass checks the syntax, splices the rewrites into the output (only
