@@ -55,6 +55,29 @@ void TraceContext::memo_store(const TraceIdentity& id, bool valid) {
   (*memo_)[id] = valid;
 }
 
+namespace {
+
+std::size_t verdict_slot(const TraceIdentity& id) noexcept {
+  const auto a = reinterpret_cast<std::uintptr_t>(id.target);
+  const auto b = reinterpret_cast<std::uintptr_t>(id.instance);
+  const std::uint64_t mixed = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+  return static_cast<std::size_t>(mixed >> 52) & (TraceContext::kVerdictSlots - 1);
+}
+
+}  // namespace
+
+std::optional<bool> TraceContext::verdict_lookup(const TraceIdentity& id) const noexcept {
+  if (!verdicts_) return std::nullopt;
+  const VerdictSlot& slot = verdicts_[verdict_slot(id)];
+  if (!(slot.id == id)) return std::nullopt;
+  return slot.valid;
+}
+
+void TraceContext::verdict_store(const TraceIdentity& id, bool valid) {
+  if (!verdicts_) verdicts_ = std::make_unique<VerdictSlot[]>(kVerdictSlots);
+  verdicts_[verdict_slot(id)] = VerdictSlot{id, valid};
+}
+
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
   if (!regex_) return std::nullopt;
   auto it = regex_->find(pattern);

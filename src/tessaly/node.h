@@ -121,28 +121,34 @@ class TraceContext {
     return reference_stack.contains(id);
   }
 
-  // 3. The validity memo of pending targets on arrays and objects, and of reference targets
-  // reached deep in a chain of references (below). Holds at most kMemoCapacity entries.
+  // 3. The validity memo of pending targets on arrays and objects. Holds at most kMemoCapacity
+  // entries.
   static constexpr std::size_t kMemoCapacity = std::size_t{1} << 18;
   std::optional<bool> memo_lookup(const TraceIdentity& id) const;
   void memo_store(const TraceIdentity& id, bool valid);
 
-  // 5. The references in progress, and how often a reference met a (target, instance) pair it
-  // had met before in this call. A schema whose references fan out (each definition an anyOf or
-  // allOf of two references to the next) reaches its last target by 2^n paths. Verdicts are
-  // pure functions of (target, instance), so past kMemoDepth nested references the reference
-  // calls remember them per pair: is_valid, and validate and iter_errors on a valid value, then
-  // run in linear time. Shallower calls, all those of ordinary schemas, never touch the memo.
-  // Trace and evaluate report every path, and the errors of an invalid value are as many as its
-  // paths: past a budget of repeated pairs (kMaxTraceRepeats for trace, whose events cost nothing
-  // to keep, kMaxReportRepeats for the operations that build output) they stop descending and
-  // answer as a depth overrun does. Ordinary schemas seldom repeat a pair at all.
-  static constexpr std::uint32_t kMemoDepth = 8;
+  // 5. The reference calls made so far, and how often one met a (target, instance) pair met
+  // before. A schema whose references fan out (each definition an anyOf or allOf of two
+  // references to the next) reaches its last target by 2^n paths. Verdicts are pure functions of
+  // (target, instance), so once a call has made kMemoAfter reference calls, the reference calls
+  // remember verdicts per pair in a small table of kVerdictSlots (one allocation; a pair whose
+  // slot is taken by another simply overwrites it): is_valid, and validate and iter_errors on a
+  // valid value, then run in linear time. Calls with fewer references, all those of ordinary
+  // values, never touch the table. Trace and evaluate report every path, and the errors of an
+  // invalid value are as many as its paths: past a budget of repeated pairs (kMaxTraceRepeats for
+  // trace, whose events cost nothing to keep, kMaxReportRepeats for the operations that build
+  // output) they stop descending and answer as a depth overrun does. Ordinary schemas seldom
+  // repeat a pair at all.
+  static constexpr std::uint64_t kMemoAfter = 1024;
+  static constexpr std::size_t kVerdictSlots = 4096;
   static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 20;
-  static constexpr std::uint64_t kMaxReportRepeats = std::uint64_t{1} << 10;
-  std::uint32_t reference_depth = 0;
+  static constexpr std::uint64_t kMaxReportRepeats = 256;
+  std::uint64_t reference_calls = 0;
   std::uint64_t repeated_pairs = 0;
-  bool memo_engaged() const noexcept { return reference_depth > kMemoDepth; }
+  // Counts one reference call; true once the call has made more than kMemoAfter.
+  bool count_reference_call() noexcept { return ++reference_calls > kMemoAfter; }
+  std::optional<bool> verdict_lookup(const TraceIdentity& id) const noexcept;
+  void verdict_store(const TraceIdentity& id, bool valid);
   // Counts one more visit of a pair met before; true when that is past `budget`.
   bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
 
@@ -157,20 +163,11 @@ class TraceContext {
   std::unique_ptr<std::unordered_map<TraceIdentity, bool, IdentityHash>> memo_;
   std::unique_ptr<std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
       regex_;
-};
-
-// Holds one level of reference nesting for the length of a reference call.
-class ReferenceDepthGuard {
- public:
-  explicit ReferenceDepthGuard(TraceContext& context) noexcept : context_(context) {
-    ++context_.reference_depth;
-  }
-  ~ReferenceDepthGuard() { --context_.reference_depth; }
-  ReferenceDepthGuard(const ReferenceDepthGuard&) = delete;
-  ReferenceDepthGuard& operator=(const ReferenceDepthGuard&) = delete;
-
- private:
-  TraceContext& context_;
+  struct VerdictSlot {
+    TraceIdentity id{};
+    bool valid = false;
+  };
+  std::unique_ptr<VerdictSlot[]> verdicts_;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).

@@ -89,11 +89,18 @@ TEST(HostileSchemas, ReferencesThatFanOutTakeLinearTimeOrStopAtTheBudget) {
       ++events;
       violated += e.outcome == TraceOutcome::Violated;
     });
-    if (!row.valid) EXPECT_FALSE(traced);
     EXPECT_LT(events, std::size_t{16} << 20);
-    if (traced != row.valid) EXPECT_GT(violated, 0u);
+    // A valid value may be cut off by the budget (then something was reported Violated); an
+    // invalid one is never reported valid.
+    if (!row.valid) {
+      EXPECT_FALSE(traced);
+    } else if (!traced) {
+      EXPECT_GT(violated, 0u);
+    }
     EvaluationResult evaluated = evaluate(v, row.instance);
-    if (!row.valid) EXPECT_FALSE(evaluated.valid);
+    if (!row.valid) {
+      EXPECT_FALSE(evaluated.valid);
+    }
   }
 }
 

@@ -60,6 +60,20 @@ class ReferenceValidatorBase : public KeywordValidator {
   }
 
  private:
+  // The operations past the call's first reference calls, where the verdict table and the
+  // budget of repeated pairs apply (see TraceContext); kept apart, off the path of ordinary
+  // values.
+  ErrorIterator iter_errors_deep(json::ValueRef instance, const InstancePath& path,
+                                 const EvaluationScope* scope, TraceContext& context) const;
+  bool is_valid_deep(json::ValueRef instance, TraceContext& context) const;
+  BoxedError validate_deep(json::ValueRef instance, const InstancePath& path,
+                           const EvaluationScope* scope, TraceContext& context) const;
+  EvaluationResult evaluate_deep(json::ValueRef instance, const InstancePath& path,
+                                 const EvaluationScope* scope, TraceContext& context) const;
+  bool trace_deep(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+                  TraceContext& context) const;
+  void report(const InstancePath& path, TraceCallback callback, bool valid) const;
+
   // The target's identity in the verdict memo: its shared inner for a node, so that every
   // reference to one node shares its entries; the validator itself otherwise.
   static const void* identity_of(const KeywordValidator& target) noexcept {
