@@ -303,11 +303,10 @@ class Translator {
     auto push = [&](std::uint32_t id) {
       if (tree_ != nullptr && id != kNoNode) items.push_back(id);
     };
-    // Where the last item began, in the text and in the output, and the groups opened before
-    // it: a count too large for the engines rewrites the item with its quantifier.
+    // Where the last item began, in the text and in the output: a count too large for the
+    // engines rewrites the item with its quantifier.
     std::size_t item_start = pos_;
     Checkpoint item_mark = checkpoint();
-    std::uint64_t item_groups = group_count_;
     while (pos_ < in_.size()) {
       const char c = in_[pos_];
       if (c == ')') {
@@ -317,7 +316,6 @@ class Translator {
       if (c != '*' && c != '+' && c != '?' && c != '{') {
         item_start = pos_;
         item_mark = checkpoint();
-        item_groups = group_count_;
       }
       switch (c) {
         case '|':
@@ -345,7 +343,7 @@ class Translator {
           if (!quantifiable) return refuse(RefusalKind::kMissingRepetitionOperand, pos_);
           SyntaxNode repetition;
           repetition.kind = SyntaxKind::kRepetition;
-          if (!parse_quantifier(repetition, item_start, item_mark, item_groups)) return false;
+          if (!parse_quantifier(repetition, item_start, item_mark)) return false;
           quantifiable = false;
           if (tree_ != nullptr) {
             repetition.children.push_back(items.back());
@@ -401,9 +399,9 @@ class Translator {
   }
 
   // "*", "+", "?" or "{n}", "{n,}", "{n,m}", each optionally followed by "?" (lazy). The item
-  // it repeats began at `item_start` (output state `item_mark`, `item_groups` groups before).
+  // it repeats began at `item_start` (output state `item_mark`).
   bool parse_quantifier(SyntaxNode& repetition, std::size_t item_start,
-                        const Checkpoint& item_mark, std::uint64_t item_groups) {
+                        const Checkpoint& item_mark) {
     const std::size_t start = pos_;
     const char c = in_[pos_];
     if (c != '{') {
@@ -438,9 +436,15 @@ class Translator {
     if (bounded) repetition.max = saturate(max);
     const std::uint64_t largest = bounded ? max : min;
     if (largest > kMaxRepetition) {
-      // Nested counts hold the same language without the large one, as long as the item has
-      // no capturing group (repeating its text would add groups and renumber the rest).
-      if (largest > kMaxRepetition * kMaxRepetition || group_count_ != item_groups) {
+      // Nested counts hold the same language without the large one. Only a single character
+      // (a literal, an escape, a class or the dot) is rewritten: the backtracking engine compiles
+      // its count into one instruction, where it copies a group once per count (and repeating a
+      // group's text would add capturing groups and renumber the rest).
+      const char next = item_start + 1 < in_.size() ? in_[item_start + 1] : '\0';
+      const bool single_character =
+          in_[item_start] != '(' &&
+          !(in_[item_start] == '\\' && ((next >= '1' && next <= '9') || next == 'k'));
+      if (largest > kMaxRepetition * kMaxRepetition || !single_character) {
         return refuse(RefusalKind::kRepetitionTooLarge, start,
                       in_.substr(start, count_end - start));
       }

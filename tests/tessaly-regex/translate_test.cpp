@@ -93,7 +93,7 @@ TEST(TranslateEcmaRegex, RewritesWhatTheEnginesReadDifferently) {
       {"a{01,002}b{00,}", "a{1,2}b{0,}"},
       {"^.{0,262144}$", "^(?:(?:.{65535}){0,3}.{0,65534}|(?:.{65535}){4}.{0,4})$"},
       {"^\\d{70000}", "^(?:[0-9]{65535})[0-9]{4465}"},
-      {"(?:ab){65536,}", "(?:(?:ab){65535})(?:ab)(?:ab)*"},
+      {"[ab]{65536,}", "(?:[ab]{65535})[ab][ab]*"},
       // Look-around and back-references are translated like any other pattern.
       {"(?=\\d)x", "(?=[0-9])x"},
       {"\\cA(?=x)", "\x01(?=x)"},
@@ -195,6 +195,8 @@ TEST(TranslateEcmaRegex, RefusesWhatNeitherDialectHolds) {
        "invalid repetition \"{1-70}\" at offset 1"},
       {"(a){70000}", RefusalKind::kRepetitionTooLarge, 3,
        "repetition count too large \"{70000}\" at offset 3"},
+      {"(?:ab){65536,}", RefusalKind::kRepetitionTooLarge, 6,
+       "repetition count too large \"{65536,}\" at offset 6"},
       {"a{4294967296}", RefusalKind::kRepetitionTooLarge, 1,
        "repetition count too large \"{4294967296}\" at offset 1"},
       {"(?x)a", RefusalKind::kInvalidGroup, 0, "unsupported group syntax at offset 0"},
