@@ -1,5 +1,6 @@
 #include "tessaly-regex/translate.h"
 
+#include "tessaly-regex/properties.h"
 #include "tessaly-regex/syntax.h"
 
 #include <algorithm>
@@ -17,11 +18,12 @@ constexpr std::string_view kDigitTop = "[0-9]";
 constexpr std::string_view kNotDigitTop = "[^0-9]";
 constexpr std::string_view kWordTop = "[A-Za-z0-9_]";
 constexpr std::string_view kNotWordTop = "[^A-Za-z0-9_]";
-// U+0009-U+000D, U+0020, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
-// U+3000, U+FEFF, as the characters themselves.
-#define QV_ECMA_SPACE_SET                                                               \
-  "\t-\r \xC2\xA0\xE1\x9A\x80\xE2\x80\x80-\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF" \
-  "\xE2\x81\x9F\xE3\x80\x80\xEF\xBB\xBF"
+// ECMA-262's white space and line terminators are U+0009-U+000D, the space separators (Zs),
+// U+2028 (Zl), U+2029 (Zp) and U+FEFF: the engines' ASCII \s (RE2's leaves out U+000B), \p{Z}
+// and U+FEFF. Written so, the set compiles to a small class in PCRE2, which copies a group once
+// per count of a bounded repetition: (\s*\S+\s*=\s*\S+){0,256} fits its program size this way
+// and would not with the characters spelled out.
+#define QV_ECMA_SPACE_SET "\\s\\x0B\\p{Z}\\x{FEFF}"
 constexpr std::string_view kSpaceTop = "[" QV_ECMA_SPACE_SET "]";
 constexpr std::string_view kNotSpaceTop = "[^" QV_ECMA_SPACE_SET "]";
 constexpr std::string_view kDigitFlat = "0-9";
@@ -39,39 +41,6 @@ constexpr std::string_view kNotSpaceFlat =
 // literal, so both are spelled out.
 constexpr std::string_view kEmptyClass = "[^\\x{0}-\\x{10FFFF}]";
 constexpr std::string_view kAnyClass = "[\\x{0}-\\x{10FFFF}]";
-
-// The general categories under their long ECMA-262 names (and the aliases ECMA-262 accepts);
-// both engines know only the short names.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 42> kCategoryNames{{
-    {"Cased_Letter", "LC"},        {"Close_Punctuation", "Pe"},
-    {"Connector_Punctuation", "Pc"}, {"Control", "Cc"},
-    {"Currency_Symbol", "Sc"},     {"Dash_Punctuation", "Pd"},
-    {"Decimal_Number", "Nd"},      {"Enclosing_Mark", "Me"},
-    {"Final_Punctuation", "Pf"},   {"Format", "Cf"},
-    {"Initial_Punctuation", "Pi"}, {"Letter", "L"},
-    {"Letter_Number", "Nl"},       {"Line_Separator", "Zl"},
-    {"Lowercase_Letter", "Ll"},    {"Mark", "M"},
-    {"Combining_Mark", "M"},       {"Math_Symbol", "Sm"},
-    {"Modifier_Letter", "Lm"},     {"Modifier_Symbol", "Sk"},
-    {"Nonspacing_Mark", "Mn"},     {"Number", "N"},
-    {"Open_Punctuation", "Ps"},    {"Other", "C"},
-    {"Other_Letter", "Lo"},        {"Other_Number", "No"},
-    {"Other_Punctuation", "Po"},   {"Other_Symbol", "So"},
-    {"Paragraph_Separator", "Zp"}, {"Private_Use", "Co"},
-    {"Punctuation", "P"},          {"Separator", "Z"},
-    {"Space_Separator", "Zs"},     {"Spacing_Mark", "Mc"},
-    {"Surrogate", "Cs"},           {"Symbol", "S"},
-    {"Titlecase_Letter", "Lt"},    {"Unassigned", "Cn"},
-    {"Uppercase_Letter", "Lu"},    {"digit", "Nd"},
-    {"punct", "P"},                {"cntrl", "Cc"},
-}};
-
-std::string_view short_category_name(std::string_view name) {
-  for (const auto& [long_name, short_name] : kCategoryNames) {
-    if (long_name == name) return short_name;
-  }
-  return name;
-}
 
 bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -168,18 +137,6 @@ void normalize_ranges(std::vector<CodeRange>& ranges) {
   ranges.resize(out);
 }
 
-// The complement of normalized ranges within U+0000..U+10FFFF.
-std::vector<CodeRange> complement_ranges(const std::vector<CodeRange>& ranges) {
-  std::vector<CodeRange> result;
-  char32_t next = 0;
-  for (const CodeRange& r : ranges) {
-    if (r.first > next) result.push_back({next, r.first - 1});
-    next = r.last + 1;
-  }
-  if (next <= kMaxCodePoint) result.push_back({next, kMaxCodePoint});
-  return result;
-}
-
 // The ranges of a class escape letter (d, D, w, W, s, S).
 void add_escape_ranges(char e, std::vector<CodeRange>& out) {
   static constexpr CodeRange kDigit[] = {{0x30, 0x39}};
@@ -204,8 +161,20 @@ constexpr std::uint32_t kNoNode = UINT32_MAX;
 // property).
 struct ClassAtom {
   bool is_set = false;
+  bool empty = false;  // a set that holds no character (written as nothing)
   char32_t cp = 0;
 };
+
+// The ranges as class items: \x{H}-\x{H}, or \x{H} for a single character.
+void append_ranges(std::string& out, const std::vector<CodeRange>& ranges) {
+  for (const CodeRange& r : ranges) {
+    append_hex_escape(out, r.first);
+    if (r.last != r.first) {
+      out += '-';
+      append_hex_escape(out, r.last);
+    }
+  }
+}
 
 // The parser. One left-to-right pass checks the syntax, splices the rewrites into the output (only
 // once the first one is met) and, when asked, builds the syntax tree.
@@ -226,9 +195,24 @@ class Translator {
   }
 
  private:
-  bool refuse(RefusalKind kind, std::size_t offset) {
-    refusal_ = Refusal{kind, offset};
+  bool refuse(RefusalKind kind, std::size_t offset, std::string_view text = {}) {
+    refusal_ = Refusal{kind, offset, std::string(text)};
     return false;
+  }
+
+  bool refuse_escape(std::size_t start) {
+    return refuse(RefusalKind::kUnrecognizedEscape, start, escape_text(start));
+  }
+
+  // The escape at `start` as the refusal names it: the backslash and the next character (whole
+  // UTF-8 sequence), with a digit run after \0 (the octal form ECMA-262 leaves out).
+  std::string_view escape_text(std::size_t start) const {
+    std::size_t end = std::min(start + 2, in_.size());
+    while (end < in_.size() && (static_cast<unsigned char>(in_[end]) & 0xC0) == 0x80) ++end;
+    if (start + 1 < in_.size() && in_[start + 1] == '0') {
+      while (end < in_.size() && is_ascii_digit(in_[end])) ++end;
+    }
+    return in_.substr(start, end - start);
   }
 
   // Replaces in_[from, to) by `text` in the output. Edits arrive in text order; the output is
@@ -319,11 +303,19 @@ class Translator {
     auto push = [&](std::uint32_t id) {
       if (tree_ != nullptr && id != kNoNode) items.push_back(id);
     };
+    // Where the last item began, in the text and in the output: a count too large for the
+    // engines rewrites the item with its quantifier.
+    std::size_t item_start = pos_;
+    Checkpoint item_mark = checkpoint();
     while (pos_ < in_.size()) {
       const char c = in_[pos_];
       if (c == ')') {
         if (depth == 0) return refuse(RefusalKind::kUnopenedGroup, pos_);
         break;
+      }
+      if (c != '*' && c != '+' && c != '?' && c != '{') {
+        item_start = pos_;
+        item_mark = checkpoint();
       }
       switch (c) {
         case '|':
@@ -351,7 +343,7 @@ class Translator {
           if (!quantifiable) return refuse(RefusalKind::kMissingRepetitionOperand, pos_);
           SyntaxNode repetition;
           repetition.kind = SyntaxKind::kRepetition;
-          if (!parse_quantifier(repetition)) return false;
+          if (!parse_quantifier(repetition, item_start, item_mark)) return false;
           quantifiable = false;
           if (tree_ != nullptr) {
             repetition.children.push_back(items.back());
@@ -406,37 +398,118 @@ class Translator {
     return true;
   }
 
-  // "*", "+", "?" or "{n}", "{n,}", "{n,m}", each optionally followed by "?" (lazy).
-  bool parse_quantifier(SyntaxNode& repetition) {
+  // "*", "+", "?" or "{n}", "{n,}", "{n,m}", each optionally followed by "?" (lazy). The item
+  // it repeats began at `item_start` (output state `item_mark`).
+  bool parse_quantifier(SyntaxNode& repetition, std::size_t item_start,
+                        const Checkpoint& item_mark) {
     const std::size_t start = pos_;
     const char c = in_[pos_];
-    if (c == '{') {
-      ++pos_;
-      std::uint64_t min = 0;
-      std::uint64_t max = 0;
-      bool bounded = true;
-      if (!parse_number(min)) return refuse(RefusalKind::kInvalidRepetition, start);
-      max = min;
-      if (at(pos_, ',')) {
-        ++pos_;
-        if (at(pos_, '}')) {
-          bounded = false;
-        } else if (!parse_number(max)) {
-          return refuse(RefusalKind::kInvalidRepetition, start);
-        }
-      }
-      if (!at(pos_, '}')) return refuse(RefusalKind::kInvalidRepetition, start);
-      ++pos_;
-      if (bounded && max < min) return refuse(RefusalKind::kInvalidRepetition, start);
-      repetition.min = saturate(min);
-      if (bounded) repetition.max = saturate(max);
-    } else {
+    if (c != '{') {
       ++pos_;
       repetition.min = c == '+' ? 1 : 0;
       if (c == '?') repetition.max = 1;
+      if (at(pos_, '?')) ++pos_;
+      return true;
     }
-    if (at(pos_, '?')) ++pos_;
+    ++pos_;
+    std::uint64_t min = 0;
+    std::uint64_t max = 0;
+    bool bounded = true;
+    bool leading_zero = at(pos_, '0') && pos_ + 1 < in_.size() && is_ascii_digit(in_[pos_ + 1]);
+    if (!parse_number(min)) return refuse_quantifier(start);
+    max = min;
+    if (at(pos_, ',')) {
+      ++pos_;
+      if (at(pos_, '}')) {
+        bounded = false;
+      } else {
+        leading_zero |= at(pos_, '0') && pos_ + 1 < in_.size() && is_ascii_digit(in_[pos_ + 1]);
+        if (!parse_number(max)) return refuse_quantifier(start);
+      }
+    }
+    if (!at(pos_, '}')) return refuse_quantifier(start);
+    ++pos_;
+    if (bounded && max < min) return refuse_quantifier(start);
+    const std::size_t count_end = pos_;
+    if (at(pos_, '?')) ++pos_;  // laziness changes which match is found, never whether
+    repetition.min = saturate(min);
+    if (bounded) repetition.max = saturate(max);
+    const std::uint64_t largest = bounded ? max : min;
+    if (largest > kMaxRepetition) {
+      // Nested counts hold the same language without the large one. Only a single character
+      // (a literal, an escape, a class or the dot) is rewritten: the backtracking engine compiles
+      // its count into one instruction, where it copies a group once per count (and repeating a
+      // group's text would add capturing groups and renumber the rest).
+      const char next = item_start + 1 < in_.size() ? in_[item_start + 1] : '\0';
+      const bool single_character =
+          in_[item_start] != '(' &&
+          !(in_[item_start] == '\\' && ((next >= '1' && next <= '9') || next == 'k'));
+      if (largest > kMaxRepetition * kMaxRepetition || !single_character) {
+        return refuse(RefusalKind::kRepetitionTooLarge, start,
+                      in_.substr(start, count_end - start));
+      }
+      const std::string item = text_since(item_mark, item_start, start);
+      std::string text = repeat_exactly(item, min);
+      text += bounded ? repeat_up_to(item, max - min) : item + "*";
+      rewrite_since(item_mark, item_start, text);
+      return true;
+    }
+    if (leading_zero) {
+      // The automaton engine reads a{01} as text; the backtracking engine as a count.
+      std::string text = "{" + std::to_string(min);
+      if (!bounded) {
+        text += ",";
+      } else if (max != min || in_.substr(start, count_end - start).find(',') !=
+                                   std::string_view::npos) {
+        text += "," + std::to_string(max);
+      }
+      text += "}";
+      replace(start, count_end, text);
+    }
     return true;
+  }
+
+  bool refuse_quantifier(std::size_t start) {
+    // Name the count as written, up to its "}" when there is one close by.
+    const std::size_t close = in_.find('}', start);
+    const std::size_t end =
+        close != std::string_view::npos && close - start <= 24 ? close + 1 : start + 1;
+    return refuse(RefusalKind::kInvalidRepetition, start, in_.substr(start, end - start));
+  }
+
+  // The output text of in_[from, to), given the output state `mark` taken at or before `from`
+  // (every edit since lies inside the span).
+  std::string text_since(const Checkpoint& mark, std::size_t from, std::size_t to) const {
+    if (!writing_) return std::string(in_.substr(from, to - from));
+    const std::size_t out_from = mark.writing ? mark.out_size : 0;
+    const std::size_t in_from = mark.writing ? mark.copied : 0;
+    std::string whole = out_.substr(out_from);
+    whole.append(in_.substr(copied_, to - copied_));
+    return whole.substr(from - in_from);
+  }
+
+  // `atom` (one atom: a character, class, escape or group) exactly n times, every count at most
+  // kMaxRepetition. A large count becomes blocks of the largest one: (?:a{M}){q}a{r}.
+  static std::string repeat_exactly(const std::string& atom, std::uint64_t n) {
+    if (n == 0) return {};
+    if (n == 1) return atom;
+    if (n <= kMaxRepetition) return atom + "{" + std::to_string(n) + "}";
+    const std::string block = "(?:" + atom + "{" + std::to_string(kMaxRepetition) + "})";
+    return repeat_exactly(block, n / kMaxRepetition) + repeat_exactly(atom, n % kMaxRepetition);
+  }
+
+  // `atom` 0 to k times, every count at most kMaxRepetition. With k = q*M + r (M the largest
+  // count): fewer than q*M as whole blocks of M then fewer than M, or q blocks then up to r. Each
+  // length has one reading, so a failing search does no more work than the original would.
+  static std::string repeat_up_to(const std::string& atom, std::uint64_t k) {
+    if (k == 0) return {};
+    if (k <= kMaxRepetition) return atom + "{0," + std::to_string(k) + "}";
+    const std::uint64_t q = k / kMaxRepetition;
+    const std::uint64_t r = k % kMaxRepetition;
+    const std::string block = "(?:" + atom + "{" + std::to_string(kMaxRepetition) + "})";
+    return "(?:" + repeat_up_to(block, q - 1) + atom + "{0," +
+           std::to_string(kMaxRepetition - 1) + "}|" + repeat_exactly(block, q) +
+           repeat_up_to(atom, r) + ")";
   }
 
   static std::uint32_t saturate(std::uint64_t value) {
@@ -579,13 +652,24 @@ class Translator {
     pos_ += 2;
   }
 
-  // \p{...}, \P{...} or the one-letter \pL at pos_. Long category names and the Name=Value forms
-  // become what both engines read; unknown names are left to the engines.
-  bool parse_property() {
+  // \p{...} or \P{...} at pos_, or the engines' one-letter general categories (\pL). Only the
+  // names and values ECMA-262 defines are accepted. A general category keeps (or takes) the short
+  // name both engines know; any other property is replaced by its characters: a class at the top
+  // level, flat ranges inside brackets (their complement for \P). `known` tells whether `set`
+  // received the characters (not for a general category); `empty` that the escape stands for no
+  // character at all (inside brackets nothing is then written).
+  bool parse_property(bool in_class, std::vector<CodeRange>& set, bool& known, bool& empty) {
     const std::size_t start = pos_;
     const char p = in_[pos_ + 1];
+    const bool negated = p == 'P';
     pos_ += 2;
-    if (pos_ < in_.size() && is_ascii_alpha(in_[pos_])) {
+    known = false;
+    empty = false;
+    if (pos_ < in_.size() && in_[pos_] != '{') {
+      const std::size_t len = std::max<std::size_t>(1, escape_text(pos_ - 1).size() - 1);
+      if (std::string_view("LMNPSZC").find(in_[pos_]) == std::string_view::npos) {
+        return refuse(RefusalKind::kUnknownProperty, pos_, in_.substr(pos_, len));
+      }
       ++pos_;
       return true;
     }
@@ -596,39 +680,45 @@ class Translator {
       return refuse(RefusalKind::kInvalidProperty, start);
     }
     const std::string_view body = in_.substr(body_start, close - body_start);
-    for (const char c : body) {
-      if (!(is_ascii_alnum(c) || c == '_' || c == '=' || c == '^' || c == '&' || c == ':' ||
-            c == '-' || c == ' ')) {
-        return refuse(RefusalKind::kInvalidProperty, start);
-      }
-    }
     pos_ = close + 1;
-    std::string_view prefix;
-    std::string_view value = body;
-    if (const std::size_t eq = body.find('='); eq != std::string_view::npos) {
-      const std::string_view key = body.substr(0, eq);
-      value = body.substr(eq + 1);
-      if (key == "General_Category" || key == "gc") {
-        value = short_category_name(value);
-      } else if (key == "Script" || key == "sc") {
-        // both engines take a bare script name
-      } else if (key == "Script_Extensions" || key == "scx") {
-        prefix = "scx:";
-      } else {
+    PropertyLookup found = lookup_unicode_property(body);
+    switch (found.kind) {
+      case PropertyLookup::Kind::kUnknownName:
+        return refuse(RefusalKind::kUnknownProperty, body_start + found.bad_offset,
+                      found.bad_text);
+      case PropertyLookup::Kind::kUnknownValue:
+        return refuse(RefusalKind::kUnknownPropertyValue, body_start + found.bad_offset,
+                      found.bad_text);
+      case PropertyLookup::Kind::kCategory: {
+        if (found.category == body) return true;
+        std::string text;
+        text.reserve(found.category.size() + 4);
+        text += '\\';
+        text += p;
+        text += '{';
+        text += found.category;
+        text += '}';
+        replace(start, pos_, text);
         return true;
       }
-    } else {
-      value = short_category_name(body);
-      if (value == body) return true;
+      case PropertyLookup::Kind::kSet:
+        break;
     }
+    known = true;
     std::string text;
-    text.reserve(prefix.size() + value.size() + 4);
-    text += '\\';
-    text += p;
-    text += '{';
-    text += prefix;
-    text += value;
-    text += '}';
+    if (in_class) {
+      set = negated ? without_surrogates(complement_ranges(found.ranges)) : std::move(found.ranges);
+      empty = set.empty();
+      append_ranges(text, set);
+    } else if (found.ranges.empty()) {
+      text = negated ? kAnyClass : kEmptyClass;
+      if (negated) set = {{0, kMaxCodePoint}};
+    } else {
+      text = negated ? "[^" : "[";
+      append_ranges(text, found.ranges);
+      text += ']';
+      set = negated ? complement_ranges(found.ranges) : std::move(found.ranges);
+    }
     replace(start, pos_, text);
     return true;
   }
@@ -684,7 +774,7 @@ class Translator {
       pos_ += 2;
       return true;
     }
-    return refuse(RefusalKind::kUnrecognizedEscape, start);
+    return refuse_escape(start);
   }
 
   // \xHH (ECMA-262) or \x{H...} (the engines' spelling, accepted as an extension).
@@ -698,7 +788,7 @@ class Translator {
                                    0x110000);
         ++i;
       }
-      if (i == pos_ + 3 || !at(i, '}')) return refuse(RefusalKind::kUnrecognizedEscape, start);
+      if (i == pos_ + 3 || !at(i, '}')) return refuse_escape(start);
       if (value > kMaxCodePoint || is_surrogate(value)) {
         return refuse(RefusalKind::kInvalidCodePoint, start);
       }
@@ -712,7 +802,7 @@ class Translator {
       pos_ += 4;
       return true;
     }
-    return refuse(RefusalKind::kUnrecognizedEscape, start);
+    return refuse_escape(start);
   }
 
   // Four hex digits at i; -1 when they are not there.
@@ -742,11 +832,11 @@ class Translator {
                                    0x110000);
         ++i;
       }
-      if (i == pos_ + 3 || !at(i, '}')) return refuse(RefusalKind::kUnrecognizedEscape, start);
+      if (i == pos_ + 3 || !at(i, '}')) return refuse_escape(start);
       end = i + 1;
     } else {
       const long unit = read_hex4(pos_ + 2);
-      if (unit < 0) return refuse(RefusalKind::kUnrecognizedEscape, start);
+      if (unit < 0) return refuse_escape(start);
       value = static_cast<char32_t>(unit);
       end = pos_ + 6;
       if (value >= 0xD800 && value <= 0xDBFF && at(end, '\\') && at(end + 1, 'u')) {
@@ -798,12 +888,18 @@ class Translator {
                                        : AssertionKind::kWordBoundary);
         return true;
       case 'p':
-      case 'P':
+      case 'P': {
         quantifiable = true;
-        id = class_node({});  // its characters are not enumerated
-        return parse_property();
+        std::vector<CodeRange> set;
+        bool known = false;
+        bool empty = false;
+        if (!parse_property(false, set, known, empty)) return false;
+        // A general category's characters are not enumerated: its class claims none.
+        id = class_node(known ? std::move(set) : std::vector<CodeRange>{});
+        return true;
+      }
       case 'k': {
-        if (!at(pos_ + 2, '<')) return refuse(RefusalKind::kUnrecognizedEscape, start);
+        if (!at(pos_ + 2, '<')) return refuse_escape(start);
         pos_ += 3;
         std::string_view name;
         if (!parse_group_name(name)) return false;
@@ -862,21 +958,29 @@ class Translator {
           if (tree_ != nullptr) add_escape_ranges(e, ranges);
           return true;
         case 'p':
-        case 'P':
+        case 'P': {
           atom.is_set = true;
-          unknown = true;
-          return parse_property();
+          std::vector<CodeRange> set;
+          bool known = false;
+          if (!parse_property(true, set, known, atom.empty)) return false;
+          if (!known) {
+            unknown = true;
+          } else if (tree_ != nullptr) {
+            ranges.insert(ranges.end(), set.begin(), set.end());
+          }
+          return true;
+        }
         case '-':
           atom.cp = '-';
           pos_ += 2;
           return true;
         case 'B':
         case 'k':
-          return refuse(RefusalKind::kUnrecognizedEscape, start);
+          return refuse_escape(start);
         default:
           break;
       }
-      if (e >= '1' && e <= '9') return refuse(RefusalKind::kUnrecognizedEscape, start);
+      if (e >= '1' && e <= '9') return refuse_escape(start);
       return parse_char_escape(true, atom.cp);
     }
     if (c == '[' && (at(pos_ + 1, ':') || at(pos_ + 1, '.') || at(pos_ + 1, '='))) {
@@ -921,16 +1025,16 @@ class Translator {
       }
       return true;
     }
-    if (at(pos_, ':') || at(pos_, '.') || at(pos_, '=')) {
-      // PCRE2 takes "[:", "[." and "[=" for a POSIX class even at the opening bracket.
-      const char escaped[2] = {'\\', in_[pos_]};
-      replace(pos_, pos_ + 1, std::string_view(escaped, 2));
-    }
+    const std::size_t first_item = pos_;
     std::vector<CodeRange> ranges;
     bool unknown = false;
     // Lone surrogates stand for characters no text holds; they are dropped from the class, and
     // a class left with nothing becomes the empty (or, negated, the full) class.
     std::size_t kept = 0;
+    // Set when the item before was left out: a literal "-" that follows would then stand
+    // between two kept items and read as a range operator ([a\uD800-\uDBFF-z] is "a", "-" and
+    // "z", never a-z), so it is escaped.
+    bool after_dropped = false;
     while (true) {
       if (pos_ >= in_.size()) return refuse(RefusalKind::kUnclosedClass, open);
       if (in_[pos_] == ']') {
@@ -939,20 +1043,32 @@ class Translator {
       }
       const std::size_t atom_start = pos_;
       const Checkpoint atom_mark = checkpoint();
+      if (atom_start == first_item && (at(pos_, ':') || at(pos_, '.') || at(pos_, '='))) {
+        // PCRE2 takes "[:", "[." and "[=" for a POSIX class even at the opening bracket. The
+        // escape belongs to the item, so that rewriting the item rewrites it too.
+        const char escaped[2] = {'\\', in_[pos_]};
+        replace(pos_, pos_ + 1, std::string_view(escaped, 2));
+      }
       ClassAtom first;
       if (!parse_class_atom(first, ranges, unknown)) return false;
-      const bool first_dropped = !first.is_set && is_surrogate(first.cp);
+      if (after_dropped && !first.is_set && first.cp == '-' && in_[atom_start] == '-') {
+        rewrite_since(atom_mark, atom_start, "\\-");
+      }
+      const bool first_dropped = (!first.is_set && is_surrogate(first.cp)) || first.empty;
       const bool range_follows =
           at(pos_, '-') && pos_ + 1 < in_.size() && in_[pos_ + 1] != ']';
       if (!range_follows) {
         if (first_dropped) {
           rewrite_since(atom_mark, atom_start, "");
+          after_dropped = true;
         } else {
+          after_dropped = false;
           ++kept;
           if (!first.is_set && tree_ != nullptr) ranges.push_back({first.cp, first.cp});
         }
         continue;
       }
+      after_dropped = false;
       if (first_dropped) rewrite_since(atom_mark, atom_start, "");
       const std::size_t dash = pos_;
       ++pos_;
@@ -984,7 +1100,10 @@ class Translator {
           append_hex_escape(text, last.cp);
         }
         rewrite_since(atom_mark, atom_start, text);
-        if (text.empty()) continue;
+        if (text.empty()) {
+          after_dropped = true;
+          continue;
+        }
       }
       ++kept;
       if (tree_ != nullptr) ranges.push_back({first.cp, last.cp});
@@ -1029,7 +1148,7 @@ class Translator {
   std::string out_;
   bool writing_ = false;
   std::size_t copied_ = 0;
-  Refusal refusal_{RefusalKind::kInvalidUtf8, 0};
+  Refusal refusal_{RefusalKind::kInvalidUtf8, 0, {}};
   bool needs_backtracking_ = false;
   bool multi_line_ = false;
   bool dot_all_ = false;
@@ -1063,6 +1182,9 @@ std::string_view refusal_description(RefusalKind kind) noexcept {
     case RefusalKind::kInvalidBackreference:
       return "back-reference to a group that does not exist";
     case RefusalKind::kNestingTooDeep: return "nesting limit exceeded";
+    case RefusalKind::kUnknownProperty: return "unknown property name";
+    case RefusalKind::kUnknownPropertyValue: return "unknown property value";
+    case RefusalKind::kRepetitionTooLarge: return "repetition count too large";
   }
   return "invalid pattern";
 }
@@ -1070,10 +1192,15 @@ std::string_view refusal_description(RefusalKind kind) noexcept {
 std::string_view Refusal::description() const noexcept { return refusal_description(kind); }
 
 std::string Refusal::message() const {
-  std::string text(description());
-  text += " at offset ";
-  text += std::to_string(offset);
-  return text;
+  std::string out(description());
+  if (!text.empty()) {
+    out += " \"";
+    out += text;
+    out += '"';
+  }
+  out += " at offset ";
+  out += std::to_string(offset);
+  return out;
 }
 
 base::Result<TranslatedPattern, Refusal> translate_ecma_regex(std::string_view pattern) {

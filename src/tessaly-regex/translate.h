@@ -9,8 +9,12 @@
 //     \x{H..}, \v becomes \x0B (PCRE2 reads \v as a class), \0 becomes \x00, [\b] becomes \x08;
 //   - [] (matches nothing) and [^] (matches any character) become explicit ranges, since the
 //     engines read a "]" right after "[" as a literal;
-//   - named groups (?<n>...) become (?P<n>...), which both engines know; the long Unicode
-//     property names (\p{Letter}, \p{gc=Lu}, \p{Script=Greek}) become the short ones;
+//   - named groups (?<n>...) become (?P<n>...), which both engines know; general categories
+//     (\p{Letter}, \p{gc=Lu}) become the short names both engines know, every other property
+//     ECMA-262 defines (\p{Script=Greek}, \p{ASCII}, \p{ID_Start}, ...) the class of its
+//     characters; names ECMA-262 does not define (\p{Print}, \pd) are refused;
+//   - counts written with leading zeros (a{01}) lose them, since the automaton engine would read
+//     them as literal text; counts above kMaxRepetition are rewritten or refused (below);
 //   - "[" followed by ":", "." or "=" inside a class (and ":", "." or "=" right after the
 //     opening "[") is escaped so that no engine sees a POSIX class, and a "-" that ECMA-262
 //     reads as a literal next to a class escape is escaped;
@@ -21,7 +25,8 @@
 // U+000D, U+2028 and U+2029.) Patterns with look-around or back-references are translated the
 // same way; only the backtracking engine can run them (TranslatedPattern::needs_backtracking()).
 // Beyond ECMA-262 the parser accepts what both engines share: the inline flags (?ims-ims) and
-// (?ims-ims:...), (?P<name>...), \x{H...}, the one-letter \pL and the anchors \A and \z.
+// (?ims-ims:...), (?P<name>...), \x{H...}, the one-letter general categories \pL, \pM, \pN,
+// \pP, \pS, \pZ, \pC and the anchors \A and \z.
 //
 // Patterns that neither ECMA-262 nor the engines can hold are refused: unbalanced groups and
 // classes, escapes that ECMA-262 does not define (\a, \e, \h, ...; the engine anchors \A and \z
@@ -59,6 +64,9 @@ enum class RefusalKind : std::uint8_t {
   kDuplicateGroupName,   // "duplicate group name"
   kInvalidBackreference, // "back-reference to a group that does not exist"
   kNestingTooDeep,       // "nesting limit exceeded"
+  kUnknownProperty,      // "unknown property name"
+  kUnknownPropertyValue, // "unknown property value"
+  kRepetitionTooLarge,   // "repetition count too large"
 };
 
 inline constexpr std::size_t kNestingLimit = 250;
@@ -66,10 +74,14 @@ inline constexpr std::size_t kNestingLimit = 250;
 struct Refusal {
   RefusalKind kind;
   std::size_t offset = 0;  // byte offset in the pattern where the problem was found
+  // The part of the pattern at fault when it is worth naming (an escape, a property name, a
+  // quantifier), else empty.
+  std::string text;
 
   // The fixed text of the kind, e.g. "unclosed group".
   std::string_view description() const noexcept;
-  // "{description} at offset {offset}"
+  // "{description} at offset {offset}", or with the text: "{description} "{text}" at offset
+  // {offset}", e.g. unknown property name "Print" at offset 3.
   std::string message() const;
 };
 
@@ -109,6 +121,11 @@ class TranslatedPattern {
   bool rewritten_ = false;
   bool needs_backtracking_ = false;
 };
+
+// Counts above this are beyond the backtracking engine. A larger count over an operand without
+// capturing groups is rewritten into nested counts of at most this size (the same language); any
+// other is refused.
+inline constexpr std::uint64_t kMaxRepetition = 65535;
 
 // Translates an ECMA-262 pattern (UTF-8) for the engines. Pure; allocates only when it rewrites.
 base::Result<TranslatedPattern, Refusal> translate_ecma_regex(std::string_view pattern);

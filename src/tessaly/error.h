@@ -223,6 +223,13 @@ class ValidationError {
     if (!absolute_location_ && uri) absolute_location_ = uri;
   }
 
+  // Why, beyond what the kind says, when there is more to tell: the fixed message stays as it is
+  // and this stands beside it. For a pattern that is not a usable "regex" it is the translation's
+  // refusal or the engine's own text, e.g. unknown property name "Print" at offset 3. Empty when
+  // there is nothing to add.
+  const std::string& detail() const noexcept { return detail_; }
+  void set_detail(std::string detail) { detail_ = std::move(detail); }
+
   // Makes the instance and every JSON payload owned copies; resolves the evaluation path.
   void make_owned();
 
@@ -239,6 +246,7 @@ class ValidationError {
   Location schema_path_;
   EvaluationPath evaluation_path_;
   referencing::SharedUri absolute_location_;
+  std::string detail_;
 };
 
 // An error about the instance a keyword was given, with the common fields: the instance borrowed,

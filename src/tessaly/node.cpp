@@ -50,7 +50,32 @@ std::optional<bool> TraceContext::memo_lookup(const TraceIdentity& id) const {
 
 void TraceContext::memo_store(const TraceIdentity& id, bool valid) {
   if (!memo_) memo_ = std::make_unique<std::unordered_map<TraceIdentity, bool, IdentityHash>>();
+  // Full, the memo only stops learning: every verdict is still computed correctly.
+  if (memo_->size() >= kMemoCapacity) return;
   (*memo_)[id] = valid;
+}
+
+namespace {
+
+std::size_t verdict_slot(const TraceIdentity& id) noexcept {
+  const auto a = reinterpret_cast<std::uintptr_t>(id.target);
+  const auto b = reinterpret_cast<std::uintptr_t>(id.instance);
+  const std::uint64_t mixed = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
+  return static_cast<std::size_t>(mixed >> 52) & (TraceContext::kVerdictSlots - 1);
+}
+
+}  // namespace
+
+std::optional<bool> TraceContext::verdict_lookup(const TraceIdentity& id) const noexcept {
+  if (!verdicts_) return std::nullopt;
+  const VerdictSlot& slot = verdicts_[verdict_slot(id)];
+  if (!(slot.id == id)) return std::nullopt;
+  return slot.valid;
+}
+
+void TraceContext::verdict_store(const TraceIdentity& id, bool valid) {
+  if (!verdicts_) verdicts_ = std::make_unique<VerdictSlot[]>(kVerdictSlots);
+  verdicts_[verdict_slot(id)] = VerdictSlot{id, valid};
 }
 
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
@@ -396,12 +421,17 @@ bool too_deep(const TraceContext& context) noexcept {
 
 BoxedError depth_error(json::ValueRef instance, const InstancePath& path,
                        const Location& location) {
+  return reference_overrun_error(instance, path, location);
+}
+
+}  // namespace
+
+BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& path,
+                                   const Location& location) {
   return ValidationError::create(
       ValidationErrorKind::custom("$ref", "Maximum reference depth exceeded"), instance,
       path_to_location(path), location);
 }
-
-}  // namespace
 
 bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};

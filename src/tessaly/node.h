@@ -121,9 +121,36 @@ class TraceContext {
     return reference_stack.contains(id);
   }
 
-  // 3. The validity memo of pending targets on arrays and objects.
+  // 3. The validity memo of pending targets on arrays and objects. Holds at most kMemoCapacity
+  // entries.
+  static constexpr std::size_t kMemoCapacity = std::size_t{1} << 18;
   std::optional<bool> memo_lookup(const TraceIdentity& id) const;
   void memo_store(const TraceIdentity& id, bool valid);
+
+  // 5. The reference calls made so far, and how often one met a (target, instance) pair met
+  // before. A schema whose references fan out (each definition an anyOf or allOf of two
+  // references to the next) reaches its last target by 2^n paths. Verdicts are pure functions of
+  // (target, instance), so once a call has made kMemoAfter reference calls, the reference calls
+  // remember verdicts per pair in a small table of kVerdictSlots (one allocation; a pair whose
+  // slot is taken by another simply overwrites it): is_valid, and validate and iter_errors on a
+  // valid value, then run in linear time. Calls with fewer references, all those of ordinary
+  // values, never touch the table. Trace and evaluate report every path, and the errors of an
+  // invalid value are as many as its paths: past a budget of repeated pairs (kMaxTraceRepeats for
+  // trace, whose events cost nothing to keep, kMaxReportRepeats for the operations that build
+  // output) they stop descending and answer as a depth overrun does. Ordinary schemas seldom
+  // repeat a pair at all.
+  static constexpr std::uint64_t kMemoAfter = 1024;
+  static constexpr std::size_t kVerdictSlots = 4096;
+  static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kMaxReportRepeats = 256;
+  std::uint64_t reference_calls = 0;
+  std::uint64_t repeated_pairs = 0;
+  // Counts one reference call; true once the call has made more than kMemoAfter.
+  bool count_reference_call() noexcept { return ++reference_calls > kMemoAfter; }
+  std::optional<bool> verdict_lookup(const TraceIdentity& id) const noexcept;
+  void verdict_store(const TraceIdentity& id, bool valid);
+  // Counts one more visit of a pair met before; true when that is past `budget`.
+  bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
 
   // 4. The results of the "regex" format check by pattern text.
   std::optional<bool> regex_lookup(std::string_view pattern) const;
@@ -136,6 +163,11 @@ class TraceContext {
   std::unique_ptr<std::unordered_map<TraceIdentity, bool, IdentityHash>> memo_;
   std::unique_ptr<std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
       regex_;
+  struct VerdictSlot {
+    TraceIdentity id{};
+    bool valid = false;
+  };
+  std::unique_ptr<VerdictSlot[]> verdicts_;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).
@@ -167,19 +199,8 @@ class ErrorIterator {
 // Appends every remaining error of `it` to `out`.
 void extend_error_vec(ErrorList& out, ErrorIterator it);
 
-struct EvaluationNode;
-
-// The result of `evaluate`: Valid (children, annotations) or Invalid (errors, children, the
-// annotations the failure dropped).
-struct EvaluationResult {
-  bool valid = true;
-  std::vector<ErrorDescription> errors;
-  std::vector<EvaluationNode> children;
-  std::optional<json::Value> annotations;
-
-  static EvaluationResult valid_result() { return {}; }
-};
-
+// One child of an evaluation result (defined before EvaluationResult, which holds a list of
+// them by value: every compiler must see the complete type there).
 struct EvaluationNode {
   bool valid = true;
   std::vector<ErrorDescription> errors;
@@ -191,6 +212,17 @@ struct EvaluationNode {
   referencing::SharedUri absolute_location;
   std::optional<json::Value> annotations;          // when valid
   std::optional<json::Value> dropped_annotations;  // when invalid
+};
+
+// The result of `evaluate`: Valid (children, annotations) or Invalid (errors, children, the
+// annotations the failure dropped).
+struct EvaluationResult {
+  bool valid = true;
+  std::vector<ErrorDescription> errors;
+  std::vector<EvaluationNode> children;
+  std::optional<json::Value> annotations;
+
+  static EvaluationResult valid_result() { return {}; }
 };
 
 // Without `uri`: `location` itself. With one: the URI's text without its fragment, "#", and the
@@ -456,6 +488,11 @@ class PendingTargetValidator final : public KeywordValidator {
  private:
   base::Ref<PendingTarget> target_;
 };
+
+// What a reference call past the nesting or work bound reports from validate, iter_errors and
+// evaluate: "Maximum reference depth exceeded" (custom, keyword "$ref") at `location`.
+BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& path,
+                                   const Location& location);
 
 // The output unit of one child node, for the `evaluate` of an applicator: instance location from
 // the path, keyword location the node's (or, inside a reference scope, its evaluation path),

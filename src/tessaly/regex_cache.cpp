@@ -16,7 +16,10 @@ constexpr std::uint64_t kAutomatonCacheLimit = 2'097'152;
 std::shared_ptr<const std::string> RegexCache::translated(std::string_view pattern) {
   if (auto it = entries_.find(pattern); it != entries_.end()) return it->second.translated;
   auto result = tessaly_regex::translate_ecma_regex(pattern);
-  if (!result.ok()) return nullptr;
+  if (!result.ok()) {
+    last_failure_ = result.error().message();
+    return nullptr;
+  }
   auto text = std::make_shared<const std::string>(std::move(result).value().into_string());
   entries_.emplace(std::string(pattern), Entry{text, nullptr, nullptr});
   return text;
@@ -39,7 +42,10 @@ base::Ref<tessaly_regex::BacktrackingRegex> RegexCache::backtracking(
     if (options.size_limit) limits.size_limit = options.size_limit;
   }
   auto compiled = tessaly_regex::BacktrackingRegex::compile(*text, limits);
-  if (!compiled.ok()) return nullptr;
+  if (!compiled.ok()) {
+    last_failure_ = std::move(compiled).error().message;
+    return nullptr;
+  }
   entry.backtracking = std::move(compiled).value();
   return entry.backtracking;
 }
@@ -58,7 +64,10 @@ base::Ref<tessaly_regex::AutomatonRegex> RegexCache::automaton(std::string_view 
     if (options.automaton_size_limit) limits.dfa_size_limit = options.automaton_size_limit;
   }
   auto compiled = tessaly_regex::AutomatonRegex::compile(*text, limits);
-  if (!compiled.ok()) return nullptr;
+  if (!compiled.ok()) {
+    last_failure_ = std::move(compiled).error().message;
+    return nullptr;
+  }
   entry.automaton = std::move(compiled).value();
   return entry.automaton;
 }

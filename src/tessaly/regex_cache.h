@@ -43,7 +43,12 @@ class RegexCache {
 
   std::size_t size() const noexcept { return entries_.size(); }
 
+  // Why the last request that gave none failed: the translation's refusal ("unknown property
+  // name "Print" at offset 3") or the engine's own message. Valid until the next request.
+  const std::string& last_failure() const noexcept { return last_failure_; }
+
  private:
+  std::string last_failure_;
   std::unordered_map<std::string, Entry, base::SeededStringHash, std::equal_to<>> entries_;
 };
 

@@ -150,6 +150,31 @@ bool is_all_white_space(std::string_view s) {
   return true;
 }
 
+// Whether the prolog of a body that holds no element opens a DOCTYPE. The reader announces a
+// DOCTYPE only once its name and identifiers are complete, so a body cut off inside one ("<!DOCTYPE
+// r") reaches the end without an announcement; it is refused like every other DOCTYPE rather than
+// read as an empty body. Comments, processing instructions and white space are skipped.
+bool prolog_opens_doctype(std::string_view body) {
+  std::size_t i = body.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (i < body.size()) {
+    const char c = body[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else if (body.substr(i).starts_with("<?")) {
+      const std::size_t end = body.find("?>", i + 2);
+      if (end == std::string_view::npos) return false;
+      i = end + 2;
+    } else if (body.substr(i).starts_with("<!--")) {
+      const std::size_t end = body.find("-->", i + 4);
+      if (end == std::string_view::npos) return false;
+      i = end + 3;
+    } else {
+      return body.substr(i).starts_with("<!DOCTYPE");
+    }
+  }
+  return false;
+}
+
 std::string_view local_name(std::string_view qualified) {
   const std::size_t colon = qualified.find(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
@@ -260,12 +285,12 @@ class Conversion {
     if (status == XML_STATUS_OK) {
       // The whole input was read and the root never closed (cannot normally happen: the reader
       // reports it), or no element was ever seen.
-      if (depth_ == 0 && !root_started_) return builder_.finish(builder_.null());
+      if (depth_ == 0 && !root_started_) return empty_body();
       return base::err(XmlError::Truncated);
     }
     const XML_Error code = XML_GetErrorCode(parser_);
     if (code == XML_ERROR_NO_ELEMENTS) {
-      if (!root_started_) return builder_.finish(builder_.null());
+      if (!root_started_) return empty_body();
       return base::err(XmlError::Truncated);
     }
     if (code == XML_ERROR_UNCLOSED_TOKEN && root_started_) return base::err(XmlError::Truncated);
@@ -274,6 +299,12 @@ class Conversion {
 
  private:
   static Conversion& self(void* data) { return *static_cast<Conversion*>(data); }
+
+  // A body without any element: null, unless it was cut off inside a DOCTYPE.
+  base::Result<json::Value, XmlError> empty_body() {
+    if (prolog_opens_doctype(body_)) return base::err(XmlError::Doctype);
+    return builder_.finish(builder_.null());
+  }
 
   void fail(XmlError e) {
     if (!failure_) failure_ = e;

@@ -58,6 +58,11 @@ TEST(TranslatedPatterns, MatchAsEcma262InBothEngines) {
       {"^\\s$", "\u3000", true},
       {"^\\s$", "\uFEFF", true},
       {"^\\s$", "\u0001", false},
+      {"^\\s$", "\u0085", false},
+      {"^\\s$", "\u180E", false},
+      {"^\\s$", "\u202F", true},
+      {"^[\\s]$", "\u000B", true},
+      {"^[^\\s]$", "\u2029", false},
       {"^\\s$", "\u2013", false},
       {"^\\s$", "\u180E", false},
       {"^\\s$", "\u200B", false},
@@ -131,6 +136,39 @@ TEST(TranslatedPatterns, MatchAsEcma262InBothEngines) {
       {"(?i)^ABC$", "abc", true},
       {"^a{2,3}$", "aaaa", false},
       {"^(?:ab|cd)+?$", "abcd", true},
+      // A range left out for its lone surrogate leaves the "-" after it a literal.
+      {"^[a\\uD800-\\uDBFF-z]$", "a", true},
+      {"^[a\\uD800-\\uDBFF-z]$", "-", true},
+      {"^[a\\uD800-\\uDBFF-z]$", "z", true},
+      {"^[a\\uD800-\\uDBFF-z]$", "m", false},
+      {"^[8\\uD832-\\uD83D-&]$", "-", true},
+      {"^[8\\uD832-\\uD83D-&]$", "&", true},
+      {"^[8\\uD832-\\uD83D-&]$", "0", false},
+      {"^[=-\\uD800]$", "=", true},
+      {"^[=-\\uD800]$", "\u4E00", true},
+      {"^[=-\\uD800]$", "<", false},
+      // Properties the engines lack, as the class of their characters.
+      {"^\\p{ASCII}+$", "abc~", true},
+      {"^\\p{ASCII}$", "\u00E9", false},
+      {"^\\P{ASCII}$", "\u00E9", true},
+      {"^[^\\p{ASCII}]$", "a", false},
+      {"^\\p{Any}$", "\U0001F600", true},
+      {"^\\p{Assigned}$", "\U000E0080", false},
+      {"^\\p{ID_Start}\\p{ID_Continue}*$", "\u00E9t\u00E91", true},
+      {"^\\p{ID_Start}$", "1", false},
+      {"^\\p{Emoji}$", "\U0001F600", true},
+      {"^\\p{Script=Grek}+$", "\u03B1\u03B2", true},
+      {"^\\p{sc=Greek}$", "a", false},
+      {"^\\p{scx=Latn}$", "a", true},
+      {"^\\p{LC}$", "\u01C5", true},
+      {"^\\p{gc=Cn}$", "\U000E0080", true},
+      {"^[\\P{Any}x]$", "x", true},
+      // Counts with leading zeros are counts in both engines.
+      {"^a{01}$", "a", true},
+      {"^a{01}$", "a{01}", false},
+      {"^i{000}$", "", true},
+      {"^i{000}$", "i{000}", false},
+      {"^a{01,002}$", "aa", true},
       // Look-around and back-references (backtracking engine only).
       {"(?=\\d)\\w", "x5", true},
       {"(?=\\d)\\w", "xy", false},
@@ -190,6 +228,48 @@ TEST(BacktrackingRegex, LongSubjectsOfTamePatternsStillMatch) {
     auto regex = BacktrackingRegex::compile(pattern);
     ASSERT_TRUE(regex.ok()) << pattern;
     EXPECT_EQ((*regex)->search(subject), MatchOutcome::kMatch) << pattern;
+  }
+}
+
+// Counts beyond the backtracking engine's limit are rewritten into nested counts of the same
+// language; long subjects are answered, not given up on.
+TEST(BacktrackingRegex, LargeCountsHoldTheirLanguage) {
+  struct Case {
+    std::string pattern;
+    std::size_t length;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"^.{0,262144}$", 0, true},          {"^.{0,262144}$", 65535, true},
+      {"^.{0,262144}$", 65536, true},      {"^.{0,262144}$", 262143, true},
+      {"^.{0,262144}$", 262144, true},     {"^.{0,262144}$", 262145, false},
+      {"^.{1,2097152}", 0, false},         {"^.{1,2097152}", 3000000, true},
+      {"^.{1,2097152}$", 131071, true},    {"^.{1,2097152}$", 1500000, true},
+      {"^a{100000}$", 99999, false},       {"^a{100000}$", 100000, true},
+      {"^a{100000}$", 100001, false},      {"^a{70000,}$", 69999, false},
+      {"^a{70000,}$", 200000, true},       {"^(?:a{65536,70000})$", 70000, true},
+  };
+  for (const Case& c : cases) {
+    auto translated = translate_ecma_regex(c.pattern);
+    ASSERT_TRUE(translated.ok()) << c.pattern << ": " << translated.error().message();
+    auto regex = BacktrackingRegex::compile(translated->text());
+    ASSERT_TRUE(regex.ok()) << translated->text() << ": " << regex.error().message;
+    const char letter = c.pattern.find('.') != std::string::npos ? 'x' : 'a';
+    EXPECT_EQ(outcome_name((*regex)->search(std::string(c.length, letter))),
+              outcome_name(c.matches ? MatchOutcome::kMatch : MatchOutcome::kNoMatch))
+        << c.pattern << " over " << c.length << " characters";
+  }
+}
+
+// The ECMA-262 white-space class must not make a repeated group outgrow PCRE2's program where
+// the pattern as written fits it.
+TEST(BacktrackingRegex, WhiteSpaceClassesFitRepeatedGroups) {
+  for (const char* pattern : {"^(\\s*\\S+\\s*=\\s*\\S+){0,256}$", "(a\\s*b\\s*c\\s*){0,256}"}) {
+    auto translated = translate_ecma_regex(pattern);
+    ASSERT_TRUE(translated.ok()) << pattern;
+    auto regex = BacktrackingRegex::compile(translated->text());
+    ASSERT_TRUE(regex.ok()) << pattern << ": " << regex.error().message;
+    EXPECT_EQ((*regex)->search(" a = b\u00A0c\u3000=\u2028d"), MatchOutcome::kMatch) << pattern;
   }
 }
 

@@ -9,9 +9,8 @@
 namespace quorvela::tessaly_regex {
 namespace {
 
-// The white-space set as the translation writes it: the characters themselves.
-const std::string kSpaceSet =
-    "\t-\r \u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000\uFEFF";
+// The white-space set as the translation writes it.
+const std::string kSpaceSet = "\\s\\x0B\\p{Z}\\x{FEFF}";
 const std::string kNotDigitFlat = "\\x{0}-\\x{2F}\\x{3A}-\\x{10FFFF}";
 const std::string kNotWordFlat =
     "\\x{0}-\\x{2F}\\x{3A}-\\x{40}\\x{5B}-\\x{5E}\\x{60}\\x{7B}-\\x{10FFFF}";
@@ -76,7 +75,25 @@ TEST(TranslateEcmaRegex, RewritesWhatTheEnginesReadDifferently) {
       {"^\\p{digit}+$", "^\\p{Nd}+$"},
       {"[\\P{Uppercase_Letter}]", "[\\P{Lu}]"},
       {"\\p{General_Category=Decimal_Number}", "\\p{Nd}"},
-      {"\\p{Script=Greek}", "\\p{Greek}"},
+      {"\\p{gc=Combining_Mark}", "\\p{M}"},
+      {"\\p{ASCII}", "[\\x{0}-\\x{7F}]"},
+      {"\\P{ASCII}+", "[^\\x{0}-\\x{7F}]+"},
+      {"[^\\p{ASCII}a]", "[^\\x{0}-\\x{7F}a]"},
+      {"[\\P{ASCII}]", "[\\x{80}-\\x{D7FF}\\x{E000}-\\x{10FFFF}]"},
+      {"[\\P{Any}]", "[^\\x{0}-\\x{10FFFF}]"},
+      // A range left out for its lone surrogate leaves the "-" after it a literal, and a class
+      // that opens with "=" is rewritten as a whole.
+      {"^[a\\uD800-\\uDBFF-z]$", "^[a\\-z]$"},
+      {"[8\\uD832-\\uD83D-&]", "[8\\-&]"},
+      {"[=-\\uD800]", "[\\x{3D}-\\x{D7FF}]"},
+      {"[.\\uD800]", "[\\.]"},
+      // Counts: leading zeros dropped; a count beyond the engines nested into smaller ones.
+      {"a{01}", "a{1}"},
+      {"i{000}", "i{0}"},
+      {"a{01,002}b{00,}", "a{1,2}b{0,}"},
+      {"^.{0,262144}$", "^(?:(?:.{65535}){0,3}.{0,65534}|(?:.{65535}){4}.{0,4})$"},
+      {"^\\d{70000}", "^(?:[0-9]{65535})[0-9]{4465}"},
+      {"[ab]{65536,}", "(?:[ab]{65535})[ab][ab]*"},
       // Look-around and back-references are translated like any other pattern.
       {"(?=\\d)x", "(?=[0-9])x"},
       {"\\cA(?=x)", "\x01(?=x)"},
@@ -144,9 +161,12 @@ TEST(TranslateEcmaRegex, RefusesWhatNeitherDialectHolds) {
   const std::string deep_open(251, '(');
   const std::string deep_close(251, ')');
   const std::vector<Refused> cases = {
-      {"\\a", RefusalKind::kUnrecognizedEscape, 0, "unrecognized escape sequence at offset 0"},
-      {"x\\e", RefusalKind::kUnrecognizedEscape, 1, "unrecognized escape sequence at offset 1"},
-      {"\\h", RefusalKind::kUnrecognizedEscape, 0, "unrecognized escape sequence at offset 0"},
+      {"\\a", RefusalKind::kUnrecognizedEscape, 0,
+       "unrecognized escape sequence \"\\a\" at offset 0"},
+      {"x\\e", RefusalKind::kUnrecognizedEscape, 1,
+       "unrecognized escape sequence \"\\e\" at offset 1"},
+      {"\\h", RefusalKind::kUnrecognizedEscape, 0,
+       "unrecognized escape sequence \"\\h\" at offset 0"},
       {"\\c1", RefusalKind::kInvalidControlEscape, 0,
        "\\c must be followed by an ASCII letter at offset 0"},
       {"ab\\c", RefusalKind::kInvalidControlEscape, 2,
@@ -168,9 +188,17 @@ TEST(TranslateEcmaRegex, RefusesWhatNeitherDialectHolds) {
        "repetition operator missing expression at offset 1"},
       {"(?=a)+", RefusalKind::kMissingRepetitionOperand, 5,
        "repetition operator missing expression at offset 5"},
-      {"a{2,1}", RefusalKind::kInvalidRepetition, 1, "invalid repetition at offset 1"},
-      {"a{", RefusalKind::kInvalidRepetition, 1, "invalid repetition at offset 1"},
-      {"a{,5}", RefusalKind::kInvalidRepetition, 1, "invalid repetition at offset 1"},
+      {"a{2,1}", RefusalKind::kInvalidRepetition, 1, "invalid repetition \"{2,1}\" at offset 1"},
+      {"a{", RefusalKind::kInvalidRepetition, 1, "invalid repetition \"{\" at offset 1"},
+      {"a{,5}", RefusalKind::kInvalidRepetition, 1, "invalid repetition \"{,5}\" at offset 1"},
+      {"a{1-70}", RefusalKind::kInvalidRepetition, 1,
+       "invalid repetition \"{1-70}\" at offset 1"},
+      {"(a){70000}", RefusalKind::kRepetitionTooLarge, 3,
+       "repetition count too large \"{70000}\" at offset 3"},
+      {"(?:ab){65536,}", RefusalKind::kRepetitionTooLarge, 6,
+       "repetition count too large \"{65536,}\" at offset 6"},
+      {"a{4294967296}", RefusalKind::kRepetitionTooLarge, 1,
+       "repetition count too large \"{4294967296}\" at offset 1"},
       {"(?x)a", RefusalKind::kInvalidGroup, 0, "unsupported group syntax at offset 0"},
       {"(?P=n)", RefusalKind::kInvalidGroup, 0, "unsupported group syntax at offset 0"},
       {"(?<1a>x)", RefusalKind::kInvalidGroupName, 3, "invalid group name at offset 3"},
@@ -184,8 +212,37 @@ TEST(TranslateEcmaRegex, RefusesWhatNeitherDialectHolds) {
        "invalid Unicode code point at offset 0"},
       {"\\p{L", RefusalKind::kInvalidProperty, 0, "invalid Unicode property escape at offset 0"},
       {"\\p", RefusalKind::kInvalidProperty, 0, "invalid Unicode property escape at offset 0"},
-      {"\\01", RefusalKind::kUnrecognizedEscape, 0, "unrecognized escape sequence at offset 0"},
-      {"[\\1]", RefusalKind::kUnrecognizedEscape, 1, "unrecognized escape sequence at offset 1"},
+      {"\\01", RefusalKind::kUnrecognizedEscape, 0,
+       "unrecognized escape sequence \"\\01\" at offset 0"},
+      {"x\\000", RefusalKind::kUnrecognizedEscape, 1,
+       "unrecognized escape sequence \"\\000\" at offset 1"},
+      {"\\Z", RefusalKind::kUnrecognizedEscape, 0,
+       "unrecognized escape sequence \"\\Z\" at offset 0"},
+      {"[\\1]", RefusalKind::kUnrecognizedEscape, 1,
+       "unrecognized escape sequence \"\\1\" at offset 1"},
+      // Only the property names and values ECMA-262 defines.
+      {"\\p{Print}+", RefusalKind::kUnknownProperty, 3,
+       "unknown property name \"Print\" at offset 3"},
+      {"[\\p{Alnum}]", RefusalKind::kUnknownProperty, 4,
+       "unknown property name \"Alnum\" at offset 4"},
+      {"\\p{IsLetter}", RefusalKind::kUnknownProperty, 3,
+       "unknown property name \"IsLetter\" at offset 3"},
+      {"\\p{Foo}", RefusalKind::kUnknownProperty, 3, "unknown property name \"Foo\" at offset 3"},
+      {"\\p{-}", RefusalKind::kUnknownProperty, 3, "unknown property name \"-\" at offset 3"},
+      {"\\p{alpha}", RefusalKind::kUnknownProperty, 3,
+       "unknown property name \"alpha\" at offset 3"},
+      {"\\pd", RefusalKind::kUnknownProperty, 2, "unknown property name \"d\" at offset 2"},
+      {"\\pX", RefusalKind::kUnknownProperty, 2, "unknown property name \"X\" at offset 2"},
+      {"\\Pc", RefusalKind::kUnknownProperty, 2, "unknown property name \"c\" at offset 2"},
+      {"\\p{Block=Basic_Latin}", RefusalKind::kUnknownProperty, 3,
+       "unknown property name \"Block\" at offset 3"},
+      // Found by fuzzing: a name that matches no alias once every alias has been tried.
+      {std::string("\\p{S\0?ipn@Greek}", 16), RefusalKind::kUnknownProperty, 3,
+       std::string("unknown property name \"S\0?ipn@Greek\" at offset 3", 48)},
+      {"\\p{gc=Foo}", RefusalKind::kUnknownPropertyValue, 6,
+       "unknown property value \"Foo\" at offset 6"},
+      {"\\p{Script=greek}", RefusalKind::kUnknownPropertyValue, 10,
+       "unknown property value \"greek\" at offset 10"},
       {"a\xFF", RefusalKind::kInvalidUtf8, 1, "pattern is not valid UTF-8 at offset 1"},
       {deep_open + "a" + deep_close, RefusalKind::kNestingTooDeep, 250,
        "nesting limit exceeded at offset 250"},

@@ -55,8 +55,11 @@ TEST(AnyOf, EmptyAndSingleForms) {
   bool valid = true;
   EXPECT_EQ(trace_events(empty, "1", &valid), (std::vector<Event>{{"", "/anyOf", 'V'}}));
   EXPECT_FALSE(valid);
-  EXPECT_TRUE(evaluate(empty, "1").children.at(0).valid);
-  EXPECT_TRUE(evaluate(empty, "1").children.at(0).children.empty());
+  EvaluationResult evaluated = evaluate(empty, "1");
+  EXPECT_FALSE(evaluated.children.at(0).valid);
+  EXPECT_TRUE(evaluated.children.at(0).children.empty());
+  ASSERT_EQ(evaluated.children.at(0).errors.size(), 1u);
+  EXPECT_EQ(evaluated.children.at(0).errors[0].keyword, "anyOf");
 
   auto single = compile_ok(R"({"anyOf": [{"type": "string"}]})");
   EXPECT_EQ(trace_events(single, "1"),

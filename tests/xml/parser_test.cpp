@@ -51,6 +51,7 @@ TEST(XmlToValue, DocumentShape) {
       {"empty body", "{}", "", "null"},
       {"declaration and comments only", "{}", "<?xml version=\"1.0\"?>\n<!-- c --><?pi x?>",
        "null"},
+      {"DOCTYPE text inside a comment", "{}", "<!-- <!DOCTYPE r -->", "null"},
       {"unhinted children", "{}", "<r><a>1</a><b>x</b></r>", R"({"a":1,"b":"x"})"},
       {"root name is ignored", "{}", "<other><a>1</a><b>x</b></other>", R"({"a":1,"b":"x"})"},
       {"two siblings", "{}", "<r><a>1</a><a>x</a></r>", R"({"a":[1,"x"]})"},
@@ -321,6 +322,10 @@ TEST(XmlToValue, DtdsAreRefused) {
       "<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r/>",
       "<!DOCTYPE r [<!ENTITY % p SYSTEM \"http://example.invalid/p\"> %p;]><r/>",
       "<!DOCTYPE r><r>1</r>",
+      // Cut off inside the DOCTYPE, before any element: the reader never announces it.
+      "<!DOCTYPE r",
+      "<?xml version=\"1.0\"?>\n<!-- c --><!DOCTYPE r [",
+      "<!DOCTYPE r SYSTEM \"r.dtd\"",
   };
   for (const std::string& body : bodies) {
     auto v = xml_to_value({}, body);

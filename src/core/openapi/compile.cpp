@@ -380,7 +380,7 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
       const auto holder = referencing::lookup_json_pointer(current, parent);
       if (holder && holder->is_object()) {
         if (auto pattern = holder->find("pattern")) {
-          PatternProblem problem{*location, json::Value()};
+          PatternProblem problem{*location, json::Value(), failure->detail()};
           json::Builder copy;
           problem.pattern = copy.finish(copy.copy(*pattern));
           if (auto removed = without_member_at(current, parent, "pattern")) {

@@ -30,6 +30,9 @@ struct PatternProblem {
   std::string location;
   // The member's value as it was taken out.
   json::Value pattern;
+  // Why it was taken out: the translation's refusal or the engine's own text (e.g. unknown
+  // property name "Print" at offset 3); empty when the failure named no reason.
+  std::string reason;
 };
 
 struct CompiledSchema {

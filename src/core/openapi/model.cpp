@@ -158,8 +158,11 @@ std::string ProblemKind::describe() const {
     case Code::UnresolvableReference:
     case Code::NonStringReference:
     case Code::UnsupportedReference:
+      out += " " + text;
+      break;
     case Code::SchemaCompile:
       out += " " + text;
+      if (!message.empty()) out += " (" + message + ")";
       break;
     case Code::ReferencedFile:
       out += " " + path + "#" + text + ": " + message;

@@ -58,7 +58,8 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //                          "Invalid JSON in referenced file")
 //   InvalidStatusLength    -
 //   InvalidStatusCharacter character
-//   SchemaCompile          text (the compile error's message), path (its location in the schema)
+//   SchemaCompile          text (the compile error's message), path (its location in the schema),
+//                          message (why, when the error says more than its fixed text: the detail)
 //   Hydration              hydration
 struct ProblemKind {
   enum class Code : std::uint8_t {

@@ -202,7 +202,10 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   auto compiled = compile_schema(schema, draft, cache);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
-    return base::err(ProblemKind::schema_compile(error->message(), error->instance_path().text()));
+    ProblemKind problem =
+        ProblemKind::schema_compile(error->message(), error->instance_path().text());
+    problem.message = error->detail();
+    return base::err(std::move(problem));
   }
   out->validator = std::move(compiled->validator);
   out->pattern_problems = std::move(compiled->pattern_problems);

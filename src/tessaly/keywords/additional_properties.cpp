@@ -15,6 +15,9 @@ struct MemberVisitor {
   Pattern pattern;
   Additional additional;
 };
+// Spelled out for compilers without aggregate deduction.
+template <typename Declared, typename Pattern, typename Additional>
+MemberVisitor(Declared, Pattern, Additional) -> MemberVisitor<Declared, Pattern, Additional>;
 
 json::Value names_to_json_strings(const std::vector<std::string>& names) {
   json::Builder b;
@@ -483,7 +486,8 @@ base::Result<PatternEntryList<Engine>, BoxedError> compile_pattern_entry_list(
     if (!pattern) {
       base::Ref<typename Engine::Regex> regex = Engine::compile(context, key);
       if (!regex) {
-        return base::err(pattern_property_regex_error(pattern_context.location(), subschema));
+        return base::err(pattern_property_regex_error(
+            pattern_context.location(), subschema, context.shared().regex_cache.last_failure()));
       }
       pattern = PropertyPattern<Engine>::regex(std::move(regex));
     }

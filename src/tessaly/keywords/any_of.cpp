@@ -86,7 +86,15 @@ ErrorIterator AnyOfValidator::iter_errors(json::ValueRef instance, const Instanc
 EvaluationResult AnyOfValidator::evaluate(json::ValueRef instance, const InstancePath& path,
                                           const EvaluationScope* scope,
                                           TraceContext& context) const {
-  if (subschemas_.empty()) return EvaluationResult::valid_result();
+  if (subschemas_.empty()) {
+    // No branch can accept the value: invalid, as every other operation says, with the anyOf
+    // error itself since there are no children to explain it.
+    EvaluationResult result;
+    result.valid = false;
+    result.errors.push_back(
+        error_description_from_error(*validate(instance, path, scope, context)));
+    return result;
+  }
   std::vector<const SchemaNode*> valid;
   for (const SchemaNode& node : subschemas_) {
     if (node.is_valid(instance, context)) valid.push_back(&node);

@@ -183,8 +183,15 @@ bool FormatValidator::is_valid(json::ValueRef instance, TraceContext& context) c
 BoxedError FormatValidator::validate(json::ValueRef instance, const InstancePath& path,
                                      const EvaluationScope* scope, TraceContext& context) const {
   if (is_valid(instance, context)) return nullptr;
-  return new_keyword_error(ValidationErrorKind::format(std::string(format_kind_name(kind_))),
-                           instance, path, location_, scope);
+  BoxedError error = new_keyword_error(
+      ValidationErrorKind::format(std::string(format_kind_name(kind_))), instance, path,
+      location_, scope);
+  if (kind_ == FormatKind::Regex) {
+    // The error path only: the check itself keeps no reason.
+    auto refused = tessaly_regex::translate_ecma_regex(instance.as_string());
+    if (!refused.ok()) error->set_detail(refused.error().message());
+  }
+  return error;
 }
 
 EvaluationResult FormatValidator::evaluate(json::ValueRef instance, const InstancePath& path,

@@ -101,7 +101,10 @@ base::Result<PatternEntryList<Engine>, BoxedError> compile_entries(
       pattern = property_pattern_of<Engine>(*classify_simple_pattern(member.key()));
     } else {
       base::Ref<typename Engine::Regex> regex = Engine::compile(keyword, member.key());
-      if (!regex) return base::err(pattern_property_regex_error(child.location(), member.value()));
+      if (!regex) {
+        return base::err(pattern_property_regex_error(
+            child.location(), member.value(), keyword.shared().regex_cache.last_failure()));
+      }
       pattern = PropertyPattern<Engine>::regex(std::move(regex));
     }
     NodeResult node = compile_child(child, member.value());
@@ -248,14 +251,19 @@ CompileResult compile_pattern(const CompileContext& context, json::ValueRef,
     return make_pattern(RegexMatcher<tessaly_regex::BacktrackingRegex>{std::move(regex)}, value,
                         std::move(location));
   }
-  return base::err(new_compile_error(ValidationErrorKind::format("regex"), value, location));
+  BoxedError error = new_compile_error(ValidationErrorKind::format("regex"), value, location);
+  error->set_detail(cache.last_failure());
+  return base::err(std::move(error));
 }
 
 // ---------------------------------------------------------------- patternProperties
 
-BoxedError pattern_property_regex_error(const Location& location, json::ValueRef subschema) {
-  return ValidationError::create(ValidationErrorKind::format("regex"), subschema,
-                                 Location::root(), location);
+BoxedError pattern_property_regex_error(const Location& location, json::ValueRef subschema,
+                                       std::string detail) {
+  BoxedError error = ValidationError::create(ValidationErrorKind::format("regex"), subschema,
+                                             Location::root(), location);
+  error->set_detail(std::move(detail));
+  return error;
 }
 
 template <typename E, bool S, bool K>

@@ -145,19 +145,70 @@ CompileContext init_reference_context(const CompileContext& context,
 
 // ---------------------------------------------------------------- validators
 
+// Every operation counts its call; past the call's first TraceContext::kMemoAfter reference calls
+// the operations consult the verdict table (see TraceContext): a pair known valid needs no second
+// look from is_valid, validate and iter_errors, and a pair met before counts against the call's
+// budget of repeats. The first calls, all those of ordinary values, go straight to the target.
+
+namespace {
+
+// What the table says about a pair before a reporting operation runs its target.
+enum class Seen : std::uint8_t { kNew, kValid, kRepeat, kOverBudget };
+
+Seen look_up(TraceContext& context, const TraceIdentity& id, std::uint64_t budget) {
+  const std::optional<bool> known = context.verdict_lookup(id);
+  if (!known) return Seen::kNew;
+  if (context.repeat_over_budget(budget)) return Seen::kOverBudget;
+  return *known ? Seen::kValid : Seen::kRepeat;
+}
+
+}  // namespace
+
 template <typename Target>
 ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instance,
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
+  if (context.count_reference_call()) [[unlikely]] {
+    return iter_errors_deep(instance, path, scope, context);
+  }
   EvaluationScope inner(relative_location_, target_location_, scope);
   return target_validator().iter_errors(instance, path, &inner, context);
 }
 
 template <typename Target>
+ErrorIterator ReferenceValidatorBase<Target>::iter_errors_deep(json::ValueRef instance,
+                                                               const InstancePath& path,
+                                                               const EvaluationScope* scope,
+                                                               TraceContext& context) const {
+  const TraceIdentity id{identity_, instance.id()};
+  switch (look_up(context, id, TraceContext::kMaxReportRepeats)) {
+    case Seen::kValid: return {};
+    case Seen::kOverBudget:
+      return ErrorIterator::one(reference_overrun_error(instance, path, location_));
+    default: break;
+  }
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  ErrorIterator errors = target_validator().iter_errors(instance, path, &inner, context);
+  context.verdict_store(id, errors.remaining() == 0);
+  return errors;
+}
+
+template <typename Target>
 bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
                                               TraceContext& context) const {
+  if (context.count_reference_call()) [[unlikely]] return is_valid_deep(instance, context);
   return target_validator().is_valid(instance, context);
+}
+
+template <typename Target>
+bool ReferenceValidatorBase<Target>::is_valid_deep(json::ValueRef instance,
+                                                   TraceContext& context) const {
+  const TraceIdentity id{identity_, instance.id()};
+  if (std::optional<bool> known = context.verdict_lookup(id)) return *known;
+  const bool valid = target_validator().is_valid(instance, context);
+  context.verdict_store(id, valid);
+  return valid;
 }
 
 template <typename Target>
@@ -165,8 +216,28 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
                                                     const InstancePath& path,
                                                     const EvaluationScope* scope,
                                                     TraceContext& context) const {
+  if (context.count_reference_call()) [[unlikely]] {
+    return validate_deep(instance, path, scope, context);
+  }
   EvaluationScope inner(relative_location_, target_location_, scope);
   return target_validator().validate(instance, path, &inner, context);
+}
+
+template <typename Target>
+BoxedError ReferenceValidatorBase<Target>::validate_deep(json::ValueRef instance,
+                                                         const InstancePath& path,
+                                                         const EvaluationScope* scope,
+                                                         TraceContext& context) const {
+  const TraceIdentity id{identity_, instance.id()};
+  switch (look_up(context, id, TraceContext::kMaxReportRepeats)) {
+    case Seen::kValid: return nullptr;
+    case Seen::kOverBudget: return reference_overrun_error(instance, path, location_);
+    default: break;
+  }
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  BoxedError error = target_validator().validate(instance, path, &inner, context);
+  context.verdict_store(id, error == nullptr);
+  return error;
 }
 
 template <typename Target>
@@ -174,19 +245,68 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
+  if (context.count_reference_call()) [[unlikely]] {
+    return evaluate_deep(instance, path, scope, context);
+  }
   EvaluationScope inner(relative_location_, target_location_, scope);
   return target_validator().evaluate(instance, path, &inner, context);
+}
+
+template <typename Target>
+EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef instance,
+                                                               const InstancePath& path,
+                                                               const EvaluationScope* scope,
+                                                               TraceContext& context) const {
+  const TraceIdentity id{identity_, instance.id()};
+  if (look_up(context, id, TraceContext::kMaxReportRepeats) == Seen::kOverBudget) {
+    EvaluationResult overrun;
+    overrun.valid = false;
+    overrun.errors.push_back(
+        error_description_from_error(*reference_overrun_error(instance, path, location_)));
+    return overrun;
+  }
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
+  context.verdict_store(id, result.valid);
+  return result;
 }
 
 template <typename Target>
 bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const InstancePath& path,
                                            TraceCallback callback,
                                            TraceContext& context) const {
+  if (context.count_reference_call()) [[unlikely]] {
+    return trace_deep(instance, path, callback, context);
+  }
   const bool valid = target_validator().trace(instance, path, callback, context);
+  report(path, callback, valid);
+  return valid;
+}
+
+template <typename Target>
+bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
+                                                const InstancePath& path,
+                                                TraceCallback callback,
+                                                TraceContext& context) const {
+  const TraceIdentity id{identity_, instance.id()};
+  if (look_up(context, id, TraceContext::kMaxTraceRepeats) == Seen::kOverBudget) {
+    callback(TraceEvent{path, location_, TraceOutcome::Violated});
+    return false;
+  }
+  const bool valid = target_validator().trace(instance, path, callback, context);
+  context.verdict_store(id, valid);
+  report(path, callback, valid);
+  return valid;
+}
+
+// The events of the reference itself, after its target's: at the keyword and, when the target is
+// not the root of its resource, at the target's pointer.
+template <typename Target>
+void ReferenceValidatorBase<Target>::report(const InstancePath& path, TraceCallback callback,
+                                            bool valid) const {
   const TraceOutcome outcome = outcome_of(valid);
   callback(TraceEvent{path, location_, outcome});
   if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome});
-  return valid;
 }
 
 template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>>;

@@ -33,7 +33,8 @@ class ReferenceValidatorBase : public KeywordValidator {
       : target_(std::move(target)),
         relative_location_(std::move(relative_location)),
         location_(std::move(location)),
-        target_location_(std::move(target_location)) {}
+        target_location_(std::move(target_location)),
+        identity_(identity_of(target_validator())) {}
 
   const Location& relative_location() const noexcept { return relative_location_; }
 
@@ -59,10 +60,32 @@ class ReferenceValidatorBase : public KeywordValidator {
   }
 
  private:
+  // The operations past the call's first reference calls, where the verdict table and the
+  // budget of repeated pairs apply (see TraceContext); kept apart, off the path of ordinary
+  // values.
+  ErrorIterator iter_errors_deep(json::ValueRef instance, const InstancePath& path,
+                                 const EvaluationScope* scope, TraceContext& context) const;
+  bool is_valid_deep(json::ValueRef instance, TraceContext& context) const;
+  BoxedError validate_deep(json::ValueRef instance, const InstancePath& path,
+                           const EvaluationScope* scope, TraceContext& context) const;
+  EvaluationResult evaluate_deep(json::ValueRef instance, const InstancePath& path,
+                                 const EvaluationScope* scope, TraceContext& context) const;
+  bool trace_deep(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+                  TraceContext& context) const;
+  void report(const InstancePath& path, TraceCallback callback, bool valid) const;
+
+  // The target's identity in the verdict memo: its shared inner for a node, so that every
+  // reference to one node shares its entries; the validator itself otherwise.
+  static const void* identity_of(const KeywordValidator& target) noexcept {
+    if (const auto* node = dynamic_cast<const SchemaNode*>(&target)) return node->inner().get();
+    return &target;
+  }
+
   Target target_;
   Location relative_location_;
   Location location_;
   Location target_location_;
+  const void* identity_;
 };
 
 // The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a

@@ -7,6 +7,7 @@
 #include "tessaly-referencing/uri.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/keywords/evaluation_trees.h"
+#include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/ref.h"
 
 namespace quorvela::tessaly {
@@ -75,8 +76,8 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
         base::Ref<tessaly_regex::BacktrackingRegex> regex =
             c.shared().regex_cache.backtracking(m.key(), PatternOptions::backtracking());
         if (!regex) {
-          return base::err(ValidationError::create(ValidationErrorKind::format("regex"),
-                                                   m.value(), Location::root(), k2.location()));
+          return base::err(pattern_property_regex_error(k2.location(), m.value(),
+                                                        c.shared().regex_cache.last_failure()));
         }
         NodeResult node = compile_tree_subschema(k2, m.value());
         if (!node.ok()) return base::err(std::move(node).error());

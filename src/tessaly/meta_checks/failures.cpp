@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "tessaly-regex/translate.h"
 #include "tessaly/keywords/any_of.h"
 #include "tessaly/keywords/required.h"
 
@@ -52,8 +53,14 @@ BoxedError meta_multiple_of_exclusive_minimum_error(Location instance_path,
 
 BoxedError meta_format_error(std::string_view location, Location instance_path,
                              json::ValueRef instance, std::string_view format) {
-  return make(ValidationErrorKind::format(std::string(format)), location,
-              std::move(instance_path), instance);
+  BoxedError error = make(ValidationErrorKind::format(std::string(format)), location,
+                          std::move(instance_path), instance);
+  if (format == "regex" && instance.is_string()) {
+    // Why the pattern is not a "regex", beside the fixed message, as the keywords give it.
+    auto refused = tessaly_regex::translate_ecma_regex(instance.as_string());
+    if (!refused.ok()) error->set_detail(refused.error().message());
+  }
+  return error;
 }
 
 BoxedError meta_pattern_error(std::string_view location, Location instance_path,

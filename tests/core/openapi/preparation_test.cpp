@@ -77,6 +77,37 @@ TEST(CompileSchema, AttemptsAndPatternProblems) {
   }
 }
 
+// A pattern taken out, or a schema refused for its pattern, says why: the translation's refusal
+// (through the meta-schema's "regex" check or the keyword) or the engine's own text.
+TEST(CompileSchema, PatternProblemsSayWhy) {
+  struct Case {
+    Draft draft;
+    std::string schema;
+    std::string reason;  // of the one pattern problem, or of the failure
+  };
+  const Case cases[] = {
+      {Draft::Draft4, R"({"properties": {"a": {"pattern": "\\p{Print}+"}}})",
+       "unknown property name \"Print\" at offset 3"},
+      {Draft::Draft4, R"({"properties": {"a": {"pattern": "^\\000$"}}})",
+       "unrecognized escape sequence \"\\000\" at offset 1"},
+      {Draft::Draft4, R"({"properties": {"a": {"pattern": "(?<=a+)b"}}})", "lookbehind"},
+      {Draft::Draft202012, R"({"type": "string", "pattern": "[a-"})",
+       "unclosed character class at offset 0"},
+  };
+  for (const Case& c : cases) {
+    json::Value schema = parse_json(c.schema);
+    auto compiled = compile_schema(schema, c.draft);
+    if (compiled.ok()) {
+      ASSERT_EQ(compiled->pattern_problems.size(), 1u) << c.schema;
+      EXPECT_NE(compiled->pattern_problems[0].reason.find(c.reason), std::string::npos)
+          << c.schema << ": " << compiled->pattern_problems[0].reason;
+    } else {
+      EXPECT_NE(compiled.error()->detail().find(c.reason), std::string::npos)
+          << c.schema << ": " << compiled.error()->detail();
+    }
+  }
+}
+
 TEST(CompileSchema, ValidatorLacksTheRemovedPatternOnly) {
   json::Value schema = parse_json(R"({"type": "string", "maxLength": 3, "pattern": "(x"})");
   auto compiled = compile_schema(schema, Draft::Draft4);

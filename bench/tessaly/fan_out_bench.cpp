@@ -1,0 +1,81 @@
+// A schema whose references fan out: n definitions, each an anyOf or allOf of two references to
+// the next, so that 2^n paths reach the last one. is_valid, validate and iter_errors remember the
+// verdict of each (target, instance) pair within a call and take linear time (n = 30 well under a
+// millisecond); trace stops at the call's budget of repeated pairs.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "json/reader.h"
+#include "tessaly/compiler.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+std::string fan_out_schema(const char* combinator, int n) {
+  std::string text = R"({"$ref": "#/definitions/d0", "definitions": {)";
+  for (int i = 0; i < n; ++i) {
+    const std::string next = "\"#/definitions/d" + std::to_string(i + 1) + "\"";
+    text += "\"d" + std::to_string(i) + "\": {\"" + combinator + "\": [{\"$ref\": " + next +
+            "}, {\"$ref\": " + next + "}]},";
+  }
+  text += "\"d" + std::to_string(n) + "\": {\"type\": \"integer\"}}}";
+  return text;
+}
+
+CompiledValidator compile_fan_out(const char* combinator, int n) {
+  json::Value schema = json::parse(fan_out_schema(combinator, n)).value();
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft7);
+  return compile_document(options, schema).value();
+}
+
+// range(0): n; range(1): 0 anyOf, 1 allOf; range(2): 0 a valid instance, 1 an invalid one.
+const char* combinator_of(const benchmark::State& state) {
+  return state.range(1) == 0 ? "anyOf" : "allOf";
+}
+const char* instance_of(const benchmark::State& state) {
+  return state.range(2) == 0 ? "5" : "\"x\"";
+}
+
+void BM_FanOutIsValid(benchmark::State& state) {
+  CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));
+  json::Value instance = json::parse(instance_of(state)).value();
+  for (auto _ : state) benchmark::DoNotOptimize(v.is_valid(instance));
+}
+BENCHMARK(BM_FanOutIsValid)
+    ->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FanOutValidate(benchmark::State& state) {
+  CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));
+  json::Value instance = json::parse(instance_of(state)).value();
+  for (auto _ : state) benchmark::DoNotOptimize(v.validate(instance));
+}
+BENCHMARK(BM_FanOutValidate)
+    ->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FanOutIterErrors(benchmark::State& state) {
+  CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));
+  json::Value instance = json::parse(instance_of(state)).value();
+  for (auto _ : state) benchmark::DoNotOptimize(v.iter_errors(instance));
+}
+BENCHMARK(BM_FanOutIterErrors)
+    ->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FanOutTrace(benchmark::State& state) {
+  CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));
+  json::Value instance = json::parse(instance_of(state)).value();
+  std::size_t events = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.trace(instance, [&](const TraceEvent&) { ++events; }));
+  }
+  state.counters["events"] = benchmark::Counter(static_cast<double>(events),
+                                                benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FanOutTrace)->ArgsProduct({{14, 30}, {0, 1}, {0}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvela::tessaly

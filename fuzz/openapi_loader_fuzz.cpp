@@ -1,0 +1,15 @@
+// libFuzzer target: the OpenAPI loader (build_spec) over any document the JSON reader accepts.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/openapi/loader.h"
+#include "json/reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto document =
+      quorvela::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!document.ok()) return 0;
+  (void)quorvela::core::build_spec(document.value());
+  return 0;
+}

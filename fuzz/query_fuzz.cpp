@@ -1,0 +1,14 @@
+// libFuzzer target: form-urlencoded query parsing, plain and with deepObject names.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/openapi/query.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  (void)quorvela::core::parse_query_text(input, false);
+  (void)quorvela::core::parse_query_text(input, true);
+  (void)quorvela::core::split_deep_object_name(input);
+  return 0;
+}
