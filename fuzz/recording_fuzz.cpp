@@ -1,0 +1,82 @@
+// Recording of arbitrary exchanges against a fixed document: the input is split at NUL bytes
+// into a URL, a header value (sent as X-Value, Cookie and Content-Type alike), a request body and
+// a response body; the exchange is routed, decoded and traced. Nothing may crash or stop with an
+// internal error.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/openapi/loader.h"
+#include "core/openapi/recording.h"
+#include "json/reader.h"
+
+namespace {
+
+using namespace quorvela;
+
+constexpr std::string_view kDocument = R"({
+  "openapi": "3.0.3",
+  "components": {"schemas": {"Item": {"type": "object", "required": ["id"],
+    "properties": {"id": {"type": "integer"}, "tags": {"type": "array", "items": {"type": "string"}},
+                   "name": {"type": "string", "xml": {"name": "n", "attribute": true}}}}}},
+  "paths": {"/items/{id}/{label}/{matrix}": {"post": {"parameters": [
+    {"name": "id", "in": "path", "schema": {"type": ["integer", "string"]}},
+    {"name": "label", "in": "path", "style": "label", "explode": true,
+     "schema": {"type": "array", "items": {"type": "integer"}}},
+    {"name": "matrix", "in": "path", "style": "matrix",
+     "schema": {"type": "object", "properties": {"a": {"type": "number"}}}},
+    {"name": "q", "in": "query", "schema": {"type": "array", "items": {"type": "boolean"}}},
+    {"name": "f", "in": "query", "style": "deepObject",
+     "schema": {"type": "object", "properties": {"x": {"type": "integer"}}}},
+    {"name": "p", "in": "query", "style": "pipeDelimited", "explode": false,
+     "schema": {"type": "array"}},
+    {"name": "o", "in": "query", "schema": {"type": "object"}},
+    {"name": "X-Value", "in": "header", "schema": {"type": "object"}},
+    {"name": "c", "in": "cookie", "schema": {"type": "integer", "nullable": true}}],
+    "requestBody": {"content": {
+      "application/json": {"schema": {"$ref": "#/components/schemas/Item"}},
+      "application/xml": {"schema": {"$ref": "#/components/schemas/Item"}},
+      "application/x-www-form-urlencoded": {"schema": {"$ref": "#/components/schemas/Item"}},
+      "multipart/form-data": {"schema": {"$ref": "#/components/schemas/Item"}},
+      "text/plain": {"schema": {"type": "string", "maxLength": 3}}}},
+    "responses": {"2XX": {"description": "ok", "content": {
+      "application/json": {"schema": {"$ref": "#/components/schemas/Item"}},
+      "text/xml": {"schema": {"$ref": "#/components/schemas/Item"}}}}}}}}})";
+
+core::MapState& state() {
+  static core::MapState s = core::new_map_state(
+      core::build_spec(json::parse(kDocument).value()), false, {});
+  return s;
+}
+
+std::string_view next_piece(std::string_view& rest) {
+  const std::size_t nul = rest.find('\0');
+  const std::string_view piece = rest.substr(0, nul);
+  rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
+  return piece;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  const std::string url = "http://h" + std::string(next_piece(rest));
+  const std::string_view header = next_piece(rest);
+  const std::string_view body = next_piece(rest);
+  const std::string_view response_body = rest;
+  http::CaseInsensitiveHeaders headers;
+  headers.insert("X-Value", header);
+  headers.insert("Cookie", header);
+  headers.insert("Content-Type", header);
+  auto request = http::new_recorded_request(http::Method::Post, url, std::string(body),
+                                            std::move(headers));
+  if (!request.ok()) return 0;
+  core::RecordedResponse response;
+  response.status = 200;
+  response.headers.insert("Content-Type", header);
+  response.body = std::string(response_body);
+  core::record_interaction(state(),
+                           core::Interaction{std::move(request).value(), std::move(response), 1.0});
+  return 0;
+}
