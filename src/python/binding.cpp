@@ -2,6 +2,7 @@
 // conversion errors, lazily created type objects).
 #include "python/binding.h"
 
+#include <memory>
 #include <string>
 
 namespace quorvela::python {
@@ -234,6 +235,24 @@ PyTypeObject* LazyType::get() {
   }
   type_.store(type, std::memory_order_release);
   return reinterpret_cast<PyTypeObject*>(type);
+}
+
+PyObject* const* InternedNames::get() {
+  if (PyObject** ready = names_.load(std::memory_order_acquire)) return ready;
+  auto made = std::make_unique<PyObject*[]>(texts_.size());
+  for (std::size_t k = 0; k < texts_.size(); ++k) {
+    made[k] = PyUnicode_InternFromString(texts_[k]);
+    if (!made[k]) {
+      while (k-- > 0) Py_DECREF(made[k]);
+      return nullptr;
+    }
+  }
+  PyObject** expected = nullptr;
+  if (names_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+    return made.release();
+  }
+  for (std::size_t k = 0; k < texts_.size(); ++k) Py_DECREF(made[k]);
+  return expected;
 }
 
 }  // namespace quorvela::python

@@ -14,7 +14,8 @@
 //     "argument '{}': {}";
 //   - DetachedThreadState: the interpreter's thread state released for a stretch of pure C++
 //     work, restored on every path;
-//   - LazyType: a type object created once on first use and kept for the life of the process.
+//   - LazyType: a type object created once on first use and kept for the life of the process;
+//   - InternedNames: str objects of fixed names, made once, for lookups on every call.
 //
 // Every function that returns a bool or a pointer follows the C API convention: false or null
 // means a Python exception is set.
@@ -196,6 +197,25 @@ class LazyType {
   Create create_;
   std::mutex mutex_;
   std::atomic<PyObject*> type_{nullptr};  // written once, under mutex_
+};
+
+// ------------------------------------------------------------------------------- names
+
+// Interned str objects of fixed names (attribute, method and key names read on every call), made
+// on first use and kept for the life of the process: a lookup by a ready name neither creates nor
+// hashes a string. Making them runs no Python code, so threads that race each make a set and all
+// but one drop theirs; nobody waits.
+class InternedNames {
+ public:
+  // `texts` must live as long as the program (an array of literals).
+  constexpr explicit InternedNames(std::span<const char* const> texts) noexcept : texts_(texts) {}
+
+  // The names in the order of the texts (borrowed), or null with an exception set.
+  PyObject* const* get();
+
+ private:
+  std::span<const char* const> texts_;
+  std::atomic<PyObject**> names_{nullptr};
 };
 
 }  // namespace quorvela::python

@@ -2,6 +2,7 @@
 // test-server URLs of the two test clients, and the hand-over of a finished interaction to a map.
 #include "python/readers.h"
 
+#include <atomic>
 #include <charconv>
 #include <utility>
 
@@ -20,12 +21,46 @@ PyRef call_method(PyObject* object, const char* name) {
   return PyRef::steal(PyObject_CallMethod(object, name, nullptr));
 }
 
-PyRef call_method(PyObject* object, const char* name, Py_ssize_t argument) {
-  return PyRef::steal(PyObject_CallMethod(object, name, "n", argument));
+PyRef attribute(PyObject* object, PyObject* name) {
+  return PyRef::steal(PyObject_GetAttr(object, name));
 }
 
+PyRef call_method(PyObject* object, PyObject* name) {
+  return PyRef::steal(PyObject_CallMethodNoArgs(object, name));
+}
+
+PyRef call_method(PyObject* object, PyObject* name, PyObject* argument) {
+  return PyRef::steal(PyObject_CallMethodOneArg(object, name, argument));
+}
+
+PyRef call_method(PyObject* object, PyObject* name, Py_ssize_t argument) {
+  PyRef number = PyRef::steal(PyLong_FromSsize_t(argument));
+  return number ? call_method(object, name, number.get()) : PyRef();
+}
+
+// The names the werkzeug reader looks up on every exchange, in the order of `WerkzeugName`.
+constexpr const char* kWerkzeugNames[] = {
+    "path",     "script_root", "query_string", "headers", "environ", "get_data",
+    "seekable", "tell",        "seek",         "read",    "wsgi.input", "CONTENT_LENGTH"};
+enum WerkzeugName : std::size_t {
+  kPath,
+  kScriptRoot,
+  kQueryString,
+  kHeaders,
+  kEnviron,
+  kGetData,
+  kSeekable,
+  kTell,
+  kSeek,
+  kRead,
+  kWsgiInput,
+  kContentLength,
+};
+InternedNames werkzeug_names(kWerkzeugNames);
+
 // The attribute `name` of `object` converted as text.
-bool text_attribute(PyObject* object, const char* name, std::string& out) {
+template <typename Name>
+bool text_attribute(PyObject* object, Name name, std::string& out) {
   PyRef value = attribute(object, name);
   return value && convert_text(value.get(), out);
 }
@@ -158,6 +193,113 @@ bool insert_text_pairs(PyObject* mapping, MapName map_name, http::CaseInsensitiv
   return !PyErr_Occurred();
 }
 
+// werkzeug's EnvironHeaders class, remembered once a request has shown it.
+std::atomic<PyTypeObject*> environ_headers_type{nullptr};
+
+// Whether `headers` is exactly werkzeug's EnvironHeaders: the headers the test client gives every
+// request, a view of its WSGI environ.
+bool is_environ_headers(PyObject* headers) {
+  PyTypeObject* type = Py_TYPE(headers);
+  if (PyTypeObject* known = environ_headers_type.load(std::memory_order_acquire)) {
+    return type == known;
+  }
+  if (std::string_view(type->tp_name) != "EnvironHeaders" || type->tp_dict == nullptr) {
+    return false;
+  }
+  // The class's own `__module__`, read from its dictionary: no Python code runs.
+  PyObject* module = PyDict_GetItemString(type->tp_dict, "__module__");
+  std::string_view module_name;
+  if (module == nullptr || !PyUnicode_Check(module) || !text_of(module, module_name)) {
+    PyErr_Clear();
+    return false;
+  }
+  if (!module_name.starts_with("werkzeug.")) return false;
+  PyTypeObject* expected = nullptr;
+  Py_INCREF(type);
+  if (!environ_headers_type.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) {
+    Py_DECREF(type);
+    return type == expected;
+  }
+  return true;
+}
+
+// An environ key after "HTTP_" as EnvironHeaders names its header: "_" as "-", each run of
+// letters capitalised (what str.title() does to ASCII text: X_REQUEST_ID gives X-Request-Id).
+void environ_header_name(std::string_view key, std::string& name) {
+  name.clear();
+  bool in_word = false;
+  for (char c : key) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool lower = c >= 'a' && c <= 'z';
+    if (c == '_') {
+      c = '-';
+    } else if (upper && in_word) {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (lower && !in_word) {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    in_word = upper || lower;
+    name.push_back(c);
+  }
+}
+
+// The pairs EnvironHeaders yields, taken from its environ dict directly: in the environ's order,
+// each "HTTP_" key but HTTP_CONTENT_TYPE and HTTP_CONTENT_LENGTH named as above, and CONTENT_TYPE
+// and CONTENT_LENGTH (as Content-Type and Content-Length) when not empty. Iterating the headers
+// object computes the same through a Python generator, at several times the cost of the rest of
+// the reading. `done` is false, with `out` empty, when the environ holds what the generator may
+// treat otherwise (a key that is not exactly an ASCII str, a header value that is not a str, an
+// environ changed while walked): the caller then iterates the headers.
+bool environ_headers(PyObject* environ, bool& done, http::CaseInsensitiveHeaders& out) {
+  done = false;
+  const Py_ssize_t initial = PyDict_GET_SIZE(environ);
+  Py_ssize_t position = 0;
+  std::string name;
+  std::string value;
+  auto give_up = [&] {
+    out = http::CaseInsensitiveHeaders();
+    return true;
+  };
+  for (;;) {
+    // One entry per critical section, held by new references until converted.
+    PyRef key;
+    PyRef item;
+    bool resized = false;
+    Py_BEGIN_CRITICAL_SECTION(environ);
+    if (PyDict_GET_SIZE(environ) != initial) {
+      resized = true;
+    } else {
+      PyObject* k = nullptr;
+      PyObject* v = nullptr;
+      if (PyDict_Next(environ, &position, &k, &v)) {
+        key = PyRef::borrow(k);
+        item = PyRef::borrow(v);
+      }
+    }
+    Py_END_CRITICAL_SECTION();
+    if (resized) return give_up();
+    if (!key) break;
+    if (!PyUnicode_CheckExact(key.get()) || !PyUnicode_IS_ASCII(key.get())) return give_up();
+    const std::string_view text(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(key.get())),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(key.get())));
+    if (text.starts_with("HTTP_") && text != "HTTP_CONTENT_TYPE" &&
+        text != "HTTP_CONTENT_LENGTH") {
+      if (!PyUnicode_Check(item.get())) return give_up();
+      environ_header_name(text.substr(5), name);
+    } else if (text == "CONTENT_TYPE" || text == "CONTENT_LENGTH") {
+      if (!PyUnicode_CheckExact(item.get())) return give_up();
+      if (PyUnicode_GET_LENGTH(item.get()) == 0) continue;
+      name = text == "CONTENT_TYPE" ? "Content-Type" : "Content-Length";
+    } else {
+      continue;
+    }
+    if (!lossy_text(item.get(), value)) return false;
+    out.insert(name, value);
+  }
+  done = true;
+  return true;
+}
+
 // A Django META key as a header name: HTTP_X_ID gives X-ID; CONTENT_TYPE and CONTENT_LENGTH
 // give CONTENT-TYPE and CONTENT-LENGTH; other keys are no headers.
 bool django_header_name(std::string_view key, std::string& name) {
@@ -176,20 +318,21 @@ bool django_header_name(std::string_view key, std::string& name) {
 // A werkzeug request body read again from the start of its input stream, which the test client
 // keeps in memory: after the view read the body, `get_data()` has nothing left (or raises).
 // `found` is false when the stream cannot seek.
-bool werkzeug_stream_body(PyObject* request, bool& found, std::string& out) {
+bool werkzeug_stream_body(PyObject* request, PyObject* const* names, bool& found,
+                          std::string& out) {
   found = false;
-  PyRef environ = attribute(request, "environ");
+  PyRef environ = attribute(request, names[kEnviron]);
   if (!environ) return false;
-  PyRef stream = PyRef::steal(PyMapping_GetItemString(environ.get(), "wsgi.input"));
+  PyRef stream = PyRef::steal(PyObject_GetItem(environ.get(), names[kWsgiInput]));
   if (!stream) return false;
-  PyRef seekable = call_method(stream.get(), "seekable");
+  PyRef seekable = call_method(stream.get(), names[kSeekable]);
   if (!seekable) return false;
   const int can_seek = PyObject_IsTrue(seekable.get());
   if (can_seek <= 0) return can_seek == 0;
 
   // Beyond CONTENT_LENGTH the stream holds no part of this request.
   Py_ssize_t length = -1;
-  PyRef declared = PyRef::steal(PyMapping_GetItemString(environ.get(), "CONTENT_LENGTH"));
+  PyRef declared = PyRef::steal(PyObject_GetItem(environ.get(), names[kContentLength]));
   if (!declared) {
     if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
     PyErr_Clear();
@@ -200,14 +343,20 @@ bool werkzeug_stream_body(PyObject* request, bool& found, std::string& out) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (error == std::errc() && end == text.data() + text.size() && n >= 0) length = n;
   }
+  // A declared empty body reads as nothing: the stream need not move.
+  if (length == 0) {
+    out.clear();
+    found = true;
+    return true;
+  }
 
-  PyRef position = call_method(stream.get(), "tell");
-  if (!position || !call_method(stream.get(), "seek", 0)) return false;
-  PyRef data = length < 0 ? call_method(stream.get(), "read")
-                          : call_method(stream.get(), "read", length);
+  PyRef position = call_method(stream.get(), names[kTell]);
+  if (!position || !call_method(stream.get(), names[kSeek], Py_ssize_t{0})) return false;
+  PyRef data = length < 0 ? call_method(stream.get(), names[kRead])
+                          : call_method(stream.get(), names[kRead], length);
   if (!data) return false;
   // The stream is left where it was, for whoever reads it next.
-  if (!PyRef::steal(PyObject_CallMethod(stream.get(), "seek", "O", position.get()))) return false;
+  if (!call_method(stream.get(), names[kSeek], position.get())) return false;
   if (!convert_byte_sequence(data.get(), out)) return false;
   found = true;
   return true;
@@ -215,18 +364,19 @@ bool werkzeug_stream_body(PyObject* request, bool& found, std::string& out) {
 
 // The body of a werkzeug request or test response through `get_data()`: a raising call means no
 // body.
-bool werkzeug_get_data(PyObject* object, Leniency leniency, std::optional<std::string>& out) {
+bool werkzeug_get_data(PyObject* object, PyObject* const* names, Leniency leniency,
+                       std::optional<std::string>& out) {
   out.reset();
-  PyRef data = call_method(object, "get_data");
+  PyRef data = call_method(object, names[kGetData]);
   if (!data) return drop_ordinary_exception();
   return test_client_body(data.get(), leniency, out);
 }
 
-bool werkzeug_request_body(PyObject* request, Leniency leniency,
+bool werkzeug_request_body(PyObject* request, PyObject* const* names, Leniency leniency,
                            std::optional<std::string>& out) {
   bool found = false;
   std::string bytes;
-  if (werkzeug_stream_body(request, found, bytes)) {
+  if (werkzeug_stream_body(request, names, found, bytes)) {
     if (found) {
       if (bytes.empty()) {
         out.reset();
@@ -238,7 +388,7 @@ bool werkzeug_request_body(PyObject* request, Leniency leniency,
   } else if (!drop_ordinary_exception()) {
     return false;
   }
-  return werkzeug_get_data(request, leniency, out);
+  return werkzeug_get_data(request, names, leniency, out);
 }
 
 // The body of a `requests` prepared request: None, bytes or str. Files and generators are
@@ -341,19 +491,21 @@ bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timest
 bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                             float elapsed, Leniency leniency,
                             std::optional<core::Interaction>& out) {
+  PyObject* const* names = werkzeug_names.get();
+  if (!names) return false;
   auto read_request = [&](RequestParts& parts) {
     std::string path;
-    if (!text_attribute(request, "path", path)) return false;
+    if (!text_attribute(request, names[kPath], path)) return false;
     // The mount point of the application is part of the URL the client asked for.
     std::string root;
-    PyRef root_object = attribute(request, "script_root");
+    PyRef root_object = attribute(request, names[kScriptRoot]);
     if (!root_object) {
       if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
       PyErr_Clear();
     } else if (!convert_text(root_object.get(), root)) {
       return false;
     }
-    PyRef query_object = attribute(request, "query_string");
+    PyRef query_object = attribute(request, names[kQueryString]);
     if (!query_object) return false;
     if (!PyBytes_Check(query_object.get())) {
       raise_not_instance(query_object.get(), "bytes");
@@ -366,18 +518,30 @@ bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* tim
         query);
     parts.url = test_server_url(kWerkzeugTestHost, root, path, query);
 
-    PyRef headers = attribute(request, "headers");
+    PyRef headers = attribute(request, names[kHeaders]);
+    if (!headers) return false;
+    bool done = false;
+    if (is_environ_headers(headers.get())) {
+      PyRef environ = attribute(headers.get(), names[kEnviron]);
+      if (!environ) {
+        // Iterating the headers meets the same failure and reports it.
+        if (!drop_ordinary_exception()) return false;
+      } else if (PyDict_CheckExact(environ.get()) &&
+                 !environ_headers(environ.get(), done, parts.headers)) {
+        return false;
+      }
+    }
     auto same_name = [](std::string_view key, std::string& name) {
       name.assign(key);
       return true;
     };
-    return headers && insert_text_pairs(headers.get(), same_name, parts.headers) &&
-           werkzeug_request_body(request, leniency, parts.body);
+    return (done || insert_text_pairs(headers.get(), same_name, parts.headers)) &&
+           werkzeug_request_body(request, names, leniency, parts.body);
   };
   auto read_response = [&](core::RecordedResponse& r) {
     r.elapsed = elapsed;
     return read_status_code(response, r.status) &&
-           werkzeug_get_data(response, leniency, r.body) &&
+           werkzeug_get_data(response, names, leniency, r.body) &&
            extract_headers(response, leniency, r.headers);
   };
   return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);

@@ -98,22 +98,10 @@ PyObject* headers_dict(const http::CaseInsensitiveHeaders& headers) {
 constexpr const char* kInteractionKeys[] = {
     "path",        "method",        "url",           "body",             "headers",
     "status_code", "elapsed",       "response_body", "response_headers", "timestamp"};
-constexpr std::size_t kInteractionKeyCount = std::size(kInteractionKeys);
 
 // The key objects, made once and kept for the life of the process: a drain of many interactions
 // then neither creates nor hashes a key string per entry.
-PyObject* const* interaction_keys() {
-  static PyObject* const* keys = []() -> PyObject* const* {
-    static PyObject* made[kInteractionKeyCount] = {};
-    for (std::size_t k = 0; k < kInteractionKeyCount; ++k) {
-      made[k] = PyUnicode_InternFromString(kInteractionKeys[k]);
-      if (!made[k]) return nullptr;
-    }
-    return made;
-  }();
-  if (!keys && !PyErr_Occurred()) PyErr_NoMemory();
-  return keys;
-}
+InternedNames interaction_keys(kInteractionKeys);
 
 PyObject* drained_interaction(const core::BufferedInteraction& entry, PyObject* const* key) {
   const core::Interaction& i = entry.interaction;
@@ -141,7 +129,7 @@ PyObject* drain_interactions(PyObject* self, PyObject*) {
     if (!borrow.held()) return raise_busy(borrow);
     core::MapState& state = as_coverage_map(self)->state;
     if (!state.buffering()) return PyList_New(0);
-    PyObject* const* keys = interaction_keys();
+    PyObject* const* keys = interaction_keys.get();
     if (!keys) return nullptr;
     const auto& entries = *state.interactions;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
