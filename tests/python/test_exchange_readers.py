@@ -328,6 +328,54 @@ def test_werkzeug_request_shapes():
         qt.read_exchange("werkzeug", werkzeug_request(query_string="a=1"))
 
 
+ENVIRON_HEADER_CASES = {
+    "test client": {
+        "HTTP_HOST": "localhost",
+        "HTTP_X_REQUEST_ID": "7",
+        "CONTENT_TYPE": "application/json",
+        "CONTENT_LENGTH": "",
+        "HTTP_CONTENT_TYPE": "text/plain",
+        "HTTP_CONTENT_LENGTH": "9",
+        "HTTP_X_B3_TRACEID": "a",
+        "HTTP_x_mIxEd_case": "b",
+        "HTTP_X1Y_2Z": "c",
+        "HTTP_": "d",
+        "HTTP_X_ID": "e",
+        "HTTP_x_id": "f",
+        "REQUEST_METHOD": "POST",
+    },
+    "a value that is not a text": {"HTTP_A": "1", "HTTP_B": 5, "CONTENT_LENGTH": 3},
+    "a header key that is not ASCII": {"HTTP_\u00c9T\u00c9": "1", "HTTP_A": "2"},
+    "a key that is not a text": {"HTTP_A": "1", 7: "x"},
+}
+
+
+@pytest.mark.parametrize("environ", ENVIRON_HEADER_CASES.values(), ids=ENVIRON_HEADER_CASES)
+def test_werkzeug_headers_read_from_the_environ_match_werkzeugs_own(environ):
+    # werkzeug's EnvironHeaders is read from its environ directly; what it would yield itself
+    # (through items(), which the reader takes for any other headers object) must come out.
+    from werkzeug.datastructures import EnvironHeaders
+
+    environ = dict(environ, **{"wsgi.input": Unseekable()})
+    direct = werkzeug_request(headers=EnvironHeaders(environ))
+    through_items = werkzeug_request(headers=Obj(items=EnvironHeaders(environ).items))
+    try:
+        expected = qt.read_exchange("werkzeug", through_items)
+    except Exception as error:
+        with pytest.raises(type(error), match=f"^{error}$"):
+            qt.read_exchange("werkzeug", direct)
+    else:
+        assert qt.read_exchange("werkzeug", direct)["headers"] == expected["headers"]
+
+
+def test_werkzeug_declared_empty_body_leaves_the_stream_alone():
+    stream = io.BytesIO(b"left over")
+    stream.seek(4)
+    request = werkzeug_request(environ={"wsgi.input": stream, "CONTENT_LENGTH": "0"})
+    assert qt.read_exchange("werkzeug", request)["body"] is None
+    assert stream.tell() == 4
+
+
 # ------------------------------------------------------------------------------------ django
 
 
