@@ -15,6 +15,17 @@ namespace quorvela::python {
 
 namespace {
 
+// The attribute names read from every exchange, in the order of `AttributeName`.
+constexpr const char* kAttributeNames[] = {"items", "headers", "body", "status_code", "method"};
+enum AttributeName : std::size_t { kItems, kHeaders, kBody, kStatusCode, kMethod };
+InternedNames attribute_names(kAttributeNames);
+
+// The attribute `name` of `object` (null with an exception set).
+PyRef read_attribute(PyObject* object, AttributeName name) {
+  PyObject* const* names = attribute_names.get();
+  return PyRef::steal(names ? PyObject_GetAttr(object, names[name]) : nullptr);
+}
+
 std::string_view bytes_view(PyObject* bytes) {
   return std::string_view(PyBytes_AS_STRING(bytes),
                           static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
@@ -49,7 +60,7 @@ bool header_text(PyObject* value, Leniency leniency, std::string& out) {
 // else a new one filled from its `items()`.
 PyRef headers_dict(PyObject* headers) {
   if (PyDict_CheckExact(headers)) return PyRef::borrow(headers);
-  PyRef items = PyRef::steal(PyObject_GetAttrString(headers, "items"));
+  PyRef items = read_attribute(headers, kItems);
   if (!items) {
     if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
       PyErr_Clear();
@@ -82,7 +93,7 @@ bool index_in_range(PyObject* value, long low, long high, long& out) {
 
 bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
   out = http::CaseInsensitiveHeaders();
-  PyRef attribute = PyRef::steal(PyObject_GetAttrString(object, "headers"));
+  PyRef attribute = read_attribute(object, kHeaders);
   if (!attribute) return false;
   PyRef dict = headers_dict(attribute.get());
   if (!dict) return false;
@@ -186,13 +197,13 @@ bool convert_body_value(PyObject* value, std::optional<std::string>& out) {
 }
 
 bool read_body_attribute(PyObject* object, std::optional<std::string>& out) {
-  PyRef body = PyRef::steal(PyObject_GetAttrString(object, "body"));
+  PyRef body = read_attribute(object, kBody);
   if (!body) return false;
   return convert_body_value(body.get(), out);
 }
 
 bool read_status_code(PyObject* response, std::uint16_t& out) {
-  PyRef status = PyRef::steal(PyObject_GetAttrString(response, "status_code"));
+  PyRef status = read_attribute(response, kStatusCode);
   if (!status) return false;
   long code = 0;
   if (!index_in_range(status.get(), 0, 65535, code)) return false;
@@ -271,7 +282,7 @@ bool convert_byte_sequence(PyObject* value, std::string& out) {
 
 bool read_method(PyObject* request, Leniency leniency, std::optional<http::Method>& out) {
   out.reset();
-  PyRef method = PyRef::steal(PyObject_GetAttrString(request, "method"));
+  PyRef method = read_attribute(request, kMethod);
   if (!method) return false;
   std::string_view text;
   if (!text_of(method.get(), text)) return false;
