@@ -155,11 +155,11 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
   if (!ref.is_string()) return base::err(ProblemKind::non_string_reference(json::to_string(ref)));
   const std::string_view text = ref.as_string();
   if (text.starts_with("#")) {
-    const std::string_view pointer = text.substr(1);
-    if (auto found = referencing::lookup_json_pointer(scope.root, pointer)) {
+    // The pointer is a URI fragment: percent-escapes are decoded before "~1" and "~0".
+    if (auto found = referencing::lookup_local_reference(scope.root, text)) {
       return Resolved{scope.root.share(*found), &scope};
     }
-    return base::err(ProblemKind::unresolvable_reference(pointer));
+    return base::err(ProblemKind::unresolvable_reference(text.substr(1)));
   }
   if (text.starts_with("http://") || text.starts_with("https://")) {
     // Problems are shown to users: credentials in a URL never reach them.
@@ -195,7 +195,7 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
     it = cache_->files.emplace(path, std::move(entry)).first;
   }
   const DocumentScope& target = *it->second;
-  if (auto found = referencing::lookup_json_pointer(target.root, fragment)) {
+  if (auto found = referencing::lookup_fragment(target.root, fragment)) {
     return Resolved{target.root.share(*found), &target};
   }
   return base::err(ProblemKind::unresolvable_reference(fragment));
