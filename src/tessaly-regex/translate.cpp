@@ -1,3 +1,17 @@
+// ECMA-262 pattern translation. This file's external interface is translate.h:
+// translate_ecma_regex, parse_ecma_syntax (the same pass, also building the syntax tree),
+// is_valid_ecma_regex, refusal_description, split_next_piece and is_ecma_whitespace.
+//
+// Everything else is private: the fixed ECMA-262 sets and the long Unicode category names, code
+// range helpers (normalising, complementing, the ranges of a class escape), and the Translator
+// class, a recursive-descent parser in sections: output editing and tree building, sequences and
+// quantifiers, groups and inline flags, escapes (control, hex, Unicode, atom escapes), bracketed
+// classes, and the final check of back-references. The entry points come last.
+//
+// Why one pass: checking, rewriting and tree building share every decision about what a byte
+// means, and a second pass would have to repeat them. The output is only started at the first
+// rewrite, so that the common pattern that needs none is returned as it was written (borrowed,
+// no copy). Nesting is bounded (250), so a hostile pattern cannot exhaust the stack.
 #include "tessaly-regex/translate.h"
 
 #include "tessaly-regex/syntax.h"

@@ -1,3 +1,18 @@
+// Loading an API document into the model. This file's external interface is loader.h: build_spec
+// and, for the tests and the other parsers of core/openapi, the pieces it is made of
+// (RefResolver, detect_version, document_base_path, format_server_url, the parameter, content and
+// operation parsers, the media type rules).
+//
+// Private: small JSON accessors, file reading (bounded by kMaxReferencedFileBytes), the
+// hydration cache's size test, and the per-version helpers of each parser. Sections, in order:
+// resolver, media types, parameters, content, operations, loader (build_spec last).
+//
+// Non-obvious choices: nothing here fails the load; every fault of one operation becomes a
+// LoadProblem of that operation and the rest of the document loads. A reference's pointer is a
+// URI fragment, so it is percent-decoded before "~1"/"~0" are unescaped, as every other reader of
+// references does (real documents write "#/paths/~1v2~1keys~1%7Bid%7D/..."). Small schemas are
+// hydrated once per load and cached by their text, because the same "$ref" wrapper recurs across
+// many operations.
 #include "core/openapi/loader.h"
 
 #include "core/openapi/compile.h"
