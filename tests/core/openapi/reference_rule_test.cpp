@@ -15,16 +15,13 @@
 #include "tessaly-referencing/path.h"
 #include "tessaly/compiler.h"
 #include "xml/hints.h"
+#include "test_util.h"
 #include "zembra/satisfiability.h"
 
 namespace quorvela::core {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return std::move(r).value();
-}
+using testing::parse_json;
 
 // Every target is a schema that says which one it is: through "const" (the number readers
 // report) and through its XML name (for the XML hint walk).
@@ -41,7 +38,7 @@ json::Value document_with(std::string_view ref) {
   if (!ref.empty()) text += "\"$ref\": \"" + std::string(ref) + "\",";
   text += kTargets;
   text += "}";
-  return parse(text);
+  return parse_json(text);
 }
 
 std::optional<int> const_of(json::ValueRef schema) {
@@ -82,7 +79,7 @@ std::vector<NamedReader> readers() {
       {"hydrate",
        [](std::string_view ref) -> std::optional<int> {
          const json::Value doc = document_with("");
-         const json::Value schema = parse("{\"$ref\": \"" + std::string(ref) + "\"}");
+         const json::Value schema = parse_json("{\"$ref\": \"" + std::string(ref) + "\"}");
          auto copy = hydrate(schema, doc);
          if (!copy) return std::nullopt;
          // The copy holds "$ref" and the one definition it reached.
@@ -114,7 +111,7 @@ std::vector<NamedReader> readers() {
          if (!validator) return std::nullopt;
          std::optional<int> found;
          for (int n = 1; n <= 5; ++n) {
-           if (validator->is_valid(parse(std::to_string(n)))) found = n;
+           if (validator->is_valid(parse_json(std::to_string(n)))) found = n;
          }
          return found;
        }},
