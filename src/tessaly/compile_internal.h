@@ -248,8 +248,6 @@ struct CompiledKeyword {
 SchemaNode new_keyword_node(const CompileContext& context, std::vector<CompiledKeyword> keywords,
                             std::optional<json::Value> unmatched_keywords);
 
-// The error with its instance and payloads owned and its evaluation path resolved.
-BoxedError error_into_owned(BoxedError error);
 // A Referencing error: owned null instance, root paths, no absolute location.
 BoxedError error_from_referencing(referencing::ReferencingError error);
 

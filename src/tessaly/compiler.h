@@ -100,6 +100,10 @@ class CompileCache {
   std::unordered_map<Key, Entry, KeyHash> nodes_;
 };
 
+// The error with its instance and payloads owned and its evaluation path resolved, so that it
+// outlives the schema and the instance it was made from (every compile error comes back so).
+BoxedError error_into_owned(BoxedError error);
+
 // The base URI text compile_root starts from: the options' base URI, else the schema's identifier
 // without trailing "#", else "json-schema:///".
 std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef schema,

@@ -10,12 +10,12 @@
 
 #include "core/openapi/hydration.h"
 #include "core/openapi/loader.h"
-#include "core/openapi/preparation.h"
+#include "fake_preparer.h"
 #include "json/reader.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/compiler.h"
-#include "xml/hints.h"
 #include "test_util.h"
+#include "xml/hints.h"
 #include "zembra/satisfiability.h"
 
 namespace quorvela::core {
@@ -71,7 +71,7 @@ std::vector<NamedReader> readers() {
       {"loader resolve_ref",
        [](std::string_view ref) -> std::optional<int> {
          const json::Value doc = document_with("");
-         NoPreparation none;
+         testing::NoPreparation none;
          RefResolver resolver(doc, SpecVersion::OpenApi30, std::nullopt, none);
          auto target = resolver.resolve_ref(string_value(ref), resolver.root_scope());
          return target ? const_of(target->value) : std::nullopt;
