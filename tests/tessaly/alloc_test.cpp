@@ -150,7 +150,9 @@ TEST(HotPath, ConformingValuesAllocateNothing) {
     json::Value instance = json::parse(row.instance).value();
     std::size_t events = 0;
     auto callback = [&](const TraceEvent&) { ++events; };
-    if (row.warm_up) ASSERT_TRUE(compiled->trace(instance, callback));
+    if (row.warm_up) {
+      ASSERT_TRUE(compiled->trace(instance, callback));
+    }
 
     events = 0;
     allocations = 0;
