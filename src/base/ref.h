@@ -1,6 +1,9 @@
 // Intrusive, atomically counted shared ownership. Used where a value is "shared by reference
-// count": JSON documents, locations, compiled validators. Cheaper than std::shared_ptr (one
-// allocation, one pointer) and safe to copy across threads.
+// count" and nothing needs a weak reference to it: JSON documents, locations, dynamic scopes,
+// compiled patterns, retrievers. Cheaper than std::shared_ptr (one allocation, one pointer) and
+// safe to copy across threads. A compiled schema node is the exception: reference cycles are
+// closed by weak references to nodes (tessaly's PendingTarget), which Ref does not offer, so
+// SchemaNode holds its parts through std::shared_ptr.
 #pragma once
 
 #include <atomic>

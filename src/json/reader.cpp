@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+
 namespace quorvela::json {
 
 std::string positioned_message(std::string_view description, std::size_t line,
@@ -43,47 +45,6 @@ inline std::size_t first_special_byte(const unsigned char* p) {
     if (mask) return offset + static_cast<std::size_t>(__builtin_ctz(mask));
     offset += 16;
   }
-}
-
-// Length of a valid UTF-8 sequence starting at p (first byte >= 0x80), or 0 when invalid.
-inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  std::size_t avail = static_cast<std::size_t>(end - p);
-  auto cont = [&](std::size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return (avail > 1 && p[1] >= 0xA0 && p[1] <= 0xBF && cont(2)) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return (cont(1) && cont(2)) ? 3 : 0;
-  if (c == 0xED) return (avail > 1 && p[1] >= 0x80 && p[1] <= 0x9F && cont(2)) ? 3 : 0;
-  if (c == 0xF0)
-    return (avail > 1 && p[1] >= 0x90 && p[1] <= 0xBF && cont(2) && cont(3)) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return (cont(1) && cont(2) && cont(3)) ? 4 : 0;
-  if (c == 0xF4) return (avail > 1 && p[1] >= 0x80 && p[1] <= 0x8F && cont(2) && cont(3)) ? 4 : 0;
-  return 0;
-}
-
-inline void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-inline int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Zero bytes after the input copy let the string scan read 16 bytes at a time without bounds
@@ -257,7 +218,7 @@ class Parser {
       if (c == '\\') return parse_escaped_string(out, start);
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        std::size_t n = utf8_sequence_length(p_, end_);
+        std::size_t n = base::utf8_sequence_length(p_, end_);
         if (n == 0) return fail("invalid UTF-8 in string");
         p_ += n;
       } else {
@@ -329,7 +290,7 @@ class Parser {
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
               return fail_at(escape_start, "unexpected end of hex escape (lone trailing surrogate)");
             }
-            append_utf8(scratch_, cp);
+            base::append_utf8(scratch_, cp);
             break;
           }
           default:
@@ -340,7 +301,7 @@ class Parser {
       }
       if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        std::size_t n = utf8_sequence_length(p_, end_);
+        std::size_t n = base::utf8_sequence_length(p_, end_);
         if (n == 0) return fail("invalid UTF-8 in string");
         scratch_.append(reinterpret_cast<const char*>(p_), n);
         p_ += n;
@@ -362,7 +323,7 @@ class Parser {
     cp = 0;
     for (int i = 1; i <= 4; ++i) {
       if (p_ + i >= end_) return fail_at(end_, "EOF while parsing a string");
-      int h = hex_value(p_[i]);
+      int h = base::hex_digit_value(static_cast<char>(p_[i]));
       if (h < 0) return fail_at(p_ + i, "invalid escape");
       cp = (cp << 4) | static_cast<std::uint32_t>(h);
     }

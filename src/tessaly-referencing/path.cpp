@@ -1,5 +1,7 @@
 #include "tessaly-referencing/path.h"
 
+#include "tessaly-referencing/uri_chars.h"
+
 namespace quorvela::referencing {
 
 std::optional<std::uint64_t> parse_canonical_index(std::string_view s) noexcept {
@@ -39,6 +41,29 @@ std::string_view unescape_pointer_segment(std::string_view segment, std::string&
     }
   }
   return storage;
+}
+
+base::Result<std::string, base::Utf8Fault> decode_fragment(std::string_view fragment) {
+  std::string pointer = base::percent_decode(fragment);
+  if (auto bad = base::first_invalid_utf8(pointer)) return base::err(*bad);
+  return pointer;
+}
+
+std::optional<json::ValueRef> lookup_fragment(json::ValueRef value, std::string_view fragment) {
+  // Most references hold no escape: their text is the pointer itself.
+  if (fragment.find('%') == std::string_view::npos) {
+    if (!base::is_valid_utf8(fragment)) return std::nullopt;
+    return lookup_json_pointer(value, fragment);
+  }
+  auto pointer = decode_fragment(fragment);
+  if (!pointer) return std::nullopt;
+  return lookup_json_pointer(value, *pointer);
+}
+
+std::optional<json::ValueRef> lookup_local_reference(json::ValueRef document,
+                                                     std::string_view reference) {
+  if (reference.empty() || reference.front() != '#') return std::nullopt;
+  return lookup_fragment(document, reference.substr(1));
 }
 
 std::optional<json::ValueRef> lookup_json_pointer(json::ValueRef value, std::string_view pointer) {
@@ -88,37 +113,11 @@ void push_escaped_pointer_segment(std::string& out, std::string_view segment) {
 void push_percent_encoded_fragment(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!keep) {
-      switch (c) {
-        case '!':
-        case '$':
-        case '&':
-        case '\'':
-        case '(':
-        case ')':
-        case '*':
-        case '+':
-        case ',':
-        case '-':
-        case '.':
-        case '/':
-        case ':':
-        case ';':
-        case '=':
-        case '@':
-        case '_':
-        case '~':
-          keep = true;
-          break;
-        default:
-          break;
-      }
-    }
-    if (keep) {
+    // The fragment characters of RFC 3986 less "?" (pchar and "/"), and never "%" itself.
+    if (is_unreserved(ch) || is_sub_delim(ch) || ch == ':' || ch == '@' || ch == '/') {
       out.push_back(ch);
     } else {
+      const auto c = static_cast<unsigned char>(ch);
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 15]);

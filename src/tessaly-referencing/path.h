@@ -1,6 +1,7 @@
 // JSON Pointers (RFC 6901) and URI fragments: the strict pointer evaluator used everywhere but in
-// the resolver's own fragment walk, segment escaping and unescaping, percent-encoding of fragment
-// text, and location paths (pointers split into member names and array indices).
+// the resolver's own fragment walk, segment escaping and unescaping, percent-encoding and decoding
+// of fragment text, local-reference lookup, and location paths (pointers split into member names
+// and array indices).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
+#include "base/text.h"
 #include "json/value.h"
 
 namespace quorvela::referencing {
@@ -29,6 +32,25 @@ void push_escaped_pointer_segment(std::string& out, std::string_view segment);
 // Appends `text` percent-encoded for a URI fragment: letters, digits and
 // ! $ & ' ( ) * + , - . / : ; = @ _ ~ are kept; every other byte is written "%XX" (upper case).
 void push_percent_encoded_fragment(std::string_view text, std::string& out);
+
+// A pointer inside a reference ("#/paths/~1v2~1keys~1%7Bid%7D") is a URI fragment, so it is
+// read in this one order by every reader of references: percent-escapes are decoded first (RFC
+// 6901 section 6), and "~1" and "~0" are unescaped segment by segment afterwards. So "#/a%20b"
+// names the member "a b", and "#/a%7E1b" decodes to "/a~1b" and names "a/b".
+
+// The JSON Pointer that fragment text (without its "#") names: each "%" and two hexadecimal
+// digits decoded to its byte, any other "%" kept. Fails with the first ill-formed sequence when
+// the decoded bytes are not UTF-8.
+base::Result<std::string, base::Utf8Fault> decode_fragment(std::string_view fragment);
+
+// The value the fragment designates inside `value`: decode_fragment, then lookup_json_pointer.
+// None when the decoding is not UTF-8 or the pointer leads nowhere.
+std::optional<json::ValueRef> lookup_fragment(json::ValueRef value, std::string_view fragment);
+
+// The value a local reference ("#" and a fragment, e.g. "#/definitions/a%20b") designates inside
+// `document`; none when the text does not start with "#" or lookup_fragment finds nothing.
+std::optional<json::ValueRef> lookup_local_reference(json::ValueRef document,
+                                                     std::string_view reference);
 
 // Parses a canonical array index: not empty, digits only, no leading zero unless "0", fits in
 // 64 bits.

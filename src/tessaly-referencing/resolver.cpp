@@ -34,67 +34,6 @@ std::string_view strip_trailing_hashes(std::string_view s) noexcept {
   return s;
 }
 
-bool is_hex(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // An array index of a reference fragment: an optional "+", then digits (leading zeros allowed).
 bool parse_lax_index(std::string_view s, std::uint64_t& out, IndexParseFailure& failure) {
   if (s.empty()) {
@@ -203,10 +142,9 @@ bool ends_at_subresource(Draft draft, const std::vector<WalkSegment>& segments,
 base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry,
                                                       std::string_view fragment,
                                                       RegistryResolver resolver) {
-  std::string decoded = percent_decode(fragment.substr(1));
-  if (!is_valid_utf8(decoded)) {
-    return base::err(ReferencingError::invalid_percent_encoding(std::string(fragment)));
-  }
+  auto pointer = decode_fragment(fragment.substr(1));
+  if (!pointer) return base::err(ReferencingError::invalid_percent_encoding(std::string(fragment)));
+  const std::string decoded = std::move(pointer).value();
   json::ValueRef current = entry.contents;
   std::vector<WalkSegment> passed;
   std::string storage;

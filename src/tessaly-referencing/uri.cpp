@@ -17,10 +17,6 @@ bool is_scheme_char(char c) noexcept {
 }
 char to_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char to_upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-int hex_value(char c) noexcept {
-  if (is_digit(c)) return c - '0';
-  return to_lower(c) - 'a' + 10;
-}
 
 UriParseFailure failure(std::size_t index, UriParseErrorKind kind) { return {index, kind}; }
 
@@ -202,7 +198,8 @@ void append_pct_normalized(std::string& out, std::string_view piece, bool lower)
   for (std::size_t k = 0; k < piece.size(); ++k) {
     char c = piece[k];
     if (c == '%' && pct_ok(piece, k)) {
-      char decoded = static_cast<char>(hex_value(piece[k + 1]) * 16 + hex_value(piece[k + 2]));
+      const char decoded = static_cast<char>(base::hex_digit_value(piece[k + 1]) * 16 +
+                                             base::hex_digit_value(piece[k + 2]));
       if (is_unreserved(decoded)) {
         out.push_back(lower ? to_lower(decoded) : decoded);
       } else {

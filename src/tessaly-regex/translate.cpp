@@ -1,3 +1,17 @@
+// ECMA-262 pattern translation. This file's external interface is translate.h:
+// translate_ecma_regex, parse_ecma_syntax (the same pass, also building the syntax tree),
+// is_valid_ecma_regex, refusal_description, split_next_piece and is_ecma_whitespace.
+//
+// Everything else is private: the fixed ECMA-262 sets and the long Unicode category names, code
+// range helpers (normalising, complementing, the ranges of a class escape), and the Translator
+// class, a recursive-descent parser in sections: output editing and tree building, sequences and
+// quantifiers, groups and inline flags, escapes (control, hex, Unicode, atom escapes), bracketed
+// classes, and the final check of back-references. The entry points come last.
+//
+// Why one pass: checking, rewriting and tree building share every decision about what a byte
+// means, and a second pass would have to repeat them. The output is only started at the first
+// rewrite, so that the common pattern that needs none is returned as it was written (borrowed,
+// no copy). Nesting is bounded (250), so a hostile pattern cannot exhaust the stack.
 #include "tessaly-regex/translate.h"
 
 #include "tessaly-regex/properties.h"
@@ -8,6 +22,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/text.h"
 
 namespace quorvela::tessaly_regex {
 namespace {
@@ -45,49 +61,7 @@ constexpr std::string_view kAnyClass = "[\\x{0}-\\x{10FFFF}]";
 bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-// Decodes one UTF-8 character at `pos`; returns its length, or 0 when the bytes are not valid
-// UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t decode_utf8(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      is_surrogate(cp)) {
-    return 0;
-  }
-  out = cp;
-  return len;
-}
 
 void append_hex_escape(std::string& out, char32_t cp) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -102,23 +76,8 @@ void append_hex_escape(std::string& out, char32_t cp) {
   out += '}';
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+using base::append_utf8;
+using base::hex_digit_value;
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
@@ -379,12 +338,11 @@ class Translator {
           }
           break;
         default: {
-          char32_t cp;
-          const std::size_t len = decode_utf8(in_, pos_, cp);
-          if (len == 0) return refuse(RefusalKind::kInvalidUtf8, pos_);
-          pos_ += len;
+          const base::Utf8CodePoint cp = base::decode_utf8(in_, pos_);
+          if (cp.length == 0) return refuse(RefusalKind::kInvalidUtf8, pos_);
+          pos_ += cp.length;
           quantifiable = true;
-          push(literal_node(cp));
+          push(literal_node(cp.value));
         }
       }
     }
@@ -783,8 +741,8 @@ class Translator {
     if (at(pos_ + 2, '{')) {
       std::size_t i = pos_ + 3;
       char32_t value = 0;
-      while (i < in_.size() && hex_value(in_[i]) >= 0) {
-        value = std::min<char32_t>(value * 16 + static_cast<char32_t>(hex_value(in_[i])),
+      while (i < in_.size() && hex_digit_value(in_[i]) >= 0) {
+        value = std::min<char32_t>(value * 16 + static_cast<char32_t>(hex_digit_value(in_[i])),
                                    0x110000);
         ++i;
       }
@@ -796,9 +754,10 @@ class Translator {
       pos_ = i + 1;
       return true;
     }
-    if (pos_ + 3 < in_.size() && hex_value(in_[pos_ + 2]) >= 0 &&
-        hex_value(in_[pos_ + 3]) >= 0) {
-      cp = static_cast<char32_t>(hex_value(in_[pos_ + 2]) * 16 + hex_value(in_[pos_ + 3]));
+    if (pos_ + 3 < in_.size() && hex_digit_value(in_[pos_ + 2]) >= 0 &&
+        hex_digit_value(in_[pos_ + 3]) >= 0) {
+      cp = static_cast<char32_t>(hex_digit_value(in_[pos_ + 2]) * 16 +
+                                 hex_digit_value(in_[pos_ + 3]));
       pos_ += 4;
       return true;
     }
@@ -810,7 +769,7 @@ class Translator {
     if (i + 4 > in_.size()) return -1;
     long value = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int h = hex_value(in_[i + k]);
+      const int h = hex_digit_value(in_[i + k]);
       if (h < 0) return -1;
       value = value * 16 + h;
     }
@@ -827,8 +786,8 @@ class Translator {
     if (at(pos_ + 2, '{')) {
       std::size_t i = pos_ + 3;
       value = 0;
-      while (i < in_.size() && hex_value(in_[i]) >= 0) {
-        value = std::min<char32_t>(value * 16 + static_cast<char32_t>(hex_value(in_[i])),
+      while (i < in_.size() && hex_digit_value(in_[i]) >= 0) {
+        value = std::min<char32_t>(value * 16 + static_cast<char32_t>(hex_digit_value(in_[i])),
                                    0x110000);
         ++i;
       }
@@ -990,9 +949,10 @@ class Translator {
       ++pos_;
       return true;
     }
-    const std::size_t len = decode_utf8(in_, pos_, atom.cp);
-    if (len == 0) return refuse(RefusalKind::kInvalidUtf8, pos_);
-    pos_ += len;
+    const base::Utf8CodePoint cp = base::decode_utf8(in_, pos_);
+    if (cp.length == 0) return refuse(RefusalKind::kInvalidUtf8, pos_);
+    atom.cp = cp.value;
+    pos_ += cp.length;
     return true;
   }
 

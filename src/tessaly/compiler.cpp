@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry/build.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/keywords/custom.h"
 #include "tessaly/keywords/dispatch.h"
 #include "tessaly/keywords/false_schema.h"

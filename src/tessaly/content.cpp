@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "base/text.h"
 #include "json/reader.h"
 
 namespace quorvela::tessaly {
@@ -148,40 +149,10 @@ std::optional<std::string> full_upper_case(std::string_view text) {
 }  // namespace
 
 std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xBF; };
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t width;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      width = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      width = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      width = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Error{i, 1};
-    }
-    if (i + 1 >= n) return Utf8Error{i, std::nullopt};
-    if (s[i + 1] < lo || s[i + 1] > hi) return Utf8Error{i, 1};
-    for (std::size_t k = 2; k < width; ++k) {
-      if (i + k >= n) return Utf8Error{i, std::nullopt};
-      if (!cont(s[i + k])) return Utf8Error{i, k};
-    }
-    i += width;
-  }
-  return std::nullopt;
+  const std::optional<base::Utf8Fault> bad = base::first_invalid_utf8(bytes);
+  if (!bad) return std::nullopt;
+  if (bad->truncated) return Utf8Error{bad->offset, std::nullopt};
+  return Utf8Error{bad->offset, bad->length};
 }
 
 BoxedError utf8_decoding_error(std::string bytes, std::size_t index,

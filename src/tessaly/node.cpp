@@ -1,3 +1,18 @@
+// The compiled schema tree at run time. This file's external interface is node.h: TraceContext
+// (the per-call state), ErrorIterator, the default operations of KeywordValidator, SchemaNode and
+// SchemaNodeInner, PendingTarget with its validator, and CompiledValidator's entry points.
+//
+// Sections, in order: TraceContext, ErrorIterator, defaults, SchemaNodeInner, SchemaNode,
+// PendingTarget, CompiledValidator. Private: the guard that keeps a reference call on the
+// reference stack, and the depth bound with its error.
+//
+// Non-obvious choices: is_valid on a node with one keyword calls it directly, and the false
+// schema answers without calling its validator, since most nodes are that small and is_valid is
+// the coverage engine's hot path. A reference target (PendingTarget) answers true for an
+// (instance, target) pair already on the reference stack, which ends a reference cycle that makes
+// no progress on the instance, and fails past TraceContext::kMaxReferenceDepth instead of
+// exhausting the stack. Its is_valid answers are memoised for objects and arrays only: a scalar
+// is cheap to judge again, and taking no memo keeps that path free of allocation.
 #include "tessaly/node.h"
 
 #include <algorithm>

@@ -375,7 +375,8 @@ class SchemaNodeInner {
   LazyLocation absolute_text_;
 };
 
-// One compiled (sub)schema. Copies share their parts (three counted references). Also a
+// One compiled (sub)schema. Copies share their parts (three counted references; the inner part
+// through std::shared_ptr, since a PendingTarget closing a reference cycle holds it weakly). Also a
 // KeywordValidator, so that a node can stand where a validator is expected (a reference's target);
 // applicators call the node operations directly (the class is final, so those calls are not
 // virtual).

@@ -14,13 +14,6 @@ constexpr std::uint64_t kIpv4Overflow = std::uint64_t{1} << 32;
 
 bool is_ascii_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
 
-int hex_digit(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The IPv4 number parser. Values of 2^32 and above saturate at 2^32, which every caller rejects,
 // so a long run of digits costs linear time and never overflows.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) noexcept {
@@ -38,7 +31,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) noexcept 
     const auto c = static_cast<unsigned char>(ch);
     int d;
     if (radix == 16) {
-      d = hex_digit(c);
+      d = base::hex_digit_value(ch);
     } else {
       d = is_ascii_digit(c) ? c - '0' : -1;
       if (d >= static_cast<int>(radix)) d = -1;
@@ -246,8 +239,10 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && at(p) != -1 && hex_digit(static_cast<unsigned char>(at(p))) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit(static_cast<unsigned char>(at(p))));
+    while (length < 4 && at(p) != -1) {
+      const int digit = base::hex_digit_value(static_cast<char>(at(p)));
+      if (digit < 0) break;
+      value = value * 16 + static_cast<unsigned>(digit);
       ++p;
       ++length;
     }

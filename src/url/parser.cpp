@@ -1,4 +1,15 @@
 // The basic URL parser (no state override) and the serializer that turns its record into a Url.
+// This file's external interface is parse, can_parse and error_text (url.h).
+//
+// Private, in order: the path and scheme character tests (Windows drive letters, single and
+// double dot segments), the tab-and-newline scan, UrlBuilder (the record written straight into
+// the href), run_parser (input cleaning) and parse_cleaned, the state machine of the URL
+// Standard with one case per state.
+//
+// Why it is built this way: a parse makes one string, the href. There is no record of separate
+// strings that a serializer joins afterwards; each component is appended to the href in the
+// order the href lists them, and the Url keeps offsets into it. Input cleaning copies only when
+// the input holds a tab or a newline, which the scan finds eight bytes at a time.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -50,13 +50,6 @@ constexpr std::array<Table, 8> kTables = {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-int hex_value(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 namespace detail {
@@ -86,109 +79,12 @@ std::string percent_encode(std::string_view in, EncodeSet set) {
   return out;
 }
 
-void percent_decode(std::string_view in, std::string& out) {
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::size_t pct = in.find('%', i);
-    if (pct == std::string_view::npos) {
-      out.append(in.substr(i));
-      return;
-    }
-    out.append(in.substr(i, pct - i));
-    if (pct + 2 < n) {
-      const int hi = hex_value(static_cast<unsigned char>(in[pct + 1]));
-      const int lo = hex_value(static_cast<unsigned char>(in[pct + 2]));
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i = pct + 3;
-        continue;
-      }
-    }
-    out.push_back('%');
-    i = pct + 1;
-  }
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  percent_decode(in, out);
-  return out;
-}
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at in[i], or 0 when the bytes there are ill-formed;
-// `bad` then holds how many bytes form the maximal ill-formed subpart (at least 1).
-std::size_t utf8_sequence(std::string_view in, std::size_t i, std::size_t& bad) noexcept {
-  const auto b0 = static_cast<unsigned char>(in[i]);
-  bad = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= in.size()) return 0;
-    const auto b = static_cast<unsigned char>(in[i + k]);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-    bad = k + 1;
-  }
-  return need + 1;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view in) noexcept {
-  std::size_t i = 0, bad = 0;
-  while (i < in.size()) {
-    if (static_cast<unsigned char>(in[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_sequence(in, i, bad);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-void utf8_replace_invalid(std::string_view in, std::string& out) {
-  std::size_t i = 0, run = 0, bad = 0;
-  while (i < in.size()) {
-    if (static_cast<unsigned char>(in[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = utf8_sequence(in, i, bad);
-    if (len != 0) {
-      i += len;
-      continue;
-    }
-    out.append(in.substr(run, i - run));
-    out.append("\xEF\xBF\xBD");
-    i += bad;
-    run = i;
-  }
-  out.append(in.substr(run));
-}
-
 void form_decode(std::string_view in, std::string& out) {
   // "+" first, so that "%2B" stays a plus sign. The bytes are decoded straight into `out`; only
   // a result that is not UTF-8 is decoded a second time, with replacement characters.
+  // This loop stays apart from base::percent_decode on purpose: it notes on the way whether the
+  // result is ASCII and so skips the UTF-8 check, and bench/url's BM_FormDecodeQuery ran twice as
+  // long when the pieces between plus signs went through the shared decoder.
   const std::size_t start = out.size();
   const std::size_t n = in.size();
   bool ascii = true;
@@ -199,8 +95,8 @@ void form_decode(std::string_view in, std::string& out) {
       continue;
     }
     if (c == '%' && i + 2 < n) {
-      const int hi = hex_value(static_cast<unsigned char>(in[i + 1]));
-      const int lo = hex_value(static_cast<unsigned char>(in[i + 2]));
+      const int hi = base::hex_digit_value(in[i + 1]);
+      const int lo = base::hex_digit_value(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         const int b = hi * 16 + lo;
         ascii = ascii && b < 0x80;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace quorvela::url {
 
 // The percent-encode sets of the URL Standard. All contain the C0 control set; query, path,
@@ -41,14 +43,11 @@ inline bool in_encode_set(EncodeSet set, unsigned char byte) noexcept {
 void percent_encode(std::string_view in, EncodeSet set, std::string& out);
 std::string percent_encode(std::string_view in, EncodeSet set);
 
-// Appends the percent-decoding of `in` (bytes; the result need not be UTF-8).
-void percent_decode(std::string_view in, std::string& out);
-std::string percent_decode(std::string_view in);
-
-// Appends `in` to `out`, replacing every ill-formed UTF-8 sequence by U+FFFD (maximal subparts, as
-// the Encoding Standard's decoder does).
-void utf8_replace_invalid(std::string_view in, std::string& out);
-bool is_valid_utf8(std::string_view in) noexcept;
+// Percent-decoding and UTF-8 checking and repair (maximal subparts become U+FFFD, as the Encoding
+// Standard's decoder does) are the project's shared byte helpers, named here for URL callers.
+using base::is_valid_utf8;
+using base::percent_decode;
+using base::utf8_replace_invalid;
 
 // application/x-www-form-urlencoded: decodes one name or value: "+" becomes a space, then "%XX"
 // becomes its byte, then ill-formed UTF-8 becomes U+FFFD. Appends to `out`.

@@ -27,7 +27,7 @@ class HintWalk {
       if (text.empty() || text.front() != '#') return;  // another document: nothing known here
       std::string target(text.substr(1));
       if (visiting_.contains(target)) return;  // already being followed: ends the cycle
-      if (auto found = referencing::lookup_json_pointer(root_, target)) {
+      if (auto found = referencing::lookup_local_reference(root_, text)) {
         auto [it, inserted] = visiting_.insert(std::move(target));
         collect(*found, path, depth + 1, property);
         visiting_.erase(it);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/text.h"
 
 namespace quorvela::xml {
 namespace {
@@ -124,19 +125,6 @@ bool type_allowed(json::ValueRef v, std::uint8_t types) {
   return false;
 }
 
-// Decodes one UTF-8 scalar at `i` (the input is already known to be valid UTF-8).
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return s[i++];
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-  char32_t cp = c & (0x3F >> extra);
-  ++i;
-  for (; extra > 0 && i < s.size(); --extra, ++i) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  }
-  return cp;
-}
-
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
@@ -145,7 +133,9 @@ bool is_white_space(char32_t c) {
 
 bool is_all_white_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    if (!is_white_space(decode_utf8(s, i))) return false;
+    const base::Utf8CodePoint cp = base::decode_utf8(s, i);
+    if (cp.length == 0 || !is_white_space(cp.value)) return false;
+    i += cp.length;
   }
   return true;
 }

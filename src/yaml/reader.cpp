@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/text.h"
 
 namespace quorvela::yaml {
 
@@ -32,9 +33,6 @@ enum class Plain { Null, True, False, Decimal, Octal, Hex, Float, Infinity, NaN,
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_octal(char c) { return c >= '0' && c <= '7'; }
-constexpr bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 template <typename Pred>
 bool all_of(std::string_view s, Pred pred) {
@@ -106,7 +104,7 @@ Plain classify(std::string_view s) {
   if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && all_of(s.substr(2), is_octal)) {
     return Plain::Octal;
   }
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), is_hex)) {
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && all_of(s.substr(2), base::is_hex_digit)) {
     return Plain::Hex;
   }
   return is_core_float(s) ? Plain::Float : Plain::String;

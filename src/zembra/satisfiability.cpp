@@ -279,49 +279,6 @@ constexpr std::array<std::string_view, 15> kAnnotations = {
     "$comment", "examples", "readOnly",  "writeOnly",  "deprecated",  "description", "definitions",
     "$vocabulary"};
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The offset of the first byte that does not start a well-formed UTF-8 sequence (overlong forms,
-// surrogates and values past U+10FFFF are ill-formed), or none.
-std::optional<std::size_t> first_invalid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > s.size()) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      const unsigned min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) return i;
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool is_annotation_keyword(std::string_view name) noexcept {
@@ -401,26 +358,12 @@ bool reference_target_always_true(json::ValueRef target, json::ValueRef root,
 base::Result<std::string, ReferenceDecodeError> decode_local_reference(std::string_view ref) {
   std::size_t start = 0;
   while (start < ref.size() && ref[start] == '#') ++start;
-  ref.remove_prefix(start);
-  std::string out;
-  out.reserve(ref.size());
-  for (std::size_t i = 0; i < ref.size(); ++i) {
-    if (ref[i] == '%' && i + 2 < ref.size()) {
-      const int hi = hex_value(ref[i + 1]);
-      const int lo = hex_value(ref[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(ref[i]);
-  }
-  if (const auto bad = first_invalid_utf8(out)) {
+  auto pointer = referencing::decode_fragment(ref.substr(start));
+  if (!pointer) {
     return base::err(ReferenceDecodeError{"invalid utf-8 sequence starting at byte " +
-                                          std::to_string(*bad)});
+                                          std::to_string(pointer.error().offset)});
   }
-  return out;
+  return std::move(pointer).value();
 }
 
 }  // namespace quorvela::zembra

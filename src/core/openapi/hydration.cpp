@@ -25,64 +25,7 @@ std::string HydrationError::message() const {
   return {};
 }
 
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 namespace {
-
-// The first invalid UTF-8 sequence of `s`: (offset, length), or none.
-std::optional<std::pair<std::size_t, std::size_t>> first_invalid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return std::make_pair(i, std::size_t{1});
-    }
-    std::size_t k = 1;
-    for (; k <= need; ++k) {
-      if (i + k >= s.size()) return std::make_pair(i, k);
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (c < l || c > h) return std::make_pair(i, k);
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
-}
 
 // The growing tree of copies. A slot holds either a container built along copied paths or a
 // clone of a document value (shared, not copied); a clone that a later copy walks through is
@@ -254,11 +197,13 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
         if (t.size() < 2 || !t.starts_with("#/")) {
           return base::err(HydrationError{HydrationError::Kind::NonLocal, std::string(t), 0, 0});
         }
-        const std::string p = percent_decode(t.substr(1));
-        if (auto bad = first_invalid_utf8(p)) {
+        auto decoded = referencing::decode_fragment(t.substr(1));
+        if (!decoded) {
+          const base::Utf8Fault& bad = decoded.error();
           return base::err(
-              HydrationError{HydrationError::Kind::InvalidUtf8, {}, bad->first, bad->second});
+              HydrationError{HydrationError::Kind::InvalidUtf8, {}, bad.offset, bad.length});
         }
+        const std::string p = std::move(decoded).value();
         if (!item.path.empty() &&
             (item.path == p || (item.path.starts_with(p) && item.path[p.size()] == '/'))) {
           continue;  // a reference to this node or an ancestor, which is being copied already

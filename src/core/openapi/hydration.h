@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/text.h"
 #include "json/value.h"
 
 namespace quorvela::core {
@@ -45,6 +46,6 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
                                                   const json::Value& document);
 
 // Decodes "%XX" escapes (two hexadecimal digits); any other "%" stays as it is.
-std::string percent_decode(std::string_view text);
+using base::percent_decode;
 
 }  // namespace quorvela::core

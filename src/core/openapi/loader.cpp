@@ -1,3 +1,18 @@
+// Loading an API document into the model. This file's external interface is loader.h: build_spec
+// and, for the tests and the other parsers of core/openapi, the pieces it is made of
+// (RefResolver, detect_version, document_base_path, format_server_url, the parameter, content and
+// operation parsers, the media type rules).
+//
+// Private: small JSON accessors, file reading (bounded by kMaxReferencedFileBytes), the
+// hydration cache's size test, and the per-version helpers of each parser. Sections, in order:
+// resolver, media types, parameters, content, operations, loader (build_spec last).
+//
+// Non-obvious choices: nothing here fails the load; every fault of one operation becomes a
+// LoadProblem of that operation and the rest of the document loads. A reference's pointer is a
+// URI fragment, so it is percent-decoded before "~1"/"~0" are unescaped, as every other reader of
+// references does (real documents write "#/paths/~1v2~1keys~1%7Bid%7D/..."). Small schemas are
+// hydrated once per load and cached by their text, because the same "$ref" wrapper recurs across
+// many operations.
 #include "core/openapi/loader.h"
 
 #include "core/openapi/compile.h"
@@ -155,11 +170,11 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
   if (!ref.is_string()) return base::err(ProblemKind::non_string_reference(json::to_string(ref)));
   const std::string_view text = ref.as_string();
   if (text.starts_with("#")) {
-    const std::string_view pointer = text.substr(1);
-    if (auto found = referencing::lookup_json_pointer(scope.root, pointer)) {
+    // The pointer is a URI fragment: percent-escapes are decoded before "~1" and "~0".
+    if (auto found = referencing::lookup_local_reference(scope.root, text)) {
       return Resolved{scope.root.share(*found), &scope};
     }
-    return base::err(ProblemKind::unresolvable_reference(pointer));
+    return base::err(ProblemKind::unresolvable_reference(text.substr(1)));
   }
   if (text.starts_with("http://") || text.starts_with("https://")) {
     // Problems are shown to users: credentials in a URL never reach them.
@@ -195,7 +210,7 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
     it = cache_->files.emplace(path, std::move(entry)).first;
   }
   const DocumentScope& target = *it->second;
-  if (auto found = referencing::lookup_json_pointer(target.root, fragment)) {
+  if (auto found = referencing::lookup_fragment(target.root, fragment)) {
     return Resolved{target.root.share(*found), &target};
   }
   return base::err(ProblemKind::unresolvable_reference(fragment));

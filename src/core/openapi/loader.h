@@ -1,7 +1,8 @@
 // Loading an API document into the model: the loader, the reference resolver, and the operation,
 // parameter and content parsers of both document families.
 //
-// References: "#..." references are JSON Pointers into the document that holds the reference;
+// References: "#..." references are JSON Pointers into the document that holds the reference,
+// written as URI fragments (percent-escapes are decoded before "~1" and "~0" are unescaped);
 // "file#pointer" references name a JSON file relative to the directory of the document that holds
 // them (the loaded document's directory being the location given to the loader, or the directory
 // of that location when it names a file); each referenced file is read once per load. Remote

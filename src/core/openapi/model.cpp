@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace quorvela::core {
 
 // ---------------------------------------------------------------------------- problems
@@ -122,28 +124,6 @@ std::string_view ProblemKind::name() const noexcept {
   return "";
 }
 
-namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-}  // namespace
-
 std::string ProblemKind::describe() const {
   std::string out(name());
   switch (code) {
@@ -171,7 +151,7 @@ std::string ProblemKind::describe() const {
       break;
     case Code::InvalidStatusCharacter:
       out += " ";
-      append_utf8(out, character);
+      base::append_utf8(out, character);
       break;
     case Code::Hydration:
       out += " " + hydration.message();

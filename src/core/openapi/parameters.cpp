@@ -86,19 +86,9 @@ std::string_view trim_white_space(std::string_view text) {
 // empty value.
 template <typename Visit>
 void for_each_form_pair(std::string_view body, Visit visit) {
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t amp = body.find('&', start);
-    if (amp == std::string_view::npos) amp = body.size();
-    const std::string_view piece = body.substr(start, amp - start);
-    if (!piece.empty()) {
-      const std::size_t eq = piece.find('=');
-      visit(url::form_decode(piece.substr(0, eq)),
-            eq == std::string_view::npos ? std::string() : url::form_decode(piece.substr(eq + 1)));
-    }
-    if (amp == body.size()) break;
-    start = amp + 1;
-  }
+  url::for_each_form_pair(body, [&](std::string_view name, std::string_view value) {
+    visit(url::form_decode(name), url::form_decode(value));
+  });
 }
 
 std::string repaired_utf8(std::string_view bytes) {

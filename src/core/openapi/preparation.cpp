@@ -75,9 +75,13 @@ void mark_min_length_one(json::ValueRef schema, KeywordCoverageMap& map) {
     if (hops == kMaxReferenceHops) return;
     std::string_view text = ref->as_string();
     while (!text.empty() && text.front() == '#') text.remove_prefix(1);
-    const auto target = referencing::lookup_json_pointer(schema, text);
+    // The pointer is a URI fragment: decoded before it is walked, and the slot is placed under
+    // the decoded text, as the coverage map places every slot.
+    auto decoded = referencing::decode_fragment(text);
+    if (!decoded) return;
+    const auto target = referencing::lookup_json_pointer(schema, *decoded);
     if (!target) return;
-    pointer.assign(text);
+    pointer = std::move(decoded).value();
     at = *target;
     if (!at.is_object()) return;
   }

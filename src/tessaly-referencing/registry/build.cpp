@@ -199,14 +199,14 @@ class DocumentMap {
 };
 
 struct CrawlTask {
-  std::string pointer;
+  std::string pointer;  // decoded: ready for lookup_json_pointer
   SharedUri base;
   SharedUri document;
   Draft draft;
 };
 
 struct LocalReferenceTarget {
-  std::string pointer;
+  std::string pointer;  // decoded: ready for lookup_json_pointer
   SharedUri document;
   json::ValueRef value;
 };
@@ -337,11 +337,13 @@ Status collect_references(Crawl& crawl, const SharedUri& base, json::ValueRef do
     if (text == "#") continue;
     if (text.size() >= 2 && text[0] == '#') {
       if (!seen_local.insert(LocalKey{base, std::string(text)}).second) continue;
-      std::string_view pointer = text;
-      while (!pointer.empty() && pointer[0] == '#') pointer.remove_prefix(1);
-      if (auto target = lookup_json_pointer(document_root, pointer)) {
+      std::string_view fragment = text;
+      while (!fragment.empty() && fragment[0] == '#') fragment.remove_prefix(1);
+      auto pointer = decode_fragment(fragment);
+      if (!pointer) continue;
+      if (auto target = lookup_json_pointer(document_root, *pointer)) {
         state.local_reference_targets.push_back(
-            LocalReferenceTarget{std::string(pointer), document_uri, *target});
+            LocalReferenceTarget{std::move(pointer).value(), document_uri, *target});
       }
       continue;
     }
@@ -634,9 +636,11 @@ Status retrieve_collected(Crawl& crawl) {
     index_resource(state.store, shared_key, draft, true, stored->document->contents);
     note_custom_metaschema(state, draft, document);
     if (reference.uri->uri().has_fragment()) {
-      std::string_view pointer = reference.uri->uri().fragment();
-      if (auto target = lookup_json_pointer(document, pointer)) {
-        state.queue.push_back(CrawlTask{std::string(pointer), shared_key, shared_key,
+      auto pointer = decode_fragment(reference.uri->uri().fragment());
+      std::optional<json::ValueRef> target;
+      if (pointer) target = lookup_json_pointer(document, *pointer);
+      if (target) {
+        state.queue.push_back(CrawlTask{std::move(pointer).value(), shared_key, shared_key,
                                         draft_of_schema(crawl.default_draft, *target)});
       }
     }

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {

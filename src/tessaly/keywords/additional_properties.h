@@ -40,7 +40,7 @@
 #include "base/ref.h"
 #include "json/value.h"
 #include "tessaly-regex/engine.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/keywords/property_nodes.h"
 #include "tessaly/node.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/exact/numeric.h"
 #include "tessaly/keywords/type.h"
 #include "tessaly/node.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {

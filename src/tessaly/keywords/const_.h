@@ -4,7 +4,7 @@
 #pragma once
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/exact/cmp.h"
 #include "tessaly/keywords/required.h"
 #include "tessaly/node.h"

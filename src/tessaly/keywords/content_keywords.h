@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/content.h"
 #include "tessaly/node.h"
 

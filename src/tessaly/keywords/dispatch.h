@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "tessaly-referencing/meta.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/keyword_id.h"
 
 namespace quorvela::tessaly {

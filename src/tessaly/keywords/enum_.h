@@ -15,7 +15,7 @@
 
 #include "base/hash.h"
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
 #include "tessaly/types.h"
 

@@ -14,7 +14,7 @@
 
 #include "json/value.h"
 #include "tessaly-referencing/resolver.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/node.h"
 
@@ -45,9 +45,10 @@ class PendingTree {
 };
 
 // The cells of one kind of tree in the compilation's shared state.
+template <typename Tree>
 struct TreeCells {
-  std::unordered_map<NodeKey, std::shared_ptr<void>, NodeKeyHash>& by_key;
-  std::unordered_map<const void*, std::shared_ptr<void>>& by_object;
+  SharedCompileState::TreesByKey<Tree>& by_key;
+  SharedCompileState::TreesByObject<Tree>& by_object;
 };
 
 // Whether the applicator keywords take part: always in drafts 4, 6 and 7, else with the
@@ -69,21 +70,22 @@ CompileContext tree_target_context(const CompileContext& context,
                                    std::string_view reference, bool own_draft);
 
 template <typename Tree>
-std::shared_ptr<PendingTree<Tree>> find_tree_cell_by_key(TreeCells cells, const NodeKey& key) {
+std::shared_ptr<PendingTree<Tree>> find_tree_cell_by_key(TreeCells<Tree> cells,
+                                                         const NodeKey& key) {
   auto it = cells.by_key.find(key);
   if (it == cells.by_key.end()) return nullptr;
-  return std::static_pointer_cast<PendingTree<Tree>>(it->second);
+  return it->second;
 }
 
 // The cell of a target under construction (by its identity, and for "$recursiveRef" also by its
 // context key), else the finished tree of the same target read the same way and in the same
 // draft, if any.
 template <typename Tree>
-std::shared_ptr<PendingTree<Tree>> pending_tree_target(TreeCells cells,
+std::shared_ptr<PendingTree<Tree>> pending_tree_target(TreeCells<Tree> cells,
                                                        const CompileContext& target,
                                                        json::ValueRef contents, bool by_context) {
   if (auto it = cells.by_object.find(contents.id()); it != cells.by_object.end()) {
-    return std::static_pointer_cast<PendingTree<Tree>>(it->second);
+    return it->second;
   }
   if (by_context) {
     if (auto cell = find_tree_cell_by_key<Tree>(cells, target.node_key())) return cell;
@@ -105,8 +107,8 @@ inline thread_local std::size_t tree_build_depth = 0;
 // locations in the error of too deep a nesting.
 template <typename Tree, typename Build>
 base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
-    TreeCells cells, const CompileContext& context, json::ValueRef schema, std::string_view what,
-    Build&& build) {
+    TreeCells<Tree> cells, const CompileContext& context, json::ValueRef schema,
+    std::string_view what, Build&& build) {
   std::size_t& depth = tree_build_depth<Tree>;
   if (depth >= kMaxTreeBuildDepth) {
     return base::err(ValidationError::create(
@@ -119,8 +121,8 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
   auto cell = std::make_shared<PendingTree<Tree>>();
   const NodeKey key = context.node_key();
   const void* identity = schema.id();
-  std::shared_ptr<void> previous_by_key;
-  std::shared_ptr<void> previous_by_object;
+  std::shared_ptr<PendingTree<Tree>> previous_by_key;
+  std::shared_ptr<PendingTree<Tree>> previous_by_object;
   if (auto it = cells.by_key.find(key); it != cells.by_key.end()) previous_by_key = it->second;
   if (auto it = cells.by_object.find(identity); it != cells.by_object.end()) {
     previous_by_object = it->second;
@@ -164,7 +166,7 @@ struct TreeRefPart {
 
 template <typename Tree, typename Build>
 base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
-    TreeCells cells, const CompileContext& context,
+    TreeCells<Tree> cells, const CompileContext& context,
     base::Result<referencing::Resolved, referencing::ReferencingError> resolved,
     std::string_view reference, bool own_draft, bool wrap, bool by_context, Build&& build) {
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));

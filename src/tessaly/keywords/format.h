@@ -20,7 +20,7 @@
 
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
 #include "tessaly/options.h"
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/text.h"
 #include "tessaly/options.h"
 
 namespace quorvela::tessaly {
@@ -65,39 +66,8 @@ bool check_relative_json_pointer(std::string_view text) noexcept;
 bool check_uuid(std::string_view text) noexcept;
 
 // One code point of UTF-8 at byte `i` of `text`: its value and length in bytes; length 0 for a
-// malformed sequence (overlong forms, surrogates and values above U+10FFFF included).
-struct Utf8CodePoint {
-  char32_t value = 0;
-  std::size_t length = 0;
-};
-inline Utf8CodePoint decode_utf8(std::string_view text, std::size_t i) noexcept {
-  const auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) return {b, 1};
-  std::size_t n;
-  char32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  } else {
-    return {};
-  }
-  if (i + n > text.size()) return {};
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(text[i + k]);
-    if ((c & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return {};
-  }
-  return {cp, n};
-}
+// malformed sequence. The project's one decoder, named here for the format checks.
+using base::decode_utf8;
+using base::Utf8CodePoint;
 
 }  // namespace quorvela::tessaly

@@ -31,7 +31,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/exact/numeric.h"
 #include "tessaly/node.h"
 

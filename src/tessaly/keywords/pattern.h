@@ -28,7 +28,7 @@
 #include "base/ref.h"
 #include "json/value.h"
 #include "tessaly-regex/engine.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/keywords/additional_properties.h"
 #include "tessaly/node.h"
 

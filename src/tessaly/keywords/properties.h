@@ -13,7 +13,7 @@
 #pragma once
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/keywords/property_nodes.h"
 #include "tessaly/node.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {

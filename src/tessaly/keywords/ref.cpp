@@ -5,38 +5,14 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/text.h"
 #include "tessaly-referencing/path.h"
-#include "tessaly/content.h"
 
 namespace quorvela::tessaly {
 
 namespace {
 
 using referencing::SharedUri;
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Replaces every byte sequence that is not UTF-8 with U+FFFD.
-std::string utf8_lossy(std::string bytes) {
-  std::optional<Utf8Error> bad = find_utf8_error(bytes);
-  if (!bad) return bytes;
-  std::string out;
-  std::string_view rest = bytes;
-  while (bad) {
-    out.append(rest.substr(0, bad->index));
-    out.append("\xEF\xBF\xBD");
-    const std::size_t skip = bad->length ? *bad->length : rest.size() - bad->index;
-    rest.remove_prefix(bad->index + skip);
-    bad = find_utf8_error(rest);
-  }
-  out.append(rest);
-  return out;
-}
 
 SharedUri resolve_or_error(const CompileContext& context, std::string_view reference,
                            BoxedError& error) {
@@ -333,21 +309,12 @@ Location uri_fragment_pointer(const referencing::Uri& uri) {
   if (!uri.has_fragment()) return Location::root();
   std::string_view fragment = uri.fragment();
   if (fragment.empty() || fragment.front() != '/') return Location::root();
-  std::string decoded;
-  decoded.reserve(fragment.size());
-  for (std::size_t i = 0; i < fragment.size(); ++i) {
-    if (fragment[i] == '%' && i + 2 < fragment.size()) {
-      const int hi = hex_value(fragment[i + 1]);
-      const int lo = hex_value(fragment[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        decoded.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    decoded.push_back(fragment[i]);
-  }
-  return Location::from_text(utf8_lossy(std::move(decoded)));
+  // The location names the target even where its pointer is not UTF-8 once decoded: such bytes
+  // show as U+FFFD.
+  const std::string decoded = base::percent_decode(fragment);
+  std::string text;
+  base::utf8_replace_invalid(decoded, text);
+  return Location::from_text(text);
 }
 
 namespace {

@@ -17,7 +17,7 @@
 #include <type_traits>
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {

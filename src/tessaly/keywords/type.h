@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
 #include "tessaly/types.h"
 

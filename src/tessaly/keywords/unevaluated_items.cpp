@@ -19,7 +19,7 @@ using Cell = std::shared_ptr<PendingItemValidators>;
 
 constexpr std::uint64_t kEveryElement = std::numeric_limits<std::uint64_t>::max();
 
-TreeCells cells_of(SharedCompileState& shared) {
+TreeCells<ItemValidators> cells_of(SharedCompileState& shared) {
   return TreeCells{shared.unevaluated_items_by_key, shared.unevaluated_items_by_object};
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/node.h"
 

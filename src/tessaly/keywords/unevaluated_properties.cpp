@@ -18,7 +18,7 @@ using referencing::Draft;
 using TreeResult = base::Result<std::shared_ptr<const PropertyValidators>, BoxedError>;
 using Cell = std::shared_ptr<PendingPropertyValidators>;
 
-TreeCells cells_of(SharedCompileState& shared) {
+TreeCells<PropertyValidators> cells_of(SharedCompileState& shared) {
   return TreeCells{shared.unevaluated_properties_by_key, shared.unevaluated_properties_by_object};
 }
 

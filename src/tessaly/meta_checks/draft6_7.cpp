@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/exact/numeric.h"
 #include "tessaly/meta_checks/common.h"
 #include "tessaly/meta_checks/entry.h"

@@ -192,7 +192,9 @@ TEST(ResolverTest, References) {
   EXPECT_EQ(resolve(R"("#/a~1b")"), "1");
   EXPECT_EQ(resolve(R"("#/list/1")"), "11");
   EXPECT_EQ(resolve(R"("#/list/01")"), "unresolvable_reference /list/01");
-  EXPECT_EQ(resolve(R"("#/p%20q")"), "2");
+  // The pointer is a URI fragment: percent-escapes are decoded before the member is looked up.
+  EXPECT_EQ(resolve(R"("#/p%20q")"), "3");
+  EXPECT_EQ(resolve(R"("#/p%2520q")"), "2");
   EXPECT_EQ(resolve(R"("https://x.example/a.json#/b")"),
             "unsupported_reference https://x.example/a.json#/b");
   EXPECT_EQ(resolve(R"("https://me:token@x.example/a.json#/b")"),

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "json/value.h"
-#include "tessaly/compiler.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/keywords/numeric.h"
 #include "tessaly/node.h"
 

@@ -1,0 +1,254 @@
+// The compile pipeline behind compiler.h, for the keyword compilers (keywords/) and the compiler
+// itself; callers of the validator never need it.
+//
+// compile_root makes the root CompileContext and calls compile_subschema; the keyword compile
+// functions (keywords/) call compile_subschema back for every subschema they hold, so the tree is
+// built depth first. References bind to finished nodes or to PendingTargets, so reference cycles
+// compile into finite trees (keywords/ref.h).
+//
+// Compilation state (SharedCompileState) is plain, unlocked, and gone when compile_root returns.
+// A cell of the shared state is never held across a nested compile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "json/value.h"
+#include "tessaly-referencing/meta.h"
+#include "tessaly-referencing/registry.h"
+#include "tessaly-referencing/resolver.h"
+#include "tessaly-referencing/uri.h"
+#include "tessaly/compiler.h"
+#include "tessaly/error.h"
+#include "tessaly/keyword_id.h"
+#include "tessaly/node.h"
+#include "tessaly/options.h"
+#include "tessaly/paths.h"
+#include "tessaly/regex_cache.h"
+
+namespace quorvela::tessaly {
+
+// The trees of unevaluatedProperties and unevaluatedItems, cached in the shared state while they
+// are built (keywords/evaluation_trees.h, keywords/unevaluated_*.h).
+template <typename Tree>
+class PendingTree;
+struct PropertyValidators;
+struct ItemValidators;
+
+// (base URI, location, dynamic scope) of a context, compared and hashed by text: URIs by their
+// text, Locations by theirs, scopes element by element (an absent scope equals only an absent one).
+// The hash is computed once, when the key is made, since one key serves several lookups.
+struct NodeKey {
+  NodeKey(referencing::SharedUri base, Location location,
+          base::Ref<const referencing::ScopeNode> scope);
+
+  referencing::SharedUri base;
+  Location location;
+  base::Ref<const referencing::ScopeNode> scope;
+  std::size_t hash;
+
+  friend bool operator==(const NodeKey& a, const NodeKey& b) noexcept;
+};
+struct NodeKeyHash {
+  std::size_t operator()(const NodeKey& key) const noexcept { return key.hash; }
+};
+
+// (target URI, dynamic scope): the key of nodes compiled as reference targets.
+struct TargetKey {
+  TargetKey(referencing::SharedUri uri, base::Ref<const referencing::ScopeNode> scope);
+
+  referencing::SharedUri uri;
+  base::Ref<const referencing::ScopeNode> scope;
+  std::size_t hash;
+
+  friend bool operator==(const TargetKey& a, const TargetKey& b) noexcept;
+};
+struct TargetKeyHash {
+  std::size_t operator()(const TargetKey& key) const noexcept { return key.hash; }
+};
+
+// True when two dynamic scopes hold the same URIs in the same order.
+bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept;
+
+// The state shared by every context of one compilation.
+class SharedCompileState {
+ public:
+  // Nested schema nodes (subschemas and references compiled in place) allowed before the
+  // compilation fails instead of growing the stack further.
+  static constexpr std::size_t kMaxDepth = 512;
+  // Nodes one compilation may build. A target is compiled once per dynamic scope, and schemas
+  // whose resources refer to each other along many paths have exponentially many scopes; past
+  // this count the compilation fails instead of running for ever.
+  static constexpr std::size_t kMaxNodes = 1'000'000;
+
+  template <typename V>
+  using TextMap = std::unordered_map<std::string, V, base::SeededStringHash, std::equal_to<>>;
+
+  // 1. The target URIs that reference compilation has met.
+  std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> referenced_uris;
+  // 2. Every finished node.
+  std::unordered_map<NodeKey, SchemaNode, NodeKeyHash> nodes;
+  // 3. Every finished node compiled as a reference target.
+  std::unordered_map<TargetKey, SchemaNode, TargetKeyHash> nodes_by_uri;
+  // 4. Nodes whose compilation has started and not ended.
+  std::unordered_map<NodeKey, base::Ref<PendingTarget>, NodeKeyHash> pending;
+  // 5. Reference targets whose compilation has started and not ended.
+  TextMap<base::Ref<PendingTarget>> pending_by_uri;
+  // 6-9. The caches of the unevaluatedProperties and unevaluatedItems builders, which own what
+  // they store: for each keyword one map by NodeKey and one by the identity of the schema object.
+  template <typename Tree>
+  using TreesByKey = std::unordered_map<NodeKey, std::shared_ptr<PendingTree<Tree>>, NodeKeyHash>;
+  template <typename Tree>
+  using TreesByObject = std::unordered_map<const void*, std::shared_ptr<PendingTree<Tree>>>;
+  TreesByKey<PropertyValidators> unevaluated_properties_by_key;
+  TreesByObject<PropertyValidators> unevaluated_properties_by_object;
+  TreesByKey<ItemValidators> unevaluated_items_by_key;
+  TreesByObject<ItemValidators> unevaluated_items_by_object;
+  // 10. Translated and compiled patterns by pattern text.
+  RegexCache regex_cache;
+  // 11. A text buffer reused for percent-encoded fragments.
+  std::string scratch;
+  // The schema being compiled, and for each document root met by reference compilation the
+  // location of every object inside it by identity (built on first need), so that a target found
+  // through an anchor or an identifier is placed where it stands in its document.
+  json::ValueRef root_schema;
+  std::unordered_map<const void*, std::unordered_map<const void*, Location>> object_locations;
+
+  // The cache of nodes shared with other compilations, if any, and the nodes this compilation
+  // adds to it once it has succeeded.
+  CompileCache* external = nullptr;
+  struct StagedNode {
+    CompileCache::Key key;
+    SchemaNode node;
+    base::Ref<const json::Document> document;
+  };
+  std::vector<StagedNode> staged;
+
+  // Nesting of compile_schema_node calls in progress.
+  std::size_t depth = 0;
+  // Nodes built so far, and the most allowed.
+  std::size_t compiled_nodes = 0;
+  std::size_t max_nodes = kMaxNodes;
+};
+
+// The state of one compile step. A child context is a copy with one or two fields changed.
+class CompileContext {
+ public:
+  CompileContext(const ValidatorOptions& options, referencing::RegistryResolver resolver,
+                 referencing::VocabularySet vocabularies, Location location,
+                 Location resource_base, SharedCompileState& shared, referencing::Draft draft,
+                 base::Ref<const json::Document> document)
+      : options_(&options),
+        resolver_(std::move(resolver)),
+        vocabularies_(std::move(vocabularies)),
+        location_(std::move(location)),
+        resource_base_(std::move(resource_base)),
+        shared_(&shared),
+        draft_(draft),
+        document_(std::move(document)) {}
+
+  const ValidatorOptions& options() const noexcept { return *options_; }
+  const referencing::RegistryResolver& resolver() const noexcept { return resolver_; }
+  const referencing::Registry& registry() const noexcept { return resolver_.registry(); }
+  const referencing::SharedUri& base_uri() const noexcept { return resolver_.base(); }
+  const referencing::VocabularySet& vocabularies() const noexcept { return vocabularies_; }
+  // The Location of the value being compiled.
+  const Location& location() const noexcept { return location_; }
+  // Where the current resource begins inside its document.
+  const Location& resource_base() const noexcept { return resource_base_; }
+  SharedCompileState& shared() const noexcept { return *shared_; }
+  referencing::Draft draft() const noexcept { return draft_; }
+  // The document that holds the values being compiled, when it is counted (null when the caller
+  // lends values it keeps alive itself).
+  const base::Ref<const json::Document>& document() const noexcept { return document_; }
+  // A counted handle on a value of the current document, for validators that keep schema values
+  // (limits, enum options). Deep-copies the value when the document is not counted.
+  json::Value share(json::ValueRef part) const;
+
+  NodeKey node_key() const { return NodeKey(resolver_.base(), location_, resolver_.scope_ref()); }
+
+  CompileContext with_location(Location location) const {
+    CompileContext c = *this;
+    c.location_ = std::move(location);
+    return c;
+  }
+  CompileContext with_draft(referencing::Draft draft) const {
+    CompileContext c = *this;
+    c.draft_ = draft;
+    return c;
+  }
+  CompileContext with_base_uri(referencing::SharedUri base) const {
+    CompileContext c = *this;
+    c.resolver_ = referencing::RegistryResolver(resolver_.registry(), std::move(base),
+                                                resolver_.scope_ref());
+    return c;
+  }
+
+ private:
+  const ValidatorOptions* options_;
+  referencing::RegistryResolver resolver_;
+  referencing::VocabularySet vocabularies_;
+  Location location_;
+  Location resource_base_;
+  SharedCompileState* shared_;
+  referencing::Draft draft_;
+  base::Ref<const json::Document> document_;
+};
+
+// location + "/" + the escaped keyword.
+CompileContext child_context_for_keyword(const CompileContext& context, std::string_view keyword);
+// location + "/" + the decimal index.
+CompileContext child_context_for_index(const CompileContext& context, std::uint64_t index);
+
+// The draft a nested subschema compiles for: the one its string "$schema" names, else the
+// context's.
+referencing::Draft subschema_draft(const CompileContext& context, json::ValueRef schema);
+
+using NodeResult = base::Result<SchemaNode, BoxedError>;
+
+// A keyword compile function: (the node's context, the whole schema object, the keyword's value)
+// gives a validator, nothing (a null validator: the keyword adds nothing here), or an error.
+using CompileResult = base::Result<std::unique_ptr<KeywordValidator>, BoxedError>;
+using CompileFunction = CompileResult (*)(const CompileContext& context, json::ValueRef schema,
+                                          json::ValueRef value);
+
+// A subschema: a new resource scope first when it has an identifier, then compile_schema_node.
+NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema,
+                             referencing::Draft draft);
+
+// One node, from the caches when it was compiled before. `target_uri` only for reference targets.
+NodeResult compile_schema_node(const CompileContext& context, json::ValueRef schema,
+                               const referencing::SharedUri& target_uri);
+
+// The base URI as a node's absolute path: null for the "json-schema" scheme.
+referencing::SharedUri absolute_path_of(const referencing::SharedUri& base);
+
+SchemaNode new_boolean_node(const CompileContext& context,
+                            std::unique_ptr<KeywordValidator> validator);
+
+// One compiled keyword: a built-in id or a custom name, and its validator.
+struct CompiledKeyword {
+  std::optional<KeywordId> id;
+  std::string custom_name;
+  std::unique_ptr<KeywordValidator> validator;
+
+  std::string_view name() const noexcept { return id ? keyword_name(*id) : custom_name; }
+  std::uint8_t rank() const noexcept { return id ? keyword_rank(*id) : kCustomKeywordRank; }
+};
+
+// Sorts the keywords by rank (stably) and builds the Keyword node.
+SchemaNode new_keyword_node(const CompileContext& context, std::vector<CompiledKeyword> keywords,
+                            std::optional<json::Value> unmatched_keywords);
+
+// A Referencing error: owned null instance, root paths, no absolute location.
+BoxedError error_from_referencing(referencing::ReferencingError error);
+
+}  // namespace quorvela::tessaly

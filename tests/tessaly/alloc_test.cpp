@@ -1,0 +1,179 @@
+// The coverage engine's hot path allocates nothing: tracing a conforming value, and is_valid on
+// one, make no operator new call on the calling thread. One row per family of keywords; a program
+// of its own because it replaces the global operator new (alloc_counter.h).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/reader.h"
+#include "tessaly/alloc_counter.h"
+#include "tessaly/compiler.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using referencing::Draft;
+
+// A custom keyword that accepts everything: custom keywords take the same hot path.
+class Always final : public CustomKeyword {
+ public:
+  bool is_valid(json::ValueRef) const override { return true; }
+  BoxedError validate(json::ValueRef, const InstancePath&) const override { return nullptr; }
+  ErrorIterator iter_errors(json::ValueRef, const InstancePath&) const override { return {}; }
+  bool is_annotation() const override { return false; }
+};
+
+class AlwaysFactory final : public KeywordFactory {
+ public:
+  base::Result<std::unique_ptr<CustomKeyword>, BoxedError> create(
+      json::ValueRef, json::ValueRef, const Location&, std::string_view) const override {
+    return std::unique_ptr<CustomKeyword>(std::make_unique<Always>());
+  }
+};
+
+constexpr std::string_view kValueKeywordsSchema = R"({
+  "properties": {
+    "id": {"pattern": "^ord_[0-9a-f]{8}$", "minLength": 12, "maxLength": 12},
+    "code": {"pattern": "^(a|b|c)$"},
+    "sku": {"pattern": "^SKU-"},
+    "n": {"minimum": 1, "maximum": 1000, "multipleOf": 3, "exclusiveMaximum": 1e3},
+    "price": {"exclusiveMinimum": 0, "multipleOf": 0.01, "maximum": 99.5, "minimum": -1},
+    "big": {"minimum": 18446744073709551616, "multipleOf": 2.0},
+    "tags": {"items": {"type": "string"}, "uniqueItems": true, "minItems": 1,
+             "contains": {"const": "vip"}, "maxContains": 1},
+    "pairs": {"items": [{"const": 1}, {"const": [1, 2]}]},
+    "shipping": {"oneOf": [{"required": ["a"]}, {"required": ["b"]}], "not": {"const": {}}},
+    "extra": {"patternProperties": {"^x-": {"minLength": 1}, "y.*z": {}},
+              "minProperties": 1, "maxProperties": 3}
+  }})";
+constexpr std::string_view kValueKeywordsInstance = R"({
+  "id": "ord_0a1b2c3d", "code": "b", "sku": "SKU-1", "n": 999, "price": 19.99,
+  "big": 18446744073709551618, "tags": ["vip", "eu"], "pairs": [1, [1, 2], 3],
+  "shipping": {"a": 1}, "extra": {"x-a": "1", "yaz": 2}})";
+
+struct Row {
+  std::string_view name;
+  Draft draft;
+  std::string_view schema;
+  std::string_view instance;
+  std::size_t min_events;  // the trace must report more events than this
+  // is_valid is measured on this instance (the traced one when empty); false: not measured.
+  std::string_view valid_instance = {};
+  bool measure_is_valid = true;
+  bool custom_keyword = false;                 // registers "x-ok" (AlwaysFactory)
+  std::optional<PatternOptions> patterns = {};  // the options' default when none
+  bool warm_up = false;  // one trace first: the regex engines make per-thread scratch space once
+};
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> kRows = {
+      // References in a cycle, a dynamic reference and a custom keyword. is_valid through a
+      // reference cycle memoises its answer for objects and arrays (the memo is made on that
+      // first use); a scalar takes no memo.
+      {"references and custom keywords", Draft::Draft202012, R"({
+          "$id": "http://example.com/s.json",
+          "$defs": {"a": {"$ref": "#/$defs/b", "x-ok": true},
+                    "b": {"$ref": "#/$defs/a", "$dynamicRef": "#/$defs/c"},
+                    "c": true},
+          "$ref": "#/$defs/a", "x-ok": 1})",
+       R"({"k": [1, "two", null]})", 5, "12", true, true},
+      {"type, conditional, required, dependent, prefix, content and unevaluated keywords",
+       Draft::Draft202012, R"({
+          "type": ["object", "null"],
+          "required": ["a", "b"],
+          "propertyNames": {"type": "string"},
+          "dependentRequired": {"a": ["b"]},
+          "dependentSchemas": {"b": {"required": ["a"]}},
+          "if": {"required": ["c"]}, "then": {"type": "object"}, "else": {"required": ["a"]},
+          "allOf": [{"properties": {"a": true}}],
+          "unevaluatedProperties": {"type": ["integer", "array"]},
+          "properties": {
+            "b": {"prefixItems": [{"type": "integer"}, {"type": "string"}],
+                  "unevaluatedItems": {"type": "boolean"},
+                  "contentMediaType": "application/json"}
+          }})",
+       R"({"a": 1, "b": [1, "x", true], "d": 5})", 0},
+      {"draft 4 bounds", Draft::Draft4,
+       R"({"maximum": 5, "exclusiveMaximum": true, "minimum": -1.5,
+           "exclusiveMinimum": true, "type": "integer"})",
+       "3", 0},
+      {"enum, anyOf, allOf, dependencies, additionalItems, additionalProperties", Draft::Draft7,
+       R"({
+          "properties": {
+            "e": {"enum": ["a", "b"]},
+            "m": {"enum": [1, "x", null]},
+            "s": {"enum": ["a","b","c","d","e","f","g","h","i","j","k","l"]},
+            "any": {"anyOf": [{"type": "string"}, {"type": "integer"}]},
+            "all": {"allOf": [{"type": "integer"}, {"minimum": 0}]},
+            "dep": {"dependencies": {"a": ["b"], "c": {"required": ["a"]}}},
+            "arr": {"items": [{}, {}], "additionalItems": {"type": "integer"}},
+            "pp": {"properties": {"a": {}}, "patternProperties": {"^x-": {}, "[0-9]$": {}},
+                   "additionalProperties": {"type": "string"}},
+            "req": {"properties": {"a": {}}, "required": ["a"], "additionalProperties": false}
+          },
+          "additionalProperties": false})",
+       R"({
+          "e": "b", "m": 1.0, "s": "k", "any": 3, "all": 2,
+          "dep": {"a": 1, "b": 2, "c": 3},
+          "arr": [1, "x", 3, 4],
+          "pp": {"a": 1, "x-a": 2, "b9": 3, "z": "s"},
+          "req": {"a": 1}})",
+       30},
+      {"number, string, array and combinator keywords (backtracking patterns)",
+       Draft::Draft202012, kValueKeywordsSchema, kValueKeywordsInstance, 40, {}, false, false,
+       PatternOptions::backtracking(), true},
+      {"number, string, array and combinator keywords (automaton patterns)", Draft::Draft202012,
+       kValueKeywordsSchema, kValueKeywordsInstance, 40, {}, false, false,
+       PatternOptions::automaton(), true},
+  };
+  return kRows;
+}
+
+TEST(HotPath, ConformingValuesAllocateNothing) {
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    ValidatorOptions options;
+    options.set_draft(row.draft);
+    if (row.custom_keyword) {
+      options.add_keyword_factory("x-ok", std::make_shared<AlwaysFactory>());
+    }
+    if (row.patterns) options.set_pattern_options(*row.patterns);
+    json::Value schema = json::parse(row.schema).value();
+    auto compiled = compile_document(options, schema);
+    ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+    json::Value instance = json::parse(row.instance).value();
+    std::size_t events = 0;
+    auto callback = [&](const TraceEvent&) { ++events; };
+    if (row.warm_up) {
+      ASSERT_TRUE(compiled->trace(instance, callback));
+    }
+
+    events = 0;
+    allocations = 0;
+    counting = true;
+    const bool traced = compiled->trace(instance, callback);
+    counting = false;
+    EXPECT_TRUE(traced);
+    EXPECT_GT(events, row.min_events);
+    EXPECT_EQ(allocations, 0u) << "trace";
+
+    if (!row.measure_is_valid) continue;
+    json::Value valid_instance =
+        row.valid_instance.empty() ? instance : json::parse(row.valid_instance).value();
+    allocations = 0;
+    counting = true;
+    const bool valid = compiled->is_valid(valid_instance);
+    counting = false;
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(allocations, 0u) << "is_valid";
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
