@@ -9,9 +9,11 @@ bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 ctest --test-dir build/py --output-on-failure -j "$jobs" || status=1
-# The conformance corpora print one summary line each; show them after ctest's own summary.
+# The conformance corpora and the cross-checks over them print one summary line each; show them
+# after ctest's own summary.
 ctest --test-dir build/py -V -L conformance 2>/dev/null |
   sed -E 's/^[0-9]+: //' |
-  grep -E "^(json-test-suite|wpt-[a-z]+|JSON-Schema-Test-Suite[^:]*): " || true
+  grep -E "^(json-test-suite|wpt-[a-z]+|JSON-Schema-Test-Suite[^:]*|meta-check [^:]*|prepared-map [^:]*): " |
+  awk '!seen[$0]++' || true
 .venv/bin/python -m pytest -q tests/python || status=1
 exit $status
