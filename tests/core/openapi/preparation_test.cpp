@@ -513,3 +513,27 @@ TEST(PreparedMaps, EveryTraceEventOfTheDraft4SuiteFindsItsSlot) {
 
 }  // namespace
 }  // namespace quorvela::core
+
+namespace quorvela::core {
+namespace {
+
+// Reference pointers are URI fragments: a document that writes "{" and "}" of a path as %7B and
+// %7D reaches the response it names, and the response's schema is prepared.
+TEST(Descriptors, PercentEncodedReferencePointersResolve) {
+  const ApiSpec spec = load(R"({
+    "openapi": "3.0.3",
+    "paths": {
+      "/v2/keys/{id}": {"get": {"responses": {"200": {"description": "one key", "content": {
+        "application/json": {"schema": {"type": "object", "properties": {"id": {"type": "string"}}}}}}}}},
+      "/v2/keys": {"get": {"responses": {
+        "200": {"$ref": "#/paths/~1v2~1keys~1%7Bid%7D/get/responses/200"}}}}}})");
+  EXPECT_TRUE(spec.problems.empty()) << ::testing::PrintToString(testing::problem_texts(spec));
+  const Operation& list = testing::op_at(spec, "/v2/keys", 0);
+  ASSERT_EQ(list.responses.size(), 1u);
+  EXPECT_EQ(list.responses[0].description, "one key");
+  ASSERT_EQ(list.responses[0].content.size(), 1u);
+  EXPECT_NE(list.responses[0].content[0].prepared, nullptr);
+}
+
+}  // namespace
+}  // namespace quorvela::core
