@@ -188,7 +188,9 @@ TEST(HtmlPage, GroupsSortByKeyWithOtherLast) {
     "/zoo":{"get":{"responses":{}}},
     "/b":{"get":{"tags":["_"],"responses":{}}},
     "/a":{"get":{"tags":["Alpha Beta"],"responses":{}}}}})");
-  auto scan = scan_html(render_html_report(state.spec, std::nullopt, fixed_now()));
+  // The scan points into the page: the page must outlive it.
+  const std::string html = render_html_report(state.spec, std::nullopt, fixed_now());
+  auto scan = scan_html(html);
   std::vector<std::string> keys;
   for (const auto* g : scan.with_class("group")) keys.push_back(g->attr("data-group"));
   EXPECT_EQ(keys, (std::vector<std::string>{"alpha-beta", "zoo", "other"}));
