@@ -18,11 +18,6 @@ namespace {
 
 CoverageMapObject& map_of(PyObject* self) { return *reinterpret_cast<CoverageMapObject*>(self); }
 
-PyObject* raise_busy() {
-  PyErr_SetString(PyExc_RuntimeError, kAlreadyBorrowed);
-  return nullptr;
-}
-
 constexpr const char* kRecordPositional[] = {"request", "response", "timestamp"};
 constexpr Signature kRecordSignature{"record", kRecordPositional, 2, {}};
 
@@ -62,7 +57,7 @@ PyObject* coverage_map_record(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (!bind_arguments(kRecordSignature, args, nargsf, kwnames, bound)) return nullptr;
     CoverageMapObject& map = map_of(self);
     Borrow borrow(map.borrow, BorrowMode::Exclusive);
-    if (!borrow.held()) return raise_busy();
+    if (!borrow.held()) return raise_busy(borrow);
     PyObject* response = bound[1] == Py_None ? nullptr : bound[1];
     PyObject* timestamp = is_omitted(bound[2]) ? nullptr : bound[2];
     std::optional<core::Interaction> interaction;
@@ -79,7 +74,7 @@ PyObject* coverage_map_record_brevantis_interactions(PyObject* self, PyObject* c
     if (!bind_arguments(kRecordListSignature, args, nargsf, kwnames, bound)) return nullptr;
     CoverageMapObject& map = map_of(self);
     Borrow borrow(map.borrow, BorrowMode::Exclusive);
-    if (!borrow.held()) return raise_busy();
+    if (!borrow.held()) return raise_busy(borrow);
 
     std::string_view method_text;
     std::string_view path;
