@@ -20,4 +20,11 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
   return true;
 }
 
+// `text` without the spaces and horizontal tabs at either end (HTTP's optional white space).
+constexpr std::string_view trim_spaces_and_tabs(std::string_view text) noexcept {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace quorvela::base

@@ -243,14 +243,7 @@ json::ValueRef decode_array(Place place, json::Builder& b, std::string_view text
     case Place::Header: {
       // Header lists allow optional white space around their items.
       auto pieces = split(text, ',');
-      for (auto& piece : pieces) {
-        while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) {
-          piece.remove_prefix(1);
-        }
-        while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) {
-          piece.remove_suffix(1);
-        }
-      }
+      for (auto& piece : pieces) piece = base::trim_spaces_and_tabs(piece);
       return decode_pieces(place, b, pieces, context, schema, root);
     }
     case Place::Cookie:

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "core/openapi/loader.h"
 #include "mediatype/mediatype.h"
 #include "tessaly-referencing/path.h"
@@ -35,13 +36,11 @@ bool is_integer_one(json::ValueRef v) {
   std::string_view text = v.number_text();
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
-  bool one = false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }
   const auto first = text.find_first_not_of('0');
-  one = first != std::string_view::npos && text.substr(first) == "1";
-  return one;
+  return first != std::string_view::npos && text.substr(first) == "1";
 }
 
 void put_side_one(KeywordCoverageMap& map, std::string_view location) {
@@ -52,16 +51,9 @@ void put_side_one(KeywordCoverageMap& map, std::string_view location) {
 }  // namespace
 
 bool is_client_managed_header(std::string_view name) noexcept {
-  auto equals = [&](std::string_view wanted) {
-    if (name.size() != wanted.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != wanted[i]) return false;
-    }
-    return true;
-  };
-  return equals("host") || equals("content-length") || equals("transfer-encoding");
+  return base::equals_ignoring_ascii_case(name, "host") ||
+         base::equals_ignoring_ascii_case(name, "content-length") ||
+         base::equals_ignoring_ascii_case(name, "transfer-encoding");
 }
 
 void mark_min_length_one(json::ValueRef schema, KeywordCoverageMap& map) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "core/openapi/loader.h"
 #include "core/openapi/parameters.h"
 #include "core/openapi/preparation.h"
@@ -54,10 +55,7 @@ void trace_response_body(std::vector<MediaTypeEntry>& content,
                          const std::optional<std::string>& body,
                          std::optional<std::string_view> content_type, double timestamp) {
   if (content.empty() || !body || !content_type) return;
-  std::string_view text = *content_type;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  auto media = mediatype::parse(text);
+  auto media = mediatype::parse(base::trim_spaces_and_tabs(*content_type));
   if (!media.ok()) return;
   auto entry = std::find_if(content.begin(), content.end(), [&](const MediaTypeEntry& e) {
     return e.media_type.essence() == media->essence();
