@@ -30,14 +30,6 @@ bool admits(const FormFieldEncoding& hints, JsonType type) {
   return hints.type_bits.contains(type);
 }
 
-json::ValueRef empty_schema() {
-  static const json::Value kEmpty = [] {
-    json::Builder b;
-    return b.finish(b.object({}));
-  }();
-  return kEmpty;
-}
-
 // A member of a schema object after following its references; none when absent.
 std::optional<json::ValueRef> schema_member(json::ValueRef schema, std::string_view key,
                                             json::ValueRef root) {
@@ -382,6 +374,14 @@ ValueCandidates candidates(Place place, json::Builder& b, std::string_view text,
 }  // namespace
 
 // ------------------------------------------------------------------------------ schema reading
+
+json::ValueRef empty_schema() {
+  static const json::Value kEmpty = [] {
+    json::Builder b;
+    return b.finish(b.object({}));
+  }();
+  return kEmpty;
+}
 
 json::ValueRef resolve_schema(json::ValueRef schema, json::ValueRef root) {
   json::ValueRef at = schema;

@@ -23,33 +23,6 @@ namespace {
 
 using tessaly::JsonType;
 
-// Traces the readings of one descriptor and keeps its counters: `hits` once per interaction,
-// `completed_at` when this interaction completed the map.
-class DescriptorTrace {
- public:
-  DescriptorTrace(Parameter& d, double timestamp)
-      : d_(d), timestamp_(timestamp), was_complete_(d.keyword_map.map().complete()) {}
-
-  void trace(json::ValueRef value) {
-    if (!d_.prepared) return;
-    check_trace(trace_value(d_.keyword_map.mutable_map(), d_.schema, value, d_.prepared->validator,
-                            timestamp_));
-  }
-  void trace(const ValueCandidates& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) trace(values[i]);
-  }
-  // The counters; call once after the last value.
-  void complete() {
-    if (!was_complete_ && d_.keyword_map.map().complete()) d_.completed_at = timestamp_;
-    ++d_.hits;
-  }
-
- private:
-  Parameter& d_;
-  double timestamp_;
-  bool was_complete_;
-};
-
 const FormFieldEncoding& value_hints(const Parameter& d) {
   static const FormFieldEncoding kOpen;
   return d.prepared ? d.prepared->value_hints : kOpen;
@@ -249,11 +222,7 @@ class FormFields {
   }
 
   FieldDecoding field(std::string_view name) const {
-    static const json::Value kEmpty = [] {
-      json::Builder b;
-      return b.finish(b.object({}));
-    }();
-    FieldDecoding f{open_encoding(), kEmpty, false};
+    FieldDecoding f{open_encoding(), empty_schema(), false};
     if (!properties_) return f;
     const auto property = properties_->find(name);
     if (!property) return f;
@@ -284,15 +253,6 @@ class FormFields {
 // order; any other field keeps its last.
 class FormObject {
  public:
-  // The "items" schema of a field (references followed), else the empty schema.
-  json::ValueRef items_schema(json::ValueRef field) const {
-    const json::ValueRef resolved = resolve_schema(field, fields_.root());
-    if (resolved.is_object()) {
-      if (auto items = resolved.find("items")) return *items;
-    }
-    return items_hints(json::ValueRef(), fields_.root()).second;
-  }
-
   FormObject(json::Builder& b, const FormFields& fields) : b_(b), fields_(fields) {}
 
   void add_text(std::string name, std::string text) {
@@ -319,7 +279,7 @@ class FormObject {
       const bool collect = f.declared && f.hints.type_bits.contains(JsonType::Array) &&
                            (count > 1 || f.hints.explode);
       if (collect) {
-        json::ValueRef item_schema = items_schema(f.schema);
+        const json::ValueRef item_schema = items_hints(f.schema, fields_.root()).second;
         const FormFieldEncoding item_encoding = hints_of(item_schema, fields_.root());
         std::vector<json::ValueRef> items;
         for (const auto& e : entries_) {

@@ -12,12 +12,44 @@
 #include <string>
 
 #include "base/ordered_map.h"
+#include "core/openapi/decoding.h"
 #include "core/openapi/interaction.h"
 #include "core/openapi/model.h"
+#include "core/openapi/preparation.h"
 #include "core/openapi/query.h"
+#include "core/openapi/tracing.h"
 #include "router/router.h"
 
 namespace quorvela::core {
+
+// Traces the readings of one descriptor (a Parameter or a response's MediaTypeEntry) and keeps
+// its counters: `hits` once per interaction, `completed_at` when this interaction completed the
+// map. An unprepared descriptor counts its hits and traces nothing.
+template <typename Descriptor>
+class DescriptorTrace {
+ public:
+  DescriptorTrace(Descriptor& d, double timestamp)
+      : d_(d), timestamp_(timestamp), was_complete_(d.keyword_map.map().complete()) {}
+
+  void trace(json::ValueRef value) {
+    if (!d_.prepared) return;
+    check_trace(trace_value(d_.keyword_map.mutable_map(), d_.schema, value,
+                            d_.prepared->validator, timestamp_));
+  }
+  void trace(const ValueCandidates& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) trace(values[i]);
+  }
+  // The counters; call once after the last value.
+  void complete() {
+    if (!was_complete_ && d_.keyword_map.map().complete()) d_.completed_at = timestamp_;
+    ++d_.hits;
+  }
+
+ private:
+  Descriptor& d_;
+  double timestamp_;
+  bool was_complete_;
+};
 
 // From an operation's path-parameter names to the names its shadowing route uses.
 using PathNameMap = base::InsertionOrderedMap<std::string, std::string>;

@@ -61,23 +61,17 @@ void trace_response_body(std::vector<MediaTypeEntry>& content,
     return e.media_type.essence() == media->essence();
   });
   if (entry == content.end()) return;
-  const bool was_complete = entry->keyword_map.map().complete();
+  DescriptorTrace t(*entry, timestamp);
   if (entry->prepared) {
     const auto [type, subtype] = mime_parts(*media);
-    std::optional<json::Value> value;
     if (is_json_media_type(type, subtype)) {
-      value = parse_json_body(*body);
+      if (auto value = parse_json_body(*body)) t.trace(*value);
     } else if (subtype == "xml" && (type == "text" || type == "application")) {
       auto converted = xml::xml_to_value(entry->prepared->xml_hints(), *body);
-      if (converted.ok()) value = std::move(converted).value();
-    }
-    if (value) {
-      check_trace(trace_value(entry->keyword_map.mutable_map(), entry->schema, *value,
-                              entry->prepared->validator, timestamp));
+      if (converted.ok()) t.trace(*converted);
     }
   }
-  if (!was_complete && entry->keyword_map.map().complete()) entry->completed_at = timestamp;
-  ++entry->hits;
+  t.complete();
 }
 
 }  // namespace
