@@ -7,35 +7,15 @@
 #include <utility>
 
 #include "json/reader.h"
+#include "test_util.h"
 
 namespace quorvela::zembra {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return std::move(v).value();
-}
-
-// location -> (kind, side), sorted by location.
-using SlotTable = std::map<std::string, std::pair<int, int>>;
-
-SlotTable table_of(const KeywordCoverageMap& map) {
-  SlotTable out;
-  for (const auto& e : map.entries()) {
-    out[std::string(e.location.text())] = {static_cast<int>(e.slot.kind), e.slot.side};
-  }
-  return out;
-}
-
-std::string print(const SlotTable& t) {
-  std::string s;
-  for (const auto& [loc, ks] : t) {
-    s += "  \"" + loc + "\" kind " + std::to_string(ks.first) + " side " +
-         std::to_string(ks.second) + "\n";
-  }
-  return s;
-}
+using testing::parse;
+using testing::print;
+using testing::SlotTable;
+using testing::table_of;
 
 constexpr std::pair<int, int> kKeyword{0, 1};
 constexpr std::pair<int, int> kSchema{3, 1};

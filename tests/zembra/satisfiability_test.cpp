@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "test_util.h"
 
 namespace quorvela::zembra {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return std::move(v).value();
-}
+using testing::parse;
 
 struct Case {
   const char* schema;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "test_util.h"
 #include "tessaly/compiler.h"
 #include "tessaly/options.h"
 #include "zembra/map.h"
@@ -15,11 +16,7 @@
 namespace quorvela::zembra {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return std::move(v).value();
-}
+using testing::parse;
 
 struct Case {
   const char* name;
