@@ -718,11 +718,15 @@ bool is_not_keyword(std::string_view location) {
   const std::size_t before = parent.rfind('/');
   const std::string_view segment =
       before == std::string_view::npos ? parent : parent.substr(before + 1);
-  return segment != "properties" && segment != "patternProperties" && segment != "definitions" &&
-         segment != "$defs" && segment != "dependentSchemas" && segment != "dependencies";
+  return !is_schema_map_keyword(segment);
 }
 
 }  // namespace
+
+bool is_schema_map_keyword(std::string_view segment) noexcept {
+  return segment == "properties" || segment == "patternProperties" || segment == "definitions" ||
+         segment == "$defs" || segment == "dependentSchemas" || segment == "dependencies";
+}
 
 void propagate_impossible_sides(KeywordCoverageMap& map) {
   auto entries = map.entries();

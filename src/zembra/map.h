@@ -268,6 +268,10 @@ base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(
     std::span<const Location> invalid_patterns,
     const tessaly::ValidatorOptions* options = nullptr);
 
+// Whether a location segment names a map from names to subschemas, so that the segment after it
+// is a name, not a keyword ("properties/not" is a property called "not").
+bool is_schema_map_keyword(std::string_view segment) noexcept;
+
 // Raises a Keyword or Schema slot of side Neither to InvalidImpossible when every Keyword slot
 // beneath it (locations that extend it by "/" and more; for the root, every other location) has
 // side InvalidImpossible and there is at least one. Deeper locations are settled first, so a

@@ -32,11 +32,6 @@ std::string_view last_segment(std::string_view location) {
   return slash == std::string_view::npos ? location : location.substr(slash + 1);
 }
 
-bool is_schema_map_keyword(std::string_view segment) {
-  return segment == "properties" || segment == "patternProperties" || segment == "definitions" ||
-         segment == "$defs" || segment == "dependentSchemas" || segment == "dependencies";
-}
-
 // Whether the location lies inside a "propertyNames" subschema: its events are about property
 // names, traced at the object's instance path, so the instance holds no member to count.
 bool inside_property_names(std::string_view location) {
@@ -47,7 +42,7 @@ bool inside_property_names(std::string_view location) {
     const std::string_view segment =
         location.substr(at + 1, next == std::string_view::npos ? std::string_view::npos
                                                                 : next - at - 1);
-    if (segment == "propertyNames" && !is_schema_map_keyword(previous) &&
+    if (segment == "propertyNames" && !zembra::is_schema_map_keyword(previous) &&
         next != std::string_view::npos) {
       return true;
     }
