@@ -6,6 +6,8 @@
 // DocumentPreparer.
 #include "core/preparation/preparation.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -162,7 +164,7 @@ json::Value without_type(const json::Value& schema) {
 }  // namespace
 
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
-    const PreparationRequest& request, tessaly::CompileCache* cache) {
+    const PreparationRequest& request, tessaly::CompileCache* cache, zembra::TargetWalks* walks) {
   const referencing::Draft draft = document_draft(request.draft_index);
   auto out = std::make_shared<PreparedSchema>();
   json::Value schema = request.schema;
@@ -261,8 +263,9 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
 
   if (build) {
     zembra::VisitedTargets visited;
+    if (walks != nullptr) walks->keep(schema);
     auto built = zembra::build_keyword_coverage_map(schema, schema, draft, visited, root, map,
-                                                    &dialect_options(draft));
+                                                    &dialect_options(draft), walks);
     if (!built.ok()) return base::err(map_problem(built.error()));
   }
   zembra::propagate_impossible_sides(map);
@@ -426,6 +429,8 @@ struct DocumentPreparer::Cache {
   StructuralHasher hasher;
   std::unordered_multimap<std::uint64_t, Entry> entries;
   tessaly::CompileCache compiled;
+  // Per draft index (0: draft 4, 4: 2020-12): the walks of reference targets already mapped.
+  std::array<std::unique_ptr<zembra::TargetWalks>, 5> walks;
   // Every value handed in, kept alive so that remembered addresses stay unique.
   std::vector<json::Value> pinned;
 };
@@ -461,7 +466,9 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
     return e.result;
   }
   ++prepared_;
-  auto result = prepare_schema(request, &c.compiled);
+  auto& walks = c.walks[std::min<std::size_t>(request.draft_index, c.walks.size() - 1)];
+  if (!walks) walks = std::make_unique<zembra::TargetWalks>();
+  auto result = prepare_schema(request, &c.compiled, walks.get());
   c.entries.emplace(key, Cache::Entry{variant, request.schema, std::move(encoding), result});
   return result;
 }

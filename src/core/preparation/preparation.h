@@ -34,8 +34,11 @@ namespace quorvela::core::inline preparation {
 
 // Prepares one schema. With a cache, subschema nodes compiled for earlier schemas of the same
 // load are reused (see tessaly::CompileCache); the result is the same either way.
+// With `walks` (one per load and draft), the coverage map replays the walks of reference targets
+// that earlier schemas reached instead of walking them again; the map is the same.
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
-    const PreparationRequest& request, tessaly::CompileCache* cache = nullptr);
+    const PreparationRequest& request, tessaly::CompileCache* cache = nullptr,
+    zembra::TargetWalks* walks = nullptr);
 
 // The preparer of one load: prepare_schema, once per distinct (schema, use). Two requests share a
 // result when everything the result depends on is equal: the use and what of the request it
