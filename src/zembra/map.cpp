@@ -1056,13 +1056,23 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
     }
   }
 
-  // Deepest first; a location is settled before any of its ancestors is looked at.
+  // Deepest first, the root last: a location is settled before any of its ancestors is looked
+  // at, since an ancestor has fewer "/" (the root, with none, may share its depth with a location
+  // that has none either, and comes after it). Bucketed by depth, in one pass.
+  std::uint32_t max_depth = 0;
+  for (std::size_t i = 0; i < n; ++i) max_depth = std::max(max_depth, depth[i]);
+  std::vector<std::uint32_t> start(max_depth + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (root && i == *root) continue;
+    ++start[max_depth - depth[i] + 1];
+  }
+  for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
   std::vector<std::uint32_t> order(n);
-  for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (depth[a] != depth[b]) return depth[a] > depth[b];
-    return entries[a].location.size() > entries[b].location.size();
-  });
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (root && i == *root) continue;
+    order[start[max_depth - depth[i]]++] = i;
+  }
+  if (root) order[n - 1] = static_cast<std::uint32_t>(*root);
 
   // Per location: Keyword slots beneath it, and how many of them are not InvalidImpossible.
   std::vector<std::uint32_t> keywords(n, 0), unraised(n, 0);

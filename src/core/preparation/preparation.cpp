@@ -449,6 +449,9 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
     // copy makes the entry independent of that.
     json::Builder b;
     encoding = b.finish(b.copy(*request.encoding));
+    // Hashed below, so kept alive like the schemas: a freed copy's addresses would stand in
+    // the hasher's memory for whatever is allocated there next.
+    c.pinned.push_back(*encoding);
   }
   c.pinned.push_back(request.schema);
   std::uint64_t key = c.hasher.hash(request.schema);
