@@ -525,6 +525,13 @@ def add(request):
     return HttpResponseRedirect("/ping")
 
 
+def upload(request):
+    from django.http import JsonResponse
+
+    # Parsing the form consumes the request's stream: Django refuses `request.body` afterwards.
+    return JsonResponse({"name": request.FILES["file"].name, "caption": request.POST["caption"]})
+
+
 urlpatterns = []
 
 
@@ -532,7 +539,7 @@ urlpatterns = []
 def django_setup(django_test):
     from django.urls import path
 
-    urlpatterns[:] = [path("ping", ping), path("add", add)]
+    urlpatterns[:] = [path("ping", ping), path("add", add), path("upload", upload)]
     with django_test.override_settings(ROOT_URLCONF=__name__):
         yield django_test
 
@@ -573,6 +580,51 @@ def test_django_async_client_records_each_call(django_setup):
         ("GET", "http://testserver/ping"),
     ]
     assert all(e["response"]["elapsed"] > 0 for e in entries)
+
+
+UPLOADS = {
+    "openapi": "3.0.3",
+    "info": {"title": "Uploads", "version": "1"},
+    "paths": {
+        "/upload": {
+            "post": {
+                "requestBody": {
+                    "content": {
+                        "multipart/form-data": {
+                            "schema": {
+                                "type": "object",
+                                "required": ["file", "caption"],
+                                "properties": {
+                                    "file": {"type": "string", "format": "binary"},
+                                    "caption": {"type": "string", "maxLength": 20},
+                                },
+                            }
+                        }
+                    }
+                },
+                "responses": {"200": {"description": "ok"}},
+            }
+        }
+    },
+}
+
+
+@pytest.mark.parametrize("client_class", ["Client", "AsyncClient"])
+def test_django_multipart_upload_is_recorded(django_setup, client_class):
+    from django.core.files.uploadedfile import SimpleUploadedFile
+
+    coverage = qt.CoverageMap.from_dict(UPLOADS, buffering=True)
+    untouched = coverage.uncovered_keywords()
+    client = coverage.django.track_client(getattr(django_setup, client_class)())
+    answer = client.post("/upload", {"file": SimpleUploadedFile("a.txt", b"hello"), "caption": "x"})
+    if client_class == "AsyncClient":
+        answer = run(answer)
+    assert answer.json() == {"name": "a.txt", "caption": "x"}
+    [entry] = qt.buffered(coverage)
+    assert entry["headers"]["CONTENT-TYPE"].startswith("multipart/form-data; boundary=")
+    assert b'name="caption"' in entry["body"] and b"hello" in entry["body"]
+    # The form's keywords count: fewer stay uncovered than with no body at all.
+    assert len(coverage.uncovered_keywords()) < len(untouched)
 
 
 def test_django_track_client_refusal(django_setup):
