@@ -251,8 +251,10 @@ def pets_app(request):
 def test_httpx_client_records_once_per_request():
     coverage = new_map()
     client = httpx.Client(transport=httpx.MockTransport(pets_app))
+    send = client.send
     assert coverage.httpx.track_client(client) is client
     assert [type(h).__name__ for h in client.event_hooks["response"]] == ["SyncResponseHook"]
+    assert client.send.__wrapped__ == send
     client.get("https://pets.example/v1/pets")
     client.post("https://pets.example/v1/pets", json={"a": 1})
     entries = qt.buffered(coverage)
@@ -279,7 +281,7 @@ def test_httpx_async_client_records_once_per_request():
         "https://pets.example/v1/pets",
         "https://pets.example/v1/pets/7",
     ]
-    # The hook awaited the body first, so the body and the time are there.
+    # Recorded when the call returned, after the client read the body: body and time are there.
     assert entries[1]["response"]["body"] == b'{"path":"/v1/pets/7"}'
 
 
@@ -463,11 +465,13 @@ def test_flask_client_used_from_several_threads():
     assert len(qt.buffered(coverage)) == 100
 
 
-@pytest.mark.parametrize("plugin", ["flask", "django"])
+@pytest.mark.parametrize("plugin", ["flask", "django", "httpx"])
 def test_tracked_test_client_is_freed_when_dropped(plugin, django_setup):
     coverage = new_map()
     if plugin == "flask":
         client = make_flask_app().test_client()
+    elif plugin == "httpx":  # its wrapped `send` holds the client
+        client = httpx.Client(transport=httpx.MockTransport(pets_app))
     else:
         client = django_setup.Client()
     getattr(coverage, plugin).track_client(client)
@@ -614,7 +618,6 @@ def test_django_multipart_upload_is_recorded(django_setup, client_class):
     from django.core.files.uploadedfile import SimpleUploadedFile
 
     coverage = qt.CoverageMap.from_dict(UPLOADS, buffering=True)
-    untouched = coverage.uncovered_keywords()
     client = coverage.django.track_client(getattr(django_setup, client_class)())
     answer = client.post("/upload", {"file": SimpleUploadedFile("a.txt", b"hello"), "caption": "x"})
     if client_class == "AsyncClient":
@@ -623,8 +626,9 @@ def test_django_multipart_upload_is_recorded(django_setup, client_class):
     [entry] = qt.buffered(coverage)
     assert entry["headers"]["CONTENT-TYPE"].startswith("multipart/form-data; boundary=")
     assert b'name="caption"' in entry["body"] and b"hello" in entry["body"]
-    # The form's keywords count: fewer stay uncovered than with no body at all.
-    assert len(coverage.uncovered_keywords()) < len(untouched)
+    # Every keyword of the form counts a valid value; none is left missed.
+    assert coverage.statistic()["keywords"]["positive"] == 7
+    assert [k["state"] for k in coverage.uncovered_keywords() if k["state"] == "miss"] == []
 
 
 def test_django_track_client_refusal(django_setup):
