@@ -49,6 +49,15 @@ PyObject* take_raised() {
 #endif
 }
 
+void restore_raised(PyObject* exception) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exception);
+#else
+  PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
+  PyErr_Restore(type, exception, PyException_GetTraceback(exception));
+#endif
+}
+
 PyObject* panic_exception_type() {
   std::unique_lock lock(panic_mutex, std::defer_lock);
   lock_detached(lock);

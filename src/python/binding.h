@@ -144,6 +144,9 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
 // is cleared).
 PyObject* take_raised();
 
+// Raises `exception` again, as take_raised gave it (steals the reference).
+void restore_raised(PyObject* exception);
+
 // A METH_FASTCALL | METH_KEYWORDS function in the method table's function pointer type.
 template <auto F>
 PyCFunction fastcall_function() noexcept {

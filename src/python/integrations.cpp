@@ -276,10 +276,13 @@ bool gather(PyObject* coverage, PyObject* request, PyObject* response) {
 }
 
 // Records the gathered exchanges in order, each into its hook's map, reading only what the
-// client has read.
+// client has read. They are taken out of the list first, so a further step of a finished call
+// records nothing again.
 bool record_gathered(PyObject* list) {
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    PyRef entry = PyRef::borrow(PyList_GET_ITEM(list, i));
+  PyRef entries = PyRef::steal(PyList_GetSlice(list, 0, PY_SSIZE_T_MAX));
+  if (!entries || PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) < 0) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+    PyRef entry = PyRef::borrow(PyList_GET_ITEM(entries.get(), i));
     if (!record_httpx_exchange(map_of(PyTuple_GET_ITEM(entry.get(), 0)),
                                PyTuple_GET_ITEM(entry.get(), 1), PyTuple_GET_ITEM(entry.get(), 2),
                                nullptr, HttpxResponseState::AlreadyRead, Leniency::Tolerant)) {
@@ -287,6 +290,16 @@ bool record_gathered(PyObject* list) {
     }
   }
   return true;
+}
+
+// After a `send` that raised once its hooks had run (a body that broke, a redirect that could not
+// be followed): the exchanges the hooks saw are recorded all the same, and the call's own error is
+// raised again. Returns false, as the failed step does.
+bool record_gathered_after_failure(PyObject* list) {
+  if (!list || PyList_GET_SIZE(list) == 0) return false;
+  PyRef error = PyRef::steal(take_raised());
+  if (record_gathered(list)) restore_raised(error.release());
+  return false;
 }
 
 // ============================================================================= method wrappers
@@ -382,7 +395,8 @@ PyObject* gathering_send_call(PyObject* self, PyObject* const* args, size_t narg
       GatheringScope scope(gathered.get());
       response = PyRef::steal(PyObject_Vectorcall(method.get(), args, nargsf, kwnames));
     }
-    if (!response || !record_gathered(gathered.get())) return nullptr;
+    if (!response) return record_gathered_after_failure(gathered.get()), nullptr;
+    if (!record_gathered(gathered.get())) return nullptr;
     return response.release();
   });
 }
@@ -647,12 +661,13 @@ PySendResult call_send(PyObject* self, PyObject* value, PyObject** result) {
     CallAwaitableObject* call = as_call(self);
     PyRef coroutine = PyRef::borrow(call_coroutine(call));
     if (!coroutine) return PYGEN_ERROR;
+    PyRef gathered = PyRef::borrow(call->gathered);
     PySendResult outcome;
     {
-      PyRef gathered = PyRef::borrow(call->gathered);
       GatheringScope scope(gathered ? gathered.get() : gathering);
       outcome = PyIter_Send(coroutine.get(), value, result);
     }
+    if (outcome == PYGEN_ERROR) record_gathered_after_failure(gathered.get());
     return outcome == PYGEN_RETURN ? finish_call(call, result) : outcome;
   });
 }
@@ -673,12 +688,13 @@ PyObject* call_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
     if (!method) return nullptr;
     PyRef value;
     PyObject* returned = nullptr;
+    PyRef gathered = PyRef::borrow(call->gathered);
     PySendResult outcome;
     {
-      PyRef gathered = PyRef::borrow(call->gathered);
       GatheringScope scope(gathered ? gathered.get() : gathering);
       outcome = thrown_outcome(PyObject_Vectorcall(method.get(), args, nargs, nullptr), &returned);
     }
+    if (outcome == PYGEN_ERROR) record_gathered_after_failure(gathered.get());
     value = PyRef::steal(returned);
     if (outcome == PYGEN_RETURN) {
       returned = value.release();

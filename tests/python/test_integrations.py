@@ -272,7 +272,10 @@ def test_httpx_async_client_records_once_per_request():
                 "AsyncResponseHook"
             ]
             first = await client.get("https://pets.example/v1/pets")
-            second = await client.get("https://pets.example/v1/pets/7")
+            sending = client.send(client.build_request("GET", "https://pets.example/v1/pets/7"))
+            second = await sending
+            with pytest.raises(RuntimeError):  # a finished call records nothing more
+                await sending
             return first.json(), second.json()
 
     assert asyncio.run(main()) == ({"path": "/v1/pets"}, {"path": "/v1/pets/7"})

@@ -233,8 +233,9 @@ def test_httpx_broken_body_raises_what_the_client_raises(tracked):
     with client.stream("GET", URL) as response:
         with pytest.raises(httpx.RemoteProtocolError):
             response.read()
-    # The failed call records nothing; the streamed one its status.
-    assert [e["response"]["body"] for e in qt.buffered(coverage)] == ([None] if tracked else [])
+    # The server answered both: each is recorded with its status, the broken body absent.
+    statuses = [(e["response"]["status"], e["response"]["body"]) for e in qt.buffered(coverage)]
+    assert statuses == ([(200, None)] * 2 if tracked else [])
 
 
 @pytest.mark.parametrize("tracked", [False, True], ids=["untracked", "tracked"])
@@ -252,4 +253,5 @@ def test_httpx_async_broken_body_raises_what_the_client_raises(tracked):
                     await response.aread()
 
     asyncio.run(main())
-    assert [e["response"]["body"] for e in qt.buffered(coverage)] == ([None] if tracked else [])
+    statuses = [(e["response"]["status"], e["response"]["body"]) for e in qt.buffered(coverage)]
+    assert statuses == ([(200, None)] * 2 if tracked else [])
