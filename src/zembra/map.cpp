@@ -372,7 +372,8 @@ struct Tape {
     Location location;
   };
   json::ValueRef target;
-  std::uint64_t hash = 0;  // of the target's content
+  std::uint64_t hash = 0;  // of the target's content, once `hashed`
+  bool hashed = false;
   std::string pointer;
   std::vector<Entry> entries;
   std::vector<std::string> texts;
@@ -624,16 +625,26 @@ class Builder {
       if (t->pointer == pointer) return *t;
     }
     auto& candidates = walks_->tapes[pointer];
-    const std::uint64_t hash = walks_->hasher.hash(target);
-    for (const auto& t : candidates) {
-      if (t->hash == hash && walks_->hasher.equal(t->target, target)) {
-        seen.push_back(t.get());
-        return *t;
+    // Contents are hashed only once a pointer has met two targets: most pointers of a load name
+    // one shared node throughout.
+    std::uint64_t hash = 0;
+    if (!candidates.empty()) {
+      hash = walks_->hasher.hash(target);
+      for (const auto& t : candidates) {
+        if (!t->hashed) {
+          t->hash = walks_->hasher.hash(t->target);
+          t->hashed = true;
+        }
+        if (t->hash == hash && walks_->hasher.equal(t->target, target)) {
+          seen.push_back(t.get());
+          return *t;
+        }
       }
     }
     auto tape = std::make_unique<Tape>();
     tape->target = target;
     tape->hash = hash;
+    tape->hashed = !candidates.empty();
     tape->pointer = pointer;
     VisitedTargets unused_visited;
     KeywordCoverageMap unused_map;
