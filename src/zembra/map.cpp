@@ -380,9 +380,22 @@ struct Tape {
   std::vector<json::ValueRef> values;
 };
 
+// What a non-empty array or object's content is known by: its element storage. A value copied
+// into another document (every hydrated schema holds its components so) gets a node of its own
+// that points to the same elements, so the node's address differs from copy to copy while its
+// storage does not; equal storage means equal content, since values never change. Null for
+// scalars and empty containers.
+const void* shared_storage(json::ValueRef v) noexcept {
+  if (v.size() == 0) return nullptr;
+  if (v.is_object()) return v.node()->members;
+  if (v.is_array()) return v.node()->items;
+  return nullptr;
+}
+
 // Hashes and compares JSON values by content (numbers by their text), remembering the hash of
-// every array and object by address: copies of a document share most of their nodes, so a target
-// met again in another copy costs a lookup, and only the parts a copy rebuilt are hashed anew.
+// every array and object by its element storage: copies of a document share their elements, so
+// a target met again in another copy costs a lookup, and only the parts a copy rebuilt are
+// hashed anew.
 class ContentHasher {
  public:
   std::uint64_t hash(json::ValueRef v) {
@@ -399,7 +412,7 @@ class ContentHasher {
       case json::Kind::Object:
         break;
     }
-    if (auto it = memo_.find(v.id()); it != memo_.end()) return it->second;
+    if (auto it = memo_.find(key(v)); it != memo_.end()) return it->second;
     // Explicit stack: documents nest deeper than the call stack allows.
     struct Frame {
       json::ValueRef value;
@@ -413,7 +426,7 @@ class ContentHasher {
       Frame& f = stack.back();
       if (f.next == f.value.size()) {
         result = f.h;
-        memo_.emplace(f.value.id(), result);
+        memo_.emplace(key(f.value), result);
         stack.pop_back();
         if (!stack.empty()) stack.back().h = mix(stack.back().h, result);
         continue;
@@ -429,7 +442,7 @@ class ContentHasher {
       }
       if (!child.is_array() && !child.is_object()) {
         f.h = mix(f.h, hash(child));
-      } else if (auto it = memo_.find(child.id()); it != memo_.end()) {
+      } else if (auto it = memo_.find(key(child)); it != memo_.end()) {
         f.h = mix(f.h, it->second);
       } else {
         stack.push_back({child, 0, child.is_array() ? 0x41ULL : 0x4fULL});
@@ -444,6 +457,10 @@ class ContentHasher {
       auto [x, y] = work.back();
       work.pop_back();
       if (x.id() == y.id()) continue;
+      if (x.kind() == y.kind() && x.size() == y.size() && shared_storage(x) != nullptr &&
+          shared_storage(x) == shared_storage(y)) {
+        continue;
+      }
       if (x.kind() != y.kind()) return false;
       switch (x.kind()) {
         case json::Kind::Null:
@@ -480,6 +497,11 @@ class ContentHasher {
   static std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     return base::folded_multiply(h ^ v, 0x9e3779b97f4a7c15ULL) + 0x632be59bd9b4e019ULL;
   }
+  // The memo's key of a container: its storage, or (empty containers) its node.
+  static const void* key(json::ValueRef v) noexcept {
+    const void* storage = shared_storage(v);
+    return storage != nullptr ? storage : v.id();
+  }
   std::unordered_map<const void*, std::uint64_t, base::SeededIntHash> memo_;
 };
 
@@ -491,7 +513,7 @@ struct TargetWalks::Impl {
   std::unordered_map<std::string, std::vector<std::unique_ptr<Tape>>, base::SeededStringHash,
                      std::equal_to<>>
       tapes;
-  // Target address and pointer already matched to a tape.
+  // Target storage (see shared_storage) and pointer already matched to a tape.
   std::unordered_map<const void*, std::vector<const Tape*>, base::SeededIntHash> seen;
   ContentHasher hasher;
   std::vector<json::Value> kept;
@@ -620,9 +642,13 @@ class Builder {
   // The recorded walk of a target with the content of `target` at `pointer`, recorded now when
   // none was yet.
   const Tape& tape_of(ValueRef target, const std::string& pointer) {
-    auto& seen = walks_->seen[target.id()];
-    for (const Tape* t : seen) {
-      if (t->pointer == pointer) return *t;
+    const void* storage = shared_storage(target);
+    std::vector<const Tape*>* seen = nullptr;
+    if (storage != nullptr) {
+      seen = &walks_->seen[storage];
+      for (const Tape* t : *seen) {
+        if (t->pointer == pointer) return *t;
+      }
     }
     auto& candidates = walks_->tapes[pointer];
     // Contents are hashed only once a pointer has met two targets: most pointers of a load name
@@ -636,7 +662,7 @@ class Builder {
           t->hashed = true;
         }
         if (t->hash == hash && walks_->hasher.equal(t->target, target)) {
-          seen.push_back(t.get());
+          if (seen) seen->push_back(t.get());
           return *t;
         }
       }
@@ -651,7 +677,7 @@ class Builder {
     Builder recorder(root_, draft_, unused_visited, unused_map, options_);
     recorder.record(*tape, target, Location::from_text(pointer));
     ++walks_->count;
-    seen.push_back(tape.get());
+    if (seen) seen->push_back(tape.get());
     candidates.push_back(std::move(tape));
     return *candidates.back();
   }
