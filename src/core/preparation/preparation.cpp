@@ -303,6 +303,20 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   return std::shared_ptr<const PreparedSchema>(std::move(out));
 }
 
+namespace {
+
+// What a container is remembered by: its element storage when it has elements, which every copy
+// of the value into another document keeps (only the node itself is copied), else its node.
+const void* memo_key(json::ValueRef v) noexcept {
+  if (v.size() > 0) {
+    if (v.is_object()) return v.node()->members;
+    if (v.is_array()) return v.node()->items;
+  }
+  return v.id();
+}
+
+}  // namespace
+
 bool PropertyNamesScan::mentioned(const json::Value& schema) {
   kept_.push_back(schema);
   // Depth first over the containers not answered yet; a container's answer is known once all its
@@ -314,7 +328,7 @@ bool PropertyNamesScan::mentioned(const json::Value& schema) {
   };
   auto container = [](json::ValueRef v) { return v.is_object() || v.is_array(); };
   if (!container(schema)) return false;
-  if (auto it = memo_.find(schema.id()); it != memo_.end()) return it->second;
+  if (auto it = memo_.find(memo_key(schema)); it != memo_.end()) return it->second;
   std::vector<Frame> stack;
   stack.push_back({schema});
   bool answer = false;
@@ -322,7 +336,7 @@ bool PropertyNamesScan::mentioned(const json::Value& schema) {
     Frame& f = stack.back();
     if (f.next == f.value.size()) {
       answer = f.found;
-      memo_.emplace(f.value.id(), answer);
+      memo_.emplace(memo_key(f.value), answer);
       stack.pop_back();
       if (!stack.empty()) stack.back().found = stack.back().found || answer;
       continue;
@@ -337,7 +351,7 @@ bool PropertyNamesScan::mentioned(const json::Value& schema) {
       child = f.value[i];
     }
     if (!container(child)) continue;
-    if (auto it = memo_.find(child.id()); it != memo_.end()) {
+    if (auto it = memo_.find(memo_key(child)); it != memo_.end()) {
       f.found = f.found || it->second;
     } else {
       stack.push_back({child});
@@ -351,10 +365,10 @@ bool PropertyNamesScan::mentioned(const json::Value& schema) {
 namespace {
 
 // Hashes and compares JSON values structurally (numbers by their text, byte for byte), reusing
-// the hash of every array and object already met. Hydrated schemas share their components' nodes
-// with the document, so after the first schema that reaches a component, hashing another that
-// reaches it costs one lookup. Nodes are remembered by address: the preparer keeps every value it
-// was given alive for its whole life, so an address never names two nodes.
+// the hash of every array and object already met. Hydrated schemas share their components'
+// elements with the document, so after the first schema that reaches a component, hashing another
+// that reaches it costs one lookup. Containers are remembered by address (memo_key): the preparer
+// keeps every value it was given alive for its whole life, so an address never names two values.
 class StructuralHasher {
  public:
   std::uint64_t hash(json::ValueRef v, int depth = 0) {
@@ -371,7 +385,7 @@ class StructuralHasher {
       case json::Kind::Object:
         break;
     }
-    if (auto it = memo_.find(v.id()); it != memo_.end()) return it->second;
+    if (auto it = memo_.find(memo_key(v)); it != memo_.end()) return it->second;
     std::uint64_t h = v.is_array() ? 0x41 : 0x4f;
     if (depth > kMaxDepth) {
       h = mix(h, v.size());  // deeper than any document: equality decides alone
@@ -383,13 +397,17 @@ class StructuralHasher {
         h = mix(h, hash(m.value(), depth + 1));
       }
     }
-    memo_.emplace(v.id(), h);
+    memo_.emplace(memo_key(v), h);
     return h;
   }
 
   bool equal(json::ValueRef a, json::ValueRef b, int depth = 0) {
     if (a.id() == b.id()) return true;
     if (a.kind() != b.kind()) return false;
+    if (a.size() == b.size() && a.size() > 0 && (a.is_object() || a.is_array()) &&
+        memo_key(a) == memo_key(b)) {
+      return true;  // copies of one value share its elements
+    }
     switch (a.kind()) {
       case json::Kind::Null:
         return true;
