@@ -630,9 +630,7 @@ class Builder {
       return fail(MapBuildErrorKind::InvalidPercentEncoding,
                   std::move(decoded.error().description));
     }
-    if (!referencing::lookup_json_pointer(root_, *decoded)) {
-      return fail(MapBuildErrorKind::FailedToResolve, std::move(decoded).value());
-    }
+    // Whether the pointer resolves is a question for the root of each build that replays.
     tape_->entries.push_back(Tape::Entry{Tape::Step::Ref, SlotKind::Keyword, 0,
                                          static_cast<std::uint32_t>(tape_->texts.size()), at});
     tape_->texts.push_back(std::move(decoded).value());

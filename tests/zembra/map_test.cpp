@@ -531,6 +531,10 @@ TEST(TargetWalks, ReplayedMapsEqualMapsBuiltAlone) {
           "y": {"$ref": "#/definitions/A"}, "z": {"$ref": "#"}}, "definitions": {
           "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "integer"}}},
           "B": {"items": {"$ref": "#/definitions/A"}, "minItems": 0}}})",
+      // A target whose reference resolves in one root and not in the other.
+      R"({"$ref": "#/definitions/R", "definitions": {"R": {"items": {"$ref": "#/definitions/X"}}}})",
+      R"({"$ref": "#/definitions/R", "definitions": {"R": {"items": {"$ref": "#/definitions/X"}},
+          "X": {"type": "string"}}})",
       // Failures met inside a recorded walk, first when recorded and again when replayed.
       R"({"$ref": "#/definitions/F", "definitions": {"F": {"items": {"$ref": "#/definitions/G"}}}})",
       R"({"$ref": "#/definitions/F", "definitions": {"F": {"items": {"$ref": "#/definitions/G"}}}})",
