@@ -518,6 +518,10 @@ struct TargetWalks::Impl {
   ContentHasher hasher;
   std::vector<json::Value> kept;
   std::size_t count = 0;
+  // What the walks were recorded for, fixed by the first build that uses them.
+  bool bound = false;
+  Draft draft = Draft::Draft4;
+  const tessaly::ValidatorOptions* options = nullptr;
 };
 
 TargetWalks::TargetWalks() : impl_(std::make_unique<Impl>()) {}
@@ -1016,7 +1020,17 @@ BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schem
                                        KeywordCoverageMap& map,
                                        const tessaly::ValidatorOptions* options,
                                        TargetWalks* walks) {
-  Builder builder(root, draft, visited, map, options, walks ? walks->impl() : nullptr);
+  TargetWalks::Impl* recorded = walks ? walks->impl() : nullptr;
+  if (recorded != nullptr && !recorded->bound) {
+    recorded->bound = true;
+    recorded->draft = draft;
+    recorded->options = options;
+  }
+  // Walks recorded under another draft or other options would put other slots: walk anew.
+  if (recorded != nullptr && (recorded->draft != draft || recorded->options != options)) {
+    recorded = nullptr;
+  }
+  Builder builder(root, draft, visited, map, options, recorded);
   return builder.run(schema, location);
 }
 

@@ -549,6 +549,16 @@ TEST(TargetWalks, ReplayedMapsEqualMapsBuiltAlone) {
     }
     EXPECT_GT(walks.size(), 0u);
   }
+  // Walks recorded under one draft are not replayed into a build of another, where a target's
+  // siblings of "$ref" count.
+  {
+    TargetWalks walks;
+    const json::Value root = parse(R"({"$ref": "#/definitions/A", "definitions": {
+        "A": {"$ref": "#/definitions/B", "type": "string"}, "B": {"maxLength": 3}}})");
+    EXPECT_EQ(listing(root, Draft::Draft4, &walks), listing(root, Draft::Draft4, nullptr));
+    EXPECT_EQ(listing(root, Draft::Draft202012, &walks), listing(root, Draft::Draft202012, nullptr));
+    EXPECT_NE(listing(root, Draft::Draft4, nullptr), listing(root, Draft::Draft202012, nullptr));
+  }
   // The "not" slot really differs between the two roots above, so the replay did not copy it.
   TargetWalks walks;
   const std::string first = listing(parse(roots[3]), Draft::Draft4, &walks);
