@@ -19,6 +19,7 @@
 #include "core/preparation/dialect.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/compiler.h"
+#include "tessaly/exact/cmp.h"
 #include "tessaly/meta_checks/entry.h"
 #include "tessaly/options.h"
 
@@ -363,7 +364,8 @@ bool ends_at_pattern(std::string_view location) {
 // The location of a failure at a "pattern" member: the failure's own instance location, else one
 // found in the branch records of an anyOf/oneOf failure (a draft-4 check reports an unreadable
 // pattern under "items" or "additionalProperties" as a failure of the enclosing anyOf), else,
-// for the compilation's refusal of a "pattern" keyword's expression, the keyword's location.
+// for the compilation's refusal of a "pattern" keyword's value (an expression no engine takes, or
+// not a string), the keyword's location.
 // The last is how a pattern the meta-schema check never reads fails: one in a definition that a
 // reference reaches (the check does not walk "components" or "definitions" by reference), one
 // the engine refuses after the check accepted it, and every one under 2020-12, whose check
@@ -374,8 +376,9 @@ std::optional<std::string> pattern_failure_location(const tessaly::ValidationErr
   if (ends_at_pattern(own)) return std::string(own);
   using Code = tessaly::ValidationErrorKind::Code;
   const Code code = error.kind().code();
-  if (depth == 0 && code == Code::Format && error.kind().text() == "regex" && own.empty() &&
-      error.instance().is_string() && ends_at_pattern(error.schema_path().text())) {
+  const bool refused_value = (code == Code::Format && error.kind().text() == "regex") ||
+                             code == Code::Type;  // not a string
+  if (depth == 0 && refused_value && own.empty() && ends_at_pattern(error.schema_path().text())) {
     return std::string(error.schema_path().text());
   }
   if (depth > 16) return std::nullopt;
@@ -480,11 +483,10 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
       const auto holder = referencing::lookup_json_pointer(current, parent);
       if (holder && holder->is_object()) {
         auto pattern = holder->find("pattern");
-        // A refused expression names the value it refused: the member must still hold it (a
-        // compilation failure's location is where the keyword stands, never a property name).
+        // A compilation failure names the value it refused: the member must hold it (the
+        // failure of a property named "pattern" is never one of the pattern keyword's).
         const bool same = !failure->instance_path().text().empty() ||
-                          (pattern && pattern->is_string() &&
-                           pattern->as_string() == failure->instance().as_string());
+                          (pattern && tessaly::json_values_equal(*pattern, failure->instance()));
         if (pattern && same) {
           PatternProblem problem{*location, json::Value(), failure->detail()};
           json::Builder copy;
