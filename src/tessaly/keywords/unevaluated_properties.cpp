@@ -19,7 +19,8 @@ using TreeResult = base::Result<std::shared_ptr<const PropertyValidators>, Boxed
 using Cell = std::shared_ptr<PendingPropertyValidators>;
 
 TreeCells<PropertyValidators> cells_of(SharedCompileState& shared) {
-  return TreeCells{shared.unevaluated_properties_by_key, shared.unevaluated_properties_by_object};
+  return TreeCells<PropertyValidators>{shared.unevaluated_properties_by_key,
+                                       shared.unevaluated_properties_by_object};
 }
 
 using RefPart = TreeRefPart<PropertyValidators>;
@@ -76,7 +77,7 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
         base::Ref<tessaly_regex::BacktrackingRegex> regex =
             c.shared().regex_cache.backtracking(m.key(), PatternOptions::backtracking());
         if (!regex) {
-          return base::err(pattern_property_regex_error(k2.location(), m.value(),
+          return base::err(pattern_property_regex_error(k2.location(), m,
                                                         c.shared().regex_cache.last_failure()));
         }
         NodeResult node = compile_tree_subschema(k2, m.value());
