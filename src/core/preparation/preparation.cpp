@@ -254,11 +254,15 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_binary_string_slots(schema, map);
           break;
       }
-      if (!scan || scan->mentioned(schema)) zembra::mark_string_typed_locations(schema, map);
+      if (!scan || scan->mentioned(schema)) {
+        zembra::mark_string_typed_locations(schema, map, draft);
+      }
       break;
     case SchemaUse::ResponseBody:
       zembra::mark_binary_string_slots(schema, map);
-      if (!scan || scan->mentioned(schema)) zembra::mark_string_typed_locations(schema, map);
+      if (!scan || scan->mentioned(schema)) {
+        zembra::mark_string_typed_locations(schema, map, draft);
+      }
       break;
   }
 
