@@ -456,6 +456,27 @@ base::Result<Parameter, ProblemKind> parse_parameter(RefResolver& resolver, Scop
 
 namespace {
 
+// The "pattern" members that preparation had to leave out of a schema, as load problems: the
+// schema loaded and is traced, but those patterns are never checked, and only a problem says so.
+void note_pattern_problems(const PreparedSchema* prepared, std::string_view where,
+                           std::vector<ProblemKind>& problems) {
+  if (prepared == nullptr) return;
+  for (const PatternProblem& p : prepared->pattern_problems) {
+    problems.push_back(ProblemKind::invalid_pattern(where, p.location, p.reason));
+  }
+}
+
+std::string descriptor_label(const Parameter& p) {
+  if (p.location == ParameterLocation::Body && p.family == ParameterFamily::OpenApi3) {
+    return "request body " + p.media_type;
+  }
+  std::string label(parameter_location_name(p.location));
+  label += " parameter \"";
+  label += p.name;
+  label += "\"";
+  return label;
+}
+
 // One element of a "parameters" array: follows a "$ref", parses, inserts.
 void parameter_intake(RefResolver& resolver, Operation& operation, ScopedValue v,
                       std::vector<ProblemKind>& problems) {
@@ -472,6 +493,7 @@ void parameter_intake(RefResolver& resolver, Operation& operation, ScopedValue v
     problems.push_back(std::move(parsed).error());
     return;
   }
+  note_pattern_problems(parsed->prepared.get(), descriptor_label(*parsed), problems);
   insert_parameter(operation.parameters, std::move(parsed).value());
 }
 
@@ -643,6 +665,7 @@ void parse_request_body(RefResolver& resolver, Operation& op, ScopedValue v,
     p.media_type = std::string(m.key());
     p.schema = std::move(hydrated).value();
     attach_prepared(p, std::move(prepared).value());
+    note_pattern_problems(p.prepared.get(), descriptor_label(p), problems);
     insert_parameter(op.parameters, std::move(p));
   }
 }
@@ -673,10 +696,21 @@ void parse_responses(RefResolver& resolver, Operation& op, ScopedValue v,
       }
     }
     const auto description = string_member(response.value, "description");
+    auto content_of = [&](ScopedValue object) {
+      std::vector<MediaTypeEntry> content = parse_content(object, resolver, problems);
+      for (const MediaTypeEntry& entry : content) {
+        std::string label = "response ";
+        label += m.key();
+        label += " ";
+        label += entry.media_type.essence();
+        note_pattern_problems(entry.prepared.get(), label, problems);
+      }
+      return content;
+    };
     if (m.key() == "default") {
       default_response = ResponseEntry{};
       default_response.description = std::string(description.value_or(""));
-      default_response.content = parse_content(response, resolver, problems);
+      default_response.content = content_of(response);
       has_default = true;
       continue;
     }
@@ -689,7 +723,7 @@ void parse_responses(RefResolver& resolver, Operation& op, ScopedValue v,
     }
     ResponseEntry entry;
     entry.description = std::string(description.value_or(""));
-    entry.content = parse_content(response, resolver, problems);
+    entry.content = content_of(response);
     entry.status = *pattern;
     entries.push_back(std::move(entry));
   }

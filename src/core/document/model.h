@@ -61,6 +61,11 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //   SchemaCompile          text (the compile error's message), path (its location in the schema),
 //                          message (why, when the error says more than its fixed text: the detail)
 //   Hydration              hydration
+//   InvalidPattern         text (which parameter, body or response: "query parameter \"q\"",
+//                          "request body application/json", "response 200 application/json"),
+//                          path (the "pattern" member's location in the schema), message (why
+//                          the engine refused it; may be empty). The schema itself loaded: only
+//                          that pattern is not checked and its slot is unsupported.
 struct ProblemKind {
   enum class Code : std::uint8_t {
     MissingKey = 0,
@@ -74,6 +79,7 @@ struct ProblemKind {
     InvalidStatusCharacter = 8,
     SchemaCompile = 9,
     Hydration = 10,
+    InvalidPattern = 11,
   };
   Code code = Code::MissingKey;
   std::string key;
@@ -99,6 +105,8 @@ struct ProblemKind {
   // meta-schema, for a meta-schema failure); kept in `path`.
   static ProblemKind schema_compile(std::string_view message, std::string_view location);
   static ProblemKind from_hydration(HydrationError error);
+  static ProblemKind invalid_pattern(std::string_view where, std::string_view location,
+                                     std::string_view reason);
 
   // The kind's name in snake case ("missing_key", "hydration", ...).
   std::string_view name() const noexcept;
