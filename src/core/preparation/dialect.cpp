@@ -240,7 +240,9 @@ BoxedError NullableTypeKeyword::validate(json::ValueRef instance,
                                          const tessaly::InstancePath&) const {
   if (is_valid(instance)) return nullptr;
   tessaly::ValidationErrorKind kind = tessaly::ValidationErrorKind::type(types_);
-  if (single_) types_.for_each([&](tessaly::JsonType t) { kind = tessaly::ValidationErrorKind::type(t); });
+  if (single_) {
+    types_.for_each([&](tessaly::JsonType t) { kind = tessaly::ValidationErrorKind::type(t); });
+  }
   return tessaly::ValidationError::create(std::move(kind), json::ValueRef(),
                                           tessaly::Location::root(), tessaly::Location::root());
 }
