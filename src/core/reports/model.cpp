@@ -334,10 +334,9 @@ std::string load_problem_message(const ProblemKind& problem) {
     case Code::InvalidStatusLength:
       return "a response status must have three characters";
     case Code::InvalidStatusCharacter: {
-      std::string out = "invalid character ";
       std::string character;
       base::append_utf8(character, problem.character);
-      return out + quoted(character) + " in a response status";
+      return "invalid character " + quoted(character) + " in a response status";
     }
     case Code::SchemaCompile: {
       std::string out = "schema does not compile: " + problem.text;
