@@ -136,7 +136,7 @@ def test_load_problems_appear_in_every_report():
         },
     }
     coverage = CoverageMap.from_dict(document)
-    message = "unresolvable reference #/components/schemas/Missing"
+    message = "request body application/json: unresolvable reference #/components/schemas/Missing"
     expected = [{"location": "POST /pets", "message": message}]
     assert coverage.build_json_report()["problems"] == expected
     assert json.loads(coverage.generate_json_report())["problems"] == expected
@@ -145,7 +145,7 @@ def test_load_problems_appear_in_every_report():
     assert html.index("Load problems (1)") < html.index('class="operation-list"')
     markdown = coverage.generate_markdown_report()
     assert "<summary>Load problems (1)</summary>" in markdown
-    assert "- `POST /pets`: unresolvable reference \\#/components/schemas/Missing" in markdown
+    assert "- `POST /pets`: " + message.replace("#", "\\#") in markdown
     text = coverage.generate_text_report(width=80, colored=False)
     assert "\n\nLoad problems (1):\n    POST /pets: " + message in text
 

@@ -96,9 +96,9 @@ ProblemKind ProblemKind::from_hydration(HydrationError error) {
   return p;
 }
 
-ProblemKind ProblemKind::invalid_pattern(std::string_view where, std::string_view location,
-                                         std::string_view reason) {
-  ProblemKind p = problem_with_text(Code::InvalidPattern, where);
+ProblemKind ProblemKind::invalid_pattern(std::string_view location, std::string_view reason) {
+  ProblemKind p;
+  p.code = Code::InvalidPattern;
   p.path = location;
   p.message = reason;
   return p;
@@ -167,7 +167,7 @@ std::string ProblemKind::describe() const {
       out += " " + hydration.message();
       break;
     case Code::InvalidPattern:
-      out += " " + text + " " + path;
+      out += " " + path;
       if (!message.empty()) out += " (" + message + ")";
       break;
   }

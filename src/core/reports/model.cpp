@@ -295,7 +295,10 @@ OperationReport build_operation_report(std::string_view method, std::string_view
   return r;
 }
 
-std::string load_problem_message(const ProblemKind& problem) {
+namespace {
+
+// The problem itself, without the part of the operation it concerns.
+std::string problem_text(const ProblemKind& problem) {
   using Code = ProblemKind::Code;
   auto quoted = [](std::string_view text) {
     std::string out = "\"";
@@ -347,12 +350,19 @@ std::string load_problem_message(const ProblemKind& problem) {
     case Code::Hydration:
       return problem.hydration.message();
     case Code::InvalidPattern: {
-      std::string out = problem.text + ": pattern at " + problem.path + " is not checked";
+      std::string out = "pattern at " + problem.path + " is not checked";
       if (!problem.message.empty()) out += " (" + problem.message + ")";
       return out;
     }
   }
   return std::string(problem.name());
+}
+
+}  // namespace
+
+std::string load_problem_message(const ProblemKind& problem) {
+  if (problem.where.empty()) return problem_text(problem);
+  return problem.where + ": " + problem_text(problem);
 }
 
 std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {

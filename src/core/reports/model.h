@@ -217,9 +217,10 @@ struct CoverageReport {
 
 // ---------------------------------------------------------------------------- building
 
-// What a load problem means, as one line for readers of a report, e.g. "unresolvable reference
-// #/components/schemas/Pet" or "query parameter \"q\": pattern at /pattern is not checked
-// (unknown property name \"Print\" at offset 3)".
+// What a load problem means, as one line for readers of a report, led by the part of the
+// operation it concerns when the loader named one, e.g. "request body application/json:
+// unresolvable reference #/components/schemas/Pet" or "query parameter \"q\": pattern at /pattern
+// is not checked (unknown property name \"Print\" at offset 3)".
 std::string load_problem_message(const ProblemKind& problem);
 
 // The document's load problems in the order the loader met them. Every writer shows this list:

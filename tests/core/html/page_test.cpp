@@ -187,8 +187,8 @@ TEST(HtmlPage, LoadProblemsAboveTheOperations) {
             (std::vector<std::string>{"charts", "load-problems", "coverage-tools",
                                       "operation-list"}));
   EXPECT_NE(html.find("Load problems (2)</summary><ul"), std::string::npos);
-  EXPECT_NE(html.find("<li><code>POST /pets</code> unresolvable reference "
-                      "#/components/schemas/Missing</li>"),
+  EXPECT_NE(html.find("<li><code>POST /pets</code> request body application/json: unresolvable "
+                      "reference #/components/schemas/Missing</li>"),
             std::string::npos);
   EXPECT_NE(html.find("<li><code>GET /&lt;b&gt;</code> invalid value for \"in\": "
                       "&lt;img src=x&gt;</li>"),

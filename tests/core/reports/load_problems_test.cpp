@@ -44,12 +44,13 @@ constexpr std::string_view kProblemsDocument = R"({
 })";
 
 const std::vector<LoadProblemReport> kExpected = {
-    {"GET /pets", "\"schema\" is missing"},
+    {"GET /pets", "query parameter \"filter\": \"schema\" is missing"},
     {"GET /pets", "query parameter \"q\": pattern at /pattern is not checked "
                   "(unknown property name \"Print\" at offset 3)"},
     {"GET /pets", "response 200 application/json: pattern at /properties/name/pattern is not "
                   "checked (unknown property name \"Print\" at offset 3)"},
-    {"POST /pets", "unresolvable reference #/components/schemas/Missing"},
+    {"POST /pets",
+     "request body application/json: unresolvable reference #/components/schemas/Missing"},
 };
 
 std::string printed(const std::vector<LoadProblemReport>& list) {
@@ -66,6 +67,28 @@ TEST(LoadProblems, ListedInLoadOrder) {
   // pattern are.
   MapState clean = testing::load_state(testing::kPetsDocument);
   EXPECT_TRUE(build_load_problems(clean.spec).empty());
+}
+
+// Each message names the parameter, body or response that the problem took out of the model.
+TEST(LoadProblems, NameThePartOfTheOperation) {
+  MapState swagger = testing::load_state(R"({"swagger": "2.0", "paths": {"/pets": {"post": {
+    "parameters": [{"name": "pet", "in": "body", "schema": {"$ref": "#/definitions/Missing"}},
+                   {"name": "n", "in": "query", "type": "string", "collectionFormat": "x"}],
+    "responses": {"200": {"$ref": "#/responses/Missing"}}}}}})");
+  EXPECT_EQ(printed(build_load_problems(swagger.spec)),
+            printed({{"POST /pets", "body parameter \"pet\": unresolvable reference "
+                                    "#/definitions/Missing"},
+                     {"POST /pets", "query parameter \"n\": invalid value for "
+                                    "\"collectionFormat\": x"},
+                     {"POST /pets", "response 200: unresolvable reference #/responses/Missing"}}));
+  MapState openapi = testing::load_state(R"({"openapi": "3.0.3", "paths": {
+    "/a": {"get": {"responses": {"default": {"description": "e", "content": {"application/json": {
+             "schema": {"$ref": "#/components/schemas/Missing"}}}}}}},
+    "/b": {"get": {"responses": {"2Y0": {"description": "bad"}}}}}})");
+  EXPECT_EQ(printed(build_load_problems(openapi.spec)),
+            printed({{"GET /a", "response default: unresolvable reference "
+                                "#/components/schemas/Missing"},
+                     {"GET /b", "response 2Y0: invalid character \"Y\" in a response status"}}));
 }
 
 TEST(LoadProblems, MessageOfEveryKind) {
@@ -101,12 +124,15 @@ TEST(LoadProblems, MessageOfEveryKind) {
       {ProblemKind::schema_compile("[] is too short", "/required"),
        "schema does not compile: [] is too short at /required"},
       {ProblemKind::from_hydration(hydration), "non-local reference http://x.example/s.json"},
-      {ProblemKind::invalid_pattern("request body application/json", "/pattern", ""),
-       "request body application/json: pattern at /pattern is not checked"},
+      {ProblemKind::invalid_pattern("/pattern", ""), "pattern at /pattern is not checked"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(load_problem_message(c.problem), c.message) << c.problem.describe();
   }
+  ProblemKind tagged = ProblemKind::invalid_status_length();
+  tagged.where = "response 20";
+  EXPECT_EQ(load_problem_message(tagged),
+            "response 20: a response status must have three characters");
 }
 
 // The shipped report schema, compiled with our own validator.
@@ -127,13 +153,14 @@ TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {
   MapState state = testing::load_state(kProblemsDocument);
   const std::string text = write_json_report(build_coverage_report(state.spec, fixed_time()));
   const std::string members =
-      R"("problems":[{"location":"GET /pets","message":"\"schema\" is missing"},)";
+      R"("problems":[{"location":"GET /pets","message":"query parameter \"filter\": )"
+      R"(\"schema\" is missing"},)";
   const auto at = text.find(members);
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_LT(text.find(R"("summary":)"), at);
   EXPECT_GT(text.find(R"("operations":[)"), at);
-  EXPECT_NE(text.find(R"({"location":"POST /pets","message":"unresolvable reference )"
-                      R"(#/components/schemas/Missing"}],"operations":)"),
+  EXPECT_NE(text.find(R"({"location":"POST /pets","message":"request body application/json: )"
+                      R"(unresolvable reference #/components/schemas/Missing"}],"operations":)"),
             std::string::npos);
   json::Value value = testing::parse_document(text);
   for (const auto& e : report_schema().iter_errors(value)) {
@@ -145,7 +172,7 @@ TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {
   };
   for (const Case& c : std::vector<Case>{
            {members, R"("problems":[{"location":"GET /pets"},)"},
-           {members, R"("problems":[{"location":"GET /pets","message":"","x":1},)"},
+           {members, R"("problems":[{"location":"GET /pets","message":"m","x":1},)"},
            {members, R"("problems":[{"location":"GET /pets","message":""},)"},
        }) {
     std::string bad = text;
@@ -165,12 +192,13 @@ TEST(LoadProblems, MarkdownFoldsThemAfterTheSummary) {
   const std::string text = render_markdown_report(state.spec, MarkdownOptions{});
   const std::string section =
       "<details>\n<summary>Load problems (5)</summary>\n\n"
-      "- `GET /pets`: \"schema\" is missing\n"
+      "- `GET /pets`: query parameter \"filter\": \"schema\" is missing\n"
       "- `GET /pets`: query parameter \"q\": pattern at /pattern is not checked (unknown "
       "property name \"Print\" at offset 3)\n"
       "- `GET /pets`: response 200 application/json: pattern at /properties/name/pattern is "
       "not checked (unknown property name \"Print\" at offset 3)\n"
-      "- `POST /pets`: unresolvable reference \\#/components/schemas/Missing\n"
+      "- `POST /pets`: request body application/json: unresolvable reference "
+      "\\#/components/schemas/Missing\n"
       "- `GET /a\\|b`: invalid value for \"in\": \\<img src=x\\> \\*bold\\* \\`tick\\`\n"
       "\n</details>\n\n";
   const auto at = text.find(section);
@@ -190,12 +218,13 @@ TEST(LoadProblems, TextShowsTheCountAndTheFirstFive) {
   std::string text = render_text_report(state.spec, options);
   const std::string four =
       "\n\nLoad problems (4):"
-      "\n    GET /pets: \"schema\" is missing"
+      "\n    GET /pets: query parameter \"filter\": \"schema\" is missing"
       "\n    GET /pets: query parameter \"q\": pattern at /pattern is not checked (unknown "
       "property name \"Print\" at offset 3)"
       "\n    GET /pets: response 200 application/json: pattern at /properties/name/pattern is "
       "not checked (unknown property name \"Print\" at offset 3)"
-      "\n    POST /pets: unresolvable reference #/components/schemas/Missing"
+      "\n    POST /pets: request body application/json: unresolvable reference "
+      "#/components/schemas/Missing"
       "\n\nUncovered Parameters:";
   EXPECT_NE(text.find(four), std::string::npos) << text;
 
