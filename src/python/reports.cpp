@@ -621,12 +621,21 @@ PyObject* summary_dict(const core::CoverageSummary& s) {
   return d.release();
 }
 
+PyObject* problem_dict(const core::LoadProblemReport& p) {
+  DictBuilder d;
+  if (!d.ok() || !d.set_str("location", p.location) || !d.set_str("message", p.message)) {
+    return nullptr;
+  }
+  return d.release();
+}
+
 PyObject* report_dict(const core::CoverageReport& r) {
   DictBuilder d;
   if (!d.ok() || !d.set_str("$schema", r.schema) || !d.set_str("version", r.version) ||
       !d.set_str("quorvela_version", r.quorvela_version) ||
       (r.schema_location && !d.set_str("schema_location", *r.schema_location)) ||
       !d.set_str("generated_at", r.generated_at) || !d.set("summary", summary_dict(r.summary)) ||
+      !set_list_unless_empty(d, "problems", r.problems, problem_dict) ||
       !d.set("operations", list_of(r.operations, operation_dict))) {
     return nullptr;
   }

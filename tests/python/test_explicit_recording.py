@@ -356,3 +356,40 @@ def test_a_list_subclass_is_a_list(buffering_map):
 
     buffering_map.record_brevantis_interactions("POST", "/pets", Items([item()]))
     assert len(qt.buffered(buffering_map)) == 1
+
+
+def test_a_fallback_template_takes_each_name_from_its_own_segment():
+    # A template the router does not take (two names in one segment), recorded with a path that
+    # goes on past it: every name still reads the segment it stands in.
+    limits = {"a": 1, "b": 2, "c": 3, "d": 4}
+    document = {
+        "openapi": "3.0.3",
+        "info": {"title": "R", "version": "1"},
+        "paths": {
+            "/r/{a}.{b}/{c}.{d}": {
+                "get": {
+                    "parameters": [
+                        {
+                            "name": name,
+                            "in": "path",
+                            "required": True,
+                            "schema": {"type": "integer", "maximum": limit},
+                        }
+                        for name, limit in limits.items()
+                    ],
+                    "responses": {"200": {"description": "ok"}},
+                }
+            }
+        },
+    }
+    coverage = CoverageMap.from_dict(document)
+    exchange = Obj(
+        request=Obj(url="http://r.example/r/1.2/3.4/extra", body=None, headers={}),
+        response=None,
+        timestamp=1,
+    )
+    events = coverage.record_brevantis_interactions("GET", "/r/{a}.{b}/{c}.{d}", [exchange])
+    prefix = "quorvela|schema|GET|/r/{a}.{b}/{c}.{d}|path|"
+    maximum = {key[len(prefix) :].split("|")[0]: kind for key, kind in events
+               if key.startswith(prefix) and key.endswith("|/maximum")}
+    assert maximum == {"a": "valid", "b": "valid", "c": "valid", "d": "valid"}

@@ -114,6 +114,47 @@ def test_generate_report_formats(coverage):
     )
 
 
+def test_load_problems_appear_in_every_report():
+    # A request body whose schema reference leads nowhere is not in the model: every count is
+    # silent about it, so each report lists it.
+    document = {
+        "openapi": "3.0.3",
+        "info": {"title": "t", "version": "1"},
+        "paths": {
+            "/pets": {
+                "post": {
+                    "requestBody": {
+                        "content": {
+                            "application/json": {
+                                "schema": {"$ref": "#/components/schemas/Missing"}
+                            }
+                        }
+                    },
+                    "responses": {"201": {"description": "made"}},
+                }
+            }
+        },
+    }
+    coverage = CoverageMap.from_dict(document)
+    message = "request body application/json: unresolvable reference #/components/schemas/Missing"
+    expected = [{"location": "POST /pets", "message": message}]
+    assert coverage.build_json_report()["problems"] == expected
+    assert json.loads(coverage.generate_json_report())["problems"] == expected
+    html = coverage.generate_html_report()
+    assert "Load problems (1)" in html
+    assert html.index("Load problems (1)") < html.index('class="operation-list"')
+    markdown = coverage.generate_markdown_report()
+    assert "<summary>Load problems (1)</summary>" in markdown
+    assert "- `POST /pets`: " + message.replace("#", "\\#") in markdown
+    text = coverage.generate_text_report(width=80, colored=False)
+    assert "\n\nLoad problems (1):\n    POST /pets: " + message in text
+
+    clean = CoverageMap.from_dict(PETS)
+    assert "problems" not in clean.build_json_report()
+    assert "problems" not in json.loads(clean.generate_json_report())
+    assert "Load problems" not in clean.generate_text_report(width=80)
+
+
 def test_html_title(coverage):
     assert "QuorVela Report" in coverage.generate_html_report()
     assert "My API &amp; more" in coverage.generate_html_report(title="My API & more")

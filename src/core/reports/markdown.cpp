@@ -250,6 +250,40 @@ bool needs_padding(std::string_view s) {
   return s.front() == ' ' && s.back() == ' ' && s.find_first_not_of(' ') != std::string_view::npos;
 }
 
+// Plain text inside Markdown: every character Markdown or HTML could take as markup is escaped
+// with a backslash, and control characters (a line break would end the list item) become U+FFFD.
+void append_markdown_text(std::string_view text, std::string& out) {
+  std::string fixed;
+  if (!url::is_valid_utf8(text)) {
+    url::utf8_replace_invalid(text, fixed);
+    text = fixed;
+  }
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    if (std::string_view("\\`*_[]<>|~&!#").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+}
+
+// The folded list of load problems, after the summary block.
+void write_load_problems(std::string& out, const std::vector<LoadProblemReport>& problems) {
+  if (problems.empty()) return;
+  out += "<details>\n<summary>Load problems (" + std::to_string(problems.size()) +
+         ")</summary>\n\n";
+  for (const LoadProblemReport& p : problems) {
+    out += "- ";
+    append_code_span(p.location, out);
+    out += ": ";
+    append_markdown_text(p.message, out);
+    out += "\n";
+  }
+  out += "\n</details>\n\n";
+}
+
 }  // namespace
 
 std::string column_set_text(ColumnSet columns) {
@@ -387,6 +421,7 @@ std::string render_markdown_report(const ApiSpec& spec, const MarkdownOptions& o
   out += "```\n";
   write_zero_coverage_warnings(out, totals);
   out += "\n";
+  write_load_problems(out, build_load_problems(spec));
 
   if (u > 0) {
     out += "---\n\n";
