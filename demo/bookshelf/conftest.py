@@ -1,7 +1,8 @@
-"""Fixtures of the demo suite: the coverage map of the bundled API and a Flask test client that
-records into it.
+"""conftest.py of the bookshelf demo, for a run in one process (`pytest demo/bookshelf`).
 
-Run it with `bash scripts/demo.sh` from the repository root.
+It loads the API's OpenAPI document into a coverage map, attaches the map to every Flask test
+client the tests use, and at the end of the run saves the reports, prints the text table and
+fails the run when coverage falls below the minimums in THRESHOLDS.
 """
 
 import pathlib
@@ -12,40 +13,40 @@ import quorvela
 from app import create_app
 
 HERE = pathlib.Path(__file__).resolve().parent
-DOCUMENT = HERE / "openapi.yaml"
-# Where the reports go (ignored by git).
-OUTPUT = HERE.parent / "demo-out"
+OUT = HERE.parents[1] / "demo-out" / "bookshelf"
+# Minimum coverage in percent per dimension; the run fails below any of them.
+THRESHOLDS = {"operations": 70, "responses": 50}
 
-_maps = []
-
-
-@pytest.fixture(scope="session")
-def coverage():
-    """One map for the whole run, built from the API document."""
-    coverage = quorvela.CoverageMap.from_path(DOCUMENT)
-    _maps.append(coverage)
-    return coverage
+COVERAGE = quorvela.CoverageMap.from_path(HERE / "openapi.yaml")
+FAILURES = []
 
 
 @pytest.fixture
-def client(coverage):
-    """A test client of a fresh app."""
+def client():
+    """A Flask test client of a fresh app whose every exchange is recorded."""
     client = create_app().test_client()
-    # Every exchange of this client is recorded into the map from here on.
-    coverage.flask.track_client(client)
+    COVERAGE.flask.track_client(client)
     return client
 
 
-def pytest_terminal_summary(terminalreporter):
-    if not _maps:
-        return
+def pytest_sessionfinish(session):
+    OUT.mkdir(parents=True, exist_ok=True)
+    COVERAGE.save_html_report(output_file=str(OUT / "coverage.html"))
+    COVERAGE.save_json_report(output_file=str(OUT / "coverage.json"))
+    COVERAGE.save_markdown_report(output_file=str(OUT / "coverage.md"))
+    FAILURES.extend(COVERAGE.check_thresholds(**THRESHOLDS))
+    if FAILURES:
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
+
+def pytest_terminal_summary(terminalreporter, config):
     write = terminalreporter.write_line
-    write("")
-    write(f"quorvela demo: coverage map built from {DOCUMENT.relative_to(HERE.parent)}")
-    OUTPUT.mkdir(exist_ok=True)
-    coverage = _maps[0]
-    coverage.save_html_report(output_file=str(OUTPUT / "coverage.html"))
-    coverage.save_json_report(output_file=str(OUTPUT / "coverage.json"))
-    coverage.save_markdown_report(output_file=str(OUTPUT / "coverage.md"))
-    write(coverage.generate_text_report(width=100))
-    write(f"quorvela demo: reports written to {OUTPUT}")
+    colored = config.get_terminal_writer().hasmarkup  # colours only on a terminal
+    write(COVERAGE.generate_text_report(width=100, colored=colored))
+    write(f"quorvela: reports written to {OUT}")
+    for failure in FAILURES:
+        write(
+            f"quorvela: {failure['dimension']} coverage {failure['actual']:.1f}% is below "
+            f"the minimum of {failure['minimum']:g}%",
+            red=True,
+        )
