@@ -565,9 +565,10 @@ bool read_django_exchange(PyObject* request, PyObject* response, PyObject* times
 
     meta = attribute(request, "META");
     if (!meta || !insert_text_pairs(meta.get(), django_header_name, parts.headers)) return false;
-    // After a view parsed a multipart body Django refuses to give the raw body again.
+    // After a view parsed a multipart body Django refuses to give the raw body again: a tracked
+    // client records the exchange without it, an explicit `record` reports the error.
     PyRef body = attribute(request, "body");
-    if (!body) return drop_ordinary_exception();
+    if (!body) return leniency == Leniency::Tolerant && drop_ordinary_exception();
     return test_client_body(body.get(), leniency, parts.body);
   };
   auto read_response = [&](core::RecordedResponse& r) {

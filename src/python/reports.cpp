@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -754,6 +755,13 @@ PyObject* check_thresholds(PyObject* self, PyObject* const* args, Py_ssize_t nar
     core::Thresholds thresholds;
     for (std::size_t i = 0; i < core::kDimensionCount; ++i) {
       if (!optional_float_argument(bound[i], kThresholdKeywords[i], thresholds[i])) {
+        return nullptr;
+      }
+      // NaN compares false with everything, so it would pass every run unnoticed (a setting
+      // that failed to parse, say).
+      if (thresholds[i] && std::isnan(*thresholds[i])) {
+        PyErr_Format(PyExc_ValueError, "argument '%s': a threshold must not be NaN",
+                     kThresholdKeywords[i]);
         return nullptr;
       }
     }

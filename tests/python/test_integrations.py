@@ -495,6 +495,18 @@ def test_flask_plugin_record_and_refusals():
     assert [e["response"]["elapsed"] for e in qt.buffered(coverage)] == [0.0, 1.0]
     with pytest.raises(TypeError, match="argument 'elapsed': "):
         coverage.flask.record(response.request, response, elapsed="soon")
+
+    class OwnError(TypeError):
+        pass
+
+    class Seconds:
+        def __float__(self):
+            raise OwnError("own")
+
+    # Only TypeError itself gets the argument's name; the caller's own subclass passes.
+    with pytest.raises(OwnError) as info:
+        coverage.flask.record(response.request, response, elapsed=Seconds())
+    assert str(info.value) == "own"
     with pytest.raises(TypeError, match="Expected an instance of `werkzeug.test.Client`"):
         coverage.flask.track_client(object())
 
@@ -535,6 +547,26 @@ def django_setup(django_test):
     urlpatterns[:] = [path("ping", ping), path("add", add)]
     with django_test.override_settings(ROOT_URLCONF=__name__):
         yield django_test
+
+
+def test_django_plugin_record_lets_a_failing_body_through(django_setup):
+    class Unreadable(Exception):
+        pass
+
+    class Request:
+        method = "POST"
+        path = "/ping"
+        META = {"QUERY_STRING": "", "CONTENT_TYPE": "text/plain"}
+
+        @property
+        def body(self):
+            raise Unreadable("body already read")
+
+    coverage = new_map()
+    # The explicit record reports what it could not read instead of recording without a body.
+    with pytest.raises(Unreadable, match="body already read"):
+        coverage.django.record(Request())
+    assert qt.buffered(coverage) == []
 
 
 def test_django_client_records_each_call(django_setup):

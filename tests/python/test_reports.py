@@ -27,6 +27,15 @@ def coverage():
     return CoverageMap.from_dict(PETS)
 
 
+class TypeErrorSubclass(TypeError):
+    pass
+
+
+class FloatRaising:
+    def __float__(self):
+        raise TypeErrorSubclass("sub")
+
+
 @pytest.mark.parametrize(
     "method, kwargs, error, message",
     [
@@ -42,6 +51,9 @@ def coverage():
          "argument 'output_file': 'PosixPath' object is not an instance of 'str'"),
         ("generate_markdown_report", {"weak_threshold": "x"}, TypeError,
          "argument 'weak_threshold': must be real number, not str"),
+        # Only TypeError itself gets the argument's name: a subclass passes unchanged.
+        ("generate_markdown_report", {"weak_threshold": FloatRaising()}, TypeErrorSubclass,
+         "sub"),
         ("generate_markdown_report", {"is_pull_request": 1}, TypeError,
          "argument 'is_pull_request': 'int' object is not an instance of 'bool'"),
         ("generate_markdown_report", {"columns": []}, ValueError,
