@@ -133,8 +133,10 @@ bool finish(http::RecordedRequest request, std::optional<core::RecordedResponse>
 bool read_plain_response(PyObject* response, core::RecordedResponse& r) {
   if (!read_status_code(response, r.status)) return false;
   PyRef elapsed = attribute(response, "elapsed");
-  return elapsed && convert_seconds(elapsed.get(), r.elapsed) &&
-         read_body_attribute(response, r.body) &&
+  if (!elapsed || !convert_seconds(elapsed.get(), r.elapsed)) return false;
+  // A caller's own clock can give a negative or NaN duration; it would spoil every average.
+  if (!(r.elapsed >= 0.0f)) r.elapsed = 0.0f;
+  return read_body_attribute(response, r.body) &&
          extract_headers(response, Leniency::Strict, r.headers);
 }
 
