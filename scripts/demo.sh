@@ -28,7 +28,8 @@ else
   if ! "$python" -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps \
     -C build-dir=build/module -C cmake.define.QUORVELA_TESTS=OFF \
     -C cmake.define.QUORVELA_BENCH=OFF -C build.verbose=false . 2>&1 |
-    tee "$log" | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' | sed -u -E 's/^ +//' || true; }; then
+    tee "$log" | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' | sed -u 's/^ *//' || true; }
+  then
     tail -n 40 "$log" >&2
     echo "demo: the build failed; the whole log is in $log" >&2
     exit 1

@@ -248,9 +248,10 @@ std::string temporary_name(const std::string& folder, const std::string& base) {
   const std::size_t room = static_cast<std::size_t>(name_max) - 1 - suffix.size();
   std::size_t keep = std::min(base.size(), room);
   // Never cut a UTF-8 sequence in two.
-  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
+  auto continues = [&](std::size_t i) {
+    return (static_cast<unsigned char>(base[i]) & 0xC0) == 0x80;
+  };
+  while (keep > 0 && keep < base.size() && continues(keep)) --keep;
   std::string name = folder;
   name += '.';
   name.append(base, 0, keep);
