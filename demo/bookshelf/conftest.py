@@ -35,7 +35,7 @@ def pytest_sessionfinish(session):
     COVERAGE.save_json_report(output_file=str(OUT / "coverage.json"))
     COVERAGE.save_markdown_report(output_file=str(OUT / "coverage.md"))
     FAILURES.extend(COVERAGE.check_thresholds(**THRESHOLDS))
-    if FAILURES:
+    if FAILURES and session.exitstatus == pytest.ExitCode.OK:
         session.exitstatus = pytest.ExitCode.TESTS_FAILED
 
 

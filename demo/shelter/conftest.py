@@ -61,7 +61,7 @@ def pytest_sessionfinish(session):
     coverage.save_json_report(output_file=str(OUT / "coverage.json"))
     coverage.save_markdown_report(output_file=str(OUT / "coverage.md"))
     FAILURES.extend(coverage.check_thresholds(**THRESHOLDS))
-    if FAILURES:
+    if FAILURES and session.exitstatus == pytest.ExitCode.OK:
         session.exitstatus = pytest.ExitCode.TESTS_FAILED
 
 
