@@ -298,8 +298,8 @@ def _plugin(config: Any) -> _Plugin:
 
 
 def track(config: Any, coverage_map: CoverageMap) -> None:
-    """Names the map this process records into: a worker hands it over, a single process keeps
-    it."""
+    """Names the map this process records into: a single process keeps it; a worker hands what
+    it records over to the controller after each test, so the worker's own map stays empty."""
     _plugin(config).map = coverage_map
 
 
