@@ -1,6 +1,7 @@
 """CoverageMap.record and CoverageMap.record_brevantis_interactions."""
 
 import datetime
+import math
 import time
 
 import pytest
@@ -117,6 +118,18 @@ def test_record_reads_the_generic_attributes():
     assert entry["response"] == {"status": 200, "elapsed": 0.25, "headers": JSON, "body": b"[]"}
     assert before <= entry["timestamp"] <= after
     assert entry["path"] is None  # routed by its URL
+
+
+def test_negative_or_nan_elapsed_counts_as_zero():
+    coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
+    for elapsed in [-1.0, math.nan, -math.inf, -0.0, 0.5]:
+        coverage.record(request(), response(elapsed=elapsed), 1700)
+    coverage.record_brevantis_interactions("GET", "/pets", [
+        Obj(request=request(), response=response(elapsed=-3), timestamp=1701)
+    ])
+    assert [e["response"]["elapsed"] for e in qt.buffered(coverage)] == [0, 0, 0, 0, 0.5, 0]
+    [listing] = [r for r in coverage.build_json_report()["operations"][0]["responses"]]
+    assert listing["avg_elapsed_ms"] == pytest.approx(500 / 6)
 
 
 def test_record_without_a_response_records_the_request_alone():

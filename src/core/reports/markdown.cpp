@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/text.h"
 #include "core/reports/model.h"
 #include "url/percent.h"
 
@@ -310,12 +311,13 @@ void append_code_span(std::string_view text, std::string& out) {
     text = fixed;
   }
   std::size_t longest_run = 0, run = 0;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     run = c == '`' ? run + 1 : 0;
     longest_run = std::max(longest_run, run);
-    if (b < 0x20 || b == 0x7F) {
+    if (const std::size_t control = base::control_character_length(text, i)) {
       clean += "\xEF\xBF\xBD";  // a line break would end the table row
+      i += control - 1;
     } else if (c == '|') {
       clean += "\\|";  // a table cell ends at an unescaped bar, code span or not
     } else {

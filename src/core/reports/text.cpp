@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "core/reports/model.h"
 #include "core/reports/text_table.h"
 #include "url/percent.h"
@@ -20,8 +21,8 @@ constexpr std::size_t kOperationMinWidth = 30;
 // Load problems listed after the table; the rest are counted.
 constexpr std::size_t kShownLoadProblems = 5;
 
-// A text for the terminal: ill-formed UTF-8 and control characters (ESC among them) become
-// U+FFFD.
+// A text for the terminal: ill-formed UTF-8 and control characters (ESC and CSI among them)
+// become U+FFFD.
 std::string terminal_text(std::string_view text) {
   std::string fixed;
   if (!url::is_valid_utf8(text)) {
@@ -30,12 +31,12 @@ std::string terminal_text(std::string_view text) {
   }
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (const std::size_t control = base::control_character_length(text, i)) {
       out += "\xEF\xBF\xBD";
+      i += control - 1;
     } else {
-      out.push_back(c);
+      out.push_back(text[i]);
     }
   }
   return out;
