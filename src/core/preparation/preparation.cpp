@@ -165,7 +165,7 @@ json::Value without_type(const json::Value& schema) {
 
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     const PreparationRequest& request, tessaly::CompileCache* cache, zembra::TargetWalks* walks,
-    PropertyNamesScan* scan) {
+    LoadScans* scans) {
   const referencing::Draft draft = document_draft(request.draft_index);
   auto out = std::make_shared<PreparedSchema>();
   json::Value schema = request.schema;
@@ -184,7 +184,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     }
   }
 
-  auto compiled = compile_schema(schema, draft, cache);
+  auto compiled = compile_schema(schema, draft, cache, scans ? &scans->read_only : nullptr);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =
@@ -254,13 +254,13 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_binary_string_slots(schema, map);
           break;
       }
-      if (!scan || scan->mentioned(schema)) {
+      if (!scans || scans->property_names.mentioned(schema)) {
         zembra::mark_string_typed_locations(schema, map, draft);
       }
       break;
     case SchemaUse::ResponseBody:
       zembra::mark_binary_string_slots(schema, map);
-      if (!scan || scan->mentioned(schema)) {
+      if (!scans || scans->property_names.mentioned(schema)) {
         zembra::mark_string_typed_locations(schema, map, draft);
       }
       break;
@@ -320,49 +320,6 @@ const void* memo_key(json::ValueRef v) noexcept {
 }
 
 }  // namespace
-
-bool PropertyNamesScan::mentioned(const json::Value& schema) {
-  kept_.push_back(schema);
-  // Depth first over the containers not answered yet; a container's answer is known once all its
-  // children's are.
-  struct Frame {
-    json::ValueRef value;
-    std::size_t next = 0;
-    bool found = false;
-  };
-  auto container = [](json::ValueRef v) { return v.is_object() || v.is_array(); };
-  if (!container(schema)) return false;
-  if (auto it = memo_.find(memo_key(schema)); it != memo_.end()) return it->second;
-  std::vector<Frame> stack;
-  stack.push_back({schema});
-  bool answer = false;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.value.size()) {
-      answer = f.found;
-      memo_.emplace(memo_key(f.value), answer);
-      stack.pop_back();
-      if (!stack.empty()) stack.back().found = stack.back().found || answer;
-      continue;
-    }
-    const std::size_t i = f.next++;
-    json::ValueRef child;
-    if (f.value.is_object()) {
-      const auto m = f.value.members()[i];
-      if (m.key() == "propertyNames") f.found = true;
-      child = m.value();
-    } else {
-      child = f.value[i];
-    }
-    if (!container(child)) continue;
-    if (auto it = memo_.find(memo_key(child)); it != memo_.end()) {
-      f.found = f.found || it->second;
-    } else {
-      stack.push_back({child});
-    }
-  }
-  return answer;
-}
 
 // ---------------------------------------------------------------------------- structural keys
 
@@ -495,7 +452,7 @@ struct DocumentPreparer::Cache {
   StructuralHasher hasher;
   std::unordered_multimap<std::uint64_t, Entry> entries;
   tessaly::CompileCache compiled;
-  PropertyNamesScan property_names;
+  LoadScans scans;
   // Per draft index (0: draft 4, 4: 2020-12): the walks of reference targets already mapped.
   std::array<std::unique_ptr<zembra::TargetWalks>, 5> walks;
   // Every value handed in, kept alive so that remembered addresses stay unique.
@@ -538,7 +495,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
   ++prepared_;
   auto& walks = c.walks[std::min<std::size_t>(request.draft_index, c.walks.size() - 1)];
   if (!walks) walks = std::make_unique<zembra::TargetWalks>();
-  auto result = prepare_schema(request, &c.compiled, walks.get(), &c.property_names);
+  auto result = prepare_schema(request, &c.compiled, walks.get(), &c.scans);
   c.entries.emplace(key, Cache::Entry{variant, request.schema, std::move(encoding), result});
   return result;
 }

@@ -36,25 +36,13 @@ namespace quorvela::core::inline preparation {
 
 // Prepares one schema. With a cache, subschema nodes compiled for earlier schemas of the same
 // load are reused (see tessaly::CompileCache); the result is the same either way.
-// Whether some object inside a schema has a member named "propertyNames", the only place the
-// body pre-marks of zembra::mark_string_typed_locations can mark. Remembered per JSON node, so
-// the schemas of one load, which share most of their nodes, are each scanned only where they
-// differ; every schema asked about is kept alive, since nodes are known by address.
-class PropertyNamesScan {
- public:
-  bool mentioned(const json::Value& schema);
-
- private:
-  std::unordered_map<const void*, bool, base::SeededIntHash> memo_;
-  std::vector<json::Value> kept_;
-};
-
 // With `walks` (one per load and draft), the coverage map replays the walks of reference targets
-// that earlier schemas reached instead of walking them again; with `scan`, schemas without a
-// "propertyNames" skip the walk that marks property names. The result is the same.
+// that earlier schemas reached instead of walking them again; with `scans`, schemas without a
+// "propertyNames" skip the walk that marks property names, and schemas without "readOnly" the
+// read-only edit. The result is the same.
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     const PreparationRequest& request, tessaly::CompileCache* cache = nullptr,
-    zembra::TargetWalks* walks = nullptr, PropertyNamesScan* scan = nullptr);
+    zembra::TargetWalks* walks = nullptr, LoadScans* scans = nullptr);
 
 // The preparer of one load: prepare_schema, once per distinct (schema, use). Two requests share a
 // result when everything the result depends on is equal: the use and what of the request it

@@ -579,6 +579,7 @@ TEST(SharedPreparation, SharedComponentsEqualPreparingEachAlone) {
       "Map": {"type": "object", "propertyNames": {"type": "string", "maxLength": 3},
               "additionalProperties": {"$ref": "#/components/schemas/Plain"}},
       "Plain": {"type": "object", "properties": {"id": {"type": "integer"},
+                "created": {"type": "integer", "readOnly": true},
                 "no": {"not": {"$ref": "#/components/schemas/Any"}},
                 "next": {"$ref": "#/components/schemas/Plain"}}},
       "Any": {}}}})").value();
@@ -592,6 +593,9 @@ TEST(SharedPreparation, SharedComponentsEqualPreparingEachAlone) {
   const zembra::KeywordSlot* names = layout.find("/components/schemas/Map/propertyNames/type");
   ASSERT_NE(names, nullptr);
   EXPECT_EQ(names->side, 1);
+  // The read-only property is taken out of the shared component, in every schema that holds it.
+  EXPECT_EQ(layout.find("/components/schemas/Plain/properties/created/type"), nullptr);
+  EXPECT_NE(layout.find("/components/schemas/Plain/properties/id/type"), nullptr);
 }
 
 }  // namespace
