@@ -2,6 +2,7 @@
 // bodies, status codes, seconds, texts, byte sequences, the method and the recorded request).
 #include "python/convert.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <string_view>
@@ -16,8 +17,9 @@ namespace quorvela::python {
 namespace {
 
 // The attribute names read from every exchange, in the order of `AttributeName`.
-constexpr const char* kAttributeNames[] = {"items", "headers", "body", "status_code", "method"};
-enum AttributeName : std::size_t { kItems, kHeaders, kBody, kStatusCode, kMethod };
+constexpr const char* kAttributeNames[] = {"items",  "headers", "body",
+                                           "status_code", "method", "_store"};
+enum AttributeName : std::size_t { kItems, kHeaders, kBody, kStatusCode, kMethod, kStore };
 InternedNames attribute_names(kAttributeNames);
 
 // The attribute `name` of `object` (null with an exception set).
@@ -75,6 +77,13 @@ PyRef headers_dict(PyObject* headers) {
   return dict;
 }
 
+// Drops an AttributeError (true); any other exception stays (false).
+bool drop_attribute_error() {
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+  PyErr_Clear();
+  return true;
+}
+
 bool index_in_range(PyObject* value, long low, long high, long& out) {
   PyRef index = PyRef::steal(PyNumber_Index(value));
   if (!index) return false;
@@ -91,31 +100,60 @@ bool index_in_range(PyObject* value, long low, long high, long& out) {
 
 }  // namespace
 
-bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
-  out = http::CaseInsensitiveHeaders();
-  PyRef attribute = read_attribute(object, kHeaders);
-  if (!attribute) return false;
-  PyRef dict = headers_dict(attribute.get());
-  if (!dict) return false;
+namespace {
 
-  // One entry per critical section, held by a new reference until converted: the conversion can
-  // run Python code (and another thread may change a caller's dict meanwhile).
-  const Py_ssize_t initial = PyDict_GET_SIZE(dict.get());
+// requests' CaseInsensitiveDict class, remembered once a headers object has shown it.
+std::atomic<PyTypeObject*> requests_headers_type{nullptr};
+
+// Whether `headers` is exactly requests' CaseInsensitiveDict, whose entries live in its `_store`:
+// original name by lower-case name, as (name, value) tuples in insertion order. Its `items()`
+// yields those pairs through two Python generators per call, several times the cost of reading
+// them from the store.
+bool is_requests_headers(PyObject* headers) {
+  PyTypeObject* type = Py_TYPE(headers);
+  if (PyTypeObject* known = requests_headers_type.load(std::memory_order_acquire)) {
+    return type == known;
+  }
+  if (std::string_view(type->tp_name) != "CaseInsensitiveDict" || type->tp_dict == nullptr) {
+    return false;
+  }
+  // The class's own `__module__`, read from its dictionary: no Python code runs.
+  PyObject* module = PyDict_GetItemString(type->tp_dict, "__module__");
+  std::string_view module_name;
+  if (module == nullptr || !PyUnicode_Check(module) || !text_of(module, module_name)) {
+    PyErr_Clear();
+    return false;
+  }
+  if (module_name != "requests.structures") return false;
+  PyTypeObject* expected = nullptr;
+  Py_INCREF(type);
+  if (!requests_headers_type.compare_exchange_strong(expected, type,
+                                                     std::memory_order_acq_rel)) {
+    Py_DECREF(type);
+    return type == expected;
+  }
+  return true;
+}
+
+// Calls visit(key, value) for each entry of `dict`, one entry per critical section, each held by
+// new references until visited (the visit can run Python code, and another thread may change a
+// caller's dict meanwhile). A size change during the walk is the panic of extract_headers.
+template <typename Visit>
+bool walk_dict(PyObject* dict, Visit&& visit) {
+  const Py_ssize_t initial = PyDict_GET_SIZE(dict);
   Py_ssize_t position = 0;
   Py_ssize_t seen = 0;
-  std::string name;
-  std::string value;
   for (;;) {
     PyRef key;
     PyRef item;
     bool resized = false;
-    Py_BEGIN_CRITICAL_SECTION(dict.get());
-    if (PyDict_GET_SIZE(dict.get()) != initial) {
+    Py_BEGIN_CRITICAL_SECTION(dict);
+    if (PyDict_GET_SIZE(dict) != initial) {
       resized = true;
     } else {
       PyObject* k = nullptr;
       PyObject* v = nullptr;
-      if (PyDict_Next(dict.get(), &position, &k, &v)) {
+      if (PyDict_Next(dict, &position, &k, &v)) {
         key = PyRef::borrow(k);
         item = PyRef::borrow(v);
       }
@@ -130,11 +168,69 @@ bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveH
       raise_panic("dictionary keys changed during iteration");
       return false;
     }
-    if (!header_text(key.get(), leniency, name) || !header_text(item.get(), leniency, value)) {
-      return false;
-    }
-    out.insert(name, value);
+    if (!visit(key.get(), item.get())) return false;
   }
+}
+
+// The (name, value) pairs of a requests CaseInsensitiveDict, read from its store: the pairs its
+// `items()` gives, in the same order. `done` is false, with nothing inserted, when the store is
+// not what that class keeps (the caller then goes through `items()`).
+bool requests_headers(PyObject* headers, Leniency leniency, bool& done,
+                      http::CaseInsensitiveHeaders& out) {
+  done = false;
+  PyRef store = read_attribute(headers, kStore);
+  if (!store) return drop_attribute_error();
+  if (!PyDict_Check(store.get())) return true;
+  // Every entry must be a tuple of two before anything is taken, so that a store of another shape
+  // falls back whole.
+  bool shaped = true;
+  if (!walk_dict(store.get(), [&](PyObject*, PyObject* entry) {
+        shaped = PyTuple_CheckExact(entry) && PyTuple_GET_SIZE(entry) == 2;
+        return shaped;
+      })) {
+    return false;
+  }
+  if (!shaped) return true;
+  std::string name;
+  std::string value;
+  if (!walk_dict(store.get(), [&](PyObject*, PyObject* entry) {
+        if (!PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != 2) {
+          raise_panic("dictionary keys changed during iteration");
+          return false;
+        }
+        if (!header_text(PyTuple_GET_ITEM(entry, 0), leniency, name) ||
+            !header_text(PyTuple_GET_ITEM(entry, 1), leniency, value)) {
+          return false;
+        }
+        out.insert(name, value);
+        return true;
+      })) {
+    return false;
+  }
+  done = true;
+  return true;
+}
+
+}  // namespace
+
+bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
+  out = http::CaseInsensitiveHeaders();
+  PyRef attribute = read_attribute(object, kHeaders);
+  if (!attribute) return false;
+  if (is_requests_headers(attribute.get())) {
+    bool done = false;
+    if (!requests_headers(attribute.get(), leniency, done, out)) return false;
+    if (done) return true;
+  }
+  PyRef dict = headers_dict(attribute.get());
+  if (!dict) return false;
+  std::string name;
+  std::string value;
+  return walk_dict(dict.get(), [&](PyObject* key, PyObject* item) {
+    if (!header_text(key, leniency, name) || !header_text(item, leniency, value)) return false;
+    out.insert(name, value);
+    return true;
+  });
 }
 
 bool extract_timestamp(PyObject* value, double& out) {

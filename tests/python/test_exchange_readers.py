@@ -6,6 +6,7 @@ Flask's test client, Django's RequestFactory and test Client. Nothing touches th
 
 import asyncio
 import io
+import re
 import threading
 
 import pytest
@@ -74,6 +75,47 @@ def test_requests_exchange():
     assert answer["body"] == b'{"id": 1}'
     assert answer["headers"] == {"Content-Type": "application/json"}
     assert answer["elapsed"] == pytest.approx(response.elapsed.total_seconds(), abs=1e-6)
+
+
+def case_insensitive_dict(pairs, store=None):
+    headers = requests.structures.CaseInsensitiveDict(pairs)
+    if store is not None:
+        headers._store.update(store)
+    return headers
+
+
+REQUESTS_HEADER_CASES = {
+    "names of any case": lambda: case_insensitive_dict(
+        [("X-Id", "1"), ("content-TYPE", "a/b"), ("x-id", "2"), ("\u00c9t\u00e9", "\u00e9")]),
+    "names equal only under case folding": lambda: case_insensitive_dict(
+        [("Stra\u00dfe", "1"), ("STRASSE", "2")]),
+    "empty": lambda: case_insensitive_dict([]),
+    "a value that is bytes": lambda: case_insensitive_dict([("A", b"\xe9"), ("B", "2")]),
+    "a value that is not a text": lambda: case_insensitive_dict([("A", "1"), ("B", 5)]),
+    "a name that is bytes": lambda: case_insensitive_dict([(b"A", "1")]),
+    "a store entry of another shape": lambda: case_insensitive_dict(
+        [("A", "1")], store={"b": ("B", "2", "extra")}),
+}
+
+
+@pytest.mark.parametrize("tolerant", [False, True])
+@pytest.mark.parametrize("make", REQUESTS_HEADER_CASES.values(), ids=REQUESTS_HEADER_CASES)
+def test_requests_headers_read_from_the_store_match_items(make, tolerant):
+    # requests' CaseInsensitiveDict is read from its store directly; what its items() yields
+    # (which the reader takes for any other headers object) must come out, errors included.
+    def request(headers):
+        return Obj(method="GET", url=BASE + "/pets", headers=headers, body=None)
+
+    direct = request(make())
+    through_items = request(Obj(items=make().items))
+    try:
+        expected = qt.read_exchange("requests", through_items, tolerant=tolerant)
+    except Exception as error:
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            qt.read_exchange("requests", direct, tolerant=tolerant)
+    else:
+        assert qt.read_exchange("requests", direct, tolerant=tolerant)["headers"] == (
+            expected["headers"])
 
 
 @pytest.mark.parametrize(
