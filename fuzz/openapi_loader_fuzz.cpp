@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/openapi/loader.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
 #include "json/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/openapi/query.h"
+#include "core/recording/query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/openapi/loader.h"
-#include "core/openapi/recording.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
+#include "core/recording/recording.h"
 #include "json/reader.h"
 
 namespace {

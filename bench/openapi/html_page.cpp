@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "core/openapi/html/page.h"
+#include "core/html/page.h"
 #include "recorded.h"
 
 int main(int argc, char** argv) {

@@ -20,7 +20,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/openapi/loader.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
 #include "generate.h"
 #include "json/reader.h"
 #include "yaml/reader.h"

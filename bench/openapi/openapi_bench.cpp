@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/openapi/loader.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
 #include "generate.h"
 #include "json/reader.h"
 

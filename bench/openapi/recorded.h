@@ -5,8 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "core/openapi/loader.h"
-#include "core/openapi/recording.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
+#include "core/recording/recording.h"
 #include "generate.h"
 #include "json/reader.h"
 

@@ -5,14 +5,15 @@
 
 #include <string>
 
-#include "core/openapi/html/page.h"
-#include "core/openapi/loader.h"
-#include "core/openapi/reports/json.h"
-#include "core/openapi/reports/markdown.h"
-#include "core/openapi/reports/model.h"
-#include "core/openapi/reports/queries.h"
-#include "core/openapi/reports/statistics.h"
-#include "core/openapi/reports/text.h"
+#include "core/html/page.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
+#include "core/reports/json.h"
+#include "core/reports/markdown.h"
+#include "core/reports/model.h"
+#include "core/reports/queries.h"
+#include "core/reports/statistics.h"
+#include "core/reports/text.h"
 #include "json/reader.h"
 #include "recorded.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "../order_body.h"
-#include "core/openapi/loader.h"
-#include "core/openapi/preparation.h"
-#include "core/openapi/recording.h"
-#include "core/openapi/tracing.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
+#include "core/recording/recording.h"
+#include "core/recording/tracing.h"
 #include "json/reader.h"
 
 namespace quorvela::core {

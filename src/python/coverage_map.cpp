@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/openapi/loader.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
 #include "python/binding.h"
 #include "python/document_text.h"
 #include "python/explicit_recording.h"

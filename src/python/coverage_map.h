@@ -7,7 +7,7 @@
 
 #include <Python.h>
 
-#include "core/openapi/recording.h"
+#include "core/recording/recording.h"
 #include "python/borrow_flag.h"
 
 namespace quorvela::python {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/openapi/recording.h"
+#include "core/recording/recording.h"
 #include "python/binding.h"
 #include "python/coverage_map.h"
 #include "python/readers.h"

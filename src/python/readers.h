@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/openapi/interaction.h"
+#include "core/recording/interaction.h"
 #include "python/convert.h"
 #include "python/coverage_map.h"
 

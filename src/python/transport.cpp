@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/openapi/recording.h"
+#include "core/recording/recording.h"
 #include "python/binding.h"
 #include "python/borrow_flag.h"
 #include "python/coverage_map.h"

@@ -1,0 +1,10 @@
+#include "core/document/preparer.h"
+
+namespace quorvela::core::inline document {
+
+const xml::XmlHintMap& PreparedSchema::xml_hints() const {
+  std::call_once(xml_once_, [this] { xml_hints_ = xml::build_xml_hints(source_schema); });
+  return xml_hints_;
+}
+
+}  // namespace quorvela::core::document

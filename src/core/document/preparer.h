@@ -1,0 +1,120 @@
+// What the loader hands to schema preparation and what it gets back.
+//
+// The loader finds every schema of a document (parameters, request bodies, response bodies),
+// makes it self-contained and hands it to a SchemaPreparer with what preparation needs to know
+// about its use. The document model keeps the PreparedSchema it gets back; how a schema is
+// prepared (compiled, mapped, given its decoding hints) is up to the preparer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/hash.h"
+#include "base/result.h"
+#include "core/document/model.h"
+#include "json/value.h"
+#include "tessaly/node.h"
+#include "xml/hints.h"
+#include "zembra/map.h"
+
+namespace quorvela::core::inline document {
+
+// The decoding hint of one form field.
+struct FormFieldEncoding {
+  bool numeric_text = false;  // expects_numeric_text of the field's schema
+  bool explode = true;
+  QueryStyle style = QueryStyle::Form;
+  JsonTypeBits type_bits = JsonTypeBits::all();  // schema_type_bits of the field's schema
+
+  friend bool operator==(const FormFieldEncoding&, const FormFieldEncoding&) = default;
+};
+
+// Field (property) name to its encoding.
+using FormFieldEncodings =
+    std::unordered_map<std::string, FormFieldEncoding, base::SeededStringHash, std::equal_to<>>;
+
+// One "pattern" member taken out of a schema so that the schema could compile.
+struct PatternProblem {
+  // JSON Pointer of the member within the schema; always ends with "/pattern".
+  std::string location;
+  // The member's value as it was taken out.
+  json::Value pattern;
+  // Why it was taken out: the translation's refusal or the engine's own text (e.g. unknown
+  // property name "Print" at offset 3); empty when the failure named no reason.
+  std::string reason;
+};
+
+enum class SchemaUse : std::uint8_t {
+  PathParameter,
+  QueryParameter,
+  HeaderParameter,
+  CookieParameter,
+  FormDataParameter,  // Swagger 2.0
+  RequestBody,        // OpenAPI 3 request body, one media type
+  SwaggerBody,        // Swagger 2.0 body parameter
+  ResponseBody,       // one media type of a response's content
+};
+
+struct PreparationRequest {
+  SchemaUse use = SchemaUse::PathParameter;
+  ParameterFamily family = ParameterFamily::OpenApi3;
+  // Parameters: the name; request and response bodies: empty (Swagger bodies: the name).
+  std::string_view name;
+  // Bodies: the content key as written, or the Swagger body media type; responses: the key.
+  std::string_view media_type;
+  // Swagger bodies: the form media type of the operation's "consumes", when it has one.
+  std::optional<std::string_view> form_media_type;
+  // OpenAPI 3 request bodies: the media object's "encoding" object, when it is an object.
+  std::optional<json::ValueRef> encoding;
+  // The self-contained schema.
+  json::Value schema;
+  // 0: draft 4 (Swagger 2.0, OpenAPI 3.0); 4: 2020-12 (OpenAPI 3.1).
+  std::uint8_t draft_index = 0;
+  // Parameters: the decoding settings already read.
+  std::uint8_t style = 0;
+  bool explode = false;
+  CollectionFormat collection_format = CollectionFormat::Csv;
+};
+
+struct PreparedSchema {
+  // The schema as compilation left it: "xml" members and read-only properties removed, patterns
+  // in place; a Swagger "file" form field keeps its "type": "file".
+  json::Value schema;
+  tessaly::CompiledValidator validator;
+  // The slots with zero counters; descriptors copy it when they first count (CoverageSlots).
+  zembra::KeywordCoverageMap layout;
+  // The "pattern" members left out of the validator.
+  std::vector<PatternProblem> pattern_problems;
+  // Simple parameters: how one value text is decoded (style form, explode true).
+  FormFieldEncoding value_hints;
+  // Bodies: per property of a form body.
+  FormFieldEncodings form_fields;
+  // Bodies and responses: the schema as it was handed in, "xml" members included.
+  json::Value source_schema;
+
+  // The XML names and flags of the schema (read from source_schema). Built on first use: only
+  // XML bodies read them, and on large documents they cost more than the rest of preparation.
+  const xml::XmlHintMap& xml_hints() const;
+
+ private:
+  mutable std::once_flag xml_once_;
+  mutable xml::XmlHintMap xml_hints_;
+};
+
+class SchemaPreparer {
+ public:
+  virtual ~SchemaPreparer() = default;
+  // The prepared schema, or the problem (a compile failure, a bad reference, an unknown type
+  // name) that leaves the parameter, body or media type out of the model. A null result means
+  // "not prepared".
+  virtual base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
+      const PreparationRequest& request) = 0;
+};
+
+}  // namespace quorvela::core::document

@@ -1,0 +1,26 @@
+// Text and number helpers of the HTML report: the two escapes every document or traffic text goes
+// through, and the number forms the page prints. All of them append to the page text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvela::core::inline html {
+
+// Element content: "&", "<", ">" and the no-break space (U+00A0) become entities; quotes stay.
+void escape_html_text(std::string& out, std::string_view text);
+// Attribute values (always written in double quotes): '"', "&", "<" and ">" become entities.
+void escape_html_attribute(std::string& out, std::string_view text);
+
+// A count in plain decimal.
+void append_count(std::string& out, std::uint64_t value);
+// The shortest decimal that reads back to the same 64-bit (or 32-bit) float, never with an
+// exponent: 100.0 prints "100", 100 / 3 prints "33.333333333333336". Non-finite values print "0"
+// (they never come from counts, and CSS or a reader would not take "inf").
+void append_f64(std::string& out, double value);
+void append_f32(std::string& out, float value);
+// A 32-bit float with no decimals, correctly rounded (millisecond averages).
+void append_whole_f32(std::string& out, float value);
+
+}  // namespace quorvela::core::html

@@ -1,0 +1,458 @@
+// The schema viewer: splitting a descriptor's lines into its own part and its definitions, and
+// writing the numbered rows with their counter cells. The depth bookkeeping reads the printed
+// lines, so it skips JSON strings: a pattern such as "[^\\]]" or a key holding a brace must not
+// move the nesting.
+#include "core/html/viewer.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "base/hash.h"
+#include "core/html/format.h"
+#include "core/reports/model.h"
+#include "json/reader.h"
+#include "tessaly-referencing/path.h"
+#include "url/percent.h"
+
+namespace quorvela::core::inline html {
+
+namespace {
+
+using zembra::KeywordSlot;
+using zembra::SlotKind;
+
+std::string_view trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+// The definition name a local reference ends with: its last segment, percent-decoded (a URI
+// fragment) and unescaped (a JSON Pointer segment), so "#/definitions/a%20b" and
+// "#/definitions/a~1b" name "a b" and "a/b" as the definitions block spells them.
+std::string referenced_name(std::string_view reference) {
+  const std::size_t slash = reference.rfind('/');
+  const std::string_view last =
+      slash == std::string_view::npos ? reference : reference.substr(slash + 1);
+  const std::string decoded = url::percent_decode(last);
+  std::string storage;
+  return std::string(referencing::unescape_pointer_segment(decoded, storage));
+}
+
+// The end (exclusive) of the JSON string starting at `begin` (a double quote), or npos.
+std::size_t string_end(std::string_view s, std::size_t begin) {
+  for (std::size_t i = begin + 1; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Brackets opened minus brackets closed on one line, outside strings.
+int bracket_balance(std::string_view line) {
+  int balance = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') {
+      const std::size_t end = string_end(line, i);
+      if (end == std::string_view::npos) break;
+      i = end - 1;
+    } else if (c == '{' || c == '[') {
+      ++balance;
+    } else if (c == '}' || c == ']') {
+      --balance;
+    }
+  }
+  return balance;
+}
+
+// The decoded key of a member line ("key": ...), or none for a line that is not a member.
+std::optional<std::string> member_key(std::string_view trimmed) {
+  if (!trimmed.starts_with('"')) return std::nullopt;
+  const std::size_t end = string_end(trimmed, 0);
+  if (end == std::string_view::npos || trimmed.substr(end).substr(0, 1) != ":") {
+    return std::nullopt;
+  }
+  auto parsed = json::parse(trimmed.substr(0, end));
+  if (!parsed.ok() || !parsed.value().is_string()) return std::nullopt;
+  return std::string(parsed.value().as_string());
+}
+
+// The value part of a member line: after '": ', without a trailing comma.
+std::string_view member_value(std::string_view trimmed) {
+  const std::size_t end = string_end(trimmed, 0);
+  std::string_view rest = trimmed.substr(end + 1);
+  if (rest.starts_with(' ')) rest.remove_prefix(1);
+  if (rest.ends_with(',')) rest.remove_suffix(1);
+  return rest;
+}
+
+bool is_keyword_line(const SchemaLine& line) {
+  return line.slot() != nullptr && line.slot()->kind == SlotKind::Keyword;
+}
+
+std::vector<std::string> definition_names(json::ValueRef schema, std::string_view& block_key) {
+  std::vector<std::string> names;
+  if (!schema.is_object()) return names;
+  auto components = schema.find("components");
+  if (components && components->is_object()) {
+    auto schemas = components->find("schemas");
+    if (schemas && schemas->is_object() && !schemas->empty()) {
+      for (auto m : schemas->members()) names.emplace_back(m.key());
+      block_key = "components";
+      return names;
+    }
+  }
+  auto definitions = schema.find("definitions");
+  if (definitions && definitions->is_object() && !definitions->empty()) {
+    for (auto m : definitions->members()) names.emplace_back(m.key());
+    block_key = "definitions";
+  }
+  return names;
+}
+
+using ComponentMap =
+    std::unordered_map<std::string, ViewComponent, base::SeededStringHash, std::equal_to<>>;
+
+void count_keyword(ViewComponent& c, const SchemaLine& line) {
+  if (!is_keyword_line(line)) return;
+  ++c.total;
+  if (classify_keyword(*line.slot()) == KeywordState::Full) ++c.covered;
+}
+
+// Forms the components of the definitions block and lists the positions of every other line in
+// `main`; `lines` stay whole, so a view that falls back to all lines copies nothing. Depths
+// count the containers open before a line: the root's members are at 1, the block's members at 2,
+// and the definitions at 2 ("definitions") or 3 ("components" -> "schemas").
+void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_key,
+                 std::vector<std::size_t>& main, ComponentMap& formed) {
+  const bool in_components = block_key == "components";
+  const int member_depth = in_components ? 3 : 2;
+  int depth = 0;
+  bool in_block = false;
+  bool in_map = false;               // among the definitions
+  ViewComponent* current = nullptr;  // the definition whose inner lines are being read
+  std::size_t strip = 0;             // indentation of its first inner line
+  bool first_inner = false;
+  std::string reindented;
+
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const SchemaLine& line = lines[index];
+    const std::string_view text = line.text();
+    const std::string_view trimmed = trim(text);
+    const int before = depth;
+    depth = std::max(0, depth + bracket_balance(trimmed));
+
+    if (!in_block) {
+      // Only a member of the root object opens the block: a property that happens to be
+      // called "components" sits deeper.
+      if (before == 1 && depth > 1) {
+        auto key = member_key(trimmed);
+        if (key && *key == block_key) {
+          in_block = true;
+          in_map = !in_components;
+          continue;
+        }
+      }
+      main.push_back(index);
+      continue;
+    }
+    if (depth <= 1) {  // the block's closing line
+      in_block = false;
+      continue;
+    }
+    if (current != nullptr) {
+      count_keyword(*current, line);
+      if (depth <= member_depth) {  // the definition's closing line
+        current->lines.push_back(SchemaLine::shared("}", line.slot()));
+        current = nullptr;
+        continue;
+      }
+      if (first_inner) {
+        strip = text.find_first_not_of(' ');
+        if (strip == std::string_view::npos) strip = 0;
+        first_inner = false;
+      }
+      if (text.size() >= strip) {
+        reindented.assign("  ");
+        reindented += text.substr(strip);
+        current->lines.push_back(SchemaLine::from_text(reindented, line.slot()));
+      } else {
+        current->lines.push_back(line);
+      }
+      continue;
+    }
+    if (in_components && before == 2) {  // a member of "components"
+      auto key = member_key(trimmed);
+      in_map = key && *key == "schemas" && depth > 2;
+      continue;
+    }
+    if (!in_map || before != member_depth) continue;
+    auto key = member_key(trimmed);
+    if (!key) continue;  // the closing line of "schemas"
+    ViewComponent& c = formed[*key];
+    c.name = *key;
+    count_keyword(c, line);
+    if (depth > before) {
+      c.lines.push_back(SchemaLine::shared("{", line.slot()));
+      current = &c;
+      first_inner = true;
+    } else {
+      // A boolean (or other one-line) definition shows its value alone.
+      c.lines.push_back(SchemaLine::owned(std::string(member_value(trimmed)), line.slot()));
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view viewer_cell_class(ViewerCell cell) noexcept {
+  switch (cell) {
+    case ViewerCell::Hit:
+      return "hit";
+    case ViewerCell::Miss:
+      return "miss";
+    case ViewerCell::Na:
+      return "na";
+    case ViewerCell::Empty:
+      return "empty";
+  }
+  return "empty";
+}
+
+void append_viewer_cell_text(std::string& out, ViewerCell cell, std::uint64_t count) {
+  switch (cell) {
+    case ViewerCell::Hit:
+      append_count(out, count);
+      return;
+    case ViewerCell::Miss:
+      out += '0';
+      return;
+    case ViewerCell::Na:
+      out += "n/a";
+      return;
+    case ViewerCell::Empty:
+      return;
+  }
+}
+
+SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schema) {
+  SchemaView view;
+  std::string_view block_key;
+  std::vector<std::string> names = definition_names(schema, block_key);
+  if (names.empty()) {
+    view.lines = std::move(lines);
+    return view;
+  }
+  std::optional<std::string> referenced;
+  if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
+    referenced = referenced_name(ref->as_string());
+  }
+  std::vector<std::size_t> main;
+  ComponentMap formed;
+  split_lines(lines, block_key, main, formed);
+
+  auto take_in_name_order = [&](std::string_view skip, std::vector<ViewComponent>& out) {
+    for (const std::string& name : names) {
+      if (name == skip) continue;
+      auto it = formed.find(name);
+      if (it != formed.end()) out.push_back(std::move(it->second));
+    }
+  };
+
+  if (referenced) {
+    auto it = formed.find(*referenced);
+    const bool found = it != formed.end() &&
+                       std::find(names.begin(), names.end(), *referenced) != names.end();
+    if (!found) {
+      view.lines = std::move(lines);
+      return view;
+    }
+    view.kind = names.size() == 1 ? SchemaView::Kind::SingleRef : SchemaView::Kind::MultiRef;
+    view.components.push_back(std::move(it->second));
+    formed.erase(it);
+    if (view.kind == SchemaView::Kind::MultiRef) take_in_name_order(*referenced, view.components);
+    return view;
+  }
+  view.kind = SchemaView::Kind::WithComponents;
+  view.lines.reserve(main.size());
+  for (std::size_t i : main) view.lines.push_back(std::move(lines[i]));
+  take_in_name_order({}, view.components);
+  return view;
+}
+
+namespace {
+
+void write_ref_header(std::string& out, const ViewComponent& c) {
+  out += R"(<div class="ic"><div class="ic-h"><svg class="ic-i" width="14" height="14">)"
+         R"(<use href="#icon-ref"></use></svg><span class="ic-n">)";
+  escape_html_text(out, c.name);
+  out += "</span></div>";
+}
+
+void write_components_section(std::string& out, const std::vector<ViewComponent>& components,
+                              std::size_t from, std::uint64_t number) {
+  if (components.size() <= from) return;
+  std::uint64_t full = 0;
+  for (std::size_t i = from; i < components.size(); ++i) {
+    if (components[i].total > 0 && components[i].covered == components[i].total) ++full;
+  }
+  out += R"(<details class="ref-components-section"><summary class="ref-components-toggle">)"
+         "<span>Referenced Components (";
+  append_count(out, components.size() - from);
+  out += R"()</span><span class="ref-components-summary">)";
+  append_count(out, full);
+  out += R"( covered</span><svg class="toggle-icon" width="12" height="12">)"
+         R"(<use href="#icon-arrow"></use></svg></summary><div class="ref-components-list">)";
+  for (std::size_t i = from; i < components.size(); ++i) {
+    const ViewComponent& c = components[i];
+    out += R"(<details class="ref-component" id="acc)";
+    append_count(out, number);
+    out += "-ref-";
+    escape_html_attribute(out, c.name);
+    out += R"("><summary class="ref-component-header"><span class="ref-component-name">)";
+    escape_html_text(out, c.name);
+    out += R"(</span><span class="ref-component-stats">)";
+    append_count(out, c.covered);
+    out += " of ";
+    append_count(out, c.total);
+    out += R"( keywords</span><svg class="toggle-icon" width="10" height="10">)"
+           R"(<use href="#icon-arrow"></use></svg></summary><div class="ref-component-content">)";
+    write_viewer_rows(out, c.lines, false, number);
+    out += "</div></details>";
+  }
+  out += "</div></details>";
+}
+
+void write_code(std::string& out, std::string_view text, std::uint64_t number) {
+  constexpr std::string_view kRef = "\"$ref\":";
+  const std::size_t at = text.find(kRef);
+  if (at != std::string_view::npos) {
+    const std::size_t open = text.find('"', at + kRef.size());
+    const std::size_t close =
+        open == std::string_view::npos ? open : text.find('"', open + 1);
+    if (close != std::string_view::npos) {
+      const std::string_view value = text.substr(open + 1, close - open - 1);
+      const std::size_t slash = value.rfind('/');
+      if (value.size() > 1 && value.starts_with("#/") && slash + 1 < value.size()) {
+        escape_html_text(out, text.substr(0, open + 1));
+        out += R"(<a class="ref-link" href="#acc)";
+        append_count(out, number);
+        out += "-ref-";
+        escape_html_attribute(out, referenced_name(value));
+        out += "\">";
+        escape_html_text(out, value);
+        out += "</a>";
+        escape_html_text(out, text.substr(close));
+        return;
+      }
+    }
+  }
+  escape_html_text(out, text);
+}
+
+}  // namespace
+
+void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, bool head,
+                       std::uint64_t number) {
+  out += R"(<div class="sv"><div class="sc">)";
+  if (head) {
+    out += R"(<div class="sv-head"><span class="h-ln">#</span><span class="h-v">valid</span>)"
+           R"(<span class="h-i">invalid</span><span class="h-code">schema</span></div>)";
+  }
+  std::uint64_t n = 0;
+  for (const SchemaLine& line : lines) {
+    ++n;
+    ViewerCell v = ViewerCell::Empty;
+    ViewerCell i = ViewerCell::Empty;
+    std::uint64_t valid = 0;
+    std::uint64_t invalid = 0;
+    if (const KeywordSlot* slot = line.slot()) {
+      valid = slot->valid;
+      invalid = slot->invalid;
+      const auto by_count = [](std::uint64_t c) { return c > 0 ? ViewerCell::Hit : ViewerCell::Miss; };
+      if (slot->kind == SlotKind::Unsupported) {
+        v = i = ViewerCell::Na;
+      } else if (slot->kind == SlotKind::Example) {
+        v = by_count(valid);
+        i = by_count(invalid);
+      } else {
+        v = slot->impossible_side() == zembra::ImpossibleSide::ValidImpossible ? ViewerCell::Na
+                                                                               : by_count(valid);
+        i = slot->impossible_side() == zembra::ImpossibleSide::InvalidImpossible
+                ? ViewerCell::Na
+                : by_count(invalid);
+      }
+    }
+    const auto quiet = [](ViewerCell c) { return c == ViewerCell::Na || c == ViewerCell::Empty; };
+    std::string_view row_class;
+    if (v == ViewerCell::Empty && i == ViewerCell::Empty) {
+      row_class = {};
+    } else if (quiet(v) && quiet(i)) {
+      row_class = "l-na";
+    } else if ((v == ViewerCell::Hit && (i == ViewerCell::Hit || i == ViewerCell::Na)) ||
+               (v == ViewerCell::Na && i == ViewerCell::Hit)) {
+      row_class = "l-f";
+    } else if ((v == ViewerCell::Hit && i == ViewerCell::Miss) ||
+               (v == ViewerCell::Miss && i == ViewerCell::Hit)) {
+      row_class = "l-p";
+    } else {
+      row_class = "l-n";
+    }
+    out += R"(<div class="sv-row)";
+    if (!row_class.empty()) {
+      out += ' ';
+      out += row_class;
+    }
+    out += R"("><span class="ln">)";
+    append_count(out, n);
+    out += R"(</span><span class="cell v )";
+    out += viewer_cell_class(v);
+    out += "\">";
+    append_viewer_cell_text(out, v, valid);
+    out += R"(</span><span class="cell i )";
+    out += viewer_cell_class(i);
+    out += "\">";
+    append_viewer_cell_text(out, i, invalid);
+    out += R"(</span><span class="cl">)";
+    write_code(out, line.text(), number);
+    out += "</span></div>";
+  }
+  out += "</div></div>";
+}
+
+void write_schema_view(std::string& out, const SchemaView& view, bool first,
+                       std::uint64_t number) {
+  switch (view.kind) {
+    case SchemaView::Kind::Plain:
+      write_viewer_rows(out, view.lines, first, number);
+      return;
+    case SchemaView::Kind::SingleRef:
+      write_ref_header(out, view.components.front());
+      write_viewer_rows(out, view.components.front().lines, first, number);
+      out += "</div>";
+      return;
+    case SchemaView::Kind::MultiRef:
+      out += R"(<div class="multi-ref-schema">)";
+      write_ref_header(out, view.components.front());
+      write_viewer_rows(out, view.components.front().lines, first, number);
+      out += "</div>";
+      write_components_section(out, view.components, 1, number);
+      out += "</div>";
+      return;
+    case SchemaView::Kind::WithComponents:
+      out += R"(<div class="with-components-schema">)";
+      write_viewer_rows(out, view.lines, first, number);
+      write_components_section(out, view.components, 0, number);
+      out += "</div>";
+      return;
+  }
+}
+
+}  // namespace quorvela::core::html

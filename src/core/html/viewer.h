@@ -1,0 +1,58 @@
+// The schema viewer of the HTML report: one descriptor's annotated schema lines as numbered rows
+// with a "valid" and an "invalid" counter cell each. When the schema carries its referenced
+// definitions (the components loading copied into it), the viewer shows the schema without that
+// block and lists every definition on its own under "Referenced Components", with keyword counts
+// and "$ref" links that jump to them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/html/annotated.h"
+#include "json/value.h"
+
+namespace quorvela::core::inline html {
+
+// One definition of the schema's definitions block, re-indented to stand as its own object.
+struct ViewComponent {
+  std::string name;  // the definition's key
+  std::vector<SchemaLine> lines;
+  std::uint64_t covered = 0;  // keyword lines fully covered
+  std::uint64_t total = 0;    // keyword lines
+};
+
+struct SchemaView {
+  enum class Kind : std::uint8_t {
+    Plain,           // no definitions, or a root "$ref" to a definition that is not there
+    SingleRef,       // a root "$ref" to the only definition
+    MultiRef,        // a root "$ref" to one of several definitions: it comes first
+    WithComponents,  // definitions and no root "$ref": the main lines, then every definition
+  };
+  Kind kind = Kind::Plain;
+  std::vector<SchemaLine> lines;  // Plain: all lines; WithComponents: the lines outside the block
+  std::vector<ViewComponent> components;  // in definition name order; the referenced one first
+};
+
+enum class ViewerCell : std::uint8_t { Hit, Miss, Na, Empty };
+
+// The class text of a cell ("hit", "miss", "na", "empty") and its shown text ("" for empty).
+std::string_view viewer_cell_class(ViewerCell cell) noexcept;
+void append_viewer_cell_text(std::string& out, ViewerCell cell, std::uint64_t count);
+
+// Splits the lines of `schema` (as render_annotated_schema made them) into the view. The
+// definitions block is found only as a member of the root object; brackets inside JSON strings do
+// not count towards nesting.
+SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schema);
+
+// Appends the viewer markup. `first` puts the column head on the first row block; `number` is the
+// page's viewer number, which ties the "$ref" links of this viewer to its own components.
+void write_schema_view(std::string& out, const SchemaView& view, bool first, std::uint64_t number);
+
+// Appends one row block ("sv") for `lines`, numbered from 1.
+void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, bool head,
+                       std::uint64_t number);
+
+}  // namespace quorvela::core::html

@@ -1,0 +1,401 @@
+// compile_schema and the two edits it makes before compiling.
+//
+// Values are immutable, so an "edit" builds a new value that shares every untouched part with the
+// old one: only the spine from the root to a changed member is rebuilt. A walk that changes
+// nothing returns the value it was given, so the common case (no "xml", no readOnly) costs one
+// read of the schema and no allocation.
+#include "core/preparation/compile.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/preparation/dialect.h"
+#include "tessaly-referencing/path.h"
+#include "tessaly/compiler.h"
+#include "tessaly/meta_checks/entry.h"
+#include "tessaly/options.h"
+
+namespace quorvela::core::inline preparation {
+
+namespace {
+
+using Draft = referencing::Draft;
+using Members = std::vector<std::pair<std::string_view, json::ValueRef>>;
+
+// Walks stop descending past this nesting: values read from text are far shallower, and a deeper
+// value built in memory is left as it is rather than exhausting the stack.
+constexpr int kMaxEditDepth = 256;
+
+// ------------------------------------------------------------------------------- strip "xml"
+
+enum class XmlWalk : std::uint8_t { Schema, EachElement, EachMemberValue, Components };
+
+XmlWalk xml_walk_of(std::string_view key, bool& descend) {
+  descend = true;
+  if (key == "if" || key == "not" || key == "then" || key == "else" || key == "contains" ||
+      key == "additionalProperties" || key == "items") {
+    return XmlWalk::Schema;
+  }
+  if (key == "allOf" || key == "anyOf" || key == "oneOf") return XmlWalk::EachElement;
+  if (key == "properties" || key == "definitions" || key == "patternProperties") {
+    return XmlWalk::EachMemberValue;
+  }
+  if (key == "components") return XmlWalk::Components;
+  descend = false;
+  return XmlWalk::Schema;
+}
+
+std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int depth);
+std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth);
+
+// Applies `edit` to every element of an array; nullopt when none changes.
+template <auto Edit>
+std::optional<json::ValueRef> edit_elements(json::Builder& b, json::ValueRef array, int depth) {
+  std::vector<json::ValueRef> items;
+  bool changed = false;
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    auto edited = Edit(b, array[i], depth + 1);
+    if (edited && !changed) {
+      changed = true;
+      items.reserve(array.size());
+      for (std::size_t j = 0; j < i; ++j) items.push_back(array[j]);
+    }
+    if (changed) items.push_back(edited ? *edited : array[i]);
+  }
+  if (!changed) return std::nullopt;
+  return b.array(items);
+}
+
+// Applies strip_xml to every member value of an object (never to the object itself).
+std::optional<json::ValueRef> strip_xml_values(json::Builder& b, json::ValueRef object,
+                                               int depth) {
+  Members members;
+  bool changed = false;
+  std::size_t i = 0;
+  for (auto m : object.members()) {
+    auto edited = strip_xml(b, m.value(), depth + 1);
+    if (edited && !changed) {
+      changed = true;
+      members.reserve(object.size());
+      for (std::size_t j = 0; j < i; ++j) {
+        auto prior = object.members()[j];
+        members.emplace_back(prior.key(), prior.value());
+      }
+    }
+    if (changed) members.emplace_back(m.key(), edited ? *edited : m.value());
+    ++i;
+  }
+  if (!changed) return std::nullopt;
+  return b.object(members);
+}
+
+std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int depth) {
+  if (depth > kMaxEditDepth) return std::nullopt;
+  if (v.is_array()) return edit_elements<strip_xml>(b, v, depth);
+  if (!v.is_object()) return std::nullopt;
+  bool changed = false;
+  Members members;
+  members.reserve(v.size());
+  for (auto m : v.members()) {
+    const std::string_view key = m.key();
+    if (key == "xml") {
+      changed = true;
+      continue;
+    }
+    bool descend = false;
+    const XmlWalk walk = xml_walk_of(key, descend);
+    std::optional<json::ValueRef> edited;
+    if (descend) {
+      const json::ValueRef value = m.value();
+      switch (walk) {
+        case XmlWalk::Schema:
+          edited = strip_xml(b, value, depth + 1);
+          break;
+        case XmlWalk::EachElement:
+          if (value.is_array()) edited = edit_elements<strip_xml>(b, value, depth);
+          break;
+        case XmlWalk::EachMemberValue:
+          if (value.is_object()) edited = strip_xml_values(b, value, depth);
+          break;
+        case XmlWalk::Components:
+          if (auto schemas = value.find("schemas"); schemas && schemas->is_object()) {
+            if (auto new_schemas = strip_xml_values(b, *schemas, depth + 1)) {
+              Members inner;
+              for (auto c : value.members()) {
+                inner.emplace_back(c.key(), c.key() == "schemas" ? *new_schemas : c.value());
+              }
+              edited = b.object(inner);
+            }
+          }
+          break;
+      }
+    }
+    if (edited) changed = true;
+    members.emplace_back(key, edited ? *edited : m.value());
+  }
+  if (!changed) return std::nullopt;
+  return b.object(members);
+}
+
+// ------------------------------------------------------------------------ strip read-only
+
+bool is_read_only_property(json::ValueRef subschema) {
+  if (!subschema.is_object()) return false;
+  auto flag = subschema.find("readOnly");
+  return flag && flag->is_bool() && flag->as_bool();
+}
+
+std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth) {
+  if (depth > kMaxEditDepth) return std::nullopt;
+  if (v.is_array()) return edit_elements<strip_read_only>(b, v, depth);
+  if (!v.is_object()) return std::nullopt;
+
+  // The read-only names of this object's own "properties", in byte order.
+  std::vector<std::string_view> names;
+  std::optional<json::ValueRef> properties = v.find("properties");
+  if (properties && properties->is_object()) {
+    for (auto p : properties->members()) {
+      if (is_read_only_property(p.value())) names.push_back(p.key());
+    }
+  }
+  auto is_named = [&](std::string_view text) {
+    for (std::string_view n : names) {
+      if (n == text) return true;
+    }
+    return false;
+  };
+
+  bool changed = !names.empty();
+  Members members;
+  members.reserve(v.size());
+  for (auto m : v.members()) {
+    json::ValueRef value = m.value();
+    if (!names.empty() && m.key() == "properties") {
+      Members kept;
+      for (auto p : properties->members()) {
+        if (!is_named(p.key())) kept.emplace_back(p.key(), p.value());
+      }
+      value = b.object(kept);
+    } else if (!names.empty() && m.key() == "required" && value.is_array()) {
+      std::vector<json::ValueRef> kept;
+      for (json::ValueRef item : value.items()) {
+        if (!(item.is_string() && is_named(item.as_string()))) kept.push_back(item);
+      }
+      value = b.array(kept);
+    }
+    // Every remaining member value is visited, whatever its name.
+    if (auto edited = strip_read_only(b, value, depth + 1)) {
+      value = *edited;
+      changed = true;
+    }
+    members.emplace_back(m.key(), value);
+  }
+  if (!changed) return std::nullopt;
+  return b.object(members);
+}
+
+template <typename Edit>
+json::Value edit_value(const json::Value& value, Edit edit) {
+  json::Builder b;
+  b.adopt(value);
+  auto edited = edit(b, static_cast<json::ValueRef>(value), 0);
+  if (!edited) return value;
+  return b.finish(*edited);
+}
+
+// ------------------------------------------------------------------------ pattern removal
+
+// The value with the member `key` removed from the object at `pointer`, or none when the pointer
+// does not lead to an object holding that member.
+std::optional<json::Value> without_member_at(const json::Value& root, std::string_view pointer,
+                                             std::string_view key) {
+  auto path = referencing::pointer_to_location_path(pointer);
+  if (!path) return std::nullopt;
+  // The nodes along the path, root first.
+  std::vector<json::ValueRef> spine{root};
+  for (const auto& segment : *path) {
+    const json::ValueRef at = spine.back();
+    std::optional<json::ValueRef> next;
+    if (at.is_object()) {
+      if (const auto* name = std::get_if<std::string>(&segment)) {
+        next = at.find(*name);
+      } else {
+        next = at.find(std::to_string(std::get<std::uint64_t>(segment)));
+      }
+    } else if (at.is_array()) {
+      if (const auto* index = std::get_if<std::uint64_t>(&segment); index && *index < at.size()) {
+        next = at[*index];
+      }
+    }
+    if (!next) return std::nullopt;
+    spine.push_back(*next);
+  }
+  const json::ValueRef target = spine.back();
+  if (!target.is_object() || !target.contains(key)) return std::nullopt;
+
+  json::Builder b;
+  b.adopt(root);
+  Members members;
+  for (auto m : target.members()) {
+    if (m.key() != key) members.emplace_back(m.key(), m.value());
+  }
+  json::ValueRef rebuilt = b.object(members);
+  // Rebuild the spine upwards, each parent with its one child replaced.
+  std::string storage;
+  for (std::size_t i = path->size(); i-- > 0;) {
+    const json::ValueRef parent = spine[i];
+    const json::ValueRef old_child = spine[i + 1];
+    if (parent.is_object()) {
+      Members parent_members;
+      for (auto m : parent.members()) {
+        parent_members.emplace_back(m.key(), m.value().id() == old_child.id() ? rebuilt : m.value());
+      }
+      rebuilt = b.object(parent_members);
+    } else {
+      std::vector<json::ValueRef> items;
+      for (json::ValueRef item : parent.items()) {
+        items.push_back(item.id() == old_child.id() ? rebuilt : item);
+      }
+      rebuilt = b.array(items);
+    }
+  }
+  return b.finish(rebuilt);
+}
+
+constexpr std::string_view kPatternSuffix = "/pattern";
+
+bool ends_at_pattern(std::string_view location) {
+  return location.size() >= kPatternSuffix.size() && location.ends_with(kPatternSuffix);
+}
+
+// The location of a failure at a "pattern" member: the failure's own instance location, else one
+// found in the branch records of an anyOf/oneOf failure (a draft-4 check reports an unreadable
+// pattern under "items" or "additionalProperties" as a failure of the enclosing anyOf).
+std::optional<std::string> pattern_failure_location(const tessaly::ValidationError& error,
+                                                    int depth = 0) {
+  const std::string_view own = error.instance_path().text();
+  if (ends_at_pattern(own)) return std::string(own);
+  if (depth > 16) return std::nullopt;
+  using Code = tessaly::ValidationErrorKind::Code;
+  const Code code = error.kind().code();
+  if (code != Code::AnyOf && code != Code::OneOfNoneValid && code != Code::OneOfSeveralValid) {
+    return std::nullopt;
+  }
+  for (const auto& branch : error.kind().context()) {
+    for (const auto& inner : branch) {
+      if (auto found = pattern_failure_location(*inner, depth + 1)) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// One ValidatorOptions per draft, built once: the settings are fixed, and the formats and keyword
+// factories they hold are immutable and shared.
+const tessaly::ValidatorOptions& dialect_options(Draft draft) {
+  auto make = [](Draft d) {
+    tessaly::ValidatorOptions options;
+    options.set_draft(d);
+    options.set_validate_schema(true);
+    options.set_validate_formats(true);
+    options.set_ignore_unknown_formats(true);
+    register_dialect_extensions(options);
+    // A bounded backtrack limit everywhere: an unbounded one would let one pattern in a user's
+    // document hang the test run.
+    constexpr std::uint64_t kSizeLimit = std::uint64_t{128} << 20;
+    options.set_pattern_options(
+        tessaly::PatternOptions::backtracking(1'000'000, kSizeLimit, kSizeLimit));
+    return options;
+  };
+  static const tessaly::ValidatorOptions draft4 = make(Draft::Draft4);
+  static const tessaly::ValidatorOptions draft202012 = make(Draft::Draft202012);
+  return draft == Draft::Draft4 ? draft4 : draft202012;
+}
+
+namespace {
+
+tessaly::MetaCheckEntry meta_check_of(Draft draft) {
+  const auto index = static_cast<std::size_t>(draft);
+  return index < tessaly::meta_check_by_draft.size() ? tessaly::meta_check_by_draft[index]
+                                                     : nullptr;
+}
+
+// One attempt: the meta-schema check, then the compilation.
+base::Result<tessaly::CompiledValidator, tessaly::BoxedError> attempt(
+    const tessaly::ValidatorOptions& options, const json::Value& schema, Draft draft,
+    tessaly::CompileCache* cache) {
+  const bool trivial = schema.is_bool() || (schema.is_object() && schema.empty());
+  if (options.validate_schema() && !trivial) {
+    if (const tessaly::MetaCheckEntry check = meta_check_of(draft)) {
+      if (tessaly::BoxedError failure = check(schema)) {
+        return base::err(tessaly::error_into_owned(std::move(failure)));
+      }
+    }
+  }
+  return tessaly::compile_document_as(options, schema, draft, cache);
+}
+
+}  // namespace
+
+Draft document_draft(std::uint8_t draft_index) noexcept {
+  return draft_index == 4 ? Draft::Draft202012 : Draft::Draft4;
+}
+
+json::Value strip_xml_keywords(const json::Value& value) {
+  return edit_value(value, [](json::Builder& b, json::ValueRef v, int depth) {
+    return strip_xml(b, v, depth);
+  });
+}
+
+json::Value strip_read_only_properties(const json::Value& value) {
+  return edit_value(value, [](json::Builder& b, json::ValueRef v, int depth) {
+    return strip_read_only(b, v, depth);
+  });
+}
+
+base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
+                                                                 tessaly::CompileCache* cache) {
+  schema = strip_read_only_properties(strip_xml_keywords(schema));
+  const tessaly::ValidatorOptions& options = dialect_options(draft);
+
+  CompiledSchema result;
+  // The value each attempt compiles: `schema` minus the patterns taken out so far. `schema`
+  // itself keeps them, which is where they would be put back.
+  json::Value current = schema;
+  while (true) {
+    auto compiled = attempt(options, current, draft, cache);
+    if (compiled.ok()) {
+      result.validator = std::move(compiled).value();
+      return result;
+    }
+    tessaly::BoxedError failure = std::move(compiled).error();
+    if (auto location = pattern_failure_location(*failure)) {
+      const std::string_view parent =
+          std::string_view(*location).substr(0, location->size() - kPatternSuffix.size());
+      const auto holder = referencing::lookup_json_pointer(current, parent);
+      if (holder && holder->is_object()) {
+        if (auto pattern = holder->find("pattern")) {
+          PatternProblem problem{*location, json::Value(), failure->detail()};
+          json::Builder copy;
+          problem.pattern = copy.finish(copy.copy(*pattern));
+          if (auto removed = without_member_at(current, parent, "pattern")) {
+            current = std::move(*removed);
+            result.pattern_problems.push_back(std::move(problem));
+            continue;
+          }
+        }
+      }
+    }
+    // Attempts are deterministic: a failure that removes nothing would repeat unchanged until
+    // the fifth attempt, so it is returned at once.
+    return base::err(std::move(failure));
+  }
+}
+
+
+}  // namespace quorvela::core::preparation

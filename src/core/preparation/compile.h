@@ -1,0 +1,67 @@
+// Compiling the schemas of an API document with the OpenAPI dialect.
+//
+// Every schema the coverage engine traces (a parameter's, a request body's, a response body's) is
+// compiled once at load time by compile_schema: the "xml" keywords and the read-only properties
+// are taken out first (they say nothing about values a request carries), then the schema is
+// checked against its draft's meta-schema and compiled with the dialect's custom formats and
+// keywords. A "pattern" that the check or the engine cannot read does not fail the schema: it is
+// left out of the validator and handed back as a PatternProblem, so that the coverage map can show
+// it as unsupported instead of losing the whole parameter or body.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/document/model.h"
+#include "core/document/preparer.h"
+#include "json/value.h"
+#include "tessaly-referencing/meta.h"
+#include "tessaly/error.h"
+#include "tessaly/compiler.h"
+#include "tessaly/node.h"
+#include "tessaly/options.h"
+
+namespace quorvela::core::inline preparation {
+
+struct CompiledSchema {
+  tessaly::CompiledValidator validator;
+  std::vector<PatternProblem> pattern_problems;  // in the order they were met
+};
+
+// Compiles `schema` for `draft` (draft 4 for Swagger 2.0 and OpenAPI 3.0, 2020-12 for 3.1; a
+// "$schema" member never changes it). On return `schema` holds the value the caller keeps: "xml"
+// members and read-only properties removed, every pattern in place. A failure is the last
+// attempt's error, owning its data.
+//
+// Attempts: each checks the schema against the draft's meta-schema (when the validator has a check
+// for the draft) and compiles it. A failure located at a "pattern" member (directly, or inside the
+// branch records of an anyOf failure) removes that member and tries again, without limit; any
+// other failure is retried as it is until five attempts in all have failed.
+//
+// `cache`, when given, lends the nodes of subschemas compiled before (tessaly::CompileCache): the
+// preparer of one load passes one cache to every schema of the document.
+base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
+    json::Value& schema, referencing::Draft draft, tessaly::CompileCache* cache = nullptr);
+
+// The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
+// The coverage map builder reads them to know which format names compile to a check.
+const tessaly::ValidatorOptions& dialect_options(referencing::Draft draft);
+
+// The draft of a schema compiled for a document of the given version.
+referencing::Draft document_draft(std::uint8_t draft_index) noexcept;
+
+// `value` without the "xml" member of any schema object it holds. Descends only where schemas
+// stand ("properties" and the other name-to-schema maps, the combinators, "items", "not", the
+// conditionals, "additionalProperties", "contains", "components"/"schemas"); data and the
+// keywords that hold schemas in later drafts only are left alone. Returns `value` itself when
+// nothing changes.
+json::Value strip_xml_keywords(const json::Value& value);
+
+// `value` without read-only properties: in every object whose "properties" declares a property
+// whose subschema has "readOnly": true, that property goes, and so does its name from the same
+// object's "required" list. Every member value is visited, whatever its name.
+json::Value strip_read_only_properties(const json::Value& value);
+
+}  // namespace quorvela::core::preparation

@@ -1,0 +1,127 @@
+// The OpenAPI dialect's additions to JSON Schema: the format names OpenAPI documents use ("int32",
+// "uuid4", "binary", ...) and the formats the validator knows only for later drafts, plus the
+// "nullable"/"x-nullable" and "example"/"default" keywords.
+//
+// They count twice: for validity (a failing format or "nullable": false makes a value invalid) and
+// for coverage, since tracing reports one event per format or keyword at its location. Formats
+// named with `format_applies_to_strings` report NotApplicable for non-strings; the number formats
+// apply to every value and fail anything that is not a fitting number. "example" and "default"
+// only annotate: their event says whether the traced value equals the example.
+//
+// Every object here is immutable after creation and safe to share between threads.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "json/value.h"
+#include "tessaly/error.h"
+#include "tessaly/options.h"
+
+namespace quorvela::core::inline preparation {
+
+// ---- format checks (value) -> bool. The string checks accept every value that is not a string.
+bool accept_any_format(json::ValueRef value) noexcept;
+bool check_uuid_format(json::ValueRef value) noexcept;
+bool check_uuid4_format(json::ValueRef value) noexcept;
+bool check_int32_format(json::ValueRef value) noexcept;
+bool check_int64_format(json::ValueRef value) noexcept;
+bool check_double_format(json::ValueRef value) noexcept;
+bool check_duration_format(json::ValueRef value) noexcept;
+bool check_idn_hostname_format(json::ValueRef value) noexcept;
+bool check_iri_format(json::ValueRef value) noexcept;
+bool check_iri_reference_format(json::ValueRef value) noexcept;
+bool check_uri_reference_format(json::ValueRef value) noexcept;
+bool check_json_pointer_format(json::ValueRef value) noexcept;
+bool check_relative_json_pointer_format(json::ValueRef value) noexcept;
+bool check_uri_template_format(json::ValueRef value) noexcept;
+
+// ---- applies rules
+inline bool format_applies_to_strings(json::ValueRef value) noexcept { return value.is_string(); }
+inline bool format_applies_to_all(json::ValueRef) noexcept { return true; }
+
+// A stateless custom format made of one check and one applies rule.
+using FormatCheck = bool (*)(json::ValueRef) noexcept;
+
+class DialectFormat final : public tessaly::CustomFormat {
+ public:
+  constexpr DialectFormat(FormatCheck check, FormatCheck applies) noexcept
+      : check_(check), applies_(applies) {}
+  bool check(json::ValueRef value) const override { return check_(value); }
+  bool applies(json::ValueRef value) const override { return applies_(value); }
+
+ private:
+  FormatCheck check_;
+  FormatCheck applies_;
+};
+
+// The error of the dialect's keywords: a custom-kind error carrying `message`, with a JSON null
+// instance and root instance and schema locations; the validator places it.
+tessaly::BoxedError custom_keyword_error(std::string_view message);
+
+// "nullable" / "x-nullable". A value is null-like when it is the JSON null or the string "null"
+// (parameter values arrive as text). A null-like value is valid only when the flag is true.
+// The keyword does not widen "type".
+class NullableKeyword final : public tessaly::CustomKeyword {
+ public:
+  explicit NullableKeyword(bool nullable) noexcept : nullable_(nullable) {}
+  tessaly::BoxedError validate(json::ValueRef instance,
+                               const tessaly::InstancePath& path) const override;
+  bool is_valid(json::ValueRef instance) const override;
+  tessaly::ErrorIterator iter_errors(json::ValueRef instance,
+                                     const tessaly::InstancePath& path) const override;
+  bool is_annotation() const override { return false; }
+
+  bool nullable() const noexcept { return nullable_; }
+
+ private:
+  bool nullable_;
+};
+
+// "example" / "default": valid when the instance equals the stored value by JSON equality (1
+// equals 1.0). An annotation: a mismatch is reported but never makes a traced value invalid.
+class ExampleKeyword final : public tessaly::CustomKeyword {
+ public:
+  explicit ExampleKeyword(json::Value example) noexcept : example_(std::move(example)) {}
+  tessaly::BoxedError validate(json::ValueRef instance,
+                               const tessaly::InstancePath& path) const override;
+  bool is_valid(json::ValueRef instance) const override;
+  tessaly::ErrorIterator iter_errors(json::ValueRef instance,
+                                     const tessaly::InstancePath& path) const override;
+  bool is_annotation() const override { return true; }
+
+  const json::Value& example() const noexcept { return example_; }
+
+ private:
+  json::Value example_;
+};
+
+// Builds a NullableKeyword; a value that is not a boolean fails the compilation with
+// "`nullable` value should be boolean" (for "x-nullable" too).
+class NullableKeywordFactory final : public tessaly::KeywordFactory {
+ public:
+  base::Result<std::unique_ptr<tessaly::CustomKeyword>, tessaly::BoxedError> create(
+      json::ValueRef parent, json::ValueRef value, const tessaly::Location& location,
+      std::string_view name) const override;
+};
+
+// Builds an ExampleKeyword holding its own copy of the value, whatever its type.
+class ExampleKeywordFactory final : public tessaly::KeywordFactory {
+ public:
+  base::Result<std::unique_ptr<tessaly::CustomKeyword>, tessaly::BoxedError> create(
+      json::ValueRef parent, json::ValueRef value, const tessaly::Location& location,
+      std::string_view name) const override;
+};
+
+// Fresh factory objects, shared by every keyword they build.
+std::shared_ptr<const tessaly::KeywordFactory> nullable_keyword_factory();
+std::shared_ptr<const tessaly::KeywordFactory> example_keyword_factory();
+
+// Registers the fifteen formats ("binary", "byte", "uuid", "uuid4", "int64", "int32", "double",
+// "duration", "idn-hostname", "iri", "iri-reference", "json-pointer", "relative-json-pointer",
+// "uri-reference", "uri-template") and the four keywords ("example", "default", "nullable",
+// "x-nullable") in `options`, replacing entries of the same names. The format switches are left
+// to the caller.
+void register_dialect_extensions(tessaly::ValidatorOptions& options);
+
+}  // namespace quorvela::core::preparation

@@ -1,0 +1,475 @@
+// Schema preparation: prepare_schema (the steps by use), the descriptor pre-marks, and the
+// per-load DocumentPreparer that prepares each distinct schema once.
+//
+// Sections: pre-marks of the descriptor builders; prepare_schema; structural keys (hashing and
+// comparing hydrated schemas cheaply, by remembering the hash of every shared subtree); the
+// DocumentPreparer.
+#include "core/preparation/preparation.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/ascii.h"
+#include "core/document/loader.h"
+#include "mediatype/mediatype.h"
+#include "tessaly-referencing/path.h"
+#include "zembra/premarks.h"
+
+namespace quorvela::core::inline preparation {
+
+namespace {
+
+using zembra::ImpossibleSide;
+using zembra::KeywordCoverageMap;
+using zembra::KeywordSlot;
+using zembra::Location;
+using zembra::SlotKind;
+
+// Hops a "$ref" chain may take before a walk gives up (chains that come back on themselves).
+constexpr int kMaxReferenceHops = 64;
+
+// An optional "+" and decimal digits only, with the value 1 (leading zeros allowed).
+bool is_integer_one(json::ValueRef v) {
+  if (!v.is_number()) return false;
+  std::string_view text = v.number_text();
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const auto first = text.find_first_not_of('0');
+  return first != std::string_view::npos && text.substr(first) == "1";
+}
+
+void put_side_one(KeywordCoverageMap& map, std::string_view location) {
+  zembra::put_slot(map, Location::from_text(location),
+                   KeywordSlot::make(SlotKind::Keyword, ImpossibleSide::InvalidImpossible));
+}
+
+}  // namespace
+
+bool is_client_managed_header(std::string_view name) noexcept {
+  return base::equals_ignoring_ascii_case(name, "host") ||
+         base::equals_ignoring_ascii_case(name, "content-length") ||
+         base::equals_ignoring_ascii_case(name, "transfer-encoding");
+}
+
+void mark_min_length_one(json::ValueRef schema, KeywordCoverageMap& map) {
+  if (!schema.is_object()) return;
+  std::string pointer;
+  json::ValueRef at = schema;
+  for (int hops = 0;; ++hops) {
+    const auto ref = at.find("$ref");
+    if (!ref || !ref->is_string()) break;
+    // A chain that does not end is left unmarked: marking nothing is the safe answer.
+    if (hops == kMaxReferenceHops) return;
+    std::string_view text = ref->as_string();
+    while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+    // The pointer is a URI fragment: decoded before it is walked, and the slot is placed under
+    // the decoded text, as the coverage map places every slot.
+    auto decoded = referencing::decode_fragment(text);
+    if (!decoded) return;
+    const auto target = referencing::lookup_json_pointer(schema, *decoded);
+    if (!target) return;
+    pointer = std::move(decoded).value();
+    at = *target;
+    if (!at.is_object()) return;
+  }
+  const auto min_length = at.find("minLength");
+  if (!min_length || !is_integer_one(*min_length)) return;
+  put_side_one(map, pointer + "/minLength");
+}
+
+void mark_container_type_slots(json::ValueRef schema, KeywordCoverageMap& map) {
+  if (!schema.is_object()) return;
+  const auto type = schema.find("type");
+  if (!type) return;
+  bool array = false;
+  if (type->is_string()) {
+    const std::string_view t = type->as_string();
+    if (t != "object" && t != "array") return;
+    put_side_one(map, "/type");
+    array = t == "array";
+  } else if (type->is_array()) {
+    bool container = false;
+    for (json::ValueRef item : type->items()) {
+      if (!item.is_string()) continue;
+      const std::string_view t = item.as_string();
+      container = container || t == "object" || t == "array";
+      array = array || t == "array";
+    }
+    if (!container) return;
+    put_side_one(map, "/type");
+  } else {
+    return;
+  }
+  if (!array) return;
+  if (const auto min_items = schema.find("minItems"); min_items && is_integer_one(*min_items)) {
+    put_side_one(map, "/minItems");
+  }
+}
+
+// ---------------------------------------------------------------------------- prepare_schema
+
+namespace {
+
+BodyClass body_class(std::optional<std::string_view> media_type) {
+  return media_type ? core::body_class(*media_type) : BodyClass::Other;
+}
+
+bool is_traceable_response(std::string_view media_type) {
+  auto parsed = mediatype::parse(media_type);
+  if (!parsed.ok()) return false;
+  const auto [type, subtype] = mime_parts(*parsed);
+  return is_json_media_type(type, subtype) ||
+         (subtype == "xml" && (type == "application" || type == "text"));
+}
+
+ProblemKind map_problem(const zembra::MapBuildError& error) {
+  if (error.kind == zembra::MapBuildErrorKind::FailedToResolve) {
+    return ProblemKind::unresolvable_reference(error.detail);
+  }
+  return ProblemKind::invalid_value(error.detail, "$ref");
+}
+
+bool is_simple_parameter(SchemaUse use) {
+  return use != SchemaUse::RequestBody && use != SchemaUse::SwaggerBody &&
+         use != SchemaUse::ResponseBody;
+}
+
+// The schema with "type": "file" put in (a Swagger file field keeps it in its stored schema).
+json::Value with_file_type(const json::Value& schema) {
+  json::Builder b;
+  b.adopt(schema);
+  std::vector<std::pair<std::string_view, json::ValueRef>> members;
+  for (auto m : schema.members()) members.emplace_back(m.key(), m.value());
+  members.emplace_back("type", b.string("file"));
+  return b.finish(b.object(members));
+}
+
+json::Value without_type(const json::Value& schema) {
+  json::Builder b;
+  b.adopt(schema);
+  std::vector<std::pair<std::string_view, json::ValueRef>> members;
+  for (auto m : schema.members()) {
+    if (m.key() != "type") members.emplace_back(m.key(), m.value());
+  }
+  return b.finish(b.object(members));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
+    const PreparationRequest& request, tessaly::CompileCache* cache) {
+  const referencing::Draft draft = document_draft(request.draft_index);
+  auto out = std::make_shared<PreparedSchema>();
+  json::Value schema = request.schema;
+  const SchemaUse use = request.use;
+  const bool body = !is_simple_parameter(use);
+
+  // XML names come from the "xml" members, which compilation removes.
+  if (body) out->source_schema = request.schema;
+
+  // A Swagger file field: the validator never sees the type "file", the stored schema keeps it.
+  bool file = false;
+  if (use == SchemaUse::FormDataParameter && schema.is_object()) {
+    if (auto type = schema.find("type"); type && type->is_string() && type->as_string() == "file") {
+      schema = without_type(schema);
+      file = true;
+    }
+  }
+
+  auto compiled = compile_schema(schema, draft, cache);
+  if (!compiled.ok()) {
+    const tessaly::BoxedError& error = compiled.error();
+    ProblemKind problem =
+        ProblemKind::schema_compile(error->message(), error->instance_path().text());
+    problem.message = error->detail();
+    return base::err(std::move(problem));
+  }
+  out->validator = std::move(compiled->validator);
+  out->pattern_problems = std::move(compiled->pattern_problems);
+  if (file) schema = with_file_type(schema);
+
+  KeywordCoverageMap& map = out->layout;
+  const Location& root = Location::root();
+  bool build = true;
+  switch (use) {
+    case SchemaUse::PathParameter:
+    case SchemaUse::QueryParameter:
+    case SchemaUse::HeaderParameter:
+    case SchemaUse::CookieParameter:
+      if (use == SchemaUse::PathParameter) mark_min_length_one(schema, map);
+      mark_container_type_slots(schema, map);
+      zembra::mark_string_typed_slots(schema, schema, map, root);
+      break;
+    case SchemaUse::FormDataParameter:
+      if (file) {
+        zembra::put_slot(map, root,
+                         KeywordSlot::make(SlotKind::Schema, ImpossibleSide::InvalidImpossible));
+        put_side_one(map, "/type");
+      } else {
+        zembra::mark_string_typed_slots(schema, schema, map, root);
+      }
+      mark_container_type_slots(schema, map);
+      break;
+    case SchemaUse::SwaggerBody:
+      switch (body_class(request.form_media_type)) {
+        case BodyClass::PlainText:
+          zembra::mark_string_typed_slots(schema, schema, map, root);
+          break;
+        case BodyClass::Form:
+          zembra::mark_form_field_slots(schema, map);
+          mark_container_type_slots(schema, map);
+          break;
+        case BodyClass::Multipart:
+          zembra::mark_binary_string_slots(schema, map);
+          zembra::mark_form_field_slots(schema, map);
+          mark_container_type_slots(schema, map);
+          break;
+        case BodyClass::Other:
+          // A body that is one binary string has nothing else to trace.
+          build = !zembra::mark_binary_string_slots(schema, map);
+          break;
+      }
+      break;
+    case SchemaUse::RequestBody:
+      switch (body_class(request.media_type)) {
+        case BodyClass::PlainText:
+          zembra::mark_string_typed_slots(schema, schema, map, root);
+          break;
+        case BodyClass::Form:
+          zembra::mark_form_field_slots(schema, map);
+          break;
+        case BodyClass::Multipart:
+          zembra::mark_binary_string_slots(schema, map);
+          zembra::mark_form_field_slots(schema, map);
+          break;
+        case BodyClass::Other:
+          zembra::mark_binary_string_slots(schema, map);
+          break;
+      }
+      zembra::mark_string_typed_locations(schema, map);
+      break;
+    case SchemaUse::ResponseBody:
+      zembra::mark_binary_string_slots(schema, map);
+      zembra::mark_string_typed_locations(schema, map);
+      break;
+  }
+
+  if (build) {
+    zembra::VisitedTargets visited;
+    auto built = zembra::build_keyword_coverage_map(schema, schema, draft, visited, root, map,
+                                                    &dialect_options(draft));
+    if (!built.ok()) return base::err(map_problem(built.error()));
+  }
+  zembra::propagate_impossible_sides(map);
+
+  if (use == SchemaUse::HeaderParameter && is_client_managed_header(request.name)) {
+    for (auto& entry : map.entries()) {
+      const SlotKind kind = entry.slot.kind;
+      if (kind == SlotKind::Keyword || kind == SlotKind::Member || kind == SlotKind::Schema) {
+        entry.slot.side = static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible);
+      }
+    }
+  }
+  for (const PatternProblem& problem : out->pattern_problems) {
+    zembra::put_slot(map, Location::from_text(problem.location),
+                     KeywordSlot::unsupported(zembra::UnsupportedReason::InvalidPattern));
+  }
+  if (use == SchemaUse::ResponseBody && !is_traceable_response(request.media_type)) {
+    zembra::mark_untraceable_media_type(map);
+  }
+
+  if (body) {
+    out->form_fields = form_field_encodings(
+        schema, use == SchemaUse::RequestBody ? request.encoding : std::nullopt);
+  } else {
+    auto bits = schema_type_bits(schema);
+    if (!bits.ok()) return base::err(std::move(bits).error());
+    out->value_hints.type_bits = *bits;
+    out->value_hints.numeric_text = expects_numeric_text(schema);
+    out->value_hints.style = QueryStyle::Form;
+    out->value_hints.explode = true;
+  }
+  out->schema = std::move(schema);
+  map.index_sibling_credits();
+  return std::shared_ptr<const PreparedSchema>(std::move(out));
+}
+
+// ---------------------------------------------------------------------------- structural keys
+
+namespace {
+
+// Hashes and compares JSON values structurally (numbers by their text, byte for byte), reusing
+// the hash of every array and object already met. Hydrated schemas share their components' nodes
+// with the document, so after the first schema that reaches a component, hashing another that
+// reaches it costs one lookup. Nodes are remembered by address: the preparer keeps every value it
+// was given alive for its whole life, so an address never names two nodes.
+class StructuralHasher {
+ public:
+  std::uint64_t hash(json::ValueRef v, int depth = 0) {
+    switch (v.kind()) {
+      case json::Kind::Null:
+        return 0x6e756c6cULL;
+      case json::Kind::Bool:
+        return v.as_bool() ? 0x74727565ULL : 0x66616c73ULL;
+      case json::Kind::Number:
+        return mix(0x4e, base::hash_bytes(v.number_text()));
+      case json::Kind::String:
+        return mix(0x53, base::hash_bytes(v.as_string()));
+      case json::Kind::Array:
+      case json::Kind::Object:
+        break;
+    }
+    if (auto it = memo_.find(v.id()); it != memo_.end()) return it->second;
+    std::uint64_t h = v.is_array() ? 0x41 : 0x4f;
+    if (depth > kMaxDepth) {
+      h = mix(h, v.size());  // deeper than any document: equality decides alone
+    } else if (v.is_array()) {
+      for (json::ValueRef item : v.items()) h = mix(h, hash(item, depth + 1));
+    } else {
+      for (auto m : v.members()) {
+        h = mix(h, base::hash_bytes(m.key()));
+        h = mix(h, hash(m.value(), depth + 1));
+      }
+    }
+    memo_.emplace(v.id(), h);
+    return h;
+  }
+
+  bool equal(json::ValueRef a, json::ValueRef b, int depth = 0) {
+    if (a.id() == b.id()) return true;
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+      case json::Kind::Null:
+        return true;
+      case json::Kind::Bool:
+        return a.as_bool() == b.as_bool();
+      case json::Kind::Number:
+        return a.number_text() == b.number_text();
+      case json::Kind::String:
+        return a.as_string() == b.as_string();
+      case json::Kind::Array:
+      case json::Kind::Object:
+        break;
+    }
+    if (a.size() != b.size()) return false;
+    if (hash(a, depth) != hash(b, depth)) return false;
+    if (depth > kMaxDepth) return false;  // unreachable for real values; never share then
+    if (a.is_array()) {
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!equal(a[i], b[i], depth + 1)) return false;
+      }
+      return true;
+    }
+    const auto ma = a.members();
+    const auto mb = b.members();
+    for (std::size_t i = 0; i < ma.size(); ++i) {
+      if (ma[i].key() != mb[i].key() || !equal(ma[i].value(), mb[i].value(), depth + 1)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 512;
+  static std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    return base::folded_multiply(h ^ v, 0x9e3779b97f4a7c15ULL) + 0x632be59bd9b4e019ULL;
+  }
+  std::unordered_map<const void*, std::uint64_t, base::SeededIntHash> memo_;
+};
+
+// What, besides the schema, a prepared result depends on.
+struct Variant {
+  SchemaUse use = SchemaUse::PathParameter;
+  std::uint8_t draft_index = 0;
+  // Header: client managed; Swagger bodies and request bodies: the BodyClass; responses:
+  // traceable.
+  std::uint8_t flag = 0;
+  bool operator==(const Variant&) const = default;
+};
+
+Variant variant_of(const PreparationRequest& r) {
+  Variant v{r.use, r.draft_index, 0};
+  switch (r.use) {
+    case SchemaUse::HeaderParameter:
+      v.flag = is_client_managed_header(r.name) ? 1 : 0;
+      break;
+    case SchemaUse::SwaggerBody:
+      v.flag = static_cast<std::uint8_t>(body_class(r.form_media_type));
+      break;
+    case SchemaUse::RequestBody:
+      v.flag = static_cast<std::uint8_t>(body_class(r.media_type));
+      break;
+    case SchemaUse::ResponseBody:
+      v.flag = is_traceable_response(r.media_type) ? 1 : 0;
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+}  // namespace
+
+struct DocumentPreparer::Cache {
+  struct Entry {
+    Variant variant;
+    json::Value schema;
+    std::optional<json::Value> encoding;
+    base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> result;
+  };
+  StructuralHasher hasher;
+  std::unordered_multimap<std::uint64_t, Entry> entries;
+  tessaly::CompileCache compiled;
+  // Every value handed in, kept alive so that remembered addresses stay unique.
+  std::vector<json::Value> pinned;
+};
+
+DocumentPreparer::DocumentPreparer() : cache_(std::make_unique<Cache>()) {}
+DocumentPreparer::~DocumentPreparer() = default;
+
+base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPreparer::prepare(
+    const PreparationRequest& request) {
+  ++requests_;
+  Cache& c = *cache_;
+  const Variant variant = variant_of(request);
+  std::optional<json::Value> encoding;
+  if (request.use == SchemaUse::RequestBody && request.encoding) {
+    // The encoding object lives in the document, which the loader keeps alive for the load; a
+    // copy makes the entry independent of that.
+    json::Builder b;
+    encoding = b.finish(b.copy(*request.encoding));
+  }
+  c.pinned.push_back(request.schema);
+  std::uint64_t key = c.hasher.hash(request.schema);
+  key ^= static_cast<std::uint64_t>(variant.use) << 56 ^
+         static_cast<std::uint64_t>(variant.draft_index) << 48 ^
+         static_cast<std::uint64_t>(variant.flag) << 40;
+  if (encoding) key ^= c.hasher.hash(*encoding) * 31;
+
+  auto [begin, end] = c.entries.equal_range(key);
+  for (auto it = begin; it != end; ++it) {
+    const Cache::Entry& e = it->second;
+    if (!(e.variant == variant) || e.encoding.has_value() != encoding.has_value()) continue;
+    if (encoding && !c.hasher.equal(*e.encoding, *encoding)) continue;
+    if (!c.hasher.equal(e.schema, request.schema)) continue;
+    return e.result;
+  }
+  ++prepared_;
+  auto result = prepare_schema(request, &c.compiled);
+  c.entries.emplace(key, Cache::Entry{variant, request.schema, std::move(encoding), result});
+  return result;
+}
+
+ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> base_path,
+                   std::optional<std::string_view> location) {
+  DocumentPreparer preparer;
+  return build_spec(document, base_path, location, preparer);
+}
+
+}  // namespace quorvela::core::preparation

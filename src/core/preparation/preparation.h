@@ -1,0 +1,82 @@
+// Schema preparation: what a traced schema becomes at load time.
+//
+// The loader finds every schema of a document (parameters, request bodies, response bodies),
+// makes it self-contained and hands it here with what preparation needs to know about its use.
+// Preparation compiles it with the OpenAPI dialect, builds the slot layout of its keyword coverage
+// map (pre-marks by use, the builder, side propagation, unsupported slots) and its decoding hints,
+// and returns a PreparedSchema, or the problem that leaves the parameter, body or media type out.
+//
+// Sharing: real documents hand over the same self-contained schema many times (every operation
+// that returns a Customer, every path parameter {"type": "string"}). A DocumentPreparer prepares
+// each distinct (schema, use) once per load and hands the same PreparedSchema to every
+// descriptor; only counters are per descriptor (CoverageSlots, model.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/document/loader.h"
+#include "core/document/model.h"
+#include "core/document/preparer.h"
+#include "core/preparation/compile.h"
+#include "core/preparation/hints.h"
+#include "json/value.h"
+#include "tessaly/node.h"
+#include "xml/hints.h"
+#include "zembra/map.h"
+
+namespace quorvela::core::inline preparation {
+
+// Prepares one schema. With a cache, subschema nodes compiled for earlier schemas of the same
+// load are reused (see tessaly::CompileCache); the result is the same either way.
+base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
+    const PreparationRequest& request, tessaly::CompileCache* cache = nullptr);
+
+// The preparer of one load: prepare_schema, once per distinct (schema, use). Two requests share a
+// result when everything the result depends on is equal: the use and what of the request it
+// reads (draft, the header name's client-managed flag, the media-type class, the encoding) and
+// the schema, compared as JSON values byte for byte. Failures are shared too. Not thread-safe:
+// one load, one thread.
+class DocumentPreparer final : public SchemaPreparer {
+ public:
+  DocumentPreparer();
+  ~DocumentPreparer() override;
+
+  base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
+      const PreparationRequest& request) override;
+
+  // Requests answered, and how many of them prepared a schema anew.
+  std::size_t requests() const noexcept { return requests_; }
+  std::size_t prepared() const noexcept { return prepared_; }
+
+ private:
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+  std::size_t requests_ = 0;
+  std::size_t prepared_ = 0;
+};
+
+// Loads `document` (see the loader's build_spec) with a DocumentPreparer of its own.
+ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> base_path = {},
+                   std::optional<std::string_view> location = {});
+
+// ---------------------------------------------------------------- descriptor building steps
+
+// True for "host", "content-length" and "transfer-encoding" in any ASCII letter case: headers the
+// client library writes itself, so a recorded request never violates their schemas.
+bool is_client_managed_header(std::string_view name) noexcept;
+
+// Path parameters: a "minLength" of exactly 1 (reached through any "$ref" chain from the root)
+// cannot be violated by a path segment: its slot gets side InvalidImpossible.
+void mark_min_length_one(json::ValueRef schema, zembra::KeywordCoverageMap& map);
+
+// A root "type" naming "object" or "array" (a text value is always decoded to the container it
+// asks for) and, for arrays, "minItems" 1: slots of side InvalidImpossible.
+void mark_container_type_slots(json::ValueRef schema, zembra::KeywordCoverageMap& map);
+
+}  // namespace quorvela::core::preparation

@@ -1,0 +1,534 @@
+// Parameter and body tracing of one interaction, for both families of descriptors.
+//
+// Sections: the common trace-and-complete step; OpenAPI 3 parameters by location and style;
+// request bodies by media type (JSON, multipart, URL-encoded forms, XML, text); Swagger 2.0
+// parameters by collection format.
+#include "core/recording/parameters.h"
+
+#include "base/check.h"
+#include "core/recording/decoding.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
+#include "core/recording/tracing.h"
+#include "json/reader.h"
+#include "mediatype/mediatype.h"
+#include "multipart/multipart.h"
+#include "url/percent.h"
+#include "xml/parser.h"
+#include "zembra/premarks.h"
+
+namespace quorvela::core::inline recording {
+
+namespace {
+
+using tessaly::JsonType;
+
+const FormFieldEncoding& value_hints(const Parameter& d) {
+  static const FormFieldEncoding kOpen;
+  return d.prepared ? d.prepared->value_hints : kOpen;
+}
+
+std::string_view lookup_name(const Parameter& d, const PathNameMap* name_map) {
+  if (name_map != nullptr && name_map->size() != 0) {
+    if (const std::string* renamed = name_map->find(d.name)) return *renamed;
+  }
+  return d.name;
+}
+
+// The percent-decoded path capture, none when absent or not UTF-8 once decoded.
+std::optional<std::string> decoded_path_text(const router::PathParams* params,
+                                             const Parameter& d, const PathNameMap* name_map) {
+  const auto raw = path_parameter_value(params, lookup_name(d, name_map));
+  if (!raw) return std::nullopt;
+  std::string text = url::percent_decode(*raw);
+  if (!url::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+bool admits_array(const FormFieldEncoding& hints) {
+  return hints.type_bits.contains(JsonType::Array);
+}
+
+// The Unicode White_Space characters, trimmed from both ends of cookie names and values.
+std::string_view trim_white_space(std::string_view text) {
+  return multipart::trim_unicode_whitespace(text);
+}
+
+// The name=value pairs of a URL-encoded body in order, form-decoded ("+" a space, escapes
+// decoded, invalid UTF-8 replaced); empty pieces skipped, a piece without "=" a name with an
+// empty value.
+template <typename Visit>
+void for_each_form_pair(std::string_view body, Visit visit) {
+  url::for_each_form_pair(body, [&](std::string_view name, std::string_view value) {
+    visit(url::form_decode(name), url::form_decode(value));
+  });
+}
+
+std::string repaired_utf8(std::string_view bytes) {
+  std::string out;
+  url::utf8_replace_invalid(bytes, out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> path_parameter_value(const router::PathParams* params,
+                                                     std::string_view name) {
+  if (params == nullptr) return std::nullopt;
+  for (const auto& [n, v] : *params) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<json::Value> parse_json_body(std::string_view bytes) {
+  auto parsed = json::parse(bytes);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+// ---------------------------------------------------------------------------- OpenAPI 3
+
+void trace_parameters(const router::PathParams* path_params, const Interaction& interaction,
+                      const ParsedQuery& query, Parameter& d, const PathNameMap* name_map,
+                      double timestamp) {
+  if (d.location == ParameterLocation::Body) {
+    trace_request_body(d, interaction, timestamp);
+    return;
+  }
+  if (!d.prepared) return;
+  const FormFieldEncoding& hints = value_hints(d);
+  const DecodeContext context{d.explode, d.style};
+  const json::ValueRef schema = d.schema;
+  json::Builder b;
+  DescriptorTrace t(d, timestamp);
+
+  switch (d.location) {
+    case ParameterLocation::Path: {
+      const auto text = decoded_path_text(path_params, d, name_map);
+      if (!text) return;
+      t.trace(path_value_candidates(b, *text, hints, context, schema, schema));
+      break;
+    }
+    case ParameterLocation::Query: {
+      const auto style = static_cast<QueryStyle>(d.style);
+      if (style == QueryStyle::DeepObject) {
+        const DeepObjectKeys* keys = query.find_deep_object(d.name);
+        if (keys == nullptr) return;
+        t.trace(build_deep_object_value(b, *keys, schema, schema));
+        break;
+      }
+      const bool list_style = style == QueryStyle::Form || style == QueryStyle::SpaceDelimited ||
+                              style == QueryStyle::PipeDelimited;
+      auto dotted = [&]() -> bool {
+        const auto pairs = collect_dotted_values(query, d.name);
+        if (!pairs) return false;
+        t.trace(build_nested_value(b, *pairs, schema, schema));
+        return true;
+      };
+      if (d.explode && list_style && admits_array(hints)) {
+        if (const QueryValues* values = query.find(d.name)) {
+          t.trace(array_from_values(b, values->values(), schema, schema));
+        } else if (!dotted()) {
+          return;
+        }
+        break;
+      }
+      if (d.explode && style == QueryStyle::Form && hints.type_bits.contains(JsonType::Object)) {
+        const json::ValueRef resolved = resolve_schema(schema, schema);
+        bool traced = false;
+        if (resolved.is_object()) {
+          if (auto properties = resolved.find("properties"); properties && properties->is_object()) {
+            const json::ValueRef object =
+                object_from_declared_properties(b, query, *properties, schema);
+            if (!object.empty()) {
+              t.trace(object);
+              traced = true;
+            }
+          }
+        }
+        if (!traced && !dotted()) return;
+        break;
+      }
+      const QueryValues* values = query.find(d.name);
+      if (values == nullptr || values->empty()) return;
+      t.trace(query_value_candidates(b, (*values)[0], hints, context, schema, schema));
+      break;
+    }
+    case ParameterLocation::Header: {
+      const auto text = http::get_header(interaction.request.headers, d.name);
+      if (!text) return;
+      t.trace(header_value_candidates(b, *text, hints, context, schema, schema));
+      break;
+    }
+    case ParameterLocation::Cookie: {
+      const auto header = http::get_header(interaction.request.headers, "cookie");
+      if (!header) return;
+      std::string_view rest = *header;
+      bool found = false;
+      while (true) {
+        const std::size_t semicolon = rest.find(';');
+        const std::string_view piece = rest.substr(0, semicolon);
+        const std::size_t eq = piece.find('=');
+        if (eq != std::string_view::npos &&
+            trim_white_space(piece.substr(0, eq)) == std::string_view(d.name)) {
+          const std::string_view value = trim_white_space(piece.substr(eq + 1));
+          t.trace(cookie_value_candidates(b, value, hints, context, schema, schema));
+          found = true;
+          break;
+        }
+        if (semicolon == std::string_view::npos) break;
+        rest.remove_prefix(semicolon + 1);
+      }
+      if (!found) return;
+      break;
+    }
+    case ParameterLocation::Body:
+    case ParameterLocation::FormData:
+      return;
+  }
+  t.complete();
+}
+
+// ---------------------------------------------------------------------------- request bodies
+
+namespace {
+
+// The encoding and schema a form field is decoded with: its declared encoding, else the hints of
+// its property schema; an undeclared field takes every type and stays text for digits.
+struct FieldDecoding {
+  FormFieldEncoding hints;
+  json::ValueRef schema;
+  bool declared = false;
+};
+
+FormFieldEncoding open_encoding() {
+  FormFieldEncoding e;
+  e.numeric_text = true;
+  e.explode = true;
+  e.style = QueryStyle::Form;
+  e.type_bits = tessaly::JsonTypeBits::all();
+  return e;
+}
+
+class FormFields {
+ public:
+  FormFields(const Parameter& d) : d_(d) {
+    // One local reference is followed (and chains, through resolve_schema), as the hints do.
+    const json::ValueRef resolved = resolve_schema(d.schema, d.schema);
+    if (resolved.is_object()) {
+      if (auto p = resolved.find("properties"); p && p->is_object()) properties_ = *p;
+    }
+  }
+
+  FieldDecoding field(std::string_view name) const {
+    FieldDecoding f{open_encoding(), empty_schema(), false};
+    if (!properties_) return f;
+    const auto property = properties_->find(name);
+    if (!property) return f;
+    f.schema = *property;
+    f.declared = true;
+    if (d_.prepared) {
+      if (auto it = d_.prepared->form_fields.find(name); it != d_.prepared->form_fields.end()) {
+        f.hints = it->second;
+        return f;
+      }
+    }
+    auto bits = schema_type_bits(*property, d_.schema);
+    if (bits.ok()) {
+      f.hints.type_bits = *bits;
+      f.hints.numeric_text = expects_numeric_text(*property, d_.schema);
+    }
+    return f;
+  }
+
+  json::ValueRef root() const { return d_.schema; }
+
+ private:
+  const Parameter& d_;
+  std::optional<json::ValueRef> properties_;
+};
+
+// Collected field values: a declared field whose schema admits an array keeps every value in
+// order; any other field keeps its last.
+class FormObject {
+ public:
+  FormObject(json::Builder& b, const FormFields& fields) : b_(b), fields_(fields) {}
+
+  void add_text(std::string name, std::string text) {
+    entries_.push_back({std::move(name), std::move(text), std::nullopt});
+  }
+  void add_value(std::string name, json::ValueRef value) {
+    entries_.push_back({std::move(name), {}, value});
+  }
+
+  json::ValueRef finish() {
+    std::vector<std::pair<std::string_view, json::ValueRef>> members;
+    // Names in first-seen order, each with all its entries.
+    std::vector<std::string_view> names;
+    for (const auto& e : entries_) {
+      if (std::find(names.begin(), names.end(), e.name) == names.end()) names.push_back(e.name);
+    }
+    for (std::string_view name : names) {
+      const FieldDecoding f = fields_.field(name);
+      const DecodeContext context{f.hints.explode, static_cast<std::uint8_t>(f.hints.style)};
+      std::size_t count = 0;
+      for (const auto& e : entries_) count += e.name == name;
+      // A declared array field sent as repeated fields (or exploded) collects every value; one
+      // unexploded value is split by the field's own style below.
+      const bool collect = f.declared && f.hints.type_bits.contains(JsonType::Array) &&
+                           (count > 1 || f.hints.explode);
+      if (collect) {
+        const json::ValueRef item_schema = items_hints(f.schema, fields_.root()).second;
+        const FormFieldEncoding item_encoding = hints_of(item_schema, fields_.root());
+        std::vector<json::ValueRef> items;
+        for (const auto& e : entries_) {
+          if (e.name != name) continue;
+          items.push_back(e.value ? *e.value
+                                  : decode_text_value(b_, e.text, item_encoding, {true, 0},
+                                                      item_schema, fields_.root()));
+        }
+        members.emplace_back(name, b_.array(items));
+        continue;
+      }
+      const Entry* last = nullptr;
+      for (const auto& e : entries_) {
+        if (e.name == name) last = &e;
+      }
+      members.emplace_back(name, last->value ? *last->value
+                                             : decode_text_value(b_, last->text, f.hints, context,
+                                                                 f.schema, fields_.root()));
+    }
+    return b_.object(members);
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string text;
+    std::optional<json::ValueRef> value;
+  };
+  json::Builder& b_;
+  const FormFields& fields_;
+  std::vector<Entry> entries_;
+};
+
+std::optional<json::ValueRef> decode_multipart_form(json::Builder& b, std::string_view body,
+                                                    std::string_view boundary,
+                                                    const Parameter& d) {
+  FormFields fields(d);
+  FormObject object(b, fields);
+  multipart::MultipartReader reader(body, boundary);
+  while (true) {
+    auto step = reader.next_part();
+    if (!step.ok() || !step->has_value()) break;
+    const multipart::MultipartPart& part = **step;
+    if (!part.name) continue;
+    if (part.content_type) {
+      auto media = mediatype::parse(part.content_type->view());
+      if (media.ok()) {
+        const auto [type, subtype] = mime_parts(*media);
+        if (is_json_media_type(type, subtype)) {
+          if (auto value = parse_json_body(part.data)) {
+            object.add_value(std::string(*part.name), b.adopt(*value));
+            continue;
+          }
+        }
+      }
+    }
+    object.add_text(std::string(*part.name), repaired_utf8(part.data));
+  }
+  return object.finish();
+}
+
+json::ValueRef decode_urlencoded_form(json::Builder& b, std::string_view body,
+                                      const Parameter& d) {
+  FormFields fields(d);
+  FormObject object(b, fields);
+  for_each_form_pair(body, [&](std::string name, std::string value) {
+    object.add_text(std::move(name), std::move(value));
+  });
+  return object.finish();
+}
+
+}  // namespace
+
+void trace_request_body(Parameter& d, const Interaction& interaction, double timestamp) {
+  const auto& request = interaction.request;
+  if (!request.body) return;
+  const auto content_type = http::get_header(request.headers, "content-type");
+  if (!content_type) return;
+  auto media = mediatype::parse(*content_type);
+  if (!media.ok()) return;
+  if (d.family == ParameterFamily::OpenApi3) {
+    auto own = mediatype::parse(d.media_type);
+    if (!own.ok() || own->essence() != media->essence()) return;
+  }
+  DescriptorTrace t(d, timestamp);
+  const std::string_view body = *request.body;
+  const auto [type, subtype] = mime_parts(*media);
+  json::Builder b;
+  auto whole_text = [&] { t.trace(b.string(repaired_utf8(body))); };
+  auto xml = [&] {
+    if (!d.prepared) return;
+    auto value = xml::xml_to_value(d.prepared->xml_hints(), body);
+    if (value.ok()) t.trace(*value);
+  };
+  if (is_json_media_type(type, subtype)) {
+    if (auto value = parse_json_body(body)) t.trace(*value);
+  } else if (type == "multipart") {
+    if (zembra::is_binary_string_schema(d.schema)) {
+      whole_text();
+    } else if (auto boundary = multipart::multipart_boundary(*media)) {
+      if (auto object = decode_multipart_form(b, body, *boundary, d)) t.trace(*object);
+    }
+  } else if (type == "application") {
+    if (subtype == "xml") {
+      xml();
+    } else if (subtype == "x-www-form-urlencoded") {
+      t.trace(decode_urlencoded_form(b, body, d));
+    } else if (subtype == "octet-stream") {
+      whole_text();
+    }
+  } else if (type == "text") {
+    if (subtype == "xml") {
+      xml();
+    } else {
+      whole_text();
+    }
+  }
+  t.complete();
+}
+
+// ---------------------------------------------------------------------------- Swagger 2.0
+
+namespace {
+
+bool is_multi_array(const Parameter& d) {
+  return d.collection_format == CollectionFormat::Multi && admits_array(value_hints(d));
+}
+
+// One credit on "/type" for a file field: the validator knows no type "file".
+void credit_file(Parameter& d, double timestamp) {
+  if (!d.schema.is_object()) return;
+  const auto type = d.schema.find("type");
+  if (!type || !type->is_string() || type->as_string() != "file") return;
+  zembra::KeywordCoverageMap& map = d.keyword_map.mutable_map();
+  zembra::KeywordSlot* slot = map.find(std::string_view("/type"));
+  if (slot == nullptr) return;
+  const bool was_covered = zembra::slot_is_covered(*slot);
+  if (slot->valid == 0) slot->first_covered = timestamp;
+  ++slot->valid;
+  if (!was_covered && zembra::slot_is_covered(*slot) && slot->kind == zembra::SlotKind::Keyword) {
+    map.note_keyword_covered();
+    if (!map.complete() && map.uncovered_keywords() == 0) map.set_complete();
+  }
+}
+
+std::vector<std::string> form_values_named(std::string_view body, std::string_view name) {
+  std::vector<std::string> values;
+  for_each_form_pair(body, [&](std::string n, std::string value) {
+    if (n == name) values.push_back(std::move(value));
+  });
+  return values;
+}
+
+void trace_form_data_v2(const Interaction& interaction, Parameter& d, double timestamp) {
+  const auto& request = interaction.request;
+  if (!request.body) return;
+  const auto content_type = http::get_header(request.headers, "content-type");
+  if (!content_type) return;
+  auto media = mediatype::parse(*content_type);
+  if (!media.ok()) return;
+  const json::ValueRef schema = d.schema;
+  const FormFieldEncoding& hints = value_hints(d);
+  const std::string_view body = *request.body;
+  json::Builder b;
+  DescriptorTrace t(d, timestamp);
+  if (media->type() == "multipart") {
+    const auto boundary = multipart::multipart_boundary(*media);
+    if (!boundary) return;
+    multipart::MultipartReader reader(body, *boundary);
+    std::vector<std::string> texts;
+    const bool multi = is_multi_array(d);
+    while (true) {
+      auto step = reader.next_part();
+      if (!step.ok() || !step->has_value()) break;
+      const auto& part = **step;
+      if (!part.name || *part.name != std::string_view(d.name)) continue;
+      texts.push_back(repaired_utf8(part.data));
+      if (!multi) break;
+    }
+    if (texts.empty()) return;
+    if (multi) {
+      t.trace(array_from_values(b, texts, schema, schema));
+    } else {
+      t.trace(decode_form_value_v2(b, texts.front(), hints, d.collection_format, schema, schema));
+      credit_file(d, timestamp);
+    }
+    t.complete();
+    return;
+  }
+  if (media->essence() != "application/x-www-form-urlencoded") return;
+  const auto values = form_values_named(body, d.name);
+  if (values.empty()) return;
+  if (is_multi_array(d)) {
+    t.trace(array_from_values(b, values, schema, schema));
+  } else {
+    t.trace(form_value_candidates_v2(b, values.front(), hints, d.collection_format, schema,
+                                     schema));
+    credit_file(d, timestamp);
+  }
+  t.complete();
+}
+
+}  // namespace
+
+void trace_body(const router::PathParams* path_params, const Interaction& interaction,
+                const ParsedQuery& query, Parameter& d, const PathNameMap* name_map,
+                double timestamp) {
+  if (d.location == ParameterLocation::Body) {
+    trace_request_body(d, interaction, timestamp);
+    return;
+  }
+  if (!d.prepared) return;
+  if (d.location == ParameterLocation::FormData) {
+    trace_form_data_v2(interaction, d, timestamp);
+    return;
+  }
+  const FormFieldEncoding& hints = value_hints(d);
+  const json::ValueRef schema = d.schema;
+  json::Builder b;
+  DescriptorTrace t(d, timestamp);
+  switch (d.location) {
+    case ParameterLocation::Path: {
+      const auto text = decoded_path_text(path_params, d, name_map);
+      if (!text) return;
+      t.trace(simple_value_candidates_v2(b, *text, hints, d.collection_format, schema, schema));
+      break;
+    }
+    case ParameterLocation::Query: {
+      const QueryValues* values = query.find(d.name);
+      if (is_multi_array(d)) {
+        if (values == nullptr) return;
+        t.trace(array_from_values(b, values->values(), schema, schema));
+        break;
+      }
+      if (values == nullptr || values->empty()) return;
+      t.trace(form_value_candidates_v2(b, (*values)[0], hints, d.collection_format, schema,
+                                       schema));
+      break;
+    }
+    case ParameterLocation::Header: {
+      const auto text = http::get_header(interaction.request.headers, d.name);
+      if (!text) return;
+      t.trace(simple_value_candidates_v2(b, *text, hints, d.collection_format, schema, schema));
+      break;
+    }
+    default:
+      return;
+  }
+  t.complete();
+}
+
+}  // namespace quorvela::core::recording

@@ -1,0 +1,79 @@
+// Tracing an operation's inputs for one interaction: each descriptor finds its raw text (a path
+// capture, the parsed query, a header, a cookie, the body), decodes it the way the document says
+// it is serialised, and traces every reading into its keyword coverage map.
+//
+// A descriptor whose input is absent is neither traced nor counted. Otherwise its `hits` grows by
+// one per interaction, and `completed_at` takes the interaction's time when its map became
+// complete during it. Decoding never fails: a text that fits nothing is traced as a string, so the
+// schema's type keywords record it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/ordered_map.h"
+#include "core/recording/decoding.h"
+#include "core/recording/interaction.h"
+#include "core/document/model.h"
+#include "core/preparation/preparation.h"
+#include "core/recording/query.h"
+#include "core/recording/tracing.h"
+#include "router/router.h"
+
+namespace quorvela::core::inline recording {
+
+// Traces the readings of one descriptor (a Parameter or a response's MediaTypeEntry) and keeps
+// its counters: `hits` once per interaction, `completed_at` when this interaction completed the
+// map. An unprepared descriptor counts its hits and traces nothing.
+template <typename Descriptor>
+class DescriptorTrace {
+ public:
+  DescriptorTrace(Descriptor& d, double timestamp)
+      : d_(d), timestamp_(timestamp), was_complete_(d.keyword_map.map().complete()) {}
+
+  void trace(json::ValueRef value) {
+    if (!d_.prepared) return;
+    check_trace(trace_value(d_.keyword_map.mutable_map(), d_.schema, value,
+                            d_.prepared->validator, timestamp_));
+  }
+  void trace(const ValueCandidates& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) trace(values[i]);
+  }
+  // The counters; call once after the last value.
+  void complete() {
+    if (!was_complete_ && d_.keyword_map.map().complete()) d_.completed_at = timestamp_;
+    ++d_.hits;
+  }
+
+ private:
+  Descriptor& d_;
+  double timestamp_;
+  bool was_complete_;
+};
+
+// From an operation's path-parameter names to the names its shadowing route uses.
+using PathNameMap = base::InsertionOrderedMap<std::string, std::string>;
+
+// The value of the first capture named `name`, still percent-encoded.
+std::optional<std::string_view> path_parameter_value(const router::PathParams* params,
+                                                     std::string_view name);
+
+// One OpenAPI 3 descriptor (path, query, header, cookie, or a request-body media type).
+void trace_parameters(const router::PathParams* path_params, const Interaction& interaction,
+                      const ParsedQuery& query, Parameter& descriptor,
+                      const PathNameMap* name_map, double timestamp);
+
+// One Swagger 2.0 descriptor (path, query, header, formData, or the body).
+void trace_body(const router::PathParams* path_params, const Interaction& interaction,
+                const ParsedQuery& query, Parameter& descriptor, const PathNameMap* name_map,
+                double timestamp);
+
+// A request body through a body descriptor. OpenAPI 3 descriptors are traced only for a request
+// whose content type has the descriptor's essence; a Swagger body takes any content type and
+// decodes by it.
+void trace_request_body(Parameter& descriptor, const Interaction& interaction, double timestamp);
+
+// Exactly one JSON text, whitespace around it, at most 128 levels deep.
+std::optional<json::Value> parse_json_body(std::string_view bytes);
+
+}  // namespace quorvela::core::recording

@@ -1,0 +1,359 @@
+// Intake, routing and buffering of interactions; response recording; explicit recording with its
+// coverage events.
+#include "core/recording/recording.h"
+
+#include <algorithm>
+
+#include "base/ascii.h"
+#include "core/document/loader.h"
+#include "core/recording/parameters.h"
+#include "core/preparation/preparation.h"
+#include "core/recording/query.h"
+#include "core/recording/tracing.h"
+#include "mediatype/mediatype.h"
+#include "xml/parser.h"
+
+namespace quorvela::core::inline recording {
+
+namespace {
+
+bool has_deep_object_query(const Operation& op) {
+  return std::any_of(op.parameters.begin(), op.parameters.end(), [](const Parameter& p) {
+    return p.family == ParameterFamily::OpenApi3 && p.location == ParameterLocation::Query &&
+           p.style == static_cast<std::uint8_t>(QueryStyle::DeepObject);
+  });
+}
+
+void count_hit(Operation& op, double timestamp) {
+  if (op.hits == 0) op.first_hit = timestamp;
+  ++op.hits;
+}
+
+void trace_descriptor(const router::PathParams* params, const Interaction& interaction,
+                      const ParsedQuery& query, Parameter& d, const PathNameMap* name_map) {
+  if (d.family == ParameterFamily::OpenApi3) {
+    trace_parameters(params, interaction, query, d, name_map, interaction.timestamp);
+  } else {
+    trace_body(params, interaction, query, d, name_map, interaction.timestamp);
+  }
+}
+
+void record_response_of(Operation& op, const Interaction& interaction) {
+  if (!interaction.response) return;
+  const RecordedResponse& r = *interaction.response;
+  record_response(op, r.body, http::get_header(r.headers, "content-type"), interaction.timestamp,
+                  r.elapsed, r.status);
+}
+
+void count_stats(ResponseStats& stats, double timestamp, float elapsed) {
+  if (stats.count == 0) stats.first_seen = timestamp;
+  stats.total_elapsed += elapsed;
+  ++stats.count;
+}
+
+void trace_response_body(std::vector<MediaTypeEntry>& content,
+                         const std::optional<std::string>& body,
+                         std::optional<std::string_view> content_type, double timestamp) {
+  if (content.empty() || !body || !content_type) return;
+  auto media = mediatype::parse(base::trim_spaces_and_tabs(*content_type));
+  if (!media.ok()) return;
+  auto entry = std::find_if(content.begin(), content.end(), [&](const MediaTypeEntry& e) {
+    return e.media_type.essence() == media->essence();
+  });
+  if (entry == content.end()) return;
+  DescriptorTrace t(*entry, timestamp);
+  if (entry->prepared) {
+    const auto [type, subtype] = mime_parts(*media);
+    if (is_json_media_type(type, subtype)) {
+      if (auto value = parse_json_body(*body)) t.trace(*value);
+    } else if (subtype == "xml" && (type == "text" || type == "application")) {
+      auto converted = xml::xml_to_value(entry->prepared->xml_hints(), *body);
+      if (converted.ok()) t.trace(*converted);
+    }
+  }
+  t.complete();
+}
+
+}  // namespace
+
+MapState new_map_state(ApiSpec spec, bool buffering, MapOptions options) {
+  MapState state;
+  state.spec = std::move(spec);
+  if (buffering) {
+    state.interactions.emplace();
+    state.base_path = std::move(options.base_path);
+    state.location = std::move(options.location);
+    state.schema = std::move(options.schema);
+  }
+  return state;
+}
+
+void record_interaction(MapState& state, Interaction interaction) {
+  if (!state.buffering()) {
+    apply_interaction(state, interaction);
+    return;
+  }
+  state.interactions->push_back(BufferedInteraction{std::move(interaction), std::nullopt});
+}
+
+void apply_pending_interactions(MapState& state) {
+  if (!state.buffering()) return;
+  auto& entries = *state.interactions;
+  while (state.processed < entries.size()) {
+    // The watermark passes an entry before it is applied: an entry whose application fails is
+    // never applied a second time by a later call.
+    const BufferedInteraction& entry = entries[state.processed++];
+    if (entry.explicit_path) {
+      apply_explicit_interactions(state, entry.interaction.request.method, *entry.explicit_path,
+                                  {&entry.interaction});
+    } else {
+      apply_interaction(state, entry.interaction);
+    }
+  }
+}
+
+void apply_interaction(MapState& state, const Interaction& interaction) {
+  ApiSpec& spec = state.spec;
+  PathParams params;
+  std::string storage;
+  const std::string* route = lookup_route(spec, interaction.request.url, params, storage);
+  if (route == nullptr) return;
+  PathItem* item = spec.path_items.find(*route);
+  if (item == nullptr) return;
+  Operation* op = find_operation(*item, interaction.request.method);
+  if (op == nullptr) return;
+  count_hit(*op, interaction.timestamp);
+  const ParsedQuery query = parse_query(interaction.request, has_deep_object_query(*op));
+  for (Parameter& d : op->parameters) {
+    trace_descriptor(&params, interaction, query, d, nullptr);
+  }
+  record_response_of(*op, interaction);
+}
+
+void record_operation_error(MapState& state, Method method, std::string_view path,
+                            std::string message) {
+  if (state.buffering()) {
+    state.errors.push_back(BufferedError{std::string(path), message, method});
+  }
+  std::string key = state.spec.base_path ? *state.spec.base_path + std::string(path)
+                                         : std::string(path);
+  PathItem* item = state.spec.path_items.find(key);
+  if (item == nullptr) return;
+  Operation* op = find_operation(*item, method);
+  if (op == nullptr) return;
+  op->errors.insert(std::move(message));
+}
+
+// ---------------------------------------------------------------------------- responses
+
+void record_response(Operation& op, const std::optional<std::string>& body,
+                     std::optional<std::string_view> content_type, double timestamp,
+                     float elapsed, std::uint16_t status) {
+  for (ResponseEntry& entry : op.responses) {
+    if (!entry.status.matches(status)) continue;
+    count_stats(entry.stats, timestamp, elapsed);
+    trace_response_body(entry.content, body, content_type, timestamp);
+    return;
+  }
+  if (op.has_default) {
+    count_stats(op.default_response.stats, timestamp, elapsed);
+    trace_response_body(op.default_response.content, body, content_type, timestamp);
+    return;
+  }
+  for (UnexpectedResponse& u : op.unexpected_responses) {
+    if (u.status != status) continue;
+    if (u.count == 0) u.first_seen = timestamp;
+    ++u.count;
+    u.total_elapsed += elapsed;
+    return;
+  }
+  op.unexpected_responses.push_back(UnexpectedResponse{status, timestamp, 1, elapsed});
+}
+
+// ---------------------------------------------------------------------------- explicit recording
+
+std::string_view coverage_event_kind_name(CoverageEventKind kind) noexcept {
+  switch (kind) {
+    case CoverageEventKind::Valid:
+      return "valid";
+    case CoverageEventKind::Invalid:
+      return "invalid";
+    case CoverageEventKind::Skipped:
+      return "skipped";
+  }
+  return "";
+}
+
+namespace {
+
+struct Counters {
+  std::uint64_t valid, invalid, skipped;
+};
+
+void snapshot(const zembra::KeywordCoverageMap& map, std::vector<Counters>& out) {
+  out.clear();
+  for (const auto& e : map.entries()) out.push_back({e.slot.valid, e.slot.invalid, e.slot.skipped});
+}
+
+void collect_coverage_events(const zembra::KeywordCoverageMap& map,
+                             const std::vector<Counters>& before, std::string_view family,
+                             std::string_view method, std::string_view path,
+                             std::string_view label, std::string_view name,
+                             std::vector<CoverageEvent>& events) {
+  const auto entries = map.entries();
+  for (std::size_t i = 0; i < entries.size() && i < before.size(); ++i) {
+    const zembra::KeywordSlot& s = entries[i].slot;
+    const Counters& b = before[i];
+    if (s.valid == b.valid && s.invalid == b.invalid && s.skipped == b.skipped) continue;
+    std::string key = "quorvela|";
+    key.append(family).append("|").append(method).append("|").append(path).append("|");
+    key.append(label).append("|").append(name).append("|").append(entries[i].location.text());
+    if (s.valid != b.valid) events.push_back({key, CoverageEventKind::Valid});
+    if (s.invalid != b.invalid) events.push_back({key, CoverageEventKind::Invalid});
+    if (s.skipped != b.skipped) events.push_back({key, CoverageEventKind::Skipped});
+  }
+}
+
+// The response content lists of an operation in snapshot order, with their labels.
+std::vector<std::pair<std::string, std::vector<MediaTypeEntry>*>> response_contents(
+    Operation& op) {
+  std::vector<std::pair<std::string, std::vector<MediaTypeEntry>*>> out;
+  for (ResponseEntry& r : op.responses) out.emplace_back(r.status.text(), &r.content);
+  if (op.has_default) out.emplace_back("default", &op.default_response.content);
+  return out;
+}
+
+}  // namespace
+
+std::vector<CoverageEvent> apply_explicit_interactions(
+    MapState& state, Method method, std::string_view path,
+    const std::vector<const Interaction*>& interactions) {
+  std::vector<CoverageEvent> events;
+  ApiSpec& spec = state.spec;
+  // The operation by the path as given; a caller who names the template without the document's
+  // base path is served too.
+  std::string route(path);
+  PathItem* item = spec.path_items.find(route);
+  if (item == nullptr && spec.base_path) {
+    route = *spec.base_path + std::string(path);
+    item = spec.path_items.find(route);
+  }
+  if (item == nullptr) return events;
+  Operation* op = find_operation(*item, method);
+  if (op == nullptr) return events;
+
+  const RouteConflict* conflict = nullptr;
+  if (auto it = spec.conflicts.find(route); it != spec.conflicts.end()) conflict = &it->second;
+  std::optional<std::vector<TemplateSegment>> segments;
+  for (const auto& fallback : spec.fallback_templates) {
+    if (fallback.template_text == route) {
+      segments = fallback.segments;
+      break;
+    }
+  }
+  if (!segments && route.find('#') != std::string::npos) {
+    if (auto key = normalize_fragment_key(route)) segments = split_path_template(*key);
+  }
+  const bool deep_object = has_deep_object_query(*op);
+  const std::string_view method_text = http::method_name(method);
+  std::vector<Counters> before;
+
+  for (const Interaction* interaction : interactions) {
+    count_hit(*op, interaction->timestamp);
+    const ParsedQuery query = parse_query(interaction->request, deep_object);
+    std::string storage;
+    std::string_view routing = spec.fragment_variants.empty()
+                                   ? interaction->request.url.pathname()
+                                   : routing_path(interaction->request.url, storage);
+    if (routing.size() > 1 && routing.back() == '/') routing.remove_suffix(1);
+
+    PathParams params;
+    const PathNameMap* name_map = nullptr;
+    bool have_params = false;
+    if (const std::string* matched = spec.route_table.lookup(routing, params)) {
+      if (*matched == route) {
+        have_params = true;
+      } else if (conflict != nullptr && *matched == conflict->shadowing_route) {
+        have_params = true;
+        name_map = &conflict->parameter_names;
+      }
+    }
+    if (!have_params) {
+      params.clear();
+      if (segments) {
+        // Captures count even when the template does not match the path as a whole.
+        PathParams captured;
+        match_fallback_template(*segments, routing, captured);
+        if (captured.empty()) {
+          // match_fallback_template leaves the list as before on failure; collect what the
+          // segments capture piece by piece instead.
+          std::size_t start = routing.empty() || routing.front() != '/' ? 0 : 1;
+          for (const TemplateSegment& segment : *segments) {
+            const std::size_t slash = routing.find('/', start);
+            const std::string_view piece = routing.substr(
+                start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+            if (const auto* param = std::get_if<ParamPiece>(&segment)) {
+              if (!piece.empty()) captured.emplace_back(param->name, piece);
+            } else if (const auto* mixed = std::get_if<MixedPiece>(&segment)) {
+              match_template_segment(mixed->pieces, piece, &captured);
+            }
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+          }
+        }
+        params = std::move(captured);
+        have_params = true;
+      }
+    }
+    const PathParams* param_list = have_params ? &params : nullptr;
+
+    for (Parameter& d : op->parameters) {
+      snapshot(d.keyword_map.map(), before);
+      trace_descriptor(param_list, *interaction, query, d, name_map);
+      collect_coverage_events(d.keyword_map.map(), before, "schema", method_text, path,
+                              parameter_location_name(d.location), d.key(), events);
+    }
+    if (interaction->response) {
+      auto contents = response_contents(*op);
+      std::vector<std::vector<Counters>> snapshots;
+      for (auto& [label, content] : contents) {
+        for (MediaTypeEntry& e : *content) {
+          snapshots.emplace_back();
+          snapshot(e.keyword_map.map(), snapshots.back());
+        }
+      }
+      record_response_of(*op, *interaction);
+      std::size_t k = 0;
+      for (auto& [label, content] : contents) {
+        for (MediaTypeEntry& e : *content) {
+          collect_coverage_events(e.keyword_map.map(), snapshots[k++], "response", method_text,
+                                  path, label, e.media_type.essence(), events);
+        }
+      }
+    }
+  }
+  return events;
+}
+
+std::vector<CoverageEvent> record_explicit_interactions(
+    MapState& state, Method method, std::string_view path,
+    const std::vector<Interaction>& interactions) {
+  apply_pending_interactions(state);
+  std::vector<const Interaction*> list;
+  if (state.buffering()) {
+    // Appended first and marked applied, so that a failure half-way never applies one twice.
+    for (const Interaction& i : interactions) {
+      state.interactions->push_back(BufferedInteraction{i, std::string(path)});
+    }
+    state.processed = state.interactions->size();
+    const std::size_t first = state.interactions->size() - interactions.size();
+    for (std::size_t i = first; i < state.interactions->size(); ++i) {
+      list.push_back(&(*state.interactions)[i].interaction);
+    }
+  } else {
+    for (const Interaction& i : interactions) list.push_back(&i);
+  }
+  return apply_explicit_interactions(state, method, path, list);
+}
+
+}  // namespace quorvela::core::recording

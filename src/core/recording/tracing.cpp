@@ -1,0 +1,243 @@
+// trace_value and the coverage callback.
+#include "core/recording/tracing.h"
+
+#include <array>
+#include <charconv>
+
+#include "base/check.h"
+#include "tessaly-referencing/path.h"
+#include "tessaly/exact/cmp.h"
+
+namespace quorvela::core::inline recording {
+
+namespace {
+
+using zembra::KeywordCoverageMap;
+using zembra::KeywordSlot;
+using zembra::SlotKind;
+
+// Events below these are the validator's own bookkeeping of dynamic scopes, not keywords.
+bool is_skipped(std::string_view location) {
+  // One scan for the "$" that both markers hold; most locations have none.
+  const std::size_t dollar = location.find('$');
+  if (dollar == std::string_view::npos) return false;
+  location.remove_prefix(dollar > 0 ? dollar - 1 : 0);
+  return location.find("/$dynamicRef/") != std::string_view::npos ||
+         location.find("/$recursiveRef/") != std::string_view::npos;
+}
+
+// The last "/"-separated segment of a location.
+std::string_view last_segment(std::string_view location) {
+  const auto slash = location.rfind('/');
+  return slash == std::string_view::npos ? location : location.substr(slash + 1);
+}
+
+// Whether the location lies inside a "propertyNames" subschema: its events are about property
+// names, traced at the object's instance path, so the instance holds no member to count.
+bool inside_property_names(std::string_view location) {
+  std::size_t at = 0;
+  std::string_view previous;
+  while (at < location.size()) {
+    const std::size_t next = location.find('/', at + 1);
+    const std::string_view segment =
+        location.substr(at + 1, next == std::string_view::npos ? std::string_view::npos
+                                                                : next - at - 1);
+    if (segment == "propertyNames" && !zembra::is_schema_map_keyword(previous) &&
+        next != std::string_view::npos) {
+      return true;
+    }
+    previous = segment;
+    if (next == std::string_view::npos) break;
+    at = next;
+  }
+  return false;
+}
+
+// The value at `path` inside `instance`, walking the path's links from the root; none when a
+// link does not lead anywhere.
+std::optional<json::ValueRef> value_at(json::ValueRef instance, const tessaly::InstancePath& path) {
+  constexpr std::size_t kInline = 64;
+  std::array<const tessaly::InstancePath*, kInline> inline_links;
+  std::vector<const tessaly::InstancePath*> spill;
+  std::size_t count = 0;
+  for (const tessaly::InstancePath* p = &path; p != nullptr && !p->is_root(); p = p->parent()) {
+    if (count < kInline) {
+      inline_links[count] = p;
+    } else {
+      if (count == kInline) spill.assign(inline_links.begin(), inline_links.end());
+      spill.push_back(p);
+    }
+    ++count;
+  }
+  json::ValueRef at = instance;
+  for (std::size_t i = count; i-- > 0;) {
+    const tessaly::InstancePath* link = count > kInline ? spill[i] : inline_links[i];
+    if (link->is_index()) {
+      if (!at.is_array() || link->index() >= at.size()) return std::nullopt;
+      at = at[link->index()];
+    } else {
+      const auto member = at.find(link->name());
+      if (!member) return std::nullopt;
+      at = *member;
+    }
+  }
+  return at;
+}
+
+// Whether a number text is an integer that fits 64 bits: an optional sign and digits only.
+bool is_64_bit_integer_text(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.front() == '-') {
+    std::int64_t v;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc() && end == text.data() + text.size();
+  }
+  std::uint64_t v;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+class KeywordTracer {
+ public:
+  KeywordTracer(KeywordCoverageMap& map, json::ValueRef schema, json::ValueRef instance,
+                double timestamp)
+      : map_(map), schema_(schema), instance_(instance), timestamp_(timestamp) {}
+
+  void on_event(const tessaly::TraceEvent& event) {
+    if (failure_) return;
+    const std::string_view text = event.location.text();
+    if (is_skipped(text)) return;
+    const auto index = map_.index_of(event.location);
+    if (!index) {
+      failure_ = std::string(text);
+      return;
+    }
+    KeywordSlot& slot = map_.entries()[*index].slot;
+    const bool was_covered = zembra::slot_is_covered(slot);
+    switch (event.outcome) {
+      case tessaly::TraceOutcome::NotApplicable:
+        ++slot.skipped;
+        break;
+      case tessaly::TraceOutcome::Violated:
+        ++slot.invalid;
+        break;
+      case tessaly::TraceOutcome::Satisfied: {
+        ++slot.valid;
+        const std::string_view keyword = last_segment(text);
+        if (map_.has_members(*index) && (keyword == "enum" || keyword == "type")) {
+          if (!inside_property_names(text)) count_member(event, keyword == "enum");
+          if (failure_) return;
+        }
+        for (std::uint32_t sibling : map_.sibling_credits(*index)) {
+          KeywordSlot& credited = map_.entries()[sibling].slot;
+          if (credited.valid != 0) continue;
+          credited.valid = 1;
+          credited.first_covered = timestamp_;
+          // A sibling slot has side InvalidImpossible: one valid count covers it.
+          map_.note_keyword_covered();
+        }
+        break;
+      }
+    }
+    if (!was_covered && zembra::slot_is_covered(slot)) {
+      slot.first_covered = timestamp_;
+      if (slot.kind == SlotKind::Keyword) map_.note_keyword_covered();
+    }
+    if (!map_.complete() && map_.uncovered_keywords() == 0) map_.set_complete();
+  }
+
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  void count_member(const tessaly::TraceEvent& event, bool is_enum) {
+    const auto keyword_value = referencing::lookup_json_pointer(schema_, event.location.text());
+    if (!keyword_value || !keyword_value->is_array()) return;
+    // A value the path does not lead to (it cannot happen for a keyword the validator reports
+    // about a member of the traced value) counts nothing rather than stopping the recording.
+    const auto value = value_at(instance_, event.instance_path);
+    if (!value) return;
+    if (is_enum) {
+      std::size_t i = 0;
+      for (json::ValueRef member : keyword_value->items()) {
+        if (tessaly::json_values_equal(member, *value)) {
+          bump_member(event.location, i, false);
+          return;
+        }
+        ++i;
+      }
+      return;  // no member equals the value: nothing to count
+    }
+    // "type": the value's type names, "integer" before "number" for 64-bit integer texts.
+    std::array<std::string_view, 2> names{};
+    std::size_t count = 1;
+    switch (value->kind()) {
+      case json::Kind::Null:
+        names[0] = "null";
+        break;
+      case json::Kind::Bool:
+        names[0] = "boolean";
+        break;
+      case json::Kind::String:
+        names[0] = "string";
+        break;
+      case json::Kind::Array:
+        names[0] = "array";
+        break;
+      case json::Kind::Object:
+        names[0] = "object";
+        break;
+      case json::Kind::Number:
+        if (is_64_bit_integer_text(value->number_text())) {
+          names = {"integer", "number"};
+          count = 2;
+        } else {
+          names[0] = "number";
+        }
+        break;
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+      std::size_t i = 0;
+      for (json::ValueRef member : keyword_value->items()) {
+        if (member.is_string() && member.as_string() == names[n]) {
+          bump_member(event.location, i, true);
+          break;
+        }
+        ++i;
+      }
+      if (failure_) return;
+    }
+  }
+
+  void bump_member(const zembra::Location& location, std::size_t index, bool both) {
+    KeywordSlot* member = map_.find_child(location, index);
+    if (member == nullptr) {
+      failure_ = std::string(location.text()) + "/" + std::to_string(index);
+      return;
+    }
+    ++member->valid;
+    if (both) ++member->invalid;
+  }
+
+  KeywordCoverageMap& map_;
+  json::ValueRef schema_;
+  json::ValueRef instance_;
+  double timestamp_;
+  std::optional<std::string> failure_;
+};
+
+}  // namespace
+
+std::optional<std::string> trace_value(KeywordCoverageMap& map, json::ValueRef schema,
+                                       json::ValueRef instance,
+                                       const tessaly::CompiledValidator& validator,
+                                       double timestamp) {
+  KeywordTracer tracer(map, schema, instance, timestamp);
+  validator.trace(instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); });
+  return tracer.failure();
+}
+
+void check_trace(const std::optional<std::string>& failure) {
+  if (failure) throw base::InvariantError("Coverage entry missing for: " + *failure);
+}
+
+}  // namespace quorvela::core::recording

@@ -1,0 +1,36 @@
+// Value tracing: one decoded value (a parameter value, a request or response body) traced through
+// its compiled schema, every event counted into the keyword coverage map built from the same
+// schema.
+//
+// The map's keys and the validator's schema locations are the same JSON Pointer texts, so an
+// event finds its slot by the hash its Location already carries: counting allocates nothing and
+// hashes no text, except for the members of an "enum" or "type" array (their slots are children
+// of the keyword's location).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "json/value.h"
+#include "tessaly/node.h"
+#include "zembra/map.h"
+
+namespace quorvela::core::inline recording {
+
+// Traces `instance` through `validator` and counts every event into `map`, then one more event
+// for the whole schema at the root location. `schema` is the document the map's locations point
+// into (read for the arrays of "enum" and "type"). `timestamp` is written into the
+// `first_covered` of each slot this trace covers first.
+//
+// A broken agreement between the map and the validator (an event without a slot) ends the
+// counting of this trace: counts already made stay, and the location comes back as the text of
+// the internal error "Coverage entry missing for: {}"; none when all went well.
+std::optional<std::string> trace_value(zembra::KeywordCoverageMap& map, json::ValueRef schema,
+                                       json::ValueRef instance,
+                                       const tessaly::CompiledValidator& validator,
+                                       double timestamp);
+
+// Throws the internal error of a failed trace_value, if any (base::InvariantError).
+void check_trace(const std::optional<std::string>& failure);
+
+}  // namespace quorvela::core::recording

@@ -1,0 +1,145 @@
+#include "core/document/hydration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "tessaly-referencing/path.h"
+
+namespace quorvela::core {
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto r = json::parse(text);
+  EXPECT_TRUE(r.ok()) << text;
+  return std::move(r).value();
+}
+
+// Hydrates the subschema at `pointer` of `doc` and returns the compact result or the error text.
+std::string run(const json::Value& doc, std::string_view pointer) {
+  const auto at = referencing::lookup_json_pointer(doc, pointer);
+  EXPECT_TRUE(at.has_value()) << pointer;
+  auto r = hydrate(doc.share(*at), doc);
+  if (!r.ok()) return "error: " + r.error().message();
+  return json::to_string(*r);
+}
+
+TEST(HydrateTest, CopiesReachableDefinitions) {
+  const json::Value doc = parse(R"({
+    "components": {"schemas": {
+      "Pet": {"type": "object", "properties": {"tag": {"$ref": "#/components/schemas/Tag"},
+                                               "self": {"$ref": "#/components/schemas/Pet"}}},
+      "Tag": {"type": "string"},
+      "Unused": {"type": "null"},
+      "a/b": {"type": "integer"},
+      "c d": {"type": "boolean"},
+      "Wrapper": {"properties": {"inner": {"type": "number"}}}
+    }},
+    "s": {
+      "none": {"type": "integer", "minimum": 1},
+      "pet": {"$ref": "#/components/schemas/Pet"},
+      "slash": {"$ref": "#/components/schemas/a~1b"},
+      "blank": {"$ref": "#/components/schemas/c%20d"},
+      "partThenWhole": {"allOf": [
+        {"$ref": "#/components/schemas/Wrapper/properties/inner"},
+        {"$ref": "#/components/schemas/Wrapper"}]},
+      "own": {"components": {"mine": 1}, "$ref": "#/components/schemas/Tag"},
+      "data": {"default": {"$ref": "#/nowhere"}, "enum": [{"$ref": "x"}],
+               "properties": {"default": {"$ref": "#/components/schemas/Tag"}}}
+    }
+  })");
+  struct Case {
+    std::string pointer, expected;
+  };
+  const std::vector<Case> cases = {
+      {"/s/none", R"({"minimum":1,"type":"integer"})"},
+      {"/s/pet",
+       R"({"$ref":"#/components/schemas/Pet","components":{"schemas":{"Pet":{"properties":{"self":{"$ref":"#/components/schemas/Pet"},"tag":{"$ref":"#/components/schemas/Tag"}},"type":"object"},"Tag":{"type":"string"}}}})"},
+      {"/s/slash",
+       R"({"$ref":"#/components/schemas/a~1b","components":{"schemas":{"a/b":{"type":"integer"}}}})"},
+      {"/s/blank",
+       R"({"$ref":"#/components/schemas/c%20d","components":{"schemas":{"c d":{"type":"boolean"}}}})"},
+      {"/s/partThenWhole",
+       R"({"allOf":[{"$ref":"#/components/schemas/Wrapper/properties/inner"},{"$ref":"#/components/schemas/Wrapper"}],"components":{"schemas":{"Wrapper":{"properties":{"inner":{"type":"number"}}}}}})"},
+      {"/s/own",
+       R"({"$ref":"#/components/schemas/Tag","components":{"schemas":{"Tag":{"type":"string"}}}})"},
+      // Data keywords are not searched; a property named "default" is a schema.
+      {"/s/data",
+       R"({"components":{"schemas":{"Tag":{"type":"string"}}},"default":{"$ref":"#/nowhere"},"enum":[{"$ref":"x"}],"properties":{"default":{"$ref":"#/components/schemas/Tag"}}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(doc, c.pointer), c.expected) << c.pointer;
+}
+
+TEST(HydrateTest, Failures) {
+  const json::Value doc = parse(R"({
+    "defs": {"list": [{"type": "string"}], "x": 1},
+    "s": {
+      "missing": {"$ref": "#/defs/nope"},
+      "leadingZero": {"$ref": "#/defs/list/00"},
+      "dash": {"$ref": "#/defs/list/-"},
+      "past": {"$ref": "#/defs/list/1"},
+      "throughScalar": {"$ref": "#/defs/x/y"},
+      "file": {"$ref": "other.json#/a"},
+      "hash": {"$ref": "#"},
+      "empty": {"$ref": ""},
+      "utf8": {"$ref": "#/defs/%FF"},
+      "deep": {"items": {"$ref": "#/defs/nope"}}
+    }
+  })");
+  struct Case {
+    std::string pointer, expected;
+  };
+  const std::vector<Case> cases = {
+      {"/s/missing", "error: unresolvable reference #/defs/nope"},
+      {"/s/leadingZero", "error: unresolvable reference #/defs/list/00"},
+      {"/s/dash", "error: unresolvable reference #/defs/list/-"},
+      {"/s/past", "error: unresolvable reference #/defs/list/1"},
+      {"/s/throughScalar", "error: unresolvable reference #/defs/x/y"},
+      {"/s/file", "error: non-local reference other.json#/a"},
+      {"/s/hash", "error: non-local reference #"},
+      {"/s/empty", "error: non-local reference "},
+      {"/s/utf8", "error: invalid UTF-8 at byte 6 of a reference pointer"},
+      {"/s/deep", "error: unresolvable reference #/defs/nope"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(doc, c.pointer), c.expected) << c.pointer;
+}
+
+TEST(HydrateTest, ArraysAndNonObjectTargets) {
+  const json::Value doc = parse(R"({
+    "defs": {"list": [{"a": 1}, [{"type": "string"}], {"type": "integer"}], "no": false},
+    "s": {
+      "second": {"allOf": [{"$ref": "#/defs/list/2"}, {"$ref": "#/defs/list/1/0"}]},
+      "falseSchema": {"$ref": "#/defs/no"}
+    }
+  })");
+  EXPECT_EQ(run(doc, "/s/second"),
+            R"({"allOf":[{"$ref":"#/defs/list/2"},{"$ref":"#/defs/list/1/0"}],"defs":{"list":[{},[{"type":"string"}],{"type":"integer"}]}})");
+  EXPECT_EQ(run(doc, "/s/falseSchema"), R"({"$ref":"#/defs/no","defs":{"no":false}})");
+}
+
+TEST(HydrateTest, NonObjectSchemas) {
+  const json::Value doc = parse(R"({"d": {"t": {"type": "string"}}, "s": [{"$ref": "#/d/t"}]})");
+  EXPECT_EQ(run(doc, "/s"), R"([{"$ref":"#/d/t"}])");
+  EXPECT_EQ(run(doc, "/d/t/type"), R"("string")");
+}
+
+TEST(HydrateTest, EscapeVariantsNameOneTarget) {
+  const json::Value doc = parse(R"({
+    "defs": {"big": {"type": "object", "properties": {"x": {"$ref": "#/defs/big"}}}},
+    "s": {"anyOf": [{"$ref": "#/defs/big"}, {"$ref": "#/d%65fs/big"}, {"$ref": "#/defs/%62ig"}]}
+  })");
+  EXPECT_EQ(run(doc, "/s"),
+            R"({"anyOf":[{"$ref":"#/defs/big"},{"$ref":"#/d%65fs/big"},{"$ref":"#/defs/%62ig"}],"defs":{"big":{"properties":{"x":{"$ref":"#/defs/big"}},"type":"object"}}})");
+}
+
+TEST(PercentDecodeTest, Cases) {
+  EXPECT_EQ(percent_decode("a%20b"), "a b");
+  EXPECT_EQ(percent_decode("%zz%2"), "%zz%2");
+  EXPECT_EQ(percent_decode("%41%4a%4A"), "AJJ");
+}
+
+}  // namespace
+}  // namespace quorvela::core

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
+#include "core/fake_preparer.h"
+#include "core/test_util.h"
+
+namespace quorvela::core {
+namespace {
+
+using testing::load_fixture;
+using testing::op_at;
+using testing::parameter_texts;
+using testing::prepared_text;
+using testing::problem_texts;
+using testing::RecordingPreparer;
+using testing::response_text;
+using testing::response_texts;
+using V = std::vector<std::string>;
+
+TEST(LoaderTest, OpenApi30Fixture) {
+  const json::Value doc = load_fixture("petstore_v30.json");
+  RecordingPreparer prep;
+  const ApiSpec spec = build_spec(doc, std::nullopt, "petstore_v30.json", prep);
+
+  EXPECT_EQ(spec.base_path, "/v1");
+  V routes;
+  for (const auto& [route, item] : spec.path_items) routes.push_back(route);
+  EXPECT_EQ(routes, (V{"/v1/files/{name}.{ext}", "/v1/pets", "/v1/pets/{id}", "/v1/pets/{petId}",
+                       "/v1/things/{a}/{a}/{}"}));
+  EXPECT_EQ(spec.operation_count(), 9u);
+
+  const Operation& list = op_at(spec, "/v1/pets", 0);
+  EXPECT_EQ(list.operation_id, "listPets");
+  EXPECT_EQ(list.tags, (V{"pets", "read"}));
+  EXPECT_TRUE(list.deprecated);
+  // The operation's X-Trace replaces the path item's at its position.
+  EXPECT_EQ(parameter_texts(list),
+            (V{"query limit", "header X-Trace", "cookie cursor", "query s"}));
+  EXPECT_EQ(prepared_text(list.parameters[1].prepared), R"({"maxLength":8,"type":"string"})");
+  EXPECT_TRUE(list.parameters[0].explode);
+  EXPECT_FALSE(list.parameters[1].explode);
+  EXPECT_TRUE(list.parameters[2].explode);
+  EXPECT_EQ(list.parameters[3].style, 1);
+  EXPECT_TRUE(list.parameters[3].explode);
+  EXPECT_EQ(response_texts(list),
+            (V{"200 ok [application/json, application/*, */*]", "20X accepted [application/json]",
+               "2XX two []", "XXX any []"}));
+  EXPECT_TRUE(list.has_default);
+  EXPECT_EQ(response_text(list.default_response), "XXX error [application/json]");
+  EXPECT_EQ(prepared_text(list.responses[0].content[0].prepared),
+            R"({"components":{"schemas":{"Pet":{"properties":{"tag":{"$ref":"#/components/schemas/Tag"}},"type":"object"},"Tag":{"type":"string"}}},"items":{"$ref":"#/components/schemas/Pet"},"type":"array"})");
+
+  const Operation& create = op_at(spec, "/v1/pets", 1);
+  EXPECT_EQ(parameter_texts(create),
+            (V{"query limit", "header X-Trace", "body Application/JSON", "body application/json",
+               "body application/x-www-form-urlencoded"}));
+  EXPECT_TRUE(create.responses.empty());
+  EXPECT_FALSE(create.has_default);
+  EXPECT_EQ(create.default_response.description, "");
+
+  const Operation& get_one = op_at(spec, "/v1/pets/{id}", 1);
+  // Template variables that no parameter declares come last.
+  EXPECT_EQ(parameter_texts(get_one), (V{"query fields", "path id"}));
+  EXPECT_TRUE(get_one.responses.empty());
+  EXPECT_FALSE(get_one.has_default);
+  EXPECT_EQ(get_one.default_response.description, "Default");
+  EXPECT_FALSE(get_one.shadowed_by.has_value());
+  const Operation& remove = op_at(spec, "/v1/pets/{id}", 0);
+  EXPECT_EQ(parameter_texts(remove), (V{"path id"}));
+  EXPECT_TRUE(remove.responses.empty());
+
+  EXPECT_EQ(op_at(spec, "/v1/pets/{petId}", 0).shadowed_by, "/v1/pets/{id}");
+  EXPECT_EQ(parameter_texts(op_at(spec, "/v1/pets/{petId}", 0)), (V{"path petId"}));
+  EXPECT_FALSE(op_at(spec, "/v1/pets/{petId}", 1).shadowed_by.has_value());
+  EXPECT_EQ(parameter_texts(op_at(spec, "/v1/files/{name}.{ext}", 0)),
+            (V{"path name", "path ext"}));
+  // "GET" and "get" take two slots of the same method.
+  const PathItem& things = *spec.path_items.find("/v1/things/{a}/{a}/{}");
+  EXPECT_EQ(things.methods.size(), 2u);
+  EXPECT_EQ(parameter_texts(op_at(spec, "/v1/things/{a}/{a}/{}", 1)), (V{"path a"}));
+
+  EXPECT_EQ(problem_texts(spec),
+            (V{"GET /files/{name}.{ext}: wrong_type responses (64)",
+               "GET /pets: unresolvable_reference /components/parameters/Missing",
+               "GET /pets: invalid_value in body",
+               "GET /pets: missing_key schema",
+               "GET /pets: wrong_type name (16)",
+               "GET /pets: invalid_value content `application/json; charset=utf-8` duplicates "
+               "`application/json`",
+               "GET /pets: invalid_value content json",
+               "POST /pets: hydration unresolvable reference #/components/schemas/Nope",
+               "POST /pets: invalid_status_character x",
+               "DELETE /pets/{id}: unresolvable_reference /components/responses/Nope",
+               "GET /pets/{petId}: invalid_value style form"}));
+
+  ASSERT_TRUE(spec.conflicts.contains("/v1/pets/{petId}"));
+  const RouteConflict& conflict = spec.conflicts.at("/v1/pets/{petId}");
+  EXPECT_EQ(conflict.shadowing_route, "/v1/pets/{id}");
+  ASSERT_EQ(conflict.parameter_names.size(), 1u);
+  EXPECT_EQ(*conflict.parameter_names.find("petId"), "id");
+  EXPECT_EQ(spec.unroutable.at("/v1/files/{name}.{ext}"),
+            UnroutableReason::MultipleParamsInSegment);
+  EXPECT_EQ(spec.unroutable.at("/v1/things/{a}/{a}/{}"), UnroutableReason::InvalidParam);
+
+  // Every schema went through preparation with draft 4; the form body got its encoding.
+  for (const auto& call : prep.calls) EXPECT_EQ(call.draft, 0) << call.schema;
+  bool saw_form = false;
+  for (const auto& call : prep.calls) {
+    if (call.use == SchemaUse::RequestBody &&
+        call.media_type == "application/x-www-form-urlencoded") {
+      saw_form = call.has_encoding;
+    }
+  }
+  EXPECT_TRUE(saw_form);
+}
+
+TEST(LoaderTest, OpenApi31Fixture) {
+  const json::Value doc = load_fixture("items_v31.json");
+  RecordingPreparer prep;
+  const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, prep);
+  EXPECT_EQ(spec.base_path, "/api");
+  const Operation& op = op_at(spec, "/api/items/{itemId}", 0);
+  EXPECT_EQ(parameter_texts(op), (V{"path itemId"}));
+  EXPECT_EQ(response_texts(op), (V{"200  [application/json]"}));
+  EXPECT_EQ(prepared_text(op.responses[0].content[0].prepared),
+            R"({"$ref":"#/components/schemas/Item","components":{"schemas":{"Item":{"items":{"$ref":"#/components/schemas/Item"}}}}})");
+  EXPECT_EQ(problem_texts(spec), (V{"GET /items/{itemId}: wrong_type explode (2)",
+                                    "GET /items/{itemId}: schema_compile fake compile failure",
+                                    "GET /items/{itemId}: schema_compile fake compile failure"}));
+  ASSERT_FALSE(prep.calls.empty());
+  for (const auto& call : prep.calls) EXPECT_EQ(call.draft, 4);
+}
+
+TEST(LoaderTest, Swagger20Fixture) {
+  const json::Value doc = load_fixture("pets_v2.json");
+  RecordingPreparer prep;
+  const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, prep);
+  EXPECT_EQ(spec.base_path, "/v2");
+  const std::string route = "/v2/pets/{petId}";
+  EXPECT_EQ(spec.operation_count(), 3u);
+
+  const Operation& get = op_at(spec, route, 0);
+  EXPECT_EQ(parameter_texts(get), (V{"path petId", "body text/plain"}));
+  EXPECT_EQ(prepared_text(get.parameters[0].prepared), R"({"pattern":"^[0-9]+$","type":"string"})");
+  EXPECT_EQ(get.parameters[1].name, "b");
+  EXPECT_TRUE(get.responses.empty());
+
+  const Operation& post = op_at(spec, route, 1);
+  EXPECT_EQ(parameter_texts(post),
+            (V{"path petId", "form_data file", "query tags", "body multipart/form-data"}));
+  EXPECT_EQ(prepared_text(post.parameters[1].prepared), R"({"type":"file"})");
+  EXPECT_EQ(post.parameters[2].collection_format, CollectionFormat::Multi);
+  EXPECT_EQ(post.parameters[3].name, "body2");
+  EXPECT_EQ(response_texts(post), (V{"200 ok []"}));
+  EXPECT_TRUE(post.has_default);
+  EXPECT_EQ(post.default_response.description, "err");
+
+  const Operation& put = op_at(spec, route, 2);
+  EXPECT_EQ(parameter_texts(put), (V{"path petId", "body application/xml"}));
+  EXPECT_EQ(prepared_text(put.parameters[1].prepared),
+            R"({"$ref":"#/definitions/Pet","definitions":{"Pet":{"properties":{"id":{"type":"integer"}},"type":"object"}}})");
+  EXPECT_EQ(response_texts(put), (V{"404 nf []", "4XX client []"}));
+
+  EXPECT_EQ(problem_texts(spec), (V{"POST /pets/{petId}: invalid_value collectionFormat multi",
+                                    "POST /pets/{petId}: invalid_value in cookie"}));
+
+  // The "consumes" channel reaches body parameters and is reset after each operation.
+  V forms;
+  for (const auto& c : prep.calls) {
+    if (c.use == SchemaUse::SwaggerBody) {
+      forms.push_back(c.media_type + "|" + c.form_media_type.value_or("-"));
+    }
+    EXPECT_EQ(c.draft, 0);
+  }
+  EXPECT_EQ(forms, (V{"text/plain|text/plain", "multipart/form-data|multipart/form-data",
+                      "multipart/form-data|multipart/form-data", "application/xml|-"}));
+}
+
+TEST(LoaderTest, MultiFileFixture) {
+  const auto dir = testing::fixture_dir() / "multi";
+  const json::Value doc = load_fixture("multi/main.json");
+  for (const std::string& location : {(dir / "main.json").string(), dir.string()}) {
+    RecordingPreparer prep;
+    const ApiSpec spec = build_spec(doc, std::nullopt, location, prep);
+    V routes;
+    for (const auto& [route, item] : spec.path_items) routes.push_back(route);
+    EXPECT_EQ(routes, (V{"/invalid", "/missing", "/noref", "/pets"}));
+    EXPECT_EQ(spec.path_items.find("/invalid")->methods.size(), 0u);
+    EXPECT_EQ(parameter_texts(op_at(spec, "/missing", 0)), V{});
+
+    // The path item comes from paths/pets.json: its relative reference is joined to that file's
+    // directory and its "#" references point into that file.
+    const Operation& get = op_at(spec, "/pets", 0);
+    EXPECT_EQ(parameter_texts(get), (V{"query limit", "query local"}));
+    EXPECT_NE(prepared_text(get.parameters[1].prepared).find("file Pet"), std::string::npos);
+    EXPECT_NE(prepared_text(get.responses.at(0).content.at(0).prepared).find("file Pet"),
+              std::string::npos);
+    const Operation& post = op_at(spec, "/pets", 1);
+    EXPECT_EQ(response_texts(post), (V{"201 created [application/json]"}));
+    EXPECT_NE(prepared_text(post.responses.at(0).content.at(0).prepared).find("file Pet"),
+              std::string::npos);
+
+    EXPECT_EQ(parameter_texts(op_at(spec, "/noref", 0)), (V{"query limit"}));
+    const std::string base = dir.string();
+    EXPECT_EQ(problem_texts(spec),
+              (V{"GET /noref: unresolvable_reference /parameters/Nope",
+                 "GET /noref: referenced_file " + base + "/nofile.json#/p: Can't open file",
+                 "GET /noref: referenced_file " + base +
+                     "/paths/invalid.json#/p: Invalid JSON in referenced file",
+                 "GET /noref: unsupported_reference https://example.com/x.json#/p",
+                 "GET /noref: unsupported_reference paths/common.json",
+                 "GET /noref: non_string_reference 5", "GET /noref: missing_key name (16)"}))
+        << location;
+  }
+}
+
+TEST(LoaderTest, WithoutPreparationNothingIsPrepared) {
+  const json::Value doc = load_fixture("petstore_v30.json");
+  testing::NoPreparation none;
+  const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, none);
+  const Operation& list = op_at(spec, "/v1/pets", 0);
+  ASSERT_FALSE(list.parameters.empty());
+  for (const auto& p : list.parameters) {
+    EXPECT_EQ(p.prepared, nullptr);
+    EXPECT_TRUE(p.schema.is_object());
+  }
+  EXPECT_EQ(list.responses[0].content[0].prepared, nullptr);
+  EXPECT_EQ(spec.problems.size(), 11u);
+}
+
+}  // namespace
+}  // namespace quorvela::core

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/document/model.h"
+#include "core/document/status_pattern.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
+#include "core/fake_preparer.h"
+#include "json/writer.h"
+#include "core/test_util.h"
+
+namespace quorvela::core {
+namespace {
+
+using V = std::vector<std::string>;
+
+std::string prepared_text_of(const Parameter& p) { return testing::prepared_text(p.prepared); }
+
+TEST(StatusPatternTest, Parse) {
+  struct Case {
+    std::string key;
+    std::string result;  // pattern text, "length", or "char U+XXXX"
+  };
+  const std::vector<Case> cases = {
+      {"200", "200"},   {"2XX", "2XX"},  {"XXX", "XXX"},       {"X0X", "X0X"},
+      {"2xx", "char x"}, {"2 0", "char  "}, {"20", "length"},  {"2000", "length"},
+      {"", "length"},   {"\xC3\xA9" "1", "char \xC3\xA9"},
+      {"\xE2\x82\xAC", "char \xE2\x82\xAC"},
+      {"+20", "char +"},
+  };
+  for (const auto& c : cases) {
+    StatusPatternError error;
+    const auto p = parse_status_pattern(c.key, error);
+    std::string got;
+    if (p) {
+      got = p->text();
+    } else if (error.bad_length) {
+      got = "length";
+    } else {
+      got = ProblemKind::invalid_status_character(error.character).describe();
+      got = "char " + got.substr(std::string("invalid_status_character ").size());
+    }
+    EXPECT_EQ(got, c.result) << c.key;
+  }
+}
+
+TEST(StatusPatternTest, MatchAndOrder) {
+  StatusPatternError e;
+  auto pat = [&](std::string_view k) { return *parse_status_pattern(k, e); };
+  EXPECT_TRUE(pat("4XX").matches(404));
+  EXPECT_TRUE(pat("X04").matches(404));
+  EXPECT_TRUE(pat("XXX").matches(404));
+  EXPECT_FALSE(pat("400").matches(404));
+  EXPECT_FALSE(pat("1XX").matches(1000));
+  EXPECT_TRUE(pat("XXX").matches(1000));
+
+  // Read in key byte order, then ordered most specific first; equal ones keep their order,
+  // also beyond twenty entries.
+  struct E {
+    StatusPattern status;
+    std::string key;
+  };
+  std::vector<E> entries;
+  for (std::string k : {"200", "20X", "2X0", "2XX", "XXX"}) entries.push_back({pat(k), k});
+  for (int i = 0; i < 30; ++i) {
+    const std::string k = "X" + std::to_string(i % 10) + "X";
+    entries.push_back({pat(k), k + "#" + std::to_string(i)});
+  }
+  sort_by_specificity(entries);
+  EXPECT_EQ(entries[0].key, "200");
+  EXPECT_EQ(entries[1].key, "20X");
+  EXPECT_EQ(entries[2].key, "2X0");
+  EXPECT_EQ(entries[3].key, "2XX");
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(entries[4 + i].key.substr(4), std::to_string(i));
+  EXPECT_EQ(entries.back().key, "XXX");
+}
+
+TEST(BasePathTest, FromDocument) {
+  struct Case {
+    std::string doc;
+    std::optional<std::string> base;
+  };
+  const std::vector<Case> cases = {
+      {R"({"swagger": "2.0", "basePath": "/v2/", "servers": [{"url": "/x"}]})", "/v2/"},
+      {R"({"swagger": "2.0", "servers": [{"url": "/x"}]})", std::nullopt},
+      {R"({"swagger": "3", "servers": [{"url": "/x"}]})", "/x"},
+      {R"({"servers": [{"url": "https://h.example/api/"}]})", "/api/"},
+      {R"({"servers": [{"url": "https://h.example"}]})", "/"},
+      {R"({"servers": [{"url": "//h.example/p/q"}]})", "/p/q"},
+      {R"({"servers": [{"url": "//h.example"}]})", std::nullopt},
+      {R"({"servers": [{"url": "/single/"}]})", "/single/"},
+      {R"({"servers": [{"url": "relative/path"}]})", "/path"},
+      {R"({"servers": [{"url": "nopath"}]})", std::nullopt},
+      {R"({"servers": [{"url": "ftp://h.example/files"}]})", "//h.example/files"},
+      {R"({"servers": [{"url": "https://{h}/{b}", "variables": {"h": {"default": "x.example"}, "b": {"default": "v3"}}}]})",
+       "/v3"},
+      {R"({"servers": [{"url": "https://{h}/{b}", "variables": {"h": {"default": "x.example"}, "b": {"enum": ["v3"]}}}]})",
+       std::nullopt},
+      {R"({"servers": [{"url": "https://h/{{literal}}"}]})", "/%7Bliteral%7D"},
+      {R"({"servers": [{"url": "https://h/a}"}]})", std::nullopt},
+      {R"({"servers": [{"url": "https://h/{a"}]})", std::nullopt},
+      {R"({"servers": []})", std::nullopt},
+      {R"({"servers": [{"url": 5}]})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const json::Value doc = testing::parse_json(c.doc);
+    EXPECT_EQ(document_base_path(doc), c.base) << c.doc;
+  }
+}
+
+TEST(LoaderEdgeTest, VersionsAndEmptyModels) {
+  auto version = [](std::string_view text) { return detect_version(testing::parse_json(text)); };
+  EXPECT_EQ(version(R"({"swagger": null})"), SpecVersion::Swagger2);
+  EXPECT_EQ(version(R"({"openapi": "3.1.0"})"), SpecVersion::OpenApi31);
+  EXPECT_EQ(version(R"({"openapi": "3.10"})"), SpecVersion::OpenApi31);
+  EXPECT_EQ(version(R"({"openapi": "3.0.3"})"), SpecVersion::OpenApi30);
+  EXPECT_EQ(version(R"({"openapi": "3."})"), SpecVersion::OpenApi30);
+  EXPECT_EQ(version(R"({"openapi": 3.1})"), SpecVersion::OpenApi30);
+  EXPECT_EQ(version(R"({})"), SpecVersion::OpenApi30);
+
+  const json::Value no_paths =
+      testing::parse_json(R"({"basePath": "/x", "swagger": "2.0", "paths": []})");
+  const ApiSpec spec = build_spec(no_paths, "/given/", "https://user:secret@h.example/doc.json");
+  EXPECT_EQ(spec.base_path, "/given");
+  EXPECT_EQ(spec.location, "https://h.example/doc.json");
+  EXPECT_TRUE(spec.path_items.empty());
+}
+
+TEST(LoaderEdgeTest, PathItemReferencesAndSlots) {
+  const json::Value doc = testing::parse_json(R"({
+    "openapi": "3.0.0",
+    "paths": {
+      "/a": {"$ref": "#/x-items/a", "get": {"operationId": "own"}},
+      "/b": {"$ref": "#/nowhere", "get": {}},
+      "/c": {"get": {}, "GET": {}, "Get": {}, "gEt": {}, "geT": {}, "GEt": {}, "gET": {},
+             "GeT": {}, "ge t": {}, "post": {}, "put": {}},
+      "/self": {"$ref": "#/paths/~1self"},
+      "/d": "text"
+    },
+    "x-items": {"a": {"get": {"operationId": "referenced"}, "summary": 1, "post": []}}
+  })");
+  const ApiSpec spec = build_spec(doc);
+  const PathItem& a = *spec.path_items.find("/a");
+  ASSERT_EQ(a.methods.size(), 3u);
+  EXPECT_EQ(a.operations[0]->operation_id, "referenced");
+  EXPECT_EQ(http::method_name(*http::method_from_code(a.methods.bytes[1])), "POST");
+  EXPECT_EQ(a.operations[2]->operation_id, "own");
+  EXPECT_EQ(find_operation(a, Method::Get)->operation_id, "referenced");
+  EXPECT_EQ(spec.path_items.find("/b")->methods.size(), 1u);
+  // Eight spellings of GET, then post and put: nine slots, the surplus key is ignored.
+  EXPECT_EQ(spec.path_items.find("/c")->methods.size(), 9u);
+  EXPECT_EQ(spec.path_items.find("/self")->methods.size(), 0u);
+  EXPECT_FALSE(spec.path_items.contains("/d"));
+  EXPECT_TRUE(spec.problems.empty());
+}
+
+TEST(LoaderEdgeTest, ImplicitPathParameters) {
+  const json::Value doc = testing::parse_json(R"({"openapi": "3.0.0", "paths": {
+    "/t/{id}/{id}/{}/{x": {"get": {"parameters": [
+      {"name": "Id", "in": "path", "schema": {}}, {"name": "q", "in": "query", "schema": {}}]}}
+  }})");
+  testing::RecordingPreparer prep;
+  const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, prep);
+  const Operation& op = testing::op_at(spec, "/t/{id}/{id}/{}/{x", 0);
+  EXPECT_EQ(testing::parameter_texts(op), (V{"path Id", "query q", "path id", "path x"}));
+  EXPECT_EQ(prepared_text_of(op.parameters[2]), R"({"type":"string"})");
+  EXPECT_FALSE(op.parameters[2].explode);
+  EXPECT_EQ(op.parameters[2].style, 0);
+}
+
+TEST(ResolverTest, References) {
+  const json::Value doc = testing::parse_json(
+      R"({"": "empty key", "a/b": 1, "list": [10, 11], "p%20q": 2, "p q": 3})");
+  testing::NoPreparation none;
+  RefResolver r(doc, SpecVersion::OpenApi30, "/nonexistent-dir", none);
+  auto resolve = [&](std::string_view ref_json) -> std::string {
+    const json::Value ref = testing::parse_json(ref_json);
+    auto out = r.resolve_ref(ref, r.root_scope());
+    if (!out.ok()) return out.error().describe();
+    return json::to_string(out->value);
+  };
+  EXPECT_EQ(resolve("5"), "non_string_reference 5");
+  EXPECT_EQ(resolve(R"({"a": [1]})"), R"(non_string_reference {"a":[1]})");
+  EXPECT_EQ(resolve(R"("#")").substr(0, 14), R"({"":"empty key)");
+  EXPECT_EQ(resolve(R"("#/")"), R"("empty key")");
+  EXPECT_EQ(resolve(R"("#/a~1b")"), "1");
+  EXPECT_EQ(resolve(R"("#/list/1")"), "11");
+  EXPECT_EQ(resolve(R"("#/list/01")"), "unresolvable_reference /list/01");
+  // The pointer is a URI fragment: percent-escapes are decoded before the member is looked up.
+  EXPECT_EQ(resolve(R"("#/p%20q")"), "3");
+  EXPECT_EQ(resolve(R"("#/p%2520q")"), "2");
+  EXPECT_EQ(resolve(R"("https://x.example/a.json#/b")"),
+            "unsupported_reference https://x.example/a.json#/b");
+  EXPECT_EQ(resolve(R"("https://me:token@x.example/a.json#/b")"),
+            "unsupported_reference https://x.example/a.json#/b");
+  EXPECT_EQ(resolve(R"("other.json")"), "unsupported_reference other.json");
+  EXPECT_EQ(resolve(R"("")"), "unsupported_reference ");
+  EXPECT_EQ(resolve(R"("other.json#/x")"),
+            "referenced_file /nonexistent-dir/other.json#/x: Can't open file");
+}
+
+TEST(ResolverTest, FilesAreReadOncePerLoad) {
+  const auto dir = testing::fixture_dir() / "multi";
+  const json::Value doc = testing::parse_json("{}");
+  testing::NoPreparation none;
+  RefResolver r(doc, SpecVersion::OpenApi30, (dir / "main.json").string(), none);
+  const json::Value a = testing::parse_json(R"("paths/common.json#/parameters/Limit/name")");
+  const json::Value b = testing::parse_json(R"("paths/common.json#")");
+  const json::Value bad = testing::parse_json(R"("paths/invalid.json#")");
+  auto first = r.resolve_ref(a, r.root_scope());
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(json::to_string(first->value), R"("limit")");
+  ASSERT_TRUE(r.resolve_ref(b, r.root_scope()).ok());
+  EXPECT_EQ(r.files_read(), 1u);
+  EXPECT_FALSE(r.resolve_ref(bad, r.root_scope()).ok());
+  EXPECT_FALSE(r.resolve_ref(bad, r.root_scope()).ok());
+  // A failed file is tried again at its next reference.
+  EXPECT_EQ(r.files_read(), 3u);
+
+  // A document fetched from a URL reads no local files.
+  RefResolver remote(doc, SpecVersion::OpenApi30, "https://h.example/api/doc.json", none);
+  auto blocked = remote.resolve_ref(a, remote.root_scope());
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().code, ProblemKind::Code::UnsupportedReference);
+  EXPECT_EQ(remote.files_read(), 0u);
+}
+
+TEST(MediaTypeRulesTest, JsonAndSpecificity) {
+  auto mt = [](std::string_view t) { return *mediatype::parse(t); };
+  auto json_like = [&](std::string_view t) {
+    const auto m = mt(t);
+    const auto [type, subtype] = mime_parts(m);
+    return is_json_media_type(type, subtype);
+  };
+  for (const char* t : {"application/json", "text/json", "application/problem+json",
+                        "application/vnd.api+json", "application/jwt", "application/x-json",
+                        "application/jose+jwe", "application/+json"}) {
+    EXPECT_TRUE(json_like(t)) << t;
+  }
+  for (const char* t : {"application/json-seq", "text/x-json", "application/jsonl",
+                        "application/x-ndjson", "image/json", "application/xml"}) {
+    EXPECT_FALSE(json_like(t)) << t;
+  }
+  EXPECT_EQ(media_type_specificity(mt("*/*")), 0);
+  EXPECT_EQ(media_type_specificity(mt("application/*")), 1);
+  EXPECT_EQ(media_type_specificity(mt("application/problem+json")), 2);
+  EXPECT_TRUE(is_plain_text_media_type("text/plain"));
+  EXPECT_TRUE(is_plain_text_media_type("text/json; charset=utf-8"));
+  EXPECT_FALSE(is_plain_text_media_type("text/json"));
+  EXPECT_FALSE(is_plain_text_media_type("text/vnd.a+xml"));
+  EXPECT_FALSE(is_plain_text_media_type("Text/plain"));
+}
+
+TEST(OrderingTest, GapsAndUncoveredKeywords) {
+  std::vector<GapSortKey> gaps = {
+      {"/b", "GET", GapKind::OperationUnseen, "", ""},
+      {"/a", "POST", GapKind::KeywordMiss, "id", "/type"},
+      {"/a", "POST", GapKind::ExampleUnseen, "id", "/ignored"},
+      {"/a", "POST", GapKind::ParameterUncovered, "id", "/ignored"},
+      {"/a", "POST", GapKind::ResponseUncovered, "x", "404"},
+      {"/a", "POST", GapKind::ResponseUncovered, "y", "200"},
+      {"/a", "DELETE", GapKind::KeywordMiss, "z", "/"},
+  };
+  std::stable_sort(gaps.begin(), gaps.end(), gap_less);
+  V got;
+  for (const auto& g : gaps) {
+    got.push_back(std::string(g.path) + " " + std::string(g.method) + " " +
+                  std::to_string(static_cast<int>(g.kind)) + " " + std::string(g.parameter));
+  }
+  // Response gaps compare equal (their fields are not part of the key) and keep their order.
+  EXPECT_EQ(got, (V{"/a DELETE 3 z", "/a POST 1 x", "/a POST 1 y", "/a POST 2 id", "/a POST 3 id",
+                    "/a POST 6 id", "/b GET 0 "}));
+
+  std::vector<UncoveredKeywordKey> kws = {{"/pets", "GET", "", ""},
+                                          {"/pets", "DELETE", "", ""},
+                                          {"/pet", "GET", "", ""}};
+  std::stable_sort(kws.begin(), kws.end(), uncovered_keyword_less);
+  EXPECT_EQ(kws[0].path, "/pet");
+  EXPECT_EQ(kws[1].method, "DELETE");
+}
+
+// Any JSON value as a document gives a model, never a crash.
+TEST(RobustnessTest, OddDocuments) {
+  std::string deep = R"({"openapi": "3.0.0", "paths": {"/d": {"get": {"responses": {"200": {"content": {"application/json": {"schema": )";
+  for (int i = 0; i < 100; ++i) deep += R"({"items": )";
+  deep += R"({"$ref": "#/paths/~1d/get/responses/200/content/application~1json/schema"})";
+  for (int i = 0; i < 100; ++i) deep += "}";
+  deep += "}}}}}}}}";
+  const V docs = {
+      "null", "1", "[]", "\"x\"", R"({"paths": []})", R"({"paths": {"/a": {"get": []}}})",
+      R"({"paths": {"/a": {"get": {"parameters": {}}}}})",
+      R"({"paths": {"/a": {"get": {"parameters": [1, null, [], {"$ref": {}}, {"name": "x", "in": 3}]}}}})",
+      R"({"paths": {"/a/{": {"$ref": "#/paths"}, "": {"get": {}}, "/{*x}": {"get": {}}}})",
+      R"({"swagger": 1, "paths": {"/a": {"post": {"consumes": [null], "parameters": [{"in": "body", "name": "b"}]}}}})",
+      R"({"paths": {"/a": {"get": {"responses": {"default": {"$ref": "#/x"}}}}}})",
+      R"({"paths": {"/a": {"get": {"requestBody": {"$ref": "#/paths/~1a/get"}, "responses": {"200": []}}}}})",
+      R"({"paths": {"/a": {"get": {"requestBody": {"$ref": 7}, "responses": {"200": {"content": []}}}}}})",
+      R"({"openapi": "3.1.0", "paths": {"/a": {"get": {"responses": {"200": {"content": {"a/b": {"schema": {"$ref": "#/components/x/0"}}}}}}}}, "components": {"x": [[]]}})",
+      deep,
+  };
+  for (const auto& text : docs) {
+    const json::Value doc = testing::parse_json(text);
+    testing::RecordingPreparer prep;
+    const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, prep);
+    (void)spec.operation_count();
+  }
+}
+
+// Random documents built from the vocabulary of API descriptions.
+TEST(RobustnessTest, RandomDocuments) {
+  std::mt19937 rng(12345);
+  const V keys = {"paths", "get", "post", "GET", "parameters", "name", "in", "schema", "$ref",
+                  "responses", "default", "200", "2XX", "content", "application/json", "*/*",
+                  "requestBody", "consumes", "style", "explode", "items", "components",
+                  "schemas", "type", "swagger", "openapi", "/p/{id}", "/p/{x}", "/q/{a}.{b}",
+                  "collectionFormat", "enum", "default", "x"};
+  const V strings = {"#/paths", "#/components/schemas/x", "#/", "#", "query", "path", "body",
+                     "formData", "header", "cookie", "3.1.0", "2.0", "x.json#/a", "http://x/#/",
+                     "form", "multi", "string", "application/json", "#/paths/~1p~1{id}"};
+  std::function<json::ValueRef(json::Builder&, int)> gen = [&](json::Builder& b, int depth) {
+    const int kind = static_cast<int>(rng() % (depth > 6 ? 4 : 7));
+    switch (kind) {
+      case 0:
+        return b.null();
+      case 1:
+        return b.number(static_cast<std::int64_t>(rng() % 300));
+      case 2:
+      case 3:
+        return b.string(strings[rng() % strings.size()]);
+      case 4: {
+        std::vector<json::ValueRef> items;
+        for (unsigned i = rng() % 4; i > 0; --i) items.push_back(gen(b, depth + 1));
+        return b.array(items);
+      }
+      default: {
+        std::vector<std::pair<std::string_view, json::ValueRef>> members;
+        for (unsigned i = rng() % 6; i > 0; --i) {
+          members.emplace_back(keys[rng() % keys.size()], gen(b, depth + 1));
+        }
+        return b.object(members);
+      }
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    json::Builder b;
+    std::vector<std::pair<std::string_view, json::ValueRef>> members = {
+        {"paths", gen(b, 1)}, {keys[rng() % keys.size()], gen(b, 1)}};
+    if (rng() % 2) members.emplace_back(rng() % 2 ? "swagger" : "openapi", b.string("3.1.0"));
+    const json::Value doc = b.finish(b.object(members));
+    testing::RecordingPreparer prep;
+    const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, prep);
+    for (const auto& [route, item] : spec.path_items) {
+      std::string storage;
+      PathParams params;
+      (void)lookup_route(spec, route, params);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::core

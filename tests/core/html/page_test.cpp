@@ -1,0 +1,270 @@
+// The HTML report page: cards, groups, tool bar, the page's structure and order, escaping of
+// every document text, and that the page needs nothing from outside.
+#include "core/html/page.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/html/hostile_fixture.h"
+#include "core/html/html_scan.h"
+#include "core/reports/report_fixture.h"
+
+namespace quorvela::core {
+namespace {
+
+using testing::class_sequence;
+using testing::scan_html;
+
+std::chrono::sys_seconds fixed_now() {
+  return std::chrono::floor<std::chrono::seconds>(testing::fixed_time());
+}
+
+TEST(HtmlPage, SummaryCards) {
+  struct Case {
+    std::uint64_t covered, total;
+    std::string percent, ratio, state;
+    double raw;
+  };
+  const Case cases[] = {
+      {0, 0, "\xE2\x80\x94", "not declared", "state-neutral", 0},
+      {0, 5, "0", "no keywords covered", "state-uncovered", 0},
+      {5, 5, "100", "5 of 5 covered", "state-covered", 100},
+      {1, 3, "33.3", "1 of 3 covered", "state-partial", 100.0 / 3},
+      {2999, 3000, "99.9", "2999 of 3000 covered", "state-partial", 2999 * 100.0 / 3000},
+      {29, 100, "29.0", "29 of 100 covered", "state-partial", 29},
+      {1, 200, "0.5", "1 of 200 covered", "state-partial", 0.5},
+      {1, 2000, "0.0", "1 of 2000 covered", "state-partial", 0.05},
+      {1234, 56789, "2.1", "1234 / 56789 covered", "state-partial", 1234 * 100.0 / 56789},
+      {123, 4567, "2.6", "123 of 4567 covered", "state-partial", 123 * 100.0 / 4567},
+  };
+  for (const auto& c : cases) {
+    SummaryCard card = summary_card(c.covered, c.total, "covered", "no keywords covered");
+    EXPECT_EQ(card_percent_text(card), c.percent) << c.covered << "/" << c.total;
+    EXPECT_EQ(card_ratio_text(card), c.ratio) << c.covered << "/" << c.total;
+    EXPECT_EQ(card.state_class, c.state);
+    EXPECT_DOUBLE_EQ(card.raw_percent, c.raw);
+  }
+}
+
+TEST(HtmlPage, GroupOfAnOperation) {
+  struct Case {
+    std::vector<std::string> tags;
+    std::string route, key, name;
+  };
+  const Case cases[] = {
+      {{"  Pets & Owners  "}, "/x", "pets-owners", "Pets & Owners"},
+      {{"pets"}, "/x", "pets", "pets"},
+      {{"", " \xC2\xA0", "store"}, "/x", "store", "store"},
+      {{"_"}, "/x", "other", "_"},
+      {{"Ünïcode tag"}, "/x", "n-code-tag", "Ünïcode tag"},
+      {{}, "/api/v1/users/{id}", "users", "users"},
+      {{}, "/API/V2/Users", "users", "users"},
+      {{}, "/v4/items", "v4", "v4"},
+      {{}, "/api/{id}", "other", "other"},
+      {{}, "/", "other", "other"},
+  };
+  for (const auto& c : cases) {
+    Operation op;
+    op.tags = c.tags;
+    GroupId id = group_of(op, c.route);
+    EXPECT_EQ(id.key, c.key) << c.route;
+    EXPECT_EQ(id.name, c.name) << c.route;
+  }
+}
+
+TEST(HtmlPage, EmptyDocument) {
+  MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{}})");
+  const std::string html = render_html_report(state.spec, std::nullopt, fixed_now());
+  auto scan = scan_html(html);
+  EXPECT_TRUE(scan.problems.empty()) << scan.problems.front();
+  EXPECT_NE(html.find("<title>QuorVela Report</title>"), std::string::npos);
+  auto cards = scan.with_class("mc magnitude state-neutral");
+  EXPECT_EQ(cards.size(), 5u);
+  EXPECT_EQ(std::count_if(scan.tags.begin(), scan.tags.end(),
+                          [](const auto& t) { return t.cls() == "sub" && t.text_after == "not declared"; }),
+            5);
+  EXPECT_TRUE(scan.with_class("filter-chip deprecated").empty());
+  for (const auto* ct : scan.with_class("ct")) EXPECT_EQ(ct->text_after, "0");
+  EXPECT_TRUE(scan.with_class("group").empty());
+  EXPECT_NE(html.find(R"(data-iso="2026-05-01T08:03:07Z")"), std::string::npos);
+  EXPECT_NE(html.find(R"(<span class="abs">2026-05-01 08:03:07</span>)"), std::string::npos);
+}
+
+TEST(HtmlPage, TitleIsEscapedAndUsedAsGiven) {
+  MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{}})");
+  std::string html = render_html_report(state.spec, "A<B & C", fixed_now());
+  EXPECT_NE(html.find("<title>A&lt;B &amp; C</title>"), std::string::npos);
+  EXPECT_NE(html.find("</svg>A&lt;B &amp; C</div>"), std::string::npos);
+  html = render_html_report(state.spec, "", fixed_now());
+  EXPECT_NE(html.find("<title></title>"), std::string::npos);
+}
+
+// The page's elements, their order and nesting, over the recorded fixture of the reports.
+TEST(HtmlPage, StructureOfARecordedDocument) {
+  MapState state = testing::recorded_pets_state();
+  const std::string html = render_html_report(state.spec, "pets", fixed_now());
+  auto scan = scan_html(html);
+  ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+
+  EXPECT_EQ(class_sequence(scan, {"container", "header-title", "logotype", "subtitle", "time",
+                                  "charts", "coverage-tools", "search-bar", "filter-group",
+                                  "toggle-all-btn", "empty-state", "operation-list",
+                                  "report-footer"}),
+            (std::vector<std::string>{"container", "header-title", "logotype", "subtitle", "time",
+                                      "container", "charts", "coverage-tools", "search-bar",
+                                      "filter-group", "toggle-all-btn", "empty-state",
+                                      "operation-list", "report-footer"}));
+  const auto* body = &*std::find_if(scan.tags.begin(), scan.tags.end(),
+                                    [](const auto& t) { return t.name == "body"; });
+  EXPECT_TRUE(body->has("data-show-covered") && body->has("data-show-partial") &&
+              body->has("data-show-uncovered") && !body->has("data-show-deprecated"));
+  for (const char* id : {"icon-arrow", "icon-ref", "icon-close", "icon-check", "icon-half",
+                         "icon-x", "icon-search", "qv-mark", "search-input", "toggle-all",
+                         "toggle-icon", "toggle-text", "empty-state", "empty-state-title",
+                         "empty-state-msg", "group-pets", "acc-toggle1", "acc-toggle4"}) {
+    EXPECT_NE(scan.by_id(id), nullptr) << id;
+  }
+  EXPECT_EQ(scan.by_id("acc-toggle5"), nullptr);
+  // Cards in order, each with its parts.
+  std::vector<std::string> titles;
+  for (const auto* t : scan.with_class("mc-title")) titles.emplace_back(t->text_after);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Operations", "Parameters", "Keywords", "Examples",
+                                              "Responses"}));
+  // One group (every route starts with "pets"), with four rows.
+  auto groups = scan.with_class("group");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]->attr("data-group"), "pets");
+  EXPECT_TRUE(groups[0]->has("open"));
+  EXPECT_EQ(scan.with_class("accordion").size(), 4u);
+  // Row parts in order inside each header.
+  std::vector<std::string> row_parts = class_sequence(
+      scan, {"row-status", "operation path", "stat-stack", "stat-stack dim", "coverage-cell",
+             "progress-bar", "progress-fill", "progress-text", "accordion-arrow"});
+  ASSERT_GE(row_parts.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(row_parts.begin(), row_parts.begin() + 9),
+            (std::vector<std::string>{"row-status", "operation path", "stat-stack", "stat-stack",
+                                      "coverage-cell", "progress-bar", "progress-fill",
+                                      "progress-text", "accordion-arrow"}));
+  // The errors of GET /pets/{id} make it uncovered, one line per error line.
+  EXPECT_NE(html.find(R"(<div class="op-errors">a: "quoted"<br>b: timeout</div>)"),
+            std::string::npos);
+  // Every label belongs to its check box.
+  for (const auto& t : scan.tags) {
+    if (t.name == "label" && t.has("for") && t.attr("for").starts_with("acc-toggle")) {
+      EXPECT_NE(scan.by_id(t.attr("for")), nullptr);
+    }
+  }
+  // The viewers of one page have different numbers, so "$ref" targets never collide.
+  std::vector<std::string> ids;
+  for (const auto& t : scan.tags) {
+    if (t.has("id")) ids.push_back(t.attr("id"));
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
+
+TEST(HtmlPage, DeprecatedChipOnlyWhenSomethingIsDeprecated) {
+  MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
+    "/a":{"get":{"deprecated":true,"responses":{"200":{"description":"ok"}}},
+          "put":{"responses":{"200":{"description":"ok"}}}}}})");
+  const std::string html = render_html_report(state.spec, std::nullopt, fixed_now());
+  auto scan = scan_html(html);
+  auto chip = scan.with_class("filter-chip deprecated");
+  ASSERT_EQ(chip.size(), 1u);
+  EXPECT_EQ(chip[0]->attr("aria-pressed"), "false");
+  EXPECT_EQ(scan.with_class("filter-divider").size(), 1u);
+  EXPECT_NE(html.find(R"(<div class="accordion" data-covered="uncovered" data-deprecated="true">)"),
+            std::string::npos);
+}
+
+TEST(HtmlPage, GroupsSortByKeyWithOtherLast) {
+  MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
+    "/{x}":{"get":{"responses":{}}},
+    "/zoo":{"get":{"responses":{}}},
+    "/b":{"get":{"tags":["_"],"responses":{}}},
+    "/a":{"get":{"tags":["Alpha Beta"],"responses":{}}}}})");
+  // The scan points into the page: the page must outlive it.
+  const std::string html = render_html_report(state.spec, std::nullopt, fixed_now());
+  auto scan = scan_html(html);
+  std::vector<std::string> keys;
+  for (const auto* g : scan.with_class("group")) keys.push_back(g->attr("data-group"));
+  EXPECT_EQ(keys, (std::vector<std::string>{"alpha-beta", "zoo", "other"}));
+  // Operations without keywords count as 100%.
+  std::vector<std::string> pcts;
+  for (const auto* p : scan.with_class("group-pct")) pcts.emplace_back(p->text_after);
+  // ("other" holds "/{x}", whose path variable is a descriptor with keywords never tried.)
+  EXPECT_EQ(pcts, (std::vector<std::string>{"100.0%", "100.0%", "0.0%"}));
+}
+
+TEST(HtmlPage, HostileNamesAppearOnlyAsText) {
+  MapState state = testing::hostile_state();
+  ASSERT_TRUE(state.spec.problems.empty()) << state.spec.problems.front().problem.describe();
+  const std::string html = render_html_report(state.spec, "<img src=x>", fixed_now());
+  if (std::getenv("QV_DUMP_HTML")) std::ofstream(std::getenv("QV_DUMP_HTML")) << html;
+  auto scan = scan_html(html);
+  ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+  for (const auto& t : scan.tags) {
+    EXPECT_NE(t.name, "img");
+    for (const auto& [name, value] : t.attributes) EXPECT_FALSE(name.starts_with("on")) << name;
+  }
+  EXPECT_EQ(std::count_if(scan.tags.begin(), scan.tags.end(),
+                          [](const auto& t) { return t.name == "script"; }),
+            1);
+  // The one script is ours and whole.
+  EXPECT_EQ(scan.script.find("alert"), std::string::npos);
+  EXPECT_TRUE(scan.script.ends_with("})();\n"));
+  // The traffic reached the operation: its body, query value and examples are shown.
+  EXPECT_NE(html.find(R"(<div class="op-item"><span class="op-item-name">&lt;img src=x )"
+                      R"(onerror=alert(1)&gt;</span><span class="op-item-meta)"),
+            std::string::npos);
+  EXPECT_NE(html.find(R"(<span class="value" title="&quot;&lt;/script&gt;&lt;b&gt;&quot;">)"
+                      R"("&lt;/script&gt;&lt;b&gt;"</span>)"),
+            std::string::npos);
+  // The component is found, named (escaped) in the header, and keeps its property called
+  // "components" as a property rather than mistaking it for the definitions block.
+  EXPECT_NE(html.find(R"(<span class="ic-n">&lt;img src=x onerror=alert(1)&gt;</span>)"),
+            std::string::npos);
+  EXPECT_NE(html.find(R"(<span class="cl">    "components": {</span>)"), std::string::npos);
+}
+
+TEST(HtmlPage, NeedsNothingFromOutside) {
+  MapState state = testing::recorded_pets_state();
+  const std::string html = render_html_report(state.spec, std::nullopt, fixed_now());
+  auto scan = scan_html(html);
+  for (const auto& t : scan.tags) {
+    if (t.name == "link") {
+      EXPECT_EQ(t.attr("rel"), "icon");
+      EXPECT_TRUE(t.attr("href").starts_with("data:image/svg+xml,")) << t.attr("href");
+    }
+    EXPECT_FALSE(t.has("src")) << t.name;
+    if (t.has("href") && t.name != "link") {
+      const std::string href = t.attr("href");
+      EXPECT_TRUE(href.starts_with("#") || href.starts_with("https://quorvela.example")) << href;
+    }
+    EXPECT_NE(t.name, "img");
+    EXPECT_NE(t.name, "iframe");
+  }
+  // Every absolute address is the project's placeholder host, except the SVG namespace name
+  // inside the favicon data URL (an identifier the browser never requests).
+  std::regex address(R"(https?://[^\s"'()<>]*)", std::regex::icase);
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), address);
+       it != std::sregex_iterator(); ++it) {
+    const std::string a = it->str();
+    const bool ours = a.starts_with("https://quorvela.example");
+    const bool svg_namespace = a == "http://www.w3.org/2000/svg";
+    EXPECT_TRUE(ours || svg_namespace) << a;
+  }
+  for (const char* outside : {"@import", "@font-face", "url(", "fetch(", "XMLHttpRequest",
+                              "preconnect", "fonts.", "Poppins"}) {
+    EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_NE(scan.style.find("sans-serif"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvela::core

@@ -1,0 +1,247 @@
+// The schema viewer: how a schema with definitions is split, the rows and cells it writes, the
+// "$ref" links and the escaping of names taken from the document.
+#include "core/html/viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/test_util.h"
+
+namespace quorvela::core {
+namespace {
+
+using testing::parse_json;
+using zembra::KeywordCoverageMap;
+using zembra::KeywordSlot;
+using zembra::Location;
+using zembra::SlotKind;
+
+struct Fixture {
+  json::Value schema;
+  KeywordCoverageMap map;
+
+  // `resolvable` false: the schema has references the map builder cannot follow; the map
+  // then stays empty and every line has no slot.
+  explicit Fixture(std::string_view text, bool resolvable = true) : schema(parse_json(text)) {
+    auto r = zembra::prepare_keyword_coverage_map(schema, zembra::Draft::Draft202012, {}, {});
+    EXPECT_EQ(r.ok(), resolvable) << text;
+    if (r.ok()) map = std::move(r).value();
+  }
+  KeywordSlot& slot(std::string_view location) {
+    KeywordSlot* s = map.find(location);
+    EXPECT_NE(s, nullptr) << location;
+    static KeywordSlot dummy;
+    return s ? *s : dummy;
+  }
+  SchemaView view() { return build_schema_view(render_annotated_schema(schema, map), schema); }
+  std::string html(bool first = true, std::uint64_t number = 7) {
+    std::string out;
+    write_schema_view(out, view(), first, number);
+    return out;
+  }
+};
+
+std::vector<std::string> texts(const std::vector<SchemaLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.emplace_back(l.text());
+  return out;
+}
+
+std::vector<std::string> names(const SchemaView& view) {
+  std::vector<std::string> out;
+  for (const auto& c : view.components) out.push_back(c.name);
+  return out;
+}
+
+constexpr std::string_view kPet =
+    R"("Pet":{"type":"object","properties":{"name":{"type":"string"}}})";
+constexpr std::string_view kTag = R"("Tag":{"type":"string","maxLength":3})";
+
+TEST(SchemaViewer, VariantsByDefinitionsAndRootReference) {
+  struct Case {
+    std::string name, schema;
+    SchemaView::Kind kind;
+    std::vector<std::string> components;
+    bool resolvable = true;
+  };
+  const std::string pet(kPet), tag(kTag);
+  const Case cases[] = {
+      {"no definitions", R"({"type":"string"})", SchemaView::Kind::Plain, {}},
+      {"single ref", R"({"$ref":"#/components/schemas/Pet","components":{"schemas":{)" + pet +
+                         "}}}",
+       SchemaView::Kind::SingleRef, {"Pet"}},
+      {"multi ref", R"({"$ref":"#/components/schemas/Tag","components":{"schemas":{)" + pet +
+                        "," + tag + "}}}",
+       SchemaView::Kind::MultiRef, {"Tag", "Pet"}},
+      {"with components", R"({"properties":{"p":{"$ref":"#/definitions/Tag"}},"definitions":{)" +
+                              pet + "," + tag + "}}",
+       SchemaView::Kind::WithComponents, {"Pet", "Tag"}},
+      {"root ref to nothing", R"({"$ref":"#/definitions/Pet","definitions":{)" + tag + "}}",
+       SchemaView::Kind::Plain, {}, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.schema, c.resolvable);
+    SchemaView v = f.view();
+    EXPECT_EQ(v.kind, c.kind) << c.name;
+    EXPECT_EQ(names(v), c.components) << c.name;
+  }
+}
+
+TEST(SchemaViewer, SingleRefShowsTheDefinitionAsAStandaloneObject) {
+  Fixture f(R"({"$ref":"#/components/schemas/Pet","components":{"schemas":{)" + std::string(kPet) +
+            "}}}");
+  SchemaView v = f.view();
+  ASSERT_EQ(v.components.size(), 1u);
+  EXPECT_EQ(texts(v.components[0].lines),
+            (std::vector<std::string>{"{", R"(  "properties": {)", R"(    "name": {)",
+                                      R"(      "type": "string")", "    }", "  },",
+                                      R"(  "type": "object")", "}"}));
+  std::string html = f.html();
+  EXPECT_NE(html.find(R"(<div class="ic"><div class="ic-h"><svg class="ic-i" width="14" )"
+                      R"(height="14"><use href="#icon-ref"></use></svg><span class="ic-n">Pet)"
+                      "</span></div>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(R"(<div class="sv-head">)"), std::string::npos);
+  EXPECT_EQ(html.find("ref-components-section"), std::string::npos);
+}
+
+TEST(SchemaViewer, ComponentsSectionCountsFullyCoveredDefinitions) {
+  Fixture f(R"({"$ref":"#/components/schemas/Pet","components":{"schemas":{)"
+            R"("Pet":{"properties":{"tag":{"$ref":"#/components/schemas/Tag"}}},)" +
+            std::string(kTag) + "}}}");
+  std::string html = f.html();
+  EXPECT_NE(html.find("<span>Referenced Components (1)</span>"
+                      R"(<span class="ref-components-summary">0 covered</span>)"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find(R"(<details class="ref-component" id="acc7-ref-Tag">)"), std::string::npos);
+  EXPECT_NE(html.find(R"(<span class="ref-component-stats">0 of 2 keywords</span>)"),
+            std::string::npos);
+  for (const char* loc : {"/components/schemas/Tag/type", "/components/schemas/Tag/maxLength"}) {
+    f.slot(loc).valid = 1;
+    f.slot(loc).invalid = 2;
+  }
+  html = f.html();
+  EXPECT_NE(html.find(R"(<span class="ref-components-summary">1 covered</span>)"),
+            std::string::npos);
+  EXPECT_NE(html.find(R"(<span class="ref-component-stats">2 of 2 keywords</span>)"),
+            std::string::npos);
+}
+
+TEST(SchemaViewer, WithComponentsKeepsTheSchemaWithoutItsBlock) {
+  Fixture f(R"({"properties":{"p":{"$ref":"#/definitions/Tag"}},"definitions":{)" +
+            std::string(kPet) + "," + std::string(kTag) + "}}");
+  SchemaView v = f.view();
+  EXPECT_EQ(texts(v.lines),
+            (std::vector<std::string>{"{", R"(  "properties": {)", R"(    "p": {)",
+                                      R"(      "$ref": "#/definitions/Tag")", "    }", "  }",
+                                      "}"}));
+  EXPECT_EQ(texts(v.components[1].lines),
+            (std::vector<std::string>{"{", R"(  "maxLength": 3,)", R"(  "type": "string")",
+                                      "}"}));
+  std::string html = f.html(true, 3);
+  EXPECT_TRUE(html.starts_with(R"(<div class="with-components-schema"><div class="sv">)"));
+  EXPECT_NE(html.find(R"("$ref": "<a class="ref-link" href="#acc3-ref-Tag">#/definitions/Tag</a>")"),
+            std::string::npos)
+      << html;
+}
+
+TEST(SchemaViewer, BlockIsFoundAtTheRootOnlyAndStringsDoNotNest) {
+  // A property called "components", a pattern with an unbalanced bracket, and a key with braces.
+  Fixture f(R"({"properties":{"components":{"type":"object"},"x":{"pattern":"[^\\]]{"}},)"
+            R"("definitions":{"A{":{"pattern":"}}]"},"B":{"type":"integer"}}})");
+  SchemaView v = f.view();
+  EXPECT_EQ(v.kind, SchemaView::Kind::WithComponents);
+  EXPECT_EQ(names(v), (std::vector<std::string>{"A{", "B"}));
+  EXPECT_EQ(texts(v.lines),
+            (std::vector<std::string>{"{", R"(  "properties": {)", R"(    "components": {)",
+                                      R"(      "type": "object")", "    },", R"(    "x": {)",
+                                      R"(      "pattern": "[^\\]]{")", "    }", "  }", "}"}));
+  EXPECT_EQ(texts(v.components[0].lines),
+            (std::vector<std::string>{"{", R"(  "pattern": "}}]")", "}"}));
+  EXPECT_EQ(texts(v.components[1].lines),
+            (std::vector<std::string>{"{", R"(  "type": "integer")", "}"}));
+}
+
+TEST(SchemaViewer, CellsAndRowClasses) {
+  Fixture f(R"({"properties":{"a":{"type":"string","minLength":1,"maxLength":2,"pattern":"x"}}})");
+  f.slot("/properties/a/type").valid = 3;       // valid hit, invalid miss -> partial
+  f.slot("/properties/a/minLength").valid = 1;  // with invalid impossible -> full
+  f.slot("/properties/a/minLength").side = 1;
+  f.map.put(Location::from_text("/properties/a/pattern"),
+            KeywordSlot::unsupported(zembra::UnsupportedReason::InvalidPattern));
+  std::string html;
+  write_viewer_rows(html, render_annotated_schema(f.schema, f.map), false, 1);
+  EXPECT_EQ(html.find("sv-head"), std::string::npos);
+  auto row_of = [&](std::string_view code) {
+    std::size_t at = html.find(code);
+    if (at == std::string::npos) return std::string("<no row>");
+    std::size_t begin = html.rfind("<div class=\"sv-row", at);
+    return html.substr(begin, at - begin);
+  };
+  EXPECT_NE(row_of(R"("type": "string")").find(
+                R"(sv-row l-p"><span class="ln">7</span><span class="cell v hit">3</span>)"
+                R"(<span class="cell i miss">0</span>)"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(row_of(R"("minLength": 1)").find(
+                R"(sv-row l-f"><span class="ln">5</span><span class="cell v hit">1</span>)"
+                R"(<span class="cell i na">n/a</span>)"),
+            std::string::npos);
+  EXPECT_NE(row_of(R"("pattern": "x")").find(
+                R"(sv-row l-na"><span class="ln">6</span><span class="cell v na">n/a</span>)"
+                R"(<span class="cell i na">n/a</span>)"),
+            std::string::npos);
+  EXPECT_NE(row_of(R"("maxLength": 2)").find(R"(sv-row l-n")"), std::string::npos);
+}
+
+TEST(SchemaViewer, LinesWithoutSlotAndForeignReferences) {
+  Fixture f(R"({"properties":{"a":{"$ref":"other.json#/A"},"b":{"$ref":"#/"}}})", false);
+  std::vector<SchemaLine> lines = render_annotated_schema(f.schema, f.map);
+  std::string html;
+  write_viewer_rows(html, lines, true, 1);
+  EXPECT_EQ(html.find("ref-link"), std::string::npos) << html;
+  // The root "{" of a schema whose root is a plain object always has a slot; build a line
+  // without one to see the empty cells.
+  std::vector<SchemaLine> bare;
+  bare.push_back(SchemaLine::owned("text", nullptr));
+  html.clear();
+  write_viewer_rows(html, bare, false, 1);
+  EXPECT_EQ(html, R"(<div class="sv"><div class="sc"><div class="sv-row"><span class="ln">1</span>)"
+                  R"(<span class="cell v empty"></span><span class="cell i empty"></span>)"
+                  R"(<span class="cl">text</span></div></div></div>)");
+}
+
+TEST(SchemaViewer, EncodedReferencesNameTheirDefinition) {
+  // A reference spells a name as a URI fragment and a JSON Pointer; the block spells it plainly.
+  Fixture f(R"({"$ref":"#/definitions/a%20b~1c","definitions":{"a b/c":{"type":"string"},)"
+            R"("d":{"$ref":"#/definitions/a%20b~1c"}}})");
+  SchemaView v = f.view();
+  EXPECT_EQ(v.kind, SchemaView::Kind::MultiRef);
+  EXPECT_EQ(names(v), (std::vector<std::string>{"a b/c", "d"}));
+  std::string html = f.html(true, 2);
+  EXPECT_NE(html.find(R"(href="#acc2-ref-a b/c">#/definitions/a%20b~1c</a>)"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find(R"(id="acc2-ref-d")"), std::string::npos);
+}
+
+TEST(SchemaViewer, DocumentTextsAreEscaped) {
+  const std::string hostile = "<img src=x onerror=alert(1)>";
+  Fixture f(R"({"properties":{"p":{"$ref":"#/definitions/<img src=x onerror=alert(1)>"}},)"
+            R"("definitions":{"<img src=x onerror=alert(1)>":{"type":"string",)"
+            R"("pattern":"</script><script>alert(1)</script>"}}})");
+  std::string html = f.html();
+  EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<script"), std::string::npos) << html;
+  EXPECT_NE(html.find(R"(id="acc7-ref-&lt;img src=x onerror=alert(1)&gt;")"), std::string::npos);
+  EXPECT_NE(html.find(R"(href="#acc7-ref-&lt;img src=x onerror=alert(1)&gt;")"),
+            std::string::npos);
+  EXPECT_NE(html.find(R"(<span class="ref-component-name">&lt;img src=x onerror=alert(1)&gt;)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvela::core

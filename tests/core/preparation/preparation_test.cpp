@@ -1,0 +1,539 @@
+// Schema preparation: compile_schema's attempts and edits, the descriptor pre-marks by use, and
+// the guarantee that a shared load is slot for slot what preparing every schema alone gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/preparation/compile.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
+#include "json/writer.h"
+#include "core/test_util.h"
+#include "yaml/reader.h"
+
+namespace quorvela::core {
+namespace {
+
+using referencing::Draft;
+using testing::parse_json;
+using zembra::ImpossibleSide;
+using zembra::SlotKind;
+
+// ------------------------------------------------------------------------------ compile_schema
+
+struct CompileCase {
+  const char* name;
+  Draft draft;
+  const char* schema;
+  bool ok;
+  std::vector<std::string> problems;  // pattern problem locations, in order
+  const char* failure = "";           // a part of the failure's message
+};
+
+TEST(CompileSchema, AttemptsAndPatternProblems) {
+  const CompileCase cases[] = {
+      {"true", Draft::Draft4, "true", true, {}},
+      {"false", Draft::Draft4, "false", true, {}},
+      {"empty", Draft::Draft202012, "{}", true, {}},
+      {"two unreadable patterns", Draft::Draft4,
+       R"({"properties": {"a": {"pattern": "(unclosed"}, "b": {"pattern": "[z-a]"}}})", true,
+       {"/properties/a/pattern", "/properties/b/pattern"}},
+      {"root pattern, draft 4", Draft::Draft4, R"({"type": "string", "pattern": "[a-"})", true,
+       {"/pattern"}},
+      {"root pattern, 2020-12", Draft::Draft202012, R"({"type": "string", "pattern": "[a-"})",
+       false, {}, "regex"},
+      {"a property named pattern", Draft::Draft4, R"({"properties": {"pattern": 5}})", true,
+       {"/properties/pattern"}},
+      {"pattern under items (anyOf failure)", Draft::Draft4,
+       R"({"type": "array", "items": {"type": "string", "pattern": "(x"}})", true,
+       {"/items/pattern"}},
+      {"pattern under additionalProperties", Draft::Draft4,
+       R"({"additionalProperties": {"pattern": "(x"}})", true,
+       {"/additionalProperties/pattern"}},
+      {"meta-schema failure elsewhere", Draft::Draft4, R"({"type": "strin"})", false, {}, ""},
+      {"nullable must be boolean", Draft::Draft4, R"({"nullable": "yes"})", false, {},
+       "`nullable` value should be boolean"},
+  };
+  for (const CompileCase& c : cases) {
+    json::Value schema = parse_json(c.schema);
+    const std::string before = json::to_string(schema);
+    auto compiled = compile_schema(schema, c.draft);
+    ASSERT_EQ(compiled.ok(), c.ok) << c.name << ": "
+                                   << (compiled.ok() ? "" : compiled.error()->message());
+    if (!c.ok) {
+      EXPECT_NE(compiled.error()->message().find(c.failure), std::string::npos)
+          << c.name << ": " << compiled.error()->message();
+      continue;
+    }
+    std::vector<std::string> problems;
+    for (const auto& p : compiled->pattern_problems) problems.push_back(p.location);
+    EXPECT_EQ(problems, c.problems) << c.name;
+    // Patterns are back in place: nothing else was edited in these schemas.
+    EXPECT_EQ(json::to_string(schema), before) << c.name;
+  }
+}
+
+// A pattern taken out, or a schema refused for its pattern, says why: the translation's refusal
+// (through the meta-schema's "regex" check or the keyword) or the engine's own text.
+TEST(CompileSchema, PatternProblemsSayWhy) {
+  struct Case {
+    Draft draft;
+    std::string schema;
+    std::string reason;  // of the one pattern problem, or of the failure
+  };
+  const Case cases[] = {
+      {Draft::Draft4, R"({"properties": {"a": {"pattern": "\\p{Print}+"}}})",
+       "unknown property name \"Print\" at offset 3"},
+      {Draft::Draft4, R"({"properties": {"a": {"pattern": "^\\000$"}}})",
+       "unrecognized escape sequence \"\\000\" at offset 1"},
+      {Draft::Draft4, R"({"properties": {"a": {"pattern": "(?<=a+)b"}}})", "lookbehind"},
+      {Draft::Draft202012, R"({"type": "string", "pattern": "[a-"})",
+       "unclosed character class at offset 0"},
+  };
+  for (const Case& c : cases) {
+    json::Value schema = parse_json(c.schema);
+    auto compiled = compile_schema(schema, c.draft);
+    if (compiled.ok()) {
+      ASSERT_EQ(compiled->pattern_problems.size(), 1u) << c.schema;
+      EXPECT_NE(compiled->pattern_problems[0].reason.find(c.reason), std::string::npos)
+          << c.schema << ": " << compiled->pattern_problems[0].reason;
+    } else {
+      EXPECT_NE(compiled.error()->detail().find(c.reason), std::string::npos)
+          << c.schema << ": " << compiled.error()->detail();
+    }
+  }
+}
+
+TEST(CompileSchema, ValidatorLacksTheRemovedPatternOnly) {
+  json::Value schema = parse_json(R"({"type": "string", "maxLength": 3, "pattern": "(x"})");
+  auto compiled = compile_schema(schema, Draft::Draft4);
+  ASSERT_TRUE(compiled.ok());
+  EXPECT_TRUE(compiled->validator.is_valid(parse_json(R"("abc")")));
+  EXPECT_FALSE(compiled->validator.is_valid(parse_json(R"("abcd")")));
+  EXPECT_FALSE(compiled->validator.is_valid(parse_json("1")));
+}
+
+TEST(CompileSchema, DraftIsTheCallersWhateverSchemaSays) {
+  // Draft 4 reads a boolean exclusiveMaximum; draft 7 would refuse the schema.
+  json::Value schema = parse_json(
+      R"({"$schema": "http://json-schema.org/draft-07/schema#",
+          "maximum": 5, "exclusiveMaximum": true})");
+  auto compiled = compile_schema(schema, Draft::Draft4);
+  ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+  EXPECT_TRUE(compiled->validator.is_valid(parse_json("4")));
+  EXPECT_FALSE(compiled->validator.is_valid(parse_json("5")));
+}
+
+TEST(CompileSchema, DialectFormatsAndKeywords) {
+  json::Value schema = parse_json(
+      R"({"properties": {"id": {"format": "uuid4"}, "n": {"format": "int32"},
+                         "x": {"type": "string", "nullable": false, "example": "e"}}})");
+  auto compiled = compile_schema(schema, Draft::Draft202012);
+  ASSERT_TRUE(compiled.ok());
+  const auto& v = compiled->validator;
+  EXPECT_TRUE(v.is_valid(parse_json(R"({"id": "9c5b94b1-35ad-49bb-b118-8e8fc24abf80"})")));
+  EXPECT_FALSE(v.is_valid(parse_json(R"({"id": "9c5b94b1-35ad-19bb-b118-8e8fc24abf80"})")));
+  EXPECT_FALSE(v.is_valid(parse_json(R"({"n": 2147483648})")));
+  EXPECT_FALSE(v.is_valid(parse_json(R"({"x": "null"})")));
+}
+
+TEST(StripKeywords, XmlAndReadOnly) {
+  struct Case {
+    const char* in;
+    const char* xml;        // after strip_xml_keywords
+    const char* read_only;  // after strip_read_only_properties of the input
+  };
+  const Case cases[] = {
+      {R"({"xml": {"name": "a"}, "properties": {"xml": {"type": "string", "xml": {}}}})",
+       R"({"properties":{"xml":{"type":"string"}}})",
+       R"({"properties":{"xml":{"type":"string","xml":{}}},"xml":{"name":"a"}})"},
+      {R"({"$defs": {"a": {"xml": {}}}, "prefixItems": [{"xml": {}}], "items": {"xml": {}}})",
+       R"({"$defs":{"a":{"xml":{}}},"items":{},"prefixItems":[{"xml":{}}]})", nullptr},
+      {R"({"allOf": [{"xml": 1}], "components": {"schemas": {"P": {"xml": 2}}}})",
+       R"({"allOf":[{}],"components":{"schemas":{"P":{}}}})", nullptr},
+      {R"({"properties": {"id": {"readOnly": true}, "name": {}}, "required": ["id", "name"]})",
+       nullptr, R"({"properties":{"name":{}},"required":["name"]})"},
+      {R"({"properties": {"id": {"readOnly": "true"}}, "required": ["id"]})", nullptr,
+       R"({"properties":{"id":{"readOnly":"true"}},"required":["id"]})"},
+      {R"({"allOf": [{"properties": {"id": {"readOnly": true}}}], "required": ["id"]})", nullptr,
+       R"({"allOf":[{"properties":{}}],"required":["id"]})"},
+  };
+  for (const Case& c : cases) {
+    const json::Value in = parse_json(c.in);
+    if (c.xml) EXPECT_EQ(json::to_string(strip_xml_keywords(in)), c.xml) << c.in;
+    if (c.read_only) EXPECT_EQ(json::to_string(strip_read_only_properties(in)), c.read_only) << c.in;
+  }
+  // Nothing to strip: the same value comes back, not a copy.
+  const json::Value plain = parse_json(R"({"type": "object", "properties": {"a": {}}})");
+  EXPECT_EQ(strip_xml_keywords(plain).id(), plain.id());
+  EXPECT_EQ(strip_read_only_properties(plain).id(), plain.id());
+}
+
+// ------------------------------------------------------------------------------ descriptors
+
+// "kind/side" of the slot at a location, "-" when there is none.
+std::string slot_at(const zembra::KeywordCoverageMap& map, std::string_view location) {
+  const auto* slot = map.find(location);
+  if (!slot) return "-";
+  return std::to_string(static_cast<int>(slot->kind)) + "/" + std::to_string(slot->side);
+}
+
+const Parameter& parameter_named(const Operation& op, std::string_view key) {
+  for (const auto& p : op.parameters) {
+    if (p.key() == key) return p;
+  }
+  ADD_FAILURE() << "no parameter " << key;
+  static const Parameter kNone;
+  return kNone;
+}
+
+ApiSpec load(std::string_view text) { return build_spec(parse_json(text)); }
+
+TEST(Descriptors, OpenApi3Parameters) {
+  const ApiSpec spec = load(R"({
+    "openapi": "3.0.3",
+    "components": {"schemas": {"Id": {"type": "string", "minLength": 1}}},
+    "paths": {"/items/{id}/{ref}/{implicit}": {"get": {"parameters": [
+      {"name": "id", "in": "path", "schema": {"type": "string", "minLength": 1}},
+      {"name": "ref", "in": "path", "schema": {"$ref": "#/components/schemas/Id"}},
+      {"name": "q", "in": "query", "schema": {"type": "string", "minLength": 1}},
+      {"name": "list", "in": "query", "style": "deepObject",
+       "schema": {"type": ["array", "null"], "minItems": 1, "items": {"type": "integer"}}},
+      {"name": "Content-Length", "in": "header",
+       "schema": {"type": "integer", "maximum": 10, "example": 3, "enum": [1, 2]}},
+      {"name": "X-Other", "in": "header", "schema": {"type": "integer", "maximum": 10}},
+      {"name": "c", "in": "cookie", "schema": {"type": "object"}}
+    ]}}}})");
+  EXPECT_TRUE(spec.problems.empty()) << testing::problem_texts(spec).size();
+  const Operation& op = testing::op_at(spec, "/items/{id}/{ref}/{implicit}", 0);
+
+  const Parameter& id = parameter_named(op, "id");
+  ASSERT_NE(id.prepared, nullptr);
+  EXPECT_EQ(slot_at(id.keyword_map.map(), "/minLength"), "0/1");
+  EXPECT_EQ(slot_at(parameter_named(op, "ref").keyword_map.map(),
+                    "/components/schemas/Id/minLength"),
+            "0/1");
+  EXPECT_EQ(slot_at(parameter_named(op, "q").keyword_map.map(), "/minLength"), "0/0");
+
+  const Parameter& list = parameter_named(op, "list");
+  EXPECT_EQ(slot_at(list.keyword_map.map(), "/type"), "0/1");
+  EXPECT_EQ(slot_at(list.keyword_map.map(), "/minItems"), "0/1");
+  EXPECT_TRUE(list.explode);
+  EXPECT_EQ(list.style, 3);
+  EXPECT_EQ(list.prepared->value_hints.type_bits.bits(), 32 | 1);
+
+  const Parameter& managed = parameter_named(op, "Content-Length");
+  EXPECT_EQ(slot_at(managed.keyword_map.map(), "/maximum"), "0/1");
+  EXPECT_EQ(slot_at(managed.keyword_map.map(), "/enum/0"), "1/1");
+  EXPECT_EQ(slot_at(managed.keyword_map.map(), ""), "3/1");
+  EXPECT_EQ(slot_at(managed.keyword_map.map(), "/example"), "2/0");
+  EXPECT_EQ(slot_at(parameter_named(op, "X-Other").keyword_map.map(), "/maximum"), "0/0");
+  EXPECT_EQ(slot_at(parameter_named(op, "c").keyword_map.map(), "/type"), "0/1");
+
+  // A template name no parameter declares: a string path parameter, nothing to violate.
+  const Parameter& implicit = parameter_named(op, "implicit");
+  EXPECT_EQ(implicit.keyword_map.map().size(), 2u);
+  EXPECT_EQ(slot_at(implicit.keyword_map.map(), ""), "3/1");
+  EXPECT_EQ(slot_at(implicit.keyword_map.map(), "/type"), "0/1");
+}
+
+TEST(Descriptors, SwaggerFormFileAndBodies) {
+  const ApiSpec spec = load(R"({
+    "swagger": "2.0",
+    "paths": {
+      "/upload": {"post": {"consumes": ["multipart/form-data"], "parameters": [
+        {"name": "file", "in": "formData", "type": "file"},
+        {"name": "tags", "in": "formData", "type": "array", "items": {"type": "string"},
+         "collectionFormat": "csv"},
+        {"name": "p", "in": "path", "type": "string", "minLength": 1, "default": "a"}]}},
+      "/form": {"post": {"consumes": ["application/x-www-form-urlencoded; charset=UTF-8"],
+        "parameters": [{"name": "b", "in": "body", "schema":
+          {"type": "object", "properties": {"name": {"type": "string"}}}}]}},
+      "/raw": {"post": {"parameters": [{"name": "b", "in": "body",
+        "schema": {"type": "string", "format": "binary"}}]}}
+    }})");
+  const Operation& upload = testing::op_at(spec, "/upload", 0);
+  const Parameter& file = parameter_named(upload, "file");
+  ASSERT_NE(file.prepared, nullptr);
+  EXPECT_EQ(json::to_string(file.schema), R"({"type":"file"})");
+  EXPECT_EQ(slot_at(file.keyword_map.map(), ""), "3/1");
+  EXPECT_EQ(slot_at(file.keyword_map.map(), "/type"), "0/1");
+  EXPECT_EQ(file.prepared->value_hints.type_bits.bits(), 127);
+  EXPECT_TRUE(file.prepared->validator.is_valid(parse_json("5")));
+  EXPECT_EQ(json::to_string(parameter_named(upload, "tags").schema),
+            R"({"collectionFormat":"csv","items":{"type":"string"},"type":"array"})");
+  const Parameter& p = parameter_named(upload, "p");
+  EXPECT_EQ(json::to_string(p.schema), R"({"minLength":1,"type":"string"})");
+  EXPECT_EQ(slot_at(p.keyword_map.map(), "/minLength"), "0/1");
+
+  // A form body whose media type carries a parameter is still a form body.
+  const Parameter& form = testing::op_at(spec, "/form", 0).parameters.at(0);
+  EXPECT_EQ(slot_at(form.keyword_map.map(), "/type"), "0/1");
+  EXPECT_EQ(form.prepared->form_fields.count("name"), 1u);
+
+  const Parameter& raw = testing::op_at(spec, "/raw", 0).parameters.at(0);
+  EXPECT_EQ(raw.media_type, "application/json");
+  EXPECT_EQ(raw.keyword_map.map().size(), 3u);
+  EXPECT_EQ(slot_at(raw.keyword_map.map(), "/format"), "0/1");
+}
+
+TEST(Descriptors, BodiesAndResponses) {
+  const ApiSpec spec = load(R"({
+    "openapi": "3.0.3",
+    "paths": {"/x": {"post": {
+      "requestBody": {"content": {"application/xml": {"schema":
+        {"type": "object", "xml": {"name": "thing"},
+         "properties": {"id": {"type": "string", "readOnly": true},
+                        "n": {"type": "integer", "xml": {"name": "num"}}},
+         "required": ["id", "n"]}}}},
+      "responses": {"200": {"content": {
+        "application/json": {"schema": {"type": "string", "pattern": "(x"}},
+        "text/csv": {"schema": {"type": "string", "maxLength": 3}},
+        "application/xml": {"schema": {"type": "string"}}}}}}}}})");
+  const Operation& op = testing::op_at(spec, "/x", 0);
+  const Parameter& body = op.parameters.at(0);
+  ASSERT_NE(body.prepared, nullptr);
+  EXPECT_EQ(json::to_string(body.schema),
+            R"({"properties":{"n":{"type":"integer"}},"required":["n"],"type":"object"})");
+  // The hint stands under the element name the XML uses and maps back to the property.
+  const xml::XmlHint* renamed = body.prepared->xml_hints().find("num");
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(renamed->property, "n");
+
+  const auto& content = op.responses.at(0).content;
+  ASSERT_EQ(content.size(), 3u);
+  auto entry = [&](std::string_view essence) -> const MediaTypeEntry& {
+    for (const auto& e : content) {
+      if (e.media_type.essence() == essence) return e;
+    }
+    ADD_FAILURE() << essence;
+    return content[0];
+  };
+  EXPECT_EQ(slot_at(entry("application/json").keyword_map.map(), "/pattern"), "4/0");
+  EXPECT_EQ(slot_at(entry("text/csv").keyword_map.map(), "/maxLength"), "4/1");
+  EXPECT_EQ(slot_at(entry("application/xml").keyword_map.map(), "/type"), "0/0");
+}
+
+TEST(Descriptors, BadSchemasAreLoadProblemsAndTheRestLoads) {
+  const ApiSpec spec = load(R"({
+    "openapi": "3.0.0",
+    "paths": {"/a": {"get": {"parameters": [
+        {"name": "bad", "in": "query", "schema": {"type": "strin"}},
+        {"name": "also", "in": "query", "schema": {"minimum": "zero"}},
+        {"name": "good", "in": "query", "schema": {"type": "integer"}}],
+      "responses": {"200": {"content": {"application/json": {"schema": {"nullable": 1}}}}}}}}})");
+  const Operation& op = testing::op_at(spec, "/a", 0);
+  ASSERT_EQ(op.parameters.size(), 1u);
+  EXPECT_EQ(op.parameters[0].name, "good");
+  EXPECT_TRUE(op.responses.at(0).content.empty());
+  std::size_t compile_problems = 0;
+  for (const auto& p : spec.problems) {
+    if (p.problem.code != ProblemKind::Code::SchemaCompile) continue;
+    ++compile_problems;
+    EXPECT_FALSE(p.problem.text.empty());
+  }
+  EXPECT_EQ(compile_problems, 3u);
+}
+
+TEST(Descriptors, HostileReferencesLoadInBoundedTime) {
+  // A 1,000-link chain (deeper than the compiler's nesting bound: a load problem), definitions
+  // that branch into 2^40 paths, a recursive schema, and "#" (the whole document: a copy of a
+  // schema cannot hold it, so hydration refuses it).
+  std::string defs;
+  for (int i = 0; i < 1000; ++i) {
+    defs += "\"L" + std::to_string(i) + "\": {\"$ref\": \"#/components/schemas/L" +
+            std::to_string(i + 1) + "\"},";
+  }
+  defs += "\"L1000\": {\"type\": \"string\"},";
+  for (int i = 0; i < 40; ++i) {
+    defs += "\"B" + std::to_string(i) + "\": {\"anyOf\": [{\"$ref\": \"#/components/schemas/B" +
+            std::to_string(i + 1) + "\"}, {\"$ref\": \"#/components/schemas/B" +
+            std::to_string(i + 1) + "\"}]},";
+  }
+  defs += R"("B40": {"type": "integer"},
+             "Tree": {"properties": {"kids": {"items": {"$ref": "#/components/schemas/Tree"}}}})";
+  const ApiSpec spec = load(R"({"openapi": "3.0.0", "components": {"schemas": {)" + defs +
+                            R"(}}, "paths": {"/r": {"get": {"parameters": [
+      {"name": "chain", "in": "query", "schema": {"$ref": "#/components/schemas/L0"}},
+      {"name": "branch", "in": "query", "schema": {"$ref": "#/components/schemas/B0"}},
+      {"name": "tree", "in": "query", "schema": {"$ref": "#/components/schemas/Tree"}},
+      {"name": "root", "in": "query", "schema": {"$ref": "#"}}]}}}})");
+  const Operation& op = testing::op_at(spec, "/r", 0);
+  EXPECT_EQ(testing::parameter_texts(op), (std::vector<std::string>{"query branch", "query tree"}));
+  EXPECT_EQ(testing::problem_texts(spec),
+            (std::vector<std::string>{
+                "GET /r: schema_compile Schema nesting is deeper than 512 levels",
+                "GET /r: hydration non-local reference #"}));
+  const Parameter& tree = parameter_named(op, "tree");
+  EXPECT_EQ(slot_at(tree.keyword_map.map(), "/components/schemas/Tree/properties/kids/items"),
+            "3/0");
+}
+
+// ------------------------------------------------------------------------------ sharing
+
+// Answers through a DocumentPreparer and checks, for each of the first `limit` requests, that the
+// shared answer equals preparing the schema alone: the same schema, slots, kinds, sides, pattern
+// problems and hints.
+class CheckingPreparer final : public SchemaPreparer {
+ public:
+  explicit CheckingPreparer(std::size_t limit) : limit_(limit) {}
+
+  base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
+      const PreparationRequest& request) override {
+    auto shared = shared_.prepare(request);
+    if (checked_ >= limit_) return shared;
+    ++checked_;
+    auto alone = prepare_schema(request);
+    EXPECT_EQ(shared.ok(), alone.ok());
+    if (!shared.ok() || !alone.ok()) return shared;
+    const PreparedSchema& a = **shared;
+    const PreparedSchema& b = **alone;
+    EXPECT_EQ(json::to_string(a.schema), json::to_string(b.schema));
+    EXPECT_EQ(describe(a.layout), describe(b.layout)) << json::to_string(request.schema);
+    EXPECT_EQ(a.pattern_problems.size(), b.pattern_problems.size());
+    EXPECT_EQ(a.value_hints, b.value_hints);
+    EXPECT_EQ(a.form_fields, b.form_fields);
+    return shared;
+  }
+
+  std::size_t checked() const { return checked_; }
+  const DocumentPreparer& shared() const { return shared_; }
+
+ private:
+  static std::vector<std::string> describe(const zembra::KeywordCoverageMap& map) {
+    std::vector<std::string> out;
+    for (const auto& e : map.entries()) {
+      out.push_back(std::string(e.location.text()) + " " +
+                    std::to_string(static_cast<int>(e.slot.kind)) + "/" +
+                    std::to_string(e.slot.side));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  DocumentPreparer shared_;
+  std::size_t limit_;
+  std::size_t checked_ = 0;
+};
+
+json::Value read_document(const std::filesystem::path& path) {
+  std::string text;
+  EXPECT_TRUE(quorvela::testing::read_file(path, text)) << path;
+  if (auto j = json::parse(text); j.ok()) return std::move(j).value();
+  auto y = yaml::parse(text);
+  EXPECT_TRUE(y.ok()) << path;
+  return y.ok() ? std::move(y).value() : json::Value();
+}
+
+TEST(SharedPreparation, RealDocumentsEqualPreparingEachAlone) {
+  const auto dir = quorvela::testing::shared_dir() / "openapi-samples";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir << ": real documents not checked";
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const auto ext = e.path().extension();
+    if (ext == ".json" || ext == ".yaml" || ext == ".yml") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty());
+  for (const auto& path : files) {
+    const json::Value doc = read_document(path);
+    // One-by-one preparation of every schema of the largest document is exactly what does not
+    // fit; a slice of its requests is compared there, every request elsewhere.
+    const bool large = std::filesystem::file_size(path) > 2'000'000;
+    CheckingPreparer preparer(large ? 120 : 100'000);
+    const ApiSpec spec = build_spec(doc, std::nullopt, path.string(), preparer);
+    std::size_t prepared = 0;
+    for (const auto& [route, item] : spec.path_items) {
+      for (const auto& op : item.operations) {
+        if (!op) continue;
+        for (const auto& p : op->parameters) prepared += p.prepared != nullptr;
+      }
+    }
+    EXPECT_GT(spec.operation_count(), 0u) << path;
+    EXPECT_GT(prepared, 0u) << path;
+    EXPECT_LT(preparer.shared().prepared(), preparer.shared().requests()) << path;
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::core
+
+// ------------------------------------------------------------------------------ cross-check
+
+namespace quorvela::core {
+namespace {
+
+// Every schema of the official draft-4 suite, prepared as the loader prepares a JSON response
+// body, and every test instance traced into its map: no event may miss its slot.
+TEST(PreparedMaps, EveryTraceEventOfTheDraft4SuiteFindsItsSlot) {
+  const auto dir = quorvela::testing::shared_dir() / "jsonschema-test-suite/tests/draft4";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir << ": suite not checked";
+  std::size_t schemas = 0, instances = 0, events = 0, not_compiled = 0;
+  std::vector<std::string> missing;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".json") continue;
+    const json::Value groups = read_document(entry.path());
+    for (json::ValueRef group : groups.items()) {
+      PreparationRequest request;
+      request.use = SchemaUse::ResponseBody;
+      request.media_type = "application/json";
+      request.schema = groups.share(*group.find("schema"));
+      auto prepared = prepare_schema(request);
+      if (!prepared.ok()) {
+        // Remote documents (localhost:1234) are not served here, and the map follows local
+        // references only (a document's schemas reach nothing else once hydrated).
+        ++not_compiled;
+        continue;
+      }
+      ++schemas;
+      const PreparedSchema& p = **prepared;
+      for (json::ValueRef test : group.find("tests")->items()) {
+        ++instances;
+        p.validator.trace(*test.find("data"), [&](const tessaly::TraceEvent& e) {
+          ++events;
+          if (p.layout.find(e.location) == nullptr) {
+            missing.push_back(entry.path().filename().string() + " " +
+                              std::string(e.location.text()));
+          }
+        });
+      }
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+  EXPECT_GT(schemas, 140u);
+  EXPECT_LT(not_compiled, 20u);
+  std::printf("prepared-map cross-check draft4: %zu schemas, %zu instances, %zu events, "
+              "%zu missed; %zu not prepared (non-local references)\n",
+              schemas, instances, events, missing.size(), not_compiled);
+}
+
+}  // namespace
+}  // namespace quorvela::core
+
+namespace quorvela::core {
+namespace {
+
+// Reference pointers are URI fragments: a document that writes "{" and "}" of a path as %7B and
+// %7D reaches the response it names, and the response's schema is prepared.
+TEST(Descriptors, PercentEncodedReferencePointersResolve) {
+  const ApiSpec spec = load(R"({
+    "openapi": "3.0.3",
+    "paths": {
+      "/v2/keys/{id}": {"get": {"responses": {"200": {"description": "one key", "content": {
+        "application/json": {"schema": {"type": "object", "properties": {"id": {"type": "string"}}}}}}}}},
+      "/v2/keys": {"get": {"responses": {
+        "200": {"$ref": "#/paths/~1v2~1keys~1%7Bid%7D/get/responses/200"}}}}}})");
+  EXPECT_TRUE(spec.problems.empty()) << ::testing::PrintToString(testing::problem_texts(spec));
+  const Operation& list = testing::op_at(spec, "/v2/keys", 0);
+  ASSERT_EQ(list.responses.size(), 1u);
+  EXPECT_EQ(list.responses[0].description, "one key");
+  ASSERT_EQ(list.responses[0].content.size(), 1u);
+  EXPECT_NE(list.responses[0].content[0].prepared, nullptr);
+}
+
+}  // namespace
+}  // namespace quorvela::core

@@ -1,0 +1,511 @@
+// From recorded exchanges to counters: value tracing into maps, the decoders of every location
+// and style, structured query values, Swagger collection formats, routing, buffering, responses
+// and explicit recording.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/recording/decoding.h"
+#include "core/document/loader.h"
+#include "core/preparation/preparation.h"
+#include "core/recording/recording.h"
+#include "core/recording/tracing.h"
+#include "json/writer.h"
+#include "core/test_util.h"
+
+namespace quorvela::core {
+namespace {
+
+using testing::parse_json;
+using tessaly::JsonType;
+using tessaly::JsonTypeBits;
+
+// ------------------------------------------------------------------------------ helpers
+
+Interaction exchange(http::Method method, std::string_view url,
+                     std::vector<std::pair<std::string, std::string>> headers = {},
+                     std::optional<std::string> body = std::nullopt,
+                     std::optional<RecordedResponse> response = std::nullopt,
+                     double timestamp = 100.0) {
+  http::CaseInsensitiveHeaders h;
+  for (const auto& [n, v] : headers) h.insert(n, v);
+  auto request = http::new_recorded_request(method, url, std::move(body), std::move(h));
+  EXPECT_TRUE(request.ok()) << url;
+  return Interaction{std::move(request).value(), std::move(response), timestamp};
+}
+
+RecordedResponse response(std::uint16_t status, std::optional<std::string> body = std::nullopt,
+                          std::string content_type = "application/json", float elapsed = 0.5f) {
+  RecordedResponse r;
+  r.status = status;
+  r.elapsed = elapsed;
+  if (!content_type.empty()) r.headers.insert("Content-Type", content_type);
+  r.body = std::move(body);
+  return r;
+}
+
+// "valid/invalid/skipped" of a slot, "-" when absent.
+std::string counts(const zembra::KeywordCoverageMap& map, std::string_view location) {
+  const auto* s = map.find(location);
+  if (!s) return "-";
+  return std::to_string(s->valid) + "/" + std::to_string(s->invalid) + "/" +
+         std::to_string(s->skipped);
+}
+
+const Parameter& param(const Operation& op, std::string_view key) {
+  for (const auto& p : op.parameters) {
+    if (p.key() == key) return p;
+  }
+  ADD_FAILURE() << key;
+  static const Parameter kNone;
+  return kNone;
+}
+
+Operation& operation(MapState& state, const std::string& route, std::size_t slot = 0) {
+  return const_cast<Operation&>(testing::op_at(state.spec, route, slot));
+}
+
+// A prepared schema traced directly, for the tracer's own rules.
+struct Traced {
+  std::shared_ptr<const PreparedSchema> prepared;
+  zembra::KeywordCoverageMap map;
+
+  explicit Traced(std::string_view schema, std::uint8_t draft_index = 4) {
+    PreparationRequest r;
+    r.use = SchemaUse::ResponseBody;
+    r.media_type = "application/json";
+    r.schema = parse_json(schema);
+    r.draft_index = draft_index;
+    auto p = prepare_schema(r);
+    EXPECT_TRUE(p.ok()) << schema;
+    prepared = *p;
+    map = prepared->layout;
+  }
+  void trace(std::string_view value, double timestamp = 1.0) {
+    const json::Value v = parse_json(value);
+    check_trace(trace_value(map, prepared->schema, v, prepared->validator, timestamp));
+  }
+};
+
+// ------------------------------------------------------------------------------ trace_value
+
+TEST(TraceValue, MembersSiblingsAndRoot) {
+  Traced t(R"({"properties": {"age": {"type": ["integer", "number"]},
+                               "tag": {"enum": ["a", "b", "a"]}},
+               "additionalProperties": true})");
+  t.trace(R"({"age": 7})");
+  EXPECT_EQ(counts(t.map, "/properties/age/type/0"), "1/1/0");
+  EXPECT_EQ(counts(t.map, "/properties/age/type/1"), "1/1/0");
+  t.trace(R"({"age": 7.5})");
+  EXPECT_EQ(counts(t.map, "/properties/age/type/0"), "1/1/0");
+  EXPECT_EQ(counts(t.map, "/properties/age/type/1"), "2/2/0");
+  t.trace(R"({"tag": "a"})");
+  EXPECT_EQ(counts(t.map, "/properties/tag/enum/0"), "1/0/0");
+  EXPECT_EQ(counts(t.map, "/properties/tag/enum/2"), "0/0/0");
+  t.trace(R"({"tag": "z"})");  // a violated enum counts no member
+  EXPECT_EQ(counts(t.map, "/properties/tag/enum/0"), "1/0/0");
+  // The root is counted once per trace; additionalProperties: true is credited once, by the first
+  // satisfied root.
+  EXPECT_EQ(counts(t.map, ""), "3/1/0");
+  EXPECT_EQ(counts(t.map, "/additionalProperties"), "1/0/0");
+  EXPECT_EQ(t.map.find("/additionalProperties")->first_covered, 1.0);
+}
+
+TEST(TraceValue, FirstCoveredAndComplete) {
+  Traced t(R"({"type": "integer", "maximum": 5})");
+  EXPECT_FALSE(t.map.complete());
+  t.trace("3", 10.0);
+  EXPECT_EQ(t.map.find("/maximum")->first_covered, 0.0);  // side both: not covered yet
+  EXPECT_FALSE(t.map.complete());
+  t.trace("9", 20.0);
+  EXPECT_EQ(t.map.find("/maximum")->first_covered, 20.0);
+  t.trace("\"x\"", 30.0);
+  EXPECT_TRUE(t.map.complete());
+  EXPECT_EQ(t.map.find("/type")->first_covered, 30.0);
+  t.trace("\"y\"", 40.0);
+  EXPECT_EQ(t.map.find("/type")->first_covered, 30.0);  // written once
+}
+
+TEST(TraceValue, NotSlotSeesBothSidesAndNamesAreNoMembers) {
+  // propertyNames with an enum: the names are traced at the object, no member is counted and the
+  // recording does not stop.
+  Traced t(R"({"propertyNames": {"enum": ["a", "b"]}, "not": {"type": "string"}})");
+  t.trace(R"({"a": 1})");
+  t.trace(R"({"c": 1})");
+  t.trace(R"("s")");
+  EXPECT_EQ(counts(t.map, "/propertyNames/enum/0"), "0/0/0");
+  const auto* not_slot = t.map.find("/not");
+  ASSERT_NE(not_slot, nullptr);
+  EXPECT_GT(not_slot->valid + not_slot->invalid, 0u);
+}
+
+// ------------------------------------------------------------------------------ decoders
+
+FormFieldEncoding hints(std::uint8_t bits, bool numeric = false) {
+  FormFieldEncoding h;
+  h.type_bits = JsonTypeBits(bits);
+  h.numeric_text = numeric;
+  return h;
+}
+
+constexpr std::uint8_t kNull = 1, kBool = 2, kInt = 4, kNum = 8, kStr = 16, kArr = 32, kObj = 64;
+
+enum class Where { Query, Header, Path, Cookie };
+
+struct DecodeCase {
+  Where where;
+  std::uint8_t types;
+  bool numeric;
+  DecodeContext context;
+  const char* schema;
+  const char* text;
+  std::vector<std::string> expected;  // candidates as JSON texts
+};
+
+TEST(Decoders, EdgeTable) {
+  const DecodeContext form{true, 0};
+  const DecodeCase cases[] = {
+      {Where::Query, kInt, false, form, "{}", "42", {"42"}},
+      {Where::Query, kInt, false, form, "{}", "042", {"42"}},
+      {Where::Query, kInt, false, form, "{}", "0042", {"\"0042\""}},
+      {Where::Query, kInt, false, form, "{}", "-0", {"0"}},
+      {Where::Query, kInt, false, form, "{}", "18446744073709551616",
+       {"\"18446744073709551616\""}},
+      {Where::Query, kInt, false, form, "{}", "abc", {"\"abc\""}},
+      {Where::Query, kInt, false, form, "{}", "+007", {"7"}},
+      {Where::Query, kNum, false, form, "{}", "5", {"5.0"}},
+      {Where::Query, kNum, false, form, "{}", "1e2", {"100.0"}},
+      {Where::Query, kNum, false, form, "{}", ".5", {"0.5"}},
+      {Where::Query, kNum, false, form, "{}", "inf", {"null"}},
+      {Where::Query, kNum, false, form, "{}", "NaN", {"null"}},
+      {Where::Query, kInt | kStr, true, form, "{}", "42", {"\"42\""}},
+      {Where::Query, kBool, false, form, "{}", "TRUE", {"true"}},
+      {Where::Query, kBool, false, form, "{}", "Yes", {"true"}},
+      {Where::Query, kBool, false, form, "{}", "OFF", {"false"}},
+      {Where::Query, kBool, false, form, "{}", "2", {"\"2\""}},
+      {Where::Query, kNull | kStr, false, form, "{}", "NULL", {"null", "\"NULL\""}},
+      {Where::Query, kInt | kNum, false, form, "{}", "5", {"5", "5.0"}},
+      {Where::Query, kArr, false, {false, 0}, R"({"items": {"type": "integer"}})", "1,2,,3",
+       {"[1,2,\"\",3]"}},
+      {Where::Query, kObj, false, {false, 2}, "{}", "a|b", {"[\"a\",\"b\"]"}},
+      {Where::Header, kObj, false, {true, 0}, "{}", "a=1,b,c=2", {R"({"a":"1","c":"2"})"}},
+      {Where::Header, kObj, false, {false, 0}, "{}", "a,1,b", {R"({"a":"1"})"}},
+      {Where::Header, kArr, false, {false, 0}, R"({"items": {"type": "integer"}})", "1, 2",
+       {"[1,2]"}},
+      {Where::Cookie, kArr, false, {true, 0}, "{}", "1,2", {"\"1,2\""}},
+      {Where::Path, kArr, false, {false, 1}, R"({"items": {"type": "integer"}})", ".1,2",
+       {"[1,2]"}},
+      {Where::Path, kArr, false, {true, 1}, R"({"items": {"type": "integer"}})", ".1.2",
+       {"[1,2]"}},
+      {Where::Path, kArr, false, {true, 2}, "{}", ";id=3;id=4;x", {R"(["3","4"])"}},
+      {Where::Path, kArr, false, {false, 2}, "{}", ";id=3,4", {R"(["3","4"])"}},
+      {Where::Path, kArr, false, {false, 2}, "{}", ";id", {"[]"}},
+      {Where::Path, kObj, false, {false, 2}, "{}", ";color=R,100,G", {R"({"R":"100"})"}},
+      {Where::Path, kNum, false, {false, 1}, "{}", ".5", {"0.5"}},
+      {Where::Path, kStr, false, {false, 1}, "{}", ".5", {"\".5\""}},
+  };
+  for (const DecodeCase& c : cases) {
+    json::Builder b;
+    const json::Value schema = parse_json(c.schema);
+    const FormFieldEncoding h = hints(c.types, c.numeric);
+    ValueCandidates got;
+    switch (c.where) {
+      case Where::Query:
+        got = query_value_candidates(b, c.text, h, c.context, schema, schema);
+        break;
+      case Where::Header:
+        got = header_value_candidates(b, c.text, h, c.context, schema, schema);
+        break;
+      case Where::Path:
+        got = path_value_candidates(b, c.text, h, c.context, schema, schema);
+        break;
+      case Where::Cookie:
+        got = cookie_value_candidates(b, c.text, h, c.context, schema, schema);
+        break;
+    }
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < got.size(); ++i) texts.push_back(json::to_string(got[i]));
+    EXPECT_EQ(texts, c.expected) << c.text << " types " << int(c.types);
+  }
+}
+
+TEST(StructuredQuery, EdgeTable) {
+  struct Case {
+    const char* query;
+    const char* schema;
+    const char* expected;
+    char builder;  // a: exploded array, o: exploded object, d: deepObject, n: dotted names
+  };
+  const Case cases[] = {
+      {"p=1&p=2", R"({"type": "array", "items": {"type": "integer"}})", "[1,2]", 'a'},
+      {"p=1&p=x", R"({"type": "array", "items": {"type": "integer"}})", R"([1,"x"])", 'a'},
+      {"status=active&page=2&other=9",
+       R"({"type": "object", "properties": {"status": {"type": "string"},
+                                             "page": {"type": "integer"}}})",
+       R"({"page":2,"status":"active"})", 'o'},
+      {"p[a]=1&p[a]=2&p[b]=x&p[c]=5",
+       R"({"type": "object", "properties": {"a": {"type": "integer"}, "b": {"type": "string"}}})",
+       R"({"a":[1,2],"b":"x","c":5})", 'd'},
+      {"p.status=active&p.page=2",
+       R"({"type": "object", "properties": {"status": {"type": "string"},
+                                             "page": {"type": "integer"}}})",
+       R"({"page":2,"status":"active"})", 'n'},
+      {"p.1=b&p.0=a&p.x=c", R"({"type": "array", "items": {"type": "string"}})", R"(["a","b"])",
+       'n'},
+      {"p.0=a&p.7=b", R"({"type": "array"})", R"(["a","b"])", 'n'},
+      {"p.a=1&p.a.b=2", R"({"type": "object"})", R"({"a":2})", 'n'},
+  };
+  for (const Case& c : cases) {
+    const ParsedQuery q = parse_query_text(c.query, c.builder == 'd');
+    const json::Value schema = parse_json(c.schema);
+    json::Builder b;
+    json::ValueRef v;
+    switch (c.builder) {
+      case 'a':
+        v = array_from_values(b, q.find("p")->values(), schema, schema);
+        break;
+      case 'o':
+        v = object_from_declared_properties(b, q, *schema.find("properties"), schema);
+        break;
+      case 'd':
+        v = build_deep_object_value(b, *q.find_deep_object("p"), schema, schema);
+        break;
+      default: {
+        const auto pairs = collect_dotted_values(q, "p");
+        ASSERT_TRUE(pairs.has_value()) << c.query;
+        v = build_nested_value(b, *pairs, schema, schema);
+      }
+    }
+    EXPECT_EQ(json::to_string(v), c.expected) << c.query;
+  }
+  EXPECT_FALSE(collect_dotted_values(parse_query_text("p.=1", false), "p").has_value());
+}
+
+// ------------------------------------------------------------------------------ parameters
+
+constexpr std::string_view kOpenApiFixture = R"({
+  "openapi": "3.0.3",
+  "components": {"schemas": {"Id": {"type": "integer", "minimum": 1}}},
+  "paths": {"/items/{id}": {"get": {"parameters": [
+    {"name": "id", "in": "path", "schema": {"$ref": "#/components/schemas/Id"}},
+    {"name": "limit", "in": "query", "schema": {"type": "integer", "maximum": 100}},
+    {"name": "tags", "in": "query", "schema": {"type": "array", "items": {"type": "string"}}},
+    {"name": "csv", "in": "query", "explode": false,
+     "schema": {"type": "array", "items": {"type": "integer"}}},
+    {"name": "filter", "in": "query", "style": "deepObject",
+     "schema": {"type": "object", "properties": {"a": {"type": "integer"},
+                                                  "b": {"type": "string"}}}},
+    {"name": "X-Num", "in": "header", "schema": {"type": ["integer", "string"]}},
+    {"name": "session", "in": "cookie", "schema": {"type": "string", "minLength": 2}}
+  ], "responses": {
+    "200": {"description": "ok", "content": {"application/json": {"schema":
+      {"type": "object", "required": ["id"], "properties": {"id": {"type": "integer"}}}}}},
+    "2XX": {"description": "other"},
+    "default": {"description": "error"}}},
+  "post": {"requestBody": {"content": {
+      "application/json": {"schema": {"type": "object", "properties": {"n": {"type": "integer"}}}},
+      "application/x-www-form-urlencoded": {"schema": {"type": "object", "properties": {
+        "tags": {"type": "array", "items": {"type": "string"}},
+        "n": {"type": "integer"}}}}}},
+    "responses": {"201": {"description": "created"}}}}}})";
+
+TEST(ParameterTracing, EveryLocationAndStyle) {
+  MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), false, {});
+  ASSERT_TRUE(state.spec.problems.empty());
+  record_interaction(
+      state, exchange(http::Method::Get,
+                      "http://h/items/5?limit=500&tags=a&tags=b&csv=1,2,x"
+                      "&filter[a]=1&filter[b]=x&unknown=1",
+                      {{"x-num", "5"}, {"Cookie", "a=1; session = s ;c"}},
+                      std::nullopt, response(200, R"({"id": 5})")));
+  const Operation& op = operation(state, "/items/{id}");
+  EXPECT_EQ(op.hits, 1u);
+  EXPECT_EQ(op.first_hit, 100.0);
+  for (const auto& p : op.parameters) {
+    if (p.location == ParameterLocation::Body) continue;
+    EXPECT_EQ(p.hits, 1u) << p.name;
+  }
+  EXPECT_EQ(counts(param(op, "id").keyword_map.map(), "/components/schemas/Id/minimum"), "1/0/0");
+  EXPECT_EQ(counts(param(op, "limit").keyword_map.map(), "/maximum"), "0/1/0");
+  EXPECT_EQ(counts(param(op, "tags").keyword_map.map(), "/items/type"), "2/0/0");
+  EXPECT_EQ(counts(param(op, "csv").keyword_map.map(), "/items/type"), "2/1/0");
+  EXPECT_EQ(counts(param(op, "filter").keyword_map.map(), "/properties/a/type"), "1/0/0");
+  EXPECT_EQ(counts(param(op, "filter").keyword_map.map(), "/properties/b/type"), "1/0/0");
+  // Two readings of "5": the integer and the string.
+  EXPECT_EQ(counts(param(op, "X-Num").keyword_map.map(), ""), "2/0/0");
+  EXPECT_EQ(counts(param(op, "session").keyword_map.map(), "/minLength"), "0/1/0");
+  EXPECT_EQ(op.responses.at(0).stats.count, 1u);
+  EXPECT_EQ(counts(op.responses.at(0).content.at(0).keyword_map.map(), "/required"), "1/0/0");
+
+  // Absent parameters are neither traced nor counted; a form array with explode off splits.
+  record_interaction(state, exchange(http::Method::Get, "http://h/items/7/?csv=3", {}, {},
+                                     response(201), 200.0));
+  EXPECT_EQ(op.hits, 2u);
+  EXPECT_EQ(param(op, "limit").hits, 1u);
+  EXPECT_EQ(param(op, "csv").hits, 2u);
+  EXPECT_EQ(counts(param(op, "csv").keyword_map.map(), "/items/type"), "3/1/0");
+  EXPECT_EQ(op.responses.at(1).stats.count, 1u);  // 201 on 2XX
+  record_interaction(state, exchange(http::Method::Get, "http://h/items/%FF", {}, {},
+                                     response(500), 300.0));
+  EXPECT_EQ(param(op, "id").hits, 2u);  // not UTF-8 once decoded: not counted
+  EXPECT_EQ(op.default_response.stats.count, 1u);
+}
+
+TEST(ParameterTracing, RequestBodiesByMediaType) {
+  MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), false, {});
+  record_interaction(state, exchange(http::Method::Post, "http://h/items/1",
+                                     {{"Content-Type", "Application/JSON; charset=utf-8"}},
+                                     R"({"n": 3})"));
+  record_interaction(state, exchange(http::Method::Post, "http://h/items/1",
+                                     {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                     "tags=a&tags=b&n=x+y&&"));
+  record_interaction(state, exchange(http::Method::Post, "http://h/items/1",
+                                     {{"Content-Type", "application/json"}}, R"({"n": 1} x)"));
+  const Operation& op = operation(state, "/items/{id}", 1);
+  const Parameter& json_body = param(op, "application/json");
+  const Parameter& form_body = param(op, "application/x-www-form-urlencoded");
+  EXPECT_EQ(json_body.hits, 2u);  // the unreadable body counts a hit, no trace
+  EXPECT_EQ(counts(json_body.keyword_map.map(), "/properties/n/type"), "1/0/0");
+  EXPECT_EQ(form_body.hits, 1u);
+  EXPECT_EQ(counts(form_body.keyword_map.map(), "/properties/tags/items/type"), "2/0/0");
+  EXPECT_EQ(counts(form_body.keyword_map.map(), "/properties/n/type"), "0/1/0");
+}
+
+TEST(SwaggerTracing, CollectionFormats) {
+  MapState state = new_map_state(build_spec(parse_json(R"({
+    "swagger": "2.0",
+    "paths": {"/s/{ids}": {"post": {"consumes": ["multipart/form-data"], "parameters": [
+      {"name": "ids", "in": "path", "type": "array", "items": {"type": "integer"}},
+      {"name": "p", "in": "query", "type": "array", "items": {"type": "string"},
+       "collectionFormat": "pipes"},
+      {"name": "m", "in": "query", "type": "array", "items": {"type": "integer"},
+       "collectionFormat": "multi"},
+      {"name": "c", "in": "query", "type": "array", "items": {"type": "integer"}},
+      {"name": "f", "in": "formData", "type": "file"}],
+      "responses": {"200": {"description": "ok"}}}}}})")), false, {});
+  ASSERT_TRUE(state.spec.problems.empty())
+      << ::testing::PrintToString(testing::problem_texts(state.spec));
+  const std::string body =
+      "--XX\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nhello\r\n"
+      "--XX--\r\n";
+  record_interaction(state, exchange(http::Method::Post, "http://h/s/1,2?p=a|b|c&m=1&m=2&c=1&c=2",
+                                     {{"Content-Type", "multipart/form-data; boundary=XX"}},
+                                     body));
+  const Operation& op = operation(state, "/s/{ids}");
+  EXPECT_EQ(counts(param(op, "ids").keyword_map.map(), "/items/type"), "2/0/0");
+  EXPECT_EQ(counts(param(op, "p").keyword_map.map(), "/items/type"), "3/0/0");
+  EXPECT_EQ(counts(param(op, "m").keyword_map.map(), "/items/type"), "2/0/0");
+  EXPECT_EQ(counts(param(op, "c").keyword_map.map(), "/items/type"), "1/0/0");
+  const Parameter& f = param(op, "f");
+  EXPECT_EQ(f.hits, 1u);
+  EXPECT_EQ(f.keyword_map.map().find("/type")->valid, 1u);
+}
+
+// ------------------------------------------------------------------------------ recording
+
+TEST(Recording, BufferingAppliesEachEntryOnce) {
+  MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), true, {});
+  record_interaction(state, exchange(http::Method::Get, "http://h/items/1", {}, {}, {}, 20.0));
+  record_interaction(state, exchange(http::Method::Get, "http://h/items/2", {}, {}, {}, 10.0));
+  record_interaction(state, exchange(http::Method::Get, "http://h/nowhere"));
+  const Operation& op = operation(state, "/items/{id}");
+  EXPECT_EQ(op.hits, 0u);
+  apply_pending_interactions(state);
+  apply_pending_interactions(state);
+  EXPECT_EQ(op.hits, 2u);
+  EXPECT_EQ(op.first_hit, 20.0);
+  EXPECT_EQ(state.interactions->size(), 3u);
+  EXPECT_EQ(state.processed, 3u);
+
+  record_operation_error(state, http::Method::Get, "/items/{id}", "boom");
+  record_operation_error(state, http::Method::Get, "/items/{id}", "boom");
+  record_operation_error(state, http::Method::Get, "/items/5", "dropped");
+  EXPECT_EQ(op.errors.size(), 1u);
+  EXPECT_EQ(state.errors.size(), 3u);
+}
+
+TEST(Recording, ResponsesAndUnexpectedStatuses) {
+  MapState state = new_map_state(build_spec(parse_json(R"({"openapi": "3.0.0", "paths": {
+    "/r": {"get": {"responses": {"200": {"description": "a"}}}}}})")), false, {});
+  for (double t : {1.0, 2.0}) {
+    record_interaction(state, exchange(http::Method::Get, "http://h/r", {}, {}, response(500), t));
+  }
+  const Operation& op = operation(state, "/r");
+  ASSERT_EQ(op.unexpected_responses.size(), 1u);
+  EXPECT_EQ(op.unexpected_responses[0].count, 2u);
+  EXPECT_EQ(op.unexpected_responses[0].first_seen, 1.0);
+}
+
+TEST(Recording, ExplicitRecordingReturnsTheCountersItRaised) {
+  MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), true, {});
+  std::vector<Interaction> list;
+  list.push_back(exchange(http::Method::Get, "http://h/items/5?limit=3", {}, {},
+                          response(200, R"({"id": 5})")));
+  list.push_back(exchange(http::Method::Get, "http://h/items/0?limit=3"));
+  const auto events =
+      record_explicit_interactions(state, http::Method::Get, "/items/{id}", list);
+  std::vector<std::string> texts;
+  for (const auto& e : events) {
+    texts.push_back(e.key + " " + std::string(coverage_event_kind_name(e.kind)));
+  }
+  auto has = [&](std::string_view text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  EXPECT_TRUE(has("quorvela|schema|GET|/items/{id}|path|id|/components/schemas/Id/minimum valid"));
+  EXPECT_TRUE(has("quorvela|schema|GET|/items/{id}|path|id|/components/schemas/Id/minimum invalid"));
+  EXPECT_TRUE(has("quorvela|response|GET|/items/{id}|200|application/json| valid"));
+  EXPECT_EQ(state.interactions->size(), 2u);
+  EXPECT_EQ(state.processed, 2u);
+  apply_pending_interactions(state);
+  EXPECT_EQ(operation(state, "/items/{id}").hits, 2u);
+  EXPECT_TRUE(record_explicit_interactions(state, http::Method::Put, "/items/{id}", list).empty());
+}
+
+}  // namespace
+}  // namespace quorvela::core
+
+namespace quorvela::core {
+namespace {
+
+// Hostile request texts are traced or skipped as the rules say, and never stop the recording.
+TEST(ParameterTracing, HostileTexts) {
+  MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), false, {});
+  std::string url = "http://h/items/%zz%F?limit=%E0%80&filter[a][b][c][d]=1&csv=";
+  url += std::string(1 << 20, '7');
+  for (int i = 0; i < 10000; ++i) url += "&tags=" + std::to_string(i);
+  record_interaction(state, exchange(http::Method::Get, url, {{"X-Num", std::string(100000, '9')}}));
+  const Operation& op = operation(state, "/items/{id}");
+  EXPECT_EQ(op.hits, 1u);
+  // "%zz%F" stays as written, is not an integer, and is traced as a string.
+  EXPECT_EQ(counts(param(op, "id").keyword_map.map(), "/components/schemas/Id/type"), "0/1/0");
+  // One array of 10,000 items.
+  EXPECT_EQ(counts(param(op, "tags").keyword_map.map(), "/items/type"), "10000/0/0");
+  // A digit string beyond 64 bits is no integer: the string reading is traced.
+  EXPECT_EQ(param(op, "X-Num").hits, 1u);
+  EXPECT_EQ(param(op, "csv").hits, 1u);
+}
+
+}  // namespace
+}  // namespace quorvela::core
+
+namespace quorvela::core {
+namespace {
+
+// The caller names the template as the document writes it; the document's base path is put in
+// front when the template alone names no operation, and the event keys keep the caller's text.
+TEST(Recording, ExplicitRecordingUnderABasePath) {
+  MapState state = new_map_state(build_spec(parse_json(R"({"swagger": "2.0", "basePath": "/api",
+    "paths": {"/pets/{petId}": {"get": {"parameters": [
+      {"name": "petId", "in": "path", "type": "integer", "minimum": 1}],
+      "responses": {"200": {"description": "ok"}}}}}})")), false, {});
+  std::vector<Interaction> list;
+  list.push_back(exchange(http::Method::Get, "http://h/api/pets/0"));
+  const auto events = record_explicit_interactions(state, http::Method::Get, "/pets/{petId}", list);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().key.rfind("quorvela|schema|GET|/pets/{petId}|path|petId|", 0), 0u);
+  EXPECT_EQ(operation(state, "/api/pets/{petId}").hits, 1u);
+}
+
+}  // namespace
+}  // namespace quorvela::core

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/reports/markdown.h"
+#include "core/reports/model.h"
+#include "report_fixture.h"
+
+namespace quorvela::core {
+namespace {
+
+// A document of `n` GET operations /p00, /p01, ... each with one query parameter.
+std::string numbered_document(int n) {
+  std::string doc = R"({"openapi": "3.0.0", "paths": {)";
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/p%02d", i);
+    if (i) doc += ",";
+    doc += std::string("\"") + name +
+           R"(": {"get": {"parameters": [{"name": "q", "in": "query", "schema": {"type": "integer"}}], "responses": {}}})";
+  }
+  return doc + "}}";
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(MarkdownReport, RecordedFixtureGolden) {
+  MapState state = testing::recorded_pets_state();
+  testing::expect_golden("pets.md", render_markdown_report(state.spec, {}));
+  MarkdownOptions options;
+  options.report_url = "https://ci.example/coverage.html";
+  options.sub_text = "Generated for commit abc123";
+  options.is_pull_request = true;
+  options.weak_threshold = 0.5;
+  options.columns.bits = kColumnKeywords;
+  testing::expect_golden("pets_options.md", render_markdown_report(state.spec, options));
+}
+
+TEST(MarkdownReport, NoOperationsAndNothingRecorded) {
+  MapState empty = testing::load_state(R"({"openapi": "3.0.0", "paths": {}})");
+  const std::string text = render_markdown_report(empty.spec, {});
+  testing::expect_golden("empty.md", text);
+  EXPECT_EQ(text.rfind("<!-- quorvela-coverage-report -->\n## All 0 operations tested.\n\n"
+                       "`✅ 0` tested\n\n```\n",
+                       0),
+            0u);
+  EXPECT_NE(text.find("Parameters  ░░░░░░░░░░░░░░░░░░░░  —\n"), std::string::npos);
+
+  MapState unrecorded = testing::load_state(testing::kPetsDocument);
+  testing::expect_golden("pets_unrecorded.md", render_markdown_report(unrecorded.spec, {}));
+}
+
+TEST(MarkdownReport, Headlines) {
+  struct Case {
+    std::string document;
+    std::vector<std::string> urls;  // one GET each
+    double threshold;
+    bool pr;
+    std::string want;
+  };
+  const std::string one = R"({"openapi": "3.0.0", "paths": {"/a": {"get": {"responses": {}}}}})";
+  const std::string params = R"({"openapi": "3.0.0", "paths": {"/a": {"get": {"parameters": [
+    {"name": "x", "in": "query", "schema": {"type": "integer"}},
+    {"name": "y", "in": "query", "schema": {}}, {"name": "z", "in": "query", "schema": {}},
+    {"name": "w", "in": "query", "schema": {}}], "responses": {}}}, "/b": {"get": {"responses": {}}}}})";
+  const std::vector<Case> cases = {
+      {one, {}, 1.0, false, "## All 1 operation untested. Please review.\n"},
+      {one, {}, 1.0, true, "## Merging this PR will leave all 1 operation untested. Please review.\n"},
+      {params, {"http://h/b"}, 1.0, false, "## 1 of 2 operations untested. Please review.\n"},
+      {params, {"http://h/b", "http://h/a"}, 1.0, false,
+       "## All 2 operations tested — but 0% parameter coverage. Please review.\n"},
+      // y, z and w are traced and covered (empty schemas); x is traced as 1, partly covered.
+      {params, {"http://h/b", "http://h/a?x=1&y=1&z=1&w=1"}, 1.0, true,
+       "## Merging this PR leaves all 2 operations tested — 1 with partial coverage. Please "
+       "review.\n"},
+      {params, {"http://h/b", "http://h/a?x=1&y=1&z=1&w=1"}, 0.5, true,
+       "## All 2 operations tested.\n"},
+  };
+  for (const Case& c : cases) {
+    MapState state = testing::load_state(c.document);
+    for (const std::string& url : c.urls) testing::record(state, {http::Method::Get, url});
+    MarkdownOptions options;
+    options.weak_threshold = c.threshold;
+    options.is_pull_request = c.pr;
+    const std::string text = render_markdown_report(state.spec, options);
+    const std::size_t start = text.find('\n') + 1;
+    EXPECT_EQ(text.substr(start, text.find('\n', start) + 1 - start), c.want)
+        << c.urls.size() << " calls, threshold " << c.threshold;
+  }
+}
+
+TEST(MarkdownReport, WeakOperationMarkersAndOrder) {
+  MapState state = testing::load_state(R"({"openapi": "3.0.0", "paths": {
+    "/z": {"get": {"parameters": [{"name": "x", "in": "query", "schema": {}},
+      {"name": "y", "in": "query", "schema": {}}, {"name": "z", "in": "query", "schema": {}},
+      {"name": "w", "in": "query", "schema": {}}], "responses": {}}},
+    "/a": {"get": {"responses": {}}},
+    "/m": {"get": {"parameters": [{"name": "x", "in": "query", "schema": {}}], "responses": {}}}}})");
+  testing::record(state, {http::Method::Get, "http://h/z?x=1&y=1&z=1"});
+  testing::record(state, {http::Method::Get, "http://h/a"});
+  testing::record(state, {http::Method::Get, "http://h/m"});
+  const std::string text = render_markdown_report(state.spec, {});
+  // 3 of 4 covered is weak under the default threshold; /m covers none; /a has no parameters
+  // and sorts last.
+  const auto m = text.find("| 🔴 | `GET` | `/m` | 0/1 |");
+  const auto z = text.find("| 🟡 | `GET` | `/z` | 3/4 |");
+  const auto a = text.find("| 🟢 | `GET` | `/a` | 0/0 |");
+  ASSERT_NE(m, std::string::npos) << text;
+  ASSERT_NE(z, std::string::npos);
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(m, z);
+  EXPECT_LT(z, a);
+  EXPECT_NE(text.find("### 🔴 Tested (3)\n"), std::string::npos);
+  EXPECT_NE(text.find("`🔴 2` partial  \n`✅ 1` tested\n"), std::string::npos);
+}
+
+TEST(MarkdownReport, UntestedOrderByMethodRank) {
+  MapState state = testing::load_state(R"({"openapi": "3.0.0", "paths": {
+    "/a": {"put": {"responses": {}}, "get": {"responses": {}}, "post": {"responses": {}},
+           "head": {"responses": {}}},
+    "/b": {"delete": {"responses": {}}}}})");
+  const std::string text = render_markdown_report(state.spec, {});
+  std::vector<std::size_t> at;
+  for (const char* row : {"`DELETE` | `/b`", "`POST` | `/a`", "`GET` | `/a`", "`HEAD` | `/a`",
+                          "`PUT` | `/a`"}) {
+    at.push_back(text.find(row));
+    ASSERT_NE(at.back(), std::string::npos) << row << "\n" << text;
+  }
+  // HEAD and PUT share the last rank and keep their document (byte) order.
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
+}
+
+TEST(MarkdownReport, Folding) {
+  struct Case {
+    int operations;
+    std::optional<std::string> url;
+    std::string golden;
+  };
+  for (const Case& c : {Case{12, std::nullopt, "folded_12.md"},
+                        Case{60, "https://ci.example/r.html", "folded_60.md"},
+                        Case{60, std::nullopt, ""}}) {
+    MapState state = testing::load_state(numbered_document(c.operations));
+    MarkdownOptions options;
+    options.report_url = c.url;
+    const std::string text = render_markdown_report(state.spec, options);
+    if (!c.golden.empty()) testing::expect_golden(c.golden, text);
+    const int folded = std::min(c.operations - 10, 40);
+    EXPECT_NE(text.find("<summary>" + std::to_string(folded) + " more</summary>\n"),
+              std::string::npos);
+    EXPECT_EQ(count_of(text, "| ❌ | `GET`"), static_cast<std::size_t>(std::min(c.operations, 50)));
+    if (c.operations > 50) {
+      const std::string tail = c.url ? "… and 10 more — [view full report](" + *c.url + ")\n"
+                                     : "… and 10 more\n";
+      EXPECT_NE(text.find(tail), std::string::npos) << text.substr(text.size() - 300);
+    } else {
+      EXPECT_EQ(text.find("… and"), std::string::npos);
+    }
+  }
+}
+
+TEST(MarkdownReport, SummaryRows) {
+  // 2 of 3 operations tested, and every count text of the shown rows is "x/y" (width 3).
+  MapState state = testing::load_state(R"({"openapi": "3.0.0", "paths": {
+    "/a": {"get": {"responses": {}}}, "/b": {"get": {"responses": {}}},
+    "/c": {"get": {"responses": {}}}}})");
+  testing::record(state, {http::Method::Get, "http://h/a"});
+  testing::record(state, {http::Method::Get, "http://h/b"});
+  const std::string text = render_markdown_report(state.spec, {});
+  EXPECT_NE(text.find("Operations  █████████████░░░░░░░  2/3    67%\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Keywords    ░░░░░░░░░░░░░░░░░░░░    —\n"), std::string::npos);
+}
+
+TEST(MarkdownReport, PercentagesAreNeverRoundedToTheEnds) {
+  struct Case {
+    std::uint64_t covered, total, want;
+  };
+  for (const Case& c : std::vector<Case>{{199, 200, 99},
+                                         {1, 1000, 1},
+                                         {200, 200, 100},
+                                         {0, 200, 0},
+                                         {2, 3, 67},
+                                         {1, 8, 13},  // 12.5 rounds half away from zero
+                                         {1, 3, 33}}) {
+    EXPECT_EQ(shown_percentage(c.covered, c.total), c.want) << c.covered << "/" << c.total;
+  }
+}
+
+TEST(MarkdownReport, HostileTextsStayInTheirCell) {
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"/a|b", "`/a\\|b`"},
+      {"/a`b", "``/a`b``"},
+      {"/a``b`", "``` /a``b` ```"},
+      {"/a\nb\x1b[31m", "`/a\xEF\xBF\xBD" "b\xEF\xBF\xBD[31m`"},
+      {"/<script>x</script>", "`/<script>x</script>`"},
+      {"/bad\xFF", "`/bad\xEF\xBF\xBD`"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_code_span(c.path, out);
+    EXPECT_EQ(out, c.want) << c.path;
+  }
+  // End to end: a path with a bar and a line feed keeps the row on one line.
+  MapState state = testing::load_state(
+      R"({"openapi": "3.0.0", "paths": {"/x|y\n": {"get": {"responses": {}}}}})");
+  const std::string text = render_markdown_report(state.spec, {});
+  EXPECT_NE(text.find("| ❌ | `GET` | `/x\\|y\xEF\xBF\xBD` | 0/0 |"), std::string::npos) << text;
+}
+
+TEST(MarkdownReport, ColumnSetText) {
+  EXPECT_EQ(column_set_text({}), "parameters, keywords, responses, examples");
+  EXPECT_EQ(column_set_text({kColumnKeywords | kColumnExamples}), "keywords, examples");
+}
+
+}  // namespace
+}  // namespace quorvela::core

@@ -1,0 +1,78 @@
+// Helpers shared by the loader tests: reading fixtures and writing model parts as short texts
+// so that expectations read like the documents.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/document/model.h"
+#include "json/reader.h"
+#include "shared_data.h"
+
+namespace quorvela::core::testing {
+
+inline std::filesystem::path fixture_dir() {
+  return std::filesystem::path(QV_SOURCE_DIR) / "tests/core/fixtures";
+}
+
+inline json::Value parse_json(std::string_view text) {
+  auto r = json::parse(text);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message()) << "\n" << text;
+  return r.ok() ? std::move(r).value() : json::Value();
+}
+
+inline json::Value load_fixture(const std::string& name) {
+  std::string text;
+  EXPECT_TRUE(quorvela::testing::read_file(fixture_dir() / name, text)) << name;
+  return parse_json(text);
+}
+
+// "query limit", "body application/json".
+inline std::vector<std::string> parameter_texts(const Operation& op) {
+  std::vector<std::string> out;
+  for (const auto& p : op.parameters) {
+    out.push_back(std::string(parameter_location_name(p.location)) + " " + std::string(p.key()));
+  }
+  return out;
+}
+
+// "200 ok [application/json, */*]".
+inline std::string response_text(const ResponseEntry& r) {
+  std::string out = r.status.text() + " " + r.description + " [";
+  for (std::size_t i = 0; i < r.content.size(); ++i) {
+    if (i) out += ", ";
+    out += std::string(r.content[i].media_type.essence());
+  }
+  return out + "]";
+}
+
+inline std::vector<std::string> response_texts(const Operation& op) {
+  std::vector<std::string> out;
+  for (const auto& r : op.responses) out.push_back(response_text(r));
+  return out;
+}
+
+// "GET /pets: wrong_type responses (64)".
+inline std::vector<std::string> problem_texts(const ApiSpec& spec) {
+  std::vector<std::string> out;
+  for (const auto& p : spec.problems) {
+    out.push_back(std::string(http::method_name(p.method)) + " " + p.location + ": " +
+                  p.problem.describe());
+  }
+  return out;
+}
+
+inline const Operation& op_at(const ApiSpec& spec, const std::string& route, std::size_t slot) {
+  const PathItem* item = spec.path_items.find(route);
+  if (item == nullptr || !item->operations[slot]) {
+    ADD_FAILURE() << "no operation " << slot << " at " << route;
+    static const Operation kNone;
+    return kNone;
+  }
+  return *item->operations[slot];
+}
+
+}  // namespace quorvela::core::testing
