@@ -185,8 +185,8 @@ bool requests_headers(PyObject* headers, Leniency leniency, bool& done,
   // falls back whole.
   bool shaped = true;
   if (!walk_dict(store.get(), [&](PyObject*, PyObject* entry) {
-        shaped = PyTuple_CheckExact(entry) && PyTuple_GET_SIZE(entry) == 2;
-        return shaped;
+        shaped = shaped && PyTuple_CheckExact(entry) && PyTuple_GET_SIZE(entry) == 2;
+        return true;
       })) {
     return false;
   }
