@@ -6,7 +6,9 @@
 #include <chrono>
 #include <climits>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "python/binding.h"
 #include "url/percent.h"
@@ -17,9 +19,9 @@ namespace quorvela::python {
 namespace {
 
 // The attribute names read from every exchange, in the order of `AttributeName`.
-constexpr const char* kAttributeNames[] = {"items",  "headers", "body",
-                                           "status_code", "method", "_store"};
-enum AttributeName : std::size_t { kItems, kHeaders, kBody, kStatusCode, kMethod, kStore };
+constexpr const char* kAttributeNames[] = {"items",  "headers", "body",  "status_code",
+                                           "method", "_store",  "_list"};
+enum AttributeName : std::size_t { kItems, kHeaders, kBody, kStatusCode, kMethod, kStore, kList };
 InternedNames attribute_names(kAttributeNames);
 
 // The attribute `name` of `object` (null with an exception set).
@@ -102,38 +104,47 @@ bool index_in_range(PyObject* value, long low, long high, long& out) {
 
 namespace {
 
-// requests' CaseInsensitiveDict class, remembered once a headers object has shown it.
-std::atomic<PyTypeObject*> requests_headers_type{nullptr};
+// A class of a client library, known by its name and module, remembered once an object has
+// shown it (a later check is one pointer comparison).
+class KnownClass {
+ public:
+  constexpr KnownClass(const char* name, const char* module) noexcept
+      : name_(name), module_(module) {}
 
-// Whether `headers` is exactly requests' CaseInsensitiveDict, whose entries live in its `_store`:
-// original name by lower-case name, as (name, value) tuples in insertion order. Its `items()`
-// yields those pairs through two Python generators per call, several times the cost of reading
-// them from the store.
-bool is_requests_headers(PyObject* headers) {
-  PyTypeObject* type = Py_TYPE(headers);
-  if (PyTypeObject* known = requests_headers_type.load(std::memory_order_acquire)) {
-    return type == known;
+  // Whether `object` is exactly of this class (subclasses may read otherwise).
+  bool is_type_of(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    if (PyTypeObject* known = type_.load(std::memory_order_acquire)) return type == known;
+    if (std::string_view(type->tp_name) != name_ || type->tp_dict == nullptr) return false;
+    // The class's own `__module__`, read from its dictionary: no Python code runs.
+    PyObject* module = PyDict_GetItemString(type->tp_dict, "__module__");
+    std::string_view module_name;
+    if (module == nullptr || !PyUnicode_Check(module) || !text_of(module, module_name)) {
+      PyErr_Clear();
+      return false;
+    }
+    if (module_name != module_) return false;
+    PyTypeObject* expected = nullptr;
+    Py_INCREF(type);
+    if (!type_.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) {
+      Py_DECREF(type);
+      return type == expected;
+    }
+    return true;
   }
-  if (std::string_view(type->tp_name) != "CaseInsensitiveDict" || type->tp_dict == nullptr) {
-    return false;
-  }
-  // The class's own `__module__`, read from its dictionary: no Python code runs.
-  PyObject* module = PyDict_GetItemString(type->tp_dict, "__module__");
-  std::string_view module_name;
-  if (module == nullptr || !PyUnicode_Check(module) || !text_of(module, module_name)) {
-    PyErr_Clear();
-    return false;
-  }
-  if (module_name != "requests.structures") return false;
-  PyTypeObject* expected = nullptr;
-  Py_INCREF(type);
-  if (!requests_headers_type.compare_exchange_strong(expected, type,
-                                                     std::memory_order_acq_rel)) {
-    Py_DECREF(type);
-    return type == expected;
-  }
-  return true;
-}
+
+ private:
+  std::string_view name_;
+  std::string_view module_;
+  std::atomic<PyTypeObject*> type_{nullptr};
+};
+
+// requests' CaseInsensitiveDict: original name by lower-case name in `_store`, as (name, value)
+// tuples in insertion order. Its `items()` yields those pairs through two Python generators.
+KnownClass requests_headers_class("CaseInsensitiveDict", "requests.structures");
+// werkzeug's Headers (the headers of its responses): the (name, value) tuples in `_list`, which
+// its `items()` yields one by one through a generator.
+KnownClass werkzeug_headers_class("Headers", "werkzeug.datastructures.headers");
 
 // Calls visit(key, value) for each entry of `dict`, one entry per critical section, each held by
 // new references until visited (the visit can run Python code, and another thread may change a
@@ -211,15 +222,75 @@ bool requests_headers(PyObject* headers, Leniency leniency, bool& done,
   return true;
 }
 
+// The (name, value) pairs of a werkzeug Headers, read from its list, with what the dictionary
+// made of its `items()` would hold: one entry per distinct name (exact comparison), at the place
+// of its first pair, with the value of its last. `done` is false, with nothing inserted, when the
+// list holds anything but tuples of an exact str and a value (the caller then goes through
+// `items()`).
+bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
+                      http::CaseInsensitiveHeaders& out) {
+  done = false;
+  PyRef list = read_attribute(headers, kList);
+  if (!list) return drop_attribute_error();
+  if (!PyList_CheckExact(list.get())) return true;
+  // The pairs, each held by a new reference: the list may change while they are converted.
+  std::vector<PyRef> pairs;
+  bool shaped = true;
+  Py_BEGIN_CRITICAL_SECTION(list.get());
+  const Py_ssize_t n = PyList_GET_SIZE(list.get());
+  pairs.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n && shaped; ++i) {
+    PyObject* pair = PyList_GET_ITEM(list.get(), i);
+    shaped = PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 &&
+             PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 0));
+    pairs.push_back(PyRef::borrow(pair));
+  }
+  Py_END_CRITICAL_SECTION();
+  if (!shaped) return true;
+  // Distinct names in order of first appearance, each with the index of its last pair.
+  std::vector<std::pair<std::string_view, std::size_t>> entries;
+  std::unordered_map<std::string_view, std::size_t> index_of;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    std::string_view name;
+    if (!text_of(PyTuple_GET_ITEM(pairs[i].get(), 0), name)) {
+      // A name that has no UTF-8 form: left to the general path.
+      PyErr_Clear();
+      return true;
+    }
+    auto [at, added] = index_of.emplace(name, entries.size());
+    if (added) {
+      entries.emplace_back(name, i);
+    } else {
+      entries[at->second].second = i;
+    }
+  }
+  std::string name;
+  std::string value;
+  for (const auto& [text, last] : entries) {
+    PyObject* pair = pairs[last].get();
+    if (!header_text(PyTuple_GET_ITEM(pair, 0), leniency, name) ||
+        !header_text(PyTuple_GET_ITEM(pair, 1), leniency, value)) {
+      return false;
+    }
+    out.insert(name, value);
+  }
+  done = true;
+  return true;
+}
+
 }  // namespace
 
 bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
   out = http::CaseInsensitiveHeaders();
   PyRef attribute = read_attribute(object, kHeaders);
   if (!attribute) return false;
-  if (is_requests_headers(attribute.get())) {
+  if (requests_headers_class.is_type_of(attribute.get())) {
     bool done = false;
     if (!requests_headers(attribute.get(), leniency, done, out)) return false;
+    if (done) return true;
+  } else if (werkzeug_headers_class.is_type_of(attribute.get())) {
+    bool done = false;
+    if (!werkzeug_headers(attribute.get(), leniency, done, out)) return false;
     if (done) return true;
   }
   PyRef dict = headers_dict(attribute.get());

@@ -98,11 +98,38 @@ REQUESTS_HEADER_CASES = {
 }
 
 
+def werkzeug_headers(pairs, extra=()):
+    from werkzeug.datastructures import Headers
+
+    headers = Headers(pairs)
+    headers._list.extend(extra)
+    return headers
+
+
+REQUESTS_HEADER_CASES.update({
+    "werkzeug: repeated names": lambda: werkzeug_headers(
+        [("Set-Cookie", "a=1"), ("X", "1"), ("Set-Cookie", "b=2")]),
+    "werkzeug: names of any case, repeated": lambda: werkzeug_headers(
+        [("A", "1"), ("a", "2"), ("A", "3"), ("\u00c9", "4"), ("\u00e9", "5")]),
+    "werkzeug: empty": lambda: werkzeug_headers([]),
+    "werkzeug: a value that is bytes": lambda: werkzeug_headers([], extra=[("A", b"\xe9")]),
+    "werkzeug: a value that is not a text": lambda: werkzeug_headers(
+        [("A", "1")], extra=[("B", 5), ("B", "ok")]),
+    "werkzeug: a last value that is not a text": lambda: werkzeug_headers(
+        [("A", "1")], extra=[("B", "ok"), ("B", 5)]),
+    "werkzeug: a name that is not a text": lambda: werkzeug_headers([], extra=[(5, "x")]),
+    "werkzeug: a pair that is a list": lambda: werkzeug_headers([], extra=[["A", "1"]]),
+    "werkzeug: a name with a lone surrogate": lambda: werkzeug_headers(
+        [], extra=[("\ud800", "1"), ("B", "2")]),
+})
+
+
 @pytest.mark.parametrize("tolerant", [False, True])
 @pytest.mark.parametrize("make", REQUESTS_HEADER_CASES.values(), ids=REQUESTS_HEADER_CASES)
-def test_requests_headers_read_from_the_store_match_items(make, tolerant):
-    # requests' CaseInsensitiveDict is read from its store directly; what its items() yields
-    # (which the reader takes for any other headers object) must come out, errors included.
+def test_headers_read_from_their_store_match_items(make, tolerant):
+    # requests' CaseInsensitiveDict and werkzeug's Headers are read from their stores directly;
+    # what their items() yields (which the reader takes for any other headers object) must come
+    # out, errors included.
     def request(headers):
         return Obj(method="GET", url=BASE + "/pets", headers=headers, body=None)
 
