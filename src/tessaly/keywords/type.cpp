@@ -120,28 +120,6 @@ std::uint8_t type_bit_from_name(std::string_view name) noexcept {
   return type ? static_cast<std::uint8_t>(*type) : 0;
 }
 
-bool instance_has_type(json::ValueRef instance, JsonType type, bool draft4) noexcept {
-  switch (type) {
-    case JsonType::Null:
-      return instance.is_null();
-    case JsonType::Boolean:
-      return instance.is_bool();
-    case JsonType::Integer:
-      if (!instance.is_number()) return false;
-      return draft4 ? number_text_is_integer_draft4(instance.number_text())
-                    : number_text_is_integral(instance.number_text());
-    case JsonType::Number:
-      return instance.is_number();
-    case JsonType::String:
-      return instance.is_string();
-    case JsonType::Array:
-      return instance.is_array();
-    case JsonType::Object:
-      return instance.is_object();
-  }
-  return false;
-}
-
 bool instance_has_one_of_types(json::ValueRef instance, JsonTypeBits types,
                                bool draft4) noexcept {
   switch (instance.kind()) {
