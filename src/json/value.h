@@ -61,8 +61,11 @@ class Document;
 // as the texts' first 8 bytes do, so keys are ordered mostly without a library call. `loaded` is
 // the text's first 8 bytes read as a native (little-endian) word, padding included.
 inline std::uint64_t key_word_of_loaded(std::uint64_t loaded, std::size_t size) noexcept {
-  if (size < 8) loaded &= (std::uint64_t{1} << (8 * size)) - 1;
-  return __builtin_bswap64(loaded);
+  // Without a branch: key lengths vary from one member to the next, and a mispredicted length
+  // test costs more than the comparison it serves. Two shifts, since one of 64 is undefined.
+  const unsigned shift = 8 * (8 - static_cast<unsigned>(size < 8 ? size : 8));
+  const std::uint64_t mask = (~std::uint64_t{0} >> (shift / 2)) >> (shift - shift / 2);
+  return __builtin_bswap64(loaded & mask);
 }
 // The same for any text (no padding needed).
 inline std::uint64_t key_word(std::string_view text) noexcept {
