@@ -52,29 +52,14 @@ inline std::size_t first_special_byte(const unsigned char* p) {
 constexpr std::size_t kPadding = 16;
 static_assert(kPadding >= Document::kKeyPadding);
 
-// The scratch stacks of a parse: kept per thread, so that documents parsed one after another
-// (the bodies of a test run) reuse their capacity.
-struct Scratch {
-  std::vector<Node> items;
-  std::vector<Member> members;
-  std::string text;
-  bool busy = false;
-};
-
 class Parser {
  public:
-  Parser(Document& doc, const char* text, std::size_t size, std::size_t max_depth,
-         Scratch& scratch)
+  Parser(Document& doc, const char* text, std::size_t size, std::size_t max_depth)
       : doc_(doc),
         begin_(reinterpret_cast<const unsigned char*>(text)),
         p_(begin_),
         end_(begin_ + size),
-        max_depth_(max_depth),
-        items_(scratch.items),
-        members_(scratch.members),
-        scratch_(scratch.text) {
-    items_.clear();
-    members_.clear();
+        max_depth_(max_depth) {
     items_.reserve(64);
     members_.reserve(64);
   }
@@ -440,9 +425,9 @@ class Parser {
   const unsigned char* p_;
   const unsigned char* end_;
   std::size_t max_depth_;
-  std::vector<Node>& items_;
-  std::vector<Member>& members_;
-  std::string& scratch_;
+  std::vector<Node> items_;
+  std::vector<Member> members_;
+  std::string scratch_;
   std::string description_;
   const unsigned char* error_at_ = nullptr;
 };
@@ -457,21 +442,9 @@ base::Result<Value, ParseError> parse(std::string_view text, const ParseOptions&
   auto* copy = static_cast<char*>(doc->allocate(text.size() + kPadding, 16));
   std::memcpy(copy, text.data(), text.size());
   std::memset(copy + text.size(), 0, kPadding);
-  thread_local Scratch kept;
-  Scratch fresh;
-  // A parse never starts another on its thread; the check keeps that an assumption of speed only.
-  Scratch& scratch = kept.busy ? fresh : kept;
-  scratch.busy = true;
-  Parser parser(*doc, copy, text.size(), options.max_depth, scratch);
+  Parser parser(*doc, copy, text.size(), options.max_depth);
   auto* root = static_cast<Node*>(doc->allocate(sizeof(Node), alignof(Node)));
-  const bool parsed = parser.parse_document(*root);
-  scratch.busy = false;
-  // A huge document leaves no huge stacks behind.
-  if (scratch.items.capacity() > (std::size_t{1} << 16)) std::vector<Node>().swap(scratch.items);
-  if (scratch.members.capacity() > (std::size_t{1} << 16)) {
-    std::vector<Member>().swap(scratch.members);
-  }
-  if (!parsed) return base::err(parser.take_error());
+  if (!parser.parse_document(*root)) return base::err(parser.take_error());
   return Value(base::Ref<const Document>(doc), ValueRef(root));
 }
 

@@ -145,77 +145,11 @@ Document::Document(std::size_t expected_bytes) {
   if (expected_bytes > next_chunk_) next_chunk_ = expected_bytes;
 }
 
-namespace {
-
-// Large chunks of documents freed on this thread, kept for the next documents: a reader that
-// parses one body after another then writes into memory that is already mapped instead of
-// faulting in fresh pages for every tree. Small chunks are left to the allocator, which reuses
-// them anyway.
-class ChunkCache {
- public:
-  static constexpr std::size_t kMinSize = std::size_t{16} << 10;
-  static constexpr std::size_t kMaxTotal = std::size_t{64} << 20;
-
-  ~ChunkCache() {
-    gone = true;
-    for (std::size_t i = 0; i < count_; ++i) ::operator delete(slots_[i].block);
-  }
-
-  // A kept block of at least `want` bytes and at most twice that (so that a small document does
-  // not hold a large block), with its size; null when none fits.
-  void* take(std::size_t want, std::size_t& size) noexcept {
-    if (want < kMinSize) return nullptr;
-    for (std::size_t i = count_; i-- > 0;) {
-      if (slots_[i].size >= want && slots_[i].size / 2 <= want) {
-        void* block = slots_[i].block;
-        size = slots_[i].size;
-        total_ -= size;
-        slots_[i] = slots_[--count_];
-        return block;
-      }
-    }
-    return nullptr;
-  }
-  // Keeps the block when it is large and there is room; false otherwise.
-  bool give(void* block, std::size_t size) noexcept {
-    if (size < kMinSize || total_ + size > kMaxTotal) return false;
-    if (count_ == kSlots) {
-      // The oldest block makes room.
-      ::operator delete(slots_[0].block);
-      total_ -= slots_[0].size;
-      for (std::size_t i = 1; i < kSlots; ++i) slots_[i - 1] = slots_[i];
-      --count_;
-    }
-    slots_[count_++] = Slot{block, size};
-    total_ += size;
-    return true;
-  }
-
-  // Set once this thread's cache is destroyed: documents freed later (at thread or program exit)
-  // go straight back to the allocator.
-  static thread_local bool gone;
-
- private:
-  static constexpr std::size_t kSlots = 4;
-  struct Slot {
-    void* block;
-    std::size_t size;  // the payload bytes after the chunk header
-  };
-  Slot slots_[kSlots] = {};
-  std::size_t count_ = 0;
-  std::size_t total_ = 0;
-};
-
-thread_local bool ChunkCache::gone = false;
-thread_local ChunkCache chunk_cache;
-
-}  // namespace
-
 Document::~Document() {
   Chunk* c = head_;
   while (c) {
     Chunk* next = c->next;
-    if (ChunkCache::gone || !chunk_cache.give(c, c->size)) ::operator delete(c);
+    ::operator delete(c);
     c = next;
   }
 }
@@ -236,13 +170,7 @@ void* Document::allocate(std::size_t bytes, std::size_t align) {
   std::size_t want = bytes + align;
   std::size_t chunk_size = std::max(next_chunk_, want);
   if (next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
-  Chunk* c = nullptr;
-  if (!ChunkCache::gone) {
-    std::size_t kept_size = 0;
-    c = static_cast<Chunk*>(chunk_cache.take(chunk_size, kept_size));
-    if (c) chunk_size = kept_size;
-  }
-  if (!c) c = static_cast<Chunk*>(::operator new(sizeof(Chunk) + chunk_size));
+  auto* c = static_cast<Chunk*>(::operator new(sizeof(Chunk) + chunk_size));
   c->next = head_;
   c->size = chunk_size;
   head_ = c;

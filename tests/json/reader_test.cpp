@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -133,41 +131,6 @@ TEST(JsonReader, LargeObjectsAreSearchable) {
     EXPECT_EQ(f->number_text(), std::to_string(i));
   }
   EXPECT_FALSE(r->find("k1000").has_value());
-}
-
-// Documents parsed one after another reuse the memory of those already freed: a living document
-// never shares it, whatever the sizes and the order in which documents are dropped, and a parse
-// that fails leaves the next one whole.
-TEST(JsonReader, DocumentsParsedInTurnStayIntact) {
-  auto document_of = [](int seed, int members) {
-    std::string text = "{";
-    for (int i = 0; i < members; ++i) {
-      text += (i ? ",\"" : "\"") + std::to_string(seed) + "_" + std::to_string(i) + "\":[" +
-              std::to_string(seed * 1000 + i) + ",\"v\\u00e9" + std::to_string(i) + "\"]";
-    }
-    return text + "}";
-  };
-  std::vector<std::pair<std::string, Value>> alive;
-  for (int round = 0; round < 24; ++round) {
-    // Sizes from a few bytes to several hundred kilobytes, so that chunks of every size are
-    // freed and taken again.
-    const int members = (round * 7919) % 9 == 0 ? 20000 : 1 + (round * 131) % 3000;
-    std::string text = document_of(round, members);
-    auto r = parse(text);
-    ASSERT_TRUE(r.ok());
-    alive.emplace_back(text, std::move(r).value());
-    EXPECT_FALSE(parse(text + "x").ok());
-    // Drop every other document, some right away and some later.
-    if (round % 2 == 1) {
-      const std::size_t drop = round % 3 == 0 ? 0 : alive.size() - 1;
-      alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(drop));
-    }
-    for (const auto& [original, value] : alive) {
-      auto reparsed = parse(original);
-      ASSERT_TRUE(reparsed.ok());
-      EXPECT_EQ(to_string(value), to_string(*reparsed));
-    }
-  }
 }
 
 }  // namespace
