@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "core/html/assets.h"
 #include "core/html/format.h"
+#include "core/html/problems.h"
 #include "core/html/row.h"
 #include "core/reports/model.h"
 #include "core/reports/statistics.h"
@@ -332,6 +333,7 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
       "Documented response codes hit"};
   for (std::size_t i = 0; i < 5; ++i) write_card(out, kTitles[i], kDescriptions[i], cards[i]);
   out += "</div>";
+  write_load_problems(out, build_load_problems(spec));
 
   PageCounters counters;
   std::vector<OperationGroup> groups;

@@ -168,6 +168,38 @@ TEST(HtmlPage, StructureOfARecordedDocument) {
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 }
 
+// What could not be loaded is listed in a closed section between the cards and the operations;
+// a document without load problems has no such section.
+TEST(HtmlPage, LoadProblemsAboveTheOperations) {
+  MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
+    "/pets":{"post":{"requestBody":{"content":{"application/json":{
+      "schema":{"$ref":"#/components/schemas/Missing"}}}},"responses":{}}}}})");
+  state.spec.problems.push_back(
+      {"/<b>", ProblemKind::invalid_value("<img src=x>", "in"), http::Method::Get});
+  const std::string html = render_html_report(state.spec, std::nullopt, fixed_now());
+  auto scan = scan_html(html);
+  ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+  auto section = scan.with_class("load-problems");
+  ASSERT_EQ(section.size(), 1u);
+  EXPECT_EQ(section[0]->name, "details");
+  EXPECT_FALSE(section[0]->has("open"));
+  EXPECT_EQ(class_sequence(scan, {"charts", "load-problems", "coverage-tools", "operation-list"}),
+            (std::vector<std::string>{"charts", "load-problems", "coverage-tools",
+                                      "operation-list"}));
+  EXPECT_NE(html.find("Load problems (2)</summary><ul"), std::string::npos);
+  EXPECT_NE(html.find("<li><code>POST /pets</code> request body application/json: unresolvable "
+                      "reference #/components/schemas/Missing</li>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<li><code>GET /&lt;b&gt;</code> invalid value for \"in\": "
+                      "&lt;img src=x&gt;</li>"),
+            std::string::npos);
+  for (const auto& t : scan.tags) EXPECT_NE(t.name, "img");
+
+  MapState clean = testing::recorded_pets_state();
+  EXPECT_EQ(render_html_report(clean.spec, std::nullopt, fixed_now()).find("load-problems"),
+            std::string::npos);
+}
+
 TEST(HtmlPage, DeprecatedChipOnlyWhenSomethingIsDeprecated) {
   MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
     "/a":{"get":{"deprecated":true,"responses":{"200":{"description":"ok"}}},

@@ -1,0 +1,17 @@
+// The load problems of the HTML report: a closed section above the operations that says which
+// parts of the document could not be loaded, since those parts are missing from every count on
+// the page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/reports/model.h"
+
+namespace quorvela::core::inline html {
+
+// Appends `<details class="load-problems">` with the summary "Load problems (N)" and one list
+// item per problem, location and message escaped. Appends nothing when the list is empty.
+void write_load_problems(std::string& out, const std::vector<LoadProblemReport>& problems);
+
+}  // namespace quorvela::core::html
