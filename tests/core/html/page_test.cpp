@@ -107,7 +107,8 @@ TEST(HtmlPage, TitleIsEscapedAndUsedAsGiven) {
 // The page's elements, their order and nesting, over the recorded fixture of the reports.
 TEST(HtmlPage, StructureOfARecordedDocument) {
   MapState state = testing::recorded_pets_state();
-  const std::string html = render_html_report(state.spec, "pets", fixed_now());
+  const std::string html =
+      render_html_report(state.spec, "pets", fixed_now(), HtmlLayout::Inline);
   auto scan = scan_html(html);
   ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
 
@@ -204,7 +205,8 @@ TEST(HtmlPage, GroupsSortByKeyWithOtherLast) {
 TEST(HtmlPage, HostileNamesAppearOnlyAsText) {
   MapState state = testing::hostile_state();
   ASSERT_TRUE(state.spec.problems.empty()) << state.spec.problems.front().problem.describe();
-  const std::string html = render_html_report(state.spec, "<img src=x>", fixed_now());
+  const std::string html =
+      render_html_report(state.spec, "<img src=x>", fixed_now(), HtmlLayout::Inline);
   if (std::getenv("QV_DUMP_HTML")) std::ofstream(std::getenv("QV_DUMP_HTML")) << html;
   auto scan = scan_html(html);
   ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
@@ -230,6 +232,48 @@ TEST(HtmlPage, HostileNamesAppearOnlyAsText) {
   EXPECT_NE(html.find(R"(<span class="ic-n">&lt;img src=x onerror=alert(1)&gt;</span>)"),
             std::string::npos);
   EXPECT_NE(html.find(R"(<span class="cl">    "components": {</span>)"), std::string::npos);
+}
+
+// The part of `html` between `open` and the next "</script>".
+std::string_view element_text(std::string_view html, std::string_view open) {
+  const std::size_t at = html.find(open);
+  if (at == std::string_view::npos) return {};
+  const std::size_t begin = at + open.size();
+  return html.substr(begin, html.find("</script>", begin) - begin);
+}
+
+TEST(HtmlPage, CompactPageKeepsDetailsAsInertData) {
+  MapState state = testing::hostile_state();
+  const std::string html = render_html_report(state.spec, "<img src=x>", fixed_now());
+  auto scan = scan_html(html);
+  ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+  for (const auto& t : scan.tags) EXPECT_NE(t.name, "img");
+  // Rows are headers only; their details wait in two data elements the browser never runs.
+  EXPECT_EQ(scan.with_class("accordion").size(), 5u);
+  EXPECT_TRUE(scan.with_class("accordion-content").empty());
+  EXPECT_TRUE(scan.with_class("op-detail").empty());
+  std::vector<std::string> script_types;
+  for (const auto& t : scan.tags) {
+    if (t.name == "script") script_types.push_back(t.attr("type"));
+  }
+  EXPECT_EQ(script_types, (std::vector<std::string>{"application/json", "application/json", ""}));
+  const std::string_view rows = element_text(html, R"(<script type="application/json" id="qv-rows">)");
+  const std::string_view blocks =
+      element_text(html, R"(<script type="application/json" id="qv-blocks">)");
+  // No text of the document can end the element or open a comment: "<" never appears raw.
+  for (std::string_view data : {rows, blocks}) {
+    EXPECT_EQ(data.find('<'), std::string_view::npos) << data;
+    EXPECT_EQ(data.find('>'), std::string_view::npos) << data;
+  }
+  // One line per row (line N is row N), all holding the hostile texts as escaped data.
+  EXPECT_TRUE(rows.starts_with("[\n"));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 6);
+  constexpr std::string_view kScript =
+      R"(\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e)";
+  constexpr std::string_view kImg = R"(\u003cimg src=x onerror=alert(1)\u003e)";
+  EXPECT_NE(rows.find(kScript), std::string_view::npos);
+  EXPECT_NE(rows.find(kImg), std::string_view::npos);
+  EXPECT_NE(blocks.find(kScript), std::string_view::npos);
 }
 
 TEST(HtmlPage, NeedsNothingFromOutside) {
