@@ -18,32 +18,6 @@ void append_u_escape(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-void append_number(std::string& out, long long v) {
-  if (v < 0) {
-    out += '-';
-    append_count(out, static_cast<std::uint64_t>(-v));
-  } else {
-    append_count(out, static_cast<std::uint64_t>(v));
-  }
-}
-
-void append_cell(std::string& out, ViewerCell cell, std::uint64_t count) {
-  switch (cell) {
-    case ViewerCell::Empty:
-      out += "-2";
-      return;
-    case ViewerCell::Na:
-      out += "-1";
-      return;
-    case ViewerCell::Miss:
-      out += '0';
-      return;
-    case ViewerCell::Hit:
-      append_count(out, count);
-      return;
-  }
-}
-
 // Text as the browser's parser reads it from markup written by escape_html_text or
 // escape_html_attribute: entities decoded, line breaks normalised, NUL replaced.
 void append_decoded_text(std::string& out, std::string_view text) {
@@ -205,9 +179,18 @@ PageData::PageData() {
   blocks_.reserve(1 << 14);
 }
 
+// The cells a line shows before any traffic: "e" empty, "n" n/a, "0" never. They follow from the
+// slot's kind and impossible side alone, so lines of one text show the same unless counted.
+char base_cell(ViewerCell cell) {
+  return cell == ViewerCell::Empty ? 'e' : cell == ViewerCell::Na ? 'n' : '0';
+}
+
 std::size_t PageData::block_of(const std::vector<SchemaLine>& lines) {
   key_.clear();
   for (const SchemaLine& line : lines) {
+    const LineCells c = line_cells(line.slot());
+    key_ += base_cell(c.v);
+    key_ += base_cell(c.i);
     key_ += line.text();
     key_ += '\n';
   }
@@ -232,7 +215,13 @@ std::size_t PageData::block_of(const std::vector<SchemaLine>& lines) {
     blocks_ += ',';
     append_script_json_string(blocks_, *target);
   }
-  blocks_ += "]]";
+  blocks_ += "],\"";
+  for (const SchemaLine& line : lines) {
+    const LineCells c = line_cells(line.slot());
+    blocks_ += base_cell(c.v);
+    blocks_ += base_cell(c.i);
+  }
+  blocks_ += "\"]";
   return it->second;
 }
 
@@ -241,13 +230,16 @@ void PageData::encode_lines(std::string& out, const std::vector<SchemaLine>& lin
   append_count(out, block_of(lines));
   out += ",[";
   bool first = true;
-  for (const SchemaLine& line : lines) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const LineCells c = line_cells(lines[k].slot());
+    if (c.v != ViewerCell::Hit && c.i != ViewerCell::Hit) continue;
     if (!first) out += ',';
     first = false;
-    const LineCells c = line_cells(line.slot());
-    append_cell(out, c.v, c.valid);
+    append_count(out, k);
     out += ',';
-    append_cell(out, c.i, c.invalid);
+    append_count(out, c.v == ViewerCell::Hit ? c.valid : 0);
+    out += ',';
+    append_count(out, c.i == ViewerCell::Hit ? c.invalid : 0);
   }
   out += ']';
 }

@@ -9,12 +9,15 @@
 // 0 (none), a text (the class) or an object (every attribute in order), or a schema viewer
 // [kind, number, head, top, components]:
 //   kind: 0 plain, 1 single reference, 2 multiple references, 3 with components;
-//   top: [block, cells] (plain, with components) or a component (single and multiple references);
-//   components: the listed components, each [block, cells, name, covered, total];
-//   cells: two numbers per line, valid then invalid: -2 empty, -1 n/a, 0 never, n hit n times.
-// Line blocks ("qv-blocks"): a JSON array with one element per line, line B holding block B as
-// [texts, links]: the line texts and, for every line whose "$ref" can link, its index followed by
-// the definition name it names. Identical blocks are written once per page.
+//   top: lines (plain, with components) or a component (single and multiple references);
+//   components: the listed components;
+//   lines: [block, hits], a component: [block, hits, name, covered, total];
+//   hits: three numbers per line with a hit cell (line index, valid hits, invalid hits; 0 where
+//   that cell has none); every other cell shows what its block says.
+// Line blocks ("qv-blocks"): a JSON array with one element per line, line B + 1 holding block B
+// as [texts, links, cells]: the line texts; for every line whose "$ref" can link, its index
+// followed by the definition name it names; two characters per line for its cells without
+// traffic ("e" empty, "n" n/a, "0" never). Identical blocks are written once per page.
 //
 // Every text in the data escapes "<", ">" and "&", so no data can end its script element.
 #pragma once

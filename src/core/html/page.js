@@ -33,7 +33,7 @@
       var raw = dataLine("qv-blocks", b + 1);
       var links = new Map();
       for (var i = 0; i < raw[1].length; i += 2) links.set(raw[1][i], raw[1][i + 1]);
-      got = blockCache[b] = { texts: raw[0], links: links };
+      got = blockCache[b] = { texts: raw[0], links: links, cells: raw[2] };
     }
     return got;
   }
@@ -59,6 +59,8 @@
     return svg;
   }
 
+  var BASE = { e: -2, n: -1, "0": 0 };
+
   function cellClass(c) { return c === -2 ? "empty" : c === -1 ? "na" : c === 0 ? "miss" : "hit"; }
   function cellText(c) { return c === -2 ? "" : c === -1 ? "n/a" : String(c); }
 
@@ -74,7 +76,12 @@
   // One row block of a viewer: numbered lines with their two cells; a "$ref" to a component
   // listed in the same viewer links to it.
   function svRows(parent, entry, head, number, anchors) {
-    var lines = block(entry[0]), cells = entry[1];
+    var lines = block(entry[0]), hits = entry[1], cells = [];
+    for (var c = 0; c < lines.cells.length; c++) cells.push(BASE[lines.cells.charAt(c)]);
+    for (var x = 0; x < hits.length; x += 3) {
+      if (hits[x + 1] > 0) cells[2 * hits[x]] = hits[x + 1];
+      if (hits[x + 2] > 0) cells[2 * hits[x] + 1] = hits[x + 2];
+    }
     var sc = make("div", "sc", make("div", "sv", parent));
     if (head) {
       var h = make("div", "sv-head", sc);

@@ -74,12 +74,16 @@ TEST(PageData, ComponentTextsAreWrittenOncePerPage) {
   // kind 3 (with components), number, head; the main lines are block 0, Tag is block 1 in both.
   EXPECT_TRUE(a.starts_with("[3,1,1,[0,[")) << a;
   EXPECT_TRUE(b.starts_with("[3,2,0,[0,[")) << b;
-  EXPECT_NE(a.find(R"(],[[1,[0,0,0,0,0,0,0,0],"Tag",0,2]]])"), std::string::npos) << a;
-  EXPECT_NE(b.find(R"(],[[1,[0,0,4,0,0,0,0,0],"Tag",0,2]]])"), std::string::npos) << b;
+  // Only hits travel with the viewer: line 1 ("maxLength") of the second saw 4 valid values.
+  EXPECT_NE(a.find(R"(],[[1,[],"Tag",0,2]]])"), std::string::npos) << a;
+  EXPECT_NE(b.find(R"(],[[1,[1,4,0],"Tag",0,2]]])"), std::string::npos) << b;
   const std::string blocks = data.blocks_json();
   EXPECT_EQ(std::count(blocks.begin(), blocks.end(), '\n'), 3) << blocks;  // "[", 2 blocks, "]"
   // The main block names the definition its "$ref" line links to.
-  EXPECT_NE(blocks.find(R"(],[3,"Tag"]])"), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find(R"(],[3,"Tag"],")"), std::string::npos) << blocks;
+  // Tag's lines without traffic: every cell "never".
+  EXPECT_NE(blocks.find(R"(\"string\"","}"],[],"00000000"])"), std::string::npos)
+      << blocks;
 }
 
 }  // namespace
