@@ -2,7 +2,8 @@
 
 For each case (the generated 1,000-operation document with traffic, and 300 JSON bodies over 50
 components that reach each other) and each layout ("compact": details built when opened;
-"inline": every row's details written out), writes the page with the html_page program, opens it
+"inline": every row's details written out and the style sheet without the rule that skips rows
+out of view, i.e. the page as it was), writes the page with the html_page program, opens it
 from disk in headless Chromium (network off) several times and prints the median of:
   bytes, render_ms       the page's size and the time to render it (html_page);
   elements, nodes        DOM elements and all DOM nodes once loaded;
@@ -17,6 +18,7 @@ Needs Debian's chromium, chromium-driver and python3-selenium; downloads nothing
 """
 
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -93,6 +95,14 @@ def main(program, runs):
                     made = subprocess.run([program, case, layout, page], check=True,
                                           capture_output=True, text=True).stdout.split()
                     figures = dict(f.split("=") for f in made)
+                    if layout == "inline":
+                        with open(page, encoding="utf-8") as f:
+                            text = f.read()
+                        text, n = re.subn(r"content-visibility: auto;\s*"
+                                          r"contain-intrinsic-size: auto \d+px;", "", text)
+                        assert n == 1, "the style sheet's row rule was not found"
+                        with open(page, "w", encoding="utf-8") as f:
+                            f.write(text)
                     m = measure(d, page, runs)
                     print(f"{case:9} {layout:7} bytes={int(figures['bytes']):>11,} "
                           f"render_ms={figures['render_ms']:>7} "
