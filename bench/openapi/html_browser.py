@@ -11,7 +11,8 @@ from disk in headless Chromium (network off) several times and prints the median
   heap_mb                the page's used JavaScript heap once loaded;
   open_row_ms            the slowest of ten rows spread over the page, clicked open (with layout);
   expand_all_ms          "Expand all" clicked, with layout;
-  expanded_elements      DOM elements after "Expand all".
+  expanded_elements      DOM elements after "Expand all";
+  load_average           the machine's load once measured (timings on a busy machine run long).
 Needs Debian's chromium, chromium-driver and python3-selenium; downloads nothing.
 
     python3 bench/openapi/html_browser.py build/py/bench/openapi/html_page [--runs N]
@@ -110,7 +111,8 @@ def main(program, runs):
                           f"dcl_ms={m['dcl_ms']:>7.0f} load_ms={m['load_ms']:>7.0f} "
                           f"heap_mb={m['heap_mb']:>6.1f} open_row_ms={m['open_row_ms']:>6.1f} "
                           f"expand_all_ms={m['expand_all_ms']:>7.0f} "
-                          f"expanded_elements={m['expanded_elements']:>9,.0f}", flush=True)
+                          f"expanded_elements={m['expanded_elements']:>9,.0f} "
+                          f"load_average={os.getloadavg()[0]:.1f}", flush=True)
     finally:
         d.quit()
 

@@ -1,5 +1,5 @@
 # cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DSYMBOL=<name> -DHEADER=<include> -DNAMESPACE=<ns>
-#       [-DFORBID=<text>] -P EmbedText.cmake
+#       [-DFORBID=<text>] -P embed_text.cmake
 #
 # Turns a text file (a style sheet, a script) into a C++ source defining
 # `const std::string_view SYMBOL` in NAMESPACE with the file's exact contents, so the file stays
@@ -8,7 +8,7 @@
 # into): the build stops instead of writing a page that breaks out of its element.
 foreach(var INPUT OUTPUT SYMBOL HEADER NAMESPACE)
   if(NOT DEFINED ${var})
-    message(FATAL_ERROR "EmbedText.cmake: ${var} is not set")
+    message(FATAL_ERROR "embed_text.cmake: ${var} is not set")
   endif()
 endforeach()
 file(READ "${INPUT}" content)
