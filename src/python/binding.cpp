@@ -3,6 +3,7 @@
 #include "python/binding.h"
 
 #include <memory>
+#include <new>
 #include <string>
 
 namespace quorvela::python {
@@ -48,6 +49,15 @@ PyObject* take_raised() {
 #endif
 }
 
+void restore_raised(PyObject* exception) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exception);
+#else
+  PyObject* type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
+  PyErr_Restore(type, exception, PyException_GetTraceback(exception));
+#endif
+}
+
 PyObject* panic_exception_type() {
   std::unique_lock lock(panic_mutex, std::defer_lock);
   lock_detached(lock);
@@ -67,8 +77,10 @@ void raise_panic(std::string_view message) {
   PyErr_SetObject(type, text.get());
 }
 
-bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
-                    PyObject* kwnames, PyObject** out) {
+namespace {
+
+bool bind_arguments_or_throw(const Signature& signature, PyObject* const* args,
+                             Py_ssize_t nargsf, PyObject* kwnames, PyObject** out) {
   const std::size_t count = signature.count();
   for (std::size_t i = 0; i < count; ++i) out[i] = nullptr;
   const auto nargs = static_cast<std::size_t>(PyVectorcall_NARGS(nargsf));
@@ -126,6 +138,20 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+// Some methods bind their arguments before they enter `guarded`: the texts of the error messages
+// must not let an allocation failure escape.
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
+                    PyObject* kwnames, PyObject** out) {
+  try {
+    return bind_arguments_or_throw(signature, args, nargsf, kwnames, out);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return false;
+  }
 }
 
 PyObject* type_name(PyTypeObject* type) {

@@ -101,6 +101,23 @@ PyObject* guarded(F&& body) noexcept {
   return nullptr;
 }
 
+// `guarded` for the send slot of an awaitable, which reports through its result code: a C++
+// exception leaves `*result` empty and the step failed with the Python exception set.
+template <typename F>
+PySendResult guarded_send(PyObject** result, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic("unknown internal error");
+  }
+  Py_CLEAR(*result);
+  return PYGEN_ERROR;
+}
+
 // ------------------------------------------------------------------------------- arguments
 
 // A method's parameters: `positional` may be given by position or keyword (the first `required`
@@ -126,6 +143,9 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
 // The exception being raised, taken out of the interpreter (a new reference; the error indicator
 // is cleared).
 PyObject* take_raised();
+
+// Raises `exception` again, as take_raised gave it (steals the reference).
+void restore_raised(PyObject* exception);
 
 // A METH_FASTCALL | METH_KEYWORDS function in the method table's function pointer type.
 template <auto F>

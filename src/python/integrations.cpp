@@ -159,12 +159,14 @@ constexpr const char* kSendParameters[] = {"value"};
 
 template <SendFn Send, const char* Function>
 PyObject* send_step(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  static constexpr Signature signature{Function, kSendParameters, 1, {}};
-  PyObject* bound[1];
-  if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
-  PyObject* value = nullptr;
-  const PySendResult outcome = Send(self, bound[0], &value);
-  return step_result(outcome, value);
+  return guarded([&]() -> PyObject* {
+    static constexpr Signature signature{Function, kSendParameters, 1, {}};
+    PyObject* bound[1];
+    if (!bind_arguments(signature, args, nargsf, kwnames, bound)) return nullptr;
+    PyObject* value = nullptr;
+    const PySendResult outcome = Send(self, bound[0], &value);
+    return step_result(outcome, value);
+  });
 }
 
 // What a coroutine's `throw` gave back, as a send outcome: a yielded value, a return (its
@@ -243,6 +245,62 @@ PyObject* new_holder(LazyType& lazy, PyObject* coverage, vectorcallfunc call) {
 }
 
 PyMemberDef kHolderMembers[] = {QV_VECTORCALL_MEMBER(HolderObject), {nullptr, 0, 0, 0, nullptr}};
+
+// ============================================================================= gathering
+
+// An httpx response hook runs before the client reads the body, and it cannot tell a call that
+// streams its body to the caller from one that reads it next. So while a tracked client's `send`
+// runs on this thread, its hooks hand their exchanges over to that call's list instead (tuples of
+// map, request and response), and `send` records them once it returns: each body the client read
+// is there, a streamed one the caller has not read yet is recorded absent, and the client alone
+// reads from the network, so a broken body raises what it raises untracked. Null outside such a
+// call; an async call sets it around each step of its coroutine.
+thread_local PyObject* gathering = nullptr;
+
+// Sets the gathering list of this thread for its lifetime, restoring the previous one (a send
+// inside a send gathers on its own).
+class GatheringScope {
+ public:
+  explicit GatheringScope(PyObject* list) noexcept : previous_(gathering) { gathering = list; }
+  ~GatheringScope() { gathering = previous_; }
+  GatheringScope(const GatheringScope&) = delete;
+  GatheringScope& operator=(const GatheringScope&) = delete;
+
+ private:
+  PyObject* previous_;
+};
+
+bool gather(PyObject* coverage, PyObject* request, PyObject* response) {
+  PyRef entry = PyRef::steal(PyTuple_Pack(3, coverage, request, response));
+  return entry && PyList_Append(gathering, entry.get()) == 0;
+}
+
+// Records the gathered exchanges in order, each into its hook's map, reading only what the
+// client has read. They are taken out of the list first, so a further step of a finished call
+// records nothing again.
+bool record_gathered(PyObject* list) {
+  PyRef entries = PyRef::steal(PyList_GetSlice(list, 0, PY_SSIZE_T_MAX));
+  if (!entries || PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) < 0) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
+    PyRef entry = PyRef::borrow(PyList_GET_ITEM(entries.get(), i));
+    if (!record_httpx_exchange(map_of(PyTuple_GET_ITEM(entry.get(), 0)),
+                               PyTuple_GET_ITEM(entry.get(), 1), PyTuple_GET_ITEM(entry.get(), 2),
+                               nullptr, HttpxResponseState::AlreadyRead, Leniency::Tolerant)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// After a `send` that raised once its hooks had run (a body that broke, a redirect that could not
+// be followed): the exchanges the hooks saw are recorded all the same, and the call's own error is
+// raised again. Returns false, as the failed step does.
+bool record_gathered_after_failure(PyObject* list) {
+  if (!list || PyList_GET_SIZE(list) == 0) return false;
+  PyRef error = PyRef::steal(take_raised());
+  if (record_gathered(list)) restore_raised(error.release());
+  return false;
+}
 
 // ============================================================================= method wrappers
 
@@ -323,8 +381,29 @@ PyObject* method_wrapper_call(PyObject* self, PyObject* const* args, size_t narg
   });
 }
 
+// `send` of a tracked sync httpx client: the call gathers its hooks' exchanges and records them
+// when it returns.
+PyObject* gathering_send_call(PyObject* self, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    PyRef method = PyRef::borrow(wrapped_method(as_wrapper(self)));
+    if (!method) return nullptr;
+    PyRef gathered = PyRef::steal(PyList_New(0));
+    if (!gathered) return nullptr;
+    PyRef response;
+    {
+      GatheringScope scope(gathered.get());
+      response = PyRef::steal(PyObject_Vectorcall(method.get(), args, nargsf, kwnames));
+    }
+    if (!response) return record_gathered_after_failure(gathered.get()), nullptr;
+    if (!record_gathered(gathered.get())) return nullptr;
+    return response.release();
+  });
+}
+
 // Defined with the call awaitable below.
-PyObject* new_call_awaitable(WrapperObject* wrapper, PyObject* coroutine, Clock::time_point start);
+PyObject* new_call_awaitable(WrapperObject* wrapper, PyObject* coroutine, Clock::time_point start,
+                             bool gathers);
 
 PyObject* async_method_wrapper_call(PyObject* self, PyObject* const* args, size_t nargsf,
                                     PyObject* kwnames) {
@@ -335,7 +414,21 @@ PyObject* async_method_wrapper_call(PyObject* self, PyObject* const* args, size_
     const Clock::time_point start = Clock::now();
     PyRef coroutine = PyRef::steal(PyObject_Vectorcall(method.get(), args, nargsf, kwnames));
     if (!coroutine) return nullptr;
-    return new_call_awaitable(wrapper, coroutine.get(), start);
+    return new_call_awaitable(wrapper, coroutine.get(), start, false);
+  });
+}
+
+// `send` of a tracked async httpx client: its awaitable gathers the hooks' exchanges while it
+// steps the coroutine and records them when the coroutine returns.
+PyObject* async_gathering_send_call(PyObject* self, PyObject* const* args, size_t nargsf,
+                                    PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    WrapperObject* wrapper = as_wrapper(self);
+    PyRef method = PyRef::borrow(wrapped_method(wrapper));
+    if (!method) return nullptr;
+    PyRef coroutine = PyRef::steal(PyObject_Vectorcall(method.get(), args, nargsf, kwnames));
+    if (!coroutine) return nullptr;
+    return new_call_awaitable(wrapper, coroutine.get(), Clock::now(), true);
   });
 }
 
@@ -447,6 +540,24 @@ LazyType async_method_wrapper_type("AsyncMethodWrapper", [] {
 constexpr std::array<const char*, 8> kVerbs = {"get",    "post", "put",     "patch",
                                                "delete", "head", "options", "trace"};
 
+// Sets a wrapper over the method `name` of `client`, as an instance attribute.
+bool wrap_client_method(PyObject* client, const char* name, PyObject* coverage, PyObject* attr,
+                        RecordFn record_fn, LazyType& wrapper_type, vectorcallfunc call) {
+  PyRef method = PyRef::steal(PyObject_GetAttrString(client, name));
+  if (!method) return false;
+  PyTypeObject* type = wrapper_type.get();
+  if (!type) return false;
+  PyRef object = PyRef::steal(type->tp_alloc(type, 0));
+  if (!object) return false;
+  WrapperObject* w = as_wrapper(object.get());
+  w->vectorcall = call;
+  w->coverage = Py_NewRef(coverage);
+  w->wrapped = method.release();
+  w->request_attr = Py_NewRef(attr);
+  w->record_fn = record_fn;
+  return PyObject_SetAttrString(client, name, object.get()) == 0;
+}
+
 // Replaces each named method of `client` with a wrapper over it, as an instance attribute (other
 // clients of the class are untouched). Wrappers already set stay when a later name fails; a
 // wrapped client is wrapped again, so each call is then recorded twice.
@@ -458,19 +569,10 @@ bool wrap_client_methods(PyObject* client, PyObject* coverage, const char* reque
   PyRef attr = PyRef::steal(PyUnicode_InternFromString(request_attr));
   if (!attr) return false;
   for (const char* name : names) {
-    PyRef method = PyRef::steal(PyObject_GetAttrString(client, name));
-    if (!method) return false;
-    PyTypeObject* type = wrapper_type.get();
-    if (!type) return false;
-    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
-    if (!object) return false;
-    WrapperObject* w = as_wrapper(object.get());
-    w->vectorcall = is_async ? async_method_wrapper_call : method_wrapper_call;
-    w->coverage = Py_NewRef(coverage);
-    w->wrapped = method.release();
-    w->request_attr = Py_NewRef(attr.get());
-    w->record_fn = record_fn;
-    if (PyObject_SetAttrString(client, name, object.get()) < 0) return false;
+    if (!wrap_client_method(client, name, coverage, attr.get(), record_fn, wrapper_type,
+                            is_async ? async_method_wrapper_call : method_wrapper_call)) {
+      return false;
+    }
   }
   return true;
 }
@@ -485,15 +587,18 @@ struct CallAwaitableObject {
   PyObject* coverage;
   RecordFn record_fn;
   Clock::time_point started;
+  PyObject* gathered;  // the exchanges of an httpx `send`'s hooks; null for a test-client call
 };
 
 CallAwaitableObject* as_call(PyObject* self) {
   return reinterpret_cast<CallAwaitableObject*>(self);
 }
 
-constexpr auto call_traverse = traverse_fields<CallAwaitableObject, &CallAwaitableObject::coroutine,
-                                               &CallAwaitableObject::coverage>;
-constexpr auto call_clear = clear_fields<CallAwaitableObject, &CallAwaitableObject::coroutine>;
+constexpr auto call_traverse =
+    traverse_fields<CallAwaitableObject, &CallAwaitableObject::coroutine,
+                    &CallAwaitableObject::coverage, &CallAwaitableObject::gathered>;
+constexpr auto call_clear = clear_fields<CallAwaitableObject, &CallAwaitableObject::coroutine,
+                                         &CallAwaitableObject::gathered>;
 constexpr auto call_dealloc =
     dealloc_fields<CallAwaitableObject, call_clear, &CallAwaitableObject::coverage,
                    &CallAwaitableObject::request_attr>;
@@ -503,10 +608,15 @@ PyType_Spec& call_awaitable_spec();
 LazyType call_awaitable_type("AsyncMethodCallAwaitable",
                              [] { return PyType_FromSpec(&call_awaitable_spec()); });
 
-PyObject* new_call_awaitable(WrapperObject* wrapper, PyObject* coroutine,
-                             Clock::time_point start) {
+PyObject* new_call_awaitable(WrapperObject* wrapper, PyObject* coroutine, Clock::time_point start,
+                             bool gathers) {
   PyTypeObject* type = call_awaitable_type.get();
   if (!type) return nullptr;
+  PyRef gathered;
+  if (gathers) {
+    gathered = PyRef::steal(PyList_New(0));
+    if (!gathered) return nullptr;
+  }
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   CallAwaitableObject* call = as_call(self);
@@ -515,13 +625,21 @@ PyObject* new_call_awaitable(WrapperObject* wrapper, PyObject* coroutine,
   call->coverage = Py_NewRef(wrapper->coverage);
   call->record_fn = wrapper->record_fn;
   call->started = start;
+  call->gathered = gathered.release();
   return self;
 }
 
-// After the coroutine returned `response`: record the exchange and hand the response on.
+// After the coroutine returned `response`: record the exchange (or those its hooks gathered) and
+// hand the response on.
 PySendResult finish_call(CallAwaitableObject* call, PyObject** result) {
   PyRef response = PyRef::steal(*result);
   *result = nullptr;
+  if (!call->record_fn) {  // an httpx `send`
+    PyRef gathered = PyRef::borrow(call->gathered);
+    if (gathered && !record_gathered(gathered.get())) return PYGEN_ERROR;
+    *result = response.release();
+    return PYGEN_RETURN;
+  }
   const float elapsed = seconds_since(call->started);
   PyRef request = PyRef::steal(PyObject_GetAttr(response.get(), call->request_attr));
   if (!request ||
@@ -539,11 +657,19 @@ PyObject* call_coroutine(CallAwaitableObject* call) {
 
 PySendResult call_send(PyObject* self, PyObject* value, PyObject** result) {
   *result = nullptr;
-  CallAwaitableObject* call = as_call(self);
-  PyRef coroutine = PyRef::borrow(call_coroutine(call));
-  if (!coroutine) return PYGEN_ERROR;
-  const PySendResult outcome = PyIter_Send(coroutine.get(), value, result);
-  return outcome == PYGEN_RETURN ? finish_call(call, result) : outcome;
+  return guarded_send(result, [&] {
+    CallAwaitableObject* call = as_call(self);
+    PyRef coroutine = PyRef::borrow(call_coroutine(call));
+    if (!coroutine) return PYGEN_ERROR;
+    PyRef gathered = PyRef::borrow(call->gathered);
+    PySendResult outcome;
+    {
+      GatheringScope scope(gathered ? gathered.get() : gathering);
+      outcome = PyIter_Send(coroutine.get(), value, result);
+    }
+    if (outcome == PYGEN_ERROR) record_gathered_after_failure(gathered.get());
+    return outcome == PYGEN_RETURN ? finish_call(call, result) : outcome;
+  });
 }
 
 constexpr char kCallSendName[] = "AsyncMethodCallAwaitable.send";
@@ -552,18 +678,31 @@ constexpr auto call_send_method = send_step<call_send, kCallSendName>;
 
 PyObject* call_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                      PyObject* kwnames) {
-  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  if (!check_throw_arguments("AsyncMethodCallAwaitable.throw", nargs, kwnames)) return nullptr;
-  CallAwaitableObject* call = as_call(self);
-  PyRef coroutine = PyRef::borrow(call_coroutine(call));
-  if (!coroutine) return nullptr;
-  PyRef method = PyRef::steal(PyObject_GetAttrString(coroutine.get(), "throw"));
-  if (!method) return nullptr;
-  PyObject* value = nullptr;
-  PySendResult outcome =
-      thrown_outcome(PyObject_Vectorcall(method.get(), args, nargs, nullptr), &value);
-  if (outcome == PYGEN_RETURN) outcome = finish_call(call, &value);
-  return step_result(outcome, value);
+  return guarded([&]() -> PyObject* {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (!check_throw_arguments("AsyncMethodCallAwaitable.throw", nargs, kwnames)) return nullptr;
+    CallAwaitableObject* call = as_call(self);
+    PyRef coroutine = PyRef::borrow(call_coroutine(call));
+    if (!coroutine) return nullptr;
+    PyRef method = PyRef::steal(PyObject_GetAttrString(coroutine.get(), "throw"));
+    if (!method) return nullptr;
+    PyRef value;
+    PyObject* returned = nullptr;
+    PyRef gathered = PyRef::borrow(call->gathered);
+    PySendResult outcome;
+    {
+      GatheringScope scope(gathered ? gathered.get() : gathering);
+      outcome = thrown_outcome(PyObject_Vectorcall(method.get(), args, nargs, nullptr), &returned);
+    }
+    if (outcome == PYGEN_ERROR) record_gathered_after_failure(gathered.get());
+    value = PyRef::steal(returned);
+    if (outcome == PYGEN_RETURN) {
+      returned = value.release();
+      outcome = finish_call(call, &returned);
+      value = PyRef::steal(returned);
+    }
+    return step_result(outcome, value.release());
+  });
 }
 
 // Closing the awaitable closes the coroutine it drives (what `close` of an enclosing coroutine
@@ -703,7 +842,12 @@ PySendResult finish_hook_awaitable(HookAwaitableObject* a, bool succeeded, PyObj
   return PYGEN_RETURN;
 }
 
-// One step: `value` is sent in, or, when `thrown` is given, that exception is thrown in.
+PySendResult hook_awaitable_advance(HookAwaitableObject* a, PyObject* value,
+                                    PyObject* const* thrown, Py_ssize_t nthrown,
+                                    PyObject** result);
+
+// One step: `value` is sent in, or, when `thrown` is given, that exception is thrown in. A step
+// that fails, an internal error included, finishes the awaitable.
 PySendResult hook_awaitable_step(PyObject* self, PyObject* value, PyObject* const* thrown,
                                  Py_ssize_t nthrown, PyObject** result) {
   *result = nullptr;
@@ -713,6 +857,17 @@ PySendResult hook_awaitable_step(PyObject* self, PyObject* value, PyObject* cons
     PyErr_SetString(PyExc_RuntimeError, kAlreadyBorrowed);
     return PYGEN_ERROR;
   }
+  const PySendResult outcome = guarded_send(
+      result, [&] { return hook_awaitable_advance(a, value, thrown, nthrown, result); });
+  if (outcome == PYGEN_ERROR && a->state != HookAwaitableObject::State::Finished) {
+    return finish_hook_awaitable(a, false, result);
+  }
+  return outcome;
+}
+
+PySendResult hook_awaitable_advance(HookAwaitableObject* a, PyObject* value,
+                                    PyObject* const* thrown, Py_ssize_t nthrown,
+                                    PyObject** result) {
   using State = HookAwaitableObject::State;
   if (a->state == State::Finished) {
     *result = Py_NewRef(a->result ? a->result : Py_None);
@@ -848,9 +1003,16 @@ PyObject* response_hook_call(PyObject* self, PyObject* const* args, size_t nargs
     for (Py_ssize_t i = 0; i < nargs; ++i) stack[static_cast<std::size_t>(i)] = args[i];
     std::array<PyObject*, 2> kept_names{};
     Py_ssize_t kept = 0;
+    // `requests` passes `stream`: a streamed body is the caller's to read, so it is not read
+    // here and the exchange is recorded without it.
+    int streamed = 0;
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
       PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+      if (PyUnicode_CompareWithASCIIString(key, "stream") == 0) {
+        streamed = PyObject_IsTrue(args[nargs + k]);
+        if (streamed < 0) return nullptr;
+      }
       if (PyUnicode_CompareWithASCIIString(key, "response") != 0 &&
           PyUnicode_CompareWithASCIIString(key, "timestamp") != 0) {
         continue;
@@ -873,7 +1035,7 @@ PyObject* response_hook_call(PyObject* self, PyObject* const* args, size_t nargs
     PyRef request = response_request(bound[0]);
     if (!request ||
         !record_requests_exchange(map_of(as_holder(self)->coverage), request.get(), bound[0],
-                                  optional(bound[1]), Leniency::Tolerant)) {
+                                  optional(bound[1]), Leniency::Tolerant, streamed != 0)) {
       return nullptr;
     }
     Py_RETURN_NONE;
@@ -885,6 +1047,10 @@ PyObject* sync_response_hook_call(PyObject* self, PyObject* const* args, size_t 
   static constexpr Signature signature{"SyncResponseHook.__call__", kResponseParameters, 1, {}};
   return bound_call<1>(signature, args, nargsf, kwnames, [&](PyObject** bound) {
     PyRef request = response_request(bound[0]);
+    if (request && gathering) {
+      return none_or_error(gather(as_holder(self)->coverage, request.get(), bound[0]));
+    }
+    // A hook set up by hand, outside a tracked `send`: the body is read here.
     return none_or_error(request && record_httpx_exchange(map_of(as_holder(self)->coverage),
                                                           request.get(), bound[0], nullptr,
                                                           HttpxResponseState::ReadFirst,
@@ -900,7 +1066,16 @@ PyObject* async_response_hook_call(PyObject* self, PyObject* const* args, size_t
     if (!request) return nullptr;
     PyTypeObject* type = hook_awaitable_type.get();
     if (!type) return nullptr;
-    return new_hook_awaitable(type, as_holder(self)->coverage, request.get(), bound[0], Py_None);
+    PyRef awaitable = PyRef::steal(
+        new_hook_awaitable(type, as_holder(self)->coverage, request.get(), bound[0], Py_None));
+    if (!awaitable || !gathering) return awaitable.release();
+    // Within a tracked `send`, which records the exchange when it returns: the awaitable has
+    // nothing left to do.
+    if (!gather(as_holder(self)->coverage, request.get(), bound[0])) return nullptr;
+    PyObject* ignored = nullptr;
+    finish_hook_awaitable(as_hook_awaitable(awaitable.get()), true, &ignored);
+    Py_XDECREF(ignored);
+    return awaitable.release();
   });
 }
 
@@ -1072,6 +1247,15 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
     if (!hook ||
         !append_response_hook(hooks.get(), hook.get(), "Client event_hooks must be a dictionary",
                               "Client response hooks must be a list")) {
+      return nullptr;
+    }
+    // Every request of the client, streamed ones included, goes through `send`: wrapped, it
+    // records what its hooks saw once the client has read what it reads.
+    PyRef attr = PyRef::steal(PyUnicode_InternFromString("request"));
+    if (!attr ||
+        !wrap_client_method(client, "send", coverage_of(self), attr.get(), nullptr,
+                            is_async ? async_method_wrapper_type : method_wrapper_type,
+                            is_async ? async_gathering_send_call : gathering_send_call)) {
       return nullptr;
     }
     return Py_NewRef(client);

@@ -5,8 +5,12 @@
 //     the map's getters `requests`, `httpx`, `django`, `flask` (a new plugin per access) or built
 //     from a map; each tracks clients of its library and records single exchanges on demand.
 //   - Response hooks for clients that call hooks (`ResponseHook` for `requests`,
-//     `SyncResponseHook` and `AsyncResponseHook` for `httpx`). The async hook returns an
-//     `AsyncResponseHookAwaitable` that first awaits the response body, then records.
+//     `SyncResponseHook` and `AsyncResponseHook` for `httpx`). A tracked httpx client also has
+//     its `send` wrapped: within it the hooks only hand their exchanges over, and `send` records
+//     them when it returns, with the bodies the client read (a streamed body the caller has not
+//     read yet is absent). A hook used outside such a `send` reads the body itself; the async one
+//     returns an `AsyncResponseHookAwaitable` that first awaits the response body, then records.
+//     The `requests` hook leaves a streamed body (`stream=True`) unread.
 //   - Method wrappers for test clients that have no hooks (`MethodWrapper`,
 //     `AsyncMethodWrapper`): set as instance attributes over the client's request methods, they
 //     time the call and record its response; the async one returns an

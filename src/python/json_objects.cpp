@@ -1,6 +1,7 @@
 // src/python/json_objects.cpp: Python objects to JSON values and back.
 #include "python/json_objects.h"
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,14 @@ class ToJson {
 
  private:
   std::vector<PyObject*> open_;  // containers being converted, outermost first
+  // Where the value being converted sits: one step per open container, the member's key or the
+  // item's index. Keys are views into key objects that the open containers' snapshots hold.
+  struct Step {
+    std::string_view key;
+    std::size_t index;
+    bool is_index;
+  };
+  std::vector<Step> where_;
   PyRef int_upper_;              // 2**128
   PyRef int_lower_;              // -2**127
   PyRef abc_sequence_;
@@ -113,9 +122,12 @@ class ToJson {
   bool convert_items(PyObject* container, const std::vector<PyRef>& items, json::ValueRef& out) {
     if (!enter(container)) return false;
     std::vector<json::ValueRef> converted(items.size());
+    where_.push_back({{}, 0, true});
     for (std::size_t i = 0; i < items.size(); ++i) {
+      where_.back().index = i;
       if (!convert(items[i].get(), converted[i])) return false;
     }
+    where_.pop_back();
     leave();
     out = builder.array(converted);
     return true;
@@ -155,19 +167,62 @@ class ToJson {
     }
     if (!enter(mapping)) return false;
     std::vector<std::pair<std::string_view, json::ValueRef>> converted(members.size());
+    // Integer keys become their decimal text, as json.dumps writes them: YAML loaders and API
+    // frameworks give status codes as ints. These hold the texts made for them.
+    std::vector<PyRef> key_texts;
+    where_.push_back({{}, 0, false});
     for (std::size_t i = 0; i < members.size(); ++i) {
       PyObject* key = members[i].first.get();
-      if (!PyUnicode_Check(key)) {
-        PyErr_Format(PyExc_TypeError, "unsupported type %s: object keys must be str",
-                     Py_TYPE(key)->tp_name);
+      if (PyLong_Check(key) && !PyBool_Check(key)) {
+        key_texts.push_back(PyRef::steal(PyNumber_ToBase(key, 10)));
+        if (!key_texts.back()) return false;
+        key = key_texts.back().get();
+      } else if (!PyUnicode_Check(key)) {
+        raise_key_error(key);
         return false;
       }
       if (!text_of(key, converted[i].first)) return false;
+      where_.back().key = converted[i].first;
       if (!convert(members[i].second.get(), converted[i].second)) return false;
     }
+    where_.pop_back();
     leave();
     out = builder.object(converted);
     return true;
+  }
+
+  // TypeError for a key that is neither a str nor an int, naming the object that holds it by its
+  // JSON pointer, so the key can be found in a large document. The last step is that object's
+  // own walk over its members.
+  void raise_key_error(PyObject* key) {
+    std::string pointer;
+    for (const Step& step : std::span(where_).first(where_.size() - 1)) {
+      pointer.push_back('/');
+      if (step.is_index) {
+        pointer.append(std::to_string(step.index));
+        continue;
+      }
+      for (const char c : step.key) {
+        if (c == '~') {
+          pointer.append("~0");
+        } else if (c == '/') {
+          pointer.append("~1");
+        } else {
+          pointer.push_back(c);
+        }
+      }
+    }
+    PyRef location = PyRef::steal(PyUnicode_DecodeUTF8(
+        pointer.data(), static_cast<Py_ssize_t>(pointer.size()), "surrogatepass"));
+    if (!location) return;
+    if (pointer.empty()) {
+      PyErr_Format(PyExc_TypeError,
+                   "unsupported type %s: object keys must be str (key %R in the document root)",
+                   Py_TYPE(key)->tp_name, key);
+    } else {
+      PyErr_Format(PyExc_TypeError, "unsupported type %s: object keys must be str (key %R at %U)",
+                   Py_TYPE(key)->tp_name, key, location.get());
+    }
   }
 
   bool convert_marked_number(PyObject* text_object, json::ValueRef& out) {

@@ -5,7 +5,9 @@
 //   None -> null; bool -> boolean;
 //   int (and subtypes) -> number with the exact decimal text, for -2**127 .. 2**128-1
 //     (others: OverflowError "Python int larger than 128 bits");
-//   list, tuple -> array; dict -> object (keys must be str: TypeError otherwise). A dict whose
+//   list, tuple -> array; dict -> object, keys str or int (never bool), an int key taking its
+//     decimal text as json.dumps writes it; any other key is a TypeError that names the key and
+//     the JSON pointer of the object holding it. A dict whose
 //     first key is kNumberMarker is a number: its value must be a str (TypeError) holding a JSON
 //     number text (a plain Exception otherwise), kept exactly; other members are not read;
 //   str -> string; bytes, bytearray -> refused with a plain Exception (JSON holds no bytes);

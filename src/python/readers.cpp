@@ -315,6 +315,29 @@ bool django_header_name(std::string_view key, std::string& name) {
   return true;
 }
 
+// The request body as the Django test client sent it: the payload object that its request
+// funnel received ("wsgi.input" for the sync client, "_body_file" for the async one), kept in the
+// dictionary the client attaches to the response as `request`. The payload buffers every byte
+// written to it and a view's reads only move its position, so its whole value is the body. A
+// payload that is not the client's own, or anything missing, gives an absent body.
+bool django_payload_body(PyObject* response, Leniency leniency, std::optional<std::string>& out) {
+  out.reset();
+  PyRef sent = attribute(response, "request");
+  if (!sent) return drop_ordinary_exception();
+  if (!PyDict_Check(sent.get())) return true;
+  for (const char* key : {"wsgi.input", "_body_file"}) {
+    PyObject* payload = PyDict_GetItemString(sent.get(), key);  // borrowed, never raises
+    if (!payload) continue;
+    PyRef keep = PyRef::borrow(payload);
+    PyRef buffer = attribute(payload, "_FakePayload__content");
+    if (!buffer) return drop_ordinary_exception();
+    PyRef data = call_method(buffer.get(), "getvalue");
+    if (!data) return drop_ordinary_exception();
+    return test_client_body(data.get(), leniency, out);
+  }
+  return true;
+}
+
 // A werkzeug request body read again from the start of its input stream, which the test client
 // keeps in memory: after the view read the body, `get_data()` has nothing left (or raises).
 // `found` is false when the stream cannot seek.
@@ -436,7 +459,8 @@ std::string test_server_url(std::string_view host, std::string_view root, std::s
 }
 
 bool read_requests_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
-                            Leniency leniency, std::optional<core::Interaction>& out) {
+                            Leniency leniency, std::optional<core::Interaction>& out,
+                            bool streamed) {
   auto read_request = [&](RequestParts& parts) {
     if (!text_attribute(request, "url", parts.url) ||
         !extract_headers(request, leniency, parts.headers)) {
@@ -447,7 +471,7 @@ bool read_requests_exchange(PyObject* request, PyObject* response, PyObject* tim
   };
   auto read_response = [&](core::RecordedResponse& r) {
     return read_status_code(response, r.status) && read_elapsed(response, r.elapsed) &&
-           read_content(response, leniency, r.body) &&
+           (streamed || read_content(response, leniency, r.body)) &&
            extract_headers(response, leniency, r.headers);
   };
   return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
@@ -565,9 +589,13 @@ bool read_django_exchange(PyObject* request, PyObject* response, PyObject* times
 
     meta = attribute(request, "META");
     if (!meta || !insert_text_pairs(meta.get(), django_header_name, parts.headers)) return false;
-    // After a view parsed a multipart body Django refuses to give the raw body again.
+    // After a view parsed a multipart body Django refuses to give the raw body again; the test
+    // client's own payload still holds it.
     PyRef body = attribute(request, "body");
-    if (!body) return drop_ordinary_exception();
+    if (!body) {
+      if (!drop_ordinary_exception()) return false;
+      return !response || django_payload_body(response, leniency, parts.body);
+    }
     return test_client_body(body.get(), leniency, parts.body);
   };
   auto read_response = [&](core::RecordedResponse& r) {
@@ -668,10 +696,10 @@ bool record_read(CoverageMapObject& map, bool read, std::optional<core::Interact
 }  // namespace
 
 bool record_requests_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
-                              PyObject* timestamp, Leniency leniency) {
+                              PyObject* timestamp, Leniency leniency, bool streamed) {
   std::optional<core::Interaction> interaction;
   return record_read(
-      map, read_requests_exchange(request, response, timestamp, leniency, interaction),
+      map, read_requests_exchange(request, response, timestamp, leniency, interaction, streamed),
       interaction);
 }
 

@@ -39,9 +39,11 @@ std::string test_server_url(std::string_view host, std::string_view root, std::s
                             std::string_view query);
 
 // `requests`: the prepared request (method, url, headers, body: None, bytes or str) and the
-// response (status_code, elapsed.total_seconds(), content: None or exactly bytes, headers).
+// response (status_code, elapsed.total_seconds(), content: None or exactly bytes, headers). A
+// `streamed` response's body belongs to the caller: it is not read and the body is absent.
 bool read_requests_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
-                            Leniency leniency, std::optional<core::Interaction>& out);
+                            Leniency leniency, std::optional<core::Interaction>& out,
+                            bool streamed = false);
 
 // Whether an httpx reading must read the response body itself (the sync hook runs before the
 // client read it) or finds it read already (the async hook awaited `aread()` first).
@@ -65,7 +67,8 @@ bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* tim
 // Django test client (sync and async): the URL of the Django test host from path and
 // META["QUERY_STRING"] (KeyError propagates; a non-text gives no query); headers from the META
 // keys HTTP_* (rest of the key, "_" as "-") and CONTENT_TYPE, CONTENT_LENGTH; body from
-// request.body (unreadable after the view consumed a multipart stream: absent). The response:
+// request.body, or, when a view consumed the stream (a multipart form), from the test client's
+// payload that the response's `request` dict holds (absent when there is none). The response:
 // status_code, content (absent for a streaming response, whose iterator is never touched),
 // headers, and `elapsed`. Empty bodies are absent.
 bool read_django_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
@@ -93,7 +96,7 @@ bool record_into_map(CoverageMapObject& map, core::Interaction interaction);
 // Each reader followed by record_into_map: what the hooks, wrappers and plugins call. An exchange
 // that Tolerant leniency skipped records nothing and succeeds.
 bool record_requests_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
-                              PyObject* timestamp, Leniency leniency);
+                              PyObject* timestamp, Leniency leniency, bool streamed = false);
 bool record_httpx_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
                            PyObject* timestamp, HttpxResponseState state, Leniency leniency);
 bool record_werkzeug_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,

@@ -92,7 +92,8 @@ def test_values_convert_into_json(value, expected):
         (2**128, OverflowError, "Python int larger than 128 bits"),
         (-(2**127) - 1, OverflowError, "Python int larger than 128 bits"),
         (2**130, OverflowError, "Python int larger than 128 bits"),
-        ({1: "a"}, TypeError, "int"),
+        ({1.5: "a"}, TypeError, "float"),
+        ({True: "a"}, TypeError, "bool"),
         ({("a",): 1}, TypeError, "tuple"),
         (object(), TypeError, "unsupported type object"),
         (1j, TypeError, "unsupported type complex"),
@@ -109,6 +110,61 @@ def test_values_that_do_not_convert_raise(value, exception, message):
         CoverageMap.from_dict({"paths": {}, "v": value})
     if exception is Exception:
         assert type(info.value) is Exception
+
+
+def test_int_keys_become_their_decimal_text():
+    # YAML loaders read unquoted status codes as ints, and API frameworks generate documents
+    # with int status keys; json.dumps writes such keys as their decimal text.
+    import enum
+
+    class Status(enum.IntEnum):
+        CREATED = 201
+
+    responses = {200: {"description": "ok"}, Status.CREATED: {"description": "made"}}
+    responses[2**70] = {"description": "big"}
+    document = {"openapi": "3.0.3", "paths": {"/pets": {"get": {"responses": responses}}}}
+    assert set(stored(document)["paths"]["/pets"]["get"]["responses"]) == {
+        "200",
+        "201",
+        str(2**70),
+    }
+    # A key given both ways: the later one wins, as it would after a round trip through JSON.
+    assert stored({"r": {200: "int", "200": "str"}})["r"] == {"200": "str"}
+
+
+def test_int_status_keys_count_like_text_ones():
+    yaml = pytest.importorskip("yaml")
+    text = """
+openapi: 3.0.3
+info: {title: Pets, version: "1"}
+paths:
+  /pets:
+    get:
+      responses:
+        200: {description: ok}
+        404: {description: missing}
+"""
+    from_yaml = CoverageMap.from_dict(yaml.safe_load(text))
+    from_text = CoverageMap.from_dict(
+        yaml.safe_load(text.replace("200:", "'200':").replace("404:", "'404':"))
+    )
+    assert from_yaml.statistic() == from_text.statistic()
+    assert from_yaml.uncovered_keywords() == from_text.uncovered_keywords()
+
+
+@pytest.mark.parametrize(
+    "document, where",
+    [
+        ({"paths": {"/a/b": {"get": {"responses": {1.5: {}}}}}}, "at /paths/~1a~1b/get/responses"),
+        ({"tags": [{"x": 1}, {None: 2}]}, "at /tags/1"),
+        ({"~k": {(1,): 1}}, "at /~0k"),
+        ({b"k": 1}, "in the document root"),
+    ],
+)
+def test_a_refused_key_is_named_with_its_place(document, where):
+    with pytest.raises(TypeError, match="object keys must be str") as info:
+        CoverageMap.from_dict(document)
+    assert str(info.value).endswith(where + ")")
 
 
 def test_byte_strings_raise_a_plain_exception_not_a_subclass():

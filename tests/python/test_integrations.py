@@ -251,8 +251,10 @@ def pets_app(request):
 def test_httpx_client_records_once_per_request():
     coverage = new_map()
     client = httpx.Client(transport=httpx.MockTransport(pets_app))
+    send = client.send
     assert coverage.httpx.track_client(client) is client
     assert [type(h).__name__ for h in client.event_hooks["response"]] == ["SyncResponseHook"]
+    assert client.send.__wrapped__ == send
     client.get("https://pets.example/v1/pets")
     client.post("https://pets.example/v1/pets", json={"a": 1})
     entries = qt.buffered(coverage)
@@ -270,7 +272,10 @@ def test_httpx_async_client_records_once_per_request():
                 "AsyncResponseHook"
             ]
             first = await client.get("https://pets.example/v1/pets")
-            second = await client.get("https://pets.example/v1/pets/7")
+            sending = client.send(client.build_request("GET", "https://pets.example/v1/pets/7"))
+            second = await sending
+            with pytest.raises(RuntimeError):  # a finished call records nothing more
+                await sending
             return first.json(), second.json()
 
     assert asyncio.run(main()) == ({"path": "/v1/pets"}, {"path": "/v1/pets/7"})
@@ -279,7 +284,7 @@ def test_httpx_async_client_records_once_per_request():
         "https://pets.example/v1/pets",
         "https://pets.example/v1/pets/7",
     ]
-    # The hook awaited the body first, so the body and the time are there.
+    # Recorded when the call returned, after the client read the body: body and time are there.
     assert entries[1]["response"]["body"] == b'{"path":"/v1/pets/7"}'
 
 
@@ -463,11 +468,13 @@ def test_flask_client_used_from_several_threads():
     assert len(qt.buffered(coverage)) == 100
 
 
-@pytest.mark.parametrize("plugin", ["flask", "django"])
+@pytest.mark.parametrize("plugin", ["flask", "django", "httpx"])
 def test_tracked_test_client_is_freed_when_dropped(plugin, django_setup):
     coverage = new_map()
     if plugin == "flask":
         client = make_flask_app().test_client()
+    elif plugin == "httpx":  # its wrapped `send` holds the client
+        client = httpx.Client(transport=httpx.MockTransport(pets_app))
     else:
         client = django_setup.Client()
     getattr(coverage, plugin).track_client(client)
@@ -525,6 +532,13 @@ def add(request):
     return HttpResponseRedirect("/ping")
 
 
+def upload(request):
+    from django.http import JsonResponse
+
+    # Parsing the form consumes the request's stream: Django refuses `request.body` afterwards.
+    return JsonResponse({"name": request.FILES["file"].name, "caption": request.POST["caption"]})
+
+
 urlpatterns = []
 
 
@@ -532,7 +546,7 @@ urlpatterns = []
 def django_setup(django_test):
     from django.urls import path
 
-    urlpatterns[:] = [path("ping", ping), path("add", add)]
+    urlpatterns[:] = [path("ping", ping), path("add", add), path("upload", upload)]
     with django_test.override_settings(ROOT_URLCONF=__name__):
         yield django_test
 
@@ -573,6 +587,51 @@ def test_django_async_client_records_each_call(django_setup):
         ("GET", "http://testserver/ping"),
     ]
     assert all(e["response"]["elapsed"] > 0 for e in entries)
+
+
+UPLOADS = {
+    "openapi": "3.0.3",
+    "info": {"title": "Uploads", "version": "1"},
+    "paths": {
+        "/upload": {
+            "post": {
+                "requestBody": {
+                    "content": {
+                        "multipart/form-data": {
+                            "schema": {
+                                "type": "object",
+                                "required": ["file", "caption"],
+                                "properties": {
+                                    "file": {"type": "string", "format": "binary"},
+                                    "caption": {"type": "string", "maxLength": 20},
+                                },
+                            }
+                        }
+                    }
+                },
+                "responses": {"200": {"description": "ok"}},
+            }
+        }
+    },
+}
+
+
+@pytest.mark.parametrize("client_class", ["Client", "AsyncClient"])
+def test_django_multipart_upload_is_recorded(django_setup, client_class):
+    from django.core.files.uploadedfile import SimpleUploadedFile
+
+    coverage = qt.CoverageMap.from_dict(UPLOADS, buffering=True)
+    client = coverage.django.track_client(getattr(django_setup, client_class)())
+    answer = client.post("/upload", {"file": SimpleUploadedFile("a.txt", b"hello"), "caption": "x"})
+    if client_class == "AsyncClient":
+        answer = run(answer)
+    assert answer.json() == {"name": "a.txt", "caption": "x"}
+    [entry] = qt.buffered(coverage)
+    assert entry["headers"]["CONTENT-TYPE"].startswith("multipart/form-data; boundary=")
+    assert b'name="caption"' in entry["body"] and b"hello" in entry["body"]
+    # Every keyword of the form counts a valid value; none is left missed.
+    assert coverage.statistic()["keywords"]["positive"] == 7
+    assert [k["state"] for k in coverage.uncovered_keywords() if k["state"] == "miss"] == []
 
 
 def test_django_track_client_refusal(django_setup):

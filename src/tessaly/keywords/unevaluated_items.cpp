@@ -20,7 +20,7 @@ using Cell = std::shared_ptr<PendingItemValidators>;
 constexpr std::uint64_t kEveryElement = std::numeric_limits<std::uint64_t>::max();
 
 TreeCells<ItemValidators> cells_of(SharedCompileState& shared) {
-  return TreeCells{shared.unevaluated_items_by_key, shared.unevaluated_items_by_object};
+  return TreeCells<ItemValidators>{shared.unevaluated_items_by_key, shared.unevaluated_items_by_object};
 }
 
 using RefPart = TreeRefPart<ItemValidators>;

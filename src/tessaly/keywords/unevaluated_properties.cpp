@@ -19,7 +19,8 @@ using TreeResult = base::Result<std::shared_ptr<const PropertyValidators>, Boxed
 using Cell = std::shared_ptr<PendingPropertyValidators>;
 
 TreeCells<PropertyValidators> cells_of(SharedCompileState& shared) {
-  return TreeCells{shared.unevaluated_properties_by_key, shared.unevaluated_properties_by_object};
+  return TreeCells<PropertyValidators>{shared.unevaluated_properties_by_key,
+                                       shared.unevaluated_properties_by_object};
 }
 
 using RefPart = TreeRefPart<PropertyValidators>;
