@@ -1,5 +1,5 @@
-// The style sheet, script and icon sprite of the HTML report. Dark theme, system font stack;
-// everything the page needs is here.
+// The favicon and icon sprite of the HTML report. The style sheet and the script are page.css
+// and page.js, embedded at build time.
 #include "core/html/assets.h"
 
 namespace quorvela::core::inline html::html_assets {

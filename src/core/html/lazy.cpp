@@ -18,36 +18,56 @@ void append_u_escape(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-// Text as the browser's parser reads it from markup written by escape_html_text or
-// escape_html_attribute: entities decoded, line breaks normalised, NUL replaced.
+// A text as the browser holds it once its parser has read it from markup: CR LF and CR become
+// LF, NUL becomes U+FFFD. Texts the script builds must read the same.
+void append_parsed_text(std::string& out, std::string_view text) {
+  if (text.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos) {
+    append_script_json_string(out, text);
+    return;
+  }
+  std::string normal;
+  normal.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      normal += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else if (text[i] == '\0') {
+      normal += "\xEF\xBF\xBD";
+    } else {
+      normal += text[i];
+    }
+  }
+  append_script_json_string(out, normal);
+}
+
+// Markup text written by escape_html_text or escape_html_attribute, read back: entities decoded,
+// then as the parser holds it.
 void append_decoded_text(std::string& out, std::string_view text) {
+  if (text.find('&') == std::string_view::npos) {
+    append_parsed_text(out, text);
+    return;
+  }
   std::string decoded;
   decoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '&') {
-      static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-          {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", "\xC2\xA0"}};
-      bool matched = false;
-      for (const auto& [entity, value] : kEntities) {
-        if (text.substr(i, entity.size()) == entity) {
-          decoded += value;
-          i += entity.size() - 1;
-          matched = true;
-          break;
-        }
-      }
-      QV_CHECK(matched, "Failed to write HTML");
-    } else if (c == '\r') {
-      decoded += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (c == '\0') {
-      decoded += "\xEF\xBF\xBD";
-    } else {
-      decoded += c;
+    if (text[i] != '&') {
+      decoded += text[i];
+      continue;
     }
+    static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", "\xC2\xA0"}};
+    bool matched = false;
+    for (const auto& [entity, value] : kEntities) {
+      if (text.substr(i, entity.size()) == entity) {
+        decoded += value;
+        i += entity.size() - 1;
+        matched = true;
+        break;
+      }
+    }
+    QV_CHECK(matched, "Failed to write HTML");
   }
-  append_script_json_string(out, decoded);
+  append_parsed_text(out, decoded);
 }
 
 bool is_name_char(char c) {
@@ -213,7 +233,7 @@ std::size_t PageData::block_of(const std::vector<SchemaLine>& lines) {
     first = false;
     append_count(blocks_, i);
     blocks_ += ',';
-    append_script_json_string(blocks_, *target);
+    append_parsed_text(blocks_, *target);
   }
   blocks_ += "],\"";
   for (const SchemaLine& line : lines) {
@@ -247,7 +267,7 @@ void PageData::encode_lines(std::string& out, const std::vector<SchemaLine>& lin
 void PageData::encode_component(std::string& out, const ViewComponent& c) {
   encode_lines(out, c.lines);
   out += ',';
-  append_script_json_string(out, c.name);
+  append_parsed_text(out, c.name);
   out += ',';
   append_count(out, c.covered);
   out += ',';

@@ -329,8 +329,12 @@ def test_reference_link_builds_its_target(driver, pages):
     assert any('"pets"' in line.text for line in lines)
     WebDriverWait(d, 5).until(lambda d: d.execute_script(
         "return location.hash") == "#" + target_id)
-    # Owner's own "$ref" to Pet stays text: Pet is the component shown at the top, not listed.
-    assert target.find_elements(By.CSS_SELECTOR, "a.ref-link") == []
+    # Owner's own "$ref" to Pet stays text (Pet is the component shown at the top, not listed);
+    # the one to the component whose name holds a line break links to it.
+    hrefs = [a.get_dom_attribute("href")[1:]
+             for a in target.find_elements(By.CSS_SELECTOR, "a.ref-link")]
+    assert hrefs == [target_id.replace("-ref-Owner", "-ref-Two\nlines")]
+    assert any('"#/components/schemas/Pet"' in line.text for line in lines)
     # The hostile component's name and pattern stay text once built.
     hostile = [c for c in row.find_elements(By.CSS_SELECTOR, ".ref-component")
                if "img" in c.get_attribute("id")]

@@ -3,8 +3,9 @@
 // markup the built rows must equal.
 //   hostile: the hostile document with its traffic, holding covered, partial, uncovered and
 //            deprecated operations;
-//   components: bodies over components that reach each other (and one with a hostile name), so
-//            the viewers list components and link between them.
+//   components: bodies over components that reach each other (one with a hostile name, one
+//            with a line break in its name), so the viewers list components and link between
+//            them.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -35,7 +36,9 @@ constexpr std::string_view kComponents = R"({
       "owner": {"$ref": "#/components/schemas/Owner"},
       "tag": {"$ref": "#/components/schemas/%3Cimg%20src=x%20onerror=alert(1)%3E"}}},
     "Owner": {"type": "object", "properties": {
-      "pets": {"type": "array", "items": {"$ref": "#/components/schemas/Pet"}}}},
+      "pets": {"type": "array", "items": {"$ref": "#/components/schemas/Pet"}},
+      "note": {"$ref": "#/components/schemas/Two%0D%0Alines"}}},
+    "Two\r\nlines": {"type": "string", "minLength": 2},
     "<img src=x onerror=alert(1)>": {"type": "string",
       "pattern": "</script><script>alert(1)</script>"}
   }}
