@@ -16,6 +16,7 @@ from disk in headless Chromium (network off) several times and prints the median
 Needs Debian's chromium, chromium-driver and python3-selenium; downloads nothing.
 
     python3 bench/openapi/html_browser.py build/py/bench/openapi/html_page [--runs N]
+        [--layouts compact,inline]
 """
 
 import os
@@ -72,7 +73,7 @@ def measure(d, page, runs):
     return {k: statistics.median(r[k] for r in results) for k in results[0]}
 
 
-def main(program, runs):
+def main(program, runs, layouts):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -91,7 +92,7 @@ def main(program, runs):
             "offline": True, "latency": 0, "downloadThroughput": 0, "uploadThroughput": 0})
         with tempfile.TemporaryDirectory() as tmp:
             for case in ("generated", "shared"):
-                for layout in ("compact", "inline"):
+                for layout in layouts:
                     page = os.path.join(tmp, f"{case}-{layout}.html")
                     made = subprocess.run([program, case, layout, page], check=True,
                                           capture_output=True, text=True).stdout.split()
@@ -119,9 +120,10 @@ def main(program, runs):
 
 if __name__ == "__main__":
     args = sys.argv[1:]
-    n = 5
-    if "--runs" in args:
-        i = args.index("--runs")
-        n = int(args[i + 1])
-        del args[i:i + 2]
-    main(args[0], n)
+    options = {"--runs": "5", "--layouts": "compact,inline"}
+    for name in options:
+        if name in args:
+            i = args.index(name)
+            options[name] = args[i + 1]
+            del args[i:i + 2]
+    main(args[0], int(options["--runs"]), options["--layouts"].split(","))
