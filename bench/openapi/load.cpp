@@ -6,6 +6,8 @@
 // M the process's peak resident memory. Parse time and the requests answered go to stderr.
 // With --generate N it instead writes a generated document of about N operations to stdout;
 // with --generate-linked C N, one of C heavily linked components and N paths (two operations each).
+// With --problems before the document it also prints every load problem, one per line after the
+// summary: "METHOD location: problem".
 //
 // Whatever the input, the program prints its line and exits 0 once the model is built; a file
 // that cannot be read or parsed gives zeros and a note on stderr.
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "core/document/loader.h"
+#include "http/methods.h"
 #include "core/preparation/preparation.h"
 #include "generate.h"
 #include "json/reader.h"
@@ -72,8 +75,14 @@ int main(int argc, char** argv) {
                stdout);
     return 0;
   }
+  bool list_problems = false;
+  if (argc > 1 && std::string(argv[1]) == "--problems") {
+    list_problems = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DOCUMENT [BASE_PATH] | --generate N\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--problems] DOCUMENT [BASE_PATH] | --generate N\n", argv[0]);
     return 2;
   }
   try {
@@ -106,6 +115,13 @@ int main(int argc, char** argv) {
     const double ms = std::chrono::duration<double, std::milli>(end - start).count();
     print_line(spec.operation_count(), spec.path_items.size(), spec.problems.size(), ms,
                preparer.prepared(), slot_count(spec));
+    if (list_problems) {
+      for (const core::LoadProblem& p : spec.problems) {
+        std::printf("%.*s %s: %s\n", static_cast<int>(http::method_name(p.method).size()),
+                    http::method_name(p.method).data(), p.location.c_str(),
+                    p.problem.describe().c_str());
+      }
+    }
     std::fprintf(stderr, "parse_ms=%.3f schemas_requested=%zu\n",
                  std::chrono::duration<double, std::milli>(start - parse_start).count(),
                  preparer.requests());

@@ -1,7 +1,8 @@
 // A schema whose references fan out: n definitions, each an anyOf or allOf of two references to
-// the next, so that 2^n paths reach the last one. is_valid, validate and iter_errors remember the
-// verdict of each (target, instance) pair within a call and take linear time (n = 30 well under a
-// millisecond); trace stops at the call's budget of repeated pairs.
+// the next, so that 2^n paths reach the last one. Every operation remembers the verdict of each
+// (target, instance) pair within a call and takes linear time on a valid value (n = 30 well under
+// a millisecond); on an invalid one, trace and the operations that list errors stop at the call's
+// budget of repeated pairs.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -75,7 +76,20 @@ void BM_FanOutTrace(benchmark::State& state) {
   state.counters["events"] = benchmark::Counter(static_cast<double>(events),
                                                 benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FanOutTrace)->ArgsProduct({{14, 30}, {0, 1}, {0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FanOutTrace)->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+void BM_FanOutEvaluate(benchmark::State& state) {
+  CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));
+  json::Value instance = json::parse(instance_of(state)).value();
+  for (auto _ : state) {
+    TraceContext context;
+    InstancePath root;
+    benchmark::DoNotOptimize(v.root.evaluate(instance, root, nullptr, context));
+  }
+}
+BENCHMARK(BM_FanOutEvaluate)
+    ->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvela::tessaly

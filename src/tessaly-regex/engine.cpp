@@ -1,5 +1,7 @@
 #include "tessaly-regex/engine.h"
 
+#include "tessaly-regex/translate.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <re2/re2.h>
@@ -49,30 +51,66 @@ std::string pcre2_error_text(int code) {
   return std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
 }
 
-}  // namespace
+// UTF: pattern and subject are UTF-8 and "." is one character. DOLLAR_ENDONLY: "$" does not
+// match before a final newline. MATCH_UNSET_BACKREF: a back-reference to a group that did not
+// take part matches the empty text, as in ECMA-262. Without UCP, \b and the engine's own
+// classes stay ASCII, as ECMA-262's are.
+constexpr std::uint32_t kPcre2Options =
+    PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C;
 
-base::Result<base::Ref<BacktrackingRegex>, EngineError> BacktrackingRegex::compile(
-    std::string_view pattern, const BacktrackingLimits& limits) {
-  // UTF: pattern and subject are UTF-8 and "." is one character. DOLLAR_ENDONLY: "$" does not
-  // match before a final newline. MATCH_UNSET_BACKREF: a back-reference to a group that did not
-  // take part matches the empty text, as in ECMA-262. Without UCP, \b and the engine's own
-  // classes stay ASCII, as ECMA-262's are.
-  constexpr std::uint32_t kOptions = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF |
-                                     PCRE2_NEVER_BACKSLASH_C;
+pcre2_code* pcre2_compile_text(std::string_view pattern, EngineError& error) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   kOptions, &error_code, &error_offset, nullptr);
-  if (code == nullptr) {
-    return base::err(EngineError{pcre2_error_text(error_code) + " at offset " +
-                                 std::to_string(error_offset)});
-  }
+                                   kPcre2Options, &error_code, &error_offset, nullptr);
+  if (code == nullptr) error = EngineError{pcre2_error_text(error_code), error_offset};
+  return code;
+}
+
+}  // namespace
+
+std::string EngineError::text() const {
+  if (!offset) return message;
+  return message + " at offset " + std::to_string(*offset);
+}
+
+std::optional<EngineError> BacktrackingRegex::check(std::string_view pattern) {
+  EngineError error;
+  pcre2_code* code = pcre2_compile_text(pattern, error);
+  if (code == nullptr) return error;
+  pcre2_code_free(code);
+  return std::nullopt;
+}
+
+std::string engine_refusal_text(const EngineError& error, std::string_view pattern) {
+  if (!error.offset) return error.message;
+  auto translated = translate_ecma_regex(pattern);
+  const std::size_t offset =
+      translated.ok() ? translated.value().pattern_offset(*error.offset) : *error.offset;
+  return EngineError{error.message, offset}.text();
+}
+
+std::optional<std::string> backtracking_refusal(std::string_view pattern) {
+  auto translated = translate_ecma_regex(pattern);
+  if (!translated.ok()) return translated.error().message();
+  std::optional<EngineError> refused = BacktrackingRegex::check(translated.value().text());
+  if (!refused) return std::nullopt;
+  if (!refused->offset) return refused->message;
+  return EngineError{refused->message,
+                     translated.value().pattern_offset(*refused->offset)}.text();
+}
+
+base::Result<base::Ref<BacktrackingRegex>, EngineError> BacktrackingRegex::compile(
+    std::string_view pattern, const BacktrackingLimits& limits) {
+  EngineError error;
+  pcre2_code* code = pcre2_compile_text(pattern, error);
+  if (code == nullptr) return base::err(std::move(error));
   if (limits.size_limit) {
     std::size_t size = 0;
     pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
     if (size > *limits.size_limit) {
       pcre2_code_free(code);
-      return base::err(EngineError{"compiled pattern exceeds the size limit"});
+      return base::err(EngineError{"compiled pattern exceeds the size limit", std::nullopt});
     }
   }
   // The JIT is an optimisation: when it is unavailable the interpreter runs under the same
@@ -81,7 +119,7 @@ base::Result<base::Ref<BacktrackingRegex>, EngineError> BacktrackingRegex::compi
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
   if (context == nullptr) {
     pcre2_code_free(code);
-    return base::err(EngineError{"out of memory"});
+    return base::err(EngineError{"out of memory", std::nullopt});
   }
   pcre2_jit_stack_assign(context, thread_jit_stack, nullptr);
   pcre2_set_match_limit(context,
@@ -115,7 +153,7 @@ base::Result<base::Ref<AutomatonRegex>, EngineError> AutomatonRegex::compile(
         std::min<std::uint64_t>(budget, std::numeric_limits<int64_t>::max())));
   }
   auto re = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
-  if (!re->ok()) return base::err(EngineError{re->error()});
+  if (!re->ok()) return base::err(EngineError{re->error(), std::nullopt});
   return base::Ref<AutomatonRegex>(new AutomatonRegex(std::move(re)));
 }
 

@@ -62,15 +62,23 @@ struct AutomatonLimits {
   std::optional<std::uint64_t> dfa_size_limit;
 };
 
-// Why an engine did not compile a pattern: the engine's own text.
+// Why an engine did not compile a pattern: the engine's own text and, when the engine names one,
+// the byte offset in the compiled text where it stopped.
 struct EngineError {
   std::string message;
+  std::optional<std::size_t> offset;
+
+  // The message, followed by " at offset N" when there is an offset.
+  std::string text() const;
 };
 
 class BacktrackingRegex final : public base::RefCounted {
  public:
   static base::Result<base::Ref<BacktrackingRegex>, EngineError> compile(
       std::string_view pattern, const BacktrackingLimits& limits = {});
+  // Whether compile would accept the pattern as far as its syntax goes (no limits, no JIT):
+  // none, or the engine's refusal.
+  static std::optional<EngineError> check(std::string_view pattern);
   ~BacktrackingRegex();
 
   MatchOutcome search(std::string_view subject) const;
@@ -95,5 +103,15 @@ class AutomatonRegex final : public base::RefCounted {
   explicit AutomatonRegex(std::unique_ptr<re2::RE2> re);
   std::unique_ptr<re2::RE2> re_;
 };
+
+// Why `pattern`, an ECMA-262 pattern as a schema writes it, cannot be used by the backtracking
+// engine: the translation's refusal, or the engine's refusal of the translated text with its
+// offset counted in `pattern`. None when the pattern translates and compiles. This is the
+// "regex" format check: it accepts exactly what the `pattern` keyword compiles.
+std::optional<std::string> backtracking_refusal(std::string_view pattern);
+
+// An engine's refusal of `translated` (the translation of `pattern`) as a text whose offset, if
+// any, counts in `pattern`.
+std::string engine_refusal_text(const EngineError& error, std::string_view pattern);
 
 }  // namespace quorvela::tessaly_regex

@@ -150,7 +150,7 @@ class Translator {
     }
     if (!writing_) return TranslatedPattern::borrowed(in_, needs_backtracking_);
     out_.append(in_.substr(copied_));
-    return TranslatedPattern::owned(std::move(out_), needs_backtracking_);
+    return TranslatedPattern::owned(std::move(out_), needs_backtracking_, std::move(edits_));
   }
 
  private:
@@ -182,6 +182,7 @@ class Translator {
       out_.reserve(in_.size() + text.size() + 16);
     }
     out_.append(in_.substr(copied_, from - copied_));
+    edits_.push_back({from, to, out_.size(), out_.size() + text.size()});
     out_.append(text);
     copied_ = to;
   }
@@ -194,10 +195,12 @@ class Translator {
     bool writing;
     std::size_t out_size;
     std::size_t copied;
+    std::size_t edits;
   };
-  Checkpoint checkpoint() const { return {writing_, out_.size(), copied_}; }
+  Checkpoint checkpoint() const { return {writing_, out_.size(), copied_, edits_.size()}; }
   void rewrite_since(const Checkpoint& mark, std::size_t from, std::string_view text) {
     writing_ = mark.writing;
+    edits_.resize(mark.edits);
     if (writing_) {
       out_.resize(mark.out_size);
     } else {
@@ -991,10 +994,12 @@ class Translator {
     // Lone surrogates stand for characters no text holds; they are dropped from the class, and
     // a class left with nothing becomes the empty (or, negated, the full) class.
     std::size_t kept = 0;
-    // Set when the item before was left out: a literal "-" that follows would then stand
-    // between two kept items and read as a range operator ([a\uD800-\uDBFF-z] is "a", "-" and
-    // "z", never a-z), so it is escaped.
-    bool after_dropped = false;
+    // Set when the item before was left out, or was a class escape joined to a character by a
+    // "-" (which ECMA-262 reads as three items, written below as a set, "\-" and the other
+    // side): a literal "-" that follows would then read as a range operator in the output
+    // ([a\uD800-\uDBFF-z] is "a", "-" and "z", never a-z; [\d-a-z] is [0-9], "-", "a", "-" and
+    // "z"), so it is escaped.
+    bool escape_next_dash = false;
     while (true) {
       if (pos_ >= in_.size()) return refuse(RefusalKind::kUnclosedClass, open);
       if (in_[pos_] == ']') {
@@ -1011,7 +1016,7 @@ class Translator {
       }
       ClassAtom first;
       if (!parse_class_atom(first, ranges, unknown)) return false;
-      if (after_dropped && !first.is_set && first.cp == '-' && in_[atom_start] == '-') {
+      if (escape_next_dash && !first.is_set && first.cp == '-' && in_[atom_start] == '-') {
         rewrite_since(atom_mark, atom_start, "\\-");
       }
       const bool first_dropped = (!first.is_set && is_surrogate(first.cp)) || first.empty;
@@ -1020,27 +1025,41 @@ class Translator {
       if (!range_follows) {
         if (first_dropped) {
           rewrite_since(atom_mark, atom_start, "");
-          after_dropped = true;
+          escape_next_dash = true;
         } else {
-          after_dropped = false;
+          escape_next_dash = false;
           ++kept;
           if (!first.is_set && tree_ != nullptr) ranges.push_back({first.cp, first.cp});
         }
         continue;
       }
-      after_dropped = false;
+      escape_next_dash = false;
       if (first_dropped) rewrite_since(atom_mark, atom_start, "");
       const std::size_t dash = pos_;
       ++pos_;
       if (first.is_set || is_set_escape_at(pos_)) {
-        // A class escape cannot bound a range: ECMA-262 reads the "-" as a literal there, the
-        // engines would refuse or misread it.
+        // A class escape cannot bound a range: ECMA-262 reads both sides and the "-" between
+        // them as three items (the other side included: [\d--z] is [0-9], "-" and "z", never
+        // "-" to "z"). The "-" is escaped, and so is a literal "-" on the other side, so that
+        // neither reads as a range operator in the output.
         replace(dash, dash + 1, "\\-");
+        const std::size_t last_start = pos_;
+        const Checkpoint last_mark = checkpoint();
+        ClassAtom last;
+        if (!parse_class_atom(last, ranges, unknown)) return false;
+        const bool last_dropped = (!last.is_set && is_surrogate(last.cp)) || last.empty;
+        if (last_dropped) {
+          rewrite_since(last_mark, last_start, "");
+        } else if (!last.is_set && last.cp == '-' && in_[last_start] == '-') {
+          rewrite_since(last_mark, last_start, "\\-");
+        }
         ++kept;
         if (tree_ != nullptr) {
           if (!first.is_set && !first_dropped) ranges.push_back({first.cp, first.cp});
           ranges.push_back({'-', '-'});
+          if (!last.is_set && !last_dropped) ranges.push_back({last.cp, last.cp});
         }
+        escape_next_dash = true;
         continue;
       }
       ClassAtom last;
@@ -1061,7 +1080,7 @@ class Translator {
         }
         rewrite_since(atom_mark, atom_start, text);
         if (text.empty()) {
-          after_dropped = true;
+          escape_next_dash = true;
           continue;
         }
       }
@@ -1108,6 +1127,8 @@ class Translator {
   std::string out_;
   bool writing_ = false;
   std::size_t copied_ = 0;
+  // Where each rewrite stands in the input and in out_, so that offsets in the output map back.
+  std::vector<TranslatedPattern::Edit> edits_;
   Refusal refusal_{RefusalKind::kInvalidUtf8, 0, {}};
   bool needs_backtracking_ = false;
   bool multi_line_ = false;

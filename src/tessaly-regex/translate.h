@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -97,11 +98,22 @@ class TranslatedPattern {
     p.needs_backtracking_ = needs_backtracking;
     return p;
   }
-  static TranslatedPattern owned(std::string text, bool needs_backtracking) {
+  // One rewrite: the pattern's bytes [pattern_from, pattern_to) became the text's bytes
+  // [text_from, text_to).
+  struct Edit {
+    std::size_t pattern_from;
+    std::size_t pattern_to;
+    std::size_t text_from;
+    std::size_t text_to;
+  };
+
+  static TranslatedPattern owned(std::string text, bool needs_backtracking,
+                                 std::vector<Edit> edits = {}) {
     TranslatedPattern p;
     p.owned_ = std::move(text);
     p.rewritten_ = true;
     p.needs_backtracking_ = needs_backtracking;
+    p.edits_ = std::move(edits);
     return p;
   }
 
@@ -114,12 +126,26 @@ class TranslatedPattern {
   // An owned copy (moves the rewritten text out when there is one).
   std::string into_string() && { return rewritten_ ? std::move(owned_) : std::string(borrowed_); }
 
+  // The byte offset in the pattern that an offset in text() stands for, so that an engine's
+  // complaint about the text points into what the user wrote: an offset inside a rewritten part
+  // gives where that part starts in the pattern.
+  std::size_t pattern_offset(std::size_t text_offset) const noexcept {
+    std::size_t at = text_offset;
+    for (const Edit& e : edits_) {
+      if (text_offset < e.text_from) break;
+      if (text_offset < e.text_to) return e.pattern_from;
+      at = e.pattern_to + (text_offset - e.text_to);
+    }
+    return at;
+  }
+
  private:
   TranslatedPattern() = default;
   std::string_view borrowed_;
   std::string owned_;
   bool rewritten_ = false;
   bool needs_backtracking_ = false;
+  std::vector<Edit> edits_;  // in text order
 };
 
 // Counts above this are beyond the backtracking engine. A larger count over an operand without
@@ -130,7 +156,8 @@ inline constexpr std::uint64_t kMaxRepetition = 65535;
 // Translates an ECMA-262 pattern (UTF-8) for the engines. Pure; allocates only when it rewrites.
 base::Result<TranslatedPattern, Refusal> translate_ecma_regex(std::string_view pattern);
 
-// True when translate_ecma_regex accepts the pattern: the "regex" format check.
+// True when translate_ecma_regex accepts the pattern. (The "regex" format asks more: that the
+// engine also compiles the translation, backtracking_refusal in engine.h.)
 bool is_valid_ecma_regex(std::string_view pattern);
 
 // The literal alternatives of an anchored alternation "^(" body ")$": the body split at every

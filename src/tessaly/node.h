@@ -134,11 +134,13 @@ class TraceContext {
   // remember verdicts per pair in a small table of kVerdictSlots (one allocation; a pair whose
   // slot is taken by another simply overwrites it): is_valid, and validate and iter_errors on a
   // valid value, then run in linear time. Calls with fewer references, all those of ordinary
-  // values, never touch the table. Trace and evaluate report every path, and the errors of an
-  // invalid value are as many as its paths: past a budget of repeated pairs (kMaxTraceRepeats for
-  // trace, whose events cost nothing to keep, kMaxReportRepeats for the operations that build
-  // output) they stop descending and answer as a depth overrun does. Ordinary schemas seldom
-  // repeat a pair at all.
+  // values, never touch the table. A pair known valid is answered from the table by every
+  // operation (trace and evaluate report its target's events and output on first sight only), so
+  // a conforming value costs linear time and is never reported invalid. The errors of an invalid
+  // value are as many as its paths: pairs known invalid are run again, and past a budget of such
+  // repeats (kMaxTraceRepeats for trace, whose events cost nothing to keep, kMaxReportRepeats for
+  // the operations that build output) they stop descending and answer as a depth overrun does.
+  // Ordinary schemas seldom repeat a pair at all.
   static constexpr std::uint64_t kMemoAfter = 1024;
   static constexpr std::size_t kVerdictSlots = 4096;
   static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 20;
@@ -149,7 +151,7 @@ class TraceContext {
   bool count_reference_call() noexcept { return ++reference_calls > kMemoAfter; }
   std::optional<bool> verdict_lookup(const TraceIdentity& id) const noexcept;
   void verdict_store(const TraceIdentity& id, bool valid);
-  // Counts one more visit of a pair met before; true when that is past `budget`.
+  // Counts one more visit of a pair known invalid; true when that is past `budget`.
   bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
 
   // 4. The results of the "regex" format check by pattern text.

@@ -43,7 +43,8 @@ base::Ref<tessaly_regex::BacktrackingRegex> RegexCache::backtracking(
   }
   auto compiled = tessaly_regex::BacktrackingRegex::compile(*text, limits);
   if (!compiled.ok()) {
-    last_failure_ = std::move(compiled).error().message;
+    // The engine counts in the translated text; the user wrote the pattern.
+    last_failure_ = tessaly_regex::engine_refusal_text(compiled.error(), pattern);
     return nullptr;
   }
   entry.backtracking = std::move(compiled).value();
@@ -65,7 +66,7 @@ base::Ref<tessaly_regex::AutomatonRegex> RegexCache::automaton(std::string_view 
   }
   auto compiled = tessaly_regex::AutomatonRegex::compile(*text, limits);
   if (!compiled.ok()) {
-    last_failure_ = std::move(compiled).error().message;
+    last_failure_ = tessaly_regex::engine_refusal_text(compiled.error(), pattern);
     return nullptr;
   }
   entry.automaton = std::move(compiled).value();

@@ -140,12 +140,13 @@ bool is_all_white_space(std::string_view s) {
   return true;
 }
 
-// Whether the prolog of a body that holds no element opens a DOCTYPE. The reader announces a
-// DOCTYPE only once its name and identifiers are complete, so a body cut off inside one ("<!DOCTYPE
-// r") reaches the end without an announcement; it is refused like every other DOCTYPE rather than
-// read as an empty body. Comments, processing instructions and white space are skipped.
-bool prolog_opens_doctype(std::string_view body) {
-  std::size_t i = body.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+// Whether `body` opens a DOCTYPE once comments, processing instructions and white space from
+// `from` on are skipped. Two places need it: the prolog of a body that holds no element (the
+// reader announces a DOCTYPE only once its name and identifiers are complete, so a body cut off
+// inside one, "<!DOCTYPE r", reaches the end without an announcement) and what follows the root
+// element, which the reader is stopped before. Both are refused like every other DOCTYPE.
+bool opens_doctype(std::string_view body, std::size_t from) {
+  std::size_t i = from;
   while (i < body.size()) {
     const char c = body[i];
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
@@ -270,7 +271,11 @@ class Conversion {
       rest.remove_prefix(n);
     } while (status == XML_STATUS_OK && !rest.empty());
 
-    if (done_) return builder_.finish(result_);
+    if (done_) {
+      // Nothing after the root element is read, but a DTD there is refused as anywhere else.
+      if (opens_doctype(body_, root_end_)) return base::err(XmlError::Doctype);
+      return builder_.finish(result_);
+    }
     if (failure_) return base::err(*failure_);
     if (status == XML_STATUS_OK) {
       // The whole input was read and the root never closed (cannot normally happen: the reader
@@ -292,7 +297,9 @@ class Conversion {
 
   // A body without any element: null, unless it was cut off inside a DOCTYPE.
   base::Result<json::Value, XmlError> empty_body() {
-    if (prolog_opens_doctype(body_)) return base::err(XmlError::Doctype);
+    if (opens_doctype(body_, body_.starts_with("\xEF\xBB\xBF") ? 3 : 0)) {
+      return base::err(XmlError::Doctype);
+    }
     return builder_.finish(builder_.null());
   }
 
@@ -377,6 +384,7 @@ class Conversion {
     const std::string_view tag = body_.substr(static_cast<std::size_t>(at),
                                               static_cast<std::size_t>(count));
     if (!scan_tag(tag, raw_, f.empty_element)) return fail(XmlError::Malformed);
+    last_tag_end_ = static_cast<std::size_t>(at) + static_cast<std::size_t>(count);
     std::size_t expected = 0;
     while (atts[expected] != nullptr) ++expected;
     if (raw_.size() * 2 != expected) return fail(XmlError::Malformed);
@@ -422,6 +430,12 @@ class Conversion {
     if (depth_ == 0) {
       result_ = value;
       done_ = true;
+      // An empty-element root has no end tag of its own: it ends with its start tag.
+      const XML_Index at = XML_GetCurrentByteIndex(parser_);
+      const int count = XML_GetCurrentByteCount(parser_);
+      root_end_ = f.empty_element || at < 0 || count <= 0
+                      ? last_tag_end_
+                      : static_cast<std::size_t>(at) + static_cast<std::size_t>(count);
       stopped_ = true;
       XML_StopParser(parser_, XML_FALSE);  // nothing after the root element is read
       return;
@@ -517,6 +531,8 @@ class Conversion {
   bool root_started_ = false;
   bool stopped_ = false;
   bool done_ = false;
+  std::size_t root_end_ = 0;      // the byte after the root element
+  std::size_t last_tag_end_ = 0;  // the byte after the last start tag read
   json::ValueRef result_;
   std::optional<XmlError> failure_;
 };

@@ -58,25 +58,42 @@ TEST(HostileSchemas, EveryOperationGivesTheSameVerdict) {
 }
 
 struct FanOut {
-  std::string combinator;
-  int n;
+  std::string schema;
   std::string instance;
   bool valid;
 };
 
-// 2^n paths reach the last definition. The verdicts of is_valid, validate and iter_errors are
-// remembered per (target, instance) within a call, so they take linear time; trace and evaluate
-// report every path and stop at the call's work budget, reporting the value as a depth overrun
-// does (Violated), instead of running for 2^30 steps.
-TEST(HostileSchemas, ReferencesThatFanOutTakeLinearTimeOrStopAtTheBudget) {
+// `count` references to one definition side by side in one allOf.
+std::string wide_all_of(int count) {
+  std::string text = R"({"$defs": {"a": {"type": "string"}}, "allOf": [)";
+  for (int i = 0; i < count; ++i) text += std::string(i ? "," : "") + R"({"$ref": "#/$defs/a"})";
+  return text + "]}";
+}
+
+// 2^n paths reach the last definition, or one definition is reached by more references than a
+// call takes before it starts remembering verdicts. Verdicts are remembered per (target, instance)
+// within a call, so every operation takes linear time on a valid value and gives it as valid (no
+// Violated event, no error); the errors of an invalid value are reported up to the call's budget,
+// and an invalid value is never reported valid.
+TEST(HostileSchemas, ReferencesThatFanOutTakeLinearTimeAndNeverFailAValidValue) {
+  const std::string string_leaf = R"({"type": "string"})";
+  const std::string integer_leaf = R"({"type": "integer"})";
   const std::vector<FanOut> rows = {
-      {"anyOf", 30, "5", true},    {"anyOf", 30, "\"x\"", false}, {"allOf", 30, "5", true},
-      {"allOf", 30, "\"x\"", false}, {"anyOf", 60, "5", true},    {"allOf", 60, "[1, 2]", false},
+      {fan_out_schema("anyOf", 30, integer_leaf), "5", true},
+      {fan_out_schema("anyOf", 30, integer_leaf), "\"x\"", false},
+      {fan_out_schema("allOf", 30, integer_leaf), "5", true},
+      {fan_out_schema("allOf", 30, integer_leaf), "\"x\"", false},
+      {fan_out_schema("anyOf", 60, integer_leaf), "5", true},
+      {fan_out_schema("allOf", 60, integer_leaf), "[1, 2]", false},
+      // Past the first calls, pairs already judged valid once cost nothing against the budget.
+      {fan_out_schema("allOf", 10, string_leaf), "\"x\"", true},
+      {fan_out_schema("allOf", 20, string_leaf), "\"x\"", true},
+      {wide_all_of(1282), "\"x\"", true},
+      {wide_all_of(1282), "5", false},
   };
   for (const FanOut& row : rows) {
-    SCOPED_TRACE(row.combinator + " n=" + std::to_string(row.n) + " with " + row.instance);
-    CompiledValidator v =
-        compile_ok(fan_out_schema(row.combinator, row.n, R"({"type": "integer"})"));
+    SCOPED_TRACE(row.schema.substr(0, 80) + " with " + row.instance);
+    CompiledValidator v = compile_ok(row.schema);
     json::Value instance = parse(row.instance);
     EXPECT_EQ(v.is_valid(instance), row.valid);
     EXPECT_EQ(v.validate(instance) == nullptr, row.valid);
@@ -90,17 +107,9 @@ TEST(HostileSchemas, ReferencesThatFanOutTakeLinearTimeOrStopAtTheBudget) {
       violated += e.outcome == TraceOutcome::Violated;
     });
     EXPECT_LT(events, std::size_t{16} << 20);
-    // A valid value may be cut off by the budget (then something was reported Violated); an
-    // invalid one is never reported valid.
-    if (!row.valid) {
-      EXPECT_FALSE(traced);
-    } else if (!traced) {
-      EXPECT_GT(violated, 0u);
-    }
-    EvaluationResult evaluated = evaluate(v, row.instance);
-    if (!row.valid) {
-      EXPECT_FALSE(evaluated.valid);
-    }
+    EXPECT_EQ(traced, row.valid);
+    if (row.valid) EXPECT_EQ(violated, 0u);
+    EXPECT_EQ(evaluate(v, row.instance).valid, row.valid);
   }
 }
 

@@ -32,7 +32,9 @@ TEST(PatternPropertiesRegexError, SameErrorInEveryForm) {
     EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::Format);
     EXPECT_EQ(e->schema_path().text(), "/patternProperties/[");
     EXPECT_EQ(e->instance_path().text(), "");
-    EXPECT_EQ(json::to_string(e->instance()), R"({"minimum":1})");
+    // The key is what is not a "regex", not the subschema it maps to.
+    EXPECT_EQ(json::to_string(e->instance()), R"("[")");
+    EXPECT_EQ(e->message(), R"("[" is not a "regex")");
     EXPECT_EQ(e->detail(), "unclosed character class at offset 0");
   }
 }
@@ -66,6 +68,15 @@ TEST(PatternRegexErrors, FormatPatternAndPatternPropertiesAgree) {
       {"^.{1-70}$", false, "invalid repetition \"{1-70}\" at offset 2"},
       {"^.{,2}$", false, "invalid repetition \"{,2}\" at offset 2"},
       {"^(a){70000}$", false, "repetition count too large \"{70000}\" at offset 4"},
+      // Refused by the engine after translation: the offset counts in the pattern as written,
+      // before and after a rewritten class escape alike.
+      {"(?<=a+)b", false, "lookbehind assertion is not fixed length at offset 0"},
+      {"\\d(?<=a+)b", false, "lookbehind assertion is not fixed length at offset 2"},
+      {"[\\s\\d]x(?<=a+)b", false, "lookbehind assertion is not fixed length at offset 7"},
+      // Class escapes joined to a character by "-" translate to what the engine reads.
+      {"[\\s--,]", true, ""},
+      {"[\\W--!]", true, ""},
+      {"[\\s--\"]", true, ""},
   };
   ValidatorOptions formats;
   formats.set_validate_formats(true);

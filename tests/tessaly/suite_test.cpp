@@ -121,6 +121,12 @@ const std::vector<Deviation>& deviations() {
        "regex format: the pattern translation's dialect",
        "\"(?ims)abc\": \"regex\" accepts exactly what the pattern translation accepts, whose "
        "parser reads the engines' inline flags (?ims-ims)"},
+      {"*", "optional/format/ecmascript-regex.json",
+       "ECMA 262 lookbehind is valid, including variable width",
+       "a variable-width lookbehind (ES2018)", "regex format: what the pattern engine compiles",
+       "\"(?<=a+)b\": \"regex\" accepts only what `pattern` can compile, so that a schema the "
+       "format check accepts never fails to compile on its patterns; the backtracking engine "
+       "holds look-behind of bounded length only"},
   };
   return list;
 }

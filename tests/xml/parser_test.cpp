@@ -72,6 +72,7 @@ TEST(XmlToValue, DocumentShape) {
       // than skipping it.
       {"text before the root", "{}", "hello<r>1</r>", "ERR"},
       {"nothing after the root is read", "{}", "<r>1</r><second/>junk &bad; </third>", "1"},
+      {"DOCTYPE text in a comment after the root", "{}", "<r>1</r><!-- <!DOCTYPE r> -->", "1"},
       {"declared encoding is not honoured", "{}",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xc3\xa9</r>", "\"\xc3\xa9\""},
       {"an element named __items__ is an ordinary member", "{}", "<r><__items__>1</__items__></r>",
@@ -326,6 +327,11 @@ TEST(XmlToValue, DtdsAreRefused) {
       "<!DOCTYPE r",
       "<?xml version=\"1.0\"?>\n<!-- c --><!DOCTYPE r [",
       "<!DOCTYPE r SYSTEM \"r.dtd\"",
+      // After the root element, which is otherwise never read.
+      "<r>1</r><!DOCTYPE r>",
+      "<r/><!DOCTYPE r>",
+      "<r a=\"/>\"/>\n<!-- c --><?pi x?> <!DOCTYPE r [<!ENTITY x \"y\">]>",
+      "<r><a>1</a></r><!DOCTYPE r",
   };
   for (const std::string& body : bodies) {
     auto v = xml_to_value({}, body);

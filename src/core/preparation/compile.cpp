@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "base/hash.h"
 #include "core/preparation/dialect.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/compiler.h"
+#include "tessaly/exact/cmp.h"
 #include "tessaly/meta_checks/entry.h"
 #include "tessaly/options.h"
 
@@ -50,7 +54,6 @@ XmlWalk xml_walk_of(std::string_view key, bool& descend) {
 }
 
 std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int depth);
-std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth);
 
 // Applies `edit` to every element of an array; nullopt when none changes.
 template <auto Edit>
@@ -149,24 +152,107 @@ bool is_read_only_property(json::ValueRef subschema) {
   return flag && flag->is_bool() && flag->as_bool();
 }
 
-std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth) {
-  if (depth > kMaxEditDepth) return std::nullopt;
-  if (v.is_array()) return edit_elements<strip_read_only>(b, v, depth);
-  if (!v.is_object()) return std::nullopt;
+// The pointers (escaped, as the value's own locations are written) that local references of the
+// value lead to, with every pointer above them: a read-only property at one of them is the
+// target of a reference, or holds one, and must stay where the reference finds it.
+using PointerSet = std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>>;
 
-  // The read-only names of this object's own "properties", in byte order.
-  std::vector<std::string_view> names;
-  std::optional<json::ValueRef> properties = v.find("properties");
-  if (properties && properties->is_object()) {
-    for (auto p : properties->members()) {
-      if (is_read_only_property(p.value())) names.push_back(p.key());
+void collect_reference_targets(json::ValueRef v, PointerSet& out, int depth) {
+  if (depth > kMaxEditDepth) return;
+  if (v.is_array()) {
+    for (json::ValueRef item : v.items()) collect_reference_targets(item, out, depth + 1);
+    return;
+  }
+  if (!v.is_object()) return;
+  if (auto ref = v.find("$ref"); ref && ref->is_string()) {
+    const std::string_view text = ref->as_string();
+    if (text.starts_with("#/")) {
+      if (auto pointer = referencing::decode_fragment(text.substr(1)); pointer.ok()) {
+        std::string p = std::move(pointer).value();
+        while (!p.empty() && !out.contains(p)) {
+          const std::size_t slash = p.rfind('/');
+          out.emplace(p);
+          p.resize(slash == std::string::npos ? 0 : slash);
+        }
+      }
     }
   }
-  auto is_named = [&](std::string_view text) {
-    for (std::string_view n : names) {
-      if (n == text) return true;
+  for (auto m : v.members()) collect_reference_targets(m.value(), out, depth + 1);
+}
+
+// The walk's state: the referenced pointers, and the escaped pointer of the value being visited
+// (kept only when there are references to check).
+struct ReadOnlyWalk {
+  const PointerSet& targets;
+  std::string path;
+};
+
+std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth,
+                                              ReadOnlyWalk& walk);
+
+// Visits a member or item value with the walk's path extended by its name or index.
+template <typename Segment>
+std::optional<json::ValueRef> strip_read_only_child(json::Builder& b, json::ValueRef v,
+                                                    int depth, ReadOnlyWalk& walk,
+                                                    const Segment& segment) {
+  if (walk.targets.empty()) return strip_read_only(b, v, depth, walk);
+  const std::size_t length = walk.path.size();
+  walk.path.push_back('/');
+  if constexpr (std::is_same_v<Segment, std::size_t>) {
+    walk.path += std::to_string(segment);
+  } else {
+    referencing::push_escaped_pointer_segment(walk.path, segment);
+  }
+  auto edited = strip_read_only(b, v, depth, walk);
+  walk.path.resize(length);
+  return edited;
+}
+
+std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth,
+                                              ReadOnlyWalk& walk) {
+  if (depth > kMaxEditDepth) return std::nullopt;
+  if (v.is_array()) {
+    std::vector<json::ValueRef> items;
+    bool changed = false;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      auto edited = strip_read_only_child(b, v[i], depth + 1, walk, i);
+      if (edited && !changed) {
+        changed = true;
+        items.reserve(v.size());
+        for (std::size_t j = 0; j < i; ++j) items.push_back(v[j]);
+      }
+      if (changed) items.push_back(edited ? *edited : v[i]);
     }
-    return false;
+    if (!changed) return std::nullopt;
+    return b.array(items);
+  }
+  if (!v.is_object()) return std::nullopt;
+
+  // The read-only names of this object's own "properties", in byte order, and which of them stay
+  // in "properties" because a reference leads into them.
+  std::vector<std::string_view> names;
+  std::vector<bool> kept_for_reference;
+  std::optional<json::ValueRef> properties = v.find("properties");
+  if (properties && properties->is_object()) {
+    std::string at;
+    for (auto p : properties->members()) {
+      if (!is_read_only_property(p.value())) continue;
+      names.push_back(p.key());
+      bool referenced = false;
+      if (!walk.targets.empty()) {
+        at.assign(walk.path);
+        at += "/properties/";
+        referencing::push_escaped_pointer_segment(at, p.key());
+        referenced = walk.targets.contains(at);
+      }
+      kept_for_reference.push_back(referenced);
+    }
+  }
+  auto named = [&](std::string_view text) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == text) return i;
+    }
+    return std::nullopt;
   };
 
   bool changed = !names.empty();
@@ -177,18 +263,21 @@ std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v
     if (!names.empty() && m.key() == "properties") {
       Members kept;
       for (auto p : properties->members()) {
-        if (!is_named(p.key())) kept.emplace_back(p.key(), p.value());
+        const auto i = named(p.key());
+        if (!i || kept_for_reference[*i]) kept.emplace_back(p.key(), p.value());
       }
       value = b.object(kept);
     } else if (!names.empty() && m.key() == "required" && value.is_array()) {
       std::vector<json::ValueRef> kept;
       for (json::ValueRef item : value.items()) {
-        if (!(item.is_string() && is_named(item.as_string()))) kept.push_back(item);
+        if (!(item.is_string() && named(item.as_string()))) kept.push_back(item);
       }
+      // Draft 4 demands at least one name: a list the strip empties goes altogether.
+      if (kept.empty() && !value.empty()) continue;
       value = b.array(kept);
     }
     // Every remaining member value is visited, whatever its name.
-    if (auto edited = strip_read_only(b, value, depth + 1)) {
+    if (auto edited = strip_read_only_child(b, value, depth + 1, walk, m.key())) {
       value = *edited;
       changed = true;
     }
@@ -274,14 +363,25 @@ bool ends_at_pattern(std::string_view location) {
 
 // The location of a failure at a "pattern" member: the failure's own instance location, else one
 // found in the branch records of an anyOf/oneOf failure (a draft-4 check reports an unreadable
-// pattern under "items" or "additionalProperties" as a failure of the enclosing anyOf).
+// pattern under "items" or "additionalProperties" as a failure of the enclosing anyOf), else,
+// for the compilation's refusal of a "pattern" keyword's value (an expression no engine takes, or
+// not a string), the keyword's location.
+// The last is how a pattern the meta-schema check never reads fails: one in a definition that a
+// reference reaches (the check does not walk "components" or "definitions" by reference), one
+// the engine refuses after the check accepted it, and every one under 2020-12, whose check
+// asserts no format.
 std::optional<std::string> pattern_failure_location(const tessaly::ValidationError& error,
                                                     int depth = 0) {
   const std::string_view own = error.instance_path().text();
   if (ends_at_pattern(own)) return std::string(own);
-  if (depth > 16) return std::nullopt;
   using Code = tessaly::ValidationErrorKind::Code;
   const Code code = error.kind().code();
+  const bool refused_value = (code == Code::Format && error.kind().text() == "regex") ||
+                             code == Code::Type;  // not a string
+  if (depth == 0 && refused_value && own.empty() && ends_at_pattern(error.schema_path().text())) {
+    return std::string(error.schema_path().text());
+  }
+  if (depth > 16) return std::nullopt;
   if (code != Code::AnyOf && code != Code::OneOfNoneValid && code != Code::OneOfSeveralValid) {
     return std::nullopt;
   }
@@ -353,8 +453,11 @@ json::Value strip_xml_keywords(const json::Value& value) {
 }
 
 json::Value strip_read_only_properties(const json::Value& value) {
-  return edit_value(value, [](json::Builder& b, json::ValueRef v, int depth) {
-    return strip_read_only(b, v, depth);
+  PointerSet targets;
+  collect_reference_targets(value, targets, 0);
+  ReadOnlyWalk walk{targets, std::string()};
+  return edit_value(value, [&walk](json::Builder& b, json::ValueRef v, int depth) {
+    return strip_read_only(b, v, depth, walk);
   });
 }
 
@@ -379,7 +482,12 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
           std::string_view(*location).substr(0, location->size() - kPatternSuffix.size());
       const auto holder = referencing::lookup_json_pointer(current, parent);
       if (holder && holder->is_object()) {
-        if (auto pattern = holder->find("pattern")) {
+        auto pattern = holder->find("pattern");
+        // A compilation failure names the value it refused: the member must hold it (the
+        // failure of a property named "pattern" is never one of the pattern keyword's).
+        const bool same = !failure->instance_path().text().empty() ||
+                          (pattern && tessaly::json_values_equal(*pattern, failure->instance()));
+        if (pattern && same) {
           PatternProblem problem{*location, json::Value(), failure->detail()};
           json::Builder copy;
           problem.pattern = copy.finish(copy.copy(*pattern));

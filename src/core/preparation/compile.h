@@ -36,9 +36,10 @@ struct CompiledSchema {
 // attempt's error, owning its data.
 //
 // Attempts: each checks the schema against the draft's meta-schema (when the validator has a check
-// for the draft) and compiles it. A failure located at a "pattern" member (directly, or inside the
-// branch records of an anyOf failure) removes that member and tries again, without limit; any
-// other failure is retried as it is until five attempts in all have failed.
+// for the draft) and compiles it. A failure located at a "pattern" member (directly, inside the
+// branch records of an anyOf failure, or the compilation's refusal of the member's expression,
+// wherever it stands: inline, in a definition reached by reference, under either draft) removes
+// that member and tries again, without limit; any other failure ends the attempts.
 //
 // `cache`, when given, lends the nodes of subschemas compiled before (tessaly::CompileCache): the
 // preparer of one load passes one cache to every schema of the document.
@@ -61,7 +62,10 @@ json::Value strip_xml_keywords(const json::Value& value);
 
 // `value` without read-only properties: in every object whose "properties" declares a property
 // whose subschema has "readOnly": true, that property goes, and so does its name from the same
-// object's "required" list. Every member value is visited, whatever its name.
+// object's "required" list ("required" itself goes when that leaves it empty, since draft 4 allows
+// no empty list). A property that a local reference of `value` leads to, or into, stays in
+// "properties" (its name still leaves "required"): the reference must still find its target.
+// Every member value is visited, whatever its name.
 json::Value strip_read_only_properties(const json::Value& value);
 
 }  // namespace quorvela::core::preparation

@@ -487,7 +487,7 @@ base::Result<PatternEntryList<Engine>, BoxedError> compile_pattern_entry_list(
       base::Ref<typename Engine::Regex> regex = Engine::compile(context, key);
       if (!regex) {
         return base::err(pattern_property_regex_error(
-            pattern_context.location(), subschema, context.shared().regex_cache.last_failure()));
+            pattern_context.location(), member, context.shared().regex_cache.last_failure()));
       }
       pattern = PropertyPattern<Engine>::regex(std::move(regex));
     }

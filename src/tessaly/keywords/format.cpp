@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "tessaly-regex/engine.h"
 #include "tessaly-regex/translate.h"
 #include "tessaly/error.h"
 #include "tessaly/keywords/format_checks.h"
@@ -115,7 +116,7 @@ std::optional<FormatKind> builtin_format(std::string_view name, Draft draft) noe
 
 bool check_regex_cached(std::string_view pattern, TraceContext& context) {
   if (std::optional<bool> known = context.regex_lookup(pattern)) return *known;
-  const bool valid = tessaly_regex::is_valid_ecma_regex(pattern);
+  const bool valid = !tessaly_regex::backtracking_refusal(pattern);
   context.regex_store(pattern, valid);
   return valid;
 }
@@ -188,8 +189,9 @@ BoxedError FormatValidator::validate(json::ValueRef instance, const InstancePath
       location_, scope);
   if (kind_ == FormatKind::Regex) {
     // The error path only: the check itself keeps no reason.
-    auto refused = tessaly_regex::translate_ecma_regex(instance.as_string());
-    if (!refused.ok()) error->set_detail(refused.error().message());
+    if (auto refused = tessaly_regex::backtracking_refusal(instance.as_string())) {
+      error->set_detail(std::move(*refused));
+    }
   }
   return error;
 }

@@ -57,7 +57,8 @@ std::string_view format_kind_name(FormatKind kind) noexcept;
 std::optional<FormatKind> builtin_format(std::string_view name, referencing::Draft draft) noexcept;
 
 // The "regex" check with the call's cache: a pattern is valid when the ECMA-262 translation
-// accepts it; each pattern text is translated at most once per call.
+// accepts it and the backtracking engine compiles the translation (what `pattern` needs); each
+// pattern text is judged at most once per call.
 bool check_regex_cached(std::string_view pattern, TraceContext& context);
 
 class FormatValidator final : public KeywordValidator {

@@ -103,7 +103,7 @@ base::Result<PatternEntryList<Engine>, BoxedError> compile_entries(
       base::Ref<typename Engine::Regex> regex = Engine::compile(keyword, member.key());
       if (!regex) {
         return base::err(pattern_property_regex_error(
-            child.location(), member.value(), keyword.shared().regex_cache.last_failure()));
+            child.location(), member, keyword.shared().regex_cache.last_failure()));
       }
       pattern = PropertyPattern<Engine>::regex(std::move(regex));
     }
@@ -258,9 +258,11 @@ CompileResult compile_pattern(const CompileContext& context, json::ValueRef,
 
 // ---------------------------------------------------------------- patternProperties
 
-BoxedError pattern_property_regex_error(const Location& location, json::ValueRef subschema,
-                                       std::string detail) {
-  BoxedError error = ValidationError::create(ValidationErrorKind::format("regex"), subschema,
+BoxedError pattern_property_regex_error(const Location& location,
+                                       json::ValueRef::MemberRef member, std::string detail) {
+  // The key is what is not a "regex": the error names it, not the subschema it maps to.
+  const json::ValueRef key(&member.raw()->key);
+  BoxedError error = ValidationError::create(ValidationErrorKind::format("regex"), key,
                                              Location::root(), location);
   error->set_detail(std::move(detail));
   return error;

@@ -138,10 +138,10 @@ CompileResult compile_pattern(const CompileContext& context, json::ValueRef sche
 // ---------------------------------------------------------------- patternProperties
 
 // The format "regex" compile error of a `patternProperties` key no engine accepts: instance the
-// key's subschema, root instance path, schema path `location` ([patternProperties]/key), and
-// `detail` (why the key is refused) as its detail.
-BoxedError pattern_property_regex_error(const Location& location, json::ValueRef subschema,
-                                       std::string detail = {});
+// key itself (the string node of the member), root instance path, schema path `location`
+// ([patternProperties]/key), and `detail` (why the key is refused) as its detail.
+BoxedError pattern_property_regex_error(const Location& location,
+                                       json::ValueRef::MemberRef member, std::string detail = {});
 
 // kSimple: every key has a literal shape (the engine is never asked); kSingle: exactly one key.
 template <typename Engine, bool kSingle, bool kSimple>

@@ -122,20 +122,24 @@ CompileContext init_reference_context(const CompileContext& context,
 // ---------------------------------------------------------------- validators
 
 // Every operation counts its call; past the call's first TraceContext::kMemoAfter reference calls
-// the operations consult the verdict table (see TraceContext): a pair known valid needs no second
-// look from is_valid, validate and iter_errors, and a pair met before counts against the call's
-// budget of repeats. The first calls, all those of ordinary values, go straight to the target.
+// the operations consult the verdict table (see TraceContext). A pair known valid is answered from
+// the table by every operation and costs nothing against the budget: a value the validator
+// accepts is never cut short, so it is never reported invalid. A pair known invalid is run again
+// (its errors or events are wanted on every path) and counts against the call's budget of
+// repeats; past the budget it is answered as a depth overrun, which is still the truth about its
+// validity. The first calls, all those of ordinary values, go straight to the target.
 
 namespace {
 
 // What the table says about a pair before a reporting operation runs its target.
-enum class Seen : std::uint8_t { kNew, kValid, kRepeat, kOverBudget };
+enum class Seen : std::uint8_t { kNew, kValid, kInvalid, kOverBudget };
 
 Seen look_up(TraceContext& context, const TraceIdentity& id, std::uint64_t budget) {
   const std::optional<bool> known = context.verdict_lookup(id);
   if (!known) return Seen::kNew;
+  if (*known) return Seen::kValid;
   if (context.repeat_over_budget(budget)) return Seen::kOverBudget;
-  return *known ? Seen::kValid : Seen::kRepeat;
+  return Seen::kInvalid;
 }
 
 }  // namespace
@@ -234,12 +238,16 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef in
                                                                const EvaluationScope* scope,
                                                                TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  if (look_up(context, id, TraceContext::kMaxReportRepeats) == Seen::kOverBudget) {
-    EvaluationResult overrun;
-    overrun.valid = false;
-    overrun.errors.push_back(
-        error_description_from_error(*reference_overrun_error(instance, path, location_)));
-    return overrun;
+  switch (look_up(context, id, TraceContext::kMaxReportRepeats)) {
+    case Seen::kValid: return EvaluationResult{};  // valid; its output was given on first sight
+    case Seen::kOverBudget: {
+      EvaluationResult overrun;
+      overrun.valid = false;
+      overrun.errors.push_back(
+          error_description_from_error(*reference_overrun_error(instance, path, location_)));
+      return overrun;
+    }
+    default: break;
   }
   EvaluationScope inner(relative_location_, target_location_, scope);
   EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
@@ -265,9 +273,16 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
                                                 TraceCallback callback,
                                                 TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  if (look_up(context, id, TraceContext::kMaxTraceRepeats) == Seen::kOverBudget) {
-    callback(TraceEvent{path, location_, TraceOutcome::Violated});
-    return false;
+  switch (look_up(context, id, TraceContext::kMaxTraceRepeats)) {
+    case Seen::kValid:
+      // The target's events for this value were reported on first sight; the reference's own
+      // are reported for every path.
+      report(path, callback, true);
+      return true;
+    case Seen::kOverBudget:
+      report(path, callback, false);
+      return false;
+    default: break;
   }
   const bool valid = target_validator().trace(instance, path, callback, context);
   context.verdict_store(id, valid);

@@ -77,7 +77,7 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
         base::Ref<tessaly_regex::BacktrackingRegex> regex =
             c.shared().regex_cache.backtracking(m.key(), PatternOptions::backtracking());
         if (!regex) {
-          return base::err(pattern_property_regex_error(k2.location(), m.value(),
+          return base::err(pattern_property_regex_error(k2.location(), m,
                                                         c.shared().regex_cache.last_failure()));
         }
         NodeResult node = compile_tree_subschema(k2, m.value());

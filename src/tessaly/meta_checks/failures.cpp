@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "tessaly-regex/translate.h"
+#include "tessaly-regex/engine.h"
 #include "tessaly/keywords/any_of.h"
 #include "tessaly/keywords/required.h"
 
@@ -57,8 +57,9 @@ BoxedError meta_format_error(std::string_view location, Location instance_path,
                           std::move(instance_path), instance);
   if (format == "regex" && instance.is_string()) {
     // Why the pattern is not a "regex", beside the fixed message, as the keywords give it.
-    auto refused = tessaly_regex::translate_ecma_regex(instance.as_string());
-    if (!refused.ok()) error->set_detail(refused.error().message());
+    if (auto refused = tessaly_regex::backtracking_refusal(instance.as_string())) {
+      error->set_detail(std::move(*refused));
+    }
   }
   return error;
 }

@@ -8,7 +8,7 @@
 #include "base/check.h"
 #include "json/reader.h"
 #include "tessaly-referencing/uri.h"
-#include "tessaly-regex/translate.h"
+#include "tessaly-regex/engine.h"
 
 namespace quorvela::tessaly {
 
@@ -22,7 +22,7 @@ bool MetaRegexCache::is_valid(std::string_view pattern) {
       return answer;
     }
   }
-  bool answer = tessaly_regex::is_valid_ecma_regex(pattern);
+  bool answer = !tessaly_regex::backtracking_refusal(pattern);
   Entry* slot;
   if (size_ < kCapacity) {
     slot = &entries_[size_++];

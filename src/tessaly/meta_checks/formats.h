@@ -81,7 +81,8 @@ bool meta_draft6_uri_reference_format_is_valid(std::string_view text);
 bool meta_draft7_uri_format_is_valid(std::string_view text);
 bool meta_draft7_uri_reference_format_is_valid(std::string_view text);
 
-// True when the pattern translates to the backtracking engine's dialect ("regex" format).
+// True when the pattern translates to the backtracking engine's dialect and that engine compiles
+// it ("regex" format).
 bool regex_format_is_valid_cached(std::string_view pattern);
 
 // True when the value is a string equal, byte for byte, to one of the seven JSON type names.

@@ -45,7 +45,28 @@ TEST(CompileSchema, AttemptsAndPatternProblems) {
       {"root pattern, draft 4", Draft::Draft4, R"({"type": "string", "pattern": "[a-"})", true,
        {"/pattern"}},
       {"root pattern, 2020-12", Draft::Draft202012, R"({"type": "string", "pattern": "[a-"})",
-       false, {}, "regex"},
+       true, {"/pattern"}},
+      // Patterns the meta-schema check never reads: in a definition reached by reference, one
+      // the engine refuses after the check accepted it, and every one under 2020-12.
+      {"referenced definition, draft 4", Draft::Draft4,
+       R"({"$ref": "#/components/schemas/D", "components": {"schemas": {"D":
+           {"type": "string", "pattern": "[\\p{Graph}\\x20]*"}}}})",
+       true, {"/components/schemas/D/pattern"}},
+      {"referenced definition, 2020-12", Draft::Draft202012,
+       R"({"properties": {"a": {"$ref": "#/$defs/D"}, "b": {"$ref": "#/$defs/D"}},
+           "$defs": {"D": {"type": "string", "pattern": "(x"}}})",
+       true, {"/$defs/D/pattern"}},
+      {"not a string, referenced", Draft::Draft4,
+       R"({"items": {"$ref": "#/components/schemas/D"},
+           "components": {"schemas": {"D": {"pattern": 5, "maxLength": 2}}}})",
+       true, {"/components/schemas/D/pattern"}},
+      {"variable look-behind, draft 4", Draft::Draft4, R"({"pattern": "(?<=a+)b"})", true,
+       {"/pattern"}},
+      {"variable look-behind, 2020-12", Draft::Draft202012,
+       R"({"items": {"pattern": "(?<=a+)b"}})", true, {"/items/pattern"}},
+      {"class escape ranges the engine now reads", Draft::Draft4,
+       R"({"properties": {"a": {"pattern": "[\\s--,]"}, "b": {"pattern": "[\\W--!]"}}})", true,
+       {}},
       {"a property named pattern", Draft::Draft4, R"({"properties": {"pattern": 5}})", true,
        {"/properties/pattern"}},
       {"pattern under items (anyOf failure)", Draft::Draft4,
@@ -108,6 +129,26 @@ TEST(CompileSchema, PatternProblemsSayWhy) {
   }
 }
 
+// The read-only strip never leaves a schema that the draft-4 check refuses or a reference that
+// leads nowhere: the schema compiles and judges as the strip means.
+TEST(CompileSchema, ReadOnlyStripKeepsTheSchemaCompilable) {
+  json::Value only_read_only_required = parse_json(
+      R"({"type": "object", "required": ["id"],
+          "properties": {"id": {"type": "integer", "readOnly": true}, "name": {"type": "string"}}})");
+  auto a = compile_schema(only_read_only_required, Draft::Draft4);
+  ASSERT_TRUE(a.ok()) << a.error()->message();
+  EXPECT_TRUE(a->validator.is_valid(parse_json(R"({"name": "x"})")));
+
+  json::Value into_a_read_only_property = parse_json(
+      R"({"$ref": "#/components/schemas/Region/properties/id",
+          "components": {"schemas": {"Region": {"type": "object", "required": ["id"],
+            "properties": {"id": {"type": "integer", "readOnly": true}}}}}})");
+  auto b = compile_schema(into_a_read_only_property, Draft::Draft4);
+  ASSERT_TRUE(b.ok()) << b.error()->message();
+  EXPECT_TRUE(b->validator.is_valid(parse_json("5")));
+  EXPECT_FALSE(b->validator.is_valid(parse_json(R"("5")")));
+}
+
 TEST(CompileSchema, ValidatorLacksTheRemovedPatternOnly) {
   json::Value schema = parse_json(R"({"type": "string", "maxLength": 3, "pattern": "(x"})");
   auto compiled = compile_schema(schema, Draft::Draft4);
@@ -161,6 +202,27 @@ TEST(StripKeywords, XmlAndReadOnly) {
        R"({"properties":{"id":{"readOnly":"true"}},"required":["id"]})"},
       {R"({"allOf": [{"properties": {"id": {"readOnly": true}}}], "required": ["id"]})", nullptr,
        R"({"allOf":[{"properties":{}}],"required":["id"]})"},
+      // A list the strip empties goes: draft 4 allows no empty "required".
+      {R"({"properties": {"id": {"readOnly": true}, "n": {}}, "required": ["id", "id"]})", nullptr,
+       R"({"properties":{"n":{}}})"},
+      {R"({"properties": {"n": {}}, "required": []})", nullptr,
+       R"({"properties":{"n":{}},"required":[]})"},
+      // A property a reference leads to, or into, stays where the reference finds it; its name
+      // still leaves "required".
+      {R"({"$ref": "#/components/schemas/R/properties/id", "components": {"schemas": {"R":
+           {"properties": {"id": {"readOnly": true, "type": "integer"},
+                           "o": {"readOnly": true, "properties": {"k": {}}},
+                           "p": {"readOnly": true}},
+            "required": ["id", "p"],
+            "additionalProperties": {"$ref": "#/components/schemas/R/properties/o/properties/k"}}}}})",
+       nullptr,
+       R"({"$ref":"#/components/schemas/R/properties/id","components":{"schemas":{"R":{)"
+       R"("additionalProperties":{"$ref":"#/components/schemas/R/properties/o/properties/k"},)"
+       R"("properties":{"id":{"readOnly":true,"type":"integer"},"o":{"properties":{"k":{}},)"
+       R"("readOnly":true}}}}}})"},
+      {R"({"items": [{"properties": {"a~b": {"readOnly": true}}}, {"$ref": "#/items/0/properties/a~0b"}]})",
+       nullptr,
+       R"({"items":[{"properties":{"a~b":{"readOnly":true}}},{"$ref":"#/items/0/properties/a~0b"}]})"},
   };
   for (const Case& c : cases) {
     const json::Value in = parse_json(c.in);
@@ -316,6 +378,45 @@ TEST(Descriptors, BodiesAndResponses) {
   EXPECT_EQ(slot_at(entry("application/json").keyword_map.map(), "/pattern"), "4/0");
   EXPECT_EQ(slot_at(entry("text/csv").keyword_map.map(), "/maxLength"), "4/1");
   EXPECT_EQ(slot_at(entry("application/xml").keyword_map.map(), "/type"), "0/0");
+}
+
+// Bodies and responses that real documents lost whole: a pattern the engine refuses in a
+// referenced definition, a reference into a read-only property, a "required" list of read-only
+// names only. Each loads with its keywords, the pattern as one unsupported slot.
+TEST(Descriptors, NothingLostForOneKeyword) {
+  const ApiSpec spec = load(R"({
+    "openapi": "3.0.3",
+    "components": {"schemas": {
+      "D": {"type": "string", "pattern": "[\\p{Graph}\\x20]*", "maxLength": 9},
+      "Region": {"type": "object", "required": ["id"],
+                 "properties": {"id": {"type": "integer", "readOnly": true},
+                                "name": {"type": "string"}}}}},
+    "paths": {"/x": {"post": {
+      "requestBody": {"content": {
+        "application/json": {"schema": {"$ref": "#/components/schemas/D"}},
+        "text/plain": {"schema": {"type": "object", "required": ["id"], "properties": {
+          "id": {"type": "integer", "readOnly": true}, "name": {"type": "string"}}}}}},
+      "responses": {"200": {"content": {"application/json": {"schema":
+        {"$ref": "#/components/schemas/Region/properties/id"}}}}}}}}})");
+  EXPECT_EQ(testing::problem_texts(spec), std::vector<std::string>{});
+  const Operation& op = testing::op_at(spec, "/x", 0);
+  ASSERT_EQ(op.parameters.size(), 2u);
+  for (const Parameter& body : op.parameters) {
+    ASSERT_NE(body.prepared, nullptr) << body.media_type;
+    EXPECT_GT(body.keyword_map.map().size(), 1u) << body.media_type;
+    if (body.media_type == "application/json") {
+      EXPECT_EQ(slot_at(body.keyword_map.map(), "/components/schemas/D/pattern"), "4/0");
+      EXPECT_EQ(slot_at(body.keyword_map.map(), "/components/schemas/D/maxLength"), "0/0");
+    } else {
+      EXPECT_EQ(json::to_string(body.schema),
+                R"({"properties":{"name":{"type":"string"}},"type":"object"})");
+    }
+  }
+  const auto& content = op.responses.at(0).content;
+  ASSERT_EQ(content.size(), 1u);
+  ASSERT_NE(content[0].prepared, nullptr);
+  EXPECT_EQ(slot_at(content[0].keyword_map.map(), "/components/schemas/Region/properties/id/type"),
+            "0/0");
 }
 
 TEST(Descriptors, BadSchemasAreLoadProblemsAndTheRestLoads) {
