@@ -216,6 +216,11 @@
       if (state) fillComponents(state);
     } else if (d.classList.contains("ref-component")) {
       fillComponent(d);
+    } else if (d.classList.contains("load-problems") && !d.querySelector(":scope > ul")) {
+      // The list of load problems waits in "qv-problems" (line 1: the section's children after
+      // its summary).
+      var list = dataLine("qv-problems", 1);
+      if (list) list.forEach(function (node) { buildNode(node, d, false); });
     }
   }, true);
 
