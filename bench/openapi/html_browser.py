@@ -16,7 +16,10 @@ from disk in headless Chromium (network off) several times and prints the median
 Needs Debian's chromium, chromium-driver and python3-selenium; downloads nothing.
 
     python3 bench/openapi/html_browser.py build/py/bench/openapi/html_page [--runs N]
-        [--layouts compact,inline]
+        [--layouts compact,inline] [--documents A.json,B.json]
+
+--documents adds cases: JSON documents read from files, without traffic (for example the
+samples under ../shared/openapi-samples).
 """
 
 import os
@@ -73,7 +76,7 @@ def measure(d, page, runs):
     return {k: statistics.median(r[k] for r in results) for k in results[0]}
 
 
-def main(program, runs, layouts):
+def main(program, runs, layouts, cases):
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -91,9 +94,9 @@ def main(program, runs, layouts):
         d.execute_cdp_cmd("Network.emulateNetworkConditions", {
             "offline": True, "latency": 0, "downloadThroughput": 0, "uploadThroughput": 0})
         with tempfile.TemporaryDirectory() as tmp:
-            for case in ("generated", "shared"):
+            for case in cases:
                 for layout in layouts:
-                    page = os.path.join(tmp, f"{case}-{layout}.html")
+                    page = os.path.join(tmp, f"{os.path.basename(case)}-{layout}.html")
                     made = subprocess.run([program, case, layout, page], check=True,
                                           capture_output=True, text=True).stdout.split()
                     figures = dict(f.split("=") for f in made)
@@ -106,7 +109,7 @@ def main(program, runs, layouts):
                         with open(page, "w", encoding="utf-8") as f:
                             f.write(text)
                     m = measure(d, page, runs)
-                    print(f"{case:9} {layout:7} bytes={int(figures['bytes']):>11,} "
+                    print(f"{os.path.basename(case):9} {layout:7} bytes={int(figures['bytes']):>11,} "
                           f"render_ms={figures['render_ms']:>7} "
                           f"elements={m['elements']:>9,.0f} nodes={m['nodes']:>9,.0f} "
                           f"dcl_ms={m['dcl_ms']:>7.0f} load_ms={m['load_ms']:>7.0f} "
@@ -120,10 +123,12 @@ def main(program, runs, layouts):
 
 if __name__ == "__main__":
     args = sys.argv[1:]
-    options = {"--runs": "5", "--layouts": "compact,inline"}
+    options = {"--runs": "5", "--layouts": "compact,inline", "--documents": ""}
     for name in options:
         if name in args:
             i = args.index(name)
             options[name] = args[i + 1]
             del args[i:i + 2]
-    main(args[0], int(options["--runs"]), options["--layouts"].split(","))
+    documents = [os.path.abspath(p) for p in options["--documents"].split(",") if p]
+    main(args[0], int(options["--runs"]), options["--layouts"].split(","),
+         ["generated", "shared"] + documents)

@@ -2,13 +2,16 @@
 // the time it took to render (the best of three renders):
 //   html_page CASE LAYOUT OUTPUT.html
 // CASE "generated": the generated 1,000-operation document with recorded traffic; "shared": 300
-// JSON bodies over 50 components that all reach each other, with traffic. LAYOUT "compact" (the
-// page users get) or "inline" (every row's details written out, the page as it was).
+// JSON bodies over 50 components that all reach each other, with traffic; anything else: a JSON
+// document read from that file, without traffic. LAYOUT "compact" (the page users get) or
+// "inline" (every row's details written out, the page as it was).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/html/page.h"
@@ -71,16 +74,32 @@ core::MapState& shared_components() {
   return state;
 }
 
+core::MapState& from_file(const char* path) {
+  static core::MapState state = [path] {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto doc = json::parse(text.str());
+    if (!in || !doc.ok()) {
+      std::fprintf(stderr, "cannot read %s as JSON\n", path);
+      std::exit(2);
+    }
+    return core::new_map_state(core::build_spec(doc.value()), false, {});
+  }();
+  return state;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "generated") != 0 && std::strcmp(argv[1], "shared") != 0) ||
-      (std::strcmp(argv[2], "compact") != 0 && std::strcmp(argv[2], "inline") != 0)) {
-    std::fprintf(stderr, "usage: %s generated|shared compact|inline OUTPUT.html\n", argv[0]);
+  if (argc != 4 || (std::strcmp(argv[2], "compact") != 0 && std::strcmp(argv[2], "inline") != 0)) {
+    std::fprintf(stderr, "usage: %s generated|shared|DOCUMENT.json compact|inline OUTPUT.html\n",
+                 argv[0]);
     return 2;
   }
   const core::ApiSpec& spec = std::strcmp(argv[1], "generated") == 0 ? bench::recorded().spec
-                                                                      : shared_components().spec;
+                              : std::strcmp(argv[1], "shared") == 0  ? shared_components().spec
+                                                                     : from_file(argv[1]).spec;
   const core::HtmlLayout layout = std::strcmp(argv[2], "compact") == 0
                                       ? core::HtmlLayout::Compact
                                       : core::HtmlLayout::Inline;
