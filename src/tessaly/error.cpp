@@ -1,7 +1,9 @@
 #include "tessaly/error.h"
 
 #include <charconv>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/check.h"
 #include "json/writer.h"
@@ -284,6 +286,91 @@ void make_list_owned(ErrorList& list) {
   for (BoxedError& e : list) e->make_owned();
 }
 
+// Copies of values already made, by the identity of the value they copy.
+using ReadyCopies = std::unordered_map<const void*, json::Value>;
+
+// Copies `root` into `builder`, without recursion; a part of which a copy is ready is not copied
+// again but taken over (the new document keeps the ready copy's alive).
+json::ValueRef copy_reusing(json::Builder& builder, json::ValueRef root, const ReadyCopies& ready) {
+  auto part = [&](json::ValueRef v, bool& done) -> json::ValueRef {
+    done = true;
+    if (auto it = ready.find(v.id()); it != ready.end()) return builder.adopt(it->second);
+    if (!v.is_array() && !v.is_object()) return builder.copy(v);
+    done = false;
+    return v;
+  };
+  bool done = false;
+  json::ValueRef made = part(root, done);
+  if (done) return made;
+  struct Frame {
+    json::ValueRef source;
+    std::size_t next;
+    std::size_t base;
+  };
+  std::vector<Frame> stack{{root, 0, 0}};
+  std::vector<json::ValueRef> built;
+  std::vector<std::pair<std::string_view, json::ValueRef>> members;
+  for (;;) {
+    Frame& frame = stack.back();
+    if (frame.next < frame.source.size()) {
+      json::ValueRef child = frame.source.is_array()
+                                 ? frame.source[frame.next]
+                                 : frame.source.members()[frame.next].value();
+      ++frame.next;
+      json::ValueRef copied = part(child, done);
+      if (done) {
+        built.push_back(copied);
+      } else {
+        stack.push_back({child, 0, built.size()});
+      }
+      continue;
+    }
+    const std::span<const json::ValueRef> children(built.data() + frame.base,
+                                                   built.size() - frame.base);
+    if (frame.source.is_array()) {
+      made = builder.array(children);
+    } else {
+      members.clear();
+      auto source_members = frame.source.members();
+      for (std::size_t i = 0; i < source_members.size(); ++i) {
+        members.emplace_back(source_members[i].key(), children[i]);
+      }
+      made = builder.object(members);
+    }
+    built.resize(frame.base);
+    stack.pop_back();
+    if (stack.empty()) return made;
+    built.push_back(made);
+  }
+}
+
+// Finds where the wanted parts of `original` lie in `copy`, a copy of it with the same shape:
+// fills the values of `wanted` (keyed by the identity of the original part) and returns how many
+// it found. Parts in `skip` are not entered, unless `skip` is null.
+std::size_t locate_parts(json::ValueRef original, json::ValueRef copy,
+                         std::unordered_map<const void*, json::ValueRef>& wanted,
+                         std::size_t missing, const ReadyCopies* skip) {
+  std::size_t found = 0;
+  std::vector<std::pair<json::ValueRef, json::ValueRef>> stack{{original, copy}};
+  while (!stack.empty() && found < missing) {
+    auto [from, to] = stack.back();
+    stack.pop_back();
+    if (auto it = wanted.find(from.id()); it != wanted.end() && it->second.node() == nullptr) {
+      it->second = to;
+      ++found;
+    }
+    if (skip && from.id() != original.id() && skip->contains(from.id())) continue;
+    if (from.is_array()) {
+      for (std::size_t i = 0; i < from.size(); ++i) stack.emplace_back(from[i], to[i]);
+    } else if (from.is_object()) {
+      auto a = from.members();
+      auto b = to.members();
+      for (std::size_t i = 0; i < a.size(); ++i) stack.emplace_back(a[i].value(), b[i].value());
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- ValidationErrorKind
@@ -301,7 +388,7 @@ ValidationErrorKind ValidationErrorKind::additional_properties(std::vector<std::
   return {Code::AdditionalProperties, std::move(names)};
 }
 ValidationErrorKind ValidationErrorKind::any_of(ErrorContext context) {
-  return {Code::AnyOf, std::move(context)};
+  return {Code::AnyOf, BranchesPayload{std::move(context), {}}};
 }
 ValidationErrorKind ValidationErrorKind::pattern_engine_error(PatternEngineFailure failure) {
   return {Code::PatternEngineError, std::move(failure)};
@@ -371,10 +458,10 @@ ValidationErrorKind ValidationErrorKind::negation(json::Value subschema) {
   return {Code::Not, std::move(subschema)};
 }
 ValidationErrorKind ValidationErrorKind::one_of_several_valid(ErrorContext context) {
-  return {Code::OneOfSeveralValid, std::move(context)};
+  return {Code::OneOfSeveralValid, BranchesPayload{std::move(context), {}}};
 }
 ValidationErrorKind ValidationErrorKind::one_of_none_valid(ErrorContext context) {
-  return {Code::OneOfNoneValid, std::move(context)};
+  return {Code::OneOfNoneValid, BranchesPayload{std::move(context), {}}};
 }
 ValidationErrorKind ValidationErrorKind::pattern(std::string pattern) {
   return {Code::Pattern, std::move(pattern)};
@@ -426,9 +513,9 @@ const std::vector<std::string>& ValidationErrorKind::names() const {
   return *v;
 }
 const ErrorContext& ValidationErrorKind::context() const {
-  const auto* v = std::get_if<ErrorContext>(&payload_);
+  const auto* v = std::get_if<BranchesPayload>(&payload_);
   QV_CHECK(v != nullptr, "error kind without a context");
-  return *v;
+  return v->lists;
 }
 const PatternEngineFailure& ValidationErrorKind::engine_failure() const {
   const auto* v = std::get_if<PatternEngineFailure>(&payload_);
@@ -479,11 +566,58 @@ void ValidationErrorKind::set_custom_keyword(std::string keyword) {
 void ValidationErrorKind::make_owned() {
   if (auto* v = std::get_if<json::Value>(&payload_)) {
     if (!v->document()) *v = copy_json_value(*v);
-  } else if (auto* ctx = std::get_if<ErrorContext>(&payload_)) {
-    for (ErrorList& list : *ctx) make_list_owned(list);
+  } else if (auto* b = std::get_if<BranchesPayload>(&payload_)) {
+    // Lists that own_branches handled own everything already.
+    if (b->instance_copy.document()) return;
+    for (ErrorList& list : b->lists) make_list_owned(list);
   } else if (auto* inner = std::get_if<BoxedError>(&payload_)) {
     if (*inner) (*inner)->make_owned();
   }
+}
+
+const json::Value* ValidationErrorKind::branch_instance_copy() const noexcept {
+  const auto* b = std::get_if<BranchesPayload>(&payload_);
+  return b && b->instance_copy.document() ? &b->instance_copy : nullptr;
+}
+
+void ValidationErrorKind::own_branches(json::ValueRef instance) {
+  auto* b = std::get_if<BranchesPayload>(&payload_);
+  QV_CHECK(b != nullptr, "error kind without a context");
+  if (b->instance_copy.document()) return;
+  // What each borrowed branch error needs: a copy of its instance it already carries (a nested
+  // combinator's), or a place in the copy made here.
+  ReadyCopies ready;
+  std::unordered_map<const void*, json::ValueRef> wanted;
+  for (ErrorList& list : b->lists) {
+    for (BoxedError& e : list) {
+      if (e->owns_instance()) continue;
+      if (const json::Value* copy = e->kind().branch_instance_copy()) {
+        ready.emplace(e->instance().id(), *copy);
+      } else {
+        wanted.emplace(e->instance().id(), json::ValueRef(nullptr));
+      }
+    }
+  }
+  json::Builder builder;
+  json::Value copy = builder.finish(copy_reusing(builder, instance, ready));
+  std::size_t missing = wanted.size();
+  if (missing > 0) missing -= locate_parts(instance, copy, wanted, missing, &ready);
+  // Rare: a part below a nested combinator's own instance; its place is in that copy.
+  if (missing > 0) missing -= locate_parts(instance, copy, wanted, missing, nullptr);
+  for (ErrorList& list : b->lists) {
+    for (BoxedError& e : list) {
+      if (!e->owns_instance() && !e->kind().branch_instance_copy()) {
+        // A part found in the copy shares it; any other (a value that lives outside the
+        // instance) is copied on its own by make_owned.
+        if (auto it = wanted.find(e->instance().id());
+            it != wanted.end() && it->second.node() != nullptr) {
+          e->share_instance_copy(json::Value(copy.document(), it->second));
+        }
+      }
+      e->make_owned();
+    }
+  }
+  b->instance_copy = std::move(copy);
 }
 
 // ---------------------------------------------------------------- ValidationError
@@ -516,7 +650,11 @@ BoxedError ValidationError::create_owned(ValidationErrorKind kind, json::Value i
 
 void ValidationError::make_owned() {
   (void)evaluation_path();
-  if (!instance_.document()) instance_ = copy_json_value(instance_);
+  if (!instance_.document()) {
+    // A combinator's branches copied this very instance already.
+    const json::Value* copy = kind_.branch_instance_copy();
+    instance_ = copy ? *copy : copy_json_value(instance_);
+  }
   kind_.make_owned();
 }
 

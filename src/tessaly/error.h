@@ -169,6 +169,14 @@ class ValidationErrorKind {
   // Replaces the keyword of a Custom kind (no effect on other kinds).
   void set_custom_keyword(std::string keyword);
 
+  // anyOf and oneOf kinds: makes every branch error own its instance, where it can as a part of
+  // one copy of `instance` (the value the combinator was given), made once and kept here. A branch
+  // error whose own branches hold such a copy lends it to that copy instead of being copied again,
+  // so nested combinators cost one copy of the outermost value however deep they go.
+  void own_branches(json::ValueRef instance);
+  // The copy made by own_branches, when it ran; none otherwise.
+  const json::Value* branch_instance_copy() const noexcept;
+
   // Copies every JSON value of the payload (nested errors included) into documents of its own.
   void make_owned();
 
@@ -177,8 +185,14 @@ class ValidationErrorKind {
     std::string keyword;
     std::string message;
   };
+  // The branch lists of anyOf and oneOf; `instance_copy` is set once the lists own their
+  // instances (own_branches).
+  struct BranchesPayload {
+    ErrorContext lists;
+    json::Value instance_copy;
+  };
   using Payload =
-      std::variant<std::monostate, std::uint64_t, std::vector<std::string>, ErrorContext,
+      std::variant<std::monostate, std::uint64_t, std::vector<std::string>, BranchesPayload,
                    PatternEngineFailure, std::string, CustomPayload, json::Value, Utf8Failure,
                    BoxedError, TypeExpectation, referencing::ReferencingError>;
 
@@ -230,8 +244,11 @@ class ValidationError {
   const std::string& detail() const noexcept { return detail_; }
   void set_detail(std::string detail) { detail_ = std::move(detail); }
 
-  // Makes the instance and every JSON payload owned copies; resolves the evaluation path.
+  // Makes the instance and every JSON payload owned copies; resolves the evaluation path. An
+  // anyOf / oneOf error whose branches were made owned takes their copy of its instance.
   void make_owned();
+  // Makes the error own `part`, which is its instance as it lies in a copy made elsewhere.
+  void share_instance_copy(json::Value part) noexcept { instance_ = std::move(part); }
 
   // The rendered message (see the kind table of error.cpp).
   std::string message() const;

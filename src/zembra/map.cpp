@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tessaly-referencing/path.h"
+#include "tessaly/keywords/dispatch.h"
 #include "tessaly/options.h"
 #include "tessaly/types.h"
 #include "zembra/satisfiability.h"
@@ -332,6 +333,29 @@ std::optional<Rule> rule_of(std::string_view name) noexcept {
   return it->rule;
 }
 
+}  // namespace
+
+bool keyword_read_in_draft(std::string_view name, Draft draft) noexcept {
+  // Read by the keyword they belong to: "if", and from 2019-09 on "contains".
+  if (name == "then" || name == "else") name = "if";
+  if (name == "minContains" || name == "maxContains") return draft >= Draft::Draft201909;
+  // Draft 4's exclusive bounds are flags that its "maximum" and "minimum" read.
+  if (draft == Draft::Draft4 && (name == "exclusiveMaximum" || name == "exclusiveMinimum")) {
+    return true;
+  }
+  if (const tessaly::DispatchRow* row = tessaly::find_dispatch_row(name, draft)) {
+    return row->compile != nullptr;
+  }
+  // A keyword that the validator compiles in some other draft does nothing in this one; the rest
+  // (OpenAPI's own keywords, examples) are no validator keywords at all, and their rules decide.
+  for (std::uint8_t code = 0; code <= static_cast<std::uint8_t>(Draft::Unknown); ++code) {
+    if (tessaly::find_dispatch_row(name, static_cast<Draft>(code)) != nullptr) return false;
+  }
+  return true;
+}
+
+namespace {
+
 constexpr std::uint8_t kNeither = 0;
 constexpr std::uint8_t kInvalidImpossible = 1;
 constexpr std::uint8_t kValidImpossible = 2;
@@ -414,7 +438,8 @@ class Builder {
       for (auto member : schema.members()) {
         const std::string_view name = member.key();
         if (ref_only && name != "$ref") continue;
-        if (const std::optional<Rule> rule = rule_of(name)) {
+        const std::optional<Rule> rule = rule_of(name);
+        if (rule && keyword_read_in_draft(name, draft_)) {
           keyword(*rule, name, member.value(), schema, location);
         }
       }

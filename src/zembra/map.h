@@ -240,7 +240,8 @@ using BuildStatus = base::Result<std::monostate, MapBuildError>;
 // the name compiles to nothing. Without options the builder cannot tell, and every format name
 // gets a slot as if checked (pass the options wherever the validator is compiled here). From
 // 2019-09 on the content keywords only annotate (side 1; a "contentSchema" only beside a
-// "contentMediaType"); draft 4 has no content keywords.
+// "contentMediaType"); draft 4 has no content keywords. A keyword that the draft's validator does
+// not read gets no slot, nor do its subschemas (keyword_read_in_draft).
 // On failure the slots made so far stay in the map. The walk keeps its pending work on the heap,
 // so neither nesting nor long reference chains deepen the call stack; the satisfiability checks
 // it makes are bounded by kMaxPredicateDepth.
@@ -267,6 +268,13 @@ base::Result<KeywordCoverageMap, MapBuildError> prepare_keyword_coverage_map(
     json::ValueRef schema, Draft draft, std::span<const PreMark> pre_marks,
     std::span<const Location> invalid_patterns,
     const tessaly::ValidatorOptions* options = nullptr);
+
+// Whether the validator of `draft` reads the keyword `name` at all. One that it ignores compiles
+// to nothing ("const", "contains", "propertyNames" and "if" under draft 4), so no value could ever
+// count into a slot of it or of its subschemas: the builder gives it none, as it gives none to a
+// format that compiles to nothing. Names that no draft's validator compiles (OpenAPI's own
+// keywords, examples) count as read.
+bool keyword_read_in_draft(std::string_view name, Draft draft) noexcept;
 
 // Whether a location segment names a map from names to subschemas, so that the segment after it
 // is a name, not a keyword ("properties/not" is a property called "not").

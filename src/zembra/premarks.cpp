@@ -139,7 +139,7 @@ struct StringTypedWalk {
 };
 
 void walk_schema_at(json::ValueRef root, json::ValueRef schema, KeywordCoverageMap& map,
-                    Location location, VisitedTargets& visited, int depth) {
+                    Location location, VisitedTargets& visited, int depth, Draft draft) {
   if (depth > kMaxPreMarkDepth) return;
   // A chain of references is followed in this loop, each target counting as one step deeper.
   for (;;) {
@@ -153,7 +153,8 @@ void walk_schema_at(json::ValueRef root, json::ValueRef schema, KeywordCoverageM
     if (++depth > kMaxPreMarkDepth) return;
   }
 
-  if (auto names = schema.find("propertyNames")) {
+  if (auto names = schema.find("propertyNames");
+      names && keyword_read_in_draft("propertyNames", draft)) {
     mark_string_typed_slots(root, *names, map, child(location, "propertyNames"));
   }
   for (std::string_view keyword :
@@ -163,16 +164,16 @@ void walk_schema_at(json::ValueRef root, json::ValueRef schema, KeywordCoverageM
     Location keyword_location = child(location, keyword);
     for (auto member : members->members()) {
       walk_schema_at(root, member.value(), map, child(keyword_location, member.key()), visited,
-                     depth + 1);
+                     depth + 1, draft);
     }
   }
   if (auto additional = schema.find("additionalProperties");
       additional && additional->is_object()) {
     walk_schema_at(root, *additional, map, child(location, "additionalProperties"), visited,
-                   depth + 1);
+                   depth + 1, draft);
   }
   if (auto items = schema.find("items")) {
-    walk_schema_at(root, *items, map, child(location, "items"), visited, depth + 1);
+    walk_schema_at(root, *items, map, child(location, "items"), visited, depth + 1, draft);
   }
   for (std::string_view keyword :
        {std::string_view("anyOf"), std::string_view("oneOf"), std::string_view("allOf")}) {
@@ -181,7 +182,7 @@ void walk_schema_at(json::ValueRef root, json::ValueRef schema, KeywordCoverageM
     Location keyword_location = child(location, keyword);
     std::size_t index = 0;
     for (json::ValueRef part : parts->items()) {
-      walk_schema_at(root, part, map, child(keyword_location, index++), visited, depth + 1);
+      walk_schema_at(root, part, map, child(keyword_location, index++), visited, depth + 1, draft);
     }
   }
 }
@@ -216,14 +217,14 @@ void mark_string_typed_slots(json::ValueRef root, json::ValueRef schema, Keyword
   walk.mark(schema, location, 0);
 }
 
-void mark_string_typed_locations(json::ValueRef schema, KeywordCoverageMap& map) {
+void mark_string_typed_locations(json::ValueRef schema, KeywordCoverageMap& map, Draft draft) {
   VisitedTargets visited;
-  walk_schema(schema, schema, map, Location::root(), visited);
+  walk_schema(schema, schema, map, Location::root(), visited, draft);
 }
 
 void walk_schema(json::ValueRef root, json::ValueRef schema, KeywordCoverageMap& map,
-                 const Location& location, VisitedTargets& visited) {
-  walk_schema_at(root, schema, map, location, visited, 0);
+                 const Location& location, VisitedTargets& visited, Draft draft) {
+  walk_schema_at(root, schema, map, location, visited, 0, draft);
 }
 
 void mark_form_field_slots(json::ValueRef schema, KeywordCoverageMap& map) {

@@ -41,13 +41,14 @@ void mark_string_typed_slots(json::ValueRef root, json::ValueRef schema, Keyword
 
 // Applies mark_string_typed_slots to every "propertyNames" subschema reachable from `schema` (also
 // the root) through properties, pattern properties, additional properties, items, the
-// combinators and local references.
-void mark_string_typed_locations(json::ValueRef schema, KeywordCoverageMap& map);
+// combinators and local references; nothing where the validator of `draft` does not read
+// "propertyNames" (draft 4).
+void mark_string_typed_locations(json::ValueRef schema, KeywordCoverageMap& map, Draft draft);
 
 // The walk of mark_string_typed_locations from `schema` at `location`. `visited` holds the
 // schemas already walked, by identity; a schema met again is not walked twice.
 void walk_schema(json::ValueRef root, json::ValueRef schema, KeywordCoverageMap& map,
-                 const Location& location, VisitedTargets& visited);
+                 const Location& location, VisitedTargets& visited, Draft draft);
 
 // For the schema of a form body (also the root): after one local reference, "type": "object" as
 // InvalidImpossible and every member of "properties" string-typed.

@@ -433,12 +433,17 @@ TEST(MetaDraft4Test, NestingIsBounded) {
     EXPECT_FALSE(all.empty()) << key;
   }
 
-  // The entry refuses a value 100,000 levels deep before any anyOf failure would copy its deep
-  // part once per level.
+  // A value 100,000 levels deep gets from the entry what the root check reports: a failure at
+  // the bound for keywords read as schemas, none under "default".
+  InstancePath top;
   for (const char* key : {"not", "items", "additionalItems", "dependencies", "default"}) {
-    BoxedError failure = meta_draft4_check(nested(key, 100000, false));
-    ASSERT_TRUE(failure) << key;
-    EXPECT_EQ(failure->kind().code(), ValidationErrorKind::Code::FalseSchema) << key;
+    json::Value value = nested(key, 100000, false);
+    BoxedError failure = meta_draft4_check(value);
+    BoxedError root_failure = meta_draft4_root_validate(value, top);
+    const bool read = key != std::string_view("default");
+    ASSERT_EQ(static_cast<bool>(failure), read) << key;
+    ASSERT_EQ(static_cast<bool>(root_failure), read) << key;
+    if (read) EXPECT_EQ(describe(*failure), describe(*root_failure)) << key;
   }
 }
 

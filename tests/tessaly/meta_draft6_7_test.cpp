@@ -14,6 +14,8 @@
 #include "meta_check_util.h"
 #include "shared_data.h"
 #include "tessaly/error.h"
+#include "tessaly/meta_checks/draft2020.h"
+#include "tessaly/meta_checks/draft4.h"
 #include "tessaly/meta_checks/draft6_7.h"
 #include "tessaly/meta_checks/entry.h"
 #include "tessaly/meta_checks/formats.h"
@@ -480,15 +482,25 @@ TEST(MetaDraft6And7Test, NestingIsBounded) {
     EXPECT_EQ(error->schema_path().text(), "");
     EXPECT_EQ(error->instance_path().text(), bound_path);
 
-    // Values built in memory 100,000 levels deep fail at the bound, cheaply, instead of
-    // exhausting the stack; also under keywords the checks never look at.
+    // Values built in memory 100,000 levels deep fail at the bound instead of exhausting the
+    // stack, and the entry reports what the root check reports; under keywords that the
+    // meta-schema does not read as schemas the value passes, however deep.
+    InstancePath top;
     for (const char* key : {"not", "items", "additionalProperties", "allOf", "properties",
                             "dependencies", "default", "x-extension"}) {
       json::Value deep = nested(key, 100000, std::string_view(key) == "allOf");
       BoxedError failure = forms->check(deep);
-      ASSERT_TRUE(failure) << forms->draft << " " << key;
-      EXPECT_EQ(failure->kind().code(), ValidationErrorKind::Code::FalseSchema) << key;
-      EXPECT_EQ(failure->schema_path().text(), "") << key;
+      BoxedError root_failure = forms->draft == 6 ? meta_draft6_root_validate(deep, top)
+                                                  : meta_draft7_root_validate(deep, top);
+      const bool read = key != std::string_view("default") && key != std::string_view("x-extension");
+      ASSERT_EQ(static_cast<bool>(failure), read) << forms->draft << " " << key;
+      ASSERT_EQ(static_cast<bool>(root_failure), read) << forms->draft << " " << key;
+      if (!read) continue;
+      EXPECT_EQ(describe(*failure), describe(*root_failure)) << forms->draft << " " << key;
+      const bool any_of = key == std::string_view("items") || key == std::string_view("dependencies");
+      EXPECT_EQ(failure->kind().code(), any_of ? ValidationErrorKind::Code::AnyOf
+                                               : ValidationErrorKind::Code::FalseSchema)
+          << key;
     }
     BoxedError deep_not = forms->check(nested("not", 100000, false));
     ASSERT_TRUE(deep_not);
@@ -509,6 +521,24 @@ TEST(MetaDraft6And7Test, NestingIsBounded) {
     BoxedError inner = forms->draft == 6 ? meta_draft6_root_validate(deep_items, root)
                                          : meta_draft7_root_validate(deep_items, root);
     EXPECT_TRUE(inner);
+  }
+}
+
+// A deep value under a keyword that the meta-schema reads only as an annotation passes the
+// entries as it passes their root checks, for every draft alike.
+TEST(MetaDraft6And7Test, DeepAnnotationValuesPassLikeTheRootCheck) {
+  json::Builder b;
+  json::ValueRef deep = b.array({b.number(1)});
+  for (int i = 1; i < 200; ++i) deep = b.array({deep});
+  for (const char* key : {"default", "examples", "const", "x-example"}) {
+    const json::Value schema = b.finish(b.object({{key, deep}, {"type", b.string("array")}}));
+    InstancePath root;
+    EXPECT_FALSE(meta_draft6_root_validate(schema, root)) << key;
+    EXPECT_FALSE(meta_draft7_root_validate(schema, root)) << key;
+    EXPECT_FALSE(meta_draft6_check(schema)) << key;
+    EXPECT_FALSE(meta_draft7_check(schema)) << key;
+    EXPECT_FALSE(meta_draft2020_check(schema)) << key;
+    EXPECT_FALSE(meta_draft4_check(schema)) << key;
   }
 }
 

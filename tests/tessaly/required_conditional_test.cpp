@@ -82,6 +82,30 @@ TEST(Required, EveryMissingNameInOrder) {
   EXPECT_EQ(first->schema_path().text(), "/required");
 }
 
+// Long name lists (as a "dependencies" entry can hold) tell repeated names apart the same way
+// short ones do: an object with one member per distinct name satisfies the list.
+TEST(Required, RepeatedNamesInLongLists) {
+  for (int names : {3, 40, 5000}) {
+    std::string list;
+    std::string object;
+    for (int i = 0; i < names; ++i) {
+      list += (i ? ", \"p" : "\"p") + std::to_string(i) + "\"";
+      object += (i ? ", \"p" : "\"p") + std::to_string(i) + "\": 1";
+    }
+    const std::string repeated = ", \"p" + std::to_string(names / 2) + "\"";
+    for (const char* keyword : {"required", "dependencies"}) {
+      const std::string schema =
+          std::string(keyword) == "required"
+              ? "{\"required\": [" + list + repeated + "]}"
+              : "{\"dependencies\": {\"p0\": [" + list + repeated + "]}}";
+      CompiledValidator v = compile_ok(schema);
+      EXPECT_TRUE(agreed_validity(v, "{" + object + "}")) << keyword << " " << names;
+      EXPECT_FALSE(agreed_validity(v, "{" + object.substr(0, object.rfind(',')) + "}"))
+          << keyword << " " << names;
+    }
+  }
+}
+
 TEST(ItemsAreUnique, NumbersByValueObjectsByMembers) {
   struct Case {
     std::string text;

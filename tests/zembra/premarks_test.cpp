@@ -141,7 +141,7 @@ TEST(MarkStringTypedSlots, DeepNestingStopsQuietly) {
 SlotTable locations(std::string_view text) {
   const json::Value schema = parse(text);
   KeywordCoverageMap map;
-  mark_string_typed_locations(schema, map);
+  mark_string_typed_locations(schema, map, Draft::Draft7);
   return table_of(map);
 }
 
@@ -181,10 +181,10 @@ TEST(MarkStringTypedLocations, SchemaReachedTwiceIsWalkedOnce) {
       parse(R"({"properties": {"a": {"propertyNames": {"type": "string"}}}})");
   KeywordCoverageMap map;
   VisitedTargets visited;
-  walk_schema(schema, schema, map, Location::root(), visited);
+  walk_schema(schema, schema, map, Location::root(), visited, Draft::Draft7);
   const std::size_t first = map.size();
   KeywordCoverageMap again;
-  walk_schema(schema, schema, again, Location::root(), visited);
+  walk_schema(schema, schema, again, Location::root(), visited, Draft::Draft7);
   EXPECT_EQ(first, 2u);
   EXPECT_TRUE(again.empty());
 }
@@ -225,8 +225,8 @@ TEST(PreMarks, SurviveTheBuild) {
       parse(R"({"type": "string", "propertyNames": {"type": "string"}})");
   KeywordCoverageMap marks;
   mark_string_typed_slots(schema, schema, marks, Location::root());
-  mark_string_typed_locations(schema, marks);
-  auto map = prepare_keyword_coverage_map(schema, Draft::Draft4, pre_marks_of(marks), {});
+  mark_string_typed_locations(schema, marks, Draft::Draft7);
+  auto map = prepare_keyword_coverage_map(schema, Draft::Draft7, pre_marks_of(marks), {});
   ASSERT_TRUE(map.ok()) << map.error().message();
   SlotTable got = table_of(*map);
   EXPECT_EQ(got["/type"], kKeyword);
@@ -234,6 +234,15 @@ TEST(PreMarks, SurviveTheBuild) {
   EXPECT_EQ(got["/propertyNames"], kSchema);
   // Not marked (a sibling constrains the root): the builder decides.
   EXPECT_EQ(got[""], (std::pair<int, int>{3, 0}));
+
+  // Draft 4 has no "propertyNames": nothing is marked under it, and nothing built.
+  KeywordCoverageMap draft4_marks;
+  mark_string_typed_locations(schema, draft4_marks, Draft::Draft4);
+  EXPECT_TRUE(draft4_marks.empty());
+  auto draft4 = prepare_keyword_coverage_map(schema, Draft::Draft4, pre_marks_of(draft4_marks), {});
+  ASSERT_TRUE(draft4.ok()) << draft4.error().message();
+  EXPECT_EQ(draft4->find("/propertyNames"), nullptr);
+  EXPECT_EQ(draft4->find("/propertyNames/type"), nullptr);
 }
 
 }  // namespace

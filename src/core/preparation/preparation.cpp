@@ -251,11 +251,11 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_binary_string_slots(schema, map);
           break;
       }
-      zembra::mark_string_typed_locations(schema, map);
+      zembra::mark_string_typed_locations(schema, map, draft);
       break;
     case SchemaUse::ResponseBody:
       zembra::mark_binary_string_slots(schema, map);
-      zembra::mark_string_typed_locations(schema, map);
+      zembra::mark_string_typed_locations(schema, map, draft);
       break;
   }
 

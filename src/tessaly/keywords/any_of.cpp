@@ -52,11 +52,10 @@ bool any_valid(const std::vector<SchemaNode>& nodes, json::ValueRef instance,
 BoxedError new_any_of_error(const Location& location, EvaluationPath evaluation_path,
                             Location instance_path, json::ValueRef instance,
                             ErrorContext branches) {
-  for (ErrorList& list : branches) {
-    for (BoxedError& e : list) e = error_into_owned(std::move(e));
-  }
-  return ValidationError::create(ValidationErrorKind::any_of(std::move(branches)), instance,
-                                 std::move(instance_path), location, std::move(evaluation_path));
+  ValidationErrorKind kind = ValidationErrorKind::any_of(std::move(branches));
+  kind.own_branches(instance);
+  return ValidationError::create(std::move(kind), instance, std::move(instance_path), location,
+                                 std::move(evaluation_path));
 }
 
 // ---------------------------------------------------------------- anyOf

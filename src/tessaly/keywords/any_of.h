@@ -18,8 +18,8 @@
 
 namespace quorvela::tessaly {
 
-// The `anyOf` error: kind anyOf with one list per subschema (each error made to own its instance),
-// the instance borrowed.
+// The `anyOf` error: kind anyOf with one list per subschema (each error made to own its instance,
+// all of them sharing one copy of `instance`), the instance borrowed.
 BoxedError new_any_of_error(const Location& location, EvaluationPath evaluation_path,
                             Location instance_path, json::ValueRef instance,
                             ErrorContext branches);

@@ -23,9 +23,7 @@ ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subsche
   ErrorContext branches;
   branches.reserve(subschemas.size());
   for (const SchemaNode* node : subschemas) {
-    ErrorList errors = node->iter_errors(instance, path, scope, context).collect();
-    for (BoxedError& e : errors) e = error_into_owned(std::move(e));
-    branches.push_back(std::move(errors));
+    branches.push_back(node->iter_errors(instance, path, scope, context).collect());
   }
   return branches;
 }
@@ -62,9 +60,10 @@ BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath&
   all.reserve(subschemas_.size());
   for (const SchemaNode& n : subschemas_) all.push_back(&n);
   ErrorContext branches = collect_branch_errors(all, instance, path, scope, context);
-  return new_keyword_error(none ? ValidationErrorKind::one_of_none_valid(std::move(branches))
-                                : ValidationErrorKind::one_of_several_valid(std::move(branches)),
-                           instance, path, location_, scope);
+  ValidationErrorKind kind = none ? ValidationErrorKind::one_of_none_valid(std::move(branches))
+                                  : ValidationErrorKind::one_of_several_valid(std::move(branches));
+  kind.own_branches(instance);
+  return new_keyword_error(std::move(kind), instance, path, location_, scope);
 }
 
 EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const InstancePath& path,
@@ -113,9 +112,10 @@ BoxedError OneOfSingleValidator::validate(json::ValueRef instance, const Instanc
                                           const EvaluationScope* scope,
                                           TraceContext& context) const {
   if (subschema_.is_valid(instance, context)) return nullptr;
-  ErrorContext branches = collect_branch_errors({&subschema_}, instance, path, scope, context);
-  return new_keyword_error(ValidationErrorKind::one_of_none_valid(std::move(branches)), instance,
-                           path, location_, scope);
+  ValidationErrorKind kind = ValidationErrorKind::one_of_none_valid(
+      collect_branch_errors({&subschema_}, instance, path, scope, context));
+  kind.own_branches(instance);
+  return new_keyword_error(std::move(kind), instance, path, location_, scope);
 }
 
 EvaluationResult OneOfSingleValidator::evaluate(json::ValueRef instance, const InstancePath& path,

@@ -14,7 +14,8 @@
 
 namespace quorvela::tessaly {
 
-// One list of owned errors per subschema, in subschema order (empty for a valid one).
+// One list of errors per subschema, in subschema order (empty for a valid one); the oneOf kind
+// made from them owns them through own_branches.
 ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subschemas,
                                    json::ValueRef instance, const InstancePath& path,
                                    const EvaluationScope* scope, TraceContext& context);

@@ -1,6 +1,7 @@
 #include "tessaly/keywords/required.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/check.h"
 #include "base/hash.h"
@@ -85,8 +86,22 @@ RequiredValidator::RequiredValidator(std::vector<json::Value> names, Location lo
   name_locations_.reserve(names_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) {
     name_locations_.push_back(location_join_index(location_, i));
-    for (std::size_t j = 0; j < i && distinct_; ++j) {
-      if (names_[i].as_string() == names_[j].as_string()) distinct_ = false;
+  }
+  if (names_.size() <= kPairwiseUniqueLimit) {
+    for (std::size_t i = 0; i < names_.size() && distinct_; ++i) {
+      for (std::size_t j = 0; j < i && distinct_; ++j) {
+        if (names_[i].as_string() == names_[j].as_string()) distinct_ = false;
+      }
+    }
+    return;
+  }
+  // Long lists (a "dependencies" entry may name thousands): one hash set instead of every pair.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(names_.size());
+  for (const json::Value& name : names_) {
+    if (!seen.insert(name.as_string()).second) {
+      distinct_ = false;
+      return;
     }
   }
 }

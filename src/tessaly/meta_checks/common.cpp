@@ -182,45 +182,4 @@ BoxedError schema_array_shape_failure(json::ValueRef value, const InstancePath& 
   return nullptr;
 }
 
-BoxedError too_deep_nesting_failure(json::ValueRef schema, const InstancePath& schema_path) {
-  auto holds_values = [](json::ValueRef v) {
-    return (v.is_object() || v.is_array()) && !v.empty();
-  };
-  if (!holds_values(schema)) return nullptr;
-  // The containers from the root down to the current one, each with its next child. The child
-  // of frames[n - 1] lies n containers deep; one past the bound fails, so the stack never grows
-  // beyond it.
-  struct Frame {
-    json::ValueRef container;
-    std::size_t next = 0;
-  };
-  Frame frames[kMetaCheckDepthLimit + 1];
-  std::size_t n = 0;
-  frames[n++] = {schema, 0};
-  while (n > 0) {
-    Frame& top = frames[n - 1];
-    if (top.next == top.container.size()) {
-      --n;
-      continue;
-    }
-    json::ValueRef child = top.container.is_array() ? top.container[top.next]
-                                                    : top.container.members()[top.next].value();
-    ++top.next;
-    if (!holds_values(child)) continue;
-    if (n <= kMetaCheckDepthLimit) {
-      frames[n++] = {child, 0};
-      continue;
-    }
-    Location path = path_to_location(schema_path);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t at = frames[i].next - 1;
-      path = frames[i].container.is_array()
-                 ? location_join_index(path, at)
-                 : location_join(path, frames[i].container.members()[at].key());
-    }
-    return meta_too_deep_error(std::move(path), child);
-  }
-  return nullptr;
-}
-
 }  // namespace quorvela::tessaly::meta_steps

@@ -141,13 +141,6 @@ void schema_array_collect(json::ValueRef value, const InstancePath& path, ErrorL
   }
 }
 
-// The failure of a schema nested past the bound (meta_too_deep_error) for the first non-empty
-// object or array, in document order, that lies more than kMetaCheckDepthLimit containers deep in
-// `schema` (which stands at `path`), or none. The entries run it first: JSON text never nests that
-// deep, and a deeper value built in memory would otherwise have its deep part copied once per
-// enclosing anyOf failure. Iterative, and allocates only for a failure.
-BoxedError too_deep_nesting_failure(json::ValueRef schema, const InstancePath& path);
-
 // Appends a failure when there is one.
 inline void append(ErrorList& out, BoxedError error) {
   if (error) out.push_back(std::move(error));

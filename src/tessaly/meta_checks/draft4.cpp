@@ -411,7 +411,6 @@ void collect_member(Key key, json::ValueRef m, const InstancePath& q, ErrorList&
 
 BoxedError meta_draft4_check(json::ValueRef schema) {
   InstancePath root;
-  if (BoxedError e = meta_steps::too_deep_nesting_failure(schema, root)) return e;
   return meta_draft4_root_validate(schema, root, 0);
 }
 

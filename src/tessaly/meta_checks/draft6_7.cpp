@@ -484,7 +484,6 @@ using Draft7 = Forms<true>;
 BoxedError meta_draft6_check(json::ValueRef schema) {
   meta_draft6_clear_uri_caches();
   InstancePath root;
-  if (BoxedError e = meta_steps::too_deep_nesting_failure(schema, root)) return e;
   return Draft6::root_validate(schema, root, 0);
 }
 
@@ -495,7 +494,6 @@ BoxedError meta_draft7_check(json::ValueRef schema) {
 
 BoxedError meta_draft7_root_validate_top(json::ValueRef value, const InstancePath& path) {
   meta_draft7_clear_uri_caches();
-  if (BoxedError e = meta_steps::too_deep_nesting_failure(value, path)) return e;
   return Draft7::root_validate(value, path, 0);
 }
 
