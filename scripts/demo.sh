@@ -1,9 +1,42 @@
 #!/usr/bin/env bash
-# Runs the demo: the test suite of the small bundled API (demo/: a Flask app and its OpenAPI
-# document) with a CoverageMap attached. Sets the machine up first when needed (scripts/setup.sh),
-# so it works from a fresh clone.
+# Runs the demo: the test suites of the two small bundled APIs with a CoverageMap attached, the
+# book catalogue (demo/bookshelf/, one process) and the animal shelter (demo/shelter/, under
+# pytest-xdist with four workers). Each writes its reports under demo-out/.
+#
+#   bash scripts/demo.sh                 sets the machine up when needed (scripts/setup.sh), builds
+#                                        and installs only the Python module into .venv (no C++
+#                                        test or benchmark program), then runs the suites;
+#   bash scripts/demo.sh --python PY     runs the suites with the interpreter PY, whose
+#                                        environment has quorvela installed; builds nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
-exec .venv/bin/python -m pytest -q -p no:cacheprovider demo
+
+python=""
+if [ "${1:-}" = "--python" ]; then
+  python=${2:?"--python needs an interpreter"}
+else
+  bash scripts/setup.sh --no-build
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+  python="$root/.venv/bin/python"
+  # A build folder of its own, so it neither waits for nor undoes the test command's build
+  # (build/py, which also holds the C++ suites). pip shows the build's output only when verbose:
+  # keep the compiler's progress lines from it.
+  echo "demo: building the Python module (build/module)"
+  log="$root/build/module.log"
+  mkdir -p build
+  if ! "$python" -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps \
+    -C build-dir=build/module -C cmake.define.QUORVELA_TESTS=OFF \
+    -C cmake.define.QUORVELA_BENCH=OFF -C build.verbose=false . 2>&1 |
+    tee "$log" | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' | sed -u 's/^ *//' || true; }
+  then
+    tail -n 40 "$log" >&2
+    echo "demo: the build failed; the whole log is in $log" >&2
+    exit 1
+  fi
+fi
+
+status=0
+"$python" -m pytest -q -p no:cacheprovider demo/bookshelf || status=1
+"$python" -m pytest -q -p no:cacheprovider -n 4 demo/shelter || status=1
+exit $status

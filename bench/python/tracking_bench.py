@@ -24,7 +24,7 @@ import requests
 from quorvela import CoverageMap
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "demo"))
+sys.path.insert(0, str(ROOT / "demo" / "bookshelf"))
 
 from app import create_app  # noqa: E402
 
@@ -103,7 +103,7 @@ def main():
     args = parser.parse_args()
     print(f"best of {args.rounds} rounds of {args.calls} calls, per call")
 
-    bookshelf = CoverageMap.from_path(ROOT / "demo" / "openapi.yaml")
+    bookshelf = CoverageMap.from_path(ROOT / "demo" / "bookshelf" / "openapi.yaml")
     plain_client = create_app().test_client()
     tracked_client = bookshelf.flask.track_client(create_app().test_client())
     compare(

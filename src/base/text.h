@@ -105,6 +105,19 @@ inline bool is_valid_utf8(std::string_view text) noexcept {
   return find_ill_formed_utf8(p, p + text.size()) == p + text.size();
 }
 
+// The length in bytes of the control character that starts at `i` of well-formed UTF-8 text: 1
+// for C0 and DEL, 2 for C1 (U+0080 to U+009F, whose U+009B some terminals take as an escape), 0
+// for anything else.
+inline std::size_t control_character_length(std::string_view text, std::size_t i) noexcept {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x20 || b == 0x7F) return 1;
+  if (b == 0xC2 && i + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
+}
+
 // Appends `in` to `out`, replacing each maximal ill-formed subpart by U+FFFD.
 void utf8_replace_invalid(std::string_view in, std::string& out);
 

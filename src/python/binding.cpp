@@ -175,7 +175,9 @@ void raise_not_instance(PyObject* value, std::string_view expected) {
 }
 
 bool wrap_argument_error(const char* name) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+  // Exactly TypeError: a subclass raised by a user's conversion method is the user's own error
+  // and passes unchanged.
+  if (PyErr_Occurred() != PyExc_TypeError) return false;
   PyRef raised = PyRef::steal(take_raised());
   PyRef message = PyRef::steal(PyObject_Str(raised.get()));
   if (!message) return false;

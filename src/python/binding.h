@@ -165,7 +165,8 @@ PyObject* type_qualname(PyTypeObject* type);
 void raise_not_instance(PyObject* value, std::string_view expected);
 
 // Wraps the TypeError being raised as TypeError "argument '{name}': {message}"; any other
-// exception is left as it is. Returns false so callers can `return wrap_argument_error(...)`.
+// exception, a subclass of TypeError included, is left as it is. Returns false so callers can
+// `return wrap_argument_error(...)`.
 bool wrap_argument_error(const char* name);
 
 // The UTF-8 text of a str (or subtype). Not a str: the not-an-instance TypeError. Text with lone

@@ -12,11 +12,18 @@
 // held on another thread. It still fails at once when its own thread holds the map (a re-entry
 // through Python code run while the map is held), where waiting would never end. Every live
 // Borrow is therefore known to its thread.
+//
+// A process forked while another thread holds a flag would inherit a flag that nobody in the
+// child can release: every live flag is on one list, and the child sets each back to what the
+// forking thread itself holds.
 #pragma once
+
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace quorvela::python {
@@ -25,8 +32,41 @@ namespace quorvela::python {
 inline constexpr const char* kAlreadyBorrowed = "Already borrowed";
 inline constexpr const char* kAlreadyMutablyBorrowed = "Already mutably borrowed";
 
+class BorrowFlag;
+
+namespace detail {
+// Every live BorrowFlag, for the fork handler. Never destroyed: flags may outlive static
+// destruction at exit.
+struct FlagList {
+  std::mutex mutex;
+  BorrowFlag* head = nullptr;
+};
+inline FlagList& flag_list() {
+  static FlagList* list = new FlagList;
+  return *list;
+}
+void install_fork_handlers() noexcept;
+}  // namespace detail
+
 class BorrowFlag {
  public:
+  BorrowFlag() noexcept {
+    detail::install_fork_handlers();
+    detail::FlagList& list = detail::flag_list();
+    std::lock_guard lock(list.mutex);
+    next_ = list.head;
+    if (next_) next_->prev_ = this;
+    list.head = this;
+  }
+  ~BorrowFlag() {
+    detail::FlagList& list = detail::flag_list();
+    std::lock_guard lock(list.mutex);
+    (prev_ ? prev_->next_ : list.head) = next_;
+    if (next_) next_->prev_ = prev_;
+  }
+  BorrowFlag(const BorrowFlag&) = delete;
+  BorrowFlag& operator=(const BorrowFlag&) = delete;
+
   // One compare-and-swap from free to -1; false when the map is held in any mode.
   bool try_take_exclusive() noexcept {
     std::intptr_t expected = 0;
@@ -63,7 +103,11 @@ class BorrowFlag {
   }
 
  private:
+  friend void after_fork_in_child() noexcept;
+
   std::atomic<std::intptr_t> state_{0};
+  BorrowFlag* prev_ = nullptr;
+  BorrowFlag* next_ = nullptr;
 };
 
 enum class BorrowMode { Exclusive, Shared };
@@ -108,6 +152,17 @@ class Borrow {
     return false;
   }
 
+  // The flag's value counting only the calling thread's live Borrows of it.
+  static std::intptr_t value_held_by_this_thread(const BorrowFlag& flag) noexcept {
+    std::intptr_t shared = 0;
+    for (const Borrow* b = innermost_borrow; b; b = b->outer_) {
+      if (&b->flag_ != &flag) continue;
+      if (b->mode_ == BorrowMode::Exclusive) return -1;
+      ++shared;
+    }
+    return shared;
+  }
+
   ~Borrow() {
     if (!held_) return;
     innermost_borrow = outer_;
@@ -137,5 +192,26 @@ class Borrow {
   bool held_;
   const Borrow* outer_ = nullptr;
 };
+
+// In the child of a fork only the forking thread lives on: every flag keeps that thread's takes
+// and loses those of the threads that are gone. The list's lock is taken across the fork, so the
+// child finds the list whole.
+inline void after_fork_in_child() noexcept {
+  detail::FlagList& list = detail::flag_list();
+  for (BorrowFlag* f = list.head; f; f = f->next_) {
+    f->state_.store(Borrow::value_held_by_this_thread(*f), std::memory_order_relaxed);
+  }
+  list.mutex.unlock();
+}
+
+namespace detail {
+inline void install_fork_handlers() noexcept {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ::pthread_atfork([] { flag_list().mutex.lock(); }, [] { flag_list().mutex.unlock(); },
+                     [] { after_fork_in_child(); });
+  });
+}
+}  // namespace detail
 
 }  // namespace quorvela::python

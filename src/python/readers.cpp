@@ -133,8 +133,10 @@ bool finish(http::RecordedRequest request, std::optional<core::RecordedResponse>
 bool read_plain_response(PyObject* response, core::RecordedResponse& r) {
   if (!read_status_code(response, r.status)) return false;
   PyRef elapsed = attribute(response, "elapsed");
-  return elapsed && convert_seconds(elapsed.get(), r.elapsed) &&
-         read_body_attribute(response, r.body) &&
+  if (!elapsed || !convert_seconds(elapsed.get(), r.elapsed)) return false;
+  // A caller's own clock can give a negative or NaN duration; it would spoil every average.
+  if (!(r.elapsed >= 0.0f)) r.elapsed = 0.0f;
+  return read_body_attribute(response, r.body) &&
          extract_headers(response, Leniency::Strict, r.headers);
 }
 
@@ -590,10 +592,10 @@ bool read_django_exchange(PyObject* request, PyObject* response, PyObject* times
     meta = attribute(request, "META");
     if (!meta || !insert_text_pairs(meta.get(), django_header_name, parts.headers)) return false;
     // After a view parsed a multipart body Django refuses to give the raw body again; the test
-    // client's own payload still holds it.
+    // client's own payload still holds it. An explicit `record` reports the error instead.
     PyRef body = attribute(request, "body");
     if (!body) {
-      if (!drop_ordinary_exception()) return false;
+      if (leniency == Leniency::Strict || !drop_ordinary_exception()) return false;
       return !response || django_payload_body(response, leniency, parts.body);
     }
     return test_client_body(body.get(), leniency, parts.body);

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -176,49 +178,111 @@ struct FileFailure {
   std::string reason;
 };
 
-// The whole write, without touching a Python object (it runs with the thread state detached).
-std::optional<FileFailure> write_file_atomically(const std::string& path, std::string_view text) {
-  if (path.find('\0') != std::string::npos) {
-    return FileFailure{FileStep::Create, "path contains a NUL character"};
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+// Texts shorter than this go through the writer's buffer and fail, if they do, when it is flushed.
+constexpr std::size_t kWriteBuffer = 8192;
 
-  // A fresh name beside the target, so the rename stays within one file system.
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = folder + "." + base + "." + std::to_string(::getpid()) + "." +
-           std::to_string(temp_counter.fetch_add(1)) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) {
-      return FileFailure{FileStep::Create, os_error_text(errno)};
-    }
-  }
-  auto fail = [&](FileStep step, int code) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return FileFailure{step, os_error_text(code)};
-  };
-  // A replaced file keeps its permissions.
-  struct stat target;
-  if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-    ::fchmod(fd, target.st_mode & 07777);
-  }
+// Writes the whole text to `fd`; the error code of the failed step, or 0.
+int write_all(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(FileStep::Write, errno);
+      return errno;
     }
-    if (n == 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return FileFailure{FileStep::Write, "failed to write whole buffer"};
-    }
+    if (n == 0) return -1;
     done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+FileFailure write_failure(std::string_view text, int code) {
+  const FileStep step = text.size() < kWriteBuffer ? FileStep::Flush : FileStep::Write;
+  return FileFailure{step, code < 0 ? "failed to write whole buffer" : os_error_text(code)};
+}
+
+// The file that `path` finally names, following symbolic links (their targets relative to the
+// link's folder), so that a rename replaces that file and the links stay. None when the write
+// must go in place: a link under /proc (a process's descriptor link names an open file, a pipe
+// or a terminal, not a place for a new file) or a chain too long to follow.
+std::optional<std::string> final_target(const std::string& path) {
+  std::string current = path;
+  std::vector<char> buffer(4096);
+  for (int hops = 0; hops < 40; ++hops) {
+    if (current.starts_with("/proc/")) return std::nullopt;
+    const ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return current;  // no link (or nothing there): the target itself
+    if (static_cast<std::size_t>(n) == buffer.size()) return std::nullopt;
+    std::string target(buffer.data(), static_cast<std::size_t>(n));
+    if (!target.starts_with('/')) {
+      const std::size_t slash = current.rfind('/');
+      target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+    }
+    current = std::move(target);
+  }
+  return std::nullopt;
+}
+
+// A device, a FIFO or a descriptor link: opened and written where it is.
+std::optional<FileFailure> write_in_place(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return FileFailure{FileStep::Create, os_error_text(errno)};
+  if (const int code = write_all(fd, text)) {
+    ::close(fd);
+    return write_failure(text, code);
+  }
+  if (::close(fd) != 0) return FileFailure{FileStep::Flush, os_error_text(errno)};
+  return std::nullopt;
+}
+
+// The temporary file's name: hidden, beside the target, unique to this process and call, and
+// within the folder's limit on name length (the target's own name is shortened to fit).
+std::string temporary_name(const std::string& folder, const std::string& base) {
+  std::string suffix = ".";
+  suffix += std::to_string(::getpid());
+  suffix += '.';
+  suffix += std::to_string(temp_counter.fetch_add(1));
+  suffix += ".tmp";
+  long name_max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = 255;
+  const std::size_t room = static_cast<std::size_t>(name_max) - 1 - suffix.size();
+  std::size_t keep = std::min(base.size(), room);
+  // Never cut a UTF-8 sequence in two.
+  auto continues = [&](std::size_t i) {
+    return (static_cast<unsigned char>(base[i]) & 0xC0) == 0x80;
+  };
+  while (keep > 0 && keep < base.size() && continues(keep)) --keep;
+  std::string name = folder;
+  name += '.';
+  name.append(base, 0, keep);
+  name += suffix;
+  return name;
+}
+
+// A new or regular file: written to a temporary file beside it, then renamed over it.
+std::optional<FileFailure> write_by_rename(const std::string& path, std::string_view text) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = temporary_name(folder, base);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) {
+      return FileFailure{FileStep::Create, os_error_text(errno)};
+    }
+  }
+  // A replaced file keeps its permissions.
+  struct stat target;
+  if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    ::fchmod(fd, target.st_mode & 07777);
+  }
+  if (const int code = write_all(fd, text)) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return write_failure(text, code);
   }
   if (::close(fd) != 0) {
     const int code = errno;
@@ -231,6 +295,22 @@ std::optional<FileFailure> write_file_atomically(const std::string& path, std::s
     return FileFailure{FileStep::Create, os_error_text(code)};
   }
   return std::nullopt;
+}
+
+// The whole write, without touching a Python object (it runs with the thread state detached).
+// A reader never sees a half-written report where a file is replaced; anything that is not a
+// regular file (a device such as /dev/null, a FIFO) is written as it is, never replaced.
+std::optional<FileFailure> write_report(const std::string& path, std::string_view text) {
+  if (path.find('\0') != std::string::npos) {
+    return FileFailure{FileStep::Create, "path contains a NUL character"};
+  }
+  const std::optional<std::string> target = final_target(path);
+  if (!target) return write_in_place(path, text);
+  struct stat status;
+  if (::stat(target->c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    return write_in_place(*target, text);
+  }
+  return write_by_rename(*target, text);
 }
 
 // ------------------------------------------------------------------------ method frame
@@ -621,12 +701,21 @@ PyObject* summary_dict(const core::CoverageSummary& s) {
   return d.release();
 }
 
+PyObject* problem_dict(const core::LoadProblemReport& p) {
+  DictBuilder d;
+  if (!d.ok() || !d.set_str("location", p.location) || !d.set_str("message", p.message)) {
+    return nullptr;
+  }
+  return d.release();
+}
+
 PyObject* report_dict(const core::CoverageReport& r) {
   DictBuilder d;
   if (!d.ok() || !d.set_str("$schema", r.schema) || !d.set_str("version", r.version) ||
       !d.set_str("quorvela_version", r.quorvela_version) ||
       (r.schema_location && !d.set_str("schema_location", *r.schema_location)) ||
       !d.set_str("generated_at", r.generated_at) || !d.set("summary", summary_dict(r.summary)) ||
+      !set_list_unless_empty(d, "problems", r.problems, problem_dict) ||
       !d.set("operations", list_of(r.operations, operation_dict))) {
     return nullptr;
   }
@@ -754,6 +843,13 @@ PyObject* check_thresholds(PyObject* self, PyObject* const* args, Py_ssize_t nar
     core::Thresholds thresholds;
     for (std::size_t i = 0; i < core::kDimensionCount; ++i) {
       if (!optional_float_argument(bound[i], kThresholdKeywords[i], thresholds[i])) {
+        return nullptr;
+      }
+      // NaN compares false with everything, so it would pass every run unnoticed (a setting
+      // that failed to parse, say).
+      if (thresholds[i] && std::isnan(*thresholds[i])) {
+        PyErr_Format(PyExc_ValueError, "argument '%s': a threshold must not be NaN",
+                     kThresholdKeywords[i]);
         return nullptr;
       }
     }
@@ -921,7 +1017,7 @@ bool write_report_file(const std::string& path, std::string_view text) {
   std::optional<FileFailure> failure;
   {
     DetachedThreadState detached;
-    failure = write_file_atomically(path, text);
+    failure = write_report(path, text);
   }
   if (!failure) return true;
   switch (failure->step) {

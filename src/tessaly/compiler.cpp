@@ -90,16 +90,19 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
   for (auto member : schema.members()) {
     const std::string_view name = member.key();
     const json::ValueRef value = member.value();
-    // A registered custom keyword wins over a built-in keyword of the same name.
+    // A registered custom keyword wins over a built-in keyword of the same name; a factory that
+    // builds nothing for this schema object leaves the member to the built-in keyword.
     if (const KeywordFactory* factory = options.keyword_factory(name)) {
       Location location = location_join(context.location(), name);
       auto created = factory->create(schema, value, location, name);
       if (!created.ok()) return base::err(std::move(created).error());
-      keywords.push_back(CompiledKeyword{
-          std::nullopt, std::string(name),
-          std::make_unique<CustomKeywordValidator>(std::string(name), std::move(created).value(),
-                                                   std::move(location))});
-      continue;
+      if (std::unique_ptr<CustomKeyword> keyword = std::move(created).value()) {
+        keywords.push_back(CompiledKeyword{
+            std::nullopt, std::string(name),
+            std::make_unique<CustomKeywordValidator>(std::string(name), std::move(keyword),
+                                                     std::move(location))});
+        continue;
+      }
     }
     const DispatchRow* row = find_dispatch_row(name, draft);
     if (row != nullptr && row->compile != nullptr &&

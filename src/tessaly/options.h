@@ -87,7 +87,8 @@ class KeywordFactory {
   virtual ~KeywordFactory() = default;
   // parent: the schema object holding the keyword; value: the keyword's value; location: the
   // keyword's Location; name: the member name. An error is reported as the compile error (see
-  // custom_keyword_compile_error).
+  // custom_keyword_compile_error). A null keyword declines: the member is then compiled as the
+  // draft's own keyword of that name (or kept as an annotation when the draft has none).
   virtual base::Result<std::unique_ptr<CustomKeyword>, BoxedError> create(
       json::ValueRef parent, json::ValueRef value, const Location& location,
       std::string_view name) const = 0;

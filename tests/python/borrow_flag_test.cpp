@@ -3,6 +3,8 @@
 #include "python/borrow_flag.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -177,6 +179,40 @@ TEST(BorrowFlag, WaitingTakeWaitsForOtherThreadsOnly) {
   holder.join();
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(flag.value(), 0);
+}
+
+// A forked child keeps the forking thread's takes and drops those of the threads that are gone.
+TEST(BorrowFlag, ForkKeepsOnlyTheForkingThreadsTakes) {
+  BorrowFlag mine, theirs, shared_with_them, free_flag;
+  Borrow own(mine, BorrowMode::Shared);
+  Borrow own_too(shared_with_them, BorrowMode::Shared);
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    Borrow a(theirs, BorrowMode::Exclusive);
+    Borrow b(shared_with_them, BorrowMode::Shared);
+    holding = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!holding.load()) std::this_thread::yield();
+  ASSERT_EQ(shared_with_them.value(), 2);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool as_expected = mine.value() == 1 && theirs.value() == 0 &&
+                             shared_with_them.value() == 1 && free_flag.value() == 0;
+    const bool takes = theirs.try_take_exclusive();
+    ::_exit(as_expected && takes ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  release = true;
+  holder.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The parent's flags are untouched.
+  EXPECT_EQ(theirs.value(), 0);
+  EXPECT_EQ(shared_with_them.value(), 1);
+  EXPECT_EQ(mine.value(), 1);
 }
 
 // Borrows of several flags nest on one thread; each is known until it ends.

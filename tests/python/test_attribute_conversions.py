@@ -263,7 +263,8 @@ ELAPSED = [
     (decimal.Decimal("0.5"), 0.5),
     (0.1, 0.10000000149011612),  # the nearest 32-bit float
     (1e39, math.inf),
-    (-0.5, -0.5),  # taken as given: the caller's measurement
+    (-0.5, 0.0),  # a negative duration would spoil every average
+    (math.nan, 0.0),
 ]
 
 

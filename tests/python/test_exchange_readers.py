@@ -433,12 +433,16 @@ def test_django_client_exchange(django_setup):
 def test_django_consumed_multipart_body_and_streaming_response(django_setup):
     from django.core.files.uploadedfile import SimpleUploadedFile
     from django.http import StreamingHttpResponse
+    from django.http.request import RawPostDataException
 
     request = django_setup.RequestFactory().post("/up", {"f": SimpleUploadedFile("h", b"hi")})
     request.POST  # the view read the form: the raw body is gone
     chunks = iter([b"a", b"b"])
     response = StreamingHttpResponse(chunks)
-    recorded = qt.read_exchange("django", request, response)
+    # The explicit record reports the unreadable body; a tracked client records without it.
+    with pytest.raises(RawPostDataException):
+        qt.read_exchange("django", request, response)
+    recorded = qt.read_exchange("django", request, response, tolerant=True)
     assert recorded["body"] is None
     assert recorded["response"]["body"] is None
     assert next(chunks) == b"a"  # the test's stream was not touched

@@ -1,6 +1,7 @@
 """CoverageMap.record and CoverageMap.record_brevantis_interactions."""
 
 import datetime
+import math
 import time
 
 import pytest
@@ -117,6 +118,18 @@ def test_record_reads_the_generic_attributes():
     assert entry["response"] == {"status": 200, "elapsed": 0.25, "headers": JSON, "body": b"[]"}
     assert before <= entry["timestamp"] <= after
     assert entry["path"] is None  # routed by its URL
+
+
+def test_negative_or_nan_elapsed_counts_as_zero():
+    coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
+    for elapsed in [-1.0, math.nan, -math.inf, -0.0, 0.5]:
+        coverage.record(request(), response(elapsed=elapsed), 1700)
+    coverage.record_brevantis_interactions("GET", "/pets", [
+        Obj(request=request(), response=response(elapsed=-3), timestamp=1701)
+    ])
+    assert [e["response"]["elapsed"] for e in qt.buffered(coverage)] == [0, 0, 0, 0, 0.5, 0]
+    [listing] = [r for r in coverage.build_json_report()["operations"][0]["responses"]]
+    assert listing["avg_elapsed_ms"] == pytest.approx(500 / 6)
 
 
 def test_record_without_a_response_records_the_request_alone():
@@ -356,3 +369,40 @@ def test_a_list_subclass_is_a_list(buffering_map):
 
     buffering_map.record_brevantis_interactions("POST", "/pets", Items([item()]))
     assert len(qt.buffered(buffering_map)) == 1
+
+
+def test_a_fallback_template_takes_each_name_from_its_own_segment():
+    # A template the router does not take (two names in one segment), recorded with a path that
+    # goes on past it: every name still reads the segment it stands in.
+    limits = {"a": 1, "b": 2, "c": 3, "d": 4}
+    document = {
+        "openapi": "3.0.3",
+        "info": {"title": "R", "version": "1"},
+        "paths": {
+            "/r/{a}.{b}/{c}.{d}": {
+                "get": {
+                    "parameters": [
+                        {
+                            "name": name,
+                            "in": "path",
+                            "required": True,
+                            "schema": {"type": "integer", "maximum": limit},
+                        }
+                        for name, limit in limits.items()
+                    ],
+                    "responses": {"200": {"description": "ok"}},
+                }
+            }
+        },
+    }
+    coverage = CoverageMap.from_dict(document)
+    exchange = Obj(
+        request=Obj(url="http://r.example/r/1.2/3.4/extra", body=None, headers={}),
+        response=None,
+        timestamp=1,
+    )
+    events = coverage.record_brevantis_interactions("GET", "/r/{a}.{b}/{c}.{d}", [exchange])
+    prefix = "quorvela|schema|GET|/r/{a}.{b}/{c}.{d}|path|"
+    maximum = {key[len(prefix) :].split("|")[0]: kind for key, kind in events
+               if key.startswith(prefix) and key.endswith("|/maximum")}
+    assert maximum == {"a": "valid", "b": "valid", "c": "valid", "d": "valid"}

@@ -9,8 +9,12 @@ import asyncio
 import gc
 import http.server
 import json
+import os
+import signal
+import sys
 import threading
 import time
+import warnings
 import weakref
 
 import pytest
@@ -502,8 +506,69 @@ def test_flask_plugin_record_and_refusals():
     assert [e["response"]["elapsed"] for e in qt.buffered(coverage)] == [0.0, 1.0]
     with pytest.raises(TypeError, match="argument 'elapsed': "):
         coverage.flask.record(response.request, response, elapsed="soon")
+
+    class OwnError(TypeError):
+        pass
+
+    class Seconds:
+        def __float__(self):
+            raise OwnError("own")
+
+    # Only TypeError itself gets the argument's name; the caller's own subclass passes.
+    with pytest.raises(OwnError) as info:
+        coverage.flask.record(response.request, response, elapsed=Seconds())
+    assert str(info.value) == "own"
     with pytest.raises(TypeError, match="Expected an instance of `werkzeug.test.Client`"):
         coverage.flask.track_client(object())
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
+def test_fork_while_another_thread_holds_the_map():
+    coverage = new_map()
+    flask_plugin = coverage.flask
+    holding, release = threading.Event(), threading.Event()
+
+    class Hold:
+        def __float__(self):
+            # Runs while the report method holds the map exclusively.
+            holding.set()
+            release.wait(30)
+            return 1.0
+
+    holder = threading.Thread(
+        target=lambda: coverage.generate_markdown_report(weak_threshold=Hold()))
+    holder.start()
+    assert holding.wait(30)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # forking a threaded process
+            pid = os.fork()
+        if pid == 0:  # the child: the holding thread is gone, the map must be free
+            code = 1
+            try:
+                # A tracked client waits for a map held on another thread: here for ever, unless
+                # the fork freed it.
+                client = flask_plugin.track_client(make_flask_app().test_client())
+                client.get("/pets")
+                assert json.loads(coverage.generate_json_report())["operations"]
+                code = 0 if recorded(coverage) == [("GET", "http://localhost/pets")] else 2
+            except BaseException as error:
+                sys.stderr.write(f"child: {error!r}\n")
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + 30
+        while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if done == (0, 0):
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the child hung on the map its parent's other thread held")
+        assert os.waitstatus_to_exitcode(done[1]) == 0
+    finally:
+        release.set()
+        holder.join()
+    # The parent's holder released normally; the map is free here as well.
+    assert coverage.generate_json_report()
 
 
 def test_wrappers_cannot_be_built_from_python():
@@ -549,6 +614,26 @@ def django_setup(django_test):
     urlpatterns[:] = [path("ping", ping), path("add", add), path("upload", upload)]
     with django_test.override_settings(ROOT_URLCONF=__name__):
         yield django_test
+
+
+def test_django_plugin_record_lets_a_failing_body_through(django_setup):
+    class Unreadable(Exception):
+        pass
+
+    class Request:
+        method = "POST"
+        path = "/ping"
+        META = {"QUERY_STRING": "", "CONTENT_TYPE": "text/plain"}
+
+        @property
+        def body(self):
+            raise Unreadable("body already read")
+
+    coverage = new_map()
+    # The explicit record reports what it could not read instead of recording without a body.
+    with pytest.raises(Unreadable, match="body already read"):
+        coverage.django.record(Request())
+    assert qt.buffered(coverage) == []
 
 
 def test_django_client_records_each_call(django_setup):

@@ -1,6 +1,8 @@
 """The extension module: what importing it registers, and the `quorvela` package beside it."""
 
 import importlib.util
+import pathlib
+import subprocess
 import sys
 import sysconfig
 
@@ -22,7 +24,16 @@ def test_package_reexports_the_class_and_carries_the_version():
 
     assert quorvela.CoverageMap is quorvela_velunda.CoverageMap
     assert quorvela.__all__ == ["CoverageMap"]
-    assert quorvela.__version__.count(".") == 2
+    pyproject = (pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml").read_text()
+    assert f'\nversion = "{quorvela.__version__}"\n' in pyproject
+
+
+def test_package_import_stays_light():
+    # The version comes from a file the build writes, not from the installed metadata, whose
+    # import cost several times the rest of the package.
+    code = "import sys, quorvela; print(sorted(m for m in sys.modules if m.startswith('importlib.m')))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "[]"
 
 
 def fresh_module(prepare):

@@ -61,7 +61,7 @@ def test_uncovered_keywords_of_a_fresh_map():
     [
         ({}, []),
         ({"operations": 0}, []),
-        ({"operations": -5.0, "responses": math.nan}, []),
+        ({"operations": -5.0, "responses": -math.inf}, []),
         ({"examples": 100}, []),  # no examples in the document: skipped
         ({"operations": 100}, [("operations", 0.0, 100.0)]),
         ({"keywords": True}, [("keywords", 0.0, 1.0)]),
@@ -79,12 +79,31 @@ def test_thresholds_on_a_fresh_map(kwargs, expected):
         assert type(f["actual"]) is float and type(f["minimum"]) is float
 
 
+class TypeErrorSubclass(TypeError):
+    pass
+
+
+class FloatRaising:
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error("sub")
+
+
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
         ({"keywords": "80"}, TypeError, "argument 'keywords': must be real number, not str"),
         ({"operations": 10**400}, OverflowError, "int too large to convert to float"),
         ({"lines": 80}, TypeError, "check_thresholds() got an unexpected keyword argument 'lines'"),
+        # NaN would pass every run; it is named after the first good argument.
+        ({"operations": 50, "responses": math.nan}, ValueError,
+         "argument 'responses': a threshold must not be NaN"),
+        ({"keywords": float("-nan")}, ValueError, "argument 'keywords': a threshold must not be NaN"),
+        # Only TypeError itself is wrapped: a subclass raised by the user's conversion passes.
+        ({"keywords": FloatRaising(TypeErrorSubclass)}, TypeErrorSubclass, "sub"),
+        ({"keywords": FloatRaising(TypeError)}, TypeError, "argument 'keywords': sub"),
     ],
 )
 def test_threshold_argument_errors(kwargs, error, message):

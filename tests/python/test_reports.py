@@ -4,6 +4,12 @@ import json
 import os
 import pathlib
 import re
+import stat
+import subprocess
+import sys
+import textwrap
+import threading
+import time
 
 import pytest
 
@@ -27,6 +33,15 @@ def coverage():
     return CoverageMap.from_dict(PETS)
 
 
+class TypeErrorSubclass(TypeError):
+    pass
+
+
+class FloatRaising:
+    def __float__(self):
+        raise TypeErrorSubclass("sub")
+
+
 @pytest.mark.parametrize(
     "method, kwargs, error, message",
     [
@@ -42,6 +57,9 @@ def coverage():
          "argument 'output_file': 'PosixPath' object is not an instance of 'str'"),
         ("generate_markdown_report", {"weak_threshold": "x"}, TypeError,
          "argument 'weak_threshold': must be real number, not str"),
+        # Only TypeError itself gets the argument's name: a subclass passes unchanged.
+        ("generate_markdown_report", {"weak_threshold": FloatRaising()}, TypeErrorSubclass,
+         "sub"),
         ("generate_markdown_report", {"is_pull_request": 1}, TypeError,
          "argument 'is_pull_request': 'int' object is not an instance of 'bool'"),
         ("generate_markdown_report", {"columns": []}, ValueError,
@@ -114,6 +132,47 @@ def test_generate_report_formats(coverage):
     )
 
 
+def test_load_problems_appear_in_every_report():
+    # A request body whose schema reference leads nowhere is not in the model: every count is
+    # silent about it, so each report lists it.
+    document = {
+        "openapi": "3.0.3",
+        "info": {"title": "t", "version": "1"},
+        "paths": {
+            "/pets": {
+                "post": {
+                    "requestBody": {
+                        "content": {
+                            "application/json": {
+                                "schema": {"$ref": "#/components/schemas/Missing"}
+                            }
+                        }
+                    },
+                    "responses": {"201": {"description": "made"}},
+                }
+            }
+        },
+    }
+    coverage = CoverageMap.from_dict(document)
+    message = "request body application/json: unresolvable reference #/components/schemas/Missing"
+    expected = [{"location": "POST /pets", "message": message}]
+    assert coverage.build_json_report()["problems"] == expected
+    assert json.loads(coverage.generate_json_report())["problems"] == expected
+    html = coverage.generate_html_report()
+    assert "Load problems (1)" in html
+    assert html.index("Load problems (1)") < html.index('class="operation-list"')
+    markdown = coverage.generate_markdown_report()
+    assert "<summary>Load problems (1)</summary>" in markdown
+    assert "- `POST /pets`: " + message.replace("#", "\\#") in markdown
+    text = coverage.generate_text_report(width=80, colored=False)
+    assert "\n\nLoad problems (1):\n    POST /pets: " + message in text
+
+    clean = CoverageMap.from_dict(PETS)
+    assert "problems" not in clean.build_json_report()
+    assert "problems" not in json.loads(clean.generate_json_report())
+    assert "Load problems" not in clean.generate_text_report(width=80)
+
+
 def test_html_title(coverage):
     assert "QuorVela Report" in coverage.generate_html_report()
     assert "My API &amp; more" in coverage.generate_html_report(title="My API & more")
@@ -180,6 +239,117 @@ def test_save_over_a_folder_fails_and_leaves_nothing_behind(coverage, tmp_path):
     with pytest.raises(OSError, match=r"^Failed to create file .*taken: .*\(os error \d+\)$"):
         coverage.save_json_report(output_file=str(target))
     assert [p.name for p in tmp_path.iterdir()] == ["taken"]
+
+
+def device_copy(tmp_path, name, minor):
+    """A character device like /dev/null (minor 3) or /dev/full (minor 7) in tmp_path."""
+    path = tmp_path / name
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, minor))
+    except PermissionError:
+        pytest.skip("making a device node needs root")
+    return path
+
+
+@pytest.mark.parametrize("link", ["absolute", "relative chain", "dangling"])
+def test_save_through_a_symbolic_link_keeps_the_link(coverage, tmp_path, link):
+    (tmp_path / "reports").mkdir()
+    target = tmp_path / "reports" / "coverage.json"
+    if link != "dangling":
+        target.write_text("old")
+    saved = tmp_path / "latest.json"
+    if link == "relative chain":
+        (tmp_path / "hop.json").symlink_to("reports/coverage.json")
+        saved.symlink_to("hop.json")
+    else:
+        saved.symlink_to(target)
+    coverage.save_json_report(output_file=str(saved))
+    assert saved.is_symlink()
+    assert without_time(target.read_text()) == without_time(coverage.generate_json_report())
+    assert sorted(p.name for p in (tmp_path / "reports").iterdir()) == ["coverage.json"]
+
+
+def test_save_to_devices_writes_in_place(coverage, tmp_path):
+    null = device_copy(tmp_path, "null", 3)
+    coverage.save_markdown_report(output_file=str(null))
+    assert stat.S_ISCHR(null.stat().st_mode)
+    full = device_copy(tmp_path, "full", 7)
+    with pytest.raises(OSError) as info:
+        coverage.save_markdown_report(output_file=str(full))
+    # A short text fails when the writer's buffer is flushed.
+    assert str(info.value) == (
+        f"Failed to flush data to file {full}: No space left on device (os error 28)"
+    )
+    with pytest.raises(OSError, match=r"^Failed to write to file .*\(os error 28\)$"):
+        coverage.save_html_report(output_file=str(full))
+    assert stat.S_ISCHR(full.stat().st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["full", "null"]
+
+
+def test_save_to_dev_null_and_dev_stdout(tmp_path):
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})
+        from documents import PETS
+        from quorvela_velunda import CoverageMap
+        coverage = CoverageMap.from_dict(PETS)
+        coverage.save_markdown_report(output_file="/dev/null")
+        coverage.save_markdown_report(output_file="/dev/stdout")
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60, check=True)
+    assert done.stdout == CoverageMap.from_dict(PETS).generate_markdown_report()
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+    assert os.path.islink("/dev/stdout")
+
+
+def test_save_into_a_fifo(coverage, tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    received = []
+    opened = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # so the writer does not wait for us
+    reader = threading.Thread(target=lambda: received.append(drain(opened)), daemon=True)
+    try:
+        reader.start()
+        assert stat.S_ISFIFO(fifo.stat().st_mode)
+        coverage.save_markdown_report(output_file=str(fifo))
+        reader.join(timeout=10)
+    finally:
+        if reader.is_alive():
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    assert stat.S_ISFIFO(fifo.stat().st_mode)
+    assert received == [coverage.generate_markdown_report()]
+
+
+def drain(fd):
+    """Everything written into a FIFO opened non-blocking, up to the writer's close."""
+    chunks, writer_seen = [], False
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except BlockingIOError:
+            time.sleep(0.01)
+            continue
+        if chunk:
+            chunks.append(chunk)
+            writer_seen = True
+        elif writer_seen or len(chunks) > 0:
+            break
+        else:
+            time.sleep(0.01)
+    os.close(fd)
+    return b"".join(chunks).decode()
+
+
+def test_save_under_a_name_at_the_length_limit(coverage, tmp_path):
+    for name in ["r" * 250 + ".json", "é" * 125 + ".md"]:
+        target = tmp_path / name
+        coverage.save_json_report(output_file=str(target))
+        assert json.loads(target.read_text())
+        target.write_text("old")
+        coverage.save_json_report(output_file=str(target))
+        assert target.read_text() != "old"
+    assert len(list(tmp_path.iterdir())) == 2
 
 
 def test_busy_map_is_reported_before_argument_errors(coverage):

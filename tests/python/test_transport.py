@@ -3,6 +3,7 @@
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -287,34 +288,24 @@ from quorvela import CoverageMap, xdist
 HERE = pathlib.Path(__file__).parent
 
 
-def is_worker(config):
-    return hasattr(config, "workerinput")
-
-
 def pytest_configure(config):
-    if getattr(config.option, "numprocesses", None) and not is_worker(config):
-        os.environ["_QUORVELA_XDIST"] = "1"  # inherited by the workers started after this
-    config.quorvela_payloads = []
-    config.quorvela_map = CoverageMap.from_path(str(HERE / "openapi.json"), base_path="/shop")
+    xdist.register(config)
 
 
-@pytest.fixture
-def coverage(request):
-    return request.config.quorvela_map
-
-
-def pytest_testnodedown(node, error):
-    node.config.quorvela_payloads.append(node.workeroutput["quorvela"])
+@pytest.fixture(scope="session")
+def coverage(pytestconfig):
+    coverage = CoverageMap.from_path(str(HERE / "openapi.json"), base_path="/shop")
+    xdist.track(pytestconfig, coverage)
+    return coverage
 
 
 def pytest_sessionfinish(session):
-    config = session.config
-    if is_worker(config):
-        config.workeroutput["quorvela"] = xdist.worker_payload(config.quorvela_map)
+    merged = xdist.collected(session.config)
+    if hasattr(session.config, "workerinput"):
         return
-    merged = config.quorvela_map
-    if config.quorvela_payloads:
-        merged = xdist.merge(config.quorvela_payloads)
+    if merged is None:
+        pathlib.Path(os.environ["QV_RESULT"]).write_text(json.dumps({"report": None}))
+        return
     report = merged.build_json_report()
     report.pop("generated_at")
     result = {
@@ -322,7 +313,7 @@ def pytest_sessionfinish(session):
         "gaps": merged.coverage_gaps(),
         "uncovered": merged.uncovered_keywords(),
         "report": report,
-        "workers": len(config.quorvela_payloads),
+        "workers": len(session.config.pluginmanager.get_plugin("quorvela-xdist").payloads),
     }
     pathlib.Path(os.environ["QV_RESULT"]).write_text(json.dumps(result))
 '''
@@ -382,12 +373,12 @@ def test_error_only(coverage):
 '''
 
 
-def run_suite(tmp_path, *args):
+def run_suite(tmp_path, *args, tests=TESTS, returncode=0):
     suite = tmp_path / "suite"
     suite.mkdir(exist_ok=True)
     (suite / "openapi.json").write_text(json.dumps(API))
     (suite / "conftest.py").write_text(CONFTEST)
-    (suite / "test_shop.py").write_text(textwrap.dedent(TESTS))
+    (suite / "test_shop.py").write_text(textwrap.dedent(tests))
     result_file = tmp_path / f"result{len(args)}.json"
     env = dict(os.environ, QV_RESULT=str(result_file))
     env.pop("_QUORVELA_XDIST", None)
@@ -396,8 +387,10 @@ def run_suite(tmp_path, *args):
          str(suite), str(suite), *args],
         env=env, capture_output=True, text=True, timeout=300,
     )
-    assert done.returncode == 0, done.stdout + done.stderr
-    return json.loads(result_file.read_text())
+    assert done.returncode == returncode, done.stdout + done.stderr
+    result = json.loads(result_file.read_text())
+    result["output"] = done.stdout + done.stderr
+    return result
 
 
 @needs_record
@@ -417,6 +410,45 @@ def test_xdist_workers_merge_into_the_serial_result(tmp_path):
     errors = {(op["method"], op["path"]): op["errors"] for op in serial["report"]["operations"]}
     assert errors[("GET", "/shop/items/{id}")] == ["not found: x"]
     assert errors[("DELETE", "/shop/items/{id}")] == ["never called"]
+
+
+# Forty tests of one exchange each, and one that records an exchange and then kills its worker.
+DYING_WORKER_TESTS = TESTS.split("BASE =")[0] + '''
+import os
+
+
+@pytest.mark.parametrize("n", range(40))
+def test_listing(coverage, n):
+    coverage.record(Request("GET", f"http://shop.test/shop/items?limit={n}"), Response(200), n)
+
+
+def test_worker_dies(coverage):
+    coverage.record(Request("GET", "http://shop.test/shop/items?limit=1"), Response(200), 99.0)
+    os._exit(3)
+'''
+
+
+@needs_record
+def test_xdist_run_outlives_a_dead_worker(tmp_path):
+    pytest.importorskip("xdist", reason="pytest-xdist is not installed")
+    result = run_suite(tmp_path, "-n", "4", tests=DYING_WORKER_TESTS, returncode=1)
+    output = result["output"]
+    assert "INTERNALERROR" not in output
+    assert "40 passed" in output and "1 failed" in output
+    lost = re.findall(
+        r"LostWorkerWarning: quorvela: worker (gw\d+) ended without handing over its "
+        r"recordings; (\d+) exchanges? it recorded before its last test", output)
+    assert len(lost) == 1, output
+    listing = result["report"]["operations"][0]
+    assert (listing["method"], listing["path"]) == ("GET", "/shop/items")
+    # Every exchange of the live workers is in the merged map; the dead one's are counted.
+    assert listing["hits"] + int(lost[0][1]) == 40
+
+
+def test_worker_payload_of_a_worker_without_a_map():
+    payload = xdist.worker_payload(None)
+    assert payload == {"options": None, "schema": None, "interactions": [], "errors": []}
+    assert xdist.merge([payload]) is None
 
 
 @needs_record

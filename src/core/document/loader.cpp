@@ -456,6 +456,44 @@ base::Result<Parameter, ProblemKind> parse_parameter(RefResolver& resolver, Scop
 
 namespace {
 
+// The "pattern" members that preparation had to leave out of a schema, as load problems: the
+// schema loaded and is traced, but those patterns are never checked, and only a problem says so.
+void note_pattern_problems(const PreparedSchema* prepared, std::vector<ProblemKind>& problems) {
+  if (prepared == nullptr) return;
+  for (const PatternProblem& p : prepared->pattern_problems) {
+    problems.push_back(ProblemKind::invalid_pattern(p.location, p.reason));
+  }
+}
+
+// Names the part of the operation in the problems from `first` on that do not name one yet, so
+// that a report can say which parameter, body or response was lost.
+void name_part(std::vector<ProblemKind>& problems, std::size_t first, std::string_view where) {
+  if (where.empty()) return;
+  for (std::size_t i = first; i < problems.size(); ++i) {
+    if (problems[i].where.empty()) problems[i].where = where;
+  }
+}
+
+// `query parameter "limit"`, with the document's own "in" text; less when the element lacks
+// either member.
+std::string parameter_label(json::ValueRef element) {
+  const auto name = string_member(element, "name");
+  const auto in = string_member(element, "in");
+  std::string label;
+  if (in) {
+    label += *in;
+    label += " ";
+  }
+  if (name) {
+    label += "parameter \"";
+    label += *name;
+    label += "\"";
+  } else if (in) {
+    label += "parameter";
+  }
+  return label;
+}
+
 // One element of a "parameters" array: follows a "$ref", parses, inserts.
 void parameter_intake(RefResolver& resolver, Operation& operation, ScopedValue v,
                       std::vector<ProblemKind>& problems) {
@@ -467,12 +505,15 @@ void parameter_intake(RefResolver& resolver, Operation& operation, ScopedValue v
     }
     v = ScopedValue{target->value, target->scope};
   }
+  const std::size_t first = problems.size();
   auto parsed = parse_parameter(resolver, v);
   if (!parsed.ok()) {
     problems.push_back(std::move(parsed).error());
-    return;
+  } else {
+    note_pattern_problems(parsed->prepared.get(), problems);
+    insert_parameter(operation.parameters, std::move(parsed).value());
   }
-  insert_parameter(operation.parameters, std::move(parsed).value());
+  name_part(problems, first, parameter_label(v.value));
 }
 
 }  // namespace
@@ -620,9 +661,12 @@ void parse_request_body(RefResolver& resolver, Operation& op, ScopedValue v,
     if (!schema) continue;
     std::optional<json::ValueRef> encoding;
     if (auto e = media.find("encoding"); e && e->is_object()) encoding = *e;
+    const std::size_t first = problems.size();
+    const std::string where = "request body " + std::string(m.key());
     auto hydrated = resolver.hydrate(*schema, scope);
     if (!hydrated.ok()) {
       problems.push_back(ProblemKind::from_hydration(std::move(hydrated).error()));
+      name_part(problems, first, where);
       continue;
     }
     PreparationRequest request;
@@ -635,6 +679,7 @@ void parse_request_body(RefResolver& resolver, Operation& op, ScopedValue v,
     auto prepared = resolver.preparer().prepare(request);
     if (!prepared.ok()) {
       problems.push_back(std::move(prepared).error());
+      name_part(problems, first, where);
       continue;
     }
     Parameter p;
@@ -643,6 +688,8 @@ void parse_request_body(RefResolver& resolver, Operation& op, ScopedValue v,
     p.media_type = std::string(m.key());
     p.schema = std::move(hydrated).value();
     attach_prepared(p, std::move(prepared).value());
+    note_pattern_problems(p.prepared.get(), problems);
+    name_part(problems, first, where);
     insert_parameter(op.parameters, std::move(p));
   }
 }
@@ -661,22 +708,35 @@ void parse_responses(RefResolver& resolver, Operation& op, ScopedValue v,
   bool has_default = false;
   for (auto m : responses->members()) {
     ScopedValue response{m.value(), v.scope};
+    const std::string where = "response " + std::string(m.key());
     if (response.value.is_object() && !response.value.empty()) {
       if (auto ref = response.value.find("$ref")) {
         auto target = resolver.resolve_ref(*ref, *v.scope);
         if (!target.ok()) {
           // One unusable response leaves the operation without documented responses.
           problems.push_back(std::move(target).error());
+          name_part(problems, problems.size() - 1, where);
           return;
         }
         response = ScopedValue{target->value, target->scope};
       }
     }
     const auto description = string_member(response.value, "description");
+    auto content_of = [&](ScopedValue object) {
+      const std::size_t first = problems.size();
+      std::vector<MediaTypeEntry> content = parse_content(object, resolver, problems);
+      name_part(problems, first, where);
+      for (const MediaTypeEntry& entry : content) {
+        const std::size_t mark = problems.size();
+        note_pattern_problems(entry.prepared.get(), problems);
+        name_part(problems, mark, where + " " + std::string(entry.media_type.essence()));
+      }
+      return content;
+    };
     if (m.key() == "default") {
       default_response = ResponseEntry{};
       default_response.description = std::string(description.value_or(""));
-      default_response.content = parse_content(response, resolver, problems);
+      default_response.content = content_of(response);
       has_default = true;
       continue;
     }
@@ -685,11 +745,12 @@ void parse_responses(RefResolver& resolver, Operation& op, ScopedValue v,
     if (!pattern) {
       problems.push_back(error.bad_length ? ProblemKind::invalid_status_length()
                                           : ProblemKind::invalid_status_character(error.character));
+      name_part(problems, problems.size() - 1, where);
       return;
     }
     ResponseEntry entry;
     entry.description = std::string(description.value_or(""));
-    entry.content = parse_content(response, resolver, problems);
+    entry.content = content_of(response);
     entry.status = *pattern;
     entries.push_back(std::move(entry));
   }

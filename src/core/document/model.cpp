@@ -96,6 +96,14 @@ ProblemKind ProblemKind::from_hydration(HydrationError error) {
   return p;
 }
 
+ProblemKind ProblemKind::invalid_pattern(std::string_view location, std::string_view reason) {
+  ProblemKind p;
+  p.code = Code::InvalidPattern;
+  p.path = location;
+  p.message = reason;
+  return p;
+}
+
 std::string_view ProblemKind::name() const noexcept {
   switch (code) {
     case Code::MissingKey:
@@ -120,6 +128,8 @@ std::string_view ProblemKind::name() const noexcept {
       return "schema_compile";
     case Code::Hydration:
       return "hydration";
+    case Code::InvalidPattern:
+      return "invalid_pattern";
   }
   return "";
 }
@@ -155,6 +165,10 @@ std::string ProblemKind::describe() const {
       break;
     case Code::Hydration:
       out += " " + hydration.message();
+      break;
+    case Code::InvalidPattern:
+      out += " " + path;
+      if (!message.empty()) out += " (" + message + ")";
       break;
   }
   return out;

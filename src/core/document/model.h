@@ -61,6 +61,12 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //   SchemaCompile          text (the compile error's message), path (its location in the schema),
 //                          message (why, when the error says more than its fixed text: the detail)
 //   Hydration              hydration
+//   InvalidPattern         path (the "pattern" member's location in the schema), message (why
+//                          the engine refused it; may be empty). The schema itself loaded: only
+//                          that pattern is not checked and its slot is unsupported.
+// Any kind may also say in `where` which part of the operation it concerns: "query parameter
+// \"q\"", "request body application/json", "response 200"; empty when the loader met it outside
+// such a part or could not name it.
 struct ProblemKind {
   enum class Code : std::uint8_t {
     MissingKey = 0,
@@ -74,6 +80,7 @@ struct ProblemKind {
     InvalidStatusCharacter = 8,
     SchemaCompile = 9,
     Hydration = 10,
+    InvalidPattern = 11,
   };
   Code code = Code::MissingKey;
   std::string key;
@@ -83,6 +90,7 @@ struct ProblemKind {
   std::string message;
   char32_t character = 0;
   HydrationError hydration;
+  std::string where;
 
   static ProblemKind missing_key(std::string_view key, std::optional<JsonTypeBits> expected);
   static ProblemKind wrong_type(std::string_view key, JsonTypeBits expected);
@@ -99,10 +107,12 @@ struct ProblemKind {
   // meta-schema, for a meta-schema failure); kept in `path`.
   static ProblemKind schema_compile(std::string_view message, std::string_view location);
   static ProblemKind from_hydration(HydrationError error);
+  static ProblemKind invalid_pattern(std::string_view location, std::string_view reason);
 
   // The kind's name in snake case ("missing_key", "hydration", ...).
   std::string_view name() const noexcept;
-  // A one-line description for diagnostics and tests, e.g. "wrong_type responses (64)".
+  // A one-line description for diagnostics and tests, e.g. "wrong_type responses (64)"; `where`
+  // is not part of it.
   std::string describe() const;
 
   friend bool operator==(const ProblemKind&, const ProblemKind&) = default;

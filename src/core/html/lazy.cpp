@@ -319,6 +319,11 @@ void PageData::add_row(std::string_view markup, const std::vector<ViewerMark>& v
   append_markup_tree(rows_, markup, viewers);
 }
 
+void PageData::set_problems(std::string_view markup) {
+  problems_.clear();
+  append_markup_tree(problems_, markup, {});
+}
+
 void PageData::write(std::string& out) const {
   out += R"(<script type="application/json" id="qv-rows">)";
   out += rows_;
@@ -326,6 +331,12 @@ void PageData::write(std::string& out) const {
   out += R"(<script type="application/json" id="qv-blocks">)";
   out += blocks_;
   out += "\n]</script>";
+  if (!problems_.empty()) {
+    out += R"(<script type="application/json" id="qv-problems">[)";
+    out += '\n';
+    out += problems_;
+    out += "\n]</script>";
+  }
 }
 
 }  // namespace quorvela::core::html

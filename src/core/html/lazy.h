@@ -19,6 +19,9 @@
 // followed by the definition name it names; two characters per line for its cells without
 // traffic ("e" empty, "n" n/a, "0" never). Identical blocks are written once per page.
 //
+// Load problems ("qv-problems", only when there are some): line 1 holds the children of the
+// load problems section after its summary, as a row's details are held.
+//
 // Every text in the data escapes "<", ">" and "&", so no data can end its script element.
 #pragma once
 
@@ -47,11 +50,15 @@ class PageData {
   // Adds the next row's details: `markup` as the reference writer writes it without the
   // viewers, and the viewers at their places.
   void add_row(std::string_view markup, const std::vector<ViewerMark>& viewers);
+  // The list of the load problems section, as markup the writer produces.
+  void set_problems(std::string_view markup);
   // The contents of the two data elements.
   std::string rows_json() const { return rows_ + "\n]"; }
   std::string blocks_json() const { return blocks_ + "\n]"; }
-  std::size_t size() const noexcept { return rows_.size() + blocks_.size() + 4; }
-  // Appends both data elements to the page.
+  std::size_t size() const noexcept {
+    return rows_.size() + blocks_.size() + problems_.size() + 4;
+  }
+  // Appends the data elements to the page.
   void write(std::string& out) const;
 
  private:
@@ -61,6 +68,7 @@ class PageData {
 
   std::string rows_ = "[";
   std::string blocks_ = "[";
+  std::string problems_;  // the tree, empty when there are no problems
   std::size_t row_count_ = 0;
   std::size_t block_count_ = 0;
   std::unordered_map<std::string, std::size_t, base::SeededStringHash, std::equal_to<>> blocks_by_text_;

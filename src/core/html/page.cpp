@@ -13,6 +13,7 @@
 #include "core/html/assets.h"
 #include "core/html/format.h"
 #include "core/html/lazy.h"
+#include "core/html/problems.h"
 #include "core/html/row.h"
 #include "core/reports/model.h"
 #include "core/reports/statistics.h"
@@ -333,10 +334,11 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
       "Documented response codes hit"};
   for (std::size_t i = 0; i < 5; ++i) write_card(out, kTitles[i], kDescriptions[i], cards[i]);
   out += "</div>";
-
-  PageCounters counters;
   std::optional<PageData> data;
   if (layout == HtmlLayout::Compact) data.emplace();
+  write_load_problems(out, build_load_problems(spec), data ? &*data : nullptr);
+
+  PageCounters counters;
   std::vector<OperationGroup> groups;
   std::unordered_map<std::string, std::size_t, base::SeededStringHash, std::equal_to<>> by_key;
   std::string row;

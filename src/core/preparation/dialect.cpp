@@ -11,6 +11,7 @@
 #include "tessaly/exact/cmp.h"
 #include "tessaly/exact/numeric.h"
 #include "tessaly/keywords/format_checks.h"
+#include "tessaly/keywords/type.h"
 #include "tessaly/node.h"
 
 namespace quorvela::core::inline preparation {
@@ -231,6 +232,26 @@ tessaly::ErrorIterator NullableKeyword::iter_errors(json::ValueRef instance,
   return tessaly::ErrorIterator::one(validate(instance, path));
 }
 
+bool NullableTypeKeyword::is_valid(json::ValueRef instance) const {
+  return is_null_like(instance) || tessaly::instance_has_one_of_types(instance, types_, true);
+}
+
+BoxedError NullableTypeKeyword::validate(json::ValueRef instance,
+                                         const tessaly::InstancePath&) const {
+  if (is_valid(instance)) return nullptr;
+  tessaly::ValidationErrorKind kind = tessaly::ValidationErrorKind::type(types_);
+  if (single_) {
+    types_.for_each([&](tessaly::JsonType t) { kind = tessaly::ValidationErrorKind::type(t); });
+  }
+  return tessaly::ValidationError::create(std::move(kind), json::ValueRef(),
+                                          tessaly::Location::root(), tessaly::Location::root());
+}
+
+tessaly::ErrorIterator NullableTypeKeyword::iter_errors(json::ValueRef instance,
+                                                        const tessaly::InstancePath& path) const {
+  return tessaly::ErrorIterator::one(validate(instance, path));
+}
+
 bool ExampleKeyword::is_valid(json::ValueRef instance) const {
   return tessaly::json_values_equal(instance, example_);
 }
@@ -254,6 +275,34 @@ base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError> NullableKeywor
   }
   return std::unique_ptr<tessaly::CustomKeyword>(
       std::make_unique<NullableKeyword>(value.as_bool()));
+}
+
+base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError>
+NullableTypeKeywordFactory::create(json::ValueRef parent, json::ValueRef value,
+                                   const tessaly::Location&, std::string_view) const {
+  auto flag = [&](std::string_view name) {
+    const std::optional<json::ValueRef> v = parent.find(name);
+    return v && v->is_bool() && v->as_bool();
+  };
+  if (!parent.is_object() || !(flag("nullable") || flag("x-nullable"))) {
+    return std::unique_ptr<tessaly::CustomKeyword>();
+  }
+  tessaly::JsonTypeBits types;
+  auto add = [&](json::ValueRef name) {
+    const std::uint8_t bit = name.is_string() ? tessaly::type_bit_from_name(name.as_string()) : 0;
+    if (bit != 0) types.insert(static_cast<tessaly::JsonType>(bit));
+    return bit != 0;
+  };
+  if (value.is_array()) {
+    for (json::ValueRef item : value.items()) {
+      if (!add(item)) return std::unique_ptr<tessaly::CustomKeyword>();
+    }
+  } else if (!add(value)) {
+    return std::unique_ptr<tessaly::CustomKeyword>();
+  }
+  const bool single = value.is_string() || value.size() == 1;
+  return std::unique_ptr<tessaly::CustomKeyword>(
+      std::make_unique<NullableTypeKeyword>(types, single));
 }
 
 base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError> ExampleKeywordFactory::create(
@@ -310,6 +359,9 @@ void register_dialect_extensions(tessaly::ValidatorOptions& options) {
   options.add_keyword_factory("default", example);
   options.add_keyword_factory("nullable", nullable);
   options.add_keyword_factory("x-nullable", nullable);
+  if (options.draft() == referencing::Draft::Draft4) {
+    options.add_keyword_factory("type", std::make_shared<const NullableTypeKeywordFactory>());
+  }
 }
 
 }  // namespace quorvela::core::preparation

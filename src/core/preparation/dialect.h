@@ -17,6 +17,7 @@
 #include "json/value.h"
 #include "tessaly/error.h"
 #include "tessaly/options.h"
+#include "tessaly/types.h"
 
 namespace quorvela::core::inline preparation {
 
@@ -61,7 +62,7 @@ tessaly::BoxedError custom_keyword_error(std::string_view message);
 
 // "nullable" / "x-nullable". A value is null-like when it is the JSON null or the string "null"
 // (parameter values arrive as text). A null-like value is valid only when the flag is true.
-// The keyword does not widen "type".
+// The keyword itself does not widen "type"; NullableTypeKeyword below does that, under draft 4.
 class NullableKeyword final : public tessaly::CustomKeyword {
  public:
   explicit NullableKeyword(bool nullable) noexcept : nullable_(nullable) {}
@@ -76,6 +77,31 @@ class NullableKeyword final : public tessaly::CustomKeyword {
 
  private:
   bool nullable_;
+};
+
+// "type" in a draft-4 schema object (Swagger 2.0, OpenAPI 3.0) that also holds "nullable": true or
+// "x-nullable": true. Such a document allows null where its "type" names no "null" (draft 4
+// schemas have no other way to say it), so a null-like value satisfies "type" there; every other
+// value is judged as the validator's own "type" judges it, integers by draft 4's rule. A failure
+// is the validator's own type error.
+class NullableTypeKeyword final : public tessaly::CustomKeyword {
+ public:
+  // `single`: the keyword named one type (a name, or a list of one), which words its error
+  // for one type as the validator does.
+  NullableTypeKeyword(tessaly::JsonTypeBits types, bool single) noexcept
+      : types_(types), single_(single) {}
+  tessaly::BoxedError validate(json::ValueRef instance,
+                               const tessaly::InstancePath& path) const override;
+  bool is_valid(json::ValueRef instance) const override;
+  tessaly::ErrorIterator iter_errors(json::ValueRef instance,
+                                     const tessaly::InstancePath& path) const override;
+  bool is_annotation() const override { return false; }
+
+  tessaly::JsonTypeBits types() const noexcept { return types_; }
+
+ private:
+  tessaly::JsonTypeBits types_;
+  bool single_;
 };
 
 // "example" / "default": valid when the instance equals the stored value by JSON equality (1
@@ -105,6 +131,16 @@ class NullableKeywordFactory final : public tessaly::KeywordFactory {
       std::string_view name) const override;
 };
 
+// Builds a NullableTypeKeyword for a "type" whose schema object holds "nullable": true or
+// "x-nullable": true and whose value names known types; builds nothing otherwise, so that the
+// validator compiles its own "type" (and reports a malformed one as it always does).
+class NullableTypeKeywordFactory final : public tessaly::KeywordFactory {
+ public:
+  base::Result<std::unique_ptr<tessaly::CustomKeyword>, tessaly::BoxedError> create(
+      json::ValueRef parent, json::ValueRef value, const tessaly::Location& location,
+      std::string_view name) const override;
+};
+
 // Builds an ExampleKeyword holding its own copy of the value, whatever its type.
 class ExampleKeywordFactory final : public tessaly::KeywordFactory {
  public:
@@ -120,8 +156,9 @@ std::shared_ptr<const tessaly::KeywordFactory> example_keyword_factory();
 // Registers the fifteen formats ("binary", "byte", "uuid", "uuid4", "int64", "int32", "double",
 // "duration", "idn-hostname", "iri", "iri-reference", "json-pointer", "relative-json-pointer",
 // "uri-reference", "uri-template") and the four keywords ("example", "default", "nullable",
-// "x-nullable") in `options`, replacing entries of the same names. The format switches are left
-// to the caller.
+// "x-nullable") in `options`, replacing entries of the same names; when `options` is set to
+// draft 4, also the "type" factory that lets "nullable" admit null. Set the draft first. The
+// format switches are left to the caller.
 void register_dialect_extensions(tessaly::ValidatorOptions& options);
 
 }  // namespace quorvela::core::preparation

@@ -273,11 +273,19 @@ class FormObject {
       const FieldDecoding f = fields_.field(name);
       const DecodeContext context{f.hints.explode, static_cast<std::uint8_t>(f.hints.style)};
       std::size_t count = 0;
-      for (const auto& e : entries_) count += e.name == name;
+      const Entry* last = nullptr;
+      for (const auto& e : entries_) {
+        if (e.name != name) continue;
+        ++count;
+        last = &e;
+      }
       // A declared array field sent as repeated fields (or exploded) collects every value; one
-      // unexploded value is split by the field's own style below.
+      // unexploded value is split by the field's own style below. One part that already holds
+      // a JSON array is the field's whole value: wrapping it would trace an array the client
+      // never sent.
+      const bool whole_array = count == 1 && last->value && last->value->is_array();
       const bool collect = f.declared && f.hints.type_bits.contains(JsonType::Array) &&
-                           (count > 1 || f.hints.explode);
+                           (count > 1 || f.hints.explode) && !whole_array;
       if (collect) {
         const json::ValueRef item_schema = items_hints(f.schema, fields_.root()).second;
         const FormFieldEncoding item_encoding = hints_of(item_schema, fields_.root());
@@ -290,10 +298,6 @@ class FormObject {
         }
         members.emplace_back(name, b_.array(items));
         continue;
-      }
-      const Entry* last = nullptr;
-      for (const auto& e : entries_) {
-        if (e.name == name) last = &e;
       }
       members.emplace_back(name, last->value ? *last->value
                                              : decode_text_value(b_, last->text, f.hints, context,

@@ -286,13 +286,18 @@ std::vector<CoverageEvent> apply_explicit_interactions(
         match_fallback_template(*segments, routing, captured);
         if (captured.empty()) {
           // match_fallback_template leaves the list as before on failure; collect what the
-          // segments capture piece by piece instead.
-          std::size_t start = routing.empty() || routing.front() != '/' ? 0 : 1;
+          // segments capture piece by piece instead. Template and path are split alike (both
+          // start with the empty piece before their first "/"), so segment k faces piece k; a
+          // literal that differs means the path has left the template, and nothing after it
+          // belongs to the template's names.
+          std::size_t start = 0;
           for (const TemplateSegment& segment : *segments) {
             const std::size_t slash = routing.find('/', start);
             const std::string_view piece = routing.substr(
                 start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-            if (const auto* param = std::get_if<ParamPiece>(&segment)) {
+            if (const auto* literal = std::get_if<LiteralPiece>(&segment)) {
+              if (piece != literal->text) break;
+            } else if (const auto* param = std::get_if<ParamPiece>(&segment)) {
               if (!piece.empty()) captured.emplace_back(param->name, piece);
             } else if (const auto* mixed = std::get_if<MixedPiece>(&segment)) {
               match_template_segment(mixed->pieces, piece, &captured);

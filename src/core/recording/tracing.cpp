@@ -139,7 +139,13 @@ class KeywordTracer {
         break;
       }
     }
-    if (!was_covered && zembra::slot_is_covered(slot)) {
+    if (slot.kind == SlotKind::Example) {
+      // An example counts as used from its first match on, so its time is that match's, not
+      // the later moment a mismatch would complete both outcomes.
+      if (event.outcome == tessaly::TraceOutcome::Satisfied && slot.valid == 1) {
+        slot.first_covered = timestamp_;
+      }
+    } else if (!was_covered && zembra::slot_is_covered(slot)) {
       slot.first_covered = timestamp_;
       if (slot.kind == SlotKind::Keyword) map_.note_keyword_covered();
     }

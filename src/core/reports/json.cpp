@@ -34,6 +34,7 @@ bool is_ascii(std::string_view s) noexcept {
 // A generous guess of the text's size, so that it is allocated once rather than grown by copies.
 std::size_t estimated_size(const CoverageReport& report) {
   std::size_t n = 1024;
+  for (const LoadProblemReport& p : report.problems) n += 32 + p.location.size() + p.message.size();
   for (const OperationReport& op : report.operations) {
     n += 700 + op.path.size() + 200 * op.parameters.size() + 160 * op.responses.size();
     for (const ParameterReport& p : op.parameters) n += 64 * p.keywords.size();
@@ -288,6 +289,17 @@ std::string write_json_report(const CoverageReport& report) {
   write_count(w, "responses", report.summary.responses);
   write_count(w, "response_keywords", report.summary.response_keywords);
   w.close_object();
+  if (!report.problems.empty()) {
+    w.key("problems");
+    w.open_array();
+    for (const LoadProblemReport& p : report.problems) {
+      w.open_object();
+      w.member("location", p.location);
+      w.member("message", p.message);
+      w.close_object();
+    }
+    w.close_array();
+  }
   w.key("operations");
   w.open_array();
   for (const OperationReport& op : report.operations) write_operation(w, op);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/text.h"
 #include "core/reports/model.h"
 #include "url/percent.h"
 
@@ -250,6 +251,40 @@ bool needs_padding(std::string_view s) {
   return s.front() == ' ' && s.back() == ' ' && s.find_first_not_of(' ') != std::string_view::npos;
 }
 
+// Plain text inside Markdown: every character Markdown or HTML could take as markup is escaped
+// with a backslash, and control characters (a line break would end the list item) become U+FFFD.
+void append_markdown_text(std::string_view text, std::string& out) {
+  std::string fixed;
+  if (!url::is_valid_utf8(text)) {
+    url::utf8_replace_invalid(text, fixed);
+    text = fixed;
+  }
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    if (std::string_view("\\`*_[]<>|~&!#").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+}
+
+// The folded list of load problems, after the summary block.
+void write_load_problems(std::string& out, const std::vector<LoadProblemReport>& problems) {
+  if (problems.empty()) return;
+  out += "<details>\n<summary>Load problems (" + std::to_string(problems.size()) +
+         ")</summary>\n\n";
+  for (const LoadProblemReport& p : problems) {
+    out += "- ";
+    append_code_span(p.location, out);
+    out += ": ";
+    append_markdown_text(p.message, out);
+    out += "\n";
+  }
+  out += "\n</details>\n\n";
+}
+
 }  // namespace
 
 std::string column_set_text(ColumnSet columns) {
@@ -276,12 +311,13 @@ void append_code_span(std::string_view text, std::string& out) {
     text = fixed;
   }
   std::size_t longest_run = 0, run = 0;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     run = c == '`' ? run + 1 : 0;
     longest_run = std::max(longest_run, run);
-    if (b < 0x20 || b == 0x7F) {
+    if (const std::size_t control = base::control_character_length(text, i)) {
       clean += "\xEF\xBF\xBD";  // a line break would end the table row
+      i += control - 1;
     } else if (c == '|') {
       clean += "\\|";  // a table cell ends at an unescaped bar, code span or not
     } else {
@@ -387,6 +423,7 @@ std::string render_markdown_report(const ApiSpec& spec, const MarkdownOptions& o
   out += "```\n";
   write_zero_coverage_warnings(out, totals);
   out += "\n";
+  write_load_problems(out, build_load_problems(spec));
 
   if (u > 0) {
     out += "---\n\n";

@@ -1,8 +1,10 @@
 // The Markdown report: a short summary for a pull-request comment. It opens with a fixed HTML
 // comment that marks the text as this report, states in one headline whether every operation was
 // exercised, shows a legend and progress bars for operations and the chosen counters, warns when
-// parameter or keyword coverage is zero, lists untested and tested operations in tables (the
-// first ten shown, the next forty folded, the rest counted) and ends with a footer.
+// parameter or keyword coverage is zero, folds the document's load problems into a counted
+// list, lists untested and tested operations in tables (the first ten shown, the next forty
+// folded, the rest counted) and ends with a footer. Load problem messages are escaped so that no
+// character of theirs acts as Markdown or HTML.
 //
 // Methods and paths go into the tables as code spans that survive any text: "|" is escaped for
 // the table, a backtick run is fenced by a longer one, control characters and ill-formed UTF-8

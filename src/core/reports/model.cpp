@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/text.h"
+
 #ifndef QV_VERSION
 #error "QV_VERSION must name the package version"
 #endif
@@ -293,6 +295,88 @@ OperationReport build_operation_report(std::string_view method, std::string_view
   return r;
 }
 
+namespace {
+
+// The problem itself, without the part of the operation it concerns.
+std::string problem_text(const ProblemKind& problem) {
+  using Code = ProblemKind::Code;
+  auto quoted = [](std::string_view text) {
+    std::string out = "\"";
+    out += text;
+    out += "\"";
+    return out;
+  };
+  switch (problem.code) {
+    case Code::MissingKey:
+      return quoted(problem.key) + " is missing";
+    case Code::WrongType: {
+      std::string out = quoted(problem.key) + " is not of type";
+      std::string_view separator = " ";
+      if (problem.expected) {
+        problem.expected->for_each([&](tessaly::JsonType type) {
+          out += separator;
+          out += tessaly::json_type_name(type);
+          separator = " or ";
+        });
+      }
+      return out;
+    }
+    case Code::InvalidValue:
+      return "invalid value for " + quoted(problem.key) + ": " + problem.text;
+    case Code::UnresolvableReference:
+      return "unresolvable reference #" + problem.text;
+    case Code::NonStringReference:
+      return quoted("$ref") + " is not a string: " + problem.text;
+    case Code::UnsupportedReference:
+      return "reference " + problem.text + " cannot be followed";
+    case Code::ReferencedFile: {
+      std::string out = problem.message + ": " + problem.path;
+      if (!problem.text.empty()) out += "#" + problem.text;
+      return out;
+    }
+    case Code::InvalidStatusLength:
+      return "a response status must have three characters";
+    case Code::InvalidStatusCharacter: {
+      std::string character;
+      base::append_utf8(character, problem.character);
+      return "invalid character " + quoted(character) + " in a response status";
+    }
+    case Code::SchemaCompile: {
+      std::string out = "schema does not compile: " + problem.text;
+      if (!problem.path.empty()) out += " at " + problem.path;
+      if (!problem.message.empty()) out += " (" + problem.message + ")";
+      return out;
+    }
+    case Code::Hydration:
+      return problem.hydration.message();
+    case Code::InvalidPattern: {
+      std::string out = "pattern at " + problem.path + " is not checked";
+      if (!problem.message.empty()) out += " (" + problem.message + ")";
+      return out;
+    }
+  }
+  return std::string(problem.name());
+}
+
+}  // namespace
+
+std::string load_problem_message(const ProblemKind& problem) {
+  if (problem.where.empty()) return problem_text(problem);
+  return problem.where + ": " + problem_text(problem);
+}
+
+std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
+  std::vector<LoadProblemReport> out;
+  out.reserve(spec.problems.size());
+  for (const LoadProblem& p : spec.problems) {
+    std::string location(http::method_name(p.method));
+    location += " ";
+    location += p.location;
+    out.push_back({std::move(location), load_problem_message(p.problem)});
+  }
+  return out;
+}
+
 std::optional<OperationReport> OperationReportWalk::next() {
   const auto& items = spec_->path_items;
   while (item_ < items.size()) {
@@ -331,6 +415,7 @@ CoverageReport build_coverage_report(const ApiSpec& spec,
   report.quorvela_version = product_version();
   if (spec.location) report.schema_location = *spec.location;
   report.generated_at = format_generated_at(now);
+  report.problems = build_load_problems(spec);
   report.operations.reserve(spec.operation_count());
   CoverageSummary& s = report.summary;
   OperationReportWalk walk(spec);

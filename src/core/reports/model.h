@@ -196,6 +196,14 @@ struct CoverageSummary {
   ReachCount response_keywords;
 };
 
+// One problem met while loading the document: where ("POST /pets": the operation's method and
+// its path template as the document writes it) and what, as one line of text.
+struct LoadProblemReport {
+  std::string location;
+  std::string message;
+  friend bool operator==(const LoadProblemReport&, const LoadProblemReport&) = default;
+};
+
 struct CoverageReport {
   std::string_view schema = kReportSchemaUrl;
   std::string_view version = kReportFormatVersion;
@@ -203,10 +211,22 @@ struct CoverageReport {
   std::optional<std::string_view> schema_location;
   std::string generated_at;
   CoverageSummary summary;
+  std::vector<LoadProblemReport> problems;  // load order
   std::vector<OperationReport> operations;  // path table order, then method order
 };
 
 // ---------------------------------------------------------------------------- building
+
+// What a load problem means, as one line for readers of a report, led by the part of the
+// operation it concerns when the loader named one, e.g. "request body application/json:
+// unresolvable reference #/components/schemas/Pet" or "query parameter \"q\": pattern at /pattern
+// is not checked (unknown property name \"Print\" at offset 3)".
+std::string load_problem_message(const ProblemKind& problem);
+
+// The document's load problems in the order the loader met them. Every writer shows this list:
+// a part of the document that could not be loaded is missing from every count, and only the
+// list says so.
+std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec);
 
 // One operation's report. `method` and `path` are used as given; `unroutable` is the reason the
 // document's unroutable table holds for the route, if any.

@@ -1,12 +1,14 @@
 // The text report writer: rows by the descriptor classification, the table, the uncovered list.
 #include "core/reports/text.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "core/reports/model.h"
 #include "core/reports/text_table.h"
 #include "url/percent.h"
@@ -16,9 +18,11 @@ namespace quorvela::core::inline reports {
 namespace {
 
 constexpr std::size_t kOperationMinWidth = 30;
+// Load problems listed after the table; the rest are counted.
+constexpr std::size_t kShownLoadProblems = 5;
 
-// A text for the terminal: ill-formed UTF-8 and control characters (ESC among them) become
-// U+FFFD.
+// A text for the terminal: ill-formed UTF-8 and control characters (ESC and CSI among them)
+// become U+FFFD.
 std::string terminal_text(std::string_view text) {
   std::string fixed;
   if (!url::is_valid_utf8(text)) {
@@ -27,12 +31,12 @@ std::string terminal_text(std::string_view text) {
   }
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (const std::size_t control = base::control_character_length(text, i)) {
       out += "\xEF\xBF\xBD";
+      i += control - 1;
     } else {
-      out.push_back(c);
+      out.push_back(text[i]);
     }
   }
   return out;
@@ -142,6 +146,23 @@ void write_uncovered(const ApiSpec& spec, const TextReportOptions& options, std:
   }
 }
 
+// The count of load problems and the first of them, after the table: the parts of the document
+// they name are missing from every count above.
+void write_load_problems(const std::vector<LoadProblemReport>& problems, std::string& out) {
+  if (problems.empty()) return;
+  out += "\n\nLoad problems (" + std::to_string(problems.size()) + "):";
+  const std::size_t shown = std::min(problems.size(), kShownLoadProblems);
+  for (std::size_t i = 0; i < shown; ++i) {
+    out += "\n    ";
+    out += terminal_text(problems[i].location);
+    out += ": ";
+    out += terminal_text(problems[i].message);
+  }
+  if (problems.size() > shown) {
+    out += "\n    … and " + std::to_string(problems.size() - shown) + " more";
+  }
+}
+
 }  // namespace
 
 std::string render_text_report(const ApiSpec& spec, const TextReportOptions& options) {
@@ -181,6 +202,7 @@ std::string render_text_report(const ApiSpec& spec, const TextReportOptions& opt
   const auto width = static_cast<std::size_t>(
       std::min<std::uint64_t>(options.width, static_cast<std::uint64_t>(kMaxTableWidth)));
   std::string out = render_table(table, width);
+  write_load_problems(build_load_problems(spec), out);
   if (options.show_missing_parameters) write_uncovered(spec, options, out);
   return out;
 }

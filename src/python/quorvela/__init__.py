@@ -5,13 +5,12 @@ The package is the documented way in: ``import quorvela`` and build a map with
 ``quorvela_velunda``, installed beside this package.
 """
 
-from importlib import metadata as _metadata
-
 from quorvela_velunda import CoverageMap
 
 __all__ = ["CoverageMap"]
 
 try:
-    __version__ = _metadata.version("quorvela")
-except _metadata.PackageNotFoundError:  # run from a source tree without installing
+    # Written by the build; the installed metadata would cost an import of importlib.metadata.
+    from quorvela._version import __version__
+except ImportError:  # run from a source tree without building
     __version__ = "0+unknown"

@@ -1,41 +1,64 @@
 """Merging the coverage of a test run split over worker processes (pytest-xdist and the like).
 
 Each worker builds its ``CoverageMap`` with buffering on (``buffering=True``, or the environment
-variable ``_QUORVELA_XDIST=1``, which a controller sets before it starts its workers). At the end
-of its session a worker hands :func:`worker_payload` to the controller through the runner's own
-channel (pytest-xdist: ``config.workeroutput``); the payload holds only dicts, lists, str, bytes,
-int, float and None. The controller passes every payload to :func:`merge`, which rebuilds one map
-from the document and options the workers were built with and replays everything they recorded,
-in each worker's recording order, with the original time stamps. The merged map then gives the
-same counters as a single process that made all those requests.
+variable ``_QUORVELA_XDIST=1``). At the end of its session a worker hands :func:`worker_payload`
+to the controller through the runner's own channel; the payload holds only dicts, lists, str,
+bytes, int, float and None. The controller passes every payload to :func:`merge`, which rebuilds
+one map from the document and options the workers were built with and replays everything they
+recorded, in each worker's recording order, with the original time stamps. The merged map then
+gives the same counters as a single process that made all those requests.
 
-A conftest.py for pytest-xdist::
+Under pytest-xdist, three calls in a conftest.py do all of that (they work without ``-n`` too)::
+
+    from quorvela import xdist
 
     def pytest_configure(config):
-        if getattr(config.option, "numprocesses", None) and not hasattr(config, "workerinput"):
-            os.environ["_QUORVELA_XDIST"] = "1"  # the workers inherit it
-        config.quorvela_payloads = []
+        xdist.register(config)            # buffering in the workers, merging in the controller
+
+    @pytest.fixture(scope="session")
+    def coverage(pytestconfig):
+        coverage = quorvela.CoverageMap.from_path("openapi.yaml")
+        xdist.track(pytestconfig, coverage)   # this process's map
+        return coverage
 
     def pytest_sessionfinish(session):
-        config = session.config
-        if hasattr(config, "workerinput"):
-            config.workeroutput["quorvela"] = xdist.worker_payload(COVERAGE)
+        coverage = xdist.collected(session.config)
+        if coverage is not None:          # None in a worker, or when no test used the map
+            coverage.save_html_report(output_file="coverage.html")
 
-    def pytest_testnodedown(node, error):
-        node.config.quorvela_payloads.append(node.workeroutput["quorvela"])
+A worker that dies (a crash, ``os._exit``) cannot hand over what it recorded: the run goes on,
+the report holds what the other workers recorded, and a :class:`LostWorkerWarning` names the
+worker and how many of its exchanges are missing.
 """
 
 from __future__ import annotations
 
+import os
+import warnings
 from typing import Any, Iterable
 
 from quorvela_velunda import CoverageMap
 
-__all__ = ["worker_payload", "rebuild", "replay", "merge"]
+__all__ = [
+    "worker_payload",
+    "rebuild",
+    "replay",
+    "merge",
+    "register",
+    "track",
+    "collected",
+    "LostWorkerWarning",
+]
 
 
-def worker_payload(coverage_map: CoverageMap) -> dict[str, Any]:
-    """Drains a buffering map: its options, its document, its interactions and its errors."""
+def worker_payload(coverage_map: CoverageMap | None) -> dict[str, Any]:
+    """Drains a buffering map: its options, its document, its interactions and its errors.
+
+    A worker that never built its map (it ran no test that uses it) gives an empty payload,
+    which :func:`merge` passes over.
+    """
+    if coverage_map is None:
+        return {"options": None, "schema": None, "interactions": [], "errors": []}
     return {
         "options": coverage_map.get_options(),
         "schema": coverage_map.get_schema(),
@@ -146,3 +169,143 @@ def merge(payloads: Iterable[dict[str, Any]]) -> CoverageMap | None:
     errors = [error for payload in payloads for error in payload["errors"]]
     replay(coverage_map, interactions, errors)
     return coverage_map
+
+
+# ------------------------------------------------------------------------------- pytest-xdist
+
+try:
+    import pytest as _pytest
+except ImportError:  # the functions above serve other runners as well
+    _pytest = None
+
+_PLUGIN_NAME = "quorvela-xdist"
+# Set on each test report a worker sends: how many exchanges the worker holds for the controller.
+_COUNT_ATTRIBUTE = "_quorvela_exchanges"
+
+
+class LostWorkerWarning(UserWarning):
+    """A worker ended without handing over what it recorded; the merged map lacks it."""
+
+
+def _hookimpl(**options: Any) -> Any:
+    if _pytest is None:
+        return lambda function: function
+    return _pytest.hookimpl(**options)
+
+
+class _Plugin:
+    """The hooks that :func:`register` installs; one per pytest process."""
+
+    def __init__(self, config: Any) -> None:
+        self.is_worker = hasattr(config, "workerinput")
+        self.is_controller = not self.is_worker and getattr(config.option, "dist", "no") != "no"
+        self.map: CoverageMap | None = None
+        # Worker: the interactions drained so far, kept here so that their count can travel
+        # with every test report.
+        self.drained: list[dict[str, Any]] = []
+        # Controller: what the workers handed over, and per worker the last count it reported.
+        self.payloads: list[dict[str, Any]] = []
+        self.counts: dict[str, int] = {}
+        self.lost: dict[str, int] = {}
+        self.merged: CoverageMap | None = None
+        self.merged_done = False
+        self.warned = False
+
+    # Worker side.
+
+    @_hookimpl(tryfirst=True)
+    def pytest_runtest_logreport(self, report: Any) -> None:
+        if self.is_worker:
+            # Runs before pytest-xdist serialises the report for the controller.
+            if self.map is not None:
+                self.drained.extend(self.map.drain_interactions())
+            setattr(report, _COUNT_ATTRIBUTE, len(self.drained))
+            return
+        if self.is_controller:
+            node = getattr(report, "node", None)
+            count = getattr(report, _COUNT_ATTRIBUTE, None)
+            if node is not None and count is not None:
+                self.counts[_worker_id(node)] = count
+
+    def pytest_sessionfinish(self, session: Any) -> None:
+        if not self.is_worker:
+            return
+        payload = worker_payload(self.map)
+        payload["interactions"][:0] = self.drained
+        self.drained = []
+        session.config.workeroutput["quorvela"] = payload
+
+    # Controller side.
+
+    def pytest_testnodedown(self, node: Any, error: Any) -> None:
+        # A worker that died has no output at all.
+        output = getattr(node, "workeroutput", None)
+        payload = output.get("quorvela") if isinstance(output, dict) else None
+        if payload is None:
+            worker = _worker_id(node)
+            self.lost[worker] = self.lost.get(worker, 0) + self.counts.pop(worker, 0)
+        else:
+            self.payloads.append(payload)
+
+    def pytest_terminal_summary(self) -> None:
+        self._warn_about_lost_workers()
+
+    def collected(self) -> CoverageMap | None:
+        if self.is_worker:
+            return None
+        if not self.is_controller:
+            return self.map
+        if not self.merged_done:
+            self.merged = merge(self.payloads)
+            self.merged_done = True
+        self._warn_about_lost_workers()
+        return self.merged
+
+    def _warn_about_lost_workers(self) -> None:
+        if self.warned or not self.lost:
+            return
+        self.warned = True
+        for worker, count in sorted(self.lost.items()):
+            warnings.warn(
+                LostWorkerWarning(
+                    f"quorvela: worker {worker} ended without handing over its recordings; "
+                    f"{count} exchange{'' if count == 1 else 's'} it recorded before its last "
+                    "test (and any of that test) could not be merged into the coverage map"
+                ),
+                stacklevel=1,
+            )
+
+
+def _worker_id(node: Any) -> str:
+    gateway = getattr(node, "gateway", None)
+    return str(getattr(gateway, "id", None) or node.workerinput.get("workerid", "?"))
+
+
+def register(config: Any) -> None:
+    """Installs the hooks for a pytest run with or without pytest-xdist; call it from
+    ``pytest_configure``. In a worker it turns buffering on for the maps built after it."""
+    plugin = _Plugin(config)
+    if plugin.is_worker:
+        os.environ["_QUORVELA_XDIST"] = "1"
+    config.pluginmanager.register(plugin, _PLUGIN_NAME)
+
+
+def _plugin(config: Any) -> _Plugin:
+    plugin = config.pluginmanager.get_plugin(_PLUGIN_NAME)
+    if plugin is None:
+        raise RuntimeError("call quorvela.xdist.register(config) in pytest_configure first")
+    return plugin
+
+
+def track(config: Any, coverage_map: CoverageMap) -> None:
+    """Names the map this process records into: a single process keeps it; a worker hands what
+    it records over to the controller after each test, so the worker's own map stays empty."""
+    _plugin(config).map = coverage_map
+
+
+def collected(config: Any) -> CoverageMap | None:
+    """The map of the whole run: in a single process the tracked map, in the pytest-xdist
+    controller the merge of what every worker handed over; None in a worker, and when no map
+    was tracked (or, under pytest-xdist, no worker ran a test that uses it). A worker that died
+    is named in a :class:`LostWorkerWarning`."""
+    return _plugin(config).collected()

@@ -265,16 +265,19 @@ def test_report_in_browser(driver, page_path, output_dir):
     _safe(d)
 
 
-# Opens every components section and component of the page (each builds on its first opening)
-# and returns each row's markup, keyed by its check box id, without the open marks.
+# Opens every components section and component of the page and its load problems (each builds on
+# its first opening) and returns each row's markup, keyed by its check box id, and the load
+# problems section's, without the open marks.
 COLLECT_ROWS = """
 const done = arguments[arguments.length - 1];
 const openAll = (selector) => document.querySelectorAll(selector).forEach(d => { d.open = true; });
-openAll('.accordion-content details.ref-components-section');
+openAll('.accordion-content details.ref-components-section, details.load-problems');
 setTimeout(() => {
   openAll('.accordion-content details.ref-component');
   setTimeout(() => {
     const out = {};
+    const problems = document.querySelector('details.load-problems');
+    if (problems) out['load-problems'] = problems.outerHTML.replace(' open=""', '');
     document.querySelectorAll('.accordion').forEach(row => {
       const copy = row.cloneNode(true);
       copy.querySelectorAll('details[open]').forEach(d => d.removeAttribute('open'));
@@ -295,13 +298,16 @@ def test_built_rows_equal_written_rows(driver, pages, name):
     written = d.execute_async_script(COLLECT_ROWS)
     _load(d, pages(name))
     assert _built(d) == 0
+    assert d.execute_script("return document.querySelectorAll('.load-problems li').length") == 0
     d.find_element(By.ID, "toggle-all").click()
     built = d.execute_async_script(COLLECT_ROWS)
     assert written and sorted(built) == sorted(written)
     for key in written:
         assert built[key] == written[key], key
-    # The components pages list components: the comparison saw them built.
+    # The components page lists components and load problems: the comparison saw them built.
     if name == "components":
+        assert "load-problems" in written
+        assert "<li><code>POST /&lt;b&gt;broken&lt;/b&gt;</code>" in built["load-problems"]
         assert d.execute_script(
             "return document.querySelectorAll('.ref-component-content .sv-row').length") > 0
     _safe(d)

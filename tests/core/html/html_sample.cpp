@@ -5,7 +5,7 @@
 //            deprecated operations;
 //   components: bodies over components that reach each other (one with a hostile name, one
 //            with a line break in its name), so the viewers list components and link between
-//            them.
+//            them, and a body whose reference is missing, a load problem.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -28,6 +28,10 @@ constexpr std::string_view kComponents = R"({
       "requestBody": {"content": {"application/json": {"schema": {"type": "object",
         "properties": {"pet": {"$ref": "#/components/schemas/Pet"},
                        "tag": {"$ref": "#/components/schemas/%3Cimg%20src=x%20onerror=alert(1)%3E"}}}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/<b>broken</b>": {"post": {
+      "requestBody": {"content": {"application/json": {"schema": {
+        "$ref": "#/components/schemas/%3Cimg%20src=x%20onerror=alert(2)%3E"}}}},
       "responses": {"200": {"description": "ok"}}}}
   },
   "components": {"schemas": {

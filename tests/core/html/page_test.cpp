@@ -20,6 +20,14 @@ namespace {
 using testing::class_sequence;
 using testing::scan_html;
 
+// The part of `html` between `open` and the next "</script>".
+std::string_view element_text(std::string_view html, std::string_view open) {
+  const std::size_t at = html.find(open);
+  if (at == std::string_view::npos) return {};
+  const std::size_t begin = at + open.size();
+  return html.substr(begin, html.find("</script>", begin) - begin);
+}
+
 std::chrono::sys_seconds fixed_now() {
   return std::chrono::floor<std::chrono::seconds>(testing::fixed_time());
 }
@@ -169,6 +177,52 @@ TEST(HtmlPage, StructureOfARecordedDocument) {
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
 }
 
+// What could not be loaded is listed in a closed section between the cards and the operations;
+// a document without load problems has no such section.
+TEST(HtmlPage, LoadProblemsAboveTheOperations) {
+  MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
+    "/pets":{"post":{"requestBody":{"content":{"application/json":{
+      "schema":{"$ref":"#/components/schemas/Missing"}}}},"responses":{}}}}})");
+  state.spec.problems.push_back(
+      {"/<b>", ProblemKind::invalid_value("<img src=x>", "in"), http::Method::Get});
+  for (const HtmlLayout layout : {HtmlLayout::Compact, HtmlLayout::Inline}) {
+    const std::string html = render_html_report(state.spec, std::nullopt, fixed_now(), layout);
+    auto scan = scan_html(html);
+    ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+    auto section = scan.with_class("load-problems");
+    ASSERT_EQ(section.size(), 1u);
+    EXPECT_EQ(section[0]->name, "details");
+    EXPECT_FALSE(section[0]->has("open"));
+    EXPECT_EQ(class_sequence(scan, {"charts", "load-problems", "coverage-tools", "operation-list"}),
+              (std::vector<std::string>{"charts", "load-problems", "coverage-tools",
+                                        "operation-list"}));
+    for (const auto& t : scan.tags) EXPECT_NE(t.name, "img");
+    if (layout == HtmlLayout::Inline) {
+      EXPECT_NE(html.find("Load problems (2)</summary><ul"), std::string::npos);
+      EXPECT_NE(html.find("<li><code>POST /pets</code> request body application/json: "
+                          "unresolvable reference #/components/schemas/Missing</li>"),
+                std::string::npos);
+      EXPECT_NE(html.find("<li><code>GET /&lt;b&gt;</code> invalid value for \"in\": "
+                          "&lt;img src=x&gt;</li>"),
+                std::string::npos);
+      continue;
+    }
+    // The page users get keeps the list as data, built when the section first opens.
+    EXPECT_NE(html.find("Load problems (2)</summary></details>"), std::string::npos);
+    const std::string_view list =
+        element_text(html, R"(<script type="application/json" id="qv-problems">)");
+    EXPECT_EQ(list, "[\n[[\"ul\",0,[\"li\",0,[\"code\",0,\"POST /pets\"],\" request body "
+                    "application/json: unresolvable reference #/components/schemas/Missing\"],"
+                    "[\"li\",0,[\"code\",0,\"GET /\\u003cb\\u003e\"],\" invalid value for "
+                    "\\\"in\\\": \\u003cimg src=x\\u003e\"]]]\n]");
+  }
+
+  MapState clean = testing::recorded_pets_state();
+  const std::string page = render_html_report(clean.spec, std::nullopt, fixed_now());
+  EXPECT_EQ(page.find(R"(class="load-problems")"), std::string::npos);
+  EXPECT_EQ(page.find(R"(id="qv-problems")"), std::string::npos);
+}
+
 TEST(HtmlPage, DeprecatedChipOnlyWhenSomethingIsDeprecated) {
   MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
     "/a":{"get":{"deprecated":true,"responses":{"200":{"description":"ok"}}},
@@ -232,14 +286,6 @@ TEST(HtmlPage, HostileNamesAppearOnlyAsText) {
   EXPECT_NE(html.find(R"(<span class="ic-n">&lt;img src=x onerror=alert(1)&gt;</span>)"),
             std::string::npos);
   EXPECT_NE(html.find(R"(<span class="cl">    "components": {</span>)"), std::string::npos);
-}
-
-// The part of `html` between `open` and the next "</script>".
-std::string_view element_text(std::string_view html, std::string_view open) {
-  const std::size_t at = html.find(open);
-  if (at == std::string_view::npos) return {};
-  const std::size_t begin = at + open.size();
-  return html.substr(begin, html.find("</script>", begin) - begin);
 }
 
 TEST(HtmlPage, CompactPageKeepsDetailsAsInertData) {

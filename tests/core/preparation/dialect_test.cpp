@@ -284,11 +284,6 @@ TEST(DialectNullable, Traced) {
       {R"({"nullable": true})", "null", {{"", "/nullable", kSat}}, true},
       {R"({"x-nullable": false})", R"("null")", {{"", "/x-nullable", kViol}}, false},
       {R"({"x-nullable": true})", R"("null")", {{"", "/x-nullable", kSat}}, true},
-      // It does not widen "type".
-      {R"({"type": "string", "nullable": true})",
-       "null",
-       {{"", "/type", kViol}, {"", "/nullable", kSat}},
-       false},
   };
   for (Draft draft : {Draft::Draft4, Draft::Draft202012}) {
     for (const NullableCase& c : cases) {
@@ -300,6 +295,60 @@ TEST(DialectNullable, Traced) {
       EXPECT_EQ(tessaly::testing::agreed_validity(v, c.instance), c.valid);
     }
   }
+}
+
+// Under draft 4 (Swagger 2.0, OpenAPI 3.0) a true "nullable" or "x-nullable" lets a null-like
+// value satisfy the "type" beside it; "enum" and every other keyword judge as before, and so does
+// 2020-12 (OpenAPI 3.1 writes "null" into "type" instead).
+TEST(DialectNullable, AdmitsNullAtTypeUnderDraft4) {
+  struct Case {
+    Draft draft;
+    const char* schema;
+    const char* instance;
+    std::vector<Event> events;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {Draft::Draft4, R"({"type": "string", "nullable": true})", "null",
+       {{"", "/nullable", kSat}, {"", "/type", kSat}}, true},
+      {Draft::Draft4, R"({"type": "integer", "x-nullable": true})", R"("null")",
+       {{"", "/type", kSat}, {"", "/x-nullable", kSat}}, true},
+      {Draft::Draft4, R"({"type": ["integer", "boolean"], "nullable": true})", "null",
+       {{"", "/nullable", kSat}, {"", "/type", kSat}}, true},
+      // Other values keep draft 4's own judgement: 1.0 is no integer there.
+      {Draft::Draft4, R"({"type": "integer", "nullable": true})", "1.0",
+       {{"", "/nullable", kSat}, {"", "/type", kViol}}, false},
+      {Draft::Draft4, R"({"type": "integer", "nullable": true})", R"("NULL")",
+       {{"", "/nullable", kSat}, {"", "/type", kViol}}, false},
+      {Draft::Draft4, R"({"type": "string", "nullable": true, "enum": ["a"]})", "null",
+       {{"", "/enum", kViol}, {"", "/nullable", kSat}, {"", "/type", kSat}}, false},
+      {Draft::Draft4, R"({"type": "string", "nullable": false})", "null",
+       {{"", "/type", kViol}, {"", "/nullable", kViol}}, false},
+      {Draft::Draft4, R"({"type": "string"})", "null", {{"", "/type", kViol}}, false},
+      {Draft::Draft202012, R"({"type": "string", "nullable": true})", "null",
+       {{"", "/type", kViol}, {"", "/nullable", kSat}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.schema) + " " + c.instance);
+    tessaly::CompiledValidator v = compile(c.schema, c.draft);
+    bool valid = !c.valid;
+    EXPECT_EQ(trace_events(v, c.instance, &valid), c.events);
+    EXPECT_EQ(valid, c.valid);
+    EXPECT_EQ(tessaly::testing::agreed_validity(v, c.instance), c.valid);
+  }
+  // A failing value gets the validator's own type error; a malformed "type" still fails to
+  // compile as it always did.
+  tessaly::CompiledValidator v =
+      compile(R"({"properties": {"n": {"type": "integer", "nullable": true}}})", Draft::Draft4);
+  json::Value instance = parse(R"({"n": "x"})");
+  tessaly::BoxedError e = v.validate(instance);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->message(), "\"x\" is not of type \"integer\"");
+  EXPECT_EQ(e->schema_path().text(), "/properties/n/type");
+  EXPECT_EQ(e->instance_path().text(), "/n");
+  EXPECT_NE(tessaly::testing::compile_error(R"({"type": "text", "nullable": true})",
+                                            dialect_options(Draft::Draft4)),
+            nullptr);
 }
 
 TEST(DialectNullable, ErrorCarriesTheMessage) {

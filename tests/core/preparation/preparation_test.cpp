@@ -398,7 +398,10 @@ TEST(Descriptors, NothingLostForOneKeyword) {
           "id": {"type": "integer", "readOnly": true}, "name": {"type": "string"}}}}}},
       "responses": {"200": {"content": {"application/json": {"schema":
         {"$ref": "#/components/schemas/Region/properties/id"}}}}}}}}})");
-  EXPECT_EQ(testing::problem_texts(spec), std::vector<std::string>{});
+  // The one problem is the refused pattern, which the reports list; nothing was left out.
+  EXPECT_EQ(testing::problem_texts(spec),
+            std::vector<std::string>{"POST /x: invalid_pattern /components/schemas/D/pattern "
+                                     "(unknown property name \"Graph\" at offset 4)"});
   const Operation& op = testing::op_at(spec, "/x", 0);
   ASSERT_EQ(op.parameters.size(), 2u);
   for (const Parameter& body : op.parameters) {

@@ -125,6 +125,19 @@ TEST(TraceValue, FirstCoveredAndComplete) {
   EXPECT_EQ(t.map.find("/type")->first_covered, 30.0);
   t.trace("\"y\"", 40.0);
   EXPECT_EQ(t.map.find("/type")->first_covered, 30.0);  // written once
+
+  // An example's time is that of its first use; mismatches before or after change nothing.
+  Traced e(R"({"example": 5})", 0);
+  e.trace("6", 10.0);
+  EXPECT_EQ(e.map.find("/example")->first_covered, 0.0);
+  e.trace("5", 20.0);
+  EXPECT_EQ(e.map.find("/example")->first_covered, 20.0);
+  e.trace("7", 30.0);
+  e.trace("5", 40.0);
+  EXPECT_EQ(e.map.find("/example")->first_covered, 20.0);
+  Traced f(R"({"example": 5})", 0);
+  f.trace("5", 50.0);
+  EXPECT_EQ(f.map.find("/example")->first_covered, 50.0);
 }
 
 TEST(TraceValue, NotSlotSeesBothSidesAndNamesAreNoMembers) {
@@ -505,6 +518,99 @@ TEST(Recording, ExplicitRecordingUnderABasePath) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().key.rfind("quorvela|schema|GET|/pets/{petId}|path|petId|", 0), 0u);
   EXPECT_EQ(operation(state, "/api/pets/{petId}").hits, 1u);
+}
+
+}  // namespace
+}  // namespace quorvela::core
+
+namespace quorvela::core {
+namespace {
+
+// A multipart part sent as JSON is the whole value of its field, also when the field is an array;
+// only repeated parts (or text parts of an exploded array field) are collected into one array.
+TEST(ParameterTracing, MultipartJsonPartsOfArrayFields) {
+  const std::string document = R"({"openapi": "3.0.3", "paths": {"/u": {"post": {
+    "requestBody": {"content": {"multipart/form-data": {"schema": {"type": "object",
+      "properties": {"ids": {"type": "array", "items": {"type": "integer"}}}}}}},
+    "responses": {"200": {"description": "ok"}}}}}})";
+  auto part = [](std::string_view content_type, std::string_view data) {
+    std::string p = "--XX\r\nContent-Disposition: form-data; name=\"ids\"\r\n";
+    if (!content_type.empty()) p += "Content-Type: " + std::string(content_type) + "\r\n";
+    return p + "\r\n" + std::string(data) + "\r\n";
+  };
+  struct Case {
+    std::string body;
+    const char* array_type;  // counts at /properties/ids/type
+    const char* item_type;   // counts at /properties/ids/items/type
+  };
+  const Case cases[] = {
+      {part("application/json", "[1, 2]"), "1/0/0", "2/0/0"},
+      {part("application/json", "[1, \"x\"]"), "1/0/0", "1/1/0"},
+      {part("", "1") + part("", "2"), "1/0/0", "2/0/0"},
+      {part("application/json", "[1]") + part("application/json", "[2]"), "1/0/0", "0/2/0"},
+      {part("application/json", "7"), "1/0/0", "1/0/0"},
+  };
+  for (const Case& c : cases) {
+    MapState state = new_map_state(build_spec(parse_json(document)), false, {});
+    record_interaction(state, exchange(http::Method::Post, "http://h/u",
+                                       {{"Content-Type", "multipart/form-data; boundary=XX"}},
+                                       c.body + "--XX--\r\n"));
+    const auto& map = param(operation(state, "/u"), "multipart/form-data").keyword_map.map();
+    EXPECT_EQ(counts(map, "/properties/ids/type"), c.array_type) << c.body;
+    EXPECT_EQ(counts(map, "/properties/ids/items/type"), c.item_type) << c.body;
+  }
+}
+
+// Explicit recording of a template the router does not take: the path's segments face the
+// template's segments from the first one on, and the capture stops where a literal differs.
+TEST(Recording, ExplicitRecordingCapturesFallbackSegmentsInPlace) {
+  MapState state = new_map_state(build_spec(parse_json(R"({"openapi": "3.0.3", "paths": {
+    "/r/{a}.{b}/{c}.{d}": {"get": {"parameters": [
+      {"name": "a", "in": "path", "required": true, "schema": {"type": "integer", "maximum": 1}},
+      {"name": "b", "in": "path", "required": true, "schema": {"type": "integer", "maximum": 2}},
+      {"name": "c", "in": "path", "required": true, "schema": {"type": "integer", "maximum": 3}},
+      {"name": "d", "in": "path", "required": true, "schema": {"type": "integer", "maximum": 4}}],
+      "responses": {"200": {"description": "ok"}}}},
+    "/s/{a}.{b}/x/{c}": {"get": {"parameters": [
+      {"name": "a", "in": "path", "required": true, "schema": {"type": "integer"}},
+      {"name": "b", "in": "path", "required": true, "schema": {"type": "integer"}},
+      {"name": "c", "in": "path", "required": true, "schema": {"type": "integer"}}],
+      "responses": {"200": {"description": "ok"}}}}}})")), false, {});
+  ASSERT_TRUE(state.spec.problems.empty());
+  struct Case {
+    const char* route;
+    const char* url;
+    std::vector<std::pair<const char*, const char*>> expected;  // parameter, "/maximum" counts
+  };
+  const Case cases[] = {
+      // The path goes on past the template: every name still takes its own segment.
+      {"/r/{a}.{b}/{c}.{d}", "http://h/r/1.2/3.4/extra",
+       {{"a", "1/0/0"}, {"b", "1/0/0"}, {"c", "1/0/0"}, {"d", "1/0/0"}}},
+      {"/r/{a}.{b}/{c}.{d}", "http://h/r/2.3", {{"a", "1/1/0"}, {"b", "1/1/0"}}},
+      // A first literal that differs: nothing is taken.
+      {"/r/{a}.{b}/{c}.{d}", "http://h/q/1.2/3.4/extra", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Interaction> list;
+    list.push_back(exchange(http::Method::Get, c.url));
+    record_explicit_interactions(state, http::Method::Get, c.route, list);
+  }
+  const Operation& op = operation(state, "/r/{a}.{b}/{c}.{d}");
+  EXPECT_EQ(counts(param(op, "a").keyword_map.map(), "/maximum"), "1/1/0");
+  EXPECT_EQ(counts(param(op, "b").keyword_map.map(), "/maximum"), "1/1/0");
+  EXPECT_EQ(counts(param(op, "c").keyword_map.map(), "/maximum"), "1/0/0");
+  EXPECT_EQ(counts(param(op, "d").keyword_map.map(), "/maximum"), "1/0/0");
+  EXPECT_EQ(param(op, "a").hits, 2u);
+  EXPECT_EQ(param(op, "c").hits, 1u);
+
+  // A literal in the middle that differs stops the capture before the names after it.
+  std::vector<Interaction> list;
+  list.push_back(exchange(http::Method::Get, "http://h/s/5.6/y/7"));
+  record_explicit_interactions(state, http::Method::Get, "/s/{a}.{b}/x/{c}", list);
+  const Operation& s = operation(state, "/s/{a}.{b}/x/{c}");
+  EXPECT_EQ(param(s, "a").hits, 1u);
+  EXPECT_EQ(param(s, "b").hits, 1u);
+  EXPECT_EQ(param(s, "c").hits, 0u);
 }
 
 }  // namespace

@@ -203,6 +203,9 @@ TEST(MarkdownReport, HostileTextsStayInTheirCell) {
       {"/a\nb\x1b[31m", "`/a\xEF\xBF\xBD" "b\xEF\xBF\xBD[31m`"},
       {"/<script>x</script>", "`/<script>x</script>`"},
       {"/bad\xFF", "`/bad\xEF\xBF\xBD`"},
+      // C1 controls (U+009B is a one-character CSI on some terminals); U+00A0 is no control.
+      {"/a\xC2\x9B" "31m\xC2\x80\xC2\x9F\xC2\xA0",
+       "`/a\xEF\xBF\xBD" "31m\xEF\xBF\xBD\xEF\xBF\xBD\xC2\xA0`"},
   };
   for (const Case& c : cases) {
     std::string out;

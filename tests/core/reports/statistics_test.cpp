@@ -82,8 +82,8 @@ TEST(Statistics, RecordedFixture) {
 
   EXPECT_EQ(st.examples.seen, 1u);
   EXPECT_EQ(st.examples.total, 2u);
-  // An example slot counts as covered once both outcomes were seen (the empty name at 1002).
-  EXPECT_EQ(st.examples.timeline, (TL{{1002.0, 1}}));
+  // An example is seen from its first use ("Rex" at 1001.5), not from the later mismatch.
+  EXPECT_EQ(st.examples.timeline, (TL{{1001.5, 1}}));
 
   // Documented and default responses only; the unexpected 418 adds nothing, elapsed included.
   EXPECT_EQ(st.responses.seen, 3u);

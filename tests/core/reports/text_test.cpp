@@ -160,6 +160,12 @@ TEST(TextReport, HostilePathsCannotDriveTheTerminal) {
   const std::string text = render_text_report(state.spec, o);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_NE(text.find("GET /a\xEF\xBF\xBD[2J\xEF\xBF\xBD" "b"), std::string::npos) << text;
+  // C1 controls too (U+009B acts as an escape on some terminals); U+00A0 is kept.
+  MapState c1 = testing::load_state(
+      R"({"openapi": "3.0.0", "paths": {"/c\u009b2J\u0085\u00a0": {"get": {"responses": {}}}}})");
+  const std::string c1_text = render_text_report(c1.spec, o);
+  EXPECT_EQ(c1_text.find("\xC2\x9B"), std::string::npos);
+  EXPECT_NE(c1_text.find("GET /c\xEF\xBF\xBD" "2J\xEF\xBF\xBD\xC2\xA0"), std::string::npos) << c1_text;
   for (const std::string& line : lines_of(text.substr(0, text.find("\n\nUncovered")))) {
     EXPECT_EQ(display_width(line), 50u) << line;
   }

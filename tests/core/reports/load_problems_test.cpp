@@ -1,0 +1,249 @@
+// Load problems in the reports: the list the model builds from the document's problems (its
+// order and the message of every kind of problem), and how the JSON, Markdown and text writers
+// show it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/reports/json.h"
+#include "core/reports/markdown.h"
+#include "core/reports/model.h"
+#include "core/reports/text.h"
+#include "report_fixture.h"
+#include "tessaly/compiler.h"
+
+namespace quorvela::core {
+namespace {
+
+using testing::fixed_time;
+
+// A parameter described by "content" (no schema), a pattern the engine refuses in a parameter
+// and in a response, and a request body whose reference leads nowhere.
+constexpr std::string_view kProblemsDocument = R"({
+  "openapi": "3.0.3",
+  "info": {"title": "problems", "version": "1"},
+  "paths": {
+    "/pets": {
+      "get": {
+        "parameters": [
+          {"name": "filter", "in": "query",
+           "content": {"application/json": {"schema": {"type": "object"}}}},
+          {"name": "q", "in": "query", "schema": {"type": "string", "pattern": "\\p{Print}"}}
+        ],
+        "responses": {"200": {"description": "ok", "content": {"application/json": {
+          "schema": {"type": "object", "properties": {"name": {"pattern": "\\p{Print}"}}}}}}}
+      },
+      "post": {
+        "requestBody": {"content": {"application/json": {
+          "schema": {"$ref": "#/components/schemas/Missing"}}}},
+        "responses": {"201": {"description": "made"}}
+      }
+    }
+  }
+})";
+
+const std::vector<LoadProblemReport> kExpected = {
+    {"GET /pets", "query parameter \"filter\": \"schema\" is missing"},
+    {"GET /pets", "query parameter \"q\": pattern at /pattern is not checked "
+                  "(unknown property name \"Print\" at offset 3)"},
+    {"GET /pets", "response 200 application/json: pattern at /properties/name/pattern is not "
+                  "checked (unknown property name \"Print\" at offset 3)"},
+    {"POST /pets",
+     "request body application/json: unresolvable reference #/components/schemas/Missing"},
+};
+
+std::string printed(const std::vector<LoadProblemReport>& list) {
+  std::string out;
+  for (const auto& p : list) out += p.location + " | " + p.message + "\n";
+  return out;
+}
+
+TEST(LoadProblems, ListedInLoadOrder) {
+  MapState state = testing::load_state(kProblemsDocument);
+  EXPECT_EQ(printed(build_load_problems(state.spec)), printed(kExpected));
+  EXPECT_EQ(build_coverage_report(state.spec, fixed_time()).problems, kExpected);
+  // The body that did not load is in no count; the parameter and response with a refused
+  // pattern are.
+  MapState clean = testing::load_state(testing::kPetsDocument);
+  EXPECT_TRUE(build_load_problems(clean.spec).empty());
+}
+
+// Each message names the parameter, body or response that the problem took out of the model.
+TEST(LoadProblems, NameThePartOfTheOperation) {
+  MapState swagger = testing::load_state(R"({"swagger": "2.0", "paths": {"/pets": {"post": {
+    "parameters": [{"name": "pet", "in": "body", "schema": {"$ref": "#/definitions/Missing"}},
+                   {"name": "n", "in": "query", "type": "string", "collectionFormat": "x"}],
+    "responses": {"200": {"$ref": "#/responses/Missing"}}}}}})");
+  EXPECT_EQ(printed(build_load_problems(swagger.spec)),
+            printed({{"POST /pets", "body parameter \"pet\": unresolvable reference "
+                                    "#/definitions/Missing"},
+                     {"POST /pets", "query parameter \"n\": invalid value for "
+                                    "\"collectionFormat\": x"},
+                     {"POST /pets", "response 200: unresolvable reference #/responses/Missing"}}));
+  MapState openapi = testing::load_state(R"({"openapi": "3.0.3", "paths": {
+    "/a": {"get": {"responses": {"default": {"description": "e", "content": {"application/json": {
+             "schema": {"$ref": "#/components/schemas/Missing"}}}}}}},
+    "/b": {"get": {"responses": {"2Y0": {"description": "bad"}}}}}})");
+  EXPECT_EQ(printed(build_load_problems(openapi.spec)),
+            printed({{"GET /a", "response default: unresolvable reference "
+                                "#/components/schemas/Missing"},
+                     {"GET /b", "response 2Y0: invalid character \"Y\" in a response status"}}));
+}
+
+TEST(LoadProblems, MessageOfEveryKind) {
+  HydrationError hydration;
+  hydration.kind = HydrationError::Kind::NonLocal;
+  hydration.reference = "http://x.example/s.json";
+  struct Case {
+    ProblemKind problem;
+    std::string message;
+  };
+  const Case cases[] = {
+      {ProblemKind::missing_key("name", std::nullopt), "\"name\" is missing"},
+      {ProblemKind::wrong_type("responses", tessaly::JsonType::Object),
+       "\"responses\" is not of type object"},
+      {ProblemKind::wrong_type("explode",
+                               tessaly::JsonTypeBits(tessaly::JsonType::Boolean).with(
+                                   tessaly::JsonType::String)),
+       "\"explode\" is not of type boolean or string"},
+      {ProblemKind::invalid_value("sideways", "style"), "invalid value for \"style\": sideways"},
+      {ProblemKind::unresolvable_reference("/definitions/Pet"),
+       "unresolvable reference #/definitions/Pet"},
+      {ProblemKind::non_string_reference("5"), "\"$ref\" is not a string: 5"},
+      {ProblemKind::unsupported_reference("http://x.example/a.json"),
+       "reference http://x.example/a.json cannot be followed"},
+      {ProblemKind::referenced_file("/Pet", "/docs/pet.json", "Can't open file"),
+       "Can't open file: /docs/pet.json#/Pet"},
+      {ProblemKind::referenced_file("", "/docs/pet.json", "Invalid JSON in referenced file"),
+       "Invalid JSON in referenced file: /docs/pet.json"},
+      {ProblemKind::invalid_status_length(), "a response status must have three characters"},
+      {ProblemKind::invalid_status_character(U'é'),
+       "invalid character \"é\" in a response status"},
+      {ProblemKind::schema_compile("boom"), "schema does not compile: boom"},
+      {ProblemKind::schema_compile("[] is too short", "/required"),
+       "schema does not compile: [] is too short at /required"},
+      {ProblemKind::from_hydration(hydration), "non-local reference http://x.example/s.json"},
+      {ProblemKind::invalid_pattern("/pattern", ""), "pattern at /pattern is not checked"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(load_problem_message(c.problem), c.message) << c.problem.describe();
+  }
+  ProblemKind tagged = ProblemKind::invalid_status_length();
+  tagged.where = "response 20";
+  EXPECT_EQ(load_problem_message(tagged),
+            "response 20: a response status must have three characters");
+}
+
+// The shipped report schema, compiled with our own validator.
+const tessaly::CompiledValidator& report_schema() {
+  static const tessaly::CompiledValidator validator = [] {
+    std::string text;
+    EXPECT_TRUE(quorvela::testing::read_file(
+        std::filesystem::path(QV_SOURCE_DIR) / "schemas/coverage-report.v1.json", text));
+    json::Value schema = testing::parse_document(text);
+    auto compiled = tessaly::compile_document(tessaly::ValidatorOptions(), schema);
+    EXPECT_TRUE(compiled.ok()) << (compiled.ok() ? "" : compiled.error()->message());
+    return compiled.ok() ? std::move(compiled).value() : tessaly::CompiledValidator{};
+  }();
+  return validator;
+}
+
+TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {
+  MapState state = testing::load_state(kProblemsDocument);
+  const std::string text = write_json_report(build_coverage_report(state.spec, fixed_time()));
+  const std::string members =
+      R"("problems":[{"location":"GET /pets","message":"query parameter \"filter\": )"
+      R"(\"schema\" is missing"},)";
+  const auto at = text.find(members);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_LT(text.find(R"("summary":)"), at);
+  EXPECT_GT(text.find(R"("operations":[)"), at);
+  EXPECT_NE(text.find(R"({"location":"POST /pets","message":"request body application/json: )"
+                      R"(unresolvable reference #/components/schemas/Missing"}],"operations":)"),
+            std::string::npos);
+  json::Value value = testing::parse_document(text);
+  for (const auto& e : report_schema().iter_errors(value)) {
+    ADD_FAILURE() << e->message() << " at " << e->instance_path().text();
+  }
+  // The member is optional, but when present it holds complete entries.
+  struct Case {
+    std::string from, to;
+  };
+  for (const Case& c : std::vector<Case>{
+           {members, R"("problems":[{"location":"GET /pets"},)"},
+           {members, R"("problems":[{"location":"GET /pets","message":"m","x":1},)"},
+           {members, R"("problems":[{"location":"GET /pets","message":""},)"},
+       }) {
+    std::string bad = text;
+    bad.replace(bad.find(c.from), c.from.size(), c.to);
+    EXPECT_FALSE(report_schema().is_valid(testing::parse_document(bad))) << c.to;
+  }
+  std::string empty = text;
+  const auto from = empty.find(R"("problems":)");
+  empty.replace(from, empty.find(R"("operations":[)") - from, R"("problems":[],)");
+  EXPECT_FALSE(report_schema().is_valid(testing::parse_document(empty)));
+}
+
+TEST(LoadProblems, MarkdownFoldsThemAfterTheSummary) {
+  MapState state = testing::load_state(kProblemsDocument);
+  state.spec.problems.push_back(
+      {"/a|b", ProblemKind::invalid_value("<img src=x> *bold* `tick`", "in"), http::Method::Get});
+  const std::string text = render_markdown_report(state.spec, MarkdownOptions{});
+  const std::string section =
+      "<details>\n<summary>Load problems (5)</summary>\n\n"
+      "- `GET /pets`: query parameter \"filter\": \"schema\" is missing\n"
+      "- `GET /pets`: query parameter \"q\": pattern at /pattern is not checked (unknown "
+      "property name \"Print\" at offset 3)\n"
+      "- `GET /pets`: response 200 application/json: pattern at /properties/name/pattern is "
+      "not checked (unknown property name \"Print\" at offset 3)\n"
+      "- `POST /pets`: request body application/json: unresolvable reference "
+      "\\#/components/schemas/Missing\n"
+      "- `GET /a\\|b`: invalid value for \"in\": \\<img src=x\\> \\*bold\\* \\`tick\\`\n"
+      "\n</details>\n\n";
+  const auto at = text.find(section);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_LT(text.find("```\n"), at);
+  EXPECT_EQ(text.find("## "), text.find('\n') + 1);  // the headline is unchanged
+  MapState clean = testing::load_state(testing::kPetsDocument);
+  EXPECT_EQ(render_markdown_report(clean.spec, MarkdownOptions{}).find("Load problems"),
+            std::string::npos);
+}
+
+TEST(LoadProblems, TextShowsTheCountAndTheFirstFive) {
+  MapState state = testing::load_state(kProblemsDocument);
+  TextReportOptions options;
+  options.colored = false;
+  options.show_missing_parameters = true;
+  std::string text = render_text_report(state.spec, options);
+  const std::string four =
+      "\n\nLoad problems (4):"
+      "\n    GET /pets: query parameter \"filter\": \"schema\" is missing"
+      "\n    GET /pets: query parameter \"q\": pattern at /pattern is not checked (unknown "
+      "property name \"Print\" at offset 3)"
+      "\n    GET /pets: response 200 application/json: pattern at /properties/name/pattern is "
+      "not checked (unknown property name \"Print\" at offset 3)"
+      "\n    POST /pets: request body application/json: unresolvable reference "
+      "#/components/schemas/Missing"
+      "\n\nUncovered Parameters:";
+  EXPECT_NE(text.find(four), std::string::npos) << text;
+
+  // Past five, the rest are counted; control characters of document texts never reach the
+  // terminal.
+  for (int i = 0; i < 3; ++i) {
+    state.spec.problems.push_back(
+        {"/x\x1b[31m", ProblemKind::unresolvable_reference("/a\nb"), http::Method::Delete});
+  }
+  options.show_missing_parameters = false;
+  text = render_text_report(state.spec, options);
+  const std::string seven =
+      "\n    DELETE /x\xEF\xBF\xBD[31m: unresolvable reference #/a\xEF\xBF\xBD" "b"
+      "\n    … and 2 more";
+  ASSERT_GE(text.size(), seven.size());
+  EXPECT_EQ(text.substr(text.size() - seven.size()), seven) << text;
+  EXPECT_NE(text.find("\n\nLoad problems (7):"), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvela::core

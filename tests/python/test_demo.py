@@ -1,0 +1,66 @@
+"""The demo suites: their conftest files are the README's snippets, and they behave as the README
+says (colours only on a terminal, a failed run below a coverage minimum)."""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DEMO = ROOT / "demo"
+
+
+def readme_snippet(path):
+    """The fenced block that follows the README's mention of `path`."""
+    readme = (ROOT / "README.md").read_text()
+    found = re.search(
+        r"`" + re.escape(path) + r"`:\n\n```python\n(.*?)```\n", readme, flags=re.DOTALL
+    )
+    assert found, f"README.md has no snippet for {path}"
+    return found.group(1)
+
+
+@pytest.mark.parametrize("path", ["demo/bookshelf/conftest.py", "demo/shelter/conftest.py"])
+def test_readme_snippets_are_the_demo_conftest_files(path):
+    assert readme_snippet(path) == (ROOT / path).read_text()
+
+
+def run_bookshelf(tmp_path, *args, thresholds=None):
+    pytest.importorskip("flask", reason="the bookshelf demo needs Flask")
+    suite = tmp_path / "demo" / "bookshelf"
+    shutil.copytree(DEMO / "bookshelf", suite)
+    if thresholds is not None:
+        conftest = suite / "conftest.py"
+        text, n = re.subn(r"\nTHRESHOLDS = .*\n", f"\nTHRESHOLDS = {thresholds!r}\n",
+                          conftest.read_text())
+        assert n == 1
+        conftest.write_text(text)
+    env = {k: v for k, v in os.environ.items() if k not in ("FORCE_COLOR", "PY_COLORS")}
+    return subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir",
+         str(suite), str(suite), *args],
+        capture_output=True, text=True, timeout=300, env=env,
+    )
+
+
+def test_demo_colours_only_on_a_terminal(tmp_path):
+    piped = run_bookshelf(tmp_path)
+    assert piped.returncode == 0, piped.stdout + piped.stderr
+    assert "TOTAL" in piped.stdout
+    assert "\x1b[" not in piped.stdout
+    shutil.rmtree(tmp_path / "demo")
+    coloured = run_bookshelf(tmp_path, "--color=yes")
+    assert "\x1b[" in coloured.stdout
+    assert (tmp_path / "demo-out" / "bookshelf" / "coverage.html").is_file()
+
+
+def test_demo_run_fails_below_a_minimum(tmp_path):
+    done = run_bookshelf(tmp_path, thresholds={"operations": 100, "keywords": 0})
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "quorvela: operations coverage 71.4% is below the minimum of 100%" in done.stdout
+    assert "keywords coverage" not in done.stdout
+    assert "12 passed" in done.stdout
