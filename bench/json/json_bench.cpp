@@ -64,25 +64,34 @@ const std::string& openapi_like_document() {
   return doc;
 }
 
-// The Stripe description of the shared samples ($QV_SHARED_DIR, else ../shared beside the
-// project); empty when absent.
-const std::string& stripe_document() {
-  static const std::string doc = [] {
-    const char* env = std::getenv("QV_SHARED_DIR");
-    std::string dir = env && *env ? env : QV_SHARED_DIR_DEFAULT;
-    std::ifstream in(dir + "/openapi-samples/stripe.com.json", std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }();
-  return doc;
+// A JSON description of the shared samples ($QV_SHARED_DIR, else ../shared beside the project);
+// empty when absent.
+std::string sample_document(const char* name) {
+  const char* env = std::getenv("QV_SHARED_DIR");
+  std::string dir = env && *env ? env : QV_SHARED_DIR_DEFAULT;
+  std::ifstream in(dir + "/openapi-samples/" + name, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
+
+#define QV_SAMPLE(function, file)                            \
+  const std::string& function() {                            \
+    static const std::string doc = sample_document(file);    \
+    return doc;                                              \
+  }
+QV_SAMPLE(stripe_document, "stripe.com.json")
+QV_SAMPLE(apideck_document, "apideck.com-crm.json")
+QV_SAMPLE(evetech_document, "evetech.net.json")
+QV_SAMPLE(opensuse_document, "opensuse.org-obs.json")
+QV_SAMPLE(vercel_document, "vercel.com.json")
+#undef QV_SAMPLE
 
 // `source` gives the document; an empty one (a missing sample) skips the benchmark.
 void BM_QuorvelaParse(benchmark::State& state, const std::string& (*source)()) {
   const std::string& doc = source();
   if (doc.empty()) {
-    state.SkipWithError("openapi-samples/stripe.com.json not found (set QV_SHARED_DIR)");
+    state.SkipWithError("the openapi-samples document is missing (set QV_SHARED_DIR)");
     return;
   }
   for (auto _ : state) {
@@ -96,11 +105,15 @@ void BM_QuorvelaParse(benchmark::State& state, const std::string& (*source)()) {
 BENCHMARK_CAPTURE(BM_QuorvelaParse, generated, openapi_like_document)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QuorvelaParse, stripe, stripe_document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, apideck, apideck_document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, evetech, evetech_document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, opensuse, opensuse_document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, vercel, vercel_document)->Unit(benchmark::kMillisecond);
 
 void BM_SimdjsonDomParse(benchmark::State& state, const std::string& (*source)()) {
   const std::string& doc = source();
   if (doc.empty()) {
-    state.SkipWithError("openapi-samples/stripe.com.json not found (set QV_SHARED_DIR)");
+    state.SkipWithError("the openapi-samples document is missing (set QV_SHARED_DIR)");
     return;
   }
   simdjson::padded_string padded(doc);
@@ -116,6 +129,11 @@ void BM_SimdjsonDomParse(benchmark::State& state, const std::string& (*source)()
 BENCHMARK_CAPTURE(BM_SimdjsonDomParse, generated, openapi_like_document)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SimdjsonDomParse, stripe, stripe_document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonDomParse, apideck, apideck_document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonDomParse, evetech, evetech_document)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonDomParse, opensuse, opensuse_document)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonDomParse, vercel, vercel_document)->Unit(benchmark::kMillisecond);
 
 void BM_QuorvelaWrite(benchmark::State& state) {
   auto value = *quorvela::json::parse(openapi_like_document());

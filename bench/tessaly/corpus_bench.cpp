@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/reader.h"
@@ -53,7 +54,7 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(rank, v.size() - 1)];
 }
 
-int run_corpus(const char* file) {
+int run_corpus(const char* file, bool formats_off) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -63,6 +64,7 @@ int run_corpus(const char* file) {
     return 1;
   }
   tessaly::ValidatorOptions options;
+  if (formats_off) options.set_validate_formats(false);
   std::vector<double> is_valid_all, validate_all, trace_all;
   for (json::ValueRef entry : corpus->items()) {
     std::string name(entry.find("name")->as_string());
@@ -110,12 +112,22 @@ int run_corpus(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s corpus.json...\n", argv[0]);
+  // --formats-off: "format" is an annotation whatever the draft says.
+  bool formats_off = false;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--formats-off") {
+      formats_off = true;
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: %s [--formats-off] corpus.json...\n", argv[0]);
     return 2;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (int rc = run_corpus(argv[i]); rc != 0) return rc;
+  for (const char* file : files) {
+    if (int rc = run_corpus(file, formats_off); rc != 0) return rc;
   }
   return 0;
 }

@@ -170,6 +170,20 @@ BENCHMARK_CAPTURE(BM_IsValidKeyword, wide_12_of_12, wide_object_schema(12, false
                   wide_object(12, false));
 BENCHMARK_CAPTURE(BM_IsValidKeyword, wide_60_of_40_missing_required, wide_object_schema(60, false),
                   wide_object(40, true));
+// `required` of 8 names against an object of 11 members that has all but the last name.
+BENCHMARK_CAPTURE(BM_IsValidKeyword, required_8_last_missing,
+                  std::string(R"({"required": ["id", "name", "email", "created_at", "updated_at",
+                                               "status", "owner_id", "team_id"]})"),
+                  std::string(R"({"created_at": "2024-01-01", "description": "d", "email": "e",
+                                  "id": 1, "labels": [], "name": "n", "owner_id": 2,
+                                  "priority": 3, "status": "open", "updated_at": "2024-01-02",
+                                  "url": "u"})"));
+BENCHMARK_CAPTURE(BM_IsValidKeyword, required_8_all_present,
+                  std::string(R"({"required": ["id", "name", "email", "created_at", "updated_at",
+                                               "status", "owner_id", "team_id"]})"),
+                  std::string(R"({"created_at": "2024-01-01", "email": "e", "id": 1, "name": "n",
+                                  "owner_id": 2, "priority": 3, "status": "open", "team_id": 4,
+                                  "updated_at": "2024-01-02", "url": "u", "x": 0})"));
 BENCHMARK_CAPTURE(BM_TraceKeyword, wide_60_of_40, wide_object_schema(60, false),
                   wide_object(40, false).c_str());
 BENCHMARK_CAPTURE(BM_TraceKeyword, type_string, std::string(R"({"type": "string"})"), R"("s")");

@@ -245,12 +245,10 @@ bool FoldedNameEqual::operator()(std::string_view a, std::string_view b) const n
 }
 
 void CaseInsensitiveHeaders::insert(std::string_view name, std::string_view value) {
-  auto it = map_.find(name);
-  if (it != map_.end()) {
-    it->second.assign(value);
-  } else {
-    map_.emplace(std::string(name), std::string(value));
-  }
+  // One fold and hash of the name: a name already present keeps its first spelling and takes the
+  // new value.
+  auto [it, inserted] = map_.emplace(std::string(name), std::string(value));
+  if (!inserted) it->second.assign(value);
 }
 
 std::optional<std::string_view> CaseInsensitiveHeaders::get(std::string_view name) const {

@@ -61,8 +61,11 @@ class Document;
 // as the texts' first 8 bytes do, so keys are ordered mostly without a library call. `loaded` is
 // the text's first 8 bytes read as a native (little-endian) word, padding included.
 inline std::uint64_t key_word_of_loaded(std::uint64_t loaded, std::size_t size) noexcept {
-  if (size < 8) loaded &= (std::uint64_t{1} << (8 * size)) - 1;
-  return __builtin_bswap64(loaded);
+  // Without a branch: key lengths vary from one member to the next, and a mispredicted length
+  // test costs more than the comparison it serves. Two shifts, since one of 64 is undefined.
+  const unsigned shift = 8 * (8 - static_cast<unsigned>(size < 8 ? size : 8));
+  const std::uint64_t mask = (~std::uint64_t{0} >> (shift / 2)) >> (shift - shift / 2);
+  return __builtin_bswap64(loaded & mask);
 }
 // The same for any text (no padding needed).
 inline std::uint64_t key_word(std::string_view text) noexcept {
@@ -76,8 +79,22 @@ inline int compare_with_words(std::uint64_t word_a, std::string_view a, std::uin
   if (word_a != word_b) return word_a < word_b ? -1 : 1;
   // Equal first words: a text of at most 8 bytes is the other's prefix (or equal to it).
   if (a.size() <= 8 || b.size() <= 8) return a.size() < b.size() ? -1 : (a.size() > b.size());
-  const int c = a.substr(8).compare(b.substr(8));
-  return c < 0 ? -1 : (c > 0);
+  // The rest, a word at a time while both have 8 more bytes: names are mostly short, and a
+  // library call per matched name would cost more than the comparison.
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 8;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, a.data() + i, 8);
+    std::memcpy(&v, b.data() + i, 8);
+    if (u != v) return __builtin_bswap64(u) < __builtin_bswap64(v) ? -1 : 1;
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size());
 }
 
 class ValueRef {

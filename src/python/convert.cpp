@@ -2,10 +2,13 @@
 // bodies, status codes, seconds, texts, byte sequences, the method and the recorded request).
 #include "python/convert.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "python/binding.h"
 #include "url/percent.h"
@@ -16,8 +19,9 @@ namespace quorvela::python {
 namespace {
 
 // The attribute names read from every exchange, in the order of `AttributeName`.
-constexpr const char* kAttributeNames[] = {"items", "headers", "body", "status_code", "method"};
-enum AttributeName : std::size_t { kItems, kHeaders, kBody, kStatusCode, kMethod };
+constexpr const char* kAttributeNames[] = {"items",  "headers", "body",  "status_code",
+                                           "method", "_store",  "_list"};
+enum AttributeName : std::size_t { kItems, kHeaders, kBody, kStatusCode, kMethod, kStore, kList };
 InternedNames attribute_names(kAttributeNames);
 
 // The attribute `name` of `object` (null with an exception set).
@@ -75,6 +79,13 @@ PyRef headers_dict(PyObject* headers) {
   return dict;
 }
 
+// Drops an AttributeError (true); any other exception stays (false).
+bool drop_attribute_error() {
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+  PyErr_Clear();
+  return true;
+}
+
 bool index_in_range(PyObject* value, long low, long high, long& out) {
   PyRef index = PyRef::steal(PyNumber_Index(value));
   if (!index) return false;
@@ -91,31 +102,69 @@ bool index_in_range(PyObject* value, long low, long high, long& out) {
 
 }  // namespace
 
-bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
-  out = http::CaseInsensitiveHeaders();
-  PyRef attribute = read_attribute(object, kHeaders);
-  if (!attribute) return false;
-  PyRef dict = headers_dict(attribute.get());
-  if (!dict) return false;
+namespace {
 
-  // One entry per critical section, held by a new reference until converted: the conversion can
-  // run Python code (and another thread may change a caller's dict meanwhile).
-  const Py_ssize_t initial = PyDict_GET_SIZE(dict.get());
+// A class of a client library, known by its name and module, remembered once an object has
+// shown it (a later check is one pointer comparison).
+class KnownClass {
+ public:
+  constexpr KnownClass(const char* name, const char* module) noexcept
+      : name_(name), module_(module) {}
+
+  // Whether `object` is exactly of this class (subclasses may read otherwise).
+  bool is_type_of(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    if (PyTypeObject* known = type_.load(std::memory_order_acquire)) return type == known;
+    if (std::string_view(type->tp_name) != name_ || type->tp_dict == nullptr) return false;
+    // The class's own `__module__`, read from its dictionary: no Python code runs.
+    PyObject* module = PyDict_GetItemString(type->tp_dict, "__module__");
+    std::string_view module_name;
+    if (module == nullptr || !PyUnicode_Check(module) || !text_of(module, module_name)) {
+      PyErr_Clear();
+      return false;
+    }
+    if (module_name != module_) return false;
+    PyTypeObject* expected = nullptr;
+    Py_INCREF(type);
+    if (!type_.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) {
+      Py_DECREF(type);
+      return type == expected;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view name_;
+  std::string_view module_;
+  std::atomic<PyTypeObject*> type_{nullptr};
+};
+
+// requests' CaseInsensitiveDict: original name by lower-case name in `_store`, as (name, value)
+// tuples in insertion order. Its `items()` yields those pairs through two Python generators.
+KnownClass requests_headers_class("CaseInsensitiveDict", "requests.structures");
+// werkzeug's Headers (the headers of its responses): the (name, value) tuples in `_list`, which
+// its `items()` yields one by one through a generator.
+KnownClass werkzeug_headers_class("Headers", "werkzeug.datastructures.headers");
+
+// Calls visit(key, value) for each entry of `dict`, one entry per critical section, each held by
+// new references until visited (the visit can run Python code, and another thread may change a
+// caller's dict meanwhile). A size change during the walk is the panic of extract_headers.
+template <typename Visit>
+bool walk_dict(PyObject* dict, Visit&& visit) {
+  const Py_ssize_t initial = PyDict_GET_SIZE(dict);
   Py_ssize_t position = 0;
   Py_ssize_t seen = 0;
-  std::string name;
-  std::string value;
   for (;;) {
     PyRef key;
     PyRef item;
     bool resized = false;
-    Py_BEGIN_CRITICAL_SECTION(dict.get());
-    if (PyDict_GET_SIZE(dict.get()) != initial) {
+    Py_BEGIN_CRITICAL_SECTION(dict);
+    if (PyDict_GET_SIZE(dict) != initial) {
       resized = true;
     } else {
       PyObject* k = nullptr;
       PyObject* v = nullptr;
-      if (PyDict_Next(dict.get(), &position, &k, &v)) {
+      if (PyDict_Next(dict, &position, &k, &v)) {
         key = PyRef::borrow(k);
         item = PyRef::borrow(v);
       }
@@ -130,11 +179,129 @@ bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveH
       raise_panic("dictionary keys changed during iteration");
       return false;
     }
-    if (!header_text(key.get(), leniency, name) || !header_text(item.get(), leniency, value)) {
+    if (!visit(key.get(), item.get())) return false;
+  }
+}
+
+// The (name, value) pairs of a requests CaseInsensitiveDict, read from its store: the pairs its
+// `items()` gives, in the same order. `done` is false, with nothing inserted, when the store is
+// not what that class keeps (the caller then goes through `items()`).
+bool requests_headers(PyObject* headers, Leniency leniency, bool& done,
+                      http::CaseInsensitiveHeaders& out) {
+  done = false;
+  PyRef store = read_attribute(headers, kStore);
+  if (!store) return drop_attribute_error();
+  if (!PyDict_Check(store.get())) return true;
+  // Every entry must be a tuple of two before anything is taken, so that a store of another shape
+  // falls back whole.
+  bool shaped = true;
+  if (!walk_dict(store.get(), [&](PyObject*, PyObject* entry) {
+        shaped = shaped && PyTuple_CheckExact(entry) && PyTuple_GET_SIZE(entry) == 2;
+        return true;
+      })) {
+    return false;
+  }
+  if (!shaped) return true;
+  std::string name;
+  std::string value;
+  if (!walk_dict(store.get(), [&](PyObject*, PyObject* entry) {
+        if (!PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != 2) {
+          raise_panic("dictionary keys changed during iteration");
+          return false;
+        }
+        if (!header_text(PyTuple_GET_ITEM(entry, 0), leniency, name) ||
+            !header_text(PyTuple_GET_ITEM(entry, 1), leniency, value)) {
+          return false;
+        }
+        out.insert(name, value);
+        return true;
+      })) {
+    return false;
+  }
+  done = true;
+  return true;
+}
+
+// The (name, value) pairs of a werkzeug Headers, read from its list, with what the dictionary
+// made of its `items()` would hold: one entry per distinct name (exact comparison), at the place
+// of its first pair, with the value of its last. `done` is false, with nothing inserted, when the
+// list holds anything but tuples of an exact str and a value (the caller then goes through
+// `items()`).
+bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
+                      http::CaseInsensitiveHeaders& out) {
+  done = false;
+  PyRef list = read_attribute(headers, kList);
+  if (!list) return drop_attribute_error();
+  if (!PyList_CheckExact(list.get())) return true;
+  // The pairs, each held by a new reference: the list may change while they are converted.
+  std::vector<PyRef> pairs;
+  bool shaped = true;
+  Py_BEGIN_CRITICAL_SECTION(list.get());
+  const Py_ssize_t n = PyList_GET_SIZE(list.get());
+  pairs.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n && shaped; ++i) {
+    PyObject* pair = PyList_GET_ITEM(list.get(), i);
+    shaped = PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2 &&
+             PyUnicode_CheckExact(PyTuple_GET_ITEM(pair, 0));
+    pairs.push_back(PyRef::borrow(pair));
+  }
+  Py_END_CRITICAL_SECTION();
+  if (!shaped) return true;
+  // Distinct names in order of first appearance, each with the index of its last pair.
+  std::vector<std::pair<std::string_view, std::size_t>> entries;
+  std::unordered_map<std::string_view, std::size_t> index_of;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    std::string_view name;
+    if (!text_of(PyTuple_GET_ITEM(pairs[i].get(), 0), name)) {
+      // A name that has no UTF-8 form: left to the general path.
+      PyErr_Clear();
+      return true;
+    }
+    auto [at, added] = index_of.emplace(name, entries.size());
+    if (added) {
+      entries.emplace_back(name, i);
+    } else {
+      entries[at->second].second = i;
+    }
+  }
+  std::string name;
+  std::string value;
+  for (const auto& [text, last] : entries) {
+    PyObject* pair = pairs[last].get();
+    if (!header_text(PyTuple_GET_ITEM(pair, 0), leniency, name) ||
+        !header_text(PyTuple_GET_ITEM(pair, 1), leniency, value)) {
       return false;
     }
     out.insert(name, value);
   }
+  done = true;
+  return true;
+}
+
+}  // namespace
+
+bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
+  out = http::CaseInsensitiveHeaders();
+  PyRef attribute = read_attribute(object, kHeaders);
+  if (!attribute) return false;
+  if (requests_headers_class.is_type_of(attribute.get())) {
+    bool done = false;
+    if (!requests_headers(attribute.get(), leniency, done, out)) return false;
+    if (done) return true;
+  } else if (werkzeug_headers_class.is_type_of(attribute.get())) {
+    bool done = false;
+    if (!werkzeug_headers(attribute.get(), leniency, done, out)) return false;
+    if (done) return true;
+  }
+  PyRef dict = headers_dict(attribute.get());
+  if (!dict) return false;
+  std::string name;
+  std::string value;
+  return walk_dict(dict.get(), [&](PyObject* key, PyObject* item) {
+    if (!header_text(key, leniency, name) || !header_text(item, leniency, value)) return false;
+    out.insert(name, value);
+    return true;
+  });
 }
 
 bool extract_timestamp(PyObject* value, double& out) {

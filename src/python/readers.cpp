@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "python/binding.h"
@@ -13,11 +15,36 @@ namespace quorvela::python {
 
 namespace {
 
+// The names the readers look up by text on every exchange, made into str objects once: a name
+// given as text otherwise costs a new str (and its hash) per lookup.
+constexpr const char* kReaderNames[] = {"url",     "body",  "content", "elapsed", "total_seconds",
+                                        "read",    "__str__", "META",  "path",    "streaming"};
+InternedNames reader_names(kReaderNames);
+
+// The str object of `name` when it is one of the names above, else null (and no exception).
+PyObject* reader_name(const char* name) {
+  PyObject* const* names = reader_names.get();
+  if (names == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < std::size(kReaderNames); ++i) {
+    if (std::strcmp(kReaderNames[i], name) == 0) return names[i];
+  }
+  return nullptr;
+}
+
 PyRef attribute(PyObject* object, const char* name) {
+  if (PyObject* interned = reader_name(name)) {
+    return PyRef::steal(PyObject_GetAttr(object, interned));
+  }
   return PyRef::steal(PyObject_GetAttrString(object, name));
 }
 
 PyRef call_method(PyObject* object, const char* name) {
+  if (PyObject* interned = reader_name(name)) {
+    return PyRef::steal(PyObject_CallMethodNoArgs(object, interned));
+  }
   return PyRef::steal(PyObject_CallMethod(object, name, nullptr));
 }
 

@@ -208,6 +208,9 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::keywords(
   auto inner = std::make_shared<SchemaNodeInner>();
   inner->variant_ = Variant::Keyword;
   inner->leading_ = std::min(leading, entries.size());
+  if (entries.size() == 1 && inner->leading_ == 1) {
+    inner->kind_mask_ = kind_check_mask(*entries.front().validator);
+  }
   inner->entries_ = std::move(entries);
   inner->unmatched_ = std::move(unmatched_keywords);
   return inner;
@@ -233,6 +236,9 @@ bool SchemaNode::is_valid(json::ValueRef instance, TraceContext& context) const 
     // The false schema's validator is not called: its answer is known.
     return inner.boolean_validator() == nullptr;
   }
+  if (const std::uint8_t mask = inner.kind_mask()) {
+    return (mask >> static_cast<unsigned>(instance.kind())) & 1;
+  }
   const auto& entries = inner.entries();
   if (entries.size() == 1 && inner.variant() == SchemaNodeInner::Variant::Keyword) {
     return entries.front().validator->is_valid(instance, context);
@@ -247,6 +253,9 @@ bool SchemaNode::is_valid_leading(json::ValueRef instance, TraceContext& context
   const SchemaNodeInner& inner = *inner_;
   if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
     return inner.boolean_validator() == nullptr;
+  }
+  if (const std::uint8_t mask = inner.kind_mask()) {
+    return (mask >> static_cast<unsigned>(instance.kind())) & 1;
   }
   const KeywordEntry* e = inner.entries().data();
   for (const KeywordEntry* end = e + inner.leading(); e != end; ++e) {
@@ -519,12 +528,33 @@ bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& 
 
 // ---------------------------------------------------------------- CompiledValidator
 
+namespace {
+
+// Whether the root is a lone type check that the value's kind passes: then no operation that
+// reports only failures needs a context.
+bool passes_kind_check(const SchemaNode& root, json::ValueRef instance, bool& checked) noexcept {
+  checked = false;
+  const SchemaNodeInner* inner = root.inner().get();
+  if (inner == nullptr) return false;
+  const std::uint8_t mask = inner->kind_mask();
+  if (mask == 0) return false;
+  checked = true;
+  return (mask >> static_cast<unsigned>(instance.kind())) & 1;
+}
+
+}  // namespace
+
 bool CompiledValidator::is_valid(json::ValueRef instance) const {
+  bool checked = false;
+  const bool passes = passes_kind_check(root, instance, checked);
+  if (checked) return passes;
   TraceContext context;
   return root.is_valid(instance, context);
 }
 
 BoxedError CompiledValidator::validate(json::ValueRef instance) const {
+  bool checked = false;
+  if (passes_kind_check(root, instance, checked)) return nullptr;
   TraceContext context;
   InstancePath path;
   return root.validate(instance, path, nullptr, context);

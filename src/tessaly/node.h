@@ -365,6 +365,9 @@ class SchemaNodeInner {
   std::size_t leading() const noexcept { return leading_; }
   // Keyword: the members no validator took, in key order; none when there are none.
   const std::optional<json::Value>& unmatched_keywords() const noexcept { return unmatched_; }
+  // Keyword whose one entry is a leading type check that the value's kind settles: the bits
+  // (1 << json::Kind) of the kinds it accepts, so that is_valid asks no validator; 0 otherwise.
+  std::uint8_t kind_mask() const noexcept { return kind_mask_; }
 
   const LazyLocation& lazy_absolute_text() const noexcept { return absolute_text_; }
 
@@ -373,9 +376,15 @@ class SchemaNodeInner {
   std::unique_ptr<KeywordValidator> boolean_;
   std::vector<KeywordEntry> entries_;
   std::size_t leading_ = 0;
+  std::uint8_t kind_mask_ = 0;
   std::optional<json::Value> unmatched_;
   LazyLocation absolute_text_;
 };
+
+// The kinds a `type` validator accepts when the value's json::Kind alone settles it (bits
+// 1 << json::Kind; not for "integer" without "number", which reads the number); 0 for any other
+// validator. Defined with the type validators.
+std::uint8_t kind_check_mask(const KeywordValidator& validator) noexcept;
 
 // One compiled (sub)schema. Copies share their parts (three counted references; the inner part
 // through std::shared_ptr, since a PendingTarget closing a reference cycle holds it weakly). Also a

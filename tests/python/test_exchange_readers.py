@@ -6,6 +6,7 @@ Flask's test client, Django's RequestFactory and test Client. Nothing touches th
 
 import asyncio
 import io
+import re
 import threading
 
 import pytest
@@ -74,6 +75,74 @@ def test_requests_exchange():
     assert answer["body"] == b'{"id": 1}'
     assert answer["headers"] == {"Content-Type": "application/json"}
     assert answer["elapsed"] == pytest.approx(response.elapsed.total_seconds(), abs=1e-6)
+
+
+def case_insensitive_dict(pairs, store=None):
+    headers = requests.structures.CaseInsensitiveDict(pairs)
+    if store is not None:
+        headers._store.update(store)
+    return headers
+
+
+REQUESTS_HEADER_CASES = {
+    "names of any case": lambda: case_insensitive_dict(
+        [("X-Id", "1"), ("content-TYPE", "a/b"), ("x-id", "2"), ("\u00c9t\u00e9", "\u00e9")]),
+    "names equal only under case folding": lambda: case_insensitive_dict(
+        [("Stra\u00dfe", "1"), ("STRASSE", "2")]),
+    "empty": lambda: case_insensitive_dict([]),
+    "a value that is bytes": lambda: case_insensitive_dict([("A", b"\xe9"), ("B", "2")]),
+    "a value that is not a text": lambda: case_insensitive_dict([("A", "1"), ("B", 5)]),
+    "a name that is bytes": lambda: case_insensitive_dict([(b"A", "1")]),
+    "a store entry of another shape": lambda: case_insensitive_dict(
+        [("A", "1")], store={"b": ("B", "2", "extra")}),
+}
+
+
+def werkzeug_headers(pairs, extra=()):
+    from werkzeug.datastructures import Headers
+
+    headers = Headers(pairs)
+    headers._list.extend(extra)
+    return headers
+
+
+REQUESTS_HEADER_CASES.update({
+    "werkzeug: repeated names": lambda: werkzeug_headers(
+        [("Set-Cookie", "a=1"), ("X", "1"), ("Set-Cookie", "b=2")]),
+    "werkzeug: names of any case, repeated": lambda: werkzeug_headers(
+        [("A", "1"), ("a", "2"), ("A", "3"), ("\u00c9", "4"), ("\u00e9", "5")]),
+    "werkzeug: empty": lambda: werkzeug_headers([]),
+    "werkzeug: a value that is bytes": lambda: werkzeug_headers([], extra=[("A", b"\xe9")]),
+    "werkzeug: a value that is not a text": lambda: werkzeug_headers(
+        [("A", "1")], extra=[("B", 5), ("B", "ok")]),
+    "werkzeug: a last value that is not a text": lambda: werkzeug_headers(
+        [("A", "1")], extra=[("B", "ok"), ("B", 5)]),
+    "werkzeug: a name that is not a text": lambda: werkzeug_headers([], extra=[(5, "x")]),
+    "werkzeug: a pair that is a list": lambda: werkzeug_headers([], extra=[["A", "1"]]),
+    "werkzeug: a name with a lone surrogate": lambda: werkzeug_headers(
+        [], extra=[("\ud800", "1"), ("B", "2")]),
+})
+
+
+@pytest.mark.parametrize("tolerant", [False, True])
+@pytest.mark.parametrize("make", REQUESTS_HEADER_CASES.values(), ids=REQUESTS_HEADER_CASES)
+def test_headers_read_from_their_store_match_items(make, tolerant):
+    # requests' CaseInsensitiveDict and werkzeug's Headers are read from their stores directly;
+    # what their items() yields (which the reader takes for any other headers object) must come
+    # out, errors included.
+    def request(headers):
+        return Obj(method="GET", url=BASE + "/pets", headers=headers, body=None)
+
+    direct = request(make())
+    through_items = request(Obj(items=make().items))
+    try:
+        expected = qt.read_exchange("requests", through_items, tolerant=tolerant)
+    except Exception as error:
+        with pytest.raises(type(error), match=f"^{re.escape(str(error))}$"):
+            qt.read_exchange("requests", direct, tolerant=tolerant)
+    else:
+        assert qt.read_exchange("requests", direct, tolerant=tolerant)["headers"] == (
+            expected["headers"])
 
 
 @pytest.mark.parametrize(

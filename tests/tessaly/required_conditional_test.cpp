@@ -82,6 +82,61 @@ TEST(Required, EveryMissingNameInOrder) {
   EXPECT_EQ(first->schema_path().text(), "/required");
 }
 
+// The names are matched by one walk of the object's members in byte order: lists in any order,
+// repeated names, names sharing their first 8 bytes, and objects large enough that the walk
+// halves its way forward, against the answer of a lookup per name.
+TEST(Required, OneWalkAgreesWithALookupPerName) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(100 + i * 3));
+  keys.push_back("shared_prefix_a");
+  keys.push_back("shared_prefix_c");
+  keys.push_back("");
+  keys.push_back("\xc3\xa9t\xc3\xa9");
+  const std::vector<std::vector<std::string>> lists = {
+      {"k139", "k100", "k217", "k216"},
+      {"shared_prefix_b", "shared_prefix_a", "k100", "k103", "k106"},
+      {"shared_prefix_a", "shared_prefix_c", "", "\xc3\xa9t\xc3\xa9", "k100", "k217"},
+      {"k217", "k217", "k100", "k100"},
+      {"zzz", "k100", "k103", "k106", "k109"},
+      {"", "a", "k10", "k1000", "k217", "k2170"},
+  };
+  // Objects: all the keys, every third, the last few, and none.
+  std::vector<std::vector<std::string>> objects = {keys, {}, {}, {}};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i % 3 == 0) objects[1].push_back(keys[i]);
+    if (i + 6 >= keys.size()) objects[2].push_back(keys[i]);
+  }
+  auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
+  for (const auto& names : lists) {
+    std::string schema = R"({"required": [)";
+    for (std::size_t i = 0; i < names.size(); ++i) schema += (i ? "," : "") + quoted(names[i]);
+    schema += "]}";
+    CompiledValidator v = compile_ok(schema);
+    for (const auto& members : objects) {
+      std::string text = "{";
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        text += (i ? "," : "") + quoted(members[i]) + ":" + std::to_string(i);
+      }
+      text += "}";
+      SCOPED_TRACE(schema + " on " + text);
+      json::Value instance = parse(text);
+      std::vector<std::string> missing;
+      std::vector<Event> expected;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool present = instance.contains(names[i]);
+        if (!present) missing.push_back(quoted(names[i]) + " is a required property");
+        expected.push_back(Event{"", "/required/" + std::to_string(i), present ? kSat : kViol});
+      }
+      expected.push_back(Event{"", "/required", missing.empty() ? kSat : kViol});
+      EXPECT_EQ(agreed_validity(v, text), missing.empty());
+      EXPECT_EQ(messages(v.iter_errors(instance)), missing);
+      BoxedError first = v.validate(instance);
+      EXPECT_EQ(first ? first->message() : "", missing.empty() ? "" : missing.front());
+      EXPECT_EQ(trace_events(v, instance), expected);
+    }
+  }
+}
+
 // Long name lists (as a "dependencies" entry can hold) tell repeated names apart the same way
 // short ones do: an object with one member per distinct name satisfies the list.
 TEST(Required, RepeatedNamesInLongLists) {

@@ -2,6 +2,7 @@
 // which numbers pass, the errors and their messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,51 @@ TEST(TypeValidity, ListsAcceptIntegersThroughEitherName) {
       compile_ok(R"({"type": ["integer", "null"]})", with_draft(Draft::Draft4));
   EXPECT_FALSE(agreed_validity(draft4, "2.0"));
   EXPECT_TRUE(agreed_validity(draft4, "null"));
+}
+
+// A schema that is only a type check is answered from the value's kind, at the root and as a
+// property's subschema: every form must agree with the validators' own answer (which trace gives
+// and agreed_validity compares), integers included, whose answer needs the number's text.
+TEST(TypeValidity, LoneTypeChecksAgreeWithTheirValidators) {
+  struct Case {
+    std::string type;
+    std::vector<std::string> accepted;
+  };
+  const std::vector<std::string> values = {"null", "true", "2", "2.0", "2.5", R"("s")", "[]", "{}"};
+  const std::vector<Case> cases = {
+      {R"("null")", {"null"}},
+      {R"("boolean")", {"true"}},
+      {R"("number")", {"2", "2.0", "2.5"}},
+      {R"("integer")", {"2", "2.0"}},
+      {R"("string")", {R"("s")"}},
+      {R"("array")", {"[]"}},
+      {R"("object")", {"{}"}},
+      {R"(["string", "null"])", {"null", R"("s")"}},
+      {R"(["integer", "string"])", {"2", "2.0", R"("s")"}},
+      {R"(["integer", "number"])", {"2", "2.0", "2.5"}},
+      {"[]", {}},
+  };
+  for (const Draft draft : {Draft::Draft4, Draft::Draft202012}) {
+    for (const Case& c : cases) {
+      const std::string root = R"({"type": )" + c.type + "}";
+      CompiledValidator alone = compile_ok(root, with_draft(draft));
+      CompiledValidator property =
+          compile_ok(R"({"properties": {"a": )" + root + "}}", with_draft(draft));
+      for (const std::string& value : values) {
+        SCOPED_TRACE(root + " on " + value);
+        bool expected = std::find(c.accepted.begin(), c.accepted.end(), value) !=
+                        c.accepted.end();
+        // Draft 4 counts 2.0 as a number only.
+        const bool integer_only = c.type.find("integer") != std::string::npos &&
+                                  c.type.find("number") == std::string::npos;
+        if (draft == Draft::Draft4 && value == "2.0" && integer_only) {
+          expected = false;
+        }
+        EXPECT_EQ(agreed_validity(alone, value), expected);
+        EXPECT_EQ(agreed_validity(property, R"({"a": )" + value + "}"), expected);
+      }
+    }
+  }
 }
 
 TEST(TypeErrors, MessagesOfSingleAndListForms) {

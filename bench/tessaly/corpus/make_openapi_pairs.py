@@ -13,6 +13,11 @@ Output: the corpus format of make_corpus.py, a list of {"name", "schema", "insta
 per distinct schema, sorted by name. Deterministic.
 
     python make_openapi_pairs.py DIR > pairs.json   # DIR: the samples (../shared/openapi-samples)
+
+With --responses, only the examples of response media types are paired, with the media type's
+schema, and every schema is written as draft 4 whatever the document's version:
+
+    python make_openapi_pairs.py --responses DIR > responses.json
 """
 
 import copy
@@ -66,11 +71,12 @@ def subschemas(schema):
 
 
 class Document:
-    def __init__(self, name, doc):
+    def __init__(self, name, doc, draft4=False):
         self.name = name
         self.doc = doc
         version = str(doc.get("openapi") or doc.get("swagger") or "")
-        self.v31 = version.startswith("3.1")
+        # Written as draft 4 when asked: 3.1 schemas then take draft 4's "definitions".
+        self.v31 = version.startswith("3.1") and not draft4
         self.v2 = version.startswith("2.")
         self.defs = "$defs" if self.v31 else "definitions"
         self.prefix = "#/definitions/" if self.v2 else "#/components/schemas/"
@@ -166,6 +172,37 @@ class Document:
             root[self.defs] = {n: self.convert(comps[n]) for n in sorted(names) if n in comps}
         return root
 
+    def response_pairs(self):
+        """(schema, instance) for every example of a response media type, against the media
+        type's schema."""
+        found = []
+        for item in (self.doc.get("paths") or {}).values():
+            item = self.resolve(item)
+            if not isinstance(item, dict):
+                continue
+            for method in ("get", "put", "post", "delete", "options", "head", "patch", "trace"):
+                op = item.get(method)
+                if not isinstance(op, dict):
+                    continue
+                for response in (op.get("responses") or {}).values():
+                    response = self.resolve(response)
+                    if not isinstance(response, dict):
+                        continue
+                    for media in (response.get("content") or {}).values():
+                        media = self.resolve(media)
+                        if not isinstance(media, dict) or not isinstance(media.get("schema"), dict):
+                            continue
+                        schema = media["schema"]
+                        if "example" in media:
+                            found.append((schema, media["example"]))
+                        examples = media.get("examples")
+                        if isinstance(examples, dict):
+                            for ex in examples.values():
+                                ex = self.resolve(ex)
+                                if isinstance(ex, dict) and "value" in ex:
+                                    found.append((schema, ex["value"]))
+        return found
+
     def pairs(self):
         """(schema, instance) for every example, schemas as written in the document."""
         found = []
@@ -231,7 +268,7 @@ class Document:
         return found
 
 
-def build(samples_dir):
+def build(samples_dir, responses=False):
     entries = {}
     for path in sorted(pathlib.Path(samples_dir).iterdir()):
         if path.suffix not in (".json", ".yaml", ".yml"):
@@ -239,8 +276,8 @@ def build(samples_dir):
         doc = load(path)
         if not isinstance(doc, dict) or not (doc.get("openapi") or doc.get("swagger")):
             continue
-        d = Document(path.stem, doc)
-        for schema, instance in d.pairs():
+        d = Document(path.stem, doc, draft4=responses)
+        for schema, instance in (d.response_pairs() if responses else d.pairs()):
             standalone = d.standalone(schema)
             key = json.dumps(standalone, sort_keys=True)
             entry = entries.setdefault(key, {"schema": standalone, "instances": [],
@@ -261,9 +298,12 @@ def build(samples_dir):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    responses = "--responses" in args
+    args = [a for a in args if a != "--responses"]
+    if len(args) != 1:
         sys.exit(__doc__)
-    json.dump(build(sys.argv[1]), sys.stdout)
+    json.dump(build(args[0], responses), sys.stdout)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #include "tessaly/keywords/required.h"
 
+#include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/check.h"
 #include "base/hash.h"
@@ -18,10 +18,6 @@ constexpr std::size_t kPairwiseUniqueLimit = 15;
 
 // Folding limit of a pair of names into the properties validator.
 constexpr std::size_t kPropertiesListLimit = 15;
-
-bool has_member(json::ValueRef object, const json::Value& name) noexcept {
-  return object.contains(name.as_string());
-}
 
 template <bool Schemas>
 bool applies(json::ValueRef object, const std::string& name) noexcept {
@@ -81,61 +77,96 @@ SchemaNode compile_required_node(const CompileContext& context,
 
 // ---------------------------------------------------------------- required
 
+std::vector<SortedName> sort_names(std::span<const json::Value> names) {
+  std::vector<SortedName> sorted;
+  sorted.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i].as_string();
+    sorted.push_back(SortedName{json::key_word(name), name, static_cast<std::uint32_t>(i)});
+  }
+  // Stable: a repeated name keeps its occurrences in list order.
+  std::stable_sort(sorted.begin(), sorted.end(), [](const SortedName& a, const SortedName& b) {
+    return json::compare_with_words(a.word, a.name, b.word, b.name) < 0;
+  });
+  return sorted;
+}
+
+namespace {
+
+// Presence of each name of a list, by its index in the list: one bit per name, on the stack for
+// the usual short lists.
+class Presence {
+ public:
+  explicit Presence(std::size_t n) {
+    if (n > kInline * 64) {
+      heap_.assign((n + 63) / 64, 0);
+      bits_ = heap_.data();
+    }
+  }
+  void set(std::size_t i) noexcept { bits_[i / 64] |= std::uint64_t{1} << (i % 64); }
+  bool operator[](std::size_t i) const noexcept { return (bits_[i / 64] >> (i % 64)) & 1; }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  std::uint64_t inline_[kInline] = {};
+  std::vector<std::uint64_t> heap_;
+  std::uint64_t* bits_ = inline_;
+};
+
+}  // namespace
+
 RequiredValidator::RequiredValidator(std::vector<json::Value> names, Location location)
     : names_(std::move(names)), location_(std::move(location)), distinct_(true) {
   name_locations_.reserve(names_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) {
     name_locations_.push_back(location_join_index(location_, i));
   }
-  if (names_.size() <= kPairwiseUniqueLimit) {
-    for (std::size_t i = 0; i < names_.size() && distinct_; ++i) {
-      for (std::size_t j = 0; j < i && distinct_; ++j) {
-        if (names_[i].as_string() == names_[j].as_string()) distinct_ = false;
-      }
-    }
-    return;
-  }
-  // Long lists (a "dependencies" entry may name thousands): one hash set instead of every pair.
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(names_.size());
-  for (const json::Value& name : names_) {
-    if (!seen.insert(name.as_string()).second) {
-      distinct_ = false;
-      return;
-    }
+  sorted_ = sort_names(names_);
+  for (std::size_t i = 1; i < sorted_.size(); ++i) {
+    if (sorted_[i].name == sorted_[i - 1].name) distinct_ = false;
   }
 }
 
 bool RequiredValidator::is_valid(json::ValueRef instance, TraceContext&) const {
   if (!instance.is_object()) return true;
   if (distinct_ && instance.size() < names_.size()) return false;
-  for (const json::Value& name : names_) {
-    if (!has_member(instance, name)) return false;
-  }
-  return true;
+  return walk_required_names(sorted_, instance,
+                             [](const SortedName&, bool present) { return present; });
 }
 
 BoxedError RequiredValidator::validate(json::ValueRef instance, const InstancePath& path,
                                        const EvaluationScope* scope, TraceContext&) const {
   if (!instance.is_object()) return nullptr;
-  for (const json::Value& name : names_) {
-    if (!has_member(instance, name)) {
-      return new_keyword_error(ValidationErrorKind::required(name), instance, path, location_,
-                               scope);
-    }
-  }
-  return nullptr;
+  // The error names the first missing name in list order, which the walk in byte order meets
+  // anywhere: it runs to the end.
+  std::size_t first_missing = names_.size();
+  walk_required_names(sorted_, instance, [&](const SortedName& s, bool present) {
+    if (!present && s.index < first_missing) first_missing = s.index;
+    return true;
+  });
+  if (first_missing == names_.size()) return nullptr;
+  return new_keyword_error(ValidationErrorKind::required(names_[first_missing]), instance, path,
+                           location_, scope);
 }
 
 ErrorIterator RequiredValidator::iter_errors(json::ValueRef instance, const InstancePath& path,
                                              const EvaluationScope* scope,
                                              TraceContext&) const {
   if (!instance.is_object()) return ErrorIterator();
+  Presence presence(names_.size());
+  bool all = true;
+  walk_required_names(sorted_, instance, [&](const SortedName& s, bool present) {
+    if (present) presence.set(s.index);
+    all &= present;
+    return true;
+  });
   ErrorList errors;
-  for (const json::Value& name : names_) {
-    if (!has_member(instance, name)) {
-      errors.push_back(new_keyword_error(ValidationErrorKind::required(name), instance, path,
-                                         location_, scope));
+  if (!all) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (!presence[i]) {
+        errors.push_back(new_keyword_error(ValidationErrorKind::required(names_[i]), instance,
+                                           path, location_, scope));
+      }
     }
   }
   return ErrorIterator::list(std::move(errors));
@@ -147,11 +178,15 @@ bool RequiredValidator::trace(json::ValueRef instance, const InstancePath& path,
     callback(TraceEvent{path, location_, TraceOutcome::NotApplicable});
     return true;
   }
+  Presence presence(names_.size());
   bool valid = true;
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    const bool present = has_member(instance, names_[i]);
-    callback(TraceEvent{path, name_locations_[i], outcome_of(present)});
+  walk_required_names(sorted_, instance, [&](const SortedName& s, bool present) {
+    if (present) presence.set(s.index);
     valid &= present;
+    return true;
+  });
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    callback(TraceEvent{path, name_locations_[i], outcome_of(presence[i])});
   }
   callback(TraceEvent{path, location_, outcome_of(valid)});
   return valid;

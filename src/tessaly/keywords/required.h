@@ -9,7 +9,10 @@
 // one at L for the whole list; a non-object gives one NotApplicable event at L.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,59 @@ bool items_are_unique(json::ValueRef array);
 // the location + "/i".
 SchemaNode compile_required_node(const CompileContext& context,
                                  std::vector<std::unique_ptr<KeywordValidator>> validators);
+
+// One name of a list, with its first word (json::key_word) and its index in the list.
+struct SortedName {
+  std::uint64_t word;
+  std::string_view name;
+  std::uint32_t index;
+};
+
+// The names of a list in byte order (a repeated name stands twice, adjacent).
+std::vector<SortedName> sort_names(std::span<const json::Value> names);
+
+// Calls visit(name, present) for each name in byte order, where present tells whether the object
+// has a member under it: one forward walk of the object's members (also in byte order), stepping
+// a few members and then halving the rest, so that a list costs about one integer comparison per
+// member instead of a search per name. Stops when visit returns false, and then returns false.
+template <typename Visit>
+bool walk_required_names(std::span<const SortedName> names, json::ValueRef object, Visit&& visit) {
+  const json::Node* n = object.node();
+  const json::Member* it = n->members;
+  const json::Member* const end = it + n->size;
+  auto compare = [](const json::Member* m, const SortedName& s) {
+    const json::ValueRef::MemberRef r(m);
+    return json::compare_with_words(r.key_word(), r.key(), s.word, s.name);
+  };
+  for (const SortedName& s : names) {
+    bool present = false;
+    int step = 0;
+    for (; step < 4 && it != end; ++step, ++it) {
+      const int c = compare(it, s);
+      if (c >= 0) {
+        present = c == 0;
+        break;
+      }
+    }
+    if (step == 4 && it != end) {
+      // Far ahead: halve the rest.
+      std::size_t count = static_cast<std::size_t>(end - it);
+      while (count > 0) {
+        const std::size_t half = count / 2;
+        if (compare(it + half, s) < 0) {
+          it += half + 1;
+          count -= half + 1;
+        } else {
+          count = half;
+        }
+      }
+      present = it != end && compare(it, s) == 0;
+    }
+    // A present member stays current: a repeated name finds it again.
+    if (!visit(s, present)) return false;
+  }
+  return true;
+}
 
 // The names an object must have, in the keyword's order (a repeated name stands twice).
 class RequiredValidator final : public KeywordValidator {
@@ -49,6 +105,7 @@ class RequiredValidator final : public KeywordValidator {
  private:
   std::vector<json::Value> names_;        // JSON strings
   std::vector<Location> name_locations_;  // location + "/i"
+  std::vector<SortedName> sorted_;        // names_ in byte order
   Location location_;
   // Whether the names are distinct, so that an object with fewer members lacks one of them.
   bool distinct_;

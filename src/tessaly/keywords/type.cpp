@@ -120,26 +120,40 @@ std::uint8_t type_bit_from_name(std::string_view name) noexcept {
   return type ? static_cast<std::uint8_t>(*type) : 0;
 }
 
-bool instance_has_type(json::ValueRef instance, JsonType type, bool draft4) noexcept {
-  switch (type) {
-    case JsonType::Null:
-      return instance.is_null();
-    case JsonType::Boolean:
-      return instance.is_bool();
-    case JsonType::Integer:
-      if (!instance.is_number()) return false;
-      return draft4 ? number_text_is_integer_draft4(instance.number_text())
-                    : number_text_is_integral(instance.number_text());
-    case JsonType::Number:
-      return instance.is_number();
-    case JsonType::String:
-      return instance.is_string();
-    case JsonType::Array:
-      return instance.is_array();
-    case JsonType::Object:
-      return instance.is_object();
+namespace {
+
+constexpr std::uint8_t kind_bit(json::Kind kind) noexcept {
+  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+}
+
+// The kinds of the types of `types`; 0 when "integer" is among them without "number".
+std::uint8_t kinds_of(JsonTypeBits types) noexcept {
+  if (types.contains(JsonType::Integer) && !types.contains(JsonType::Number)) return 0;
+  std::uint8_t mask = 0;
+  if (types.contains(JsonType::Null)) mask |= kind_bit(json::Kind::Null);
+  if (types.contains(JsonType::Boolean)) mask |= kind_bit(json::Kind::Bool);
+  if (types.contains(JsonType::Number)) mask |= kind_bit(json::Kind::Number);
+  if (types.contains(JsonType::String)) mask |= kind_bit(json::Kind::String);
+  if (types.contains(JsonType::Array)) mask |= kind_bit(json::Kind::Array);
+  if (types.contains(JsonType::Object)) mask |= kind_bit(json::Kind::Object);
+  return mask;
+}
+
+}  // namespace
+
+std::uint8_t kind_check_mask(const KeywordValidator& validator) noexcept {
+  const KeywordValidator* v = &validator;
+  if (dynamic_cast<const NullTypeValidator*>(v)) return kind_bit(json::Kind::Null);
+  if (dynamic_cast<const BooleanTypeValidator*>(v)) return kind_bit(json::Kind::Bool);
+  if (dynamic_cast<const NumberTypeValidator*>(v)) return kind_bit(json::Kind::Number);
+  if (dynamic_cast<const StringTypeValidator*>(v)) return kind_bit(json::Kind::String);
+  if (dynamic_cast<const ArrayTypeValidator*>(v)) return kind_bit(json::Kind::Array);
+  if (dynamic_cast<const ObjectTypeValidator*>(v)) return kind_bit(json::Kind::Object);
+  if (const auto* m = dynamic_cast<const MultipleTypesValidator*>(v)) return kinds_of(m->types());
+  if (const auto* m = dynamic_cast<const MultipleTypesDraft4Validator*>(v)) {
+    return kinds_of(m->types());
   }
-  return false;
+  return 0;
 }
 
 bool instance_has_one_of_types(json::ValueRef instance, JsonTypeBits types,

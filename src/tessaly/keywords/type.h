@@ -24,7 +24,29 @@ bool number_text_is_integral(std::string_view text) noexcept;
 std::uint8_t type_bit_from_name(std::string_view name) noexcept;
 
 // Whether `instance` has the JSON type `type`, integers by the draft-4 rule or the later one.
-bool instance_has_type(json::ValueRef instance, JsonType type, bool draft4) noexcept;
+// Inline: a type check is most schemas' first keyword, and with `type` known where it is asked
+// it is one comparison of the value's kind.
+inline bool instance_has_type(json::ValueRef instance, JsonType type, bool draft4) noexcept {
+  switch (type) {
+    case JsonType::Null:
+      return instance.is_null();
+    case JsonType::Boolean:
+      return instance.is_bool();
+    case JsonType::Integer:
+      if (!instance.is_number()) return false;
+      return draft4 ? number_text_is_integer_draft4(instance.number_text())
+                    : number_text_is_integral(instance.number_text());
+    case JsonType::Number:
+      return instance.is_number();
+    case JsonType::String:
+      return instance.is_string();
+    case JsonType::Array:
+      return instance.is_array();
+    case JsonType::Object:
+      return instance.is_object();
+  }
+  return false;
+}
 // Whether `instance` has one of the types of `types`.
 bool instance_has_one_of_types(json::ValueRef instance, JsonTypeBits types, bool draft4) noexcept;
 
