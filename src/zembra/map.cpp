@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "json/content_hash.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/keywords/dispatch.h"
 #include "tessaly/options.h"
@@ -404,130 +405,6 @@ struct Tape {
   std::vector<json::ValueRef> values;
 };
 
-// What a non-empty array or object's content is known by: its element storage. A value copied
-// into another document (every hydrated schema holds its components so) gets a node of its own
-// that points to the same elements, so the node's address differs from copy to copy while its
-// storage does not; equal storage means equal content, since values never change. Null for
-// scalars and empty containers.
-const void* shared_storage(json::ValueRef v) noexcept {
-  if (v.size() == 0) return nullptr;
-  if (v.is_object()) return v.node()->members;
-  if (v.is_array()) return v.node()->items;
-  return nullptr;
-}
-
-// Hashes and compares JSON values by content (numbers by their text), remembering the hash of
-// every array and object by its element storage: copies of a document share their elements, so
-// a target met again in another copy costs a lookup, and only the parts a copy rebuilt are
-// hashed anew.
-class ContentHasher {
- public:
-  std::uint64_t hash(json::ValueRef v) {
-    switch (v.kind()) {
-      case json::Kind::Null:
-        return 0x6e756c6cULL;
-      case json::Kind::Bool:
-        return v.as_bool() ? 0x74727565ULL : 0x66616c73ULL;
-      case json::Kind::Number:
-        return mix(0x4e, base::hash_bytes(v.number_text()));
-      case json::Kind::String:
-        return mix(0x53, base::hash_bytes(v.as_string()));
-      case json::Kind::Array:
-      case json::Kind::Object:
-        break;
-    }
-    if (auto it = memo_.find(key(v)); it != memo_.end()) return it->second;
-    // Explicit stack: documents nest deeper than the call stack allows.
-    struct Frame {
-      json::ValueRef value;
-      std::size_t next;
-      std::uint64_t h;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({v, 0, v.is_array() ? 0x41ULL : 0x4fULL});
-    std::uint64_t result = 0;
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.next == f.value.size()) {
-        result = f.h;
-        memo_.emplace(key(f.value), result);
-        stack.pop_back();
-        if (!stack.empty()) stack.back().h = mix(stack.back().h, result);
-        continue;
-      }
-      const std::size_t i = f.next++;
-      json::ValueRef child;
-      if (f.value.is_array()) {
-        child = f.value[i];
-      } else {
-        const auto m = f.value.members()[i];
-        f.h = mix(f.h, base::hash_bytes(m.key()));
-        child = m.value();
-      }
-      if (!child.is_array() && !child.is_object()) {
-        f.h = mix(f.h, hash(child));
-      } else if (auto it = memo_.find(key(child)); it != memo_.end()) {
-        f.h = mix(f.h, it->second);
-      } else {
-        stack.push_back({child, 0, child.is_array() ? 0x41ULL : 0x4fULL});
-      }
-    }
-    return result;
-  }
-
-  bool equal(json::ValueRef a, json::ValueRef b) {
-    std::vector<std::pair<json::ValueRef, json::ValueRef>> work{{a, b}};
-    while (!work.empty()) {
-      auto [x, y] = work.back();
-      work.pop_back();
-      if (x.id() == y.id()) continue;
-      if (x.kind() == y.kind() && x.size() == y.size() && shared_storage(x) != nullptr &&
-          shared_storage(x) == shared_storage(y)) {
-        continue;
-      }
-      if (x.kind() != y.kind()) return false;
-      switch (x.kind()) {
-        case json::Kind::Null:
-          continue;
-        case json::Kind::Bool:
-          if (x.as_bool() != y.as_bool()) return false;
-          continue;
-        case json::Kind::Number:
-          if (x.number_text() != y.number_text()) return false;
-          continue;
-        case json::Kind::String:
-          if (x.as_string() != y.as_string()) return false;
-          continue;
-        case json::Kind::Array:
-        case json::Kind::Object:
-          break;
-      }
-      if (x.size() != y.size() || hash(x) != hash(y)) return false;
-      if (x.is_array()) {
-        for (std::size_t i = 0; i < x.size(); ++i) work.emplace_back(x[i], y[i]);
-      } else {
-        const auto mx = x.members();
-        const auto my = y.members();
-        for (std::size_t i = 0; i < mx.size(); ++i) {
-          if (mx[i].key() != my[i].key()) return false;
-          work.emplace_back(mx[i].value(), my[i].value());
-        }
-      }
-    }
-    return true;
-  }
-
- private:
-  static std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-    return base::folded_multiply(h ^ v, 0x9e3779b97f4a7c15ULL) + 0x632be59bd9b4e019ULL;
-  }
-  // The memo's key of a container: its storage, or (empty containers) its node.
-  static const void* key(json::ValueRef v) noexcept {
-    const void* storage = shared_storage(v);
-    return storage != nullptr ? storage : v.id();
-  }
-  std::unordered_map<const void*, std::uint64_t, base::SeededIntHash> memo_;
-};
 
 }  // namespace
 
@@ -539,7 +416,7 @@ struct TargetWalks::Impl {
       tapes;
   // Target storage (see shared_storage) and pointer already matched to a tape.
   std::unordered_map<const void*, std::vector<const Tape*>, base::SeededIntHash> seen;
-  ContentHasher hasher;
+  json::ContentHasher hasher;
   std::vector<json::Value> kept;
   std::size_t count = 0;
   // What the walks were recorded for, fixed by the first build that uses them.
@@ -668,7 +545,7 @@ class Builder {
   // The recorded walk of a target with the content of `target` at `pointer`, recorded now when
   // none was yet.
   const Tape& tape_of(ValueRef target, const std::string& pointer) {
-    const void* storage = shared_storage(target);
+    const void* storage = json::shared_storage(target);
     std::vector<const Tape*>* seen = nullptr;
     if (storage != nullptr) {
       seen = &walks_->seen[storage];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "json/content_hash.h"
 #include "core/document/loader.h"
 #include "mediatype/mediatype.h"
 #include "tessaly-referencing/path.h"
@@ -307,107 +308,9 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   return std::shared_ptr<const PreparedSchema>(std::move(out));
 }
 
-namespace {
-
-// What a container is remembered by: its element storage when it has elements, which every copy
-// of the value into another document keeps (only the node itself is copied), else its node.
-const void* memo_key(json::ValueRef v) noexcept {
-  if (v.size() > 0) {
-    if (v.is_object()) return v.node()->members;
-    if (v.is_array()) return v.node()->items;
-  }
-  return v.id();
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------- structural keys
 
 namespace {
-
-// Hashes and compares JSON values structurally (numbers by their text, byte for byte), reusing
-// the hash of every array and object already met. Hydrated schemas share their components'
-// elements with the document, so after the first schema that reaches a component, hashing another
-// that reaches it costs one lookup. Containers are remembered by address (memo_key): the preparer
-// keeps every value it was given alive for its whole life, so an address never names two values.
-class StructuralHasher {
- public:
-  std::uint64_t hash(json::ValueRef v, int depth = 0) {
-    switch (v.kind()) {
-      case json::Kind::Null:
-        return 0x6e756c6cULL;
-      case json::Kind::Bool:
-        return v.as_bool() ? 0x74727565ULL : 0x66616c73ULL;
-      case json::Kind::Number:
-        return mix(0x4e, base::hash_bytes(v.number_text()));
-      case json::Kind::String:
-        return mix(0x53, base::hash_bytes(v.as_string()));
-      case json::Kind::Array:
-      case json::Kind::Object:
-        break;
-    }
-    if (auto it = memo_.find(memo_key(v)); it != memo_.end()) return it->second;
-    std::uint64_t h = v.is_array() ? 0x41 : 0x4f;
-    if (depth > kMaxDepth) {
-      h = mix(h, v.size());  // deeper than any document: equality decides alone
-    } else if (v.is_array()) {
-      for (json::ValueRef item : v.items()) h = mix(h, hash(item, depth + 1));
-    } else {
-      for (auto m : v.members()) {
-        h = mix(h, base::hash_bytes(m.key()));
-        h = mix(h, hash(m.value(), depth + 1));
-      }
-    }
-    memo_.emplace(memo_key(v), h);
-    return h;
-  }
-
-  bool equal(json::ValueRef a, json::ValueRef b, int depth = 0) {
-    if (a.id() == b.id()) return true;
-    if (a.kind() != b.kind()) return false;
-    if (a.size() == b.size() && a.size() > 0 && (a.is_object() || a.is_array()) &&
-        memo_key(a) == memo_key(b)) {
-      return true;  // copies of one value share its elements
-    }
-    switch (a.kind()) {
-      case json::Kind::Null:
-        return true;
-      case json::Kind::Bool:
-        return a.as_bool() == b.as_bool();
-      case json::Kind::Number:
-        return a.number_text() == b.number_text();
-      case json::Kind::String:
-        return a.as_string() == b.as_string();
-      case json::Kind::Array:
-      case json::Kind::Object:
-        break;
-    }
-    if (a.size() != b.size()) return false;
-    if (hash(a, depth) != hash(b, depth)) return false;
-    if (depth > kMaxDepth) return false;  // unreachable for real values; never share then
-    if (a.is_array()) {
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!equal(a[i], b[i], depth + 1)) return false;
-      }
-      return true;
-    }
-    const auto ma = a.members();
-    const auto mb = b.members();
-    for (std::size_t i = 0; i < ma.size(); ++i) {
-      if (ma[i].key() != mb[i].key() || !equal(ma[i].value(), mb[i].value(), depth + 1)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  static constexpr int kMaxDepth = 512;
-  static std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-    return base::folded_multiply(h ^ v, 0x9e3779b97f4a7c15ULL) + 0x632be59bd9b4e019ULL;
-  }
-  std::unordered_map<const void*, std::uint64_t, base::SeededIntHash> memo_;
-};
 
 // What, besides the schema, a prepared result depends on.
 struct Variant {
@@ -449,7 +352,8 @@ struct DocumentPreparer::Cache {
     std::optional<json::Value> encoding;
     base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> result;
   };
-  StructuralHasher hasher;
+  // The preparer keeps every value it hashes alive (pinned), as the hasher requires.
+  json::ContentHasher hasher;
   std::unordered_multimap<std::uint64_t, Entry> entries;
   tessaly::CompileCache compiled;
   LoadScans scans;

@@ -1,0 +1,64 @@
+#include "json/content_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/reader.h"
+
+namespace quorvela::json {
+namespace {
+
+Value read(const std::string& text) {
+  auto v = parse(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return std::move(v).value();
+}
+
+TEST(ContentHasher, EqualContentFromSeparateDocuments) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {R"({"a": [1, 2, {"b": null}], "c": "x"})", R"({"a": [1, 2, {"b": null}], "c": "x"})", true},
+      {R"({"a": 1, "b": 2})", R"({"b": 2, "a": 1})", true},  // objects are sets of members
+      {R"([1.0])", R"([1])", false},                          // numbers compare by their text
+      {R"({"a": []})", R"({"a": {}})", false},
+      {R"({"a": [true]})", R"({"a": [false]})", false},
+      {R"({})", R"({})", true},
+  };
+  for (const auto& c : cases) {
+    Value a = read(c.a);
+    Value b = read(c.b);
+    ContentHasher hasher;
+    EXPECT_EQ(hasher.equal(a, b), c.equal) << c.a << " vs " << c.b;
+    if (c.equal) EXPECT_EQ(hasher.hash(a), hasher.hash(b)) << c.a;
+  }
+}
+
+TEST(ContentHasher, CopiesAndDeepValues) {
+  Value original = read(R"({"a": {"b": [1, 2, 3]}})");
+  Builder builder;
+  Value copy = builder.finish(builder.copy(original));
+  ContentHasher hasher;
+  EXPECT_TRUE(hasher.equal(original, copy));
+
+  // Values nest deeper than any recursion could follow (a builder makes them without limit).
+  auto deep = [](int depth) {
+    Builder b;
+    ValueRef v = b.null();
+    for (int i = 0; i < depth; ++i) v = b.array({v});
+    return b.finish(v);
+  };
+  Value x = deep(100000);
+  Value y = deep(100000);
+  Value z = deep(99999);
+  EXPECT_EQ(hasher.hash(x), hasher.hash(y));
+  EXPECT_TRUE(hasher.equal(x, y));
+  EXPECT_FALSE(hasher.equal(x, z));
+}
+
+}  // namespace
+}  // namespace quorvela::json
