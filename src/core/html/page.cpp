@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "core/html/assets.h"
 #include "core/html/format.h"
+#include "core/html/lazy.h"
 #include "core/html/problems.h"
 #include "core/html/row.h"
 #include "core/reports/model.h"
@@ -288,7 +289,7 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
 }
 
 std::string render_html_report(const ApiSpec& spec, std::optional<std::string_view> title,
-                               std::chrono::sys_seconds now) {
+                               std::chrono::sys_seconds now, HtmlLayout layout) {
   const std::string_view shown_title = title.value_or(kDefaultTitle);
   std::size_t slots = 0;
   for (const auto& [route, item] : spec.path_items) slots += item.methods.size();
@@ -333,7 +334,9 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
       "Documented response codes hit"};
   for (std::size_t i = 0; i < 5; ++i) write_card(out, kTitles[i], kDescriptions[i], cards[i]);
   out += "</div>";
-  write_load_problems(out, build_load_problems(spec));
+  std::optional<PageData> data;
+  if (layout == HtmlLayout::Compact) data.emplace();
+  write_load_problems(out, build_load_problems(spec), data ? &*data : nullptr);
 
   PageCounters counters;
   std::vector<OperationGroup> groups;
@@ -344,7 +347,8 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
     while (auto step = http::path_item_operations_next(cursor, item.operations)) {
       const Operation& op = *step->second;
       row.clear();
-      const RowResult r = write_operation_row(row, route, step->first, op, counters);
+      const RowResult r = write_operation_row(row, route, step->first, op, counters,
+                                              data ? &*data : nullptr);
       GroupId id = group_of(op, route);
       auto [it, added] = by_key.try_emplace(id.key, groups.size());
       if (added) {
@@ -377,7 +381,8 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
                    });
   std::size_t markup = 0;
   for (const OperationGroup& g : groups) markup += g.markup.size() + 1024;
-  out.reserve(out.size() + markup + html_assets::kScript.size() + 1024);
+  out.reserve(out.size() + markup + html_assets::kScript.size() + 1024 +
+              (data ? data->size() + 256 : 0));
   out += R"(<div class="operation-list">)";
   for (const OperationGroup& g : groups) write_group(out, g);
   out += R"(</div></div><footer class="report-footer"><a href=")";
@@ -389,7 +394,9 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
          R"(<svg class="qv-footer-mark" aria-hidden="true"><use href="#qv-mark"></use></svg>)"
          R"(QuorVela<span class="report-footer-version">v)";
   out += product_version();
-  out += R"(</span></a></footer><script>)";
+  out += R"(</span></a></footer>)";
+  if (data) data->write(out);
+  out += "<script>";
   out += html_assets::kScript;
   out += "</script></body></html>";
   return out;

@@ -20,9 +20,16 @@ namespace quorvela::core::inline html {
 // The page, stamped with the current UTC time. No title means "QuorVela Report"; a given title
 // is used as it is, also when empty.
 std::string render_html_report(const ApiSpec& spec, std::optional<std::string_view> title);
+// How the rows' details reach the page. Compact: as data that the page script builds into the
+// row when it first opens (the page a user gets: it opens at once however many operations there
+// are). Inline: written out as markup in every row, as the built rows are (for comparing the two,
+// and as the baseline of the browser measurement).
+enum class HtmlLayout : std::uint8_t { Compact, Inline };
+
 // The same, stamped with `now` (for reproducible output).
 std::string render_html_report(const ApiSpec& spec, std::optional<std::string_view> title,
-                               std::chrono::sys_seconds now);
+                               std::chrono::sys_seconds now,
+                               HtmlLayout layout = HtmlLayout::Compact);
 
 // ---------------------------------------------------------------------------- parts
 

@@ -1,26 +1,29 @@
 #include "core/html/problems.h"
 
 #include "core/html/format.h"
+#include "core/html/lazy.h"
 
 namespace quorvela::core::inline html {
 
-void write_load_problems(std::string& out, const std::vector<LoadProblemReport>& problems) {
+void write_load_problems(std::string& out, const std::vector<LoadProblemReport>& problems,
+                         PageData* data) {
   if (problems.empty()) return;
-  // Styled inline, with the page's own colour and spacing variables, so that the section needs
-  // nothing from the shared style sheet.
-  out += R"(<details class="load-problems" style="margin:var(--sp-4) 0;padding:var(--sp-3) )"
-         R"(var(--sp-4);background:var(--surface);border:1px solid var(--border);)"
-         R"(border-radius:8px"><summary style="cursor:pointer;font-weight:600">Load problems ()";
+  out += R"(<details class="load-problems"><summary>Load problems ()";
   append_count(out, problems.size());
-  out += R"html()</summary><ul style="margin:var(--sp-3) 0 0;padding-left:var(--sp-4)">)html";
+  out += ")</summary>";
+  std::string list;
+  std::string& to = data != nullptr ? list : out;
+  to += "<ul>";
   for (const LoadProblemReport& p : problems) {
-    out += "<li><code>";
-    escape_html_text(out, p.location);
-    out += "</code> ";
-    escape_html_text(out, p.message);
-    out += "</li>";
+    to += "<li><code>";
+    escape_html_text(to, p.location);
+    to += "</code> ";
+    escape_html_text(to, p.message);
+    to += "</li>";
   }
-  out += "</ul></details>";
+  to += "</ul>";
+  if (data != nullptr) data->set_problems(list);
+  out += "</details>";
 }
 
 }  // namespace quorvela::core::html

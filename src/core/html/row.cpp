@@ -10,6 +10,7 @@
 #include "base/check.h"
 #include "core/html/annotated.h"
 #include "core/html/format.h"
+#include "core/html/lazy.h"
 #include "core/html/viewer.h"
 #include "core/reports/model.h"
 #include "json/writer.h"
@@ -156,13 +157,26 @@ void write_errors(std::string& out, const Operation& op) {
   out += "</div>";
 }
 
-void write_viewer(std::string& out, const Parameter& d, bool& first_viewer,
-                  PageCounters& counters) {
+// Where the viewers of one row go: into the markup, or (a page with compact data) into marks
+// that the page data places between the row's other details.
+struct ViewerSink {
+  PageCounters& counters;
+  PageData* data = nullptr;
+  std::vector<ViewerMark> marks;
+  bool first = true;  // the operation's first viewer carries the column head
+};
+
+void write_viewer(std::string& out, const Parameter& d, ViewerSink& sink) {
   SchemaView view = build_schema_view(render_annotated_schema(d.schema, d.keyword_map.map()),
                                       d.schema);
-  write_schema_view(out, view, first_viewer, counters.viewer);
-  first_viewer = false;
-  ++counters.viewer;
+  if (sink.data != nullptr) {
+    sink.marks.push_back(
+        ViewerMark{out.size(), sink.data->encode_viewer(view, sink.first, sink.counters.viewer)});
+  } else {
+    write_schema_view(out, view, sink.first, sink.counters.viewer);
+  }
+  sink.first = false;
+  ++sink.counters.viewer;
 }
 
 void write_section_head(std::string& out, std::string_view title) {
@@ -173,8 +187,7 @@ void write_section_head(std::string& out, std::string_view title) {
 
 void write_called_section(std::string& out, std::string_view title,
                           const std::vector<std::size_t>& members, const Operation& op,
-                          const std::vector<DescriptorFigures>& figures, bool& first_viewer,
-                          PageCounters& counters) {
+                          const std::vector<DescriptorFigures>& figures, ViewerSink& sink) {
   std::uint64_t covered = 0;
   std::uint64_t total = 0;
   for (std::size_t i : members) {
@@ -203,13 +216,13 @@ void write_called_section(std::string& out, std::string_view title,
       append_count(out, f.total);
     }
     out += "</span></div>";
-    write_viewer(out, d, first_viewer, counters);
+    write_viewer(out, d, sink);
   }
 }
 
 void write_uncalled_section(std::string& out, std::string_view title,
                             const std::vector<std::size_t>& members, const Operation& op,
-                            bool& first_viewer, PageCounters& counters) {
+                            ViewerSink& sink) {
   write_section_head(out, title);
   out += R"(<span class="op-section-meta bad">not covered</span></div>)";
   for (std::size_t i : members) {
@@ -217,7 +230,7 @@ void write_uncalled_section(std::string& out, std::string_view title,
     out += R"(<div class="op-item"><span class="op-item-name">)";
     escape_html_text(out, d.key());
     out += R"(</span><span class="op-item-meta bad">no coverage data</span></div>)";
-    write_viewer(out, d, first_viewer, counters);
+    write_viewer(out, d, sink);
   }
 }
 
@@ -365,6 +378,42 @@ void write_examples(std::string& out, std::vector<ExampleEntry>& entries) {
   }
 }
 
+// The details of an operation: errors, parameter and body sections with their viewers,
+// responses and examples.
+void write_details(std::string& out, const Operation& op,
+                   const std::vector<DescriptorFigures>& figures,
+                   std::vector<ExampleEntry>& examples, ViewerSink& sink) {
+  if (!op.errors.empty()) write_errors(out, op);
+
+  const bool called = op.hits > 0;
+  if (called || !op.parameters.empty()) {
+    // Sections in a fixed order of locations, each keeping descriptor order.
+    constexpr std::array<std::pair<ParameterLocation, std::string_view>, 6> kSections = {{
+        {ParameterLocation::Path, "Path Parameters"},
+        {ParameterLocation::Query, "Query Parameters"},
+        {ParameterLocation::Header, "Headers"},
+        {ParameterLocation::Cookie, "Cookies"},
+        {ParameterLocation::FormData, "Form Parameters"},
+        {ParameterLocation::Body, "Body"},
+    }};
+    std::vector<std::size_t> members;
+    for (const auto& [location, title] : kSections) {
+      members.clear();
+      for (std::size_t i = 0; i < op.parameters.size(); ++i) {
+        if (op.parameters[i].location == location) members.push_back(i);
+      }
+      if (members.empty()) continue;
+      if (called) {
+        write_called_section(out, title, members, op, figures, sink);
+      } else {
+        write_uncalled_section(out, title, members, op, sink);
+      }
+    }
+  }
+  if (called || !op.responses.empty() || op.has_default) write_responses(out, op, called);
+  if (called && !examples.empty()) write_examples(out, examples);
+}
+
 }  // namespace
 
 std::string_view response_status_class(std::string_view status) {
@@ -460,6 +509,11 @@ std::string body_example_source(std::string_view location) {
 
 RowResult write_operation_row(std::string& out, std::string_view route, Method method,
                               const Operation& op, PageCounters& counters) {
+  return write_operation_row(out, route, method, op, counters, nullptr);
+}
+
+RowResult write_operation_row(std::string& out, std::string_view route, Method method,
+                              const Operation& op, PageCounters& counters, PageData* data) {
   // One pass over every descriptor's slots: keyword figures and example entries.
   std::vector<DescriptorFigures> figures(op.parameters.size());
   std::vector<ExampleEntry> examples;
@@ -559,40 +613,21 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
   append_count(out, static_cast<std::uint64_t>(std::floor(keyword_percent)));
   out += R"(<span class="unit">%</span></span></div><span class="accordion-arrow" )"
          R"(aria-hidden="true"><svg width="12" height="12"><use href="#icon-arrow"></use>)"
-         R"(</svg></span></label><div class="accordion-content"><div class="op-detail">)";
+         R"(</svg></span></label>)";
 
-  if (!op.errors.empty()) write_errors(out, op);
-
-  const bool called = op.hits > 0;
-  if (called || !op.parameters.empty()) {
-    // Sections in a fixed order of locations, each keeping descriptor order.
-    constexpr std::array<std::pair<ParameterLocation, std::string_view>, 6> kSections = {{
-        {ParameterLocation::Path, "Path Parameters"},
-        {ParameterLocation::Query, "Query Parameters"},
-        {ParameterLocation::Header, "Headers"},
-        {ParameterLocation::Cookie, "Cookies"},
-        {ParameterLocation::FormData, "Form Parameters"},
-        {ParameterLocation::Body, "Body"},
-    }};
-    bool first_viewer = true;
-    std::vector<std::size_t> members;
-    for (const auto& [location, title] : kSections) {
-      members.clear();
-      for (std::size_t i = 0; i < op.parameters.size(); ++i) {
-        if (op.parameters[i].location == location) members.push_back(i);
-      }
-      if (members.empty()) continue;
-      if (called) {
-        write_called_section(out, title, members, op, figures, first_viewer, counters);
-      } else {
-        write_uncalled_section(out, title, members, op, first_viewer, counters);
-      }
-    }
+  // With page data the details go there (the script builds them when the row opens) and the row
+  // ends after its header.
+  std::string detail_markup;
+  std::string& detail = data != nullptr ? detail_markup : out;
+  if (data == nullptr) out += R"(<div class="accordion-content"><div class="op-detail">)";
+  ViewerSink sink{counters, data, {}, true};
+  write_details(detail, op, figures, examples, sink);
+  if (data != nullptr) {
+    data->add_row(detail_markup, sink.marks);
+    out += "</div>";
+  } else {
+    out += "</div></div></div>";
   }
-  if (called || !op.responses.empty() || op.has_default) write_responses(out, op, called);
-  if (called && !examples.empty()) write_examples(out, examples);
-
-  out += "</div></div></div>";
   return RowResult{state, covered, total};
 }
 

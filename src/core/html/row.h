@@ -13,6 +13,8 @@
 
 namespace quorvela::core::inline html {
 
+class PageData;
+
 // Counters shared by every row of one page.
 struct PageCounters {
   std::uint32_t covered = 0;
@@ -33,6 +35,11 @@ struct RowResult {
 // A broken invariant (an example slot whose location is not in its schema) throws.
 RowResult write_operation_row(std::string& out, std::string_view route, Method method,
                               const Operation& operation, PageCounters& counters);
+// The same for a page with compact data: `out` gets the row without its details (its header and
+// the row's end), `data` gets the details for the page script to build when the row opens.
+// Built, they are exactly the markup the call above writes.
+RowResult write_operation_row(std::string& out, std::string_view route, Method method,
+                              const Operation& operation, PageCounters& counters, PageData* data);
 
 // The colour class of a status text: "info", "success", "redirect", "client", "server" by the
 // first digit; "default" for "default" (any case) and everything else.

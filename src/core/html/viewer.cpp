@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -120,8 +121,12 @@ std::vector<std::string> definition_names(json::ValueRef schema, std::string_vie
 using ComponentMap =
     std::unordered_map<std::string, ViewComponent, base::SeededStringHash, std::equal_to<>>;
 
+// An object or array keyword prints an opening and a closing line carrying (copies of) the same
+// slot: the slot counts on its opening line only.
 void count_keyword(ViewComponent& c, const SchemaLine& line) {
   if (!is_keyword_line(line)) return;
+  const std::string_view trimmed = trim(line.text());
+  if (trimmed.starts_with('}') || trimmed.starts_with(']')) return;
   ++c.total;
   if (classify_keyword(*line.slot()) == KeywordState::Full) ++c.covered;
 }
@@ -212,6 +217,26 @@ void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_ke
 
 }  // namespace
 
+std::optional<std::size_t> ref_link_value(std::string_view text) {
+  constexpr std::string_view kRef = "\"$ref\":";
+  const std::size_t at = text.find(kRef);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t open = text.find('"', at + kRef.size());
+  const std::size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view value = text.substr(open + 1, close - open - 1);
+  const std::size_t slash = value.rfind('/');
+  if (value.size() > 1 && value.starts_with("#/") && slash + 1 < value.size()) return open;
+  return std::nullopt;
+}
+
+std::optional<std::string> ref_link_target(std::string_view text) {
+  const std::optional<std::size_t> open = ref_link_value(text);
+  if (!open) return std::nullopt;
+  const std::size_t close = text.find('"', *open + 1);
+  return referenced_name(text.substr(*open + 1, close - *open - 1));
+}
+
 std::string_view viewer_cell_class(ViewerCell cell) noexcept {
   switch (cell) {
     case ViewerCell::Hit:
@@ -289,6 +314,16 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
 
 namespace {
 
+// The components a viewer gives an anchor: those listed under "Referenced Components".
+std::span<const ViewComponent> view_anchors(const std::vector<ViewComponent>& components,
+                                            std::size_t from) noexcept {
+  if (components.size() <= from) return {};
+  return std::span<const ViewComponent>(components).subspan(from);
+}
+
+void write_code(std::string& out, std::string_view text, std::uint64_t number,
+                std::span<const ViewComponent> anchors);
+
 void write_ref_header(std::string& out, const ViewComponent& c) {
   out += R"(<div class="ic"><div class="ic-h"><svg class="ic-i" width="14" height="14">)"
          R"(<use href="#icon-ref"></use></svg><span class="ic-n">)";
@@ -299,6 +334,7 @@ void write_ref_header(std::string& out, const ViewComponent& c) {
 void write_components_section(std::string& out, const std::vector<ViewComponent>& components,
                               std::size_t from, std::uint64_t number) {
   if (components.size() <= from) return;
+  const std::span<const ViewComponent> anchors = view_anchors(components, from);
   std::uint64_t full = 0;
   for (std::size_t i = from; i < components.size(); ++i) {
     if (components[i].total > 0 && components[i].covered == components[i].total) ++full;
@@ -324,34 +360,32 @@ void write_components_section(std::string& out, const std::vector<ViewComponent>
     append_count(out, c.total);
     out += R"( keywords</span><svg class="toggle-icon" width="10" height="10">)"
            R"(<use href="#icon-arrow"></use></svg></summary><div class="ref-component-content">)";
-    write_viewer_rows(out, c.lines, false, number);
+    write_viewer_rows(out, c.lines, false, number, anchors);
     out += "</div></details>";
   }
   out += "</div></details>";
 }
 
-void write_code(std::string& out, std::string_view text, std::uint64_t number) {
-  constexpr std::string_view kRef = "\"$ref\":";
-  const std::size_t at = text.find(kRef);
-  if (at != std::string_view::npos) {
-    const std::size_t open = text.find('"', at + kRef.size());
-    const std::size_t close =
-        open == std::string_view::npos ? open : text.find('"', open + 1);
-    if (close != std::string_view::npos) {
-      const std::string_view value = text.substr(open + 1, close - open - 1);
-      const std::size_t slash = value.rfind('/');
-      if (value.size() > 1 && value.starts_with("#/") && slash + 1 < value.size()) {
-        escape_html_text(out, text.substr(0, open + 1));
-        out += R"(<a class="ref-link" href="#acc)";
-        append_count(out, number);
-        out += "-ref-";
-        escape_html_attribute(out, referenced_name(value));
-        out += "\">";
-        escape_html_text(out, value);
-        out += "</a>";
-        escape_html_text(out, text.substr(close));
-        return;
-      }
+void write_code(std::string& out, std::string_view text, std::uint64_t number,
+                std::span<const ViewComponent> anchors) {
+  if (std::optional<std::size_t> at = ref_link_value(text)) {
+    const std::size_t open = *at;
+    const std::size_t close = text.find('"', open + 1);
+    const std::string_view value = text.substr(open + 1, close - open - 1);
+    const std::string name = referenced_name(value);
+    const bool rendered = std::any_of(anchors.begin(), anchors.end(),
+                                      [&](const ViewComponent& c) { return c.name == name; });
+    if (rendered) {
+      escape_html_text(out, text.substr(0, open + 1));
+      out += R"(<a class="ref-link" href="#acc)";
+      append_count(out, number);
+      out += "-ref-";
+      escape_html_attribute(out, name);
+      out += "\">";
+      escape_html_text(out, value);
+      out += "</a>";
+      escape_html_text(out, text.substr(close));
+      return;
     }
   }
   escape_html_text(out, text);
@@ -359,8 +393,29 @@ void write_code(std::string& out, std::string_view text, std::uint64_t number) {
 
 }  // namespace
 
+LineCells line_cells(const KeywordSlot* slot) noexcept {
+  LineCells c;
+  if (slot == nullptr) return c;
+  c.valid = slot->valid;
+  c.invalid = slot->invalid;
+  const auto by_count = [](std::uint64_t n) { return n > 0 ? ViewerCell::Hit : ViewerCell::Miss; };
+  if (slot->kind == SlotKind::Unsupported) {
+    c.v = c.i = ViewerCell::Na;
+  } else if (slot->kind == SlotKind::Example) {
+    c.v = by_count(c.valid);
+    c.i = by_count(c.invalid);
+  } else {
+    c.v = slot->impossible_side() == zembra::ImpossibleSide::ValidImpossible ? ViewerCell::Na
+                                                                             : by_count(c.valid);
+    c.i = slot->impossible_side() == zembra::ImpossibleSide::InvalidImpossible
+              ? ViewerCell::Na
+              : by_count(c.invalid);
+  }
+  return c;
+}
+
 void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, bool head,
-                       std::uint64_t number) {
+                       std::uint64_t number, std::span<const ViewComponent> anchors) {
   out += R"(<div class="sv"><div class="sc">)";
   if (head) {
     out += R"(<div class="sv-head"><span class="h-ln">#</span><span class="h-v">valid</span>)"
@@ -369,28 +424,10 @@ void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, b
   std::uint64_t n = 0;
   for (const SchemaLine& line : lines) {
     ++n;
-    ViewerCell v = ViewerCell::Empty;
-    ViewerCell i = ViewerCell::Empty;
-    std::uint64_t valid = 0;
-    std::uint64_t invalid = 0;
-    if (const KeywordSlot* slot = line.slot()) {
-      valid = slot->valid;
-      invalid = slot->invalid;
-      const auto by_count = [](std::uint64_t c) { return c > 0 ? ViewerCell::Hit : ViewerCell::Miss; };
-      if (slot->kind == SlotKind::Unsupported) {
-        v = i = ViewerCell::Na;
-      } else if (slot->kind == SlotKind::Example) {
-        v = by_count(valid);
-        i = by_count(invalid);
-      } else {
-        v = slot->impossible_side() == zembra::ImpossibleSide::ValidImpossible ? ViewerCell::Na
-                                                                               : by_count(valid);
-        i = slot->impossible_side() == zembra::ImpossibleSide::InvalidImpossible
-                ? ViewerCell::Na
-                : by_count(invalid);
-      }
-    }
-    const auto quiet = [](ViewerCell c) { return c == ViewerCell::Na || c == ViewerCell::Empty; };
+    const LineCells c = line_cells(line.slot());
+    const ViewerCell v = c.v;
+    const ViewerCell i = c.i;
+    const auto quiet = [](ViewerCell x) { return x == ViewerCell::Na || x == ViewerCell::Empty; };
     std::string_view row_class;
     if (v == ViewerCell::Empty && i == ViewerCell::Empty) {
       row_class = {};
@@ -415,40 +452,54 @@ void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, b
     out += R"(</span><span class="cell v )";
     out += viewer_cell_class(v);
     out += "\">";
-    append_viewer_cell_text(out, v, valid);
+    append_viewer_cell_text(out, v, c.valid);
     out += R"(</span><span class="cell i )";
     out += viewer_cell_class(i);
     out += "\">";
-    append_viewer_cell_text(out, i, invalid);
+    append_viewer_cell_text(out, i, c.invalid);
     out += R"(</span><span class="cl">)";
-    write_code(out, line.text(), number);
+    write_code(out, line.text(), number, anchors);
     out += "</span></div>";
   }
   out += "</div></div>";
 }
 
-void write_schema_view(std::string& out, const SchemaView& view, bool first,
-                       std::uint64_t number) {
+std::span<const ViewComponent> view_anchors(const SchemaView& view) noexcept {
   switch (view.kind) {
     case SchemaView::Kind::Plain:
-      write_viewer_rows(out, view.lines, first, number);
+    case SchemaView::Kind::SingleRef:
+      return {};
+    case SchemaView::Kind::MultiRef:
+      return view_anchors(view.components, 1);
+    case SchemaView::Kind::WithComponents:
+      return view_anchors(view.components, 0);
+  }
+  return {};
+}
+
+void write_schema_view(std::string& out, const SchemaView& view, bool first,
+                       std::uint64_t number) {
+  const std::span<const ViewComponent> anchors = view_anchors(view);
+  switch (view.kind) {
+    case SchemaView::Kind::Plain:
+      write_viewer_rows(out, view.lines, first, number, anchors);
       return;
     case SchemaView::Kind::SingleRef:
       write_ref_header(out, view.components.front());
-      write_viewer_rows(out, view.components.front().lines, first, number);
+      write_viewer_rows(out, view.components.front().lines, first, number, anchors);
       out += "</div>";
       return;
     case SchemaView::Kind::MultiRef:
       out += R"(<div class="multi-ref-schema">)";
       write_ref_header(out, view.components.front());
-      write_viewer_rows(out, view.components.front().lines, first, number);
+      write_viewer_rows(out, view.components.front().lines, first, number, anchors);
       out += "</div>";
       write_components_section(out, view.components, 1, number);
       out += "</div>";
       return;
     case SchemaView::Kind::WithComponents:
       out += R"(<div class="with-components-schema">)";
-      write_viewer_rows(out, view.lines, first, number);
+      write_viewer_rows(out, view.lines, first, number, anchors);
       write_components_section(out, view.components, 0, number);
       out += "</div>";
       return;

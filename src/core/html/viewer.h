@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,8 +22,8 @@ namespace quorvela::core::inline html {
 struct ViewComponent {
   std::string name;  // the definition's key
   std::vector<SchemaLine> lines;
-  std::uint64_t covered = 0;  // keyword lines fully covered
-  std::uint64_t total = 0;    // keyword lines
+  std::uint64_t covered = 0;  // keyword slots fully covered
+  std::uint64_t total = 0;    // keyword slots (an object keyword's two lines count once)
 };
 
 struct SchemaView {
@@ -51,8 +53,28 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
 // page's viewer number, which ties the "$ref" links of this viewer to its own components.
 void write_schema_view(std::string& out, const SchemaView& view, bool first, std::uint64_t number);
 
-// Appends one row block ("sv") for `lines`, numbered from 1.
+// The components of `view` that get an anchor (those listed under "Referenced Components"):
+// a "$ref" becomes a link only when it names one of them, so no link ever points nowhere.
+std::span<const ViewComponent> view_anchors(const SchemaView& view) noexcept;
+
+// Appends one row block ("sv") for `lines`, numbered from 1. A "$ref" naming one of `anchors`
+// links to it; any other reference stays text.
 void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, bool head,
-                       std::uint64_t number);
+                       std::uint64_t number, std::span<const ViewComponent> anchors = {});
+
+// The two cells of a line with `slot` (none: both empty) and the counts they show.
+struct LineCells {
+  ViewerCell v = ViewerCell::Empty;
+  ViewerCell i = ViewerCell::Empty;
+  std::uint64_t valid = 0;
+  std::uint64_t invalid = 0;
+};
+LineCells line_cells(const zembra::KeywordSlot* slot) noexcept;
+
+// Where the value of a line's local "$ref" (a "#/..." text naming something) opens: the
+// position of its opening quote; none for any other line.
+std::optional<std::size_t> ref_link_value(std::string_view text);
+// The definition name such a "$ref" names (its last segment, percent- and pointer-decoded).
+std::optional<std::string> ref_link_target(std::string_view text);
 
 }  // namespace quorvela::core::html

@@ -1,8 +1,10 @@
 """The HTML report in a real browser: headless Chromium driven by Selenium.
 
-Opens a generated report from a file with the network switched off, and checks that the page
-logs no console error and makes no request, that every filter, the search, the expand toggle,
-an operation row and a cell tooltip work, and that none of the document's hostile names
+Opens generated reports from files with the network switched off, and checks that the page
+logs no console error and makes no request, that every filter, the search (on rows never
+opened), the expand toggle, an operation row and a cell tooltip work, that a "$ref" link reaches
+a component the page has not built yet, that every row the script builds equals the markup the
+row writer writes for it, and that none of the document's hostile names
 (`<img src=x onerror=alert(1)>`, `</script><script>alert(1)</script>`) ever ran as markup or
 script. Saves a screenshot under the output folder.
 
@@ -83,10 +85,14 @@ def output_dir():
 
 
 @pytest.fixture(scope="module")
-def page_path(output_dir):
-    path = os.path.join(output_dir, "sample_report.html")
-    subprocess.run([os.environ["QV_HTML_SAMPLE"], path], check=True)
-    return path
+def pages(output_dir):
+    subprocess.run([os.environ["QV_HTML_SAMPLE"], output_dir], check=True)
+    return lambda name: os.path.join(output_dir, name + ".html")
+
+
+@pytest.fixture(scope="module")
+def page_path(pages):
+    return pages("hostile")
 
 
 @pytest.fixture(scope="module")
@@ -142,6 +148,37 @@ def _chip(d, name):
     return d.find_element(By.CSS_SELECTOR, f'.filter-chip[data-filter="{name}"]')
 
 
+def _scripts(d):
+    """The page's executable scripts (its data elements never run)."""
+    return d.execute_script(
+        "return [...document.scripts].filter(s => s.type !== 'application/json').length")
+
+
+def _built(d):
+    return d.execute_script("return document.querySelectorAll('.accordion-content').length")
+
+
+def _load(d, path):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d.get("about:blank")
+    d.get("file://" + path)
+    WebDriverWait(d, 10).until(
+        lambda d: d.find_element(By.CSS_SELECTOR, ".time .rel").text != "")
+
+
+def _safe(d):
+    """Nothing hostile ran, nothing was requested, nothing went wrong."""
+    assert d.execute_script("return window.__qvAlerts") == []
+    assert d.execute_script("return document.querySelectorAll('img').length") == 0
+    assert _scripts(d) == 1
+    outside = [u for u in _requests(d) if not u.startswith(("file://", "data:"))]
+    assert outside == []
+    errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
+    assert errors == []
+
+
 HOSTILE = "/<img src=x onerror=alert(1)>/{id}"
 ALL_SHOWN = sorted(["GET " + HOSTILE, "POST /items/{id}", "GET /ok", "GET /half"])
 
@@ -152,9 +189,8 @@ def test_report_in_browser(driver, page_path, output_dir):
     from selenium.webdriver.support.ui import WebDriverWait
 
     d = driver
-    d.get("file://" + page_path)
-    WebDriverWait(d, 10).until(
-        lambda d: d.find_element(By.CSS_SELECTOR, ".time .rel").text != "")
+    _load(d, page_path)
+    assert _built(d) == 0
     assert d.title == "<img src=x onerror=alert(1)>"
 
     # The deprecated operation hides until its chip is on; every other row shows.
@@ -207,25 +243,113 @@ def test_report_in_browser(driver, page_path, output_dir):
     search = d.find_element(By.ID, "search-input")
     search.send_keys("HALF")
     WebDriverWait(d, 5).until(lambda d: _visible(d) == ["GET /half"])
+    # The row found was never opened: its details are not built.
+    assert _rows(d)["GET /half"].find_elements(By.CSS_SELECTOR, ".accordion-content") == []
     search.send_keys("zzz")
     WebDriverWait(d, 5).until(lambda d: _visible(d) == [])
     assert d.find_element(By.ID, "empty-state-title").text == "No operations match"
     d.find_element(By.CSS_SELECTOR, ".clear-btn").click()
     assert _visible(d) == ALL_SHOWN
 
-    # Expand all opens every row.
+    # Expand all opens (and builds) every row.
     d.find_element(By.ID, "toggle-all").click()
     assert d.find_element(By.ID, "toggle-text").text == "Collapse all"
     assert d.execute_script(
         "return [...document.querySelectorAll('.accordion > input')].every(b => b.checked)")
+    assert _built(d) == len(_rows(d))
+    assert all(r.find_element(By.CSS_SELECTOR, ".accordion-content").is_displayed()
+               for k, r in _rows(d).items() if k in ALL_SHOWN)
 
     d.save_screenshot(os.path.join(output_dir, "html_report.png"))
 
-    # Nothing hostile ran, nothing was requested, nothing went wrong.
-    assert d.execute_script("return window.__qvAlerts") == []
-    assert d.execute_script("return document.querySelectorAll('img').length") == 0
-    assert d.execute_script("return document.scripts.length") == 1
-    outside = [u for u in _requests(d) if not u.startswith(("file://", "data:"))]
-    assert outside == []
-    errors = [e for e in d.get_log("browser") if e["level"] == "SEVERE"]
-    assert errors == []
+    _safe(d)
+
+
+# Opens every components section and component of the page and its load problems (each builds on
+# its first opening) and returns each row's markup, keyed by its check box id, and the load
+# problems section's, without the open marks.
+COLLECT_ROWS = """
+const done = arguments[arguments.length - 1];
+const openAll = (selector) => document.querySelectorAll(selector).forEach(d => { d.open = true; });
+openAll('.accordion-content details.ref-components-section, details.load-problems');
+setTimeout(() => {
+  openAll('.accordion-content details.ref-component');
+  setTimeout(() => {
+    const out = {};
+    const problems = document.querySelector('details.load-problems');
+    if (problems) out['load-problems'] = problems.outerHTML.replace(' open=""', '');
+    document.querySelectorAll('.accordion').forEach(row => {
+      const copy = row.cloneNode(true);
+      copy.querySelectorAll('details[open]').forEach(d => d.removeAttribute('open'));
+      out[row.querySelector(':scope > input').id] = copy.outerHTML;
+    });
+    done(out);
+  }, 50);
+}, 50);
+"""
+
+
+@pytest.mark.parametrize("name", ["hostile", "components"])
+def test_built_rows_equal_written_rows(driver, pages, name):
+    from selenium.webdriver.common.by import By
+
+    d = driver
+    _load(d, pages(name + "_inline"))
+    written = d.execute_async_script(COLLECT_ROWS)
+    _load(d, pages(name))
+    assert _built(d) == 0
+    assert d.execute_script("return document.querySelectorAll('.load-problems li').length") == 0
+    d.find_element(By.ID, "toggle-all").click()
+    built = d.execute_async_script(COLLECT_ROWS)
+    assert written and sorted(built) == sorted(written)
+    for key in written:
+        assert built[key] == written[key], key
+    # The components page lists components and load problems: the comparison saw them built.
+    if name == "components":
+        assert "load-problems" in written
+        assert "<li><code>POST /&lt;b&gt;broken&lt;/b&gt;</code>" in built["load-problems"]
+        assert d.execute_script(
+            "return document.querySelectorAll('.ref-component-content .sv-row').length") > 0
+    _safe(d)
+
+
+def test_reference_link_builds_its_target(driver, pages):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d = driver
+    _load(d, pages("components"))
+    row = _rows(d)["POST /pets"]
+    row.find_element(By.CSS_SELECTOR, "label.accordion-header").click()
+    # Pet is shown at the top; its "$ref" to Owner links into the closed, not yet built list.
+    assert d.execute_script("return document.querySelectorAll('.ref-component').length") == 0
+    link = row.find_element(By.CSS_SELECTOR, ".ic a.ref-link[href$='-ref-Owner']")
+    target_id = link.get_attribute("href").split("#", 1)[1]
+    link.click()
+    target = d.find_element(By.ID, target_id)
+    assert target.get_attribute("open") is not None
+    section = target.find_element(By.XPATH, "ancestor::details[1]")
+    assert "ref-components-section" in section.get_attribute("class")
+    assert section.get_attribute("open") is not None
+    lines = target.find_elements(By.CSS_SELECTOR, ".ref-component-content .sv-row .cl")
+    assert any('"pets"' in line.text for line in lines)
+    WebDriverWait(d, 5).until(lambda d: d.execute_script(
+        "return location.hash") == "#" + target_id)
+    # Owner's own "$ref" to Pet stays text (Pet is the component shown at the top, not listed);
+    # the one to the component whose name holds a line break links to it.
+    hrefs = [a.get_dom_attribute("href")[1:]
+             for a in target.find_elements(By.CSS_SELECTOR, "a.ref-link")]
+    assert hrefs == [target_id.replace("-ref-Owner", "-ref-Two\nlines")]
+    assert any('"#/components/schemas/Pet"' in line.text for line in lines)
+    # The hostile component's name and pattern stay text once built.
+    hostile = [c for c in row.find_elements(By.CSS_SELECTOR, ".ref-component")
+               if "img" in c.get_attribute("id")]
+    assert len(hostile) == 1
+    d.execute_script("arguments[0].open = true", hostile[0])
+    WebDriverWait(d, 5).until(
+        lambda d: hostile[0].find_elements(By.CSS_SELECTOR, ".ref-component-content .sv-row"))
+    assert hostile[0].find_element(By.CSS_SELECTOR, ".ref-component-name").text == (
+        "<img src=x onerror=alert(1)>")
+    assert any("</script><script>alert(1)</script>" in c.text for c in
+               hostile[0].find_elements(By.CSS_SELECTOR, ".cl"))
+    _safe(d)

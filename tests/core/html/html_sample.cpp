@@ -1,18 +1,83 @@
-// Writes the sample page the browser test opens: the hostile document with its traffic, holding
-// covered, partial, uncovered and deprecated operations.
+// Writes the sample pages the browser test opens, each twice: as users get it (details as data,
+// built by the page script) and with every row's details written out by the row writer, the
+// markup the built rows must equal.
+//   hostile: the hostile document with its traffic, holding covered, partial, uncovered and
+//            deprecated operations;
+//   components: bodies over components that reach each other (one with a hostile name, one
+//            with a line break in its name), so the viewers list components and link between
+//            them, and a body whose reference is missing, a load problem.
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "core/html/hostile_fixture.h"
 #include "core/html/page.h"
 
+namespace {
+
+using namespace quorvela::core;
+
+constexpr std::string_view kComponents = R"({
+  "openapi": "3.0.3", "info": {"title": "c", "version": "1"},
+  "paths": {
+    "/pets": {"post": {
+      "requestBody": {"content": {"application/json": {"schema": {
+        "$ref": "#/components/schemas/Pet"}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/owners": {"put": {
+      "requestBody": {"content": {"application/json": {"schema": {"type": "object",
+        "properties": {"pet": {"$ref": "#/components/schemas/Pet"},
+                       "tag": {"$ref": "#/components/schemas/%3Cimg%20src=x%20onerror=alert(1)%3E"}}}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/<b>broken</b>": {"post": {
+      "requestBody": {"content": {"application/json": {"schema": {
+        "$ref": "#/components/schemas/%3Cimg%20src=x%20onerror=alert(2)%3E"}}}},
+      "responses": {"200": {"description": "ok"}}}}
+  },
+  "components": {"schemas": {
+    "Pet": {"type": "object", "required": ["name"], "properties": {
+      "name": {"type": "string", "maxLength": 5},
+      "owner": {"$ref": "#/components/schemas/Owner"},
+      "tag": {"$ref": "#/components/schemas/%3Cimg%20src=x%20onerror=alert(1)%3E"}}},
+    "Owner": {"type": "object", "properties": {
+      "pets": {"type": "array", "items": {"$ref": "#/components/schemas/Pet"}},
+      "note": {"$ref": "#/components/schemas/Two%0D%0Alines"}}},
+    "Two\r\nlines": {"type": "string", "minLength": 2},
+    "<img src=x onerror=alert(1)>": {"type": "string",
+      "pattern": "</script><script>alert(1)</script>"}
+  }}
+})";
+
+MapState components_state() {
+  MapState state = quorvela::core::testing::load_state(kComponents);
+  quorvela::core::testing::record(state, {quorvela::http::Method::Post, "http://api.test/pets", R"({"name": "abc"})", 200,
+                          std::nullopt, 0.01f, 1.0});
+  quorvela::core::testing::record(state, {quorvela::http::Method::Put, "http://api.test/owners",
+                          R"({"pet": {"name": "much too long"}, "tag": 5})", 200, std::nullopt,
+                          0.01f, 2.0});
+  return state;
+}
+
+void write_pair(const std::string& dir, const std::string& name, const ApiSpec& spec,
+                std::string_view title) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::ofstream(dir + "/" + name + ".html", std::ios::binary)
+      << render_html_report(spec, title, now, HtmlLayout::Compact);
+  std::ofstream(dir + "/" + name + "_inline.html", std::ios::binary)
+      << render_html_report(spec, title, now, HtmlLayout::Inline);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.html\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
     return 2;
   }
-  quorvela::core::MapState state = quorvela::core::testing::hostile_state();
-  std::ofstream(argv[1], std::ios::binary)
-      << quorvela::core::render_html_report(state.spec, "<img src=x onerror=alert(1)>");
+  const std::string dir = argv[1];
+  MapState hostile = quorvela::core::testing::hostile_state();
+  write_pair(dir, "hostile", hostile.spec, "<img src=x onerror=alert(1)>");
+  MapState components = components_state();
+  write_pair(dir, "components", components.spec, "components");
   return 0;
 }

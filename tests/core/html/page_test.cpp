@@ -20,6 +20,14 @@ namespace {
 using testing::class_sequence;
 using testing::scan_html;
 
+// The part of `html` between `open` and the next "</script>".
+std::string_view element_text(std::string_view html, std::string_view open) {
+  const std::size_t at = html.find(open);
+  if (at == std::string_view::npos) return {};
+  const std::size_t begin = at + open.size();
+  return html.substr(begin, html.find("</script>", begin) - begin);
+}
+
 std::chrono::sys_seconds fixed_now() {
   return std::chrono::floor<std::chrono::seconds>(testing::fixed_time());
 }
@@ -107,7 +115,8 @@ TEST(HtmlPage, TitleIsEscapedAndUsedAsGiven) {
 // The page's elements, their order and nesting, over the recorded fixture of the reports.
 TEST(HtmlPage, StructureOfARecordedDocument) {
   MapState state = testing::recorded_pets_state();
-  const std::string html = render_html_report(state.spec, "pets", fixed_now());
+  const std::string html =
+      render_html_report(state.spec, "pets", fixed_now(), HtmlLayout::Inline);
   auto scan = scan_html(html);
   ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
 
@@ -176,28 +185,42 @@ TEST(HtmlPage, LoadProblemsAboveTheOperations) {
       "schema":{"$ref":"#/components/schemas/Missing"}}}},"responses":{}}}}})");
   state.spec.problems.push_back(
       {"/<b>", ProblemKind::invalid_value("<img src=x>", "in"), http::Method::Get});
-  const std::string html = render_html_report(state.spec, std::nullopt, fixed_now());
-  auto scan = scan_html(html);
-  ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
-  auto section = scan.with_class("load-problems");
-  ASSERT_EQ(section.size(), 1u);
-  EXPECT_EQ(section[0]->name, "details");
-  EXPECT_FALSE(section[0]->has("open"));
-  EXPECT_EQ(class_sequence(scan, {"charts", "load-problems", "coverage-tools", "operation-list"}),
-            (std::vector<std::string>{"charts", "load-problems", "coverage-tools",
-                                      "operation-list"}));
-  EXPECT_NE(html.find("Load problems (2)</summary><ul"), std::string::npos);
-  EXPECT_NE(html.find("<li><code>POST /pets</code> request body application/json: unresolvable "
-                      "reference #/components/schemas/Missing</li>"),
-            std::string::npos);
-  EXPECT_NE(html.find("<li><code>GET /&lt;b&gt;</code> invalid value for \"in\": "
-                      "&lt;img src=x&gt;</li>"),
-            std::string::npos);
-  for (const auto& t : scan.tags) EXPECT_NE(t.name, "img");
+  for (const HtmlLayout layout : {HtmlLayout::Compact, HtmlLayout::Inline}) {
+    const std::string html = render_html_report(state.spec, std::nullopt, fixed_now(), layout);
+    auto scan = scan_html(html);
+    ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+    auto section = scan.with_class("load-problems");
+    ASSERT_EQ(section.size(), 1u);
+    EXPECT_EQ(section[0]->name, "details");
+    EXPECT_FALSE(section[0]->has("open"));
+    EXPECT_EQ(class_sequence(scan, {"charts", "load-problems", "coverage-tools", "operation-list"}),
+              (std::vector<std::string>{"charts", "load-problems", "coverage-tools",
+                                        "operation-list"}));
+    for (const auto& t : scan.tags) EXPECT_NE(t.name, "img");
+    if (layout == HtmlLayout::Inline) {
+      EXPECT_NE(html.find("Load problems (2)</summary><ul"), std::string::npos);
+      EXPECT_NE(html.find("<li><code>POST /pets</code> request body application/json: "
+                          "unresolvable reference #/components/schemas/Missing</li>"),
+                std::string::npos);
+      EXPECT_NE(html.find("<li><code>GET /&lt;b&gt;</code> invalid value for \"in\": "
+                          "&lt;img src=x&gt;</li>"),
+                std::string::npos);
+      continue;
+    }
+    // The page users get keeps the list as data, built when the section first opens.
+    EXPECT_NE(html.find("Load problems (2)</summary></details>"), std::string::npos);
+    const std::string_view list =
+        element_text(html, R"(<script type="application/json" id="qv-problems">)");
+    EXPECT_EQ(list, "[\n[[\"ul\",0,[\"li\",0,[\"code\",0,\"POST /pets\"],\" request body "
+                    "application/json: unresolvable reference #/components/schemas/Missing\"],"
+                    "[\"li\",0,[\"code\",0,\"GET /\\u003cb\\u003e\"],\" invalid value for "
+                    "\\\"in\\\": \\u003cimg src=x\\u003e\"]]]\n]");
+  }
 
   MapState clean = testing::recorded_pets_state();
-  EXPECT_EQ(render_html_report(clean.spec, std::nullopt, fixed_now()).find("load-problems"),
-            std::string::npos);
+  const std::string page = render_html_report(clean.spec, std::nullopt, fixed_now());
+  EXPECT_EQ(page.find(R"(class="load-problems")"), std::string::npos);
+  EXPECT_EQ(page.find(R"(id="qv-problems")"), std::string::npos);
 }
 
 TEST(HtmlPage, DeprecatedChipOnlyWhenSomethingIsDeprecated) {
@@ -236,7 +259,8 @@ TEST(HtmlPage, GroupsSortByKeyWithOtherLast) {
 TEST(HtmlPage, HostileNamesAppearOnlyAsText) {
   MapState state = testing::hostile_state();
   ASSERT_TRUE(state.spec.problems.empty()) << state.spec.problems.front().problem.describe();
-  const std::string html = render_html_report(state.spec, "<img src=x>", fixed_now());
+  const std::string html =
+      render_html_report(state.spec, "<img src=x>", fixed_now(), HtmlLayout::Inline);
   if (std::getenv("QV_DUMP_HTML")) std::ofstream(std::getenv("QV_DUMP_HTML")) << html;
   auto scan = scan_html(html);
   ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
@@ -262,6 +286,40 @@ TEST(HtmlPage, HostileNamesAppearOnlyAsText) {
   EXPECT_NE(html.find(R"(<span class="ic-n">&lt;img src=x onerror=alert(1)&gt;</span>)"),
             std::string::npos);
   EXPECT_NE(html.find(R"(<span class="cl">    "components": {</span>)"), std::string::npos);
+}
+
+TEST(HtmlPage, CompactPageKeepsDetailsAsInertData) {
+  MapState state = testing::hostile_state();
+  const std::string html = render_html_report(state.spec, "<img src=x>", fixed_now());
+  auto scan = scan_html(html);
+  ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+  for (const auto& t : scan.tags) EXPECT_NE(t.name, "img");
+  // Rows are headers only; their details wait in two data elements the browser never runs.
+  EXPECT_EQ(scan.with_class("accordion").size(), 5u);
+  EXPECT_TRUE(scan.with_class("accordion-content").empty());
+  EXPECT_TRUE(scan.with_class("op-detail").empty());
+  std::vector<std::string> script_types;
+  for (const auto& t : scan.tags) {
+    if (t.name == "script") script_types.push_back(t.attr("type"));
+  }
+  EXPECT_EQ(script_types, (std::vector<std::string>{"application/json", "application/json", ""}));
+  const std::string_view rows = element_text(html, R"(<script type="application/json" id="qv-rows">)");
+  const std::string_view blocks =
+      element_text(html, R"(<script type="application/json" id="qv-blocks">)");
+  // No text of the document can end the element or open a comment: "<" never appears raw.
+  for (std::string_view data : {rows, blocks}) {
+    EXPECT_EQ(data.find('<'), std::string_view::npos) << data;
+    EXPECT_EQ(data.find('>'), std::string_view::npos) << data;
+  }
+  // One line per row (line N is row N), all holding the hostile texts as escaped data.
+  EXPECT_TRUE(rows.starts_with("[\n"));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 6);
+  constexpr std::string_view kScript =
+      R"(\u003c/script\u003e\u003cscript\u003ealert(1)\u003c/script\u003e)";
+  constexpr std::string_view kImg = R"(\u003cimg src=x onerror=alert(1)\u003e)";
+  EXPECT_NE(rows.find(kScript), std::string_view::npos);
+  EXPECT_NE(rows.find(kImg), std::string_view::npos);
+  EXPECT_NE(blocks.find(kScript), std::string_view::npos);
 }
 
 TEST(HtmlPage, NeedsNothingFromOutside) {

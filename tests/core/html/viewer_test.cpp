@@ -223,9 +223,64 @@ TEST(SchemaViewer, EncodedReferencesNameTheirDefinition) {
   EXPECT_EQ(v.kind, SchemaView::Kind::MultiRef);
   EXPECT_EQ(names(v), (std::vector<std::string>{"a b/c", "d"}));
   std::string html = f.html(true, 2);
+  EXPECT_NE(html.find(R"(id="acc2-ref-d")"), std::string::npos);
+  // "a b/c" is shown at the top, without an anchor: the reference to it stays text.
+  EXPECT_EQ(html.find("ref-link"), std::string::npos) << html;
+
+  Fixture g(R"({"properties":{"p":{"$ref":"#/definitions/a%20b~1c"}},)"
+            R"("definitions":{"a b/c":{"type":"string"}}})");
+  html = g.html(true, 2);
   EXPECT_NE(html.find(R"(href="#acc2-ref-a b/c">#/definitions/a%20b~1c</a>)"), std::string::npos)
       << html;
-  EXPECT_NE(html.find(R"(id="acc2-ref-d")"), std::string::npos);
+}
+
+TEST(SchemaViewer, OnlyReferencesToListedComponentsAreLinks) {
+  // Links need an anchor in the same viewer: a listed component. A reference to the component
+  // shown at the top, to a definition that is not there, or in a viewer without a list is text.
+  struct Case {
+    std::string name, schema;
+    std::vector<std::string> links;  // the hrefs expected, in order
+    bool resolvable = true;
+  };
+  const Case cases[] = {
+      {"multi ref: to the listed one only",
+       R"({"$ref":"#/definitions/A","definitions":{"A":{"properties":{"b":{"$ref":"#/definitions/B"}}},)"
+       R"("B":{"properties":{"a":{"$ref":"#/definitions/A"}}}}})",
+       {"#acc5-ref-B"}},
+      {"with components: missing definition",
+       R"({"properties":{"x":{"$ref":"#/definitions/B"},"y":{"$ref":"#/definitions/Gone"}},)"
+       R"("definitions":{"B":{"type":"string"}}})",
+       {"#acc5-ref-B"}, false},
+      {"single ref: self reference",
+       R"({"$ref":"#/definitions/A","definitions":{"A":{"properties":{"a":{"$ref":"#/definitions/A"}}}}})",
+       {}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.schema, c.resolvable);
+    const std::string html = f.html(true, 5);
+    std::vector<std::string> links;
+    for (std::size_t at = html.find("ref-link"); at != std::string::npos;
+         at = html.find("ref-link", at + 1)) {
+      const std::size_t href = html.find("href=\"", at) + 6;
+      links.push_back(html.substr(href, html.find('"', href) - href));
+    }
+    EXPECT_EQ(links, c.links) << c.name << "\n" << html;
+  }
+}
+
+TEST(SchemaViewer, ComponentCountsCountEachKeywordOnce) {
+  // "properties" prints an opening and a closing line with the same slot; it is one keyword.
+  Fixture f(R"({"properties":{"p":{"$ref":"#/definitions/Pet"}},"definitions":{)" +
+            std::string(kPet) + "}}");
+  SchemaView v = f.view();
+  ASSERT_EQ(v.components.size(), 1u);
+  EXPECT_EQ(v.components[0].total, 3u);  // type, properties, properties/name/type
+  f.slot("/definitions/Pet/properties").valid = 1;
+  f.slot("/definitions/Pet/properties").invalid = 1;
+  v = f.view();
+  EXPECT_EQ(v.components[0].covered, 1u);
+  EXPECT_NE(f.html().find(R"(<span class="ref-component-stats">1 of 3 keywords</span>)"),
+            std::string::npos);
 }
 
 TEST(SchemaViewer, DocumentTextsAreEscaped) {

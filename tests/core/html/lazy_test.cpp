@@ -1,0 +1,90 @@
+// The page's compact data: element trees read back from the writers' markup, the strings that
+// must stay inert inside a script element, and viewers whose line texts are shared per page
+// while their counts stay their own.
+#include "core/html/lazy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/test_util.h"
+
+namespace quorvela::core {
+namespace {
+
+std::string tree(std::string_view markup, const std::vector<ViewerMark>& viewers = {}) {
+  std::string out;
+  append_markup_tree(out, markup, viewers);
+  return out;
+}
+
+TEST(PageData, MarkupBecomesElementTrees) {
+  struct Case {
+    std::string markup, json;
+  };
+  const Case cases[] = {
+      {"", "[]"},
+      {R"(<div class="op-section"><span>Body</span></div>)",
+       R"([["div","op-section",["span",0,"Body"]]])"},
+      // Texts and attribute values read back to what the browser sees.
+      {R"(<span class="desc" title="&quot;a&quot; &amp; &lt;b&gt;">x&nbsp;&lt;y&gt;</span>)",
+       R"([["span",{"class":"desc","title":"\"a\" \u0026 \u003cb\u003e"},"x)"
+       "\xC2\xA0"
+       R"(\u003cy\u003e"]])"},
+      // Void elements close themselves; texts around them stay apart.
+      {R"(<div class="op-errors">a<br>b</div><input type="checkbox" id="t">)",
+       R"([["div","op-errors","a",["br",0],"b"],["input",{"type":"checkbox","id":"t"}]])"},
+      // Line breaks as the parser keeps them: CR LF and CR become LF, NUL the replacement.
+      {std::string("<b>1\r\n2\r3\0</b>", 14), "[[\"b\",0,\"1\\n2\\n3\xEF\xBF\xBD\"]]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree(c.markup), c.json) << c.markup;
+}
+
+TEST(PageData, ViewersGoBetweenTopLevelElements) {
+  const std::string markup = R"(<div class="a"></div>t<div class="b"></div>)";
+  const std::vector<ViewerMark> viewers = {
+      {0, "[0]"}, {markup.find('t'), "[1]"}, {markup.find('t') + 1, "[2]"}, {markup.size(), "[3]"}};
+  EXPECT_EQ(tree(markup, viewers), R"([[0],["div","a"],[1],"t",[2],["div","b"],[3]])");
+}
+
+TEST(PageData, ScriptStringsStayInert) {
+  std::string out;
+  append_script_json_string(out, std::string("</script><!--\"\\\x01\t\n", 18));
+  EXPECT_EQ(out, R"("\u003c/script\u003e\u003c!--\"\\\u0001\t\n")");
+}
+
+TEST(PageData, ComponentTextsAreWrittenOncePerPage) {
+  // Two viewers reach the same component with different traffic: one block of its lines, two
+  // sets of counts.
+  json::Value schema = testing::parse_json(
+      R"({"properties":{"p":{"$ref":"#/definitions/Tag"}},)"
+      R"("definitions":{"Tag":{"type":"string","maxLength":3}}})");
+  auto prepared = zembra::prepare_keyword_coverage_map(schema, zembra::Draft::Draft202012, {}, {});
+  ASSERT_TRUE(prepared.ok());
+  zembra::KeywordCoverageMap first = std::move(prepared).value();
+  zembra::KeywordCoverageMap second = first;
+  second.find("/definitions/Tag/maxLength")->valid = 4;
+
+  PageData data;
+  const std::string a =
+      data.encode_viewer(build_schema_view(render_annotated_schema(schema, first), schema), true, 1);
+  const std::string b = data.encode_viewer(
+      build_schema_view(render_annotated_schema(schema, second), schema), false, 2);
+  // kind 3 (with components), number, head; the main lines are block 0, Tag is block 1 in both.
+  EXPECT_TRUE(a.starts_with("[3,1,1,[0,[")) << a;
+  EXPECT_TRUE(b.starts_with("[3,2,0,[0,[")) << b;
+  // Only hits travel with the viewer: line 1 ("maxLength") of the second saw 4 valid values.
+  EXPECT_NE(a.find(R"(],[[1,[],"Tag",0,2]]])"), std::string::npos) << a;
+  EXPECT_NE(b.find(R"(],[[1,[1,4,0],"Tag",0,2]]])"), std::string::npos) << b;
+  const std::string blocks = data.blocks_json();
+  EXPECT_EQ(std::count(blocks.begin(), blocks.end(), '\n'), 3) << blocks;  // "[", 2 blocks, "]"
+  // The main block names the definition its "$ref" line links to.
+  EXPECT_NE(blocks.find(R"(],[3,"Tag"],")"), std::string::npos) << blocks;
+  // Tag's lines without traffic: every cell "never".
+  EXPECT_NE(blocks.find(R"(\"string\"","}"],[],"00000000"])"), std::string::npos)
+      << blocks;
+}
+
+}  // namespace
+}  // namespace quorvela::core
