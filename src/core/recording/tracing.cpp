@@ -2,7 +2,6 @@
 #include "core/recording/tracing.h"
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -116,74 +115,21 @@ struct LocationFacts {
 // One table per thread, indexed like the map's entries and reused by every trace: a trace number
 // marks which entries are current, so starting a trace clears nothing. Facts hold views into the
 // traced schema, so they never outlive their trace.
-//
-// Beside them, the map entry each location led to: the validator reports a keyword through the
-// same Location every time, so the address of its text finds the entry again with one
-// multiplication instead of the map's text lookup. The table holds a reference to every text it
-// remembers, so no text it knows is freed and its address taken by another while it is there.
 class FactsTable {
  public:
-  static constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
-
   std::uint32_t begin(std::size_t entries) {
     if (facts_.size() < entries) facts_.resize(entries);
-    std::size_t capacity = 16;
-    while (capacity < 2 * entries) capacity *= 2;
-    if (seen_.size() < capacity) {
-      seen_.assign(capacity, SeenLocation{});
-      shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-    }
-    seen_count_ = 0;
     if (++current_ == 0) {
       // The numbers went round: forget every entry so none passes for current.
       for (LocationFacts& f : facts_) f.trace = 0;
-      for (SeenLocation& s : seen_) s.trace = 0;
       current_ = 1;
     }
     return current_;
   }
   LocationFacts& at(std::size_t index) noexcept { return facts_[index]; }
 
-  // The entry index remembered for `location` in this trace, or kNoEntry; on a miss, `slot` is
-  // where the caller writes the index it finds (null when the table is full for this trace).
-  std::uint32_t recall(const zembra::Location& location, std::uint32_t*& slot) noexcept {
-    const char* key = location.text().data();
-    const std::size_t mask = seen_.size() - 1;
-    std::size_t at = static_cast<std::size_t>(
-        (reinterpret_cast<std::uintptr_t>(key) * 0x9E3779B97F4A7C15ULL) >> shift_);
-    for (;; at = (at + 1) & mask) {
-      SeenLocation& s = seen_[at];
-      if (s.trace != current_) {
-        // Half the table at most is filled in one trace, so a free bucket always ends the scan.
-        if (2 * seen_count_ >= seen_.size()) {
-          slot = nullptr;
-          return kNoEntry;
-        }
-        ++seen_count_;
-        s.held = location;
-        s.index = kNoEntry;
-        s.trace = current_;
-        slot = &s.index;
-        return kNoEntry;
-      }
-      if (s.held.text().data() == key) {
-        slot = &s.index;
-        return s.index;
-      }
-    }
-  }
-
  private:
-  struct SeenLocation {
-    zembra::Location held;
-    std::uint32_t index = kNoEntry;
-    std::uint32_t trace = 0;
-  };
-
   std::vector<LocationFacts> facts_;
-  std::vector<SeenLocation> seen_;  // a power of two of buckets, open addressing
-  std::size_t seen_count_ = 0;
-  unsigned shift_ = 60;
   std::uint32_t current_ = 0;
 };
 
@@ -205,7 +151,7 @@ class KeywordTracer {
 
   void on_event(const tessaly::TraceEvent& event) {
     if (failure_) return;
-    const auto index = entry_of(event.location);
+    const auto index = map_.index_of(event.location);
     if (!index) {
       const std::string_view text = event.location.text();
       if (!is_skipped(text)) failure_ = std::string(text);
@@ -255,17 +201,6 @@ class KeywordTracer {
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  // The map's entry for `location`: remembered from an earlier event of this trace that reported
-  // the same text object, else the map's lookup.
-  std::optional<std::size_t> entry_of(const zembra::Location& location) {
-    std::uint32_t* slot = nullptr;
-    const std::uint32_t known = facts_.recall(location, slot);
-    if (known != FactsTable::kNoEntry) return known;
-    const auto index = map_.index_of(location);
-    if (index && slot != nullptr) *slot = static_cast<std::uint32_t>(*index);
-    return index;
-  }
-
   LocationFacts& facts_of(std::size_t index, std::string_view text) {
     LocationFacts& facts = facts_.at(index);
     if (facts.trace == trace_) return facts;
