@@ -109,6 +109,11 @@ struct LocationFacts {
   bool skipped = false;
   MemberCount members = MemberCount::None;
   bool array_known = false;
+  // Whether the slot is covered depends only on its kind and side, fixed, and on which of its valid
+  // and invalid counts are above zero: the answer for the last such pair, kept since the pair
+  // rarely changes within a trace (bit 0: valid, bit 1: invalid; 4: none yet).
+  std::uint8_t covered_counts = 4;
+  bool covered = false;
   std::optional<json::ValueRef> array;  // the "enum" or "type" value, once looked up
 };
 
@@ -160,7 +165,7 @@ class KeywordTracer {
     LocationFacts& facts = facts_of(*index, event.location.text());
     if (facts.skipped) return;
     KeywordSlot& slot = map_.entries()[*index].slot;
-    const bool was_covered = zembra::slot_is_covered(slot);
+    const bool was_covered = is_covered(facts, slot);
     switch (event.outcome) {
       case tessaly::TraceOutcome::NotApplicable:
         ++slot.skipped;
@@ -191,7 +196,7 @@ class KeywordTracer {
       if (event.outcome == tessaly::TraceOutcome::Satisfied && slot.valid == 1) {
         slot.first_covered = timestamp_;
       }
-    } else if (!was_covered && zembra::slot_is_covered(slot)) {
+    } else if (!was_covered && is_covered(facts, slot)) {
       slot.first_covered = timestamp_;
       if (slot.kind == SlotKind::Keyword) map_.note_keyword_covered();
     }
@@ -201,6 +206,16 @@ class KeywordTracer {
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
+  static bool is_covered(LocationFacts& facts, const KeywordSlot& slot) noexcept {
+    const std::uint8_t counts =
+        static_cast<std::uint8_t>((slot.valid != 0 ? 1 : 0) | (slot.invalid != 0 ? 2 : 0));
+    if (counts != facts.covered_counts) {
+      facts.covered = zembra::slot_is_covered(slot);
+      facts.covered_counts = counts;
+    }
+    return facts.covered;
+  }
+
   LocationFacts& facts_of(std::size_t index, std::string_view text) {
     LocationFacts& facts = facts_.at(index);
     if (facts.trace == trace_) return facts;

@@ -181,6 +181,21 @@ TEST(TraceValue, MembersOfRepeatedKeywordsAcrossMapsAndTraces) {
   EXPECT_EQ(counts(d.map, "/items/type/2"), "1/1/0");
 }
 
+TEST(TraceValue, SlotsCoveredPartWayThroughOneTrace) {
+  // The first item satisfies the keyword, a later one violates it: the slot turns covered inside
+  // the trace, takes its time and completes the map.
+  Traced t(R"({"items": {"maximum": 5}})");
+  t.trace("[1, 2]", 10.0);
+  EXPECT_EQ(t.map.find("/items/maximum")->first_covered, 0.0);
+  EXPECT_FALSE(t.map.complete());
+  t.trace("[3, 4, 9, 1]", 20.0);
+  EXPECT_EQ(counts(t.map, "/items/maximum"), "5/1/0");
+  EXPECT_EQ(t.map.find("/items/maximum")->first_covered, 20.0);
+  EXPECT_TRUE(t.map.complete());
+  t.trace("[7, 2]", 30.0);
+  EXPECT_EQ(t.map.find("/items/maximum")->first_covered, 20.0);
+}
+
 // ------------------------------------------------------------------------------ decoders
 
 FormFieldEncoding hints(std::uint8_t bits, bool numeric = false) {
