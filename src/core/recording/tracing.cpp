@@ -222,9 +222,10 @@ class KeywordTracer {
     facts = LocationFacts{};
     facts.trace = trace_;
     facts.skipped = is_skipped(text);
+    // Most entries have no members: their text is not scanned for the keyword.
+    if (!map_.has_members(index)) return facts;
     const std::string_view keyword = last_segment(text);
-    if (map_.has_members(index) && (keyword == "enum" || keyword == "type") &&
-        !inside_property_names(text)) {
+    if ((keyword == "enum" || keyword == "type") && !inside_property_names(text)) {
       facts.members = keyword == "enum" ? MemberCount::Enum : MemberCount::Type;
     }
     return facts;
