@@ -100,4 +100,30 @@ inline std::string generate_linked_document(int components, int operations) {
   return out;
 }
 
+// A document whose schemas are built by composition: `components` object schemas, each an
+// "allOf" of the one before it and a few properties of its own, so that a schema deep in the
+// chain compiles through every link before it; `operations` GET operations return components
+// spread along the chain. Deterministic.
+inline std::string generate_chained_document(int components, int operations) {
+  auto ref = [](int k) { return "{\"$ref\": \"#/components/schemas/C" + std::to_string(k) + "\"}"; };
+  std::string out = R"({"openapi": "3.0.3", "info": {"title": "chained", "version": "1"}, "paths": {)";
+  for (int i = 0; i < operations; ++i) {
+    if (i) out += ",";
+    const int target = components > 0 ? static_cast<int>((i * 7919LL) % components) : 0;
+    out += "\"/c" + std::to_string(i) + "\": {\"get\": {\"responses\": {\"200\": {\"description\": "
+           "\"ok\", \"content\": {\"application/json\": {\"schema\": " + ref(target) + "}}}}}}";
+  }
+  out += R"(}, "components": {"schemas": {)";
+  for (int k = 0; k < components; ++k) {
+    if (k) out += ",";
+    const std::string own = "{\"type\": \"object\", \"properties\": {\"f" + std::to_string(k) +
+                            "\": {\"type\": \"string\", \"maxLength\": 64}, \"n" +
+                            std::to_string(k) + "\": {\"type\": \"integer\"}}}";
+    out += "\"C" + std::to_string(k) + "\": ";
+    out += k == 0 ? own : "{\"allOf\": [" + ref(k - 1) + ", " + own + "]}";
+  }
+  out += "}}}";
+  return out;
+}
+
 }  // namespace quorvela::bench

@@ -5,7 +5,9 @@
 // document, S the number of distinct schemas prepared, K the slots of every descriptor's map and
 // M the process's peak resident memory. Parse time and the requests answered go to stderr.
 // With --generate N it instead writes a generated document of about N operations to stdout;
-// with --generate-linked C N, one of C heavily linked components and N paths (two operations each).
+// with --generate-linked C N, one of C heavily linked components and N paths (two operations each);
+// with --generate-chained C N, one of C components each composed ("allOf") of the one before it
+// and N operations returning them.
 // With --problems before the document it also prints every load problem, one per line after the
 // summary: "METHOD location: problem".
 //
@@ -72,6 +74,11 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && std::string(argv[1]) == "--generate-linked") {
     std::fputs(bench::generate_linked_document(std::atoi(argv[2]), std::atoi(argv[3])).c_str(),
+               stdout);
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--generate-chained") {
+    std::fputs(bench::generate_chained_document(std::atoi(argv[2]), std::atoi(argv[3])).c_str(),
                stdout);
     return 0;
   }

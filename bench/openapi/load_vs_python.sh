@@ -2,6 +2,8 @@
 # Full loads (every schema compiled and mapped) beside CPython's bare json.load of the same file,
 # in one run: the Stripe sample and generated documents that link like it.
 # Usage: bash bench/openapi/load_vs_python.sh [components operations ...]
+# With QV_LOAD_BASELINE set to another build's openapi_load, its line is printed beside, from the
+# same run (a before-and-after comparison on a machine whose load varies).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 load="$root/build/py/bench/openapi/openapi_load"
@@ -21,6 +23,9 @@ t = time.perf_counter()
 with open(sys.argv[1], 'rb') as f: json.load(f)
 print(f'{(time.perf_counter() - t) * 1000:.1f}')" "$file")
   echo "$(basename "$file") (${size_mb} MB): $("$load" "$file" 2>/dev/null) python_json_load_ms=$py_ms"
+  if [ -n "${QV_LOAD_BASELINE:-}" ]; then
+    echo "  baseline: $("$QV_LOAD_BASELINE" "$file" 2>/dev/null)"
+  fi
 }
 
 samples="$root/../shared/openapi-samples"

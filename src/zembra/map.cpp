@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "tessaly-referencing/path.h"
 #include "tessaly/keywords/dispatch.h"
@@ -375,6 +377,186 @@ bool is_zero_count(ValueRef v) {
   return std::all_of(t.begin(), t.end(), [](char c) { return c == '0'; });
 }
 
+// The recorded walk of one reference target: its slots in the order the walk puts them, and, where
+// the walk meets a reference, a step that names the reference's target instead of its walk (the
+// target is walked, or not, by whoever replays the tape, as the recursive walk would).
+struct Tape {
+  enum class Step : std::uint8_t {
+    Insert,  // put the slot (kind, side) at location unless present
+    Ref,     // the "$ref" at location names texts[aux] (a decoded pointer)
+    Not,     // put the "not" slot at location, its side worked out from values[aux] in the root
+             // of the build that replays (its references may lead to targets edited otherwise)
+    Fail,    // the walk fails here: kind is the MapBuildErrorKind, texts[aux] the detail
+  };
+  struct Entry {
+    Step step;
+    SlotKind kind;
+    std::uint8_t side;
+    std::uint32_t aux;
+    Location location;
+  };
+  json::ValueRef target;
+  std::uint64_t hash = 0;  // of the target's content, once `hashed`
+  bool hashed = false;
+  std::string pointer;
+  std::vector<Entry> entries;
+  std::vector<std::string> texts;
+  std::vector<json::ValueRef> values;
+};
+
+// What a non-empty array or object's content is known by: its element storage. A value copied
+// into another document (every hydrated schema holds its components so) gets a node of its own
+// that points to the same elements, so the node's address differs from copy to copy while its
+// storage does not; equal storage means equal content, since values never change. Null for
+// scalars and empty containers.
+const void* shared_storage(json::ValueRef v) noexcept {
+  if (v.size() == 0) return nullptr;
+  if (v.is_object()) return v.node()->members;
+  if (v.is_array()) return v.node()->items;
+  return nullptr;
+}
+
+// Hashes and compares JSON values by content (numbers by their text), remembering the hash of
+// every array and object by its element storage: copies of a document share their elements, so
+// a target met again in another copy costs a lookup, and only the parts a copy rebuilt are
+// hashed anew.
+class ContentHasher {
+ public:
+  std::uint64_t hash(json::ValueRef v) {
+    switch (v.kind()) {
+      case json::Kind::Null:
+        return 0x6e756c6cULL;
+      case json::Kind::Bool:
+        return v.as_bool() ? 0x74727565ULL : 0x66616c73ULL;
+      case json::Kind::Number:
+        return mix(0x4e, base::hash_bytes(v.number_text()));
+      case json::Kind::String:
+        return mix(0x53, base::hash_bytes(v.as_string()));
+      case json::Kind::Array:
+      case json::Kind::Object:
+        break;
+    }
+    if (auto it = memo_.find(key(v)); it != memo_.end()) return it->second;
+    // Explicit stack: documents nest deeper than the call stack allows.
+    struct Frame {
+      json::ValueRef value;
+      std::size_t next;
+      std::uint64_t h;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({v, 0, v.is_array() ? 0x41ULL : 0x4fULL});
+    std::uint64_t result = 0;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.value.size()) {
+        result = f.h;
+        memo_.emplace(key(f.value), result);
+        stack.pop_back();
+        if (!stack.empty()) stack.back().h = mix(stack.back().h, result);
+        continue;
+      }
+      const std::size_t i = f.next++;
+      json::ValueRef child;
+      if (f.value.is_array()) {
+        child = f.value[i];
+      } else {
+        const auto m = f.value.members()[i];
+        f.h = mix(f.h, base::hash_bytes(m.key()));
+        child = m.value();
+      }
+      if (!child.is_array() && !child.is_object()) {
+        f.h = mix(f.h, hash(child));
+      } else if (auto it = memo_.find(key(child)); it != memo_.end()) {
+        f.h = mix(f.h, it->second);
+      } else {
+        stack.push_back({child, 0, child.is_array() ? 0x41ULL : 0x4fULL});
+      }
+    }
+    return result;
+  }
+
+  bool equal(json::ValueRef a, json::ValueRef b) {
+    std::vector<std::pair<json::ValueRef, json::ValueRef>> work{{a, b}};
+    while (!work.empty()) {
+      auto [x, y] = work.back();
+      work.pop_back();
+      if (x.id() == y.id()) continue;
+      if (x.kind() == y.kind() && x.size() == y.size() && shared_storage(x) != nullptr &&
+          shared_storage(x) == shared_storage(y)) {
+        continue;
+      }
+      if (x.kind() != y.kind()) return false;
+      switch (x.kind()) {
+        case json::Kind::Null:
+          continue;
+        case json::Kind::Bool:
+          if (x.as_bool() != y.as_bool()) return false;
+          continue;
+        case json::Kind::Number:
+          if (x.number_text() != y.number_text()) return false;
+          continue;
+        case json::Kind::String:
+          if (x.as_string() != y.as_string()) return false;
+          continue;
+        case json::Kind::Array:
+        case json::Kind::Object:
+          break;
+      }
+      if (x.size() != y.size() || hash(x) != hash(y)) return false;
+      if (x.is_array()) {
+        for (std::size_t i = 0; i < x.size(); ++i) work.emplace_back(x[i], y[i]);
+      } else {
+        const auto mx = x.members();
+        const auto my = y.members();
+        for (std::size_t i = 0; i < mx.size(); ++i) {
+          if (mx[i].key() != my[i].key()) return false;
+          work.emplace_back(mx[i].value(), my[i].value());
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  static std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    return base::folded_multiply(h ^ v, 0x9e3779b97f4a7c15ULL) + 0x632be59bd9b4e019ULL;
+  }
+  // The memo's key of a container: its storage, or (empty containers) its node.
+  static const void* key(json::ValueRef v) noexcept {
+    const void* storage = shared_storage(v);
+    return storage != nullptr ? storage : v.id();
+  }
+  std::unordered_map<const void*, std::uint64_t, base::SeededIntHash> memo_;
+};
+
+}  // namespace
+
+struct TargetWalks::Impl {
+  // A target's walk depends on its content and the pointer it is walked at (the root it sits in
+  // is only read through references, which every replay resolves in its own root).
+  std::unordered_map<std::string, std::vector<std::unique_ptr<Tape>>, base::SeededStringHash,
+                     std::equal_to<>>
+      tapes;
+  // Target storage (see shared_storage) and pointer already matched to a tape.
+  std::unordered_map<const void*, std::vector<const Tape*>, base::SeededIntHash> seen;
+  ContentHasher hasher;
+  std::vector<json::Value> kept;
+  std::size_t count = 0;
+  // What the walks were recorded for, fixed by the first build that uses them.
+  bool bound = false;
+  Draft draft = Draft::Draft4;
+  const tessaly::ValidatorOptions* options = nullptr;
+};
+
+TargetWalks::TargetWalks() : impl_(std::make_unique<Impl>()) {}
+TargetWalks::~TargetWalks() = default;
+
+void TargetWalks::keep(const json::Value& root) { impl_->kept.push_back(root); }
+
+std::size_t TargetWalks::size() const noexcept { return impl_->count; }
+
+namespace {
+
 // The walk is depth first in the order of members, subschemas before the slot of the keyword that
 // holds them and every keyword before the slot of its schema: that order decides which slot
 // survives when two routes reach one location. Reference chains in large documents go thousands
@@ -384,8 +566,13 @@ bool is_zero_count(ValueRef v) {
 class Builder {
  public:
   Builder(ValueRef root, Draft draft, VisitedTargets& visited, KeywordCoverageMap& map,
-          const tessaly::ValidatorOptions* options)
-      : root_(root), draft_(draft), visited_(visited), map_(map), options_(options) {}
+          const tessaly::ValidatorOptions* options, TargetWalks::Impl* walks = nullptr)
+      : root_(root),
+        draft_(draft),
+        visited_(visited),
+        map_(map),
+        options_(options),
+        walks_(walks) {}
 
   BuildStatus run(ValueRef schema, const Location& location) {
     stack_.push_back(Action{Op::Walk, SlotKind::Schema, 0, schema, location});
@@ -397,30 +584,165 @@ class Builder {
           expand(a.value, a.location);
           break;
         case Op::Ref:
-          if (BuildStatus s = reference(a.value, a.location); !s) return s;
+          if (tape_ != nullptr) {
+            if (!record_reference(a.value, a.location)) return std::monostate{};
+          } else if (BuildStatus s = reference(a.value, a.location); !s) {
+            return s;
+          }
           break;
         case Op::Insert:
-          map_.insert(a.location, a.kind, a.side);
+          put(a.location, a.kind, a.side);
           break;
         case Op::RefSlot:
           map_.insert(a.location, SlotKind::Keyword, reference_side(a.value));
+          break;
+        case Op::Replay:
+          if (BuildStatus s = replay(*a.tape, a.position); !s) return s;
+          break;
+        case Op::NotSlot:
+          tape_->entries.push_back(Tape::Entry{Tape::Step::Not, SlotKind::Schema, 0,
+                                               static_cast<std::uint32_t>(tape_->values.size()),
+                                               a.location});
+          tape_->values.push_back(a.value);
           break;
       }
     }
     return std::monostate{};
   }
 
+  // Records the walk of `target` at `location` into `tape` instead of putting slots.
+  void record(Tape& tape, ValueRef target, const Location& location) {
+    tape_ = &tape;
+    (void)run(target, location);
+  }
+
  private:
   // Walk: expand a schema; Ref: resolve a reference and schedule its target; Insert: put a slot;
-  // RefSlot: put the slot of a reference whose target (value) has been walked.
-  enum class Op : std::uint8_t { Walk, Ref, Insert, RefSlot };
+  // RefSlot: put the slot of a reference whose target (value) has been walked; Replay: go on
+  // with a recorded target walk from `position`; NotSlot (recording only): the slot of a "not"
+  // whose side the replay works out.
+  enum class Op : std::uint8_t { Walk, Ref, Insert, RefSlot, Replay, NotSlot };
   struct Action {
     Op op;
     SlotKind kind;  // Insert
     std::uint8_t side;
     ValueRef value;  // Walk: the schema; Ref: the "$ref" value; RefSlot: the target
     Location location;
+    const Tape* tape = nullptr;  // Replay
+    std::uint32_t position = 0;  // Replay
   };
+
+  void put(const Location& at, SlotKind kind, std::uint8_t side) {
+    if (tape_ != nullptr) {
+      tape_->entries.push_back(Tape::Entry{Tape::Step::Insert, kind, side, 0, at});
+    } else {
+      map_.insert(at, kind, side);
+    }
+  }
+
+  // Recording: the reference as a step; false when the walk ends here with a failure.
+  bool record_reference(ValueRef v, const Location& at) {
+    if (!v.is_string()) {
+      put(at, SlotKind::Keyword, kNeither);
+      return true;
+    }
+    auto fail = [&](MapBuildErrorKind kind, std::string detail) {
+      tape_->entries.push_back(Tape::Entry{Tape::Step::Fail, SlotKind::Keyword,
+                                           static_cast<std::uint8_t>(kind),
+                                           static_cast<std::uint32_t>(tape_->texts.size()), at});
+      tape_->texts.push_back(std::move(detail));
+      return false;
+    };
+    auto decoded = decode_local_reference(v.as_string());
+    if (!decoded) {
+      return fail(MapBuildErrorKind::InvalidPercentEncoding,
+                  std::move(decoded.error().description));
+    }
+    // Whether the pointer resolves is a question for the root of each build that replays.
+    tape_->entries.push_back(Tape::Entry{Tape::Step::Ref, SlotKind::Keyword, 0,
+                                         static_cast<std::uint32_t>(tape_->texts.size()), at});
+    tape_->texts.push_back(std::move(decoded).value());
+    return true;
+  }
+
+  // The recorded walk of a target with the content of `target` at `pointer`, recorded now when
+  // none was yet.
+  const Tape& tape_of(ValueRef target, const std::string& pointer) {
+    const void* storage = shared_storage(target);
+    std::vector<const Tape*>* seen = nullptr;
+    if (storage != nullptr) {
+      seen = &walks_->seen[storage];
+      for (const Tape* t : *seen) {
+        if (t->pointer == pointer) return *t;
+      }
+    }
+    auto& candidates = walks_->tapes[pointer];
+    // Contents are hashed only once a pointer has met two targets: most pointers of a load name
+    // one shared node throughout.
+    std::uint64_t hash = 0;
+    if (!candidates.empty()) {
+      hash = walks_->hasher.hash(target);
+      for (const auto& t : candidates) {
+        if (!t->hashed) {
+          t->hash = walks_->hasher.hash(t->target);
+          t->hashed = true;
+        }
+        if (t->hash == hash && walks_->hasher.equal(t->target, target)) {
+          if (seen) seen->push_back(t.get());
+          return *t;
+        }
+      }
+    }
+    auto tape = std::make_unique<Tape>();
+    tape->target = target;
+    tape->hash = hash;
+    tape->hashed = !candidates.empty();
+    tape->pointer = pointer;
+    VisitedTargets unused_visited;
+    KeywordCoverageMap unused_map;
+    Builder recorder(root_, draft_, unused_visited, unused_map, options_);
+    recorder.record(*tape, target, Location::from_text(pointer));
+    ++walks_->count;
+    if (seen) seen->push_back(tape.get());
+    candidates.push_back(std::move(tape));
+    return *candidates.back();
+  }
+
+  // Puts the slots of a recorded walk from `position` on, as the walk itself would: a reference
+  // to a target not walked yet in this build stops here, with the target's walk, the reference's
+  // slot and the rest of this walk scheduled in that order.
+  BuildStatus replay(const Tape& tape, std::uint32_t position) {
+    for (std::uint32_t i = position; i < tape.entries.size(); ++i) {
+      const Tape::Entry& e = tape.entries[i];
+      switch (e.step) {
+        case Tape::Step::Insert:
+          map_.insert(e.location, e.kind, e.side);
+          break;
+        case Tape::Step::Not:
+          map_.insert(e.location, SlotKind::Schema, not_side(tape.values[e.aux]));
+          break;
+        case Tape::Step::Fail:
+          return base::err(
+              MapBuildError{static_cast<MapBuildErrorKind>(e.side), tape.texts[e.aux]});
+        case Tape::Step::Ref: {
+          const std::string& pointer = tape.texts[e.aux];
+          const auto target = referencing::lookup_json_pointer(root_, pointer);
+          if (!target) return base::err(MapBuildError{MapBuildErrorKind::FailedToResolve, pointer});
+          if (!visited_.insert(target->id()).second) {
+            map_.insert(e.location, SlotKind::Keyword, reference_side(*target));
+            break;
+          }
+          stack_.push_back(Action{Op::Replay, SlotKind::Keyword, 0, ValueRef(), Location(), &tape,
+                                  i + 1});
+          stack_.push_back(Action{Op::RefSlot, SlotKind::Keyword, 0, *target, e.location});
+          stack_.push_back(Action{Op::Replay, SlotKind::Keyword, 0, ValueRef(), Location(),
+                                  &tape_of(*target, pointer), 0});
+          return std::monostate{};
+        }
+      }
+    }
+    return std::monostate{};
+  }
 
   void walk(ValueRef v, Location at) {
     stack_.push_back(Action{Op::Walk, SlotKind::Schema, 0, v, std::move(at)});
@@ -469,7 +791,11 @@ class Builder {
         // "not" reports at the subschema's location with its own outcome, the opposite of the
         // subschema's: the slot put there first takes the side of the keyword, and the walk's own
         // schema slot then finds the location taken.
-        insert(at, SlotKind::Schema, not_side(v));
+        if (tape_ != nullptr) {
+          stack_.push_back(Action{Op::NotSlot, SlotKind::Schema, 0, v, at});
+        } else {
+          insert(at, SlotKind::Schema, not_side(v));
+        }
         walk(v, std::move(at));
         return;
       case Rule::Items:
@@ -682,7 +1008,12 @@ class Builder {
       // target have been judged and remembered, so a long chain of references is judged from its
       // end, one step per link, instead of from its start over and over.
       stack_.push_back(Action{Op::RefSlot, SlotKind::Keyword, 0, *target, at});
-      walk(*target, Location::from_text(pointer));
+      if (walks_ != nullptr) {
+        stack_.push_back(Action{Op::Replay, SlotKind::Keyword, 0, ValueRef(), Location(),
+                                &tape_of(*target, pointer), 0});
+      } else {
+        walk(*target, Location::from_text(pointer));
+      }
     } else {
       map_.insert(at, SlotKind::Keyword, reference_side(*target));
     }
@@ -700,6 +1031,8 @@ class Builder {
   VisitedTargets& visited_;
   KeywordCoverageMap& map_;
   const tessaly::ValidatorOptions* options_;
+  TargetWalks::Impl* walks_;
+  Tape* tape_ = nullptr;  // recording: where the steps go instead of the map
   // Answers about reference targets, shared by every "$ref" slot of this build.
   ResolveChain resolve_;
   std::vector<Action> stack_;
@@ -710,8 +1043,19 @@ class Builder {
 BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schema, Draft draft,
                                        VisitedTargets& visited, const Location& location,
                                        KeywordCoverageMap& map,
-                                       const tessaly::ValidatorOptions* options) {
-  Builder builder(root, draft, visited, map, options);
+                                       const tessaly::ValidatorOptions* options,
+                                       TargetWalks* walks) {
+  TargetWalks::Impl* recorded = walks ? walks->impl() : nullptr;
+  if (recorded != nullptr && !recorded->bound) {
+    recorded->bound = true;
+    recorded->draft = draft;
+    recorded->options = options;
+  }
+  // Walks recorded under another draft or other options would put other slots: walk anew.
+  if (recorded != nullptr && (recorded->draft != draft || recorded->options != options)) {
+    recorded = nullptr;
+  }
+  Builder builder(root, draft, visited, map, options, recorded);
   return builder.run(schema, location);
 }
 
@@ -786,13 +1130,23 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
     }
   }
 
-  // Deepest first; a location is settled before any of its ancestors is looked at.
+  // Deepest first, the root last: a location is settled before any of its ancestors is looked
+  // at, since an ancestor has fewer "/" (the root, with none, may share its depth with a location
+  // that has none either, and comes after it). Bucketed by depth, in one pass.
+  std::uint32_t max_depth = 0;
+  for (std::size_t i = 0; i < n; ++i) max_depth = std::max(max_depth, depth[i]);
+  std::vector<std::uint32_t> start(max_depth + 2, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (root && i == *root) continue;
+    ++start[max_depth - depth[i] + 1];
+  }
+  for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
   std::vector<std::uint32_t> order(n);
-  for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (depth[a] != depth[b]) return depth[a] > depth[b];
-    return entries[a].location.size() > entries[b].location.size();
-  });
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (root && i == *root) continue;
+    order[start[max_depth - depth[i]]++] = i;
+  }
+  if (root) order[n - 1] = static_cast<std::uint32_t>(*root);
 
   // Per location: Keyword slots beneath it, and how many of them are not InvalidImpossible.
   std::vector<std::uint32_t> keywords(n, 0), unraised(n, 0);

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -229,6 +230,31 @@ using VisitedTargets = std::unordered_set<const void*, base::SeededIntHash>;
 
 using BuildStatus = base::Result<std::monostate, MapBuildError>;
 
+// The walks of reference targets, recorded the first time a build reaches a target and replayed
+// into every later map of the same load that reaches it: the builder then puts the same slots in
+// the same order without walking the target's JSON again, and the maps share the targets' location
+// texts instead of building their own. Targets are known by identity (their address) and the
+// pointer they are walked at, so every root whose targets are looked up must stay alive as long
+// as the walks: keep() holds it. One set of walks serves one draft and one set of options.
+class TargetWalks {
+ public:
+  TargetWalks();
+  ~TargetWalks();
+  TargetWalks(const TargetWalks&) = delete;
+  TargetWalks& operator=(const TargetWalks&) = delete;
+
+  // Holds `root` (a schema document whose targets may be walked) alive.
+  void keep(const json::Value& root);
+  // Targets walked so far.
+  std::size_t size() const noexcept;
+
+  struct Impl;
+  Impl* impl() noexcept { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // Adds the slots of `schema` (located at `location` in `root`, against which local references
 // resolve) and of every subschema and reference target it reaches. Locations already present keep
 // their slots. Each reference target is walked once per `visited` set (callers pass an empty one;
@@ -245,10 +271,13 @@ using BuildStatus = base::Result<std::monostate, MapBuildError>;
 // On failure the slots made so far stay in the map. The walk keeps its pending work on the heap,
 // so neither nesting nor long reference chains deepen the call stack; the satisfiability checks
 // it makes are bounded by kMaxPredicateDepth.
+// With `walks`, reference targets are walked through it (recorded once, replayed after); the map
+// comes out the same, slot for slot and in the same order. `root` must be kept by `walks`.
 BuildStatus build_keyword_coverage_map(json::ValueRef root, json::ValueRef schema, Draft draft,
                                        VisitedTargets& visited, const Location& location,
                                        KeywordCoverageMap& map,
-                                       const tessaly::ValidatorOptions* options = nullptr);
+                                       const tessaly::ValidatorOptions* options = nullptr,
+                                       TargetWalks* walks = nullptr);
 
 // ---------------------------------------------------------------- the load-time sequence
 
@@ -284,8 +313,9 @@ bool is_schema_map_keyword(std::string_view segment) noexcept;
 // beneath it (locations that extend it by "/" and more; for the root, every other location) has
 // side InvalidImpossible and there is at least one. Deeper locations are settled first, so a
 // raised keyword counts for its ancestors. Members, examples and unsupported slots never count.
-// O(n log n) in the slots: the descendants of a location are one range of the locations in byte
-// order, counted with a Fenwick tree.
+// Linear in the slots: each location finds its nearest ancestor in the map (one lookup per "/"
+// it climbs), then one pass, deepest locations first, adds every location's counts to its
+// ancestor's.
 void propagate_impossible_sides(KeywordCoverageMap& map);
 
 // Marks every location already in the map Unsupported, "untraceable_media_type".

@@ -482,3 +482,90 @@ TEST(PropagateImpossibleSides, Table) {
 
 }  // namespace
 }  // namespace quorvela::zembra
+
+// ------------------------------------------------------------------------------ replayed walks
+
+namespace quorvela::zembra {
+namespace {
+
+using testing::parse;
+
+// The map's slots in the order it lists them, with kinds and sides, or the build's failure.
+std::string listing(const json::Value& root, Draft draft, TargetWalks* walks) {
+  KeywordCoverageMap map;
+  VisitedTargets visited;
+  if (walks) walks->keep(root);
+  const BuildStatus s =
+      build_keyword_coverage_map(root, root, draft, visited, Location::root(), map, nullptr, walks);
+  std::string out = s ? "" : "error " + s.error().message() + "\n";
+  for (const auto& e : map.entries()) {
+    out += std::string(e.location.text()) + " " + std::to_string(static_cast<int>(e.slot.kind)) +
+           "/" + std::to_string(e.slot.side) + "\n";
+  }
+  return out;
+}
+
+// One set of walks serves every root of a sequence: each map equals the one built alone, in
+// order too, whatever the roots before it recorded.
+TEST(TargetWalks, ReplayedMapsEqualMapsBuiltAlone) {
+  const char* roots[] = {
+      // A reaches B; B reaches A back; the second root reaches B first.
+      R"({"properties": {"a": {"$ref": "#/definitions/A"}}, "definitions": {
+          "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "integer"}}},
+          "B": {"items": {"$ref": "#/definitions/A"}, "minItems": 0}}})",
+      R"({"allOf": [{"$ref": "#/definitions/B"}, {"$ref": "#/definitions/A"}], "definitions": {
+          "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "integer"}}},
+          "B": {"items": {"$ref": "#/definitions/A"}, "minItems": 0}}})",
+      // The same pointer with other content: its own walk.
+      R"({"$ref": "#/definitions/A", "definitions": {
+          "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "string"}}},
+          "B": {"type": "array"}}})",
+      // One target, a "not" through a reference whose target differs between the roots: the
+      // side follows each root's own target.
+      R"({"$ref": "#/definitions/N", "definitions": {
+          "N": {"not": {"$ref": "#/definitions/T"}}, "T": {}}})",
+      R"({"$ref": "#/definitions/N", "definitions": {
+          "N": {"not": {"$ref": "#/definitions/T"}}, "T": {"type": "string"}}})",
+      // A reference into a target's own subschema, and a target that refers to the root.
+      R"({"properties": {"x": {"$ref": "#/definitions/A/properties/n"},
+          "y": {"$ref": "#/definitions/A"}, "z": {"$ref": "#"}}, "definitions": {
+          "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "integer"}}},
+          "B": {"items": {"$ref": "#/definitions/A"}, "minItems": 0}}})",
+      // A target whose reference resolves in one root and not in the other.
+      R"({"$ref": "#/definitions/R", "definitions": {"R": {"items": {"$ref": "#/definitions/X"}}}})",
+      R"({"$ref": "#/definitions/R", "definitions": {"R": {"items": {"$ref": "#/definitions/X"}},
+          "X": {"type": "string"}}})",
+      // Failures met inside a recorded walk, first when recorded and again when replayed.
+      R"({"$ref": "#/definitions/F", "definitions": {"F": {"items": {"$ref": "#/definitions/G"}}}})",
+      R"({"$ref": "#/definitions/F", "definitions": {"F": {"items": {"$ref": "#/definitions/G"}}}})",
+      R"({"$ref": "#/definitions/P", "definitions": {"P": {"items": {"$ref": "#/%FF"}}}})",
+      R"({"$ref": "#/definitions/P", "definitions": {"P": {"items": {"$ref": "#/%FF"}}}})",
+  };
+  for (Draft draft : {Draft::Draft4, Draft::Draft202012}) {
+    TargetWalks walks;
+    for (const char* text : roots) {
+      const json::Value root = parse(text);
+      EXPECT_EQ(listing(root, draft, &walks), listing(root, draft, nullptr)) << text;
+    }
+    EXPECT_GT(walks.size(), 0u);
+  }
+  // Walks recorded under one draft are not replayed into a build of another, where a target's
+  // siblings of "$ref" count.
+  {
+    TargetWalks walks;
+    const json::Value root = parse(R"({"$ref": "#/definitions/A", "definitions": {
+        "A": {"$ref": "#/definitions/B", "type": "string"}, "B": {"maxLength": 3}}})");
+    EXPECT_EQ(listing(root, Draft::Draft4, &walks), listing(root, Draft::Draft4, nullptr));
+    EXPECT_EQ(listing(root, Draft::Draft202012, &walks), listing(root, Draft::Draft202012, nullptr));
+    EXPECT_NE(listing(root, Draft::Draft4, nullptr), listing(root, Draft::Draft202012, nullptr));
+  }
+  // The "not" slot really differs between the two roots above, so the replay did not copy it.
+  TargetWalks walks;
+  const std::string first = listing(parse(roots[3]), Draft::Draft4, &walks);
+  const std::string second = listing(parse(roots[4]), Draft::Draft4, &walks);
+  EXPECT_NE(first.find("/definitions/N/not 3/2"), std::string::npos) << first;
+  EXPECT_NE(second.find("/definitions/N/not 3/0"), std::string::npos) << second;
+}
+
+}  // namespace
+}  // namespace quorvela::zembra

@@ -461,9 +461,68 @@ json::Value strip_read_only_properties(const json::Value& value) {
   });
 }
 
+namespace {
+
+// What a container is remembered by: its element storage when it has elements, which every copy
+// of the value into another document keeps (only the node itself is copied), else its node.
+const void* scan_key(json::ValueRef v) noexcept {
+  if (v.size() > 0) {
+    if (v.is_object()) return v.node()->members;
+    if (v.is_array()) return v.node()->items;
+  }
+  return v.id();
+}
+
+}  // namespace
+
+bool MemberScan::mentioned(const json::Value& schema) {
+  kept_.push_back(schema);
+  // Depth first over the containers not answered yet; a container's answer is known once all its
+  // children's are.
+  struct Frame {
+    json::ValueRef value;
+    std::size_t next = 0;
+    bool found = false;
+  };
+  auto container = [](json::ValueRef v) { return v.is_object() || v.is_array(); };
+  if (!container(schema)) return false;
+  if (auto it = memo_.find(scan_key(schema)); it != memo_.end()) return it->second;
+  std::vector<Frame> stack;
+  stack.push_back({schema});
+  bool answer = false;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.value.size()) {
+      answer = f.found;
+      memo_.emplace(scan_key(f.value), answer);
+      stack.pop_back();
+      if (!stack.empty()) stack.back().found = stack.back().found || answer;
+      continue;
+    }
+    const std::size_t i = f.next++;
+    json::ValueRef child;
+    if (f.value.is_object()) {
+      const auto m = f.value.members()[i];
+      if (m.key() == name_) f.found = true;
+      child = m.value();
+    } else {
+      child = f.value[i];
+    }
+    if (!container(child)) continue;
+    if (auto it = memo_.find(scan_key(child)); it != memo_.end()) {
+      f.found = f.found || it->second;
+    } else {
+      stack.push_back({child});
+    }
+  }
+  return answer;
+}
+
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
-                                                                 tessaly::CompileCache* cache) {
-  schema = strip_read_only_properties(strip_xml_keywords(schema));
+                                                                 tessaly::CompileCache* cache,
+                                                                 MemberScan* read_only) {
+  schema = strip_xml_keywords(schema);
+  if (!read_only || read_only->mentioned(schema)) schema = strip_read_only_properties(schema);
   const tessaly::ValidatorOptions& options = dialect_options(draft);
 
   CompiledSchema result;

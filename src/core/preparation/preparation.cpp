@@ -6,6 +6,8 @@
 // DocumentPreparer.
 #include "core/preparation/preparation.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -162,7 +164,8 @@ json::Value without_type(const json::Value& schema) {
 }  // namespace
 
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
-    const PreparationRequest& request, tessaly::CompileCache* cache) {
+    const PreparationRequest& request, tessaly::CompileCache* cache, zembra::TargetWalks* walks,
+    LoadScans* scans) {
   const referencing::Draft draft = document_draft(request.draft_index);
   auto out = std::make_shared<PreparedSchema>();
   json::Value schema = request.schema;
@@ -181,7 +184,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     }
   }
 
-  auto compiled = compile_schema(schema, draft, cache);
+  auto compiled = compile_schema(schema, draft, cache, scans ? &scans->read_only : nullptr);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =
@@ -251,18 +254,23 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_binary_string_slots(schema, map);
           break;
       }
-      zembra::mark_string_typed_locations(schema, map, draft);
+      if (!scans || scans->property_names.mentioned(schema)) {
+        zembra::mark_string_typed_locations(schema, map, draft);
+      }
       break;
     case SchemaUse::ResponseBody:
       zembra::mark_binary_string_slots(schema, map);
-      zembra::mark_string_typed_locations(schema, map, draft);
+      if (!scans || scans->property_names.mentioned(schema)) {
+        zembra::mark_string_typed_locations(schema, map, draft);
+      }
       break;
   }
 
   if (build) {
     zembra::VisitedTargets visited;
+    if (walks != nullptr) walks->keep(schema);
     auto built = zembra::build_keyword_coverage_map(schema, schema, draft, visited, root, map,
-                                                    &dialect_options(draft));
+                                                    &dialect_options(draft), walks);
     if (!built.ok()) return base::err(map_problem(built.error()));
   }
   zembra::propagate_impossible_sides(map);
@@ -299,15 +307,29 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   return std::shared_ptr<const PreparedSchema>(std::move(out));
 }
 
+namespace {
+
+// What a container is remembered by: its element storage when it has elements, which every copy
+// of the value into another document keeps (only the node itself is copied), else its node.
+const void* memo_key(json::ValueRef v) noexcept {
+  if (v.size() > 0) {
+    if (v.is_object()) return v.node()->members;
+    if (v.is_array()) return v.node()->items;
+  }
+  return v.id();
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------- structural keys
 
 namespace {
 
 // Hashes and compares JSON values structurally (numbers by their text, byte for byte), reusing
-// the hash of every array and object already met. Hydrated schemas share their components' nodes
-// with the document, so after the first schema that reaches a component, hashing another that
-// reaches it costs one lookup. Nodes are remembered by address: the preparer keeps every value it
-// was given alive for its whole life, so an address never names two nodes.
+// the hash of every array and object already met. Hydrated schemas share their components'
+// elements with the document, so after the first schema that reaches a component, hashing another
+// that reaches it costs one lookup. Containers are remembered by address (memo_key): the preparer
+// keeps every value it was given alive for its whole life, so an address never names two values.
 class StructuralHasher {
  public:
   std::uint64_t hash(json::ValueRef v, int depth = 0) {
@@ -324,7 +346,7 @@ class StructuralHasher {
       case json::Kind::Object:
         break;
     }
-    if (auto it = memo_.find(v.id()); it != memo_.end()) return it->second;
+    if (auto it = memo_.find(memo_key(v)); it != memo_.end()) return it->second;
     std::uint64_t h = v.is_array() ? 0x41 : 0x4f;
     if (depth > kMaxDepth) {
       h = mix(h, v.size());  // deeper than any document: equality decides alone
@@ -336,13 +358,17 @@ class StructuralHasher {
         h = mix(h, hash(m.value(), depth + 1));
       }
     }
-    memo_.emplace(v.id(), h);
+    memo_.emplace(memo_key(v), h);
     return h;
   }
 
   bool equal(json::ValueRef a, json::ValueRef b, int depth = 0) {
     if (a.id() == b.id()) return true;
     if (a.kind() != b.kind()) return false;
+    if (a.size() == b.size() && a.size() > 0 && (a.is_object() || a.is_array()) &&
+        memo_key(a) == memo_key(b)) {
+      return true;  // copies of one value share its elements
+    }
     switch (a.kind()) {
       case json::Kind::Null:
         return true;
@@ -426,6 +452,9 @@ struct DocumentPreparer::Cache {
   StructuralHasher hasher;
   std::unordered_multimap<std::uint64_t, Entry> entries;
   tessaly::CompileCache compiled;
+  LoadScans scans;
+  // Per draft index (0: draft 4, 4: 2020-12): the walks of reference targets already mapped.
+  std::array<std::unique_ptr<zembra::TargetWalks>, 5> walks;
   // Every value handed in, kept alive so that remembered addresses stay unique.
   std::vector<json::Value> pinned;
 };
@@ -444,6 +473,9 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
     // copy makes the entry independent of that.
     json::Builder b;
     encoding = b.finish(b.copy(*request.encoding));
+    // Hashed below, so kept alive like the schemas: a freed copy's addresses would stand in
+    // the hasher's memory for whatever is allocated there next.
+    c.pinned.push_back(*encoding);
   }
   c.pinned.push_back(request.schema);
   std::uint64_t key = c.hasher.hash(request.schema);
@@ -461,7 +493,9 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
     return e.result;
   }
   ++prepared_;
-  auto result = prepare_schema(request, &c.compiled);
+  auto& walks = c.walks[std::min<std::size_t>(request.draft_index, c.walks.size() - 1)];
+  if (!walks) walks = std::make_unique<zembra::TargetWalks>();
+  auto result = prepare_schema(request, &c.compiled, walks.get(), &c.scans);
   c.entries.emplace(key, Cache::Entry{variant, request.schema, std::move(encoding), result});
   return result;
 }

@@ -17,8 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/result.h"
 #include "core/document/loader.h"
 #include "core/document/model.h"
@@ -34,8 +36,13 @@ namespace quorvela::core::inline preparation {
 
 // Prepares one schema. With a cache, subschema nodes compiled for earlier schemas of the same
 // load are reused (see tessaly::CompileCache); the result is the same either way.
+// With `walks` (one per load and draft), the coverage map replays the walks of reference targets
+// that earlier schemas reached instead of walking them again; with `scans`, schemas without a
+// "propertyNames" skip the walk that marks property names, and schemas without "readOnly" the
+// read-only edit. The result is the same.
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
-    const PreparationRequest& request, tessaly::CompileCache* cache = nullptr);
+    const PreparationRequest& request, tessaly::CompileCache* cache = nullptr,
+    zembra::TargetWalks* walks = nullptr, LoadScans* scans = nullptr);
 
 // The preparer of one load: prepare_schema, once per distinct (schema, use). Two requests share a
 // result when everything the result depends on is equal: the use and what of the request it

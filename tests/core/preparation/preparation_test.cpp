@@ -563,6 +563,41 @@ TEST(SharedPreparation, RealDocumentsEqualPreparingEachAlone) {
   }
 }
 
+// Shared preparation reuses what earlier schemas of the load left (replayed target walks, the
+// scan for "propertyNames"); every schema still comes out as if prepared alone, also where the
+// same component sits under bodies whose "propertyNames" marks differ.
+TEST(SharedPreparation, SharedComponentsEqualPreparingEachAlone) {
+  const json::Value doc = json::parse(R"({"openapi": "3.1.0", "info": {"title": "t", "version": "1"},
+    "paths": {"/a": {"post": {
+      "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Map"}}}},
+      "responses": {
+        "200": {"description": "ok", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Map"}}}},
+        "201": {"description": "ok", "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Plain"}}}},
+        "202": {"description": "ok", "content": {"application/json": {"schema": {
+          "type": "array", "items": {"$ref": "#/components/schemas/Plain"}}}}}}}}},
+    "components": {"schemas": {
+      "Map": {"type": "object", "propertyNames": {"type": "string", "maxLength": 3},
+              "additionalProperties": {"$ref": "#/components/schemas/Plain"}},
+      "Plain": {"type": "object", "properties": {"id": {"type": "integer"},
+                "created": {"type": "integer", "readOnly": true},
+                "no": {"not": {"$ref": "#/components/schemas/Any"}},
+                "next": {"$ref": "#/components/schemas/Plain"}}},
+      "Any": {}}}})").value();
+  CheckingPreparer preparer(100'000);
+  const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, preparer);
+  EXPECT_GE(preparer.checked(), 3u);
+  const Operation* op = find_operation(*spec.path_items.find("/a"), Method::Post);
+  ASSERT_NE(op, nullptr);
+  ASSERT_FALSE(op->responses.empty());
+  const auto& layout = op->responses.front().content.front().prepared->layout;
+  const zembra::KeywordSlot* names = layout.find("/components/schemas/Map/propertyNames/type");
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(names->side, 1);
+  // The read-only property is taken out of the shared component, in every schema that holds it.
+  EXPECT_EQ(layout.find("/components/schemas/Plain/properties/created/type"), nullptr);
+  EXPECT_NE(layout.find("/components/schemas/Plain/properties/id/type"), nullptr);
+}
+
 }  // namespace
 }  // namespace quorvela::core
 
