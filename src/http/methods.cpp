@@ -227,7 +227,7 @@ void fold_header_name(std::string_view name, std::string& out) {
   }
 }
 
-std::size_t FoldedNameHash::operator()(std::string_view name) const noexcept {
+std::size_t FoldedNameHash::operator()(std::string_view name) const {
   const Folded f(name);
   return base::hash_bytes(f.view());
 }

@@ -121,7 +121,9 @@ bool method_rank_less(const MethodRow& a, const MethodRow& b) noexcept;
 // that are not well-formed UTF-8 fold to themselves.
 struct FoldedNameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept;
+  // Not noexcept on purpose: the standard library then keeps each entry's hash in its node, so a
+  // map that grows while a request's headers go in folds and hashes no stored name a second time.
+  std::size_t operator()(std::string_view name) const;
 };
 struct FoldedNameEqual {
   using is_transparent = void;

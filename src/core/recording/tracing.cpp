@@ -3,6 +3,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <vector>
 
 #include "base/check.h"
 #include "tessaly-referencing/path.h"
@@ -97,23 +99,73 @@ bool is_64_bit_integer_text(std::string_view text) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// What an event's location says about itself, worked out from its text the first time the location
+// comes up in a trace: a list of ten items raises the same keywords ten times, and the text scans
+// and the schema lookup behind them cost more than the counting itself.
+enum class MemberCount : std::uint8_t { None, Enum, Type };
+
+struct LocationFacts {
+  std::uint32_t trace = 0;  // the trace these facts were worked out in; 0 never is one
+  bool skipped = false;
+  MemberCount members = MemberCount::None;
+  bool array_known = false;
+  // Whether the slot is covered depends only on its kind and side, fixed, and on which of its valid
+  // and invalid counts are above zero: the answer for the last such pair, kept since the pair
+  // rarely changes within a trace (bit 0: valid, bit 1: invalid; 4: none yet).
+  std::uint8_t covered_counts = 4;
+  bool covered = false;
+  std::optional<json::ValueRef> array;  // the "enum" or "type" value, once looked up
+};
+
+// One table per thread, indexed like the map's entries and reused by every trace: a trace number
+// marks which entries are current, so starting a trace clears nothing. Facts hold views into the
+// traced schema, so they never outlive their trace.
+class FactsTable {
+ public:
+  std::uint32_t begin(std::size_t entries) {
+    if (facts_.size() < entries) facts_.resize(entries);
+    if (++current_ == 0) {
+      // The numbers went round: forget every entry so none passes for current.
+      for (LocationFacts& f : facts_) f.trace = 0;
+      current_ = 1;
+    }
+    return current_;
+  }
+  LocationFacts& at(std::size_t index) noexcept { return facts_[index]; }
+
+ private:
+  std::vector<LocationFacts> facts_;
+  std::uint32_t current_ = 0;
+};
+
+FactsTable& facts_table() {
+  thread_local FactsTable table;
+  return table;
+}
+
 class KeywordTracer {
  public:
   KeywordTracer(KeywordCoverageMap& map, json::ValueRef schema, json::ValueRef instance,
                 double timestamp)
-      : map_(map), schema_(schema), instance_(instance), timestamp_(timestamp) {}
+      : map_(map),
+        schema_(schema),
+        instance_(instance),
+        timestamp_(timestamp),
+        facts_(facts_table()),
+        trace_(facts_.begin(map.entries().size())) {}
 
   void on_event(const tessaly::TraceEvent& event) {
     if (failure_) return;
-    const std::string_view text = event.location.text();
-    if (is_skipped(text)) return;
     const auto index = map_.index_of(event.location);
     if (!index) {
-      failure_ = std::string(text);
+      const std::string_view text = event.location.text();
+      if (!is_skipped(text)) failure_ = std::string(text);
       return;
     }
+    LocationFacts& facts = facts_of(*index, event.location.text());
+    if (facts.skipped) return;
     KeywordSlot& slot = map_.entries()[*index].slot;
-    const bool was_covered = zembra::slot_is_covered(slot);
+    const bool was_covered = is_covered(facts, slot);
     switch (event.outcome) {
       case tessaly::TraceOutcome::NotApplicable:
         ++slot.skipped;
@@ -123,9 +175,8 @@ class KeywordTracer {
         break;
       case tessaly::TraceOutcome::Satisfied: {
         ++slot.valid;
-        const std::string_view keyword = last_segment(text);
-        if (map_.has_members(*index) && (keyword == "enum" || keyword == "type")) {
-          if (!inside_property_names(text)) count_member(event, keyword == "enum");
+        if (facts.members != MemberCount::None) {
+          count_member(event, facts);
           if (failure_) return;
         }
         for (std::uint32_t sibling : map_.sibling_credits(*index)) {
@@ -145,7 +196,7 @@ class KeywordTracer {
       if (event.outcome == tessaly::TraceOutcome::Satisfied && slot.valid == 1) {
         slot.first_covered = timestamp_;
       }
-    } else if (!was_covered && zembra::slot_is_covered(slot)) {
+    } else if (!was_covered && is_covered(facts, slot)) {
       slot.first_covered = timestamp_;
       if (slot.kind == SlotKind::Keyword) map_.note_keyword_covered();
     }
@@ -155,8 +206,38 @@ class KeywordTracer {
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  void count_member(const tessaly::TraceEvent& event, bool is_enum) {
-    const auto keyword_value = referencing::lookup_json_pointer(schema_, event.location.text());
+  static bool is_covered(LocationFacts& facts, const KeywordSlot& slot) noexcept {
+    const std::uint8_t counts =
+        static_cast<std::uint8_t>((slot.valid != 0 ? 1 : 0) | (slot.invalid != 0 ? 2 : 0));
+    if (counts != facts.covered_counts) {
+      facts.covered = zembra::slot_is_covered(slot);
+      facts.covered_counts = counts;
+    }
+    return facts.covered;
+  }
+
+  LocationFacts& facts_of(std::size_t index, std::string_view text) {
+    LocationFacts& facts = facts_.at(index);
+    if (facts.trace == trace_) return facts;
+    facts = LocationFacts{};
+    facts.trace = trace_;
+    facts.skipped = is_skipped(text);
+    // Most entries have no members: their text is not scanned for the keyword.
+    if (!map_.has_members(index)) return facts;
+    const std::string_view keyword = last_segment(text);
+    if ((keyword == "enum" || keyword == "type") && !inside_property_names(text)) {
+      facts.members = keyword == "enum" ? MemberCount::Enum : MemberCount::Type;
+    }
+    return facts;
+  }
+
+  void count_member(const tessaly::TraceEvent& event, LocationFacts& facts) {
+    if (!facts.array_known) {
+      facts.array = referencing::lookup_json_pointer(schema_, event.location.text());
+      facts.array_known = true;
+    }
+    const std::optional<json::ValueRef>& keyword_value = facts.array;
+    const bool is_enum = facts.members == MemberCount::Enum;
     if (!keyword_value || !keyword_value->is_array()) return;
     // A value the path does not lead to (it cannot happen for a keyword the validator reports
     // about a member of the traced value) counts nothing rather than stopping the recording.
@@ -228,6 +309,8 @@ class KeywordTracer {
   json::ValueRef schema_;
   json::ValueRef instance_;
   double timestamp_;
+  FactsTable& facts_;
+  std::uint32_t trace_;
   std::optional<std::string> failure_;
 };
 

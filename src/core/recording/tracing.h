@@ -5,7 +5,9 @@
 // The map's keys and the validator's schema locations are the same JSON Pointer texts, so an
 // event finds its slot by the hash its Location already carries: counting allocates nothing and
 // hashes no text, except for the members of an "enum" or "type" array (their slots are children
-// of the keyword's location).
+// of the keyword's location). What a location's text tells (a dynamic-scope marker, a keyword
+// with members and its array in the schema) is worked out once per trace, in a table per thread
+// that grows to the largest map traced on it and is then reused.
 #pragma once
 
 #include <optional>

@@ -153,6 +153,49 @@ TEST(TraceValue, NotSlotSeesBothSidesAndNamesAreNoMembers) {
   EXPECT_GT(not_slot->valid + not_slot->invalid, 0u);
 }
 
+TEST(TraceValue, MembersOfRepeatedKeywordsAcrossMapsAndTraces) {
+  // Two maps with the same locations whose enums list the same members in swapped order, traced
+  // in turn: what one trace learned about a location (its keyword array) must not carry over to
+  // the other map's trace, and within a trace every item finds its own member.
+  Traced a(R"({"items": {"enum": ["x", "y"]}})");
+  Traced b(R"({"items": {"enum": ["y", "x"]}})");
+  a.trace(R"(["y", "x", "y"])");
+  b.trace(R"(["y", "y", "x", "z"])");
+  a.trace(R"(["x"])");
+  EXPECT_EQ(counts(a.map, "/items/enum/0"), "2/0/0");
+  EXPECT_EQ(counts(a.map, "/items/enum/1"), "2/0/0");
+  EXPECT_EQ(counts(b.map, "/items/enum/0"), "2/0/0");
+  EXPECT_EQ(counts(b.map, "/items/enum/1"), "1/0/0");
+
+  // A type array seen by items of different kinds in one trace, in both orders of its names.
+  Traced c(R"({"items": {"type": ["string", "null", "integer"]}})");
+  Traced d(R"({"items": {"type": ["integer", "string", "null"]}})");
+  c.trace(R"(["s", null, 3, "t"])");
+  d.trace(R"([null, 4])");
+  c.trace(R"([1.5])");
+  EXPECT_EQ(counts(c.map, "/items/type/0"), "2/2/0");
+  EXPECT_EQ(counts(c.map, "/items/type/1"), "1/1/0");
+  EXPECT_EQ(counts(c.map, "/items/type/2"), "1/1/0");
+  EXPECT_EQ(counts(d.map, "/items/type/0"), "1/1/0");
+  EXPECT_EQ(counts(d.map, "/items/type/1"), "0/0/0");
+  EXPECT_EQ(counts(d.map, "/items/type/2"), "1/1/0");
+}
+
+TEST(TraceValue, SlotsCoveredPartWayThroughOneTrace) {
+  // The first item satisfies the keyword, a later one violates it: the slot turns covered inside
+  // the trace, takes its time and completes the map.
+  Traced t(R"({"items": {"maximum": 5}})");
+  t.trace("[1, 2]", 10.0);
+  EXPECT_EQ(t.map.find("/items/maximum")->first_covered, 0.0);
+  EXPECT_FALSE(t.map.complete());
+  t.trace("[3, 4, 9, 1]", 20.0);
+  EXPECT_EQ(counts(t.map, "/items/maximum"), "5/1/0");
+  EXPECT_EQ(t.map.find("/items/maximum")->first_covered, 20.0);
+  EXPECT_TRUE(t.map.complete());
+  t.trace("[7, 2]", 30.0);
+  EXPECT_EQ(t.map.find("/items/maximum")->first_covered, 20.0);
+}
+
 // ------------------------------------------------------------------------------ decoders
 
 FormFieldEncoding hints(std::uint8_t bits, bool numeric = false) {
