@@ -7,26 +7,12 @@
 #include "core/reports/model.h"
 #include "json/reader.h"
 #include "report_fixture.h"
-#include "tessaly/compiler.h"
 
 namespace quorvela::core {
 namespace {
 
 using testing::fixed_time;
-
-// The shipped report schema, compiled with our own validator.
-const tessaly::CompiledValidator& report_schema() {
-  static const tessaly::CompiledValidator validator = [] {
-    std::string text;
-    EXPECT_TRUE(quorvela::testing::read_file(
-        std::filesystem::path(QV_SOURCE_DIR) / "schemas/coverage-report.v1.json", text));
-    json::Value schema = testing::parse_document(text);
-    auto compiled = tessaly::compile_document(tessaly::ValidatorOptions(), schema);
-    EXPECT_TRUE(compiled.ok()) << (compiled.ok() ? "" : compiled.error()->message());
-    return compiled.ok() ? std::move(compiled).value() : tessaly::CompiledValidator{};
-  }();
-  return validator;
-}
+using testing::report_schema;
 
 void expect_valid_report(const std::string& text) {
   json::Value value = testing::parse_document(text);

@@ -11,12 +11,12 @@
 #include "core/reports/model.h"
 #include "core/reports/text.h"
 #include "report_fixture.h"
-#include "tessaly/compiler.h"
 
 namespace quorvela::core {
 namespace {
 
 using testing::fixed_time;
+using testing::report_schema;
 
 // A parameter described by "content" (no schema), a pattern the engine refuses in a parameter
 // and in a response, and a request body whose reference leads nowhere.
@@ -133,20 +133,6 @@ TEST(LoadProblems, MessageOfEveryKind) {
   tagged.where = "response 20";
   EXPECT_EQ(load_problem_message(tagged),
             "response 20: a response status must have three characters");
-}
-
-// The shipped report schema, compiled with our own validator.
-const tessaly::CompiledValidator& report_schema() {
-  static const tessaly::CompiledValidator validator = [] {
-    std::string text;
-    EXPECT_TRUE(quorvela::testing::read_file(
-        std::filesystem::path(QV_SOURCE_DIR) / "schemas/coverage-report.v1.json", text));
-    json::Value schema = testing::parse_document(text);
-    auto compiled = tessaly::compile_document(tessaly::ValidatorOptions(), schema);
-    EXPECT_TRUE(compiled.ok()) << (compiled.ok() ? "" : compiled.error()->message());
-    return compiled.ok() ? std::move(compiled).value() : tessaly::CompiledValidator{};
-  }();
-  return validator;
 }
 
 TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {

@@ -17,6 +17,7 @@
 #include "core/recording/recording.h"
 #include "json/reader.h"
 #include "shared_data.h"
+#include "tessaly/compiler.h"
 
 namespace quorvela::core::testing {
 
@@ -24,6 +25,20 @@ inline json::Value parse_document(std::string_view text) {
   auto r = json::parse(text);
   EXPECT_TRUE(r.ok()) << text;
   return r.ok() ? std::move(r).value() : json::Value();
+}
+
+// The shipped report schema, compiled with our own validator.
+inline const tessaly::CompiledValidator& report_schema() {
+  static const tessaly::CompiledValidator validator = [] {
+    std::string text;
+    EXPECT_TRUE(quorvela::testing::read_file(
+        std::filesystem::path(QV_SOURCE_DIR) / "schemas/coverage-report.v1.json", text));
+    json::Value schema = parse_document(text);
+    auto compiled = tessaly::compile_document(tessaly::ValidatorOptions(), schema);
+    EXPECT_TRUE(compiled.ok()) << (compiled.ok() ? "" : compiled.error()->message());
+    return compiled.ok() ? std::move(compiled).value() : tessaly::CompiledValidator{};
+  }();
+  return validator;
 }
 
 inline MapState load_state(std::string_view document,
