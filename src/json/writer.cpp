@@ -57,12 +57,20 @@ void write_value(ValueRef v, std::string& out, std::size_t depth) {
 
 }  // namespace
 
-void write_string(std::string_view s, std::string& out) {
+namespace {
+
+// The markup-safe form also escapes "<", ">" and "&" (as \u003c, \u003e, \u0026, by the default
+// case below), so that no text can close or open markup around the JSON.
+template <bool kEscapeMarkup>
+void write_string_as(std::string_view s, std::string& out) {
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes that need no escape
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' &&
+        (!kEscapeMarkup || (c != '<' && c != '>' && c != '&'))) {
+      continue;
+    }
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -95,6 +103,14 @@ void write_string(std::string_view s, std::string& out) {
   }
   out.append(s.data() + run, s.size() - run);
   out.push_back('"');
+}
+
+}  // namespace
+
+void write_string(std::string_view s, std::string& out) { write_string_as<false>(s, out); }
+
+void write_markup_safe_string(std::string_view s, std::string& out) {
+  write_string_as<true>(s, out);
 }
 
 void write(ValueRef v, std::string& out) { write_value(v, out, 0); }

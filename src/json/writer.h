@@ -13,5 +13,8 @@ void write(ValueRef v, std::string& out);
 std::string to_string(ValueRef v);
 // Appends `s` as a quoted JSON string.
 void write_string(std::string_view s, std::string& out);
+// The same, with "<", ">" and "&" also written as \u escapes: the text can stand inside an HTML
+// script element.
+void write_markup_safe_string(std::string_view s, std::string& out);
 
 }  // namespace quorvela::json

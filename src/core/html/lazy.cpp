@@ -5,18 +5,11 @@
 
 #include "base/check.h"
 #include "core/html/format.h"
+#include "json/writer.h"
 
 namespace quorvela::core::inline html {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void append_u_escape(std::string& out, unsigned char c) {
-  out += "\\u00";
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
 
 // A text as the browser holds it once its parser has read it from markup: CR LF and CR become
 // LF, NUL becomes U+FFFD. Texts the script builds must read the same.
@@ -77,32 +70,7 @@ bool is_name_char(char c) {
 }  // namespace
 
 void append_script_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        append_u_escape(out, c);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+  json::write_markup_safe_string(text, out);
 }
 
 void append_markup_tree(std::string& out, std::string_view markup,
