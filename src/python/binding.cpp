@@ -77,6 +77,18 @@ void raise_panic(std::string_view message) {
   PyErr_SetObject(type, text.get());
 }
 
+void raise_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    raise_panic(e.what());
+  } catch (...) {
+    raise_panic("unknown internal error");
+  }
+}
+
 namespace {
 
 bool bind_arguments_or_throw(const Signature& signature, PyObject* const* args,

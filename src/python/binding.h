@@ -83,20 +83,20 @@ PyObject* panic_exception_type();
 // Sets the panic exception with `message`.
 void raise_panic(std::string_view message);
 
+// From inside a catch handler: sets the Python exception for the C++ exception being handled.
+// std::bad_alloc becomes MemoryError, every other exception (broken invariants above all) the
+// panic exception with the exception's text.
+void raise_current_exception() noexcept;
+
 // Runs `body` (which returns a new reference or null with an error set) and converts a C++
-// exception escaping it: std::bad_alloc becomes MemoryError, every other exception (broken
-// invariants above all) the panic exception with the exception's text. Cleanup that must happen
-// on every path belongs in destructors inside `body`.
+// exception escaping it (raise_current_exception). Cleanup that must happen on every path belongs
+// in destructors inside `body`.
 template <typename F>
 PyObject* guarded(F&& body) noexcept {
   try {
     return body();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    raise_panic(e.what());
   } catch (...) {
-    raise_panic("unknown internal error");
+    raise_current_exception();
   }
   return nullptr;
 }
@@ -107,12 +107,8 @@ template <typename F>
 PySendResult guarded_send(PyObject** result, F&& body) noexcept {
   try {
     return body();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    raise_panic(e.what());
   } catch (...) {
-    raise_panic("unknown internal error");
+    raise_current_exception();
   }
   Py_CLEAR(*result);
   return PYGEN_ERROR;
