@@ -1,4 +1,4 @@
-// Helpers shared by the loader tests: reading fixtures and writing model parts as short texts
+// Helpers shared by the core tests: reading fixtures and documents, and writing model parts as short texts
 // so that expectations read like the documents.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "core/document/model.h"
 #include "json/reader.h"
 #include "shared_data.h"
+#include "yaml/reader.h"
 
 namespace quorvela::core::testing {
 
@@ -22,6 +23,16 @@ inline json::Value parse_json(std::string_view text) {
   auto r = json::parse(text);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message()) << "\n" << text;
   return r.ok() ? std::move(r).value() : json::Value();
+}
+
+// A document file: JSON, or YAML when it is not JSON.
+inline json::Value read_document(const std::filesystem::path& path) {
+  std::string text;
+  EXPECT_TRUE(quorvela::testing::read_file(path, text)) << path;
+  if (auto j = json::parse(text); j.ok()) return std::move(j).value();
+  auto y = yaml::parse(text);
+  EXPECT_TRUE(y.ok()) << path;
+  return y.ok() ? std::move(y).value() : json::Value();
 }
 
 inline json::Value load_fixture(const std::string& name) {

@@ -31,6 +31,7 @@
 #include "core/html/page.h"
 #include "core/preparation/preparation.h"
 #include "core/recording/recording.h"
+#include "core/test_util.h"
 #include "core/reports/json.h"
 #include "core/reports/markdown.h"
 #include "core/reports/model.h"
@@ -41,7 +42,6 @@
 #include "json/writer.h"
 #include "shared_data.h"
 #include "tessaly-referencing/path.h"
-#include "yaml/reader.h"
 
 namespace quorvela::core {
 namespace {
@@ -522,15 +522,6 @@ Outcome run(const json::Value& doc, const std::string& location, bool keep_slots
   return o;
 }
 
-json::Value read_document(const fs::path& path) {
-  std::string text;
-  EXPECT_TRUE(quorvela::testing::read_file(path, text)) << path;
-  if (auto j = json::parse(text); j.ok()) return std::move(j).value();
-  auto y = yaml::parse(text);
-  EXPECT_TRUE(y.ok()) << path;
-  return y.ok() ? std::move(y).value() : json::Value();
-}
-
 std::string read_text(const fs::path& path) {
   std::string text;
   quorvela::testing::read_file(path, text);
@@ -594,7 +585,7 @@ TEST(Exactness, SampleDocumentsGiveTheirGoldenReports) {
   ASSERT_FALSE(files.empty());
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.string());
-    const json::Value doc = read_document(path);
+    const json::Value doc = testing::read_document(path);
     const Outcome o = run(doc, path.filename().string(), false);
     check(path.stem().string(), "../shared/openapi-samples/" + path.filename().string(), o, {});
   }

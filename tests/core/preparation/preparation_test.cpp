@@ -13,7 +13,6 @@
 #include "core/preparation/preparation.h"
 #include "json/writer.h"
 #include "core/test_util.h"
-#include "yaml/reader.h"
 
 namespace quorvela::core {
 namespace {
@@ -524,15 +523,6 @@ class CheckingPreparer final : public SchemaPreparer {
   std::size_t checked_ = 0;
 };
 
-json::Value read_document(const std::filesystem::path& path) {
-  std::string text;
-  EXPECT_TRUE(quorvela::testing::read_file(path, text)) << path;
-  if (auto j = json::parse(text); j.ok()) return std::move(j).value();
-  auto y = yaml::parse(text);
-  EXPECT_TRUE(y.ok()) << path;
-  return y.ok() ? std::move(y).value() : json::Value();
-}
-
 TEST(SharedPreparation, RealDocumentsEqualPreparingEachAlone) {
   const auto dir = quorvela::testing::shared_dir() / "openapi-samples";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no " << dir << ": real documents not checked";
@@ -544,7 +534,7 @@ TEST(SharedPreparation, RealDocumentsEqualPreparingEachAlone) {
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
   for (const auto& path : files) {
-    const json::Value doc = read_document(path);
+    const json::Value doc = testing::read_document(path);
     // One-by-one preparation of every schema of the largest document is exactly what does not
     // fit; a slice of its requests is compared there, every request elsewhere.
     const bool large = std::filesystem::file_size(path) > 2'000'000;
@@ -615,7 +605,7 @@ TEST(PreparedMaps, EveryTraceEventOfTheDraft4SuiteFindsItsSlot) {
   std::vector<std::string> missing;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".json") continue;
-    const json::Value groups = read_document(entry.path());
+    const json::Value groups = testing::read_document(entry.path());
     for (json::ValueRef group : groups.items()) {
       PreparationRequest request;
       request.use = SchemaUse::ResponseBody;
