@@ -1,5 +1,5 @@
-// Helpers shared by the core tests: reading fixtures and documents, and writing model parts as short texts
-// so that expectations read like the documents.
+// Helpers shared by the core tests: reading fixtures and documents, and writing model parts as
+// short texts so that expectations read like the documents.
 #pragma once
 
 #include <gtest/gtest.h>
