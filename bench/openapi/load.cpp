@@ -54,9 +54,9 @@ std::size_t slot_count(const core::ApiSpec& spec) {
   for (const auto& [route, item] : spec.path_items) {
     for (const auto& op : item.operations) {
       if (!op) continue;
-      for (const auto& p : op->parameters) slots += p.keyword_map.map().size();
+      for (const auto& p : op->parameters) slots += p.keyword_map.size();
       auto add_content = [&](const core::ResponseEntry& r) {
-        for (const auto& m : r.content) slots += m.keyword_map.map().size();
+        for (const auto& m : r.content) slots += m.keyword_map.size();
       };
       for (const auto& r : op->responses) add_content(r);
       if (op->has_default) add_content(op->default_response);
