@@ -3,7 +3,8 @@
 //   document: operations=N routes=R problems=P load_ms=T prepared=S slots=K peak_rss_mb=M
 // where T is the time of building the model (every schema compiled and mapped) from the parsed
 // document, S the number of distinct schemas prepared, K the slots of every descriptor's map and
-// M the process's peak resident memory. Parse time and the requests answered go to stderr.
+// M the process's peak resident memory. Parse time, the requests answered and the slots the
+// layouts store (each distinct run of slots once) go to stderr.
 // With --generate N it instead writes a generated document of about N operations to stdout;
 // with --generate-linked C N, one of C heavily linked components and N paths (two operations each);
 // with --generate-chained C N, one of C components each composed ("allOf") of the one before it
@@ -129,9 +130,9 @@ int main(int argc, char** argv) {
                     p.problem.describe().c_str());
       }
     }
-    std::fprintf(stderr, "parse_ms=%.3f schemas_requested=%zu\n",
+    std::fprintf(stderr, "parse_ms=%.3f schemas_requested=%zu stored_slots=%zu\n",
                  std::chrono::duration<double, std::milli>(start - parse_start).count(),
-                 preparer.requests());
+                 preparer.requests(), preparer.stored_slots());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "internal error: %s\n", e.what());
     print_line(0, 0, 0, 0.0);

@@ -368,6 +368,8 @@ struct DocumentPreparer::Cache {
 DocumentPreparer::DocumentPreparer() : cache_(std::make_unique<Cache>()) {}
 DocumentPreparer::~DocumentPreparer() = default;
 
+std::size_t DocumentPreparer::stored_slots() const noexcept { return cache_->runs.stored_slots(); }
+
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPreparer::prepare(
     const PreparationRequest& request) {
   ++requests_;

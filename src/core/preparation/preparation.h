@@ -64,6 +64,8 @@ class DocumentPreparer final : public SchemaPreparer {
   // Requests answered, and how many of them prepared a schema anew.
   std::size_t requests() const noexcept { return requests_; }
   std::size_t prepared() const noexcept { return prepared_; }
+  // The slots the layouts of this load hold, each distinct run once.
+  std::size_t stored_slots() const noexcept;
 
  private:
   struct Cache;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/recording/decoding.h"
@@ -110,6 +111,40 @@ TEST(TraceValue, MembersSiblingsAndRoot) {
   EXPECT_EQ(counts(t.map, ""), "3/1/0");
   EXPECT_EQ(counts(t.map, "/additionalProperties"), "1/0/0");
   EXPECT_EQ(t.map.find("/additionalProperties")->first_covered, 1.0);
+}
+
+// A descriptor's map over a shared layout counts what a map of its own counts: every slot in
+// order, member and sibling credits, first-covered times and the complete flag.
+TEST(TraceValue, SharedLayoutCountsLikeAMapOfItsOwn) {
+  const char* schema = R"({"properties": {"age": {"type": ["integer", "number"]},
+                           "tag": {"enum": ["a", "b"]}, "pet": {"$ref": "#/$defs/Pet"}},
+                           "additionalProperties": true, "example": {"age": 1},
+                           "$defs": {"Pet": {"type": "object", "unevaluatedProperties": true,
+                                             "properties": {"name": {"minLength": 1}}}}})";
+  Traced shared(schema);
+  zembra::KeywordCoverageMap own;
+  for (const auto& e : shared.map.entries()) own.put(e.location, e.slot);
+  own.index_sibling_credits();
+  const char* values[] = {R"({"age": 1})", R"({"age": 7.5, "tag": "b"})", R"({"tag": "z"})",
+                          R"({"pet": {"name": ""}})", R"({"pet": {"name": "rex", "x": 1}})",
+                          R"([])", R"({"age": "old"})"};
+  double t = 1.0;
+  for (const char* value : values) {
+    shared.trace(value, t);
+    const json::Value v = parse_json(value);
+    check_trace(trace_value(own, shared.prepared->schema, v, shared.prepared->validator, t));
+    t += 1.0;
+    std::size_t i = 0;
+    for (const auto& e : shared.map.entries()) {
+      const zembra::KeywordSlot& o = own.entries()[i++].slot;
+      EXPECT_EQ(std::tie(e.slot.valid, e.slot.invalid, e.slot.skipped, e.slot.first_covered,
+                         e.slot.kind, e.slot.side),
+                std::tie(o.valid, o.invalid, o.skipped, o.first_covered, o.kind, o.side))
+          << value << " " << e.location.text();
+    }
+    EXPECT_EQ(shared.map.complete(), own.complete()) << value;
+  }
+  EXPECT_EQ(counts(shared.map, "/properties/age/type/1"), "2/2/0");
 }
 
 TEST(TraceValue, FirstCoveredAndComplete) {
