@@ -108,11 +108,15 @@ SlotLayout::Run SlotRuns::intern(std::span<const KeywordCoverageMap::Entry> run)
     hasher.write_u64(e.location.hash());
     hasher.write_u32(static_cast<std::uint32_t>(e.slot.kind) << 8 | e.slot.side);
   }
-  const std::uint64_t hash = hasher.finish();
+  // Never 0, which marks an empty bucket.
+  const std::uint64_t hash = hasher.finish() | 1;
   SlotStore& store = *store_;
-  auto [first, last] = by_content_.equal_range(hash);
-  for (auto it = first; it != last; ++it) {
-    const SlotLayout::Run r = it->second;
+  if ((runs_.size() + 1) * 2 > buckets_.size()) grow();
+  const std::size_t mask = buckets_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(hash) & mask;
+  for (; buckets_[i].hash != 0; i = (i + 1) & mask) {
+    if (buckets_[i].hash != hash) continue;
+    const SlotLayout::Run r = runs_[buckets_[i].run];
     if (r.size != run.size()) continue;
     bool same = true;
     for (std::uint32_t k = 0; k < r.size && same; ++k) {
@@ -130,8 +134,21 @@ SlotLayout::Run SlotRuns::intern(std::span<const KeywordCoverageMap::Entry> run)
     store.kinds.push_back(e.slot.kind);
     store.sides.push_back(e.slot.side);
   }
-  by_content_.emplace(hash, r);
+  buckets_[i] = Bucket{hash, static_cast<std::uint32_t>(runs_.size())};
+  runs_.push_back(r);
   return r;
+}
+
+void SlotRuns::grow() {
+  std::vector<Bucket> old = std::move(buckets_);
+  buckets_.assign(old.empty() ? 64 : old.size() * 2, Bucket{});
+  const std::size_t mask = buckets_.size() - 1;
+  for (const Bucket& b : old) {
+    if (b.hash == 0) continue;
+    std::size_t i = static_cast<std::size_t>(b.hash) & mask;
+    while (buckets_[i].hash != 0) i = (i + 1) & mask;
+    buckets_[i] = b;
+  }
 }
 
 SlotLayout SlotRuns::layout_of(const KeywordCoverageMap& map) {
@@ -143,12 +160,14 @@ SlotLayout SlotRuns::layout_of(const KeywordCoverageMap& map) {
   std::string_view owner;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string_view text = entries[i].location.text();
-    const std::string_view this_owner = text.substr(0, owner_end(text));
-    if (i > start && (this_owner != owner || is_reference_slot(text))) {
+    // Most slots belong to the owner of the one before: a prefix test settles them.
+    const bool same_owner = i > 0 && !owner.empty() && text.starts_with(owner) &&
+                            (text.size() == owner.size() || text[owner.size()] == '/');
+    if (!same_owner) owner = text.substr(0, owner_end(text));
+    if (i > start && (!same_owner || is_reference_slot(text))) {
       layout.runs_.push_back(intern(entries.subspan(start, i - start)));
       start = i;
     }
-    owner = this_owner;
   }
   if (start < entries.size()) layout.runs_.push_back(intern(entries.subspan(start)));
   layout.runs_.shrink_to_fit();

@@ -20,7 +20,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "zembra/map.h"
@@ -140,13 +139,21 @@ class SlotRuns {
 
   // Slots and runs stored so far (each distinct run once).
   std::size_t stored_slots() const noexcept { return store_->locations.size(); }
-  std::size_t stored_runs() const noexcept { return by_content_.size(); }
+  std::size_t stored_runs() const noexcept { return runs_.size(); }
 
  private:
+  // An open-addressing table of the stored runs by the hash of their content (0: empty).
+  struct Bucket {
+    std::uint64_t hash = 0;
+    std::uint32_t run = 0;
+  };
+
   SlotLayout::Run intern(std::span<const KeywordCoverageMap::Entry> run);
+  void grow();
 
   std::shared_ptr<SlotStore> store_;
-  std::unordered_multimap<std::uint64_t, SlotLayout::Run> by_content_;
+  std::vector<SlotLayout::Run> runs_;
+  std::vector<Bucket> buckets_;
 };
 
 // The keyword coverage map of one traced value: the slots of its layout and, once it counts its
