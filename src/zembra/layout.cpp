@@ -39,6 +39,32 @@ SlotIndex::SlotIndex(const SlotLayout& layout) {
       n, [&](std::size_t i) { return locations_[i].text(); },
       [&](std::size_t i) { return kinds_[i]; }, [&](std::size_t i) { return sides_[i]; },
       [&](std::string_view text) { return index_of(text, base::hash_bytes(text)); });
+  // The builder puts the members of an "enum", "type" or "required" array right before the slot
+  // of the keyword, in the order of the array; whatever was there before (a pre-mark) keeps its
+  // own place, and such a keyword is left to the lookup by location.
+  members_.assign(n, 0);
+  const auto is_member_of = [&](std::size_t at, std::string_view parent, std::size_t k) {
+    const std::string_view text = locations_[at].text();
+    char digits[20];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, k);
+    const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+    return kinds_[at] == SlotKind::Member && text.size() == parent.size() + 1 + number.size() &&
+           text.starts_with(parent) && text[parent.size()] == '/' && text.ends_with(number);
+  };
+  for (std::size_t p = 0; p < n; ++p) {
+    if (credits_.has_members[p] == 0) continue;
+    const std::string_view parent = locations_[p].text();
+    std::size_t m = 0;
+    while (m < 255 && m < p && kinds_[p - 1 - m] == SlotKind::Member &&
+           locations_[p - 1 - m].text().starts_with(parent) &&
+           locations_[p - 1 - m].text().size() > parent.size() &&
+           locations_[p - 1 - m].text()[parent.size()] == '/') {
+      ++m;
+    }
+    bool in_order = true;
+    for (std::size_t k = 0; k < m && in_order; ++k) in_order = is_member_of(p - m + k, parent, k);
+    members_[p] = in_order ? static_cast<std::uint8_t>(m) : 0;
+  }
 }
 
 // ---------------------------------------------------------------- layout

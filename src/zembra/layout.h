@@ -62,6 +62,10 @@ class SlotIndex {
   SlotKind kind(std::size_t index) const noexcept { return kinds_[index]; }
   std::uint8_t side(std::size_t index) const noexcept { return sides_[index]; }
   bool has_members(std::size_t index) const noexcept { return credits_.has_members[index] != 0; }
+  // How many Member slots come right before the slot at `index` as its members 0, 1, ..., n - 1
+  // (the order the builder puts them in): member k is then at index - n + k. At most 255; 0 when
+  // the members stand elsewhere.
+  std::size_t members_in_order(std::size_t index) const noexcept { return members_[index]; }
   std::span<const std::uint32_t> sibling_credits(std::size_t index) const noexcept {
     return {credits_.slots.data() + credits_.begin[index],
             credits_.slots.data() + credits_.begin[index + 1]};
@@ -73,6 +77,7 @@ class SlotIndex {
   std::vector<SlotKind> kinds_;
   std::vector<std::uint8_t> sides_;
   SiblingCredits credits_;
+  std::vector<std::uint8_t> members_;
 };
 
 class SlotLayout {
@@ -234,6 +239,13 @@ class CountedSlots {
   KeywordSlot* find(std::string_view text);
   KeywordSlot* find_child(const Location& parent, std::string_view segment);
   KeywordSlot* find_child(const Location& parent, std::uint64_t index);
+  // Member `member` of the slot at `index` (whose location is `parent`): by its place in the
+  // order when the members stand right before their slot, else looked up as find_child does.
+  KeywordSlot* member(std::size_t index, const Location& parent, std::uint64_t member) {
+    const std::size_t in_order = counts_->index->members_in_order(index);
+    if (member < in_order) return &counts_->slots[index - in_order + member];
+    return find_child(parent, member);
+  }
   bool has_members(std::size_t index) const noexcept { return counts_->index->has_members(index); }
   std::span<const std::uint32_t> sibling_credits(std::size_t index) const noexcept {
     return counts_->index->sibling_credits(index);

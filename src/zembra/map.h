@@ -186,6 +186,11 @@ class KeywordCoverageMap {
   }
   // The slot at an entry index.
   KeywordSlot& slot(std::size_t index) noexcept { return entries_[index].slot; }
+  // Member `member` of the entry at `index`, whose location is `parent`: find_child(parent,
+  // member).
+  KeywordSlot* member(std::size_t /*index*/, const Location& parent, std::uint64_t member) {
+    return find_child(parent, member);
+  }
 
   // How many Keyword slots are not covered yet: counted once on first use, then kept by the
   // tracer (note_keyword_covered) as slots turn covered, so no event scans the map.

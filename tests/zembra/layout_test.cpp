@@ -139,6 +139,20 @@ TEST(SlotRuns, IndexAgreesWithTheMap) {
     ++i;
   }
   EXPECT_FALSE(index.index_of("/nowhere", base::hash_bytes("/nowhere")).has_value());
+  // Members found by their place in the order are the ones found by location.
+  for (std::size_t p = 0; p < index.size(); ++p) {
+    const std::size_t n = index.members_in_order(p);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(index.location(p - n + k).text(),
+                std::string(index.location(p).text()) + "/" + std::to_string(k));
+    }
+  }
+  for (const char* keyword : {"/properties/t/enum", "/properties/t/type", "/definitions/A/enum"}) {
+    const auto at = index.index_of(keyword, base::hash_bytes(keyword));
+    ASSERT_TRUE(at.has_value()) << keyword;
+    EXPECT_EQ(index.members_in_order(*at), std::string_view(keyword).ends_with("A/enum") ? 1u : 2u)
+        << keyword;
+  }
 }
 
 TEST(CountedSlots, ZerosUntilCountingAndEachDescriptorApart) {

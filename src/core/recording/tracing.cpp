@@ -179,7 +179,7 @@ class KeywordTracer {
       case tessaly::TraceOutcome::Satisfied: {
         ++slot.valid;
         if (facts.members != MemberCount::None) {
-          count_member(event, facts);
+          count_member(event, *index, facts);
           if (failure_) return;
         }
         for (std::uint32_t sibling : map_.sibling_credits(*index)) {
@@ -234,7 +234,7 @@ class KeywordTracer {
     return facts;
   }
 
-  void count_member(const tessaly::TraceEvent& event, LocationFacts& facts) {
+  void count_member(const tessaly::TraceEvent& event, std::size_t index, LocationFacts& facts) {
     if (!facts.array_known) {
       facts.array = referencing::lookup_json_pointer(schema_, event.location.text());
       facts.array_known = true;
@@ -250,7 +250,7 @@ class KeywordTracer {
       std::size_t i = 0;
       for (json::ValueRef member : keyword_value->items()) {
         if (tessaly::json_values_equal(member, *value)) {
-          bump_member(event.location, i, false);
+          bump_member(index, event.location, i, false);
           return;
         }
         ++i;
@@ -289,7 +289,7 @@ class KeywordTracer {
       std::size_t i = 0;
       for (json::ValueRef member : keyword_value->items()) {
         if (member.is_string() && member.as_string() == names[n]) {
-          bump_member(event.location, i, true);
+          bump_member(index, event.location, i, true);
           break;
         }
         ++i;
@@ -298,10 +298,12 @@ class KeywordTracer {
     }
   }
 
-  void bump_member(const zembra::Location& location, std::size_t index, bool both) {
-    KeywordSlot* member = map_.find_child(location, index);
+  // Member `position` of the keyword at entry `index` (location `location`).
+  void bump_member(std::size_t index, const zembra::Location& location, std::size_t position,
+                   bool both) {
+    KeywordSlot* member = map_.member(index, location, position);
     if (member == nullptr) {
-      failure_ = std::string(location.text()) + "/" + std::to_string(index);
+      failure_ = std::string(location.text()) + "/" + std::to_string(position);
       return;
     }
     ++member->valid;
