@@ -142,6 +142,13 @@ class SlotRuns {
   // The layout of a finished map; its runs are shared with every earlier layout that holds them.
   SlotLayout layout_of(const KeywordCoverageMap& map);
 
+  // An empty map to build the next layout in, with the room the last one took: maps of one load
+  // are alike in size, and each would otherwise grow from nothing.
+  KeywordCoverageMap& workspace() {
+    workspace_.clear();
+    return workspace_;
+  }
+
   // Slots and runs stored so far (each distinct run once).
   std::size_t stored_slots() const noexcept { return store_->locations.size(); }
   std::size_t stored_runs() const noexcept { return runs_.size(); }
@@ -159,6 +166,7 @@ class SlotRuns {
   std::shared_ptr<SlotStore> store_;
   std::vector<SlotLayout::Run> runs_;
   std::vector<Bucket> buckets_;
+  KeywordCoverageMap workspace_;
 };
 
 // The keyword coverage map of one traced value: the slots of its layout and, once it counts its

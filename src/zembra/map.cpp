@@ -151,6 +151,16 @@ void KeywordCoverageMap::reserve(std::size_t slots) {
   if (capacity != buckets_.size()) rehash(capacity);
 }
 
+void KeywordCoverageMap::clear() {
+  std::size_t capacity = 16;
+  while (capacity < entries_.size() * 2) capacity *= 2;
+  entries_.clear();
+  buckets_.assign(capacity, 0);
+  complete_ = false;
+  credits_ = SiblingCredits{};
+  uncovered_ = -1;
+}
+
 bool KeywordCoverageMap::insert(const Location& location, SlotKind kind, std::uint8_t side) {
   // Keep the load at most one half so that probes stay short.
   if ((entries_.size() + 1) * 2 > buckets_.size()) grow();

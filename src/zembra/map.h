@@ -153,6 +153,9 @@ class KeywordCoverageMap {
   std::span<Entry> entries() noexcept { return entries_; }
   std::span<const Entry> entries() const noexcept { return entries_; }
   void reserve(std::size_t slots);
+  // Removes every slot and what was worked out from them, keeping room for as many as there were
+  // (a map built again after it grows less).
+  void clear();
 
   // Set by the tracer once every Keyword slot is covered; never cleared.
   bool complete() const noexcept { return complete_; }

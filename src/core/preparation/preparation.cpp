@@ -197,7 +197,8 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   out->pattern_problems = std::move(compiled->pattern_problems);
   if (file) schema = with_file_type(schema);
 
-  KeywordCoverageMap map;
+  KeywordCoverageMap own;
+  KeywordCoverageMap& map = runs != nullptr ? runs->workspace() : own;
   const Location& root = Location::root();
   bool build = true;
   switch (use) {
