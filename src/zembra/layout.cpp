@@ -120,12 +120,7 @@ bool is_reference_slot(std::string_view text) noexcept { return text.ends_with("
 
 SlotRuns::SlotRuns() : store_(std::make_shared<SlotStore>()) {}
 
-SlotRuns::~SlotRuns() {
-  // Layouts read the store by position, so trimming its spare room moves nothing they hold.
-  store_->locations.shrink_to_fit();
-  store_->kinds.shrink_to_fit();
-  store_->sides.shrink_to_fit();
-}
+SlotRuns::~SlotRuns() = default;
 
 SlotLayout::Run SlotRuns::intern(std::span<const KeywordCoverageMap::Entry> run) {
   base::Hasher hasher;
