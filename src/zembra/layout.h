@@ -128,10 +128,12 @@ class SlotLayout {
   std::unique_ptr<Lazy> lazy_;
 };
 
-// The runs of one load. Runs are cut where the owner of the locations changes (the component
-// under "/components/<kind>/<name>", or the first two segments elsewhere) and before every "$ref"
-// slot: a component whose reference targets were walked before, in another map, then comes out as
-// the same runs as in a map that walks them in between. Not thread-safe: one load, one thread.
+// The runs of one load. A run ends where a location leaves the owner of the one before it (the
+// component under "/components/<kind>/<name>", else the first two segments of its location) and
+// before every "$ref" slot: a component whose reference targets were walked before, in another
+// map, then comes out as the same runs as in a map that walks them in between. Where runs are cut
+// decides only how much is shared, never what a layout reads. Not thread-safe: one load, one
+// thread.
 class SlotRuns {
  public:
   SlotRuns();
