@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "json/reader.h"
@@ -73,6 +74,92 @@ TEST(JsonReader, ErrorsArePositioned) {
     auto r = parse(c.in);
     ASSERT_FALSE(r.ok()) << "input: " << c.in;
     EXPECT_EQ(r.error().message(), c.message) << "input: " << c.in;
+  }
+}
+
+// Escaped strings are decoded over the input copy, behind the read position: runs of plain
+// bytes shorter and longer than a vector, escapes back to back, and escapes growing to 1 to 4
+// bytes of UTF-8 must all come out as the text that was escaped.
+TEST(JsonReader, EscapedStringsDecodeToTheirText) {
+  std::mt19937 rng(7);
+  const std::string pieces[] = {"a", "bcdefghijklmnopqrstuvwxyz0123456789", "é", "😀", "€", "\"",
+                                "\\", "/", "\n", "\t", std::string(1, '\x01'), "xyz"};
+  auto escape = [&](const std::string& piece) -> std::string {
+    switch (rng() % 3) {
+      case 0: break;
+      case 1:
+        if (piece == "\"") return "\\\"";
+        if (piece == "\\") return "\\\\";
+        if (piece == "\n") return "\\n";
+        if (piece == "\t") return "\\t";
+        if (piece == "/") return "\\/";
+        if (piece == "€") return "\\u20ac";
+        if (piece == "😀") return "\\ud83d\\ude00";
+        if (piece == "é") return "\\u00E9";
+        break;
+      default:
+        if (piece == "a") return "\\u0061";
+        break;
+    }
+    if (piece == "\"") return "\\\"";
+    if (piece == "\\") return "\\\\";
+    if (piece == "\n") return "\\n";
+    if (piece == "\t") return "\\t";
+    if (piece == "\x01") return "\\u0001";
+    return piece;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string expected, escaped;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      const std::string& piece = pieces[rng() % std::size(pieces)];
+      expected += piece;
+      escaped += escape(piece);
+    }
+    // As a value, and as a key beside a plain one that must stay intact after it.
+    const std::string text = "[\"" + escaped + "\",{\"" + escaped + "\":1,\"zz\":\"plain\"}]";
+    auto r = parse(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().message();
+    EXPECT_EQ((*r)[0].as_string(), expected) << text;
+    ASSERT_EQ((*r)[1].size(), 2u) << text;
+    auto key = (*r)[1].find(expected);
+    ASSERT_TRUE(key.has_value()) << text;
+    EXPECT_EQ(key->number_text(), "1") << text;
+    EXPECT_EQ((*r)[1].find("zz")->as_string(), "plain") << text;
+  }
+  // A decoded key equal to a plain one is the same key.
+  EXPECT_EQ(roundtrip(R"({"a":1,"\u0061":2,"\n":3,"\u000a":4})"), R"({"\n":4,"a":2})");
+  // Positions of errors after escapes count the text as written.
+  auto r = parse("[\"\\n\\n\\u00e9\", x]");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "expected value at line 1 column 16");
+}
+
+// Containers with many elements beside nested ones, deep and wide: every element stays where the
+// tree points, whatever the order containers open and close in.
+TEST(JsonReader, WideAndDeepContainersKeepTheirElements) {
+  std::mt19937 rng(11);
+  // Builds compact text with keys in byte order, so that reading and writing gives it back.
+  auto build = [&](auto& self, int depth) -> std::string {
+    const int kind = depth == 0 ? 2 : static_cast<int>(rng() % 3);
+    if (kind == 2) return std::to_string(rng() % 1000);
+    const int n = static_cast<int>(rng() % (depth > 2 ? 60 : 6));
+    std::string s(1, kind == 0 ? '[' : '{');
+    for (int i = 0; i < n; ++i) {
+      if (i) s += ',';
+      if (kind == 1) {
+        char key[8];
+        std::snprintf(key, sizeof key, "k%03d", i);
+        s += "\"" + std::string(key) + "\":";
+      }
+      s += self(self, depth - 1);
+    }
+    s += kind == 0 ? ']' : '}';
+    return s;
+  };
+  for (int round = 0; round < 20; ++round) {
+    const std::string text = "[" + build(build, 5) + "," + build(build, 5) + "]";
+    EXPECT_EQ(roundtrip(text), text);
   }
 }
 
