@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 
@@ -133,6 +134,36 @@ TEST(JsonReader, EscapedStringsDecodeToTheirText) {
   auto r = parse("[\"\\n\\n\\u00e9\", x]");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "expected value at line 1 column 16");
+}
+
+// Members come out in byte order of their keys with the last duplicate winning, for every size
+// and whatever the keys share: nothing, 7 or more leading bytes, or everything.
+TEST(JsonReader, MembersAreOrderedWithTheLastDuplicateWinning) {
+  std::mt19937 rng(5);
+  const std::string keys[] = {"",         "a",         "b",        "ab",       "B",
+                              "é",        "zebra",     "prefix_",  "prefix_a", "prefix_b",
+                              "prefixes", "x-stripe-", "x-stripe", "\x7f",     "abcdefgh",
+                              "abcdefghi", "abcdefgz", "id",       "type",     "description"};
+  for (int round = 0; round < 2000; ++round) {
+    const std::size_t n = 1 + rng() % 24;
+    std::map<std::string, int> expected;
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& key = keys[rng() % std::size(keys)];
+      const int value = static_cast<int>(i);
+      expected[key] = value;
+      if (i) text += ',';
+      text += "\"" + key + "\":" + std::to_string(value);
+    }
+    text += "}";
+    std::string want = "{";
+    for (const auto& [key, value] : expected) {
+      if (want.size() > 1) want += ',';
+      want += "\"" + key + "\":" + std::to_string(value);
+    }
+    want += "}";
+    EXPECT_EQ(roundtrip(text), want) << text;
+  }
 }
 
 // Containers with many elements beside nested ones, deep and wide: every element stays where the
