@@ -497,6 +497,8 @@ class Parser {
     if (p_ == end_) return fail("EOF while parsing an object");
     Member* begin = nullptr;
     std::size_t count = 0;
+    std::uint64_t previous_word = 0;
+    bool out_of_order = false;
     if (*p_ != '}') {
       begin = reinterpret_cast<Member*>(level(depth).cur);
       for (;;) {
@@ -506,6 +508,13 @@ class Parser {
         key.kind = Kind::String;
         key.boolean = false;
         if (!parse_string(key)) return false;
+        // Whether the keys so far rise strictly, read while the key is at hand: most documents
+        // keep their keys in order, and then the object needs no sorting at all.
+        std::uint64_t loaded;
+        std::memcpy(&loaded, key.text, 8);
+        const std::uint64_t word = key_word_of_loaded(loaded, key.size);
+        out_of_order |= (previous_word >= word) & (count != 0);
+        previous_word = word;
         skip_ws();
         if (p_ == end_) return fail("EOF while parsing an object");
         if (*p_ != ':') return fail("expected `:`");
@@ -529,7 +538,7 @@ class Parser {
       if (count > UINT32_MAX) return fail("object too large");
       // The block keeps its full length; duplicates removed by the sort leave a gap behind it.
       levels_[depth].cur = reinterpret_cast<unsigned char*>(begin + count);
-      count = sort_members(begin, count);
+      if (out_of_order) count = sort_members_not_rising(begin, count);
     }
     ++p_;  // '}'
     out_block = begin;

@@ -416,16 +416,30 @@ bool sort_by_distinct_prefixes(Member* members, std::size_t count) {
 
 std::size_t sort_members(Member* members, std::size_t count) {
   if (count < 2) return count;
+  // Most documents come with their keys in order already. Strictly rising leading words prove
+  // it without a branch per pair; equal words (a shared 8-byte prefix) need the full comparison.
+  std::uint64_t out_of_order = 0;
+  std::uint64_t previous = ValueRef::MemberRef(&members[0]).key_word();
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::uint64_t word = ValueRef::MemberRef(&members[i]).key_word();
+    out_of_order |= previous >= word;
+    previous = word;
+  }
+  if (!out_of_order) return count;
+  return sort_members_not_rising(members, count);
+}
+
+std::size_t sort_members_not_rising(Member* members, std::size_t count) {
+  // Two members need one exchange at most: the network would only add work.
+  if (count > 2 && count <= kNetworkSortMax && sort_by_distinct_prefixes(members, count)) {
+    return count;
+  }
   std::size_t first_unsorted = 1;
   while (first_unsorted < count &&
          compare_keys(members[first_unsorted - 1].key, members[first_unsorted].key) < 0) {
     ++first_unsorted;
   }
   if (first_unsorted == count) return count;
-  // Two members need one exchange at most: the network would only add work.
-  if (count > 2 && count <= kNetworkSortMax && sort_by_distinct_prefixes(members, count)) {
-    return count;
-  }
   auto less = [](const Member& a, const Member& b) { return compare_keys(a.key, b.key) < 0; };
   if (count <= 16) {
     // Insertion sort: stable, and the fastest for the small objects schemas are made of.
