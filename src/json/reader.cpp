@@ -110,8 +110,10 @@ class Parser {
     return false;
   }
 
+  // One comparison settles the usual case, a byte that is not white space; the padding zero at
+  // the end is not white space either.
   void skip_ws() {
-    while (p_ != end_ && is_ws(*p_)) ++p_;
+    while (*p_ <= ' ' && p_ != end_ && is_ws(*p_)) ++p_;
   }
 
   // Parses one value into the node that `slot()` returns. The slot is asked for only once the
@@ -120,6 +122,14 @@ class Parser {
   // would be copied back with one wide load right after narrow stores.
   template <typename Slot>
   bool parse_value(Slot slot, std::size_t depth) {
+    // Strings first, then objects: the commonest values of API documents and bodies. Tests in
+    // that order mispredict less than one jump through a table.
+    if (*p_ == '"') {
+      Node& out = slot();
+      out.kind = Kind::String;
+      out.boolean = false;
+      return parse_string(out);
+    }
     switch (*p_) {
       case '{': {
         const Member* block;
@@ -142,12 +152,6 @@ class Parser {
         out.size = count;
         out.items = block;
         return true;
-      }
-      case '"': {
-        Node& out = slot();
-        out.kind = Kind::String;
-        out.boolean = false;
-        return parse_string(out);
       }
       case 't':
         return parse_literal(slot(), "true", Kind::Bool, true);
