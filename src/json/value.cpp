@@ -1,5 +1,7 @@
 #include "json/value.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -383,6 +385,10 @@ inline void sort_network(std::uint64_t* v) {
 // members, with a sorting network: no branch depends on the keys, where a comparison sort
 // mispredicts on most steps. Each entry is the 7 bytes in byte order over the member's index.
 // False, with nothing moved, when two keys share their first 7 bytes (or are duplicates).
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC turns the copy back into a string instruction otherwise (see the end of the function).
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
 bool sort_by_distinct_prefixes(Member* members, std::size_t count) {
   std::uint64_t v[kNetworkSortMax];
   for (std::size_t i = 0; i < count; ++i) {
@@ -403,12 +409,17 @@ bool sort_by_distinct_prefixes(Member* members, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) moved |= (v[k] & 0xFF) ^ k;
   if (ties) return false;
   if (!moved) return true;
-  alignas(Member) unsigned char placed[sizeof(Member) * kNetworkSortMax];
+  // Moved 16 bytes at a time by hand: a copy of variable length becomes a string instruction
+  // whose start-up costs more than these few members.
+  static_assert(sizeof(Member) == 32);
+  __m128i placed[2 * kNetworkSortMax];
   for (std::size_t k = 0; k < count; ++k) {
-    std::memcpy(placed + sizeof(Member) * k, static_cast<const void*>(&members[v[k] & 0xFF]),
-                sizeof(Member));
+    const auto* from = reinterpret_cast<const __m128i*>(&members[v[k] & 0xFF]);
+    placed[2 * k] = _mm_loadu_si128(from);
+    placed[2 * k + 1] = _mm_loadu_si128(from + 1);
   }
-  std::memcpy(static_cast<void*>(members), placed, sizeof(Member) * count);
+  auto* to = reinterpret_cast<__m128i*>(members);
+  for (std::size_t k = 0; k < 2 * count; ++k) _mm_storeu_si128(to + k, placed[k]);
   return true;
 }
 
