@@ -181,7 +181,9 @@ TEST(JsonReader, WideAndDeepContainersKeepTheirElements) {
       if (kind == 1) {
         char key[8];
         std::snprintf(key, sizeof key, "k%03d", i);
-        s += "\"" + std::string(key) + "\":";
+        s += '"';
+        s += key;
+        s += "\":";
       }
       s += self(self, depth - 1);
     }
@@ -189,7 +191,11 @@ TEST(JsonReader, WideAndDeepContainersKeepTheirElements) {
     return s;
   };
   for (int round = 0; round < 20; ++round) {
-    const std::string text = "[" + build(build, 5) + "," + build(build, 5) + "]";
+    std::string text = "[";
+    text += build(build, 5);
+    text += ',';
+    text += build(build, 5);
+    text += ']';
     EXPECT_EQ(roundtrip(text), text);
   }
 }
@@ -206,6 +212,20 @@ TEST(JsonReader, NestingLimit) {
   auto deep = parse(std::string(1000000, '['));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().offset, 128u);
+  // A limit raised past the default: every level beyond it keeps its elements too.
+  std::string deep_text;
+  for (int i = 0; i < 300; ++i) {
+    deep_text += '[';
+    deep_text += std::to_string(i);
+    deep_text += ",{\"k\":";
+  }
+  deep_text += "null";
+  for (int i = 0; i < 300; ++i) deep_text += "},\"end\"]";
+  ParseOptions raised;
+  raised.max_depth = 700;
+  auto deep_ok = parse(deep_text, raised);
+  ASSERT_TRUE(deep_ok.ok()) << deep_ok.error().message();
+  EXPECT_EQ(to_string(*deep_ok), deep_text);
   std::string objects;
   for (int i = 0; i < 129; ++i) objects += "{\"a\":";
   EXPECT_EQ(parse(objects).error().description, "recursion limit exceeded");
