@@ -119,6 +119,9 @@ void BM_QuorvelaParse(benchmark::State& state, const std::string& (*source)()) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
   state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
+  // What the parsed document holds on to, input copy included.
+  state.counters["tree_MB"] =
+      static_cast<double>((*quorvela::json::parse(doc)).document()->bytes_allocated()) / 1e6;
 }
 BENCHMARK_CAPTURE(BM_QuorvelaParse, generated, openapi_like_document)
     ->Unit(benchmark::kMillisecond);

@@ -433,8 +433,10 @@ class Parser {
     unsigned char* limit = nullptr;
     std::size_t block = 0;  // size of the current block
   };
-  static constexpr std::size_t kFirstBlock = 512;
-  static constexpr std::size_t kLargestBlock = 64 * 1024;
+  // Blocks stay small: the unused end of each depth's last block is lost to the document, and
+  // the input copy plus an exact tree must still fit the first chunk the document sizes.
+  static constexpr std::size_t kFirstBlock = 256;
+  static constexpr std::size_t kLargestBlock = 8 * 1024;
 
   Level& level(std::size_t depth) {
     if (depth >= levels_.size()) levels_.resize(depth + 1);
