@@ -440,6 +440,7 @@ base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorO
   input.retriever = options.retriever();
   // A referenced document without "$schema" is read in the draft of the schema that refers to it.
   input.draft = draft;
+  if (cache != nullptr) input.inert = &cache->inert_values();
   input.add(std::move(uri).value(),
             referencing::PendingResource{referencing::PendingKind::OwnedResource, schema, draft});
   auto registry = referencing::build_registry(std::move(input));

@@ -27,6 +27,7 @@
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/registry.h"
+#include "tessaly-referencing/registry/build.h"
 #include "tessaly/error.h"
 #include "tessaly/node.h"
 #include "tessaly/options.h"
@@ -91,6 +92,9 @@ class CompileCache {
   }
   std::size_t size() const noexcept { return nodes_.size(); }
 
+  // The values whose registries need no crawl (compile_document_as asks it of each schema).
+  referencing::InertValues& inert_values() noexcept { return inert_values_; }
+
  private:
   struct Entry {
     SchemaNode node;
@@ -98,6 +102,7 @@ class CompileCache {
     base::Ref<const json::Document> document;
   };
   std::unordered_map<Key, Entry, KeyHash> nodes_;
+  referencing::InertValues inert_values_;
 };
 
 // The error with its instance and payloads owned and its evaluation path resolved, so that it

@@ -520,8 +520,9 @@ bool MemberScan::mentioned(const json::Value& schema) {
 
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
                                                                  tessaly::CompileCache* cache,
-                                                                 MemberScan* read_only) {
-  schema = strip_xml_keywords(schema);
+                                                                 MemberScan* read_only,
+                                                                 MemberScan* xml) {
+  if (!xml || xml->mentioned(schema)) schema = strip_xml_keywords(schema);
   if (!read_only || read_only->mentioned(schema)) schema = strip_read_only_properties(schema);
   const tessaly::ValidatorOptions& options = dialect_options(draft);
 

@@ -58,19 +58,22 @@ class MemberScan {
   std::vector<json::Value> kept_;
 };
 
-// The scans one load shares: "propertyNames" (the only member the body pre-marks mark under) and
-// "readOnly" (without it the read-only edit changes nothing).
+// The scans one load shares: "propertyNames" (the only member the body pre-marks mark under),
+// "readOnly" (without it the read-only edit changes nothing) and "xml" (without it the "xml"
+// edit changes nothing).
 struct LoadScans {
   MemberScan property_names{"propertyNames"};
   MemberScan read_only{"readOnly"};
+  MemberScan xml{"xml"};
 };
 
 // `cache`, when given, lends the nodes of subschemas compiled before (tessaly::CompileCache): the
 // preparer of one load passes one cache to every schema of the document.
-// `read_only`, when given, tells the schemas that hold no "readOnly" (left as they are).
+// `read_only` and `xml`, when given, tell the schemas that hold no "readOnly" or no "xml" (left as
+// they are by that edit).
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
     json::Value& schema, referencing::Draft draft, tessaly::CompileCache* cache = nullptr,
-    MemberScan* read_only = nullptr);
+    MemberScan* read_only = nullptr, MemberScan* xml = nullptr);
 
 // The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
 // The coverage map builder reads them to know which format names compile to a check.

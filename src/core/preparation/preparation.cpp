@@ -185,7 +185,8 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     }
   }
 
-  auto compiled = compile_schema(schema, draft, cache, scans ? &scans->read_only : nullptr);
+  auto compiled = compile_schema(schema, draft, cache, scans ? &scans->read_only : nullptr,
+                                 scans ? &scans->xml : nullptr);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =
