@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -95,12 +97,6 @@ bool is_schema_map_keyword(std::string_view key) {
          key == "$defs" || key == "dependentSchemas";
 }
 
-struct WorkItem {
-  json::ValueRef node;
-  std::string path;     // escaped pointer of the node in the document; empty for schema nodes
-  bool schema_map;      // the node maps names to schemas (its keys are not keywords)
-};
-
 // Copies the target of pointer `p` (decoded, starting with "/") into `copies`.
 std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view ref,
                                           json::ValueRef document, CopyNode& copies,
@@ -178,46 +174,64 @@ std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view r
   return doc;
 }
 
-}  // namespace
+// One reference met by the walk of a value: the decoded pointer it names and its text as written,
+// and the index of the first reference met after this one's own members; or the failure that
+// ends the walk there.
+struct RefEvent {
+  std::string pointer;
+  std::string_view text;
+  std::size_t end = 0;
+  std::optional<HydrationError> error;
+};
+using Trace = std::vector<RefEvent>;
 
-base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
-                                                  const json::Value& document) {
-  CopyNode copies;
-  std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> visited;
-  std::vector<WorkItem> work;
-  work.push_back({schema, std::string(), false});
-  std::string child_path;
+// The references met, in order, by the walk of `node` standing at the escaped pointer `path`
+// (empty for the schema itself: nothing there stands inside a copied target) without following
+// any of them. A reference to the node that holds it or to one of its ancestors is being copied
+// already: it is left out, with the members of its object. The walk goes depth first in key
+// byte order and stops at the first reference that cannot be read.
+Trace trace_walk(json::ValueRef root, const std::string& root_path) {
+  struct Item {
+    json::ValueRef node;
+    std::string path;     // escaped pointer of the node in the document; empty for schema nodes
+    bool schema_map;      // the node maps names to schemas (its keys are not keywords)
+    std::size_t close;    // an item that closes the event of that index instead (~0: none)
+  };
+  constexpr std::size_t kNone = ~std::size_t{0};
+  Trace trace;
+  std::vector<Item> work;
+  work.push_back({root, root_path, false, kNone});
   while (!work.empty()) {
-    WorkItem item = std::move(work.back());
+    Item item = std::move(work.back());
     work.pop_back();
+    if (item.close != kNone) {
+      trace[item.close].end = trace.size();
+      continue;
+    }
     const json::ValueRef node = item.node;
     if (node.is_object() && !item.schema_map) {
       if (auto ref = node.find("$ref"); ref && ref->is_string()) {
         const std::string_view t = ref->as_string();
         if (t.size() < 2 || !t.starts_with("#/")) {
-          return base::err(HydrationError{HydrationError::Kind::NonLocal, std::string(t), 0, 0});
+          trace.push_back({{}, t, 0,
+                           HydrationError{HydrationError::Kind::NonLocal, std::string(t), 0, 0}});
+          return trace;
         }
         auto decoded = referencing::decode_fragment(t.substr(1));
         if (!decoded) {
           const base::Utf8Fault& bad = decoded.error();
-          return base::err(
-              HydrationError{HydrationError::Kind::InvalidUtf8, {}, bad.offset, bad.length});
+          trace.push_back({{}, t, 0,
+                           HydrationError{HydrationError::Kind::InvalidUtf8, {}, bad.offset,
+                                          bad.length}});
+          return trace;
         }
-        const std::string p = std::move(decoded).value();
+        std::string p = std::move(decoded).value();
         if (!item.path.empty() &&
             (item.path == p || (item.path.starts_with(p) && item.path[p.size()] == '/'))) {
           continue;  // a reference to this node or an ancestor, which is being copied already
         }
-        // Keyed by the decoded pointer: texts that differ only in percent-escapes name the same
-        // target, and copying it once keeps the work linear in the document.
-        if (!visited.contains(p)) {
-          visited.emplace(p);
-          HydrationError error;
-          const auto target = copy_target(p, t, document, copies, error);
-          if (!target) return base::err(std::move(error));
-          // The target's own escaped path: p is already in escaped pointer form.
-          work.push_back({*target, p, false});
-        }
+        work.push_back({json::ValueRef(), {}, false, trace.size()});
+        trace.push_back({std::move(p), t, 0, std::nullopt});
       }
     }
     if (node.is_object()) {
@@ -234,7 +248,8 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
           path.push_back('/');
           referencing::push_escaped_pointer_segment(path, m.key());
         }
-        work.push_back({v, std::move(path), !item.schema_map && is_schema_map_keyword(m.key())});
+        work.push_back(
+            {v, std::move(path), !item.schema_map && is_schema_map_keyword(m.key()), kNone});
       }
     } else if (node.is_array()) {
       for (std::size_t i = node.size(); i-- > 0;) {
@@ -242,9 +257,76 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
         if (!v.is_object() && !v.is_array()) continue;
         std::string path;
         if (!item.path.empty()) path = item.path + "/" + std::to_string(i);
-        work.push_back({v, std::move(path), false});
+        work.push_back({v, std::move(path), false, kNone});
       }
     }
+  }
+  return trace;
+}
+
+}  // namespace
+
+// The walks of a document's reference targets, by decoded pointer (a target is the same value
+// wherever a schema reaches it from), for every document hydrated from.
+struct HydrationMemo::Impl {
+  struct Document {
+    json::Value root;  // kept alive: traces hold views of its texts
+    std::unordered_map<std::string, Trace, base::SeededStringHash, std::equal_to<>> targets;
+  };
+  std::unordered_map<const void*, Document> documents;
+};
+
+HydrationMemo::HydrationMemo() : impl_(std::make_unique<Impl>()) {}
+HydrationMemo::~HydrationMemo() = default;
+
+base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
+                                                  const json::Value& document,
+                                                  HydrationMemo* memo) {
+  HydrationMemo local;
+  HydrationMemo::Impl& impl = *(memo ? memo : &local)->impl_;
+  auto [at, added] = impl.documents.try_emplace(document.id());
+  if (added) at->second.root = document;
+  auto& targets = at->second.targets;
+
+  CopyNode copies;
+  std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> visited;
+  // The walk of the schema, then of every target it reaches, each target walked after the
+  // members of the object whose reference reached it first: traces are replayed in that order,
+  // copying each target the first time a reference names it.
+  struct Frame {
+    const Trace* trace;
+    std::size_t next = 0;
+    // The targets this trace reached and still has to walk, each with the index at which its
+    // reference's members end (innermost last).
+    std::vector<std::pair<std::size_t, std::pair<const std::string*, json::ValueRef>>> reached;
+  };
+  const Trace own = trace_walk(schema, std::string());
+  std::vector<Frame> frames;
+  frames.push_back({&own});
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (!f.reached.empty() && f.reached.back().first == f.next) {
+      const auto [pointer, target] = f.reached.back().second;
+      f.reached.pop_back();
+      auto it = targets.find(*pointer);
+      if (it == targets.end()) it = targets.emplace(*pointer, trace_walk(target, *pointer)).first;
+      frames.push_back({&it->second});
+      continue;
+    }
+    if (f.next == f.trace->size()) {
+      frames.pop_back();
+      continue;
+    }
+    const RefEvent& event = (*f.trace)[f.next++];
+    if (event.error) return base::err(*event.error);
+    // Keyed by the decoded pointer: texts that differ only in percent-escapes name the same
+    // target, and copying it once keeps the work linear in the document.
+    if (visited.contains(event.pointer)) continue;
+    const std::string& p = *visited.emplace(event.pointer).first;
+    HydrationError error;
+    const auto target = copy_target(p, event.text, document, copies, error);
+    if (!target) return base::err(std::move(error));
+    f.reached.push_back({event.end, {&p, *target}});
   }
   if (visited.empty()) return schema;
   if (!schema.is_object() && !schema.is_null()) return schema;

@@ -102,6 +102,7 @@ std::optional<std::string> read_small_file(const std::string& path) {
 struct RefResolver::Cache {
   StringMap<std::unique_ptr<DocumentScope>> files;
   StringMap<base::Result<json::Value, HydrationError>> hydrated;
+  HydrationMemo hydration;
 };
 
 namespace {
@@ -126,12 +127,14 @@ bool is_small(json::ValueRef v, int& budget) {
 base::Result<json::Value, HydrationError> RefResolver::hydrate(
     json::ValueRef schema, const DocumentScope& scope) {
   int budget = 16;
-  if (!is_small(schema, budget)) return core::hydrate(scope.root.share(schema), scope.root);
+  if (!is_small(schema, budget)) {
+    return core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
+  }
   std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&scope));
   key.push_back(' ');
   json::write(schema, key);
   if (auto it = cache_->hydrated.find(key); it != cache_->hydrated.end()) return it->second;
-  auto result = core::hydrate(scope.root.share(schema), scope.root);
+  auto result = core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
   cache_->hydrated.emplace(std::move(key), result);
   return result;
 }
