@@ -1,5 +1,6 @@
 #include "core/document/hydration.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,7 +38,7 @@ using Slot = std::variant<json::ValueRef, std::unique_ptr<CopyNode>>;
 
 struct CopyNode {
   bool is_array = false;
-  std::map<std::string, Slot> members;  // std::string orders by bytes
+  std::map<std::string, Slot, std::less<>> members;  // std::string orders by bytes
   std::vector<Slot> items;
 };
 
@@ -130,7 +131,7 @@ std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view r
         node->is_array = false;
         node->items.clear();
       }
-      auto it = node->members.find(std::string(piece));
+      auto it = node->members.find(piece);
       if (it == node->members.end()) {
         it = node->members.emplace(std::string(piece), container_for(next)).first;
       }
@@ -167,7 +168,13 @@ std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view r
                          (*container)->items.empty();
   if (doc.is_object() && !doc.empty() && !untouched) {
     CopyNode& target = as_container(*last_slot, doc);
-    for (auto m : doc.members()) target.members[std::string(m.key())] = m.value();
+    for (auto m : doc.members()) {
+      if (auto it = target.members.find(m.key()); it != target.members.end()) {
+        it->second = m.value();
+      } else {
+        target.members.emplace(std::string(m.key()), m.value());
+      }
+    }
   } else if (!doc.is_object() || untouched) {
     *last_slot = doc;
   }
@@ -187,9 +194,14 @@ using Trace = std::vector<RefEvent>;
 
 // The references met, in order, by the walk of `node` standing at the escaped pointer `path`
 // (empty for the schema itself: nothing there stands inside a copied target) without following
-// any of them. A reference to the node that holds it or to one of its ancestors is being copied
-// already: it is left out, with the members of its object. The walk goes depth first in key
-// byte order and stops at the first reference that cannot be read.
+// any of them. A reference to the node that holds it or to one of its ancestors within the
+// walked target is being copied already: it is left out, with the members of its object. The
+// walk goes depth first in key byte order and stops at the first reference that cannot be read.
+// True when the escaped pointer `inner` is `outer` or a pointer below it.
+bool within(std::string_view outer, std::string_view inner) {
+  return inner == outer || (inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
 Trace trace_walk(json::ValueRef root, const std::string& root_path) {
   struct Item {
     json::ValueRef node;
@@ -226,10 +238,10 @@ Trace trace_walk(json::ValueRef root, const std::string& root_path) {
           return trace;
         }
         std::string p = std::move(decoded).value();
-        if (!item.path.empty() &&
-            (item.path == p || (item.path.starts_with(p) && item.path[p.size()] == '/'))) {
-          continue;  // a reference to this node or an ancestor, which is being copied already
-        }
+        // A reference to this node or one of its ancestors inside the target being walked is
+        // copied already, with the whole target. One to an ancestor of the target itself is not:
+        // the target was copied alone, and the ancestor must be copied whole like any other.
+        if (!item.path.empty() && within(p, item.path) && within(root_path, p)) continue;
         work.push_back({json::ValueRef(), {}, false, trace.size()});
         trace.push_back({std::move(p), t, 0, std::nullopt});
       }

@@ -135,6 +135,26 @@ TEST(HydrateTest, EscapeVariantsNameOneTarget) {
             R"({"anyOf":[{"$ref":"#/defs/big"},{"$ref":"#/d%65fs/big"},{"$ref":"#/defs/%62ig"}],"defs":{"big":{"properties":{"x":{"$ref":"#/defs/big"}},"type":"object"}}})");
 }
 
+// A target that refers back to one of its own ancestors: the ancestor is copied whole, not left
+// as the part that leads to the target (which would lose its other keywords).
+TEST(HydrateTest, ReferenceToAnAncestorOfTheTargetCopiesItWhole) {
+  const json::Value doc = parse(R"({
+    "components": {"schemas": {
+      "A": {"type": "object", "required": ["name"],
+            "properties": {"name": {"type": "string"},
+                           "x": {"$ref": "#/components/schemas/A"},
+                           "y": {"items": {"$ref": "#/components/schemas/A/properties/y"}}}}
+    }},
+    "s": {"inner": {"$ref": "#/components/schemas/A/properties/x"},
+          "self": {"$ref": "#/components/schemas/A/properties/y"}}
+  })");
+  EXPECT_EQ(run(doc, "/s/inner"),
+            R"({"$ref":"#/components/schemas/A/properties/x","components":{"schemas":{"A":{"properties":{"name":{"type":"string"},"x":{"$ref":"#/components/schemas/A"},"y":{"items":{"$ref":"#/components/schemas/A/properties/y"}}},"required":["name"],"type":"object"}}}})");
+  // A reference to the target itself, from inside it, needs nothing more.
+  EXPECT_EQ(run(doc, "/s/self"),
+            R"({"$ref":"#/components/schemas/A/properties/y","components":{"schemas":{"A":{"properties":{"y":{"items":{"$ref":"#/components/schemas/A/properties/y"}}}}}}})");
+}
+
 // Hydrations that share a memo replay the walks of targets reached before: whatever came
 // earlier, each gives what it gives alone, failures included (the first one met, in the same
 // order: a target walked from a memo reports its failures where its walk would).
