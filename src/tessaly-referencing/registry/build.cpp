@@ -743,8 +743,7 @@ Status process_pending_resources(Crawl& crawl, RegistryBuildInput& input) {
 
 std::size_t InertValues::KeyHash::operator()(const Key& k) const noexcept {
   base::Hasher h;
-  h.write_u64(reinterpret_cast<std::uintptr_t>(k.storage));
-  h.write_u64(k.size);
+  h.write_u64(reinterpret_cast<std::uintptr_t>(k.storage) ^ (std::uint64_t{k.size} << 48));
   return static_cast<std::size_t>(h.finish());
 }
 
@@ -767,11 +766,14 @@ bool InertValues::inert(const json::Value& value) {
            key == "$recursiveAnchor";
   };
   // Depth first over the containers not answered yet; a container is inert once all its
-  // members and children are.
+  // members and children are. Answers are remembered for containers that hold a few others:
+  // scanning a small one again costs less than remembering it.
+  constexpr std::size_t kRememberedSize = 8;
   struct Frame {
     json::ValueRef value;
     std::size_t next = 0;
     bool inert = true;
+    std::size_t containers = 1;  // in its subtree, itself included (those scanned here)
   };
   std::vector<Frame> stack;
   stack.push_back({value});
@@ -780,9 +782,15 @@ bool InertValues::inert(const json::Value& value) {
     Frame& f = stack.back();
     if (f.next == f.value.size()) {
       answer = f.inert;
-      memo_.emplace(key_of(f.value), answer);
+      const std::size_t containers = f.containers;
+      if (containers >= kRememberedSize || stack.size() == 1) {
+        memo_.emplace(key_of(f.value), answer);
+      }
       stack.pop_back();
-      if (!stack.empty()) stack.back().inert = stack.back().inert && answer;
+      if (!stack.empty()) {
+        stack.back().inert = stack.back().inert && answer;
+        stack.back().containers += containers;
+      }
       continue;
     }
     const std::size_t i = f.next++;
