@@ -483,7 +483,7 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
   // Depth first over the containers not answered yet; a container's answer is known once all its
   // children's are. Answers are remembered for containers that hold a few others: scanning a
   // small one again costs less than remembering it.
-  constexpr std::size_t kRememberedSize = 8;
+  constexpr std::size_t kRememberedSize = 4;
   struct Frame {
     json::ValueRef value;
     std::size_t next = 0;

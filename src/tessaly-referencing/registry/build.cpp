@@ -768,7 +768,7 @@ bool InertValues::inert(const json::Value& value) {
   // Depth first over the containers not answered yet; a container is inert once all its
   // members and children are. Answers are remembered for containers that hold a few others:
   // scanning a small one again costs less than remembering it.
-  constexpr std::size_t kRememberedSize = 8;
+  constexpr std::size_t kRememberedSize = 4;
   struct Frame {
     json::ValueRef value;
     std::size_t next = 0;
