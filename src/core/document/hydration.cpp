@@ -98,67 +98,95 @@ bool is_schema_map_keyword(std::string_view key) {
          key == "$defs" || key == "dependentSchemas";
 }
 
-// Copies the target of pointer `p` (decoded, starting with "/") into `copies`.
-std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view ref,
-                                          json::ValueRef document, CopyNode& copies,
-                                          HydrationError& error) {
+// One step of a pointer into the document: the member name (unescaped) or the item index, and
+// the document's values on either side of it.
+struct PathStep {
+  std::string piece;
+  std::size_t index = 0;  // arrays
+  json::ValueRef parent;
+  json::ValueRef next;
+};
+using Path = std::vector<PathStep>;
+
+// The steps of pointer `p` (decoded, starting with "/") through `document`, or none when it does
+// not lead to a value of the document.
+std::optional<Path> resolve_path(std::string_view p, json::ValueRef document) {
+  Path path;
   json::ValueRef doc = document;
-  CopyNode* node = &copies;
-  Slot* last_slot = nullptr;
   std::string storage;
   std::size_t start = 1;
-  auto fail = [&]() {
-    error = HydrationError{HydrationError::Kind::Unresolvable, std::string(ref), 0, 0};
-    return std::nullopt;
-  };
   while (true) {
     const std::size_t slash = p.find('/', start);
     const std::string_view raw =
         p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     const std::string_view piece = referencing::unescape_pointer_segment(raw, storage);
+    PathStep step{std::string(piece), 0, doc, json::ValueRef()};
+    if (doc.is_object()) {
+      const auto found = doc.find(piece);
+      if (!found) return std::nullopt;
+      step.next = *found;
+    } else if (doc.is_array()) {
+      const auto index = referencing::parse_canonical_index(piece);
+      if (!index || *index >= doc.size()) return std::nullopt;
+      step.index = *index;
+      step.next = doc[*index];
+    } else {
+      return std::nullopt;
+    }
+    doc = step.next;
+    path.push_back(std::move(step));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return path;
+}
+
+// Copies the target at the end of `path` into `copies` and returns it.
+json::ValueRef copy_target(const Path& path, CopyNode& copies) {
+  CopyNode* node = &copies;
+  Slot* last_slot = nullptr;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const PathStep& step = path[i];
+    const json::ValueRef doc = step.parent;
+    const bool last = i + 1 == path.size();
     if (node == nullptr) {
       // The previous step reached a slot that must become a container before we can go on.
       node = &as_container(*last_slot, doc);
     }
     Slot* slot = nullptr;
-    json::ValueRef next;
     if (doc.is_object()) {
-      const auto found = doc.find(piece);
-      if (!found) return fail();
-      next = *found;
       if (node->is_array) {
         // Cannot happen: containers follow the kind of their document node.
         node->is_array = false;
         node->items.clear();
       }
-      auto it = node->members.find(piece);
+      auto it = node->members.find(step.piece);
       if (it == node->members.end()) {
-        it = node->members.emplace(std::string(piece), container_for(next)).first;
+        // A target's new slot holds the document's value (as an untouched container would
+        // become below); a slot on the way is a container.
+        if (last) {
+          node->members.emplace(step.piece, step.next);
+          return step.next;
+        }
+        it = node->members.emplace(step.piece, container_for(step.next)).first;
       }
       slot = &it->second;
-    } else if (doc.is_array()) {
-      const auto index = referencing::parse_canonical_index(piece);
-      if (!index || *index >= doc.size()) return fail();
-      next = doc[*index];
+    } else {
       if (!node->is_array) {
         node->is_array = true;
         node->members.clear();
       }
       // Padding elements take the kind of the document's element at their own index, so that a
       // later copy through them finds a container of the right kind.
-      while (node->items.size() <= *index) {
+      while (node->items.size() <= step.index) {
         node->items.emplace_back(container_for(doc[node->items.size()]));
       }
-      slot = &node->items[*index];
-    } else {
-      return fail();
+      slot = &node->items[step.index];
     }
-    doc = next;
     last_slot = slot;
-    if (slash == std::string_view::npos) break;
     node = nullptr;
-    start = slash + 1;
   }
+  const json::ValueRef doc = path.back().next;
   // The target: an object gets its members cloned over whatever deeper copies placed there; any
   // other value stands at its location as it is (a false schema must stay false).
   // A target nothing was copied into yet stands as the document's own node: every copy of the
@@ -281,9 +309,16 @@ Trace trace_walk(json::ValueRef root, const std::string& root_path) {
 // The walks of a document's reference targets, by decoded pointer (a target is the same value
 // wherever a schema reaches it from), for every document hydrated from.
 struct HydrationMemo::Impl {
+  // What is known of one target: the steps of its pointer (none when it does not resolve), and
+  // the walk of its value once taken.
+  struct Target {
+    const std::string* pointer = nullptr;  // its key
+    std::optional<Path> path;
+    std::optional<Trace> trace;
+  };
   struct Document {
-    json::Value root;  // kept alive: traces hold views of its texts
-    std::unordered_map<std::string, Trace, base::SeededStringHash, std::equal_to<>> targets;
+    json::Value root;  // kept alive: paths and traces hold views of its values and texts
+    std::unordered_map<std::string, Target, base::SeededStringHash, std::equal_to<>> targets;
   };
   std::unordered_map<const void*, Document> documents;
 };
@@ -310,7 +345,8 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
     std::size_t next = 0;
     // The targets this trace reached and still has to walk, each with the index at which its
     // reference's members end (innermost last).
-    std::vector<std::pair<std::size_t, std::pair<const std::string*, json::ValueRef>>> reached;
+    std::vector<std::pair<std::size_t, std::pair<HydrationMemo::Impl::Target*, json::ValueRef>>>
+        reached;
   };
   const Trace own = trace_walk(schema, std::string());
   std::vector<Frame> frames;
@@ -318,11 +354,10 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
   while (!frames.empty()) {
     Frame& f = frames.back();
     if (!f.reached.empty() && f.reached.back().first == f.next) {
-      const auto [pointer, target] = f.reached.back().second;
+      const auto [known, value] = f.reached.back().second;
       f.reached.pop_back();
-      auto it = targets.find(*pointer);
-      if (it == targets.end()) it = targets.emplace(*pointer, trace_walk(target, *pointer)).first;
-      frames.push_back({&it->second});
+      if (!known->trace) known->trace = trace_walk(value, *known->pointer);
+      frames.push_back({&*known->trace});
       continue;
     }
     if (f.next == f.trace->size()) {
@@ -333,12 +368,19 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
     if (event.error) return base::err(*event.error);
     // Keyed by the decoded pointer: texts that differ only in percent-escapes name the same
     // target, and copying it once keeps the work linear in the document.
-    if (visited.contains(event.pointer)) continue;
-    const std::string& p = *visited.emplace(event.pointer).first;
-    HydrationError error;
-    const auto target = copy_target(p, event.text, document, copies, error);
-    if (!target) return base::err(std::move(error));
-    f.reached.push_back({event.end, {&p, *target}});
+    if (!visited.emplace(event.pointer).second) continue;
+    auto [at_target, first] = targets.try_emplace(event.pointer);
+    HydrationMemo::Impl::Target& known = at_target->second;
+    if (first) {
+      known.pointer = &at_target->first;
+      known.path = resolve_path(event.pointer, document);
+    }
+    if (!known.path) {
+      return base::err(
+          HydrationError{HydrationError::Kind::Unresolvable, std::string(event.text), 0, 0});
+    }
+    const json::ValueRef target = copy_target(*known.path, copies);
+    f.reached.push_back({event.end, {&known, target}});
   }
   if (visited.empty()) return schema;
   if (!schema.is_object() && !schema.is_null()) return schema;
