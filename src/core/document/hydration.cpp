@@ -1,12 +1,11 @@
 #include "core/document/hydration.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,7 +37,9 @@ using Slot = std::variant<json::ValueRef, std::unique_ptr<CopyNode>>;
 
 struct CopyNode {
   bool is_array = false;
-  std::map<std::string, Slot, std::less<>> members;  // std::string orders by bytes
+  // Keys are views of the document's member names and of the memo's pointer steps, which outlive
+  // the copy; std::string_view orders by bytes.
+  std::map<std::string_view, Slot> members;
   std::vector<Slot> items;
 };
 
@@ -59,7 +60,7 @@ CopyNode& as_container(Slot& slot, json::ValueRef doc_node) {
   auto n = container_for(doc_node);
   if (clone.kind() == doc_node.kind()) {
     if (clone.is_object()) {
-      for (auto m : clone.members()) n->members.emplace(std::string(m.key()), m.value());
+      for (auto m : clone.members()) n->members.emplace(m.key(), m.value());
     } else if (clone.is_array()) {
       for (auto item : clone.items()) n->items.emplace_back(item);
     }
@@ -200,7 +201,7 @@ json::ValueRef copy_target(const Path& path, CopyNode& copies) {
       if (auto it = target.members.find(m.key()); it != target.members.end()) {
         it->second = m.value();
       } else {
-        target.members.emplace(std::string(m.key()), m.value());
+        target.members.emplace(m.key(), m.value());
       }
     }
   } else if (!doc.is_object() || untouched) {
@@ -212,13 +213,25 @@ json::ValueRef copy_target(const Path& path, CopyNode& copies) {
 // One reference met by the walk of a value: the decoded pointer it names and its text as written,
 // and the index of the first reference met after this one's own members; or the failure that
 // ends the walk there.
+struct KnownTarget;
 struct RefEvent {
   std::string pointer;
   std::string_view text;
   std::size_t end = 0;
   std::optional<HydrationError> error;
+  // What the memo knows of the pointer's target, once looked up.
+  mutable KnownTarget* target = nullptr;
 };
 using Trace = std::vector<RefEvent>;
+
+// What is known of one target: its pointer, the steps of the pointer (none when it does not
+// resolve), the walk of its value once taken, and the hydration that copied it last.
+struct KnownTarget {
+  const std::string* pointer = nullptr;
+  std::optional<Path> path;
+  std::optional<Trace> trace;
+  std::uint64_t copied_by = 0;
+};
 
 // The references met, in order, by the walk of `node` standing at the escaped pointer `path`
 // (empty for the schema itself: nothing there stands inside a copied target) without following
@@ -309,18 +322,13 @@ Trace trace_walk(json::ValueRef root, const std::string& root_path) {
 // The walks of a document's reference targets, by decoded pointer (a target is the same value
 // wherever a schema reaches it from), for every document hydrated from.
 struct HydrationMemo::Impl {
-  // What is known of one target: the steps of its pointer (none when it does not resolve), and
-  // the walk of its value once taken.
-  struct Target {
-    const std::string* pointer = nullptr;  // its key
-    std::optional<Path> path;
-    std::optional<Trace> trace;
-  };
   struct Document {
     json::Value root;  // kept alive: paths and traces hold views of its values and texts
-    std::unordered_map<std::string, Target, base::SeededStringHash, std::equal_to<>> targets;
+    std::unordered_map<std::string, KnownTarget, base::SeededStringHash, std::equal_to<>> targets;
   };
   std::unordered_map<const void*, Document> documents;
+  // Hydrations so far: a target copied by the current one is marked with its number.
+  std::uint64_t hydrations = 0;
 };
 
 HydrationMemo::HydrationMemo() : impl_(std::make_unique<Impl>()) {}
@@ -336,7 +344,8 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
   auto& targets = at->second.targets;
 
   CopyNode copies;
-  std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> visited;
+  const std::uint64_t hydration = ++impl.hydrations;
+  bool copied = false;
   // The walk of the schema, then of every target it reaches, each target walked after the
   // members of the object whose reference reached it first: traces are replayed in that order,
   // copying each target the first time a reference names it.
@@ -345,8 +354,7 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
     std::size_t next = 0;
     // The targets this trace reached and still has to walk, each with the index at which its
     // reference's members end (innermost last).
-    std::vector<std::pair<std::size_t, std::pair<HydrationMemo::Impl::Target*, json::ValueRef>>>
-        reached;
+    std::vector<std::pair<std::size_t, std::pair<KnownTarget*, json::ValueRef>>> reached;
   };
   const Trace own = trace_walk(schema, std::string());
   std::vector<Frame> frames;
@@ -368,13 +376,18 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
     if (event.error) return base::err(*event.error);
     // Keyed by the decoded pointer: texts that differ only in percent-escapes name the same
     // target, and copying it once keeps the work linear in the document.
-    if (!visited.emplace(event.pointer).second) continue;
-    auto [at_target, first] = targets.try_emplace(event.pointer);
-    HydrationMemo::Impl::Target& known = at_target->second;
-    if (first) {
-      known.pointer = &at_target->first;
-      known.path = resolve_path(event.pointer, document);
+    if (event.target == nullptr) {
+      auto [at_target, first] = targets.try_emplace(event.pointer);
+      if (first) {
+        at_target->second.pointer = &at_target->first;
+        at_target->second.path = resolve_path(event.pointer, document);
+      }
+      event.target = &at_target->second;
     }
+    KnownTarget& known = *event.target;
+    if (known.copied_by == hydration) continue;
+    known.copied_by = hydration;
+    copied = true;
     if (!known.path) {
       return base::err(
           HydrationError{HydrationError::Kind::Unresolvable, std::string(event.text), 0, 0});
@@ -382,7 +395,7 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
     const json::ValueRef target = copy_target(*known.path, copies);
     f.reached.push_back({event.end, {&known, target}});
   }
-  if (visited.empty()) return schema;
+  if (!copied) return schema;
   if (!schema.is_object() && !schema.is_null()) return schema;
 
   json::Builder b;
