@@ -3,8 +3,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -233,16 +233,16 @@ struct KnownTarget {
   std::uint64_t copied_by = 0;
 };
 
-// The references met, in order, by the walk of `node` standing at the escaped pointer `path`
-// (empty for the schema itself: nothing there stands inside a copied target) without following
-// any of them. A reference to the node that holds it or to one of its ancestors within the
-// walked target is being copied already: it is left out, with the members of its object. The
-// walk goes depth first in key byte order and stops at the first reference that cannot be read.
 // True when the escaped pointer `inner` is `outer` or a pointer below it.
 bool within(std::string_view outer, std::string_view inner) {
   return inner == outer || (inner.starts_with(outer) && inner[outer.size()] == '/');
 }
 
+// The references met, in order, by the walk of `node` standing at the escaped pointer `path`
+// (empty for the schema itself: nothing there stands inside a copied target) without following
+// any of them. A reference to the node that holds it or to one of its ancestors within the
+// walked target is being copied already: it is left out, with the members of its object. The
+// walk goes depth first in key byte order and stops at the first reference that cannot be read.
 Trace trace_walk(json::ValueRef root, const std::string& root_path) {
   struct Item {
     json::ValueRef node;
@@ -337,8 +337,9 @@ HydrationMemo::~HydrationMemo() = default;
 base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
                                                   const json::Value& document,
                                                   HydrationMemo* memo) {
-  HydrationMemo local;
-  HydrationMemo::Impl& impl = *(memo ? memo : &local)->impl_;
+  std::optional<HydrationMemo> local;
+  if (!memo) memo = &local.emplace();
+  HydrationMemo::Impl& impl = *memo->impl_;
   auto [at, added] = impl.documents.try_emplace(document.id());
   if (added) at->second.root = document;
   auto& targets = at->second.targets;
