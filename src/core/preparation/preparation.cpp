@@ -185,7 +185,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     }
   }
 
-  auto compiled = compile_schema(schema, draft, cache, scans ? &scans->read_only : nullptr);
+  auto compiled = compile_schema(schema, draft, cache, scans);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =
@@ -256,13 +256,13 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_binary_string_slots(schema, map);
           break;
       }
-      if (!scans || scans->property_names.mentioned(schema)) {
+      if (!scans || scans->mentions(schema, LoadScans::kPropertyNames)) {
         zembra::mark_string_typed_locations(schema, map, draft);
       }
       break;
     case SchemaUse::ResponseBody:
       zembra::mark_binary_string_slots(schema, map);
-      if (!scans || scans->property_names.mentioned(schema)) {
+      if (!scans || scans->mentions(schema, LoadScans::kPropertyNames)) {
         zembra::mark_string_typed_locations(schema, map, draft);
       }
       break;
