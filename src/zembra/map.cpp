@@ -966,9 +966,7 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
   // looking each cut text up.
   std::vector<std::uint32_t> parent(n, kNone);
   std::optional<std::uint32_t> root;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (entries[i].location.is_root()) root = static_cast<std::uint32_t>(i);
-  }
+  if (auto at = map.index_of(Location::root())) root = static_cast<std::uint32_t>(*at);
   std::vector<std::uint32_t> chain;
   bool parents_after = true;  // every link points to a later entry
   bool parents_before = true;  // every link points to an earlier entry

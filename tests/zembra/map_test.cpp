@@ -546,15 +546,28 @@ TEST(PropagateImpossibleSides, EqualsTheDefinitionOnShuffledMaps) {
     return static_cast<std::size_t>(seed % bound);
   };
   for (int round = 0; round < 3000; ++round) {
-    KeywordCoverageMap map;
+    // Each text extends an earlier one (or nothing) by one or two segments, so most have
+    // ancestors among them; the map gets them in that order, backwards (as the builder puts
+    // them) or shuffled.
+    std::vector<std::string> texts;
     const std::size_t slots = 1 + next(24);
     for (std::size_t k = 0; k < slots; ++k) {
-      std::string text;
-      const std::size_t depth = next(6);
-      for (std::size_t d = 0; d < depth; ++d) {
-        if (d > 0 || next(12) != 0) text += '/';
-        text += segments[next(std::size(segments))];
+      std::string text = texts.empty() || next(4) == 0 ? "" : texts[next(texts.size())];
+      if (next(8) != 0) {
+        for (std::size_t d = 1 + next(2); d > 0; --d) {
+          if (!text.empty() || next(12) != 0) text += '/';
+          text += segments[next(std::size(segments))];
+        }
       }
+      texts.push_back(std::move(text));
+    }
+    const std::size_t arrangement = next(3);
+    if (arrangement == 1) std::reverse(texts.begin(), texts.end());
+    if (arrangement == 2) {
+      for (std::size_t k = texts.size(); k > 1; --k) std::swap(texts[k - 1], texts[next(k)]);
+    }
+    KeywordCoverageMap map;
+    for (const std::string& text : texts) {
       const auto kind = static_cast<SlotKind>(next(5));
       const auto side = static_cast<std::uint8_t>(next(4) == 0 ? next(3) : (next(2) ? 1 : 0));
       map.put(Location::from_text(text), KeywordSlot::make(kind, side));
