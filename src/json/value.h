@@ -223,7 +223,7 @@ class Document : public base::RefCounted {
   Chunk* head_ = nullptr;
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
-  std::size_t next_chunk_ = 4096;
+  std::size_t next_chunk_ = 256;
   std::size_t bytes_allocated_ = 0;
   std::vector<base::Ref<const Document>> kept_;
 };
