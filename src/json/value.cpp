@@ -90,23 +90,25 @@ ValueRef ValueRef::operator[](std::size_t i) const {
   return ValueRef(&n_->items[i]);
 }
 
-std::optional<ValueRef> ValueRef::find(std::string_view key) const noexcept {
-  if (n_->kind != Kind::Object) return std::nullopt;
-  const Member* lo = n_->members;
-  std::size_t count = n_->size;
+namespace {
+
+const Member* find_member_of(const Node* n, std::string_view key) noexcept {
+  if (n->kind != Kind::Object) return nullptr;
+  const Member* lo = n->members;
+  std::size_t count = n->size;
   // The first words settle most comparisons without a library call.
   const std::uint64_t word = key_word(key);
   auto compare = [&](const Member& m) {
-    return compare_with_words(MemberRef(&m).key_word(), key_of(m), word, key);
+    return compare_with_words(ValueRef::MemberRef(&m).key_word(), key_of(m), word, key);
   };
   // Small objects dominate schemas: a linear scan beats binary search there.
   if (count <= 8) {
     for (std::size_t i = 0; i < count; ++i) {
       const int c = compare(lo[i]);
-      if (c == 0) return ValueRef(&lo[i].value);
+      if (c == 0) return &lo[i];
       if (c > 0) break;
     }
-    return std::nullopt;
+    return nullptr;
   }
   while (count > 0) {
     std::size_t half = count / 2;
@@ -118,7 +120,19 @@ std::optional<ValueRef> ValueRef::find(std::string_view key) const noexcept {
       count = half;
     }
   }
-  if (lo != n_->members + n_->size && compare(*lo) == 0) return ValueRef(&lo->value);
+  if (lo != n->members + n->size && compare(*lo) == 0) return lo;
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<ValueRef> ValueRef::find(std::string_view key) const noexcept {
+  if (const Member* m = find_member_of(n_, key)) return ValueRef(&m->value);
+  return std::nullopt;
+}
+
+std::optional<ValueRef::MemberRef> ValueRef::find_member(std::string_view key) const noexcept {
+  if (const Member* m = find_member_of(n_, key)) return MemberRef(m);
   return std::nullopt;
 }
 
@@ -266,6 +280,16 @@ ValueRef Builder::array(std::span<const ValueRef> items) {
 }
 
 ValueRef Builder::object(std::span<const std::pair<std::string_view, ValueRef>> members) {
+  return make_object(members, true);
+}
+
+ValueRef Builder::object_sharing_keys(
+    std::span<const std::pair<std::string_view, ValueRef>> members) {
+  return make_object(members, false);
+}
+
+ValueRef Builder::make_object(std::span<const std::pair<std::string_view, ValueRef>> members,
+                              bool copy_keys) {
   QV_CHECK(members.size() <= UINT32_MAX, "object too large");
   Member* block = nullptr;
   std::size_t count = 0;
@@ -276,7 +300,7 @@ ValueRef Builder::object(std::span<const std::pair<std::string_view, ValueRef>> 
       k.kind = Kind::String;
       k.boolean = false;
       k.size = static_cast<std::uint32_t>(members[i].first.size());
-      k.text = doc_->copy_key(members[i].first);
+      k.text = copy_keys ? doc_->copy_key(members[i].first) : members[i].first.data();
       block[i].value = *members[i].second.node();
     }
     count = sort_members(block, members.size());

@@ -181,6 +181,9 @@ class ValueRef {
     std::size_t n_;
   };
 
+  // The member that find(key) would return the value of, with the key text as stored.
+  std::optional<MemberRef> find_member(std::string_view key) const noexcept;
+
   // Items of an array (empty range for other kinds).
   Range<ValueRef, Node> items() const noexcept;
   // Members of an object in byte order of their keys (empty range for other kinds).
@@ -273,6 +276,11 @@ class Builder {
                                                                          members.size()));
   }
 
+  // object() without copying the keys: each key must be the key text of a member of a value
+  // this builder keeps alive (ValueRef::MemberRef::key() of an adopted value), which already has
+  // the padding key comparison reads.
+  ValueRef object_sharing_keys(std::span<const std::pair<std::string_view, ValueRef>> members);
+
   // Makes a value of another document usable as a part of this one.
   ValueRef adopt(const Value& v);
 
@@ -287,6 +295,9 @@ class Builder {
   const base::Ref<Document>& document_ref() const noexcept { return doc_; }
 
  private:
+  ValueRef make_object(std::span<const std::pair<std::string_view, ValueRef>> members,
+                       bool copy_keys);
+
   base::Ref<Document> doc_;
 };
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/value.h"
@@ -78,6 +82,33 @@ TEST(Builder, BuildsSortedObjectsAndAdoptsForeignParts) {
   EXPECT_EQ(to_string(v),
             R"({"big":18446744073709551615,"count":-3,"flag":true,"list":[1,"a\"b"],)"
             R"("name":"last wins","nan":null,"none":null,"part":{"z":[1,2]},"ratio":0.5})");
+}
+
+TEST(Builder, ObjectsSharingKeysOfAdoptedValuesMatchCopiedOnes) {
+  // Keys longer and shorter than a word, escaped, sharing prefixes, given out of order and
+  // duplicated: lookups read the borrowed keys' padding like that of copied ones.
+  Value source = *parse(R"({"components_schemas_a":1,"components_schemas_b":2,"k\u00e9y":3,)"
+                        R"("x":4,"":5,"y":6,"zzzzzzzzz":7,"m":8,"n":9,"o":10})");
+  std::vector<std::pair<std::string_view, ValueRef>> members;
+  for (auto m : source.members()) members.emplace_back(m.key(), m.value());
+  std::reverse(members.begin(), members.end());
+  members.emplace_back(source.find_member("x")->key(), *source.find("y"));  // last one wins
+  Builder copied;
+  Value with_copies = copied.finish(copied.object(members));
+  Builder shared;
+  shared.adopt(source);
+  Value with_shared = shared.finish(shared.object_sharing_keys(members));
+  source = Value();  // kept alive by the builder's document
+  EXPECT_EQ(to_string(with_shared), to_string(with_copies));
+  for (auto m : with_copies.members()) {
+    auto found = with_shared.find_member(m.key());
+    ASSERT_TRUE(found) << m.key();
+    EXPECT_EQ(found->key(), m.key());
+    EXPECT_EQ(to_string(found->value()), to_string(m.value()));
+  }
+  for (std::string_view missing : {"components_schemas_", "components_schemas_c", "w", "k"}) {
+    EXPECT_FALSE(with_shared.find_member(missing)) << missing;
+  }
 }
 
 TEST(Builder, CopiesDeepValuesWithoutRecursing) {

@@ -37,8 +37,8 @@ using Slot = std::variant<json::ValueRef, std::unique_ptr<CopyNode>>;
 
 struct CopyNode {
   bool is_array = false;
-  // Keys are views of the document's member names and of the memo's pointer steps, which outlive
-  // the copy; std::string_view orders by bytes.
+  // Keys are views of the document's member names, which outlive the copy; std::string_view
+  // orders by bytes.
   std::map<std::string_view, Slot> members;
   std::vector<Slot> items;
 };
@@ -81,7 +81,7 @@ json::ValueRef build(json::Builder& b, const CopyNode& n) {
   std::vector<std::pair<std::string_view, json::ValueRef>> members;
   members.reserve(n.members.size());
   for (const auto& [k, s] : n.members) members.emplace_back(k, build(b, s));
-  return b.object(members);
+  return b.object_sharing_keys(members);
 }
 
 json::ValueRef build(json::Builder& b, const Slot& slot) {
@@ -99,10 +99,10 @@ bool is_schema_map_keyword(std::string_view key) {
          key == "$defs" || key == "dependentSchemas";
 }
 
-// One step of a pointer into the document: the member name (unescaped) or the item index, and
-// the document's values on either side of it.
+// One step of a pointer into the document: the member name (the document's own key text, which
+// copies share) or the item index, and the document's values on either side of it.
 struct PathStep {
-  std::string piece;
+  std::string_view key;   // objects
   std::size_t index = 0;  // arrays
   json::ValueRef parent;
   json::ValueRef next;
@@ -121,11 +121,12 @@ std::optional<Path> resolve_path(std::string_view p, json::ValueRef document) {
     const std::string_view raw =
         p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     const std::string_view piece = referencing::unescape_pointer_segment(raw, storage);
-    PathStep step{std::string(piece), 0, doc, json::ValueRef()};
+    PathStep step{{}, 0, doc, json::ValueRef()};
     if (doc.is_object()) {
-      const auto found = doc.find(piece);
+      const auto found = doc.find_member(piece);
       if (!found) return std::nullopt;
-      step.next = *found;
+      step.key = found->key();
+      step.next = found->value();
     } else if (doc.is_array()) {
       const auto index = referencing::parse_canonical_index(piece);
       if (!index || *index >= doc.size()) return std::nullopt;
@@ -161,15 +162,15 @@ json::ValueRef copy_target(const Path& path, CopyNode& copies) {
         node->is_array = false;
         node->items.clear();
       }
-      auto it = node->members.find(step.piece);
+      auto it = node->members.find(step.key);
       if (it == node->members.end()) {
         // A target's new slot holds the document's value (as an untouched container would
         // become below); a slot on the way is a container.
         if (last) {
-          node->members.emplace(step.piece, step.next);
+          node->members.emplace(step.key, step.next);
           return step.next;
         }
-        it = node->members.emplace(step.piece, container_for(step.next)).first;
+        it = node->members.emplace(step.key, container_for(step.next)).first;
       }
       slot = &it->second;
     } else {
@@ -411,7 +412,8 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
   for (const auto& [k, s] : copies.members) built.push_back(build(b, s));
   std::size_t i = 0;
   for (const auto& [k, s] : copies.members) members.emplace_back(k, built[i++]);
-  return b.finish(b.object(members));
+  // Every key is a member key of the schema or the document, both kept alive by the result.
+  return b.finish(b.object_sharing_keys(members));
 }
 
 }  // namespace quorvela::core::document
