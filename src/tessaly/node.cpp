@@ -6,9 +6,12 @@
 // PendingTarget, CompiledValidator. Private: the guard that keeps a reference call on the
 // reference stack, and the depth bound with its error.
 //
-// Non-obvious choices: is_valid on a node with one keyword calls it directly, and the false
-// schema answers without calling its validator, since most nodes are that small and is_valid is
-// the coverage engine's hot path. A reference target (PendingTarget) answers true for an
+// Non-obvious choices: is_valid reads a node's checks (NodeCheck), not its entries: type checks
+// are answered in the node's own loop, annotations are left out, a node that the value alone
+// settles (true, false, empty, a lone type check) is answered inline by its caller, and a node of
+// a type check and one other validator ends in a tail call of that validator, since most nodes
+// are that small and is_valid is the coverage engine's hot path. The other operations keep the
+// entries and their order. A reference target (PendingTarget) answers true for an
 // (instance, target) pair already on the reference stack, which ends a reference cycle that makes
 // no progress on the instance, and fails past TraceContext::kMaxReferenceDepth instead of
 // exhausting the stack. Its is_valid answers are memoised for objects and arrays only: a scalar
