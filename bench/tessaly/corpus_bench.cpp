@@ -5,6 +5,8 @@
 // and then, per corpus, one line with the median and 90th percentile of each operation:
 //   {"corpus": file, "pairs": n, "is_valid_ns": [median, p90], "validate_ns": [...], ...}
 // corpus/compare_jsonschema.py runs it beside the Python jsonschema and fastjsonschema packages.
+// With --profile N it only calls is_valid N times per pair (--invalid-only: on the invalid pairs),
+// untimed, for a profiler such as callgrind.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
