@@ -92,7 +92,9 @@ ValueRef ValueRef::operator[](std::size_t i) const {
 
 namespace {
 
-const Member* find_member_of(const Node* n, std::string_view key) noexcept {
+// Inlined into both lookups: find is among the hottest calls of a load.
+[[gnu::always_inline]] inline const Member* find_member_of(const Node* n,
+                                                            std::string_view key) noexcept {
   if (n->kind != Kind::Object) return nullptr;
   const Member* lo = n->members;
   std::size_t count = n->size;
