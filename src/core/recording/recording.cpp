@@ -41,7 +41,8 @@ void trace_descriptor(const router::PathParams* params, const Interaction& inter
 void record_response_of(Operation& op, const Interaction& interaction) {
   if (!interaction.response) return;
   const RecordedResponse& r = *interaction.response;
-  record_response(op, r.body, http::get_header(r.headers, "content-type"), interaction.timestamp,
+  record_response(op, r.body.view(), http::get_header(r.headers, "content-type"),
+                  interaction.timestamp,
                   r.elapsed, r.status);
 }
 
@@ -52,7 +53,7 @@ void count_stats(ResponseStats& stats, double timestamp, float elapsed) {
 }
 
 void trace_response_body(std::vector<MediaTypeEntry>& content,
-                         const std::optional<std::string>& body,
+                         std::optional<std::string_view> body,
                          std::optional<std::string_view> content_type, double timestamp) {
   if (content.empty() || !body || !content_type) return;
   auto media = mediatype::parse(base::trim_spaces_and_tabs(*content_type));
@@ -93,6 +94,7 @@ void record_interaction(MapState& state, Interaction interaction) {
     apply_interaction(state, interaction);
     return;
   }
+  if (interaction.response) interaction.response->body.own();
   state.interactions->push_back(BufferedInteraction{std::move(interaction), std::nullopt});
 }
 
@@ -146,7 +148,7 @@ void record_operation_error(MapState& state, Method method, std::string_view pat
 
 // ---------------------------------------------------------------------------- responses
 
-void record_response(Operation& op, const std::optional<std::string>& body,
+void record_response(Operation& op, std::optional<std::string_view> body,
                      std::optional<std::string_view> content_type, double timestamp,
                      float elapsed, std::uint16_t status) {
   for (ResponseEntry& entry : op.responses) {
