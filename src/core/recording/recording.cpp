@@ -56,15 +56,26 @@ void trace_response_body(std::vector<MediaTypeEntry>& content,
                          std::optional<std::string_view> body,
                          std::optional<std::string_view> content_type, double timestamp) {
   if (content.empty() || !body || !content_type) return;
-  auto media = mediatype::parse(base::trim_spaces_and_tabs(*content_type));
-  if (!media.ok()) return;
-  auto entry = std::find_if(content.begin(), content.end(), [&](const MediaTypeEntry& e) {
-    return e.media_type.essence() == media->essence();
-  });
-  if (entry == content.end()) return;
+  const std::string_view text = base::trim_spaces_and_tabs(*content_type);
+  auto with_essence = [&](std::string_view essence) {
+    return std::find_if(content.begin(), content.end(),
+                        [&](const MediaTypeEntry& e) { return e.media_type.essence() == essence; });
+  };
+  // A content type written exactly as an entry's essence (no parameters, lower case) parses to
+  // that essence: the entry's own parsed media type serves, and nothing is parsed.
+  auto entry = with_essence(text);
+  std::optional<mediatype::MediaType> parsed;
+  if (entry == content.end()) {
+    auto media = mediatype::parse(text);
+    if (!media.ok()) return;
+    parsed.emplace(std::move(media).value());
+    entry = with_essence(parsed->essence());
+    if (entry == content.end()) return;
+  }
+  const mediatype::MediaType& media = parsed ? *parsed : entry->media_type;
   DescriptorTrace t(*entry, timestamp);
   if (entry->prepared) {
-    const auto [type, subtype] = mime_parts(*media);
+    const auto [type, subtype] = mime_parts(media);
     if (is_json_media_type(type, subtype)) {
       if (auto value = parse_json_body(*body)) t.trace(*value);
     } else if (subtype == "xml" && (type == "text" || type == "application")) {
