@@ -244,27 +244,66 @@ bool FoldedNameEqual::operator()(std::string_view a, std::string_view b) const n
   return fa.view() == fb.view();
 }
 
-CaseInsensitiveHeaders::CaseInsensitiveHeaders(CaseInsensitiveHeaders&& other) noexcept {
-  *this = std::move(other);
+void CaseInsensitiveHeaders::copy_inline(const CaseInsensitiveHeaders& other) noexcept {
+  size_ = other.size_;
+  text_size_ = other.text_size_;
+  text_spilled_ = other.text_spilled_;
+  if (size_ <= kInlineEntries) {
+    std::copy_n(other.inline_entries_.begin(), size_, inline_entries_.begin());
+  }
+  if (!text_spilled_) std::memcpy(inline_text_, other.inline_text_, text_size_);
+}
+
+CaseInsensitiveHeaders::CaseInsensitiveHeaders(const CaseInsensitiveHeaders& other)
+    : spill_entries_(other.spill_entries_), index_(other.index_), spill_text_(other.spill_text_) {
+  copy_inline(other);
+}
+
+CaseInsensitiveHeaders& CaseInsensitiveHeaders::operator=(const CaseInsensitiveHeaders& other) {
+  if (this == &other) return *this;
+  spill_entries_ = other.spill_entries_;
+  index_ = other.index_;
+  spill_text_ = other.spill_text_;
+  copy_inline(other);
+  return *this;
+}
+
+CaseInsensitiveHeaders::CaseInsensitiveHeaders(CaseInsensitiveHeaders&& other) noexcept
+    : spill_entries_(std::move(other.spill_entries_)),
+      index_(std::move(other.index_)),
+      spill_text_(std::move(other.spill_text_)) {
+  copy_inline(other);
+  // The source is left empty.
+  other.size_ = 0;
+  other.text_size_ = 0;
+  other.text_spilled_ = false;
+  other.spill_entries_.clear();
+  other.index_.clear();
+  other.spill_text_.clear();
 }
 
 CaseInsensitiveHeaders& CaseInsensitiveHeaders::operator=(CaseInsensitiveHeaders&& other) noexcept {
   if (this == &other) return *this;
-  // Only the used part of the inline storage moves; the source is left empty.
-  size_ = std::exchange(other.size_, 0);
-  text_size_ = std::exchange(other.text_size_, 0);
-  text_spilled_ = std::exchange(other.text_spilled_, false);
-  if (size_ <= kInlineEntries) {
-    std::copy_n(other.inline_entries_.begin(), size_, inline_entries_.begin());
-  }
   spill_entries_ = std::move(other.spill_entries_);
-  other.spill_entries_.clear();
   index_ = std::move(other.index_);
-  other.index_.clear();
-  if (!text_spilled_) std::memcpy(inline_text_, other.inline_text_, text_size_);
   spill_text_ = std::move(other.spill_text_);
+  copy_inline(other);
+  other.size_ = 0;
+  other.text_size_ = 0;
+  other.text_spilled_ = false;
+  other.spill_entries_.clear();
+  other.index_.clear();
   other.spill_text_.clear();
   return *this;
+}
+
+void CaseInsensitiveHeaders::clear() noexcept {
+  size_ = 0;
+  text_size_ = 0;
+  text_spilled_ = false;
+  spill_entries_.clear();
+  index_.clear();
+  spill_text_.clear();
 }
 
 std::uint32_t CaseInsensitiveHeaders::append_text(std::string_view bytes) {

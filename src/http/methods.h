@@ -172,13 +172,15 @@ class CaseInsensitiveHeaders {
     std::size_t at_ = 0;
   };
 
-  CaseInsensitiveHeaders() = default;
-  CaseInsensitiveHeaders(const CaseInsensitiveHeaders&) = default;
-  CaseInsensitiveHeaders& operator=(const CaseInsensitiveHeaders&) = default;
+  CaseInsensitiveHeaders() noexcept {}
+  CaseInsensitiveHeaders(const CaseInsensitiveHeaders& other);
+  CaseInsensitiveHeaders& operator=(const CaseInsensitiveHeaders& other);
   CaseInsensitiveHeaders(CaseInsensitiveHeaders&& other) noexcept;
   CaseInsensitiveHeaders& operator=(CaseInsensitiveHeaders&& other) noexcept;
 
   void insert(std::string_view name, std::string_view value);
+  // Forgets every entry, keeping any storage for the next.
+  void clear() noexcept;
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   const_iterator begin() const noexcept { return const_iterator(this, 0); }
@@ -213,19 +215,22 @@ class CaseInsensitiveHeaders {
     return {text(e.name_at, e.name_size), text(e.value_at, e.value_size)};
   }
   std::uint32_t append_text(std::string_view bytes);
+  // Copies the used part of the inline storage of `other` and the counts (the storage past them
+  // is never read, so it is left uninitialised: an exchange's maps move several times).
+  void copy_inline(const CaseInsensitiveHeaders& other) noexcept;
   void push_entry(const Entry& e);
   void index_entry(std::size_t i);
   // The number of the entry of a name equal to `name` (whose hash is `hash`), size() if none.
   std::size_t find(std::string_view name, std::size_t hash) const;
 
   std::size_t size_ = 0;
-  std::array<Entry, kInlineEntries> inline_entries_{};
+  std::array<Entry, kInlineEntries> inline_entries_;
   std::vector<Entry> spill_entries_;
   std::vector<std::uint32_t> index_;  // open addressing over entry number + 1; 0 is free
   std::size_t text_size_ = 0;
   bool text_spilled_ = false;
   std::string spill_text_;
-  char inline_text_[kInlineText]{};
+  char inline_text_[kInlineText];
 };
 
 inline std::optional<std::string_view> get_header(const CaseInsensitiveHeaders& headers,

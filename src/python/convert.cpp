@@ -294,7 +294,7 @@ bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
 }  // namespace
 
 bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
-  out = http::CaseInsensitiveHeaders();
+  out.clear();
   PyRef attribute = read_attribute(object, kHeaders);
   if (!attribute) return false;
   if (requests_headers_class.is_type_of(attribute.get())) {
@@ -478,23 +478,31 @@ bool read_method(PyObject* request, Leniency leniency, std::optional<http::Metho
   return false;
 }
 
-bool build_recorded_request(http::Method method, std::string_view url,
-                            std::optional<std::string> body, http::CaseInsensitiveHeaders headers,
-                            const char* url_error_prefix, http::RecordedRequest& out) {
-  auto request = http::new_recorded_request(method, url, std::move(body), std::move(headers));
-  if (!request.ok()) {
+bool parse_request_url(std::string_view url, const char* url_error_prefix, url::Url& out) {
+  auto parsed = url::parse(url);
+  if (!parsed.ok()) {
     std::string message = url_error_prefix;
-    message.append(url::error_text(request.error()));
+    message.append(url::error_text(parsed.error()));
     PyErr_SetString(PyExc_ValueError, message.c_str());
     return false;
   }
-  out = std::move(request).value();
-  if (out.url.has_credentials()) {
+  out = std::move(parsed).value();
+  if (out.has_credentials()) {
     // Recorded exchanges are kept, buffered and handed to other processes; a token in the URL
     // must not travel with them. The text without them parses, since the original did.
-    auto cleaned = url::parse(out.url.href_without_credentials());
-    if (cleaned.ok()) out.url = std::move(cleaned).value();
+    auto cleaned = url::parse(out.href_without_credentials());
+    if (cleaned.ok()) out = std::move(cleaned).value();
   }
+  return true;
+}
+
+bool build_recorded_request(http::Method method, std::string_view url,
+                            std::optional<std::string> body, http::CaseInsensitiveHeaders headers,
+                            const char* url_error_prefix, http::RecordedRequest& out) {
+  if (!parse_request_url(url, url_error_prefix, out.url)) return false;
+  out.body = std::move(body);
+  out.headers = std::move(headers);
+  out.method = method;
   return true;
 }
 

@@ -86,6 +86,9 @@ bool build_recorded_request(http::Method method, std::string_view url,
                             std::optional<std::string> body, http::CaseInsensitiveHeaders headers,
                             const char* url_error_prefix, http::RecordedRequest& out);
 
+// The URL part of build_recorded_request: `url` parsed into `out`, credentials dropped.
+bool parse_request_url(std::string_view url, const char* url_error_prefix, url::Url& out);
+
 // The prefixes of that ValueError: readers and `record`, and the explicit list recorder.
 inline constexpr const char* kInvalidUrlPrefix = "Invalid URL: ";
 inline constexpr const char* kInvalidRequestUrlPrefix = "Invalid request URL: ";

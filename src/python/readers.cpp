@@ -195,15 +195,6 @@ bool read_elapsed(PyObject* response, float& out) {
   return seconds && convert_seconds(seconds.get(), out);
 }
 
-// The interaction of a finished request and response, stamped with the given time or now.
-bool finish(http::RecordedRequest request, std::optional<core::RecordedResponse> response,
-            PyObject* timestamp, std::optional<core::Interaction>& out) {
-  double time = 0.0;
-  if (timestamp ? !extract_timestamp(timestamp, time) : !now_timestamp(time)) return false;
-  out.emplace(core::Interaction{std::move(request), std::move(response), time});
-  return true;
-}
-
 // The response of a plain exchange: `status_code`, `elapsed` seconds, `body`, headers. A bytes
 // body is taken as take_response_bytes does.
 bool read_plain_response(PyObject* response, PyRef* keeper, core::RecordedResponse& r) {
@@ -225,13 +216,13 @@ bool read_plain_response(PyObject* response, PyRef* keeper, core::RecordedRespon
 }
 
 // What a reader reads of a request after its method. `url` views either a str that `url_owner`
-// holds or `url_text`.
+// holds or `url_text`; headers and body are read straight into the recorded request.
 struct RequestParts {
   std::string_view url;
   PyRef url_owner;
   std::string url_text;
-  http::CaseInsensitiveHeaders headers;
-  std::optional<std::string> body;
+  http::CaseInsensitiveHeaders& headers;
+  std::optional<std::string>& body;
 
   // The text of a str attribute, viewed in place.
   template <typename Name>
@@ -257,16 +248,23 @@ bool read_exchange(PyObject* request, PyObject* response, PyObject* timestamp, L
   std::optional<http::Method> method;
   if (!read_method(request, leniency, method)) return false;
   if (!method) return true;
-  RequestParts parts;
-  if (!read_request(parts)) return false;
-  http::RecordedRequest recorded;
-  if (!build_recorded_request(*method, parts.url, std::move(parts.body), std::move(parts.headers),
-                              kInvalidUrlPrefix, recorded)) {
+  // Read in place: the interaction's maps and texts are never moved.
+  core::Interaction& interaction = out.emplace();
+  auto fail = [&] {
+    out.reset();
     return false;
-  }
-  std::optional<core::RecordedResponse> received;
-  if (response && !read_response(received.emplace())) return false;
-  return finish(std::move(recorded), std::move(received), timestamp, out);
+  };
+  http::RecordedRequest& recorded = interaction.request;
+  RequestParts parts{{}, {}, {}, recorded.headers, recorded.body};
+  if (!read_request(parts)) return fail();
+  recorded.method = *method;
+  if (!parse_request_url(parts.url, kInvalidUrlPrefix, recorded.url)) return fail();
+  if (response && !read_response(interaction.response.emplace())) return fail();
+  // The time is taken last, when everything else was read.
+  double time = 0.0;
+  if (timestamp ? !extract_timestamp(timestamp, time) : !now_timestamp(time)) return fail();
+  interaction.timestamp = time;
+  return true;
 }
 
 // Inserts the (name, value) pairs of `mapping.items()` that are tuples of two texts, each name
@@ -363,7 +361,7 @@ bool environ_headers(PyObject* environ, bool& done, http::CaseInsensitiveHeaders
   std::string long_name;
   std::string value_scratch;
   auto give_up = [&] {
-    out = http::CaseInsensitiveHeaders();
+    out.clear();
     return true;
   };
   for (;;) {
@@ -800,7 +798,7 @@ bool read_brevantis_interaction(PyObject* item, http::Method method, core::Inter
   return true;
 }
 
-bool record_into_map(CoverageMapObject& map, core::Interaction interaction) {
+bool record_into_map(CoverageMapObject& map, core::Interaction&& interaction) {
   // While it waits for another thread, that thread may need to run Python code to finish.
   Borrow borrow(map.borrow, WaitForOtherThreads{}, [](auto wait) {
     DetachedThreadState detached;

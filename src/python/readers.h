@@ -96,7 +96,7 @@ bool read_brevantis_interaction(PyObject* item, http::Method method, core::Inter
 // (with the thread state detached); one held by the calling thread itself raises RuntimeError
 // "Already borrowed" and records nothing. The map is released on every path; a
 // broken invariant inside the recorder leaves as a C++ exception for the caller's `guarded`.
-bool record_into_map(CoverageMapObject& map, core::Interaction interaction);
+bool record_into_map(CoverageMapObject& map, core::Interaction&& interaction);
 
 // Each reader followed by record_into_map: what the hooks, wrappers and plugins call. An exchange
 // that Tolerant leniency skipped records nothing and succeeds.

@@ -100,7 +100,7 @@ MapState new_map_state(ApiSpec spec, bool buffering, MapOptions options) {
   return state;
 }
 
-void record_interaction(MapState& state, Interaction interaction) {
+void record_interaction(MapState& state, Interaction&& interaction) {
   if (!state.buffering()) {
     apply_interaction(state, interaction);
     return;

@@ -57,7 +57,7 @@ MapState new_map_state(ApiSpec spec, bool buffering, MapOptions options);
 
 // Direct mode: applied now. Buffering mode: appended (owning its bytes), applied by
 // apply_pending_interactions.
-void record_interaction(MapState& state, Interaction interaction);
+void record_interaction(MapState& state, Interaction&& interaction);
 
 // Applies the buffered entries past the watermark, in order.
 void apply_pending_interactions(MapState& state);
