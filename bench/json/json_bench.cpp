@@ -1,5 +1,5 @@
-// Parsing speed of the JSON reader on a large OpenAPI-like document and on the largest real API
-// description of the shared samples, beside simdjson's own DOM parse of the same bytes (which
+// Parsing speed of the JSON reader on a large OpenAPI-like document, a response body and the real
+// API descriptions of the shared samples, beside simdjson's own DOM parse of the same bytes (which
 // keeps no number texts and builds no ordered objects).
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -64,6 +64,24 @@ const std::string& openapi_like_document() {
   return doc;
 }
 
+// A response body of the size a test run's exchanges carry: a list of 10 records, about 2 KB.
+const std::string& body_document() {
+  static const std::string doc = [] {
+    std::string s = "[";
+    for (int i = 0; i < 10; ++i) {
+      if (i) s += ",";
+      s += "{\"id\":" + std::to_string(1000 + i) + ",\"title\":\"The Book of Things, volume " +
+           std::to_string(i) + "\",\"author\":{\"name\":\"A. N. Author\",\"born\":1970},"
+           "\"isbn\":\"978-3-16-148410-" + std::to_string(i) + "\",\"price\":12.5,\"available\":true,"
+           "\"tags\":[\"fiction\",\"classic\"],\"summary\":\"A story told in \\\"parts\\\", "
+           "with an escape or two.\\n\"}";
+    }
+    s += "]";
+    return s;
+  }();
+  return doc;
+}
+
 // A JSON description of the shared samples ($QV_SHARED_DIR, else ../shared beside the project);
 // empty when absent.
 std::string sample_document(const char* name) {
@@ -101,9 +119,13 @@ void BM_QuorvelaParse(benchmark::State& state, const std::string& (*source)()) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
   state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
+  // What the parsed document holds on to, input copy included.
+  state.counters["tree_MB"] =
+      static_cast<double>((*quorvela::json::parse(doc)).document()->bytes_allocated()) / 1e6;
 }
 BENCHMARK_CAPTURE(BM_QuorvelaParse, generated, openapi_like_document)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, body, body_document)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_QuorvelaParse, stripe, stripe_document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QuorvelaParse, apideck, apideck_document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QuorvelaParse, evetech, evetech_document)->Unit(benchmark::kMillisecond);
@@ -128,6 +150,7 @@ void BM_SimdjsonDomParse(benchmark::State& state, const std::string& (*source)()
 }
 BENCHMARK_CAPTURE(BM_SimdjsonDomParse, generated, openapi_like_document)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonDomParse, body, body_document)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SimdjsonDomParse, stripe, stripe_document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SimdjsonDomParse, apideck, apideck_document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SimdjsonDomParse, evetech, evetech_document)->Unit(benchmark::kMillisecond);

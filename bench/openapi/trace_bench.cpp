@@ -36,7 +36,7 @@ std::size_t count_events(const PreparedSchema& p, json::ValueRef instance) {
 void BM_TraceValueIntoMap(benchmark::State& state) {
   const auto prepared = prepare_order();
   const json::Value body = json::parse(bench::order_instance(static_cast<int>(state.range(0)))).value();
-  zembra::KeywordCoverageMap map = prepared->layout;
+  CoverageSlots map(&prepared->layout);
   const std::size_t events = count_events(*prepared, body);
   double t = 0;
   for (auto _ : state) {

@@ -1,5 +1,7 @@
 #include "json/value.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -354,8 +356,95 @@ ValueRef Builder::copy(ValueRef root) {
 
 // ---------------------------------------------------------------- helpers
 
+namespace {
+
+constexpr std::size_t kNetworkSortMax = 16;
+
+// Batcher's odd-even merge sort of 16 places; its first 5 pairs sort 4 places and its first 19
+// sort 8.
+constexpr std::uint8_t kNetwork[63][2] = {
+    {0, 1},   {2, 3},   {0, 2},   {1, 3},   {1, 2},   {4, 5},   {6, 7},   {4, 6},   {5, 7},
+    {5, 6},   {0, 4},   {2, 6},   {2, 4},   {1, 5},   {3, 7},   {3, 5},   {1, 2},   {3, 4},
+    {5, 6},   {8, 9},   {10, 11}, {8, 10},  {9, 11},  {9, 10},  {12, 13}, {14, 15}, {12, 14},
+    {13, 15}, {13, 14}, {8, 12},  {10, 14}, {10, 12}, {9, 13},  {11, 15}, {11, 13}, {9, 10},
+    {11, 12}, {13, 14}, {0, 8},   {4, 12},  {4, 8},   {2, 10},  {6, 14},  {6, 10},  {2, 4},
+    {6, 8},   {10, 12}, {1, 9},   {5, 13},  {5, 9},   {3, 11},  {7, 15},  {7, 11},  {3, 5},
+    {7, 9},   {11, 13}, {1, 2},   {3, 4},   {5, 6},   {7, 8},   {9, 10},  {11, 12}, {13, 14}};
+
+template <std::size_t Places, std::size_t Pairs>
+inline void sort_network(std::uint64_t* v) {
+#pragma GCC unroll 63
+  for (std::size_t k = 0; k < Pairs; ++k) {
+    const std::uint64_t a = v[kNetwork[k][0]], b = v[kNetwork[k][1]];
+    v[kNetwork[k][0]] = a < b ? a : b;
+    v[kNetwork[k][1]] = a < b ? b : a;
+  }
+}
+
+// Orders a small object by the first 7 bytes of its keys when those differ for every pair of
+// members, with a sorting network: no branch depends on the keys, where a comparison sort
+// mispredicts on most steps. Each entry is the 7 bytes in byte order over the member's index.
+// False, with nothing moved, when two keys share their first 7 bytes (or are duplicates).
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC turns the copy back into a string instruction otherwise (see the end of the function).
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+bool sort_by_distinct_prefixes(Member* members, std::size_t count) {
+  std::uint64_t v[kNetworkSortMax];
+  for (std::size_t i = 0; i < count; ++i) {
+    v[i] = (ValueRef::MemberRef(&members[i]).key_word() & ~std::uint64_t{0xFF}) | i;
+  }
+  // Padding sorts last: no key starts with seven 0xFF bytes, which UTF-8 never holds.
+  const std::size_t places = count <= 4 ? 4 : count <= 8 ? 8 : 16;
+  for (std::size_t i = count; i < places; ++i) v[i] = ~std::uint64_t{0};
+  if (places == 4) {
+    sort_network<4, 5>(v);
+  } else if (places == 8) {
+    sort_network<8, 19>(v);
+  } else {
+    sort_network<16, 63>(v);
+  }
+  std::uint64_t ties = 0, moved = 0;
+  for (std::size_t k = 0; k + 1 < count; ++k) ties |= ((v[k] ^ v[k + 1]) >> 8) == 0;
+  for (std::size_t k = 0; k < count; ++k) moved |= (v[k] & 0xFF) ^ k;
+  if (ties) return false;
+  if (!moved) return true;
+  // Moved 16 bytes at a time by hand: a copy of variable length becomes a string instruction
+  // whose start-up costs more than these few members.
+  static_assert(sizeof(Member) == 32);
+  __m128i placed[2 * kNetworkSortMax];
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto* from = reinterpret_cast<const __m128i*>(&members[v[k] & 0xFF]);
+    placed[2 * k] = _mm_loadu_si128(from);
+    placed[2 * k + 1] = _mm_loadu_si128(from + 1);
+  }
+  auto* to = reinterpret_cast<__m128i*>(members);
+  for (std::size_t k = 0; k < 2 * count; ++k) _mm_storeu_si128(to + k, placed[k]);
+  return true;
+}
+
+}  // namespace
+
 std::size_t sort_members(Member* members, std::size_t count) {
   if (count < 2) return count;
+  // Most documents come with their keys in order already. Strictly rising leading words prove
+  // it without a branch per pair; equal words (a shared 8-byte prefix) need the full comparison.
+  std::uint64_t out_of_order = 0;
+  std::uint64_t previous = ValueRef::MemberRef(&members[0]).key_word();
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::uint64_t word = ValueRef::MemberRef(&members[i]).key_word();
+    out_of_order |= previous >= word;
+    previous = word;
+  }
+  if (!out_of_order) return count;
+  return sort_members_not_rising(members, count);
+}
+
+std::size_t sort_members_not_rising(Member* members, std::size_t count) {
+  // Two members need one exchange at most: the network would only add work.
+  if (count > 2 && count <= kNetworkSortMax && sort_by_distinct_prefixes(members, count)) {
+    return count;
+  }
   std::size_t first_unsorted = 1;
   while (first_unsorted < count &&
          compare_keys(members[first_unsorted - 1].key, members[first_unsorted].key) < 0) {

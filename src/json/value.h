@@ -302,5 +302,8 @@ bool is_json_number_text(std::string_view text) noexcept;
 
 // Sorts members by key bytes in place and removes duplicates (last wins). Returns the new count.
 std::size_t sort_members(Member* members, std::size_t count);
+// The same for members whose keys' leading words (key_word) are known not to rise strictly, as a
+// reader finds while reading them: skips the check for members already in order.
+std::size_t sort_members_not_rising(Member* members, std::size_t count);
 
 }  // namespace quorvela::json

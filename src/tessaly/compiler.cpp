@@ -270,7 +270,12 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
       if (s->uri()) scope.append(s->uri()->text());
       scope.push_back(' ');
     }
-    cache_key = CompileCache::Key{schema.id(),
+    // An object is known by its members' storage: a copy of it into another document (a
+    // self-contained copy of a schema) shares them, and so shares its compiled node.
+    const bool members = schema.size() > 0;
+    cache_key = CompileCache::Key{members ? static_cast<const void*>(schema.node()->members)
+                                          : schema.id(),
+                                  static_cast<std::uint32_t>(schema.size()),
                                   std::string(context.location().text()),
                                   context.base_uri() ? std::string(context.base_uri()->text())
                                                      : std::string(),
@@ -370,6 +375,7 @@ std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef s
 std::size_t CompileCache::KeyHash::operator()(const Key& key) const noexcept {
   base::Hasher h;
   h.write_u64(reinterpret_cast<std::uintptr_t>(key.value));
+  h.write_u64(key.size);
   h.write(key.location);
   h.write(key.base);
   h.write(key.resource_base);
@@ -440,6 +446,7 @@ base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorO
   input.retriever = options.retriever();
   // A referenced document without "$schema" is read in the draft of the schema that refers to it.
   input.draft = draft;
+  if (cache != nullptr) input.inert = &cache->inert_values();
   input.add(std::move(uri).value(),
             referencing::PendingResource{referencing::PendingKind::OwnedResource, schema, draft});
   auto registry = referencing::build_registry(std::move(input));

@@ -27,6 +27,7 @@
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/registry.h"
+#include "tessaly-referencing/registry/build.h"
 #include "tessaly/error.h"
 #include "tessaly/node.h"
 #include "tessaly/options.h"
@@ -61,15 +62,18 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
 // subschema values (copies of one document's definitions, placed at the same locations) hands
 // one cache to each compilation, and a subschema compiled once is reused by the others.
 //
-// A node is reused only for the same schema value (by identity: the very node of the same
-// document, which the cache keeps alive), at the same location, under the same base URI,
-// resource base, dynamic scope, draft and vocabularies: the inputs that decide what a subschema
-// compiles to. Only nodes of compilations that succeeded are kept. Not
-// thread-safe: one cache, one thread.
+// A node is reused only for the same schema value (by identity: the very element storage of the
+// same document, which the cache keeps alive and which every copy of the object into another
+// document shares), at the same location, under the same base URI, resource base, dynamic scope,
+// draft and vocabularies: the inputs that decide what a subschema compiles to. The host must
+// give every compilation the same targets for the references a shared value holds (copies of
+// one document's parts at their own locations). Only nodes of compilations that succeeded are
+// kept. Not thread-safe: one cache, one thread.
 class CompileCache {
  public:
   struct Key {
     const void* value;
+    std::uint32_t size;
     std::string location;
     std::string base;
     std::string resource_base;
@@ -91,6 +95,9 @@ class CompileCache {
   }
   std::size_t size() const noexcept { return nodes_.size(); }
 
+  // The values whose registries need no crawl (compile_document_as asks it of each schema).
+  referencing::InertValues& inert_values() noexcept { return inert_values_; }
+
  private:
   struct Entry {
     SchemaNode node;
@@ -98,6 +105,7 @@ class CompileCache {
     base::Ref<const json::Document> document;
   };
   std::unordered_map<Key, Entry, KeyHash> nodes_;
+  referencing::InertValues inert_values_;
 };
 
 // The error with its instance and payloads owned and its evaluation path resolved, so that it

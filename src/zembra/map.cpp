@@ -92,47 +92,11 @@ std::optional<std::size_t> KeywordCoverageMap::index_of_text(std::string_view te
 }
 
 void KeywordCoverageMap::index_sibling_credits() {
-  // One pass over the entries: each sibling keyword slot and each first member finds its parent
-  // by the text before its last "/", one lookup apiece; no text is built per entry.
-  const std::size_t n = entries_.size();
-  std::vector<std::vector<std::uint32_t>> credits(n);
-  has_members_.assign(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view text = entries_[i].location.text();
-    const std::size_t slash = text.rfind('/');
-    if (slash == std::string_view::npos) continue;
-    const std::string_view segment = text.substr(slash + 1);
-    const KeywordSlot& slot = entries_[i].slot;
-    const bool member = slot.kind == SlotKind::Member && segment == "0";
-    const bool sibling =
-        slot.kind == SlotKind::Keyword &&
-        slot.side == static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible) &&
-        std::find(kSiblingKeywords.begin(), kSiblingKeywords.end(), segment) !=
-            kSiblingKeywords.end();
-    if (!member && !sibling) continue;
-    const std::string_view parent_text = text.substr(0, slash);
-    const auto parent = index_of_text(parent_text, base::hash_bytes(parent_text));
-    if (!parent) continue;
-    if (member) has_members_[*parent] = 1;
-    if (sibling) credits[*parent].push_back(static_cast<std::uint32_t>(i));
-  }
-  sibling_begin_.assign(n + 1, 0);
-  sibling_slots_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    sibling_begin_[i] = static_cast<std::uint32_t>(sibling_slots_.size());
-    // Credited in the fixed order of the sibling keywords.
-    std::sort(credits[i].begin(), credits[i].end(), [&](std::uint32_t a, std::uint32_t b) {
-      auto rank = [&](std::uint32_t e) {
-        const std::string_view t = entries_[e].location.text();
-        const std::string_view seg = t.substr(t.rfind('/') + 1);
-        return std::find(kSiblingKeywords.begin(), kSiblingKeywords.end(), seg) -
-               kSiblingKeywords.begin();
-      };
-      return rank(a) < rank(b);
-    });
-    sibling_slots_.insert(sibling_slots_.end(), credits[i].begin(), credits[i].end());
-  }
-  sibling_begin_[n] = static_cast<std::uint32_t>(sibling_slots_.size());
+  credits_ = index_sibling_credits_of(
+      entries_.size(), [&](std::size_t i) { return entries_[i].location.text(); },
+      [&](std::size_t i) { return entries_[i].slot.kind; },
+      [&](std::size_t i) { return entries_[i].slot.side; },
+      [&](std::string_view text) { return index_of_text(text, base::hash_bytes(text)); });
 }
 
 std::size_t KeywordCoverageMap::uncovered_keywords() noexcept {
@@ -185,6 +149,16 @@ void KeywordCoverageMap::reserve(std::size_t slots) {
   std::size_t capacity = buckets_.empty() ? 16 : buckets_.size();
   while (capacity < slots * 2) capacity *= 2;
   if (capacity != buckets_.size()) rehash(capacity);
+}
+
+void KeywordCoverageMap::clear() {
+  std::size_t capacity = 16;
+  while (capacity < entries_.size() * 2) capacity *= 2;
+  entries_.clear();
+  buckets_.assign(capacity, 0);
+  complete_ = false;
+  credits_ = SiblingCredits{};
+  uncovered_ = -1;
 }
 
 bool KeywordCoverageMap::insert(const Location& location, SlotKind kind, std::uint8_t side) {

@@ -12,6 +12,7 @@
 // before any text, and allocates nothing. Pointers to slots stay valid until the next insertion.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,20 @@ struct KeywordSlot {
 // side Neither; Satisfied alone for InvalidImpossible; Violated alone for ValidImpossible.
 bool slot_is_covered(const KeywordSlot& slot) noexcept;
 
+// For every slot of a map, in order: the slots credited when it is satisfied (see
+// KeywordCoverageMap::index_sibling_credits) and whether Member slots lie beneath it.
+struct SiblingCredits {
+  std::vector<std::uint32_t> begin;  // slots + 1 offsets into `slots`
+  std::vector<std::uint32_t> slots;
+  std::vector<std::uint8_t> has_members;
+};
+
+// The credits of `count` slots given by their location texts, kinds and sides in order, with
+// `find(text)` the position of a text among them, or none.
+template <typename Text, typename Kind, typename Side, typename Find>
+SiblingCredits index_sibling_credits_of(std::size_t count, Text&& text_of, Kind&& kind_of,
+                                        Side&& side_of, Find&& find);
+
 class KeywordCoverageMap {
  public:
   struct Entry {
@@ -138,6 +153,9 @@ class KeywordCoverageMap {
   std::span<Entry> entries() noexcept { return entries_; }
   std::span<const Entry> entries() const noexcept { return entries_; }
   void reserve(std::size_t slots);
+  // Removes every slot and what was worked out from them, keeping room for as many as there were
+  // (a map built again after it grows less).
+  void clear();
 
   // Set by the tracer once every Keyword slot is covered; never cleared.
   bool complete() const noexcept { return complete_; }
@@ -162,12 +180,19 @@ class KeywordCoverageMap {
   // Whether the entry has Member slots beneath it (an "enum" or a "type" array), known once
   // index_sibling_credits() ran; true before that, so a caller never skips a count.
   bool has_members(std::size_t index) const noexcept {
-    return has_members_.empty() || has_members_[index] != 0;
+    return credits_.has_members.empty() || credits_.has_members[index] != 0;
   }
   std::span<const std::uint32_t> sibling_credits(std::size_t index) const noexcept {
-    if (sibling_begin_.empty()) return {};
-    return {sibling_slots_.data() + sibling_begin_[index],
-            sibling_slots_.data() + sibling_begin_[index + 1]};
+    if (credits_.begin.empty()) return {};
+    return {credits_.slots.data() + credits_.begin[index],
+            credits_.slots.data() + credits_.begin[index + 1]};
+  }
+  // The slot at an entry index.
+  KeywordSlot& slot(std::size_t index) noexcept { return entries_[index].slot; }
+  // Member `member` of the entry at `index`, whose location is `parent`: find_child(parent,
+  // member).
+  KeywordSlot* member(std::size_t /*index*/, const Location& parent, std::uint64_t member) {
+    return find_child(parent, member);
   }
 
   // How many Keyword slots are not covered yet: counted once on first use, then kept by the
@@ -190,11 +215,55 @@ class KeywordCoverageMap {
   std::vector<std::uint64_t> buckets_;
   std::vector<Entry> entries_;
   bool complete_ = false;
-  std::vector<std::uint32_t> sibling_begin_;  // entries + 1 offsets into sibling_slots_, or empty
-  std::vector<std::uint32_t> sibling_slots_;
-  std::vector<std::uint8_t> has_members_;
+  SiblingCredits credits_;  // empty until index_sibling_credits()
   std::int64_t uncovered_ = -1;  // -1 until counted
 };
+
+template <typename Text, typename Kind, typename Side, typename Find>
+SiblingCredits index_sibling_credits_of(std::size_t count, Text&& text_of, Kind&& kind_of,
+                                        Side&& side_of, Find&& find) {
+  // One pass over the slots: each sibling keyword slot and each first member finds its parent
+  // by the text before its last "/", one lookup apiece; no text is built per slot.
+  const auto rank = [](std::string_view segment) {
+    return static_cast<std::size_t>(std::find(KeywordCoverageMap::kSiblingKeywords.begin(),
+                                              KeywordCoverageMap::kSiblingKeywords.end(),
+                                              segment) -
+                                    KeywordCoverageMap::kSiblingKeywords.begin());
+  };
+  std::vector<std::vector<std::uint32_t>> credits(count);
+  SiblingCredits out;
+  out.has_members.assign(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view text = text_of(i);
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view segment = text.substr(slash + 1);
+    const SlotKind kind = kind_of(i);
+    const bool member = kind == SlotKind::Member && segment == "0";
+    const bool sibling =
+        kind == SlotKind::Keyword &&
+        side_of(i) == static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible) &&
+        rank(segment) < KeywordCoverageMap::kSiblingKeywords.size();
+    if (!member && !sibling) continue;
+    const std::optional<std::size_t> parent = find(text.substr(0, slash));
+    if (!parent) continue;
+    if (member) out.has_members[*parent] = 1;
+    if (sibling) credits[*parent].push_back(static_cast<std::uint32_t>(i));
+  }
+  out.begin.assign(count + 1, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.begin[i] = static_cast<std::uint32_t>(out.slots.size());
+    // Credited in the fixed order of the sibling keywords.
+    std::sort(credits[i].begin(), credits[i].end(), [&](std::uint32_t a, std::uint32_t b) {
+      const std::string_view ta = text_of(a);
+      const std::string_view tb = text_of(b);
+      return rank(ta.substr(ta.rfind('/') + 1)) < rank(tb.substr(tb.rfind('/') + 1));
+    });
+    out.slots.insert(out.slots.end(), credits[i].begin(), credits[i].end());
+  }
+  out.begin[count] = static_cast<std::uint32_t>(out.slots.size());
+  return out;
+}
 
 // Free forms of the two ways slots are put.
 inline bool insert_slot(KeywordCoverageMap& map, const Location& location, SlotKind kind,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 
 #include "json/reader.h"
@@ -76,6 +78,128 @@ TEST(JsonReader, ErrorsArePositioned) {
   }
 }
 
+// Escaped strings are decoded over the input copy, behind the read position: runs of plain
+// bytes shorter and longer than a vector, escapes back to back, and escapes growing to 1 to 4
+// bytes of UTF-8 must all come out as the text that was escaped.
+TEST(JsonReader, EscapedStringsDecodeToTheirText) {
+  std::mt19937 rng(7);
+  const std::string pieces[] = {"a", "bcdefghijklmnopqrstuvwxyz0123456789", "é", "😀", "€", "\"",
+                                "\\", "/", "\n", "\t", std::string(1, '\x01'), "xyz"};
+  auto escape = [&](const std::string& piece) -> std::string {
+    switch (rng() % 3) {
+      case 0: break;
+      case 1:
+        if (piece == "\"") return "\\\"";
+        if (piece == "\\") return "\\\\";
+        if (piece == "\n") return "\\n";
+        if (piece == "\t") return "\\t";
+        if (piece == "/") return "\\/";
+        if (piece == "€") return "\\u20ac";
+        if (piece == "😀") return "\\ud83d\\ude00";
+        if (piece == "é") return "\\u00E9";
+        break;
+      default:
+        if (piece == "a") return "\\u0061";
+        break;
+    }
+    if (piece == "\"") return "\\\"";
+    if (piece == "\\") return "\\\\";
+    if (piece == "\n") return "\\n";
+    if (piece == "\t") return "\\t";
+    if (piece == "\x01") return "\\u0001";
+    return piece;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string expected, escaped;
+    const int n = static_cast<int>(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      const std::string& piece = pieces[rng() % std::size(pieces)];
+      expected += piece;
+      escaped += escape(piece);
+    }
+    // As a value, and as a key beside a plain one that must stay intact after it.
+    const std::string text = "[\"" + escaped + "\",{\"" + escaped + "\":1,\"zz\":\"plain\"}]";
+    auto r = parse(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().message();
+    EXPECT_EQ((*r)[0].as_string(), expected) << text;
+    ASSERT_EQ((*r)[1].size(), 2u) << text;
+    auto key = (*r)[1].find(expected);
+    ASSERT_TRUE(key.has_value()) << text;
+    EXPECT_EQ(key->number_text(), "1") << text;
+    EXPECT_EQ((*r)[1].find("zz")->as_string(), "plain") << text;
+  }
+  // A decoded key equal to a plain one is the same key.
+  EXPECT_EQ(roundtrip(R"({"a":1,"\u0061":2,"\n":3,"\u000a":4})"), R"({"\n":4,"a":2})");
+  // Positions of errors after escapes count the text as written.
+  auto r = parse("[\"\\n\\n\\u00e9\", x]");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "expected value at line 1 column 16");
+}
+
+// Members come out in byte order of their keys with the last duplicate winning, for every size
+// and whatever the keys share: nothing, 7 or more leading bytes, or everything.
+TEST(JsonReader, MembersAreOrderedWithTheLastDuplicateWinning) {
+  std::mt19937 rng(5);
+  const std::string keys[] = {"",         "a",         "b",        "ab",       "B",
+                              "é",        "zebra",     "prefix_",  "prefix_a", "prefix_b",
+                              "prefixes", "x-stripe-", "x-stripe", "\x7f",     "abcdefgh",
+                              "abcdefghi", "abcdefgz", "id",       "type",     "description"};
+  for (int round = 0; round < 2000; ++round) {
+    const std::size_t n = 1 + rng() % 24;
+    std::map<std::string, int> expected;
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& key = keys[rng() % std::size(keys)];
+      const int value = static_cast<int>(i);
+      expected[key] = value;
+      if (i) text += ',';
+      text += "\"" + key + "\":" + std::to_string(value);
+    }
+    text += "}";
+    std::string want = "{";
+    for (const auto& [key, value] : expected) {
+      if (want.size() > 1) want += ',';
+      want += "\"" + key + "\":" + std::to_string(value);
+    }
+    want += "}";
+    EXPECT_EQ(roundtrip(text), want) << text;
+  }
+}
+
+// Containers with many elements beside nested ones, deep and wide: every element stays where the
+// tree points, whatever the order containers open and close in.
+TEST(JsonReader, WideAndDeepContainersKeepTheirElements) {
+  std::mt19937 rng(11);
+  // Builds compact text with keys in byte order, so that reading and writing gives it back.
+  auto build = [&](auto& self, int depth) -> std::string {
+    const int kind = depth == 0 ? 2 : static_cast<int>(rng() % 3);
+    if (kind == 2) return std::to_string(rng() % 1000);
+    const int n = static_cast<int>(rng() % (depth > 2 ? 60 : 6));
+    std::string s(1, kind == 0 ? '[' : '{');
+    for (int i = 0; i < n; ++i) {
+      if (i) s += ',';
+      if (kind == 1) {
+        char key[8];
+        std::snprintf(key, sizeof key, "k%03d", i);
+        s += '"';
+        s += key;
+        s += "\":";
+      }
+      s += self(self, depth - 1);
+    }
+    s += kind == 0 ? ']' : '}';
+    return s;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::string text = "[";
+    text += build(build, 5);
+    text += ',';
+    text += build(build, 5);
+    text += ']';
+    EXPECT_EQ(roundtrip(text), text);
+  }
+}
+
 TEST(JsonReader, NestingLimit) {
   auto nested = [](std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
@@ -88,6 +212,20 @@ TEST(JsonReader, NestingLimit) {
   auto deep = parse(std::string(1000000, '['));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().offset, 128u);
+  // A limit raised past the default: every level beyond it keeps its elements too.
+  std::string deep_text;
+  for (int i = 0; i < 300; ++i) {
+    deep_text += '[';
+    deep_text += std::to_string(i);
+    deep_text += ",{\"k\":";
+  }
+  deep_text += "null";
+  for (int i = 0; i < 300; ++i) deep_text += "},\"end\"]";
+  ParseOptions raised;
+  raised.max_depth = 700;
+  auto deep_ok = parse(deep_text, raised);
+  ASSERT_TRUE(deep_ok.ok()) << deep_ok.error().message();
+  EXPECT_EQ(to_string(*deep_ok), deep_text);
   std::string objects;
   for (int i = 0; i < 129; ++i) objects += "{\"a\":";
   EXPECT_EQ(parse(objects).error().description, "recursion limit exceeded");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "tessaly-referencing/registry.h"
 #include "tessaly-referencing/registry/crawl.h"
 #include "test_util.h"
@@ -396,6 +400,93 @@ TEST(Collect, FragmentsUnderBasesWithFragments) {
   ASSERT_FALSE(plain.result.ok());
   EXPECT_EQ(plain.result.error().message(),
             "Invalid URI reference 'other.json#a b': unexpected character at index 12");
+}
+
+
+// What a registry holds, as text: its resources and each one's anchors, its known URIs, sorted.
+std::string summary(const base::Result<base::Ref<Registry>, ReferencingError>& result) {
+  if (!result.ok()) return "error: " + result.error().message();
+  const Registry& r = *result.value();
+  std::vector<std::string> lines;
+  r.store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {
+    lines.push_back("resource " + std::string(uri->text()) + " draft " +
+                    std::to_string(static_cast<int>(entry.draft)));
+  });
+  r.store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& anchors) {
+    anchors.for_each([&](const std::string& name, const AnchorEntry&) {
+      lines.push_back("anchor " + std::string(uri->text()) + " " + name);
+    });
+  });
+  for (const std::string& uri : r.known_uris) lines.push_back("known " + uri);
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// A registry built with InertValues is the one built without: the inert values skip the crawl,
+// every other value is crawled as before.
+TEST(InertValues, RegistriesEqualCrawledOnes) {
+  auto retriever = base::make_ref<MapRetriever>();
+  retriever->add("http://example.com/a.json", J(R"({"$anchor": "there"})"));
+  struct Case {
+    const char* schema;
+    bool inert;
+  } cases[] = {
+      {R"({"$ref": "#/components/schemas/A", "components": {"schemas": {"A": {"properties":
+           {"id": {"type": "string"}, "b": {"$ref": "#/components/schemas/B"}}},
+           "B": {"items": {"$ref": "#/components/schemas/A"}}}}})", true},
+      {R"({"$ref": "#/nowhere", "allOf": [{"$ref": "#"}, {"$ref": "#x"}]})", true},
+      {"true", true},
+      {R"({"example": {"id": 7, "$refs": "x"}})", true},
+      {R"({"$ref": "#/$defs/a", "$defs": {"a": {"$id": "http://example.com/in.json"}}})", false},
+      {R"({"definitions": {"a": {"id": "#name"}}})", false},
+      {R"({"properties": {"x": {"id": "inner.json"}}})", false},
+      {R"({"$defs": {"a": {"$anchor": "here"}}})", false},
+      {R"({"$defs": {"a": {"$dynamicAnchor": "here"}}})", false},
+      {R"({"$schema": "http://json-schema.org/draft-07/schema#"})", false},
+      {R"({"$ref": "a.json#there"})", false},
+      {R"({"$ref": "http://json-schema.org/draft-07/schema#"})", false},
+      {R"({"examples": [{"$ref": "missing.json"}]})", false},
+      {R"({"$ref": "missing.json"})", false},
+  };
+  const Draft drafts[] = {Draft::Draft4, Draft::Draft7, Draft::Draft202012};
+  InertValues inert;
+  for (const Case& c : cases) {
+    for (Draft draft : drafts) {
+      json::Value value = J(c.schema);
+      EXPECT_EQ(inert.inert(value), c.inert) << c.schema;
+      auto build_with = [&](InertValues* memo) {
+        RegistryBuildInput input;
+        input.add(*parse_absolute_uri("json-schema:///"),
+                  PendingResource{PendingKind::OwnedResource, value, draft});
+        input.retriever = retriever;
+        input.draft = draft;
+        input.inert = memo;
+        return build_registry(std::move(input));
+      };
+      EXPECT_EQ(summary(build_with(&inert)), summary(build_with(nullptr)))
+          << c.schema << " in draft code " << static_cast<int>(draft);
+    }
+  }
+}
+
+// Copies of a value's parts into new documents share its element storage: the answer found for
+// the parts is reused, and a copy that adds an identifier is still seen.
+TEST(InertValues, CopiesShareAnswers) {
+  InertValues inert;
+  json::Value part = J(R"({"properties": {"a": {"type": "string"}}})");
+  EXPECT_TRUE(inert.inert(part));
+  json::Builder b;
+  b.adopt(part);
+  json::Value plain = b.finish(b.object({{"$ref", b.string("#/x")}, {"x", part}}));
+  EXPECT_TRUE(inert.inert(plain));
+  json::Builder b2;
+  b2.adopt(part);
+  json::Value marked = b2.finish(b2.object({{"$id", b2.string("http://example.com/")},
+                                            {"x", part}}));
+  EXPECT_FALSE(inert.inert(marked));
+  EXPECT_TRUE(inert.inert(part));
 }
 
 }  // namespace

@@ -802,5 +802,47 @@ TEST(TraceContextMemo, CallsNeverShareEntries) {
   EXPECT_FALSE(b.regex_lookup("^a").has_value());
 }
 
+// ---------------------------------------------------------------- the compile cache
+
+// Self-contained copies of one document's component, each in a document of its own with a
+// different root, share the component's compiled node through the cache (a copied object keeps
+// its members' storage), and every copy validates as it does compiled alone.
+TEST(CompileCacheSharing, CopiesOfOneComponentShareItsNode) {
+  const json::Value component = parse(R"({"type": "object", "required": ["n"],
+      "properties": {"n": {"type": "integer"}, "next": {"$ref": "#/components/schemas/C"}}})");
+  auto copy_into = [&](std::string_view extra) {
+    json::Builder b;
+    b.adopt(component);
+    json::ValueRef schemas = b.object({{"C", component}});
+    json::ValueRef components = b.object({{"schemas", schemas}});
+    return b.finish(b.object({{"$ref", b.string("#/components/schemas/C")},
+                              {"components", components},
+                              {"description", b.string(extra)}}));
+  };
+  ValidatorOptions options;
+  options.set_draft(Draft::Draft4);
+  CompileCache cache;
+  std::vector<CompiledValidator> shared;
+  for (std::string_view extra : {"first", "second"}) {
+    auto r = compile_document_as(options, copy_into(extra), Draft::Draft4, &cache);
+    ASSERT_TRUE(r.ok()) << r.error()->message();
+    shared.push_back(std::move(r).value());
+  }
+  auto target_of = [](const CompiledValidator& v) {
+    const auto& ref = dynamic_cast<const ResolvedRefValidator&>(
+        *v.root.inner()->entries().front().validator);
+    return ref.node().inner().get();
+  };
+  EXPECT_EQ(target_of(shared[0]), target_of(shared[1]));
+  auto alone = compile_document_as(options, copy_into("alone"), Draft::Draft4);
+  ASSERT_TRUE(alone.ok());
+  for (std::string_view instance : {R"({"n": 1})", R"({"n": 1, "next": {"n": "x"}})", "{}", "3"}) {
+    bool valid_alone = true, valid_shared = true;
+    const auto events = trace_events(alone.value().root, instance, &valid_alone);
+    EXPECT_EQ(trace_events(shared[1].root, instance, &valid_shared), events) << instance;
+    EXPECT_EQ(valid_shared, valid_alone) << instance;
+  }
+}
+
 }  // namespace
 }  // namespace quorvela::tessaly

@@ -3,6 +3,7 @@
 
 #include "json/reader.h"
 #include "tessaly/alloc_counter.h"
+#include "zembra/layout.h"
 #include "zembra/map.h"
 
 namespace quorvela::zembra {
@@ -36,6 +37,39 @@ TEST(SlotLookup, AllocatesNothing) {
   ASSERT_NE(by_text, nullptr);
   EXPECT_EQ(sibling, by_text);
   EXPECT_EQ(no_sibling, nullptr);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->kind, SlotKind::Member);
+}
+
+// A descriptor's map over a shared layout: once it counts, its lookups allocate nothing either.
+TEST(SlotLookup, CountedSlotsAllocateNothingOnceCounting) {
+  auto schema = json::parse(R"({"properties": {"a": {"type": "string", "enum": ["x", "y"]}},
+                                "additionalProperties": true})");
+  ASSERT_TRUE(schema.ok());
+  auto map = prepare_keyword_coverage_map(*schema, Draft::Draft202012, {}, {});
+  ASSERT_TRUE(map.ok());
+  const SlotLayout layout = SlotLayout::of(*map);
+  CountedSlots slots(&layout);
+  slots.start_counting();
+  const Location type = Location::from_text("/properties/a/type");
+  const Location absent = Location::from_text("/properties/b/type");
+  const Location enum_location = Location::from_text("/properties/a/enum");
+
+  counting = true;
+  allocations = 0;
+  const auto found = slots.index_of(type);
+  const auto missing = slots.index_of(absent);
+  KeywordSlot* by_text = slots.find(std::string_view("/additionalProperties"));
+  KeywordSlot* sibling = slots.find_child(Location::root(), "additionalProperties");
+  KeywordSlot* member = slots.find_child(enum_location, std::uint64_t{1});
+  counting = false;
+
+  EXPECT_EQ(allocations, 0u);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(&slots.slot(*found), slots.find(std::string_view("/properties/a/type")));
+  EXPECT_FALSE(missing.has_value());
+  ASSERT_NE(by_text, nullptr);
+  EXPECT_EQ(sibling, by_text);
   ASSERT_NE(member, nullptr);
   EXPECT_EQ(member->kind, SlotKind::Member);
 }

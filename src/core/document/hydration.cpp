@@ -3,7 +3,9 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,7 +37,9 @@ using Slot = std::variant<json::ValueRef, std::unique_ptr<CopyNode>>;
 
 struct CopyNode {
   bool is_array = false;
-  std::map<std::string, Slot> members;  // std::string orders by bytes
+  // Keys are views of the document's member names and of the memo's pointer steps, which outlive
+  // the copy; std::string_view orders by bytes.
+  std::map<std::string_view, Slot> members;
   std::vector<Slot> items;
 };
 
@@ -56,7 +60,7 @@ CopyNode& as_container(Slot& slot, json::ValueRef doc_node) {
   auto n = container_for(doc_node);
   if (clone.kind() == doc_node.kind()) {
     if (clone.is_object()) {
-      for (auto m : clone.members()) n->members.emplace(std::string(m.key()), m.value());
+      for (auto m : clone.members()) n->members.emplace(m.key(), m.value());
     } else if (clone.is_array()) {
       for (auto item : clone.items()) n->items.emplace_back(item);
     }
@@ -95,73 +99,95 @@ bool is_schema_map_keyword(std::string_view key) {
          key == "$defs" || key == "dependentSchemas";
 }
 
-struct WorkItem {
-  json::ValueRef node;
-  std::string path;     // escaped pointer of the node in the document; empty for schema nodes
-  bool schema_map;      // the node maps names to schemas (its keys are not keywords)
+// One step of a pointer into the document: the member name (unescaped) or the item index, and
+// the document's values on either side of it.
+struct PathStep {
+  std::string piece;
+  std::size_t index = 0;  // arrays
+  json::ValueRef parent;
+  json::ValueRef next;
 };
+using Path = std::vector<PathStep>;
 
-// Copies the target of pointer `p` (decoded, starting with "/") into `copies`.
-std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view ref,
-                                          json::ValueRef document, CopyNode& copies,
-                                          HydrationError& error) {
+// The steps of pointer `p` (decoded, starting with "/") through `document`, or none when it does
+// not lead to a value of the document.
+std::optional<Path> resolve_path(std::string_view p, json::ValueRef document) {
+  Path path;
   json::ValueRef doc = document;
-  CopyNode* node = &copies;
-  Slot* last_slot = nullptr;
   std::string storage;
   std::size_t start = 1;
-  auto fail = [&]() {
-    error = HydrationError{HydrationError::Kind::Unresolvable, std::string(ref), 0, 0};
-    return std::nullopt;
-  };
   while (true) {
     const std::size_t slash = p.find('/', start);
     const std::string_view raw =
         p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     const std::string_view piece = referencing::unescape_pointer_segment(raw, storage);
+    PathStep step{std::string(piece), 0, doc, json::ValueRef()};
+    if (doc.is_object()) {
+      const auto found = doc.find(piece);
+      if (!found) return std::nullopt;
+      step.next = *found;
+    } else if (doc.is_array()) {
+      const auto index = referencing::parse_canonical_index(piece);
+      if (!index || *index >= doc.size()) return std::nullopt;
+      step.index = *index;
+      step.next = doc[*index];
+    } else {
+      return std::nullopt;
+    }
+    doc = step.next;
+    path.push_back(std::move(step));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return path;
+}
+
+// Copies the target at the end of `path` into `copies` and returns it.
+json::ValueRef copy_target(const Path& path, CopyNode& copies) {
+  CopyNode* node = &copies;
+  Slot* last_slot = nullptr;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const PathStep& step = path[i];
+    const json::ValueRef doc = step.parent;
+    const bool last = i + 1 == path.size();
     if (node == nullptr) {
       // The previous step reached a slot that must become a container before we can go on.
       node = &as_container(*last_slot, doc);
     }
     Slot* slot = nullptr;
-    json::ValueRef next;
     if (doc.is_object()) {
-      const auto found = doc.find(piece);
-      if (!found) return fail();
-      next = *found;
       if (node->is_array) {
         // Cannot happen: containers follow the kind of their document node.
         node->is_array = false;
         node->items.clear();
       }
-      auto it = node->members.find(std::string(piece));
+      auto it = node->members.find(step.piece);
       if (it == node->members.end()) {
-        it = node->members.emplace(std::string(piece), container_for(next)).first;
+        // A target's new slot holds the document's value (as an untouched container would
+        // become below); a slot on the way is a container.
+        if (last) {
+          node->members.emplace(step.piece, step.next);
+          return step.next;
+        }
+        it = node->members.emplace(step.piece, container_for(step.next)).first;
       }
       slot = &it->second;
-    } else if (doc.is_array()) {
-      const auto index = referencing::parse_canonical_index(piece);
-      if (!index || *index >= doc.size()) return fail();
-      next = doc[*index];
+    } else {
       if (!node->is_array) {
         node->is_array = true;
         node->members.clear();
       }
       // Padding elements take the kind of the document's element at their own index, so that a
       // later copy through them finds a container of the right kind.
-      while (node->items.size() <= *index) {
+      while (node->items.size() <= step.index) {
         node->items.emplace_back(container_for(doc[node->items.size()]));
       }
-      slot = &node->items[*index];
-    } else {
-      return fail();
+      slot = &node->items[step.index];
     }
-    doc = next;
     last_slot = slot;
-    if (slash == std::string_view::npos) break;
     node = nullptr;
-    start = slash + 1;
   }
+  const json::ValueRef doc = path.back().next;
   // The target: an object gets its members cloned over whatever deeper copies placed there; any
   // other value stands at its location as it is (a false schema must stay false).
   // A target nothing was copied into yet stands as the document's own node: every copy of the
@@ -171,53 +197,94 @@ std::optional<json::ValueRef> copy_target(std::string_view p, std::string_view r
                          (*container)->items.empty();
   if (doc.is_object() && !doc.empty() && !untouched) {
     CopyNode& target = as_container(*last_slot, doc);
-    for (auto m : doc.members()) target.members[std::string(m.key())] = m.value();
+    for (auto m : doc.members()) {
+      if (auto it = target.members.find(m.key()); it != target.members.end()) {
+        it->second = m.value();
+      } else {
+        target.members.emplace(m.key(), m.value());
+      }
+    }
   } else if (!doc.is_object() || untouched) {
     *last_slot = doc;
   }
   return doc;
 }
 
-}  // namespace
+// One reference met by the walk of a value: the decoded pointer it names and its text as written,
+// and the index of the first reference met after this one's own members; or the failure that
+// ends the walk there.
+struct KnownTarget;
+struct RefEvent {
+  std::string pointer;
+  std::string_view text;
+  std::size_t end = 0;
+  std::optional<HydrationError> error;
+  // What the memo knows of the pointer's target, once looked up.
+  mutable KnownTarget* target = nullptr;
+};
+using Trace = std::vector<RefEvent>;
 
-base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
-                                                  const json::Value& document) {
-  CopyNode copies;
-  std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> visited;
-  std::vector<WorkItem> work;
-  work.push_back({schema, std::string(), false});
-  std::string child_path;
+// What is known of one target: its pointer, the steps of the pointer (none when it does not
+// resolve), the walk of its value once taken, and the hydration that copied it last.
+struct KnownTarget {
+  const std::string* pointer = nullptr;
+  std::optional<Path> path;
+  std::optional<Trace> trace;
+  std::uint64_t copied_by = 0;
+};
+
+// True when the escaped pointer `inner` is `outer` or a pointer below it.
+bool within(std::string_view outer, std::string_view inner) {
+  return inner == outer || (inner.starts_with(outer) && inner[outer.size()] == '/');
+}
+
+// The references met, in order, by the walk of `node` standing at the escaped pointer `path`
+// (empty for the schema itself: nothing there stands inside a copied target) without following
+// any of them. A reference to the node that holds it or to one of its ancestors within the
+// walked target is being copied already: it is left out, with the members of its object. The
+// walk goes depth first in key byte order and stops at the first reference that cannot be read.
+Trace trace_walk(json::ValueRef root, const std::string& root_path) {
+  struct Item {
+    json::ValueRef node;
+    std::string path;     // escaped pointer of the node in the document; empty for schema nodes
+    bool schema_map;      // the node maps names to schemas (its keys are not keywords)
+    std::size_t close;    // an item that closes the event of that index instead (~0: none)
+  };
+  constexpr std::size_t kNone = ~std::size_t{0};
+  Trace trace;
+  std::vector<Item> work;
+  work.push_back({root, root_path, false, kNone});
   while (!work.empty()) {
-    WorkItem item = std::move(work.back());
+    Item item = std::move(work.back());
     work.pop_back();
+    if (item.close != kNone) {
+      trace[item.close].end = trace.size();
+      continue;
+    }
     const json::ValueRef node = item.node;
     if (node.is_object() && !item.schema_map) {
       if (auto ref = node.find("$ref"); ref && ref->is_string()) {
         const std::string_view t = ref->as_string();
         if (t.size() < 2 || !t.starts_with("#/")) {
-          return base::err(HydrationError{HydrationError::Kind::NonLocal, std::string(t), 0, 0});
+          trace.push_back({{}, t, 0,
+                           HydrationError{HydrationError::Kind::NonLocal, std::string(t), 0, 0}});
+          return trace;
         }
         auto decoded = referencing::decode_fragment(t.substr(1));
         if (!decoded) {
           const base::Utf8Fault& bad = decoded.error();
-          return base::err(
-              HydrationError{HydrationError::Kind::InvalidUtf8, {}, bad.offset, bad.length});
+          trace.push_back({{}, t, 0,
+                           HydrationError{HydrationError::Kind::InvalidUtf8, {}, bad.offset,
+                                          bad.length}});
+          return trace;
         }
-        const std::string p = std::move(decoded).value();
-        if (!item.path.empty() &&
-            (item.path == p || (item.path.starts_with(p) && item.path[p.size()] == '/'))) {
-          continue;  // a reference to this node or an ancestor, which is being copied already
-        }
-        // Keyed by the decoded pointer: texts that differ only in percent-escapes name the same
-        // target, and copying it once keeps the work linear in the document.
-        if (!visited.contains(p)) {
-          visited.emplace(p);
-          HydrationError error;
-          const auto target = copy_target(p, t, document, copies, error);
-          if (!target) return base::err(std::move(error));
-          // The target's own escaped path: p is already in escaped pointer form.
-          work.push_back({*target, p, false});
-        }
+        std::string p = std::move(decoded).value();
+        // A reference to this node or one of its ancestors inside the target being walked is
+        // copied already, with the whole target. One to an ancestor of the target itself is not:
+        // the target was copied alone, and the ancestor must be copied whole like any other.
+        if (!item.path.empty() && within(p, item.path) && within(root_path, p)) continue;
+        work.push_back({json::ValueRef(), {}, false, trace.size()});
+        trace.push_back({std::move(p), t, 0, std::nullopt});
       }
     }
     if (node.is_object()) {
@@ -234,7 +301,8 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
           path.push_back('/');
           referencing::push_escaped_pointer_segment(path, m.key());
         }
-        work.push_back({v, std::move(path), !item.schema_map && is_schema_map_keyword(m.key())});
+        work.push_back(
+            {v, std::move(path), !item.schema_map && is_schema_map_keyword(m.key()), kNone});
       }
     } else if (node.is_array()) {
       for (std::size_t i = node.size(); i-- > 0;) {
@@ -242,11 +310,93 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
         if (!v.is_object() && !v.is_array()) continue;
         std::string path;
         if (!item.path.empty()) path = item.path + "/" + std::to_string(i);
-        work.push_back({v, std::move(path), false});
+        work.push_back({v, std::move(path), false, kNone});
       }
     }
   }
-  if (visited.empty()) return schema;
+  return trace;
+}
+
+}  // namespace
+
+// The walks of a document's reference targets, by decoded pointer (a target is the same value
+// wherever a schema reaches it from), for every document hydrated from.
+struct HydrationMemo::Impl {
+  struct Document {
+    json::Value root;  // kept alive: paths and traces hold views of its values and texts
+    std::unordered_map<std::string, KnownTarget, base::SeededStringHash, std::equal_to<>> targets;
+  };
+  std::unordered_map<const void*, Document> documents;
+  // Hydrations so far: a target copied by the current one is marked with its number.
+  std::uint64_t hydrations = 0;
+};
+
+HydrationMemo::HydrationMemo() : impl_(std::make_unique<Impl>()) {}
+HydrationMemo::~HydrationMemo() = default;
+
+base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
+                                                  const json::Value& document,
+                                                  HydrationMemo* memo) {
+  std::optional<HydrationMemo> local;
+  if (!memo) memo = &local.emplace();
+  HydrationMemo::Impl& impl = *memo->impl_;
+  auto [at, added] = impl.documents.try_emplace(document.id());
+  if (added) at->second.root = document;
+  auto& targets = at->second.targets;
+
+  CopyNode copies;
+  const std::uint64_t hydration = ++impl.hydrations;
+  bool copied = false;
+  // The walk of the schema, then of every target it reaches, each target walked after the
+  // members of the object whose reference reached it first: traces are replayed in that order,
+  // copying each target the first time a reference names it.
+  struct Frame {
+    const Trace* trace;
+    std::size_t next = 0;
+    // The targets this trace reached and still has to walk, each with the index at which its
+    // reference's members end (innermost last).
+    std::vector<std::pair<std::size_t, std::pair<KnownTarget*, json::ValueRef>>> reached;
+  };
+  const Trace own = trace_walk(schema, std::string());
+  std::vector<Frame> frames;
+  frames.push_back({&own});
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    if (!f.reached.empty() && f.reached.back().first == f.next) {
+      const auto [known, value] = f.reached.back().second;
+      f.reached.pop_back();
+      if (!known->trace) known->trace = trace_walk(value, *known->pointer);
+      frames.push_back({&*known->trace});
+      continue;
+    }
+    if (f.next == f.trace->size()) {
+      frames.pop_back();
+      continue;
+    }
+    const RefEvent& event = (*f.trace)[f.next++];
+    if (event.error) return base::err(*event.error);
+    // Keyed by the decoded pointer: texts that differ only in percent-escapes name the same
+    // target, and copying it once keeps the work linear in the document.
+    if (event.target == nullptr) {
+      auto [at_target, first] = targets.try_emplace(event.pointer);
+      if (first) {
+        at_target->second.pointer = &at_target->first;
+        at_target->second.path = resolve_path(event.pointer, document);
+      }
+      event.target = &at_target->second;
+    }
+    KnownTarget& known = *event.target;
+    if (known.copied_by == hydration) continue;
+    known.copied_by = hydration;
+    copied = true;
+    if (!known.path) {
+      return base::err(
+          HydrationError{HydrationError::Kind::Unresolvable, std::string(event.text), 0, 0});
+    }
+    const json::ValueRef target = copy_target(*known.path, copies);
+    f.reached.push_back({event.end, {&known, target}});
+  }
+  if (!copied) return schema;
   if (!schema.is_object() && !schema.is_null()) return schema;
 
   json::Builder b;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,12 +39,32 @@ struct HydrationError {
   friend bool operator==(const HydrationError&, const HydrationError&) = default;
 };
 
+// What hydrations of one load share: the walk of each reference target, which is the same
+// whichever schema reaches it, is done once per document and target and replayed afterwards.
+// Keeps every document it has seen alive. Not thread-safe.
+class HydrationMemo {
+ public:
+  HydrationMemo();
+  ~HydrationMemo();
+  HydrationMemo(const HydrationMemo&) = delete;
+  HydrationMemo& operator=(const HydrationMemo&) = delete;
+
+ private:
+  struct Impl;
+  friend base::Result<json::Value, HydrationError> hydrate(const json::Value&,
+                                                           const json::Value&, HydrationMemo*);
+  std::unique_ptr<Impl> impl_;
+};
+
 // `schema` with the definitions it needs copied in, or the first failure. `schema` is usually a
 // part of `document`; neither is changed (values are immutable): the result is a new value that
 // shares unchanged parts with them. A schema without local references comes back as it is.
 // A schema that is neither an object nor null cannot take members: it comes back unchanged.
+// With `memo`, the walks of targets that earlier hydrations reached are replayed; the result is
+// the same.
 base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
-                                                  const json::Value& document);
+                                                  const json::Value& document,
+                                                  HydrationMemo* memo = nullptr);
 
 // Decodes "%XX" escapes (two hexadecimal digits); any other "%" stays as it is.
 using base::percent_decode;

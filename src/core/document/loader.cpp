@@ -102,6 +102,7 @@ std::optional<std::string> read_small_file(const std::string& path) {
 struct RefResolver::Cache {
   StringMap<std::unique_ptr<DocumentScope>> files;
   StringMap<base::Result<json::Value, HydrationError>> hydrated;
+  HydrationMemo hydration;
 };
 
 namespace {
@@ -121,17 +122,59 @@ bool is_small(json::ValueRef v, int& budget) {
   return true;
 }
 
+// Appends a text that only values of equal content share: each kind's tag, then sizes and raw
+// texts (a number as written), depth first. Cheaper than writing JSON, which escapes.
+void append_content_key(json::ValueRef v, std::string& out) {
+  auto text = [&out](std::string_view t) {
+    out += std::to_string(t.size());
+    out.push_back(':');
+    out.append(t);
+  };
+  switch (v.kind()) {
+    case json::Kind::Null:
+      out.push_back('n');
+      return;
+    case json::Kind::Bool:
+      out.push_back(v.as_bool() ? 't' : 'f');
+      return;
+    case json::Kind::Number:
+      out.push_back('d');
+      text(v.number_text());
+      return;
+    case json::Kind::String:
+      out.push_back('s');
+      text(v.as_string());
+      return;
+    case json::Kind::Array:
+      out.push_back('[');
+      for (json::ValueRef item : v.items()) append_content_key(item, out);
+      out.push_back(']');
+      return;
+    case json::Kind::Object:
+      out.push_back('{');
+      for (auto m : v.members()) {
+        text(m.key());
+        append_content_key(m.value(), out);
+      }
+      out.push_back('}');
+      return;
+  }
+}
+
 }  // namespace
 
 base::Result<json::Value, HydrationError> RefResolver::hydrate(
     json::ValueRef schema, const DocumentScope& scope) {
   int budget = 16;
-  if (!is_small(schema, budget)) return core::hydrate(scope.root.share(schema), scope.root);
+  if (!is_small(schema, budget)) {
+    return core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
+  }
   std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&scope));
   key.push_back(' ');
-  json::write(schema, key);
+  // Small values only: the recursion stays shallow.
+  append_content_key(schema, key);
   if (auto it = cache_->hydrated.find(key); it != cache_->hydrated.end()) return it->second;
-  auto result = core::hydrate(scope.root.share(schema), scope.root);
+  auto result = core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
   cache_->hydrated.emplace(std::move(key), result);
   return result;
 }

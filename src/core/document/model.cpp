@@ -588,20 +588,4 @@ bool uncovered_keyword_less(const UncoveredKeywordKey& a, const UncoveredKeyword
   return a.schema_path.compare(b.schema_path) < 0;
 }
 
-// ---------------------------------------------------------------------------- coverage slots
-
-const zembra::KeywordCoverageMap& CoverageSlots::map() const noexcept {
-  static const zembra::KeywordCoverageMap kEmpty;
-  if (own_) return *own_;
-  return layout_ ? *layout_ : kEmpty;
-}
-
-zembra::KeywordCoverageMap& CoverageSlots::mutable_map() {
-  if (!own_) {
-    own_ = layout_ ? std::make_unique<zembra::KeywordCoverageMap>(*layout_)
-                   : std::make_unique<zembra::KeywordCoverageMap>();
-  }
-  return *own_;
-}
-
 }  // namespace quorvela::core::document

@@ -32,6 +32,7 @@
 #include "router/router.h"
 #include "tessaly/types.h"
 #include "url/url.h"
+#include "zembra/layout.h"
 #include "zembra/map.h"
 
 namespace quorvela::core::inline document {
@@ -156,24 +157,10 @@ enum class CollectionFormat : std::uint8_t { Csv = 0, Ssv = 1, Tsv = 2, Pipes = 
 struct PreparedSchema;
 
 // The keyword coverage map of one descriptor. It reads the shared slot layout of its prepared
-// schema until the first event is counted; the first write makes a copy of its own, so memory
-// follows traffic rather than the document's size. An unprepared descriptor reads an empty map.
-class CoverageSlots {
- public:
-  CoverageSlots() = default;
-  explicit CoverageSlots(const zembra::KeywordCoverageMap* layout) noexcept : layout_(layout) {}
-
-  // The slots as they stand.
-  const zembra::KeywordCoverageMap& map() const noexcept;
-  // The descriptor's own slots, copied from the layout on first use.
-  zembra::KeywordCoverageMap& mutable_map();
-  // Whether anything was ever written.
-  bool touched() const noexcept { return own_ != nullptr; }
-
- private:
-  const zembra::KeywordCoverageMap* layout_ = nullptr;  // owned by the PreparedSchema
-  std::unique_ptr<zembra::KeywordCoverageMap> own_;
-};
+// schema, with zero counters, until the first event is counted; only then does it get counters of
+// its own, so memory follows traffic rather than the document's size. An unprepared descriptor
+// reads an empty map.
+using CoverageSlots = zembra::CountedSlots;
 
 // One input of an operation. Within one operation a parameter is unique by (location, key), the
 // key being the media type of a body and the name of everything else.

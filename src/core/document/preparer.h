@@ -21,6 +21,7 @@
 #include "json/value.h"
 #include "tessaly/node.h"
 #include "xml/hints.h"
+#include "zembra/layout.h"
 #include "zembra/map.h"
 
 namespace quorvela::core::inline document {
@@ -87,8 +88,9 @@ struct PreparedSchema {
   // in place; a Swagger "file" form field keeps its "type": "file".
   json::Value schema;
   tessaly::CompiledValidator validator;
-  // The slots with zero counters; descriptors copy it when they first count (CoverageSlots).
-  zembra::KeywordCoverageMap layout;
+  // The slots without counters, shared with every prepared schema of the load that holds the
+  // same runs; descriptors count into counters of their own (CoverageSlots).
+  zembra::SlotLayout layout;
   // The "pattern" members left out of the validator.
   std::vector<PatternProblem> pattern_problems;
   // Simple parameters: how one value text is decoded (style form, explode true).

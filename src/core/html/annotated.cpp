@@ -7,6 +7,8 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "json/writer.h"
@@ -77,17 +79,26 @@ struct PathEntry {
   std::string key;  // reused for every member of one object
 };
 
+using SlotLookup = std::function<std::optional<zembra::KeywordSlot>(std::string_view)>;
+
+template <typename Map>
+std::vector<std::string_view> example_locations(const Map& map) {
+  std::vector<std::string_view> out;
+  for (const auto& entry : map.entries()) {
+    if (entry.slot.kind == zembra::SlotKind::Example) out.push_back(entry.location.text());
+  }
+  return out;
+}
+
 class Writer {
  public:
-  explicit Writer(const zembra::KeywordCoverageMap& map) : map_(map) {
+  // `find` gives the slot at a location text, or none; the map's Example slots are at
+  // `example_locations`.
+  Writer(std::vector<std::string_view> example_locations, SlotLookup find)
+      : find_(std::move(find)), example_locations_(std::move(example_locations)) {
     lines_.reserve(32);
     current_.reserve(16);
     location_.reserve(64);
-    for (const auto& entry : map.entries()) {
-      if (entry.slot.kind == zembra::SlotKind::Example) {
-        example_locations_.push_back(entry.location.text());
-      }
-    }
   }
 
   std::vector<SchemaLine> run(json::ValueRef schema) {
@@ -244,12 +255,13 @@ class Writer {
 
   void flush_line() {
     build_location();
-    const zembra::KeywordSlot* slot = map_.find(std::string_view(location_));
+    const std::optional<zembra::KeywordSlot> found = find_(std::string_view(location_));
+    const zembra::KeywordSlot* slot = found ? &*found : nullptr;
     if (!hidden(slot)) lines_.push_back(SchemaLine::from_text(current_, slot));
     current_.clear();
   }
 
-  const zembra::KeywordCoverageMap& map_;
+  SlotLookup find_;
   std::vector<std::string_view> example_locations_;
   std::vector<SchemaLine> lines_;
   std::string current_;
@@ -285,7 +297,28 @@ SchemaLine SchemaLine::from_text(std::string_view text, const zembra::KeywordSlo
 
 std::vector<SchemaLine> render_annotated_schema(json::ValueRef schema,
                                                 const zembra::KeywordCoverageMap& map) {
-  return Writer(map).run(schema);
+  return Writer(example_locations(map), [&](std::string_view text) {
+           const zembra::KeywordSlot* slot = map.find(text);
+           return slot != nullptr ? std::optional<zembra::KeywordSlot>(*slot) : std::nullopt;
+         }).run(schema);
+}
+
+std::vector<SchemaLine> render_annotated_schema(json::ValueRef schema,
+                                                const zembra::CountedSlots& map) {
+  // The layout's own index when tracing built it; otherwise one for this page only, so that a
+  // report does not leave an index behind for every layout it shows.
+  const zembra::SlotLayout* layout = map.layout();
+  std::optional<zembra::SlotIndex> local;
+  const zembra::SlotIndex* index = nullptr;
+  if (layout != nullptr) index = layout->indexed() ? &layout->index() : &local.emplace(*layout);
+  return Writer(example_locations(map), [&](std::string_view text)
+                    -> std::optional<zembra::KeywordSlot> {
+           if (index == nullptr) return std::nullopt;
+           const auto at = index->index_of(text, base::hash_bytes(text));
+           if (!at) return std::nullopt;
+           return map.touched() ? map.counted(*at)
+                                : zembra::KeywordSlot::make(index->kind(*at), index->side(*at));
+         }).run(schema);
 }
 
 }  // namespace quorvela::core::html

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "zembra/layout.h"
 #include "zembra/map.h"
 
 namespace quorvela::core::inline html {
@@ -50,5 +51,7 @@ class SchemaLine {
 // what JSON requires (quote, backslash, control characters). Pure; reads the map only.
 std::vector<SchemaLine> render_annotated_schema(json::ValueRef schema,
                                                 const zembra::KeywordCoverageMap& map);
+std::vector<SchemaLine> render_annotated_schema(json::ValueRef schema,
+                                                const zembra::CountedSlots& map);
 
 }  // namespace quorvela::core::html

@@ -167,7 +167,7 @@ struct ViewerSink {
 };
 
 void write_viewer(std::string& out, const Parameter& d, ViewerSink& sink) {
-  SchemaView view = build_schema_view(render_annotated_schema(d.schema, d.keyword_map.map()),
+  SchemaView view = build_schema_view(render_annotated_schema(d.schema, d.keyword_map),
                                       d.schema);
   if (sink.data != nullptr) {
     sink.marks.push_back(
@@ -521,7 +521,7 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < op.parameters.size(); ++i) {
     const Parameter& d = op.parameters[i];
-    for (const auto& entry : d.keyword_map.map().entries()) {
+    for (const auto& entry : d.keyword_map.entries()) {
       const std::string_view location = entry.location.text();
       if (entry.slot.kind == SlotKind::Example) {
         auto value = referencing::lookup_json_pointer(d.schema, location);

@@ -475,42 +475,58 @@ const void* scan_key(json::ValueRef v) noexcept {
 
 }  // namespace
 
-bool MemberScan::mentioned(const json::Value& schema) {
+std::uint8_t MemberScan::mentioned(const json::Value& schema) {
   kept_.push_back(schema);
+  auto container = [](json::ValueRef v) { return v.is_object() || v.is_array(); };
+  if (!container(schema)) return 0;
+  if (auto it = memo_.find(scan_key(schema)); it != memo_.end()) return it->second;
   // Depth first over the containers not answered yet; a container's answer is known once all its
-  // children's are.
+  // children's are. Answers are remembered for containers that hold a few others: scanning a
+  // small one again costs less than remembering it.
+  constexpr std::size_t kRememberedSize = 4;
   struct Frame {
     json::ValueRef value;
     std::size_t next = 0;
-    bool found = false;
+    std::uint8_t found = 0;
+    std::size_t containers = 1;  // in its subtree, itself included (those scanned here)
   };
-  auto container = [](json::ValueRef v) { return v.is_object() || v.is_array(); };
-  if (!container(schema)) return false;
-  if (auto it = memo_.find(scan_key(schema)); it != memo_.end()) return it->second;
+  auto bits_of = [this](std::string_view key) {
+    std::uint8_t bits = 0;
+    for (std::size_t n = 0; n < names_.size(); ++n) {
+      if (key == names_[n]) bits |= static_cast<std::uint8_t>(1u << n);
+    }
+    return bits;
+  };
   std::vector<Frame> stack;
   stack.push_back({schema});
-  bool answer = false;
+  std::uint8_t answer = 0;
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == f.value.size()) {
       answer = f.found;
-      memo_.emplace(scan_key(f.value), answer);
+      const std::size_t containers = f.containers;
+      if (containers >= kRememberedSize || stack.size() == 1) {
+        memo_.emplace(scan_key(f.value), answer);
+      }
       stack.pop_back();
-      if (!stack.empty()) stack.back().found = stack.back().found || answer;
+      if (!stack.empty()) {
+        stack.back().found |= answer;
+        stack.back().containers += containers;
+      }
       continue;
     }
     const std::size_t i = f.next++;
     json::ValueRef child;
     if (f.value.is_object()) {
       const auto m = f.value.members()[i];
-      if (m.key() == name_) f.found = true;
+      f.found |= bits_of(m.key());
       child = m.value();
     } else {
       child = f.value[i];
     }
     if (!container(child)) continue;
     if (auto it = memo_.find(scan_key(child)); it != memo_.end()) {
-      f.found = f.found || it->second;
+      f.found |= it->second;
     } else {
       stack.push_back({child});
     }
@@ -520,9 +536,11 @@ bool MemberScan::mentioned(const json::Value& schema) {
 
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
                                                                  tessaly::CompileCache* cache,
-                                                                 MemberScan* read_only) {
-  schema = strip_xml_keywords(schema);
-  if (!read_only || read_only->mentioned(schema)) schema = strip_read_only_properties(schema);
+                                                                 LoadScans* scans) {
+  if (!scans || scans->mentions(schema, LoadScans::kXml)) schema = strip_xml_keywords(schema);
+  if (!scans || scans->mentions(schema, LoadScans::kReadOnly)) {
+    schema = strip_read_only_properties(schema);
+  }
   const tessaly::ValidatorOptions& options = dialect_options(draft);
 
   CompiledSchema result;

@@ -43,34 +43,41 @@ struct CompiledSchema {
 // wherever it stands: inline, in a definition reached by reference, under either draft) removes
 // that member and tries again, without limit; any other failure ends the attempts.
 //
-// Whether some object inside a schema has a member of one name. Remembered per JSON container,
-// by its element storage (which every copy of a value into another document keeps), so the
-// schemas of one load, which share most of their components, are each scanned only where they
-// differ; every schema asked about is kept alive, since containers are known by address.
+// Which of a few member names some object inside a schema has. Remembered per JSON container, by
+// its element storage (which every copy of a value into another document keeps), so the schemas
+// of one load, which share most of their components, are each scanned only where they differ,
+// and once for every name; every schema asked about is kept alive, since containers are known by
+// address.
 class MemberScan {
  public:
-  explicit MemberScan(std::string_view name) : name_(name) {}
-  bool mentioned(const json::Value& schema);
+  // At most eight names; bit i of an answer stands for names[i].
+  explicit MemberScan(std::vector<std::string> names) : names_(std::move(names)) {}
+  std::uint8_t mentioned(const json::Value& schema);
 
  private:
-  std::string name_;
-  std::unordered_map<const void*, bool, base::SeededIntHash> memo_;
+  std::vector<std::string> names_;
+  std::unordered_map<const void*, std::uint8_t, base::SeededIntHash> memo_;
   std::vector<json::Value> kept_;
 };
 
-// The scans one load shares: "propertyNames" (the only member the body pre-marks mark under) and
-// "readOnly" (without it the read-only edit changes nothing).
+// The scan one load shares, for "propertyNames" (the only member the body pre-marks mark under),
+// "readOnly" (without it the read-only edit changes nothing) and "xml" (without it the "xml" edit
+// changes nothing).
 struct LoadScans {
-  MemberScan property_names{"propertyNames"};
-  MemberScan read_only{"readOnly"};
+  enum Name : std::uint8_t { kPropertyNames = 1, kReadOnly = 2, kXml = 4 };
+  MemberScan members{{"propertyNames", "readOnly", "xml"}};
+  bool mentions(const json::Value& schema, Name name) {
+    return (members.mentioned(schema) & name) != 0;
+  }
 };
 
 // `cache`, when given, lends the nodes of subschemas compiled before (tessaly::CompileCache): the
 // preparer of one load passes one cache to every schema of the document.
-// `read_only`, when given, tells the schemas that hold no "readOnly" (left as they are).
+// `scans`, when given, tells the schemas that hold no "readOnly" or no "xml" (left as they are by
+// that edit).
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
     json::Value& schema, referencing::Draft draft, tessaly::CompileCache* cache = nullptr,
-    MemberScan* read_only = nullptr);
+    LoadScans* scans = nullptr);
 
 // The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
 // The coverage map builder reads them to know which format names compile to a check.

@@ -166,7 +166,7 @@ json::Value without_type(const json::Value& schema) {
 
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     const PreparationRequest& request, tessaly::CompileCache* cache, zembra::TargetWalks* walks,
-    LoadScans* scans) {
+    LoadScans* scans, zembra::SlotRuns* runs) {
   const referencing::Draft draft = document_draft(request.draft_index);
   auto out = std::make_shared<PreparedSchema>();
   json::Value schema = request.schema;
@@ -185,7 +185,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     }
   }
 
-  auto compiled = compile_schema(schema, draft, cache, scans ? &scans->read_only : nullptr);
+  auto compiled = compile_schema(schema, draft, cache, scans);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =
@@ -197,7 +197,8 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   out->pattern_problems = std::move(compiled->pattern_problems);
   if (file) schema = with_file_type(schema);
 
-  KeywordCoverageMap& map = out->layout;
+  KeywordCoverageMap own;
+  KeywordCoverageMap& map = runs != nullptr ? runs->workspace() : own;
   const Location& root = Location::root();
   bool build = true;
   switch (use) {
@@ -255,13 +256,13 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
           zembra::mark_binary_string_slots(schema, map);
           break;
       }
-      if (!scans || scans->property_names.mentioned(schema)) {
+      if (!scans || scans->mentions(schema, LoadScans::kPropertyNames)) {
         zembra::mark_string_typed_locations(schema, map, draft);
       }
       break;
     case SchemaUse::ResponseBody:
       zembra::mark_binary_string_slots(schema, map);
-      if (!scans || scans->property_names.mentioned(schema)) {
+      if (!scans || scans->mentions(schema, LoadScans::kPropertyNames)) {
         zembra::mark_string_typed_locations(schema, map, draft);
       }
       break;
@@ -304,7 +305,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     out->value_hints.explode = true;
   }
   out->schema = std::move(schema);
-  map.index_sibling_credits();
+  out->layout = runs != nullptr ? runs->layout_of(map) : zembra::SlotLayout::of(map);
   return std::shared_ptr<const PreparedSchema>(std::move(out));
 }
 
@@ -359,12 +360,16 @@ struct DocumentPreparer::Cache {
   LoadScans scans;
   // Per draft index (0: draft 4, 4: 2020-12): the walks of reference targets already mapped.
   std::array<std::unique_ptr<zembra::TargetWalks>, 5> walks;
+  // The slot runs of every layout prepared for this load.
+  zembra::SlotRuns runs;
   // Every value handed in, kept alive so that remembered addresses stay unique.
   std::vector<json::Value> pinned;
 };
 
 DocumentPreparer::DocumentPreparer() : cache_(std::make_unique<Cache>()) {}
 DocumentPreparer::~DocumentPreparer() = default;
+
+std::size_t DocumentPreparer::stored_slots() const noexcept { return cache_->runs.stored_slots(); }
 
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPreparer::prepare(
     const PreparationRequest& request) {
@@ -399,7 +404,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
   ++prepared_;
   auto& walks = c.walks[std::min<std::size_t>(request.draft_index, c.walks.size() - 1)];
   if (!walks) walks = std::make_unique<zembra::TargetWalks>();
-  auto result = prepare_schema(request, &c.compiled, walks.get(), &c.scans);
+  auto result = prepare_schema(request, &c.compiled, walks.get(), &c.scans, &c.runs);
   c.entries.emplace(key, Cache::Entry{variant, request.schema, std::move(encoding), result});
   return result;
 }

@@ -9,7 +9,8 @@
 // Sharing: real documents hand over the same self-contained schema many times (every operation
 // that returns a Customer, every path parameter {"type": "string"}). A DocumentPreparer prepares
 // each distinct (schema, use) once per load and hands the same PreparedSchema to every
-// descriptor; only counters are per descriptor (CoverageSlots, model.h).
+// descriptor; only counters are per descriptor (CoverageSlots, model.h). Distinct schemas that
+// reach the same components share the slots of those components (zembra::SlotRuns).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "json/value.h"
 #include "tessaly/node.h"
 #include "xml/hints.h"
+#include "zembra/layout.h"
 #include "zembra/map.h"
 
 namespace quorvela::core::inline preparation {
@@ -39,10 +41,12 @@ namespace quorvela::core::inline preparation {
 // With `walks` (one per load and draft), the coverage map replays the walks of reference targets
 // that earlier schemas reached instead of walking them again; with `scans`, schemas without a
 // "propertyNames" skip the walk that marks property names, and schemas without "readOnly" the
-// read-only edit. The result is the same.
+// read-only edit. With `runs` (one per load), the layout shares its runs of slots with the earlier
+// layouts of the load that hold the same. The result is the same.
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     const PreparationRequest& request, tessaly::CompileCache* cache = nullptr,
-    zembra::TargetWalks* walks = nullptr, LoadScans* scans = nullptr);
+    zembra::TargetWalks* walks = nullptr, LoadScans* scans = nullptr,
+    zembra::SlotRuns* runs = nullptr);
 
 // The preparer of one load: prepare_schema, once per distinct (schema, use). Two requests share a
 // result when everything the result depends on is equal: the use and what of the request it
@@ -60,6 +64,8 @@ class DocumentPreparer final : public SchemaPreparer {
   // Requests answered, and how many of them prepared a schema anew.
   std::size_t requests() const noexcept { return requests_; }
   std::size_t prepared() const noexcept { return prepared_; }
+  // The slots the layouts of this load hold, each distinct run once.
+  std::size_t stored_slots() const noexcept;
 
  private:
   struct Cache;

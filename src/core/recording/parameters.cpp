@@ -427,7 +427,7 @@ void credit_file(Parameter& d, double timestamp) {
   if (!d.schema.is_object()) return;
   const auto type = d.schema.find("type");
   if (!type || !type->is_string() || type->as_string() != "file") return;
-  zembra::KeywordCoverageMap& map = d.keyword_map.mutable_map();
+  zembra::CountedSlots& map = d.keyword_map;
   zembra::KeywordSlot* slot = map.find(std::string_view("/type"));
   if (slot == nullptr) return;
   const bool was_covered = zembra::slot_is_covered(*slot);

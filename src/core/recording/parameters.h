@@ -29,11 +29,11 @@ template <typename Descriptor>
 class DescriptorTrace {
  public:
   DescriptorTrace(Descriptor& d, double timestamp)
-      : d_(d), timestamp_(timestamp), was_complete_(d.keyword_map.map().complete()) {}
+      : d_(d), timestamp_(timestamp), was_complete_(d.keyword_map.complete()) {}
 
   void trace(json::ValueRef value) {
     if (!d_.prepared) return;
-    check_trace(trace_value(d_.keyword_map.mutable_map(), d_.schema, value,
+    check_trace(trace_value(d_.keyword_map, d_.schema, value,
                             d_.prepared->validator, timestamp_));
   }
   void trace(const ValueCandidates& values) {
@@ -41,7 +41,7 @@ class DescriptorTrace {
   }
   // The counters; call once after the last value.
   void complete() {
-    if (!was_complete_ && d_.keyword_map.map().complete()) d_.completed_at = timestamp_;
+    if (!was_complete_ && d_.keyword_map.complete()) d_.completed_at = timestamp_;
     ++d_.hits;
   }
 

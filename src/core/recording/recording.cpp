@@ -203,24 +203,24 @@ struct Counters {
   std::uint64_t valid, invalid, skipped;
 };
 
-void snapshot(const zembra::KeywordCoverageMap& map, std::vector<Counters>& out) {
+void snapshot(const CoverageSlots& map, std::vector<Counters>& out) {
   out.clear();
   for (const auto& e : map.entries()) out.push_back({e.slot.valid, e.slot.invalid, e.slot.skipped});
 }
 
-void collect_coverage_events(const zembra::KeywordCoverageMap& map,
-                             const std::vector<Counters>& before, std::string_view family,
-                             std::string_view method, std::string_view path,
-                             std::string_view label, std::string_view name,
-                             std::vector<CoverageEvent>& events) {
-  const auto entries = map.entries();
-  for (std::size_t i = 0; i < entries.size() && i < before.size(); ++i) {
-    const zembra::KeywordSlot& s = entries[i].slot;
-    const Counters& b = before[i];
+void collect_coverage_events(const CoverageSlots& map, const std::vector<Counters>& before,
+                             std::string_view family, std::string_view method,
+                             std::string_view path, std::string_view label,
+                             std::string_view name, std::vector<CoverageEvent>& events) {
+  std::size_t i = 0;
+  for (const auto& e : map.entries()) {
+    if (i >= before.size()) break;
+    const zembra::KeywordSlot& s = e.slot;
+    const Counters& b = before[i++];
     if (s.valid == b.valid && s.invalid == b.invalid && s.skipped == b.skipped) continue;
     std::string key = "quorvela|";
     key.append(family).append("|").append(method).append("|").append(path).append("|");
-    key.append(label).append("|").append(name).append("|").append(entries[i].location.text());
+    key.append(label).append("|").append(name).append("|").append(e.location.text());
     if (s.valid != b.valid) events.push_back({key, CoverageEventKind::Valid});
     if (s.invalid != b.invalid) events.push_back({key, CoverageEventKind::Invalid});
     if (s.skipped != b.skipped) events.push_back({key, CoverageEventKind::Skipped});
@@ -326,9 +326,9 @@ std::vector<CoverageEvent> apply_explicit_interactions(
     const PathParams* param_list = have_params ? &params : nullptr;
 
     for (Parameter& d : op->parameters) {
-      snapshot(d.keyword_map.map(), before);
+      snapshot(d.keyword_map, before);
       trace_descriptor(param_list, *interaction, query, d, name_map);
-      collect_coverage_events(d.keyword_map.map(), before, "schema", method_text, path,
+      collect_coverage_events(d.keyword_map, before, "schema", method_text, path,
                               parameter_location_name(d.location), d.key(), events);
     }
     if (interaction->response) {
@@ -337,14 +337,14 @@ std::vector<CoverageEvent> apply_explicit_interactions(
       for (auto& [label, content] : contents) {
         for (MediaTypeEntry& e : *content) {
           snapshots.emplace_back();
-          snapshot(e.keyword_map.map(), snapshots.back());
+          snapshot(e.keyword_map, snapshots.back());
         }
       }
       record_response_of(*op, *interaction);
       std::size_t k = 0;
       for (auto& [label, content] : contents) {
         for (MediaTypeEntry& e : *content) {
-          collect_coverage_events(e.keyword_map.map(), snapshots[k++], "response", method_text,
+          collect_coverage_events(e.keyword_map, snapshots[k++], "response", method_text,
                                   path, label, e.media_type.essence(), events);
         }
       }

@@ -145,16 +145,19 @@ FactsTable& facts_table() {
   return table;
 }
 
+// Counts into either kind of map: both give slots by entry index, sibling credits and member
+// flags by index, and the complete/uncovered bookkeeping.
+template <typename Map>
 class KeywordTracer {
  public:
-  KeywordTracer(KeywordCoverageMap& map, json::ValueRef schema, json::ValueRef instance,
+  KeywordTracer(Map& map, json::ValueRef schema, json::ValueRef instance,
                 double timestamp)
       : map_(map),
         schema_(schema),
         instance_(instance),
         timestamp_(timestamp),
         facts_(facts_table()),
-        trace_(facts_.begin(map.entries().size())) {}
+        trace_(facts_.begin(map.size())) {}
 
   void on_event(const tessaly::TraceEvent& event) {
     if (failure_) return;
@@ -164,7 +167,7 @@ class KeywordTracer {
       if (!is_skipped(text)) failure_ = std::string(text);
       return;
     }
-    KeywordSlot& slot = map_.entries()[*index].slot;
+    KeywordSlot& slot = map_.slot(*index);
     LocationFacts& facts = facts_of(*index, event.location.text(), slot);
     if (facts.skipped) return;
     if (!complete_checked_) {
@@ -183,11 +186,11 @@ class KeywordTracer {
       case tessaly::TraceOutcome::Satisfied: {
         ++slot.valid;
         if (facts.members != MemberCount::None) {
-          count_member(event, facts);
+          count_member(event, *index, facts);
           if (failure_) return;
         }
         for (std::uint32_t sibling : map_.sibling_credits(*index)) {
-          KeywordSlot& credited = map_.entries()[sibling].slot;
+          KeywordSlot& credited = map_.slot(sibling);
           if (credited.valid != 0) continue;
           credited.valid = 1;
           credited.first_covered = timestamp_;
@@ -250,7 +253,7 @@ class KeywordTracer {
     return facts;
   }
 
-  void count_member(const tessaly::TraceEvent& event, LocationFacts& facts) {
+  void count_member(const tessaly::TraceEvent& event, std::size_t index, LocationFacts& facts) {
     if (!facts.array_known) {
       facts.array = referencing::lookup_json_pointer(schema_, event.location.text());
       facts.array_known = true;
@@ -266,7 +269,7 @@ class KeywordTracer {
       std::size_t i = 0;
       for (json::ValueRef member : keyword_value->items()) {
         if (tessaly::json_values_equal(member, *value)) {
-          bump_member(event.location, i, false);
+          bump_member(index, event.location, i, false);
           return;
         }
         ++i;
@@ -305,7 +308,7 @@ class KeywordTracer {
       std::size_t i = 0;
       for (json::ValueRef member : keyword_value->items()) {
         if (member.is_string() && member.as_string() == names[n]) {
-          bump_member(event.location, i, true);
+          bump_member(index, event.location, i, true);
           break;
         }
         ++i;
@@ -314,17 +317,19 @@ class KeywordTracer {
     }
   }
 
-  void bump_member(const zembra::Location& location, std::size_t index, bool both) {
-    KeywordSlot* member = map_.find_child(location, index);
+  // Member `position` of the keyword at entry `index` (location `location`).
+  void bump_member(std::size_t index, const zembra::Location& location, std::size_t position,
+                   bool both) {
+    KeywordSlot* member = map_.member(index, location, position);
     if (member == nullptr) {
-      failure_ = std::string(location.text()) + "/" + std::to_string(index);
+      failure_ = std::string(location.text()) + "/" + std::to_string(position);
       return;
     }
     ++member->valid;
     if (both) ++member->invalid;
   }
 
-  KeywordCoverageMap& map_;
+  Map& map_;
   json::ValueRef schema_;
   json::ValueRef instance_;
   double timestamp_;
@@ -340,7 +345,18 @@ std::optional<std::string> trace_value(KeywordCoverageMap& map, json::ValueRef s
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
                                        double timestamp) {
-  KeywordTracer tracer(map, schema, instance, timestamp);
+  KeywordTracer<KeywordCoverageMap> tracer(map, schema, instance, timestamp);
+  validator.trace(instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); });
+  return tracer.failure();
+}
+
+std::optional<std::string> trace_value(zembra::CountedSlots& map, json::ValueRef schema,
+                                       json::ValueRef instance,
+                                       const tessaly::CompiledValidator& validator,
+                                       double timestamp) {
+  // Counters (and the layout's index) before the first event, so no event allocates.
+  map.start_counting();
+  KeywordTracer<zembra::CountedSlots> tracer(map, schema, instance, timestamp);
   validator.trace(instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); });
   return tracer.failure();
 }

@@ -15,6 +15,7 @@
 
 #include "json/value.h"
 #include "tessaly/node.h"
+#include "zembra/layout.h"
 #include "zembra/map.h"
 
 namespace quorvela::core::inline recording {
@@ -28,6 +29,11 @@ namespace quorvela::core::inline recording {
 // counting of this trace: counts already made stay, and the location comes back as the text of
 // the internal error "Coverage entry missing for: {}"; none when all went well.
 std::optional<std::string> trace_value(zembra::KeywordCoverageMap& map, json::ValueRef schema,
+                                       json::ValueRef instance,
+                                       const tessaly::CompiledValidator& validator,
+                                       double timestamp);
+// The same, counting into a descriptor's map (which gets its counters on the first trace).
+std::optional<std::string> trace_value(zembra::CountedSlots& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
                                        double timestamp);

@@ -92,7 +92,7 @@ namespace {
 
 // One walk over a descriptor's map: the tally and, when asked, the keywords that are not full
 // (partial and missed keywords with their counters, unsupported ones with their reason).
-DescriptorTally tally_map(const zembra::KeywordCoverageMap& map,
+DescriptorTally tally_map(const CoverageSlots& map,
                           std::vector<KeywordReport>* listing) {
   DescriptorTally t;
   for (const auto& e : map.entries()) {
@@ -135,7 +135,7 @@ DescriptorTally tally_map(const zembra::KeywordCoverageMap& map,
 }  // namespace
 
 DescriptorTally tally_descriptor(const Parameter& descriptor) noexcept {
-  return tally_map(descriptor.keyword_map.map(), nullptr);
+  return tally_map(descriptor.keyword_map, nullptr);
 }
 
 namespace {
@@ -155,7 +155,7 @@ ParameterReport build_parameter_report(const Parameter& d, OperationCoverage& co
   r.is_body = d.location == ParameterLocation::Body;
   r.name = d.key();
   r.hits = d.hits;
-  const DescriptorTally t = tally_map(d.keyword_map.map(), &r.keywords);
+  const DescriptorTally t = tally_map(d.keyword_map, &r.keywords);
   std::stable_sort(r.keywords.begin(), r.keywords.end(), by_schema_path);
   r.coverage = make_partial_count(t.keywords_full, t.keywords_partial, t.keywords_total);
 
@@ -221,7 +221,7 @@ ResponseBodyReport build_response_body_report(const MediaTypeEntry& entry) {
   r.media_type = entry.media_type.essence();
   r.hits = entry.hits;
   std::uint64_t reached = 0, violated = 0, total = 0;
-  for (const auto& e : entry.keyword_map.map().entries()) {
+  for (const auto& e : entry.keyword_map.entries()) {
     const KeywordSlot& s = e.slot;
     if (!is_counted_response_keyword(e.location.text(), s)) continue;
     ++total;

@@ -111,7 +111,7 @@ void collect_descriptor_gaps(std::string_view route, Method method, const Parame
     out.push_back(std::move(base));
     return;
   }
-  for (const auto& e : d.keyword_map.map().entries()) {
+  for (const auto& e : d.keyword_map.entries()) {
     const KeywordSlot& s = e.slot;
     if (s.kind == SlotKind::Example) {
       if (s.valid > 0) continue;
@@ -230,7 +230,7 @@ std::vector<UncoveredKeyword> collect_uncovered_keywords(const ApiSpec& spec) {
   auto runs = for_each_operation(spec, out, [&](std::string_view route, Method method,
                                                const Operation& op) {
     for (const Parameter& d : op.parameters) {
-      for (const auto& e : d.keyword_map.map().entries()) {
+      for (const auto& e : d.keyword_map.entries()) {
         if (e.slot.kind != SlotKind::Keyword || !is_listed_location(e.location.text())) continue;
         const auto missing = missing_outcome(e.slot);
         if (!missing) continue;

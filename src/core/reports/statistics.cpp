@@ -29,7 +29,7 @@ void count_descriptor(const Parameter& d, CoverageStatistics& st) {
   ++st.parameters.total;
   bool root_positive = false, root_negative = false;
   std::uint64_t keywords = 0, full = 0;
-  for (const auto& e : d.keyword_map.map().entries()) {
+  for (const auto& e : d.keyword_map.entries()) {
     const KeywordSlot& s = e.slot;
     const std::string_view location = e.location.text();
     if (is_counted_request_keyword(location, s)) {
@@ -76,7 +76,7 @@ void count_response(const ResponseEntry& r, CoverageStatistics& st) {
   ++st.responses.total;
   st.responses.elapsed_total_seconds += r.stats.total_elapsed;
   for (const MediaTypeEntry& media : r.content) {
-    for (const auto& e : media.keyword_map.map().entries()) {
+    for (const auto& e : media.keyword_map.entries()) {
       const KeywordSlot& s = e.slot;
       if (!is_counted_response_keyword(e.location.text(), s)) continue;
       ++st.response_keywords.total;

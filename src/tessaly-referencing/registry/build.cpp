@@ -683,8 +683,21 @@ Draft seeding_draft(const PendingResource& pending, std::optional<Draft> input_d
   return draft_of_schema(Draft::Draft202012, pending.value);
 }
 
+// True when the only pending value is one the crawl would find nothing in (InertValues) under a
+// base that is not a standard meta-schema's: its crawl would store its root resource alone.
+bool crawl_finds_nothing(RegistryBuildInput& input) {
+  if (input.inert == nullptr || input.pending.size() != 1) return false;
+  const auto& [uri, pending] = input.pending.front();
+  const std::string_view text = uri.as_str();
+  if (text.starts_with(kStandardHttpsPrefix) || text.starts_with(kStandardHttpPrefix)) return false;
+  // A borrowed value's document is not counted: its address could not be remembered safely.
+  if (!pending.value.document()) return false;
+  return input.inert->inert(pending.value);
+}
+
 Status process_pending_resources(Crawl& crawl, RegistryBuildInput& input) {
   CrawlState& state = crawl.state;
+  const bool walk = !crawl_finds_nothing(input);
   for (auto& [uri, pending] : input.pending) {
     SharedUri shared = make_shared_uri(std::move(uri));
     Draft draft = seeding_draft(pending, input.draft);
@@ -693,7 +706,7 @@ Status process_pending_resources(Crawl& crawl, RegistryBuildInput& input) {
     insert_unique_uri(crawl.known_uris, shared->text());
     index_resource(state.store, shared, draft, true, contents);
     note_custom_metaschema(state, draft, contents);
-    state.queue.push_back(CrawlTask{std::string(), shared, shared, draft});
+    if (walk) state.queue.push_back(CrawlTask{std::string(), shared, shared, draft});
   }
   input.pending.clear();
 
@@ -724,6 +737,80 @@ Status process_pending_resources(Crawl& crawl, RegistryBuildInput& input) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Inert values.
+
+std::size_t InertValues::KeyHash::operator()(const Key& k) const noexcept {
+  base::Hasher h;
+  h.write_u64(reinterpret_cast<std::uintptr_t>(k.storage) ^ (std::uint64_t{k.size} << 48));
+  return static_cast<std::size_t>(h.finish());
+}
+
+bool InertValues::inert(const json::Value& value) {
+  auto container = [](json::ValueRef v) { return v.is_object() || v.is_array(); };
+  if (!container(value)) return true;
+  auto key_of = [](json::ValueRef v) {
+    const void* storage = v.is_object() ? static_cast<const void*>(v.node()->members)
+                                        : static_cast<const void*>(v.node()->items);
+    return Key{v.size() > 0 ? storage : v.id(), static_cast<std::uint32_t>(v.size())};
+  };
+  if (auto it = memo_.find(key_of(value)); it != memo_.end()) return it->second;
+  kept_.push_back(value);
+  // Whether one member makes its object a place the crawl acts on.
+  auto notable = [](std::string_view key, json::ValueRef v) {
+    if (key.empty() || (key[0] != '$' && key != "id")) return false;
+    if (key == "$ref") return v.is_string() && !v.as_string().starts_with('#');
+    if (key == "id") return v.is_string();
+    return key == "$id" || key == "$schema" || key == "$anchor" || key == "$dynamicAnchor" ||
+           key == "$recursiveAnchor";
+  };
+  // Depth first over the containers not answered yet; a container is inert once all its
+  // members and children are. Answers are remembered for containers that hold a few others:
+  // scanning a small one again costs less than remembering it.
+  constexpr std::size_t kRememberedSize = 4;
+  struct Frame {
+    json::ValueRef value;
+    std::size_t next = 0;
+    bool inert = true;
+    std::size_t containers = 1;  // in its subtree, itself included (those scanned here)
+  };
+  std::vector<Frame> stack;
+  stack.push_back({value});
+  bool answer = true;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.value.size()) {
+      answer = f.inert;
+      const std::size_t containers = f.containers;
+      if (containers >= kRememberedSize || stack.size() == 1) {
+        memo_.emplace(key_of(f.value), answer);
+      }
+      stack.pop_back();
+      if (!stack.empty()) {
+        stack.back().inert = stack.back().inert && answer;
+        stack.back().containers += containers;
+      }
+      continue;
+    }
+    const std::size_t i = f.next++;
+    json::ValueRef child;
+    if (f.value.is_object()) {
+      const auto m = f.value.members()[i];
+      child = m.value();
+      if (notable(m.key(), child)) f.inert = false;
+    } else {
+      child = f.value[i];
+    }
+    if (!container(child)) continue;
+    if (auto it = memo_.find(key_of(child)); it != memo_.end()) {
+      f.inert = f.inert && it->second;
+    } else {
+      stack.push_back({child});
+    }
+  }
+  return answer;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Public entry points.

@@ -8,8 +8,10 @@
 // fetches again.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -50,12 +52,40 @@ struct PendingResource {
   }
 };
 
+// Whether a value holds nothing a crawl acts on: no identifier ("$id", or a string "id"), no
+// anchor, no "$schema", and no "$ref" other than a fragment of its own document ("#...") —
+// looked for in every member at every depth, wherever it stands, whatever the draft. The crawl
+// of such a value stores its root resource and finds nothing else: every reference resolves
+// inside it. Remembered per container by its element storage (which every copy of a value into
+// another document keeps), so hosts that build many registries over copies of one document's
+// parts scan each part once; every value asked about is kept alive, since containers are known
+// by address. Not thread-safe.
+class InertValues {
+ public:
+  bool inert(const json::Value& value);
+
+ private:
+  struct Key {
+    const void* storage;
+    std::uint32_t size;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  std::unordered_map<Key, bool, KeyHash> memo_;
+  std::vector<json::Value> kept_;
+};
+
 struct RegistryBuildInput {
   // Absolute URI -> document; an entry with an equal URI text is replaced.
   std::vector<std::pair<Uri, PendingResource>> pending;
   base::Ref<const ResourceRetriever> retriever = no_fetch_retriever();
   base::Ref<const Registry> parent;
   std::optional<Draft> draft;
+  // When given, a single pending value that it finds inert (and whose URI is not a standard
+  // meta-schema's) is stored without the crawl: the registry is the same, and no walk is spent.
+  InertValues* inert = nullptr;
 
   void add(Uri uri, PendingResource resource);
 };

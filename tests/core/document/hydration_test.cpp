@@ -135,6 +135,75 @@ TEST(HydrateTest, EscapeVariantsNameOneTarget) {
             R"({"anyOf":[{"$ref":"#/defs/big"},{"$ref":"#/d%65fs/big"},{"$ref":"#/defs/%62ig"}],"defs":{"big":{"properties":{"x":{"$ref":"#/defs/big"}},"type":"object"}}})");
 }
 
+// A target that refers back to one of its own ancestors: the ancestor is copied whole, not left
+// as the part that leads to the target (which would lose its other keywords).
+TEST(HydrateTest, ReferenceToAnAncestorOfTheTargetCopiesItWhole) {
+  const json::Value doc = parse(R"({
+    "components": {"schemas": {
+      "A": {"type": "object", "required": ["name"],
+            "properties": {"name": {"type": "string"},
+                           "x": {"$ref": "#/components/schemas/A"},
+                           "y": {"items": {"$ref": "#/components/schemas/A/properties/y"}}}}
+    }},
+    "s": {"inner": {"$ref": "#/components/schemas/A/properties/x"},
+          "self": {"$ref": "#/components/schemas/A/properties/y"}}
+  })");
+  EXPECT_EQ(run(doc, "/s/inner"),
+            R"({"$ref":"#/components/schemas/A/properties/x","components":{"schemas":{"A":{"properties":{"name":{"type":"string"},"x":{"$ref":"#/components/schemas/A"},"y":{"items":{"$ref":"#/components/schemas/A/properties/y"}}},"required":["name"],"type":"object"}}}})");
+  // A reference to the target itself, from inside it, needs nothing more.
+  EXPECT_EQ(run(doc, "/s/self"),
+            R"({"$ref":"#/components/schemas/A/properties/y","components":{"schemas":{"A":{"properties":{"y":{"items":{"$ref":"#/components/schemas/A/properties/y"}}}}}}})");
+}
+
+// Hydrations that share a memo replay the walks of targets reached before: whatever came
+// earlier, each gives what it gives alone, failures included (the first one met, in the same
+// order: a target walked from a memo reports its failures where its walk would).
+TEST(HydrateTest, SharedMemoGivesWhatEachGivesAlone) {
+  const json::Value doc = parse(R"({
+    "components": {"schemas": {
+      "A": {"properties": {"b": {"$ref": "#/components/schemas/B"},
+                           "up": {"$ref": "#/components/schemas/A"},
+                           "x": {"properties": {"back": {"$ref": "#/components/schemas/A"},
+                                                "c": {"$ref": "#/components/schemas/C"}}}}},
+      "B": {"allOf": [{"$ref": "#/components/schemas/C"}, {"$ref": "#/components/schemas/A"}],
+            "description": "b"},
+      "C": {"$ref": "#/components/schemas/D", "items": {"$ref": "#/components/schemas/E"}},
+      "D": {"type": "integer"},
+      "E": {"items": [{"$ref": "#/components/schemas/D"}, {"type": "null"}]},
+      "Bad": {"anyOf": [{"$ref": "#/components/schemas/D"}, {"$ref": "#/components/schemas/Gone"},
+                        {"$ref": "elsewhere.json"}]},
+      "Worse": {"anyOf": [{"$ref": "elsewhere.json"}, {"$ref": "#/components/schemas/Gone"}]},
+      "Both": {"allOf": [{"$ref": "#/components/schemas/Worse"},
+                         {"$ref": "#/components/schemas/Bad"}]}
+    }},
+    "s": [
+      {"$ref": "#/components/schemas/A/properties/x"},
+      {"$ref": "#/components/schemas/A"},
+      {"allOf": [{"$ref": "#/components/schemas/C"}, {"$ref": "#/components/schemas/B"}]},
+      {"$ref": "#/components/schemas/E/items/0"},
+      {"properties": {"p": {"$ref": "#/components/schemas/Bad"}}},
+      {"$ref": "#/components/schemas/Both"},
+      {"$ref": "#/components/schemas/Worse"},
+      {"items": {"$ref": "#/components/schemas/E"}, "not": {"$ref": "#/components/schemas/B"}}
+    ]
+  })");
+  const json::ValueRef schemas = *doc.find("s");
+  auto text = [](const base::Result<json::Value, HydrationError>& r) {
+    return r.ok() ? json::to_string(*r) : "error: " + r.error().message();
+  };
+  std::vector<std::string> alone;
+  for (json::ValueRef s : schemas.items()) alone.push_back(text(hydrate(doc.share(s), doc)));
+  for (bool reverse : {false, true}) {
+    HydrationMemo memo;
+    for (std::size_t k = 0; k < 2 * alone.size(); ++k) {
+      const std::size_t i = reverse ? alone.size() - 1 - k % alone.size() : k % alone.size();
+      EXPECT_EQ(text(hydrate(doc.share(schemas[i]), doc, &memo)), alone[i]) << i;
+    }
+  }
+  EXPECT_EQ(alone[4], "error: unresolvable reference #/components/schemas/Gone");
+  EXPECT_EQ(alone[5], "error: non-local reference elsewhere.json");
+}
+
 TEST(PercentDecodeTest, Cases) {
   EXPECT_EQ(percent_decode("a%20b"), "a b");
   EXPECT_EQ(percent_decode("%zz%2"), "%zz%2");

@@ -21,7 +21,7 @@ using zembra::KeywordCoverageMap;
 // Owns the slot layouts the descriptors of one operation read.
 struct OperationBuilder {
   Operation op;
-  std::vector<std::unique_ptr<KeywordCoverageMap>> layouts;
+  std::vector<std::unique_ptr<zembra::SlotLayout>> layouts;
 
   Parameter& add(ParameterLocation location, std::string name, std::string_view schema) {
     Parameter p;
@@ -34,13 +34,13 @@ struct OperationBuilder {
     p.schema = parse_json(schema);
     auto map = zembra::prepare_keyword_coverage_map(p.schema, zembra::Draft::Draft202012, {}, {});
     EXPECT_TRUE(map.ok()) << schema;
-    layouts.push_back(std::make_unique<KeywordCoverageMap>(std::move(map).value()));
+    layouts.push_back(std::make_unique<zembra::SlotLayout>(zembra::SlotLayout::of(*map)));
     p.keyword_map = CoverageSlots(layouts.back().get());
     op.parameters.push_back(std::move(p));
     return op.parameters.back();
   }
   zembra::KeywordSlot& slot(std::size_t descriptor, std::string_view location) {
-    zembra::KeywordSlot* s = op.parameters[descriptor].keyword_map.mutable_map().find(location);
+    zembra::KeywordSlot* s = op.parameters[descriptor].keyword_map.find(location);
     EXPECT_NE(s, nullptr) << location;
     return *s;
   }

@@ -364,7 +364,7 @@ Traffic record_traffic(MapState& state) {
 
 // ------------------------------------------------------------------------------ what is read
 
-std::string slot_line(const zembra::KeywordCoverageMap::Entry& e) {
+std::string slot_line(const CoverageSlots::Entry& e) {
   return std::string(e.location.text()) + " " + std::to_string(static_cast<int>(e.slot.kind)) +
          "/" + std::to_string(e.slot.side) + " " + std::to_string(e.slot.valid) + " " +
          std::to_string(e.slot.invalid) + " " + std::to_string(e.slot.skipped) + " " +
@@ -398,14 +398,14 @@ struct Digest {
 void slot_dump(const ApiSpec& spec, Digest& out, Digest& order) {
   auto dump = [&](const std::string& where, const CoverageSlots& map) {
     std::vector<std::string> lines;
-    for (const auto& e : map.map().entries()) {
+    for (const auto& e : map.entries()) {
       lines.push_back(slot_line(e));
       order.add(e.location.text());
       order.add("\n");
     }
     order.add("--\n");
     std::sort(lines.begin(), lines.end());
-    out.add(where + " complete=" + std::to_string(map.map().complete()) + "\n");
+    out.add(where + " complete=" + std::to_string(map.complete()) + "\n");
     for (const auto& l : lines) {
       out.add(l);
       out.add("\n");

@@ -237,8 +237,8 @@ TEST(StripKeywords, XmlAndReadOnly) {
 // ------------------------------------------------------------------------------ descriptors
 
 // "kind/side" of the slot at a location, "-" when there is none.
-std::string slot_at(const zembra::KeywordCoverageMap& map, std::string_view location) {
-  const auto* slot = map.find(location);
+std::string slot_at(const CoverageSlots& map, std::string_view location) {
+  const auto slot = map.get(location);
   if (!slot) return "-";
   return std::to_string(static_cast<int>(slot->kind)) + "/" + std::to_string(slot->side);
 }
@@ -274,32 +274,32 @@ TEST(Descriptors, OpenApi3Parameters) {
 
   const Parameter& id = parameter_named(op, "id");
   ASSERT_NE(id.prepared, nullptr);
-  EXPECT_EQ(slot_at(id.keyword_map.map(), "/minLength"), "0/1");
-  EXPECT_EQ(slot_at(parameter_named(op, "ref").keyword_map.map(),
+  EXPECT_EQ(slot_at(id.keyword_map, "/minLength"), "0/1");
+  EXPECT_EQ(slot_at(parameter_named(op, "ref").keyword_map,
                     "/components/schemas/Id/minLength"),
             "0/1");
-  EXPECT_EQ(slot_at(parameter_named(op, "q").keyword_map.map(), "/minLength"), "0/0");
+  EXPECT_EQ(slot_at(parameter_named(op, "q").keyword_map, "/minLength"), "0/0");
 
   const Parameter& list = parameter_named(op, "list");
-  EXPECT_EQ(slot_at(list.keyword_map.map(), "/type"), "0/1");
-  EXPECT_EQ(slot_at(list.keyword_map.map(), "/minItems"), "0/1");
+  EXPECT_EQ(slot_at(list.keyword_map, "/type"), "0/1");
+  EXPECT_EQ(slot_at(list.keyword_map, "/minItems"), "0/1");
   EXPECT_TRUE(list.explode);
   EXPECT_EQ(list.style, 3);
   EXPECT_EQ(list.prepared->value_hints.type_bits.bits(), 32 | 1);
 
   const Parameter& managed = parameter_named(op, "Content-Length");
-  EXPECT_EQ(slot_at(managed.keyword_map.map(), "/maximum"), "0/1");
-  EXPECT_EQ(slot_at(managed.keyword_map.map(), "/enum/0"), "1/1");
-  EXPECT_EQ(slot_at(managed.keyword_map.map(), ""), "3/1");
-  EXPECT_EQ(slot_at(managed.keyword_map.map(), "/example"), "2/0");
-  EXPECT_EQ(slot_at(parameter_named(op, "X-Other").keyword_map.map(), "/maximum"), "0/0");
-  EXPECT_EQ(slot_at(parameter_named(op, "c").keyword_map.map(), "/type"), "0/1");
+  EXPECT_EQ(slot_at(managed.keyword_map, "/maximum"), "0/1");
+  EXPECT_EQ(slot_at(managed.keyword_map, "/enum/0"), "1/1");
+  EXPECT_EQ(slot_at(managed.keyword_map, ""), "3/1");
+  EXPECT_EQ(slot_at(managed.keyword_map, "/example"), "2/0");
+  EXPECT_EQ(slot_at(parameter_named(op, "X-Other").keyword_map, "/maximum"), "0/0");
+  EXPECT_EQ(slot_at(parameter_named(op, "c").keyword_map, "/type"), "0/1");
 
   // A template name no parameter declares: a string path parameter, nothing to violate.
   const Parameter& implicit = parameter_named(op, "implicit");
-  EXPECT_EQ(implicit.keyword_map.map().size(), 2u);
-  EXPECT_EQ(slot_at(implicit.keyword_map.map(), ""), "3/1");
-  EXPECT_EQ(slot_at(implicit.keyword_map.map(), "/type"), "0/1");
+  EXPECT_EQ(implicit.keyword_map.size(), 2u);
+  EXPECT_EQ(slot_at(implicit.keyword_map, ""), "3/1");
+  EXPECT_EQ(slot_at(implicit.keyword_map, "/type"), "0/1");
 }
 
 TEST(Descriptors, SwaggerFormFileAndBodies) {
@@ -321,25 +321,25 @@ TEST(Descriptors, SwaggerFormFileAndBodies) {
   const Parameter& file = parameter_named(upload, "file");
   ASSERT_NE(file.prepared, nullptr);
   EXPECT_EQ(json::to_string(file.schema), R"({"type":"file"})");
-  EXPECT_EQ(slot_at(file.keyword_map.map(), ""), "3/1");
-  EXPECT_EQ(slot_at(file.keyword_map.map(), "/type"), "0/1");
+  EXPECT_EQ(slot_at(file.keyword_map, ""), "3/1");
+  EXPECT_EQ(slot_at(file.keyword_map, "/type"), "0/1");
   EXPECT_EQ(file.prepared->value_hints.type_bits.bits(), 127);
   EXPECT_TRUE(file.prepared->validator.is_valid(parse_json("5")));
   EXPECT_EQ(json::to_string(parameter_named(upload, "tags").schema),
             R"({"collectionFormat":"csv","items":{"type":"string"},"type":"array"})");
   const Parameter& p = parameter_named(upload, "p");
   EXPECT_EQ(json::to_string(p.schema), R"({"minLength":1,"type":"string"})");
-  EXPECT_EQ(slot_at(p.keyword_map.map(), "/minLength"), "0/1");
+  EXPECT_EQ(slot_at(p.keyword_map, "/minLength"), "0/1");
 
   // A form body whose media type carries a parameter is still a form body.
   const Parameter& form = testing::op_at(spec, "/form", 0).parameters.at(0);
-  EXPECT_EQ(slot_at(form.keyword_map.map(), "/type"), "0/1");
+  EXPECT_EQ(slot_at(form.keyword_map, "/type"), "0/1");
   EXPECT_EQ(form.prepared->form_fields.count("name"), 1u);
 
   const Parameter& raw = testing::op_at(spec, "/raw", 0).parameters.at(0);
   EXPECT_EQ(raw.media_type, "application/json");
-  EXPECT_EQ(raw.keyword_map.map().size(), 3u);
-  EXPECT_EQ(slot_at(raw.keyword_map.map(), "/format"), "0/1");
+  EXPECT_EQ(raw.keyword_map.size(), 3u);
+  EXPECT_EQ(slot_at(raw.keyword_map, "/format"), "0/1");
 }
 
 TEST(Descriptors, BodiesAndResponses) {
@@ -374,9 +374,9 @@ TEST(Descriptors, BodiesAndResponses) {
     ADD_FAILURE() << essence;
     return content[0];
   };
-  EXPECT_EQ(slot_at(entry("application/json").keyword_map.map(), "/pattern"), "4/0");
-  EXPECT_EQ(slot_at(entry("text/csv").keyword_map.map(), "/maxLength"), "4/1");
-  EXPECT_EQ(slot_at(entry("application/xml").keyword_map.map(), "/type"), "0/0");
+  EXPECT_EQ(slot_at(entry("application/json").keyword_map, "/pattern"), "4/0");
+  EXPECT_EQ(slot_at(entry("text/csv").keyword_map, "/maxLength"), "4/1");
+  EXPECT_EQ(slot_at(entry("application/xml").keyword_map, "/type"), "0/0");
 }
 
 // Bodies and responses that real documents lost whole: a pattern the engine refuses in a
@@ -405,10 +405,10 @@ TEST(Descriptors, NothingLostForOneKeyword) {
   ASSERT_EQ(op.parameters.size(), 2u);
   for (const Parameter& body : op.parameters) {
     ASSERT_NE(body.prepared, nullptr) << body.media_type;
-    EXPECT_GT(body.keyword_map.map().size(), 1u) << body.media_type;
+    EXPECT_GT(body.keyword_map.size(), 1u) << body.media_type;
     if (body.media_type == "application/json") {
-      EXPECT_EQ(slot_at(body.keyword_map.map(), "/components/schemas/D/pattern"), "4/0");
-      EXPECT_EQ(slot_at(body.keyword_map.map(), "/components/schemas/D/maxLength"), "0/0");
+      EXPECT_EQ(slot_at(body.keyword_map, "/components/schemas/D/pattern"), "4/0");
+      EXPECT_EQ(slot_at(body.keyword_map, "/components/schemas/D/maxLength"), "0/0");
     } else {
       EXPECT_EQ(json::to_string(body.schema),
                 R"({"properties":{"name":{"type":"string"}},"type":"object"})");
@@ -417,7 +417,7 @@ TEST(Descriptors, NothingLostForOneKeyword) {
   const auto& content = op.responses.at(0).content;
   ASSERT_EQ(content.size(), 1u);
   ASSERT_NE(content[0].prepared, nullptr);
-  EXPECT_EQ(slot_at(content[0].keyword_map.map(), "/components/schemas/Region/properties/id/type"),
+  EXPECT_EQ(slot_at(content[0].keyword_map, "/components/schemas/Region/properties/id/type"),
             "0/0");
 }
 
@@ -472,7 +472,7 @@ TEST(Descriptors, HostileReferencesLoadInBoundedTime) {
                 "GET /r: schema_compile Schema nesting is deeper than 512 levels",
                 "GET /r: hydration non-local reference #"}));
   const Parameter& tree = parameter_named(op, "tree");
-  EXPECT_EQ(slot_at(tree.keyword_map.map(), "/components/schemas/Tree/properties/kids/items"),
+  EXPECT_EQ(slot_at(tree.keyword_map, "/components/schemas/Tree/properties/kids/items"),
             "3/0");
 }
 
@@ -507,9 +507,9 @@ class CheckingPreparer final : public SchemaPreparer {
   const DocumentPreparer& shared() const { return shared_; }
 
  private:
-  static std::vector<std::string> describe(const zembra::KeywordCoverageMap& map) {
+  static std::vector<std::string> describe(const zembra::SlotLayout& layout) {
     std::vector<std::string> out;
-    for (const auto& e : map.entries()) {
+    for (const auto& e : CoverageSlots(&layout).entries()) {
       out.push_back(std::string(e.location.text()) + " " +
                     std::to_string(static_cast<int>(e.slot.kind)) + "/" +
                     std::to_string(e.slot.side));
@@ -579,13 +579,13 @@ TEST(SharedPreparation, SharedComponentsEqualPreparingEachAlone) {
   const Operation* op = find_operation(*spec.path_items.find("/a"), Method::Post);
   ASSERT_NE(op, nullptr);
   ASSERT_FALSE(op->responses.empty());
-  const auto& layout = op->responses.front().content.front().prepared->layout;
-  const zembra::KeywordSlot* names = layout.find("/components/schemas/Map/propertyNames/type");
-  ASSERT_NE(names, nullptr);
+  const CoverageSlots layout(&op->responses.front().content.front().prepared->layout);
+  const auto names = layout.get("/components/schemas/Map/propertyNames/type");
+  ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->side, 1);
   // The read-only property is taken out of the shared component, in every schema that holds it.
-  EXPECT_EQ(layout.find("/components/schemas/Plain/properties/created/type"), nullptr);
-  EXPECT_NE(layout.find("/components/schemas/Plain/properties/id/type"), nullptr);
+  EXPECT_FALSE(layout.get("/components/schemas/Plain/properties/created/type").has_value());
+  EXPECT_TRUE(layout.get("/components/schemas/Plain/properties/id/type").has_value());
 }
 
 }  // namespace
@@ -620,11 +620,12 @@ TEST(PreparedMaps, EveryTraceEventOfTheDraft4SuiteFindsItsSlot) {
       }
       ++schemas;
       const PreparedSchema& p = **prepared;
+      const zembra::SlotIndex& index = p.layout.index();
       for (json::ValueRef test : group.find("tests")->items()) {
         ++instances;
         p.validator.trace(*test.find("data"), [&](const tessaly::TraceEvent& e) {
           ++events;
-          if (p.layout.find(e.location) == nullptr) {
+          if (!index.index_of(e.location.text(), e.location.hash())) {
             missing.push_back(entry.path().filename().string() + " " +
                               std::string(e.location.text()));
           }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/recording/decoding.h"
@@ -46,8 +47,8 @@ RecordedResponse response(std::uint16_t status, std::optional<std::string> body 
 }
 
 // "valid/invalid/skipped" of a slot, "-" when absent.
-std::string counts(const zembra::KeywordCoverageMap& map, std::string_view location) {
-  const auto* s = map.find(location);
+std::string counts(const CoverageSlots& map, std::string_view location) {
+  const auto s = map.get(location);
   if (!s) return "-";
   return std::to_string(s->valid) + "/" + std::to_string(s->invalid) + "/" +
          std::to_string(s->skipped);
@@ -69,7 +70,7 @@ Operation& operation(MapState& state, const std::string& route, std::size_t slot
 // A prepared schema traced directly, for the tracer's own rules.
 struct Traced {
   std::shared_ptr<const PreparedSchema> prepared;
-  zembra::KeywordCoverageMap map;
+  CoverageSlots map;
 
   explicit Traced(std::string_view schema, std::uint8_t draft_index = 4) {
     PreparationRequest r;
@@ -80,7 +81,7 @@ struct Traced {
     auto p = prepare_schema(r);
     EXPECT_TRUE(p.ok()) << schema;
     prepared = *p;
-    map = prepared->layout;
+    map = CoverageSlots(&prepared->layout);
   }
   void trace(std::string_view value, double timestamp = 1.0) {
     const json::Value v = parse_json(value);
@@ -110,6 +111,40 @@ TEST(TraceValue, MembersSiblingsAndRoot) {
   EXPECT_EQ(counts(t.map, ""), "3/1/0");
   EXPECT_EQ(counts(t.map, "/additionalProperties"), "1/0/0");
   EXPECT_EQ(t.map.find("/additionalProperties")->first_covered, 1.0);
+}
+
+// A descriptor's map over a shared layout counts what a map of its own counts: every slot in
+// order, member and sibling credits, first-covered times and the complete flag.
+TEST(TraceValue, SharedLayoutCountsLikeAMapOfItsOwn) {
+  const char* schema = R"({"properties": {"age": {"type": ["integer", "number"]},
+                           "tag": {"enum": ["a", "b"]}, "pet": {"$ref": "#/$defs/Pet"}},
+                           "additionalProperties": true, "example": {"age": 1},
+                           "$defs": {"Pet": {"type": "object", "unevaluatedProperties": true,
+                                             "properties": {"name": {"minLength": 1}}}}})";
+  Traced shared(schema);
+  zembra::KeywordCoverageMap own;
+  for (const auto& e : shared.map.entries()) own.put(e.location, e.slot);
+  own.index_sibling_credits();
+  const char* values[] = {R"({"age": 1})", R"({"age": 7.5, "tag": "b"})", R"({"tag": "z"})",
+                          R"({"pet": {"name": ""}})", R"({"pet": {"name": "rex", "x": 1}})",
+                          R"([])", R"({"age": "old"})"};
+  double t = 1.0;
+  for (const char* value : values) {
+    shared.trace(value, t);
+    const json::Value v = parse_json(value);
+    check_trace(trace_value(own, shared.prepared->schema, v, shared.prepared->validator, t));
+    t += 1.0;
+    std::size_t i = 0;
+    for (const auto& e : shared.map.entries()) {
+      const zembra::KeywordSlot& o = own.entries()[i++].slot;
+      EXPECT_EQ(std::tie(e.slot.valid, e.slot.invalid, e.slot.skipped, e.slot.first_covered,
+                         e.slot.kind, e.slot.side),
+                std::tie(o.valid, o.invalid, o.skipped, o.first_covered, o.kind, o.side))
+          << value << " " << e.location.text();
+    }
+    EXPECT_EQ(shared.map.complete(), own.complete()) << value;
+  }
+  EXPECT_EQ(counts(shared.map, "/properties/age/type/1"), "2/2/0");
 }
 
 TEST(TraceValue, FirstCoveredAndComplete) {
@@ -382,17 +417,17 @@ TEST(ParameterTracing, EveryLocationAndStyle) {
     if (p.location == ParameterLocation::Body) continue;
     EXPECT_EQ(p.hits, 1u) << p.name;
   }
-  EXPECT_EQ(counts(param(op, "id").keyword_map.map(), "/components/schemas/Id/minimum"), "1/0/0");
-  EXPECT_EQ(counts(param(op, "limit").keyword_map.map(), "/maximum"), "0/1/0");
-  EXPECT_EQ(counts(param(op, "tags").keyword_map.map(), "/items/type"), "2/0/0");
-  EXPECT_EQ(counts(param(op, "csv").keyword_map.map(), "/items/type"), "2/1/0");
-  EXPECT_EQ(counts(param(op, "filter").keyword_map.map(), "/properties/a/type"), "1/0/0");
-  EXPECT_EQ(counts(param(op, "filter").keyword_map.map(), "/properties/b/type"), "1/0/0");
+  EXPECT_EQ(counts(param(op, "id").keyword_map, "/components/schemas/Id/minimum"), "1/0/0");
+  EXPECT_EQ(counts(param(op, "limit").keyword_map, "/maximum"), "0/1/0");
+  EXPECT_EQ(counts(param(op, "tags").keyword_map, "/items/type"), "2/0/0");
+  EXPECT_EQ(counts(param(op, "csv").keyword_map, "/items/type"), "2/1/0");
+  EXPECT_EQ(counts(param(op, "filter").keyword_map, "/properties/a/type"), "1/0/0");
+  EXPECT_EQ(counts(param(op, "filter").keyword_map, "/properties/b/type"), "1/0/0");
   // Two readings of "5": the integer and the string.
-  EXPECT_EQ(counts(param(op, "X-Num").keyword_map.map(), ""), "2/0/0");
-  EXPECT_EQ(counts(param(op, "session").keyword_map.map(), "/minLength"), "0/1/0");
+  EXPECT_EQ(counts(param(op, "X-Num").keyword_map, ""), "2/0/0");
+  EXPECT_EQ(counts(param(op, "session").keyword_map, "/minLength"), "0/1/0");
   EXPECT_EQ(op.responses.at(0).stats.count, 1u);
-  EXPECT_EQ(counts(op.responses.at(0).content.at(0).keyword_map.map(), "/required"), "1/0/0");
+  EXPECT_EQ(counts(op.responses.at(0).content.at(0).keyword_map, "/required"), "1/0/0");
 
   // Absent parameters are neither traced nor counted; a form array with explode off splits.
   record_interaction(state, exchange(http::Method::Get, "http://h/items/7/?csv=3", {}, {},
@@ -400,7 +435,7 @@ TEST(ParameterTracing, EveryLocationAndStyle) {
   EXPECT_EQ(op.hits, 2u);
   EXPECT_EQ(param(op, "limit").hits, 1u);
   EXPECT_EQ(param(op, "csv").hits, 2u);
-  EXPECT_EQ(counts(param(op, "csv").keyword_map.map(), "/items/type"), "3/1/0");
+  EXPECT_EQ(counts(param(op, "csv").keyword_map, "/items/type"), "3/1/0");
   EXPECT_EQ(op.responses.at(1).stats.count, 1u);  // 201 on 2XX
   record_interaction(state, exchange(http::Method::Get, "http://h/items/%FF", {}, {},
                                      response(500), 300.0));
@@ -422,10 +457,10 @@ TEST(ParameterTracing, RequestBodiesByMediaType) {
   const Parameter& json_body = param(op, "application/json");
   const Parameter& form_body = param(op, "application/x-www-form-urlencoded");
   EXPECT_EQ(json_body.hits, 2u);  // the unreadable body counts a hit, no trace
-  EXPECT_EQ(counts(json_body.keyword_map.map(), "/properties/n/type"), "1/0/0");
+  EXPECT_EQ(counts(json_body.keyword_map, "/properties/n/type"), "1/0/0");
   EXPECT_EQ(form_body.hits, 1u);
-  EXPECT_EQ(counts(form_body.keyword_map.map(), "/properties/tags/items/type"), "2/0/0");
-  EXPECT_EQ(counts(form_body.keyword_map.map(), "/properties/n/type"), "0/1/0");
+  EXPECT_EQ(counts(form_body.keyword_map, "/properties/tags/items/type"), "2/0/0");
+  EXPECT_EQ(counts(form_body.keyword_map, "/properties/n/type"), "0/1/0");
 }
 
 TEST(SwaggerTracing, CollectionFormats) {
@@ -449,13 +484,13 @@ TEST(SwaggerTracing, CollectionFormats) {
                                      {{"Content-Type", "multipart/form-data; boundary=XX"}},
                                      body));
   const Operation& op = operation(state, "/s/{ids}");
-  EXPECT_EQ(counts(param(op, "ids").keyword_map.map(), "/items/type"), "2/0/0");
-  EXPECT_EQ(counts(param(op, "p").keyword_map.map(), "/items/type"), "3/0/0");
-  EXPECT_EQ(counts(param(op, "m").keyword_map.map(), "/items/type"), "2/0/0");
-  EXPECT_EQ(counts(param(op, "c").keyword_map.map(), "/items/type"), "1/0/0");
+  EXPECT_EQ(counts(param(op, "ids").keyword_map, "/items/type"), "2/0/0");
+  EXPECT_EQ(counts(param(op, "p").keyword_map, "/items/type"), "3/0/0");
+  EXPECT_EQ(counts(param(op, "m").keyword_map, "/items/type"), "2/0/0");
+  EXPECT_EQ(counts(param(op, "c").keyword_map, "/items/type"), "1/0/0");
   const Parameter& f = param(op, "f");
   EXPECT_EQ(f.hits, 1u);
-  EXPECT_EQ(f.keyword_map.map().find("/type")->valid, 1u);
+  EXPECT_EQ(f.keyword_map.get("/type")->valid, 1u);
 }
 
 // ------------------------------------------------------------------------------ recording
@@ -575,9 +610,9 @@ TEST(ParameterTracing, HostileTexts) {
   const Operation& op = operation(state, "/items/{id}");
   EXPECT_EQ(op.hits, 1u);
   // "%zz%F" stays as written, is not an integer, and is traced as a string.
-  EXPECT_EQ(counts(param(op, "id").keyword_map.map(), "/components/schemas/Id/type"), "0/1/0");
+  EXPECT_EQ(counts(param(op, "id").keyword_map, "/components/schemas/Id/type"), "0/1/0");
   // One array of 10,000 items.
-  EXPECT_EQ(counts(param(op, "tags").keyword_map.map(), "/items/type"), "10000/0/0");
+  EXPECT_EQ(counts(param(op, "tags").keyword_map, "/items/type"), "10000/0/0");
   // A digit string beyond 64 bits is no integer: the string reading is traced.
   EXPECT_EQ(param(op, "X-Num").hits, 1u);
   EXPECT_EQ(param(op, "csv").hits, 1u);
@@ -639,7 +674,7 @@ TEST(ParameterTracing, MultipartJsonPartsOfArrayFields) {
     record_interaction(state, exchange(http::Method::Post, "http://h/u",
                                        {{"Content-Type", "multipart/form-data; boundary=XX"}},
                                        c.body + "--XX--\r\n"));
-    const auto& map = param(operation(state, "/u"), "multipart/form-data").keyword_map.map();
+    const auto& map = param(operation(state, "/u"), "multipart/form-data").keyword_map;
     EXPECT_EQ(counts(map, "/properties/ids/type"), c.array_type) << c.body;
     EXPECT_EQ(counts(map, "/properties/ids/items/type"), c.item_type) << c.body;
   }
@@ -680,10 +715,10 @@ TEST(Recording, ExplicitRecordingCapturesFallbackSegmentsInPlace) {
     record_explicit_interactions(state, http::Method::Get, c.route, list);
   }
   const Operation& op = operation(state, "/r/{a}.{b}/{c}.{d}");
-  EXPECT_EQ(counts(param(op, "a").keyword_map.map(), "/maximum"), "1/1/0");
-  EXPECT_EQ(counts(param(op, "b").keyword_map.map(), "/maximum"), "1/1/0");
-  EXPECT_EQ(counts(param(op, "c").keyword_map.map(), "/maximum"), "1/0/0");
-  EXPECT_EQ(counts(param(op, "d").keyword_map.map(), "/maximum"), "1/0/0");
+  EXPECT_EQ(counts(param(op, "a").keyword_map, "/maximum"), "1/1/0");
+  EXPECT_EQ(counts(param(op, "b").keyword_map, "/maximum"), "1/1/0");
+  EXPECT_EQ(counts(param(op, "c").keyword_map, "/maximum"), "1/0/0");
+  EXPECT_EQ(counts(param(op, "d").keyword_map, "/maximum"), "1/0/0");
   EXPECT_EQ(param(op, "a").hits, 2u);
   EXPECT_EQ(param(op, "c").hits, 1u);
 

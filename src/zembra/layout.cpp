@@ -1,0 +1,273 @@
+#include "zembra/layout.h"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "base/check.h"
+
+namespace quorvela::zembra {
+
+// ---------------------------------------------------------------- index
+
+SlotIndex::SlotIndex(const SlotLayout& layout) {
+  const std::size_t n = layout.size();
+  locations_.reserve(n);
+  kinds_.reserve(n);
+  sides_.reserve(n);
+  layout.for_each([&](const Location& location, SlotKind kind, std::uint8_t side) {
+    locations_.push_back(location);
+    kinds_.push_back(kind);
+    sides_.push_back(side);
+  });
+  // At most half full, as KeywordCoverageMap keeps its own, so that probes stay as short.
+  std::size_t capacity = 16;
+  while (capacity < n * 2) capacity *= 2;
+  buckets_.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t hash = locations_[k].hash();
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    // A map holds every location once, so no probe meets an equal one.
+    while (buckets_[i] != 0) i = (i + 1) & mask;
+    buckets_[i] = ((hash >> 32) << 32) | (k + 1);
+  }
+  credits_ = index_sibling_credits_of(
+      n, [&](std::size_t i) { return locations_[i].text(); },
+      [&](std::size_t i) { return kinds_[i]; }, [&](std::size_t i) { return sides_[i]; },
+      [&](std::string_view text) { return index_of(text, base::hash_bytes(text)); });
+  // The builder puts the members of an "enum", "type" or "required" array right before the slot
+  // of the keyword, in the order of the array; whatever was there before (a pre-mark) keeps its
+  // own place, and such a keyword is left to the lookup by location.
+  members_.assign(n, 0);
+  const auto is_member_of = [&](std::size_t at, std::string_view parent, std::size_t k) {
+    const std::string_view text = locations_[at].text();
+    char digits[20];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, k);
+    const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+    return kinds_[at] == SlotKind::Member && text.size() == parent.size() + 1 + number.size() &&
+           text.starts_with(parent) && text[parent.size()] == '/' && text.ends_with(number);
+  };
+  for (std::size_t p = 0; p < n; ++p) {
+    if (credits_.has_members[p] == 0) continue;
+    const std::string_view parent = locations_[p].text();
+    std::size_t m = 0;
+    while (m < 255 && m < p && kinds_[p - 1 - m] == SlotKind::Member &&
+           locations_[p - 1 - m].text().starts_with(parent) &&
+           locations_[p - 1 - m].text().size() > parent.size() &&
+           locations_[p - 1 - m].text()[parent.size()] == '/') {
+      ++m;
+    }
+    bool in_order = true;
+    for (std::size_t k = 0; k < m && in_order; ++k) in_order = is_member_of(p - m + k, parent, k);
+    members_[p] = in_order ? static_cast<std::uint8_t>(m) : 0;
+  }
+}
+
+// ---------------------------------------------------------------- layout
+
+struct SlotLayout::Lazy {
+  std::once_flag once;
+  std::unique_ptr<SlotIndex> index;
+  std::atomic<bool> ready{false};
+};
+
+SlotLayout::SlotLayout() : lazy_(std::make_unique<Lazy>()) {}
+SlotLayout::~SlotLayout() = default;
+SlotLayout::SlotLayout(SlotLayout&&) noexcept = default;
+SlotLayout& SlotLayout::operator=(SlotLayout&&) noexcept = default;
+
+SlotLayout SlotLayout::of(const KeywordCoverageMap& map) {
+  SlotRuns runs;
+  return runs.layout_of(map);
+}
+
+const SlotIndex& SlotLayout::index() const {
+  std::call_once(lazy_->once, [&] {
+    lazy_->index = std::make_unique<SlotIndex>(*this);
+    lazy_->ready.store(true, std::memory_order_release);
+  });
+  return *lazy_->index;
+}
+
+bool SlotLayout::indexed() const noexcept {
+  return lazy_ != nullptr && lazy_->ready.load(std::memory_order_acquire);
+}
+
+// ---------------------------------------------------------------- runs
+
+namespace {
+
+// Where the owner of a location ends: after "/components/<kind>/<name>", else after the first two
+// segments (a definition, or a part of the root schema).
+std::size_t owner_end(std::string_view text) noexcept {
+  const std::size_t segments = text.starts_with("/components/") ? 3 : 2;
+  std::size_t at = 0;
+  for (std::size_t s = 0; s < segments; ++s) {
+    const std::size_t next = text.find('/', at + 1);
+    if (next == std::string_view::npos) return text.size();
+    at = next;
+  }
+  return at;
+}
+
+bool is_reference_slot(std::string_view text) noexcept { return text.ends_with("/$ref"); }
+
+}  // namespace
+
+SlotRuns::SlotRuns() : store_(std::make_shared<SlotStore>()) {}
+
+SlotRuns::~SlotRuns() = default;
+
+SlotLayout::Run SlotRuns::intern(std::span<const KeywordCoverageMap::Entry> run) {
+  base::Hasher hasher;
+  hasher.write_u64(run.size());
+  for (const auto& e : run) {
+    hasher.write_u64(e.location.hash());
+    hasher.write_u32(static_cast<std::uint32_t>(e.slot.kind) << 8 | e.slot.side);
+  }
+  // Never 0, which marks an empty bucket.
+  const std::uint64_t hash = hasher.finish() | 1;
+  SlotStore& store = *store_;
+  if ((runs_.size() + 1) * 2 > buckets_.size()) grow();
+  const std::size_t mask = buckets_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(hash) & mask;
+  for (; buckets_[i].hash != 0; i = (i + 1) & mask) {
+    if (buckets_[i].hash != hash) continue;
+    const SlotLayout::Run r = runs_[buckets_[i].run];
+    if (r.size != run.size()) continue;
+    bool same = true;
+    for (std::uint32_t k = 0; k < r.size && same; ++k) {
+      const auto& e = run[k];
+      same = store.kinds[r.begin + k] == e.slot.kind && store.sides[r.begin + k] == e.slot.side &&
+             store.locations[r.begin + k] == e.location;
+    }
+    if (same) return r;
+  }
+  QV_CHECK(store.locations.size() + run.size() < 0xFFFFFFFFull, "slot store too large");
+  const SlotLayout::Run r{static_cast<std::uint32_t>(store.locations.size()),
+                          static_cast<std::uint32_t>(run.size())};
+  for (const auto& e : run) {
+    store.locations.push_back(e.location);
+    store.kinds.push_back(e.slot.kind);
+    store.sides.push_back(e.slot.side);
+  }
+  buckets_[i] = Bucket{hash, static_cast<std::uint32_t>(runs_.size())};
+  runs_.push_back(r);
+  return r;
+}
+
+void SlotRuns::grow() {
+  std::vector<Bucket> old = std::move(buckets_);
+  buckets_.assign(old.empty() ? 64 : old.size() * 2, Bucket{});
+  const std::size_t mask = buckets_.size() - 1;
+  for (const Bucket& b : old) {
+    if (b.hash == 0) continue;
+    std::size_t i = static_cast<std::size_t>(b.hash) & mask;
+    while (buckets_[i].hash != 0) i = (i + 1) & mask;
+    buckets_[i] = b;
+  }
+}
+
+SlotLayout SlotRuns::layout_of(const KeywordCoverageMap& map) {
+  SlotLayout layout;
+  layout.store_ = store_;
+  layout.size_ = map.size();
+  const std::span<const KeywordCoverageMap::Entry> entries = map.entries();
+  std::size_t start = 0;
+  std::string_view owner;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view text = entries[i].location.text();
+    // Most slots belong to the owner of the one before: a prefix test settles them.
+    const bool same_owner = i > 0 && !owner.empty() && text.starts_with(owner) &&
+                            (text.size() == owner.size() || text[owner.size()] == '/');
+    if (!same_owner) owner = text.substr(0, owner_end(text));
+    if (i > start && (!same_owner || is_reference_slot(text))) {
+      layout.runs_.push_back(intern(entries.subspan(start, i - start)));
+      start = i;
+    }
+  }
+  if (start < entries.size()) layout.runs_.push_back(intern(entries.subspan(start)));
+  layout.runs_.shrink_to_fit();
+  return layout;
+}
+
+// ---------------------------------------------------------------- counted slots
+
+CountedSlots::Entries CountedSlots::entries() const noexcept {
+  Entries out;
+  if (layout_ == nullptr || layout_->empty()) return out;
+  out.first.store_ = layout_->store();
+  out.first.run_ = layout_->runs().data();
+  out.first.counts_ = counts_ != nullptr ? counts_->slots.data() : nullptr;
+  out.last = out.first;
+  out.last.index_ = layout_->size();
+  return out;
+}
+
+std::optional<KeywordSlot> CountedSlots::get(std::string_view text) const {
+  if (layout_ == nullptr) return std::nullopt;
+  const SlotIndex& index = layout_->index();
+  const auto at = index.index_of(text, base::hash_bytes(text));
+  if (!at) return std::nullopt;
+  if (counts_ != nullptr) return counts_->slots[*at];
+  return KeywordSlot::make(index.kind(*at), index.side(*at));
+}
+
+void CountedSlots::start_counting() {
+  if (counts_ != nullptr) return;
+  static const SlotLayout kEmpty;
+  const SlotIndex& index = (layout_ != nullptr ? *layout_ : kEmpty).index();
+  auto counts = std::make_unique<Counts>();
+  counts->index = &index;
+  counts->slots.resize(index.size());
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    counts->slots[i].kind = index.kind(i);
+    counts->slots[i].side = index.side(i);
+  }
+  counts_ = std::move(counts);
+}
+
+KeywordSlot* CountedSlots::find(std::string_view text) {
+  start_counting();
+  const auto at = counts_->index->index_of(text, base::hash_bytes(text));
+  return at ? &counts_->slots[*at] : nullptr;
+}
+
+KeywordSlot* CountedSlots::find_child(const Location& parent, std::string_view segment) {
+  const std::string_view prefix = parent.text();
+  const std::size_t length = prefix.size() + 1 + segment.size();
+  std::array<char, 512> buffer;
+  std::string spill;
+  char* out = buffer.data();
+  if (length > buffer.size()) {
+    spill.resize(length);
+    out = spill.data();
+  }
+  std::memcpy(out, prefix.data(), prefix.size());
+  out[prefix.size()] = '/';
+  std::memcpy(out + prefix.size() + 1, segment.data(), segment.size());
+  return find(std::string_view(out, length));
+}
+
+KeywordSlot* CountedSlots::find_child(const Location& parent, std::uint64_t index) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+  return find_child(parent, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+std::size_t CountedSlots::uncovered_keywords() {
+  start_counting();
+  if (counts_->uncovered < 0) {
+    counts_->uncovered = 0;
+    for (const KeywordSlot& s : counts_->slots) {
+      if (s.kind == SlotKind::Keyword && !slot_is_covered(s)) ++counts_->uncovered;
+    }
+  }
+  return static_cast<std::size_t>(counts_->uncovered);
+}
+
+}  // namespace quorvela::zembra

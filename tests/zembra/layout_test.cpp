@@ -1,0 +1,218 @@
+// Layouts read exactly the maps they were made from, whatever runs they share with other layouts
+// of the same load; descriptors count apart from each other and read zeros until they count.
+#include "zembra/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace quorvela::zembra {
+namespace {
+
+using testing::parse;
+
+// Every slot in order: location, kind, side and counters.
+std::vector<std::string> listing(const KeywordCoverageMap& map) {
+  std::vector<std::string> out;
+  for (const auto& e : map.entries()) {
+    out.push_back(std::string(e.location.text()) + " " +
+                  std::to_string(static_cast<int>(e.slot.kind)) + "/" +
+                  std::to_string(e.slot.side) + " " + std::to_string(e.slot.valid) + "/" +
+                  std::to_string(e.slot.invalid) + "/" + std::to_string(e.slot.skipped));
+  }
+  return out;
+}
+
+std::vector<std::string> listing(const CountedSlots& map) {
+  std::vector<std::string> out;
+  for (const auto& e : map.entries()) {
+    out.push_back(std::string(e.location.text()) + " " +
+                  std::to_string(static_cast<int>(e.slot.kind)) + "/" +
+                  std::to_string(e.slot.side) + " " + std::to_string(e.slot.valid) + "/" +
+                  std::to_string(e.slot.invalid) + "/" + std::to_string(e.slot.skipped));
+  }
+  return out;
+}
+
+KeywordCoverageMap built(const json::Value& root, Draft draft, TargetWalks* walks) {
+  KeywordCoverageMap map;
+  VisitedTargets visited;
+  if (walks != nullptr) walks->keep(root);
+  (void)build_keyword_coverage_map(root, root, draft, visited, Location::root(), map, nullptr,
+                                   walks);
+  propagate_impossible_sides(map);
+  return map;
+}
+
+// Roots that reach the same components in other orders (a component whose targets another root
+// walked first comes out without them in between), with other edits, and with the same
+// locations under other kinds and sides.
+TEST(SlotRuns, SharedLayoutsReadTheMapsBuiltAlone) {
+  const char* roots[] = {
+      R"({"properties": {"a": {"$ref": "#/definitions/A"}}, "definitions": {
+          "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "integer"}}},
+          "B": {"items": {"$ref": "#/definitions/A"}, "minItems": 0}}})",
+      R"({"allOf": [{"$ref": "#/definitions/B"}, {"$ref": "#/definitions/A"}], "definitions": {
+          "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "integer"}}},
+          "B": {"items": {"$ref": "#/definitions/A"}, "minItems": 0}}})",
+      R"({"$ref": "#/definitions/A", "definitions": {
+          "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "string"}}},
+          "B": {"type": "array"}}})",
+      R"({"$ref": "#/definitions/N", "definitions": {
+          "N": {"not": {"$ref": "#/definitions/T"}}, "T": {}}})",
+      R"({"$ref": "#/definitions/N", "definitions": {
+          "N": {"not": {"$ref": "#/definitions/T"}}, "T": {"type": "string"}}})",
+      R"({"properties": {"x": {"enum": [1, 2]}, "y": {"$ref": "#/components/schemas/C"}},
+          "components": {"schemas": {"C": {"type": ["string", "null"],
+                                            "additionalProperties": true}}}})",
+      R"({"items": {"$ref": "#/components/schemas/C"},
+          "components": {"schemas": {"C": {"type": ["string", "null"],
+                                            "additionalProperties": true}}}})",
+      "{}",
+  };
+  SlotRuns runs;
+  TargetWalks walks;
+  std::vector<KeywordCoverageMap> maps;
+  std::vector<SlotLayout> layouts;
+  std::size_t total = 0;
+  for (const char* text : roots) {
+    const json::Value root = parse(text);
+    maps.push_back(built(root, Draft::Draft4, &walks));
+    // The same slots with one side changed, and with one kind changed: never the same run.
+    KeywordCoverageMap sided = maps.back();
+    KeywordCoverageMap kinded = maps.back();
+    if (!sided.empty()) {
+      KeywordSlot& s = sided.entries().front().slot;
+      s.side = s.side == 1 ? 0 : 1;
+      KeywordSlot& k = kinded.entries().back().slot;
+      k.kind = k.kind == SlotKind::Schema ? SlotKind::Keyword : SlotKind::Schema;
+    }
+    maps.push_back(std::move(sided));
+    maps.push_back(std::move(kinded));
+  }
+  for (const KeywordCoverageMap& map : maps) {
+    layouts.push_back(runs.layout_of(map));
+    total += map.size();
+  }
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    const CountedSlots shared(&layouts[i]);
+    EXPECT_EQ(shared.size(), maps[i].size());
+    EXPECT_EQ(listing(shared), listing(maps[i])) << roots[i / 3] << " variant " << i % 3;
+    const SlotLayout alone = SlotLayout::of(maps[i]);
+    EXPECT_EQ(listing(CountedSlots(&alone)), listing(maps[i]));
+    EXPECT_FALSE(alone.shares_store_with(layouts[i]));
+  }
+  EXPECT_TRUE(layouts[0].shares_store_with(layouts[1]));
+  // The components the roots have in common are stored once.
+  EXPECT_LT(runs.stored_slots(), total);
+}
+
+// The index a layout builds for tracing finds every slot at its place in the order, and gives the
+// same sibling credits and member flags as the map's own.
+TEST(SlotRuns, IndexAgreesWithTheMap) {
+  const json::Value root = parse(R"({"properties": {"a": {"$ref": "#/definitions/A"},
+      "t": {"type": ["integer", "string"], "enum": ["x", 1]}},
+      "additionalProperties": true, "uniqueItems": true,
+      "definitions": {"A": {"additionalProperties": true, "properties": {}, "enum": [1]}}})");
+  KeywordCoverageMap map = built(root, Draft::Draft202012, nullptr);
+  map.index_sibling_credits();
+  SlotRuns runs;
+  const SlotLayout layout = runs.layout_of(map);
+  EXPECT_GT(layout.runs().size(), 1u);
+  const SlotIndex& index = layout.index();
+  ASSERT_EQ(index.size(), map.size());
+  std::size_t i = 0;
+  for (const auto& e : map.entries()) {
+    EXPECT_EQ(index.index_of(e.location.text(), e.location.hash()), std::optional<std::size_t>(i));
+    EXPECT_EQ(index.location(i), e.location);
+    EXPECT_EQ(index.kind(i), e.slot.kind);
+    EXPECT_EQ(index.side(i), e.slot.side);
+    EXPECT_EQ(index.has_members(i), map.has_members(i)) << e.location.text();
+    const auto credits = index.sibling_credits(i);
+    const auto expected = map.sibling_credits(i);
+    EXPECT_EQ(std::vector<std::uint32_t>(credits.begin(), credits.end()),
+              std::vector<std::uint32_t>(expected.begin(), expected.end()))
+        << e.location.text();
+    ++i;
+  }
+  EXPECT_FALSE(index.index_of("/nowhere", base::hash_bytes("/nowhere")).has_value());
+  // Members found by their place in the order are the ones found by location.
+  for (std::size_t p = 0; p < index.size(); ++p) {
+    const std::size_t n = index.members_in_order(p);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(index.location(p - n + k).text(),
+                std::string(index.location(p).text()) + "/" + std::to_string(k));
+    }
+  }
+  for (const char* keyword : {"/properties/t/enum", "/properties/t/type", "/definitions/A/enum"}) {
+    const auto at = index.index_of(keyword, base::hash_bytes(keyword));
+    ASSERT_TRUE(at.has_value()) << keyword;
+    EXPECT_EQ(index.members_in_order(*at), std::string_view(keyword).ends_with("A/enum") ? 1u : 2u)
+        << keyword;
+  }
+}
+
+TEST(CountedSlots, ZerosUntilCountingAndEachDescriptorApart) {
+  const json::Value root = parse(R"({"properties": {"a": {"type": "string", "enum": ["x", "y"]}},
+                                      "additionalProperties": true})");
+  const KeywordCoverageMap map = built(root, Draft::Draft202012, nullptr);
+  const SlotLayout layout = SlotLayout::of(map);
+  CountedSlots first(&layout);
+  CountedSlots second(&layout);
+
+  // Reading builds nothing per descriptor: zero counters, not complete.
+  EXPECT_EQ(listing(first), listing(map));
+  EXPECT_EQ(first.get("/properties/a/type")->valid, 0u);
+  EXPECT_FALSE(first.get("/properties/b").has_value());
+  EXPECT_FALSE(first.touched());
+  EXPECT_FALSE(first.complete());
+
+  KeywordSlot* type = first.find("/properties/a/type");
+  ASSERT_NE(type, nullptr);
+  EXPECT_TRUE(first.touched());
+  EXPECT_EQ(type->kind, SlotKind::Keyword);
+  ++type->valid;
+  type->first_covered = 5.0;
+  KeywordSlot* member = first.find_child(Location::from_text("/properties/a/enum"), std::uint64_t{1});
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->kind, SlotKind::Member);
+  ++member->invalid;
+
+  EXPECT_EQ(first.get("/properties/a/type")->valid, 1u);
+  EXPECT_EQ(first.get("/properties/a/type")->first_covered, 5.0);
+  EXPECT_EQ(first.get("/properties/a/enum/1")->invalid, 1u);
+  // The other descriptor of the same layout counted nothing and still reads the layout.
+  EXPECT_FALSE(second.touched());
+  EXPECT_EQ(listing(second), listing(map));
+  // Counts appear in the map's order, at their own slots only.
+  std::vector<std::string> expected = listing(map);
+  std::size_t i = 0;
+  for (const auto& e : map.entries()) {
+    if (e.location.text() == "/properties/a/type") {
+      expected[i] = "/properties/a/type 0/0 1/0/0";
+    } else if (e.location.text() == "/properties/a/enum/1") {
+      expected[i] = "/properties/a/enum/1 1/1 0/1/0";
+    }
+    ++i;
+  }
+  EXPECT_EQ(listing(first), expected);
+
+  // Uncovered keywords are counted from the counters; complete is the descriptor's own.
+  const std::size_t keywords = first.uncovered_keywords();
+  EXPECT_GT(keywords, 0u);
+  first.set_complete();
+  EXPECT_TRUE(first.complete());
+  EXPECT_FALSE(second.complete());
+
+  // An empty descriptor reads nothing and finds nothing.
+  CountedSlots none;
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_FALSE(none.get("").has_value());
+  EXPECT_EQ(none.find(""), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvela::zembra
