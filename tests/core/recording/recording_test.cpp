@@ -535,7 +535,7 @@ TEST(Recording, BufferedExchangesOwnTheBodyTheyWereLent) {
   EXPECT_EQ(*copy.response->body, R"({"id": 7})");
   apply_pending_interactions(state);
   const Operation& op = operation(state, "/items/{id}");
-  EXPECT_EQ(counts(op.responses.at(0).content.at(0).keyword_map.map(), "/properties/id/type"),
+  EXPECT_EQ(counts(op.responses.at(0).content.at(0).keyword_map, "/properties/id/type"),
             "1/0/0");
 }
 
