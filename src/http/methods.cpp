@@ -309,6 +309,7 @@ void CaseInsensitiveHeaders::clear() noexcept {
 std::uint32_t CaseInsensitiveHeaders::append_text(std::string_view bytes) {
   QV_CHECK(bytes.size() <= UINT32_MAX - text_size_, "header text too long");
   const auto at = static_cast<std::uint32_t>(text_size_);
+  if (bytes.empty()) return at;  // an empty view may have no data pointer to copy from
   if (!text_spilled_ && bytes.size() <= kInlineText - text_size_) {
     std::memcpy(inline_text_ + text_size_, bytes.data(), bytes.size());
   } else {

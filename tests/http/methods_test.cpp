@@ -247,6 +247,20 @@ TEST(Headers, ManyAndLongEntriesAcrossCopiesAndMoves) {
   }
 }
 
+// Empty names and values are entries like any other (the recording fuzzer found an empty text
+// copied from a null view).
+TEST(Headers, EmptyNamesAndValues) {
+  CaseInsensitiveHeaders h;
+  h.insert(std::string_view(), std::string_view());
+  h.insert("X-Empty", std::string_view());
+  h.insert("Accept", "a");
+  h.insert("ACCEPT", std::string_view());
+  EXPECT_EQ(h.size(), 3u);
+  EXPECT_EQ(get_header(h, ""), "");
+  EXPECT_EQ(get_header(h, "x-empty"), "");
+  EXPECT_EQ(get_header(h, "accept"), "");
+}
+
 TEST(RecordedRequests, ParseTheUrlOrGiveTheFixedMessage) {
   CaseInsensitiveHeaders headers;
   headers.insert("Content-Type", "application/json");
