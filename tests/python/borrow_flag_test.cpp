@@ -148,8 +148,10 @@ TEST(BorrowFlag, HolderInOneThreadRefusesTheOther) {
 TEST(BorrowFlag, WaitingTakeWaitsForOtherThreadsOnly) {
   BorrowFlag flag;
   int waits = 0;
-  auto count_wait = [&waits](auto wait) {
+  std::atomic<bool> waiting{false};
+  auto count_wait = [&waits, &waiting](auto wait) {
     ++waits;
+    waiting = true;
     wait();
   };
   for (BorrowMode mode : {BorrowMode::Exclusive, BorrowMode::Shared}) {
@@ -163,10 +165,16 @@ TEST(BorrowFlag, WaitingTakeWaitsForOtherThreadsOnly) {
 
   std::atomic<bool> holding{false};
   std::atomic<bool> released{false};
+  // The holder lets go only once the take is waiting (or after a long grace, so a take that
+  // never waits fails the test instead of hanging it): a busy machine that delays the take past
+  // any fixed hold time would otherwise find the flag free and never wait.
   std::thread holder([&] {
     Borrow b(flag, BorrowMode::Shared);
     holding = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waiting.load() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     released = true;
   });
   while (!holding.load()) std::this_thread::yield();
