@@ -89,11 +89,15 @@ def per_call(fn, calls):
     return (time.perf_counter() - start) / calls
 
 
-def compare(name, untracked, tracked, calls, rounds):
+def compare(name, untracked, tracked, calls, rounds, setup=lambda: None):
+    """`setup` runs, untimed, before each timed run."""
+    setup()
     untracked(), tracked()  # warm both paths
     best_plain, best_tracked = float("inf"), float("inf")
     for _ in range(rounds):
+        setup()
         best_plain = min(best_plain, per_call(untracked, calls))
+        setup()
         best_tracked = min(best_tracked, per_call(tracked, calls))
     added = (best_tracked / best_plain - 1) * 100
     print(
@@ -186,13 +190,22 @@ def main():
         args.calls,
         args.rounds,
     )
+    # Every POST stores a book and the demo's store takes longer as the catalogue grows: each
+    # timed run starts from fresh apps of ten books.
     new_book = {"title": "Posted", "author": "Someone", "year": 2000, "tags": ["poetry"]}
+    posting = {}
+
+    def fresh_posting_clients():
+        posting["plain"] = bookshelf_client()
+        posting["tracked"] = bookshelf.flask.track_client(bookshelf_client())
+
     compare(
         "Flask test client POST JSON",
-        lambda: plain_client.post("/api/books", json=new_book),
-        lambda: tracked_client.post("/api/books", json=new_book),
+        lambda: posting["plain"].post("/api/books", json=new_book),
+        lambda: posting["tracked"].post("/api/books", json=new_book),
         args.calls,
         args.rounds,
+        setup=fresh_posting_clients,
     )
     compare(
         "Flask test client GET one",
