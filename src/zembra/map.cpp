@@ -954,50 +954,82 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
   if (n < 2) return;
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
-  // Each location's nearest ancestor in the map (the text cut at its last "/"s); the root, when
-  // present, is the ancestor of every location that has no closer one. The descendants of a
-  // location are then exactly its subtree along these links.
+  // Each location's nearest ancestor in the map: the longest of its texts cut before a "/" (at a
+  // position past the first byte) that the map holds, else the root when present. The
+  // descendants of a location are then exactly its subtree along these links.
+  //
+  // The builder walks depth first and puts a schema's own slot after the slots beneath it, so
+  // read backwards the entries after a location usually end with its parent. A stack of the
+  // entries read so far, each an ancestor of the one above it, offers the deepest such ancestor
+  // with one comparison of texts; only the cut texts longer than it (pre-marks, absent
+  // intermediate segments) are looked up, so the link is the same as climbing every "/" and
+  // looking each cut text up.
   std::vector<std::uint32_t> parent(n, kNone);
-  std::vector<std::uint32_t> depth(n, 0);
-  std::optional<std::size_t> root;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (entries[i].location.is_root()) root = i;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string_view text = entries[i].location.text();
-    depth[i] = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '/'));
+  std::optional<std::uint32_t> root;
+  if (auto at = map.index_of(Location::root())) root = static_cast<std::uint32_t>(*at);
+  std::vector<std::uint32_t> chain;
+  bool parents_after = true;  // every link points to a later entry
+  bool parents_before = true;  // every link points to an earlier entry
+  std::size_t longest = 0;
+  for (std::size_t i = n; i-- > 0;) {
+    const std::string_view text = entries[i].location.text();
+    longest = std::max(longest, text.size());
     if (text.empty()) continue;
+    while (!chain.empty()) {
+      const std::string_view top = entries[chain.back()].location.text();
+      if (top.size() < text.size() && text[top.size()] == '/' && text.starts_with(top)) break;
+      chain.pop_back();
+    }
+    const std::size_t known = chain.empty() ? 0 : entries[chain.back()].location.size();
+    // The usual case: the ancestor offered is the text cut at its last "/".
+    if (known > 0 && std::memchr(text.data() + known + 1, '/', text.size() - known - 1) == nullptr) {
+      parent[i] = chain.back();
+      if (parent[i] < i) parents_after = false;
+      if (parent[i] > i) parents_before = false;
+      chain.push_back(static_cast<std::uint32_t>(i));
+      continue;
+    }
+    std::size_t end = text.size();
     while (true) {
-      const std::size_t slash = text.rfind('/');
+      const std::size_t slash = text.substr(0, end).rfind('/');
       if (slash == std::string_view::npos || slash == 0) {
-        if (root) parent[i] = static_cast<std::uint32_t>(*root);
+        if (root) parent[i] = *root;
         break;
       }
-      text = text.substr(0, slash);
-      if (auto p = map.index_of(text)) {
+      if (slash == known) {
+        parent[i] = chain.back();
+        break;
+      }
+      if (auto p = map.index_of(text.substr(0, slash))) {
         parent[i] = static_cast<std::uint32_t>(*p);
         break;
       }
+      end = slash;
     }
+    if (parent[i] != kNone) {
+      if (parent[i] < i) parents_after = false;
+      if (parent[i] > i) parents_before = false;
+    }
+    chain.push_back(static_cast<std::uint32_t>(i));
   }
 
-  // Deepest first, the root last: a location is settled before any of its ancestors is looked
-  // at, since an ancestor has fewer "/" (the root, with none, may share its depth with a location
-  // that has none either, and comes after it). Bucketed by depth, in one pass.
-  std::uint32_t max_depth = 0;
-  for (std::size_t i = 0; i < n; ++i) max_depth = std::max(max_depth, depth[i]);
-  std::vector<std::uint32_t> start(max_depth + 2, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (root && i == *root) continue;
-    ++start[max_depth - depth[i] + 1];
-  }
-  for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+  // Every location is settled before any of its ancestors is looked at. When each link points
+  // to a later entry, that is the entries in order; when each points to an earlier one, the
+  // entries backwards; otherwise the longest texts first (an ancestor's text is a strict prefix,
+  // the root's the shortest), bucketed by length in one pass.
   std::vector<std::uint32_t> order(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (root && i == *root) continue;
-    order[start[max_depth - depth[i]]++] = i;
+  if (parents_after) {
+    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+  } else if (parents_before) {
+    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(n - 1 - k);
+  } else {
+    std::vector<std::uint32_t> start(longest + 2, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[longest - entries[i].location.size() + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (std::uint32_t i = 0; i < n; ++i) {
+      order[start[longest - entries[i].location.size()]++] = i;
+    }
   }
-  if (root) order[n - 1] = static_cast<std::uint32_t>(*root);
 
   // Per location: Keyword slots beneath it, and how many of them are not InvalidImpossible.
   std::vector<std::uint32_t> keywords(n, 0), unraised(n, 0);

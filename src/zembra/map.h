@@ -382,9 +382,9 @@ bool is_schema_map_keyword(std::string_view segment) noexcept;
 // beneath it (locations that extend it by "/" and more; for the root, every other location) has
 // side InvalidImpossible and there is at least one. Deeper locations are settled first, so a
 // raised keyword counts for its ancestors. Members, examples and unsupported slots never count.
-// Linear in the slots: each location finds its nearest ancestor in the map (one lookup per "/"
-// it climbs), then one pass, deepest locations first, adds every location's counts to its
-// ancestor's.
+// Linear in the slots: each location finds its nearest ancestor in the map (from the entries
+// around it in build order, looking a text up only where they cannot tell), then one pass,
+// deeper locations first, adds every location's counts to its ancestor's.
 void propagate_impossible_sides(KeywordCoverageMap& map);
 
 // Marks every location already in the map Unsupported, "untraceable_media_type".

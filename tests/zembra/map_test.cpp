@@ -480,6 +480,136 @@ TEST(PropagateImpossibleSides, Table) {
   }
 }
 
+
+// The sides by definition: a Keyword or Schema slot of side Neither is raised when every Keyword
+// slot beneath it by text (the location, "/" and more; for the root every other location) has
+// side 1, and there is one; longer locations are settled first.
+std::vector<std::uint8_t> sides_by_definition(const KeywordCoverageMap& map) {
+  const auto entries = map.entries();
+  std::vector<std::uint8_t> sides;
+  for (const auto& e : entries) sides.push_back(e.slot.side);
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].location.size() > entries[b].location.size();
+  });
+  for (std::size_t i : order) {
+    const std::string_view at = entries[i].location.text();
+    const SlotKind kind = entries[i].slot.kind;
+    if ((kind != SlotKind::Keyword && kind != SlotKind::Schema) || sides[i] != 0) continue;
+    std::size_t keywords = 0, unraised = 0;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      const std::string_view t = entries[j].location.text();
+      const bool beneath = at.empty() ? j != i
+                                      : t.size() > at.size() && t.starts_with(at) &&
+                                            t[at.size()] == '/';
+      if (!beneath || entries[j].slot.kind != SlotKind::Keyword) continue;
+      ++keywords;
+      if (sides[j] != 1) ++unraised;
+    }
+    if (keywords == 0 || unraised > 0) continue;
+    const std::size_t slash = at.rfind('/');
+    bool is_not = slash != std::string_view::npos && at.substr(slash + 1) == "not";
+    if (is_not) {
+      const std::string_view up = at.substr(0, slash);
+      const std::size_t before = up.rfind('/');
+      is_not = !is_schema_map_keyword(before == std::string_view::npos ? up
+                                                                       : up.substr(before + 1));
+    }
+    sides[i] = is_not ? 2 : 1;
+  }
+  return sides;
+}
+
+void expect_sides_by_definition(KeywordCoverageMap& map, const std::string& name) {
+  const std::vector<std::uint8_t> expected = sides_by_definition(map);
+  propagate_impossible_sides(map);
+  const auto entries = map.entries();
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].slot.side, expected[i]) << name << " at \"" << entries[i].location.text()
+                                                 << "\"";
+  }
+}
+
+// Maps put in any order (slots put before their ancestors, as pre-marks are), with absent
+// intermediate locations, with and without the root, "not" as a keyword and as a property name,
+// texts without a leading "/" and with empty segments.
+TEST(PropagateImpossibleSides, EqualsTheDefinitionOnShuffledMaps) {
+  const std::string_view segments[] = {"properties", "not", "$ref", "a", "0", "allOf",
+                                       "type",       "items", "",    "definitions"};
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  const auto next = [&](std::uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return static_cast<std::size_t>(seed % bound);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    // Each text extends an earlier one (or nothing) by one or two segments, so most have
+    // ancestors among them; the map gets them in that order, backwards (as the builder puts
+    // them) or shuffled.
+    std::vector<std::string> texts;
+    const std::size_t slots = 1 + next(24);
+    for (std::size_t k = 0; k < slots; ++k) {
+      std::string text = texts.empty() || next(4) == 0 ? "" : texts[next(texts.size())];
+      if (next(8) != 0) {
+        for (std::size_t d = 1 + next(2); d > 0; --d) {
+          if (!text.empty() || next(12) != 0) text += '/';
+          text += segments[next(std::size(segments))];
+        }
+      }
+      texts.push_back(std::move(text));
+    }
+    const std::size_t arrangement = next(3);
+    if (arrangement == 1) std::reverse(texts.begin(), texts.end());
+    if (arrangement == 2) {
+      for (std::size_t k = texts.size(); k > 1; --k) std::swap(texts[k - 1], texts[next(k)]);
+    }
+    KeywordCoverageMap map;
+    for (const std::string& text : texts) {
+      const auto kind = static_cast<SlotKind>(next(5));
+      const auto side = static_cast<std::uint8_t>(next(4) == 0 ? next(3) : (next(2) ? 1 : 0));
+      map.put(Location::from_text(text), KeywordSlot::make(kind, side));
+    }
+    expect_sides_by_definition(map, "round " + std::to_string(round));
+  }
+}
+
+// Built maps, with walks replayed from earlier maps of the same sequence and slots put before
+// the build, as a load makes them.
+TEST(PropagateImpossibleSides, EqualsTheDefinitionOnBuiltMaps) {
+  const char* roots[] = {
+      R"({"properties": {"a": {"$ref": "#/definitions/A"}, "not": {"type": "string"}},
+          "definitions": {"A": {"properties": {"b": {"$ref": "#/definitions/B"},
+                                               "n": {"type": "integer", "not": {}}}},
+                          "B": {"items": {"$ref": "#/definitions/A"}, "minItems": 0}}})",
+      R"({"allOf": [{"$ref": "#/definitions/B"}, {"not": {"type": "string"}}], "definitions": {
+          "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "integer"}}},
+          "B": {"items": {"$ref": "#/definitions/A"}, "additionalProperties": true}}})",
+      R"({"not": {"properties": {"x": {"format": "date"}}}, "anyOf": [true, {"enum": [1, 2]}]})",
+  };
+  const char* pre_marked[] = {"/properties/a/type", "/definitions/A/properties/n/type", "",
+                              "/allOf/1/not/type", "/not/properties/x"};
+  TargetWalks walks;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const char* text : roots) {
+      const json::Value root = parse(text);
+      KeywordCoverageMap map;
+      if (pass == 1) {
+        for (const char* at : pre_marked) {
+          map.put(Location::from_text(at),
+                  KeywordSlot::make(at[0] == 0 ? SlotKind::Schema : SlotKind::Keyword, 1));
+        }
+      }
+      VisitedTargets visited;
+      walks.keep(root);
+      ASSERT_TRUE(build_keyword_coverage_map(root, root, Draft::Draft202012, visited,
+                                             Location::root(), map, nullptr, &walks));
+      expect_sides_by_definition(map, text);
+    }
+  }
+}
 }  // namespace
 }  // namespace quorvela::zembra
 
