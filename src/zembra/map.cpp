@@ -445,7 +445,7 @@ class Builder {
           put(a.location, a.kind, a.side);
           break;
         case Op::RefSlot:
-          map_.insert(a.location, SlotKind::Keyword, reference_side(a.value));
+          map_.insert(a.location, SlotKind::Keyword, known_reference_side(a.value));
           break;
         case Op::Replay:
           if (BuildStatus s = replay(*a.tape, a.position); !s) return s;
@@ -577,10 +577,10 @@ class Builder {
               MapBuildError{static_cast<MapBuildErrorKind>(e.side), tape.texts[e.aux]});
         case Tape::Step::Ref: {
           const std::string& pointer = tape.texts[e.aux];
-          const auto target = referencing::lookup_json_pointer(root_, pointer);
+          const auto target = resolve_replayed(pointer);
           if (!target) return base::err(MapBuildError{MapBuildErrorKind::FailedToResolve, pointer});
           if (!visited_.insert(target->id()).second) {
-            map_.insert(e.location, SlotKind::Keyword, reference_side(*target));
+            map_.insert(e.location, SlotKind::Keyword, known_reference_side(*target));
             break;
           }
           stack_.push_back(Action{Op::Replay, SlotKind::Keyword, 0, ValueRef(), Location(), &tape,
@@ -866,7 +866,7 @@ class Builder {
         walk(*target, Location::from_text(pointer));
       }
     } else {
-      map_.insert(at, SlotKind::Keyword, reference_side(*target));
+      map_.insert(at, SlotKind::Keyword, known_reference_side(*target));
     }
     return std::monostate{};
   }
@@ -875,6 +875,24 @@ class Builder {
     if (reference_target_always_true(target, root_, resolve_)) return kInvalidImpossible;
     if (schema_always_false(target)) return kValidImpossible;
     return kNeither;
+  }
+
+  // The target a replayed reference names in this build's root. Many recorded walks refer to the
+  // same few components, and the root does not change while the build runs, so each pointer text
+  // is looked up once per build (the texts live in the tapes, which outlive the build).
+  std::optional<ValueRef> resolve_replayed(const std::string& pointer) {
+    const auto [it, added] = resolved_.try_emplace(std::string_view(pointer));
+    if (added) it->second = referencing::lookup_json_pointer(root_, pointer);
+    return it->second;
+  }
+
+  // reference_side of a target already walked in this build. The answer depends only on the
+  // target and this build's root (the always-true answer is memoised per target anyway), so it
+  // is worked out once per target, not once per reference to it.
+  std::uint8_t known_reference_side(ValueRef target) {
+    const auto [it, added] = sides_.try_emplace(target.id(), std::uint8_t{0});
+    if (added) it->second = reference_side(target);
+    return it->second;
   }
 
   ValueRef root_;
@@ -887,6 +905,9 @@ class Builder {
   // Answers about reference targets, shared by every "$ref" slot of this build.
   ResolveChain resolve_;
   std::vector<Action> stack_;
+  // Replay only: pointer texts resolved in root_, and sides of targets already walked.
+  std::unordered_map<std::string_view, std::optional<ValueRef>, base::SeededStringHash> resolved_;
+  std::unordered_map<const void*, std::uint8_t, base::SeededIntHash> sides_;
 };
 
 }  // namespace
