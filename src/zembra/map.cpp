@@ -881,18 +881,69 @@ class Builder {
   // same few components, and the root does not change while the build runs, so each pointer text
   // is looked up once per build (the texts live in the tapes, which outlive the build).
   std::optional<ValueRef> resolve_replayed(const std::string& pointer) {
-    const auto [it, added] = resolved_.try_emplace(std::string_view(pointer));
-    if (added) it->second = referencing::lookup_json_pointer(root_, pointer);
-    return it->second;
+    const std::uint64_t hash = base::hash_bytes(pointer) | 1;
+    Known& k = known(hash, [&](const Known& e) {
+      return !e.judged && e.text.size() == pointer.size() &&
+             std::memcmp(e.text.data(), pointer.data(), pointer.size()) == 0;
+    });
+    if (k.key == 0) {
+      k.key = hash;
+      k.text = pointer;
+      const auto target = referencing::lookup_json_pointer(root_, pointer);
+      k.resolves = target.has_value();
+      if (target) k.target = *target;
+    }
+    if (!k.resolves) return std::nullopt;
+    return k.target;
   }
 
-  // reference_side of a target already walked in this build. The answer depends only on the
-  // target and this build's root (the always-true answer is memoised per target anyway), so it
-  // is worked out once per target, not once per reference to it.
+  // reference_side of a target in this build. Its always-true answer is memoised per target at
+  // the first question, so the side never changes within a build: it is worked out once per
+  // target, not once per reference to it.
   std::uint8_t known_reference_side(ValueRef target) {
-    const auto [it, added] = sides_.try_emplace(target.id(), std::uint8_t{0});
-    if (added) it->second = reference_side(target);
-    return it->second;
+    const auto id = reinterpret_cast<std::uintptr_t>(target.id());
+    const std::uint64_t hash = (static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) | 1;
+    Known& k = known(hash, [&](const Known& e) { return e.judged && e.target.id() == target.id(); });
+    if (k.key == 0) {
+      k.key = hash;
+      k.judged = true;
+      k.target = target;
+      k.side = reference_side(target);
+    }
+    return k.side;
+  }
+
+  // Both answers above, in one open-addressing table for the build: a pointer text, or a target
+  // already judged.
+  struct Known {
+    std::uint64_t key = 0;  // the hash, odd; 0 for an empty bucket
+    std::string_view text;
+    ValueRef target;
+    bool judged = false;  // a target's side; else a pointer text and its target
+    bool resolves = false;
+    std::uint8_t side = 0;
+  };
+  template <typename Same>
+  Known& known(std::uint64_t hash, Same&& same) {
+    if ((known_used_ + 1) * 2 > known_.size()) {
+      std::vector<Known> old = std::move(known_);
+      known_.assign(old.empty() ? 256 : old.size() * 2, Known{});
+      for (const Known& e : old) {
+        if (e.key == 0) continue;
+        std::size_t i = static_cast<std::size_t>(e.key >> 7) & (known_.size() - 1);
+        while (known_[i].key != 0) i = (i + 1) & (known_.size() - 1);
+        known_[i] = e;
+      }
+    }
+    const std::size_t mask = known_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash >> 7) & mask;; i = (i + 1) & mask) {
+      Known& e = known_[i];
+      if (e.key == 0) {
+        ++known_used_;
+        return e;
+      }
+      if (e.key == hash && same(e)) return e;
+    }
   }
 
   ValueRef root_;
@@ -905,9 +956,8 @@ class Builder {
   // Answers about reference targets, shared by every "$ref" slot of this build.
   ResolveChain resolve_;
   std::vector<Action> stack_;
-  // Replay only: pointer texts resolved in root_, and sides of targets already walked.
-  std::unordered_map<std::string_view, std::optional<ValueRef>, base::SeededStringHash> resolved_;
-  std::unordered_map<const void*, std::uint8_t, base::SeededIntHash> sides_;
+  std::vector<Known> known_;
+  std::size_t known_used_ = 0;
 };
 
 }  // namespace
@@ -998,7 +1048,10 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
     if (text.empty()) continue;
     while (!chain.empty()) {
       const std::string_view top = entries[chain.back()].location.text();
-      if (top.size() < text.size() && text[top.size()] == '/' && text.starts_with(top)) break;
+      if (top.size() < text.size() && text[top.size()] == '/' &&
+          std::memcmp(text.data(), top.data(), top.size()) == 0) {
+        break;
+      }
       chain.pop_back();
     }
     const std::size_t known = chain.empty() ? 0 : entries[chain.back()].location.size();
