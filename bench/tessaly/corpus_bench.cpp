@@ -5,8 +5,11 @@
 // and then, per corpus, one line with the median and 90th percentile of each operation:
 //   {"corpus": file, "pairs": n, "is_valid_ns": [median, p90], "validate_ns": [...], ...}
 // corpus/compare_jsonschema.py runs it beside the Python jsonschema and fastjsonschema packages.
+// With --profile N it only calls is_valid N times per pair (--invalid-only: on the invalid pairs),
+// untimed, for a profiler such as callgrind.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -54,7 +57,14 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(rank, v.size() - 1)];
 }
 
-int run_corpus(const char* file, bool formats_off) {
+// Profile mode: only is_valid, `repeat` calls per pair (of the invalid pairs alone when
+// `invalid_only`), no timing and no output but a count, for callgrind or perf.
+struct ProfileMode {
+  long repeat = 0;
+  bool invalid_only = false;
+};
+
+int run_corpus(const char* file, bool formats_off, const ProfileMode& profile) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -79,6 +89,12 @@ int run_corpus(const char* file, bool formats_off) {
     std::size_t index = 0;
     for (json::ValueRef instance : entry.find("instances")->items()) {
       volatile bool sink = false;
+      if (profile.repeat > 0) {
+        if (profile.invalid_only && compiled->is_valid(instance)) continue;
+        for (long i = 0; i < profile.repeat; ++i) sink = compiled->is_valid(instance);
+        is_valid_all.push_back(0);
+        continue;
+      }
       bool valid = compiled->is_valid(instance);
       double is_valid_ns = time_ns([&] { sink = compiled->is_valid(instance); });
       double validate_ns = time_ns([&] { sink = compiled->validate(instance) == nullptr; });
@@ -98,6 +114,10 @@ int run_corpus(const char* file, bool formats_off) {
       ++index;
     }
   }
+  if (profile.repeat > 0) {
+    std::printf("{\"corpus\":\"%s\",\"profiled_pairs\":%zu}\n", file, is_valid_all.size());
+    return 0;
+  }
   auto pair = [](const std::vector<double>& v) {
     return "[" + std::to_string(percentile(v, 0.5)) + "," + std::to_string(percentile(v, 0.9)) +
            "]";
@@ -113,21 +133,30 @@ int run_corpus(const char* file, bool formats_off) {
 
 int main(int argc, char** argv) {
   // --formats-off: "format" is an annotation whatever the draft says.
+  // --profile N: is_valid N times per pair, untimed; --invalid-only: of the invalid pairs alone.
   bool formats_off = false;
+  ProfileMode profile;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--formats-off") {
+    const std::string_view arg(argv[i]);
+    if (arg == "--formats-off") {
       formats_off = true;
+    } else if (arg == "--profile" && i + 1 < argc) {
+      profile.repeat = std::atol(argv[++i]);
+    } else if (arg == "--invalid-only") {
+      profile.invalid_only = true;
     } else {
       files.push_back(argv[i]);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: %s [--formats-off] corpus.json...\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [--formats-off] [--profile N [--invalid-only]] corpus.json...\n",
+                 argv[0]);
     return 2;
   }
   for (const char* file : files) {
-    if (int rc = run_corpus(file, formats_off); rc != 0) return rc;
+    if (int rc = run_corpus(file, formats_off, profile); rc != 0) return rc;
   }
   return 0;
 }

@@ -62,10 +62,17 @@ class Document;
 // the text's first 8 bytes read as a native (little-endian) word, padding included.
 inline std::uint64_t key_word_of_loaded(std::uint64_t loaded, std::size_t size) noexcept {
   // Without a branch: key lengths vary from one member to the next, and a mispredicted length
-  // test costs more than the comparison it serves. Two shifts, since one of 64 is undefined.
-  const unsigned shift = 8 * (8 - static_cast<unsigned>(size < 8 ? size : 8));
-  const std::uint64_t mask = (~std::uint64_t{0} >> (shift / 2)) >> (shift - shift / 2);
-  return __builtin_bswap64(loaded & mask);
+  // test costs more than the comparison it serves. The bytes kept come from a table.
+  static constexpr std::uint64_t kKeep[9] = {0,
+                                             0xFF,
+                                             0xFFFF,
+                                             0xFFFFFF,
+                                             0xFFFFFFFF,
+                                             0xFFFFFFFFFF,
+                                             0xFFFFFFFFFFFF,
+                                             0xFFFFFFFFFFFFFF,
+                                             ~std::uint64_t{0}};
+  return __builtin_bswap64(loaded & kKeep[size < 8 ? size : 8]);
 }
 // The same for any text (no padding needed).
 inline std::uint64_t key_word(std::string_view text) noexcept {

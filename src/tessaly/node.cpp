@@ -6,9 +6,12 @@
 // PendingTarget, CompiledValidator. Private: the guard that keeps a reference call on the
 // reference stack, and the depth bound with its error.
 //
-// Non-obvious choices: is_valid on a node with one keyword calls it directly, and the false
-// schema answers without calling its validator, since most nodes are that small and is_valid is
-// the coverage engine's hot path. A reference target (PendingTarget) answers true for an
+// Non-obvious choices: is_valid reads a node's checks (NodeCheck), not its entries: type checks
+// are answered in the node's own loop, annotations are left out, a node that the value alone
+// settles (true, false, empty, a lone type check) is answered inline by its caller, and a node of
+// a type check and one other validator ends in a tail call of that validator, since most nodes
+// are that small and is_valid is the coverage engine's hot path. The other operations keep the
+// entries and their order. A reference target (PendingTarget) answers true for an
 // (instance, target) pair already on the reference stack, which ends a reference cycle that makes
 // no progress on the instance, and fails past TraceContext::kMaxReferenceDepth instead of
 // exhausting the stack. Its is_valid answers are memoised for objects and arrays only: a scalar
@@ -19,10 +22,21 @@
 
 #include "base/check.h"
 #include "base/hash.h"
+#include "tessaly/keywords/type.h"
 
 namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- TraceContext
+
+void TraceContext::IdentityStack::push_spill(const TraceIdentity& id) {
+  if (!spill_) spill_ = std::make_unique<std::vector<TraceIdentity>>();
+  spill_->push_back(id);
+}
+
+TraceContext::Tables& TraceContext::tables() {
+  if (!tables_) tables_ = std::make_unique<Tables>();
+  return *tables_;
+}
 
 bool TraceContext::IdentityStack::contains(const TraceIdentity& id) const noexcept {
   for (std::size_t i = size_; i-- > 0;) {
@@ -39,7 +53,7 @@ bool TraceContext::IdentityStack::remove(const TraceIdentity& id) {
         if (j < kInline) {
           inline_[j] = next;
         } else {
-          spill_[j - kInline] = next;
+          (*spill_)[j - kInline] = next;
         }
       }
       pop();
@@ -57,17 +71,18 @@ std::size_t TraceContext::IdentityHash::operator()(const TraceIdentity& id) cons
 }
 
 std::optional<bool> TraceContext::memo_lookup(const TraceIdentity& id) const {
-  if (!memo_) return std::nullopt;
-  auto it = memo_->find(id);
-  if (it == memo_->end()) return std::nullopt;
+  if (!tables_ || !tables_->memo) return std::nullopt;
+  auto it = tables_->memo->find(id);
+  if (it == tables_->memo->end()) return std::nullopt;
   return it->second;
 }
 
 void TraceContext::memo_store(const TraceIdentity& id, bool valid) {
-  if (!memo_) memo_ = std::make_unique<std::unordered_map<TraceIdentity, bool, IdentityHash>>();
+  auto& memo = tables().memo;
+  if (!memo) memo = std::make_unique<std::unordered_map<TraceIdentity, bool, IdentityHash>>();
   // Full, the memo only stops learning: every verdict is still computed correctly.
-  if (memo_->size() >= kMemoCapacity) return;
-  (*memo_)[id] = valid;
+  if (memo->size() >= kMemoCapacity) return;
+  (*memo)[id] = valid;
 }
 
 namespace {
@@ -82,30 +97,32 @@ std::size_t verdict_slot(const TraceIdentity& id) noexcept {
 }  // namespace
 
 std::optional<bool> TraceContext::verdict_lookup(const TraceIdentity& id) const noexcept {
-  if (!verdicts_) return std::nullopt;
-  const VerdictSlot& slot = verdicts_[verdict_slot(id)];
+  if (!tables_ || !tables_->verdicts) return std::nullopt;
+  const VerdictSlot& slot = tables_->verdicts[verdict_slot(id)];
   if (!(slot.id == id)) return std::nullopt;
   return slot.valid;
 }
 
 void TraceContext::verdict_store(const TraceIdentity& id, bool valid) {
-  if (!verdicts_) verdicts_ = std::make_unique<VerdictSlot[]>(kVerdictSlots);
-  verdicts_[verdict_slot(id)] = VerdictSlot{id, valid};
+  auto& verdicts = tables().verdicts;
+  if (!verdicts) verdicts = std::make_unique<VerdictSlot[]>(kVerdictSlots);
+  verdicts[verdict_slot(id)] = VerdictSlot{id, valid};
 }
 
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
-  if (!regex_) return std::nullopt;
-  auto it = regex_->find(pattern);
-  if (it == regex_->end()) return std::nullopt;
+  if (!tables_ || !tables_->regex) return std::nullopt;
+  auto it = tables_->regex->find(pattern);
+  if (it == tables_->regex->end()) return std::nullopt;
   return it->second;
 }
 
 void TraceContext::regex_store(std::string_view pattern, bool valid) {
-  if (!regex_) {
-    regex_ = std::make_unique<
+  auto& regex = tables().regex;
+  if (!regex) {
+    regex = std::make_unique<
         std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>();
   }
-  regex_->insert_or_assign(std::string(pattern), valid);
+  regex->insert_or_assign(std::string(pattern), valid);
 }
 
 // ---------------------------------------------------------------- ErrorIterator
@@ -198,6 +215,7 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::boolean(
     std::unique_ptr<KeywordValidator> v) {
   auto inner = std::make_shared<SchemaNodeInner>();
   inner->variant_ = Variant::Boolean;
+  inner->settled_ = kSettled | (v == nullptr ? kAllKinds : 0);
   inner->boolean_ = std::move(v);
   return inner;
 }
@@ -208,11 +226,9 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::keywords(
   auto inner = std::make_shared<SchemaNodeInner>();
   inner->variant_ = Variant::Keyword;
   inner->leading_ = std::min(leading, entries.size());
-  if (entries.size() == 1 && inner->leading_ == 1) {
-    inner->kind_mask_ = kind_check_mask(*entries.front().validator);
-  }
   inner->entries_ = std::move(entries);
   inner->unmatched_ = std::move(unmatched_keywords);
+  inner->settle_checks();
   return inner;
 }
 
@@ -220,7 +236,116 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::array(std::vector<Keywor
   auto inner = std::make_shared<SchemaNodeInner>();
   inner->variant_ = Variant::Array;
   inner->entries_ = std::move(entries);
+  inner->settle_checks();
   return inner;
+}
+
+void SchemaNodeInner::settle_checks() {
+  checks_ = std::make_unique<NodeCheck[]>(entries_.size());
+  std::uint32_t n = 0;
+  std::uint32_t leading = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const NodeCheck check = entries_[i].validator->node_check();
+    // A validator that judges no kind (an annotation) has nothing to say to is_valid.
+    if (check.op == NodeCheck::Op::Call && check.kinds == 0) continue;
+    checks_[n++] = check;
+    if (i < leading_) leading = n;
+  }
+  check_count_ = n;
+  check_leading_ = leading;
+  // No check, or a lone type check: the kind settles the verdict, with the integer test for
+  // "integer". (A type check leads, so a settled node has no rest.)
+  if (n == 0) {
+    settled_ = kSettled | kAllKinds;
+  } else if (n == 1 && leading == 1) {
+    switch (checks_[0].op) {
+      case NodeCheck::Op::Kinds:
+        settled_ = kSettled | checks_[0].kinds;
+        break;
+      case NodeCheck::Op::Integer:
+        settled_ = kSettled | kOrInteger | checks_[0].kinds;
+        break;
+      case NodeCheck::Op::IntegerDraft4:
+        settled_ = kSettled | kOrInteger | kDraft4Integer | checks_[0].kinds;
+        break;
+      case NodeCheck::Op::Call:
+        break;
+    }
+  }
+}
+
+namespace {
+
+// A number text without a fraction or an exponent.
+bool plain_integer_text(std::string_view text) noexcept {
+  for (const char c : text) {
+    if (c == '.' || c == 'e' || c == 'E') return false;
+  }
+  return true;
+}
+
+bool integral_number(json::ValueRef number, bool draft4) noexcept {
+  // Most integers are written without a fraction or an exponent: then no rule differs.
+  const json::Node* n = number.node();
+  const std::string_view text(n->text, n->size);
+  if (plain_integer_text(text)) return true;
+  return draft4 ? number_text_is_integer_draft4(text) : number_text_is_integral(text);
+}
+
+// Check `c` on a value of kind `kind`, the last call excepted.
+inline bool passes(const NodeCheck& c, unsigned kind, json::ValueRef instance,
+                   TraceContext& context) {
+  if ((c.kinds >> kind) & 1) {
+    return c.op != NodeCheck::Op::Call || c.validator->is_valid(instance, context);
+  }
+  switch (c.op) {
+    case NodeCheck::Op::Kinds:
+      return false;
+    case NodeCheck::Op::Integer:
+      return instance.is_number() && integral_number(instance, false);
+    case NodeCheck::Op::IntegerDraft4:
+      return instance.is_number() && integral_number(instance, true);
+    case NodeCheck::Op::Call:
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SchemaNodeInner::settled_integer(json::ValueRef instance, std::uint16_t settled) noexcept {
+  return instance.is_number() && integral_number(instance, (settled & kDraft4Integer) != 0);
+}
+
+namespace {
+
+// Checks [c, last) (at least two) on a value of kind `kind`.
+[[gnu::noinline]] bool run_check_loop(const NodeCheck* c, const NodeCheck* last, unsigned kind,
+                                      json::ValueRef instance, TraceContext& context) {
+  for (; c != last; ++c) {
+    if (!passes(*c, kind, instance, context)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SchemaNodeInner::run_checks(const NodeCheck* c, const NodeCheck* last,
+                                 json::ValueRef instance, TraceContext& context) {
+  // Most nodes are a type check and one other validator: those two are asked here, without a
+  // loop, so that the call of the validator ends this function (no frame is kept).
+  const unsigned kind = static_cast<unsigned>(instance.kind());
+  if (c != last && c->op == NodeCheck::Op::Kinds) {
+    if (!((c->kinds >> kind) & 1)) return false;
+    ++c;
+  }
+  if (c == last) return true;
+  if (c + 1 == last) {
+    if (c->op != NodeCheck::Op::Call) return passes(*c, kind, instance, context);
+    if (!((c->kinds >> kind) & 1)) return true;
+    return c->validator->is_valid(instance, context);
+  }
+  return run_check_loop(c, last, kind, instance, context);
 }
 
 // ---------------------------------------------------------------- SchemaNode
@@ -228,50 +353,6 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::array(std::vector<Keywor
 const Location& SchemaNode::absolute_keyword_text() const {
   return inner_->lazy_absolute_text().get(
       [&] { return absolute_keyword_location(location_, absolute_path_.get()); });
-}
-
-bool SchemaNode::is_valid(json::ValueRef instance, TraceContext& context) const {
-  const SchemaNodeInner& inner = *inner_;
-  if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
-    // The false schema's validator is not called: its answer is known.
-    return inner.boolean_validator() == nullptr;
-  }
-  if (const std::uint8_t mask = inner.kind_mask()) {
-    return (mask >> static_cast<unsigned>(instance.kind())) & 1;
-  }
-  const auto& entries = inner.entries();
-  if (entries.size() == 1 && inner.variant() == SchemaNodeInner::Variant::Keyword) {
-    return entries.front().validator->is_valid(instance, context);
-  }
-  for (const KeywordEntry& e : entries) {
-    if (!e.validator->is_valid(instance, context)) return false;
-  }
-  return true;
-}
-
-bool SchemaNode::is_valid_leading(json::ValueRef instance, TraceContext& context) const {
-  const SchemaNodeInner& inner = *inner_;
-  if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
-    return inner.boolean_validator() == nullptr;
-  }
-  if (const std::uint8_t mask = inner.kind_mask()) {
-    return (mask >> static_cast<unsigned>(instance.kind())) & 1;
-  }
-  const KeywordEntry* e = inner.entries().data();
-  for (const KeywordEntry* end = e + inner.leading(); e != end; ++e) {
-    if (!e->validator->is_valid(instance, context)) return false;
-  }
-  return true;
-}
-
-bool SchemaNode::is_valid_rest(json::ValueRef instance, TraceContext& context) const {
-  const SchemaNodeInner& inner = *inner_;
-  if (inner.variant() == SchemaNodeInner::Variant::Boolean) return true;
-  const auto& entries = inner.entries();
-  for (std::size_t i = inner.leading(); i < entries.size(); ++i) {
-    if (!entries[i].validator->is_valid(instance, context)) return false;
-  }
-  return true;
 }
 
 BoxedError SchemaNode::validate(json::ValueRef instance, const InstancePath& path,
@@ -530,34 +611,32 @@ bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& 
 
 namespace {
 
-// Whether the root is a lone type check that the value's kind passes: then no operation that
-// reports only failures needs a context.
-bool passes_kind_check(const SchemaNode& root, json::ValueRef instance, bool& checked) noexcept {
-  checked = false;
-  const SchemaNodeInner* inner = root.inner().get();
-  if (inner == nullptr) return false;
-  const std::uint8_t mask = inner->kind_mask();
-  if (mask == 0) return false;
-  checked = true;
-  return (mask >> static_cast<unsigned>(instance.kind())) & 1;
+// The calls that need a context, apart, so that the settled answers above them set up no frame.
+[[gnu::noinline]] bool root_is_valid(const SchemaNode& root, json::ValueRef instance) {
+  TraceContext context;
+  return root.is_valid(instance, context);
+}
+
+[[gnu::noinline]] BoxedError root_validate(const SchemaNode& root, json::ValueRef instance) {
+  TraceContext context;
+  InstancePath path;
+  return root.validate(instance, path, nullptr, context);
 }
 
 }  // namespace
 
 bool CompiledValidator::is_valid(json::ValueRef instance) const {
-  bool checked = false;
-  const bool passes = passes_kind_check(root, instance, checked);
-  if (checked) return passes;
-  TraceContext context;
-  return root.is_valid(instance, context);
+  // A root settled by the value alone needs no context.
+  const SchemaNodeInner* inner = root.inner().get();
+  if (inner != nullptr && inner->settled()) return inner->settled_verdict(instance);
+  return root_is_valid(root, instance);
 }
 
 BoxedError CompiledValidator::validate(json::ValueRef instance) const {
-  bool checked = false;
-  if (passes_kind_check(root, instance, checked)) return nullptr;
-  TraceContext context;
-  InstancePath path;
-  return root.validate(instance, path, nullptr, context);
+  // A value that a settled root accepts has no error to report.
+  const SchemaNodeInner* inner = root.inner().get();
+  if (inner != nullptr && inner->settled() && inner->settled_verdict(instance)) return nullptr;
+  return root_validate(root, instance);
 }
 
 ErrorList CompiledValidator::iter_errors(json::ValueRef instance) const {

@@ -87,12 +87,12 @@ class TraceContext {
       if (size_ < kInline) {
         inline_[size_] = id;
       } else {
-        spill_.push_back(id);
+        push_spill(id);
       }
       ++size_;
     }
     void pop() noexcept {
-      if (size_ > kInline) spill_.pop_back();
+      if (size_ > kInline) spill_->pop_back();
       --size_;
     }
     // Removes the last occurrence of `id` (entries above it stay in order).
@@ -101,14 +101,17 @@ class TraceContext {
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     const TraceIdentity& operator[](std::size_t i) const noexcept {
-      return i < kInline ? inline_[i] : spill_[i - kInline];
+      return i < kInline ? inline_[i] : (*spill_)[i - kInline];
     }
 
    private:
+    void push_spill(const TraceIdentity& id);
+
     // Not initialised: entries at and above size_ are never read, and clearing 256 bytes per call
     // would cost more than most validations.
     std::array<TraceIdentity, kInline> inline_;
-    std::vector<TraceIdentity> spill_;
+    // Allocated on the first spill: an empty stack costs one pointer to set up and to drop.
+    std::unique_ptr<std::vector<TraceIdentity>> spill_;
     std::size_t size_ = 0;
   };
 
@@ -162,14 +165,21 @@ class TraceContext {
   struct IdentityHash {
     std::size_t operator()(const TraceIdentity& id) const noexcept;
   };
-  std::unique_ptr<std::unordered_map<TraceIdentity, bool, IdentityHash>> memo_;
-  std::unique_ptr<std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
-      regex_;
   struct VerdictSlot {
     TraceIdentity id{};
     bool valid = false;
   };
-  std::unique_ptr<VerdictSlot[]> verdicts_;
+  // The tables a call may never need, allocated together on first use, so that a call that
+  // needs none sets up and drops one pointer for them.
+  struct Tables {
+    std::unique_ptr<std::unordered_map<TraceIdentity, bool, IdentityHash>> memo;
+    std::unique_ptr<
+        std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
+        regex;
+    std::unique_ptr<VerdictSlot[]> verdicts;
+  };
+  Tables& tables();
+  std::unique_ptr<Tables> tables_;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).
@@ -265,6 +275,36 @@ class LazyLocation {
 
 // ---------------------------------------------------------------- the interface
 
+// Bits 1 << json::Kind.
+constexpr std::uint8_t kind_bit(json::Kind kind) noexcept {
+  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+}
+inline constexpr std::uint8_t kAllKinds = 0x3F;
+
+class KeywordValidator;
+
+// How is_valid asks one validator of a node, settled when the node is built: a type check that
+// the value's kind (and, for "integer", its text) settles is answered in the node's own loop, and
+// every other validator is called only for the kinds it judges. The checks sit in one small array
+// beside the entries, so that is_valid reads neither the entries nor, mostly, the validators.
+struct NodeCheck {
+  enum class Op : std::uint8_t {
+    Kinds,           // valid when the value's kind is in `kinds`
+    Integer,         // ... or it is a number whose value is an integer
+    IntegerDraft4,   // ... or it is a number whose text is an integer by the draft-4 rule
+    Call,            // valid when the value's kind is not in `kinds` or the validator says so
+  };
+  Op op = Op::Call;
+  std::uint8_t kinds = kAllKinds;
+  const KeywordValidator* validator = nullptr;
+
+  // A call of `v` for values of the kinds `judged` (the kinds whose values its is_valid may
+  // reject; a value of any other kind is valid without asking).
+  static NodeCheck call(const KeywordValidator& v, std::uint8_t judged = kAllKinds) noexcept {
+    return NodeCheck{Op::Call, judged, &v};
+  }
+};
+
 class KeywordValidator {
  public:
   KeywordValidator() = default;
@@ -294,6 +334,8 @@ class KeywordValidator {
   // the keyword. Never fails.
   virtual bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                      TraceContext& context) const = 0;
+  // 9. How a node's is_valid asks this validator. Default: a call, for values of every kind.
+  virtual NodeCheck node_check() const noexcept { return NodeCheck::call(*this); }
 };
 
 // The shared applicability tests (integers are numbers; there is none for null or boolean).
@@ -365,26 +407,47 @@ class SchemaNodeInner {
   std::size_t leading() const noexcept { return leading_; }
   // Keyword: the members no validator took, in key order; none when there are none.
   const std::optional<json::Value>& unmatched_keywords() const noexcept { return unmatched_; }
-  // Keyword whose one entry is a leading type check that the value's kind settles: the bits
-  // (1 << json::Kind) of the kinds it accepts, so that is_valid asks no validator; 0 otherwise.
-  std::uint8_t kind_mask() const noexcept { return kind_mask_; }
+  // A node whose verdict the value alone settles (the schemas true and false, a schema without
+  // validators for is_valid, one whose only such validator is a type check), so that is_valid
+  // asks no validator: kSettled with the bits (1 << json::Kind) of the kinds it accepts, and
+  // kOrInteger when numbers with an integer value pass too (kDraft4Integer: by the draft-4 rule);
+  // 0 otherwise.
+  std::uint16_t settled() const noexcept { return settled_; }
+  static constexpr std::uint16_t kSettled = 0x100;
+  static constexpr std::uint16_t kOrInteger = 0x200;
+  static constexpr std::uint16_t kDraft4Integer = 0x400;
+  // The verdict of a settled node.
+  bool settled_verdict(json::ValueRef instance) const noexcept {
+    if ((settled_ >> static_cast<unsigned>(instance.kind())) & 1) return true;
+    return (settled_ & kOrInteger) != 0 && settled_integer(instance, settled_);
+  }
+  static bool settled_integer(json::ValueRef instance, std::uint16_t settled) noexcept;
+
+  // The is_valid checks of the entries, in the entries' order, without those of annotations; the
+  // first check_leading() are those of the leading value checks.
+  const NodeCheck* checks() const noexcept { return checks_.get(); }
+  std::uint32_t check_count() const noexcept { return check_count_; }
+  std::uint32_t check_leading() const noexcept { return check_leading_; }
+  // Runs checks [first, last) on the instance: true when all pass.
+  static bool run_checks(const NodeCheck* first, const NodeCheck* last, json::ValueRef instance,
+                         TraceContext& context);
 
   const LazyLocation& lazy_absolute_text() const noexcept { return absolute_text_; }
 
  private:
+  void settle_checks();
+
   Variant variant_ = Variant::Boolean;
+  std::uint16_t settled_ = 0;
+  std::uint32_t check_count_ = 0;
+  std::uint32_t check_leading_ = 0;
+  std::unique_ptr<NodeCheck[]> checks_;
   std::unique_ptr<KeywordValidator> boolean_;
   std::vector<KeywordEntry> entries_;
   std::size_t leading_ = 0;
-  std::uint8_t kind_mask_ = 0;
   std::optional<json::Value> unmatched_;
   LazyLocation absolute_text_;
 };
-
-// The kinds a `type` validator accepts when the value's json::Kind alone settles it (bits
-// 1 << json::Kind; not for "integer" without "number", which reads the number); 0 for any other
-// validator. Defined with the type validators.
-std::uint8_t kind_check_mask(const KeywordValidator& validator) noexcept;
 
 // One compiled (sub)schema. Copies share their parts (three counted references; the inner part
 // through std::shared_ptr, since a PendingTarget closing a reference cycle holds it weakly). Also a
@@ -426,19 +489,31 @@ class SchemaNode final : public KeywordValidator {
   // absolute_keyword_location(location, absolute_path), computed once per inner.
   const Location& absolute_keyword_text() const;
 
-  // The node operations.
-  bool is_valid(json::ValueRef instance, TraceContext& context) const override;
+  // The node operations. is_valid answers a node that the value's kind settles inline (most
+  // subschemas are a lone type check or empty), without a call.
+  bool is_valid(json::ValueRef instance, TraceContext& context) const override {
+    const SchemaNodeInner& inner = *inner_;
+    if (inner.settled()) return inner.settled_verdict(instance);
+    return SchemaNodeInner::run_checks(inner.checks(), inner.checks() + inner.check_count(),
+                                       instance, context);
+  }
   // is_valid in two halves whose AND is is_valid, for applicators that ask the value checks of
   // all their subschemas before any costlier keyword, so that an invalid instance is found
   // early: the leading value checks (and the schema false), then the rest in the node's order.
   // Only for is_valid: the other operations keep the node's order throughout.
-  bool is_valid_leading(json::ValueRef instance, TraceContext& context) const;
-  bool is_valid_rest(json::ValueRef instance, TraceContext& context) const;
-  // False when is_valid_rest has nothing to ask.
-  bool has_rest() const noexcept {
-    return inner_->variant() != SchemaNodeInner::Variant::Boolean &&
-           inner_->leading() < inner_->entries().size();
+  bool is_valid_leading(json::ValueRef instance, TraceContext& context) const {
+    const SchemaNodeInner& inner = *inner_;
+    if (inner.settled()) return inner.settled_verdict(instance);
+    return SchemaNodeInner::run_checks(inner.checks(), inner.checks() + inner.check_leading(),
+                                       instance, context);
   }
+  bool is_valid_rest(json::ValueRef instance, TraceContext& context) const {
+    const SchemaNodeInner& inner = *inner_;
+    return SchemaNodeInner::run_checks(inner.checks() + inner.check_leading(),
+                                       inner.checks() + inner.check_count(), instance, context);
+  }
+  // False when is_valid_rest has nothing to ask.
+  bool has_rest() const noexcept { return inner_->check_leading() < inner_->check_count(); }
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
   ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,

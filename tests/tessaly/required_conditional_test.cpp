@@ -83,13 +83,16 @@ TEST(Required, EveryMissingNameInOrder) {
 }
 
 // The names are matched by one walk of the object's members in byte order: lists in any order,
-// repeated names, names sharing their first 8 bytes, and objects large enough that the walk
+// repeated names, names sharing their first 8 bytes (and their length), and objects large enough that the walk
 // halves its way forward, against the answer of a lookup per name.
 TEST(Required, OneWalkAgreesWithALookupPerName) {
   std::vector<std::string> keys;
   for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(100 + i * 3));
   keys.push_back("shared_prefix_a");
   keys.push_back("shared_prefix_c");
+  // Equal first words, equal lengths: 9 bytes, and over 16 bytes with equal last 8 bytes.
+  keys.push_back("shared_pr");
+  keys.push_back("shared_prefix_x_middle_end");
   keys.push_back("");
   keys.push_back("\xc3\xa9t\xc3\xa9");
   const std::vector<std::vector<std::string>> lists = {
@@ -99,6 +102,8 @@ TEST(Required, OneWalkAgreesWithALookupPerName) {
       {"k217", "k217", "k100", "k100"},
       {"zzz", "k100", "k103", "k106", "k109"},
       {"", "a", "k10", "k1000", "k217", "k2170"},
+      {"shared_ps", "shared_pr", "shared_prefix_y_middle_end", "shared_prefix_x_middle_end"},
+      {"shared_pr", "shared_prefix_x_middle_end", "shared_prefix_c"},
   };
   // Objects: all the keys, every third, the last few, and none.
   std::vector<std::vector<std::string>> objects = {keys, {}, {}, {}};

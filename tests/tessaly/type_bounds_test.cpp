@@ -148,6 +148,51 @@ TEST(TypeValidity, LoneTypeChecksAgreeWithTheirValidators) {
   }
 }
 
+// is_valid asks a node's validators through checks made when the node is built: type checks in
+// the node's own loop, the other validators by a call, annotations ("format" when formats do not
+// assert) not at all, and a node the value alone settles without a call. Every shape must agree
+// with validate, iter_errors and trace, at the root and as a property's subschema (whose value
+// checks the property walk asks apart from the rest), in both integer rules.
+TEST(TypeValidity, NodeChecksAgreeWithTheValidators) {
+  const std::vector<std::string> schemas = {
+      "{}",
+      "true",
+      "false",
+      R"({"format": "int32"})",
+      R"({"type": "integer", "format": "int32"})",
+      R"({"type": "string", "format": "date-time"})",
+      R"({"type": "integer", "minimum": 1})",
+      R"({"type": ["integer", "null"], "maximum": 5, "format": "int64"})",
+      R"({"type": ["integer", "string"], "maxLength": 1})",
+      R"({"type": "string", "maxLength": 2, "pattern": "^a"})",
+      R"({"minimum": 1})",
+      R"({"maxLength": 1, "minLength": 1, "format": "email"})",
+      R"({"type": "object", "required": ["a"], "properties": {"a": {"type": "integer"}}})",
+      R"({"type": "array", "items": {"type": "integer", "format": "int32"}, "maxItems": 2})",
+  };
+  const std::vector<std::string> values = {
+      "null", "true", "2", "2.0", "1e3", "-7", "2.5", R"("a")", R"("ab")", R"("b")", "[]",
+      "[1, 2]", "[1, 2.5]", "[1, 2, 3]", "{}", R"({"a": 1})", R"({"a": "x"})"};
+  for (const Draft draft : {Draft::Draft4, Draft::Draft202012}) {
+    ValidatorOptions options = with_draft(draft);
+    options.set_validate_formats(false);
+    for (const std::string& schema : schemas) {
+      CompiledValidator alone = compile_ok(schema, options);
+      CompiledValidator property = compile_ok(R"({"properties": {"p": )" + schema + "}}", options);
+      CompiledValidator two = compile_ok(
+          R"({"properties": {"p": )" + schema + R"(, "q": {"type": "integer"}}})", options);
+      for (const std::string& value : values) {
+        SCOPED_TRACE(schema + " on " + value);
+        const bool valid = agreed_validity(alone, value);
+        EXPECT_EQ(agreed_validity(property, R"({"p": )" + value + "}"), valid);
+        // A failing cheap check on a later member is found before the rest of this one.
+        EXPECT_EQ(agreed_validity(two, R"({"p": )" + value + R"(, "q": 1})"), valid);
+        EXPECT_FALSE(agreed_validity(two, R"({"p": )" + value + R"(, "q": "x"})"));
+      }
+    }
+  }
+}
+
 TEST(TypeErrors, MessagesOfSingleAndListForms) {
   json::Value instance = parse(R"("x")");
   CompiledValidator single = compile_ok(R"({"type": "number"})");

@@ -148,6 +148,8 @@ class AnnotationValidator final : public KeywordValidator {
   bool applies_to(json::ValueRef instance) const noexcept override {
     return instance.is_string();
   }
+  // Judges nothing: is_valid need not ask it.
+  NodeCheck node_check() const noexcept override { return NodeCheck::call(*this, 0); }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,39 +44,58 @@ std::vector<SortedName> sort_names(std::span<const json::Value> names);
 // Calls visit(name, present) for each name in byte order, where present tells whether the object
 // has a member under it: one forward walk of the object's members (also in byte order), stepping
 // a few members and then halving the rest, so that a list costs about one integer comparison per
-// member instead of a search per name. Stops when visit returns false, and then returns false.
+// member instead of a search per name. Each member's first word is read once, however many names
+// meet it. Stops when visit returns false, and then returns false.
 template <typename Visit>
 bool walk_required_names(std::span<const SortedName> names, json::ValueRef object, Visit&& visit) {
-  const json::Node* n = object.node();
-  const json::Member* it = n->members;
-  const json::Member* const end = it + n->size;
-  auto compare = [](const json::Member* m, const SortedName& s) {
-    const json::ValueRef::MemberRef r(m);
-    return json::compare_with_words(r.key_word(), r.key(), s.word, s.name);
+  const auto members = object.members();
+  const std::size_t n = members.size();
+  std::size_t i = 0;
+  std::uint64_t word = n > 0 ? members[0].key_word() : 0;
+  // Byte order of member k (whose first word is w) against the name.
+  auto compare = [&](std::size_t k, std::uint64_t w, const SortedName& s) {
+    if (w != s.word) return w < s.word ? -1 : 1;
+    const std::string_view key = members[k].key();
+    // The usual tie is the name itself: equal lengths, and past the first word at most one more
+    // word, read as the texts' last 8 bytes.
+    if (key.size() == s.name.size() && key.size() <= 16) {
+      if (key.size() <= 8) return 0;
+      std::uint64_t a, b;
+      std::memcpy(&a, key.data() + key.size() - 8, 8);
+      std::memcpy(&b, s.name.data() + key.size() - 8, 8);
+      if (a == b) return 0;
+    }
+    return json::compare_with_words(w, key, s.word, s.name);
   };
   for (const SortedName& s : names) {
     bool present = false;
-    int step = 0;
-    for (; step < 4 && it != end; ++step, ++it) {
-      const int c = compare(it, s);
+    for (int step = 0; i < n;) {
+      const int c = compare(i, word, s);
       if (c >= 0) {
         present = c == 0;
         break;
       }
-    }
-    if (step == 4 && it != end) {
-      // Far ahead: halve the rest.
-      std::size_t count = static_cast<std::size_t>(end - it);
-      while (count > 0) {
-        const std::size_t half = count / 2;
-        if (compare(it + half, s) < 0) {
-          it += half + 1;
-          count -= half + 1;
-        } else {
-          count = half;
+      ++i;
+      if (++step == 4 && i < n) {
+        // Far ahead: halve the rest.
+        std::size_t count = n - i;
+        while (count > 0) {
+          const std::size_t half = count / 2;
+          const std::size_t k = i + half;
+          if (compare(k, members[k].key_word(), s) < 0) {
+            i = k + 1;
+            count -= half + 1;
+          } else {
+            count = half;
+          }
         }
+        if (i < n) {
+          word = members[i].key_word();
+          present = compare(i, word, s) == 0;
+        }
+        break;
       }
-      present = it != end && compare(it, s) == 0;
+      if (i < n) word = members[i].key_word();
     }
     // A present member stays current: a repeated name finds it again.
     if (!visit(s, present)) return false;

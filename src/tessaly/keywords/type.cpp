@@ -122,13 +122,8 @@ std::uint8_t type_bit_from_name(std::string_view name) noexcept {
 
 namespace {
 
-constexpr std::uint8_t kind_bit(json::Kind kind) noexcept {
-  return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
-}
-
-// The kinds of the types of `types`; 0 when "integer" is among them without "number".
+// The kinds of the types of `types` other than "integer".
 std::uint8_t kinds_of(JsonTypeBits types) noexcept {
-  if (types.contains(JsonType::Integer) && !types.contains(JsonType::Number)) return 0;
   std::uint8_t mask = 0;
   if (types.contains(JsonType::Null)) mask |= kind_bit(json::Kind::Null);
   if (types.contains(JsonType::Boolean)) mask |= kind_bit(json::Kind::Bool);
@@ -139,21 +134,27 @@ std::uint8_t kinds_of(JsonTypeBits types) noexcept {
   return mask;
 }
 
+// The check of a type list: its kinds, and the integer test when "integer" is there without
+// "number" (which accepts every number anyway).
+NodeCheck types_check(JsonTypeBits types, bool draft4) noexcept {
+  const std::uint8_t kinds = kinds_of(types);
+  if (types.contains(JsonType::Integer) && !types.contains(JsonType::Number)) {
+    return NodeCheck{draft4 ? NodeCheck::Op::IntegerDraft4 : NodeCheck::Op::Integer, kinds,
+                     nullptr};
+  }
+  return NodeCheck{NodeCheck::Op::Kinds, kinds, nullptr};
+}
+
 }  // namespace
 
-std::uint8_t kind_check_mask(const KeywordValidator& validator) noexcept {
-  const KeywordValidator* v = &validator;
-  if (dynamic_cast<const NullTypeValidator*>(v)) return kind_bit(json::Kind::Null);
-  if (dynamic_cast<const BooleanTypeValidator*>(v)) return kind_bit(json::Kind::Bool);
-  if (dynamic_cast<const NumberTypeValidator*>(v)) return kind_bit(json::Kind::Number);
-  if (dynamic_cast<const StringTypeValidator*>(v)) return kind_bit(json::Kind::String);
-  if (dynamic_cast<const ArrayTypeValidator*>(v)) return kind_bit(json::Kind::Array);
-  if (dynamic_cast<const ObjectTypeValidator*>(v)) return kind_bit(json::Kind::Object);
-  if (const auto* m = dynamic_cast<const MultipleTypesValidator*>(v)) return kinds_of(m->types());
-  if (const auto* m = dynamic_cast<const MultipleTypesDraft4Validator*>(v)) {
-    return kinds_of(m->types());
-  }
-  return 0;
+template <JsonType Type, bool Draft4>
+NodeCheck SingleTypeValidator<Type, Draft4>::node_check() const noexcept {
+  return types_check(JsonTypeBits(Type), Draft4);
+}
+
+template <bool Draft4>
+NodeCheck MultipleTypesValidatorT<Draft4>::node_check() const noexcept {
+  return types_check(types_, Draft4);
 }
 
 bool instance_has_one_of_types(json::ValueRef instance, JsonTypeBits types,

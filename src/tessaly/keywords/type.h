@@ -66,6 +66,7 @@ class SingleTypeValidator final : public KeywordValidator {
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
   const Location& location() const noexcept override { return location_; }
+  NodeCheck node_check() const noexcept override;
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext&) const override {
     const bool valid = instance_has_type(instance, Type, Draft4);
@@ -103,6 +104,7 @@ class MultipleTypesValidatorT final : public KeywordValidator {
   EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
                             const EvaluationScope* scope, TraceContext& context) const override;
   const Location& location() const noexcept override { return location_; }
+  NodeCheck node_check() const noexcept override;
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext&) const override {
     const bool valid = instance_has_one_of_types(instance, types_, Draft4);
