@@ -880,7 +880,7 @@ class Builder {
   // The target a replayed reference names in this build's root. Many recorded walks refer to the
   // same few components, and the root does not change while the build runs, so each pointer text
   // is looked up once per build (the texts live in the tapes, which outlive the build).
-  std::optional<ValueRef> resolve_replayed(const std::string& pointer) {
+  [[gnu::noinline]] std::optional<ValueRef> resolve_replayed(const std::string& pointer) {
     const std::uint64_t hash = base::hash_bytes(pointer) | 1;
     Known& k = known(hash, [&](const Known& e) {
       return !e.judged && e.text.size() == pointer.size() &&
@@ -900,7 +900,7 @@ class Builder {
   // reference_side of a target in this build. Its always-true answer is memoised per target at
   // the first question, so the side never changes within a build: it is worked out once per
   // target, not once per reference to it.
-  std::uint8_t known_reference_side(ValueRef target) {
+  [[gnu::noinline]] std::uint8_t known_reference_side(ValueRef target) {
     const auto id = reinterpret_cast<std::uintptr_t>(target.id());
     const std::uint64_t hash = (static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) | 1;
     Known& k = known(hash, [&](const Known& e) { return e.judged && e.target.id() == target.id(); });
@@ -927,7 +927,7 @@ class Builder {
   Known& known(std::uint64_t hash, Same&& same) {
     if ((known_used_ + 1) * 2 > known_.size()) {
       std::vector<Known> old = std::move(known_);
-      known_.assign(old.empty() ? 256 : old.size() * 2, Known{});
+      known_.assign(old.empty() ? 16 : old.size() * 2, Known{});
       for (const Known& e : old) {
         if (e.key == 0) continue;
         std::size_t i = static_cast<std::size_t>(e.key >> 7) & (known_.size() - 1);
