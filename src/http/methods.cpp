@@ -244,18 +244,168 @@ bool FoldedNameEqual::operator()(std::string_view a, std::string_view b) const n
   return fa.view() == fb.view();
 }
 
+void CaseInsensitiveHeaders::copy_inline(const CaseInsensitiveHeaders& other) noexcept {
+  size_ = other.size_;
+  text_size_ = other.text_size_;
+  text_spilled_ = other.text_spilled_;
+  if (size_ <= kInlineEntries) {
+    std::copy_n(other.inline_entries_.begin(), size_, inline_entries_.begin());
+  }
+  if (!text_spilled_) std::memcpy(inline_text_, other.inline_text_, text_size_);
+}
+
+CaseInsensitiveHeaders::CaseInsensitiveHeaders(const CaseInsensitiveHeaders& other)
+    : spill_entries_(other.spill_entries_), index_(other.index_), spill_text_(other.spill_text_) {
+  copy_inline(other);
+}
+
+CaseInsensitiveHeaders& CaseInsensitiveHeaders::operator=(const CaseInsensitiveHeaders& other) {
+  if (this == &other) return *this;
+  spill_entries_ = other.spill_entries_;
+  index_ = other.index_;
+  spill_text_ = other.spill_text_;
+  copy_inline(other);
+  return *this;
+}
+
+CaseInsensitiveHeaders::CaseInsensitiveHeaders(CaseInsensitiveHeaders&& other) noexcept
+    : spill_entries_(std::move(other.spill_entries_)),
+      index_(std::move(other.index_)),
+      spill_text_(std::move(other.spill_text_)) {
+  copy_inline(other);
+  // The source is left empty.
+  other.size_ = 0;
+  other.text_size_ = 0;
+  other.text_spilled_ = false;
+  other.spill_entries_.clear();
+  other.index_.clear();
+  other.spill_text_.clear();
+}
+
+CaseInsensitiveHeaders& CaseInsensitiveHeaders::operator=(CaseInsensitiveHeaders&& other) noexcept {
+  if (this == &other) return *this;
+  spill_entries_ = std::move(other.spill_entries_);
+  index_ = std::move(other.index_);
+  spill_text_ = std::move(other.spill_text_);
+  copy_inline(other);
+  other.size_ = 0;
+  other.text_size_ = 0;
+  other.text_spilled_ = false;
+  other.spill_entries_.clear();
+  other.index_.clear();
+  other.spill_text_.clear();
+  return *this;
+}
+
+void CaseInsensitiveHeaders::clear() noexcept {
+  size_ = 0;
+  text_size_ = 0;
+  text_spilled_ = false;
+  spill_entries_.clear();
+  index_.clear();
+  spill_text_.clear();
+}
+
+std::uint32_t CaseInsensitiveHeaders::append_text(std::string_view bytes) {
+  QV_CHECK(bytes.size() <= UINT32_MAX - text_size_, "header text too long");
+  const auto at = static_cast<std::uint32_t>(text_size_);
+  if (bytes.empty()) return at;  // an empty view may have no data pointer to copy from
+  if (!text_spilled_ && bytes.size() <= kInlineText - text_size_) {
+    std::memcpy(inline_text_ + text_size_, bytes.data(), bytes.size());
+  } else {
+    if (!text_spilled_) {
+      spill_text_.reserve(2 * (text_size_ + bytes.size()));
+      spill_text_.assign(inline_text_, text_size_);
+      text_spilled_ = true;
+    }
+    spill_text_.append(bytes);
+  }
+  text_size_ += bytes.size();
+  return at;
+}
+
+void CaseInsensitiveHeaders::index_entry(std::size_t i) {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = entries()[i].hash & mask;; at = (at + 1) & mask) {
+    if (index_[at] == 0) {
+      index_[at] = static_cast<std::uint32_t>(i + 1);
+      return;
+    }
+  }
+}
+
+void CaseInsensitiveHeaders::push_entry(const Entry& e) {
+  QV_CHECK(size_ < UINT32_MAX, "too many headers");
+  if (size_ < kInlineEntries) {
+    inline_entries_[size_] = e;
+  } else {
+    if (size_ == kInlineEntries) {
+      spill_entries_.reserve(2 * kInlineEntries);
+      spill_entries_.assign(inline_entries_.begin(), inline_entries_.end());
+    }
+    spill_entries_.push_back(e);
+  }
+  ++size_;
+  if (size_ <= kScanLimit) return;
+  if (2 * size_ > index_.size()) {
+    // Rebuilt, a power of two at least four times the entries, whenever it would be over half
+    // full: a probe always meets a free place.
+    std::size_t capacity = 4 * kScanLimit;
+    while (capacity < 4 * size_) capacity *= 2;
+    index_.assign(capacity, 0);
+    for (std::size_t i = 0; i < size_; ++i) index_entry(i);
+  } else {
+    index_entry(size_ - 1);
+  }
+}
+
+std::size_t CaseInsensitiveHeaders::find(std::string_view name, std::size_t hash) const {
+  const FoldedNameEqual equal;
+  const Entry* all = entries();
+  if (size_ <= kScanLimit) {
+    for (std::size_t i = 0; i < size_; ++i) {
+      const Entry& e = all[i];
+      if (e.hash == hash && equal(text(e.name_at, e.name_size), name)) return i;
+    }
+    return size_;
+  }
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t at = hash & mask; index_[at] != 0; at = (at + 1) & mask) {
+    const std::size_t i = index_[at] - 1;
+    const Entry& e = all[i];
+    if (e.hash == hash && equal(text(e.name_at, e.name_size), name)) return i;
+  }
+  return size_;
+}
+
 void CaseInsensitiveHeaders::insert(std::string_view name, std::string_view value) {
   // One fold and hash of the name: a name already present keeps its first spelling and takes the
-  // new value.
-  auto [it, inserted] = map_.emplace(std::string(name), std::string(value));
-  if (!inserted) it->second.assign(value);
+  // new value, in place when it fits.
+  const std::size_t hash = FoldedNameHash{}(name);
+  if (const std::size_t i = find(name, hash); i < size_) {
+    if (value.size() <= entries()[i].value_size) {
+      if (!value.empty()) std::memcpy(text() + entries()[i].value_at, value.data(), value.size());
+    } else {
+      const std::uint32_t at = append_text(value);
+      entries()[i].value_at = at;
+    }
+    entries()[i].value_size = static_cast<std::uint32_t>(value.size());
+    return;
+  }
+  QV_CHECK(name.size() <= UINT32_MAX && value.size() <= UINT32_MAX, "header text too long");
+  Entry e{hash, 0, static_cast<std::uint32_t>(name.size()), 0,
+          static_cast<std::uint32_t>(value.size())};
+  e.name_at = append_text(name);
+  e.value_at = append_text(value);
+  push_entry(e);
 }
 
 std::optional<std::string_view> CaseInsensitiveHeaders::get(std::string_view name) const {
-  if (map_.empty()) return std::nullopt;
-  auto it = map_.find(name);
-  if (it == map_.end()) return std::nullopt;
-  return std::string_view(it->second);
+  if (size_ == 0) return std::nullopt;
+  const std::size_t i = find(name, FoldedNameHash{}(name));
+  if (i == size_) return std::nullopt;
+  const Entry& e = entries()[i];
+  return text(e.value_at, e.value_size);
 }
 
 // --- Recorded request ------------------------------------------------------------------------

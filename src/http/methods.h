@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/check.h"
 #include "base/result.h"
@@ -134,25 +134,103 @@ struct FoldedNameEqual {
 void fold_header_name(std::string_view name, std::string& out);
 
 // Header name to value, one value per name; names compare under full case folding and are kept as
-// first written. Inserting an equal name replaces the value only.
+// first written. Inserting an equal name replaces the value only. Iteration yields (name, value)
+// views in the order names were first inserted; the order is not significant to any reader.
+//
+// A request carries a handful of headers: the texts live in one buffer and the entries in an
+// array, both inside the object up to a few hundred bytes of text and eight entries, so reading
+// an ordinary exchange's headers allocates nothing. Lookups compare the folded-name hash first;
+// past a few dozen entries an index of those hashes keeps them constant-time.
 class CaseInsensitiveHeaders {
  public:
-  using Map = std::unordered_map<std::string, std::string, FoldedNameHash, FoldedNameEqual>;
+  using value_type = std::pair<std::string_view, std::string_view>;
 
-  CaseInsensitiveHeaders() = default;
+  class const_iterator {
+   public:
+    using value_type = CaseInsensitiveHeaders::value_type;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    value_type operator*() const { return owner_->entry(at_); }
+    const_iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      const_iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.at_ == b.at_;
+    }
+
+   private:
+    friend class CaseInsensitiveHeaders;
+    const_iterator(const CaseInsensitiveHeaders* owner, std::size_t at) noexcept
+        : owner_(owner), at_(at) {}
+    const CaseInsensitiveHeaders* owner_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  CaseInsensitiveHeaders() noexcept {}
+  CaseInsensitiveHeaders(const CaseInsensitiveHeaders& other);
+  CaseInsensitiveHeaders& operator=(const CaseInsensitiveHeaders& other);
+  CaseInsensitiveHeaders(CaseInsensitiveHeaders&& other) noexcept;
+  CaseInsensitiveHeaders& operator=(CaseInsensitiveHeaders&& other) noexcept;
 
   void insert(std::string_view name, std::string_view value);
-  std::size_t size() const noexcept { return map_.size(); }
-  bool empty() const noexcept { return map_.empty(); }
-  // Iteration over (name, value) entries; the order is not significant.
-  Map::const_iterator begin() const noexcept { return map_.begin(); }
-  Map::const_iterator end() const noexcept { return map_.end(); }
+  // Forgets every entry, keeping any storage for the next.
+  void clear() noexcept;
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const_iterator begin() const noexcept { return const_iterator(this, 0); }
+  const_iterator end() const noexcept { return const_iterator(this, size_); }
 
   // The stored value of a name equal to `name`, as a view valid until the map changes.
   std::optional<std::string_view> get(std::string_view name) const;
 
  private:
-  Map map_;
+  struct Entry {
+    std::size_t hash;  // FoldedNameHash of the name
+    std::uint32_t name_at, name_size, value_at, value_size;
+  };
+  static constexpr std::size_t kInlineEntries = 8;
+  static constexpr std::size_t kInlineText = 256;
+  // Up to this many entries a lookup scans them; past it the hash index answers.
+  static constexpr std::size_t kScanLimit = 32;
+
+  const Entry* entries() const noexcept {
+    return size_ > kInlineEntries ? spill_entries_.data() : inline_entries_.data();
+  }
+  Entry* entries() noexcept {
+    return size_ > kInlineEntries ? spill_entries_.data() : inline_entries_.data();
+  }
+  const char* text() const noexcept { return text_spilled_ ? spill_text_.data() : inline_text_; }
+  char* text() noexcept { return text_spilled_ ? spill_text_.data() : inline_text_; }
+  std::string_view text(std::uint32_t at, std::uint32_t size) const noexcept {
+    return std::string_view(text() + at, size);
+  }
+  value_type entry(std::size_t i) const noexcept {
+    const Entry& e = entries()[i];
+    return {text(e.name_at, e.name_size), text(e.value_at, e.value_size)};
+  }
+  std::uint32_t append_text(std::string_view bytes);
+  // Copies the used part of the inline storage of `other` and the counts (the storage past them
+  // is never read, so it is left uninitialised: an exchange's maps move several times).
+  void copy_inline(const CaseInsensitiveHeaders& other) noexcept;
+  void push_entry(const Entry& e);
+  void index_entry(std::size_t i);
+  // The number of the entry of a name equal to `name` (whose hash is `hash`), size() if none.
+  std::size_t find(std::string_view name, std::size_t hash) const;
+
+  std::size_t size_ = 0;
+  std::array<Entry, kInlineEntries> inline_entries_;
+  std::vector<Entry> spill_entries_;
+  std::vector<std::uint32_t> index_;  // open addressing over entry number + 1; 0 is free
+  std::size_t text_size_ = 0;
+  bool text_spilled_ = false;
+  std::string spill_text_;
+  char inline_text_[kInlineText];
 };
 
 inline std::optional<std::string_view> get_header(const CaseInsensitiveHeaders& headers,

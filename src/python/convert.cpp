@@ -48,17 +48,39 @@ void append_latin1_as_utf8(std::string_view in, std::string& out) {
   }
 }
 
-// A header name or value: exactly a str, or with Tolerant leniency bytes read as Latin-1.
-bool header_text(PyObject* value, Leniency leniency, std::string& out) {
-  out.clear();
-  if (PyUnicode_CheckExact(value)) return lossy_text(value, out);
+// A header name or value: exactly a str, or with Tolerant leniency bytes read as Latin-1. `out`
+// views the str's own UTF-8 form (valid while the str lives) or, when the text needed converting,
+// `scratch`.
+bool header_text(PyObject* value, Leniency leniency, std::string& scratch,
+                 std::string_view& out) {
+  if (PyUnicode_CheckExact(value)) return lossy_text_view(value, scratch, out);
   if (leniency == Leniency::Tolerant && PyBytes_Check(value)) {
-    append_latin1_as_utf8(bytes_view(value), out);
+    scratch.clear();
+    append_latin1_as_utf8(bytes_view(value), scratch);
+    out = scratch;
     return true;
   }
   raise_not_instance(value, "str");
   return false;
 }
+
+// The (name, value) header pair of two objects, inserted into `out`.
+struct HeaderPair {
+  std::string name_scratch;
+  std::string value_scratch;
+
+  bool insert(PyObject* name, PyObject* value, Leniency leniency,
+              http::CaseInsensitiveHeaders& out) {
+    std::string_view n;
+    std::string_view v;
+    if (!header_text(name, leniency, name_scratch, n) ||
+        !header_text(value, leniency, value_scratch, v)) {
+      return false;
+    }
+    out.insert(n, v);
+    return true;
+  }
+};
 
 // The dictionary whose entries are the headers: the attribute itself when it is exactly a dict,
 // else a new one filled from its `items()`.
@@ -202,19 +224,13 @@ bool requests_headers(PyObject* headers, Leniency leniency, bool& done,
     return false;
   }
   if (!shaped) return true;
-  std::string name;
-  std::string value;
+  HeaderPair pair;
   if (!walk_dict(store.get(), [&](PyObject*, PyObject* entry) {
         if (!PyTuple_CheckExact(entry) || PyTuple_GET_SIZE(entry) != 2) {
           raise_panic("dictionary keys changed during iteration");
           return false;
         }
-        if (!header_text(PyTuple_GET_ITEM(entry, 0), leniency, name) ||
-            !header_text(PyTuple_GET_ITEM(entry, 1), leniency, value)) {
-          return false;
-        }
-        out.insert(name, value);
-        return true;
+        return pair.insert(PyTuple_GET_ITEM(entry, 0), PyTuple_GET_ITEM(entry, 1), leniency, out);
       })) {
     return false;
   }
@@ -264,15 +280,12 @@ bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
       entries[at->second].second = i;
     }
   }
-  std::string name;
-  std::string value;
+  HeaderPair converted;
   for (const auto& [text, last] : entries) {
     PyObject* pair = pairs[last].get();
-    if (!header_text(PyTuple_GET_ITEM(pair, 0), leniency, name) ||
-        !header_text(PyTuple_GET_ITEM(pair, 1), leniency, value)) {
+    if (!converted.insert(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1), leniency, out)) {
       return false;
     }
-    out.insert(name, value);
   }
   done = true;
   return true;
@@ -281,7 +294,7 @@ bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
 }  // namespace
 
 bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveHeaders& out) {
-  out = http::CaseInsensitiveHeaders();
+  out.clear();
   PyRef attribute = read_attribute(object, kHeaders);
   if (!attribute) return false;
   if (requests_headers_class.is_type_of(attribute.get())) {
@@ -295,12 +308,9 @@ bool extract_headers(PyObject* object, Leniency leniency, http::CaseInsensitiveH
   }
   PyRef dict = headers_dict(attribute.get());
   if (!dict) return false;
-  std::string name;
-  std::string value;
+  HeaderPair pair;
   return walk_dict(dict.get(), [&](PyObject* key, PyObject* item) {
-    if (!header_text(key, leniency, name) || !header_text(item, leniency, value)) return false;
-    out.insert(name, value);
-    return true;
+    return pair.insert(key, item, leniency, out);
   });
 }
 
@@ -398,18 +408,26 @@ bool convert_text(PyObject* value, std::string& out) {
   return true;
 }
 
-bool lossy_text(PyObject* text, std::string& out) {
-  out.clear();
+bool lossy_text_view(PyObject* text, std::string& scratch, std::string_view& out) {
   Py_ssize_t size = 0;
   if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) {
-    out.assign(data, static_cast<std::size_t>(size));
+    out = std::string_view(data, static_cast<std::size_t>(size));
     return true;
   }
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
   PyErr_Clear();
   PyRef bytes = PyRef::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
   if (!bytes) return false;
-  url::utf8_replace_invalid(bytes_view(bytes.get()), out);
+  scratch.clear();
+  url::utf8_replace_invalid(bytes_view(bytes.get()), scratch);
+  out = scratch;
+  return true;
+}
+
+bool lossy_text(PyObject* text, std::string& out) {
+  std::string_view view;
+  if (!lossy_text_view(text, out, view)) return false;
+  if (view.data() != out.data()) out.assign(view);
   return true;
 }
 
@@ -460,23 +478,31 @@ bool read_method(PyObject* request, Leniency leniency, std::optional<http::Metho
   return false;
 }
 
-bool build_recorded_request(http::Method method, std::string_view url,
-                            std::optional<std::string> body, http::CaseInsensitiveHeaders headers,
-                            const char* url_error_prefix, http::RecordedRequest& out) {
-  auto request = http::new_recorded_request(method, url, std::move(body), std::move(headers));
-  if (!request.ok()) {
+bool parse_request_url(std::string_view url, const char* url_error_prefix, url::Url& out) {
+  auto parsed = url::parse(url);
+  if (!parsed.ok()) {
     std::string message = url_error_prefix;
-    message.append(url::error_text(request.error()));
+    message.append(url::error_text(parsed.error()));
     PyErr_SetString(PyExc_ValueError, message.c_str());
     return false;
   }
-  out = std::move(request).value();
-  if (out.url.has_credentials()) {
+  out = std::move(parsed).value();
+  if (out.has_credentials()) {
     // Recorded exchanges are kept, buffered and handed to other processes; a token in the URL
     // must not travel with them. The text without them parses, since the original did.
-    auto cleaned = url::parse(out.url.href_without_credentials());
-    if (cleaned.ok()) out.url = std::move(cleaned).value();
+    auto cleaned = url::parse(out.href_without_credentials());
+    if (cleaned.ok()) out = std::move(cleaned).value();
   }
+  return true;
+}
+
+bool build_recorded_request(http::Method method, std::string_view url,
+                            std::optional<std::string> body, http::CaseInsensitiveHeaders headers,
+                            const char* url_error_prefix, http::RecordedRequest& out) {
+  if (!parse_request_url(url, url_error_prefix, out.url)) return false;
+  out.body = std::move(body);
+  out.headers = std::move(headers);
+  out.method = method;
   return true;
 }
 

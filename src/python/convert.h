@@ -65,6 +65,10 @@ bool convert_text(PyObject* value, std::string& out);
 // which may come from anywhere and should not fail an exchange.
 bool lossy_text(PyObject* text, std::string& out);
 
+// The same as a view: of the str's own UTF-8 form when it has one (valid while the str lives and
+// is not changed), else of `scratch`, which holds the repaired text.
+bool lossy_text_view(PyObject* text, std::string& scratch, std::string_view& out);
+
 // bytes and bytearray (or subclasses) copied, a bytearray inside its critical section; str
 // refused; any other sequence item by item, each an integer 0..255 (OverflowError "out of range
 // integral type conversion attempted" outside); anything else TypeError with "Sequence".
@@ -81,6 +85,9 @@ bool read_method(PyObject* request, Leniency leniency, std::optional<http::Metho
 bool build_recorded_request(http::Method method, std::string_view url,
                             std::optional<std::string> body, http::CaseInsensitiveHeaders headers,
                             const char* url_error_prefix, http::RecordedRequest& out);
+
+// The URL part of build_recorded_request: `url` parsed into `out`, credentials dropped.
+bool parse_request_url(std::string_view url, const char* url_error_prefix, url::Url& out);
 
 // The prefixes of that ValueError: readers and `record`, and the explicit list recorder.
 inline constexpr const char* kInvalidUrlPrefix = "Invalid URL: ";

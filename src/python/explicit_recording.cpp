@@ -60,8 +60,9 @@ PyObject* coverage_map_record(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (!borrow.held()) return raise_busy(borrow);
     PyObject* response = bound[1] == Py_None ? nullptr : bound[1];
     PyObject* timestamp = is_omitted(bound[2]) ? nullptr : bound[2];
+    PyRef keeper;  // outlives the interaction, which may borrow its bytes
     std::optional<core::Interaction> interaction;
-    if (!read_plain_exchange(bound[0], response, timestamp, interaction)) return nullptr;
+    if (!read_plain_exchange(bound[0], response, timestamp, interaction, &keeper)) return nullptr;
     core::record_interaction(map.state, std::move(*interaction));
     Py_RETURN_NONE;
   });

@@ -39,6 +39,9 @@ inline PyObject* new_optional_float(const std::optional<double>& value) {
 inline PyObject* new_optional_bytes(const std::optional<std::string>& data) {
   return data ? new_bytes(*data) : new_none();
 }
+inline PyObject* new_optional_bytes(std::optional<std::string_view> data) {
+  return data ? new_bytes(*data) : new_none();
+}
 
 class DictBuilder {
  public:

@@ -94,7 +94,8 @@ bool text_attribute(PyObject* object, Name name, std::string& out) {
 
 // After a failed body read: with Tolerant leniency an ordinary exception means "no body". Panics
 // and interrupts (BaseException outside Exception) always pass.
-bool tolerate_body_failure(Leniency leniency, std::optional<std::string>& body) {
+template <typename Body>
+bool tolerate_body_failure(Leniency leniency, Body& body) {
   if (leniency == Leniency::Strict || !PyErr_ExceptionMatches(PyExc_Exception)) return false;
   PyErr_Clear();
   body.reset();
@@ -139,6 +140,53 @@ bool test_client_body(PyObject* value, Leniency leniency, std::optional<std::str
   return true;
 }
 
+// A response body given as a bytes object (the object is immutable): borrowed when there is a
+// `keeper`, which then holds the object until the exchange is recorded, else copied. With
+// `absent_if_empty` (the test clients) empty bytes are no body.
+void take_response_bytes(PyObject* bytes, PyRef* keeper, bool absent_if_empty,
+                         core::BodyBytes& out) {
+  const std::string_view view(PyBytes_AS_STRING(bytes),
+                              static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  if (absent_if_empty && view.empty()) {
+    out.reset();
+  } else if (keeper != nullptr) {
+    *keeper = PyRef::borrow(bytes);
+    out = core::BodyBytes::borrow(view);
+  } else {
+    out = core::BodyBytes(std::string(view));
+  }
+}
+
+// test_client_body of a response, its bytes taken as above.
+bool test_client_response_body(PyObject* value, Leniency leniency, PyRef* keeper,
+                               core::BodyBytes& out) {
+  if (PyBytes_Check(value)) {
+    take_response_bytes(value, keeper, true, out);
+    return true;
+  }
+  std::optional<std::string> body;
+  if (!test_client_body(value, leniency, body)) return false;
+  out = std::move(body);
+  return true;
+}
+
+// The `content` of a `requests` or `httpx` response by the rule of content_bytes, its bytes taken
+// as above, tolerating an unreadable one.
+bool read_response_content(PyObject* response, Leniency leniency, PyRef* keeper,
+                           core::BodyBytes& out) {
+  out.reset();
+  PyRef content = attribute(response, "content");
+  if (content) {
+    if (content.get() == Py_None) return true;
+    if (PyBytes_CheckExact(content.get())) {
+      take_response_bytes(content.get(), keeper, false, out);
+      return true;
+    }
+    raise_not_instance(content.get(), "bytes");
+  }
+  return tolerate_body_failure(leniency, out);
+}
+
 // `elapsed.total_seconds()` of a response.
 bool read_elapsed(PyObject* response, float& out) {
   PyRef elapsed = attribute(response, "elapsed");
@@ -147,31 +195,45 @@ bool read_elapsed(PyObject* response, float& out) {
   return seconds && convert_seconds(seconds.get(), out);
 }
 
-// The interaction of a finished request and response, stamped with the given time or now.
-bool finish(http::RecordedRequest request, std::optional<core::RecordedResponse> response,
-            PyObject* timestamp, std::optional<core::Interaction>& out) {
-  double time = 0.0;
-  if (timestamp ? !extract_timestamp(timestamp, time) : !now_timestamp(time)) return false;
-  out.emplace(core::Interaction{std::move(request), std::move(response), time});
-  return true;
-}
-
-// The response of a plain exchange: `status_code`, `elapsed` seconds, `body`, headers.
-bool read_plain_response(PyObject* response, core::RecordedResponse& r) {
+// The response of a plain exchange: `status_code`, `elapsed` seconds, `body`, headers. A bytes
+// body is taken as take_response_bytes does.
+bool read_plain_response(PyObject* response, PyRef* keeper, core::RecordedResponse& r) {
   if (!read_status_code(response, r.status)) return false;
   PyRef elapsed = attribute(response, "elapsed");
   if (!elapsed || !convert_seconds(elapsed.get(), r.elapsed)) return false;
   // A caller's own clock can give a negative or NaN duration; it would spoil every average.
   if (!(r.elapsed >= 0.0f)) r.elapsed = 0.0f;
-  return read_body_attribute(response, r.body) &&
-         extract_headers(response, Leniency::Strict, r.headers);
+  PyRef body = attribute(response, "body");
+  if (!body) return false;
+  if (PyBytes_Check(body.get())) {
+    take_response_bytes(body.get(), keeper, false, r.body);
+  } else {
+    std::optional<std::string> converted;
+    if (!convert_body_value(body.get(), converted)) return false;
+    r.body = std::move(converted);
+  }
+  return extract_headers(response, Leniency::Strict, r.headers);
 }
 
-// What a reader reads of a request after its method.
+// What a reader reads of a request after its method. `url` views either a str that `url_owner`
+// holds or `url_text`; headers and body are read straight into the recorded request.
 struct RequestParts {
-  std::string url;
-  http::CaseInsensitiveHeaders headers;
-  std::optional<std::string> body;
+  std::string_view url;
+  PyRef url_owner;
+  std::string url_text;
+  http::CaseInsensitiveHeaders& headers;
+  std::optional<std::string>& body;
+
+  // The text of a str attribute, viewed in place.
+  template <typename Name>
+  bool url_attribute(PyObject* object, Name name) {
+    url_owner = attribute(object, name);
+    return url_owner && text_of(url_owner.get(), url);
+  }
+  void own_url(std::string text) {
+    url_text = std::move(text);
+    url = url_text;
+  }
 };
 
 // The steps every reader shares: the method first (a tolerant skip ends the reading there), the
@@ -186,16 +248,23 @@ bool read_exchange(PyObject* request, PyObject* response, PyObject* timestamp, L
   std::optional<http::Method> method;
   if (!read_method(request, leniency, method)) return false;
   if (!method) return true;
-  RequestParts parts;
-  if (!read_request(parts)) return false;
-  http::RecordedRequest recorded;
-  if (!build_recorded_request(*method, parts.url, std::move(parts.body), std::move(parts.headers),
-                              kInvalidUrlPrefix, recorded)) {
+  // Read in place: the interaction's maps and texts are never moved.
+  core::Interaction& interaction = out.emplace();
+  auto fail = [&] {
+    out.reset();
     return false;
-  }
-  std::optional<core::RecordedResponse> received;
-  if (response && !read_response(received.emplace())) return false;
-  return finish(std::move(recorded), std::move(received), timestamp, out);
+  };
+  http::RecordedRequest& recorded = interaction.request;
+  RequestParts parts{{}, {}, {}, recorded.headers, recorded.body};
+  if (!read_request(parts)) return fail();
+  recorded.method = *method;
+  if (!parse_request_url(parts.url, kInvalidUrlPrefix, recorded.url)) return fail();
+  if (response && !read_response(interaction.response.emplace())) return fail();
+  // The time is taken last, when everything else was read.
+  double time = 0.0;
+  if (timestamp ? !extract_timestamp(timestamp, time) : !now_timestamp(time)) return fail();
+  interaction.timestamp = time;
+  return true;
 }
 
 // Inserts the (name, value) pairs of `mapping.items()` that are tuples of two texts, each name
@@ -207,15 +276,19 @@ bool insert_text_pairs(PyObject* mapping, MapName map_name, http::CaseInsensitiv
   if (!items) return drop_ordinary_exception();
   PyRef iterator = PyRef::steal(PyObject_GetIter(items.get()));
   if (!iterator) return false;
-  std::string key;
+  std::string key_scratch;
   std::string name;
-  std::string value;
+  std::string value_scratch;
   while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
     if (!PyTuple_Check(item.get()) || PyTuple_GET_SIZE(item.get()) != 2) continue;
     PyObject* k = PyTuple_GET_ITEM(item.get(), 0);
     PyObject* v = PyTuple_GET_ITEM(item.get(), 1);
     if (!PyUnicode_Check(k) || !PyUnicode_Check(v)) continue;
-    if (!lossy_text(k, key) || !lossy_text(v, value)) return false;
+    std::string_view key;
+    std::string_view value;
+    if (!lossy_text_view(k, key_scratch, key) || !lossy_text_view(v, value_scratch, value)) {
+      return false;
+    }
     if (!map_name(key, name)) continue;
     out.insert(name, value);
   }
@@ -254,8 +327,8 @@ bool is_environ_headers(PyObject* headers) {
 
 // An environ key after "HTTP_" as EnvironHeaders names its header: "_" as "-", each run of
 // letters capitalised (what str.title() does to ASCII text: X_REQUEST_ID gives X-Request-Id).
-void environ_header_name(std::string_view key, std::string& name) {
-  name.clear();
+// Writes key.size() bytes to `name`.
+void environ_header_name(std::string_view key, char* name) {
   bool in_word = false;
   for (char c : key) {
     const bool upper = c >= 'A' && c <= 'Z';
@@ -268,7 +341,7 @@ void environ_header_name(std::string_view key, std::string& name) {
       c = static_cast<char>(c - 'a' + 'A');
     }
     in_word = upper || lower;
-    name.push_back(c);
+    *name++ = c;
   }
 }
 
@@ -283,10 +356,12 @@ bool environ_headers(PyObject* environ, bool& done, http::CaseInsensitiveHeaders
   done = false;
   const Py_ssize_t initial = PyDict_GET_SIZE(environ);
   Py_ssize_t position = 0;
-  std::string name;
-  std::string value;
+  // Names up to this length are spelled on the stack.
+  char name_buffer[64];
+  std::string long_name;
+  std::string value_scratch;
   auto give_up = [&] {
-    out = http::CaseInsensitiveHeaders();
+    out.clear();
     return true;
   };
   for (;;) {
@@ -311,10 +386,18 @@ bool environ_headers(PyObject* environ, bool& done, http::CaseInsensitiveHeaders
     if (!PyUnicode_CheckExact(key.get()) || !PyUnicode_IS_ASCII(key.get())) return give_up();
     const std::string_view text(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(key.get())),
                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(key.get())));
+    std::string_view name;
     if (text.starts_with("HTTP_") && text != "HTTP_CONTENT_TYPE" &&
         text != "HTTP_CONTENT_LENGTH") {
       if (!PyUnicode_Check(item.get())) return give_up();
-      environ_header_name(text.substr(5), name);
+      const std::string_view key_rest = text.substr(5);
+      char* spelled = name_buffer;
+      if (key_rest.size() > sizeof(name_buffer)) {
+        long_name.resize(key_rest.size());
+        spelled = long_name.data();
+      }
+      environ_header_name(key_rest, spelled);
+      name = std::string_view(spelled, key_rest.size());
     } else if (text == "CONTENT_TYPE" || text == "CONTENT_LENGTH") {
       if (!PyUnicode_CheckExact(item.get())) return give_up();
       if (PyUnicode_GET_LENGTH(item.get()) == 0) continue;
@@ -322,7 +405,8 @@ bool environ_headers(PyObject* environ, bool& done, http::CaseInsensitiveHeaders
     } else {
       continue;
     }
-    if (!lossy_text(item.get(), value)) return false;
+    std::string_view value;
+    if (!lossy_text_view(item.get(), value_scratch, value)) return false;
     out.insert(name, value);
   }
   done = true;
@@ -424,6 +508,14 @@ bool werkzeug_get_data(PyObject* object, PyObject* const* names, Leniency lenien
   return test_client_body(data.get(), leniency, out);
 }
 
+bool werkzeug_response_data(PyObject* response, PyObject* const* names, Leniency leniency,
+                            PyRef* keeper, core::BodyBytes& out) {
+  out.reset();
+  PyRef data = call_method(response, names[kGetData]);
+  if (!data) return drop_ordinary_exception();
+  return test_client_response_body(data.get(), leniency, keeper, out);
+}
+
 bool werkzeug_request_body(PyObject* request, PyObject* const* names, Leniency leniency,
                            std::optional<std::string>& out) {
   bool found = false;
@@ -489,9 +581,9 @@ std::string test_server_url(std::string_view host, std::string_view root, std::s
 
 bool read_requests_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                             Leniency leniency, std::optional<core::Interaction>& out,
-                            bool streamed) {
+                            bool streamed, PyRef* body_keeper) {
   auto read_request = [&](RequestParts& parts) {
-    if (!text_attribute(request, "url", parts.url) ||
+    if (!parts.url_attribute(request, "url") ||
         !extract_headers(request, leniency, parts.headers)) {
       return false;
     }
@@ -500,7 +592,7 @@ bool read_requests_exchange(PyObject* request, PyObject* response, PyObject* tim
   };
   auto read_response = [&](core::RecordedResponse& r) {
     return read_status_code(response, r.status) && read_elapsed(response, r.elapsed) &&
-           (streamed || read_content(response, leniency, r.body)) &&
+           (streamed || read_response_content(response, leniency, body_keeper, r.body)) &&
            extract_headers(response, leniency, r.headers);
   };
   return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
@@ -508,12 +600,12 @@ bool read_requests_exchange(PyObject* request, PyObject* response, PyObject* tim
 
 bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                          HttpxResponseState state, Leniency leniency,
-                         std::optional<core::Interaction>& out) {
+                         std::optional<core::Interaction>& out, PyRef* body_keeper) {
   auto read_request = [&](RequestParts& parts) {
     PyRef url = attribute(request, "url");
     if (!url) return false;
-    PyRef url_text = call_method(url.get(), "__str__");
-    if (!url_text || !convert_text(url_text.get(), parts.url) ||
+    parts.url_owner = call_method(url.get(), "__str__");
+    if (!parts.url_owner || !text_of(parts.url_owner.get(), parts.url) ||
         !extract_headers(request, leniency, parts.headers)) {
       return false;
     }
@@ -535,7 +627,9 @@ bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timest
       if (!tolerate_body_failure(leniency, r.body)) return false;
       readable = false;
     }
-    if (readable && !read_content(response, leniency, r.body)) return false;
+    if (readable && !read_response_content(response, leniency, body_keeper, r.body)) {
+      return false;
+    }
     return extract_headers(response, leniency, r.headers);
   };
   return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
@@ -543,7 +637,7 @@ bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timest
 
 bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                             float elapsed, Leniency leniency,
-                            std::optional<core::Interaction>& out) {
+                            std::optional<core::Interaction>& out, PyRef* body_keeper) {
   PyObject* const* names = werkzeug_names.get();
   if (!names) return false;
   auto read_request = [&](RequestParts& parts) {
@@ -569,7 +663,7 @@ bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* tim
         std::string_view(PyBytes_AS_STRING(query_object.get()),
                          static_cast<std::size_t>(PyBytes_GET_SIZE(query_object.get()))),
         query);
-    parts.url = test_server_url(kWerkzeugTestHost, root, path, query);
+    parts.own_url(test_server_url(kWerkzeugTestHost, root, path, query));
 
     PyRef headers = attribute(request, names[kHeaders]);
     if (!headers) return false;
@@ -594,7 +688,7 @@ bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* tim
   auto read_response = [&](core::RecordedResponse& r) {
     r.elapsed = elapsed;
     return read_status_code(response, r.status) &&
-           werkzeug_get_data(response, names, leniency, r.body) &&
+           werkzeug_response_data(response, names, leniency, body_keeper, r.body) &&
            extract_headers(response, leniency, r.headers);
   };
   return read_exchange(request, response, timestamp, leniency, read_request, read_response, out);
@@ -602,7 +696,7 @@ bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* tim
 
 bool read_django_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                           float elapsed, Leniency leniency,
-                          std::optional<core::Interaction>& out) {
+                          std::optional<core::Interaction>& out, PyRef* body_keeper) {
   auto read_request = [&](RequestParts& parts) {
     std::string path;
     if (!text_attribute(request, "path", path)) return false;
@@ -614,7 +708,7 @@ bool read_django_exchange(PyObject* request, PyObject* response, PyObject* times
     if (PyUnicode_Check(query_object.get()) && !lossy_text(query_object.get(), query)) {
       return false;
     }
-    parts.url = test_server_url(kDjangoTestHost, "", path, query);
+    parts.own_url(test_server_url(kDjangoTestHost, "", path, query));
 
     meta = attribute(request, "META");
     if (!meta || !insert_text_pairs(meta.get(), django_header_name, parts.headers)) return false;
@@ -645,7 +739,7 @@ bool read_django_exchange(PyObject* request, PyObject* response, PyObject* times
       PyRef content = attribute(response, "content");
       if (!content) {
         if (!tolerate_body_failure(leniency, r.body)) return false;
-      } else if (!test_client_body(content.get(), leniency, r.body)) {
+      } else if (!test_client_response_body(content.get(), leniency, body_keeper, r.body)) {
         return false;
       }
     }
@@ -655,13 +749,15 @@ bool read_django_exchange(PyObject* request, PyObject* response, PyObject* times
 }
 
 bool read_plain_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
-                         std::optional<core::Interaction>& out) {
+                         std::optional<core::Interaction>& out, PyRef* body_keeper) {
   auto read_request = [&](RequestParts& parts) {
-    return text_attribute(request, "url", parts.url) &&
+    return parts.url_attribute(request, "url") &&
            extract_headers(request, Leniency::Strict, parts.headers) &&
            read_body_attribute(request, parts.body);
   };
-  auto read_response = [&](core::RecordedResponse& r) { return read_plain_response(response, r); };
+  auto read_response = [&](core::RecordedResponse& r) {
+    return read_plain_response(response, body_keeper, r);
+  };
   return read_exchange(request, response, timestamp, Leniency::Strict, read_request,
                        read_response, out);
 }
@@ -690,7 +786,8 @@ bool read_brevantis_interaction(PyObject* item, http::Method method, core::Inter
   std::optional<core::RecordedResponse> received;
   PyRef response = attribute(item, "response");
   if (!response) return false;
-  if (response.get() != Py_None && !read_plain_response(response.get(), received.emplace())) {
+  if (response.get() != Py_None &&
+      !read_plain_response(response.get(), nullptr, received.emplace())) {
     return false;
   }
   PyRef timestamp = attribute(item, "timestamp");
@@ -701,7 +798,7 @@ bool read_brevantis_interaction(PyObject* item, http::Method method, core::Inter
   return true;
 }
 
-bool record_into_map(CoverageMapObject& map, core::Interaction interaction) {
+bool record_into_map(CoverageMapObject& map, core::Interaction&& interaction) {
   // While it waits for another thread, that thread may need to run Python code to finish.
   Borrow borrow(map.borrow, WaitForOtherThreads{}, [](auto wait) {
     DetachedThreadState detached;
@@ -726,34 +823,42 @@ bool record_read(CoverageMapObject& map, bool read, std::optional<core::Interact
 
 bool record_requests_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
                               PyObject* timestamp, Leniency leniency, bool streamed) {
+  PyRef keeper;  // outlives the interaction, which may borrow its bytes
   std::optional<core::Interaction> interaction;
-  return record_read(
-      map, read_requests_exchange(request, response, timestamp, leniency, interaction, streamed),
-      interaction);
+  return record_read(map,
+                     read_requests_exchange(request, response, timestamp, leniency, interaction,
+                                            streamed, &keeper),
+                     interaction);
 }
 
 bool record_httpx_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
                            PyObject* timestamp, HttpxResponseState state, Leniency leniency) {
+  PyRef keeper;
   std::optional<core::Interaction> interaction;
   return record_read(
-      map, read_httpx_exchange(request, response, timestamp, state, leniency, interaction),
+      map,
+      read_httpx_exchange(request, response, timestamp, state, leniency, interaction, &keeper),
       interaction);
 }
 
 bool record_werkzeug_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
                               PyObject* timestamp, float elapsed, Leniency leniency) {
+  PyRef keeper;
   std::optional<core::Interaction> interaction;
-  return record_read(
-      map, read_werkzeug_exchange(request, response, timestamp, elapsed, leniency, interaction),
-      interaction);
+  return record_read(map,
+                     read_werkzeug_exchange(request, response, timestamp, elapsed, leniency,
+                                            interaction, &keeper),
+                     interaction);
 }
 
 bool record_django_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
                             PyObject* timestamp, float elapsed, Leniency leniency) {
+  PyRef keeper;
   std::optional<core::Interaction> interaction;
-  return record_read(
-      map, read_django_exchange(request, response, timestamp, elapsed, leniency, interaction),
-      interaction);
+  return record_read(map,
+                     read_django_exchange(request, response, timestamp, elapsed, leniency,
+                                          interaction, &keeper),
+                     interaction);
 }
 
 }  // namespace quorvela::python

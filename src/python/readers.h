@@ -13,6 +13,10 @@
 // Every function follows the C API convention: false means a Python exception is set. On success
 // `out` holds the interaction, or is empty when Tolerant leniency skipped an exchange whose method
 // is none of the nine.
+//
+// `body_keeper`: when given, a response body the library holds as a bytes object is borrowed, not
+// copied, and `*body_keeper` holds that object; it must outlive the recording of `out` (declare
+// it before `out`). Without it every body is copied.
 #pragma once
 
 #include <Python.h>
@@ -22,6 +26,7 @@
 #include <string_view>
 
 #include "core/recording/interaction.h"
+#include "python/binding.h"
 #include "python/convert.h"
 #include "python/coverage_map.h"
 
@@ -43,7 +48,7 @@ std::string test_server_url(std::string_view host, std::string_view root, std::s
 // `streamed` response's body belongs to the caller: it is not read and the body is absent.
 bool read_requests_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                             Leniency leniency, std::optional<core::Interaction>& out,
-                            bool streamed = false);
+                            bool streamed = false, PyRef* body_keeper = nullptr);
 
 // Whether an httpx reading must read the response body itself (the sync hook runs before the
 // client read it) or finds it read already (the async hook awaited `aread()` first).
@@ -53,7 +58,7 @@ enum class HttpxResponseState : std::uint8_t { ReadFirst, AlreadyRead };
 // elapsed.total_seconds(), (read(),) content, headers.
 bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                          HttpxResponseState state, Leniency leniency,
-                         std::optional<core::Interaction>& out);
+                         std::optional<core::Interaction>& out, PyRef* body_keeper = nullptr);
 
 // werkzeug (and Flask) test client: the URL of the werkzeug test host from script_root, path and
 // query_string (bytes, decoded leniently); headers from request.headers.items() (pairs of two
@@ -62,7 +67,7 @@ bool read_httpx_exchange(PyObject* request, PyObject* response, PyObject* timest
 // status_code, get_data(), headers, and `elapsed`.
 bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                             float elapsed, Leniency leniency,
-                            std::optional<core::Interaction>& out);
+                            std::optional<core::Interaction>& out, PyRef* body_keeper = nullptr);
 
 // Django test client (sync and async): the URL of the Django test host from path and
 // META["QUERY_STRING"] (KeyError propagates; a non-text gives no query); headers from the META
@@ -73,13 +78,13 @@ bool read_werkzeug_exchange(PyObject* request, PyObject* response, PyObject* tim
 // headers, and `elapsed`. Empty bodies are absent.
 bool read_django_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
                           float elapsed, Leniency leniency,
-                          std::optional<core::Interaction>& out);
+                          std::optional<core::Interaction>& out, PyRef* body_keeper = nullptr);
 
 // A plain exchange as `CoverageMap.record` takes it: request `method`, `url` (a str, no
 // __str__), headers and `body` (any value, see convert_body_value); response (may be null)
 // `status_code`, `elapsed` (a number of seconds), `body`, headers. Always strict.
 bool read_plain_exchange(PyObject* request, PyObject* response, PyObject* timestamp,
-                         std::optional<core::Interaction>& out);
+                         std::optional<core::Interaction>& out, PyRef* body_keeper = nullptr);
 
 // One interaction object of the API-testing tool, recorded with `method`: `request` (`url`
 // exactly a str, `body`, headers), `response` (None, or `status_code`, `elapsed`, `body`,
@@ -91,7 +96,7 @@ bool read_brevantis_interaction(PyObject* item, http::Method method, core::Inter
 // (with the thread state detached); one held by the calling thread itself raises RuntimeError
 // "Already borrowed" and records nothing. The map is released on every path; a
 // broken invariant inside the recorder leaves as a C++ exception for the caller's `guarded`.
-bool record_into_map(CoverageMapObject& map, core::Interaction interaction);
+bool record_into_map(CoverageMapObject& map, core::Interaction&& interaction);
 
 // Each reader followed by record_into_map: what the hooks, wrappers and plugins call. An exchange
 // that Tolerant leniency skipped records nothing and succeeds.

@@ -115,7 +115,7 @@ PyObject* drained_interaction(const core::BufferedInteraction& entry, PyObject* 
       !d.set(key[4], headers_dict(i.request.headers)) ||
       !d.set(key[5], response ? new_int(response->status) : new_none()) ||
       !d.set(key[6], response ? new_float(response->elapsed) : new_none()) ||
-      !d.set(key[7], response ? new_optional_bytes(response->body) : new_none()) ||
+      !d.set(key[7], response ? new_optional_bytes(response->body.view()) : new_none()) ||
       !d.set(key[8], response ? headers_dict(response->headers) : PyDict_New()) ||
       !d.set(key[9], new_float(i.timestamp))) {
     return nullptr;

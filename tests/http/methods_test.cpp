@@ -201,6 +201,66 @@ TEST(Headers, EqualNamesReplaceTheValueAndKeepTheFirstSpelling) {
   EXPECT_TRUE(found);
 }
 
+// The entries and texts live inline up to a limit, then on the heap, and past a few dozen
+// entries behind a hash index: every size must find, replace and iterate alike, copies and moves
+// included.
+TEST(Headers, ManyAndLongEntriesAcrossCopiesAndMoves) {
+  for (const std::size_t count : {std::size_t{3}, std::size_t{8}, std::size_t{9}, std::size_t{33},
+                                  std::size_t{200}}) {
+    CaseInsensitiveHeaders h;
+    auto name = [](std::size_t i) { return "X-Header-" + std::to_string(i); };
+    auto value = [](std::size_t i) { return std::string(i % 7 == 0 ? 300 : 5, 'a' + i % 26); };
+    for (std::size_t i = 0; i < count; ++i) h.insert(name(i), value(i));
+    // A shorter value is written in place, a longer one appended; the first spelling stays.
+    h.insert("x-header-0", "short");
+    h.insert("X-HEADER-1", std::string(400, 'z'));
+    ASSERT_EQ(h.size(), count) << count;
+
+    auto check = [&](const CaseInsensitiveHeaders& c) {
+      ASSERT_EQ(c.size(), count);
+      for (std::size_t i = 2; i < count; ++i) {
+        EXPECT_EQ(get_header(c, name(i)), value(i)) << count << " " << i;
+      }
+      EXPECT_EQ(get_header(c, "X-Header-0"), "short");
+      EXPECT_EQ(get_header(c, "x-header-1"), std::string(400, 'z'));
+      EXPECT_EQ(get_header(c, "X-Header-" + std::to_string(count)), std::nullopt);
+      std::size_t i = 0;
+      for (const auto& [n, v] : c) {
+        EXPECT_EQ(n, name(i)) << count;  // first insertion order, first spelling
+        ++i;
+      }
+      EXPECT_EQ(i, count);
+    };
+    check(h);
+    CaseInsensitiveHeaders copy = h;
+    check(copy);
+    CaseInsensitiveHeaders moved = std::move(h);
+    check(moved);
+    EXPECT_TRUE(h.empty());  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+    EXPECT_EQ(get_header(h, "X-Header-2"), std::nullopt);
+    h.insert("Accept", "b");
+    EXPECT_EQ(get_header(h, "accept"), "b");
+    copy = std::move(moved);
+    check(copy);
+    moved = copy;
+    check(moved);
+  }
+}
+
+// Empty names and values are entries like any other (the recording fuzzer found an empty text
+// copied from a null view).
+TEST(Headers, EmptyNamesAndValues) {
+  CaseInsensitiveHeaders h;
+  h.insert(std::string_view(), std::string_view());
+  h.insert("X-Empty", std::string_view());
+  h.insert("Accept", "a");
+  h.insert("ACCEPT", std::string_view());
+  EXPECT_EQ(h.size(), 3u);
+  EXPECT_EQ(get_header(h, ""), "");
+  EXPECT_EQ(get_header(h, "x-empty"), "");
+  EXPECT_EQ(get_header(h, "accept"), "");
+}
+
 TEST(RecordedRequests, ParseTheUrlOrGiveTheFixedMessage) {
   CaseInsensitiveHeaders headers;
   headers.insert("Content-Type", "application/json");

@@ -102,7 +102,8 @@ SCRIPT = textwrap.dedent(
         coverage.django.track_client(client)
         print("call", way, drive(way, client.request()))
 
-    # The httpx hook awaitable: a body that cannot be copied within the address-space limit.
+    # The httpx hook awaitable: a body that a buffering map, which keeps a copy of every exchange,
+    # cannot copy within the address-space limit.
     BIG = bytes(256 * 2**20)
 
 
@@ -132,7 +133,7 @@ SCRIPT = textwrap.dedent(
     with open("/proc/self/statm") as statm:
         in_use = int(statm.read().split()[0]) * resource.getpagesize()
     resource.setrlimit(resource.RLIMIT_AS, (in_use + 64 * 2**20, resource.RLIM_INFINITY))
-    hook = CoverageMap.from_dict(DOC).httpx.async_response_hook()
+    hook = CoverageMap.from_dict(DOC, buffering=True).httpx.async_response_hook()
     for way in WAYS:
         awaitable = hook(HttpxResponse())
         outcome = drive(way, awaitable)

@@ -20,7 +20,7 @@ PyObject* text(std::string_view s) {
   return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
 }
 
-PyObject* optional_bytes(const std::optional<std::string>& body) {
+PyObject* optional_bytes(std::optional<std::string_view> body) {
   if (!body) Py_RETURN_NONE;
   return PyBytes_FromStringAndSize(body->data(), static_cast<Py_ssize_t>(body->size()));
 }
@@ -45,7 +45,7 @@ PyObject* interaction_dict(const core::Interaction& interaction) {
     const core::RecordedResponse& r = *interaction.response;
     response = PyRef::steal(Py_BuildValue("{s:i,s:d,s:N,s:N}", "status", int{r.status}, "elapsed",
                                           double{r.elapsed}, "headers", headers_dict(r.headers),
-                                          "body", optional_bytes(r.body)));
+                                          "body", optional_bytes(r.body.view())));
     if (!response) return nullptr;
   } else {
     response = PyRef::borrow(Py_None);

@@ -64,6 +64,16 @@ void for_each_form_pair(std::string_view body, Visit visit) {
   });
 }
 
+// A builder made on first use: most descriptors find no input in an exchange, and a builder
+// allocates its document as it is made.
+class LazyBuilder {
+ public:
+  json::Builder& operator()() { return builder_ ? *builder_ : builder_.emplace(); }
+
+ private:
+  std::optional<json::Builder> builder_;
+};
+
 std::string repaired_utf8(std::string_view bytes) {
   std::string out;
   url::utf8_replace_invalid(bytes, out);
@@ -100,14 +110,14 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
   const FormFieldEncoding& hints = value_hints(d);
   const DecodeContext context{d.explode, d.style};
   const json::ValueRef schema = d.schema;
-  json::Builder b;
+  LazyBuilder b;
   DescriptorTrace t(d, timestamp);
 
   switch (d.location) {
     case ParameterLocation::Path: {
       const auto text = decoded_path_text(path_params, d, name_map);
       if (!text) return;
-      t.trace(path_value_candidates(b, *text, hints, context, schema, schema));
+      t.trace(path_value_candidates(b(), *text, hints, context, schema, schema));
       break;
     }
     case ParameterLocation::Query: {
@@ -115,7 +125,7 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
       if (style == QueryStyle::DeepObject) {
         const DeepObjectKeys* keys = query.find_deep_object(d.name);
         if (keys == nullptr) return;
-        t.trace(build_deep_object_value(b, *keys, schema, schema));
+        t.trace(build_deep_object_value(b(), *keys, schema, schema));
         break;
       }
       const bool list_style = style == QueryStyle::Form || style == QueryStyle::SpaceDelimited ||
@@ -123,12 +133,12 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
       auto dotted = [&]() -> bool {
         const auto pairs = collect_dotted_values(query, d.name);
         if (!pairs) return false;
-        t.trace(build_nested_value(b, *pairs, schema, schema));
+        t.trace(build_nested_value(b(), *pairs, schema, schema));
         return true;
       };
       if (d.explode && list_style && admits_array(hints)) {
         if (const QueryValues* values = query.find(d.name)) {
-          t.trace(array_from_values(b, values->values(), schema, schema));
+          t.trace(array_from_values(b(), values->values(), schema, schema));
         } else if (!dotted()) {
           return;
         }
@@ -140,7 +150,7 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
         if (resolved.is_object()) {
           if (auto properties = resolved.find("properties"); properties && properties->is_object()) {
             const json::ValueRef object =
-                object_from_declared_properties(b, query, *properties, schema);
+                object_from_declared_properties(b(), query, *properties, schema);
             if (!object.empty()) {
               t.trace(object);
               traced = true;
@@ -152,13 +162,13 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
       }
       const QueryValues* values = query.find(d.name);
       if (values == nullptr || values->empty()) return;
-      t.trace(query_value_candidates(b, (*values)[0], hints, context, schema, schema));
+      t.trace(query_value_candidates(b(), (*values)[0], hints, context, schema, schema));
       break;
     }
     case ParameterLocation::Header: {
       const auto text = http::get_header(interaction.request.headers, d.name);
       if (!text) return;
-      t.trace(header_value_candidates(b, *text, hints, context, schema, schema));
+      t.trace(header_value_candidates(b(), *text, hints, context, schema, schema));
       break;
     }
     case ParameterLocation::Cookie: {
@@ -173,7 +183,7 @@ void trace_parameters(const router::PathParams* path_params, const Interaction& 
         if (eq != std::string_view::npos &&
             trim_white_space(piece.substr(0, eq)) == std::string_view(d.name)) {
           const std::string_view value = trim_white_space(piece.substr(eq + 1));
-          t.trace(cookie_value_candidates(b, value, hints, context, schema, schema));
+          t.trace(cookie_value_candidates(b(), value, hints, context, schema, schema));
           found = true;
           break;
         }
@@ -371,8 +381,8 @@ void trace_request_body(Parameter& d, const Interaction& interaction, double tim
   DescriptorTrace t(d, timestamp);
   const std::string_view body = *request.body;
   const auto [type, subtype] = mime_parts(*media);
-  json::Builder b;
-  auto whole_text = [&] { t.trace(b.string(repaired_utf8(body))); };
+  LazyBuilder b;
+  auto whole_text = [&] { t.trace(b().string(repaired_utf8(body))); };
   auto xml = [&] {
     if (!d.prepared) return;
     auto value = xml::xml_to_value(d.prepared->xml_hints(), body);
@@ -384,13 +394,13 @@ void trace_request_body(Parameter& d, const Interaction& interaction, double tim
     if (zembra::is_binary_string_schema(d.schema)) {
       whole_text();
     } else if (auto boundary = multipart::multipart_boundary(*media)) {
-      if (auto object = decode_multipart_form(b, body, *boundary, d)) t.trace(*object);
+      if (auto object = decode_multipart_form(b(), body, *boundary, d)) t.trace(*object);
     }
   } else if (type == "application") {
     if (subtype == "xml") {
       xml();
     } else if (subtype == "x-www-form-urlencoded") {
-      t.trace(decode_urlencoded_form(b, body, d));
+      t.trace(decode_urlencoded_form(b(), body, d));
     } else if (subtype == "octet-stream") {
       whole_text();
     }
@@ -447,7 +457,7 @@ void trace_form_data_v2(const Interaction& interaction, Parameter& d, double tim
   const json::ValueRef schema = d.schema;
   const FormFieldEncoding& hints = value_hints(d);
   const std::string_view body = *request.body;
-  json::Builder b;
+  LazyBuilder b;
   DescriptorTrace t(d, timestamp);
   if (media->type() == "multipart") {
     const auto boundary = multipart::multipart_boundary(*media);
@@ -465,9 +475,9 @@ void trace_form_data_v2(const Interaction& interaction, Parameter& d, double tim
     }
     if (texts.empty()) return;
     if (multi) {
-      t.trace(array_from_values(b, texts, schema, schema));
+      t.trace(array_from_values(b(), texts, schema, schema));
     } else {
-      t.trace(decode_form_value_v2(b, texts.front(), hints, d.collection_format, schema, schema));
+      t.trace(decode_form_value_v2(b(), texts.front(), hints, d.collection_format, schema, schema));
       credit_file(d, timestamp);
     }
     t.complete();
@@ -477,9 +487,9 @@ void trace_form_data_v2(const Interaction& interaction, Parameter& d, double tim
   const auto values = form_values_named(body, d.name);
   if (values.empty()) return;
   if (is_multi_array(d)) {
-    t.trace(array_from_values(b, values, schema, schema));
+    t.trace(array_from_values(b(), values, schema, schema));
   } else {
-    t.trace(form_value_candidates_v2(b, values.front(), hints, d.collection_format, schema,
+    t.trace(form_value_candidates_v2(b(), values.front(), hints, d.collection_format, schema,
                                      schema));
     credit_file(d, timestamp);
   }
@@ -502,31 +512,31 @@ void trace_body(const router::PathParams* path_params, const Interaction& intera
   }
   const FormFieldEncoding& hints = value_hints(d);
   const json::ValueRef schema = d.schema;
-  json::Builder b;
+  LazyBuilder b;
   DescriptorTrace t(d, timestamp);
   switch (d.location) {
     case ParameterLocation::Path: {
       const auto text = decoded_path_text(path_params, d, name_map);
       if (!text) return;
-      t.trace(simple_value_candidates_v2(b, *text, hints, d.collection_format, schema, schema));
+      t.trace(simple_value_candidates_v2(b(), *text, hints, d.collection_format, schema, schema));
       break;
     }
     case ParameterLocation::Query: {
       const QueryValues* values = query.find(d.name);
       if (is_multi_array(d)) {
         if (values == nullptr) return;
-        t.trace(array_from_values(b, values->values(), schema, schema));
+        t.trace(array_from_values(b(), values->values(), schema, schema));
         break;
       }
       if (values == nullptr || values->empty()) return;
-      t.trace(form_value_candidates_v2(b, (*values)[0], hints, d.collection_format, schema,
+      t.trace(form_value_candidates_v2(b(), (*values)[0], hints, d.collection_format, schema,
                                        schema));
       break;
     }
     case ParameterLocation::Header: {
       const auto text = http::get_header(interaction.request.headers, d.name);
       if (!text) return;
-      t.trace(simple_value_candidates_v2(b, *text, hints, d.collection_format, schema, schema));
+      t.trace(simple_value_candidates_v2(b(), *text, hints, d.collection_format, schema, schema));
       break;
     }
     default:

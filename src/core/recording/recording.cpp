@@ -41,7 +41,8 @@ void trace_descriptor(const router::PathParams* params, const Interaction& inter
 void record_response_of(Operation& op, const Interaction& interaction) {
   if (!interaction.response) return;
   const RecordedResponse& r = *interaction.response;
-  record_response(op, r.body, http::get_header(r.headers, "content-type"), interaction.timestamp,
+  record_response(op, r.body.view(), http::get_header(r.headers, "content-type"),
+                  interaction.timestamp,
                   r.elapsed, r.status);
 }
 
@@ -52,18 +53,29 @@ void count_stats(ResponseStats& stats, double timestamp, float elapsed) {
 }
 
 void trace_response_body(std::vector<MediaTypeEntry>& content,
-                         const std::optional<std::string>& body,
+                         std::optional<std::string_view> body,
                          std::optional<std::string_view> content_type, double timestamp) {
   if (content.empty() || !body || !content_type) return;
-  auto media = mediatype::parse(base::trim_spaces_and_tabs(*content_type));
-  if (!media.ok()) return;
-  auto entry = std::find_if(content.begin(), content.end(), [&](const MediaTypeEntry& e) {
-    return e.media_type.essence() == media->essence();
-  });
-  if (entry == content.end()) return;
+  const std::string_view text = base::trim_spaces_and_tabs(*content_type);
+  auto with_essence = [&](std::string_view essence) {
+    return std::find_if(content.begin(), content.end(),
+                        [&](const MediaTypeEntry& e) { return e.media_type.essence() == essence; });
+  };
+  // A content type written exactly as an entry's essence (no parameters, lower case) parses to
+  // that essence: the entry's own parsed media type serves, and nothing is parsed.
+  auto entry = with_essence(text);
+  std::optional<mediatype::MediaType> parsed;
+  if (entry == content.end()) {
+    auto media = mediatype::parse(text);
+    if (!media.ok()) return;
+    parsed.emplace(std::move(media).value());
+    entry = with_essence(parsed->essence());
+    if (entry == content.end()) return;
+  }
+  const mediatype::MediaType& media = parsed ? *parsed : entry->media_type;
   DescriptorTrace t(*entry, timestamp);
   if (entry->prepared) {
-    const auto [type, subtype] = mime_parts(*media);
+    const auto [type, subtype] = mime_parts(media);
     if (is_json_media_type(type, subtype)) {
       if (auto value = parse_json_body(*body)) t.trace(*value);
     } else if (subtype == "xml" && (type == "text" || type == "application")) {
@@ -88,11 +100,12 @@ MapState new_map_state(ApiSpec spec, bool buffering, MapOptions options) {
   return state;
 }
 
-void record_interaction(MapState& state, Interaction interaction) {
+void record_interaction(MapState& state, Interaction&& interaction) {
   if (!state.buffering()) {
     apply_interaction(state, interaction);
     return;
   }
+  if (interaction.response) interaction.response->body.own();
   state.interactions->push_back(BufferedInteraction{std::move(interaction), std::nullopt});
 }
 
@@ -146,7 +159,7 @@ void record_operation_error(MapState& state, Method method, std::string_view pat
 
 // ---------------------------------------------------------------------------- responses
 
-void record_response(Operation& op, const std::optional<std::string>& body,
+void record_response(Operation& op, std::optional<std::string_view> body,
                      std::optional<std::string_view> content_type, double timestamp,
                      float elapsed, std::uint16_t status) {
   for (ResponseEntry& entry : op.responses) {

@@ -55,8 +55,9 @@ struct MapState {
 
 MapState new_map_state(ApiSpec spec, bool buffering, MapOptions options);
 
-// Direct mode: applied now. Buffering mode: appended, applied by apply_pending_interactions.
-void record_interaction(MapState& state, Interaction interaction);
+// Direct mode: applied now. Buffering mode: appended (owning its bytes), applied by
+// apply_pending_interactions.
+void record_interaction(MapState& state, Interaction&& interaction);
 
 // Applies the buffered entries past the watermark, in order.
 void apply_pending_interactions(MapState& state);
@@ -99,7 +100,7 @@ std::vector<CoverageEvent> apply_explicit_interactions(MapState& state, Method m
 
 // Counts a response on the first documented status pattern it matches, else on "default", else
 // as unexpected, and traces its body through the matching content entry.
-void record_response(Operation& operation, const std::optional<std::string>& body,
+void record_response(Operation& operation, std::optional<std::string_view> body,
                      std::optional<std::string_view> content_type, double timestamp,
                      float elapsed, std::uint16_t status);
 

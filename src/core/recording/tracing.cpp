@@ -109,11 +109,13 @@ struct LocationFacts {
   bool skipped = false;
   MemberCount members = MemberCount::None;
   bool array_known = false;
-  // Whether the slot is covered depends only on its kind and side, fixed, and on which of its valid
-  // and invalid counts are above zero: the answer for the last such pair, kept since the pair
-  // rarely changes within a trace (bit 0: valid, bit 1: invalid; 4: none yet).
-  std::uint8_t covered_counts = 4;
+  // Whether the slot is covered. Counts only grow, so a covered slot stays covered: once true
+  // this is never asked again in the trace. Set when the facts are made and whenever this trace
+  // covers the slot (its own event or a sibling's credit). Coverage depends only on the slot's
+  // fixed kind and side and on which of its valid and invalid counts are above zero, so an
+  // uncovered slot is asked again only when that pair changes (bit 0: valid, bit 1: invalid).
   bool covered = false;
+  std::uint8_t counts = 0;
   std::optional<json::ValueRef> array;  // the "enum" or "type" value, once looked up
 };
 
@@ -165,10 +167,15 @@ class KeywordTracer {
       if (!is_skipped(text)) failure_ = std::string(text);
       return;
     }
-    LocationFacts& facts = facts_of(*index, event.location.text());
-    if (facts.skipped) return;
     KeywordSlot& slot = map_.slot(*index);
-    const bool was_covered = is_covered(facts, slot);
+    LocationFacts& facts = facts_of(*index, event.location.text(), slot);
+    if (facts.skipped) return;
+    if (!complete_checked_) {
+      // The map turns complete only as keywords turn covered: asked at the first counted event
+      // of the trace and after each newly covered keyword.
+      complete_checked_ = true;
+      check_complete();
+    }
     switch (event.outcome) {
       case tessaly::TraceOutcome::NotApplicable:
         ++slot.skipped;
@@ -188,7 +195,10 @@ class KeywordTracer {
           credited.valid = 1;
           credited.first_covered = timestamp_;
           // A sibling slot has side InvalidImpossible: one valid count covers it.
+          LocationFacts& credited_facts = facts_.at(sibling);
+          if (credited_facts.trace == trace_) credited_facts.covered = true;
           map_.note_keyword_covered();
+          check_complete();
         }
         break;
       }
@@ -199,32 +209,41 @@ class KeywordTracer {
       if (event.outcome == tessaly::TraceOutcome::Satisfied && slot.valid == 1) {
         slot.first_covered = timestamp_;
       }
-    } else if (!was_covered && is_covered(facts, slot)) {
-      slot.first_covered = timestamp_;
-      if (slot.kind == SlotKind::Keyword) map_.note_keyword_covered();
+    } else if (!facts.covered) {
+      const std::uint8_t counts = nonzero_counts(slot);
+      if (counts != facts.counts) {
+        facts.counts = counts;
+        if (zembra::slot_is_covered(slot)) {
+          facts.covered = true;
+          slot.first_covered = timestamp_;
+          if (slot.kind == SlotKind::Keyword) {
+            map_.note_keyword_covered();
+            check_complete();
+          }
+        }
+      }
     }
-    if (!map_.complete() && map_.uncovered_keywords() == 0) map_.set_complete();
   }
 
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
-  static bool is_covered(LocationFacts& facts, const KeywordSlot& slot) noexcept {
-    const std::uint8_t counts =
-        static_cast<std::uint8_t>((slot.valid != 0 ? 1 : 0) | (slot.invalid != 0 ? 2 : 0));
-    if (counts != facts.covered_counts) {
-      facts.covered = zembra::slot_is_covered(slot);
-      facts.covered_counts = counts;
-    }
-    return facts.covered;
+  static std::uint8_t nonzero_counts(const KeywordSlot& slot) noexcept {
+    return static_cast<std::uint8_t>((slot.valid != 0 ? 1 : 0) | (slot.invalid != 0 ? 2 : 0));
   }
 
-  LocationFacts& facts_of(std::size_t index, std::string_view text) {
+  void check_complete() {
+    if (!map_.complete() && map_.uncovered_keywords() == 0) map_.set_complete();
+  }
+
+  LocationFacts& facts_of(std::size_t index, std::string_view text, const KeywordSlot& slot) {
     LocationFacts& facts = facts_.at(index);
     if (facts.trace == trace_) return facts;
     facts = LocationFacts{};
     facts.trace = trace_;
     facts.skipped = is_skipped(text);
+    facts.covered = zembra::slot_is_covered(slot);
+    facts.counts = nonzero_counts(slot);
     // Most entries have no members: their text is not scanned for the keyword.
     if (!map_.has_members(index)) return facts;
     const std::string_view keyword = last_segment(text);
@@ -316,6 +335,7 @@ class KeywordTracer {
   double timestamp_;
   FactsTable& facts_;
   std::uint32_t trace_;
+  bool complete_checked_ = false;
   std::optional<std::string> failure_;
 };
 

@@ -516,6 +516,47 @@ TEST(Recording, BufferingAppliesEachEntryOnce) {
   EXPECT_EQ(state.errors.size(), 3u);
 }
 
+// A reader may lend the response body's bytes for the length of the recording; an exchange kept
+// for later must hold bytes of its own, and so must any copy.
+TEST(Recording, BufferedExchangesOwnTheBodyTheyWereLent) {
+  MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), true, {});
+  std::string lent = R"({"id": 7})";
+  RecordedResponse r = response(200);
+  r.body = BodyBytes::borrow(lent);
+  Interaction lending = exchange(http::Method::Get, "http://h/items/7", {}, {}, r);
+  const Interaction copy = lending;
+  record_interaction(state, std::move(lending));
+  lent.assign(R"({"id": "overwritten by its owner"})");
+
+  const BodyBytes& kept = state.interactions->back().interaction.response->body;
+  EXPECT_FALSE(kept.borrowed());
+  EXPECT_EQ(*kept, R"({"id": 7})");
+  EXPECT_FALSE(copy.response->body.borrowed());
+  EXPECT_EQ(*copy.response->body, R"({"id": 7})");
+  apply_pending_interactions(state);
+  const Operation& op = operation(state, "/items/{id}");
+  EXPECT_EQ(counts(op.responses.at(0).content.at(0).keyword_map, "/properties/id/type"),
+            "1/0/0");
+}
+
+// The response's content type picks the entry by its essence whether or not it is written as the
+// essence itself; a type that does not parse picks none.
+TEST(Recording, ResponseContentTypesByEssence) {
+  for (const auto& [content_type, traced] :
+       std::vector<std::pair<std::string, bool>>{{"application/json", true},
+                                                 {" application/json\t", true},
+                                                 {"Application/JSON; charset=utf-8", true},
+                                                 {"application/json;", true},
+                                                 {"application/jsonx", false},
+                                                 {"application / json", false}}) {
+    MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), false, {});
+    record_interaction(state, exchange(http::Method::Get, "http://h/items/7", {}, {},
+                                       response(200, R"({"id": 7})", content_type)));
+    const MediaTypeEntry& entry = operation(state, "/items/{id}").responses.at(0).content.at(0);
+    EXPECT_EQ(entry.hits, traced ? 1u : 0u) << content_type;
+  }
+}
+
 TEST(Recording, ResponsesAndUnexpectedStatuses) {
   MapState state = new_map_state(build_spec(parse_json(R"({"openapi": "3.0.0", "paths": {
     "/r": {"get": {"responses": {"200": {"description": "a"}}}}}})")), false, {});
