@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -123,14 +124,15 @@ SlotRuns::SlotRuns() : store_(std::make_shared<SlotStore>()) {}
 SlotRuns::~SlotRuns() = default;
 
 SlotLayout::Run SlotRuns::intern(std::span<const KeywordCoverageMap::Entry> run) {
-  base::Hasher hasher;
-  hasher.write_u64(run.size());
+  // Every location carries a keyed hash of its text already, so a multiply-rotate fold over
+  // those is enough to spread runs over the table; equal runs are still told apart slot by slot.
+  std::uint64_t h = run.size() * 0x9E3779B97F4A7C15ull;
   for (const auto& e : run) {
-    hasher.write_u64(e.location.hash());
-    hasher.write_u32(static_cast<std::uint32_t>(e.slot.kind) << 8 | e.slot.side);
+    const std::uint64_t slot = static_cast<std::uint64_t>(e.slot.kind) << 8 | e.slot.side;
+    h = (std::rotl(h, 23) ^ e.location.hash() ^ slot) * 0xBF58476D1CE4E5B9ull;
   }
   // Never 0, which marks an empty bucket.
-  const std::uint64_t hash = hasher.finish() | 1;
+  const std::uint64_t hash = (h ^ (h >> 31)) | 1;
   SlotStore& store = *store_;
   if ((runs_.size() + 1) * 2 > buckets_.size()) grow();
   const std::size_t mask = buckets_.size() - 1;

@@ -445,7 +445,7 @@ class Builder {
           put(a.location, a.kind, a.side);
           break;
         case Op::RefSlot:
-          map_.insert(a.location, SlotKind::Keyword, reference_side(a.value));
+          map_.insert(a.location, SlotKind::Keyword, known_reference_side(a.value));
           break;
         case Op::Replay:
           if (BuildStatus s = replay(*a.tape, a.position); !s) return s;
@@ -577,10 +577,10 @@ class Builder {
               MapBuildError{static_cast<MapBuildErrorKind>(e.side), tape.texts[e.aux]});
         case Tape::Step::Ref: {
           const std::string& pointer = tape.texts[e.aux];
-          const auto target = referencing::lookup_json_pointer(root_, pointer);
+          const auto target = resolve_replayed(pointer);
           if (!target) return base::err(MapBuildError{MapBuildErrorKind::FailedToResolve, pointer});
           if (!visited_.insert(target->id()).second) {
-            map_.insert(e.location, SlotKind::Keyword, reference_side(*target));
+            map_.insert(e.location, SlotKind::Keyword, known_reference_side(*target));
             break;
           }
           stack_.push_back(Action{Op::Replay, SlotKind::Keyword, 0, ValueRef(), Location(), &tape,
@@ -866,7 +866,7 @@ class Builder {
         walk(*target, Location::from_text(pointer));
       }
     } else {
-      map_.insert(at, SlotKind::Keyword, reference_side(*target));
+      map_.insert(at, SlotKind::Keyword, known_reference_side(*target));
     }
     return std::monostate{};
   }
@@ -875,6 +875,75 @@ class Builder {
     if (reference_target_always_true(target, root_, resolve_)) return kInvalidImpossible;
     if (schema_always_false(target)) return kValidImpossible;
     return kNeither;
+  }
+
+  // The target a replayed reference names in this build's root. Many recorded walks refer to the
+  // same few components, and the root does not change while the build runs, so each pointer text
+  // is looked up once per build (the texts live in the tapes, which outlive the build).
+  [[gnu::noinline]] std::optional<ValueRef> resolve_replayed(const std::string& pointer) {
+    const std::uint64_t hash = base::hash_bytes(pointer) | 1;
+    Known& k = known(hash, [&](const Known& e) {
+      return !e.judged && e.text.size() == pointer.size() &&
+             std::memcmp(e.text.data(), pointer.data(), pointer.size()) == 0;
+    });
+    if (k.key == 0) {
+      k.key = hash;
+      k.text = pointer;
+      const auto target = referencing::lookup_json_pointer(root_, pointer);
+      k.resolves = target.has_value();
+      if (target) k.target = *target;
+    }
+    if (!k.resolves) return std::nullopt;
+    return k.target;
+  }
+
+  // reference_side of a target in this build. Its always-true answer is memoised per target at
+  // the first question, so the side never changes within a build: it is worked out once per
+  // target, not once per reference to it.
+  [[gnu::noinline]] std::uint8_t known_reference_side(ValueRef target) {
+    const auto id = reinterpret_cast<std::uintptr_t>(target.id());
+    const std::uint64_t hash = (static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) | 1;
+    Known& k = known(hash, [&](const Known& e) { return e.judged && e.target.id() == target.id(); });
+    if (k.key == 0) {
+      k.key = hash;
+      k.judged = true;
+      k.target = target;
+      k.side = reference_side(target);
+    }
+    return k.side;
+  }
+
+  // Both answers above, in one open-addressing table for the build: a pointer text, or a target
+  // already judged.
+  struct Known {
+    std::uint64_t key = 0;  // the hash, odd; 0 for an empty bucket
+    std::string_view text;
+    ValueRef target;
+    bool judged = false;  // a target's side; else a pointer text and its target
+    bool resolves = false;
+    std::uint8_t side = 0;
+  };
+  template <typename Same>
+  Known& known(std::uint64_t hash, Same&& same) {
+    if ((known_used_ + 1) * 2 > known_.size()) {
+      std::vector<Known> old = std::move(known_);
+      known_.assign(old.empty() ? 16 : old.size() * 2, Known{});
+      for (const Known& e : old) {
+        if (e.key == 0) continue;
+        std::size_t i = static_cast<std::size_t>(e.key >> 7) & (known_.size() - 1);
+        while (known_[i].key != 0) i = (i + 1) & (known_.size() - 1);
+        known_[i] = e;
+      }
+    }
+    const std::size_t mask = known_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash >> 7) & mask;; i = (i + 1) & mask) {
+      Known& e = known_[i];
+      if (e.key == 0) {
+        ++known_used_;
+        return e;
+      }
+      if (e.key == hash && same(e)) return e;
+    }
   }
 
   ValueRef root_;
@@ -887,6 +956,8 @@ class Builder {
   // Answers about reference targets, shared by every "$ref" slot of this build.
   ResolveChain resolve_;
   std::vector<Action> stack_;
+  std::vector<Known> known_;
+  std::size_t known_used_ = 0;
 };
 
 }  // namespace
@@ -977,7 +1048,10 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
     if (text.empty()) continue;
     while (!chain.empty()) {
       const std::string_view top = entries[chain.back()].location.text();
-      if (top.size() < text.size() && text[top.size()] == '/' && text.starts_with(top)) break;
+      if (top.size() < text.size() && text[top.size()] == '/' &&
+          std::memcmp(text.data(), top.data(), top.size()) == 0) {
+        break;
+      }
       chain.pop_back();
     }
     const std::size_t known = chain.empty() ? 0 : entries[chain.back()].location.size();

@@ -697,5 +697,42 @@ TEST(TargetWalks, ReplayedMapsEqualMapsBuiltAlone) {
   EXPECT_NE(second.find("/definitions/N/not 3/0"), std::string::npos) << second;
 }
 
+// A build answers each pointer and each target's side once and reuses the answers: many targets
+// (past any first table size), each reached twice from one replayed walk and again from the root,
+// with pointers that share long prefixes, keep their own targets and sides.
+TEST(TargetWalks, RepeatedReferencesKeepTheirOwnTargetsAndSides) {
+  const char* bodies[] = {"{}", R"({"not": {}})", R"({"type": "string"})"};
+  const char* sides[] = {"0/1", "0/2", "0/0"};
+  constexpr int kTargets = 60;
+  std::string wrapper = R"({"properties": {)";
+  std::string defs;
+  std::string root_refs;
+  for (int i = 0; i < kTargets; ++i) {
+    const std::string name = "D" + std::to_string(i);
+    const std::string ref = R"({"$ref": "#/definitions/)" + name + R"("})";
+    wrapper += (i ? ", " : "") + ("\"a" + std::to_string(i) + "\": " + ref) + ", \"b" +
+               std::to_string(i) + "\": " + ref;
+    defs += ", \"" + name + "\": " + bodies[i % 3];
+    root_refs += ", \"r" + std::to_string(i) + "\": " + ref;
+  }
+  wrapper += "}}";
+  const std::string text = R"({"properties": {"w": {"$ref": "#/definitions/W"})" + root_refs +
+                           R"(}, "definitions": {"W": )" + wrapper + defs + "}}";
+  const json::Value root = parse(text);
+  TargetWalks walks;
+  // Twice with the walks: recorded, then replayed into a second build.
+  const std::string first = listing(root, Draft::Draft202012, &walks);
+  const std::string replayed = listing(root, Draft::Draft202012, &walks);
+  EXPECT_EQ(first, listing(root, Draft::Draft202012, nullptr));
+  EXPECT_EQ(replayed, first);
+  for (int i = 0; i < kTargets; ++i) {
+    for (const std::string at : {"/definitions/W/properties/a" + std::to_string(i) + "/$ref",
+                                 "/definitions/W/properties/b" + std::to_string(i) + "/$ref",
+                                 "/properties/r" + std::to_string(i) + "/$ref"}) {
+      EXPECT_NE(replayed.find(at + " " + sides[i % 3] + "\n"), std::string::npos) << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvela::zembra
