@@ -268,10 +268,19 @@ CaseInsensitiveHeaders& CaseInsensitiveHeaders::operator=(const CaseInsensitiveH
   return *this;
 }
 
-CaseInsensitiveHeaders::CaseInsensitiveHeaders(CaseInsensitiveHeaders&& other) noexcept
-    : spill_entries_(std::move(other.spill_entries_)),
-      index_(std::move(other.index_)),
-      spill_text_(std::move(other.spill_text_)) {
+CaseInsensitiveHeaders::CaseInsensitiveHeaders(CaseInsensitiveHeaders&& other) noexcept {
+  take(other);
+}
+
+CaseInsensitiveHeaders& CaseInsensitiveHeaders::operator=(CaseInsensitiveHeaders&& other) noexcept {
+  if (this != &other) take(other);
+  return *this;
+}
+
+void CaseInsensitiveHeaders::take(CaseInsensitiveHeaders& other) noexcept {
+  spill_entries_ = std::move(other.spill_entries_);
+  index_ = std::move(other.index_);
+  spill_text_ = std::move(other.spill_text_);
   copy_inline(other);
   // The source is left empty.
   other.size_ = 0;
@@ -280,21 +289,6 @@ CaseInsensitiveHeaders::CaseInsensitiveHeaders(CaseInsensitiveHeaders&& other) n
   other.spill_entries_.clear();
   other.index_.clear();
   other.spill_text_.clear();
-}
-
-CaseInsensitiveHeaders& CaseInsensitiveHeaders::operator=(CaseInsensitiveHeaders&& other) noexcept {
-  if (this == &other) return *this;
-  spill_entries_ = std::move(other.spill_entries_);
-  index_ = std::move(other.index_);
-  spill_text_ = std::move(other.spill_text_);
-  copy_inline(other);
-  other.size_ = 0;
-  other.text_size_ = 0;
-  other.text_spilled_ = false;
-  other.spill_entries_.clear();
-  other.index_.clear();
-  other.spill_text_.clear();
-  return *this;
 }
 
 void CaseInsensitiveHeaders::clear() noexcept {

@@ -218,6 +218,8 @@ class CaseInsensitiveHeaders {
   // Copies the used part of the inline storage of `other` and the counts (the storage past them
   // is never read, so it is left uninitialised: an exchange's maps move several times).
   void copy_inline(const CaseInsensitiveHeaders& other) noexcept;
+  // Moves `other`'s entries and text here, leaving `other` empty.
+  void take(CaseInsensitiveHeaders& other) noexcept;
   void push_entry(const Entry& e);
   void index_entry(std::size_t i);
   // The number of the entry of a name equal to `name` (whose hash is `hash`), size() if none.
