@@ -461,77 +461,14 @@ json::Value strip_read_only_properties(const json::Value& value) {
   });
 }
 
-namespace {
-
-// What a container is remembered by: its element storage when it has elements, which every copy
-// of the value into another document keeps (only the node itself is copied), else its node.
-const void* scan_key(json::ValueRef v) noexcept {
-  if (v.size() > 0) {
-    if (v.is_object()) return v.node()->members;
-    if (v.is_array()) return v.node()->items;
-  }
-  return v.id();
-}
-
-}  // namespace
-
 std::uint8_t MemberScan::mentioned(const json::Value& schema) {
-  kept_.push_back(schema);
-  auto container = [](json::ValueRef v) { return v.is_object() || v.is_array(); };
-  if (!container(schema)) return 0;
-  if (auto it = memo_.find(scan_key(schema)); it != memo_.end()) return it->second;
-  // Depth first over the containers not answered yet; a container's answer is known once all its
-  // children's are. Answers are remembered for containers that hold a few others: scanning a
-  // small one again costs less than remembering it.
-  constexpr std::size_t kRememberedSize = 4;
-  struct Frame {
-    json::ValueRef value;
-    std::size_t next = 0;
-    std::uint8_t found = 0;
-    std::size_t containers = 1;  // in its subtree, itself included (those scanned here)
-  };
-  auto bits_of = [this](std::string_view key) {
+  return scan_.scan(schema, [this](std::string_view key, json::ValueRef) {
     std::uint8_t bits = 0;
     for (std::size_t n = 0; n < names_.size(); ++n) {
       if (key == names_[n]) bits |= static_cast<std::uint8_t>(1u << n);
     }
     return bits;
-  };
-  std::vector<Frame> stack;
-  stack.push_back({schema});
-  std::uint8_t answer = 0;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.value.size()) {
-      answer = f.found;
-      const std::size_t containers = f.containers;
-      if (containers >= kRememberedSize || stack.size() == 1) {
-        memo_.emplace(scan_key(f.value), answer);
-      }
-      stack.pop_back();
-      if (!stack.empty()) {
-        stack.back().found |= answer;
-        stack.back().containers += containers;
-      }
-      continue;
-    }
-    const std::size_t i = f.next++;
-    json::ValueRef child;
-    if (f.value.is_object()) {
-      const auto m = f.value.members()[i];
-      f.found |= bits_of(m.key());
-      child = m.value();
-    } else {
-      child = f.value[i];
-    }
-    if (!container(child)) continue;
-    if (auto it = memo_.find(scan_key(child)); it != memo_.end()) {
-      f.found |= it->second;
-    } else {
-      stack.push_back({child});
-    }
-  }
-  return answer;
+  });
 }
 
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,

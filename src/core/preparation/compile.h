@@ -18,6 +18,7 @@
 #include "base/result.h"
 #include "core/document/model.h"
 #include "core/document/preparer.h"
+#include "json/subtree_flags.h"
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
 #include "tessaly/error.h"
@@ -56,8 +57,7 @@ class MemberScan {
 
  private:
   std::vector<std::string> names_;
-  std::unordered_map<const void*, std::uint8_t, base::SeededIntHash> memo_;
-  std::vector<json::Value> kept_;
+  json::SubtreeFlags<std::uint8_t> scan_;
 };
 
 // The scan one load shares, for "propertyNames" (the only member the body pre-marks mark under),

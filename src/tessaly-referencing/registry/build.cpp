@@ -741,75 +741,15 @@ Status process_pending_resources(Crawl& crawl, RegistryBuildInput& input) {
 // ---------------------------------------------------------------------------------------------
 // Inert values.
 
-std::size_t InertValues::KeyHash::operator()(const Key& k) const noexcept {
-  base::Hasher h;
-  h.write_u64(reinterpret_cast<std::uintptr_t>(k.storage) ^ (std::uint64_t{k.size} << 48));
-  return static_cast<std::size_t>(h.finish());
-}
-
 bool InertValues::inert(const json::Value& value) {
-  auto container = [](json::ValueRef v) { return v.is_object() || v.is_array(); };
-  if (!container(value)) return true;
-  auto key_of = [](json::ValueRef v) {
-    const void* storage = v.is_object() ? static_cast<const void*>(v.node()->members)
-                                        : static_cast<const void*>(v.node()->items);
-    return Key{v.size() > 0 ? storage : v.id(), static_cast<std::uint32_t>(v.size())};
-  };
-  if (auto it = memo_.find(key_of(value)); it != memo_.end()) return it->second;
-  kept_.push_back(value);
   // Whether one member makes its object a place the crawl acts on.
-  auto notable = [](std::string_view key, json::ValueRef v) {
+  return !notable_.scan(value, [](std::string_view key, json::ValueRef v) {
     if (key.empty() || (key[0] != '$' && key != "id")) return false;
     if (key == "$ref") return v.is_string() && !v.as_string().starts_with('#');
     if (key == "id") return v.is_string();
     return key == "$id" || key == "$schema" || key == "$anchor" || key == "$dynamicAnchor" ||
            key == "$recursiveAnchor";
-  };
-  // Depth first over the containers not answered yet; a container is inert once all its
-  // members and children are. Answers are remembered for containers that hold a few others:
-  // scanning a small one again costs less than remembering it.
-  constexpr std::size_t kRememberedSize = 4;
-  struct Frame {
-    json::ValueRef value;
-    std::size_t next = 0;
-    bool inert = true;
-    std::size_t containers = 1;  // in its subtree, itself included (those scanned here)
-  };
-  std::vector<Frame> stack;
-  stack.push_back({value});
-  bool answer = true;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.value.size()) {
-      answer = f.inert;
-      const std::size_t containers = f.containers;
-      if (containers >= kRememberedSize || stack.size() == 1) {
-        memo_.emplace(key_of(f.value), answer);
-      }
-      stack.pop_back();
-      if (!stack.empty()) {
-        stack.back().inert = stack.back().inert && answer;
-        stack.back().containers += containers;
-      }
-      continue;
-    }
-    const std::size_t i = f.next++;
-    json::ValueRef child;
-    if (f.value.is_object()) {
-      const auto m = f.value.members()[i];
-      child = m.value();
-      if (notable(m.key(), child)) f.inert = false;
-    } else {
-      child = f.value[i];
-    }
-    if (!container(child)) continue;
-    if (auto it = memo_.find(key_of(child)); it != memo_.end()) {
-      f.inert = f.inert && it->second;
-    } else {
-      stack.push_back({child});
-    }
-  }
-  return answer;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

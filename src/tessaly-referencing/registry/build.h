@@ -18,6 +18,7 @@
 
 #include "base/ref.h"
 #include "base/result.h"
+#include "json/subtree_flags.h"
 #include "json/value.h"
 #include "tessaly-referencing/error.h"
 #include "tessaly-referencing/meta.h"
@@ -65,16 +66,7 @@ class InertValues {
   bool inert(const json::Value& value);
 
  private:
-  struct Key {
-    const void* storage;
-    std::uint32_t size;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept;
-  };
-  std::unordered_map<Key, bool, KeyHash> memo_;
-  std::vector<json::Value> kept_;
+  json::SubtreeFlags<bool> notable_;
 };
 
 struct RegistryBuildInput {

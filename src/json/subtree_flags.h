@@ -1,0 +1,98 @@
+// Which flags the object members of a value raise, at any depth, remembered per container.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "base/hash.h"
+#include "json/content_hash.h"
+#include "json/value.h"
+
+namespace quorvela::json {
+
+// The flags of a value are the union of what `of_member(key, value)` says of every member of every
+// object inside it. Answers are remembered by each container's element storage, which every copy
+// of the value into another document keeps, so the many copies of one component that a load's
+// self-contained schemas hold are scanned once. Every value scanned is kept alive, since its
+// containers are known by address. Iterative: documents nest deeper than the call stack allows.
+template <typename Flags>
+class SubtreeFlags {
+ public:
+  template <typename OfMember>
+  Flags scan(const Value& value, OfMember&& of_member) {
+    if (!container(value)) return Flags{};
+    if (auto it = memo_.find(key_of(value)); it != memo_.end()) return it->second;
+    kept_.push_back(value);
+    // Depth first over the containers not answered yet; a container's answer is known once all
+    // its children's are. Answers are remembered for containers that hold a few others: scanning
+    // a small one again costs less than remembering it.
+    constexpr std::size_t kRememberedSize = 4;
+    struct Frame {
+      ValueRef value;
+      std::size_t next = 0;
+      Flags found{};
+      std::size_t containers = 1;  // in its subtree, itself included (those scanned here)
+    };
+    std::vector<Frame> stack;
+    stack.push_back({value});
+    Flags answer{};
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.value.size()) {
+        answer = f.found;
+        const std::size_t containers = f.containers;
+        if (containers >= kRememberedSize || stack.size() == 1) {
+          memo_.emplace(key_of(f.value), answer);
+        }
+        stack.pop_back();
+        if (!stack.empty()) {
+          stack.back().found |= answer;
+          stack.back().containers += containers;
+        }
+        continue;
+      }
+      const std::size_t i = f.next++;
+      ValueRef child;
+      if (f.value.is_object()) {
+        const auto m = f.value.members()[i];
+        child = m.value();
+        f.found |= of_member(m.key(), child);
+      } else {
+        child = f.value[i];
+      }
+      if (!container(child)) continue;
+      if (auto it = memo_.find(key_of(child)); it != memo_.end()) {
+        f.found |= it->second;
+      } else {
+        stack.push_back({child});
+      }
+    }
+    return answer;
+  }
+
+ private:
+  struct Key {
+    const void* storage;  // the element storage, or the node of an empty container
+    std::size_t size;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      base::Hasher h;
+      h.write_u64(reinterpret_cast<std::uintptr_t>(k.storage) ^ (std::uint64_t{k.size} << 48));
+      return static_cast<std::size_t>(h.finish());
+    }
+  };
+  static bool container(ValueRef v) noexcept { return v.is_object() || v.is_array(); }
+  static Key key_of(ValueRef v) noexcept {
+    const void* storage = shared_storage(v);
+    return Key{storage ? storage : v.id(), v.size()};
+  }
+
+  std::unordered_map<Key, Flags, KeyHash> memo_;
+  std::vector<Value> kept_;
+};
+
+}  // namespace quorvela::json
