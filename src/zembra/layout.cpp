@@ -240,19 +240,7 @@ KeywordSlot* CountedSlots::find(std::string_view text) {
 }
 
 KeywordSlot* CountedSlots::find_child(const Location& parent, std::string_view segment) {
-  const std::string_view prefix = parent.text();
-  const std::size_t length = prefix.size() + 1 + segment.size();
-  std::array<char, 512> buffer;
-  std::string spill;
-  char* out = buffer.data();
-  if (length > buffer.size()) {
-    spill.resize(length);
-    out = spill.data();
-  }
-  std::memcpy(out, prefix.data(), prefix.size());
-  out[prefix.size()] = '/';
-  std::memcpy(out + prefix.size() + 1, segment.data(), segment.size());
-  return find(std::string_view(out, length));
+  return find_child_location(parent, segment, [this](std::string_view text) { return find(text); });
 }
 
 KeywordSlot* CountedSlots::find_child(const Location& parent, std::uint64_t index) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -263,6 +264,25 @@ SiblingCredits index_sibling_credits_of(std::size_t count, Text&& text_of, Kind&
   }
   out.begin[count] = static_cast<std::uint32_t>(out.slots.size());
   return out;
+}
+
+// find(text) of the location parent + "/" + segment (the segment taken as already escaped), the
+// text assembled on the stack; only a location longer than 512 bytes allocates.
+template <typename Find>
+KeywordSlot* find_child_location(const Location& parent, std::string_view segment, Find&& find) {
+  const std::string_view prefix = parent.text();
+  const std::size_t length = prefix.size() + 1 + segment.size();
+  std::array<char, 512> buffer;
+  std::string spill;
+  char* out = buffer.data();
+  if (length > buffer.size()) {
+    spill.resize(length);
+    out = spill.data();
+  }
+  std::memcpy(out, prefix.data(), prefix.size());
+  out[prefix.size()] = '/';
+  std::memcpy(out + prefix.size() + 1, segment.data(), segment.size());
+  return find(std::string_view(out, length));
 }
 
 // Free forms of the two ways slots are put.

@@ -14,19 +14,9 @@ namespace {
 
 using testing::parse;
 
-// Every slot in order: location, kind, side and counters.
-std::vector<std::string> listing(const KeywordCoverageMap& map) {
-  std::vector<std::string> out;
-  for (const auto& e : map.entries()) {
-    out.push_back(std::string(e.location.text()) + " " +
-                  std::to_string(static_cast<int>(e.slot.kind)) + "/" +
-                  std::to_string(e.slot.side) + " " + std::to_string(e.slot.valid) + "/" +
-                  std::to_string(e.slot.invalid) + "/" + std::to_string(e.slot.skipped));
-  }
-  return out;
-}
-
-std::vector<std::string> listing(const CountedSlots& map) {
+// Every slot in order: location, kind, side and counters (of a map or of counted slots).
+template <typename Map>
+std::vector<std::string> listing(const Map& map) {
   std::vector<std::string> out;
   for (const auto& e : map.entries()) {
     out.push_back(std::string(e.location.text()) + " " +
