@@ -24,18 +24,9 @@ SlotIndex::SlotIndex(const SlotLayout& layout) {
     kinds_.push_back(kind);
     sides_.push_back(side);
   });
-  // At most half full, as KeywordCoverageMap keeps its own, so that probes stay as short.
-  std::size_t capacity = 16;
-  while (capacity < n * 2) capacity *= 2;
-  buckets_.assign(capacity, 0);
-  const std::size_t mask = capacity - 1;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint64_t hash = locations_[k].hash();
-    std::size_t i = static_cast<std::size_t>(hash) & mask;
-    // A map holds every location once, so no probe meets an equal one.
-    while (buckets_[i] != 0) i = (i + 1) & mask;
-    buckets_[i] = ((hash >> 32) << 32) | (k + 1);
-  }
+  // A map holds every location once.
+  location_buckets::fill(buckets_, location_buckets::capacity_for(n), n,
+                         [this](std::size_t k) { return locations_[k].hash(); });
   credits_ = index_sibling_credits_of(
       n, [&](std::size_t i) { return locations_[i].text(); },
       [&](std::size_t i) { return kinds_[i]; }, [&](std::size_t i) { return sides_[i]; },

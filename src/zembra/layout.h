@@ -44,19 +44,10 @@ class SlotIndex {
   std::size_t size() const noexcept { return locations_.size(); }
   std::optional<std::size_t> index_of(std::string_view text, std::uint64_t hash) const noexcept {
     if (buckets_.empty()) return std::nullopt;
-    const std::size_t mask = buckets_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(hash) & mask;
-    const std::uint64_t tag = hash >> 32;
-    for (;;) {
-      const std::uint64_t b = buckets_[i];
-      if (b == 0) return std::nullopt;
-      if ((b >> 32) == tag) {
-        const std::size_t at = static_cast<std::size_t>((b & 0xFFFFFFFFull) - 1);
-        const Location& l = locations_[at];
-        if (l.hash() == hash && l.text() == text) return at;
-      }
-      i = (i + 1) & mask;
-    }
+    const std::uint64_t b = buckets_[location_buckets::probe(
+        buckets_, text, hash, [this](std::size_t k) -> const Location& { return locations_[k]; })];
+    if (b == 0) return std::nullopt;
+    return location_buckets::position(b);
   }
   const Location& location(std::size_t index) const noexcept { return locations_[index]; }
   SlotKind kind(std::size_t index) const noexcept { return kinds_[index]; }

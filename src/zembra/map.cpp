@@ -50,33 +50,23 @@ bool slot_is_covered(const KeywordSlot& slot) noexcept {
 
 namespace {
 
-constexpr std::uint64_t kTagShift = 32;
-constexpr std::uint64_t kIndexMask = 0xFFFFFFFFull;
-
-std::uint64_t tag_of(std::uint64_t hash) noexcept { return hash >> kTagShift; }
+// Positions are stored in the lower 32 bits of a bucket.
+constexpr std::size_t kMaxEntries = 0xFFFFFFFFull;
 
 }  // namespace
 
 std::size_t KeywordCoverageMap::probe(std::string_view text, std::uint64_t hash) const noexcept {
-  const std::size_t mask = buckets_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(hash) & mask;
-  const std::uint64_t tag = tag_of(hash);
-  for (;;) {
-    const std::uint64_t b = buckets_[i];
-    if (b == 0) return i;
-    if ((b >> kTagShift) == tag) {
-      const Entry& e = entries_[(b & kIndexMask) - 1];
-      if (e.location.hash() == hash && e.location.text() == text) return i;
-    }
-    i = (i + 1) & mask;
-  }
+  return location_buckets::probe(buckets_, text, hash,
+                                 [this](std::size_t k) -> const Location& {
+                                   return entries_[k].location;
+                                 });
 }
 
 KeywordSlot* KeywordCoverageMap::find_hashed(std::string_view text, std::uint64_t hash) noexcept {
   if (buckets_.empty()) return nullptr;
   const std::uint64_t b = buckets_[probe(text, hash)];
   if (b == 0) return nullptr;
-  return &entries_[(b & kIndexMask) - 1].slot;
+  return &entries_[location_buckets::position(b)].slot;
 }
 
 std::optional<std::size_t> KeywordCoverageMap::index_of(const Location& location) const noexcept {
@@ -88,7 +78,7 @@ std::optional<std::size_t> KeywordCoverageMap::index_of_text(std::string_view te
   if (buckets_.empty()) return std::nullopt;
   const std::uint64_t b = buckets_[probe(text, hash)];
   if (b == 0) return std::nullopt;
-  return static_cast<std::size_t>((b & kIndexMask) - 1);
+  return location_buckets::position(b);
 }
 
 void KeywordCoverageMap::index_sibling_credits() {
@@ -122,26 +112,18 @@ KeywordSlot* KeywordCoverageMap::find_child(const Location& parent, std::uint64_
 void KeywordCoverageMap::grow() { rehash(buckets_.empty() ? 16 : buckets_.size() * 2); }
 
 void KeywordCoverageMap::rehash(std::size_t capacity) {
-  buckets_.assign(capacity, 0);
-  const std::size_t mask = capacity - 1;
-  for (std::size_t k = 0; k < entries_.size(); ++k) {
-    const std::uint64_t hash = entries_[k].location.hash();
-    std::size_t i = static_cast<std::size_t>(hash) & mask;
-    while (buckets_[i] != 0) i = (i + 1) & mask;
-    buckets_[i] = (tag_of(hash) << kTagShift) | (k + 1);
-  }
+  location_buckets::fill(buckets_, capacity, entries_.size(),
+                         [this](std::size_t k) { return entries_[k].location.hash(); });
 }
 
 void KeywordCoverageMap::reserve(std::size_t slots) {
   entries_.reserve(slots);
-  std::size_t capacity = buckets_.empty() ? 16 : buckets_.size();
-  while (capacity < slots * 2) capacity *= 2;
+  const std::size_t capacity = std::max(buckets_.size(), location_buckets::capacity_for(slots));
   if (capacity != buckets_.size()) rehash(capacity);
 }
 
 void KeywordCoverageMap::clear() {
-  std::size_t capacity = 16;
-  while (capacity < entries_.size() * 2) capacity *= 2;
+  const std::size_t capacity = location_buckets::capacity_for(entries_.size());
   entries_.clear();
   buckets_.assign(capacity, 0);
   complete_ = false;
@@ -154,9 +136,9 @@ bool KeywordCoverageMap::insert(const Location& location, SlotKind kind, std::ui
   if ((entries_.size() + 1) * 2 > buckets_.size()) grow();
   const std::size_t i = probe(location.text(), location.hash());
   if (buckets_[i] != 0) return false;
-  QV_CHECK(entries_.size() < kIndexMask, "coverage map too large");
+  QV_CHECK(entries_.size() < kMaxEntries, "coverage map too large");
   entries_.push_back(Entry{location, KeywordSlot::make(kind, side)});
-  buckets_[i] = (tag_of(location.hash()) << kTagShift) | entries_.size();
+  buckets_[i] = location_buckets::bucket(location.hash(), entries_.size() - 1);
   return true;
 }
 
@@ -165,14 +147,14 @@ std::optional<KeywordSlot> KeywordCoverageMap::put(const Location& location,
   if ((entries_.size() + 1) * 2 > buckets_.size()) grow();
   const std::size_t i = probe(location.text(), location.hash());
   if (buckets_[i] != 0) {
-    KeywordSlot& existing = entries_[(buckets_[i] & kIndexMask) - 1].slot;
+    KeywordSlot& existing = entries_[location_buckets::position(buckets_[i])].slot;
     const KeywordSlot replaced = existing;
     existing = slot;
     return replaced;
   }
-  QV_CHECK(entries_.size() < kIndexMask, "coverage map too large");
+  QV_CHECK(entries_.size() < kMaxEntries, "coverage map too large");
   entries_.push_back(Entry{location, slot});
-  buckets_[i] = (tag_of(location.hash()) << kTagShift) | entries_.size();
+  buckets_[i] = location_buckets::bucket(location.hash(), entries_.size() - 1);
   return std::nullopt;
 }
 

@@ -98,6 +98,63 @@ struct KeywordSlot {
 // side Neither; Satisfied alone for InvalidImpossible; Violated alone for ValidImpossible.
 bool slot_is_covered(const KeywordSlot& slot) noexcept;
 
+// The open-addressing index that coverage maps and slot layouts look locations up with: a bucket
+// is 0 when empty, else the upper 32 bits of a location's hash above its position + 1, so that a
+// probe compares a tag before any text. Kept at most half full so that probes stay short.
+namespace location_buckets {
+
+// The bucket count for `count` locations: a power of two, at least 16 and twice the count.
+inline std::size_t capacity_for(std::size_t count) noexcept {
+  std::size_t capacity = 16;
+  while (capacity < count * 2) capacity *= 2;
+  return capacity;
+}
+
+inline std::uint64_t bucket(std::uint64_t hash, std::size_t position) noexcept {
+  return ((hash >> 32) << 32) | (position + 1);
+}
+
+// The position a non-empty bucket holds.
+inline std::size_t position(std::uint64_t bucket) noexcept {
+  return static_cast<std::size_t>((bucket & 0xFFFFFFFFull) - 1);
+}
+
+// The bucket holding `text` (whose hash is `hash`), or the empty bucket where it belongs;
+// location_at(position) gives the location stored at a position. `buckets` is not empty.
+template <typename LocationAt>
+std::size_t probe(std::span<const std::uint64_t> buckets, std::string_view text, std::uint64_t hash,
+                  LocationAt&& location_at) noexcept {
+  const std::size_t mask = buckets.size() - 1;
+  std::size_t i = static_cast<std::size_t>(hash) & mask;
+  const std::uint64_t tag = hash >> 32;
+  for (;;) {
+    const std::uint64_t b = buckets[i];
+    if (b == 0) return i;
+    if ((b >> 32) == tag) {
+      const Location& l = location_at(position(b));
+      if (l.hash() == hash && l.text() == text) return i;
+    }
+    i = (i + 1) & mask;
+  }
+}
+
+// Fills `buckets` (`capacity` of them) with positions 0 .. count - 1, hash_of(k) the hash of the
+// location at k; the locations are distinct, so no probe meets an equal one.
+template <typename HashOf>
+void fill(std::vector<std::uint64_t>& buckets, std::size_t capacity, std::size_t count,
+          HashOf&& hash_of) {
+  buckets.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint64_t hash = hash_of(k);
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (buckets[i] != 0) i = (i + 1) & mask;
+    buckets[i] = bucket(hash, k);
+  }
+}
+
+}  // namespace location_buckets
+
 // For every slot of a map, in order: the slots credited when it is satisfied (see
 // KeywordCoverageMap::index_sibling_credits) and whether Member slots lie beneath it.
 struct SiblingCredits {
