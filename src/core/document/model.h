@@ -123,6 +123,9 @@ struct LoadProblem {
   std::string location;  // the path template, without the base path
   ProblemKind problem;
   Method method;
+  // A problem of the whole document (not an API description, a version the loader does not
+  // read, no "paths"): it belongs to no operation, and `location` and `method` mean nothing.
+  bool document_level = false;
 };
 
 enum class ParameterLocation : std::uint8_t {
