@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "python/binding.h"
@@ -540,11 +541,10 @@ LazyType async_method_wrapper_type("AsyncMethodWrapper", [] {
 constexpr std::array<const char*, 8> kVerbs = {"get",    "post", "put",     "patch",
                                                "delete", "head", "options", "trace"};
 
-// Sets a wrapper over the method `name` of `client`, as an instance attribute.
-bool wrap_client_method(PyObject* client, const char* name, PyObject* coverage, PyObject* attr,
-                        RecordFn record_fn, LazyType& wrapper_type, vectorcallfunc call) {
-  PyRef method = PyRef::steal(PyObject_GetAttrString(client, name));
-  if (!method) return false;
+// Sets a wrapper over `method`, the current method `name` of `client`, as an instance attribute.
+bool wrap_client_method(PyObject* client, const char* name, PyObject* method, PyObject* coverage,
+                        PyObject* attr, RecordFn record_fn, LazyType& wrapper_type,
+                        vectorcallfunc call) {
   PyTypeObject* type = wrapper_type.get();
   if (!type) return false;
   PyRef object = PyRef::steal(type->tp_alloc(type, 0));
@@ -552,15 +552,32 @@ bool wrap_client_method(PyObject* client, const char* name, PyObject* coverage, 
   WrapperObject* w = as_wrapper(object.get());
   w->vectorcall = call;
   w->coverage = Py_NewRef(coverage);
-  w->wrapped = method.release();
+  w->wrapped = Py_NewRef(method);
   w->request_attr = Py_NewRef(attr);
   w->record_fn = record_fn;
   return PyObject_SetAttrString(client, name, object.get()) == 0;
 }
 
+// Whether `method` is a wrapper (sync or async) over `coverage`, directly or through the
+// wrappers of other maps it wraps: calling it then already records into that map. 0 or 1, or -1
+// with the panic set when a wrapper type cannot be made.
+int wraps_for(PyObject* method, PyObject* coverage) {
+  PyTypeObject* sync_type = method_wrapper_type.get();
+  PyTypeObject* async_type = async_method_wrapper_type.get();
+  if (!sync_type || !async_type) return -1;
+  // Each wrapper holds the method it replaced, so the chain ends at the client's own method (or
+  // at a wrapper that garbage collection cleared).
+  for (PyObject* m = method; m && (Py_IS_TYPE(m, sync_type) || Py_IS_TYPE(m, async_type));
+       m = as_wrapper(m)->wrapped) {
+    if (as_wrapper(m)->coverage == coverage) return 1;
+  }
+  return 0;
+}
+
 // Replaces each named method of `client` with a wrapper over it, as an instance attribute (other
-// clients of the class are untouched). Wrappers already set stay when a later name fails; a
-// wrapped client is wrapped again, so each call is then recorded twice.
+// clients of the class are untouched). A method that already records into `coverage` is left as
+// it is, so tracking a client again with the same map records each call once; another map wraps
+// the wrapper and records into its own map. Wrappers already set stay when a later name fails.
 template <std::size_t N>
 bool wrap_client_methods(PyObject* client, PyObject* coverage, const char* request_attr,
                          RecordFn record_fn, LazyType& wrapper_type,
@@ -569,7 +586,13 @@ bool wrap_client_methods(PyObject* client, PyObject* coverage, const char* reque
   PyRef attr = PyRef::steal(PyUnicode_InternFromString(request_attr));
   if (!attr) return false;
   for (const char* name : names) {
-    if (!wrap_client_method(client, name, coverage, attr.get(), record_fn, wrapper_type,
+    PyRef current = PyRef::steal(PyObject_GetAttrString(client, name));
+    if (!current) return false;
+    const int tracked = wraps_for(current.get(), coverage);
+    if (tracked < 0) return false;
+    if (tracked) continue;
+    if (!wrap_client_method(client, name, current.get(), coverage, attr.get(), record_fn,
+                            wrapper_type,
                             is_async ? async_method_wrapper_call : method_wrapper_call)) {
       return false;
     }
@@ -1165,10 +1188,37 @@ bool require_instance(PyObject* object, const char* module, const char* name,
   return is > 0;
 }
 
-// Appends `hook` to the list under "response" of the hook dictionary `hooks`, making the list
-// when the entry is missing or unreadable. Nothing changes when the entry is not a list.
-bool append_response_hook(PyObject* hooks, PyObject* hook, const char* dict_error,
-                          const char* list_error) {
+// Whether `list` holds a hook of one of `kinds` over `coverage`. 0 or 1, or -1 with the panic set
+// when a hook type cannot be made.
+int holds_hook_for(PyObject* list, PyObject* coverage, std::initializer_list<HolderKind> kinds) {
+  std::vector<PyTypeObject*> types;
+  for (HolderKind kind : kinds) {
+    PyTypeObject* type = holder_types[kind].get();
+    if (!type) return -1;
+    types.push_back(type);
+  }
+  int found = 0;
+  // Only types and fields are compared, so the items need no references of their own.
+  Py_BEGIN_CRITICAL_SECTION(list);
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list) && !found; ++i) {
+    PyObject* item = PyList_GET_ITEM(list, i);
+    for (PyTypeObject* type : types) {
+      if (Py_IS_TYPE(item, type) && as_holder(item)->coverage == coverage) found = 1;
+    }
+  }
+  Py_END_CRITICAL_SECTION();
+  return found;
+}
+
+// Appends a new hook of `kind` over `coverage` to the list under "response" of the hook
+// dictionary `hooks`, making the list when the entry is missing or unreadable. Nothing changes
+// when the entry is not a list, or when it already holds a hook of one of `tracking` over
+// `coverage`: the client records into that map already, and a second hook would record every
+// exchange twice. `appended` tells which.
+bool append_response_hook(PyObject* hooks, HolderKind kind, PyObject* coverage,
+                          std::initializer_list<HolderKind> tracking, const char* dict_error,
+                          const char* list_error, bool& appended) {
+  appended = false;
   if (!PyDict_Check(hooks)) {
     PyErr_SetString(PyExc_TypeError, dict_error);
     return false;
@@ -1184,8 +1234,12 @@ bool append_response_hook(PyObject* hooks, PyObject* hook, const char* dict_erro
     PyErr_SetString(PyExc_TypeError, list_error);
     return false;
   }
-  return PyList_Append(list.get(), hook) == 0 &&
-         PyObject_SetItem(hooks, key.get(), list.get()) == 0;
+  const int tracked = holds_hook_for(list.get(), coverage, tracking);
+  if (tracked) return tracked > 0;
+  PyRef hook = PyRef::steal(new_holder(kind, coverage));
+  appended = hook && PyList_Append(list.get(), hook.get()) == 0 &&
+             PyObject_SetItem(hooks, key.get(), list.get()) == 0;
+  return appended;
 }
 
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
@@ -1200,15 +1254,26 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
     }
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(session, "hooks"));
     if (!hooks) return nullptr;
-    PyRef hook = PyRef::steal(new_holder(kResponseHook, coverage_of(self)));
-    if (!hook ||
-        !append_response_hook(hooks.get(), hook.get(), "Session hooks must be a dictionary",
-                              "Session response hooks must be a list")) {
+    bool appended = false;
+    if (!append_response_hook(hooks.get(), kResponseHook, coverage_of(self), {kResponseHook},
+                              "Session hooks must be a dictionary",
+                              "Session response hooks must be a list", appended)) {
       return nullptr;
     }
     return Py_NewRef(session);
   };
   return bound_call<1>(signature, args, static_cast<std::size_t>(nargsf), kwnames, track);
+}
+
+// Whether `method` is the gathering `send` that `track_client` sets on an httpx client.
+// 0 or 1, or -1 with the panic set when a wrapper type cannot be made.
+int gathers(PyObject* method) {
+  PyTypeObject* sync_type = method_wrapper_type.get();
+  PyTypeObject* async_type = async_method_wrapper_type.get();
+  if (!sync_type || !async_type) return -1;
+  if (!Py_IS_TYPE(method, sync_type) && !Py_IS_TYPE(method, async_type)) return 0;
+  const vectorcallfunc call = as_wrapper(method)->vectorcall;
+  return call == gathering_send_call || call == async_gathering_send_call;
 }
 
 PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
@@ -1242,18 +1307,26 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
     }
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(client, "event_hooks"));
     if (!hooks) return nullptr;
-    PyRef hook = PyRef::steal(
-        new_holder(is_async ? kAsyncResponseHook : kSyncResponseHook, coverage_of(self)));
-    if (!hook ||
-        !append_response_hook(hooks.get(), hook.get(), "Client event_hooks must be a dictionary",
-                              "Client response hooks must be a list")) {
+    bool appended = false;
+    if (!append_response_hook(hooks.get(), is_async ? kAsyncResponseHook : kSyncResponseHook,
+                              coverage_of(self), {kSyncResponseHook, kAsyncResponseHook},
+                              "Client event_hooks must be a dictionary",
+                              "Client response hooks must be a list", appended)) {
       return nullptr;
     }
+    if (!appended) return Py_NewRef(client);
     // Every request of the client, streamed ones included, goes through `send`: wrapped, it
-    // records what its hooks saw once the client has read what it reads.
+    // records what its hooks saw once the client has read what it reads. One gathering `send`
+    // serves the hooks of every map (each exchange it gathers names its map), so a client that
+    // another map tracks already keeps its `send`.
+    PyRef send = PyRef::steal(PyObject_GetAttrString(client, "send"));
+    if (!send) return nullptr;
+    const int gathering_send = gathers(send.get());
+    if (gathering_send < 0) return nullptr;
+    if (gathering_send) return Py_NewRef(client);
     PyRef attr = PyRef::steal(PyUnicode_InternFromString("request"));
     if (!attr ||
-        !wrap_client_method(client, "send", coverage_of(self), attr.get(), nullptr,
+        !wrap_client_method(client, "send", send.get(), coverage_of(self), attr.get(), nullptr,
                             is_async ? async_method_wrapper_type : method_wrapper_type,
                             is_async ? async_gathering_send_call : gathering_send_call)) {
       return nullptr;
@@ -1467,20 +1540,12 @@ PyObject* create_holder_type(HolderKind kind) {
 
 // ============================================================================= getters
 
+// A plugin needs only a new reference to the map, which the interpreter's reference count
+// guards; the map's state is not read, so the getter works whoever holds the map (a recorder on
+// another thread holds it exclusively for as long as it waits for the interpreter).
 template <HolderKind K>
 PyObject* plugin_getter(PyObject* self, void*) {
-  return guarded([&]() -> PyObject* {
-    PyRef coverage;
-    {
-      Borrow borrow(reinterpret_cast<CoverageMapObject*>(self)->borrow, BorrowMode::Shared);
-      if (!borrow.held()) {
-        PyErr_SetString(PyExc_RuntimeError, kAlreadyMutablyBorrowed);
-        return nullptr;
-      }
-      coverage = PyRef::borrow(self);
-    }
-    return new_holder(K, coverage.get());
-  });
+  return guarded([&] { return new_holder(K, self); });
 }
 
 PyGetSetDef kPluginGetters[] = {

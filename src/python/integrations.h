@@ -4,6 +4,10 @@
 //   - Plugins (`RequestsPlugin`, `HttpxPlugin`, `DjangoPlugin`, `FlaskPlugin`): reached through
 //     the map's getters `requests`, `httpx`, `django`, `flask` (a new plugin per access) or built
 //     from a map; each tracks clients of its library and records single exchanges on demand.
+//     Tracking is idempotent per client and map: a client that already records into the map
+//     (a hook or wrapper over it in place) is returned unchanged, so a session-scoped client
+//     tracked from a per-test fixture records each exchange once. Another map tracking the same
+//     client adds its own hook or wrapper and records each exchange once too.
 //   - Response hooks for clients that call hooks (`ResponseHook` for `requests`,
 //     `SyncResponseHook` and `AsyncResponseHook` for `httpx`). A tracked httpx client also has
 //     its `send` wrapped: within it the hooks only hand their exchanges over, and `send` records
@@ -27,8 +31,8 @@
 namespace quorvela::python {
 
 // The getters `requests`, `httpx`, `django`, `flask` of CoverageMap, for the type's getset slot
-// (a null-terminated table). Each takes the map shared only to add a reference to it; a map held
-// exclusively raises RuntimeError "Already mutably borrowed".
+// (a null-terminated table). Each builds a new plugin holding a new reference to the map; the map
+// is not borrowed, so a getter succeeds while another caller holds the map in any mode.
 PyGetSetDef* coverage_map_plugin_getters();
 
 }  // namespace quorvela::python

@@ -124,7 +124,15 @@ def test_getters_build_a_new_plugin_each_time_over_one_map(server):
     assert len(qt.buffered(coverage)) == 2
 
 
-def test_getter_of_a_map_in_exclusive_use():
+GETTERS = {"requests": "RequestsPlugin", "httpx": "HttpxPlugin", "django": "DjangoPlugin",
+           "flask": "FlaskPlugin"}
+
+
+def plugin_types(coverage):
+    return {name: type(getattr(coverage, name)).__name__ for name in GETTERS}
+
+
+def test_getters_of_a_map_in_exclusive_use_on_its_own_thread():
     coverage = new_map()
     seen = []
 
@@ -135,14 +143,45 @@ def test_getter_of_a_map_in_exclusive_use():
 
         @property
         def method(self):
-            try:
-                coverage.flask
-            except RuntimeError as error:
-                seen.append(str(error))
+            # Read while `record` holds the map exclusively.
+            seen.append(plugin_types(coverage))
             return "GET"
 
     coverage.record(Reentrant(), None)
-    assert seen == ["Already mutably borrowed"]
+    assert seen == [GETTERS]
+
+
+def test_getters_while_another_thread_holds_the_map(server):
+    coverage = new_map()
+    inside, release = threading.Event(), threading.Event()
+
+    class Slow:
+        url = server + "/pets/1"
+        headers = {}
+        body = None
+
+        @property
+        def method(self):
+            inside.set()
+            release.wait(5)
+            return "GET"
+
+    holder = threading.Thread(target=coverage.record, args=(Slow(), None))
+    holder.start()
+    try:
+        assert inside.wait(5)
+        with pytest.raises(RuntimeError, match="Already borrowed"):  # the map is held
+            coverage.generate_json_report()
+        assert plugin_types(coverage) == GETTERS
+        # A plugin got meanwhile tracks a client; its exchange waits for the map, then records.
+        session = coverage.requests.track_session(requests.Session())
+        sending = threading.Thread(target=session.get, args=(server + "/pets",))
+        sending.start()
+    finally:
+        release.set()
+        holder.join(5)
+    sending.join(5)
+    assert sorted(url for _, url in recorded(coverage)) == [server + "/pets", server + "/pets/1"]
 
 
 # ------------------------------------------------------------------------------------ requests
@@ -173,8 +212,6 @@ def test_session_hook_lists():
     del session.hooks["response"]
     coverage.requests.track_session(session)
     assert [type(h).__name__ for h in session.hooks["response"]] == ["ResponseHook"]
-    coverage.requests.track_session(session)
-    assert len(session.hooks["response"]) == 2
 
     for entry in ((), print):
         odd = requests.Session()
@@ -188,15 +225,6 @@ def test_session_hook_lists():
         coverage.requests.track_session(odd)
     with pytest.raises(TypeError, match="Expected a `requests.Session` instance"):
         coverage.requests.track_session(object())
-
-
-def test_session_tracked_twice_records_twice(server):
-    coverage = new_map()
-    session = requests.Session()
-    coverage.requests.track_session(session)
-    coverage.requests.track_session(session)
-    session.get(server + "/pets")
-    assert len(qt.buffered(coverage)) == 2
 
 
 def test_requests_hook_never_breaks_the_call(server):
@@ -440,15 +468,6 @@ def test_flask_view_that_raises_is_not_recorded():
     with pytest.raises(KeyError, match="boom"):
         client.get("/boom")
     assert qt.buffered(coverage) == []
-
-
-def test_flask_client_tracked_twice_records_twice():
-    coverage = new_map()
-    client = make_flask_app().test_client()
-    coverage.flask.track_client(client)
-    coverage.flask.track_client(client)
-    client.get("/pets")
-    assert len(qt.buffered(coverage)) == 2
 
 
 def test_flask_client_used_from_several_threads():
@@ -785,6 +804,43 @@ def test_call_awaitable_errors(django_setup):
     with pytest.raises(TypeError, match=r"AsyncMethodCallAwaitable.send\(\) missing 1"):
         awaitable.send()
     assert qt.buffered(coverage) == []
+
+
+# ------------------------------------------------------------------------------ tracking twice
+
+
+@pytest.mark.parametrize(
+    "kind", ["requests", "httpx", "httpx async", "flask", "django", "django async"]
+)
+def test_tracking_is_idempotent_per_client_and_map(kind, server, django_setup):
+    """A session-scoped client tracked from a per-test fixture: each map records each exchange
+    once, however often it tracked the client and whichever other maps track it too."""
+    is_async = kind.endswith("async")
+    if kind == "requests":
+        client = requests.Session()
+        track = lambda coverage: coverage.requests.track_session(client)  # noqa: E731
+        call = lambda: client.get(server + "/pets")  # noqa: E731
+    elif kind.startswith("httpx"):
+        client = (httpx.AsyncClient if is_async else httpx.Client)(
+            transport=httpx.MockTransport(pets_app))
+        track = lambda coverage: coverage.httpx.track_client(client)  # noqa: E731
+        call = lambda: client.get("https://pets.example/v1/pets")  # noqa: E731
+    elif kind == "flask":
+        client = make_flask_app().test_client()
+        track = lambda coverage: coverage.flask.track_client(client)  # noqa: E731
+        call = lambda: client.get("/pets")  # noqa: E731
+    else:
+        client = (django_setup.AsyncClient if is_async else django_setup.Client)()
+        track = lambda coverage: coverage.django.track_client(client)  # noqa: E731
+        call = lambda: client.get("/ping")  # noqa: E731
+    first, second = new_map(), new_map()
+    for coverage in (first, first, second, first, second):
+        assert track(coverage) is client
+    for _ in range(2):
+        response = run(call()) if is_async else call()
+        assert response.status_code == 200
+    assert len(recorded(first)) == 2
+    assert len(recorded(second)) == 2
 
 
 # ------------------------------------------------------------------------------------ busy map
