@@ -2,8 +2,9 @@
 works without `-n` too).
 
 Each worker records into its own map; `quorvela.xdist` carries what the workers recorded to the
-controller and merges it into one map there, which saves the reports, prints the text table and
-fails the run when coverage falls below the minimums in THRESHOLDS.
+controller and merges it into one map there, which saves the reports, prints the text table and a
+line on the minimums in THRESHOLDS, and fails the run when coverage falls below one of them or a
+report cannot be written.
 """
 
 import pathlib
@@ -20,6 +21,7 @@ THRESHOLDS = {"operations": 70, "responses": 60}
 
 MERGED = []
 FAILURES = []
+NOTES = {}  # what the end of the run has to say beside the table
 
 
 def pytest_configure(config):
@@ -51,17 +53,46 @@ def shelter(coverage):
         yield client
 
 
+def save_reports(coverage):
+    """Writes the three reports into OUT; the line that says which could not be written and why,
+    or None."""
+    target = OUT
+    try:
+        OUT.mkdir(parents=True, exist_ok=True)
+        for name, save in [
+            ("coverage.html", coverage.save_html_report),
+            ("coverage.json", coverage.save_json_report),
+            ("coverage.md", coverage.save_markdown_report),
+        ]:
+            target = OUT / name
+            save(output_file=str(target))
+    except OSError as error:
+        return f"quorvela: could not write {target}: {error}"
+    return None
+
+
+def minimums_line(coverage, failures):
+    """One line: each minimum of THRESHOLDS with the percentage reached, met or missed."""
+    summary = coverage.build_json_report()["summary"]
+    missed = {failure["dimension"]: failure["actual"] for failure in failures}
+    parts = []
+    for dimension, minimum in THRESHOLDS.items():
+        actual = missed.get(dimension, summary[dimension]["percent"])
+        shown = "no data" if actual is None else f"{actual:.1f}%"
+        verdict = "missed" if dimension in missed else "met"
+        parts.append(f"{dimension} {shown} (minimum {minimum:g}) {verdict}")
+    return "quorvela: " + ", ".join(parts)
+
+
 def pytest_sessionfinish(session):
     coverage = xdist.collected(session.config)  # None in a worker
     if coverage is None:
         return
     MERGED.append(coverage)
-    OUT.mkdir(parents=True, exist_ok=True)
-    coverage.save_html_report(output_file=str(OUT / "coverage.html"))
-    coverage.save_json_report(output_file=str(OUT / "coverage.json"))
-    coverage.save_markdown_report(output_file=str(OUT / "coverage.md"))
+    NOTES["save_error"] = save_reports(coverage)
     FAILURES.extend(coverage.check_thresholds(**THRESHOLDS))
-    if FAILURES and session.exitstatus == pytest.ExitCode.OK:
+    NOTES["minimums"] = minimums_line(coverage, FAILURES) if THRESHOLDS else None
+    if (NOTES["save_error"] or FAILURES) and session.exitstatus == pytest.ExitCode.OK:
         session.exitstatus = pytest.ExitCode.TESTS_FAILED
 
 
@@ -71,7 +102,12 @@ def pytest_terminal_summary(terminalreporter, config):
     write = terminalreporter.write_line
     colored = config.get_terminal_writer().hasmarkup  # colours only on a terminal
     write(MERGED[0].generate_text_report(width=100, colored=colored))
-    write(f"quorvela: reports written to {OUT}")
+    if NOTES.get("save_error"):
+        write(NOTES["save_error"], red=True)
+    else:
+        write(f"quorvela: reports written to {OUT}")
+    if NOTES.get("minimums"):
+        write(NOTES["minimums"])
     for failure in FAILURES:
         write(
             f"quorvela: {failure['dimension']} coverage {failure['actual']:.1f}% is below "

@@ -47,10 +47,14 @@ def run_bookshelf(tmp_path, *args, thresholds=None):
     )
 
 
+MINIMUMS_MET = "quorvela: operations 71.4% (minimum 70) met, responses 50.0% (minimum 50) met"
+
+
 def test_demo_colours_only_on_a_terminal(tmp_path):
     piped = run_bookshelf(tmp_path)
     assert piped.returncode == 0, piped.stdout + piped.stderr
     assert "TOTAL" in piped.stdout
+    assert MINIMUMS_MET in piped.stdout.splitlines()
     assert "\x1b[" not in piped.stdout
     shutil.rmtree(tmp_path / "demo")
     coloured = run_bookshelf(tmp_path, "--color=yes")
@@ -62,5 +66,28 @@ def test_demo_run_fails_below_a_minimum(tmp_path):
     done = run_bookshelf(tmp_path, thresholds={"operations": 100, "keywords": 0})
     assert done.returncode == 1, done.stdout + done.stderr
     assert "quorvela: operations coverage 71.4% is below the minimum of 100%" in done.stdout
+    assert "quorvela: operations 71.4% (minimum 100) missed, keywords " in done.stdout
     assert "keywords coverage" not in done.stdout
+    assert "12 passed" in done.stdout
+
+
+@pytest.mark.parametrize("blocked", ["the report folder", "one report"])
+def test_demo_run_whose_reports_cannot_be_written(tmp_path, blocked):
+    # A path under a regular file, or a folder where a report goes: refused to root as well.
+    out = tmp_path / "demo-out"
+    if blocked == "the report folder":
+        out.write_text("")
+        target = out / "bookshelf"
+    else:
+        target = out / "bookshelf" / "coverage.json"
+        target.mkdir(parents=True)
+    done = run_bookshelf(tmp_path)
+    assert done.returncode == 1, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    [error] = [line for line in lines if line.startswith("quorvela: could not write")]
+    assert error.startswith(f"quorvela: could not write {target}: ")
+    assert "reports written" not in done.stdout
+    # The table and the minimums are still there; only the reports failed the run.
+    assert "TOTAL" in done.stdout
+    assert MINIMUMS_MET in lines
     assert "12 passed" in done.stdout
