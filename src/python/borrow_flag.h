@@ -1,8 +1,9 @@
 // The borrow flag of a CoverageMap: the only guard of a map's state.
 //
 // Python threads may call into one map at the same time (the module runs without the interpreter
-// lock). Methods that read or change the map take it exclusively; getters and the methods that
-// only read the kept options or document take it shared. A take that cannot succeed fails at
+// lock). Methods that read or change the map take it exclusively; the methods that only read the
+// kept options or document take it shared. The plugin getters take nothing: a plugin holds only a
+// reference to the map, which the interpreter's reference count guards. A take that cannot succeed fails at
 // once and never waits, so a busy map is reported to the caller instead of blocking a test.
 //
 // The flag is one signed word: 0 free, -1 one exclusive holder, n > 0 that many shared holders.
