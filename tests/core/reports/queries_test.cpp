@@ -185,7 +185,11 @@ TEST(Thresholds, MinimumAgainstPercentage) {
       {0, 7, -1.0, false, 0.0},
       {0, 7, nan, false, 0.0},
       {0, 7, inf, true, 0.0},
-      {0, 0, 100.0, false, 0.0},  // no data: skipped
+      // No operations at all is no success: the document described nothing.
+      {0, 0, 100.0, true, 0.0},
+      {0, 0, 0.0001, true, 0.0},
+      {0, 0, 0.0, false, 0.0},
+      {0, 0, nan, false, 0.0},
   };
   for (const Case& c : cases) {
     Thresholds t;
