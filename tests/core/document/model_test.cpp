@@ -120,6 +120,9 @@ TEST(LoaderEdgeTest, VersionsAndEmptyModels) {
   EXPECT_EQ(version(R"({"swagger": null})"), SpecVersion::Swagger2);
   EXPECT_EQ(version(R"({"openapi": "3.1.0"})"), SpecVersion::OpenApi31);
   EXPECT_EQ(version(R"({"openapi": "3.10"})"), SpecVersion::OpenApi31);
+  // 3.2 keeps the schema dialect of 3.1.
+  EXPECT_EQ(version(R"({"openapi": "3.2.0"})"), SpecVersion::OpenApi31);
+  EXPECT_EQ(version(R"({"openapi": "3.2"})"), SpecVersion::OpenApi31);
   EXPECT_EQ(version(R"({"openapi": "3.0.3"})"), SpecVersion::OpenApi30);
   EXPECT_EQ(version(R"({"openapi": "3."})"), SpecVersion::OpenApi30);
   EXPECT_EQ(version(R"({"openapi": 3.1})"), SpecVersion::OpenApi30);
@@ -131,6 +134,98 @@ TEST(LoaderEdgeTest, VersionsAndEmptyModels) {
   EXPECT_EQ(spec.base_path, "/given");
   EXPECT_EQ(spec.location, "https://h.example/doc.json");
   EXPECT_TRUE(spec.path_items.empty());
+}
+
+// A document the loader cannot read as an API description says why at the document level; what
+// loads is what loaded before (an unsupported version still loads its paths).
+TEST(LoaderEdgeTest, DocumentLevelProblems) {
+  struct Case {
+    std::string doc;
+    V problems;  // describe() of each, all at the document level
+    std::size_t operations = 0;
+  };
+  const std::vector<Case> cases = {
+      {"null", {"document_not_object null"}},
+      {"[]", {"document_not_object array"}},
+      {R"("<!DOCTYPE html><html><body>Sign in</body></html>")", {"document_not_object string"}},
+      {"{}", {"no_version"}},
+      {R"({"swaggerVersion": "1.2", "apis": [{"path": "/pets"}]})", {"no_version"}},
+      {R"({"asyncapi": "2.6.0", "channels": {"user/signedup": {"subscribe": {}}}})",
+       {"no_version"}},
+      {R"({"paths": {"/a": {"get": {}}}})", {"no_version"}, 1},
+      {R"({"openapi": "3.0.3"})", {"no_paths"}},
+      {R"({"openapi": "3.0.3", "paths": [{"/a": {}}]})", {"no_paths array"}},
+      {R"({"openapi": "4.0.0", "paths": {}})", {R"(unsupported_version openapi "4.0.0")"}},
+      {R"({"openapi": "2.5", "paths": {}})", {R"(unsupported_version openapi "2.5")"}},
+      {R"({"openapi": 3.1, "paths": {}})", {"unsupported_version openapi 3.1"}},
+      {R"({"openapi": "3.10", "paths": {"/a": {"get": {}}}})",
+       {R"(unsupported_version openapi "3.10")"}, 1},
+      {R"({"swagger": "1.2", "openapi": "3.0.0", "paths": {"/a": {"get": {}}}})",
+       {R"(unsupported_version swagger "1.2")"}, 1},
+      {R"({"openapi": "4.0.0"})", {R"(unsupported_version openapi "4.0.0")", "no_paths"}},
+      {R"({"swagger": "2.0", "paths": {}})", {}},
+      {R"({"openapi": "3.0.3", "paths": {}})", {}},
+      {R"({"openapi": "3.0", "paths": {}})", {}},
+      {R"({"openapi": "3.1.1", "paths": {}})", {}},
+      {R"({"openapi": "3.2.0", "paths": {}})", {}},
+      {R"({"openapi": "3.0.4-rc1", "paths": {}})", {}},
+  };
+  for (const Case& c : cases) {
+    const ApiSpec spec = build_spec(testing::parse_json(c.doc), std::nullopt, "/d/doc.json");
+    V got;
+    for (const LoadProblem& p : spec.problems) {
+      EXPECT_TRUE(p.document_level) << c.doc;
+      EXPECT_EQ(p.location, "") << c.doc;
+      got.push_back(p.problem.describe());
+    }
+    EXPECT_EQ(got, c.problems) << c.doc;
+    EXPECT_EQ(spec.operation_count(), c.operations) << c.doc;
+  }
+  // They come before the problems of operations, which stay operation-level.
+  const ApiSpec mixed = build_spec(testing::parse_json(
+      R"({"openapi": "9", "paths": {"/a": {"get": {"responses": []}}}})"));
+  ASSERT_EQ(mixed.problems.size(), 2u);
+  EXPECT_TRUE(mixed.problems[0].document_level);
+  EXPECT_FALSE(mixed.problems[1].document_level);
+  EXPECT_EQ(testing::problem_texts(mixed)[1], "GET /a: wrong_type responses (64)");
+}
+
+// A declared path parameter the template does not name is kept (beside the template's own) and
+// named in a problem with its template; path-level and Swagger parameters alike.
+TEST(LoaderEdgeTest, DeclaredPathParameterMissingFromTheTemplate) {
+  struct Case {
+    std::string doc;
+    V parameters;  // of the first operation of the first path
+    V problems;
+  };
+  const std::vector<Case> cases = {
+      {R"({"openapi": "3.0.3", "paths": {"/t/{id}": {"get": {"parameters": [
+         {"name": "Id", "in": "path", "schema": {}}, {"name": "id", "in": "query", "schema": {}}]}}}})",
+       {"path Id", "query id", "path id"},
+       {"GET /t/{id}: path_parameter_not_in_template Id /t/{id}"}},
+      {R"({"openapi": "3.1.0", "paths": {"/t": {
+         "parameters": [{"name": "gone", "in": "path", "schema": {}}],
+         "get": {}, "put": {"parameters": [{"name": "gone", "in": "query", "schema": {}}]}}}})",
+       {"path gone"},
+       {"GET /t: path_parameter_not_in_template gone /t",
+        "PUT /t: path_parameter_not_in_template gone /t"}},
+      {R"({"swagger": "2.0", "paths": {"/u/{a}.{b}": {"delete": {"parameters": [
+         {"name": "a", "in": "path", "type": "string"}, {"name": "c", "in": "path", "type": "string"}]}}}})",
+       {"path a", "path c", "path b"},
+       {"DELETE /u/{a}.{b}: path_parameter_not_in_template c /u/{a}.{b}"}},
+      // Declared and named: no problem.
+      {R"({"openapi": "3.0.3", "paths": {"/t/{id}/{x": {"get": {"parameters": [
+         {"name": "x", "in": "path", "schema": {}}, {"name": "id", "in": "path", "schema": {}}]}}}})",
+       {"path x", "path id"}, {}},
+  };
+  for (const Case& c : cases) {
+    testing::RecordingPreparer prep;
+    const ApiSpec spec = build_spec(testing::parse_json(c.doc), std::nullopt, std::nullopt, prep);
+    EXPECT_EQ(testing::parameter_texts(*spec.path_items.begin()->second.operations[0]),
+              c.parameters)
+        << c.doc;
+    EXPECT_EQ(testing::problem_texts(spec), c.problems) << c.doc;
+  }
 }
 
 TEST(LoaderEdgeTest, PathItemReferencesAndSlots) {
