@@ -40,7 +40,8 @@ namespace quorvela::core::inline document {
 using http::Method;
 using tessaly::JsonTypeBits;
 
-// Fixed at load time: 0 Swagger 2.0, 1 OpenAPI 3.0 (everything that is neither), 2 OpenAPI 3.1.
+// Fixed at load time: 0 Swagger 2.0, 1 OpenAPI 3.0 (everything that is neither), 2 OpenAPI 3.1
+// (and 3.2, which keeps its schema dialect).
 enum class SpecVersion : std::uint8_t { Swagger2 = 0, OpenApi30 = 1, OpenApi31 = 2 };
 
 // Draft index handed to schema preparation: 4 (2020-12) for OpenAPI 3.1, 0 (draft 4) otherwise.
