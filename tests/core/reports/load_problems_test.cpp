@@ -250,8 +250,8 @@ TEST(LoadProblems, TextShowsTheCountAndTheFirstFive) {
 }
 
 // A response that cannot be read costs only itself: one whose reference leads nowhere stays
-// documented under its status without content, one whose key is no status is left out alone, and
-// the others of the operation stay. Both document families share the rule.
+// documented under its status (the default too) without content, one whose key is no status is
+// left out alone, and the others of the operation stay. Both document families share the rule.
 TEST(LoadProblems, OneUnreadableResponseCostsOnlyItself) {
   struct Case {
     std::string document;
@@ -263,16 +263,21 @@ TEST(LoadProblems, OneUnreadableResponseCostsOnlyItself) {
          "200": {"description": "ok", "content": {"application/json": {"schema": {
            "type": "object", "properties": {"id": {"type": "integer"}}}}}},
          "404": {"$ref": "#/components/responses/Missing"},
-         "2Y0": {"description": "bad"}}}}}})",
+         "2Y0": {"description": "bad"},
+         "default": {"$ref": "#/components/responses/Gone"}}}}}})",
        {{"GET /pets/{id}", "response 2Y0: invalid character \"Y\" in a response status"},
-        {"GET /pets/{id}", "response 404: unresolvable reference #/components/responses/Missing"}},
+        {"GET /pets/{id}", "response 404: unresolvable reference #/components/responses/Missing"},
+        {"GET /pets/{id}",
+         "response default: unresolvable reference #/components/responses/Gone"}},
        1},
       {R"({"swagger": "2.0", "paths": {"/pets/{id}": {"get": {"responses": {
          "200": {"description": "ok"},
          "404": {"$ref": "#/responses/Missing"},
-         "2Y0": {"description": "bad"}}}}}})",
+         "2Y0": {"description": "bad"},
+         "default": {"$ref": "#/responses/Gone"}}}}}})",
        {{"GET /pets/{id}", "response 2Y0: invalid character \"Y\" in a response status"},
-        {"GET /pets/{id}", "response 404: unresolvable reference #/responses/Missing"}},
+        {"GET /pets/{id}", "response 404: unresolvable reference #/responses/Missing"},
+        {"GET /pets/{id}", "response default: unresolvable reference #/responses/Gone"}},
        0},
   };
   for (const Case& c : cases) {
@@ -282,19 +287,23 @@ TEST(LoadProblems, OneUnreadableResponseCostsOnlyItself) {
                             R"({"id": 1})"});
     testing::record(state, {http::Method::Get, "http://h/pets/2", std::nullopt, 404,
                             R"({"id": "x"})"});
+    testing::record(state, {http::Method::Get, "http://h/pets/3", std::nullopt, 500,
+                            R"({"id": "y"})"});
     const CoverageReport report = build_coverage_report(state.spec, fixed_time());
     EXPECT_EQ(printed(report.problems), printed(c.problems));
     ASSERT_EQ(report.operations.size(), 1u);
     const OperationReport& op = report.operations[0];
     EXPECT_TRUE(op.unexpected_responses.empty());
-    ASSERT_EQ(op.responses.size(), 2u);
+    ASSERT_EQ(op.responses.size(), 3u);
     EXPECT_EQ(op.responses[0].status, "200");
-    EXPECT_EQ(op.responses[0].hits, 1u);
     EXPECT_EQ(op.responses[0].bodies.size(), c.bodies_of_200);
     EXPECT_EQ(op.responses[1].status, "404");
-    EXPECT_EQ(op.responses[1].hits, 1u);
-    EXPECT_TRUE(op.responses[1].bodies.empty());
-    EXPECT_EQ(op.coverage.responses, make_coverage_count(2, 2));
+    EXPECT_EQ(op.responses[2].status, "default");
+    for (const ResponseReport& r : op.responses) {
+      EXPECT_EQ(r.hits, 1u) << r.status;
+      if (r.status != "200") EXPECT_TRUE(r.bodies.empty()) << r.status;
+    }
+    EXPECT_EQ(op.coverage.responses, make_coverage_count(3, 3));
   }
 }
 
