@@ -570,15 +570,40 @@ void parse_parameters(RefResolver& resolver, Operation& operation, ScopedValue o
   }
 }
 
-void implicit_path_parameters(RefResolver& resolver, Operation& operation,
-                              std::string_view template_text) {
+namespace {
+
+// The variables of a path template, in order of appearance, repeats included: the text after
+// each "{" up to the next "}" (or the end of the template); "{}" names none.
+std::vector<std::string_view> template_variables(std::string_view template_text) {
+  std::vector<std::string_view> names;
   std::size_t i = 0;
   while ((i = template_text.find('{', i)) != std::string_view::npos) {
     const std::size_t close = template_text.find('}', i + 1);
     const std::string_view name = template_text.substr(
         i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
     i = close == std::string_view::npos ? template_text.size() : close + 1;
-    if (name.empty()) continue;
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+// A declared path parameter that the template does not name stays in the operation, but no
+// request can ever set it, so its coverage can never grow: only a problem tells the user why.
+void check_declared_path_parameters(const Operation& operation, std::string_view template_text,
+                                    std::vector<ProblemKind>& problems) {
+  const std::vector<std::string_view> names = template_variables(template_text);
+  for (const Parameter& p : operation.parameters) {
+    if (p.location != ParameterLocation::Path) continue;
+    if (std::find(names.begin(), names.end(), p.name) != names.end()) continue;
+    problems.push_back(ProblemKind::path_parameter_not_in_template(p.name, template_text));
+  }
+}
+
+}  // namespace
+
+void implicit_path_parameters(RefResolver& resolver, Operation& operation,
+                              std::string_view template_text) {
+  for (const std::string_view name : template_variables(template_text)) {
     const bool declared =
         std::any_of(operation.parameters.begin(), operation.parameters.end(), [&](const auto& p) {
           return p.location == ParameterLocation::Path && p.name == name;
@@ -749,53 +774,59 @@ void parse_responses(RefResolver& resolver, Operation& op, ScopedValue v,
   entries.reserve(responses->size());
   ResponseEntry default_response;
   bool has_default = false;
+  // One response that cannot be read costs only itself: the operation keeps the others.
   for (auto m : responses->members()) {
-    ScopedValue response{m.value(), v.scope};
     const std::string where = "response " + std::string(m.key());
+    const bool is_default = m.key() == "default";
+    StatusPattern status;
+    if (!is_default) {
+      // A key that is no status pattern leaves out its response alone.
+      StatusPatternError error;
+      const auto pattern = parse_status_pattern(m.key(), error);
+      if (!pattern) {
+        problems.push_back(error.bad_length
+                               ? ProblemKind::invalid_status_length()
+                               : ProblemKind::invalid_status_character(error.character));
+        name_part(problems, problems.size() - 1, where);
+        continue;
+      }
+      status = *pattern;
+    }
+    ScopedValue response{m.value(), v.scope};
+    bool unresolved = false;
     if (response.value.is_object() && !response.value.empty()) {
       if (auto ref = response.value.find("$ref")) {
         auto target = resolver.resolve_ref(*ref, *v.scope);
-        if (!target.ok()) {
-          // One unusable response leaves the operation without documented responses.
+        if (target.ok()) {
+          response = ScopedValue{target->value, target->scope};
+        } else {
+          // Still documented under its status, so its responses are expected ones, but without
+          // content: there is no schema to trace its bodies with.
           problems.push_back(std::move(target).error());
           name_part(problems, problems.size() - 1, where);
-          return;
+          unresolved = true;
         }
-        response = ScopedValue{target->value, target->scope};
       }
-    }
-    const auto description = string_member(response.value, "description");
-    auto content_of = [&](ScopedValue object) {
-      const std::size_t first = problems.size();
-      std::vector<MediaTypeEntry> content = parse_content(object, resolver, problems);
-      name_part(problems, first, where);
-      for (const MediaTypeEntry& entry : content) {
-        const std::size_t mark = problems.size();
-        note_pattern_problems(entry.prepared.get(), problems);
-        name_part(problems, mark, where + " " + std::string(entry.media_type.essence()));
-      }
-      return content;
-    };
-    if (m.key() == "default") {
-      default_response = ResponseEntry{};
-      default_response.description = std::string(description.value_or(""));
-      default_response.content = content_of(response);
-      has_default = true;
-      continue;
-    }
-    StatusPatternError error;
-    const auto pattern = parse_status_pattern(m.key(), error);
-    if (!pattern) {
-      problems.push_back(error.bad_length ? ProblemKind::invalid_status_length()
-                                          : ProblemKind::invalid_status_character(error.character));
-      name_part(problems, problems.size() - 1, where);
-      return;
     }
     ResponseEntry entry;
-    entry.description = std::string(description.value_or(""));
-    entry.content = content_of(response);
-    entry.status = *pattern;
-    entries.push_back(std::move(entry));
+    entry.description = std::string(string_member(response.value, "description").value_or(""));
+    if (!unresolved) {
+      const std::size_t first = problems.size();
+      entry.content = parse_content(response, resolver, problems);
+      name_part(problems, first, where);
+      for (const MediaTypeEntry& media : entry.content) {
+        const std::size_t mark = problems.size();
+        note_pattern_problems(media.prepared.get(), problems);
+        name_part(problems, mark, where + " " + std::string(media.media_type.essence()));
+      }
+    }
+    entry.status = status;
+    if (is_default) {
+      default_response = std::move(entry);
+      has_default = true;
+    } else {
+      entries.push_back(std::move(entry));
+    }
   }
   sort_by_specificity(entries);
   if (!has_default) {
@@ -821,6 +852,7 @@ void parse_operation_v3(PathItem& item, std::string_view key, std::string_view t
   read_identity(*op, value.value);
   for (const ScopedValue& p : path_parameters) parameter_intake(resolver, *op, p, problems);
   parse_parameters(resolver, *op, value, problems);
+  check_declared_path_parameters(*op, template_text, problems);
   implicit_path_parameters(resolver, *op, template_text);
   parse_request_body(resolver, *op, value, problems);
   parse_responses(resolver, *op, value, problems);
@@ -867,6 +899,7 @@ void parse_operation_v2(PathItem& item, std::string_view key, std::string_view t
   parse_parameters(resolver, *op, value, problems);
   resolver.form_media_type.reset();
   resolver.body_media_type = "application/json";
+  check_declared_path_parameters(*op, template_text, problems);
   implicit_path_parameters(resolver, *op, template_text);
   parse_responses(resolver, *op, value, problems);
   add_problems(resolver, *method, template_text, problems);
@@ -877,7 +910,9 @@ void parse_operation_v2(PathItem& item, std::string_view key, std::string_view t
 SpecVersion detect_version(json::ValueRef document) {
   if (member(document, "swagger")) return SpecVersion::Swagger2;
   const auto openapi = string_member(document, "openapi");
-  if (openapi && openapi->size() >= 3 && openapi->substr(0, 3) == "3.1") {
+  // OpenAPI 3.2 keeps the schema dialect of 3.1 (JSON Schema 2020-12).
+  if (openapi && openapi->size() >= 3 &&
+      (openapi->substr(0, 3) == "3.1" || openapi->substr(0, 3) == "3.2")) {
     return SpecVersion::OpenApi31;
   }
   return SpecVersion::OpenApi30;
@@ -962,6 +997,75 @@ std::optional<std::string> document_base_path(json::ValueRef document) {
 
 namespace {
 
+std::string_view json_kind_name(json::ValueRef v) {
+  switch (v.kind()) {
+    case json::Kind::Null:
+      return "null";
+    case json::Kind::Bool:
+      return "boolean";
+    case json::Kind::Number:
+      return "number";
+    case json::Kind::String:
+      return "string";
+    case json::Kind::Array:
+      return "array";
+    case json::Kind::Object:
+      return "object";
+  }
+  return "";
+}
+
+// 2.0, or 3.0, 3.1 and 3.2 alone or followed by "." and anything (3.1.0, 3.0.3-rc1).
+bool is_known_version(std::string_view key, json::ValueRef value) {
+  if (!value.is_string()) return false;
+  const std::string_view v = value.as_string();
+  if (key == "swagger") return v == "2.0";
+  for (std::string_view minor : {"3.0", "3.1", "3.2"}) {
+    if (v == minor || (v.starts_with(minor) && v.size() > 3 && v[3] == '.')) return true;
+  }
+  return false;
+}
+
+// Why the document as a whole is not one the loader reads, if it is not: a file that is no API
+// description at all (another format, a web page) otherwise loads as a map without operations
+// that nothing flags. These checks never change what loads; they only say why little or nothing
+// did.
+std::vector<ProblemKind> document_problems(json::ValueRef document) {
+  std::vector<ProblemKind> problems;
+  if (!document.is_object()) {
+    problems.push_back(ProblemKind::document_not_object(json_kind_name(document)));
+    return problems;
+  }
+  // The "swagger" member decides the version whenever it is present, so it is the one checked.
+  const std::string_view key = document.find("swagger") ? "swagger" : "openapi";
+  const auto version = document.find(key);
+  if (!version) {
+    // Not an API description: whether it has "paths" says nothing more.
+    problems.push_back(ProblemKind::no_version());
+    return problems;
+  }
+  if (!is_known_version(key, *version)) {
+    problems.push_back(ProblemKind::unsupported_version(key, json::to_string(*version)));
+  }
+  const auto paths = document.find("paths");
+  if (!paths) {
+    problems.push_back(ProblemKind::no_paths(""));
+  } else if (!paths->is_object()) {
+    problems.push_back(ProblemKind::no_paths(json_kind_name(*paths)));
+  }
+  return problems;
+}
+
+void add_document_problems(ApiSpec& spec, json::ValueRef document) {
+  for (ProblemKind& p : document_problems(document)) {
+    LoadProblem problem;
+    problem.problem = std::move(p);
+    problem.method = Method::Get;
+    problem.document_level = true;
+    spec.problems.push_back(std::move(problem));
+  }
+}
+
 void mark_shadowed(ApiSpec& spec) {
   struct Note {
     std::string route;
@@ -996,12 +1100,17 @@ void mark_shadowed(ApiSpec& spec) {
 ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> base_path,
                    std::optional<std::string_view> location, SchemaPreparer& preparer) {
   const auto paths = member(document, "paths");
-  if (!paths || !paths->is_object()) return new_spec(0, base_path, location);
+  if (!paths || !paths->is_object()) {
+    ApiSpec empty = new_spec(0, base_path, location);
+    add_document_problems(empty, document);
+    return empty;
+  }
   std::optional<std::string> derived;
   if (!base_path) derived = document_base_path(document);
   std::optional<std::string_view> chosen = base_path;
   if (!chosen && derived) chosen = *derived;
   ApiSpec spec = new_spec(paths->size(), chosen, location);
+  add_document_problems(spec, document);
   const SpecVersion version = detect_version(document);
   RefResolver resolver(document, version, location, preparer);
   const DocumentScope* root = &resolver.root_scope();

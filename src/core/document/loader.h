@@ -78,11 +78,14 @@ class RefResolver {
 
 // Loads `document`. `base_path` overrides the document's own base path; `location` is where the
 // document came from (a file path, a directory or a URL), used for relative file references and
-// kept in the model. Never fails.
+// kept in the model. Never fails: a document that is no API description, or not one this loader
+// reads (no "openapi" or "swagger" member, a version other than 2.0, 3.0.x, 3.1.x and 3.2.x, no
+// "paths" object), loads as it can and carries document-level problems that say why.
 ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> base_path,
                    std::optional<std::string_view> location, SchemaPreparer& preparer);
 
-// The version of a document (Swagger 2.0 when it has a "swagger" member).
+// The version of a document (Swagger 2.0 when it has a "swagger" member; OpenAPI 3.1 for an
+// "openapi" text beginning "3.1" or "3.2", whose schemas share one dialect).
 SpecVersion detect_version(json::ValueRef document);
 
 // The base path a document declares: basePath of a "2.0" document, else the path of the first

@@ -104,6 +104,35 @@ ProblemKind ProblemKind::invalid_pattern(std::string_view location, std::string_
   return p;
 }
 
+ProblemKind ProblemKind::path_parameter_not_in_template(std::string_view name,
+                                                        std::string_view template_text) {
+  ProblemKind p;
+  p.code = Code::PathParameterNotInTemplate;
+  p.key = name;
+  p.text = template_text;
+  return p;
+}
+
+ProblemKind ProblemKind::document_not_object(std::string_view type_name) {
+  return problem_with_text(Code::DocumentNotObject, type_name);
+}
+
+ProblemKind ProblemKind::no_version() {
+  ProblemKind p;
+  p.code = Code::NoVersion;
+  return p;
+}
+
+ProblemKind ProblemKind::unsupported_version(std::string_view key, std::string_view json_text) {
+  ProblemKind p = problem_with_text(Code::UnsupportedVersion, json_text);
+  p.key = key;
+  return p;
+}
+
+ProblemKind ProblemKind::no_paths(std::string_view type_name) {
+  return problem_with_text(Code::NoPaths, type_name);
+}
+
 std::string_view ProblemKind::name() const noexcept {
   switch (code) {
     case Code::MissingKey:
@@ -130,6 +159,16 @@ std::string_view ProblemKind::name() const noexcept {
       return "hydration";
     case Code::InvalidPattern:
       return "invalid_pattern";
+    case Code::PathParameterNotInTemplate:
+      return "path_parameter_not_in_template";
+    case Code::DocumentNotObject:
+      return "document_not_object";
+    case Code::NoVersion:
+      return "no_version";
+    case Code::UnsupportedVersion:
+      return "unsupported_version";
+    case Code::NoPaths:
+      return "no_paths";
   }
   return "";
 }
@@ -169,6 +208,16 @@ std::string ProblemKind::describe() const {
     case Code::InvalidPattern:
       out += " " + path;
       if (!message.empty()) out += " (" + message + ")";
+      break;
+    case Code::PathParameterNotInTemplate:
+    case Code::UnsupportedVersion:
+      out += " " + key + " " + text;
+      break;
+    case Code::DocumentNotObject:
+    case Code::NoPaths:
+      if (!text.empty()) out += " " + text;
+      break;
+    case Code::NoVersion:
       break;
   }
   return out;

@@ -40,7 +40,8 @@ namespace quorvela::core::inline document {
 using http::Method;
 using tessaly::JsonTypeBits;
 
-// Fixed at load time: 0 Swagger 2.0, 1 OpenAPI 3.0 (everything that is neither), 2 OpenAPI 3.1.
+// Fixed at load time: 0 Swagger 2.0, 1 OpenAPI 3.0 (everything that is neither), 2 OpenAPI 3.1
+// (and 3.2, which keeps its schema dialect).
 enum class SpecVersion : std::uint8_t { Swagger2 = 0, OpenApi30 = 1, OpenApi31 = 2 };
 
 // Draft index handed to schema preparation: 4 (2020-12) for OpenAPI 3.1, 0 (draft 4) otherwise.
@@ -65,6 +66,14 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //   InvalidPattern         path (the "pattern" member's location in the schema), message (why
 //                          the engine refused it; may be empty). The schema itself loaded: only
 //                          that pattern is not checked and its slot is unsupported.
+//   PathParameterNotInTemplate  key (the declared name), text (the path template): the parameter
+//                          is kept, but no request can ever give it a value.
+// Problems of the whole document (LoadProblem::document_level), each saying why the document
+// describes no API or not one the loader reads:
+//   DocumentNotObject      text (the JSON type of the top level)
+//   NoVersion              - (neither an "openapi" nor a "swagger" member)
+//   UnsupportedVersion     key ("openapi" or "swagger"), text (its value as compact JSON)
+//   NoPaths                text (the JSON type of "paths"; empty when it is absent)
 // Any kind may also say in `where` which part of the operation it concerns: "query parameter
 // \"q\"", "request body application/json", "response 200"; empty when the loader met it outside
 // such a part or could not name it.
@@ -82,6 +91,11 @@ struct ProblemKind {
     SchemaCompile = 9,
     Hydration = 10,
     InvalidPattern = 11,
+    PathParameterNotInTemplate = 12,
+    DocumentNotObject = 13,
+    NoVersion = 14,
+    UnsupportedVersion = 15,
+    NoPaths = 16,
   };
   Code code = Code::MissingKey;
   std::string key;
@@ -109,6 +123,13 @@ struct ProblemKind {
   static ProblemKind schema_compile(std::string_view message, std::string_view location);
   static ProblemKind from_hydration(HydrationError error);
   static ProblemKind invalid_pattern(std::string_view location, std::string_view reason);
+  static ProblemKind path_parameter_not_in_template(std::string_view name,
+                                                    std::string_view template_text);
+  static ProblemKind document_not_object(std::string_view type_name);
+  static ProblemKind no_version();
+  static ProblemKind unsupported_version(std::string_view key, std::string_view json_text);
+  // `type_name` empty when "paths" is absent.
+  static ProblemKind no_paths(std::string_view type_name);
 
   // The kind's name in snake case ("missing_key", "hydration", ...).
   std::string_view name() const noexcept;

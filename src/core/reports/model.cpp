@@ -297,6 +297,14 @@ OperationReport build_operation_report(std::string_view method, std::string_view
 
 namespace {
 
+// "an array", "a string", "null": a JSON type name as a phrase.
+std::string with_article(std::string_view type_name) {
+  if (type_name == "null") return "null";
+  const bool vowel = !type_name.empty() && std::string_view("aeiou").find(type_name[0]) !=
+                                               std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(type_name);
+}
+
 // The problem itself, without the part of the operation it concerns.
 std::string problem_text(const ProblemKind& problem) {
   using Code = ProblemKind::Code;
@@ -354,6 +362,22 @@ std::string problem_text(const ProblemKind& problem) {
       if (!problem.message.empty()) out += " (" + problem.message + ")";
       return out;
     }
+    case Code::PathParameterNotInTemplate:
+      return "path parameter " + quoted(problem.key) + " is not in the path template " +
+             problem.text + ", so no request can set it";
+    case Code::DocumentNotObject:
+      return "not an API description: the document is " + with_article(problem.text) +
+             ", not an object";
+    case Code::NoVersion:
+      return "not an API description: the document has neither an \"openapi\" nor a "
+             "\"swagger\" member";
+    case Code::UnsupportedVersion:
+      return quoted(problem.key) + " is " + problem.text +
+             ", not a version the loader reads (2.0, 3.0.x, 3.1.x, 3.2.x)";
+    case Code::NoPaths:
+      if (problem.text.empty()) return "no \"paths\" object: the document describes no operations";
+      return quoted("paths") + " is " + with_article(problem.text) +
+             ", not an object: the document describes no operations";
   }
   return std::string(problem.name());
 }
@@ -369,9 +393,17 @@ std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
   std::vector<LoadProblemReport> out;
   out.reserve(spec.problems.size());
   for (const LoadProblem& p : spec.problems) {
-    std::string location(http::method_name(p.method));
-    location += " ";
-    location += p.location;
+    std::string location;
+    if (p.document_level) {
+      // A problem of the whole document names the document, as far as it is known.
+      location = spec.location && !spec.location->empty() ? *spec.location : "document";
+    } else {
+      // The operation as its report row names it: the route, base path included.
+      location = http::method_name(p.method);
+      location += " ";
+      location += spec.base_path.value_or("");
+      location += p.location;
+    }
     out.push_back({std::move(location), load_problem_message(p.problem)});
   }
   return out;

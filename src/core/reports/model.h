@@ -196,8 +196,9 @@ struct CoverageSummary {
   ReachCount response_keywords;
 };
 
-// One problem met while loading the document: where ("POST /pets": the operation's method and
-// its path template as the document writes it) and what, as one line of text.
+// One problem met while loading the document: where ("POST /api/pets": the operation as its
+// report row names it, base path included; for a problem of the whole document, the document's
+// location, or "document" when none was given) and what, as one line of text.
 struct LoadProblemReport {
   std::string location;
   std::string message;

@@ -269,7 +269,10 @@ std::vector<ThresholdFailure> check_thresholds(const CoverageStatistics& statist
     const auto dimension = static_cast<CoverageDimension>(code);
     const auto [covered, total] = dimension_counts(statistics, dimension);
     // The report's own percentage, so a threshold equal to a shown figure passes.
-    const std::optional<double> actual = coverage_percent(covered, total);
+    std::optional<double> actual = coverage_percent(covered, total);
+    // A map without operations is not a map without data: the document described nothing (or
+    // nothing the loader could read), so an operations minimum fails instead of passing unseen.
+    if (!actual && dimension == CoverageDimension::Operations) actual = 0.0;
     if (!actual) continue;
     const double minimum = *thresholds[code];
     if (minimum > *actual) failures.push_back({*actual, minimum, dimension});

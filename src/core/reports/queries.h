@@ -91,8 +91,8 @@ struct ThresholdFailure {
 };
 
 // The dimensions whose percentage (covered x 100 / total, so 29 of 100 is exactly 29.0) lies
-// strictly below the minimum, in dimension order. A dimension without data (total 0) never fails;
-// neither does a NaN minimum.
+// strictly below the minimum, in dimension order. A dimension without data (total 0) never fails,
+// except "operations": a map with no operations counts as 0 % of them. A NaN minimum never fails.
 std::vector<ThresholdFailure> check_thresholds(const CoverageStatistics& statistics,
                                                const Thresholds& thresholds);
 

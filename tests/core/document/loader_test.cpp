@@ -58,9 +58,10 @@ TEST(LoaderTest, OpenApi30Fixture) {
   EXPECT_EQ(parameter_texts(create),
             (V{"query limit", "header X-Trace", "body Application/JSON", "body application/json",
                "body application/x-www-form-urlencoded"}));
-  EXPECT_TRUE(create.responses.empty());
+  // The "2xx" key is left out alone: "201" stays documented.
+  EXPECT_EQ(response_texts(create), (V{"201 created []"}));
   EXPECT_FALSE(create.has_default);
-  EXPECT_EQ(create.default_response.description, "");
+  EXPECT_EQ(create.default_response.description, "Default");
 
   const Operation& get_one = op_at(spec, "/v1/pets/{id}", 1);
   // Template variables that no parameter declares come last.
@@ -71,7 +72,8 @@ TEST(LoaderTest, OpenApi30Fixture) {
   EXPECT_FALSE(get_one.shadowed_by.has_value());
   const Operation& remove = op_at(spec, "/v1/pets/{id}", 0);
   EXPECT_EQ(parameter_texts(remove), (V{"path id"}));
-  EXPECT_TRUE(remove.responses.empty());
+  // A response whose reference leads nowhere stays documented, without content.
+  EXPECT_EQ(response_texts(remove), (V{"204  []"}));
 
   EXPECT_EQ(op_at(spec, "/v1/pets/{petId}", 0).shadowed_by, "/v1/pets/{id}");
   EXPECT_EQ(parameter_texts(op_at(spec, "/v1/pets/{petId}", 0)), (V{"path petId"}));

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/document/model.h"
@@ -13,7 +14,11 @@
 #include "core/preparation/preparation.h"
 #include "core/fake_preparer.h"
 #include "json/writer.h"
+#include "core/reports/json.h"
+#include "core/reports/model.h"
+#include "core/reports/statistics.h"
 #include "core/test_util.h"
+#include "tessaly/compiler.h"
 
 namespace quorvela::core {
 namespace {
@@ -120,6 +125,9 @@ TEST(LoaderEdgeTest, VersionsAndEmptyModels) {
   EXPECT_EQ(version(R"({"swagger": null})"), SpecVersion::Swagger2);
   EXPECT_EQ(version(R"({"openapi": "3.1.0"})"), SpecVersion::OpenApi31);
   EXPECT_EQ(version(R"({"openapi": "3.10"})"), SpecVersion::OpenApi31);
+  // 3.2 keeps the schema dialect of 3.1.
+  EXPECT_EQ(version(R"({"openapi": "3.2.0"})"), SpecVersion::OpenApi31);
+  EXPECT_EQ(version(R"({"openapi": "3.2"})"), SpecVersion::OpenApi31);
   EXPECT_EQ(version(R"({"openapi": "3.0.3"})"), SpecVersion::OpenApi30);
   EXPECT_EQ(version(R"({"openapi": "3."})"), SpecVersion::OpenApi30);
   EXPECT_EQ(version(R"({"openapi": 3.1})"), SpecVersion::OpenApi30);
@@ -131,6 +139,98 @@ TEST(LoaderEdgeTest, VersionsAndEmptyModels) {
   EXPECT_EQ(spec.base_path, "/given");
   EXPECT_EQ(spec.location, "https://h.example/doc.json");
   EXPECT_TRUE(spec.path_items.empty());
+}
+
+// A document the loader cannot read as an API description says why at the document level; what
+// loads is what loaded before (an unsupported version still loads its paths).
+TEST(LoaderEdgeTest, DocumentLevelProblems) {
+  struct Case {
+    std::string doc;
+    V problems;  // describe() of each, all at the document level
+    std::size_t operations = 0;
+  };
+  const std::vector<Case> cases = {
+      {"null", {"document_not_object null"}},
+      {"[]", {"document_not_object array"}},
+      {R"("<!DOCTYPE html><html><body>Sign in</body></html>")", {"document_not_object string"}},
+      {"{}", {"no_version"}},
+      {R"({"swaggerVersion": "1.2", "apis": [{"path": "/pets"}]})", {"no_version"}},
+      {R"({"asyncapi": "2.6.0", "channels": {"user/signedup": {"subscribe": {}}}})",
+       {"no_version"}},
+      {R"({"paths": {"/a": {"get": {}}}})", {"no_version"}, 1},
+      {R"({"openapi": "3.0.3"})", {"no_paths"}},
+      {R"({"openapi": "3.0.3", "paths": [{"/a": {}}]})", {"no_paths array"}},
+      {R"({"openapi": "4.0.0", "paths": {}})", {R"(unsupported_version openapi "4.0.0")"}},
+      {R"({"openapi": "2.5", "paths": {}})", {R"(unsupported_version openapi "2.5")"}},
+      {R"({"openapi": 3.1, "paths": {}})", {"unsupported_version openapi 3.1"}},
+      {R"({"openapi": "3.10", "paths": {"/a": {"get": {}}}})",
+       {R"(unsupported_version openapi "3.10")"}, 1},
+      {R"({"swagger": "1.2", "openapi": "3.0.0", "paths": {"/a": {"get": {}}}})",
+       {R"(unsupported_version swagger "1.2")"}, 1},
+      {R"({"openapi": "4.0.0"})", {R"(unsupported_version openapi "4.0.0")", "no_paths"}},
+      {R"({"swagger": "2.0", "paths": {}})", {}},
+      {R"({"openapi": "3.0.3", "paths": {}})", {}},
+      {R"({"openapi": "3.0", "paths": {}})", {}},
+      {R"({"openapi": "3.1.1", "paths": {}})", {}},
+      {R"({"openapi": "3.2.0", "paths": {}})", {}},
+      {R"({"openapi": "3.0.4-rc1", "paths": {}})", {}},
+  };
+  for (const Case& c : cases) {
+    const ApiSpec spec = build_spec(testing::parse_json(c.doc), std::nullopt, "/d/doc.json");
+    V got;
+    for (const LoadProblem& p : spec.problems) {
+      EXPECT_TRUE(p.document_level) << c.doc;
+      EXPECT_EQ(p.location, "") << c.doc;
+      got.push_back(p.problem.describe());
+    }
+    EXPECT_EQ(got, c.problems) << c.doc;
+    EXPECT_EQ(spec.operation_count(), c.operations) << c.doc;
+  }
+  // They come before the problems of operations, which stay operation-level.
+  const ApiSpec mixed = build_spec(testing::parse_json(
+      R"({"openapi": "9", "paths": {"/a": {"get": {"responses": []}}}})"));
+  ASSERT_EQ(mixed.problems.size(), 2u);
+  EXPECT_TRUE(mixed.problems[0].document_level);
+  EXPECT_FALSE(mixed.problems[1].document_level);
+  EXPECT_EQ(testing::problem_texts(mixed)[1], "GET /a: wrong_type responses (64)");
+}
+
+// A declared path parameter the template does not name is kept (beside the template's own) and
+// named in a problem with its template; path-level and Swagger parameters alike.
+TEST(LoaderEdgeTest, DeclaredPathParameterMissingFromTheTemplate) {
+  struct Case {
+    std::string doc;
+    V parameters;  // of the first operation of the first path
+    V problems;
+  };
+  const std::vector<Case> cases = {
+      {R"({"openapi": "3.0.3", "paths": {"/t/{id}": {"get": {"parameters": [
+         {"name": "Id", "in": "path", "schema": {}}, {"name": "id", "in": "query", "schema": {}}]}}}})",
+       {"path Id", "query id", "path id"},
+       {"GET /t/{id}: path_parameter_not_in_template Id /t/{id}"}},
+      {R"({"openapi": "3.1.0", "paths": {"/t": {
+         "parameters": [{"name": "gone", "in": "path", "schema": {}}],
+         "get": {}, "put": {"parameters": [{"name": "gone", "in": "query", "schema": {}}]}}}})",
+       {"path gone"},
+       {"GET /t: path_parameter_not_in_template gone /t",
+        "PUT /t: path_parameter_not_in_template gone /t"}},
+      {R"({"swagger": "2.0", "paths": {"/u/{a}.{b}": {"delete": {"parameters": [
+         {"name": "a", "in": "path", "type": "string"}, {"name": "c", "in": "path", "type": "string"}]}}}})",
+       {"path a", "path c", "path b"},
+       {"DELETE /u/{a}.{b}: path_parameter_not_in_template c /u/{a}.{b}"}},
+      // Declared and named: no problem.
+      {R"({"openapi": "3.0.3", "paths": {"/t/{id}/{x": {"get": {"parameters": [
+         {"name": "x", "in": "path", "schema": {}}, {"name": "id", "in": "path", "schema": {}}]}}}})",
+       {"path x", "path id"}, {}},
+  };
+  for (const Case& c : cases) {
+    testing::RecordingPreparer prep;
+    const ApiSpec spec = build_spec(testing::parse_json(c.doc), std::nullopt, std::nullopt, prep);
+    EXPECT_EQ(testing::parameter_texts(*spec.path_items.begin()->second.operations[0]),
+              c.parameters)
+        << c.doc;
+    EXPECT_EQ(testing::problem_texts(spec), c.problems) << c.doc;
+  }
 }
 
 TEST(LoaderEdgeTest, PathItemReferencesAndSlots) {
@@ -287,6 +387,94 @@ TEST(OrderingTest, GapsAndUncoveredKeywords) {
 }
 
 // Any JSON value as a document gives a model, never a crash.
+// The shipped JSON report schema, compiled with our own validator.
+const tessaly::CompiledValidator& report_schema() {
+  static const tessaly::CompiledValidator validator = [] {
+    std::string text;
+    EXPECT_TRUE(quorvela::testing::read_file(
+        std::filesystem::path(QV_SOURCE_DIR) / "schemas/coverage-report.v1.json", text));
+    auto compiled = tessaly::compile_document(tessaly::ValidatorOptions(), testing::parse_json(text));
+    EXPECT_TRUE(compiled.ok()) << (compiled.ok() ? "" : compiled.error()->message());
+    return compiled.ok() ? std::move(compiled).value() : tessaly::CompiledValidator{};
+  }();
+  return validator;
+}
+
+std::uint64_t count_at(json::ValueRef report, std::string_view group, std::string_view field) {
+  const auto value = report.find("summary")->find(group)->find(field);
+  return std::stoull(std::string(value->number_text()));
+}
+
+// What every loaded model must satisfy, whatever the document: its JSON report validates against
+// the shipped schema; the report's and the statistics' totals agree with a count of the model
+// made here; every problem of an operation is listed under the name of a row of the report, and
+// problems of the whole document come first; the model's own invariants hold (method bytes and
+// slots agree, parameters unique by location and key, responses most specific first).
+void expect_sound_model(const ApiSpec& spec, std::string_view doc) {
+  SCOPED_TRACE(std::string(doc.substr(0, 300)));
+  std::uint64_t operations = 0, parameters = 0, responses = 0;
+  for (const auto& [route, item] : spec.path_items) {
+    std::size_t filled = 0;
+    for (const auto& slot : item.operations) {
+      if (!slot) continue;
+      ++filled;
+      ++operations;
+      parameters += slot->parameters.size();
+      responses += slot->responses.size() + (slot->has_default ? 1 : 0);
+      for (std::size_t i = 0; i < slot->parameters.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          const Parameter& a = slot->parameters[i];
+          const Parameter& b = slot->parameters[j];
+          EXPECT_FALSE(a.location == b.location && a.key() == b.key())
+              << route << " " << parameter_location_name(a.location) << " " << a.key();
+        }
+      }
+      for (std::size_t i = 1; i < slot->responses.size(); ++i) {
+        EXPECT_GE(slot->responses[i - 1].status.specificity(),
+                  slot->responses[i].status.specificity())
+            << route;
+      }
+    }
+    EXPECT_EQ(item.methods.size(), filled) << route;
+  }
+  EXPECT_EQ(spec.operation_count(), operations);
+
+  const std::string text = write_json_report(build_coverage_report(spec));
+  const json::Value report = testing::parse_json(text);
+  for (const auto& e : report_schema().iter_errors(report)) {
+    ADD_FAILURE() << e->message() << " at " << e->instance_path().text() << "\n" << text;
+  }
+  EXPECT_EQ(count_at(report, "operations", "total"), operations);
+  EXPECT_EQ(count_at(report, "parameters", "total"), parameters);
+  EXPECT_EQ(count_at(report, "responses", "total"), responses);
+  // The statistics behind thresholds and `statistic` count the same model their own way.
+  const reports::CoverageStatistics st = reports::collect_statistics(spec);
+  EXPECT_EQ(st.operations.total, operations);
+  EXPECT_EQ(st.parameters.total, parameters);
+  EXPECT_EQ(st.responses.total, responses);
+
+  std::unordered_set<std::string> rows;
+  for (json::ValueRef op : report.find("operations")->items()) {
+    rows.insert(std::string(op.find("method")->as_string()) + " " +
+                std::string(op.find("path")->as_string()));
+  }
+  const auto listed = report.find("problems");
+  ASSERT_EQ(listed ? listed->size() : 0u, spec.problems.size());
+  bool operation_met = false;
+  for (std::size_t i = 0; i < spec.problems.size(); ++i) {
+    const LoadProblem& p = spec.problems[i];
+    const std::string_view location = (*listed)[i].find("location")->as_string();
+    if (p.document_level) {
+      // Problems of the whole document come first.
+      EXPECT_FALSE(operation_met);
+      EXPECT_EQ(location, spec.location.value_or("document"));
+    } else {
+      operation_met = true;
+      EXPECT_TRUE(rows.contains(std::string(location))) << location;
+    }
+  }
+}
+
 TEST(RobustnessTest, OddDocuments) {
   std::string deep = R"({"openapi": "3.0.0", "paths": {"/d": {"get": {"responses": {"200": {"content": {"application/json": {"schema": )";
   for (int i = 0; i < 100; ++i) deep += R"({"items": )";
@@ -303,13 +491,16 @@ TEST(RobustnessTest, OddDocuments) {
       R"({"paths": {"/a": {"get": {"requestBody": {"$ref": "#/paths/~1a/get"}, "responses": {"200": []}}}}})",
       R"({"paths": {"/a": {"get": {"requestBody": {"$ref": 7}, "responses": {"200": {"content": []}}}}}})",
       R"({"openapi": "3.1.0", "paths": {"/a": {"get": {"responses": {"200": {"content": {"a/b": {"schema": {"$ref": "#/components/x/0"}}}}}}}}, "components": {"x": [[]]}})",
+      R"({"swagger": "2.0", "basePath": "/v1/", "paths": {"/a": {"get": {"parameters": [{"in": "x"}]}}}})",
+      R"({"openapi": "3.2.0", "servers": [{"url": "https://h/api"}], "paths": {"/b/{id}": {"parameters": [{"name": "z", "in": "path", "schema": {}}], "get": {"responses": {"2Y0": {}, "404": {"$ref": "#/no"}, "default": {}}}}}})",
+      R"({"openapi": 4, "paths": {"/a": {"get": {}}}})",
       deep,
   };
   for (const auto& text : docs) {
     const json::Value doc = testing::parse_json(text);
     testing::RecordingPreparer prep;
     const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, prep);
-    (void)spec.operation_count();
+    expect_sound_model(spec, text);
   }
 }
 
@@ -361,6 +552,83 @@ TEST(RobustnessTest, RandomDocuments) {
       PathParams params;
       (void)lookup_route(spec, route, params);
     }
+    expect_sound_model(spec, json::to_string(doc));
+    if (::testing::Test::HasFailure()) return;  // one document's report is enough to read
+  }
+
+  // Documents shaped like API descriptions, with the same random leaves, so that most of them
+  // hold operations, parameters, responses and problems of operations, which the free-form ones
+  // above rarely do.
+  const V templates = {"/p/{id}", "/p/{x}", "/q/{a}.{b}", "/r", "/r/", "/{*all}", "/s/{id}/"};
+  const V methods = {"get", "post", "GET", "delete", "x-ext", "parameters"};
+  const V statuses = {"200", "2XX", "default", "404", "2Y0", "20"};
+  const V ins = {"query", "path", "header", "cookie", "body", "formData", "x"};
+  const V names = {"id", "x", "a", "q", "ghost"};
+  const V heads = {R"("openapi": "3.0.3")", R"("openapi": "3.1.0")", R"("openapi": "3.2.0")",
+                   R"("swagger": "2.0", "basePath": "/v1/")", R"("openapi": "9")",
+                   R"("openapi": "3.0.3", "servers": [{"url": "https://h.example/api/"}])"};
+  auto pick = [&](const V& from) -> std::string_view { return from[rng() % from.size()]; };
+  auto schema = [&](json::Builder& b) {
+    switch (rng() % 4) {
+      case 0:
+        return b.object({{"type", b.string("string")}});
+      case 1:
+        return b.object({{"$ref", b.string(rng() % 2 ? "#/components/schemas/x" : "#/nowhere")}});
+      default:
+        return gen(b, 4);
+    }
+  };
+  auto parameter = [&](json::Builder& b) {
+    if (rng() % 5 == 0) return b.object({{"$ref", b.string(pick(strings))}});
+    return b.object({{"name", b.string(pick(names))}, {"in", b.string(pick(ins))},
+                     {"schema", schema(b)}, {"type", b.string("string")}});
+  };
+  auto some = [&](json::Builder& b, auto make) {
+    std::vector<json::ValueRef> items;
+    for (unsigned n = rng() % 4; n > 0; --n) items.push_back(make(b));
+    return b.array(items);
+  };
+  for (int i = 0; i < 1000; ++i) {
+    json::Builder b;
+    std::vector<std::pair<std::string_view, json::ValueRef>> paths;
+    for (unsigned t = 1 + rng() % 3; t > 0; --t) {
+      std::vector<std::pair<std::string_view, json::ValueRef>> item;
+      for (unsigned m = 1 + rng() % 3; m > 0; --m) {
+        const std::string_view method = pick(methods);
+        if (method == "parameters") {
+          item.emplace_back(method, some(b, parameter));
+          continue;
+        }
+        std::vector<std::pair<std::string_view, json::ValueRef>> responses;
+        for (unsigned r = rng() % 4; r > 0; --r) {
+          json::ValueRef response =
+              rng() % 4 == 0
+                  ? b.object({{"$ref", b.string(pick(strings))}})
+                  : b.object({{"description", b.string("d")},
+                              {"content", b.object({{"application/json",
+                                                     b.object({{"schema", schema(b)}})}})}});
+          responses.emplace_back(pick(statuses), response);
+        }
+        item.emplace_back(
+            method,
+            b.object({{"parameters", some(b, parameter)},
+                      {"responses", b.object(responses)},
+                      {"requestBody", b.object({{"content", b.object({{"application/json",
+                                                b.object({{"schema", schema(b)}})}})}})}}));
+      }
+      paths.emplace_back(pick(templates), b.object(item));
+    }
+    const std::string head(pick(heads));
+    const json::Value shaped = testing::parse_json("{" + head + "}");
+    std::vector<std::pair<std::string_view, json::ValueRef>> members = {
+        {"paths", b.object(paths)},
+        {"components", b.object({{"schemas", b.object({{"x", gen(b, 3)}})}})}};
+    for (auto m : shaped.members()) members.emplace_back(m.key(), b.copy(m.value()));
+    const json::Value doc = b.finish(b.object(members));
+    testing::RecordingPreparer prep;
+    const ApiSpec spec = build_spec(doc, std::nullopt, std::nullopt, prep);
+    expect_sound_model(spec, json::to_string(doc));
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

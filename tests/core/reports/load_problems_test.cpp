@@ -125,6 +125,24 @@ TEST(LoadProblems, MessageOfEveryKind) {
        "schema does not compile: [] is too short at /required"},
       {ProblemKind::from_hydration(hydration), "non-local reference http://x.example/s.json"},
       {ProblemKind::invalid_pattern("/pattern", ""), "pattern at /pattern is not checked"},
+      {ProblemKind::path_parameter_not_in_template("Id", "/t/{id}"),
+       "path parameter \"Id\" is not in the path template /t/{id}, so no request can set it"},
+      {ProblemKind::document_not_object("array"),
+       "not an API description: the document is an array, not an object"},
+      {ProblemKind::document_not_object("string"),
+       "not an API description: the document is a string, not an object"},
+      {ProblemKind::document_not_object("null"),
+       "not an API description: the document is null, not an object"},
+      {ProblemKind::no_version(),
+       "not an API description: the document has neither an \"openapi\" nor a \"swagger\" "
+       "member"},
+      {ProblemKind::unsupported_version("openapi", "\"4.0.0\""),
+       "\"openapi\" is \"4.0.0\", not a version the loader reads (2.0, 3.0.x, 3.1.x, 3.2.x)"},
+      {ProblemKind::unsupported_version("swagger", "1.2"),
+       "\"swagger\" is 1.2, not a version the loader reads (2.0, 3.0.x, 3.1.x, 3.2.x)"},
+      {ProblemKind::no_paths(""), "no \"paths\" object: the document describes no operations"},
+      {ProblemKind::no_paths("array"),
+       "\"paths\" is an array, not an object: the document describes no operations"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(load_problem_message(c.problem), c.message) << c.problem.describe();
@@ -229,6 +247,159 @@ TEST(LoadProblems, TextShowsTheCountAndTheFirstFive) {
   EXPECT_EQ(text.substr(text.size() - seven.size()), seven) << text;
   EXPECT_NE(text.find("\n\nLoad problems (7):"), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+// A response that cannot be read costs only itself: one whose reference leads nowhere stays
+// documented under its status (the default too) without content, one whose key is no status is
+// left out alone, and the others of the operation stay. Both document families share the rule.
+TEST(LoadProblems, OneUnreadableResponseCostsOnlyItself) {
+  struct Case {
+    std::string document;
+    std::vector<LoadProblemReport> problems;
+    std::size_t bodies_of_200;  // media types the 200 response traced
+  };
+  const std::vector<Case> cases = {
+      {R"({"openapi": "3.0.3", "paths": {"/pets/{id}": {"get": {"responses": {
+         "200": {"description": "ok", "content": {"application/json": {"schema": {
+           "type": "object", "properties": {"id": {"type": "integer"}}}}}},
+         "404": {"$ref": "#/components/responses/Missing"},
+         "2Y0": {"description": "bad"},
+         "default": {"$ref": "#/components/responses/Gone"}}}}}})",
+       {{"GET /pets/{id}", "response 2Y0: invalid character \"Y\" in a response status"},
+        {"GET /pets/{id}", "response 404: unresolvable reference #/components/responses/Missing"},
+        {"GET /pets/{id}",
+         "response default: unresolvable reference #/components/responses/Gone"}},
+       1},
+      {R"({"swagger": "2.0", "paths": {"/pets/{id}": {"get": {"responses": {
+         "200": {"description": "ok"},
+         "404": {"$ref": "#/responses/Missing"},
+         "2Y0": {"description": "bad"},
+         "default": {"$ref": "#/responses/Gone"}}}}}})",
+       {{"GET /pets/{id}", "response 2Y0: invalid character \"Y\" in a response status"},
+        {"GET /pets/{id}", "response 404: unresolvable reference #/responses/Missing"},
+        {"GET /pets/{id}", "response default: unresolvable reference #/responses/Gone"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    MapState state = testing::load_state(c.document);
+    testing::record(state, {http::Method::Get, "http://h/pets/1", std::nullopt, 200,
+                            R"({"id": 1})"});
+    testing::record(state, {http::Method::Get, "http://h/pets/2", std::nullopt, 404,
+                            R"({"id": "x"})"});
+    testing::record(state, {http::Method::Get, "http://h/pets/3", std::nullopt, 500,
+                            R"({"id": "y"})"});
+    const CoverageReport report = build_coverage_report(state.spec, fixed_time());
+    EXPECT_EQ(printed(report.problems), printed(c.problems));
+    ASSERT_EQ(report.operations.size(), 1u);
+    const OperationReport& op = report.operations[0];
+    EXPECT_TRUE(op.unexpected_responses.empty());
+    ASSERT_EQ(op.responses.size(), 3u);
+    EXPECT_EQ(op.responses[0].status, "200");
+    EXPECT_EQ(op.responses[0].bodies.size(), c.bodies_of_200);
+    EXPECT_EQ(op.responses[1].status, "404");
+    EXPECT_EQ(op.responses[2].status, "default");
+    for (const ResponseReport& r : op.responses) {
+      EXPECT_EQ(r.hits, 1u) << r.status;
+      if (r.status != "200") EXPECT_TRUE(r.bodies.empty()) << r.status;
+    }
+    EXPECT_EQ(op.coverage.responses, make_coverage_count(3, 3));
+  }
+}
+
+// A problem names its operation as the operation's row does, base path included, whichever way
+// the base path came; the model keeps the template alone.
+TEST(LoadProblems, LocationsCarryTheBasePath) {
+  constexpr std::string_view kOperation =
+      R"("/recipes": {"post": {"parameters": [{"name": "x", "in": "nowhere"}]}})";
+  struct Case {
+    std::string head;  // the document's members before "paths"
+    std::optional<std::string> base_path;
+    std::string route;
+  };
+  const std::vector<Case> cases = {
+      {R"("openapi": "3.0.3", "servers": [{"url": "https://api.example/api/v2/"}])",
+       std::nullopt, "/api/v2/recipes"},
+      {R"("swagger": "2.0", "basePath": "/api/v2")", std::nullopt, "/api/v2/recipes"},
+      {R"("openapi": "3.0.3", "servers": [{"url": "/api/v2"}])", "/given/", "/given/recipes"},
+      {R"("openapi": "3.0.3")", std::nullopt, "/recipes"},
+  };
+  for (const Case& c : cases) {
+    const std::string document = "{" + c.head + R"(, "paths": {)" + std::string(kOperation) + "}}";
+    SCOPED_TRACE(document);
+    const ApiSpec spec = build_spec(testing::parse_document(document), c.base_path);
+    ASSERT_FALSE(spec.problems.empty());
+    const auto problems = build_load_problems(spec);
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      EXPECT_EQ(spec.problems[i].location, "/recipes");
+      EXPECT_EQ(problems[i].location, "POST " + c.route);
+    }
+    const CoverageReport report = build_coverage_report(spec, fixed_time());
+    ASSERT_EQ(report.operations.size(), 1u);
+    EXPECT_EQ(report.operations[0].path, c.route);
+  }
+}
+
+// A problem of the whole document names the document (its location, else "document") in every
+// writer, and the JSON report still validates.
+TEST(LoadProblems, DocumentLevelProblemInEveryWriter) {
+  const std::string message =
+      "not an API description: the document has neither an \"openapi\" nor a \"swagger\" "
+      "member";
+  MapState unnamed = testing::load_state(R"({"asyncapi": "2.6.0", "channels": {}})");
+  EXPECT_EQ(printed(build_load_problems(unnamed.spec)), printed({{"document", message}}));
+
+  MapState state =
+      testing::load_state(R"({"asyncapi": "2.6.0", "channels": {}})", "/specs/events.json");
+  EXPECT_EQ(printed(build_load_problems(state.spec)), printed({{"/specs/events.json", message}}));
+
+  const std::string json = write_json_report(build_coverage_report(state.spec, fixed_time()));
+  EXPECT_NE(json.find(R"("problems":[{"location":"/specs/events.json","message":"not an API )"
+                      R"(description: the document has neither an \"openapi\" nor a \"swagger\" )"
+                      R"(member"}],"operations":[])"),
+            std::string::npos)
+      << json;
+  for (const auto& e : report_schema().iter_errors(testing::parse_document(json))) {
+    ADD_FAILURE() << e->message() << " at " << e->instance_path().text();
+  }
+
+  const std::string markdown = render_markdown_report(state.spec, MarkdownOptions{});
+  EXPECT_NE(markdown.find("<details>\n<summary>Load problems (1)</summary>\n\n"
+                          "- `/specs/events.json`: " + message + "\n\n</details>"),
+            std::string::npos)
+      << markdown;
+
+  TextReportOptions options;
+  options.colored = false;
+  const std::string text = render_text_report(state.spec, options);
+  EXPECT_NE(text.find("Load problems (1):\n    /specs/events.json: " + message),
+            std::string::npos)
+      << text;
+}
+
+// An OpenAPI 3.2 document's schemas compile with the dialect of 3.1 (JSON Schema 2020-12): a
+// numeric exclusiveMinimum, prefixItems and const load and are traced.
+TEST(LoadProblems, OpenApi32SchemasUseTheDialectOf31) {
+  MapState state = testing::load_state(R"({"openapi": "3.2.0", "paths": {"/m": {"post": {
+    "requestBody": {"content": {"application/json": {"schema": {"type": "object", "properties": {
+      "n": {"type": "number", "exclusiveMinimum": 0},
+      "t": {"type": "array", "prefixItems": [{"type": "string"}]},
+      "c": {"const": "x"}}}}}},
+    "responses": {"200": {"description": "ok"}}}}}})");
+  EXPECT_EQ(printed(build_load_problems(state.spec)), "");
+  testing::record(state, {http::Method::Post, "http://h/m", R"({"n": 5, "t": ["a"], "c": "x"})"});
+  testing::record(state, {http::Method::Post, "http://h/m", R"({"n": 0, "t": [1], "c": "y"})"});
+  const Operation* op = find_operation(*state.spec.path_items.find("/m"), http::Method::Post);
+  ASSERT_NE(op, nullptr);
+  ASSERT_EQ(op->parameters.size(), 1u);
+  const CoverageSlots& map = op->parameters[0].keyword_map;
+  for (std::string_view keyword :
+       {"/properties/n/exclusiveMinimum", "/properties/t/prefixItems/0/type", "/properties/c/const"}) {
+    const auto slot = map.get(keyword);
+    ASSERT_TRUE(slot.has_value()) << keyword;
+    EXPECT_EQ(slot->valid, 1u) << keyword;
+    EXPECT_EQ(slot->invalid, 1u) << keyword;
+  }
 }
 
 }  // namespace

@@ -185,7 +185,11 @@ TEST(Thresholds, MinimumAgainstPercentage) {
       {0, 7, -1.0, false, 0.0},
       {0, 7, nan, false, 0.0},
       {0, 7, inf, true, 0.0},
-      {0, 0, 100.0, false, 0.0},  // no data: skipped
+      // No operations at all is no success: the document described nothing.
+      {0, 0, 100.0, true, 0.0},
+      {0, 0, 0.0001, true, 0.0},
+      {0, 0, 0.0, false, 0.0},
+      {0, 0, nan, false, 0.0},
   };
   for (const Case& c : cases) {
     Thresholds t;
@@ -197,6 +201,42 @@ TEST(Thresholds, MinimumAgainstPercentage) {
       EXPECT_TRUE(failures[0].minimum == c.minimum || std::isnan(c.minimum));
       EXPECT_EQ(failures[0].dimension, CoverageDimension::Operations);
     }
+  }
+}
+
+// Files that describe no operations (another format, a web page read as one text, a version or
+// shape the loader does not read) load as maps without operations and one problem that says why.
+// An operations minimum fails on them with 0 %; every other dimension without data is still
+// skipped.
+TEST(Thresholds, DocumentsThatDescribeNoOperations) {
+  const std::vector<std::string> documents = {
+      R"({"swaggerVersion": "1.2", "apiVersion": "1.0", "apis": [{"path": "/pets"}]})",
+      R"({"asyncapi": "2.6.0", "info": {"title": "t", "version": "1"},
+          "channels": {"user/signedup": {"subscribe": {"message": {"payload": {}}}}}})",
+      R"("<!DOCTYPE html>\n<html><body><p>Please sign in</p></body></html>")",
+      "{}",
+      "[]",
+      R"({"openapi": "3.0.3", "info": {"title": "t", "version": "1"}})",
+      R"({"openapi": "4.0.0", "paths": {}})",
+      R"({"openapi": "2.5", "paths": {}})",
+      R"({"openapi": 3, "paths": {}})",
+  };
+  Thresholds operations;
+  operations[0] = 80.0;
+  Thresholds others;
+  for (std::size_t i = 1; i < kDimensionCount; ++i) others[i] = 80.0;
+  for (const std::string& doc : documents) {
+    const ApiSpec spec = build_spec(testing::parse_document(doc));
+    EXPECT_EQ(spec.operation_count(), 0u) << doc;
+    ASSERT_EQ(spec.problems.size(), 1u) << doc;
+    EXPECT_TRUE(spec.problems[0].document_level) << doc;
+    const CoverageStatistics st = collect_statistics(spec);
+    const auto failures = check_thresholds(st, operations);
+    ASSERT_EQ(failures.size(), 1u) << doc;
+    EXPECT_EQ(failures[0].dimension, CoverageDimension::Operations);
+    EXPECT_EQ(failures[0].actual, 0.0);
+    EXPECT_EQ(failures[0].minimum, 80.0);
+    EXPECT_TRUE(check_thresholds(st, others).empty()) << doc;
   }
 }
 
