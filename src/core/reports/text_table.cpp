@@ -109,11 +109,10 @@ std::string render_table(const TextTable& table, std::size_t width) {
   auto spacing = [&](std::size_t c) {
     return table.columns[c].left_spacing + table.columns[c].right_spacing;
   };
-  // The narrowest each column may become.
+  // The narrowest each column may become: its spacing and at most its widest cell.
   std::vector<std::size_t> floors(ncols, 0);
   for (std::size_t c = 0; c < ncols; ++c) {
-    floors[c] = std::min(widths[c], spacing(c) + std::min(table.columns[c].min_content,
-                                                          widths[c] - spacing(c)));
+    floors[c] = spacing(c) + std::min(table.columns[c].min_content, widths[c] - spacing(c));
   }
   std::size_t total = 0;
   for (std::size_t w : widths) total += w;
