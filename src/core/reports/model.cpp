@@ -377,6 +377,24 @@ std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
   return out;
 }
 
+std::optional<OperationReport> OperationReportWalk::next() {
+  const auto& items = spec_->path_items;
+  while (item_ < items.size()) {
+    const auto& [route, item] = items.at_position(item_);
+    if (!methods_) {
+      methods_.emplace(item.methods);
+      unroutable_ = unroutable_reason_of(*spec_, route);
+    }
+    if (auto step = http::path_item_operations_next(*methods_, item.operations)) {
+      return build_operation_report(http::method_name(step->first), route, *step->second,
+                                    unroutable_);
+    }
+    methods_.reset();
+    ++item_;
+  }
+  return std::nullopt;
+}
+
 OperationProblems::OperationProblems(const ApiSpec& spec) {
   const std::string_view base = spec.base_path ? std::string_view(*spec.base_path) : "";
   for (const LoadProblem& p : spec.problems) {
@@ -403,24 +421,6 @@ bool OperationProblems::any(std::string_view route, Method method) const {
   if (it == by_route_.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(),
                      [method](const LoadProblem* p) { return p->method == method; });
-}
-
-std::optional<OperationReport> OperationReportWalk::next() {
-  const auto& items = spec_->path_items;
-  while (item_ < items.size()) {
-    const auto& [route, item] = items.at_position(item_);
-    if (!methods_) {
-      methods_.emplace(item.methods);
-      unroutable_ = unroutable_reason_of(*spec_, route);
-    }
-    if (auto step = http::path_item_operations_next(*methods_, item.operations)) {
-      return build_operation_report(http::method_name(step->first), route, *step->second,
-                                    unroutable_);
-    }
-    methods_.reset();
-    ++item_;
-  }
-  return std::nullopt;
 }
 
 namespace {
