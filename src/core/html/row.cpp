@@ -157,6 +157,18 @@ void write_errors(std::string& out, const Operation& op) {
   out += "</div>";
 }
 
+// The operation's load problems, one list item each: the parts of it that are missing from the
+// row's counts.
+void write_problems(std::string& out, const std::vector<const LoadProblem*>& problems) {
+  out += R"(<div class="op-problems"><span class="op-problems-title">Load problems</span><ul>)";
+  for (const LoadProblem* p : problems) {
+    out += "<li>";
+    escape_html_text(out, load_problem_message(p->problem));
+    out += "</li>";
+  }
+  out += "</ul></div>";
+}
+
 // Where the viewers of one row go: into the markup, or (a page with compact data) into marks
 // that the page data places between the row's other details.
 struct ViewerSink {
@@ -381,9 +393,11 @@ void write_examples(std::string& out, std::vector<ExampleEntry>& entries) {
 // The details of an operation: errors, parameter and body sections with their viewers,
 // responses and examples.
 void write_details(std::string& out, const Operation& op,
+                   const std::vector<const LoadProblem*>& problems,
                    const std::vector<DescriptorFigures>& figures,
                    std::vector<ExampleEntry>& examples, ViewerSink& sink) {
   if (!op.errors.empty()) write_errors(out, op);
+  if (!problems.empty()) write_problems(out, problems);
 
   const bool called = op.hits > 0;
   if (called || !op.parameters.empty()) {
@@ -513,7 +527,8 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
 }
 
 RowResult write_operation_row(std::string& out, std::string_view route, Method method,
-                              const Operation& op, PageCounters& counters, PageData* data) {
+                              const Operation& op, PageCounters& counters, PageData* data,
+                              const std::vector<const LoadProblem*>& problems) {
   // One pass over every descriptor's slots: keyword figures and example entries.
   std::vector<DescriptorFigures> figures(op.parameters.size());
   std::vector<ExampleEntry> examples;
@@ -551,6 +566,9 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
                  : static_cast<float>(static_cast<double>(covered) * 100.0 /
                                       static_cast<double>(total));
 
+  // A called operation is covered in the sense every report gives the word, so without errors
+  // it is never "uncovered", even when none of its keywords is full yet. One with load problems
+  // is at most partial: the parts that did not load are in none of its counts.
   std::string_view state;
   if (!op.errors.empty()) {
     state = "uncovered";
@@ -558,12 +576,10 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
     state = "partial";
   } else if (op.hits == 0) {
     state = "uncovered";
-  } else if (total == 0 || covered == total) {
+  } else if ((total == 0 || covered == total) && problems.empty()) {
     state = "covered";
-  } else if (keyword_percent > 0) {
-    state = "partial";
   } else {
-    state = "uncovered";
+    state = "partial";
   }
   std::string_view icon;
   if (state == "covered") {
@@ -621,7 +637,7 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
   std::string& detail = data != nullptr ? detail_markup : out;
   if (data == nullptr) out += R"(<div class="accordion-content"><div class="op-detail">)";
   ViewerSink sink{counters, data, {}, true};
-  write_details(detail, op, figures, examples, sink);
+  write_details(detail, op, problems, figures, examples, sink);
   if (data != nullptr) {
     data->add_row(detail_markup, sink.marks);
     out += "</div>";

@@ -20,6 +20,8 @@ constexpr std::size_t kListedRows = kFirstRows + kFoldedRows;
 struct Pair {
   std::uint64_t covered = 0;
   std::uint64_t total = 0;
+  // Parameters and keywords: those exercised at all (fully covered or partly).
+  std::uint64_t exercised = 0;
 };
 
 struct Row {
@@ -27,22 +29,26 @@ struct Row {
   std::string_view path;
   std::uint64_t hits = 0;
   Pair parameters, keywords, responses, examples;
+  // The loader met problems in the operation: parts of it are in none of the counts.
+  bool has_problems = false;
 };
 
 struct Totals {
   Pair operations, parameters, keywords, responses, examples;
 };
 
-// 0: none covered; 1: weak; 2: otherwise; 3: no parameters.
+// 0: none covered; 1: weak; 2: otherwise; 3: no parameters. An operation with load problems is
+// weak whatever its counts say: what did not load was never counted.
 int parameter_state(const Row& r, double threshold) {
-  if (r.parameters.total == 0) return 3;
+  if (r.parameters.total == 0) return r.has_problems ? 1 : 3;
   if (r.parameters.covered == 0) return 0;
   const double ratio =
       static_cast<double>(r.parameters.covered) / static_cast<double>(r.parameters.total);
-  return ratio < threshold ? 1 : 2;
+  return ratio < threshold || r.has_problems ? 1 : 2;
 }
 
 bool is_weak(const Row& r, double threshold) {
+  if (r.has_problems) return true;
   return r.parameters.total != 0 &&
          static_cast<double>(r.parameters.covered) / static_cast<double>(r.parameters.total) <
              threshold;
@@ -59,17 +65,21 @@ std::string_view state_marker(int state) {
   }
 }
 
-Row build_row(std::string_view method, std::string_view path, const Operation& op) {
+Row build_row(std::string_view method, std::string_view path, const Operation& op,
+              bool has_problems) {
   Row r;
   r.method = method;
   r.path = path;
   r.hits = op.hits;
+  r.has_problems = has_problems;
   for (const Parameter& d : op.parameters) {
     const DescriptorTally t = tally_descriptor(d);
     ++r.parameters.total;
     if (descriptor_covered(d, t)) ++r.parameters.covered;
+    if (d.hits > 0) ++r.parameters.exercised;
     r.keywords.covered += t.keywords_full;
     r.keywords.total += t.keywords_total;
+    r.keywords.exercised += t.keywords_full + t.keywords_partial;
     r.examples.covered += t.examples_seen;
     r.examples.total += t.examples_total;
   }
@@ -87,6 +97,7 @@ Row build_row(std::string_view method, std::string_view path, const Operation& o
 void add(Pair& sum, const Pair& p) {
   sum.covered += p.covered;
   sum.total += p.total;
+  sum.exercised += p.exercised;
 }
 
 // covered x scale / total, rounded half away from zero, kept off the ends unless exact.
@@ -126,15 +137,26 @@ void write_summary_row(std::string& out, std::string_view label, const Pair& p,
   out += "%\n";
 }
 
+// A zero coverage line says whether nothing was exercised or some items were, none of them
+// fully: a parameter counts as exercised once traced, a keyword once it saw a value either way.
+void write_zero_coverage_warning(std::string& out, std::string_view prefix, std::string_view noun,
+                                 const Pair& p) {
+  if (p.total == 0 || p.covered > 0) return;
+  out += prefix;
+  out += std::to_string(p.total);
+  out += noun;
+  if (p.exercised == 0) {
+    out += " defined but none were tested.\n";
+  } else {
+    out += " defined, " + std::to_string(p.exercised) + " tested but none fully covered.\n";
+  }
+}
+
 void write_zero_coverage_warnings(std::string& out, const Totals& t) {
-  if (t.parameters.total > 0 && t.parameters.covered == 0) {
-    out += "> ⚠️ **Parameter coverage is 0%** — " + std::to_string(t.parameters.total) +
-           " parameters defined but none were tested.\n";
-  }
-  if (t.keywords.total > 0 && t.keywords.covered == 0) {
-    out += "> ⚠️ **Keyword coverage is 0%** — " + std::to_string(t.keywords.total) +
-           " keywords defined but none were tested.\n";
-  }
+  write_zero_coverage_warning(out, "> ⚠️ **Parameter coverage is 0%** — ", " parameters",
+                              t.parameters);
+  write_zero_coverage_warning(out, "> ⚠️ **Keyword coverage is 0%** — ", " keywords",
+                              t.keywords);
 }
 
 struct Column {
@@ -337,10 +359,12 @@ std::string render_markdown_report(const ApiSpec& spec, const MarkdownOptions& o
   std::vector<Row> rows;
   rows.reserve(spec.operation_count());
   Totals totals;
+  const OperationProblems problems(spec);
   for (const auto& [route, item] : spec.path_items) {
     http::MethodCursor cursor(item.methods);
     while (auto step = http::path_item_operations_next(cursor, item.operations)) {
-      rows.push_back(build_row(http::method_name(step->first), route, *step->second));
+      rows.push_back(build_row(http::method_name(step->first), route, *step->second,
+                               problems.any(route, step->first)));
       const Row& r = rows.back();
       ++totals.operations.total;
       if (r.hits > 0) ++totals.operations.covered;

@@ -166,11 +166,15 @@ void write_load_problems(const std::vector<LoadProblemReport>& problems, std::st
 }  // namespace
 
 std::string render_text_report(const ApiSpec& spec, const TextReportOptions& options) {
+  // A narrow width is taken from the Operation column first, down to its header's width (the
+  // names wrap); the figures are never cut. What still does not fit makes the table wider.
   TextTable table;
-  const TableColumn numeric{TableColumn::Align::Right, 3, 0};
-  table.columns = {TableColumn{TableColumn::Align::Left, 0, 0}, numeric, numeric, numeric,
-                   numeric};
-  table.rows.push_back({operation_cell("Operation"), "Params", "Missed", "Partial", "Cover"});
+  const TableColumn numeric{TableColumn::Align::Right, 3, 0, kKeepWidest};
+  constexpr std::string_view kOperationHeader = "Operation";
+  table.columns = {TableColumn{TableColumn::Align::Left, 0, 0, display_width(kOperationHeader)},
+                   numeric, numeric, numeric, numeric};
+  table.rows.push_back(
+      {operation_cell(std::string(kOperationHeader)), "Params", "Missed", "Partial", "Cover"});
 
   Counts totals;
   for (const auto& [route, item] : spec.path_items) {

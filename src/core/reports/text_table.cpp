@@ -109,6 +109,11 @@ std::string render_table(const TextTable& table, std::size_t width) {
   auto spacing = [&](std::size_t c) {
     return table.columns[c].left_spacing + table.columns[c].right_spacing;
   };
+  // The narrowest each column may become: its spacing and at most its widest cell.
+  std::vector<std::size_t> floors(ncols, 0);
+  for (std::size_t c = 0; c < ncols; ++c) {
+    floors[c] = spacing(c) + std::min(table.columns[c].min_content, widths[c] - spacing(c));
+  }
   std::size_t total = 0;
   for (std::size_t w : widths) total += w;
 
@@ -116,7 +121,7 @@ std::string render_table(const TextTable& table, std::size_t width) {
     for (std::size_t step = total - width; step > 0; --step) {
       std::size_t pick = ncols;
       for (std::size_t c = 0; c < ncols; ++c) {
-        if (widths[c] <= spacing(c)) continue;
+        if (widths[c] <= floors[c]) continue;
         if (pick == ncols || widths[c] <= widths[pick]) pick = c;
       }
       if (pick == ncols) break;
@@ -151,7 +156,14 @@ std::string render_table(const TextTable& table, std::size_t width) {
       cells[c].clear();
       const std::size_t content = widths[c] - spacing(c);
       if (content == 0 || c >= row.size()) continue;
-      for (std::string_view line : split_lines(row[c])) wrap_line(line, content, cells[c]);
+      for (std::string_view line : split_lines(row[c])) {
+        // Blanks at the end of a line that does not fit (the padding of a narrowed column) would
+        // only wrap into empty lines.
+        if (display_width(line) > content) {
+          while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        }
+        wrap_line(line, content, cells[c]);
+      }
       height = std::max(height, cells[c].size());
     }
     for (std::size_t l = 0; l < height; ++l) {

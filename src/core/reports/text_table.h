@@ -11,11 +11,16 @@
 
 namespace quorvela::core::inline reports {
 
+// A `min_content` that keeps the column's widest cell whole: fitting never narrows it.
+inline constexpr std::size_t kKeepWidest = static_cast<std::size_t>(-1);
+
 struct TableColumn {
   enum class Align : unsigned char { Left, Right };
   Align align = Align::Left;
   std::size_t left_spacing = 0;   // blanks before the content, part of the column's width
   std::size_t right_spacing = 0;  // blanks after it
+  // Fitting narrows the content no further than this (nor than the widest cell).
+  std::size_t min_content = 0;
 };
 
 struct TextTable {
@@ -32,9 +37,10 @@ inline constexpr std::size_t kMaxTableWidth = 10000;
 
 // Renders the table fitted to `width` (see the file comment), lines joined by "\n", no line feed
 // at the end. Narrowing takes one column one character per step: the narrowest column still wider
-// than its spacing, the rightmost of equals, until the table fits or nothing can be narrowed.
-// Widening gives all the room to the widest column, the leftmost of equals. Cells whose content
-// no longer fits are wrapped at the content width; content width 0 leaves the cell empty.
+// than its spacing and its `min_content`, the rightmost of equals, until the table fits or nothing
+// can be narrowed (the table is then wider than asked). Widening gives all the room to the widest
+// column, the leftmost of equals. Cells whose content no longer fits are wrapped at the content
+// width, blanks at the end of a line dropped first; content width 0 leaves the cell empty.
 std::string render_table(const TextTable& table, std::size_t width);
 
 // Display width of a text: escape sequences 0, other code points by their terminal width

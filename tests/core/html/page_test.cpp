@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/html/hostile_fixture.h"
 #include "core/html/html_scan.h"
+#include "core/reports/json.h"
 #include "core/reports/report_fixture.h"
 
 namespace quorvela::core {
@@ -221,6 +223,79 @@ TEST(HtmlPage, LoadProblemsAboveTheOperations) {
   const std::string page = render_html_report(clean.spec, std::nullopt, fixed_now());
   EXPECT_EQ(page.find(R"(class="load-problems")"), std::string::npos);
   EXPECT_EQ(page.find(R"(id="qv-problems")"), std::string::npos);
+}
+
+// "METHOD route" -> the state of its row, for every row of the page.
+std::map<std::string, std::string> row_states(const std::string& html) {
+  static const std::regex row(
+      R"re(data-covered="(\w+)".*?<span class="method \w+">(\w+)</span>)re"
+      R"re(<span class="operation path" data-search="([^"]*)")re");
+  std::map<std::string, std::string> out;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    out[(*it)[2].str() + " " + (*it)[3].str()] = (*it)[1].str();
+  }
+  return out;
+}
+
+// A called operation is covered in the sense of every report, so the state filters never count
+// it as uncovered: their counts agree with the operations card.
+TEST(HtmlPage, CalledOperationsAreNeverUncovered) {
+  MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
+    "/a":{"get":{"parameters":[{"name":"x","in":"query","schema":{"type":"integer"}}],
+                 "responses":{}}},
+    "/b":{"get":{"parameters":[{"name":"y","in":"query","schema":{"type":"integer"}}],
+                 "responses":{}}},
+    "/c":{"get":{"responses":{}}},
+    "/d":{"get":{"responses":{}}}}})");
+  testing::record(state, {http::Method::Get, "http://h/a?x=1"});  // reached, nothing full
+  testing::record(state, {http::Method::Get, "http://h/b"});      // no keyword reached
+  testing::record(state, {http::Method::Get, "http://h/c"});
+  for (const HtmlLayout layout : {HtmlLayout::Compact, HtmlLayout::Inline}) {
+    const std::string html = render_html_report(state.spec, std::nullopt, fixed_now(), layout);
+    EXPECT_EQ(row_states(html), (std::map<std::string, std::string>{{"GET /a", "partial"},
+                                                                    {"GET /b", "partial"},
+                                                                    {"GET /c", "covered"},
+                                                                    {"GET /d", "uncovered"}}));
+    EXPECT_NE(html.find(R"(<span class="sub">3 of 4 called</span>)"), std::string::npos);
+    for (const char* chip : {R"(>Covered<span class="ct">1</span>)",
+                             R"(>Partial<span class="ct">2</span>)",
+                             R"(>Uncovered<span class="ct">1</span>)"}) {
+      EXPECT_NE(html.find(chip), std::string::npos) << chip;
+    }
+  }
+}
+
+// An operation that lost part of its description to a load problem is never shown complete:
+// its row is partial and lists the problem, while an operation on the same route without
+// problems stays covered. The JSON report's counts do not change.
+TEST(HtmlPage, OperationWithLoadProblemIsPartialAndListsIt) {
+  for (const std::string base : {"", "/api"}) {
+    MapState state = testing::unresolved_body_state(
+        base.empty() ? std::nullopt : std::optional<std::string_view>(base));
+    ASSERT_EQ(state.spec.problems.size(), 1u);
+    const std::string html =
+        render_html_report(state.spec, std::nullopt, fixed_now(), HtmlLayout::Inline);
+    EXPECT_EQ(row_states(html),
+              (std::map<std::string, std::string>{{"GET " + base + "/pets", "covered"},
+                                                  {"POST " + base + "/pets", "partial"}}))
+        << base;
+    EXPECT_NE(html.find(R"(>Partial<span class="ct">1</span>)"), std::string::npos);
+    const std::size_t post = html.find(R"(<span class="method post">)");
+    const std::size_t list = html.find(
+        R"(<div class="op-problems"><span class="op-problems-title">Load problems</span><ul>)"
+        R"(<li>request body application/json: unresolvable reference )"
+        R"(#/components/schemas/Missing</li></ul></div>)");
+    ASSERT_NE(list, std::string::npos) << base;
+    EXPECT_LT(post, list);
+    EXPECT_EQ(html.find(R"(<div class="op-problems">)", list + 1), std::string::npos);
+
+    CoverageReport with = build_coverage_report(state.spec, testing::fixed_time());
+    with.problems.clear();
+    state.spec.problems.clear();
+    EXPECT_EQ(write_json_report(with),
+              write_json_report(build_coverage_report(state.spec, testing::fixed_time())));
+  }
 }
 
 TEST(HtmlPage, DeprecatedChipOnlyWhenSomethingIsDeprecated) {

@@ -86,7 +86,9 @@ TEST(HtmlRow, StateBarAndPercent) {
       {"called, every keyword both ways", 1, false, false, true, 2, 1, 1, 1, "covered", "100",
        "100"},
       {"called, one of two keywords", 1, false, false, true, 2, 1, 2, 0, "partial", "50", "50"},
-      {"called, nothing full", 1, false, false, true, 2, 0, 2, 0, "uncovered", "0", "0"},
+      // Called is covered in the sense of every report: partial, never uncovered.
+      {"called, nothing full", 1, false, false, true, 2, 0, 2, 0, "partial", "0", "0"},
+      {"called, no keyword reached", 1, false, false, true, 0, 0, 0, 0, "partial", "0", "0"},
   };
   for (const auto& c : cases) {
     OperationBuilder b;
@@ -113,6 +115,59 @@ TEST(HtmlRow, StateBarAndPercent) {
     auto scan = scan_html(w.html);
     EXPECT_TRUE(scan.problems.empty()) << c.name << ": " << scan.problems.front();
   }
+}
+
+// An operation the loader met problems in is at most partial, whatever its counts, and its
+// details list the problems; errors still make it uncovered.
+TEST(HtmlRow, LoadProblemsMakeARowPartial) {
+  const LoadProblem unresolved{"/items/{id}",
+                               ProblemKind::unresolvable_reference("/components/schemas/<Gone>"),
+                               Method::Get};
+  const LoadProblem pattern{"/items/{id}", ProblemKind::invalid_pattern("/pattern", "bad"),
+                            Method::Get};
+  struct Case {
+    std::string name;
+    std::uint64_t hits;
+    bool error, all_full;
+    std::string state, pct;
+  };
+  const Case cases[] = {
+      {"called without keywords", 1, false, false, "partial", "100"},
+      {"called, every keyword full", 1, false, true, "partial", "100"},
+      {"called with errors", 1, true, true, "uncovered", "0"},
+      {"never called", 0, false, false, "uncovered", "0"},
+  };
+  for (const auto& c : cases) {
+    OperationBuilder b;
+    b.op.hits = c.hits;
+    if (c.error) b.op.errors.insert("boom");
+    if (c.all_full) {
+      b.add(ParameterLocation::Query, "q", R"({"type":"integer"})");
+      b.slot(0, "/type").valid = 1;
+      b.slot(0, "/type").invalid = 1;
+    }
+    Written w;
+    w.result = write_operation_row(w.html, "/items/{id}", Method::Get, b.op, w.counters, nullptr,
+                                   {&unresolved, &pattern});
+    EXPECT_EQ(w.result.state, c.state) << c.name;
+    EXPECT_NE(w.html.find(R"(class="accordion-header magnitude state-)" + c.state +
+                          R"(" style="--pct: )" + c.pct + "\""),
+              std::string::npos)
+        << c.name << "\n" << w.html;
+    EXPECT_NE(w.html.find(R"(<div class="op-problems"><span class="op-problems-title">)"
+                          R"(Load problems</span><ul><li>unresolvable reference )"
+                          R"(#/components/schemas/&lt;Gone&gt;</li><li>)"),
+              std::string::npos)
+        << c.name << "\n" << w.html;
+    auto scan = scan_html(w.html);
+    EXPECT_TRUE(scan.problems.empty()) << c.name << ": " << scan.problems.front();
+  }
+  // Without problems the same covered row has no such list.
+  OperationBuilder b;
+  b.op.hits = 1;
+  Written w = write(b.op);
+  EXPECT_EQ(w.result.state, "covered");
+  EXPECT_EQ(w.html.find("op-problems"), std::string::npos);
 }
 
 TEST(HtmlRow, HeaderParts) {

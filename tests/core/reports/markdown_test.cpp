@@ -219,6 +219,70 @@ TEST(MarkdownReport, HostileTextsStayInTheirCell) {
   EXPECT_NE(text.find("| ❌ | `GET` | `/x\\|y\xEF\xBF\xBD` | 0/0 |"), std::string::npos) << text;
 }
 
+// An operation that lost part of its description to a load problem is never shown as complete:
+// it counts among the partly covered, whatever its own counts say. The problem belongs to its own
+// method and route only, base path or not.
+TEST(MarkdownReport, OperationWithLoadProblemIsPartial) {
+  for (const std::string base : {"", "/api"}) {
+    MapState state = testing::unresolved_body_state(
+        base.empty() ? std::nullopt : std::optional<std::string_view>(base));
+    const std::string text = render_markdown_report(state.spec, {});
+    EXPECT_NE(text.find("## All 2 operations tested — 1 with partial coverage. Please review.\n"
+                        "\n`🟡 1` partial  \n`✅ 1` tested\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("### 🟡 Tested (2)\n"), std::string::npos) << text;
+    const auto post = text.find("| 🟡 | `POST` | `" + base + "/pets` |");
+    const auto get = text.find("| 🟢 | `GET` | `" + base + "/pets` |");
+    ASSERT_NE(post, std::string::npos) << text;
+    ASSERT_NE(get, std::string::npos) << text;
+    EXPECT_LT(post, get);
+  }
+}
+
+// The zero coverage lines tell "nothing was exercised" from "some were, none fully".
+TEST(MarkdownReport, ZeroCoverageWarnings) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> urls;  // one GET each
+    std::string want;
+  };
+  // Two integer parameters with a maximum (keywords type and maximum each): 2 parameters and 4
+  // keywords. A value in range exercises the parameter and its keywords without covering them.
+  const std::string doc = R"({"openapi": "3.0.0", "paths": {"/a": {"get": {"parameters": [
+    {"name": "x", "in": "query", "schema": {"type": "integer", "maximum": 9}},
+    {"name": "y", "in": "query", "schema": {"type": "integer", "maximum": 9}}],
+    "responses": {}}}}})";
+  const std::vector<Case> cases = {
+      {"nothing exercised", {},
+       "> ⚠️ **Parameter coverage is 0%** — 2 parameters defined but none were tested.\n"
+       "> ⚠️ **Keyword coverage is 0%** — 4 keywords defined but none were tested.\n"},
+      {"one parameter exercised", {"http://h/a?x=1"},
+       "> ⚠️ **Parameter coverage is 0%** — 2 parameters defined, 1 tested but none fully "
+       "covered.\n"
+       "> ⚠️ **Keyword coverage is 0%** — 4 keywords defined, 2 tested but none fully "
+       "covered.\n"},
+      {"both exercised", {"http://h/a?x=1&y=2"},
+       "> ⚠️ **Parameter coverage is 0%** — 2 parameters defined, 2 tested but none fully "
+       "covered.\n"
+       "> ⚠️ **Keyword coverage is 0%** — 4 keywords defined, 4 tested but none fully "
+       "covered.\n"},
+      // x's keywords both full: keyword coverage is no longer 0, parameter coverage still is.
+      {"keywords covered", {"http://h/a?x=1&y=2", "http://h/a?x=10"},
+       "> ⚠️ **Parameter coverage is 0%** — 2 parameters defined, 2 tested but none fully "
+       "covered.\n"},
+  };
+  for (const Case& c : cases) {
+    MapState state = testing::load_state(doc);
+    for (const std::string& url : c.urls) testing::record(state, {http::Method::Get, url});
+    const std::string text = render_markdown_report(state.spec, {});
+    const std::size_t start = text.find("```\n> ");
+    ASSERT_NE(start, std::string::npos) << c.name << "\n" << text;
+    const std::size_t end = text.find("\n\n", start);
+    EXPECT_EQ(text.substr(start + 4, end + 1 - start - 4), c.want) << c.name;
+  }
+}
+
 TEST(MarkdownReport, ColumnSetText) {
   EXPECT_EQ(column_set_text({}), "parameters, keywords, responses, examples");
   EXPECT_EQ(column_set_text({kColumnKeywords | kColumnExamples}), "keywords, examples");

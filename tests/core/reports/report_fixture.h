@@ -159,4 +159,31 @@ inline MapState recorded_pets_state() {
   return state;
 }
 
+// Two operations on one route, each called once: POST /pets, whose request body reference
+// leads nowhere (a load problem of that operation), and GET /pets, which has no problem. With
+// `base_path` every route starts with it while the problem's location does not.
+inline constexpr std::string_view kUnresolvedBodyDocument = R"({
+  "openapi": "3.0.3",
+  "info": {"title": "unresolved", "version": "1"},
+  "paths": {
+    "/pets": {
+      "get": {"responses": {"200": {"description": "ok"}}},
+      "post": {
+        "requestBody": {"content": {"application/json": {
+          "schema": {"$ref": "#/components/schemas/Missing"}}}},
+        "responses": {"201": {"description": "made"}}
+      }
+    }
+  }
+})";
+
+inline MapState unresolved_body_state(std::optional<std::string_view> base_path = std::nullopt) {
+  MapState state = new_map_state(
+      build_spec(parse_document(kUnresolvedBodyDocument), base_path, std::nullopt), false, {});
+  const std::string root = "http://api.test" + std::string(base_path.value_or(""));
+  record(state, {http::Method::Get, root + "/pets", std::nullopt, 200, std::nullopt});
+  record(state, {http::Method::Post, root + "/pets", R"({"name": "Rex"})", 201, std::nullopt});
+  return state;
+}
+
 }  // namespace quorvela::core::testing

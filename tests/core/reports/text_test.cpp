@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,12 @@ TEST(TextReport, RecordedFixtureGoldens) {
       testing::expect_golden(
           "pets_" + std::to_string(width) + (colored ? "_colour" : "_plain") + ".txt", text);
       EXPECT_NE(text.back(), '\n');
-      // At 40 columns the numeric columns are narrowed away entirely, colours with them.
-      EXPECT_EQ(text.find('\x1b') != std::string::npos, colored && width > 40) << width;
-      // Every table line is exactly `width` columns wide.
+      // The figures keep their colours at every width.
+      EXPECT_EQ(text.find('\x1b') != std::string::npos, colored) << width;
+      // Every table line is exactly `width` columns wide; 40 is too narrow for the figures and
+      // the Operation header, so that table is wider (9 + 36 columns).
       for (const std::string& line : lines_of(text.substr(0, text.find("\n\nUncovered")))) {
-        EXPECT_EQ(display_width(line), width) << "[" << line << "]";
+        EXPECT_EQ(display_width(line), std::max<std::uint64_t>(width, 45)) << "[" << line << "]";
       }
     }
   }
@@ -169,6 +171,74 @@ TEST(TextReport, HostilePathsCannotDriveTheTerminal) {
   for (const std::string& line : lines_of(text.substr(0, text.find("\n\nUncovered")))) {
     EXPECT_EQ(display_width(line), 50u) << line;
   }
+}
+
+// A narrow width never costs a figure: the Operation column wraps first, down to the width of
+// its header, and the numeric columns keep their widest cell; past that the table is wider than
+// asked. A width the table fits is filled as before.
+TEST(TextReport, NarrowWidthsKeepEveryFigure) {
+  MapState state = testing::load_state(R"({"openapi": "3.0.0", "paths": {
+    "/stores/{storeId}/inventory/items": {
+      "get": {"parameters": [{"name": "storeId", "in": "path", "required": true, "schema": {}},
+                             {"name": "limit", "in": "query",
+                              "schema": {"type": "integer", "maximum": 100}}],
+              "responses": {}},
+      "post": {"parameters": [{"name": "storeId", "in": "path", "required": true, "schema": {}}],
+               "requestBody": {"content": {"application/json": {"schema": {}}}},
+               "responses": {}}},
+    "/stores/{storeId}/inventory/items/{itemId}": {
+      "delete": {"parameters": [{"name": "storeId", "in": "path", "required": true, "schema": {}},
+                                {"name": "itemId", "in": "path", "required": true,
+                                 "schema": {}}],
+                 "responses": {}}},
+    "/health": {"get": {"responses": {}}}}})");
+  testing::record(state, {http::Method::Get, "http://h/stores/s1/inventory/items?limit=5"});
+  testing::record(state, {http::Method::Delete, "http://h/stores/s1/inventory/items/i1"});
+  // Each line's figures, as the end of the line with blanks squeezed.
+  const std::vector<std::string> figures = {"Params Missed Partial Cover", " 2 0 1 50.00%",
+                                            " 2 2 0 0.00%",  " 2 0 0 100.00%",
+                                            " 0 0 0 -",      "TOTAL 6 2 1 50.00%"};
+  struct Case {
+    std::uint64_t width, table_width;
+  };
+  // The Operation column is 49 wide, the numeric ones 9, 9, 10 and 10.
+  for (const Case& c : std::vector<Case>{{100, 100}, {87, 87}, {70, 70}, {60, 60}, {40, 47}}) {
+    const std::string text = render_text_report(state.spec, options_of(c.width, false));
+    std::vector<std::string> squeezed;
+    for (const std::string& line : lines_of(text)) {
+      EXPECT_EQ(display_width(line), c.table_width) << c.width << " [" << line << "]";
+      std::string s;
+      for (char ch : line) {
+        if (ch != ' ' || (!s.empty() && s.back() != ' ')) s.push_back(ch);
+      }
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      if (!s.empty() && s.find_first_not_of('-') != std::string::npos) squeezed.push_back(s);
+    }
+    EXPECT_TRUE(squeezed.front().starts_with("Operation ")) << c.width << "\n" << text;
+    for (const std::string& f : figures) {
+      EXPECT_TRUE(std::any_of(squeezed.begin(), squeezed.end(),
+                              [&](const std::string& l) { return l.ends_with(f); }))
+          << c.width << ": no line ends with [" << f << "]\n" << text;
+    }
+    // The names wrap but lose no character: the Operation column, read line by line, holds them
+    // (blanks aside, since a break may fall on one).
+    auto without_blanks = [](std::string t) {
+      std::erase(t, ' ');
+      return t;
+    };
+    std::string names;
+    for (const std::string& line : lines_of(text)) {
+      if (!line.starts_with("-")) names += without_blanks(line.substr(0, c.table_width - 38));
+    }
+    for (const char* name : {"GET /stores/{storeId}/inventory/items",
+                             "POST /stores/{storeId}/inventory/items",
+                             "DELETE /stores/{storeId}/inventory/items/{itemId}", "GET /health"}) {
+      EXPECT_NE(names.find(without_blanks(name)), std::string::npos)
+          << c.width << ": " << name << "\n" << text;
+    }
+  }
+  // A width the table fits: the Operation column takes the room, no line wraps.
+  EXPECT_EQ(lines_of(render_text_report(state.spec, options_of(100, false))).size(), 8u);
 }
 
 TEST(TextTable, NarrowingOrderAndWrapping) {
