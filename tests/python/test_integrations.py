@@ -151,8 +151,9 @@ def test_getters_of_a_map_in_exclusive_use_on_its_own_thread():
     assert seen == [GETTERS]
 
 
-def test_getters_while_another_thread_holds_the_map(server):
-    coverage = new_map()
+def hold_map(coverage, server):
+    """Starts a thread whose `record` call holds `coverage` until the returned event is set (the
+    exchange it records, GET /pets/1, is read inside the call); returns once the map is held."""
     inside, release = threading.Event(), threading.Event()
 
     class Slow:
@@ -168,8 +169,14 @@ def test_getters_while_another_thread_holds_the_map(server):
 
     holder = threading.Thread(target=coverage.record, args=(Slow(), None))
     holder.start()
+    assert inside.wait(5)
+    return holder, release
+
+
+def test_getters_while_another_thread_holds_the_map(server):
+    coverage = new_map()
+    holder, release = hold_map(coverage, server)
     try:
-        assert inside.wait(5)
         with pytest.raises(RuntimeError, match="Already borrowed"):  # the map is held
             coverage.generate_json_report()
         assert plugin_types(coverage) == GETTERS
@@ -874,22 +881,7 @@ def test_hook_waits_for_a_map_held_by_another_thread(server):
     coverage = new_map()
     hook = coverage.requests.response_hook()
     response = requests.get(server + "/pets")
-    inside, release = threading.Event(), threading.Event()
-
-    class Slow:
-        url = server + "/pets/1"
-        headers = {}
-        body = None
-
-        @property
-        def method(self):
-            inside.set()
-            release.wait(5)
-            return "GET"
-
-    holder = threading.Thread(target=coverage.record, args=(Slow(), None))
-    holder.start()
-    assert inside.wait(5)
+    holder, release = hold_map(coverage, server)
     errors = []
 
     def record():
