@@ -185,7 +185,11 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     }
   }
 
-  auto compiled = compile_schema(schema, draft, cache, scans);
+  // Read-only properties are what responses carry: a request's schema loses them, a response's
+  // keeps them, so that they are traced and a required one is required.
+  const ReadOnlyProperties read_only =
+      use == SchemaUse::ResponseBody ? ReadOnlyProperties::Keep : ReadOnlyProperties::Strip;
+  auto compiled = compile_schema(schema, draft, cache, scans, read_only);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =

@@ -421,6 +421,58 @@ TEST(Descriptors, NothingLostForOneKeyword) {
             "0/0");
 }
 
+// "location outcome" of every event of tracing `value`, outcomes as S (satisfied), V, N.
+std::vector<std::string> trace_texts(const PreparedSchema& prepared, std::string_view value) {
+  std::vector<std::string> out;
+  const json::Value instance = parse_json(value);
+  prepared.validator.trace(instance, [&](const tessaly::TraceEvent& e) {
+    out.push_back(std::string(e.location.text()) + " " + "SVN"[static_cast<int>(e.outcome)]);
+  });
+  return out;
+}
+
+bool has(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// A read-only property is what a response carries and a request does not send: one schema used
+// for both loses it in the request body only. The response traces it and requires it.
+TEST(Descriptors, ReadOnlyPropertiesStayInResponses) {
+  const ApiSpec spec = load(R"({
+    "openapi": "3.0.3",
+    "components": {"schemas": {"Item": {"type": "object", "required": ["id", "name"],
+      "properties": {"id": {"type": "integer", "readOnly": true}, "name": {"type": "string"}}}}},
+    "paths": {"/items": {"post": {
+      "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Item"}}}},
+      "responses": {"201": {"description": "made", "content": {"application/json": {"schema":
+        {"$ref": "#/components/schemas/Item"}}}}}}}}})");
+  const Operation& op = testing::op_at(spec, "/items", 0);
+  ASSERT_EQ(op.parameters.size(), 1u);
+  ASSERT_EQ(op.responses.size(), 1u);
+  ASSERT_EQ(op.responses[0].content.size(), 1u);
+  const Parameter& request = op.parameters[0];
+  const MediaTypeEntry& response = op.responses[0].content[0];
+  ASSERT_NE(request.prepared, nullptr);
+  ASSERT_NE(response.prepared, nullptr);
+  const std::string id = "/components/schemas/Item/properties/id";
+  const std::string required = "/components/schemas/Item/required";
+
+  // The request: no slot for `id`, and a body without it conforms.
+  EXPECT_EQ(slot_at(request.keyword_map, id + "/type"), "-");
+  EXPECT_TRUE(request.prepared->validator.is_valid(parse_json(R"({"name": "n"})")));
+  EXPECT_TRUE(has(trace_texts(*request.prepared, R"({"name": "n"})"), required + " S"));
+
+  // The response: `id` has its slots and is required.
+  EXPECT_NE(slot_at(response.keyword_map, id + "/type"), "-");
+  EXPECT_NE(slot_at(response.keyword_map, id), "-");
+  EXPECT_FALSE(response.prepared->validator.is_valid(parse_json(R"({"name": "n"})")));
+  EXPECT_TRUE(has(trace_texts(*response.prepared, R"({"name": "n"})"), required + " V"));
+  const auto with_id = trace_texts(*response.prepared, R"({"id": 7, "name": "n"})");
+  EXPECT_TRUE(has(with_id, required + " S")) << ::testing::PrintToString(with_id);
+  EXPECT_TRUE(has(with_id, id + "/type S")) << ::testing::PrintToString(with_id);
+  EXPECT_TRUE(has(trace_texts(*response.prepared, R"({"id": "x", "name": "n"})"), id + "/type V"));
+}
+
 TEST(Descriptors, BadSchemasAreLoadProblemsAndTheRestLoads) {
   const ApiSpec spec = load(R"({
     "openapi": "3.0.0",
@@ -583,9 +635,13 @@ TEST(SharedPreparation, SharedComponentsEqualPreparingEachAlone) {
   const auto names = layout.get("/components/schemas/Map/propertyNames/type");
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->side, 1);
-  // The read-only property is taken out of the shared component, in every schema that holds it.
-  EXPECT_FALSE(layout.get("/components/schemas/Plain/properties/created/type").has_value());
+  // The read-only property stays in the response's schema and leaves the request body's.
+  EXPECT_TRUE(layout.get("/components/schemas/Plain/properties/created/type").has_value());
   EXPECT_TRUE(layout.get("/components/schemas/Plain/properties/id/type").has_value());
+  ASSERT_FALSE(op->parameters.empty());
+  const CoverageSlots& request = op->parameters.front().keyword_map;
+  EXPECT_FALSE(request.get("/components/schemas/Plain/properties/created/type").has_value());
+  EXPECT_TRUE(request.get("/components/schemas/Plain/properties/id/type").has_value());
 }
 
 }  // namespace
