@@ -473,6 +473,41 @@ TEST(Descriptors, ReadOnlyPropertiesStayInResponses) {
   EXPECT_TRUE(has(trace_texts(*response.prepared, R"({"id": "x", "name": "n"})"), id + "/type V"));
 }
 
+// A nullable number in a Swagger 2.0 body ("x-nullable") and an OpenAPI 3.0 response
+// ("nullable"): a null there conforms, at its "format" slot and at the object's "properties";
+// "abc" still breaks the format.
+TEST(Descriptors, NullableNumberFormatsAdmitNullInDocuments) {
+  const char* const documents[] = {
+      R"({"swagger": "2.0", "paths": {"/n": {"post": {"parameters": [{"name": "b", "in": "body",
+          "schema": {"type": "object", "properties": {
+            "v": {"type": "integer", "format": "int64", "x-nullable": true}}}}],
+          "responses": {"200": {"description": "ok"}}}}}})",
+      R"({"openapi": "3.0.3", "paths": {"/n": {"post": {"responses": {"200": {"description": "ok",
+          "content": {"application/json": {"schema": {"type": "object", "properties": {
+            "v": {"type": "integer", "format": "int64", "nullable": true}}}}}}}}}}})",
+  };
+  for (const char* document : documents) {
+    SCOPED_TRACE(document);
+    const ApiSpec spec = load(document);
+    const Operation& op = testing::op_at(spec, "/n", 0);
+    const bool swagger = std::string_view(document).find("swagger") != std::string_view::npos;
+    ASSERT_EQ(swagger ? op.parameters.size() : op.responses.at(0).content.size(), 1u);
+    const auto& prepared =
+        swagger ? op.parameters[0].prepared : op.responses[0].content[0].prepared;
+    const CoverageSlots& slots =
+        swagger ? op.parameters[0].keyword_map : op.responses[0].content[0].keyword_map;
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_NE(slot_at(slots, "/properties/v/format"), "-");
+    const auto with_null = trace_texts(*prepared, R"({"v": null})");
+    EXPECT_TRUE(has(with_null, "/properties/v/format S")) << ::testing::PrintToString(with_null);
+    EXPECT_TRUE(has(with_null, "/properties S")) << ::testing::PrintToString(with_null);
+    EXPECT_TRUE(prepared->validator.is_valid(parse_json(R"({"v": null})")));
+    const auto with_text = trace_texts(*prepared, R"({"v": "abc"})");
+    EXPECT_TRUE(has(with_text, "/properties/v/format V")) << ::testing::PrintToString(with_text);
+    EXPECT_TRUE(has(with_text, "/properties V")) << ::testing::PrintToString(with_text);
+  }
+}
+
 TEST(Descriptors, BadSchemasAreLoadProblemsAndTheRestLoads) {
   const ApiSpec spec = load(R"({
     "openapi": "3.0.0",
