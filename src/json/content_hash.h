@@ -44,10 +44,10 @@ struct ContainerKeyHash {
 };
 
 // Hashes and compares JSON values by content, remembering the hash of every array and object by
-// its element storage (ContainerKey): copies of a document share their elements, so a value met again in another
-// copy costs a lookup, and only the parts a copy rebuilt are hashed anew. The values handed in
-// must outlive the hasher (an address must never name two values). Iterative: documents nest
-// deeper than the call stack allows.
+// its element storage (ContainerKey): copies of a document share their elements, so a value met
+// again in another copy costs a lookup, and only the parts a copy rebuilt are hashed anew. The
+// values handed in must outlive the hasher (an address must never name two values). Iterative:
+// documents nest deeper than the call stack allows.
 class ContentHasher {
  public:
   std::uint64_t hash(ValueRef v);

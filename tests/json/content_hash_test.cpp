@@ -64,7 +64,8 @@ TEST(ContentHasher, CopiesAndDeepValues) {
 // array stands at the array's own storage address: the memo must still tell the two apart, or a
 // value hashed twice gets two hashes and equal values compare different.
 TEST(ContentHasher, ContainersSharingAnAddressKeepTheirOwnHashes) {
-  const char* const texts[] = {"[[]]", "[{}]", "[[[]]]", R"({"a": [[]]})", "[[], []]", "[{}, [[]]]"};
+  const char* const texts[] = {"[[]]",     "[{}]",      "[[[]]]", R"({"a": [[]]})",
+                               "[[], []]", "[{}, [[]]]"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     const Value a = read(text);

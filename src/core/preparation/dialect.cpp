@@ -336,7 +336,10 @@ NullableFormatKeywordFactory::create(json::ValueRef parent, json::ValueRef value
   // Only the number formats judge a null at all: the string formats leave every non-string
   // alone already.
   static constexpr std::pair<std::string_view, FormatCheck> kNumberFormats[] = {
-      {"int32", check_int32_format}, {"int64", check_int64_format}, {"double", check_double_format}};
+      {"int32", check_int32_format},
+      {"int64", check_int64_format},
+      {"double", check_double_format},
+  };
   if (!value.is_string() || !admits_null(parent)) return std::unique_ptr<tessaly::CustomKeyword>();
   for (const auto& [name, check] : kNumberFormats) {
     if (value.as_string() == name) {

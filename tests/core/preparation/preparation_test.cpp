@@ -443,7 +443,8 @@ TEST(Descriptors, ReadOnlyPropertiesStayInResponses) {
     "components": {"schemas": {"Item": {"type": "object", "required": ["id", "name"],
       "properties": {"id": {"type": "integer", "readOnly": true}, "name": {"type": "string"}}}}},
     "paths": {"/items": {"post": {
-      "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Item"}}}},
+      "requestBody": {"content": {"application/json": {"schema":
+        {"$ref": "#/components/schemas/Item"}}}},
       "responses": {"201": {"description": "made", "content": {"application/json": {"schema":
         {"$ref": "#/components/schemas/Item"}}}}}}}}})");
   const Operation& op = testing::op_at(spec, "/items", 0);
