@@ -436,17 +436,36 @@ bool has(const std::vector<std::string>& texts, std::string_view text) {
 }
 
 // A read-only property is what a response carries and a request does not send: one schema used
-// for both loses it in the request body only. The response traces it and requires it.
+// for both loses it in the request body only. The response traces it and requires it, also where
+// it is reached through a component that holds no read-only property itself (Box), which request
+// and response compile alike.
 TEST(Descriptors, ReadOnlyPropertiesStayInResponses) {
   const ApiSpec spec = load(R"({
     "openapi": "3.0.3",
     "components": {"schemas": {"Item": {"type": "object", "required": ["id", "name"],
-      "properties": {"id": {"type": "integer", "readOnly": true}, "name": {"type": "string"}}}}},
+      "properties": {"id": {"type": "integer", "readOnly": true}, "name": {"type": "string"}}},
+      "Box": {"type": "object", "properties": {"item": {"$ref": "#/components/schemas/Item"}}}}},
     "paths": {"/items": {"post": {
       "requestBody": {"content": {"application/json": {"schema":
         {"$ref": "#/components/schemas/Item"}}}},
       "responses": {"201": {"description": "made", "content": {"application/json": {"schema":
-        {"$ref": "#/components/schemas/Item"}}}}}}}}})");
+        {"$ref": "#/components/schemas/Item"}}}}}}},
+    "/boxes": {"post": {
+      "requestBody": {"content": {"application/json": {"schema":
+        {"$ref": "#/components/schemas/Box"}}}},
+      "responses": {"201": {"description": "made", "content": {"application/json": {"schema":
+        {"$ref": "#/components/schemas/Box"}}}}}}}}})");
+  {
+    const Operation& box = testing::op_at(spec, "/boxes", 0);
+    ASSERT_EQ(box.parameters.size(), 1u);
+    ASSERT_EQ(box.responses.size(), 1u);
+    ASSERT_EQ(box.responses[0].content.size(), 1u);
+    ASSERT_NE(box.parameters[0].prepared, nullptr);
+    ASSERT_NE(box.responses[0].content[0].prepared, nullptr);
+    const json::Value without_id = parse_json(R"({"item": {"name": "n"}})");
+    EXPECT_TRUE(box.parameters[0].prepared->validator.is_valid(without_id));
+    EXPECT_FALSE(box.responses[0].content[0].prepared->validator.is_valid(without_id));
+  }
   const Operation& op = testing::op_at(spec, "/items", 0);
   ASSERT_EQ(op.parameters.size(), 1u);
   ASSERT_EQ(op.responses.size(), 1u);
