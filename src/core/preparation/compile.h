@@ -77,8 +77,8 @@ struct LoadScans {
 enum class ReadOnlyProperties : std::uint8_t { Strip, Keep };
 
 // `cache`, when given, lends the nodes of subschemas compiled before (tessaly::CompileCache): the
-// preparer of one load passes one cache to every schema of the document that `read_only` treats
-// alike.
+// preparer of one load passes one cache to every schema of the document whose references lead to
+// the same targets (a schema that keeps read-only properties only shares with others that do).
 // `scans`, when given, tells the schemas that hold no "readOnly" or no "xml" (left as they are by
 // that edit).
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
