@@ -4,6 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -64,6 +67,30 @@ const std::string& openapi_like_document() {
   return doc;
 }
 
+// About 13 MB: the generated document repeated in one array. Large enough that the reader's
+// memory for it goes past the C library's largest threshold for reusing freed blocks, so this is
+// where repeated parses either reuse their memory or map and fault it in afresh each time.
+const std::string& large_document() {
+  static const std::string doc = [] {
+    constexpr std::size_t kSize = 13'000'000;
+    std::string s = "[";
+    while (s.size() < kSize) {
+      if (s.size() > 1) s += ",";
+      s += openapi_like_document();
+    }
+    s += "]";
+    return s;
+  }();
+  return doc;
+}
+
+// Page faults the process has taken so far (minor ones: memory first touched).
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // A response body of the size a test run's exchanges carry: a list of 10 records, about 2 KB.
 const std::string& body_document() {
   static const std::string doc = [] {
@@ -112,19 +139,27 @@ void BM_QuorvelaParse(benchmark::State& state, const std::string& (*source)()) {
     state.SkipWithError("the openapi-samples document is missing (set QV_SHARED_DIR)");
     return;
   }
+  const long faults_before = minor_faults();
   for (auto _ : state) {
     auto r = quorvela::json::parse(doc);
     if (!r.ok()) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(r);
   }
+  const long faults = minor_faults() - faults_before;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
   state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
+  // Memory the parses touched for the first time: near zero once parses reuse what the last one
+  // freed.
+  state.counters["faults/parse"] =
+      static_cast<double>(faults) / static_cast<double>(std::max<benchmark::IterationCount>(
+                                        state.iterations(), 1));
   // What the parsed document holds on to, input copy included.
   state.counters["tree_MB"] =
       static_cast<double>((*quorvela::json::parse(doc)).document()->bytes_allocated()) / 1e6;
 }
 BENCHMARK_CAPTURE(BM_QuorvelaParse, generated, openapi_like_document)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuorvelaParse, large, large_document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QuorvelaParse, body, body_document)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_QuorvelaParse, stripe, stripe_document)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_QuorvelaParse, apideck, apideck_document)->Unit(benchmark::kMillisecond);

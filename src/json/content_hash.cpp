@@ -1,5 +1,6 @@
 #include "json/content_hash.h"
 
+#include <cassert>
 #include <utility>
 #include <vector>
 
@@ -9,12 +10,6 @@ namespace {
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
   return base::folded_multiply(h ^ v, 0x9e3779b97f4a7c15ULL) + 0x632be59bd9b4e019ULL;
-}
-
-// The memo's key of a container: its storage, or (empty containers) its node.
-const void* memo_key(ValueRef v) noexcept {
-  const void* storage = shared_storage(v);
-  return storage != nullptr ? storage : v.id();
 }
 
 }  // namespace
@@ -40,7 +35,7 @@ std::uint64_t ContentHasher::hash(ValueRef v) {
     case Kind::Object:
       break;
   }
-  if (auto it = memo_.find(memo_key(v)); it != memo_.end()) return it->second;
+  if (auto it = memo_.find(ContainerKey::of(v)); it != memo_.end()) return it->second;
   struct Frame {
     ValueRef value;
     std::size_t next;
@@ -53,7 +48,9 @@ std::uint64_t ContentHasher::hash(ValueRef v) {
     Frame& f = stack.back();
     if (f.next == f.value.size()) {
       result = f.h;
-      memo_.emplace(memo_key(f.value), result);
+      [[maybe_unused]] const auto [at, added] = memo_.emplace(ContainerKey::of(f.value), result);
+      // One key, one content: a key met again must have had the same hash.
+      assert(added || at->second == result);
       stack.pop_back();
       if (!stack.empty()) stack.back().h = mix(stack.back().h, result);
       continue;
@@ -69,7 +66,7 @@ std::uint64_t ContentHasher::hash(ValueRef v) {
     }
     if (!child.is_array() && !child.is_object()) {
       f.h = mix(f.h, hash(child));
-    } else if (auto it = memo_.find(memo_key(child)); it != memo_.end()) {
+    } else if (auto it = memo_.find(ContainerKey::of(child)); it != memo_.end()) {
       f.h = mix(f.h, it->second);
     } else {
       stack.push_back({child, 0, child.is_array() ? 0x41ULL : 0x4fULL});

@@ -17,18 +17,44 @@ namespace quorvela::json {
 // scalars and empty containers.
 const void* shared_storage(ValueRef v) noexcept;
 
+// What a memo knows an array or object by: its element storage (its node when empty), with its
+// size and kind. The address alone is not enough: an array's elements start with its first
+// element's node, so `[[]]` and the `[]` inside it stand at one address; with the size and kind
+// beside it, one key names one content.
+struct ContainerKey {
+  const void* storage;
+  std::uint32_t size;
+  Kind kind;
+
+  static ContainerKey of(ValueRef v) noexcept {
+    const void* storage = shared_storage(v);
+    return ContainerKey{storage != nullptr ? storage : v.id(), static_cast<std::uint32_t>(v.size()),
+                        v.kind()};
+  }
+  friend bool operator==(const ContainerKey&, const ContainerKey&) = default;
+};
+
+struct ContainerKeyHash {
+  std::size_t operator()(const ContainerKey& k) const noexcept {
+    base::Hasher h;
+    h.write_u64(reinterpret_cast<std::uintptr_t>(k.storage) ^ (std::uint64_t{k.size} << 48) ^
+                (static_cast<std::uint64_t>(k.kind) << 44));
+    return static_cast<std::size_t>(h.finish());
+  }
+};
+
 // Hashes and compares JSON values by content, remembering the hash of every array and object by
-// its element storage: copies of a document share their elements, so a value met again in another
-// copy costs a lookup, and only the parts a copy rebuilt are hashed anew. The values handed in
-// must outlive the hasher (an address must never name two values). Iterative: documents nest
-// deeper than the call stack allows.
+// its element storage (ContainerKey): copies of a document share their elements, so a value met
+// again in another copy costs a lookup, and only the parts a copy rebuilt are hashed anew. The
+// values handed in must outlive the hasher (an address must never name two values). Iterative:
+// documents nest deeper than the call stack allows.
 class ContentHasher {
  public:
   std::uint64_t hash(ValueRef v);
   bool equal(ValueRef a, ValueRef b);
 
  private:
-  std::unordered_map<const void*, std::uint64_t, base::SeededIntHash> memo_;
+  std::unordered_map<ContainerKey, std::uint64_t, ContainerKeyHash> memo_;
 };
 
 }  // namespace quorvela::json

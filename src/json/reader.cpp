@@ -567,7 +567,8 @@ class Parser {
 }  // namespace
 
 base::Result<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
-  // The input copy plus, for typical documents, its tree of nodes fits in the first chunk.
+  // The input copy plus, for typical documents, its tree of nodes fits in the first chunk; a large
+  // document's goes on in a few more (see Document::kLargestExpectedChunk).
   auto doc = base::make_ref<Document>(text.size() * 3 + 4096);
   // Unescaped strings and number texts point into this copy, so most of the tree costs no
   // further allocation.

@@ -73,25 +73,10 @@ class SubtreeFlags {
   }
 
  private:
-  struct Key {
-    const void* storage;  // the element storage, or the node of an empty container
-    std::size_t size;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      base::Hasher h;
-      h.write_u64(reinterpret_cast<std::uintptr_t>(k.storage) ^ (std::uint64_t{k.size} << 48));
-      return static_cast<std::size_t>(h.finish());
-    }
-  };
   static bool container(ValueRef v) noexcept { return v.is_object() || v.is_array(); }
-  static Key key_of(ValueRef v) noexcept {
-    const void* storage = shared_storage(v);
-    return Key{storage ? storage : v.id(), v.size()};
-  }
+  static ContainerKey key_of(ValueRef v) noexcept { return ContainerKey::of(v); }
 
-  std::unordered_map<Key, Flags, KeyHash> memo_;
+  std::unordered_map<ContainerKey, Flags, ContainerKeyHash> memo_;
   std::vector<Value> kept_;
 };
 

@@ -160,7 +160,8 @@ struct Document::Chunk {
 Document::Document() = default;
 
 Document::Document(std::size_t expected_bytes) {
-  if (expected_bytes > next_chunk_) next_chunk_ = expected_bytes;
+  if (expected_bytes > next_chunk_) next_chunk_ = std::min(expected_bytes, kLargestExpectedChunk);
+  if (expected_bytes > next_chunk_) expected_rest_ = expected_bytes - next_chunk_;
 }
 
 Document::~Document() {
@@ -187,7 +188,14 @@ void* Document::allocate(std::size_t bytes, std::size_t align) {
   // Large requests get a chunk of their own; small ones a fresh chunk that doubles in size.
   std::size_t want = bytes + align;
   std::size_t chunk_size = std::max(next_chunk_, want);
-  if (next_chunk_ < (std::size_t{1} << 20)) next_chunk_ *= 2;
+  if (expected_rest_ > 0) {
+    // Large expected content goes on in chunks no larger than the first, the last one sized to
+    // what is left, so that a parse frees no more than the C library keeps for the next one.
+    next_chunk_ = std::min(std::max<std::size_t>(expected_rest_, 4096), kLargestExpectedChunk);
+    expected_rest_ -= std::min(expected_rest_, next_chunk_);
+  } else if (next_chunk_ < (std::size_t{1} << 20)) {
+    next_chunk_ *= 2;
+  }
   auto* c = static_cast<Chunk*>(::operator new(sizeof(Chunk) + chunk_size));
   c->next = head_;
   c->size = chunk_size;

@@ -209,9 +209,15 @@ class ValueRef {
 class Document : public base::RefCounted {
  public:
   Document();
-  // Sizes the first chunk for about `expected_bytes` of content, so that a reader that knows its
-  // input size allocates once.
+  // Sizes the chunks for about `expected_bytes` of content, so that a reader that knows its input
+  // size allocates once; content larger than kLargestExpectedChunk gets chunks of at most that
+  // size, the last one sized to what is left.
   explicit Document(std::size_t expected_bytes);
+  // glibc serves a block above its mmap threshold with a mapping of its own and unmaps it when
+  // freed; the threshold follows the blocks freed but never exceeds 32 MiB. A larger chunk would
+  // be mapped and faulted in afresh by every parse of a large document, while chunks up to this
+  // size come back from what the last parse freed.
+  static constexpr std::size_t kLargestExpectedChunk = std::size_t{31} << 20;
   ~Document();
 
   // Allocates uninitialised, suitably aligned bytes owned by the document.
@@ -234,6 +240,7 @@ class Document : public base::RefCounted {
   char* cursor_ = nullptr;
   char* limit_ = nullptr;
   std::size_t next_chunk_ = 256;
+  std::size_t expected_rest_ = 0;  // expected content beyond the next chunk
   std::size_t bytes_allocated_ = 0;
   std::vector<base::Ref<const Document>> kept_;
 };

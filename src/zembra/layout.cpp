@@ -110,20 +110,27 @@ bool is_reference_slot(std::string_view text) noexcept { return text.ends_with("
 
 }  // namespace
 
-SlotRuns::SlotRuns() : store_(std::make_shared<SlotStore>()) {}
+SlotRuns::SlotRuns() : SlotRuns(&SlotRuns::content_hash) {}
+
+SlotRuns::SlotRuns(RunHash hash) : hash_(hash), store_(std::make_shared<SlotStore>()) {}
 
 SlotRuns::~SlotRuns() = default;
 
-SlotLayout::Run SlotRuns::intern(std::span<const KeywordCoverageMap::Entry> run) {
+std::uint64_t SlotRuns::content_hash(std::span<const KeywordCoverageMap::Entry> run) noexcept {
   // Every location carries a keyed hash of its text already, so a multiply-rotate fold over
-  // those is enough to spread runs over the table; equal runs are still told apart slot by slot.
+  // those is enough to spread runs over the table; runs of equal hash are still told apart slot
+  // by slot.
   std::uint64_t h = run.size() * 0x9E3779B97F4A7C15ull;
   for (const auto& e : run) {
     const std::uint64_t slot = static_cast<std::uint64_t>(e.slot.kind) << 8 | e.slot.side;
     h = (std::rotl(h, 23) ^ e.location.hash() ^ slot) * 0xBF58476D1CE4E5B9ull;
   }
+  return h ^ (h >> 31);
+}
+
+SlotLayout::Run SlotRuns::intern(std::span<const KeywordCoverageMap::Entry> run) {
   // Never 0, which marks an empty bucket.
-  const std::uint64_t hash = (h ^ (h >> 31)) | 1;
+  const std::uint64_t hash = hash_(run) | 1;
   SlotStore& store = *store_;
   if ((runs_.size() + 1) * 2 > buckets_.size()) grow();
   const std::size_t mask = buckets_.size() - 1;

@@ -127,7 +127,14 @@ class SlotLayout {
 // thread.
 class SlotRuns {
  public:
+  // The hash runs are filed under; equal runs must hash equal.
+  using RunHash = std::uint64_t (*)(std::span<const KeywordCoverageMap::Entry> run) noexcept;
+  static std::uint64_t content_hash(std::span<const KeywordCoverageMap::Entry> run) noexcept;
+
   SlotRuns();
+  // With another hash: tests give every run the same one, to show that runs meeting under one
+  // hash are still told apart slot by slot.
+  explicit SlotRuns(RunHash hash);
   ~SlotRuns();
   SlotRuns(const SlotRuns&) = delete;
   SlotRuns& operator=(const SlotRuns&) = delete;
@@ -156,6 +163,7 @@ class SlotRuns {
   SlotLayout::Run intern(std::span<const KeywordCoverageMap::Entry> run);
   void grow();
 
+  RunHash hash_;
   std::shared_ptr<SlotStore> store_;
   std::vector<SlotLayout::Run> runs_;
   std::vector<Bucket> buckets_;

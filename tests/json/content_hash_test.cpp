@@ -60,5 +60,37 @@ TEST(ContentHasher, CopiesAndDeepValues) {
   EXPECT_FALSE(hasher.equal(x, z));
 }
 
+// An array's elements start with its first element's node, so an empty container first in an
+// array stands at the array's own storage address: the memo must still tell the two apart, or a
+// value hashed twice gets two hashes and equal values compare different.
+TEST(ContentHasher, ContainersSharingAnAddressKeepTheirOwnHashes) {
+  const char* const texts[] = {"[[]]",     "[{}]",      "[[[]]]", R"({"a": [[]]})",
+                               "[[], []]", "[{}, [[]]]"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const Value a = read(text);
+    const Value b = read(text);
+    if (a.size() > 0 && a.is_array()) {
+      ASSERT_EQ(a[0].id(), shared_storage(a)) << "the case no longer shares an address";
+    }
+    ContentHasher hasher;
+    const std::uint64_t first = hasher.hash(a);
+    EXPECT_EQ(hasher.hash(a), first);
+    EXPECT_EQ(hasher.hash(b), first);
+    EXPECT_TRUE(hasher.equal(a, b));
+    EXPECT_TRUE(hasher.equal(b, a));
+    // A fresh hasher meets the inner value first and still agrees.
+    ContentHasher inner_first;
+    if (a.is_array()) inner_first.hash(a[0]);
+    EXPECT_EQ(inner_first.hash(a), first);
+  }
+  // Different content at one address stays different.
+  const Value x = read("[[]]");
+  const Value y = read("[[[]]]");
+  ContentHasher hasher;
+  EXPECT_NE(hasher.hash(x), hasher.hash(y));
+  EXPECT_FALSE(hasher.equal(x, y));
+}
+
 }  // namespace
 }  // namespace quorvela::json

@@ -39,8 +39,9 @@ KeywordCoverageMap built(const json::Value& root, Draft draft, TargetWalks* walk
 
 // Roots that reach the same components in other orders (a component whose targets another root
 // walked first comes out without them in between), with other edits, and with the same
-// locations under other kinds and sides.
-TEST(SlotRuns, SharedLayoutsReadTheMapsBuiltAlone) {
+// locations under other kinds and sides: each shared layout reads the map it was made from.
+// Returns the runs stored.
+std::size_t expect_shared_layouts_read_their_maps(SlotRuns& runs) {
   const char* roots[] = {
       R"({"properties": {"a": {"$ref": "#/definitions/A"}}, "definitions": {
           "A": {"properties": {"b": {"$ref": "#/definitions/B"}, "n": {"type": "integer"}}},
@@ -63,7 +64,6 @@ TEST(SlotRuns, SharedLayoutsReadTheMapsBuiltAlone) {
                                             "additionalProperties": true}}}})",
       "{}",
   };
-  SlotRuns runs;
   TargetWalks walks;
   std::vector<KeywordCoverageMap> maps;
   std::vector<SlotLayout> layouts;
@@ -98,6 +98,25 @@ TEST(SlotRuns, SharedLayoutsReadTheMapsBuiltAlone) {
   EXPECT_TRUE(layouts[0].shares_store_with(layouts[1]));
   // The components the roots have in common are stored once.
   EXPECT_LT(runs.stored_slots(), total);
+  return runs.stored_runs();
+}
+
+TEST(SlotRuns, SharedLayoutsReadTheMapsBuiltAlone) {
+  SlotRuns runs;
+  expect_shared_layouts_read_their_maps(runs);
+}
+
+// Runs are filed by a hash of their slots; when every run has the same hash, different runs
+// (other locations, sides or kinds at the same positions) must still be stored apart, and equal
+// runs still shared, as many as with the real hash.
+TEST(SlotRuns, RunsOfOneHashAreToldApartSlotBySlot) {
+  SlotRuns hashed;
+  SlotRuns colliding([](std::span<const KeywordCoverageMap::Entry>) noexcept {
+    return std::uint64_t{42};
+  });
+  const std::size_t stored = expect_shared_layouts_read_their_maps(hashed);
+  EXPECT_EQ(expect_shared_layouts_read_their_maps(colliding), stored);
+  EXPECT_EQ(colliding.stored_slots(), hashed.stored_slots());
 }
 
 // The index a layout builds for tracing finds every slot at its place in the order, and gives the

@@ -473,9 +473,11 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
 
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
                                                                  tessaly::CompileCache* cache,
-                                                                 LoadScans* scans) {
+                                                                 LoadScans* scans,
+                                                                 ReadOnlyProperties read_only) {
   if (!scans || scans->mentions(schema, LoadScans::kXml)) schema = strip_xml_keywords(schema);
-  if (!scans || scans->mentions(schema, LoadScans::kReadOnly)) {
+  if (read_only == ReadOnlyProperties::Strip &&
+      (!scans || scans->mentions(schema, LoadScans::kReadOnly))) {
     schema = strip_read_only_properties(schema);
   }
   const tessaly::ValidatorOptions& options = dialect_options(draft);

@@ -1,10 +1,11 @@
 // Compiling the schemas of an API document with the OpenAPI dialect.
 //
 // Every schema the coverage engine traces (a parameter's, a request body's, a response body's) is
-// compiled once at load time by compile_schema: the "xml" keywords and the read-only properties
-// are taken out first (they say nothing about values a request carries), then the schema is
-// checked against its draft's meta-schema and compiled with the dialect's custom formats and
-// keywords. A "pattern" that the check or the engine cannot read does not fail the schema: it is
+// compiled once at load time by compile_schema: the "xml" keywords are taken out first, and so are
+// the read-only properties of a request's schema (a request does not send them; a response does,
+// so a response's schema keeps them and they are traced there), then the schema is checked
+// against its draft's meta-schema and compiled with the dialect's custom formats and keywords.
+// A "pattern" that the check or the engine cannot read does not fail the schema: it is
 // left out of the validator and handed back as a PatternProblem, so that the coverage map can show
 // it as unsupported instead of losing the whole parameter or body.
 #pragma once
@@ -35,8 +36,8 @@ struct CompiledSchema {
 
 // Compiles `schema` for `draft` (draft 4 for Swagger 2.0 and OpenAPI 3.0, 2020-12 for 3.1; a
 // "$schema" member never changes it). On return `schema` holds the value the caller keeps: "xml"
-// members and read-only properties removed, every pattern in place. A failure is the last
-// attempt's error, owning its data.
+// members removed, read-only properties too unless `read_only` is Keep, every pattern in place.
+// A failure is the last attempt's error, owning its data.
 //
 // Attempts: each checks the schema against the draft's meta-schema (when the validator has a check
 // for the draft) and compiles it. A failure located at a "pattern" member (directly, inside the
@@ -71,13 +72,18 @@ struct LoadScans {
   }
 };
 
+// Whether compile_schema takes the read-only properties out: of the schemas of what a client
+// sends (parameters, request bodies), not of response schemas.
+enum class ReadOnlyProperties : std::uint8_t { Strip, Keep };
+
 // `cache`, when given, lends the nodes of subschemas compiled before (tessaly::CompileCache): the
-// preparer of one load passes one cache to every schema of the document.
+// preparer of one load passes one cache to every schema of the document whose references lead to
+// the same targets (a schema that keeps read-only properties only shares with others that do).
 // `scans`, when given, tells the schemas that hold no "readOnly" or no "xml" (left as they are by
 // that edit).
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
     json::Value& schema, referencing::Draft draft, tessaly::CompileCache* cache = nullptr,
-    LoadScans* scans = nullptr);
+    LoadScans* scans = nullptr, ReadOnlyProperties read_only = ReadOnlyProperties::Strip);
 
 // The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
 // The coverage map builder reads them to know which format names compile to a check.

@@ -252,6 +252,23 @@ tessaly::ErrorIterator NullableTypeKeyword::iter_errors(json::ValueRef instance,
   return tessaly::ErrorIterator::one(validate(instance, path));
 }
 
+bool NullableFormatKeyword::is_valid(json::ValueRef instance) const {
+  return is_null_like(instance) || check_(instance);
+}
+
+BoxedError NullableFormatKeyword::validate(json::ValueRef instance,
+                                           const tessaly::InstancePath&) const {
+  if (is_valid(instance)) return nullptr;
+  return tessaly::ValidationError::create(tessaly::ValidationErrorKind::format(name_),
+                                          json::ValueRef(), tessaly::Location::root(),
+                                          tessaly::Location::root());
+}
+
+tessaly::ErrorIterator NullableFormatKeyword::iter_errors(json::ValueRef instance,
+                                                          const tessaly::InstancePath& path) const {
+  return tessaly::ErrorIterator::one(validate(instance, path));
+}
+
 bool ExampleKeyword::is_valid(json::ValueRef instance) const {
   return tessaly::json_values_equal(instance, example_);
 }
@@ -277,16 +294,24 @@ base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError> NullableKeywor
       std::make_unique<NullableKeyword>(value.as_bool()));
 }
 
+namespace {
+
+// The schema object holds "nullable": true or "x-nullable": true.
+bool admits_null(json::ValueRef schema) {
+  if (!schema.is_object()) return false;
+  auto flag = [&](std::string_view name) {
+    const std::optional<json::ValueRef> v = schema.find(name);
+    return v && v->is_bool() && v->as_bool();
+  };
+  return flag("nullable") || flag("x-nullable");
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError>
 NullableTypeKeywordFactory::create(json::ValueRef parent, json::ValueRef value,
                                    const tessaly::Location&, std::string_view) const {
-  auto flag = [&](std::string_view name) {
-    const std::optional<json::ValueRef> v = parent.find(name);
-    return v && v->is_bool() && v->as_bool();
-  };
-  if (!parent.is_object() || !(flag("nullable") || flag("x-nullable"))) {
-    return std::unique_ptr<tessaly::CustomKeyword>();
-  }
+  if (!admits_null(parent)) return std::unique_ptr<tessaly::CustomKeyword>();
   tessaly::JsonTypeBits types;
   auto add = [&](json::ValueRef name) {
     const std::uint8_t bit = name.is_string() ? tessaly::type_bit_from_name(name.as_string()) : 0;
@@ -303,6 +328,26 @@ NullableTypeKeywordFactory::create(json::ValueRef parent, json::ValueRef value,
   const bool single = value.is_string() || value.size() == 1;
   return std::unique_ptr<tessaly::CustomKeyword>(
       std::make_unique<NullableTypeKeyword>(types, single));
+}
+
+base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError>
+NullableFormatKeywordFactory::create(json::ValueRef parent, json::ValueRef value,
+                                     const tessaly::Location&, std::string_view) const {
+  // Only the number formats judge a null at all: the string formats leave every non-string
+  // alone already.
+  static constexpr std::pair<std::string_view, FormatCheck> kNumberFormats[] = {
+      {"int32", check_int32_format},
+      {"int64", check_int64_format},
+      {"double", check_double_format},
+  };
+  if (!value.is_string() || !admits_null(parent)) return std::unique_ptr<tessaly::CustomKeyword>();
+  for (const auto& [name, check] : kNumberFormats) {
+    if (value.as_string() == name) {
+      return std::unique_ptr<tessaly::CustomKeyword>(
+          std::make_unique<NullableFormatKeyword>(name, check));
+    }
+  }
+  return std::unique_ptr<tessaly::CustomKeyword>();
 }
 
 base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError> ExampleKeywordFactory::create(
@@ -361,6 +406,7 @@ void register_dialect_extensions(tessaly::ValidatorOptions& options) {
   options.add_keyword_factory("x-nullable", nullable);
   if (options.draft() == referencing::Draft::Draft4) {
     options.add_keyword_factory("type", std::make_shared<const NullableTypeKeywordFactory>());
+    options.add_keyword_factory("format", std::make_shared<const NullableFormatKeywordFactory>());
   }
 }
 

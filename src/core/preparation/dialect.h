@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "json/value.h"
@@ -104,6 +105,25 @@ class NullableTypeKeyword final : public tessaly::CustomKeyword {
   bool single_;
 };
 
+// "format" naming one of the number formats ("int32", "int64", "double", which judge every value)
+// in a draft-4 schema object that also holds "nullable": true or "x-nullable": true. As with
+// "type", a null-like value satisfies it there; every other value is judged by the format's own
+// check, and a failure is the validator's own format error.
+class NullableFormatKeyword final : public tessaly::CustomKeyword {
+ public:
+  NullableFormatKeyword(std::string_view name, FormatCheck check) : name_(name), check_(check) {}
+  tessaly::BoxedError validate(json::ValueRef instance,
+                               const tessaly::InstancePath& path) const override;
+  bool is_valid(json::ValueRef instance) const override;
+  tessaly::ErrorIterator iter_errors(json::ValueRef instance,
+                                     const tessaly::InstancePath& path) const override;
+  bool is_annotation() const override { return false; }
+
+ private:
+  std::string name_;
+  FormatCheck check_;
+};
+
 // "example" / "default": valid when the instance equals the stored value by JSON equality (1
 // equals 1.0). An annotation: a mismatch is reported but never makes a traced value invalid.
 class ExampleKeyword final : public tessaly::CustomKeyword {
@@ -141,6 +161,16 @@ class NullableTypeKeywordFactory final : public tessaly::KeywordFactory {
       std::string_view name) const override;
 };
 
+// Builds a NullableFormatKeyword for a "format" naming a number format whose schema object holds
+// "nullable": true or "x-nullable": true; builds nothing otherwise (the validator's own "format"
+// compiles, with the dialect's custom formats).
+class NullableFormatKeywordFactory final : public tessaly::KeywordFactory {
+ public:
+  base::Result<std::unique_ptr<tessaly::CustomKeyword>, tessaly::BoxedError> create(
+      json::ValueRef parent, json::ValueRef value, const tessaly::Location& location,
+      std::string_view name) const override;
+};
+
 // Builds an ExampleKeyword holding its own copy of the value, whatever its type.
 class ExampleKeywordFactory final : public tessaly::KeywordFactory {
  public:
@@ -157,7 +187,8 @@ std::shared_ptr<const tessaly::KeywordFactory> example_keyword_factory();
 // "duration", "idn-hostname", "iri", "iri-reference", "json-pointer", "relative-json-pointer",
 // "uri-reference", "uri-template") and the four keywords ("example", "default", "nullable",
 // "x-nullable") in `options`, replacing entries of the same names; when `options` is set to
-// draft 4, also the "type" factory that lets "nullable" admit null. Set the draft first. The
+// draft 4, also the "type" and "format" factories that let "nullable" admit null. Set the draft
+// first. The
 // format switches are left to the caller.
 void register_dialect_extensions(tessaly::ValidatorOptions& options);
 

@@ -185,7 +185,11 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     }
   }
 
-  auto compiled = compile_schema(schema, draft, cache, scans);
+  // Read-only properties are what responses carry: a request's schema loses them, a response's
+  // keeps them, so that they are traced and a required one is required.
+  const ReadOnlyProperties read_only =
+      use == SchemaUse::ResponseBody ? ReadOnlyProperties::Keep : ReadOnlyProperties::Strip;
+  auto compiled = compile_schema(schema, draft, cache, scans, read_only);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =
@@ -356,7 +360,13 @@ struct DocumentPreparer::Cache {
   // The preparer keeps every value it hashes alive (pinned), as the hasher requires.
   json::ContentHasher hasher;
   std::unordered_multimap<std::uint64_t, Entry> entries;
+  // Compiled nodes. A node that holds a reference keeps the target it was compiled with, and a
+  // component reached by reference loses its read-only properties in request schemas only, though
+  // the component holding the reference is the same value in both: response schemas that hold
+  // read-only properties compile with nodes of their own. Every other schema compiles the same
+  // whether it is a request's or a response's, and they all share.
   tessaly::CompileCache compiled;
+  tessaly::CompileCache compiled_keeping_read_only;
   LoadScans scans;
   // Per draft index (0: draft 4, 4: 2020-12): the walks of reference targets already mapped.
   std::array<std::unique_ptr<zembra::TargetWalks>, 5> walks;
@@ -404,7 +414,10 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
   ++prepared_;
   auto& walks = c.walks[std::min<std::size_t>(request.draft_index, c.walks.size() - 1)];
   if (!walks) walks = std::make_unique<zembra::TargetWalks>();
-  auto result = prepare_schema(request, &c.compiled, walks.get(), &c.scans, &c.runs);
+  const bool keeps_read_only = request.use == SchemaUse::ResponseBody &&
+                               c.scans.mentions(request.schema, LoadScans::kReadOnly);
+  tessaly::CompileCache& compiled = keeps_read_only ? c.compiled_keeping_read_only : c.compiled;
+  auto result = prepare_schema(request, &compiled, walks.get(), &c.scans, &c.runs);
   c.entries.emplace(key, Cache::Entry{variant, request.schema, std::move(encoding), result});
   return result;
 }

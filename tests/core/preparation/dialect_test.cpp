@@ -351,6 +351,61 @@ TEST(DialectNullable, AdmitsNullAtTypeUnderDraft4) {
             nullptr);
 }
 
+// The number formats judge every value, so under draft 4 a true "nullable" or "x-nullable" lets a
+// null-like value satisfy the "format" beside it as it satisfies the "type": the null conforms,
+// and so does the object holding it. Other values keep the format's rules; without the flag a
+// null fails the format as before; 2020-12 is unchanged.
+TEST(DialectNullable, AdmitsNullAtNumberFormatsUnderDraft4) {
+  struct Case {
+    Draft draft;
+    const char* format;
+    const char* flag;  // the member beside "type" and "format"
+    const char* value;
+    TraceOutcome format_outcome;  // also the outcome at "/properties"
+  };
+  const std::vector<Case> cases = {
+      {Draft::Draft4, "int32", R"("nullable": true)", "null", kSat},
+      {Draft::Draft4, "int64", R"("nullable": true)", "null", kSat},
+      {Draft::Draft4, "double", R"("nullable": true)", "null", kSat},
+      {Draft::Draft4, "int32", R"("x-nullable": true)", "null", kSat},
+      {Draft::Draft4, "double", R"("x-nullable": true)", R"("null")", kSat},
+      {Draft::Draft4, "int32", R"("nullable": true)", R"("abc")", kViol},
+      {Draft::Draft4, "int64", R"("x-nullable": true)", "1.5", kViol},
+      {Draft::Draft4, "double", R"("nullable": true)", "1e400", kViol},
+      {Draft::Draft4, "int32", R"("nullable": true)", "7", kSat},
+      {Draft::Draft4, "int32", R"("nullable": false)", "null", kViol},
+      {Draft::Draft4, "int64", R"("x-other": true)", "null", kViol},
+      {Draft::Draft202012, "int32", R"("nullable": true)", "null", kViol},
+  };
+  for (const Case& c : cases) {
+    const std::string schema = R"({"properties": {"v": {"type": "number", "format": )" +
+                               quoted(c.format) + ", " + c.flag + "}}}";
+    const std::string instance = std::string(R"({"v": )") + c.value + "}";
+    SCOPED_TRACE(schema + " " + instance);
+    tessaly::CompiledValidator v = compile(schema, c.draft);
+    const std::vector<Event> events = trace_events(v, instance);
+    const auto outcome_at = [&](std::string_view location) -> std::optional<TraceOutcome> {
+      for (const Event& e : events) {
+        if (e.location == location) return e.outcome;
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(outcome_at("/properties/v/format"), c.format_outcome);
+    EXPECT_EQ(outcome_at("/properties"), c.format_outcome == kSat ? kSat : kViol);
+    EXPECT_EQ(tessaly::testing::agreed_validity(v, instance), c.format_outcome == kSat);
+  }
+  // A failing value under the flag gets the validator's own format error.
+  tessaly::CompiledValidator v =
+      compile(R"({"properties": {"n": {"format": "int32", "nullable": true}}})", Draft::Draft4);
+  const json::Value instance = parse(R"({"n": "abc"})");
+  tessaly::BoxedError e = v.validate(instance);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->kind().keyword(), "format");
+  EXPECT_EQ(e->message(), "\"abc\" is not a \"int32\"");
+  EXPECT_EQ(e->schema_path().text(), "/properties/n/format");
+  EXPECT_EQ(e->instance_path().text(), "/n");
+}
+
 TEST(DialectNullable, ErrorCarriesTheMessage) {
   tessaly::CompiledValidator v =
       compile(R"({"items": {"nullable": false}})", Draft::Draft202012);

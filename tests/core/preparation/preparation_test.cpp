@@ -421,6 +421,113 @@ TEST(Descriptors, NothingLostForOneKeyword) {
             "0/0");
 }
 
+// "location outcome" of every event of tracing `value`, outcomes as S (satisfied), V, N.
+std::vector<std::string> trace_texts(const PreparedSchema& prepared, std::string_view value) {
+  std::vector<std::string> out;
+  const json::Value instance = parse_json(value);
+  prepared.validator.trace(instance, [&](const tessaly::TraceEvent& e) {
+    out.push_back(std::string(e.location.text()) + " " + "SVN"[static_cast<int>(e.outcome)]);
+  });
+  return out;
+}
+
+bool has(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// A read-only property is what a response carries and a request does not send: one schema used
+// for both loses it in the request body only. The response traces it and requires it, also where
+// it is reached through a component that holds no read-only property itself (Box), which request
+// and response compile alike.
+TEST(Descriptors, ReadOnlyPropertiesStayInResponses) {
+  const ApiSpec spec = load(R"({
+    "openapi": "3.0.3",
+    "components": {"schemas": {"Item": {"type": "object", "required": ["id", "name"],
+      "properties": {"id": {"type": "integer", "readOnly": true}, "name": {"type": "string"}}},
+      "Box": {"type": "object", "properties": {"item": {"$ref": "#/components/schemas/Item"}}}}},
+    "paths": {"/items": {"post": {
+      "requestBody": {"content": {"application/json": {"schema":
+        {"$ref": "#/components/schemas/Item"}}}},
+      "responses": {"201": {"description": "made", "content": {"application/json": {"schema":
+        {"$ref": "#/components/schemas/Item"}}}}}}},
+    "/boxes": {"post": {
+      "requestBody": {"content": {"application/json": {"schema":
+        {"$ref": "#/components/schemas/Box"}}}},
+      "responses": {"201": {"description": "made", "content": {"application/json": {"schema":
+        {"$ref": "#/components/schemas/Box"}}}}}}}}})");
+  {
+    const Operation& box = testing::op_at(spec, "/boxes", 0);
+    ASSERT_EQ(box.parameters.size(), 1u);
+    ASSERT_EQ(box.responses.size(), 1u);
+    ASSERT_EQ(box.responses[0].content.size(), 1u);
+    ASSERT_NE(box.parameters[0].prepared, nullptr);
+    ASSERT_NE(box.responses[0].content[0].prepared, nullptr);
+    const json::Value without_id = parse_json(R"({"item": {"name": "n"}})");
+    EXPECT_TRUE(box.parameters[0].prepared->validator.is_valid(without_id));
+    EXPECT_FALSE(box.responses[0].content[0].prepared->validator.is_valid(without_id));
+  }
+  const Operation& op = testing::op_at(spec, "/items", 0);
+  ASSERT_EQ(op.parameters.size(), 1u);
+  ASSERT_EQ(op.responses.size(), 1u);
+  ASSERT_EQ(op.responses[0].content.size(), 1u);
+  const Parameter& request = op.parameters[0];
+  const MediaTypeEntry& response = op.responses[0].content[0];
+  ASSERT_NE(request.prepared, nullptr);
+  ASSERT_NE(response.prepared, nullptr);
+  const std::string id = "/components/schemas/Item/properties/id";
+  const std::string required = "/components/schemas/Item/required";
+
+  // The request: no slot for `id`, and a body without it conforms.
+  EXPECT_EQ(slot_at(request.keyword_map, id + "/type"), "-");
+  EXPECT_TRUE(request.prepared->validator.is_valid(parse_json(R"({"name": "n"})")));
+  EXPECT_TRUE(has(trace_texts(*request.prepared, R"({"name": "n"})"), required + " S"));
+
+  // The response: `id` has its slots and is required.
+  EXPECT_NE(slot_at(response.keyword_map, id + "/type"), "-");
+  EXPECT_NE(slot_at(response.keyword_map, id), "-");
+  EXPECT_FALSE(response.prepared->validator.is_valid(parse_json(R"({"name": "n"})")));
+  EXPECT_TRUE(has(trace_texts(*response.prepared, R"({"name": "n"})"), required + " V"));
+  const auto with_id = trace_texts(*response.prepared, R"({"id": 7, "name": "n"})");
+  EXPECT_TRUE(has(with_id, required + " S")) << ::testing::PrintToString(with_id);
+  EXPECT_TRUE(has(with_id, id + "/type S")) << ::testing::PrintToString(with_id);
+  EXPECT_TRUE(has(trace_texts(*response.prepared, R"({"id": "x", "name": "n"})"), id + "/type V"));
+}
+
+// A nullable number in a Swagger 2.0 body ("x-nullable") and an OpenAPI 3.0 response
+// ("nullable"): a null there conforms, at its "format" slot and at the object's "properties";
+// "abc" still breaks the format.
+TEST(Descriptors, NullableNumberFormatsAdmitNullInDocuments) {
+  const char* const documents[] = {
+      R"({"swagger": "2.0", "paths": {"/n": {"post": {"parameters": [{"name": "b", "in": "body",
+          "schema": {"type": "object", "properties": {
+            "v": {"type": "integer", "format": "int64", "x-nullable": true}}}}],
+          "responses": {"200": {"description": "ok"}}}}}})",
+      R"({"openapi": "3.0.3", "paths": {"/n": {"post": {"responses": {"200": {"description": "ok",
+          "content": {"application/json": {"schema": {"type": "object", "properties": {
+            "v": {"type": "integer", "format": "int64", "nullable": true}}}}}}}}}}})",
+  };
+  for (const char* document : documents) {
+    SCOPED_TRACE(document);
+    const ApiSpec spec = load(document);
+    const Operation& op = testing::op_at(spec, "/n", 0);
+    const bool swagger = std::string_view(document).find("swagger") != std::string_view::npos;
+    ASSERT_EQ(swagger ? op.parameters.size() : op.responses.at(0).content.size(), 1u);
+    const auto& prepared =
+        swagger ? op.parameters[0].prepared : op.responses[0].content[0].prepared;
+    const CoverageSlots& slots =
+        swagger ? op.parameters[0].keyword_map : op.responses[0].content[0].keyword_map;
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_NE(slot_at(slots, "/properties/v/format"), "-");
+    const auto with_null = trace_texts(*prepared, R"({"v": null})");
+    EXPECT_TRUE(has(with_null, "/properties/v/format S")) << ::testing::PrintToString(with_null);
+    EXPECT_TRUE(has(with_null, "/properties S")) << ::testing::PrintToString(with_null);
+    EXPECT_TRUE(prepared->validator.is_valid(parse_json(R"({"v": null})")));
+    const auto with_text = trace_texts(*prepared, R"({"v": "abc"})");
+    EXPECT_TRUE(has(with_text, "/properties/v/format V")) << ::testing::PrintToString(with_text);
+    EXPECT_TRUE(has(with_text, "/properties V")) << ::testing::PrintToString(with_text);
+  }
+}
+
 TEST(Descriptors, BadSchemasAreLoadProblemsAndTheRestLoads) {
   const ApiSpec spec = load(R"({
     "openapi": "3.0.0",
@@ -583,9 +690,13 @@ TEST(SharedPreparation, SharedComponentsEqualPreparingEachAlone) {
   const auto names = layout.get("/components/schemas/Map/propertyNames/type");
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->side, 1);
-  // The read-only property is taken out of the shared component, in every schema that holds it.
-  EXPECT_FALSE(layout.get("/components/schemas/Plain/properties/created/type").has_value());
+  // The read-only property stays in the response's schema and leaves the request body's.
+  EXPECT_TRUE(layout.get("/components/schemas/Plain/properties/created/type").has_value());
   EXPECT_TRUE(layout.get("/components/schemas/Plain/properties/id/type").has_value());
+  ASSERT_FALSE(op->parameters.empty());
+  const CoverageSlots& request = op->parameters.front().keyword_map;
+  EXPECT_FALSE(request.get("/components/schemas/Plain/properties/created/type").has_value());
+  EXPECT_TRUE(request.get("/components/schemas/Plain/properties/id/type").has_value());
 }
 
 }  // namespace
