@@ -253,7 +253,7 @@ tessaly::ErrorIterator NullableTypeKeyword::iter_errors(json::ValueRef instance,
 }
 
 bool NullableFormatKeyword::is_valid(json::ValueRef instance) const {
-  return is_null_like(instance) || check_(instance);
+  return (null_text_ ? is_null_like(instance) : instance.is_null()) || check_(instance);
 }
 
 BoxedError NullableFormatKeyword::validate(json::ValueRef instance,
@@ -306,6 +306,20 @@ bool admits_null(json::ValueRef schema) {
   return flag("nullable") || flag("x-nullable");
 }
 
+// The schema object's "type" is "null" or a list holding "null" (how OpenAPI 3.1 says nullable).
+bool type_admits_null(json::ValueRef schema) {
+  if (!schema.is_object()) return false;
+  const std::optional<json::ValueRef> type = schema.find("type");
+  if (!type) return false;
+  if (type->is_string()) return type->as_string() == "null";
+  if (!type->is_array()) return false;
+  for (std::size_t i = 0; i < type->size(); ++i) {
+    const json::ValueRef t = (*type)[i];
+    if (t.is_string() && t.as_string() == "null") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError>
@@ -340,11 +354,13 @@ NullableFormatKeywordFactory::create(json::ValueRef parent, json::ValueRef value
       {"int64", check_int64_format},
       {"double", check_double_format},
   };
-  if (!value.is_string() || !admits_null(parent)) return std::unique_ptr<tessaly::CustomKeyword>();
+  if (!value.is_string()) return std::unique_ptr<tessaly::CustomKeyword>();
+  const bool admitted = null_by_type_ ? type_admits_null(parent) : admits_null(parent);
+  if (!admitted) return std::unique_ptr<tessaly::CustomKeyword>();
   for (const auto& [name, check] : kNumberFormats) {
     if (value.as_string() == name) {
       return std::unique_ptr<tessaly::CustomKeyword>(
-          std::make_unique<NullableFormatKeyword>(name, check));
+          std::make_unique<NullableFormatKeyword>(name, check, !null_by_type_));
     }
   }
   return std::unique_ptr<tessaly::CustomKeyword>();
@@ -406,7 +422,11 @@ void register_dialect_extensions(tessaly::ValidatorOptions& options) {
   options.add_keyword_factory("x-nullable", nullable);
   if (options.draft() == referencing::Draft::Draft4) {
     options.add_keyword_factory("type", std::make_shared<const NullableTypeKeywordFactory>());
-    options.add_keyword_factory("format", std::make_shared<const NullableFormatKeywordFactory>());
+    options.add_keyword_factory("format",
+                                std::make_shared<const NullableFormatKeywordFactory>(false));
+  } else {
+    options.add_keyword_factory("format",
+                                std::make_shared<const NullableFormatKeywordFactory>(true));
   }
 }
 

@@ -106,12 +106,15 @@ class NullableTypeKeyword final : public tessaly::CustomKeyword {
 };
 
 // "format" naming one of the number formats ("int32", "int64", "double", which judge every value)
-// in a draft-4 schema object that also holds "nullable": true or "x-nullable": true. As with
-// "type", a null-like value satisfies it there; every other value is judged by the format's own
-// check, and a failure is the validator's own format error.
+// in a schema object that admits null: in draft 4 one that also holds "nullable": true or
+// "x-nullable": true, where a null-like value (`null_text`: the text "null" too) satisfies it as
+// it satisfies "type"; in 2020-12 one whose "type" lists "null", where null satisfies it. Every
+// other value is judged by the format's own check, and a failure is the validator's own format
+// error.
 class NullableFormatKeyword final : public tessaly::CustomKeyword {
  public:
-  NullableFormatKeyword(std::string_view name, FormatCheck check) : name_(name), check_(check) {}
+  NullableFormatKeyword(std::string_view name, FormatCheck check, bool null_text)
+      : name_(name), check_(check), null_text_(null_text) {}
   tessaly::BoxedError validate(json::ValueRef instance,
                                const tessaly::InstancePath& path) const override;
   bool is_valid(json::ValueRef instance) const override;
@@ -122,6 +125,7 @@ class NullableFormatKeyword final : public tessaly::CustomKeyword {
  private:
   std::string name_;
   FormatCheck check_;
+  bool null_text_;
 };
 
 // "example" / "default": valid when the instance equals the stored value by JSON equality (1
@@ -161,14 +165,19 @@ class NullableTypeKeywordFactory final : public tessaly::KeywordFactory {
       std::string_view name) const override;
 };
 
-// Builds a NullableFormatKeyword for a "format" naming a number format whose schema object holds
-// "nullable": true or "x-nullable": true; builds nothing otherwise (the validator's own "format"
-// compiles, with the dialect's custom formats).
+// Builds a NullableFormatKeyword for a "format" naming a number format whose schema object admits
+// null: by "nullable": true or "x-nullable": true, or with `null_by_type` (2020-12) by a "type"
+// that lists "null"; builds nothing otherwise (the validator's own "format" compiles, with the
+// dialect's custom formats).
 class NullableFormatKeywordFactory final : public tessaly::KeywordFactory {
  public:
+  explicit NullableFormatKeywordFactory(bool null_by_type) : null_by_type_(null_by_type) {}
   base::Result<std::unique_ptr<tessaly::CustomKeyword>, tessaly::BoxedError> create(
       json::ValueRef parent, json::ValueRef value, const tessaly::Location& location,
       std::string_view name) const override;
+
+ private:
+  bool null_by_type_;
 };
 
 // Builds an ExampleKeyword holding its own copy of the value, whatever its type.
@@ -187,9 +196,9 @@ std::shared_ptr<const tessaly::KeywordFactory> example_keyword_factory();
 // "duration", "idn-hostname", "iri", "iri-reference", "json-pointer", "relative-json-pointer",
 // "uri-reference", "uri-template") and the four keywords ("example", "default", "nullable",
 // "x-nullable") in `options`, replacing entries of the same names; when `options` is set to
-// draft 4, also the "type" and "format" factories that let "nullable" admit null. Set the draft
-// first. The
-// format switches are left to the caller.
+// draft 4, also the "type" and "format" factories that let "nullable" admit null, and for 2020-12
+// the "format" factory that lets a "type" listing "null" admit it at the number formats too. Set
+// the draft first. The format switches are left to the caller.
 void register_dialect_extensions(tessaly::ValidatorOptions& options);
 
 }  // namespace quorvela::core::preparation

@@ -351,35 +351,47 @@ TEST(DialectNullable, AdmitsNullAtTypeUnderDraft4) {
             nullptr);
 }
 
-// The number formats judge every value, so under draft 4 a true "nullable" or "x-nullable" lets a
-// null-like value satisfy the "format" beside it as it satisfies the "type": the null conforms,
-// and so does the object holding it. Other values keep the format's rules; without the flag a
-// null fails the format as before; 2020-12 is unchanged.
-TEST(DialectNullable, AdmitsNullAtNumberFormatsUnderDraft4) {
+// The number formats judge every value, so where a schema object admits null, a null satisfies
+// the "format" beside the "type" as it satisfies the type: under draft 4 by a true "nullable" or
+// "x-nullable" (a null-like value, the text "null" too), under 2020-12 by a "type" listing
+// "null" (JSON null only). The null conforms, and so does the object holding it. Other values keep
+// the format's rules; without the flag or the listed type a null fails the format as before.
+TEST(DialectNullable, AdmitsNullAtNumberFormats) {
   struct Case {
     Draft draft;
     const char* format;
-    const char* flag;  // the member beside "type" and "format"
+    const char* members;  // beside "format"
     const char* value;
     TraceOutcome format_outcome;  // also the outcome at "/properties"
   };
+  const char* const nullable = R"("type": "number", "nullable": true)";
+  const char* const x_nullable = R"("type": "number", "x-nullable": true)";
+  const char* const typed_null = R"("type": ["number", "null"])";
   const std::vector<Case> cases = {
-      {Draft::Draft4, "int32", R"("nullable": true)", "null", kSat},
-      {Draft::Draft4, "int64", R"("nullable": true)", "null", kSat},
-      {Draft::Draft4, "double", R"("nullable": true)", "null", kSat},
-      {Draft::Draft4, "int32", R"("x-nullable": true)", "null", kSat},
-      {Draft::Draft4, "double", R"("x-nullable": true)", R"("null")", kSat},
-      {Draft::Draft4, "int32", R"("nullable": true)", R"("abc")", kViol},
-      {Draft::Draft4, "int64", R"("x-nullable": true)", "1.5", kViol},
-      {Draft::Draft4, "double", R"("nullable": true)", "1e400", kViol},
-      {Draft::Draft4, "int32", R"("nullable": true)", "7", kSat},
-      {Draft::Draft4, "int32", R"("nullable": false)", "null", kViol},
-      {Draft::Draft4, "int64", R"("x-other": true)", "null", kViol},
-      {Draft::Draft202012, "int32", R"("nullable": true)", "null", kViol},
+      {Draft::Draft4, "int32", nullable, "null", kSat},
+      {Draft::Draft4, "int64", nullable, "null", kSat},
+      {Draft::Draft4, "double", nullable, "null", kSat},
+      {Draft::Draft4, "int32", x_nullable, "null", kSat},
+      {Draft::Draft4, "double", x_nullable, R"("null")", kSat},
+      {Draft::Draft4, "int32", nullable, R"("abc")", kViol},
+      {Draft::Draft4, "int64", x_nullable, "1.5", kViol},
+      {Draft::Draft4, "double", nullable, "1e400", kViol},
+      {Draft::Draft4, "int32", nullable, "7", kSat},
+      {Draft::Draft4, "int32", R"("type": "number", "nullable": false)", "null", kViol},
+      {Draft::Draft4, "int64", R"("type": "number", "x-other": true)", "null", kViol},
+      {Draft::Draft202012, "int32", nullable, "null", kViol},
+      {Draft::Draft202012, "int32", typed_null, "null", kSat},
+      {Draft::Draft202012, "int64", R"("type": ["null", "integer"])", "null", kSat},
+      {Draft::Draft202012, "double", R"("type": "null")", "null", kSat},
+      {Draft::Draft202012, "int32", typed_null, R"("null")", kViol},
+      {Draft::Draft202012, "int32", typed_null, R"("abc")", kViol},
+      {Draft::Draft202012, "int64", typed_null, "1.5", kViol},
+      {Draft::Draft202012, "double", typed_null, "2.5", kSat},
+      {Draft::Draft202012, "int32", R"("type": "number")", "null", kViol},
   };
   for (const Case& c : cases) {
-    const std::string schema = R"({"properties": {"v": {"type": "number", "format": )" +
-                               quoted(c.format) + ", " + c.flag + "}}}";
+    const std::string schema = R"({"properties": {"v": {"format": )" + quoted(c.format) + ", " +
+                               c.members + "}}}";
     const std::string instance = std::string(R"({"v": )") + c.value + "}";
     SCOPED_TRACE(schema + " " + instance);
     tessaly::CompiledValidator v = compile(schema, c.draft);

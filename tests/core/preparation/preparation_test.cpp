@@ -505,6 +505,9 @@ TEST(Descriptors, NullableNumberFormatsAdmitNullInDocuments) {
       R"({"openapi": "3.0.3", "paths": {"/n": {"post": {"responses": {"200": {"description": "ok",
           "content": {"application/json": {"schema": {"type": "object", "properties": {
             "v": {"type": "integer", "format": "int64", "nullable": true}}}}}}}}}}})",
+      R"({"openapi": "3.1.0", "paths": {"/n": {"post": {"responses": {"200": {"description": "ok",
+          "content": {"application/json": {"schema": {"type": "object", "properties": {
+            "v": {"type": ["integer", "null"], "format": "int64"}}}}}}}}}}})",
   };
   for (const char* document : documents) {
     SCOPED_TRACE(document);
