@@ -1,42 +1,14 @@
 // The reader's memory for a large document comes in blocks the C library recycles: no single
 // allocation of a parse passes glibc's largest mmap threshold (32 MiB), above which every parse
-// would map and fault in its memory afresh. Small documents still take one block. Replaces the
-// global operator new/delete, so this program has this one source file.
+// would map and fault in its memory afresh. Small documents still take one block. The allocation
+// counter replaces the global operator new/delete, so this program has this one source file.
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "json/reader.h"
-
-namespace {
-
-thread_local bool recording = false;
-thread_local std::size_t largest = 0;
-
-void* allocate(std::size_t size) noexcept {
-  if (recording && size > largest) largest = size;
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-// The whole unaligned family, as the allocation-counting tests replace it.
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tessaly/alloc_counter.h"
 
 namespace quorvela::json {
 namespace {
@@ -58,18 +30,18 @@ TEST(ReaderMemory, LargeDocumentsTakeBlocksTheCLibraryRecycles) {
   for (std::size_t bytes : {std::size_t{2000}, std::size_t{6} << 20, std::size_t{13} << 20}) {
     const std::string text = document_of(bytes);
     SCOPED_TRACE(text.size());
-    largest = 0;
-    recording = true;
+    largest_allocation = 0;
+    counting = true;
     auto parsed = parse(text);
-    recording = false;
+    counting = false;
     ASSERT_TRUE(parsed.ok());
-    EXPECT_LT(largest, kLargestRecycled);
+    EXPECT_LT(largest_allocation, kLargestRecycled);
     // The reader's estimate is the input three times over: a document within the largest block
     // takes one block of that size, as it always did, and a larger one no more in all.
     const std::size_t estimate = text.size() * 3 + 4096;
     if (estimate < kLargestRecycled) {
       EXPECT_EQ(parsed->document()->bytes_allocated(), estimate);
-      EXPECT_EQ(largest, estimate + 16);  // the block and its header
+      EXPECT_EQ(largest_allocation, estimate + 16);  // the block and its header
     } else {
       EXPECT_LE(parsed->document()->bytes_allocated(), estimate);
     }
