@@ -997,24 +997,6 @@ std::optional<std::string> document_base_path(json::ValueRef document) {
 
 namespace {
 
-std::string_view json_kind_name(json::ValueRef v) {
-  switch (v.kind()) {
-    case json::Kind::Null:
-      return "null";
-    case json::Kind::Bool:
-      return "boolean";
-    case json::Kind::Number:
-      return "number";
-    case json::Kind::String:
-      return "string";
-    case json::Kind::Array:
-      return "array";
-    case json::Kind::Object:
-      return "object";
-  }
-  return "";
-}
-
 // 2.0, or 3.0, 3.1 and 3.2 alone or followed by "." and anything (3.1.0, 3.0.3-rc1).
 bool is_known_version(std::string_view key, json::ValueRef value) {
   if (!value.is_string()) return false;
@@ -1033,7 +1015,7 @@ bool is_known_version(std::string_view key, json::ValueRef value) {
 std::vector<ProblemKind> document_problems(json::ValueRef document) {
   std::vector<ProblemKind> problems;
   if (!document.is_object()) {
-    problems.push_back(ProblemKind::document_not_object(json_kind_name(document)));
+    problems.push_back(ProblemKind::document_not_object(json::kind_name(document.kind())));
     return problems;
   }
   // The "swagger" member decides the version whenever it is present, so it is the one checked.
@@ -1051,7 +1033,7 @@ std::vector<ProblemKind> document_problems(json::ValueRef document) {
   if (!paths) {
     problems.push_back(ProblemKind::no_paths(""));
   } else if (!paths->is_object()) {
-    problems.push_back(ProblemKind::no_paths(json_kind_name(*paths)));
+    problems.push_back(ProblemKind::no_paths(json::kind_name(paths->kind())));
   }
   return problems;
 }

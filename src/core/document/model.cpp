@@ -106,10 +106,8 @@ ProblemKind ProblemKind::invalid_pattern(std::string_view location, std::string_
 
 ProblemKind ProblemKind::path_parameter_not_in_template(std::string_view name,
                                                         std::string_view template_text) {
-  ProblemKind p;
-  p.code = Code::PathParameterNotInTemplate;
+  ProblemKind p = problem_with_text(Code::PathParameterNotInTemplate, template_text);
   p.key = name;
-  p.text = template_text;
   return p;
 }
 
