@@ -23,7 +23,7 @@ class SubtreeFlags {
   template <typename OfMember>
   Flags scan(const Value& value, OfMember&& of_member) {
     if (!container(value)) return Flags{};
-    if (auto it = memo_.find(key_of(value)); it != memo_.end()) return it->second;
+    if (auto it = memo_.find(ContainerKey::of(value)); it != memo_.end()) return it->second;
     kept_.push_back(value);
     // Depth first over the containers not answered yet; a container's answer is known once all
     // its children's are. Answers are remembered for containers that hold a few others: scanning
@@ -44,7 +44,7 @@ class SubtreeFlags {
         answer = f.found;
         const std::size_t containers = f.containers;
         if (containers >= kRememberedSize || stack.size() == 1) {
-          memo_.emplace(key_of(f.value), answer);
+          memo_.emplace(ContainerKey::of(f.value), answer);
         }
         stack.pop_back();
         if (!stack.empty()) {
@@ -63,7 +63,7 @@ class SubtreeFlags {
         child = f.value[i];
       }
       if (!container(child)) continue;
-      if (auto it = memo_.find(key_of(child)); it != memo_.end()) {
+      if (auto it = memo_.find(ContainerKey::of(child)); it != memo_.end()) {
         f.found |= it->second;
       } else {
         stack.push_back({child});
@@ -74,7 +74,6 @@ class SubtreeFlags {
 
  private:
   static bool container(ValueRef v) noexcept { return v.is_object() || v.is_array(); }
-  static ContainerKey key_of(ValueRef v) noexcept { return ContainerKey::of(v); }
 
   std::unordered_map<ContainerKey, Flags, ContainerKeyHash> memo_;
   std::vector<Value> kept_;

@@ -311,11 +311,10 @@ bool type_admits_null(json::ValueRef schema) {
   if (!schema.is_object()) return false;
   const std::optional<json::ValueRef> type = schema.find("type");
   if (!type) return false;
-  if (type->is_string()) return type->as_string() == "null";
-  if (!type->is_array()) return false;
-  for (std::size_t i = 0; i < type->size(); ++i) {
-    const json::ValueRef t = (*type)[i];
-    if (t.is_string() && t.as_string() == "null") return true;
+  auto is_null = [](json::ValueRef name) { return name.is_string() && name.as_string() == "null"; };
+  if (!type->is_array()) return is_null(*type);
+  for (json::ValueRef item : type->items()) {
+    if (is_null(item)) return true;
   }
   return false;
 }
