@@ -19,6 +19,7 @@
 #include "tessaly/node.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/check.h"
 #include "base/hash.h"
@@ -87,26 +88,66 @@ void TraceContext::memo_store(const TraceIdentity& id, bool valid) {
 
 namespace {
 
-std::size_t verdict_slot(const TraceIdentity& id) noexcept {
+constexpr std::size_t kFirstVerdictEntries = 1024;
+
+std::size_t verdict_hash(const TraceIdentity& id) noexcept {
   const auto a = reinterpret_cast<std::uintptr_t>(id.target);
   const auto b = reinterpret_cast<std::uintptr_t>(id.instance);
   const std::uint64_t mixed = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
-  return static_cast<std::size_t>(mixed >> 52) & (TraceContext::kVerdictSlots - 1);
+  return static_cast<std::size_t>(mixed ^ (mixed >> 29));
 }
 
 }  // namespace
 
+std::size_t TraceContext::VerdictTable::find(const TraceIdentity& id) const noexcept {
+  std::size_t i = verdict_hash(id) & mask_;
+  while (entries_[i].used && !(entries_[i].id == id)) i = (i + 1) & mask_;
+  return i;
+}
+
+std::optional<bool> TraceContext::VerdictTable::lookup(const TraceIdentity& id) const noexcept {
+  if (!entries_) return std::nullopt;
+  const Entry& entry = entries_[find(id)];
+  if (!entry.used) return std::nullopt;
+  return entry.valid;
+}
+
+void TraceContext::VerdictTable::store(const TraceIdentity& id, bool valid) {
+  if (!entries_) grow();
+  Entry* entry = &entries_[find(id)];
+  if (!entry->used) {
+    // Full, the table only stops learning: the pairs it does not hold are run every time.
+    if (size_ >= kMaxVerdicts) return;
+    if (2 * (size_ + 1) > mask_ + 1) {
+      grow();
+      entry = &entries_[find(id)];
+    }
+    entry->used = true;
+    entry->id = id;
+    ++size_;
+  }
+  entry->valid = valid;
+}
+
+void TraceContext::VerdictTable::grow() {
+  const std::size_t capacity = entries_ ? 2 * (mask_ + 1) : kFirstVerdictEntries;
+  std::unique_ptr<Entry[]> old = std::exchange(entries_, std::make_unique<Entry[]>(capacity));
+  const std::size_t old_capacity = old ? mask_ + 1 : 0;
+  mask_ = capacity - 1;
+  for (std::size_t i = 0; i < old_capacity; ++i) {
+    if (old[i].used) entries_[find(old[i].id)] = old[i];
+  }
+}
+
 std::optional<bool> TraceContext::verdict_lookup(const TraceIdentity& id) const noexcept {
   if (!tables_ || !tables_->verdicts) return std::nullopt;
-  const VerdictSlot& slot = tables_->verdicts[verdict_slot(id)];
-  if (!(slot.id == id)) return std::nullopt;
-  return slot.valid;
+  return tables_->verdicts->lookup(id);
 }
 
 void TraceContext::verdict_store(const TraceIdentity& id, bool valid) {
   auto& verdicts = tables().verdicts;
-  if (!verdicts) verdicts = std::make_unique<VerdictSlot[]>(kVerdictSlots);
-  verdicts[verdict_slot(id)] = VerdictSlot{id, valid};
+  if (!verdicts) verdicts = std::make_unique<VerdictTable>();
+  verdicts->store(id, valid);
 }
 
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {

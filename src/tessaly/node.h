@@ -134,8 +134,7 @@ class TraceContext {
   // before. A schema whose references fan out (each definition an anyOf or allOf of two
   // references to the next) reaches its last target by 2^n paths. Verdicts are pure functions of
   // (target, instance), so once a call has made kMemoAfter reference calls, the reference calls
-  // remember verdicts per pair in a small table of kVerdictSlots (one allocation; a pair whose
-  // slot is taken by another simply overwrites it): is_valid, and validate and iter_errors on a
+  // remember the verdict of every pair they run: is_valid, and validate and iter_errors on a
   // valid value, then run in linear time. Calls with fewer references, all those of ordinary
   // values, never touch the table. A pair known valid is answered from the table by every
   // operation (trace and evaluate report its target's events and output on first sight only), so
@@ -144,8 +143,13 @@ class TraceContext {
   // repeats (kMaxTraceRepeats for trace, whose events cost nothing to keep, kMaxReportRepeats for
   // the operations that build output) they stop descending and answer as a depth overrun does.
   // Ordinary schemas seldom repeat a pair at all.
+  //
+  // Whether a pair is known decides which events a trace reports, so the table never forgets:
+  // it holds every pair stored (up to kMaxVerdicts, after which it stops learning), and what it
+  // answers depends only on the order of the calls, never on where the nodes happen to lie in
+  // memory. A table that let one pair overwrite another made the counts follow the addresses.
   static constexpr std::uint64_t kMemoAfter = 1024;
-  static constexpr std::size_t kVerdictSlots = 4096;
+  static constexpr std::size_t kMaxVerdicts = std::size_t{1} << 18;
   static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 20;
   static constexpr std::uint64_t kMaxReportRepeats = 256;
   std::uint64_t reference_calls = 0;
@@ -165,9 +169,25 @@ class TraceContext {
   struct IdentityHash {
     std::size_t operator()(const TraceIdentity& id) const noexcept;
   };
-  struct VerdictSlot {
-    TraceIdentity id{};
-    bool valid = false;
+  // The verdicts by pair: open addressing over a power-of-two array that doubles at half load.
+  // Lookups compare whole identities; the hash of the addresses only picks where to start.
+  class VerdictTable {
+   public:
+    std::optional<bool> lookup(const TraceIdentity& id) const noexcept;
+    void store(const TraceIdentity& id, bool valid);
+    std::size_t size() const noexcept { return size_; }
+
+   private:
+    struct Entry {
+      TraceIdentity id{};
+      bool used = false;
+      bool valid = false;
+    };
+    std::size_t find(const TraceIdentity& id) const noexcept;  // its entry, or a free one
+    void grow();
+    std::unique_ptr<Entry[]> entries_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
   };
   // The tables a call may never need, allocated together on first use, so that a call that
   // needs none sets up and drops one pointer for them.
@@ -176,7 +196,7 @@ class TraceContext {
     std::unique_ptr<
         std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
         regex;
-    std::unique_ptr<VerdictSlot[]> verdicts;
+    std::unique_ptr<VerdictTable> verdicts;
   };
   Tables& tables();
   std::unique_ptr<Tables> tables_;

@@ -2,7 +2,10 @@
 // for exponential time on a schema whose references fan out.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "object_keywords_util.h"
@@ -110,6 +113,54 @@ TEST(HostileSchemas, ReferencesThatFanOutTakeLinearTimeAndNeverFailAValidValue) 
     EXPECT_EQ(traced, row.valid);
     if (row.valid) EXPECT_EQ(violated, 0u);
     EXPECT_EQ(evaluate(v, row.instance).valid, row.valid);
+  }
+}
+
+// Each event of a trace as (schema location, instance location, outcome), with how often it came.
+using EventCounts = std::map<std::tuple<std::string, std::string, bool>, std::size_t>;
+
+EventCounts trace_counts(const CompiledValidator& v, const json::Value& instance) {
+  EventCounts counts;
+  v.trace(instance, [&](const TraceEvent& e) {
+    ++counts[{std::string(e.location.text()), std::string(path_to_location(e.instance_path).text()),
+              e.outcome == TraceOutcome::Satisfied}];
+  });
+  return counts;
+}
+
+// Past the first reference calls, which events a trace reports depends on the pairs the call has
+// already judged. Those must be all the pairs it met, whatever addresses the schema and the value
+// were given: the same schema and value, compiled and parsed again among other allocations, give
+// the same events as often. (Thousands of items under a fanning reference are more pairs than a
+// table that lets one pair take another's place can keep, and which ones it kept followed the
+// addresses.)
+TEST(HostileSchemas, TraceCountsDoNotDependOnWhereTheNodesLie) {
+  const std::string schema = R"({
+    "type": "array", "items": {"$ref": "#/definitions/d0"},
+    "definitions": {
+      "d0": {"allOf": [{"$ref": "#/definitions/d1"}, {"$ref": "#/definitions/d1"}]},
+      "d1": {"anyOf": [{"$ref": "#/definitions/d2"}, {"$ref": "#/definitions/d2"}]},
+      "d2": {"type": "object", "properties": {"a": {"$ref": "#/definitions/leaf"},
+                                              "b": {"$ref": "#/definitions/leaf"}}},
+      "leaf": {"type": "integer", "minimum": 0}}})";
+  std::string instance_text = "[";
+  for (int i = 0; i < 3000; ++i) {
+    instance_text += std::string(i ? "," : "") + "{\"a\": " + std::to_string(i % 7) +
+                     ", \"b\": " + (i % 5 ? "1" : "-1") + "}";
+  }
+  instance_text += "]";
+
+  CompiledValidator first = compile_ok(schema);
+  const json::Value first_instance = parse(instance_text);
+  const EventCounts expected = trace_counts(first, first_instance);
+  for (std::size_t spacer : {1u, 24u, 4096u, 100000u}) {
+    SCOPED_TRACE("after " + std::to_string(spacer) + " bytes elsewhere");
+    auto elsewhere = std::make_unique<char[]>(spacer);
+    CompiledValidator again = compile_ok(schema);
+    auto between = std::make_unique<char[]>(spacer * 3 + 8);
+    const json::Value instance = parse(instance_text);
+    EXPECT_EQ(trace_counts(again, instance), expected);
+    EXPECT_EQ(trace_counts(again, instance), expected);  // and in the next call on the same nodes
   }
 }
 
