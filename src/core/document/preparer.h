@@ -84,8 +84,9 @@ struct PreparationRequest {
 };
 
 struct PreparedSchema {
-  // The schema as compilation left it: "xml" members and read-only properties removed, patterns
-  // in place; a Swagger "file" form field keeps its "type": "file".
+  // The schema as compilation left it: "xml" members removed, and the read-only properties of a
+  // request's schema or the write-only ones of a response's, patterns in place; a Swagger "file"
+  // form field keeps its "type": "file".
   json::Value schema;
   tessaly::CompiledValidator validator;
   // The slots without counters, shared with every prepared schema of the load that holds the

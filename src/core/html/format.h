@@ -23,4 +23,8 @@ void append_f32(std::string& out, float value);
 // A 32-bit float with no decimals, correctly rounded (millisecond averages).
 void append_whole_f32(std::string& out, float value);
 
+// What a row or group shows in place of its percent when it has no keywords: an en dash (U+2013),
+// since there was nothing to measure (100 would read as full coverage).
+inline constexpr std::string_view kNothingMeasured = "\u2013";
+
 }  // namespace quorvela::core::html

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -148,16 +149,18 @@ void write_tool_bar(std::string& out, const PageCounters& c) {
 }
 
 void write_group(std::string& out, const OperationGroup& g) {
-  const double percent =
-      g.total_keywords == 0
-          ? 100.0
-          : coverage_percent(g.covered_keywords, g.total_keywords).value_or(100.0);
+  // A group without keywords has measured nothing: it shows a dash, and its bar the share of its
+  // operations that are covered.
+  const std::optional<double> keyword_percent =
+      coverage_percent(g.covered_keywords, g.total_keywords);
+  const double bar = keyword_percent ? *keyword_percent
+                                     : coverage_percent(g.covered, g.operations).value_or(0.0);
   out += R"(<details open class="group" id="group-)";
   escape_html_attribute(out, g.key);
   out += R"(" data-group=")";
   escape_html_attribute(out, g.key);
   out += R"("><summary class="group-head magnitude" style="--pct: )";
-  append_f64(out, percent);
+  append_f64(out, bar);
   out += R"("><span class="group-chev" aria-hidden="true"><svg><use href="#icon-arrow"></use>)"
          R"(</svg></span><span class="group-name">)";
   escape_html_text(out, g.name);
@@ -179,11 +182,16 @@ void write_group(std::string& out, const OperationGroup& g) {
   }
   out += R"(</span><span class="group-bar"><span class="fill"></span></span>)"
          R"(<span class="group-pct">)";
-  const std::uint64_t v = tenths(percent);
-  append_count(out, v / 10);
-  out += '.';
-  append_count(out, v % 10);
-  out += R"(%</span></summary><a class="anchor" href="#group-)";
+  if (keyword_percent) {
+    const std::uint64_t v = tenths(*keyword_percent);
+    append_count(out, v / 10);
+    out += '.';
+    append_count(out, v % 10);
+    out += '%';
+  } else {
+    out += kNothingMeasured;
+  }
+  out += R"(</span></summary><a class="anchor" href="#group-)";
   escape_html_attribute(out, g.key);
   out += R"(" aria-label="Link to )";
   escape_html_attribute(out, g.name);

@@ -606,8 +606,13 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
   out += R"(" class="accordion-header magnitude state-)";
   out += state;
   if (op.deprecated) out += " deprecated";
+  // A row without keywords has measured nothing: its percent reads as a dash, not 100, and its
+  // bar tells only whether the operation is covered.
+  const bool measured = total > 0;
+  float bar = state == "uncovered" ? 0.0f : keyword_percent;
+  if (!measured) bar = state == "covered" ? 100.0f : 0.0f;
   out += R"(" style="--pct: )";
-  append_f32(out, state == "uncovered" ? 0.0f : keyword_percent);
+  append_f32(out, bar);
   out += R"("><span class="row-status" aria-hidden="true"><svg width="11" height="11">)"
          R"(<use href="#icon-)";
   out += icon;
@@ -626,8 +631,13 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
   write_stat(out, total, "keyword", "keywords");
   out += R"(<div class="coverage-cell"><div class="progress-bar"><div class="progress-fill">)"
          R"(</div></div><span class="progress-text">)";
-  append_count(out, static_cast<std::uint64_t>(std::floor(keyword_percent)));
-  out += R"(<span class="unit">%</span></span></div><span class="accordion-arrow" )"
+  if (measured) {
+    append_count(out, static_cast<std::uint64_t>(std::floor(keyword_percent)));
+    out += R"(<span class="unit">%</span>)";
+  } else {
+    out += kNothingMeasured;
+  }
+  out += R"(</span></div><span class="accordion-arrow" )"
          R"(aria-hidden="true"><svg width="12" height="12"><use href="#icon-arrow"></use>)"
          R"(</svg></span></label>)";
 

@@ -1,9 +1,10 @@
-// compile_schema and the two edits it makes before compiling.
+// compile_schema and the edits it makes before compiling: the "xml" keywords, and the read-only
+// or the write-only properties (one walk, told which flag to read).
 //
 // Values are immutable, so an "edit" builds a new value that shares every untouched part with the
 // old one: only the spine from the root to a changed member is rebuilt. A walk that changes
-// nothing returns the value it was given, so the common case (no "xml", no readOnly) costs one
-// read of the schema and no allocation.
+// nothing returns the value it was given, so the common case (no "xml", no readOnly or writeOnly)
+// costs one read of the schema and no allocation.
 #include "core/preparation/compile.h"
 
 #include <array>
@@ -144,17 +145,18 @@ std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int 
   return b.object(members);
 }
 
-// ------------------------------------------------------------------------ strip read-only
+// ---------------------------------------------------- strip read-only or write-only properties
 
-bool is_read_only_property(json::ValueRef subschema) {
+// The member, "readOnly" or "writeOnly", that marks the properties a walk takes out.
+bool is_flagged_property(json::ValueRef subschema, std::string_view flag_name) {
   if (!subschema.is_object()) return false;
-  auto flag = subschema.find("readOnly");
+  auto flag = subschema.find(flag_name);
   return flag && flag->is_bool() && flag->as_bool();
 }
 
 // The pointers (escaped, as the value's own locations are written) that local references of the
-// value lead to, with every pointer above them: a read-only property at one of them is the
-// target of a reference, or holds one, and must stay where the reference finds it.
+// value lead to, with every pointer above them: a flagged property at one of them is the target
+// of a reference, or holds one, and must stay where the reference finds it.
 using PointerSet = std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>>;
 
 void collect_reference_targets(json::ValueRef v, PointerSet& out, int depth) {
@@ -180,22 +182,22 @@ void collect_reference_targets(json::ValueRef v, PointerSet& out, int depth) {
   for (auto m : v.members()) collect_reference_targets(m.value(), out, depth + 1);
 }
 
-// The walk's state: the referenced pointers, and the escaped pointer of the value being visited
-// (kept only when there are references to check).
-struct ReadOnlyWalk {
+// The walk's state: the flag it reads, the referenced pointers, and the escaped pointer of the
+// value being visited (kept only when there are references to check).
+struct FlaggedWalk {
+  std::string_view flag_name;
   const PointerSet& targets;
   std::string path;
 };
 
-std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth,
-                                              ReadOnlyWalk& walk);
+std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, int depth,
+                                            FlaggedWalk& walk);
 
 // Visits a member or item value with the walk's path extended by its name or index.
 template <typename Segment>
-std::optional<json::ValueRef> strip_read_only_child(json::Builder& b, json::ValueRef v,
-                                                    int depth, ReadOnlyWalk& walk,
-                                                    const Segment& segment) {
-  if (walk.targets.empty()) return strip_read_only(b, v, depth, walk);
+std::optional<json::ValueRef> strip_flagged_child(json::Builder& b, json::ValueRef v, int depth,
+                                                  FlaggedWalk& walk, const Segment& segment) {
+  if (walk.targets.empty()) return strip_flagged(b, v, depth, walk);
   const std::size_t length = walk.path.size();
   walk.path.push_back('/');
   if constexpr (std::is_same_v<Segment, std::size_t>) {
@@ -203,19 +205,19 @@ std::optional<json::ValueRef> strip_read_only_child(json::Builder& b, json::Valu
   } else {
     referencing::push_escaped_pointer_segment(walk.path, segment);
   }
-  auto edited = strip_read_only(b, v, depth, walk);
+  auto edited = strip_flagged(b, v, depth, walk);
   walk.path.resize(length);
   return edited;
 }
 
-std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v, int depth,
-                                              ReadOnlyWalk& walk) {
+std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, int depth,
+                                            FlaggedWalk& walk) {
   if (depth > kMaxEditDepth) return std::nullopt;
   if (v.is_array()) {
     std::vector<json::ValueRef> items;
     bool changed = false;
     for (std::size_t i = 0; i < v.size(); ++i) {
-      auto edited = strip_read_only_child(b, v[i], depth + 1, walk, i);
+      auto edited = strip_flagged_child(b, v[i], depth + 1, walk, i);
       if (edited && !changed) {
         changed = true;
         items.reserve(v.size());
@@ -228,7 +230,7 @@ std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v
   }
   if (!v.is_object()) return std::nullopt;
 
-  // The read-only names of this object's own "properties", in byte order, and which of them stay
+  // The flagged names of this object's own "properties", in byte order, and which of them stay
   // in "properties" because a reference leads into them.
   std::vector<std::string_view> names;
   std::vector<bool> kept_for_reference;
@@ -236,7 +238,7 @@ std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v
   if (properties && properties->is_object()) {
     std::string at;
     for (auto p : properties->members()) {
-      if (!is_read_only_property(p.value())) continue;
+      if (!is_flagged_property(p.value(), walk.flag_name)) continue;
       names.push_back(p.key());
       bool referenced = false;
       if (!walk.targets.empty()) {
@@ -277,7 +279,7 @@ std::optional<json::ValueRef> strip_read_only(json::Builder& b, json::ValueRef v
       value = b.array(kept);
     }
     // Every remaining member value is visited, whatever its name.
-    if (auto edited = strip_read_only_child(b, value, depth + 1, walk, m.key())) {
+    if (auto edited = strip_flagged_child(b, value, depth + 1, walk, m.key())) {
       value = *edited;
       changed = true;
     }
@@ -452,13 +454,25 @@ json::Value strip_xml_keywords(const json::Value& value) {
   });
 }
 
-json::Value strip_read_only_properties(const json::Value& value) {
+namespace {
+
+json::Value strip_flagged_properties(const json::Value& value, std::string_view flag_name) {
   PointerSet targets;
   collect_reference_targets(value, targets, 0);
-  ReadOnlyWalk walk{targets, std::string()};
+  FlaggedWalk walk{flag_name, targets, std::string()};
   return edit_value(value, [&walk](json::Builder& b, json::ValueRef v, int depth) {
-    return strip_read_only(b, v, depth, walk);
+    return strip_flagged(b, v, depth, walk);
   });
+}
+
+}  // namespace
+
+json::Value strip_read_only_properties(const json::Value& value) {
+  return strip_flagged_properties(value, "readOnly");
+}
+
+json::Value strip_write_only_properties(const json::Value& value) {
+  return strip_flagged_properties(value, "writeOnly");
 }
 
 std::uint8_t MemberScan::mentioned(const json::Value& schema) {
@@ -474,11 +488,14 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
                                                                  tessaly::CompileCache* cache,
                                                                  LoadScans* scans,
-                                                                 ReadOnlyProperties read_only) {
+                                                                 Direction direction) {
   if (!scans || scans->mentions(schema, LoadScans::kXml)) schema = strip_xml_keywords(schema);
-  if (read_only == ReadOnlyProperties::Strip &&
-      (!scans || scans->mentions(schema, LoadScans::kReadOnly))) {
-    schema = strip_read_only_properties(schema);
+  if (direction == Direction::Request) {
+    if (!scans || scans->mentions(schema, LoadScans::kReadOnly)) {
+      schema = strip_read_only_properties(schema);
+    }
+  } else if (!scans || scans->mentions(schema, LoadScans::kWriteOnly)) {
+    schema = strip_write_only_properties(schema);
   }
   const tessaly::ValidatorOptions& options = dialect_options(draft);
 

@@ -2,9 +2,11 @@
 //
 // Every schema the coverage engine traces (a parameter's, a request body's, a response body's) is
 // compiled once at load time by compile_schema: the "xml" keywords are taken out first, and so are
-// the read-only properties of a request's schema (a request does not send them; a response does,
-// so a response's schema keeps them and they are traced there), then the schema is checked
-// against its draft's meta-schema and compiled with the dialect's custom formats and keywords.
+// the properties that cannot travel in the schema's direction: the read-only ones of a request's
+// schema (a client does not send them) and the write-only ones of a response's schema (a server
+// does not return them). Each direction keeps what the other loses, so that it is traced there
+// and a required one is required. Then the schema is checked against its draft's meta-schema and
+// compiled with the dialect's custom formats and keywords.
 // A "pattern" that the check or the engine cannot read does not fail the schema: it is
 // left out of the validator and handed back as a PatternProblem, so that the coverage map can show
 // it as unsupported instead of losing the whole parameter or body.
@@ -36,8 +38,8 @@ struct CompiledSchema {
 
 // Compiles `schema` for `draft` (draft 4 for Swagger 2.0 and OpenAPI 3.0, 2020-12 for 3.1; a
 // "$schema" member never changes it). On return `schema` holds the value the caller keeps: "xml"
-// members removed, read-only properties too unless `read_only` is Keep, every pattern in place.
-// A failure is the last attempt's error, owning its data.
+// members removed, the read-only properties too for a Request and the write-only ones for a
+// Response, every pattern in place. A failure is the last attempt's error, owning its data.
 //
 // Attempts: each checks the schema against the draft's meta-schema (when the validator has a check
 // for the draft) and compiles it. A failure located at a "pattern" member (directly, inside the
@@ -62,28 +64,30 @@ class MemberScan {
 };
 
 // The scan one load shares, for "propertyNames" (the only member the body pre-marks mark under),
-// "readOnly" (without it the read-only edit changes nothing) and "xml" (without it the "xml" edit
-// changes nothing).
+// "readOnly" and "writeOnly" (without them the property edits change nothing) and "xml" (without
+// it the "xml" edit changes nothing).
 struct LoadScans {
-  enum Name : std::uint8_t { kPropertyNames = 1, kReadOnly = 2, kXml = 4 };
-  MemberScan members{{"propertyNames", "readOnly", "xml"}};
+  enum Name : std::uint8_t { kPropertyNames = 1, kReadOnly = 2, kXml = 4, kWriteOnly = 8 };
+  MemberScan members{{"propertyNames", "readOnly", "xml", "writeOnly"}};
   bool mentions(const json::Value& schema, Name name) {
     return (members.mentioned(schema) & name) != 0;
   }
 };
 
-// Whether compile_schema takes the read-only properties out: of the schemas of what a client
-// sends (parameters, request bodies), not of response schemas.
-enum class ReadOnlyProperties : std::uint8_t { Strip, Keep };
+// The way a schema's values travel, which decides the properties compile_schema takes out:
+// a Request's schema (parameters, request bodies) loses the read-only ones, a Response's the
+// write-only ones.
+enum class Direction : std::uint8_t { Request, Response };
 
 // `cache`, when given, lends the nodes of subschemas compiled before (tessaly::CompileCache): the
 // preparer of one load passes one cache to every schema of the document whose references lead to
-// the same targets (a schema that keeps read-only properties only shares with others that do).
-// `scans`, when given, tells the schemas that hold no "readOnly" or no "xml" (left as they are by
-// that edit).
+// the same targets (a response schema that holds read-only or write-only properties only shares
+// with other such response schemas).
+// `scans`, when given, tells the schemas that hold no "readOnly", "writeOnly" or "xml" (left as
+// they are by that edit).
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
     json::Value& schema, referencing::Draft draft, tessaly::CompileCache* cache = nullptr,
-    LoadScans* scans = nullptr, ReadOnlyProperties read_only = ReadOnlyProperties::Strip);
+    LoadScans* scans = nullptr, Direction direction = Direction::Request);
 
 // The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
 // The coverage map builder reads them to know which format names compile to a check.
@@ -104,7 +108,10 @@ json::Value strip_xml_keywords(const json::Value& value);
 // object's "required" list ("required" itself goes when that leaves it empty, since draft 4 allows
 // no empty list). A property that a local reference of `value` leads to, or into, stays in
 // "properties" (its name still leaves "required"): the reference must still find its target.
-// Every member value is visited, whatever its name.
+// Every member value is visited, whatever its name. Returns `value` itself when nothing changes.
 json::Value strip_read_only_properties(const json::Value& value);
+
+// The same edit for the properties whose subschema has "writeOnly": true.
+json::Value strip_write_only_properties(const json::Value& value);
 
 }  // namespace quorvela::core::preparation

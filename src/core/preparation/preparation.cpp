@@ -185,11 +185,11 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     }
   }
 
-  // Read-only properties are what responses carry: a request's schema loses them, a response's
-  // keeps them, so that they are traced and a required one is required.
-  const ReadOnlyProperties read_only =
-      use == SchemaUse::ResponseBody ? ReadOnlyProperties::Keep : ReadOnlyProperties::Strip;
-  auto compiled = compile_schema(schema, draft, cache, scans, read_only);
+  // Read-only properties travel in responses only, write-only ones in requests only: each schema
+  // keeps those of its own direction, so that they are traced and a required one is required.
+  const Direction direction =
+      use == SchemaUse::ResponseBody ? Direction::Response : Direction::Request;
+  auto compiled = compile_schema(schema, draft, cache, scans, direction);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =
@@ -361,12 +361,12 @@ struct DocumentPreparer::Cache {
   json::ContentHasher hasher;
   std::unordered_multimap<std::uint64_t, Entry> entries;
   // Compiled nodes. A node that holds a reference keeps the target it was compiled with, and a
-  // component reached by reference loses its read-only properties in request schemas only, though
-  // the component holding the reference is the same value in both: response schemas that hold
-  // read-only properties compile with nodes of their own. Every other schema compiles the same
-  // whether it is a request's or a response's, and they all share.
+  // component reached by reference loses its read-only properties in request schemas and its
+  // write-only ones in response schemas, though the component holding the reference is the same
+  // value in both: response schemas that hold either compile with nodes of their own. Every other
+  // schema compiles the same whether it is a request's or a response's, and they all share.
   tessaly::CompileCache compiled;
-  tessaly::CompileCache compiled_keeping_read_only;
+  tessaly::CompileCache compiled_for_flagged_responses;
   LoadScans scans;
   // Per draft index (0: draft 4, 4: 2020-12): the walks of reference targets already mapped.
   std::array<std::unique_ptr<zembra::TargetWalks>, 5> walks;
@@ -414,9 +414,12 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
   ++prepared_;
   auto& walks = c.walks[std::min<std::size_t>(request.draft_index, c.walks.size() - 1)];
   if (!walks) walks = std::make_unique<zembra::TargetWalks>();
-  const bool keeps_read_only = request.use == SchemaUse::ResponseBody &&
-                               c.scans.mentions(request.schema, LoadScans::kReadOnly);
-  tessaly::CompileCache& compiled = keeps_read_only ? c.compiled_keeping_read_only : c.compiled;
+  const bool flagged_response =
+      request.use == SchemaUse::ResponseBody &&
+      (c.scans.mentions(request.schema, LoadScans::kReadOnly) ||
+       c.scans.mentions(request.schema, LoadScans::kWriteOnly));
+  tessaly::CompileCache& compiled =
+      flagged_response ? c.compiled_for_flagged_responses : c.compiled;
   auto result = prepare_schema(request, &compiled, walks.get(), &c.scans, &c.runs);
   c.entries.emplace(key, Cache::Entry{variant, request.schema, std::move(encoding), result});
   return result;

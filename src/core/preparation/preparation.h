@@ -40,9 +40,10 @@ namespace quorvela::core::inline preparation {
 // load are reused (see tessaly::CompileCache); the result is the same either way.
 // With `walks` (one per load and draft), the coverage map replays the walks of reference targets
 // that earlier schemas reached instead of walking them again; with `scans`, schemas without a
-// "propertyNames" skip the walk that marks property names, and schemas without "readOnly" the
-// read-only edit. With `runs` (one per load), the layout shares its runs of slots with the earlier
-// layouts of the load that hold the same. The result is the same.
+// "propertyNames" skip the walk that marks property names, and schemas without "readOnly" (a
+// request's) or "writeOnly" (a response's) the edit of those properties. With `runs` (one per
+// load), the layout shares its runs of slots with the earlier layouts of the load that hold the
+// same. The result is the same.
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
     const PreparationRequest& request, tessaly::CompileCache* cache = nullptr,
     zembra::TargetWalks* walks = nullptr, LoadScans* scans = nullptr,

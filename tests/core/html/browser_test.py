@@ -142,6 +142,15 @@ def _visible(d):
     return sorted(k for k, row in _rows(d).items() if row.is_displayed())
 
 
+def _figure(row):
+    """A row's percent text and how much of its bar is filled, in whole per cent."""
+    from selenium.webdriver.common.by import By
+
+    bar = row.find_element(By.CSS_SELECTOR, ".progress-bar").size["width"]
+    fill = row.find_element(By.CSS_SELECTOR, ".progress-fill").size["width"]
+    return row.find_element(By.CSS_SELECTOR, ".progress-text").text, round(fill * 100 / bar)
+
+
 def _chip(d, name):
     from selenium.webdriver.common.by import By
 
@@ -198,6 +207,10 @@ def test_report_in_browser(driver, page_path, output_dir):
     states = {k: r.get_attribute("data-covered") for k, r in _rows(d).items()}
     assert states["GET /ok"] == "covered" and states["GET /half"] == "partial"
     assert states["POST /items/{id}"] == "uncovered"
+    # A row without keywords shows a dash for its percent and, covered, a full bar; a row with
+    # keywords keeps its figure.
+    assert _figure(_rows(d)["GET /ok"]) == ("\u2013", 100)
+    assert _figure(_rows(d)["GET /half"]) == ("50%", 50)
 
     # Open an operation: its content and schema rows show, and a cell explains itself on hover.
     row = _rows(d)["POST /items/{id}"]

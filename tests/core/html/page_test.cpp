@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -324,11 +325,69 @@ TEST(HtmlPage, GroupsSortByKeyWithOtherLast) {
   std::vector<std::string> keys;
   for (const auto* g : scan.with_class("group")) keys.push_back(g->attr("data-group"));
   EXPECT_EQ(keys, (std::vector<std::string>{"alpha-beta", "zoo", "other"}));
-  // Operations without keywords count as 100%.
+  // Operations without keywords measure nothing: a dash, not 100%.
   std::vector<std::string> pcts;
   for (const auto* p : scan.with_class("group-pct")) pcts.emplace_back(p->text_after);
   // ("other" holds "/{x}", whose path variable is a descriptor with keywords never tried.)
-  EXPECT_EQ(pcts, (std::vector<std::string>{"100.0%", "100.0%", "0.0%"}));
+  EXPECT_EQ(pcts, (std::vector<std::string>{"\u2013", "\u2013", "0.0%"}));
+}
+
+// A group whose operations have no keywords shows a dash, and its bar the share of its operations
+// that are covered; a group with keywords keeps its keyword figures, whatever its rows without
+// keywords show.
+TEST(HtmlPage, GroupsWithoutKeywordsShowADash) {
+  MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
+    "/idle/a":{"get":{"tags":["idle"],"responses":{"200":{"description":"ok"}}}},
+    "/idle/b":{"get":{"tags":["idle"],"responses":{"200":{"description":"ok"}}}},
+    "/done":{"get":{"tags":["done"],"responses":{"200":{"description":"ok"}}}},
+    "/mixed/a":{"get":{"tags":["mixed"],"responses":{"200":{"description":"ok"}}}},
+    "/mixed/b":{"get":{"tags":["mixed"],"responses":{"200":{"description":"ok"}}}},
+    "/mixed/c":{"get":{"tags":["mixed"],"responses":{"200":{"description":"ok"}}}},
+    "/kw":{"get":{"tags":["kw"],"parameters":[{"name":"n","in":"query",
+      "schema":{"type":"integer","maximum":5}}],"responses":{"200":{"description":"ok"}}}},
+    "/kw/none":{"get":{"tags":["kw"],"responses":{"200":{"description":"ok"}}}}}})");
+  for (const char* url : {"http://api.test/done", "http://api.test/mixed/a",
+                          "http://api.test/kw?n=3", "http://api.test/kw?n=9",
+                          "http://api.test/kw/none"}) {
+    testing::record(state, {http::Method::Get, url, std::nullopt, 200});
+  }
+  const std::string html = render_html_report(state.spec, std::nullopt, fixed_now());
+  auto scan = scan_html(html);
+  ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+  std::map<std::string, std::string> pct, bar;
+  for (const auto* g : scan.with_class("group")) {
+    const std::string key = g->attr("data-group");
+    const auto at = std::find_if(scan.tags.begin(), scan.tags.end(),
+                                 [&](const auto& t) { return &t == g; });
+    const auto head = std::find_if(at, scan.tags.end(),
+                                   [](const auto& t) { return t.cls() == "group-head magnitude"; });
+    const auto shown = std::find_if(head, scan.tags.end(),
+                                    [](const auto& t) { return t.cls() == "group-pct"; });
+    ASSERT_NE(shown, scan.tags.end()) << key;
+    bar[key] = head->attr("style");
+    pct[key] = std::string(shown->text_after);
+  }
+  EXPECT_EQ(pct, (std::map<std::string, std::string>{{"done", "\u2013"},
+                                                     {"idle", "\u2013"},
+                                                     {"kw", "50.0%"},
+                                                     {"mixed", "\u2013"}}));
+  EXPECT_EQ(bar, (std::map<std::string, std::string>{{"done", "--pct: 100"},
+                                                     {"idle", "--pct: 0"},
+                                                     {"kw", "--pct: 50"},
+                                                     {"mixed", "--pct: 33.333333333333336"}}));
+  // The rows: "-" where there are no keywords, the bar full only for the covered ones.
+  const auto row = [&](std::string_view route) {
+    const std::size_t at = html.find(std::string(R"(data-search=")") + std::string(route) + '"');
+    const std::size_t head = html.rfind("accordion-header", at);
+    const std::size_t style = html.find("--pct: ", head);
+    const std::size_t text = html.find(R"(<span class="progress-text">)", at);
+    return html.substr(style, html.find('"', style) - style) + " " +
+           html.substr(text + 28, html.find("</span></div>", text) - text - 28);
+  };
+  EXPECT_EQ(row("/mixed/a"), "--pct: 100 \u2013");
+  EXPECT_EQ(row("/mixed/b"), "--pct: 0 \u2013");
+  EXPECT_EQ(row("/kw/none"), "--pct: 100 \u2013");
+  EXPECT_EQ(row("/kw"), R"(--pct: 50 50<span class="unit">%</span>)");
 }
 
 TEST(HtmlPage, HostileNamesAppearOnlyAsText) {

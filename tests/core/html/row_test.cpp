@@ -67,6 +67,19 @@ Written write(const Operation& op, std::string_view route = "/items/{id}",
   return w;
 }
 
+// What a row shows for its percent: the whole number and its unit, or a dash alone ("-" in the
+// cases) where the row has no keywords to measure.
+std::string progress_text(std::string_view percent) {
+  std::string out = R"(<span class="progress-text">)";
+  if (percent == "-") {
+    out += "\u2013</span>";
+  } else {
+    out.append(percent);
+    out += R"(<span class="unit">%</span></span>)";
+  }
+  return out;
+}
+
 TEST(HtmlRow, StateBarAndPercent) {
   struct Case {
     std::string name;
@@ -75,14 +88,19 @@ TEST(HtmlRow, StateBarAndPercent) {
     std::uint64_t type_valid, type_invalid, minimum_valid, minimum_invalid;
     std::string state, pct, percent_text;
   };
+  // Without keywords nothing was measured: the percent is a dash and the bar says whether the
+  // operation is covered (a never-called one is no full bar).
   const Case cases[] = {
       {"errors make a called row uncovered", 3, true, false, true, 1, 1, 1, 1, "uncovered", "0",
        "100"},
       {"shadowed and never called", 0, false, true, true, 0, 0, 0, 0, "partial", "0", "0"},
       {"never called", 0, false, false, true, 0, 0, 0, 0, "uncovered", "0", "0"},
       {"never called without keywords", 0, false, false, false, 0, 0, 0, 0, "uncovered", "0",
-       "100"},
-      {"called without keywords", 1, false, false, false, 0, 0, 0, 0, "covered", "100", "100"},
+       "-"},
+      {"shadowed without keywords", 0, false, true, false, 0, 0, 0, 0, "partial", "0", "-"},
+      {"called without keywords", 1, false, false, false, 0, 0, 0, 0, "covered", "100", "-"},
+      {"errors in a row without keywords", 1, true, false, false, 0, 0, 0, 0, "uncovered", "0",
+       "-"},
       {"called, every keyword both ways", 1, false, false, true, 2, 1, 1, 1, "covered", "100",
        "100"},
       {"called, one of two keywords", 1, false, false, true, 2, 1, 2, 0, "partial", "50", "50"},
@@ -108,9 +126,8 @@ TEST(HtmlRow, StateBarAndPercent) {
                           R"(" style="--pct: )" + c.pct + "\""),
               std::string::npos)
         << c.name << "\n" << w.html;
-    EXPECT_NE(w.html.find(R"(<span class="progress-text">)" + c.percent_text + "<"),
-              std::string::npos)
-        << c.name;
+    EXPECT_NE(w.html.find(progress_text(c.percent_text)), std::string::npos)
+        << c.name << "\n" << w.html;
     EXPECT_EQ(w.counters.accordion, 1);
     auto scan = scan_html(w.html);
     EXPECT_TRUE(scan.problems.empty()) << c.name << ": " << scan.problems.front();
@@ -132,7 +149,8 @@ TEST(HtmlRow, LoadProblemsMakeARowPartial) {
     std::string state, pct;
   };
   const Case cases[] = {
-      {"called without keywords", 1, false, false, "partial", "100"},
+      // Partial, so no full bar: without keywords the bar is full for covered rows only.
+      {"called without keywords", 1, false, false, "partial", "0"},
       {"called, every keyword full", 1, false, true, "partial", "100"},
       {"called with errors", 1, true, true, "uncovered", "0"},
       {"never called", 0, false, false, "uncovered", "0"},

@@ -181,11 +181,12 @@ TEST(CompileSchema, DialectFormatsAndKeywords) {
   EXPECT_FALSE(v.is_valid(parse_json(R"({"x": "null"})")));
 }
 
-TEST(StripKeywords, XmlAndReadOnly) {
+TEST(StripKeywords, XmlReadOnlyAndWriteOnly) {
   struct Case {
     const char* in;
-    const char* xml;        // after strip_xml_keywords
-    const char* read_only;  // after strip_read_only_properties of the input
+    const char* xml;         // after strip_xml_keywords
+    const char* read_only;   // after strip_read_only_properties of the input
+    const char* write_only = nullptr;  // after strip_write_only_properties of the input
   };
   const Case cases[] = {
       {R"({"xml": {"name": "a"}, "properties": {"xml": {"type": "string", "xml": {}}}})",
@@ -222,16 +223,38 @@ TEST(StripKeywords, XmlAndReadOnly) {
       {R"({"items": [{"properties": {"a~b": {"readOnly": true}}}, {"$ref": "#/items/0/properties/a~0b"}]})",
        nullptr,
        R"({"items":[{"properties":{"a~b":{"readOnly":true}}},{"$ref":"#/items/0/properties/a~0b"}]})"},
+      // Each strip reads its own flag only, by the same rules, a reference into a stripped
+      // property included.
+      {R"({"properties": {"id": {"readOnly": true}, "pw": {"writeOnly": true}, "n": {}},
+           "required": ["id", "pw", "n"]})",
+       nullptr, R"({"properties":{"n":{},"pw":{"writeOnly":true}},"required":["pw","n"]})",
+       R"({"properties":{"id":{"readOnly":true},"n":{}},"required":["id","n"]})"},
+      {R"({"properties": {"pw": {"writeOnly": 1}}, "required": ["pw"]})", nullptr, nullptr,
+       R"({"properties":{"pw":{"writeOnly":1}},"required":["pw"]})"},
+      {R"({"$ref": "#/components/schemas/U/properties/pw", "components": {"schemas": {"U":
+           {"properties": {"pw": {"writeOnly": true, "minLength": 8}, "n": {}},
+            "required": ["pw"]}}}})",
+       nullptr, nullptr,
+       R"({"$ref":"#/components/schemas/U/properties/pw","components":{"schemas":{"U":{)"
+       R"("properties":{"n":{},"pw":{"minLength":8,"writeOnly":true}}}}}})"},
   };
   for (const Case& c : cases) {
     const json::Value in = parse_json(c.in);
-    if (c.xml) EXPECT_EQ(json::to_string(strip_xml_keywords(in)), c.xml) << c.in;
-    if (c.read_only) EXPECT_EQ(json::to_string(strip_read_only_properties(in)), c.read_only) << c.in;
+    if (c.xml) {
+      EXPECT_EQ(json::to_string(strip_xml_keywords(in)), c.xml) << c.in;
+    }
+    if (c.read_only) {
+      EXPECT_EQ(json::to_string(strip_read_only_properties(in)), c.read_only) << c.in;
+    }
+    if (c.write_only) {
+      EXPECT_EQ(json::to_string(strip_write_only_properties(in)), c.write_only) << c.in;
+    }
   }
   // Nothing to strip: the same value comes back, not a copy.
   const json::Value plain = parse_json(R"({"type": "object", "properties": {"a": {}}})");
   EXPECT_EQ(strip_xml_keywords(plain).id(), plain.id());
   EXPECT_EQ(strip_read_only_properties(plain).id(), plain.id());
+  EXPECT_EQ(strip_write_only_properties(plain).id(), plain.id());
 }
 
 // ------------------------------------------------------------------------------ descriptors
@@ -493,6 +516,82 @@ TEST(Descriptors, ReadOnlyPropertiesStayInResponses) {
   EXPECT_TRUE(has(trace_texts(*response.prepared, R"({"id": "x", "name": "n"})"), id + "/type V"));
 }
 
+// The mirror for write-only properties: what a client sends and a server never returns. A schema
+// with both kinds (User) keeps its write-only `password` in the request, where it is traced and
+// required, and its read-only `id` in the response; each loses the other. A response without the
+// password conforms and has no slot for it, so nothing counts it as a keyword no server can reach;
+// a reference into it still finds it. Box holds no flag itself and reaches a component with a
+// write-only property only (Secret): its nodes must not be shared between the directions.
+TEST(Descriptors, WriteOnlyPropertiesStayInRequests) {
+  for (const char* version : {"3.0.3", "3.1.0"}) {
+    const ApiSpec spec = load(std::string(R"({"openapi": ")") + version + R"(",
+      "components": {"schemas": {"User": {"type": "object", "required": ["id", "name", "password"],
+        "properties": {"id": {"type": "integer", "readOnly": true}, "name": {"type": "string"},
+                       "password": {"type": "string", "minLength": 8, "writeOnly": true}}},
+        "Secret": {"type": "object", "required": ["pin"],
+                   "properties": {"pin": {"type": "string", "writeOnly": true}}},
+        "Box": {"type": "object",
+                "properties": {"secret": {"$ref": "#/components/schemas/Secret"}}}}},
+      "paths": {"/users": {"post": {
+        "requestBody": {"content": {"application/json": {"schema":
+          {"$ref": "#/components/schemas/User"}}}},
+        "responses": {"201": {"description": "made", "content": {"application/json": {"schema":
+          {"$ref": "#/components/schemas/User"}}}},
+          "202": {"description": "taken", "content": {"application/json": {"schema":
+          {"$ref": "#/components/schemas/User/properties/password"}}}}}}},
+      "/boxes": {"post": {
+        "requestBody": {"content": {"application/json": {"schema":
+          {"$ref": "#/components/schemas/Box"}}}},
+        "responses": {"201": {"description": "made", "content": {"application/json": {"schema":
+          {"$ref": "#/components/schemas/Box"}}}}}}}}})");
+    SCOPED_TRACE(version);
+    EXPECT_TRUE(spec.problems.empty()) << ::testing::PrintToString(testing::problem_texts(spec));
+    const Operation& op = testing::op_at(spec, "/users", 0);
+    ASSERT_EQ(op.parameters.size(), 1u);
+    ASSERT_EQ(op.responses.size(), 2u);
+    const Parameter& request = op.parameters[0];
+    const MediaTypeEntry& response = op.responses[0].content.at(0);
+    ASSERT_NE(request.prepared, nullptr);
+    ASSERT_NE(response.prepared, nullptr);
+    const std::string user = "/components/schemas/User";
+    const std::string password = user + "/properties/password";
+    const std::string id = user + "/properties/id";
+    const std::string required = user + "/required";
+
+    // The request: the password is traced and required, `id` is gone.
+    EXPECT_NE(slot_at(request.keyword_map, password + "/minLength"), "-");
+    EXPECT_EQ(slot_at(request.keyword_map, id + "/type"), "-");
+    const auto sent = trace_texts(*request.prepared, R"({"name": "n", "password": "secret-1"})");
+    EXPECT_TRUE(has(sent, required + " S")) << ::testing::PrintToString(sent);
+    EXPECT_TRUE(has(sent, password + "/minLength S")) << ::testing::PrintToString(sent);
+    EXPECT_TRUE(has(trace_texts(*request.prepared, R"({"name": "n"})"), required + " V"));
+
+    // The response: no password slot, and a response without it conforms; `id` is required.
+    for (const char* keyword : {"", "/type", "/minLength"}) {
+      EXPECT_EQ(slot_at(response.keyword_map, password + keyword), "-") << keyword;
+    }
+    EXPECT_NE(slot_at(response.keyword_map, id + "/type"), "-");
+    const auto returned = trace_texts(*response.prepared, R"({"id": 7, "name": "n"})");
+    EXPECT_TRUE(has(returned, required + " S")) << ::testing::PrintToString(returned);
+    EXPECT_TRUE(response.prepared->validator.is_valid(parse_json(R"({"id": 7, "name": "n"})")));
+    EXPECT_FALSE(response.prepared->validator.is_valid(parse_json(R"({"name": "n"})")));
+
+    // A reference into the stripped password still resolves, to the password's schema.
+    const MediaTypeEntry& into = op.responses[1].content.at(0);
+    ASSERT_NE(into.prepared, nullptr);
+    EXPECT_FALSE(into.prepared->validator.is_valid(parse_json(R"("short")")));
+    EXPECT_TRUE(into.prepared->validator.is_valid(parse_json(R"("long enough")")));
+
+    const Operation& box = testing::op_at(spec, "/boxes", 0);
+    ASSERT_EQ(box.parameters.size(), 1u);
+    ASSERT_NE(box.parameters[0].prepared, nullptr);
+    ASSERT_NE(box.responses.at(0).content.at(0).prepared, nullptr);
+    const json::Value without_pin = parse_json(R"({"secret": {}})");
+    EXPECT_FALSE(box.parameters[0].prepared->validator.is_valid(without_pin));
+    EXPECT_TRUE(box.responses[0].content[0].prepared->validator.is_valid(without_pin));
+  }
+}
+
 // A nullable number in a Swagger 2.0 body ("x-nullable") and an OpenAPI 3.0 response
 // ("nullable"): a null there conforms, at its "format" slot and at the object's "properties";
 // "abc" still breaks the format.
@@ -680,6 +779,7 @@ TEST(SharedPreparation, SharedComponentsEqualPreparingEachAlone) {
               "additionalProperties": {"$ref": "#/components/schemas/Plain"}},
       "Plain": {"type": "object", "properties": {"id": {"type": "integer"},
                 "created": {"type": "integer", "readOnly": true},
+                "secret": {"type": "string", "writeOnly": true},
                 "no": {"not": {"$ref": "#/components/schemas/Any"}},
                 "next": {"$ref": "#/components/schemas/Plain"}}},
       "Any": {}}}})").value();
@@ -693,12 +793,15 @@ TEST(SharedPreparation, SharedComponentsEqualPreparingEachAlone) {
   const auto names = layout.get("/components/schemas/Map/propertyNames/type");
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->side, 1);
-  // The read-only property stays in the response's schema and leaves the request body's.
+  // The read-only property stays in the response's schema and leaves the request body's; the
+  // write-only one the other way round.
   EXPECT_TRUE(layout.get("/components/schemas/Plain/properties/created/type").has_value());
+  EXPECT_FALSE(layout.get("/components/schemas/Plain/properties/secret/type").has_value());
   EXPECT_TRUE(layout.get("/components/schemas/Plain/properties/id/type").has_value());
   ASSERT_FALSE(op->parameters.empty());
   const CoverageSlots& request = op->parameters.front().keyword_map;
   EXPECT_FALSE(request.get("/components/schemas/Plain/properties/created/type").has_value());
+  EXPECT_TRUE(request.get("/components/schemas/Plain/properties/secret/type").has_value());
   EXPECT_TRUE(request.get("/components/schemas/Plain/properties/id/type").has_value());
 }
 
