@@ -58,11 +58,27 @@ def run_bookshelf(tmp_path, *args, thresholds=None, without_examples=False):
 MINIMUMS_MET = "quorvela: operations 71.4% (minimum 70) met, responses 56.2% (minimum 50) met"
 
 
+def readme_output():
+    """The bookshelf demo's output as the README shows it (its table and the lines after it), with
+    the report folder left out."""
+    readme = (ROOT / "README.md").read_text()
+    found = re.search(r"the bookshelf demo\nprints:\n\n((?:    .*\n)+)", readme)
+    assert found, "README.md shows no output of the bookshelf demo"
+    return [without_folder(line[4:]) for line in found.group(1).splitlines()]
+
+
+def without_folder(line):
+    return re.sub(r"^(quorvela: reports written to ).*", r"\1...", line)
+
+
 def test_demo_colours_only_on_a_terminal(tmp_path):
     piped = run_bookshelf(tmp_path)
     assert piped.returncode == 0, piped.stdout + piped.stderr
-    assert "TOTAL" in piped.stdout
-    assert MINIMUMS_MET in piped.stdout.splitlines()
+    lines = [without_folder(line) for line in piped.stdout.splitlines()]
+    shown = readme_output()
+    assert shown[-1] == MINIMUMS_MET
+    start = lines.index(shown[0])
+    assert lines[start:start + len(shown)] == shown
     assert "\x1b[" not in piped.stdout
     shutil.rmtree(tmp_path / "demo")
     coloured = run_bookshelf(tmp_path, "--color=yes")
