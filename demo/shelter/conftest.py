@@ -83,11 +83,11 @@ def minimum_text(minimum):
 def percent_text(actual, minimum, missed):
     """The percentage reached, with one decimal or as many more as it takes to read below the
     minimum when missed and at or above it when met (15.38% missed against 15.4, not 15.4%)."""
-    for decimals in range(1, 18):  # 17 decimals give the figure back exactly
+    for decimals in range(1, 17):
         shown = f"{actual:.{decimals}f}"
         if (float(shown) < minimum) == missed:
-            break
-    return f"{shown}%"
+            return f"{shown}%"
+    return f"{actual!r}%"  # the figure exactly as it was compared
 
 
 def minimums_line(coverage, failures):
