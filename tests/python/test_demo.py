@@ -1,5 +1,5 @@
 """The demo suites: their conftest files are the README's snippets, and they behave as the README
-says (colours only on a terminal, a failed run below a coverage minimum)."""
+says (the output it shows, colours only on a terminal, a failed run below a coverage minimum)."""
 
 import errno
 import os
@@ -62,7 +62,7 @@ def readme_output():
     """The bookshelf demo's output as the README shows it (its table and the lines after it), with
     the report folder left out."""
     readme = (ROOT / "README.md").read_text()
-    found = re.search(r"the bookshelf demo\nprints:\n\n((?:    .*\n)+)", readme)
+    found = re.search(r"the bookshelf demo\s+prints:\n\n((?:    .*\n)+)", readme)
     assert found, "README.md shows no output of the bookshelf demo"
     return [without_folder(line[4:]) for line in found.group(1).splitlines()]
 
