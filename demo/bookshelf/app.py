@@ -3,9 +3,12 @@
 The catalogue lives in memory; every app made by `create_app` starts with the same three books.
 """
 
+import re
+
 from flask import Flask, jsonify, request
 
 GENRES = {"fiction", "history", "science", "poetry", "children"}
+REVIEWER = re.compile(r"[a-z][a-z0-9_]{2,15}")
 
 SEED = [
     {"title": "The Compleat Angler", "author": "Izaak Walton", "year": 1653, "tags": ["history"]},
@@ -70,6 +73,8 @@ def create_app():
     @app.get("/api/books")
     def list_books():
         author = request.args.get("author")
+        if author == "":
+            return error(400, "author must not be empty")
         available = request.args.get("available")
         try:
             limit = int(request.args.get("limit", 20))
@@ -128,8 +133,8 @@ def create_app():
     def add_review(book_id):
         if book_id not in books:
             return error(404, f"no book {book_id}")
-        if not request.headers.get("X-Reviewer"):
-            return error(400, "X-Reviewer is required")
+        if not REVIEWER.fullmatch(request.headers.get("X-Reviewer", "")):
+            return error(400, "X-Reviewer must be a user name (a-z, 0-9, _; 3 to 16 characters)")
         body = request.get_json(silent=True)
         rating = body.get("rating") if isinstance(body, dict) else None
         if not isinstance(rating, int) or isinstance(rating, bool) or not 1 <= rating <= 5:

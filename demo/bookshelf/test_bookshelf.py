@@ -1,5 +1,7 @@
 """The demo suite: exercises part of the bookshelf API (some operations, parameters and statuses
-are left out on purpose, so the coverage report has gaps to show)."""
+are left out on purpose, so the coverage report has gaps to show). A parameter is fully covered
+once each keyword of its schema has seen every outcome it can have, a value it accepts and one it
+refuses, so a few tests send values the document refuses, which the app answers with 400."""
 
 import pytest
 
@@ -14,14 +16,18 @@ def test_lists_the_seeded_books(client):
     ]
 
 
-@pytest.mark.parametrize("limit, status", [(1, 200), (50, 200), (0, 400), (51, 400)])
-def test_limit_is_bounded(client, limit, status):
+@pytest.mark.parametrize("limit, status", [(1, 200), (50, 200), (0, 400), (51, 400), ("ten", 400)])
+def test_limit_is_a_number_from_1_to_50(client, limit, status):
     assert client.get("/api/books", query_string={"limit": limit}).status_code == status
 
 
 def test_filters_by_author(client):
     response = client.get("/api/books", query_string={"author": "Walt Whitman"})
     assert [b["year"] for b in response.get_json()] == [1855]
+
+
+def test_refuses_an_empty_author(client):
+    assert client.get("/api/books", query_string={"author": ""}).status_code == 400
 
 
 def test_adds_a_book_and_reads_it_back(client):
@@ -58,3 +64,11 @@ def test_reviews_are_filtered_by_rating(client):
         assert response.status_code == 201
     response = client.get("/api/books/2/reviews", query_string={"min_rating": 4})
     assert response.get_json() == [{"rating": 5, "text": None}]
+
+
+@pytest.mark.parametrize("reviewer", ["Ada", "ad"])
+def test_reviewer_must_be_a_user_name(client, reviewer):
+    response = client.post(
+        "/api/books/2/reviews", json={"rating": 3}, headers={"X-Reviewer": reviewer}
+    )
+    assert response.status_code == 400

@@ -67,20 +67,43 @@ def save_reports(coverage):
             target = OUT / name
             save(output_file=str(target))
     except OSError as error:
-        return f"quorvela: could not write {target}: {error}"
+        # Python's own errors keep the reason apart; the module's read "Failed to create file
+        # <file>: <reason>". Either way the line names the file once.
+        reason = error.strerror or str(error).partition(f"{target}: ")[2] or str(error)
+        return f"quorvela: could not write {target}: {reason}"
     return None
 
 
+def minimum_text(minimum):
+    """A minimum exactly as it is compared (70, 15.4): rounded, it could seem to contradict its
+    verdict."""
+    return repr(float(minimum)).removesuffix(".0")
+
+
+def percent_text(actual, minimum, missed):
+    """The percentage reached, with one decimal or as many more as it takes to read below the
+    minimum when missed and at or above it when met (15.38% missed against 15.4, not 15.4%)."""
+    for decimals in range(1, 17):
+        shown = f"{actual:.{decimals}f}"
+        if (float(shown) < minimum) == missed:
+            return f"{shown}%"
+    return f"{actual!r}%"  # the figure exactly as it was compared
+
+
 def minimums_line(coverage, failures):
-    """One line: each minimum of THRESHOLDS with the percentage reached, met or missed."""
+    """One line: each minimum of THRESHOLDS with the percentage reached, met or missed; a
+    dimension without data (no examples in the document, say) is not measured."""
     summary = coverage.build_json_report()["summary"]
     missed = {failure["dimension"]: failure["actual"] for failure in failures}
     parts = []
     for dimension, minimum in THRESHOLDS.items():
         actual = missed.get(dimension, summary[dimension]["percent"])
-        shown = "no data" if actual is None else f"{actual:.1f}%"
-        verdict = "missed" if dimension in missed else "met"
-        parts.append(f"{dimension} {shown} (minimum {minimum:g}) {verdict}")
+        if actual is None:
+            shown, verdict = "no data", "not measured"
+        else:
+            shown = percent_text(actual, minimum, dimension in missed)
+            verdict = "missed" if dimension in missed else "met"
+        parts.append(f"{dimension} {shown} (minimum {minimum_text(minimum)}) {verdict}")
     return "quorvela: " + ", ".join(parts)
 
 
@@ -109,8 +132,9 @@ def pytest_terminal_summary(terminalreporter, config):
     if NOTES.get("minimums"):
         write(NOTES["minimums"])
     for failure in FAILURES:
+        actual = percent_text(failure["actual"], failure["minimum"], missed=True)
         write(
-            f"quorvela: {failure['dimension']} coverage {failure['actual']:.1f}% is below "
-            f"the minimum of {failure['minimum']:g}%",
+            f"quorvela: {failure['dimension']} coverage {actual} is below the minimum of "
+            f"{minimum_text(failure['minimum'])}%",
             red=True,
         )

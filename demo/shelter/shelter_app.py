@@ -6,7 +6,7 @@ generated document is not used, so the example shows a map built from a document
 
 from typing import Literal, Optional
 
-from fastapi import FastAPI, HTTPException, Query, Response
+from fastapi import FastAPI, HTTPException, Path, Query, Response
 from pydantic import BaseModel, Field
 
 Species = Literal["cat", "dog", "rabbit"]
@@ -47,7 +47,7 @@ def create_app() -> FastAPI:
         return admit(animal.model_dump())
 
     @app.get("/animals/{animal_id}")
-    def get_animal(animal_id: int) -> Animal:
+    def get_animal(animal_id: int = Path(gt=0)) -> Animal:
         if animal_id not in animals:
             raise HTTPException(status_code=404, detail="no such animal")
         return animals[animal_id]

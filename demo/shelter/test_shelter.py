@@ -1,5 +1,8 @@
 """The FastAPI example's suite: exercises part of the shelter API through FastAPI's TestClient
-(adoptions and some statuses are left out on purpose, so the coverage report has gaps to show)."""
+(adoptions and some statuses are left out on purpose, so the coverage report has gaps to show).
+A parameter is fully covered once each keyword of its schema has seen every outcome it can have,
+a value it accepts and one it refuses, so a few tests send values the document refuses, which
+FastAPI answers with 422."""
 
 import pytest
 
@@ -18,8 +21,12 @@ def test_filters_by_species(shelter, species, names):
     assert [a["name"] for a in response.json()] == names
 
 
-@pytest.mark.parametrize("limit, status", [(1, 200), (20, 200), (0, 422), (21, 422)])
-def test_limit_is_bounded(shelter, limit, status):
+def test_refuses_an_unknown_species(shelter):
+    assert shelter.get("/animals", params={"species": "hamster"}).status_code == 422
+
+
+@pytest.mark.parametrize("limit, status", [(1, 200), (20, 200), (0, 422), (21, 422), ("ten", 422)])
+def test_limit_is_a_number_from_1_to_20(shelter, limit, status):
     assert shelter.get("/animals", params={"limit": limit}).status_code == status
 
 
@@ -38,3 +45,8 @@ def test_refuses_an_animal_without_a_species(shelter):
 
 def test_unknown_animal_is_not_found(shelter):
     assert shelter.get("/animals/99").status_code == 404
+
+
+@pytest.mark.parametrize("animal_id", ["0", "one"])
+def test_refuses_an_id_that_is_no_positive_number(shelter, animal_id):
+    assert shelter.get(f"/animals/{animal_id}").status_code == 422

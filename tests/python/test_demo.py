@@ -1,6 +1,7 @@
 """The demo suites: their conftest files are the README's snippets, and they behave as the README
-says (colours only on a terminal, a failed run below a coverage minimum)."""
+says (the output it shows, colours only on a terminal, a failed run below a coverage minimum)."""
 
+import errno
 import os
 import pathlib
 import re
@@ -29,10 +30,17 @@ def test_readme_snippets_are_the_demo_conftest_files(path):
     assert readme_snippet(path) == (ROOT / path).read_text()
 
 
-def run_bookshelf(tmp_path, *args, thresholds=None):
+def run_bookshelf(tmp_path, *args, thresholds=None, without_examples=False):
     pytest.importorskip("flask", reason="the bookshelf demo needs Flask")
     suite = tmp_path / "demo" / "bookshelf"
     shutil.copytree(DEMO / "bookshelf", suite)
+    if without_examples:
+        # The document's two examples (a default and a body's example) go: no examples to cover.
+        document = suite / "openapi.yaml"
+        text, n = re.subn(r"\n *default: 20\n|\n      example:\n(?:        .*\n)+", "\n",
+                          document.read_text())
+        assert n == 2
+        document.write_text(text)
     if thresholds is not None:
         conftest = suite / "conftest.py"
         text, n = re.subn(r"\nTHRESHOLDS = .*\n", f"\nTHRESHOLDS = {thresholds!r}\n",
@@ -47,14 +55,30 @@ def run_bookshelf(tmp_path, *args, thresholds=None):
     )
 
 
-MINIMUMS_MET = "quorvela: operations 71.4% (minimum 70) met, responses 50.0% (minimum 50) met"
+MINIMUMS_MET = "quorvela: operations 71.4% (minimum 70) met, responses 56.2% (minimum 50) met"
+
+
+def readme_output():
+    """The bookshelf demo's output as the README shows it (its table and the lines after it), with
+    the report folder left out."""
+    readme = (ROOT / "README.md").read_text()
+    found = re.search(r"the bookshelf demo\s+prints:\n\n((?:    .*\n)+)", readme)
+    assert found, "README.md shows no output of the bookshelf demo"
+    return [without_folder(line[4:]) for line in found.group(1).splitlines()]
+
+
+def without_folder(line):
+    return re.sub(r"^(quorvela: reports written to ).*", r"\1...", line)
 
 
 def test_demo_colours_only_on_a_terminal(tmp_path):
     piped = run_bookshelf(tmp_path)
     assert piped.returncode == 0, piped.stdout + piped.stderr
-    assert "TOTAL" in piped.stdout
-    assert MINIMUMS_MET in piped.stdout.splitlines()
+    lines = [without_folder(line) for line in piped.stdout.splitlines()]
+    shown = readme_output()
+    assert shown[-1] == MINIMUMS_MET
+    start = lines.index(shown[0])
+    assert lines[start:start + len(shown)] == shown
     assert "\x1b[" not in piped.stdout
     shutil.rmtree(tmp_path / "demo")
     coloured = run_bookshelf(tmp_path, "--color=yes")
@@ -63,16 +87,35 @@ def test_demo_colours_only_on_a_terminal(tmp_path):
 
 
 def test_demo_run_fails_below_a_minimum(tmp_path):
-    done = run_bookshelf(tmp_path, thresholds={"operations": 100, "keywords": 0})
+    # Operations reach 5 of 7 (71.43 %) and keywords 11 of 52 (21.15 %): with one decimal the met
+    # operations minimum would read 71.4% against 71.42857 and the missed keywords one 21.2%
+    # against 21.2, so each figure takes the decimals that put it on its verdict's side.
+    thresholds = {"operations": 71.42857, "keywords": 21.2, "examples": 50, "parameters": 100}
+    done = run_bookshelf(tmp_path, thresholds=thresholds, without_examples=True)
     assert done.returncode == 1, done.stdout + done.stderr
-    assert "quorvela: operations coverage 71.4% is below the minimum of 100%" in done.stdout
-    assert "quorvela: operations 71.4% (minimum 100) missed, keywords " in done.stdout
-    assert "keywords coverage" not in done.stdout
-    assert "12 passed" in done.stdout
+    lines = done.stdout.splitlines()
+    assert (
+        "quorvela: operations 71.43% (minimum 71.42857) met, keywords 21.15% (minimum 21.2) "
+        "missed, examples no data (minimum 50) not measured, parameters 23.1% (minimum 100) missed"
+    ) in lines
+    red = [line for line in lines if " coverage " in line]
+    assert red == [
+        "quorvela: parameters coverage 23.1% is below the minimum of 100%",
+        "quorvela: keywords coverage 21.15% is below the minimum of 21.2%",
+    ]
+    assert "16 passed" in done.stdout
 
 
-@pytest.mark.parametrize("blocked", ["the report folder", "one report"])
-def test_demo_run_whose_reports_cannot_be_written(tmp_path, blocked):
+@pytest.mark.parametrize(
+    "blocked, reason",
+    [
+        # Python's error, from making the folder.
+        ("the report folder", os.strerror(errno.ENOTDIR)),
+        # The module's error, from writing a report.
+        ("one report", f"{os.strerror(errno.EISDIR)} (os error {errno.EISDIR})"),
+    ],
+)
+def test_demo_run_whose_reports_cannot_be_written(tmp_path, blocked, reason):
     # A path under a regular file, or a folder where a report goes: refused to root as well.
     out = tmp_path / "demo-out"
     if blocked == "the report folder":
@@ -85,9 +128,9 @@ def test_demo_run_whose_reports_cannot_be_written(tmp_path, blocked):
     assert done.returncode == 1, done.stdout + done.stderr
     lines = done.stdout.splitlines()
     [error] = [line for line in lines if line.startswith("quorvela: could not write")]
-    assert error.startswith(f"quorvela: could not write {target}: ")
+    assert error == f"quorvela: could not write {target}: {reason}"  # the file named once
     assert "reports written" not in done.stdout
     # The table and the minimums are still there; only the reports failed the run.
     assert "TOTAL" in done.stdout
     assert MINIMUMS_MET in lines
-    assert "12 passed" in done.stdout
+    assert "16 passed" in done.stdout
