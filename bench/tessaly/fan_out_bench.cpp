@@ -76,7 +76,37 @@ void BM_FanOutTrace(benchmark::State& state) {
   state.counters["events"] = benchmark::Counter(static_cast<double>(events),
                                                 benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_FanOutTrace)->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FanOutTrace)->ArgsProduct({{14, 20, 30}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// An array of range(0) objects whose every item passes through a fanning reference: more
+// (target, instance) pairs than the first calls of a trace take, each judged once.
+void BM_FanOutTraceItems(benchmark::State& state) {
+  const std::string schema_text = R"({
+    "type": "array", "items": {"$ref": "#/definitions/d0"},
+    "definitions": {
+      "d0": {"allOf": [{"$ref": "#/definitions/d1"}, {"$ref": "#/definitions/d1"}]},
+      "d1": {"anyOf": [{"$ref": "#/definitions/d2"}, {"$ref": "#/definitions/d2"}]},
+      "d2": {"type": "object", "properties": {"a": {"$ref": "#/definitions/leaf"},
+                                              "b": {"$ref": "#/definitions/leaf"}}},
+      "leaf": {"type": "integer", "minimum": 0}}})";
+  std::string text = "[";
+  for (int i = 0; i < state.range(0); ++i) {
+    text += std::string(i ? "," : "") + "{\"a\": " + std::to_string(i % 7) + ", \"b\": " +
+            (i % 5 ? "1" : "-1") + "}";
+  }
+  text += "]";
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft7);
+  CompiledValidator v = compile_document(options, json::parse(schema_text).value()).value();
+  json::Value instance = json::parse(text).value();
+  std::size_t events = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.trace(instance, [&](const TraceEvent&) { ++events; }));
+  }
+  state.counters["events"] = benchmark::Counter(static_cast<double>(events),
+                                                benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FanOutTraceItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_FanOutEvaluate(benchmark::State& state) {
   CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));

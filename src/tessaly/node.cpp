@@ -19,6 +19,7 @@
 #include "tessaly/node.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "base/check.h"
@@ -88,19 +89,23 @@ void TraceContext::memo_store(const TraceIdentity& id, bool valid) {
 
 namespace {
 
-constexpr std::size_t kFirstVerdictEntries = 1024;
+constexpr std::size_t kFirstVerdictEntries = 4096;
 
-std::size_t verdict_hash(const TraceIdentity& id) noexcept {
-  const auto a = reinterpret_cast<std::uintptr_t>(id.target);
-  const auto b = reinterpret_cast<std::uintptr_t>(id.instance);
-  const std::uint64_t mixed = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
-  return static_cast<std::size_t>(mixed ^ (mixed >> 29));
+// Where a pair's probe starts: near the other pairs of the same instance (the high bits of a
+// multiplicative mix of its address, whose low bits are mostly alignment), a few entries apart by
+// target. A trace meets the pairs of one value together, so they share a few cache lines.
+std::size_t verdict_start(const TraceIdentity& id, unsigned shift, std::size_t mask) noexcept {
+  const auto instance = reinterpret_cast<std::uintptr_t>(id.instance);
+  const auto target = reinterpret_cast<std::uintptr_t>(id.target);
+  const std::uint64_t near = (instance * 0x9E3779B97F4A7C15ull) >> shift;
+  const std::uint64_t apart = (target * 0xFF51AFD7ED558CCDull) >> 59;
+  return static_cast<std::size_t>(near + apart) & mask;
 }
 
 }  // namespace
 
 std::size_t TraceContext::VerdictTable::find(const TraceIdentity& id) const noexcept {
-  std::size_t i = verdict_hash(id) & mask_;
+  std::size_t i = verdict_start(id, shift_, mask_);
   while (entries_[i].used && !(entries_[i].id == id)) i = (i + 1) & mask_;
   return i;
 }
@@ -118,7 +123,7 @@ void TraceContext::VerdictTable::store(const TraceIdentity& id, bool valid) {
   if (!entry->used) {
     // Full, the table only stops learning: the pairs it does not hold are run every time.
     if (size_ >= kMaxVerdicts) return;
-    if (2 * (size_ + 1) > mask_ + 1) {
+    if (4 * (size_ + 1) > 3 * (mask_ + 1)) {
       grow();
       entry = &entries_[find(id)];
     }
@@ -134,6 +139,7 @@ void TraceContext::VerdictTable::grow() {
   std::unique_ptr<Entry[]> old = std::exchange(entries_, std::make_unique<Entry[]>(capacity));
   const std::size_t old_capacity = old ? mask_ + 1 : 0;
   mask_ = capacity - 1;
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(capacity));
   for (std::size_t i = 0; i < old_capacity; ++i) {
     if (old[i].used) entries_[find(old[i].id)] = old[i];
   }

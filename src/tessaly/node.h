@@ -149,7 +149,7 @@ class TraceContext {
   // answers depends only on the order of the calls, never on where the nodes happen to lie in
   // memory. A table that let one pair overwrite another made the counts follow the addresses.
   static constexpr std::uint64_t kMemoAfter = 1024;
-  static constexpr std::size_t kMaxVerdicts = std::size_t{1} << 18;
+  static constexpr std::size_t kMaxVerdicts = std::size_t{3} << 18;
   static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 20;
   static constexpr std::uint64_t kMaxReportRepeats = 256;
   std::uint64_t reference_calls = 0;
@@ -169,7 +169,8 @@ class TraceContext {
   struct IdentityHash {
     std::size_t operator()(const TraceIdentity& id) const noexcept;
   };
-  // The verdicts by pair: open addressing over a power-of-two array that doubles at half load.
+  // The verdicts by pair: open addressing over a power-of-two array that doubles at three
+  // quarters load (at most 2^20 entries of 24 bytes).
   // Lookups compare whole identities; the hash of the addresses only picks where to start.
   class VerdictTable {
    public:
@@ -187,6 +188,7 @@ class TraceContext {
     void grow();
     std::unique_ptr<Entry[]> entries_;
     std::size_t mask_ = 0;
+    unsigned shift_ = 64;
     std::size_t size_ = 0;
   };
   // The tables a call may never need, allocated together on first use, so that a call that
