@@ -8,6 +8,7 @@ with exchanges made from their own schemas (synthetic_exchanges.py), and a docum
 references fan out, so that one body makes thousands of reference calls."""
 
 import difflib
+import importlib.util
 import json
 import os
 import pathlib
@@ -25,6 +26,9 @@ RECORDER = HERE / "record_reports.py"
 SAMPLES = ["apideck.com-crm.json", "discourse.local.yaml", "evetech.net.json",
            "opensuse.org-obs.json", "stripe.com.json", "vercel.com.json"]
 REPRO = "layout-dependent-counts"
+# The reproduction's one exchange goes wrong in about one layout in twelve. Recorded this many
+# times, with the histories that keep a block between exchanges (record_reports.py), each copy of
+# its body is read into a place of its own: one process tries as many layouts.
 REPEATS = 16
 FORMATS = ("json", "md", "txt")
 
@@ -99,7 +103,8 @@ def fan_out_exchanges(items):
 
 def read_document(path):
     if path.suffix in (".yaml", ".yml"):
-        yaml = pytest.importorskip("yaml")
+        import yaml
+
         return yaml.safe_load(path.read_text())
     return json.loads(path.read_text())
 
@@ -119,8 +124,14 @@ def available_cases():
         if not path.is_file():
             missing[path.stem] = f"the OpenAPI samples are not available at {samples}"
             continue
+        if path.suffix == ".yaml" and importlib.util.find_spec("yaml") is None:
+            missing[path.stem] = "PyYAML is not installed"
+            continue
+        # Bodies of about 80 KB where the schemas allow: the larger the body, the more pairs of
+        # (schema, value) a layout can confuse.
         cases.append({"name": path.stem, "document": str(path),
                       "exchanges": exchanges_for(read_document(path), budget=1000)})
+    # 300 items through 20 levels: far more than a thousand reference calls in one body.
     cases.append({"name": "fan-out", "inline": fan_out_document(20),
                   "exchanges": fan_out_exchanges(300)})
     return cases, missing
@@ -140,8 +151,8 @@ def fixed_layout_prefix():
 
 @pytest.fixture(scope="module")
 def runs(tmp_path_factory):
-    """Runs every variant once over all the cases, in parallel; returns the cases, the missing
-    ones, the output folder of each variant that ran and why the fixed-layout ones did not."""
+    """Runs every variant once over all the cases, in parallel; returns why each missing case is
+    missing, the output folder of each variant that ran and why the fixed-layout ones did not."""
     root = tmp_path_factory.mktemp("determinism")
     cases, missing = available_cases()
     job = root / "job.json"
@@ -164,7 +175,7 @@ def runs(tmp_path_factory):
         text, _ = child.communicate(timeout=600)
         assert child.returncode == 0, f"variant {name} failed:\n{text}"
         outputs[name] = root / name
-    return {"cases": [c["name"] for c in cases], "missing": missing, "outputs": outputs,
+    return {"missing": missing, "outputs": outputs,
             "no_fixed_layout": no_fixed_layout}
 
 
