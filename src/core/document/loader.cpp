@@ -1038,16 +1038,6 @@ std::vector<ProblemKind> document_problems(json::ValueRef document) {
   return problems;
 }
 
-void add_document_problems(ApiSpec& spec, json::ValueRef document) {
-  for (ProblemKind& p : document_problems(document)) {
-    LoadProblem problem;
-    problem.problem = std::move(p);
-    problem.method = Method::Get;
-    problem.document_level = true;
-    spec.problems.push_back(std::move(problem));
-  }
-}
-
 void mark_shadowed(ApiSpec& spec) {
   struct Note {
     std::string route;
@@ -1084,7 +1074,7 @@ ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> 
   const auto paths = member(document, "paths");
   if (!paths || !paths->is_object()) {
     ApiSpec empty = new_spec(0, base_path, location);
-    add_document_problems(empty, document);
+    empty.document_problems = document_problems(document);
     return empty;
   }
   std::optional<std::string> derived;
@@ -1092,7 +1082,7 @@ ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> 
   std::optional<std::string_view> chosen = base_path;
   if (!chosen && derived) chosen = *derived;
   ApiSpec spec = new_spec(paths->size(), chosen, location);
-  add_document_problems(spec, document);
+  spec.document_problems = document_problems(document);
   const SpecVersion version = detect_version(document);
   RefResolver resolver(document, version, location, preparer);
   const DocumentScope* root = &resolver.root_scope();

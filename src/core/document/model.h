@@ -68,7 +68,7 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //                          that pattern is not checked and its slot is unsupported.
 //   PathParameterNotInTemplate  key (the declared name), text (the path template): the parameter
 //                          is kept, but no request can ever give it a value.
-// Problems of the whole document (LoadProblem::document_level), each saying why the document
+// Problems of the whole document (ApiSpec::document_problems), each saying why the document
 // describes no API or not one the loader reads:
 //   DocumentNotObject      text (the JSON type of the top level)
 //   NoVersion              - (neither an "openapi" nor a "swagger" member)
@@ -140,13 +140,11 @@ struct ProblemKind {
   friend bool operator==(const ProblemKind&, const ProblemKind&) = default;
 };
 
+// A problem of one operation.
 struct LoadProblem {
   std::string location;  // the path template, without the base path
   ProblemKind problem;
   Method method;
-  // A problem of the whole document (not an API description, a version the loader does not
-  // read, no "paths"): it belongs to no operation, and `location` and `method` mean nothing.
-  bool document_level = false;
 };
 
 enum class ParameterLocation : std::uint8_t {
@@ -314,6 +312,11 @@ using StringMap = std::unordered_map<std::string, V, StringMapHash, std::equal_t
 struct ApiSpec {
   router::Router route_table;
   base::InsertionOrderedMap<std::string, PathItem> path_items;
+  // Why the document as a whole is no API description, or not one the loader reads (not an
+  // object, no version, an unknown version, no "paths"), in that order; they belong to no
+  // operation.
+  std::vector<ProblemKind> document_problems;
+  // The problems of operations, in load order.
   std::vector<LoadProblem> problems;
   std::vector<FallbackTemplate> fallback_templates;
   std::optional<std::string> base_path;  // never ends with "/"

@@ -391,19 +391,19 @@ std::string load_problem_message(const ProblemKind& problem) {
 
 std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
   std::vector<LoadProblemReport> out;
-  out.reserve(spec.problems.size());
+  out.reserve(spec.document_problems.size() + spec.problems.size());
+  // A problem of the whole document names the document, as far as it is known.
+  const std::string_view document =
+      spec.location && !spec.location->empty() ? std::string_view(*spec.location) : "document";
+  for (const ProblemKind& p : spec.document_problems) {
+    out.push_back({std::string(document), load_problem_message(p)});
+  }
   for (const LoadProblem& p : spec.problems) {
-    std::string location;
-    if (p.document_level) {
-      // A problem of the whole document names the document, as far as it is known.
-      location = spec.location && !spec.location->empty() ? *spec.location : "document";
-    } else {
-      // The operation as its report row names it: the route, base path included.
-      location = http::method_name(p.method);
-      location += " ";
-      location += spec.base_path.value_or("");
-      location += p.location;
-    }
+    // The operation as its report row names it: the route, base path included.
+    std::string location(http::method_name(p.method));
+    location += " ";
+    location += spec.base_path.value_or("");
+    location += p.location;
     out.push_back({std::move(location), load_problem_message(p.problem)});
   }
   return out;
@@ -430,7 +430,6 @@ std::optional<OperationReport> OperationReportWalk::next() {
 OperationProblems::OperationProblems(const ApiSpec& spec) {
   const std::string_view base = spec.base_path ? std::string_view(*spec.base_path) : "";
   for (const LoadProblem& p : spec.problems) {
-    if (p.document_level) continue;
     std::string route(base);
     route += p.location;
     by_route_[std::move(route)].push_back(&p);

@@ -226,7 +226,8 @@ struct CoverageReport {
 // is not checked (unknown property name \"Print\" at offset 3)".
 std::string load_problem_message(const ProblemKind& problem);
 
-// The document's load problems in the order the loader met them. Every writer shows this list:
+// The document's load problems: those of the whole document first, then those of operations in
+// the order the loader met them. Every writer shows this list:
 // a part of the document that could not be loaded is missing from every count, and only the
 // list says so.
 std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec);
@@ -267,8 +268,8 @@ inline std::optional<OperationReport> next_operation_report(OperationReportWalk&
 
 // The load problems of each operation, looked up by the route text the path table keys the
 // operation by (base path included) and its method. A problem belongs to an operation when its
-// method is the operation's and the base path followed by its location is the route; problems of
-// the whole document belong to none. Built once per document; the pointers borrow from it.
+// method is the operation's and the base path followed by its location is the route. Built once
+// per document; the pointers borrow from it.
 class OperationProblems {
  public:
   explicit OperationProblems(const ApiSpec& spec);

@@ -146,7 +146,7 @@ TEST(LoaderEdgeTest, VersionsAndEmptyModels) {
 TEST(LoaderEdgeTest, DocumentLevelProblems) {
   struct Case {
     std::string doc;
-    V problems;  // describe() of each, all at the document level
+    V problems;  // describe() of each document-level problem
     std::size_t operations = 0;
   };
   const std::vector<Case> cases = {
@@ -178,21 +178,16 @@ TEST(LoaderEdgeTest, DocumentLevelProblems) {
   for (const Case& c : cases) {
     const ApiSpec spec = build_spec(testing::parse_json(c.doc), std::nullopt, "/d/doc.json");
     V got;
-    for (const LoadProblem& p : spec.problems) {
-      EXPECT_TRUE(p.document_level) << c.doc;
-      EXPECT_EQ(p.location, "") << c.doc;
-      got.push_back(p.problem.describe());
-    }
+    for (const ProblemKind& p : spec.document_problems) got.push_back(p.describe());
     EXPECT_EQ(got, c.problems) << c.doc;
+    EXPECT_TRUE(spec.problems.empty()) << c.doc;
     EXPECT_EQ(spec.operation_count(), c.operations) << c.doc;
   }
-  // They come before the problems of operations, which stay operation-level.
+  // The problems of operations stay with the operations.
   const ApiSpec mixed = build_spec(testing::parse_json(
       R"({"openapi": "9", "paths": {"/a": {"get": {"responses": []}}}})"));
-  ASSERT_EQ(mixed.problems.size(), 2u);
-  EXPECT_TRUE(mixed.problems[0].document_level);
-  EXPECT_FALSE(mixed.problems[1].document_level);
-  EXPECT_EQ(testing::problem_texts(mixed)[1], "GET /a: wrong_type responses (64)");
+  ASSERT_EQ(mixed.document_problems.size(), 1u);
+  EXPECT_EQ(testing::problem_texts(mixed), V{"GET /a: wrong_type responses (64)"});
 }
 
 // A declared path parameter the template does not name is kept (beside the template's own) and
@@ -459,17 +454,14 @@ void expect_sound_model(const ApiSpec& spec, std::string_view doc) {
                 std::string(op.find("path")->as_string()));
   }
   const auto listed = report.find("problems");
-  ASSERT_EQ(listed ? listed->size() : 0u, spec.problems.size());
-  bool operation_met = false;
-  for (std::size_t i = 0; i < spec.problems.size(); ++i) {
-    const LoadProblem& p = spec.problems[i];
+  const std::size_t first = spec.document_problems.size();
+  ASSERT_EQ(listed ? listed->size() : 0u, first + spec.problems.size());
+  for (std::size_t i = 0; i < first + spec.problems.size(); ++i) {
     const std::string_view location = (*listed)[i].find("location")->as_string();
-    if (p.document_level) {
+    if (i < first) {
       // Problems of the whole document come first.
-      EXPECT_FALSE(operation_met);
       EXPECT_EQ(location, spec.location.value_or("document"));
     } else {
-      operation_met = true;
       EXPECT_TRUE(rows.contains(std::string(location))) << location;
     }
   }

@@ -228,8 +228,8 @@ TEST(Thresholds, DocumentsThatDescribeNoOperations) {
   for (const std::string& doc : documents) {
     const ApiSpec spec = build_spec(testing::parse_document(doc));
     EXPECT_EQ(spec.operation_count(), 0u) << doc;
-    ASSERT_EQ(spec.problems.size(), 1u) << doc;
-    EXPECT_TRUE(spec.problems[0].document_level) << doc;
+    EXPECT_EQ(spec.document_problems.size(), 1u) << doc;
+    EXPECT_TRUE(spec.problems.empty()) << doc;
     const CoverageStatistics st = collect_statistics(spec);
     const auto failures = check_thresholds(st, operations);
     ASSERT_EQ(failures.size(), 1u) << doc;
