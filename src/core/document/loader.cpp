@@ -258,10 +258,11 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
   return base::err(ProblemKind::unresolvable_reference(fragment));
 }
 
-void add_problems(RefResolver& resolver, Method method, std::string_view template_text,
-                  std::vector<ProblemKind>& problems) {
+void add_problems(RefResolver& resolver, Operation& operation, Method method,
+                  std::string_view template_text, std::vector<ProblemKind>& problems) {
   for (auto& p : problems) {
-    resolver.problems.push_back(LoadProblem{std::string(template_text), std::move(p), method});
+    resolver.problems.push_back(LoadProblem{std::string(template_text), p, method});
+    operation.load_problems.push_back(std::move(p));
   }
   problems.clear();
 }
@@ -856,7 +857,7 @@ void parse_operation_v3(PathItem& item, std::string_view key, std::string_view t
   implicit_path_parameters(resolver, *op, template_text);
   parse_request_body(resolver, *op, value, problems);
   parse_responses(resolver, *op, value, problems);
-  add_problems(resolver, *method, template_text, problems);
+  add_problems(resolver, *op, *method, template_text, problems);
 }
 
 void parse_operation_v2(PathItem& item, std::string_view key, std::string_view template_text,
@@ -902,7 +903,7 @@ void parse_operation_v2(PathItem& item, std::string_view key, std::string_view t
   check_declared_path_parameters(*op, template_text, problems);
   implicit_path_parameters(resolver, *op, template_text);
   parse_responses(resolver, *op, value, problems);
-  add_problems(resolver, *method, template_text, problems);
+  add_problems(resolver, *op, *method, template_text, problems);
 }
 
 // ---------------------------------------------------------------------------- loader

@@ -100,8 +100,8 @@ std::optional<std::string> format_server_url(
     std::string_view url, const std::vector<std::pair<std::string, std::string>>& variables);
 
 // Appends one LoadProblem per problem, located by template and method.
-void add_problems(RefResolver& resolver, Method method, std::string_view template_text,
-                  std::vector<ProblemKind>& problems);
+void add_problems(RefResolver& resolver, Operation& operation, Method method,
+                  std::string_view template_text, std::vector<ProblemKind>& problems);
 
 // Operation parsers: one member of a path item. `path_parameters` are the path item's own
 // "parameters" elements (with the scope they were found in).

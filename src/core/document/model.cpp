@@ -268,6 +268,16 @@ std::size_t ApiSpec::operation_count() const {
   return n;
 }
 
+std::size_t ApiSpec::problem_count() const {
+  std::size_t n = document_problems.size();
+  for (const auto& [route, item] : path_items) {
+    for (const auto& op : item.operations) {
+      if (op) n += op->load_problems.size();
+    }
+  }
+  return n;
+}
+
 ApiSpec new_spec(std::size_t capacity, std::optional<std::string_view> base_path,
                  std::optional<std::string_view> location) {
   ApiSpec spec;

@@ -248,6 +248,9 @@ struct Operation {
   std::optional<std::string> operation_id;
   std::optional<std::string> shadowed_by;
   std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> errors;
+  // What the loader could not use of this operation's description, in the order it met them:
+  // the parts named here are missing from the operation's counts.
+  std::vector<ProblemKind> load_problems;
   std::uint64_t hits = 0;
   double first_hit = 0.0;
   bool deprecated = false;
@@ -326,6 +329,8 @@ struct ApiSpec {
   StringMap<std::vector<std::string>> fragment_variants;
 
   std::size_t operation_count() const;
+  // The document's problems and those of every operation.
+  std::size_t problem_count() const;
 };
 
 // An empty model. Every trailing "/" of the base path is removed ("/" becomes "", which is

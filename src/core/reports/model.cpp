@@ -398,13 +398,19 @@ std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
   for (const ProblemKind& p : spec.document_problems) {
     out.push_back({std::string(document), load_problem_message(p)});
   }
-  for (const LoadProblem& p : spec.problems) {
-    // The operation as its report row names it: the route, base path included.
-    std::string location(http::method_name(p.method));
-    location += " ";
-    location += spec.base_path.value_or("");
-    location += p.location;
-    out.push_back({std::move(location), load_problem_message(p.problem)});
+  // The loader meets operations in path table order and, within a path item, in the order of
+  // its methods, so this walk lists their problems in load order.
+  for (const auto& [route, item] : spec.path_items) {
+    http::MethodCursor cursor(item.methods);
+    while (auto step = http::path_item_operations_next(cursor, item.operations)) {
+      for (const ProblemKind& p : step->second->load_problems) {
+        // The operation as its report row names it.
+        std::string location(http::method_name(step->first));
+        location += " ";
+        location += route;
+        out.push_back({std::move(location), load_problem_message(p)});
+      }
+    }
   }
   return out;
 }

@@ -185,8 +185,8 @@ TEST(HtmlPage, LoadProblemsAboveTheOperations) {
   MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
     "/pets":{"post":{"requestBody":{"content":{"application/json":{
       "schema":{"$ref":"#/components/schemas/Missing"}}}},"responses":{}}}}})");
-  state.spec.problems.push_back(
-      {"/<b>", ProblemKind::invalid_value("<img src=x>", "in"), http::Method::Get});
+  testing::add_load_problem(state.spec, "/<b>", http::Method::Get,
+                            ProblemKind::invalid_value("<img src=x>", "in"));
   for (const HtmlLayout layout : {HtmlLayout::Compact, HtmlLayout::Inline}) {
     const std::string html = render_html_report(state.spec, std::nullopt, fixed_now(), layout);
     auto scan = scan_html(html);
@@ -273,7 +273,7 @@ TEST(HtmlPage, OperationWithLoadProblemIsPartialAndListsIt) {
   for (const std::string base : {"", "/api"}) {
     MapState state = testing::unresolved_body_state(
         base.empty() ? std::nullopt : std::optional<std::string_view>(base));
-    ASSERT_EQ(state.spec.problems.size(), 1u);
+    ASSERT_EQ(state.spec.problem_count(), 1u);
     const std::string html =
         render_html_report(state.spec, std::nullopt, fixed_now(), HtmlLayout::Inline);
     EXPECT_EQ(row_states(html),
@@ -292,7 +292,11 @@ TEST(HtmlPage, OperationWithLoadProblemIsPartialAndListsIt) {
 
     CoverageReport with = build_coverage_report(state.spec, testing::fixed_time());
     with.problems.clear();
-    state.spec.problems.clear();
+    for (auto& [route, item] : state.spec.path_items) {
+      for (auto& op : item.operations) {
+        if (op) op->load_problems.clear();
+      }
+    }
     EXPECT_EQ(write_json_report(with),
               write_json_report(build_coverage_report(state.spec, testing::fixed_time())));
   }

@@ -191,8 +191,8 @@ TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {
 
 TEST(LoadProblems, MarkdownFoldsThemAfterTheSummary) {
   MapState state = testing::load_state(kProblemsDocument);
-  state.spec.problems.push_back(
-      {"/a|b", ProblemKind::invalid_value("<img src=x> *bold* `tick`", "in"), http::Method::Get});
+  testing::add_load_problem(state.spec, "/a|b", http::Method::Get,
+                            ProblemKind::invalid_value("<img src=x> *bold* `tick`", "in"));
   const std::string text = render_markdown_report(state.spec, MarkdownOptions{});
   const std::string section =
       "<details>\n<summary>Load problems (5)</summary>\n\n"
@@ -235,8 +235,8 @@ TEST(LoadProblems, TextShowsTheCountAndTheFirstFive) {
   // Past five, the rest are counted; control characters of document texts never reach the
   // terminal.
   for (int i = 0; i < 3; ++i) {
-    state.spec.problems.push_back(
-        {"/x\x1b[31m", ProblemKind::unresolvable_reference("/a\nb"), http::Method::Delete});
+    testing::add_load_problem(state.spec, "/x\x1b[31m", http::Method::Delete,
+                              ProblemKind::unresolvable_reference("/a\nb"));
   }
   options.show_missing_parameters = false;
   text = render_text_report(state.spec, options);

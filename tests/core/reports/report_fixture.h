@@ -41,6 +41,17 @@ inline const tessaly::CompiledValidator& report_schema() {
   return validator;
 }
 
+// Gives the operation of `method` at base path + `template_text` a load problem, adding the route
+// and the operation when the document has none.
+inline void add_load_problem(ApiSpec& spec, std::string_view template_text, Method method,
+                             ProblemKind problem) {
+  PathItem& item = insert_route(spec, template_text);
+  Operation* op = find_operation(item, method);
+  if (op == nullptr) op = operation_slot(item, method);
+  ASSERT_NE(op, nullptr) << template_text;
+  op->load_problems.push_back(std::move(problem));
+}
+
 inline MapState load_state(std::string_view document,
                            std::optional<std::string_view> location = std::nullopt) {
   return new_map_state(build_spec(parse_document(document), std::nullopt, location), false, {});
