@@ -66,12 +66,18 @@ inline std::vector<std::string> response_texts(const Operation& op) {
   return out;
 }
 
-// "GET /pets: wrong_type responses (64)".
+// The problems of operations as "GET /pets: wrong_type responses (64)" (the route, base path
+// included), in load order.
 inline std::vector<std::string> problem_texts(const ApiSpec& spec) {
   std::vector<std::string> out;
-  for (const auto& p : spec.problems) {
-    out.push_back(std::string(http::method_name(p.method)) + " " + p.location + ": " +
-                  p.problem.describe());
+  for (const auto& [route, item] : spec.path_items) {
+    http::MethodCursor cursor(item.methods);
+    while (auto step = http::path_item_operations_next(cursor, item.operations)) {
+      for (const ProblemKind& p : step->second->load_problems) {
+        out.push_back(std::string(http::method_name(step->first)) + " " + route + ": " +
+                      p.describe());
+      }
+    }
   }
   return out;
 }

@@ -8,7 +8,7 @@
 // resolver, media types, parameters, content, operations, loader (build_spec last).
 //
 // Non-obvious choices: nothing here fails the load; every fault of one operation becomes a
-// LoadProblem of that operation and the rest of the document loads. A reference's pointer is a
+// load problem of that operation and the rest of the document loads. A reference's pointer is a
 // URI fragment, so it is percent-decoded before "~1"/"~0" are unescaped, as every other reader of
 // references does (real documents write "#/paths/~1v2~1keys~1%7Bid%7D/..."). Small schemas are
 // hydrated once per load and cached by their text, because the same "$ref" wrapper recurs across
@@ -256,15 +256,6 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
     return Resolved{target.root.share(*found), &target};
   }
   return base::err(ProblemKind::unresolvable_reference(fragment));
-}
-
-void add_problems(RefResolver& resolver, Operation& operation, Method method,
-                  std::string_view template_text, std::vector<ProblemKind>& problems) {
-  for (auto& p : problems) {
-    resolver.problems.push_back(LoadProblem{std::string(template_text), p, method});
-    operation.load_problems.push_back(std::move(p));
-  }
-  problems.clear();
 }
 
 // ---------------------------------------------------------------------------- media types
@@ -857,7 +848,7 @@ void parse_operation_v3(PathItem& item, std::string_view key, std::string_view t
   implicit_path_parameters(resolver, *op, template_text);
   parse_request_body(resolver, *op, value, problems);
   parse_responses(resolver, *op, value, problems);
-  add_problems(resolver, *op, *method, template_text, problems);
+  op->load_problems = std::move(problems);
 }
 
 void parse_operation_v2(PathItem& item, std::string_view key, std::string_view template_text,
@@ -903,7 +894,7 @@ void parse_operation_v2(PathItem& item, std::string_view key, std::string_view t
   check_declared_path_parameters(*op, template_text, problems);
   implicit_path_parameters(resolver, *op, template_text);
   parse_responses(resolver, *op, value, problems);
-  add_problems(resolver, *op, *method, template_text, problems);
+  op->load_problems = std::move(problems);
 }
 
 // ---------------------------------------------------------------------------- loader
@@ -1116,8 +1107,6 @@ ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> 
             path_parameters);
     }
   }
-  for (auto& p : resolver.problems) spec.problems.push_back(std::move(p));
-  resolver.problems.clear();
   mark_shadowed(spec);
   return spec;
 }

@@ -7,7 +7,7 @@
 // them (the loaded document's directory being the location given to the loader, or the directory
 // of that location when it names a file); each referenced file is read once per load. Remote
 // (http, https) references and references without "#" to another file are not followed. Nothing
-// about a reference ever fails the load: it becomes a LoadProblem of the operation.
+// about a reference ever fails the load: it becomes a load problem of the operation.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +62,6 @@ class RefResolver {
   base::Result<json::Value, HydrationError> hydrate(json::ValueRef schema,
                                                              const DocumentScope& scope);
 
-  std::vector<LoadProblem> problems;
   // The Swagger 2.0 channel from "consumes" to body and form parameters of one operation.
   std::optional<std::string> form_media_type;
   std::string body_media_type = "application/json";
@@ -98,10 +97,6 @@ std::optional<std::string> document_base_path(json::ValueRef document);
 // an unclosed "{", a "{" inside a placeholder or a "}" that closes nothing.
 std::optional<std::string> format_server_url(
     std::string_view url, const std::vector<std::pair<std::string, std::string>>& variables);
-
-// Appends one LoadProblem per problem, located by template and method.
-void add_problems(RefResolver& resolver, Operation& operation, Method method,
-                  std::string_view template_text, std::vector<ProblemKind>& problems);
 
 // Operation parsers: one member of a path item. `path_parameters` are the path item's own
 // "parameters" elements (with the scope they were found in).

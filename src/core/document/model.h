@@ -3,8 +3,9 @@
 // An ApiSpec holds the routes of the document (a path-template router plus fallback templates
 // for the templates the router does not take), one PathItem per route with up to nine
 // Operations, and for every operation its parameters, request bodies and documented responses.
-// Everything the loader could not use is kept as a LoadProblem; no content of a document makes a
-// load fail. After loading, the structure never changes: recording only updates counters.
+// Everything the loader could not use is kept as a load problem, of the operation it concerns or
+// of the whole document; no content of a document makes a load fail. After loading, the structure
+// never changes: recording only updates counters.
 //
 // This header also holds the route table (insert_route and the fallback templates), the lookup of
 // recorded paths, and the sort orders of the lists handed to users.
@@ -138,13 +139,6 @@ struct ProblemKind {
   std::string describe() const;
 
   friend bool operator==(const ProblemKind&, const ProblemKind&) = default;
-};
-
-// A problem of one operation.
-struct LoadProblem {
-  std::string location;  // the path template, without the base path
-  ProblemKind problem;
-  Method method;
 };
 
 enum class ParameterLocation : std::uint8_t {
@@ -319,8 +313,6 @@ struct ApiSpec {
   // object, no version, an unknown version, no "paths"), in that order; they belong to no
   // operation.
   std::vector<ProblemKind> document_problems;
-  // The problems of operations, in load order.
-  std::vector<LoadProblem> problems;
   std::vector<FallbackTemplate> fallback_templates;
   std::optional<std::string> base_path;  // never ends with "/"
   std::optional<std::string> location;   // as given, with any URL userinfo removed
@@ -329,7 +321,7 @@ struct ApiSpec {
   StringMap<std::vector<std::string>> fragment_variants;
 
   std::size_t operation_count() const;
-  // The document's problems and those of every operation.
+  // The document's problems and those of every operation (Operation::load_problems).
   std::size_t problem_count() const;
 };
 

@@ -391,7 +391,7 @@ std::string load_problem_message(const ProblemKind& problem) {
 
 std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
   std::vector<LoadProblemReport> out;
-  out.reserve(spec.document_problems.size() + spec.problems.size());
+  out.reserve(spec.problem_count());
   // A problem of the whole document names the document, as far as it is known.
   const std::string_view document =
       spec.location && !spec.location->empty() ? std::string_view(*spec.location) : "document";
@@ -431,33 +431,6 @@ std::optional<OperationReport> OperationReportWalk::next() {
     ++item_;
   }
   return std::nullopt;
-}
-
-OperationProblems::OperationProblems(const ApiSpec& spec) {
-  const std::string_view base = spec.base_path ? std::string_view(*spec.base_path) : "";
-  for (const LoadProblem& p : spec.problems) {
-    std::string route(base);
-    route += p.location;
-    by_route_[std::move(route)].push_back(&p);
-  }
-}
-
-std::vector<const LoadProblem*> OperationProblems::of(std::string_view route,
-                                                      Method method) const {
-  std::vector<const LoadProblem*> out;
-  const auto it = by_route_.find(route);
-  if (it == by_route_.end()) return out;
-  for (const LoadProblem* p : it->second) {
-    if (p->method == method) out.push_back(p);
-  }
-  return out;
-}
-
-bool OperationProblems::any(std::string_view route, Method method) const {
-  const auto it = by_route_.find(route);
-  if (it == by_route_.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(),
-                     [method](const LoadProblem* p) { return p->method == method; });
 }
 
 namespace {

@@ -180,7 +180,7 @@ TEST(LoaderEdgeTest, DocumentLevelProblems) {
     V got;
     for (const ProblemKind& p : spec.document_problems) got.push_back(p.describe());
     EXPECT_EQ(got, c.problems) << c.doc;
-    EXPECT_TRUE(spec.problems.empty()) << c.doc;
+    EXPECT_EQ(spec.problem_count(), got.size()) << c.doc;
     EXPECT_EQ(spec.operation_count(), c.operations) << c.doc;
   }
   // The problems of operations stay with the operations.
@@ -228,6 +228,20 @@ TEST(LoaderEdgeTest, DeclaredPathParameterMissingFromTheTemplate) {
   }
 }
 
+// Problems stay with the operation they were met in, also when a path item's reference and the
+// item itself both define GET.
+TEST(LoaderEdgeTest, ProblemsBelongToTheirOperation) {
+  const ApiSpec spec = build_spec(testing::parse_json(R"({
+    "openapi": "3.0.0",
+    "servers": [{"url": "/api"}],
+    "paths": {"/a": {"$ref": "#/x-items/a", "get": {"responses": []}}},
+    "x-items": {"a": {"get": {}}}
+  })"));
+  EXPECT_TRUE(testing::op_at(spec, "/api/a", 0).load_problems.empty());
+  EXPECT_EQ(testing::op_at(spec, "/api/a", 1).load_problems.size(), 1u);
+  EXPECT_EQ(testing::problem_texts(spec), V{"GET /api/a: wrong_type responses (64)"});
+}
+
 TEST(LoaderEdgeTest, PathItemReferencesAndSlots) {
   const json::Value doc = testing::parse_json(R"({
     "openapi": "3.0.0",
@@ -253,7 +267,7 @@ TEST(LoaderEdgeTest, PathItemReferencesAndSlots) {
   EXPECT_EQ(spec.path_items.find("/c")->methods.size(), 9u);
   EXPECT_EQ(spec.path_items.find("/self")->methods.size(), 0u);
   EXPECT_FALSE(spec.path_items.contains("/d"));
-  EXPECT_TRUE(spec.problems.empty());
+  EXPECT_EQ(spec.problem_count(), 0u);
 }
 
 TEST(LoaderEdgeTest, ImplicitPathParameters) {
@@ -455,8 +469,8 @@ void expect_sound_model(const ApiSpec& spec, std::string_view doc) {
   }
   const auto listed = report.find("problems");
   const std::size_t first = spec.document_problems.size();
-  ASSERT_EQ(listed ? listed->size() : 0u, first + spec.problems.size());
-  for (std::size_t i = 0; i < first + spec.problems.size(); ++i) {
+  ASSERT_EQ(listed ? listed->size() : 0u, spec.problem_count());
+  for (std::size_t i = 0; i < spec.problem_count(); ++i) {
     const std::string_view location = (*listed)[i].find("location")->as_string();
     if (i < first) {
       // Problems of the whole document come first.

@@ -337,7 +337,7 @@ TEST(HtmlPage, GroupsSortByKeyWithOtherLast) {
 
 TEST(HtmlPage, HostileNamesAppearOnlyAsText) {
   MapState state = testing::hostile_state();
-  ASSERT_TRUE(state.spec.problems.empty()) << state.spec.problems.front().problem.describe();
+  ASSERT_EQ(state.spec.problem_count(), 0u) << build_load_problems(state.spec).front().message;
   const std::string html =
       render_html_report(state.spec, "<img src=x>", fixed_now(), HtmlLayout::Inline);
   if (std::getenv("QV_DUMP_HTML")) std::ofstream(std::getenv("QV_DUMP_HTML")) << html;

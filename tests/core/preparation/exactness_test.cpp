@@ -506,7 +506,7 @@ Outcome run(const json::Value& doc, const std::string& location, bool keep_slots
   slot_dump(spec, slots, order);
   Outcome o;
   o.summary = "operations " + std::to_string(spec.operation_count()) + " problems " +
-              std::to_string(spec.problems.size()) + " interactions " +
+              std::to_string(spec.problem_count()) + " interactions " +
               std::to_string(traffic.interactions) + " failures " +
               std::to_string(traffic.failures) + "\n";
   o.summary += statistics_text(reports::collect_statistics(spec));

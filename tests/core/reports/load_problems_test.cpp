@@ -308,7 +308,7 @@ TEST(LoadProblems, OneUnreadableResponseCostsOnlyItself) {
 }
 
 // A problem names its operation as the operation's row does, base path included, whichever way
-// the base path came; the model keeps the template alone.
+// the base path came.
 TEST(LoadProblems, LocationsCarryTheBasePath) {
   constexpr std::string_view kOperation =
       R"("/recipes": {"post": {"parameters": [{"name": "x", "in": "nowhere"}]}})";
@@ -328,12 +328,9 @@ TEST(LoadProblems, LocationsCarryTheBasePath) {
     const std::string document = "{" + c.head + R"(, "paths": {)" + std::string(kOperation) + "}}";
     SCOPED_TRACE(document);
     const ApiSpec spec = build_spec(testing::parse_document(document), c.base_path);
-    ASSERT_FALSE(spec.problems.empty());
     const auto problems = build_load_problems(spec);
-    for (std::size_t i = 0; i < problems.size(); ++i) {
-      EXPECT_EQ(spec.problems[i].location, "/recipes");
-      EXPECT_EQ(problems[i].location, "POST " + c.route);
-    }
+    ASSERT_FALSE(problems.empty());
+    for (const LoadProblemReport& p : problems) EXPECT_EQ(p.location, "POST " + c.route);
     const CoverageReport report = build_coverage_report(spec, fixed_time());
     ASSERT_EQ(report.operations.size(), 1u);
     EXPECT_EQ(report.operations[0].path, c.route);

@@ -229,7 +229,7 @@ TEST(Thresholds, DocumentsThatDescribeNoOperations) {
     const ApiSpec spec = build_spec(testing::parse_document(doc));
     EXPECT_EQ(spec.operation_count(), 0u) << doc;
     EXPECT_EQ(spec.document_problems.size(), 1u) << doc;
-    EXPECT_TRUE(spec.problems.empty()) << doc;
+    EXPECT_EQ(spec.problem_count(), 1u) << doc;
     const CoverageStatistics st = collect_statistics(spec);
     const auto failures = check_thresholds(st, operations);
     ASSERT_EQ(failures.size(), 1u) << doc;
