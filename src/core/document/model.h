@@ -330,7 +330,11 @@ struct ApiSpec {
 ApiSpec new_spec(std::size_t capacity, std::optional<std::string_view> base_path,
                  std::optional<std::string_view> location);
 
-// Registers the route base path + template and returns its PathItem (created empty on first use).
+// The route of a path template: the base path, if any, followed by the template. It is the key of
+// the template's PathItem in `path_items`.
+std::string route_text(const ApiSpec& spec, std::string_view template_text);
+
+// Registers the route of a template and returns its PathItem (created empty on first use).
 // Never fails: refused routes go to `conflicts` or `unroutable` with a fallback template.
 PathItem& insert_route(ApiSpec& spec, std::string_view template_text);
 
