@@ -899,16 +899,55 @@ void parse_operation_v2(PathItem& item, std::string_view key, std::string_view t
 
 // ---------------------------------------------------------------------------- loader
 
-SpecVersion detect_version(json::ValueRef document) {
-  if (member(document, "swagger")) return SpecVersion::Swagger2;
-  const auto openapi = string_member(document, "openapi");
-  // OpenAPI 3.2 keeps the schema dialect of 3.1 (JSON Schema 2020-12).
-  if (openapi && openapi->size() >= 3 &&
-      (openapi->substr(0, 3) == "3.1" || openapi->substr(0, 3) == "3.2")) {
-    return SpecVersion::OpenApi31;
+namespace {
+
+// The versions the loader reads, and how it reads each. An OpenAPI version names its line
+// ("3.1") or a release of it ("3.1.0", "3.0.4-rc1": the line and a "."), so "3.10" is none of
+// them; Swagger has the one version "2.0".
+struct KnownVersion {
+  std::string_view key;
+  std::string_view line;
+  bool releases;  // the line followed by "." and anything is the same version
+  SpecVersion dialect;
+};
+constexpr KnownVersion kKnownVersions[] = {
+    {"swagger", "2.0", false, SpecVersion::Swagger2},
+    {"openapi", "3.0", true, SpecVersion::OpenApi30},
+    {"openapi", "3.1", true, SpecVersion::OpenApi31},
+    // OpenAPI 3.2 keeps the schema dialect of 3.1 (JSON Schema 2020-12).
+    {"openapi", "3.2", true, SpecVersion::OpenApi31},
+};
+
+const KnownVersion* known_version(std::string_view key, json::ValueRef value) {
+  if (!value.is_string()) return nullptr;
+  const std::string_view v = value.as_string();
+  for (const KnownVersion& known : kKnownVersions) {
+    if (known.key != key || !v.starts_with(known.line)) continue;
+    const std::string_view rest = v.substr(known.line.size());
+    if (rest.empty() || (known.releases && rest.front() == '.')) return &known;
   }
-  return SpecVersion::OpenApi30;
+  return nullptr;
 }
+
+}  // namespace
+
+DocumentVersion read_version(json::ValueRef document) {
+  DocumentVersion out;
+  if (!document.is_object()) return out;
+  // The "swagger" member decides the version whenever it is present, whatever its value.
+  const bool swagger = document.find("swagger").has_value();
+  out.key = swagger ? "swagger" : "openapi";
+  out.dialect = swagger ? SpecVersion::Swagger2 : SpecVersion::OpenApi30;
+  out.value = document.find(out.key);
+  if (!out.value) return out;
+  if (const KnownVersion* known = known_version(out.key, *out.value)) {
+    out.known = true;
+    out.dialect = known->dialect;
+  }
+  return out;
+}
+
+SpecVersion detect_version(json::ValueRef document) { return read_version(document).dialect; }
 
 std::optional<std::string> format_server_url(
     std::string_view url, const std::vector<std::pair<std::string, std::string>>& variables) {
@@ -989,17 +1028,6 @@ std::optional<std::string> document_base_path(json::ValueRef document) {
 
 namespace {
 
-// 2.0, or 3.0, 3.1 and 3.2 alone or followed by "." and anything (3.1.0, 3.0.3-rc1).
-bool is_known_version(std::string_view key, json::ValueRef value) {
-  if (!value.is_string()) return false;
-  const std::string_view v = value.as_string();
-  if (key == "swagger") return v == "2.0";
-  for (std::string_view minor : {"3.0", "3.1", "3.2"}) {
-    if (v == minor || (v.starts_with(minor) && v.size() > 3 && v[3] == '.')) return true;
-  }
-  return false;
-}
-
 // Why the document as a whole is not one the loader reads, if it is not: a file that is no API
 // description at all (another format, a web page) otherwise loads as a map without operations
 // that nothing flags. These checks never change what loads; they only say why little or nothing
@@ -1010,16 +1038,15 @@ std::vector<ProblemKind> document_problems(json::ValueRef document) {
     problems.push_back(ProblemKind::document_not_object(json::kind_name(document.kind())));
     return problems;
   }
-  // The "swagger" member decides the version whenever it is present, so it is the one checked.
-  const std::string_view key = document.find("swagger") ? "swagger" : "openapi";
-  const auto version = document.find(key);
-  if (!version) {
+  const DocumentVersion version = read_version(document);
+  if (!version.value) {
     // Not an API description: whether it has "paths" says nothing more.
     problems.push_back(ProblemKind::no_version());
     return problems;
   }
-  if (!is_known_version(key, *version)) {
-    problems.push_back(ProblemKind::unsupported_version(key, json::to_string(*version)));
+  if (!version.known) {
+    problems.push_back(
+        ProblemKind::unsupported_version(version.key, json::to_string(*version.value)));
   }
   const auto paths = document.find("paths");
   if (!paths) {

@@ -120,19 +120,52 @@ TEST(BasePathTest, FromDocument) {
   }
 }
 
-TEST(LoaderEdgeTest, VersionsAndEmptyModels) {
+// One table decides both how a version is read and whether it is one the loader knows: a version
+// it reads as 3.1 is never also reported as unknown, and an unknown one loads as 3.0 does.
+TEST(LoaderEdgeTest, VersionDialectAndProblemAgree) {
+  using enum SpecVersion;
+  struct Case {
+    std::string version;
+    SpecVersion openapi;  // read from "openapi"
+    bool known;           // as "openapi"; as "swagger" only "2.0" is
+  };
+  const std::vector<Case> cases = {
+      {"2.0", OpenApi30, false},    {"3.0.3", OpenApi30, true},  {"3.1.0", OpenApi31, true},
+      {"3.1", OpenApi31, true},     {"3.2.0", OpenApi31, true},  {"3.10", OpenApi30, false},
+      {"3.10.0", OpenApi30, false}, {"3.0", OpenApi30, true},    {"4.0", OpenApi30, false},
+      {"1.2", OpenApi30, false},    {"", OpenApi30, false},      {"3.", OpenApi30, false},
+      {"3.1-rc", OpenApi30, false}, {"3.0.4-rc1", OpenApi30, true},
+  };
+  // The draft the dialect hands to schema preparation: 4 is 2020-12, 0 draft 4.
+  const std::string paths = R"("paths": {"/a": {"get": {"responses": {"200": {"description": "",
+    "content": {"application/json": {"schema": {}}}, "schema": {}}}}}})";
+  for (const Case& c : cases) {
+    for (const std::string key : {"openapi", "swagger"}) {
+      const std::string doc = "{\"" + key + "\": \"" + c.version + "\", " + paths + "}";
+      const SpecVersion dialect = key == "swagger" ? Swagger2 : c.openapi;
+      const bool known = key == "swagger" ? c.version == "2.0" : c.known;
+      const json::Value value = testing::parse_json(doc);
+      EXPECT_EQ(detect_version(value), dialect) << doc;
+      EXPECT_EQ(read_version(value).known, known) << doc;
+      testing::RecordingPreparer prep;
+      const ApiSpec spec = build_spec(value, std::nullopt, std::nullopt, prep);
+      V problems;
+      for (const ProblemKind& p : spec.document_problems) problems.push_back(p.describe());
+      EXPECT_EQ(problems, known ? V{} : V{"unsupported_version " + key + " \"" + c.version + "\""})
+          << doc;
+      ASSERT_EQ(prep.calls.size(), 1u) << doc;
+      EXPECT_EQ(prep.calls[0].draft, draft_index(dialect)) << doc;
+    }
+  }
+  // Any "swagger" member selects Swagger 2.0; a version that is not a text, or none, reads as 3.0.
   auto version = [](std::string_view text) { return detect_version(testing::parse_json(text)); };
-  EXPECT_EQ(version(R"({"swagger": null})"), SpecVersion::Swagger2);
-  EXPECT_EQ(version(R"({"openapi": "3.1.0"})"), SpecVersion::OpenApi31);
-  EXPECT_EQ(version(R"({"openapi": "3.10"})"), SpecVersion::OpenApi31);
-  // 3.2 keeps the schema dialect of 3.1.
-  EXPECT_EQ(version(R"({"openapi": "3.2.0"})"), SpecVersion::OpenApi31);
-  EXPECT_EQ(version(R"({"openapi": "3.2"})"), SpecVersion::OpenApi31);
-  EXPECT_EQ(version(R"({"openapi": "3.0.3"})"), SpecVersion::OpenApi30);
-  EXPECT_EQ(version(R"({"openapi": "3."})"), SpecVersion::OpenApi30);
-  EXPECT_EQ(version(R"({"openapi": 3.1})"), SpecVersion::OpenApi30);
-  EXPECT_EQ(version(R"({})"), SpecVersion::OpenApi30);
+  EXPECT_EQ(version(R"({"swagger": null, "openapi": "3.1.0"})"), Swagger2);
+  EXPECT_EQ(version(R"({"openapi": 3.1})"), OpenApi30);
+  EXPECT_EQ(version(R"({})"), OpenApi30);
+  EXPECT_EQ(version("[]"), OpenApi30);
+}
 
+TEST(LoaderEdgeTest, EmptyModels) {
   const json::Value no_paths =
       testing::parse_json(R"({"basePath": "/x", "swagger": "2.0", "paths": []})");
   const ApiSpec spec = build_spec(no_paths, "/given/", "https://user:secret@h.example/doc.json");
