@@ -10,7 +10,8 @@
 
 #include "core/document/model.h"
 #include "json/reader.h"
-#include "shared_data.h"
+#include "support/json_text.h"
+#include "support/shared_data.h"
 #include "yaml/reader.h"
 
 namespace quorvela::core::testing {
@@ -19,11 +20,7 @@ inline std::filesystem::path fixture_dir() {
   return std::filesystem::path(QV_SOURCE_DIR) / "tests/core/fixtures";
 }
 
-inline json::Value parse_json(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message()) << "\n" << text;
-  return r.ok() ? std::move(r).value() : json::Value();
-}
+using quorvela::testing::parse_json;
 
 // A document file: JSON, or YAML when it is not JSON.
 inline json::Value read_document(const std::filesystem::path& path) {

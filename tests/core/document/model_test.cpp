@@ -8,16 +8,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/document/loader.h"
 #include "core/document/model.h"
 #include "core/document/status_pattern.h"
-#include "core/document/loader.h"
-#include "core/preparation/preparation.h"
 #include "core/fake_preparer.h"
-#include "json/writer.h"
+#include "core/preparation/preparation.h"
 #include "core/reports/json.h"
 #include "core/reports/model.h"
 #include "core/reports/statistics.h"
 #include "core/test_util.h"
+#include "json/writer.h"
+#include "support/report_schema.h"
 #include "tessaly/compiler.h"
 
 namespace quorvela::core {
@@ -428,19 +429,7 @@ TEST(OrderingTest, GapsAndUncoveredKeywords) {
   EXPECT_EQ(kws[1].method, "DELETE");
 }
 
-// Any JSON value as a document gives a model, never a crash.
-// The shipped JSON report schema, compiled with our own validator.
-const tessaly::CompiledValidator& report_schema() {
-  static const tessaly::CompiledValidator validator = [] {
-    std::string text;
-    EXPECT_TRUE(quorvela::testing::read_file(
-        std::filesystem::path(QV_SOURCE_DIR) / "schemas/coverage-report.v1.json", text));
-    auto compiled = tessaly::compile_document(tessaly::ValidatorOptions(), testing::parse_json(text));
-    EXPECT_TRUE(compiled.ok()) << (compiled.ok() ? "" : compiled.error()->message());
-    return compiled.ok() ? std::move(compiled).value() : tessaly::CompiledValidator{};
-  }();
-  return validator;
-}
+using quorvela::testing::report_schema;
 
 std::uint64_t count_at(json::ValueRef report, std::string_view group, std::string_view field) {
   const auto value = report.find("summary")->find(group)->find(field);

@@ -14,7 +14,7 @@
 #include "core/html/hostile_fixture.h"
 #include "core/html/html_scan.h"
 #include "core/reports/json.h"
-#include "core/reports/report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/recording/recording.h"
 #include "core/test_util.h"
 #include "json/reader.h"
-#include "tessaly/alloc_counter.h"
+#include "support/alloc_counter.h"
 
 namespace quorvela::core {
 namespace {

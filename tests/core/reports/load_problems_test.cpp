@@ -10,7 +10,7 @@
 #include "core/reports/markdown.h"
 #include "core/reports/model.h"
 #include "core/reports/text.h"
-#include "report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {
@@ -166,7 +166,7 @@ TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {
   EXPECT_NE(text.find(R"({"location":"POST /pets","message":"request body application/json: )"
                       R"(unresolvable reference #/components/schemas/Missing"}],"operations":)"),
             std::string::npos);
-  json::Value value = testing::parse_document(text);
+  json::Value value = testing::parse_json(text);
   for (const auto& e : report_schema().iter_errors(value)) {
     ADD_FAILURE() << e->message() << " at " << e->instance_path().text();
   }
@@ -181,12 +181,12 @@ TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {
        }) {
     std::string bad = text;
     bad.replace(bad.find(c.from), c.from.size(), c.to);
-    EXPECT_FALSE(report_schema().is_valid(testing::parse_document(bad))) << c.to;
+    EXPECT_FALSE(report_schema().is_valid(testing::parse_json(bad))) << c.to;
   }
   std::string empty = text;
   const auto from = empty.find(R"("problems":)");
   empty.replace(from, empty.find(R"("operations":[)") - from, R"("problems":[],)");
-  EXPECT_FALSE(report_schema().is_valid(testing::parse_document(empty)));
+  EXPECT_FALSE(report_schema().is_valid(testing::parse_json(empty)));
 }
 
 TEST(LoadProblems, MarkdownFoldsThemAfterTheSummary) {
@@ -327,7 +327,7 @@ TEST(LoadProblems, LocationsCarryTheBasePath) {
   for (const Case& c : cases) {
     const std::string document = "{" + c.head + R"(, "paths": {)" + std::string(kOperation) + "}}";
     SCOPED_TRACE(document);
-    const ApiSpec spec = build_spec(testing::parse_document(document), c.base_path);
+    const ApiSpec spec = build_spec(testing::parse_json(document), c.base_path);
     const auto problems = build_load_problems(spec);
     ASSERT_FALSE(problems.empty());
     for (const LoadProblemReport& p : problems) EXPECT_EQ(p.location, "POST " + c.route);
@@ -356,7 +356,7 @@ TEST(LoadProblems, DocumentLevelProblemInEveryWriter) {
                       R"(member"}],"operations":[])"),
             std::string::npos)
       << json;
-  for (const auto& e : report_schema().iter_errors(testing::parse_document(json))) {
+  for (const auto& e : report_schema().iter_errors(testing::parse_json(json))) {
     ADD_FAILURE() << e->message() << " at " << e->instance_path().text();
   }
 
