@@ -989,7 +989,9 @@ std::optional<std::string> format_server_url(
 }
 
 std::optional<std::string> document_base_path(json::ValueRef document) {
-  if (auto swagger = string_member(document, "swagger"); swagger && *swagger == "2.0") {
+  // Only a known Swagger version, "2.0", has a basePath.
+  if (const DocumentVersion v = read_version(document);
+      v.known && v.dialect == SpecVersion::Swagger2) {
     if (auto base = string_member(document, "basePath")) return std::string(*base);
     return std::nullopt;
   }
