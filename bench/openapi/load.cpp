@@ -10,8 +10,10 @@
 // with --generate-chained C N, one of C components each composed ("allOf") of the one before it
 // and N operations returning them.
 // With --problems before the document it also prints every load problem, one per line after the
-// summary: "METHOD location: problem". With --trace N before the document it then traces an empty
-// object into the first N response bodies and prints to stderr the heap in use before and after.
+// summary: "DOCUMENT: problem" for a problem of the whole document (those come first, named by the
+// path given, as the reports name them), "METHOD route: problem" for one of an operation. With
+// --trace N before the document it then traces an empty object into the first N response bodies
+// and prints to stderr the heap in use before and after.
 //
 // Whatever the input, the program prints its line and exits 0 once the model is built; a file
 // that cannot be read or parsed gives zeros and a note on stderr.
@@ -157,13 +159,21 @@ int main(int argc, char** argv) {
     core::ApiSpec spec = core::build_spec(doc, base, argv[1], preparer);
     const auto end = std::chrono::steady_clock::now();
     const double ms = std::chrono::duration<double, std::milli>(end - start).count();
-    print_line(spec.operation_count(), spec.path_items.size(), spec.problems.size(), ms,
+    print_line(spec.operation_count(), spec.path_items.size(), spec.problem_count(), ms,
                preparer.prepared(), slot_count(spec));
     if (list_problems) {
-      for (const core::LoadProblem& p : spec.problems) {
-        std::printf("%.*s %s: %s\n", static_cast<int>(http::method_name(p.method).size()),
-                    http::method_name(p.method).data(), p.location.c_str(),
-                    p.problem.describe().c_str());
+      for (const core::ProblemKind& p : spec.document_problems) {
+        std::printf("%s: %s\n", argv[1], p.describe().c_str());
+      }
+      for (const auto& [route, item] : spec.path_items) {
+        http::MethodCursor cursor(item.methods);
+        while (auto step = http::path_item_operations_next(cursor, item.operations)) {
+          const std::string_view method = http::method_name(step->first);
+          for (const core::ProblemKind& p : step->second->load_problems) {
+            std::printf("%.*s %s: %s\n", static_cast<int>(method.size()), method.data(),
+                        route.c_str(), p.describe().c_str());
+          }
+        }
       }
     }
     std::fprintf(stderr, "parse_ms=%.3f schemas_requested=%zu stored_slots=%zu\n",

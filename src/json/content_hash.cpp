@@ -1,8 +1,9 @@
 #include "json/content_hash.h"
 
-#include <cassert>
 #include <utility>
 #include <vector>
+
+#include "base/check.h"
 
 namespace quorvela::json {
 
@@ -48,9 +49,10 @@ std::uint64_t ContentHasher::hash(ValueRef v) {
     Frame& f = stack.back();
     if (f.next == f.value.size()) {
       result = f.h;
-      [[maybe_unused]] const auto [at, added] = memo_.emplace(ContainerKey::of(f.value), result);
-      // One key, one content: a key met again must have had the same hash.
-      assert(added || at->second == result);
+      const auto [at, added] = memo_.emplace(ContainerKey::of(f.value), result);
+      // One key, one content: a key met again must have had the same hash. Checked in every
+      // build: one comparison beside the insertion the memo makes anyway.
+      QV_CHECK(added || at->second == result, "A content-hash memo key names two contents");
       stack.pop_back();
       if (!stack.empty()) stack.back().h = mix(stack.back().h, result);
       continue;

@@ -10,7 +10,8 @@
 
 #include "core/document/model.h"
 #include "json/reader.h"
-#include "shared_data.h"
+#include "support/json_text.h"
+#include "support/shared_data.h"
 #include "yaml/reader.h"
 
 namespace quorvela::core::testing {
@@ -19,11 +20,7 @@ inline std::filesystem::path fixture_dir() {
   return std::filesystem::path(QV_SOURCE_DIR) / "tests/core/fixtures";
 }
 
-inline json::Value parse_json(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message()) << "\n" << text;
-  return r.ok() ? std::move(r).value() : json::Value();
-}
+using quorvela::testing::parse_json;
 
 // A document file: JSON, or YAML when it is not JSON.
 inline json::Value read_document(const std::filesystem::path& path) {
@@ -66,12 +63,18 @@ inline std::vector<std::string> response_texts(const Operation& op) {
   return out;
 }
 
-// "GET /pets: wrong_type responses (64)".
+// The problems of operations as "GET /pets: wrong_type responses (64)" (the route, base path
+// included), in load order.
 inline std::vector<std::string> problem_texts(const ApiSpec& spec) {
   std::vector<std::string> out;
-  for (const auto& p : spec.problems) {
-    out.push_back(std::string(http::method_name(p.method)) + " " + p.location + ": " +
-                  p.problem.describe());
+  for (const auto& [route, item] : spec.path_items) {
+    http::MethodCursor cursor(item.methods);
+    while (auto step = http::path_item_operations_next(cursor, item.operations)) {
+      for (const ProblemKind& p : step->second->load_problems) {
+        out.push_back(std::string(http::method_name(step->first)) + " " + route + ": " +
+                      p.describe());
+      }
+    }
   }
   return out;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "shared_data.h"
+#include "support/shared_data.h"
 
 namespace quorvela::json {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "json/reader.h"
-#include "tessaly/alloc_counter.h"
+#include "support/alloc_counter.h"
 
 namespace quorvela::json {
 namespace {

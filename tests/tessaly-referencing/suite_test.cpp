@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "shared_data.h"
+#include "support/shared_data.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly-referencing/registry/crawl.h"
 #include "tessaly-referencing/resolver.h"

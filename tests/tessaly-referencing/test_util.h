@@ -12,7 +12,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "shared_data.h"
+#include "support/shared_data.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly-referencing/retriever.h"
 

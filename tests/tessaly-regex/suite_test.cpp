@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "shared_data.h"
+#include "support/shared_data.h"
 #include "tessaly-regex/engine.h"
 #include "tessaly-regex/translate.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "tessaly/alloc_counter.h"
+#include "support/alloc_counter.h"
 #include "tessaly/compiler.h"
 
 namespace quorvela::tessaly {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/trace_events.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly/compiler.h"
 #include "tessaly/keywords/dispatch.h"
@@ -19,70 +20,20 @@ namespace quorvela::tessaly {
 namespace {
 
 using referencing::Draft;
-
-json::Value parse(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return std::move(r).value();
-}
-
-CompiledValidator compile_ok(std::string_view schema_text,
-                             const ValidatorOptions& options = ValidatorOptions()) {
-  json::Value schema = parse(schema_text);
-  auto r = compile_document(options, schema);
-  if (!r.ok()) ADD_FAILURE() << schema_text << ": " << r.error()->message();
-  return r.ok() ? std::move(r).value() : CompiledValidator{};
-}
-
-BoxedError compile_error(std::string_view schema_text,
-                         const ValidatorOptions& options = ValidatorOptions()) {
-  json::Value schema = parse(schema_text);
-  auto r = compile_document(options, schema);
-  EXPECT_FALSE(r.ok()) << schema_text;
-  return r.ok() ? nullptr : std::move(r).error();
-}
-
-ValidatorOptions with_draft(Draft d) {
-  ValidatorOptions o;
-  o.set_draft(d);
-  return o;
-}
-
-struct Event {
-  std::string path;
-  std::string location;
-  TraceOutcome outcome;
-  friend bool operator==(const Event&, const Event&) = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Event& e) {
-  return os << "{" << e.path << ", " << e.location << ", " << static_cast<int>(e.outcome) << "}";
-}
-
-// Traces the root node's validators (no root event) and records every event.
-std::vector<Event> trace_events(const SchemaNode& node, std::string_view instance_text,
-                                bool* valid = nullptr) {
-  json::Value instance = parse(instance_text);
-  std::vector<Event> events;
-  TraceContext context;
-  InstancePath root;
-  auto record = [&](const TraceEvent& e) {
-    events.push_back(Event{std::string(path_to_location(e.instance_path).text()),
-                           std::string(e.location.text()), e.outcome});
-  };
-  bool v = node.trace(instance, root, record, context);
-  if (valid) *valid = v;
-  return events;
-}
+using testing::compile_error;
+using testing::compile_ok;
+using testing::Event;
+using testing::kSat;
+using testing::kViol;
+using testing::parse;
+using testing::trace_events;
+using testing::with_draft;
 
 std::vector<std::string> entry_locations(const SchemaNode& node) {
   std::vector<std::string> out;
   for (const KeywordEntry& e : node.inner()->entries()) out.emplace_back(e.location.text());
   return out;
 }
-
-constexpr TraceOutcome kSat = TraceOutcome::Satisfied;
-constexpr TraceOutcome kViol = TraceOutcome::Violated;
 
 // ---------------------------------------------------------------- boolean schemas
 

@@ -5,16 +5,13 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/json_text.h"
 #include "tessaly/error.h"
 
 namespace quorvela::tessaly {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return std::move(r).value();
-}
+json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 struct MessageCase {
   const char* label;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/json_text.h"
 #include "tessaly/compiler.h"
 #include "tessaly/keywords/format.h"
 #include "tessaly/options.h"
@@ -17,11 +18,7 @@ namespace {
 
 using referencing::Draft;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return std::move(v).value();
-}
+json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 struct Event {
   std::string location;

@@ -15,17 +15,13 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "shared_data.h"
+#include "support/json_text.h"
+#include "support/shared_data.h"
 #include "tessaly/error.h"
 
 namespace quorvela::tessaly {
 
-inline json::Value parse(std::string_view text) {
-  auto parsed = json::parse(text);
-  EXPECT_TRUE(parsed) << text;
-  if (!parsed) return {};
-  return std::move(parsed.value());
-}
+inline json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 // "keyword schema-path @instance-path", with the branch lists of an anyOf in braces.
 inline std::string describe(const ValidationError& error) {

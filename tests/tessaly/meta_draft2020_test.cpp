@@ -17,7 +17,7 @@
 
 #include "json/reader.h"
 #include "meta_check_util.h"
-#include "shared_data.h"
+#include "support/shared_data.h"
 #include "tessaly/error.h"
 #include "tessaly/meta_checks/draft2020.h"
 #include "tessaly/meta_checks/draft2020_scope.h"

@@ -12,7 +12,7 @@
 
 #include "json/reader.h"
 #include "meta_check_util.h"
-#include "shared_data.h"
+#include "support/shared_data.h"
 #include "tessaly/error.h"
 #include "tessaly/meta_checks/draft4.h"
 #include "tessaly/meta_checks/entry.h"

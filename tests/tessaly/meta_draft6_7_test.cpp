@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "meta_check_util.h"
-#include "shared_data.h"
+#include "support/shared_data.h"
 #include "tessaly/error.h"
 #include "tessaly/meta_checks/draft2020.h"
 #include "tessaly/meta_checks/draft4.h"

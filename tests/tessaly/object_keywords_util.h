@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/json_text.h"
 #include "tessaly/compiler.h"
 
 namespace quorvela::tessaly::testing {
 
-inline json::Value parse(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return std::move(r).value();
-}
+inline json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 inline CompiledValidator compile_ok(std::string_view schema_text,
                                     ValidatorOptions options = ValidatorOptions()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/json_text.h"
 #include "tessaly/compiler.h"
 #include "tessaly/meta_checks/draft2020.h"
 #include "tessaly/meta_checks/draft4.h"
@@ -18,11 +19,7 @@
 namespace quorvela::tessaly {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return std::move(r).value();
-}
+json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 void for_each_failure(const ValidationError& e, const std::function<void(const ValidationError&)>& f) {
   f(e);

@@ -7,7 +7,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "trace_events.h"
+#include "support/trace_events.h"
 
 namespace quorvela::tessaly {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "trace_events.h"
+#include "support/trace_events.h"
 
 namespace quorvela::tessaly {
 namespace {

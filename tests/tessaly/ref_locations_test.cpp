@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/trace_events.h"
 #include "tessaly-referencing/retriever.h"
-#include "trace_events.h"
 
 namespace quorvela::tessaly {
 namespace {

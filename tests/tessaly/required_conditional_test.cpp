@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/trace_events.h"
 #include "tessaly/keywords/required.h"
-#include "trace_events.h"
 
 namespace quorvela::tessaly {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "trace_events.h"
+#include "support/trace_events.h"
 
 namespace quorvela::tessaly {
 namespace {

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "shared_data.h"
+#include "support/shared_data.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly-referencing/retriever.h"
 #include "tessaly/compiler.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "support/trace_events.h"
 #include "tessaly/keywords/legacy/bounds_draft_4.h"
 #include "tessaly/keywords/type.h"
-#include "trace_events.h"
 
 namespace quorvela::tessaly {
 namespace {

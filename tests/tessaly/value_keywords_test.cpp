@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "shared_data.h"
+#include "support/json_text.h"
+#include "support/shared_data.h"
 #include "tessaly/compiler.h"
 #include "tessaly/keywords/arrays.h"
 #include "tessaly/keywords/const_.h"
@@ -26,11 +27,7 @@ namespace {
 
 using referencing::Draft;
 
-json::Value parse(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return std::move(r).value();
-}
+json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 ValidatorOptions options_for(Draft draft) {
   ValidatorOptions o;

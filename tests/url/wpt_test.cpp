@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "json/reader.h"
-#include "shared_data.h"
+#include "support/shared_data.h"
 #include "url/percent.h"
 #include "url/url.h"
 

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "json/reader.h"
+#include "support/json_text.h"
 
 namespace quorvela::xml {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? std::move(v).value() : json::Value();
-}
+json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 // A hint as one line: "name=... prefix=... ns=... attr wrapped types=N property=...".
 std::string show(const XmlHint& h) {

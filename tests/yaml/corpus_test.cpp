@@ -13,7 +13,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "shared_data.h"
+#include "support/shared_data.h"
 #include "yaml/reader.h"
 
 namespace quorvela::yaml {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
-#include "tessaly/alloc_counter.h"
+#include "support/alloc_counter.h"
 #include "zembra/layout.h"
 #include "zembra/map.h"
 

@@ -10,15 +10,12 @@
 #include <utility>
 
 #include "json/reader.h"
+#include "support/json_text.h"
 #include "zembra/map.h"
 
 namespace quorvela::zembra::testing {
 
-inline json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return std::move(v).value();
-}
+inline json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 // location -> (kind, side), sorted by location.
 using SlotTable = std::map<std::string, std::pair<int, int>>;

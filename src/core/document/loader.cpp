@@ -8,7 +8,7 @@
 // resolver, media types, parameters, content, operations, loader (build_spec last).
 //
 // Non-obvious choices: nothing here fails the load; every fault of one operation becomes a
-// LoadProblem of that operation and the rest of the document loads. A reference's pointer is a
+// load problem of that operation and the rest of the document loads. A reference's pointer is a
 // URI fragment, so it is percent-decoded before "~1"/"~0" are unescaped, as every other reader of
 // references does (real documents write "#/paths/~1v2~1keys~1%7Bid%7D/..."). Small schemas are
 // hydrated once per load and cached by their text, because the same "$ref" wrapper recurs across
@@ -256,14 +256,6 @@ base::Result<Resolved, ProblemKind> RefResolver::resolve_ref(json::ValueRef ref,
     return Resolved{target.root.share(*found), &target};
   }
   return base::err(ProblemKind::unresolvable_reference(fragment));
-}
-
-void add_problems(RefResolver& resolver, Method method, std::string_view template_text,
-                  std::vector<ProblemKind>& problems) {
-  for (auto& p : problems) {
-    resolver.problems.push_back(LoadProblem{std::string(template_text), std::move(p), method});
-  }
-  problems.clear();
 }
 
 // ---------------------------------------------------------------------------- media types
@@ -856,7 +848,7 @@ void parse_operation_v3(PathItem& item, std::string_view key, std::string_view t
   implicit_path_parameters(resolver, *op, template_text);
   parse_request_body(resolver, *op, value, problems);
   parse_responses(resolver, *op, value, problems);
-  add_problems(resolver, *method, template_text, problems);
+  op->load_problems = std::move(problems);
 }
 
 void parse_operation_v2(PathItem& item, std::string_view key, std::string_view template_text,
@@ -902,21 +894,60 @@ void parse_operation_v2(PathItem& item, std::string_view key, std::string_view t
   check_declared_path_parameters(*op, template_text, problems);
   implicit_path_parameters(resolver, *op, template_text);
   parse_responses(resolver, *op, value, problems);
-  add_problems(resolver, *method, template_text, problems);
+  op->load_problems = std::move(problems);
 }
 
 // ---------------------------------------------------------------------------- loader
 
-SpecVersion detect_version(json::ValueRef document) {
-  if (member(document, "swagger")) return SpecVersion::Swagger2;
-  const auto openapi = string_member(document, "openapi");
-  // OpenAPI 3.2 keeps the schema dialect of 3.1 (JSON Schema 2020-12).
-  if (openapi && openapi->size() >= 3 &&
-      (openapi->substr(0, 3) == "3.1" || openapi->substr(0, 3) == "3.2")) {
-    return SpecVersion::OpenApi31;
+namespace {
+
+// The versions the loader reads, and how it reads each. An OpenAPI version names its line
+// ("3.1") or a release of it ("3.1.0", "3.0.4-rc1": the line and a "."), so "3.10" is none of
+// them; Swagger has the one version "2.0".
+struct KnownVersion {
+  std::string_view key;
+  std::string_view line;
+  bool releases;  // the line followed by "." and anything is the same version
+  SpecVersion dialect;
+};
+constexpr KnownVersion kKnownVersions[] = {
+    {"swagger", "2.0", false, SpecVersion::Swagger2},
+    {"openapi", "3.0", true, SpecVersion::OpenApi30},
+    {"openapi", "3.1", true, SpecVersion::OpenApi31},
+    // OpenAPI 3.2 keeps the schema dialect of 3.1 (JSON Schema 2020-12).
+    {"openapi", "3.2", true, SpecVersion::OpenApi31},
+};
+
+const KnownVersion* known_version(std::string_view key, json::ValueRef value) {
+  if (!value.is_string()) return nullptr;
+  const std::string_view v = value.as_string();
+  for (const KnownVersion& known : kKnownVersions) {
+    if (known.key != key || !v.starts_with(known.line)) continue;
+    const std::string_view rest = v.substr(known.line.size());
+    if (rest.empty() || (known.releases && rest.front() == '.')) return &known;
   }
-  return SpecVersion::OpenApi30;
+  return nullptr;
 }
+
+}  // namespace
+
+DocumentVersion read_version(json::ValueRef document) {
+  DocumentVersion out;
+  if (!document.is_object()) return out;
+  // The "swagger" member decides the version whenever it is present, whatever its value.
+  const bool swagger = document.find("swagger").has_value();
+  out.key = swagger ? "swagger" : "openapi";
+  out.dialect = swagger ? SpecVersion::Swagger2 : SpecVersion::OpenApi30;
+  out.value = document.find(out.key);
+  if (!out.value) return out;
+  if (const KnownVersion* known = known_version(out.key, *out.value)) {
+    out.known = true;
+    out.dialect = known->dialect;
+  }
+  return out;
+}
+
+SpecVersion detect_version(json::ValueRef document) { return read_version(document).dialect; }
 
 std::optional<std::string> format_server_url(
     std::string_view url, const std::vector<std::pair<std::string, std::string>>& variables) {
@@ -958,7 +989,9 @@ std::optional<std::string> format_server_url(
 }
 
 std::optional<std::string> document_base_path(json::ValueRef document) {
-  if (auto swagger = string_member(document, "swagger"); swagger && *swagger == "2.0") {
+  // Only a known Swagger version, "2.0", has a basePath.
+  if (const DocumentVersion v = read_version(document);
+      v.known && v.dialect == SpecVersion::Swagger2) {
     if (auto base = string_member(document, "basePath")) return std::string(*base);
     return std::nullopt;
   }
@@ -997,17 +1030,6 @@ std::optional<std::string> document_base_path(json::ValueRef document) {
 
 namespace {
 
-// 2.0, or 3.0, 3.1 and 3.2 alone or followed by "." and anything (3.1.0, 3.0.3-rc1).
-bool is_known_version(std::string_view key, json::ValueRef value) {
-  if (!value.is_string()) return false;
-  const std::string_view v = value.as_string();
-  if (key == "swagger") return v == "2.0";
-  for (std::string_view minor : {"3.0", "3.1", "3.2"}) {
-    if (v == minor || (v.starts_with(minor) && v.size() > 3 && v[3] == '.')) return true;
-  }
-  return false;
-}
-
 // Why the document as a whole is not one the loader reads, if it is not: a file that is no API
 // description at all (another format, a web page) otherwise loads as a map without operations
 // that nothing flags. These checks never change what loads; they only say why little or nothing
@@ -1018,16 +1040,15 @@ std::vector<ProblemKind> document_problems(json::ValueRef document) {
     problems.push_back(ProblemKind::document_not_object(json::kind_name(document.kind())));
     return problems;
   }
-  // The "swagger" member decides the version whenever it is present, so it is the one checked.
-  const std::string_view key = document.find("swagger") ? "swagger" : "openapi";
-  const auto version = document.find(key);
-  if (!version) {
+  const DocumentVersion version = read_version(document);
+  if (!version.value) {
     // Not an API description: whether it has "paths" says nothing more.
     problems.push_back(ProblemKind::no_version());
     return problems;
   }
-  if (!is_known_version(key, *version)) {
-    problems.push_back(ProblemKind::unsupported_version(key, json::to_string(*version)));
+  if (!version.known) {
+    problems.push_back(
+        ProblemKind::unsupported_version(version.key, json::to_string(*version.value)));
   }
   const auto paths = document.find("paths");
   if (!paths) {
@@ -1036,16 +1057,6 @@ std::vector<ProblemKind> document_problems(json::ValueRef document) {
     problems.push_back(ProblemKind::no_paths(json::kind_name(paths->kind())));
   }
   return problems;
-}
-
-void add_document_problems(ApiSpec& spec, json::ValueRef document) {
-  for (ProblemKind& p : document_problems(document)) {
-    LoadProblem problem;
-    problem.problem = std::move(p);
-    problem.method = Method::Get;
-    problem.document_level = true;
-    spec.problems.push_back(std::move(problem));
-  }
 }
 
 void mark_shadowed(ApiSpec& spec) {
@@ -1084,7 +1095,7 @@ ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> 
   const auto paths = member(document, "paths");
   if (!paths || !paths->is_object()) {
     ApiSpec empty = new_spec(0, base_path, location);
-    add_document_problems(empty, document);
+    empty.document_problems = document_problems(document);
     return empty;
   }
   std::optional<std::string> derived;
@@ -1092,7 +1103,7 @@ ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> 
   std::optional<std::string_view> chosen = base_path;
   if (!chosen && derived) chosen = *derived;
   ApiSpec spec = new_spec(paths->size(), chosen, location);
-  add_document_problems(spec, document);
+  spec.document_problems = document_problems(document);
   const SpecVersion version = detect_version(document);
   RefResolver resolver(document, version, location, preparer);
   const DocumentScope* root = &resolver.root_scope();
@@ -1125,8 +1136,6 @@ ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> 
             path_parameters);
     }
   }
-  for (auto& p : resolver.problems) spec.problems.push_back(std::move(p));
-  resolver.problems.clear();
   mark_shadowed(spec);
   return spec;
 }

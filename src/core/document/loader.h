@@ -7,7 +7,7 @@
 // them (the loaded document's directory being the location given to the loader, or the directory
 // of that location when it names a file); each referenced file is read once per load. Remote
 // (http, https) references and references without "#" to another file are not followed. Nothing
-// about a reference ever fails the load: it becomes a LoadProblem of the operation.
+// about a reference ever fails the load: it becomes a load problem of the operation.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +62,6 @@ class RefResolver {
   base::Result<json::Value, HydrationError> hydrate(json::ValueRef schema,
                                                              const DocumentScope& scope);
 
-  std::vector<LoadProblem> problems;
   // The Swagger 2.0 channel from "consumes" to body and form parameters of one operation.
   std::optional<std::string> form_media_type;
   std::string body_media_type = "application/json";
@@ -84,8 +83,20 @@ class RefResolver {
 ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> base_path,
                    std::optional<std::string_view> location, SchemaPreparer& preparer);
 
-// The version of a document (Swagger 2.0 when it has a "swagger" member; OpenAPI 3.1 for an
-// "openapi" text beginning "3.1" or "3.2", whose schemas share one dialect).
+// What a document's version member says. The "swagger" member is the one read whenever it is
+// present, else "openapi". Known versions: "swagger" "2.0"; "openapi" "3.0", "3.1" and "3.2",
+// alone or followed by "." and anything ("3.1.0", "3.0.4-rc1"; not "3.10"). The dialect is
+// Swagger 2.0 for any "swagger" value, OpenAPI 3.1 for 3.1.x and 3.2.x (one schema dialect), and
+// OpenAPI 3.0 for everything else: 3.0.x, a version the loader does not know, no version at all.
+struct DocumentVersion {
+  std::string_view key = "openapi";
+  std::optional<json::ValueRef> value;  // none when the member is absent
+  bool known = false;
+  SpecVersion dialect = SpecVersion::OpenApi30;
+};
+DocumentVersion read_version(json::ValueRef document);
+
+// read_version(document).dialect.
 SpecVersion detect_version(json::ValueRef document);
 
 // The base path a document declares: basePath of a "2.0" document, else the path of the first
@@ -98,10 +109,6 @@ std::optional<std::string> document_base_path(json::ValueRef document);
 // an unclosed "{", a "{" inside a placeholder or a "}" that closes nothing.
 std::optional<std::string> format_server_url(
     std::string_view url, const std::vector<std::pair<std::string, std::string>>& variables);
-
-// Appends one LoadProblem per problem, located by template and method.
-void add_problems(RefResolver& resolver, Method method, std::string_view template_text,
-                  std::vector<ProblemKind>& problems);
 
 // Operation parsers: one member of a path item. `path_parameters` are the path item's own
 // "parameters" elements (with the scope they were found in).

@@ -268,6 +268,16 @@ std::size_t ApiSpec::operation_count() const {
   return n;
 }
 
+std::size_t ApiSpec::problem_count() const {
+  std::size_t n = document_problems.size();
+  for (const auto& [route, item] : path_items) {
+    for (const auto& op : item.operations) {
+      if (op) n += op->load_problems.size();
+    }
+  }
+  return n;
+}
+
 ApiSpec new_spec(std::size_t capacity, std::optional<std::string_view> base_path,
                  std::optional<std::string_view> location) {
   ApiSpec spec;
@@ -386,9 +396,14 @@ bool is_braced(std::string_view s) {
 
 }  // namespace
 
+std::string route_text(const ApiSpec& spec, std::string_view template_text) {
+  std::string route = spec.base_path ? *spec.base_path : std::string();
+  route += template_text;
+  return route;
+}
+
 PathItem& insert_route(ApiSpec& spec, std::string_view template_text) {
-  std::string route = spec.base_path ? *spec.base_path + std::string(template_text)
-                                     : std::string(template_text);
+  std::string route = route_text(spec, template_text);
   if (auto key = normalize_fragment_key(route)) spec.fragment_variants[*key].push_back(route);
 
   // A segment with two "{" (escaped pairs count) is not given to the router at all.

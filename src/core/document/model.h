@@ -3,8 +3,9 @@
 // An ApiSpec holds the routes of the document (a path-template router plus fallback templates
 // for the templates the router does not take), one PathItem per route with up to nine
 // Operations, and for every operation its parameters, request bodies and documented responses.
-// Everything the loader could not use is kept as a LoadProblem; no content of a document makes a
-// load fail. After loading, the structure never changes: recording only updates counters.
+// Everything the loader could not use is kept as a load problem, of the operation it concerns or
+// of the whole document; no content of a document makes a load fail. After loading, the structure
+// never changes: recording only updates counters.
 //
 // This header also holds the route table (insert_route and the fallback templates), the lookup of
 // recorded paths, and the sort orders of the lists handed to users.
@@ -68,7 +69,7 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //                          that pattern is not checked and its slot is unsupported.
 //   PathParameterNotInTemplate  key (the declared name), text (the path template): the parameter
 //                          is kept, but no request can ever give it a value.
-// Problems of the whole document (LoadProblem::document_level), each saying why the document
+// Problems of the whole document (ApiSpec::document_problems), each saying why the document
 // describes no API or not one the loader reads:
 //   DocumentNotObject      text (the JSON type of the top level)
 //   NoVersion              - (neither an "openapi" nor a "swagger" member)
@@ -138,15 +139,6 @@ struct ProblemKind {
   std::string describe() const;
 
   friend bool operator==(const ProblemKind&, const ProblemKind&) = default;
-};
-
-struct LoadProblem {
-  std::string location;  // the path template, without the base path
-  ProblemKind problem;
-  Method method;
-  // A problem of the whole document (not an API description, a version the loader does not
-  // read, no "paths"): it belongs to no operation, and `location` and `method` mean nothing.
-  bool document_level = false;
 };
 
 enum class ParameterLocation : std::uint8_t {
@@ -250,6 +242,9 @@ struct Operation {
   std::optional<std::string> operation_id;
   std::optional<std::string> shadowed_by;
   std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> errors;
+  // What the loader could not use of this operation's description, in the order it met them:
+  // the parts named here are missing from the operation's counts.
+  std::vector<ProblemKind> load_problems;
   std::uint64_t hits = 0;
   double first_hit = 0.0;
   bool deprecated = false;
@@ -314,7 +309,10 @@ using StringMap = std::unordered_map<std::string, V, StringMapHash, std::equal_t
 struct ApiSpec {
   router::Router route_table;
   base::InsertionOrderedMap<std::string, PathItem> path_items;
-  std::vector<LoadProblem> problems;
+  // Why the document as a whole is no API description, or not one the loader reads (not an
+  // object, no version, an unknown version, no "paths"), in that order; they belong to no
+  // operation.
+  std::vector<ProblemKind> document_problems;
   std::vector<FallbackTemplate> fallback_templates;
   std::optional<std::string> base_path;  // never ends with "/"
   std::optional<std::string> location;   // as given, with any URL userinfo removed
@@ -323,6 +321,8 @@ struct ApiSpec {
   StringMap<std::vector<std::string>> fragment_variants;
 
   std::size_t operation_count() const;
+  // The document's problems and those of every operation (Operation::load_problems).
+  std::size_t problem_count() const;
 };
 
 // An empty model. Every trailing "/" of the base path is removed ("/" becomes "", which is
@@ -330,7 +330,11 @@ struct ApiSpec {
 ApiSpec new_spec(std::size_t capacity, std::optional<std::string_view> base_path,
                  std::optional<std::string_view> location);
 
-// Registers the route base path + template and returns its PathItem (created empty on first use).
+// The route of a path template: the base path, if any, followed by the template. It is the key of
+// the template's PathItem in `path_items`.
+std::string route_text(const ApiSpec& spec, std::string_view template_text);
+
+// Registers the route of a template and returns its PathItem (created empty on first use).
 // Never fails: refused routes go to `conflicts` or `unroutable` with a fallback template.
 PathItem& insert_route(ApiSpec& spec, std::string_view template_text);
 

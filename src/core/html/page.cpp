@@ -346,7 +346,6 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
   if (layout == HtmlLayout::Compact) data.emplace();
   write_load_problems(out, build_load_problems(spec), data ? &*data : nullptr);
 
-  const OperationProblems problems(spec);
   PageCounters counters;
   std::vector<OperationGroup> groups;
   std::unordered_map<std::string, std::size_t, base::SeededStringHash, std::equal_to<>> by_key;
@@ -357,8 +356,7 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
       const Operation& op = *step->second;
       row.clear();
       const RowResult r = write_operation_row(row, route, step->first, op, counters,
-                                              data ? &*data : nullptr,
-                                              problems.of(route, step->first));
+                                              data ? &*data : nullptr);
       GroupId id = group_of(op, route);
       auto [it, added] = by_key.try_emplace(id.key, groups.size());
       if (added) {

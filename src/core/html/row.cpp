@@ -159,11 +159,11 @@ void write_errors(std::string& out, const Operation& op) {
 
 // The operation's load problems, one list item each: the parts of it that are missing from the
 // row's counts.
-void write_problems(std::string& out, const std::vector<const LoadProblem*>& problems) {
+void write_problems(std::string& out, const std::vector<ProblemKind>& problems) {
   out += R"(<div class="op-problems"><span class="op-problems-title">Load problems</span><ul>)";
-  for (const LoadProblem* p : problems) {
+  for (const ProblemKind& p : problems) {
     out += "<li>";
-    escape_html_text(out, load_problem_message(p->problem));
+    escape_html_text(out, load_problem_message(p));
     out += "</li>";
   }
   out += "</ul></div>";
@@ -393,11 +393,10 @@ void write_examples(std::string& out, std::vector<ExampleEntry>& entries) {
 // The details of an operation: errors, parameter and body sections with their viewers,
 // responses and examples.
 void write_details(std::string& out, const Operation& op,
-                   const std::vector<const LoadProblem*>& problems,
                    const std::vector<DescriptorFigures>& figures,
                    std::vector<ExampleEntry>& examples, ViewerSink& sink) {
   if (!op.errors.empty()) write_errors(out, op);
-  if (!problems.empty()) write_problems(out, problems);
+  if (!op.load_problems.empty()) write_problems(out, op.load_problems);
 
   const bool called = op.hits > 0;
   if (called || !op.parameters.empty()) {
@@ -527,8 +526,7 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
 }
 
 RowResult write_operation_row(std::string& out, std::string_view route, Method method,
-                              const Operation& op, PageCounters& counters, PageData* data,
-                              const std::vector<const LoadProblem*>& problems) {
+                              const Operation& op, PageCounters& counters, PageData* data) {
   // One pass over every descriptor's slots: keyword figures and example entries.
   std::vector<DescriptorFigures> figures(op.parameters.size());
   std::vector<ExampleEntry> examples;
@@ -576,7 +574,7 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
     state = "partial";
   } else if (op.hits == 0) {
     state = "uncovered";
-  } else if ((total == 0 || covered == total) && problems.empty()) {
+  } else if ((total == 0 || covered == total) && op.load_problems.empty()) {
     state = "covered";
   } else {
     state = "partial";
@@ -647,7 +645,7 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
   std::string& detail = data != nullptr ? detail_markup : out;
   if (data == nullptr) out += R"(<div class="accordion-content"><div class="op-detail">)";
   ViewerSink sink{counters, data, {}, true};
-  write_details(detail, op, problems, figures, examples, sink);
+  write_details(detail, op, figures, examples, sink);
   if (data != nullptr) {
     data->add_row(detail_markup, sink.marks);
     out += "</div>";

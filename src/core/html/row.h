@@ -38,12 +38,11 @@ RowResult write_operation_row(std::string& out, std::string_view route, Method m
                               const Operation& operation, PageCounters& counters);
 // The same for a page with compact data: `out` gets the row without its details (its header and
 // the row's end), `data` gets the details for the page script to build when the row opens.
-// Built, they are exactly the markup the call above writes. `problems` are the load problems the
-// loader met in this operation: the row lists them, and an operation that lost part of its
-// description is never shown as covered (its counts leave out what was not loaded).
+// Built, they are exactly the markup the call above writes. Both list the operation's load
+// problems, and an operation that lost part of its description is never shown as covered (its
+// counts leave out what was not loaded).
 RowResult write_operation_row(std::string& out, std::string_view route, Method method,
-                              const Operation& operation, PageCounters& counters, PageData* data,
-                              const std::vector<const LoadProblem*>& problems = {});
+                              const Operation& operation, PageCounters& counters, PageData* data);
 
 // The colour class of a status text: "info", "success", "redirect", "client", "server" by the
 // first digit; "default" for "default" (any case) and everything else.

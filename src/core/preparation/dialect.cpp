@@ -319,6 +319,30 @@ bool type_admits_null(json::ValueRef schema) {
   return false;
 }
 
+// The formats of the dialect: the check of each, and which values it judges.
+struct DialectFormatEntry {
+  std::string_view name;
+  FormatCheck check;
+  FormatCheck applies;
+};
+constexpr DialectFormatEntry kDialectFormats[] = {
+    {"binary", accept_any_format, format_applies_to_strings},
+    {"byte", accept_any_format, format_applies_to_strings},
+    {"uuid", check_uuid_format, format_applies_to_strings},
+    {"uuid4", check_uuid4_format, format_applies_to_strings},
+    {"int64", check_int64_format, format_applies_to_all},
+    {"int32", check_int32_format, format_applies_to_all},
+    {"double", check_double_format, format_applies_to_all},
+    {"duration", check_duration_format, format_applies_to_strings},
+    {"idn-hostname", check_idn_hostname_format, format_applies_to_strings},
+    {"iri", check_iri_format, format_applies_to_strings},
+    {"iri-reference", check_iri_reference_format, format_applies_to_strings},
+    {"json-pointer", check_json_pointer_format, format_applies_to_strings},
+    {"relative-json-pointer", check_relative_json_pointer_format, format_applies_to_strings},
+    {"uri-reference", check_uri_reference_format, format_applies_to_strings},
+    {"uri-template", check_uri_template_format, format_applies_to_strings},
+};
+
 }  // namespace
 
 base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError>
@@ -346,20 +370,16 @@ NullableTypeKeywordFactory::create(json::ValueRef parent, json::ValueRef value,
 base::Result<std::unique_ptr<tessaly::CustomKeyword>, BoxedError>
 NullableFormatKeywordFactory::create(json::ValueRef parent, json::ValueRef value,
                                      const tessaly::Location&, std::string_view) const {
-  // Only the number formats judge a null at all: the string formats leave every non-string
-  // alone already.
-  static constexpr std::pair<std::string_view, FormatCheck> kNumberFormats[] = {
-      {"int32", check_int32_format},
-      {"int64", check_int64_format},
-      {"double", check_double_format},
-  };
   if (!value.is_string()) return std::unique_ptr<tessaly::CustomKeyword>();
   const bool admitted = null_by_type_ ? type_admits_null(parent) : admits_null(parent);
   if (!admitted) return std::unique_ptr<tessaly::CustomKeyword>();
-  for (const auto& [name, check] : kNumberFormats) {
-    if (value.as_string() == name) {
+  for (const DialectFormatEntry& entry : kDialectFormats) {
+    // Only the number formats, which judge every value, judge a null at all: the string formats
+    // leave every non-string alone already.
+    if (entry.applies != format_applies_to_all) continue;
+    if (value.as_string() == entry.name) {
       return std::unique_ptr<tessaly::CustomKeyword>(
-          std::make_unique<NullableFormatKeyword>(name, check, !null_by_type_));
+          std::make_unique<NullableFormatKeyword>(entry.name, entry.check, !null_by_type_));
     }
   }
   return std::unique_ptr<tessaly::CustomKeyword>();
@@ -387,29 +407,7 @@ std::shared_ptr<const tessaly::KeywordFactory> example_keyword_factory() {
 }
 
 void register_dialect_extensions(tessaly::ValidatorOptions& options) {
-  struct Entry {
-    std::string_view name;
-    FormatCheck check;
-    FormatCheck applies;
-  };
-  static constexpr Entry kFormats[] = {
-      {"binary", accept_any_format, format_applies_to_strings},
-      {"byte", accept_any_format, format_applies_to_strings},
-      {"uuid", check_uuid_format, format_applies_to_strings},
-      {"uuid4", check_uuid4_format, format_applies_to_strings},
-      {"int64", check_int64_format, format_applies_to_all},
-      {"int32", check_int32_format, format_applies_to_all},
-      {"double", check_double_format, format_applies_to_all},
-      {"duration", check_duration_format, format_applies_to_strings},
-      {"idn-hostname", check_idn_hostname_format, format_applies_to_strings},
-      {"iri", check_iri_format, format_applies_to_strings},
-      {"iri-reference", check_iri_reference_format, format_applies_to_strings},
-      {"json-pointer", check_json_pointer_format, format_applies_to_strings},
-      {"relative-json-pointer", check_relative_json_pointer_format, format_applies_to_strings},
-      {"uri-reference", check_uri_reference_format, format_applies_to_strings},
-      {"uri-template", check_uri_template_format, format_applies_to_strings},
-  };
-  for (const Entry& entry : kFormats) {
+  for (const DialectFormatEntry& entry : kDialectFormats) {
     options.add_custom_format(std::string(entry.name),
                               std::make_shared<const DialectFormat>(entry.check, entry.applies));
   }

@@ -148,9 +148,7 @@ void record_operation_error(MapState& state, Method method, std::string_view pat
   if (state.buffering()) {
     state.errors.push_back(BufferedError{std::string(path), message, method});
   }
-  std::string key = state.spec.base_path ? *state.spec.base_path + std::string(path)
-                                         : std::string(path);
-  PathItem* item = state.spec.path_items.find(key);
+  PathItem* item = state.spec.path_items.find(route_text(state.spec, path));
   if (item == nullptr) return;
   Operation* op = find_operation(*item, method);
   if (op == nullptr) return;
@@ -248,7 +246,7 @@ std::vector<CoverageEvent> apply_explicit_interactions(
   std::string route(path);
   PathItem* item = spec.path_items.find(route);
   if (item == nullptr && spec.base_path) {
-    route = *spec.base_path + std::string(path);
+    route = route_text(spec, path);
     item = spec.path_items.find(route);
   }
   if (item == nullptr) return events;

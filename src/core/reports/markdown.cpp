@@ -359,12 +359,11 @@ std::string render_markdown_report(const ApiSpec& spec, const MarkdownOptions& o
   std::vector<Row> rows;
   rows.reserve(spec.operation_count());
   Totals totals;
-  const OperationProblems problems(spec);
   for (const auto& [route, item] : spec.path_items) {
     http::MethodCursor cursor(item.methods);
     while (auto step = http::path_item_operations_next(cursor, item.operations)) {
       rows.push_back(build_row(http::method_name(step->first), route, *step->second,
-                               problems.any(route, step->first)));
+                               !step->second->load_problems.empty()));
       const Row& r = rows.back();
       ++totals.operations.total;
       if (r.hits > 0) ++totals.operations.covered;

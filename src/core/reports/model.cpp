@@ -391,20 +391,26 @@ std::string load_problem_message(const ProblemKind& problem) {
 
 std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
   std::vector<LoadProblemReport> out;
-  out.reserve(spec.problems.size());
-  for (const LoadProblem& p : spec.problems) {
-    std::string location;
-    if (p.document_level) {
-      // A problem of the whole document names the document, as far as it is known.
-      location = spec.location && !spec.location->empty() ? *spec.location : "document";
-    } else {
-      // The operation as its report row names it: the route, base path included.
-      location = http::method_name(p.method);
-      location += " ";
-      location += spec.base_path.value_or("");
-      location += p.location;
+  out.reserve(spec.problem_count());
+  // A problem of the whole document names the document, as far as it is known.
+  const std::string_view document =
+      spec.location && !spec.location->empty() ? std::string_view(*spec.location) : "document";
+  for (const ProblemKind& p : spec.document_problems) {
+    out.push_back({std::string(document), load_problem_message(p)});
+  }
+  // The loader meets operations in path table order and, within a path item, in the order of
+  // its methods, so this walk lists their problems in load order.
+  for (const auto& [route, item] : spec.path_items) {
+    http::MethodCursor cursor(item.methods);
+    while (auto step = http::path_item_operations_next(cursor, item.operations)) {
+      for (const ProblemKind& p : step->second->load_problems) {
+        // The operation as its report row names it.
+        std::string location(http::method_name(step->first));
+        location += " ";
+        location += route;
+        out.push_back({std::move(location), load_problem_message(p)});
+      }
     }
-    out.push_back({std::move(location), load_problem_message(p.problem)});
   }
   return out;
 }
@@ -425,34 +431,6 @@ std::optional<OperationReport> OperationReportWalk::next() {
     ++item_;
   }
   return std::nullopt;
-}
-
-OperationProblems::OperationProblems(const ApiSpec& spec) {
-  const std::string_view base = spec.base_path ? std::string_view(*spec.base_path) : "";
-  for (const LoadProblem& p : spec.problems) {
-    if (p.document_level) continue;
-    std::string route(base);
-    route += p.location;
-    by_route_[std::move(route)].push_back(&p);
-  }
-}
-
-std::vector<const LoadProblem*> OperationProblems::of(std::string_view route,
-                                                      Method method) const {
-  std::vector<const LoadProblem*> out;
-  const auto it = by_route_.find(route);
-  if (it == by_route_.end()) return out;
-  for (const LoadProblem* p : it->second) {
-    if (p->method == method) out.push_back(p);
-  }
-  return out;
-}
-
-bool OperationProblems::any(std::string_view route, Method method) const {
-  const auto it = by_route_.find(route);
-  if (it == by_route_.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(),
-                     [method](const LoadProblem* p) { return p->method == method; });
 }
 
 namespace {

@@ -16,10 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "base/hash.h"
 #include "core/document/model.h"
 #include "zembra/map.h"
 
@@ -226,7 +224,8 @@ struct CoverageReport {
 // is not checked (unknown property name \"Print\" at offset 3)".
 std::string load_problem_message(const ProblemKind& problem);
 
-// The document's load problems in the order the loader met them. Every writer shows this list:
+// The document's load problems: those of the whole document first, then those of operations in
+// the order the loader met them. Every writer shows this list:
 // a part of the document that could not be loaded is missing from every count, and only the
 // list says so.
 std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec);
@@ -264,23 +263,6 @@ class OperationReportWalk {
 inline std::optional<OperationReport> next_operation_report(OperationReportWalk& walk) {
   return walk.next();
 }
-
-// The load problems of each operation, looked up by the route text the path table keys the
-// operation by (base path included) and its method. A problem belongs to an operation when its
-// method is the operation's and the base path followed by its location is the route; problems of
-// the whole document belong to none. Built once per document; the pointers borrow from it.
-class OperationProblems {
- public:
-  explicit OperationProblems(const ApiSpec& spec);
-  // In load order; empty for an operation the loader met no problem in.
-  std::vector<const LoadProblem*> of(std::string_view route, Method method) const;
-  bool any(std::string_view route, Method method) const;
-
- private:
-  std::unordered_map<std::string, std::vector<const LoadProblem*>, base::SeededStringHash,
-                     std::equal_to<>>
-      by_route_;
-};
 
 // "2026-05-01T08:03:07Z", "2026-05-01T08:03:07.25Z": seconds, then the sub-second digits only
 // when they are not zero (nanoseconds with trailing zeros removed).

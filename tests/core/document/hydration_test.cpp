@@ -7,16 +7,13 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/json_text.h"
 #include "tessaly-referencing/path.h"
 
 namespace quorvela::core {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return std::move(r).value();
-}
+json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 // Hydrates the subschema at `pointer` of `doc` and returns the compact result or the error text.
 std::string run(const json::Value& doc, std::string_view pointer) {

@@ -86,18 +86,18 @@ TEST(LoaderTest, OpenApi30Fixture) {
   EXPECT_EQ(parameter_texts(op_at(spec, "/v1/things/{a}/{a}/{}", 1)), (V{"path a"}));
 
   EXPECT_EQ(problem_texts(spec),
-            (V{"GET /files/{name}.{ext}: wrong_type responses (64)",
-               "GET /pets: unresolvable_reference /components/parameters/Missing",
-               "GET /pets: invalid_value in body",
-               "GET /pets: missing_key schema",
-               "GET /pets: wrong_type name (16)",
-               "GET /pets: invalid_value content `application/json; charset=utf-8` duplicates "
+            (V{"GET /v1/files/{name}.{ext}: wrong_type responses (64)",
+               "GET /v1/pets: unresolvable_reference /components/parameters/Missing",
+               "GET /v1/pets: invalid_value in body",
+               "GET /v1/pets: missing_key schema",
+               "GET /v1/pets: wrong_type name (16)",
+               "GET /v1/pets: invalid_value content `application/json; charset=utf-8` duplicates "
                "`application/json`",
-               "GET /pets: invalid_value content json",
-               "POST /pets: hydration unresolvable reference #/components/schemas/Nope",
-               "POST /pets: invalid_status_character x",
-               "DELETE /pets/{id}: unresolvable_reference /components/responses/Nope",
-               "GET /pets/{petId}: invalid_value style form"}));
+               "GET /v1/pets: invalid_value content json",
+               "POST /v1/pets: hydration unresolvable reference #/components/schemas/Nope",
+               "POST /v1/pets: invalid_status_character x",
+               "DELETE /v1/pets/{id}: unresolvable_reference /components/responses/Nope",
+               "GET /v1/pets/{petId}: invalid_value style form"}));
 
   ASSERT_TRUE(spec.conflicts.contains("/v1/pets/{petId}"));
   const RouteConflict& conflict = spec.conflicts.at("/v1/pets/{petId}");
@@ -130,9 +130,10 @@ TEST(LoaderTest, OpenApi31Fixture) {
   EXPECT_EQ(response_texts(op), (V{"200  [application/json]"}));
   EXPECT_EQ(prepared_text(op.responses[0].content[0].prepared),
             R"({"$ref":"#/components/schemas/Item","components":{"schemas":{"Item":{"items":{"$ref":"#/components/schemas/Item"}}}}})");
-  EXPECT_EQ(problem_texts(spec), (V{"GET /items/{itemId}: wrong_type explode (2)",
-                                    "GET /items/{itemId}: schema_compile fake compile failure",
-                                    "GET /items/{itemId}: schema_compile fake compile failure"}));
+  EXPECT_EQ(problem_texts(spec),
+            (V{"GET /api/items/{itemId}: wrong_type explode (2)",
+               "GET /api/items/{itemId}: schema_compile fake compile failure",
+               "GET /api/items/{itemId}: schema_compile fake compile failure"}));
   ASSERT_FALSE(prep.calls.empty());
   for (const auto& call : prep.calls) EXPECT_EQ(call.draft, 4);
 }
@@ -167,8 +168,8 @@ TEST(LoaderTest, Swagger20Fixture) {
             R"({"$ref":"#/definitions/Pet","definitions":{"Pet":{"properties":{"id":{"type":"integer"}},"type":"object"}}})");
   EXPECT_EQ(response_texts(put), (V{"404 nf []", "4XX client []"}));
 
-  EXPECT_EQ(problem_texts(spec), (V{"POST /pets/{petId}: invalid_value collectionFormat multi",
-                                    "POST /pets/{petId}: invalid_value in cookie"}));
+  EXPECT_EQ(problem_texts(spec), (V{"POST /v2/pets/{petId}: invalid_value collectionFormat multi",
+                                    "POST /v2/pets/{petId}: invalid_value in cookie"}));
 
   // The "consumes" channel reaches body parameters and is reset after each operation.
   V forms;
@@ -231,7 +232,7 @@ TEST(LoaderTest, WithoutPreparationNothingIsPrepared) {
     EXPECT_TRUE(p.schema.is_object());
   }
   EXPECT_EQ(list.responses[0].content[0].prepared, nullptr);
-  EXPECT_EQ(spec.problems.size(), 11u);
+  EXPECT_EQ(spec.problem_count(), 11u);
 }
 
 }  // namespace

@@ -8,16 +8,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/document/loader.h"
 #include "core/document/model.h"
 #include "core/document/status_pattern.h"
-#include "core/document/loader.h"
-#include "core/preparation/preparation.h"
 #include "core/fake_preparer.h"
-#include "json/writer.h"
+#include "core/preparation/preparation.h"
 #include "core/reports/json.h"
 #include "core/reports/model.h"
 #include "core/reports/statistics.h"
 #include "core/test_util.h"
+#include "json/writer.h"
+#include "support/report_schema.h"
 #include "tessaly/compiler.h"
 
 namespace quorvela::core {
@@ -120,19 +121,52 @@ TEST(BasePathTest, FromDocument) {
   }
 }
 
-TEST(LoaderEdgeTest, VersionsAndEmptyModels) {
+// One table decides both how a version is read and whether it is one the loader knows: a version
+// it reads as 3.1 is never also reported as unknown, and an unknown one loads as 3.0 does.
+TEST(LoaderEdgeTest, VersionDialectAndProblemAgree) {
+  using enum SpecVersion;
+  struct Case {
+    std::string version;
+    SpecVersion openapi;  // read from "openapi"
+    bool known;           // as "openapi"; as "swagger" only "2.0" is
+  };
+  const std::vector<Case> cases = {
+      {"2.0", OpenApi30, false},    {"3.0.3", OpenApi30, true},  {"3.1.0", OpenApi31, true},
+      {"3.1", OpenApi31, true},     {"3.2.0", OpenApi31, true},  {"3.10", OpenApi30, false},
+      {"3.10.0", OpenApi30, false}, {"3.0", OpenApi30, true},    {"4.0", OpenApi30, false},
+      {"1.2", OpenApi30, false},    {"", OpenApi30, false},      {"3.", OpenApi30, false},
+      {"3.1-rc", OpenApi30, false}, {"3.0.4-rc1", OpenApi30, true},
+  };
+  // The draft the dialect hands to schema preparation: 4 is 2020-12, 0 draft 4.
+  const std::string paths = R"("paths": {"/a": {"get": {"responses": {"200": {"description": "",
+    "content": {"application/json": {"schema": {}}}, "schema": {}}}}}})";
+  for (const Case& c : cases) {
+    for (const std::string key : {"openapi", "swagger"}) {
+      const std::string doc = "{\"" + key + "\": \"" + c.version + "\", " + paths + "}";
+      const SpecVersion dialect = key == "swagger" ? Swagger2 : c.openapi;
+      const bool known = key == "swagger" ? c.version == "2.0" : c.known;
+      const json::Value value = testing::parse_json(doc);
+      EXPECT_EQ(detect_version(value), dialect) << doc;
+      EXPECT_EQ(read_version(value).known, known) << doc;
+      testing::RecordingPreparer prep;
+      const ApiSpec spec = build_spec(value, std::nullopt, std::nullopt, prep);
+      V problems;
+      for (const ProblemKind& p : spec.document_problems) problems.push_back(p.describe());
+      EXPECT_EQ(problems, known ? V{} : V{"unsupported_version " + key + " \"" + c.version + "\""})
+          << doc;
+      ASSERT_EQ(prep.calls.size(), 1u) << doc;
+      EXPECT_EQ(prep.calls[0].draft, draft_index(dialect)) << doc;
+    }
+  }
+  // Any "swagger" member selects Swagger 2.0; a version that is not a text, or none, reads as 3.0.
   auto version = [](std::string_view text) { return detect_version(testing::parse_json(text)); };
-  EXPECT_EQ(version(R"({"swagger": null})"), SpecVersion::Swagger2);
-  EXPECT_EQ(version(R"({"openapi": "3.1.0"})"), SpecVersion::OpenApi31);
-  EXPECT_EQ(version(R"({"openapi": "3.10"})"), SpecVersion::OpenApi31);
-  // 3.2 keeps the schema dialect of 3.1.
-  EXPECT_EQ(version(R"({"openapi": "3.2.0"})"), SpecVersion::OpenApi31);
-  EXPECT_EQ(version(R"({"openapi": "3.2"})"), SpecVersion::OpenApi31);
-  EXPECT_EQ(version(R"({"openapi": "3.0.3"})"), SpecVersion::OpenApi30);
-  EXPECT_EQ(version(R"({"openapi": "3."})"), SpecVersion::OpenApi30);
-  EXPECT_EQ(version(R"({"openapi": 3.1})"), SpecVersion::OpenApi30);
-  EXPECT_EQ(version(R"({})"), SpecVersion::OpenApi30);
+  EXPECT_EQ(version(R"({"swagger": null, "openapi": "3.1.0"})"), Swagger2);
+  EXPECT_EQ(version(R"({"openapi": 3.1})"), OpenApi30);
+  EXPECT_EQ(version(R"({})"), OpenApi30);
+  EXPECT_EQ(version("[]"), OpenApi30);
+}
 
+TEST(LoaderEdgeTest, EmptyModels) {
   const json::Value no_paths =
       testing::parse_json(R"({"basePath": "/x", "swagger": "2.0", "paths": []})");
   const ApiSpec spec = build_spec(no_paths, "/given/", "https://user:secret@h.example/doc.json");
@@ -146,7 +180,7 @@ TEST(LoaderEdgeTest, VersionsAndEmptyModels) {
 TEST(LoaderEdgeTest, DocumentLevelProblems) {
   struct Case {
     std::string doc;
-    V problems;  // describe() of each, all at the document level
+    V problems;  // describe() of each document-level problem
     std::size_t operations = 0;
   };
   const std::vector<Case> cases = {
@@ -178,21 +212,16 @@ TEST(LoaderEdgeTest, DocumentLevelProblems) {
   for (const Case& c : cases) {
     const ApiSpec spec = build_spec(testing::parse_json(c.doc), std::nullopt, "/d/doc.json");
     V got;
-    for (const LoadProblem& p : spec.problems) {
-      EXPECT_TRUE(p.document_level) << c.doc;
-      EXPECT_EQ(p.location, "") << c.doc;
-      got.push_back(p.problem.describe());
-    }
+    for (const ProblemKind& p : spec.document_problems) got.push_back(p.describe());
     EXPECT_EQ(got, c.problems) << c.doc;
+    EXPECT_EQ(spec.problem_count(), got.size()) << c.doc;
     EXPECT_EQ(spec.operation_count(), c.operations) << c.doc;
   }
-  // They come before the problems of operations, which stay operation-level.
+  // The problems of operations stay with the operations.
   const ApiSpec mixed = build_spec(testing::parse_json(
       R"({"openapi": "9", "paths": {"/a": {"get": {"responses": []}}}})"));
-  ASSERT_EQ(mixed.problems.size(), 2u);
-  EXPECT_TRUE(mixed.problems[0].document_level);
-  EXPECT_FALSE(mixed.problems[1].document_level);
-  EXPECT_EQ(testing::problem_texts(mixed)[1], "GET /a: wrong_type responses (64)");
+  ASSERT_EQ(mixed.document_problems.size(), 1u);
+  EXPECT_EQ(testing::problem_texts(mixed), V{"GET /a: wrong_type responses (64)"});
 }
 
 // A declared path parameter the template does not name is kept (beside the template's own) and
@@ -233,6 +262,20 @@ TEST(LoaderEdgeTest, DeclaredPathParameterMissingFromTheTemplate) {
   }
 }
 
+// Problems stay with the operation they were met in, also when a path item's reference and the
+// item itself both define GET.
+TEST(LoaderEdgeTest, ProblemsBelongToTheirOperation) {
+  const ApiSpec spec = build_spec(testing::parse_json(R"({
+    "openapi": "3.0.0",
+    "servers": [{"url": "/api"}],
+    "paths": {"/a": {"$ref": "#/x-items/a", "get": {"responses": []}}},
+    "x-items": {"a": {"get": {}}}
+  })"));
+  EXPECT_TRUE(testing::op_at(spec, "/api/a", 0).load_problems.empty());
+  EXPECT_EQ(testing::op_at(spec, "/api/a", 1).load_problems.size(), 1u);
+  EXPECT_EQ(testing::problem_texts(spec), V{"GET /api/a: wrong_type responses (64)"});
+}
+
 TEST(LoaderEdgeTest, PathItemReferencesAndSlots) {
   const json::Value doc = testing::parse_json(R"({
     "openapi": "3.0.0",
@@ -258,7 +301,7 @@ TEST(LoaderEdgeTest, PathItemReferencesAndSlots) {
   EXPECT_EQ(spec.path_items.find("/c")->methods.size(), 9u);
   EXPECT_EQ(spec.path_items.find("/self")->methods.size(), 0u);
   EXPECT_FALSE(spec.path_items.contains("/d"));
-  EXPECT_TRUE(spec.problems.empty());
+  EXPECT_EQ(spec.problem_count(), 0u);
 }
 
 TEST(LoaderEdgeTest, ImplicitPathParameters) {
@@ -386,19 +429,7 @@ TEST(OrderingTest, GapsAndUncoveredKeywords) {
   EXPECT_EQ(kws[1].method, "DELETE");
 }
 
-// Any JSON value as a document gives a model, never a crash.
-// The shipped JSON report schema, compiled with our own validator.
-const tessaly::CompiledValidator& report_schema() {
-  static const tessaly::CompiledValidator validator = [] {
-    std::string text;
-    EXPECT_TRUE(quorvela::testing::read_file(
-        std::filesystem::path(QV_SOURCE_DIR) / "schemas/coverage-report.v1.json", text));
-    auto compiled = tessaly::compile_document(tessaly::ValidatorOptions(), testing::parse_json(text));
-    EXPECT_TRUE(compiled.ok()) << (compiled.ok() ? "" : compiled.error()->message());
-    return compiled.ok() ? std::move(compiled).value() : tessaly::CompiledValidator{};
-  }();
-  return validator;
-}
+using quorvela::testing::report_schema;
 
 std::uint64_t count_at(json::ValueRef report, std::string_view group, std::string_view field) {
   const auto value = report.find("summary")->find(group)->find(field);
@@ -459,17 +490,14 @@ void expect_sound_model(const ApiSpec& spec, std::string_view doc) {
                 std::string(op.find("path")->as_string()));
   }
   const auto listed = report.find("problems");
-  ASSERT_EQ(listed ? listed->size() : 0u, spec.problems.size());
-  bool operation_met = false;
-  for (std::size_t i = 0; i < spec.problems.size(); ++i) {
-    const LoadProblem& p = spec.problems[i];
+  const std::size_t first = spec.document_problems.size();
+  ASSERT_EQ(listed ? listed->size() : 0u, spec.problem_count());
+  for (std::size_t i = 0; i < spec.problem_count(); ++i) {
     const std::string_view location = (*listed)[i].find("location")->as_string();
-    if (p.document_level) {
+    if (i < first) {
       // Problems of the whole document come first.
-      EXPECT_FALSE(operation_met);
       EXPECT_EQ(location, spec.location.value_or("document"));
     } else {
-      operation_met = true;
       EXPECT_TRUE(rows.contains(std::string(location))) << location;
     }
   }

@@ -2,7 +2,7 @@
 // and examples: shared by the page tests and the sample page the browser test opens.
 #pragma once
 
-#include "core/reports/report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core::testing {
 

@@ -15,7 +15,7 @@
 #include "core/html/hostile_fixture.h"
 #include "core/html/html_scan.h"
 #include "core/reports/json.h"
-#include "core/reports/report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {
@@ -186,8 +186,8 @@ TEST(HtmlPage, LoadProblemsAboveTheOperations) {
   MapState state = testing::load_state(R"({"openapi":"3.0.3","info":{},"paths":{
     "/pets":{"post":{"requestBody":{"content":{"application/json":{
       "schema":{"$ref":"#/components/schemas/Missing"}}}},"responses":{}}}}})");
-  state.spec.problems.push_back(
-      {"/<b>", ProblemKind::invalid_value("<img src=x>", "in"), http::Method::Get});
+  testing::add_load_problem(state.spec, "/<b>", http::Method::Get,
+                            ProblemKind::invalid_value("<img src=x>", "in"));
   for (const HtmlLayout layout : {HtmlLayout::Compact, HtmlLayout::Inline}) {
     const std::string html = render_html_report(state.spec, std::nullopt, fixed_now(), layout);
     auto scan = scan_html(html);
@@ -274,7 +274,7 @@ TEST(HtmlPage, OperationWithLoadProblemIsPartialAndListsIt) {
   for (const std::string base : {"", "/api"}) {
     MapState state = testing::unresolved_body_state(
         base.empty() ? std::nullopt : std::optional<std::string_view>(base));
-    ASSERT_EQ(state.spec.problems.size(), 1u);
+    ASSERT_EQ(state.spec.problem_count(), 1u);
     const std::string html =
         render_html_report(state.spec, std::nullopt, fixed_now(), HtmlLayout::Inline);
     EXPECT_EQ(row_states(html),
@@ -293,7 +293,11 @@ TEST(HtmlPage, OperationWithLoadProblemIsPartialAndListsIt) {
 
     CoverageReport with = build_coverage_report(state.spec, testing::fixed_time());
     with.problems.clear();
-    state.spec.problems.clear();
+    for (auto& [route, item] : state.spec.path_items) {
+      for (auto& op : item.operations) {
+        if (op) op->load_problems.clear();
+      }
+    }
     EXPECT_EQ(write_json_report(with),
               write_json_report(build_coverage_report(state.spec, testing::fixed_time())));
   }
@@ -392,7 +396,7 @@ TEST(HtmlPage, GroupsWithoutKeywordsShowADash) {
 
 TEST(HtmlPage, HostileNamesAppearOnlyAsText) {
   MapState state = testing::hostile_state();
-  ASSERT_TRUE(state.spec.problems.empty()) << state.spec.problems.front().problem.describe();
+  ASSERT_EQ(state.spec.problem_count(), 0u) << build_load_problems(state.spec).front().message;
   const std::string html =
       render_html_report(state.spec, "<img src=x>", fixed_now(), HtmlLayout::Inline);
   if (std::getenv("QV_DUMP_HTML")) std::ofstream(std::getenv("QV_DUMP_HTML")) << html;

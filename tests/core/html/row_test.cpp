@@ -137,11 +137,6 @@ TEST(HtmlRow, StateBarAndPercent) {
 // An operation the loader met problems in is at most partial, whatever its counts, and its
 // details list the problems; errors still make it uncovered.
 TEST(HtmlRow, LoadProblemsMakeARowPartial) {
-  const LoadProblem unresolved{"/items/{id}",
-                               ProblemKind::unresolvable_reference("/components/schemas/<Gone>"),
-                               Method::Get};
-  const LoadProblem pattern{"/items/{id}", ProblemKind::invalid_pattern("/pattern", "bad"),
-                            Method::Get};
   struct Case {
     std::string name;
     std::uint64_t hits;
@@ -157,6 +152,8 @@ TEST(HtmlRow, LoadProblemsMakeARowPartial) {
   };
   for (const auto& c : cases) {
     OperationBuilder b;
+    b.op.load_problems = {ProblemKind::unresolvable_reference("/components/schemas/<Gone>"),
+                          ProblemKind::invalid_pattern("/pattern", "bad")};
     b.op.hits = c.hits;
     if (c.error) b.op.errors.insert("boom");
     if (c.all_full) {
@@ -165,8 +162,7 @@ TEST(HtmlRow, LoadProblemsMakeARowPartial) {
       b.slot(0, "/type").invalid = 1;
     }
     Written w;
-    w.result = write_operation_row(w.html, "/items/{id}", Method::Get, b.op, w.counters, nullptr,
-                                   {&unresolved, &pattern});
+    w.result = write_operation_row(w.html, "/items/{id}", Method::Get, b.op, w.counters, nullptr);
     EXPECT_EQ(w.result.state, c.state) << c.name;
     EXPECT_NE(w.html.find(R"(class="accordion-header magnitude state-)" + c.state +
                           R"(" style="--pct: )" + c.pct + "\""),

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/trace_events.h"
 #include "tessaly/compiler.h"
-#include "tessaly/trace_events.h"
 #include "zembra/map.h"
 
 namespace quorvela::core {

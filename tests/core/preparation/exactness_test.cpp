@@ -26,21 +26,21 @@
 #include <string>
 #include <vector>
 
-#include "../../../bench/openapi/generate.h"
 #include "core/document/loader.h"
 #include "core/html/page.h"
 #include "core/preparation/preparation.h"
 #include "core/recording/recording.h"
-#include "core/test_util.h"
 #include "core/reports/json.h"
 #include "core/reports/markdown.h"
 #include "core/reports/model.h"
 #include "core/reports/queries.h"
 #include "core/reports/statistics.h"
 #include "core/reports/text.h"
+#include "core/test_util.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "shared_data.h"
+#include "openapi/generate.h"
+#include "support/shared_data.h"
 #include "tessaly-referencing/path.h"
 
 namespace quorvela::core {
@@ -506,7 +506,7 @@ Outcome run(const json::Value& doc, const std::string& location, bool keep_slots
   slot_dump(spec, slots, order);
   Outcome o;
   o.summary = "operations " + std::to_string(spec.operation_count()) + " problems " +
-              std::to_string(spec.problems.size()) + " interactions " +
+              std::to_string(spec.problem_count()) + " interactions " +
               std::to_string(traffic.interactions) + " failures " +
               std::to_string(traffic.failures) + "\n";
   o.summary += statistics_text(reports::collect_statistics(spec));

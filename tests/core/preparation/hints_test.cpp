@@ -7,15 +7,12 @@
 #include "core/document/loader.h"
 #include "core/preparation/preparation.h"
 #include "json/reader.h"
+#include "support/json_text.h"
 
 namespace quorvela::core {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return std::move(v).value();
-}
+json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 // The bits, or the problem's description.
 std::string type_bits_of(std::string_view text) {

@@ -292,7 +292,7 @@ TEST(Descriptors, OpenApi3Parameters) {
       {"name": "X-Other", "in": "header", "schema": {"type": "integer", "maximum": 10}},
       {"name": "c", "in": "cookie", "schema": {"type": "object"}}
     ]}}}})");
-  EXPECT_TRUE(spec.problems.empty()) << testing::problem_texts(spec).size();
+  EXPECT_EQ(spec.problem_count(), 0u) << testing::problem_texts(spec).size();
   const Operation& op = testing::op_at(spec, "/items/{id}/{ref}/{implicit}", 0);
 
   const Parameter& id = parameter_named(op, "id");
@@ -643,10 +643,10 @@ TEST(Descriptors, BadSchemasAreLoadProblemsAndTheRestLoads) {
   EXPECT_EQ(op.parameters[0].name, "good");
   EXPECT_TRUE(op.responses.at(0).content.empty());
   std::size_t compile_problems = 0;
-  for (const auto& p : spec.problems) {
-    if (p.problem.code != ProblemKind::Code::SchemaCompile) continue;
+  for (const ProblemKind& p : op.load_problems) {
+    if (p.code != ProblemKind::Code::SchemaCompile) continue;
     ++compile_problems;
-    EXPECT_FALSE(p.problem.text.empty());
+    EXPECT_FALSE(p.text.empty());
   }
   EXPECT_EQ(compile_problems, 3u);
 }
@@ -874,7 +874,7 @@ TEST(Descriptors, PercentEncodedReferencePointersResolve) {
         "application/json": {"schema": {"type": "object", "properties": {"id": {"type": "string"}}}}}}}}},
       "/v2/keys": {"get": {"responses": {
         "200": {"$ref": "#/paths/~1v2~1keys~1%7Bid%7D/get/responses/200"}}}}}})");
-  EXPECT_TRUE(spec.problems.empty()) << ::testing::PrintToString(testing::problem_texts(spec));
+  EXPECT_EQ(spec.problem_count(), 0u) << ::testing::PrintToString(testing::problem_texts(spec));
   const Operation& list = testing::op_at(spec, "/v2/keys", 0);
   ASSERT_EQ(list.responses.size(), 1u);
   EXPECT_EQ(list.responses[0].description, "one key");

@@ -9,7 +9,7 @@
 #include "core/recording/recording.h"
 #include "core/test_util.h"
 #include "json/reader.h"
-#include "tessaly/alloc_counter.h"
+#include "support/alloc_counter.h"
 
 namespace quorvela::core {
 namespace {
@@ -55,7 +55,7 @@ std::size_t allocations_of(auto&& work) {
 
 TEST(RecordingAllocations, OnlyTheBodysTree) {
   MapState state = new_map_state(build_spec(testing::parse_json(kDocument)), false, {});
-  ASSERT_TRUE(state.spec.problems.empty());
+  ASSERT_EQ(state.spec.problem_count(), 0u);
   // The first recording sizes the per-thread tables the tracer reuses.
   record_interaction(state, list_exchange());
 

@@ -403,7 +403,7 @@ constexpr std::string_view kOpenApiFixture = R"({
 
 TEST(ParameterTracing, EveryLocationAndStyle) {
   MapState state = new_map_state(build_spec(parse_json(kOpenApiFixture)), false, {});
-  ASSERT_TRUE(state.spec.problems.empty());
+  ASSERT_EQ(state.spec.problem_count(), 0u);
   record_interaction(
       state, exchange(http::Method::Get,
                       "http://h/items/5?limit=500&tags=a&tags=b&csv=1,2,x"
@@ -475,7 +475,7 @@ TEST(SwaggerTracing, CollectionFormats) {
       {"name": "c", "in": "query", "type": "array", "items": {"type": "integer"}},
       {"name": "f", "in": "formData", "type": "file"}],
       "responses": {"200": {"description": "ok"}}}}}})")), false, {});
-  ASSERT_TRUE(state.spec.problems.empty())
+  ASSERT_EQ(state.spec.problem_count(), 0u)
       << ::testing::PrintToString(testing::problem_texts(state.spec));
   const std::string body =
       "--XX\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nhello\r\n"
@@ -695,7 +695,7 @@ TEST(Recording, ExplicitRecordingCapturesFallbackSegmentsInPlace) {
       {"name": "b", "in": "path", "required": true, "schema": {"type": "integer"}},
       {"name": "c", "in": "path", "required": true, "schema": {"type": "integer"}}],
       "responses": {"200": {"description": "ok"}}}}}})")), false, {});
-  ASSERT_TRUE(state.spec.problems.empty());
+  ASSERT_EQ(state.spec.problem_count(), 0u);
   struct Case {
     const char* route;
     const char* url;

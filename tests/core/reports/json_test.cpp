@@ -6,7 +6,7 @@
 #include "core/reports/json.h"
 #include "core/reports/model.h"
 #include "json/reader.h"
-#include "report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {
@@ -15,7 +15,7 @@ using testing::fixed_time;
 using testing::report_schema;
 
 void expect_valid_report(const std::string& text) {
-  json::Value value = testing::parse_document(text);
+  json::Value value = testing::parse_json(text);
   const auto errors = report_schema().iter_errors(value);
   for (const auto& e : errors) ADD_FAILURE() << e->message() << " at " << e->instance_path().text();
 }
@@ -47,7 +47,7 @@ TEST(JsonReport, SchemaRejectsBrokenReports) {
     const auto at = bad.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.from;
     bad.replace(at, c.from.size(), c.to);
-    json::Value value = testing::parse_document(bad);
+    json::Value value = testing::parse_json(bad);
     EXPECT_FALSE(report_schema().is_valid(value)) << c.to;
   }
 }

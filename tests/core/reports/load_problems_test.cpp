@@ -10,7 +10,7 @@
 #include "core/reports/markdown.h"
 #include "core/reports/model.h"
 #include "core/reports/text.h"
-#include "report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {
@@ -166,7 +166,7 @@ TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {
   EXPECT_NE(text.find(R"({"location":"POST /pets","message":"request body application/json: )"
                       R"(unresolvable reference #/components/schemas/Missing"}],"operations":)"),
             std::string::npos);
-  json::Value value = testing::parse_document(text);
+  json::Value value = testing::parse_json(text);
   for (const auto& e : report_schema().iter_errors(value)) {
     ADD_FAILURE() << e->message() << " at " << e->instance_path().text();
   }
@@ -181,18 +181,18 @@ TEST(LoadProblems, JsonReportListsThemBeforeTheOperations) {
        }) {
     std::string bad = text;
     bad.replace(bad.find(c.from), c.from.size(), c.to);
-    EXPECT_FALSE(report_schema().is_valid(testing::parse_document(bad))) << c.to;
+    EXPECT_FALSE(report_schema().is_valid(testing::parse_json(bad))) << c.to;
   }
   std::string empty = text;
   const auto from = empty.find(R"("problems":)");
   empty.replace(from, empty.find(R"("operations":[)") - from, R"("problems":[],)");
-  EXPECT_FALSE(report_schema().is_valid(testing::parse_document(empty)));
+  EXPECT_FALSE(report_schema().is_valid(testing::parse_json(empty)));
 }
 
 TEST(LoadProblems, MarkdownFoldsThemAfterTheSummary) {
   MapState state = testing::load_state(kProblemsDocument);
-  state.spec.problems.push_back(
-      {"/a|b", ProblemKind::invalid_value("<img src=x> *bold* `tick`", "in"), http::Method::Get});
+  testing::add_load_problem(state.spec, "/a|b", http::Method::Get,
+                            ProblemKind::invalid_value("<img src=x> *bold* `tick`", "in"));
   const std::string text = render_markdown_report(state.spec, MarkdownOptions{});
   const std::string section =
       "<details>\n<summary>Load problems (5)</summary>\n\n"
@@ -235,8 +235,8 @@ TEST(LoadProblems, TextShowsTheCountAndTheFirstFive) {
   // Past five, the rest are counted; control characters of document texts never reach the
   // terminal.
   for (int i = 0; i < 3; ++i) {
-    state.spec.problems.push_back(
-        {"/x\x1b[31m", ProblemKind::unresolvable_reference("/a\nb"), http::Method::Delete});
+    testing::add_load_problem(state.spec, "/x\x1b[31m", http::Method::Delete,
+                              ProblemKind::unresolvable_reference("/a\nb"));
   }
   options.show_missing_parameters = false;
   text = render_text_report(state.spec, options);
@@ -308,7 +308,7 @@ TEST(LoadProblems, OneUnreadableResponseCostsOnlyItself) {
 }
 
 // A problem names its operation as the operation's row does, base path included, whichever way
-// the base path came; the model keeps the template alone.
+// the base path came.
 TEST(LoadProblems, LocationsCarryTheBasePath) {
   constexpr std::string_view kOperation =
       R"("/recipes": {"post": {"parameters": [{"name": "x", "in": "nowhere"}]}})";
@@ -327,13 +327,10 @@ TEST(LoadProblems, LocationsCarryTheBasePath) {
   for (const Case& c : cases) {
     const std::string document = "{" + c.head + R"(, "paths": {)" + std::string(kOperation) + "}}";
     SCOPED_TRACE(document);
-    const ApiSpec spec = build_spec(testing::parse_document(document), c.base_path);
-    ASSERT_FALSE(spec.problems.empty());
+    const ApiSpec spec = build_spec(testing::parse_json(document), c.base_path);
     const auto problems = build_load_problems(spec);
-    for (std::size_t i = 0; i < problems.size(); ++i) {
-      EXPECT_EQ(spec.problems[i].location, "/recipes");
-      EXPECT_EQ(problems[i].location, "POST " + c.route);
-    }
+    ASSERT_FALSE(problems.empty());
+    for (const LoadProblemReport& p : problems) EXPECT_EQ(p.location, "POST " + c.route);
     const CoverageReport report = build_coverage_report(spec, fixed_time());
     ASSERT_EQ(report.operations.size(), 1u);
     EXPECT_EQ(report.operations[0].path, c.route);
@@ -359,7 +356,7 @@ TEST(LoadProblems, DocumentLevelProblemInEveryWriter) {
                       R"(member"}],"operations":[])"),
             std::string::npos)
       << json;
-  for (const auto& e : report_schema().iter_errors(testing::parse_document(json))) {
+  for (const auto& e : report_schema().iter_errors(testing::parse_json(json))) {
     ADD_FAILURE() << e->message() << " at " << e->instance_path().text();
   }
 

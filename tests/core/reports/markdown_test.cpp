@@ -5,7 +5,7 @@
 
 #include "core/reports/markdown.h"
 #include "core/reports/model.h"
-#include "report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {

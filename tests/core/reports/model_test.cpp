@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/reports/model.h"
-#include "report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/preparation/preparation.h"
 #include "core/reports/queries.h"
 #include "core/reports/statistics.h"
-#include "report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {
@@ -66,7 +66,7 @@ TEST(CoverageGaps, FreshMapListsOperationResponsesAndParameters) {
 
 TEST(CoverageGaps, BasePathIsPartOfTheRoute) {
   MapState state = new_map_state(
-      build_spec(testing::parse_document(kItems), std::string("/api"), std::nullopt), false, {});
+      build_spec(testing::parse_json(kItems), std::string("/api"), std::nullopt), false, {});
   ASSERT_FALSE(gap_lines(state.spec).empty());
   EXPECT_EQ(gap_lines(state.spec).front(), "operation_unseen GET /api/items");
 }
@@ -226,10 +226,10 @@ TEST(Thresholds, DocumentsThatDescribeNoOperations) {
   Thresholds others;
   for (std::size_t i = 1; i < kDimensionCount; ++i) others[i] = 80.0;
   for (const std::string& doc : documents) {
-    const ApiSpec spec = build_spec(testing::parse_document(doc));
+    const ApiSpec spec = build_spec(testing::parse_json(doc));
     EXPECT_EQ(spec.operation_count(), 0u) << doc;
-    ASSERT_EQ(spec.problems.size(), 1u) << doc;
-    EXPECT_TRUE(spec.problems[0].document_level) << doc;
+    EXPECT_EQ(spec.document_problems.size(), 1u) << doc;
+    EXPECT_EQ(spec.problem_count(), 1u) << doc;
     const CoverageStatistics st = collect_statistics(spec);
     const auto failures = check_thresholds(st, operations);
     ASSERT_EQ(failures.size(), 1u) << doc;

@@ -6,7 +6,7 @@
 
 #include "core/reports/text.h"
 #include "core/reports/text_table.h"
-#include "report_fixture.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {

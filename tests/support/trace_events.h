@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/json_text.h"
 #include "tessaly/compiler.h"
 
 namespace quorvela::tessaly::testing {
 
-inline json::Value parse(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? std::move(r).value() : json::Value();
-}
+inline json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
 inline ValidatorOptions with_draft(referencing::Draft d) {
   ValidatorOptions o;
@@ -59,8 +56,8 @@ inline std::ostream& operator<<(std::ostream& os, const Event& e) {
             << kNames[static_cast<int>(e.outcome)] << "}";
 }
 
-// Traces the root node's validators (no root event) and records every event.
-inline std::vector<Event> trace_events(const CompiledValidator& v, const json::Value& instance,
+// Traces a node's validators (no event of the node itself) and records every event.
+inline std::vector<Event> trace_events(const SchemaNode& node, const json::Value& instance,
                                        bool* valid = nullptr) {
   std::vector<Event> events;
   TraceContext context;
@@ -69,15 +66,26 @@ inline std::vector<Event> trace_events(const CompiledValidator& v, const json::V
     events.push_back(Event{std::string(path_to_location(e.instance_path).text()),
                            std::string(e.location.text()), e.outcome});
   };
-  const bool result = v.root.trace(instance, root, record, context);
+  const bool result = node.trace(instance, root, record, context);
   EXPECT_EQ(context.evaluated_stack.size(), 0u);
   if (valid) *valid = result;
   return events;
 }
 
+inline std::vector<Event> trace_events(const SchemaNode& node, std::string_view instance_text,
+                                       bool* valid = nullptr) {
+  return trace_events(node, parse(instance_text), valid);
+}
+
+// The same for the root node of a compiled validator.
+inline std::vector<Event> trace_events(const CompiledValidator& v, const json::Value& instance,
+                                       bool* valid = nullptr) {
+  return trace_events(v.root, instance, valid);
+}
+
 inline std::vector<Event> trace_events(const CompiledValidator& v, std::string_view instance_text,
                                        bool* valid = nullptr) {
-  return trace_events(v, parse(instance_text), valid);
+  return trace_events(v.root, parse(instance_text), valid);
 }
 
 // The validity by is_valid, validate, iter_errors and trace, which must all agree.

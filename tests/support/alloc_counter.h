@@ -1,6 +1,6 @@
 // Counts the calling thread's allocations inside a window, and the largest one, for the tests that
-// prove a hot path allocates nothing or that no block passes a size. Replaces the global operator new/delete, so a test program includes this
-// header from exactly one source file.
+// prove a hot path allocates nothing or that no block passes a size. Replaces the global operator
+// new/delete, so a test program includes this header from exactly one source file.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Helpers of the report tests: load a document, record exchanges against it, read and write
-// golden files.
+// Helpers of the report and HTML page tests: load a document, record exchanges against it, read
+// and write golden files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,34 +16,29 @@
 #include "core/preparation/preparation.h"
 #include "core/recording/recording.h"
 #include "json/reader.h"
-#include "shared_data.h"
-#include "tessaly/compiler.h"
+#include "support/json_text.h"
+#include "support/report_schema.h"
+#include "support/shared_data.h"
 
 namespace quorvela::core::testing {
 
-inline json::Value parse_document(std::string_view text) {
-  auto r = json::parse(text);
-  EXPECT_TRUE(r.ok()) << text;
-  return r.ok() ? std::move(r).value() : json::Value();
-}
+using quorvela::testing::parse_json;
+using quorvela::testing::report_schema;
 
-// The shipped report schema, compiled with our own validator.
-inline const tessaly::CompiledValidator& report_schema() {
-  static const tessaly::CompiledValidator validator = [] {
-    std::string text;
-    EXPECT_TRUE(quorvela::testing::read_file(
-        std::filesystem::path(QV_SOURCE_DIR) / "schemas/coverage-report.v1.json", text));
-    json::Value schema = parse_document(text);
-    auto compiled = tessaly::compile_document(tessaly::ValidatorOptions(), schema);
-    EXPECT_TRUE(compiled.ok()) << (compiled.ok() ? "" : compiled.error()->message());
-    return compiled.ok() ? std::move(compiled).value() : tessaly::CompiledValidator{};
-  }();
-  return validator;
+// Gives the operation of `method` at base path + `template_text` a load problem, adding the route
+// and the operation when the document has none.
+inline void add_load_problem(ApiSpec& spec, std::string_view template_text, Method method,
+                             ProblemKind problem) {
+  PathItem& item = insert_route(spec, template_text);
+  Operation* op = find_operation(item, method);
+  if (op == nullptr) op = operation_slot(item, method);
+  ASSERT_NE(op, nullptr) << template_text;
+  op->load_problems.push_back(std::move(problem));
 }
 
 inline MapState load_state(std::string_view document,
                            std::optional<std::string_view> location = std::nullopt) {
-  return new_map_state(build_spec(parse_document(document), std::nullopt, location), false, {});
+  return new_map_state(build_spec(parse_json(document), std::nullopt, location), false, {});
 }
 
 struct Exchange {
@@ -179,7 +174,7 @@ inline constexpr std::string_view kUnresolvedBodyDocument = R"({
 
 inline MapState unresolved_body_state(std::optional<std::string_view> base_path = std::nullopt) {
   MapState state = new_map_state(
-      build_spec(parse_document(kUnresolvedBodyDocument), base_path, std::nullopt), false, {});
+      build_spec(parse_json(kUnresolvedBodyDocument), base_path, std::nullopt), false, {});
   const std::string root = "http://api.test" + std::string(base_path.value_or(""));
   record(state, {http::Method::Get, root + "/pets", std::nullopt, 200, std::nullopt});
   record(state, {http::Method::Post, root + "/pets", R"({"name": "Rex"})", 201, std::nullopt});
