@@ -903,7 +903,9 @@ namespace {
 
 // The versions the loader reads, and how it reads each. An OpenAPI version names its line
 // ("3.1") or a release of it ("3.1.0", "3.0.4-rc1": the line and a "."), so "3.10" is none of
-// them; Swagger has the one version "2.0".
+// them; Swagger has the one version "2.0". A version the loader does not know is still read by
+// the line it begins with ("3.10" and "3.2x" as 3.1, which is what their authors most likely
+// meant), and as 3.0 when it begins with none.
 struct KnownVersion {
   std::string_view key;
   std::string_view line;
@@ -918,15 +920,22 @@ constexpr KnownVersion kKnownVersions[] = {
     {"openapi", "3.2", true, SpecVersion::OpenApi31},
 };
 
-const KnownVersion* known_version(std::string_view key, json::ValueRef value) {
-  if (!value.is_string()) return nullptr;
+// The entry whose line begins the version, and whether the version is that line or a release
+// of it.
+struct VersionMatch {
+  const KnownVersion* entry = nullptr;
+  bool exact = false;
+};
+
+VersionMatch match_version(std::string_view key, json::ValueRef value) {
+  if (!value.is_string()) return {};
   const std::string_view v = value.as_string();
   for (const KnownVersion& known : kKnownVersions) {
     if (known.key != key || !v.starts_with(known.line)) continue;
     const std::string_view rest = v.substr(known.line.size());
-    if (rest.empty() || (known.releases && rest.front() == '.')) return &known;
+    return {&known, rest.empty() || (known.releases && rest.front() == '.')};
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace
@@ -940,10 +949,9 @@ DocumentVersion read_version(json::ValueRef document) {
   out.dialect = swagger ? SpecVersion::Swagger2 : SpecVersion::OpenApi30;
   out.value = document.find(out.key);
   if (!out.value) return out;
-  if (const KnownVersion* known = known_version(out.key, *out.value)) {
-    out.known = true;
-    out.dialect = known->dialect;
-  }
+  const VersionMatch match = match_version(out.key, *out.value);
+  if (match.entry != nullptr) out.dialect = match.entry->dialect;
+  out.known = match.exact;
   return out;
 }
 

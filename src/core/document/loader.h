@@ -86,8 +86,9 @@ ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> 
 // What a document's version member says. The "swagger" member is the one read whenever it is
 // present, else "openapi". Known versions: "swagger" "2.0"; "openapi" "3.0", "3.1" and "3.2",
 // alone or followed by "." and anything ("3.1.0", "3.0.4-rc1"; not "3.10"). The dialect is
-// Swagger 2.0 for any "swagger" value, OpenAPI 3.1 for 3.1.x and 3.2.x (one schema dialect), and
-// OpenAPI 3.0 for everything else: 3.0.x, a version the loader does not know, no version at all.
+// Swagger 2.0 for any "swagger" value, OpenAPI 3.1 for every version that begins with "3.1" or
+// "3.2" (one schema dialect; an unknown "3.10" too), and OpenAPI 3.0 for everything else: 3.0.x,
+// another unknown version, no version at all.
 struct DocumentVersion {
   std::string_view key = "openapi";
   std::optional<json::ValueRef> value;  // none when the member is absent

@@ -121,8 +121,8 @@ TEST(BasePathTest, FromDocument) {
   }
 }
 
-// One table decides both how a version is read and whether it is one the loader knows: a version
-// it reads as 3.1 is never also reported as unknown, and an unknown one loads as 3.0 does.
+// One table decides both how a version is read and whether it is one the loader knows: an unknown
+// version is read by the line it begins with ("3.10" as 3.1), and as 3.0 when it begins with none.
 TEST(LoaderEdgeTest, VersionDialectAndProblemAgree) {
   using enum SpecVersion;
   struct Case {
@@ -132,10 +132,10 @@ TEST(LoaderEdgeTest, VersionDialectAndProblemAgree) {
   };
   const std::vector<Case> cases = {
       {"2.0", OpenApi30, false},    {"3.0.3", OpenApi30, true},  {"3.1.0", OpenApi31, true},
-      {"3.1", OpenApi31, true},     {"3.2.0", OpenApi31, true},  {"3.10", OpenApi30, false},
-      {"3.10.0", OpenApi30, false}, {"3.0", OpenApi30, true},    {"4.0", OpenApi30, false},
+      {"3.1", OpenApi31, true},     {"3.2.0", OpenApi31, true},  {"3.10", OpenApi31, false},
+      {"3.10.0", OpenApi31, false}, {"3.0", OpenApi30, true},    {"4.0", OpenApi30, false},
       {"1.2", OpenApi30, false},    {"", OpenApi30, false},      {"3.", OpenApi30, false},
-      {"3.1-rc", OpenApi30, false}, {"3.0.4-rc1", OpenApi30, true},
+      {"3.1-rc", OpenApi31, false}, {"3.0.4-rc1", OpenApi30, true}, {"3.20", OpenApi31, false},
   };
   // The draft the dialect hands to schema preparation: 4 is 2020-12, 0 draft 4.
   const std::string paths = R"("paths": {"/a": {"get": {"responses": {"200": {"description": "",

@@ -545,7 +545,7 @@ TEST(Descriptors, WriteOnlyPropertiesStayInRequests) {
         "responses": {"201": {"description": "made", "content": {"application/json": {"schema":
           {"$ref": "#/components/schemas/Box"}}}}}}}}})");
     SCOPED_TRACE(version);
-    EXPECT_TRUE(spec.problems.empty()) << ::testing::PrintToString(testing::problem_texts(spec));
+    EXPECT_EQ(spec.problem_count(), 0u) << ::testing::PrintToString(testing::problem_texts(spec));
     const Operation& op = testing::op_at(spec, "/users", 0);
     ASSERT_EQ(op.parameters.size(), 1u);
     ASSERT_EQ(op.responses.size(), 2u);
