@@ -22,7 +22,8 @@ endfunction()
 #   unit         the default;
 #   conformance  the runners of the external conformance corpora, whose summary lines are the
 #                project's conformance report;
-#   alloc        programs that replace operator new to prove a hot path allocates nothing.
+#   alloc        programs that replace operator new to watch allocations: a hot path that must
+#                allocate nothing, a reader whose blocks must stay under a size.
 # Cases are listed when ctest starts (PRE_TEST), not after linking: the build never runs a test
 # program, and the list does not depend on the conformance data, which cases read only when they
 # run (and skip, with a message, when it is absent). Tests find that data through QV_SHARED_DIR
