@@ -8,24 +8,15 @@
 #include <string>
 
 #include "json/reader.h"
+#include "fan_out_documents.h"
 #include "tessaly/compiler.h"
 
 namespace quorvela::tessaly {
 namespace {
 
-std::string fan_out_schema(const char* combinator, int n) {
-  std::string text = R"({"$ref": "#/definitions/d0", "definitions": {)";
-  for (int i = 0; i < n; ++i) {
-    const std::string next = "\"#/definitions/d" + std::to_string(i + 1) + "\"";
-    text += "\"d" + std::to_string(i) + "\": {\"" + combinator + "\": [{\"$ref\": " + next +
-            "}, {\"$ref\": " + next + "}]},";
-  }
-  text += "\"d" + std::to_string(n) + "\": {\"type\": \"integer\"}}}";
-  return text;
-}
-
 CompiledValidator compile_fan_out(const char* combinator, int n) {
-  json::Value schema = json::parse(fan_out_schema(combinator, n)).value();
+  json::Value schema =
+      json::parse(bench::fan_out_schema(combinator, n, R"({"type": "integer"})")).value();
   ValidatorOptions options;
   options.set_draft(referencing::Draft::Draft7);
   return compile_document(options, schema).value();
@@ -81,24 +72,12 @@ BENCHMARK(BM_FanOutTrace)->ArgsProduct({{14, 20, 30}, {0, 1}, {0, 1}})->Unit(ben
 // An array of range(0) objects whose every item passes through a fanning reference: more
 // (target, instance) pairs than the first calls of a trace take, each judged once.
 void BM_FanOutTraceItems(benchmark::State& state) {
-  const std::string schema_text = R"({
-    "type": "array", "items": {"$ref": "#/definitions/d0"},
-    "definitions": {
-      "d0": {"allOf": [{"$ref": "#/definitions/d1"}, {"$ref": "#/definitions/d1"}]},
-      "d1": {"anyOf": [{"$ref": "#/definitions/d2"}, {"$ref": "#/definitions/d2"}]},
-      "d2": {"type": "object", "properties": {"a": {"$ref": "#/definitions/leaf"},
-                                              "b": {"$ref": "#/definitions/leaf"}}},
-      "leaf": {"type": "integer", "minimum": 0}}})";
-  std::string text = "[";
-  for (int i = 0; i < state.range(0); ++i) {
-    text += std::string(i ? "," : "") + "{\"a\": " + std::to_string(i % 7) + ", \"b\": " +
-            (i % 5 ? "1" : "-1") + "}";
-  }
-  text += "]";
   ValidatorOptions options;
   options.set_draft(referencing::Draft::Draft7);
-  CompiledValidator v = compile_document(options, json::parse(schema_text).value()).value();
-  json::Value instance = json::parse(text).value();
+  CompiledValidator v =
+      compile_document(options, json::parse(bench::kFanOutItemsSchema).value()).value();
+  json::Value instance =
+      json::parse(bench::fan_out_items(static_cast<int>(state.range(0)))).value();
   std::size_t events = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(v.trace(instance, [&](const TraceEvent&) { ++events; }));

@@ -9,23 +9,14 @@
 #include <vector>
 
 #include "object_keywords_util.h"
+#include "tessaly/fan_out_documents.h"
 
 namespace quorvela::tessaly {
 namespace {
 
 using namespace testing;
 
-// n definitions, each `combinator` of two references to the next; the last one the leaf.
-std::string fan_out_schema(std::string_view combinator, int n, std::string_view leaf) {
-  std::string text = R"({"$ref": "#/definitions/d0", "definitions": {)";
-  for (int i = 0; i < n; ++i) {
-    const std::string next = "\"#/definitions/d" + std::to_string(i + 1) + "\"";
-    text += "\"d" + std::to_string(i) + "\": {\"" + std::string(combinator) + "\": [{\"$ref\": " +
-            next + "}, {\"$ref\": " + next + "}]},";
-  }
-  text += "\"d" + std::to_string(n) + "\": " + std::string(leaf) + "}}";
-  return text;
-}
+using bench::fan_out_schema;
 
 struct Agreement {
   std::string schema;
@@ -135,20 +126,8 @@ EventCounts trace_counts(const CompiledValidator& v, const json::Value& instance
 // table that lets one pair take another's place can keep, and which ones it kept followed the
 // addresses.)
 TEST(HostileSchemas, TraceCountsDoNotDependOnWhereTheNodesLie) {
-  const std::string schema = R"({
-    "type": "array", "items": {"$ref": "#/definitions/d0"},
-    "definitions": {
-      "d0": {"allOf": [{"$ref": "#/definitions/d1"}, {"$ref": "#/definitions/d1"}]},
-      "d1": {"anyOf": [{"$ref": "#/definitions/d2"}, {"$ref": "#/definitions/d2"}]},
-      "d2": {"type": "object", "properties": {"a": {"$ref": "#/definitions/leaf"},
-                                              "b": {"$ref": "#/definitions/leaf"}}},
-      "leaf": {"type": "integer", "minimum": 0}}})";
-  std::string instance_text = "[";
-  for (int i = 0; i < 3000; ++i) {
-    instance_text += std::string(i ? "," : "") + "{\"a\": " + std::to_string(i % 7) +
-                     ", \"b\": " + (i % 5 ? "1" : "-1") + "}";
-  }
-  instance_text += "]";
+  const std::string_view schema = bench::kFanOutItemsSchema;
+  const std::string instance_text = bench::fan_out_items(3000);
 
   CompiledValidator first = compile_ok(schema);
   const json::Value first_instance = parse(instance_text);
