@@ -176,7 +176,6 @@ class TraceContext {
    public:
     std::optional<bool> lookup(const TraceIdentity& id) const noexcept;
     void store(const TraceIdentity& id, bool valid);
-    std::size_t size() const noexcept { return size_; }
 
    private:
     struct Entry {
