@@ -5,6 +5,7 @@
 // budget of repeated pairs.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "json/reader.h"
@@ -86,6 +87,49 @@ void BM_FanOutTraceItems(benchmark::State& state) {
                                                 benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FanOutTraceItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// range(0) items, each through a chain of 20 definitions of anyOf of two references to the
+// next: 21 pairs per item. Time per item should not depend on the number of items.
+void BM_ChainTraceItems(benchmark::State& state) {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft4);
+  CompiledValidator v =
+      compile_document(options, json::parse(bench::chain_items_schema(20)).value()).value();
+  const auto items = static_cast<int>(state.range(0));
+  json::Value instance = json::parse(bench::chain_items(items)).value();
+  std::size_t events = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.trace(instance, [&](const TraceEvent&) { ++events; }));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * items);
+  state.counters["events"] = benchmark::Counter(static_cast<double>(events),
+                                                benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ChainTraceItems)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// 262,144 pairs in all: 262,144 / range(0) items, each tried against range(0) distinct
+// references. Time should not depend on how the pairs divide between values and targets.
+void BM_WideTraceItems(benchmark::State& state) {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft4);
+  const auto width = static_cast<int>(state.range(0));
+  CompiledValidator v =
+      compile_document(options, json::parse(bench::wide_items_schema(width)).value()).value();
+  json::Value instance = json::parse(bench::wide_items(262144 / width)).value();
+  std::size_t events = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(v.trace(instance, [&](const TraceEvent&) { ++events; }));
+  }
+  state.counters["events"] = benchmark::Counter(static_cast<double>(events),
+                                                benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WideTraceItems)->RangeMultiplier(4)->Range(16, 1024)->Unit(benchmark::kMillisecond);
 
 void BM_FanOutEvaluate(benchmark::State& state) {
   CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));

@@ -2,7 +2,7 @@
 // (the per-call state), ErrorIterator, the default operations of KeywordValidator, SchemaNode and
 // SchemaNodeInner, PendingTarget with its validator, and CompiledValidator's entry points.
 //
-// Sections, in order: TraceContext, ErrorIterator, defaults, SchemaNodeInner, SchemaNode,
+// Sections, in order: TraceContext, VerdictTable, ErrorIterator, defaults, SchemaNodeInner, SchemaNode,
 // PendingTarget, CompiledValidator. Private: the guard that keeps a reference call on the
 // reference stack, and the depth bound with its error.
 //
@@ -14,8 +14,9 @@
 // entries and their order. A reference target (PendingTarget) answers true for an
 // (instance, target) pair already on the reference stack, which ends a reference cycle that makes
 // no progress on the instance, and fails past TraceContext::kMaxReferenceDepth instead of
-// exhausting the stack. Its is_valid answers are memoised for objects and arrays only: a scalar
-// is cheap to judge again, and taking no memo keeps that path free of allocation.
+// exhausting the stack; both answers are noted in the context, so that no verdict resting on them
+// is kept as final. Its is_valid answers are memoised for objects and arrays only: a scalar is
+// cheap to judge again, and taking no memo keeps that path free of allocation.
 #include "tessaly/node.h"
 
 #include <algorithm>
@@ -40,11 +41,11 @@ TraceContext::Tables& TraceContext::tables() {
   return *tables_;
 }
 
-bool TraceContext::IdentityStack::contains(const TraceIdentity& id) const noexcept {
+std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noexcept {
   for (std::size_t i = size_; i-- > 0;) {
-    if ((*this)[i] == id) return true;
+    if ((*this)[i] == id) return i;
   }
-  return false;
+  return kAbsent;
 }
 
 bool TraceContext::IdentityStack::remove(const TraceIdentity& id) {
@@ -65,95 +66,63 @@ bool TraceContext::IdentityStack::remove(const TraceIdentity& id) {
   return false;
 }
 
-std::size_t TraceContext::IdentityHash::operator()(const TraceIdentity& id) const noexcept {
-  base::Hasher h;
-  h.write_u64(reinterpret_cast<std::uintptr_t>(id.target));
-  h.write_u64(reinterpret_cast<std::uintptr_t>(id.instance));
-  return h.finish();
+// ---------------------------------------------------------------- VerdictTable
+
+void VerdictTable::store_new(const TraceIdentity& id, std::uint64_t hash, bool valid) {
+  const auto target = reinterpret_cast<std::uintptr_t>(id.target);
+  QV_CHECK(target != 0 && (target & 1) == 0, "verdict targets are non-null aligned addresses");
+  if (!entries_) {
+    allocate(kFirstEntries);
+  } else if (mask_ + 1 < kMaxEntries) {
+    // Doubles: every pair moves to where the larger table's probes look for it.
+    const std::size_t old_capacity = mask_ + 1;
+    std::unique_ptr<Entry[]> old = std::move(entries_);
+    allocate(2 * old_capacity);
+    for (std::size_t i = 0; i < old_capacity; ++i) {
+      if (old[i].target_and_verdict == 0) continue;
+      const TraceIdentity moved{
+          reinterpret_cast<const void*>(old[i].target_and_verdict & ~std::uintptr_t{1}),
+          old[i].instance};
+      entries_[find(moved, VerdictTable::hash(moved))] = old[i];
+    }
+  } else {
+    // Starts again: forgets every pair, at a point fixed by how many were stored.
+    std::fill_n(entries_.get(), mask_ + 1, Entry{});
+    size_ = 0;
+    ++restarts_;
+  }
+  store(id, hash, valid);
 }
 
-std::optional<bool> TraceContext::memo_lookup(const TraceIdentity& id) const {
-  if (!tables_ || !tables_->memo) return std::nullopt;
-  auto it = tables_->memo->find(id);
-  if (it == tables_->memo->end()) return std::nullopt;
-  return it->second;
+void VerdictTable::allocate(std::size_t capacity) {
+  entries_ = std::make_unique<Entry[]>(capacity);
+  mask_ = capacity - 1;
+  shift_ = static_cast<unsigned>(64 - std::countr_zero(capacity));
+}
+
+double VerdictTable::mean_probe_length() const noexcept {
+  if (size_ == 0) return 0;
+  std::size_t visited = 0;
+  for (std::size_t i = 0; i <= mask_; ++i) {
+    const Entry& entry = entries_[i];
+    if (entry.target_and_verdict == 0) continue;
+    const TraceIdentity id{
+        reinterpret_cast<const void*>(entry.target_and_verdict & ~std::uintptr_t{1}),
+        entry.instance};
+    visited += ((i - static_cast<std::size_t>(hash(id) >> shift_)) & mask_) + 1;
+  }
+  return static_cast<double>(visited) / static_cast<double>(size_);
+}
+
+// ---------------------------------------------------------------- TraceContext tables
+
+std::optional<bool> TraceContext::memo_lookup(const TraceIdentity& id) const noexcept {
+  if (!tables_) return std::nullopt;
+  return tables_->memo.lookup(id);
 }
 
 void TraceContext::memo_store(const TraceIdentity& id, bool valid) {
-  auto& memo = tables().memo;
-  if (!memo) memo = std::make_unique<std::unordered_map<TraceIdentity, bool, IdentityHash>>();
-  // Full, the memo only stops learning: every verdict is still computed correctly.
-  if (memo->size() >= kMemoCapacity) return;
-  (*memo)[id] = valid;
-}
-
-namespace {
-
-constexpr std::size_t kFirstVerdictEntries = 4096;
-
-// Where a pair's probe starts: near the other pairs of the same instance (the high bits of a
-// multiplicative mix of its address, whose low bits are mostly alignment), a few entries apart by
-// target. A trace meets the pairs of one value together, so they share a few cache lines.
-std::size_t verdict_start(const TraceIdentity& id, unsigned shift, std::size_t mask) noexcept {
-  const auto instance = reinterpret_cast<std::uintptr_t>(id.instance);
-  const auto target = reinterpret_cast<std::uintptr_t>(id.target);
-  const std::uint64_t near = (instance * 0x9E3779B97F4A7C15ull) >> shift;
-  const std::uint64_t apart = (target * 0xFF51AFD7ED558CCDull) >> 59;
-  return static_cast<std::size_t>(near + apart) & mask;
-}
-
-}  // namespace
-
-std::size_t TraceContext::VerdictTable::find(const TraceIdentity& id) const noexcept {
-  std::size_t i = verdict_start(id, shift_, mask_);
-  while (entries_[i].used && !(entries_[i].id == id)) i = (i + 1) & mask_;
-  return i;
-}
-
-std::optional<bool> TraceContext::VerdictTable::lookup(const TraceIdentity& id) const noexcept {
-  if (!entries_) return std::nullopt;
-  const Entry& entry = entries_[find(id)];
-  if (!entry.used) return std::nullopt;
-  return entry.valid;
-}
-
-void TraceContext::VerdictTable::store(const TraceIdentity& id, bool valid) {
-  if (!entries_) grow();
-  Entry* entry = &entries_[find(id)];
-  if (!entry->used) {
-    // Full, the table only stops learning: the pairs it does not hold are run every time.
-    if (size_ >= kMaxVerdicts) return;
-    if (4 * (size_ + 1) > 3 * (mask_ + 1)) {
-      grow();
-      entry = &entries_[find(id)];
-    }
-    entry->used = true;
-    entry->id = id;
-    ++size_;
-  }
-  entry->valid = valid;
-}
-
-void TraceContext::VerdictTable::grow() {
-  const std::size_t capacity = entries_ ? 2 * (mask_ + 1) : kFirstVerdictEntries;
-  std::unique_ptr<Entry[]> old = std::exchange(entries_, std::make_unique<Entry[]>(capacity));
-  const std::size_t old_capacity = old ? mask_ + 1 : 0;
-  mask_ = capacity - 1;
-  shift_ = static_cast<unsigned>(64 - std::countr_zero(capacity));
-  for (std::size_t i = 0; i < old_capacity; ++i) {
-    if (old[i].used) entries_[find(old[i].id)] = old[i];
-  }
-}
-
-std::optional<bool> TraceContext::verdict_lookup(const TraceIdentity& id) const noexcept {
-  if (!tables_ || !tables_->verdicts) return std::nullopt;
-  return tables_->verdicts->lookup(id);
-}
-
-void TraceContext::verdict_store(const TraceIdentity& id, bool valid) {
-  auto& verdicts = tables().verdicts;
-  if (!verdicts) verdicts = std::make_unique<VerdictTable>();
-  verdicts->store(id, valid);
+  tables().memo.store(id, valid);
 }
 
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
@@ -567,8 +536,21 @@ class ReferenceGuard {
   TraceContext& context_;
 };
 
-bool too_deep(const TraceContext& context) noexcept {
-  return context.reference_stack.size() >= TraceContext::kMaxReferenceDepth;
+// A pending target called for a pair it is already deciding answers "valid" for now (the
+// cycle makes no progress on the instance); true when it must, after noting the answer.
+bool answer_in_progress(TraceContext& context, const TraceIdentity& id) noexcept {
+  const std::size_t at = context.reference_stack.find(id);
+  if (at == TraceContext::IdentityStack::kAbsent) return false;
+  context.note_provisional(at);
+  return true;
+}
+
+// Past the nesting bound a pending target answers "invalid" instead of recursing further; an
+// answer that depends on how deep the call already is.
+bool too_deep(TraceContext& context) noexcept {
+  if (context.reference_stack.size() < TraceContext::kMaxReferenceDepth) return false;
+  context.note_provisional(0);
+  return true;
 }
 
 BoxedError depth_error(json::ValueRef instance, const InstancePath& path,
@@ -591,14 +573,19 @@ bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& con
   if (composite) {
     if (std::optional<bool> memo = context.memo_lookup(id)) return *memo;
   }
-  if (context.on_reference_stack(id)) return true;
+  if (answer_in_progress(context, id)) return true;
   if (too_deep(context)) return false;
+  if (!composite) {
+    ReferenceGuard guard(context, id);
+    return target_->node().is_valid(instance, context);
+  }
+  const TraceContext::VerdictScope scope = context.begin_verdict();
   bool valid;
   {
     ReferenceGuard guard(context, id);
     valid = target_->node().is_valid(instance, context);
   }
-  if (composite) context.memo_store(id, valid);
+  if (context.end_verdict(scope)) context.memo_store(id, valid);
   return valid;
 }
 
@@ -606,7 +593,7 @@ BoxedError PendingTargetValidator::validate(json::ValueRef instance, const Insta
                                             const EvaluationScope* scope,
                                             TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (context.on_reference_stack(id)) return nullptr;
+  if (answer_in_progress(context, id)) return nullptr;
   if (too_deep(context)) return depth_error(instance, path, target_->location());
   ReferenceGuard guard(context, id);
   return target_->node().validate(instance, path, scope, context);
@@ -617,7 +604,7 @@ ErrorIterator PendingTargetValidator::iter_errors(json::ValueRef instance,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (context.on_reference_stack(id)) return ErrorIterator();
+  if (answer_in_progress(context, id)) return ErrorIterator();
   if (too_deep(context)) {
     return ErrorIterator::one(depth_error(instance, path, target_->location()));
   }
@@ -630,7 +617,7 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (context.on_reference_stack(id)) return EvaluationResult::valid_result();
+  if (answer_in_progress(context, id)) return EvaluationResult::valid_result();
   if (too_deep(context)) {
     EvaluationResult r;
     r.valid = false;
@@ -645,7 +632,7 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
 bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& path,
                                    TraceCallback callback, TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (context.on_reference_stack(id)) return true;
+  if (answer_in_progress(context, id)) return true;
   if (too_deep(context)) {
     callback(TraceEvent{path, target_->location(), TraceOutcome::Violated});
     return false;

@@ -36,6 +36,9 @@
 #include "tessaly/function_ref.h"
 #include "tessaly/paths.h"
 
+#ifndef QV_VT_BITS
+#define QV_VT_BITS 16
+#endif
 namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- tracing
@@ -65,9 +68,113 @@ struct TraceIdentity {
   friend bool operator==(const TraceIdentity&, const TraceIdentity&) = default;
 };
 
+// What one call has decided about (target, instance) pairs: an exact table whose answers depend
+// only on the sequence of stores, never on where the targets and values lie in memory, in memory
+// bounded by kMaxEntries whatever the call does.
+//
+// Open addressing with linear probing over a power-of-two array of 16-byte entries, starting at
+// kFirstEntries and doubling at three quarters load. Lookups compare whole identities; a hash of
+// both addresses only picks where a probe starts, so that neither the pairs of one value nor
+// those of one target gather in one run of entries.
+//
+// At three quarters of kMaxEntries the table starts again: it empties and learns anew from the
+// next store. The points where it does are fixed by the number of pairs stored, so what it
+// answers is a function of the call sequence alone. A table that stopped learning instead would
+// leave every later pair unknown, and a pair that is never known is run on every path that
+// reaches it: 2^n times under n levels of fanning references. After a restart a forgotten pair is
+// run once more and known again, which costs about the pairs in progress at that point. The table
+// is kept small on purpose: a trace reuses the pairs of the value it is on, and a table the size
+// of the core's cache answers them several times faster than one that holds every pair of a
+// large body.
+//
+// Invariants: a stored target address is never null (a null target marks a free entry) and has
+// its lowest bit clear (the entry keeps the verdict there); every identity is an object address.
+class VerdictTable {
+ public:
+  static constexpr std::size_t kFirstEntries = std::size_t{1} << 12;
+  static constexpr std::size_t kMaxEntries = std::size_t{1} << QV_VT_BITS;
+  // The pairs the table holds before it starts again.
+  static constexpr std::size_t kMaxPairs = kMaxEntries / 2;
+
+  VerdictTable() = default;
+  VerdictTable(const VerdictTable&) = delete;
+  VerdictTable& operator=(const VerdictTable&) = delete;
+
+  // The hash of a pair, which a caller that looks a pair up and then stores it computes once: the
+  // two halves of the product of both addresses (each first mixed with a constant) folded
+  // together, so that every bit of each address takes part.
+  static std::uint64_t hash(const TraceIdentity& id) noexcept {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(reinterpret_cast<std::uintptr_t>(id.target) ^
+                                       0x9E3779B97F4A7C15ull) *
+        (reinterpret_cast<std::uintptr_t>(id.instance) ^ 0xD6E8FEB86659FD93ull);
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+
+  // The verdict stored for `id` (whose hash is `hash`) since the last restart, if any.
+  std::optional<bool> lookup(const TraceIdentity& id, std::uint64_t hash) const noexcept {
+    if (!entries_) return std::nullopt;
+    const Entry& entry = entries_[find(id, hash)];
+    if (entry.target_and_verdict == 0) return std::nullopt;
+    return (entry.target_and_verdict & 1) != 0;
+  }
+  std::optional<bool> lookup(const TraceIdentity& id) const noexcept {
+    return lookup(id, hash(id));
+  }
+
+  // Stores (or replaces) the verdict of `id`; may grow or restart the table first.
+  void store(const TraceIdentity& id, std::uint64_t hash, bool valid) {
+    const auto target = reinterpret_cast<std::uintptr_t>(id.target);
+    if (entries_) {
+      Entry& entry = entries_[find(id, hash)];
+      if (entry.target_and_verdict != 0 || 2 * (size_ + 1) <= mask_ + 1) {
+        size_ += entry.target_and_verdict == 0;
+        entry = Entry{target | static_cast<std::uintptr_t>(valid), id.instance};
+        return;
+      }
+    }
+    store_new(id, hash, valid);
+  }
+  void store(const TraceIdentity& id, bool valid) { store(id, hash(id), valid); }
+
+  // For tests and benchmarks: how often the table started again, the pairs it holds, and the
+  // entries a lookup of each of them visits, on average.
+  std::uint64_t restarts() const noexcept { return restarts_; }
+  std::size_t size() const noexcept { return size_; }
+  double mean_probe_length() const noexcept;
+
+ private:
+  struct Entry {
+    std::uintptr_t target_and_verdict = 0;  // 0: free
+    const void* instance = nullptr;
+  };
+  // The entry holding `id`, or the free entry where it would go. Needs entries_ allocated (the
+  // callers answer an empty table themselves) and a free entry, which the load bound keeps.
+  std::size_t find(const TraceIdentity& id, std::uint64_t hash) const noexcept {
+    const auto target = reinterpret_cast<std::uintptr_t>(id.target);
+    for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask_) {
+      const Entry& entry = entries_[i];
+      if (entry.target_and_verdict == 0) return i;
+      if ((entry.target_and_verdict & ~std::uintptr_t{1}) == target &&
+          entry.instance == id.instance) {
+        return i;
+      }
+    }
+  }
+  // A pair the table has no room for at its load bound: allocates, grows or restarts first.
+  void store_new(const TraceIdentity& id, std::uint64_t hash, bool valid);
+  void allocate(std::size_t capacity);
+
+  std::unique_ptr<Entry[]> entries_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;  // 64 - log2(capacity): meaningful once entries_ is allocated
+  std::size_t size_ = 0;
+  std::uint64_t restarts_ = 0;
+};
+
 // The scratch state of one top-level validation call. The caller creates it empty, every
-// operation receives it and passes it on unchanged, and the caller drops it afterwards. Nothing in
-// it allocates until first needed.
+// operation receives it and passes it on unchanged, and the caller drops it afterwards, with
+// every table in it. Nothing in it allocates until first needed.
 class TraceContext {
  public:
   // Nested calls through pending reference targets allowed before a call gives up (reporting the
@@ -83,6 +190,7 @@ class TraceContext {
   class IdentityStack {
    public:
     static constexpr std::size_t kInline = 16;
+    static constexpr std::size_t kAbsent = ~std::size_t{0};
     void push(const TraceIdentity& id) {
       if (size_ < kInline) {
         inline_[size_] = id;
@@ -97,7 +205,9 @@ class TraceContext {
     }
     // Removes the last occurrence of `id` (entries above it stay in order).
     bool remove(const TraceIdentity& id);
-    bool contains(const TraceIdentity& id) const noexcept;
+    // The position of the last occurrence of `id`, or kAbsent.
+    std::size_t find(const TraceIdentity& id) const noexcept;
+    bool contains(const TraceIdentity& id) const noexcept { return find(id) != kAbsent; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     const TraceIdentity& operator[](std::size_t i) const noexcept {
@@ -120,87 +230,98 @@ class TraceContext {
   // 2. (validator, instance) pairs in progress in the unevaluated-keyword bookkeeping.
   IdentityStack evaluated_stack;
 
-  bool on_reference_stack(const TraceIdentity& id) const noexcept {
-    return reference_stack.contains(id);
+  // 3. Answers that rest on the reference stack. A pending target called again for a pair it is
+  // still deciding answers "valid" for now, and one called past kMaxReferenceDepth answers
+  // "invalid": both answers hold only in the call that gave them. A verdict reached with such an
+  // answer about a pair that was already in progress when the verdict's own work began depends
+  // on where it was reached from, so it must not be kept for other places. Each piece of work
+  // whose verdict may be kept brackets itself with begin_verdict and end_verdict; end_verdict
+  // says whether the verdict may be kept. Answers about pairs the work itself pushed are part of
+  // that work's own result, which is the same wherever it is reached from.
+  struct VerdictScope {
+    std::size_t outer_floor;
+    std::size_t depth;
+  };
+  // Called when a pending target answers for the pair at `index` of the reference stack without
+  // deciding it (0 for the depth bound, whose answer depends on the whole stack).
+  void note_provisional(std::size_t index) noexcept {
+    if (index < provisional_floor_) provisional_floor_ = index;
+  }
+  VerdictScope begin_verdict() noexcept {
+    const VerdictScope scope{provisional_floor_, reference_stack.size()};
+    provisional_floor_ = IdentityStack::kAbsent;
+    return scope;
+  }
+  // True when nothing since `scope` began rested on a pair below its depth; the answers that did
+  // are handed on to the enclosing work.
+  bool end_verdict(const VerdictScope& scope) noexcept {
+    const bool final = provisional_floor_ >= scope.depth;
+    if (final) provisional_floor_ = IdentityStack::kAbsent;
+    if (scope.outer_floor < provisional_floor_) provisional_floor_ = scope.outer_floor;
+    return final;
   }
 
-  // 3. The validity memo of pending targets on arrays and objects. Holds at most kMemoCapacity
-  // entries.
-  static constexpr std::size_t kMemoCapacity = std::size_t{1} << 18;
-  std::optional<bool> memo_lookup(const TraceIdentity& id) const;
+  // 4. The validity memo of pending targets on arrays and objects (their is_valid).
+  std::optional<bool> memo_lookup(const TraceIdentity& id) const noexcept;
   void memo_store(const TraceIdentity& id, bool valid);
 
   // 5. The reference calls made so far, and how often one met a (target, instance) pair met
   // before. A schema whose references fan out (each definition an anyOf or allOf of two
   // references to the next) reaches its last target by 2^n paths. Verdicts are pure functions of
   // (target, instance), so once a call has made kMemoAfter reference calls, the reference calls
-  // remember the verdict of every pair they run: is_valid, and validate and iter_errors on a
-  // valid value, then run in linear time. Calls with fewer references, all those of ordinary
-  // values, never touch the table. A pair known valid is answered from the table by every
-  // operation (trace and evaluate report its target's events and output on first sight only), so
-  // a conforming value costs linear time and is never reported invalid. The errors of an invalid
-  // value are as many as its paths: pairs known invalid are run again, and past a budget of such
-  // repeats (kMaxTraceRepeats for trace, whose events cost nothing to keep, kMaxReportRepeats for
-  // the operations that build output) they stop descending and answer as a depth overrun does.
-  // Ordinary schemas seldom repeat a pair at all.
+  // remember the verdict of every pair they run (VerdictTable): is_valid, and validate and
+  // iter_errors on a valid value, then run in linear time. Calls with fewer references, all those
+  // of ordinary values, never touch the table. A pair known valid is answered from the table by
+  // every operation (trace and evaluate report its target's events and output on first sight
+  // only), so a conforming value costs linear time and is never reported invalid. The errors of
+  // an invalid value are as many as its paths: pairs known invalid are run again, and past a
+  // budget of such repeats (kMaxTraceRepeats for trace, whose events cost nothing to keep,
+  // kMaxReportRepeats for the operations that build output) they stop descending and answer as a
+  // depth overrun does. Ordinary schemas seldom repeat a pair at all.
   //
-  // Whether a pair is known decides which events a trace reports, so the table never forgets:
-  // it holds every pair stored (up to kMaxVerdicts, after which it stops learning), and what it
-  // answers depends only on the order of the calls, never on where the nodes happen to lie in
-  // memory. A table that let one pair overwrite another made the counts follow the addresses.
+  // Whether a pair is known decides which events a trace reports, so the table answers by the
+  // order of the calls alone, never by where the nodes happen to lie in memory (a table that let
+  // one pair overwrite another made the counts follow the addresses), and forgets only at
+  // restarts fixed by that order.
   static constexpr std::uint64_t kMemoAfter = 1024;
-  static constexpr std::size_t kMaxVerdicts = std::size_t{3} << 18;
   static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 20;
   static constexpr std::uint64_t kMaxReportRepeats = 256;
   std::uint64_t reference_calls = 0;
   std::uint64_t repeated_pairs = 0;
   // Counts one reference call; true once the call has made more than kMemoAfter.
   bool count_reference_call() noexcept { return ++reference_calls > kMemoAfter; }
-  std::optional<bool> verdict_lookup(const TraceIdentity& id) const noexcept;
-  void verdict_store(const TraceIdentity& id, bool valid);
+  std::optional<bool> verdict_lookup(const TraceIdentity& id, std::uint64_t hash) const noexcept {
+    if (!tables_) return std::nullopt;
+    return tables_->verdicts.lookup(id, hash);
+  }
+  void verdict_store(const TraceIdentity& id, std::uint64_t hash, bool valid) {
+    tables().verdicts.store(id, hash, valid);
+  }
   // Counts one more visit of a pair known invalid; true when that is past `budget`.
   bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
+  // The verdict table, when the call has made one (for tests and benchmarks).
+  const VerdictTable* verdicts() const noexcept {
+    return tables_ ? &tables_->verdicts : nullptr;
+  }
 
-  // 4. The results of the "regex" format check by pattern text.
+  // 6. The results of the "regex" format check by pattern text.
   std::optional<bool> regex_lookup(std::string_view pattern) const;
   void regex_store(std::string_view pattern, bool valid);
 
  private:
-  struct IdentityHash {
-    std::size_t operator()(const TraceIdentity& id) const noexcept;
-  };
-  // The verdicts by pair: open addressing over a power-of-two array that doubles at three
-  // quarters load (at most 2^20 entries of 24 bytes).
-  // Lookups compare whole identities; the hash of the addresses only picks where to start.
-  class VerdictTable {
-   public:
-    std::optional<bool> lookup(const TraceIdentity& id) const noexcept;
-    void store(const TraceIdentity& id, bool valid);
-
-   private:
-    struct Entry {
-      TraceIdentity id{};
-      bool used = false;
-      bool valid = false;
-    };
-    std::size_t find(const TraceIdentity& id) const noexcept;  // its entry, or a free one
-    void grow();
-    std::unique_ptr<Entry[]> entries_;
-    std::size_t mask_ = 0;
-    unsigned shift_ = 64;
-    std::size_t size_ = 0;
-  };
   // The tables a call may never need, allocated together on first use, so that a call that
-  // needs none sets up and drops one pointer for them.
+  // needs none sets up and drops one pointer for them. Each VerdictTable allocates its entries on
+  // its first store.
   struct Tables {
-    std::unique_ptr<std::unordered_map<TraceIdentity, bool, IdentityHash>> memo;
+    VerdictTable memo;
+    VerdictTable verdicts;
     std::unique_ptr<
         std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
         regex;
-    std::unique_ptr<VerdictTable> verdicts;
   };
   Tables& tables();
   std::unique_ptr<Tables> tables_;
+  std::size_t provisional_floor_ = IdentityStack::kAbsent;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).

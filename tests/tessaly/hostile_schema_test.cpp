@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "object_keywords_util.h"
+#include "support/shared_data.h"
 #include "tessaly/fan_out_documents.h"
 
 namespace quorvela::tessaly {
@@ -17,6 +18,16 @@ namespace {
 using namespace testing;
 
 using bench::fan_out_schema;
+
+// The five operations on one value, in this order: is_valid, validate, iter_errors, trace,
+// evaluate.
+std::vector<bool> verdicts_of(const CompiledValidator& v, const json::Value& instance) {
+  TraceContext context;
+  InstancePath root;
+  return {v.is_valid(instance), v.validate(instance) == nullptr, v.iter_errors(instance).empty(),
+          v.trace(instance, [](const TraceEvent&) {}),
+          v.root.evaluate(instance, root, nullptr, context).valid};
+}
 
 struct Agreement {
   std::string schema;
@@ -141,6 +152,111 @@ TEST(HostileSchemas, TraceCountsDoNotDependOnWhereTheNodesLie) {
     EXPECT_EQ(trace_counts(again, instance), expected);
     EXPECT_EQ(trace_counts(again, instance), expected);  // and in the next call on the same nodes
   }
+}
+
+// A reference target called again for a pair it is still deciding answers "valid" for the moment
+// (the cycle makes no progress on the value). A verdict reached with that answer holds only
+// where it was reached: kept and replayed elsewhere, it called a value valid in four operations
+// and invalid in the fifth. Every oneOf below has two identical branches, so nothing passes; the
+// references make more calls than a call takes before it remembers verdicts, and one definition
+// refers to itself on the same value.
+TEST(HostileSchemas, AVerdictRestingOnACycleInProgressIsNotKept) {
+  std::string shared;
+  const auto path = quorvela::testing::shared_dir() / "repro/cycle-verdict/schema.json";
+  if (!quorvela::testing::read_file(path, shared)) {
+    GTEST_SKIP() << "shared data absent: " << path << " (the shared folder beside the project)";
+  }
+  // The same shape over an object, whose verdicts a pending target also memoises for is_valid.
+  std::string over_objects = shared;
+  const std::string leaf = R"("type": "integer")";
+  ASSERT_NE(over_objects.find(leaf), std::string::npos);
+  over_objects.replace(over_objects.find(leaf), leaf.size(), R"("type": "object")");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {shared, "1"}, {shared, "{}"}, {over_objects, "{}"}, {over_objects, "{\"a\": [1]}"}};
+  for (const auto& [schema, instance] : rows) {
+    SCOPED_TRACE(instance);
+    CompiledValidator v = compile_ok(schema);
+    EXPECT_EQ(verdicts_of(v, parse(instance)), std::vector<bool>(5, false));
+  }
+}
+
+// The reference calls a trace makes on a valid array of `items`, each item through a chain of 20
+// fanning definitions, with the verdict table the call ended with.
+struct ChainWork {
+  std::uint64_t calls;
+  std::uint64_t restarts;
+  double probe_length;
+};
+
+ChainWork chain_work(const CompiledValidator& v, int items) {
+  const json::Value instance = parse(bench::chain_items(items));
+  TraceContext context;
+  InstancePath root;
+  std::size_t violated = 0;
+  EXPECT_TRUE(v.root.trace(instance, root, [&](const TraceEvent& e) {
+    violated += e.outcome == TraceOutcome::Violated;
+  }, context));
+  EXPECT_EQ(violated, 0u);
+  const VerdictTable* table = context.verdicts();
+  EXPECT_NE(table, nullptr);
+  if (table == nullptr) return {};
+  return {context.reference_calls, table->restarts(), table->mean_probe_length()};
+}
+
+// Work per item stays the same however many (target, instance) pairs a call meets: past the
+// verdict table's size it forgets at fixed points and learns again, instead of leaving every
+// later pair unknown and walking all 2^21 paths of each later item. Counted in reference calls
+// per further item, below and across 786,432 pairs (37,449 items), where a table that stopped
+// learning went exponential; probes stay short whatever the addresses.
+TEST(HostileSchemas, WorkPerItemIsFlatHoweverManyPairsACallMeets) {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft4);
+  CompiledValidator v = compile_ok(bench::chain_items_schema(20), options);
+  const ChainWork small = chain_work(v, 10000);
+  const ChainWork medium = chain_work(v, 30000);
+  const ChainWork large = chain_work(v, 60000);  // 1.26 million pairs
+  EXPECT_GE(small.restarts, 1u);
+  EXPECT_GT(large.restarts, medium.restarts);
+  const double below = static_cast<double>(medium.calls - small.calls) / 20000;
+  const double across = static_cast<double>(large.calls - medium.calls) / 30000;
+  EXPECT_NEAR(across, below, below * 0.01);
+  EXPECT_LT(below, 43.0);  // two reference calls per level and item
+  EXPECT_LT(large.probe_length, 2.0);
+}
+
+// The pairs of one value against many targets spread over the table: a value tried against 1,024
+// distinct references costs per pair what one tried against 16 costs.
+TEST(HostileSchemas, ManyTargetsOfOneValueDoNotCrowdTheTable) {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft4);
+  for (int width : {16, 1024}) {
+    SCOPED_TRACE(width);
+    CompiledValidator v = compile_ok(bench::wide_items_schema(width), options);
+    const json::Value instance = parse(bench::wide_items(65536 / width));
+    TraceContext context;
+    InstancePath root;
+    EXPECT_FALSE(v.root.trace(instance, root, [](const TraceEvent&) {}, context));
+    ASSERT_NE(context.verdicts(), nullptr);
+    EXPECT_GT(context.verdicts()->size(), 1000u);
+    EXPECT_LT(context.verdicts()->mean_probe_length(), 2.0);
+  }
+}
+
+// Every reference through one recursive target shares its verdicts: a value reached from 32
+// sites is judged once, not once per site (which cost the square of the sites per level).
+TEST(HostileSchemas, ReferencesThroughOneRecursiveTargetShareItsVerdicts) {
+  std::string sites;
+  for (int i = 0; i < 32; ++i) sites += std::string(i ? ", " : "") + R"({"$ref": "#/definitions/r"})";
+  CompiledValidator v = compile_ok(R"({"$ref": "#/definitions/r", "definitions": {"r": {
+      "type": "object", "properties": {"next": {"allOf": [)" + sites + "]}}}}}");
+  std::string instance_text = "{}";
+  for (int i = 0; i < 100; ++i) instance_text = "{\"next\": " + instance_text + "}";
+  const json::Value instance = parse(instance_text);
+  TraceContext context;
+  InstancePath root;
+  EXPECT_TRUE(v.root.trace(instance, root, [](const TraceEvent&) {}, context));
+  EXPECT_LT(context.reference_calls, std::uint64_t{4} * 32 * 100);
+  EXPECT_EQ(verdicts_of(v, instance), std::vector<bool>(5, true));
 }
 
 }  // namespace

@@ -127,19 +127,29 @@ CompileContext init_reference_context(const CompileContext& context,
 // accepts is never cut short, so it is never reported invalid. A pair known invalid is run again
 // (its errors or events are wanted on every path) and counts against the call's budget of
 // repeats; past the budget it is answered as a depth overrun, which is still the truth about its
-// validity. The first calls, all those of ordinary values, go straight to the target.
+// validity. A verdict that rested on a pending target's answer for a pair still being decided
+// outside the operation's own work is used but not kept. The first calls, all those of ordinary
+// values, go straight to the target.
 
 namespace {
 
 // What the table says about a pair before a reporting operation runs its target.
 enum class Seen : std::uint8_t { kNew, kValid, kInvalid, kOverBudget };
 
-Seen look_up(TraceContext& context, const TraceIdentity& id, std::uint64_t budget) {
-  const std::optional<bool> known = context.verdict_lookup(id);
+Seen look_up(TraceContext& context, const TraceIdentity& id, std::uint64_t hash,
+             std::uint64_t budget) {
+  const std::optional<bool> known = context.verdict_lookup(id, hash);
   if (!known) return Seen::kNew;
   if (*known) return Seen::kValid;
   if (context.repeat_over_budget(budget)) return Seen::kOverBudget;
   return Seen::kInvalid;
+}
+
+// Keeps the verdict a reporting or judging operation reached since `scope` began, unless it
+// rested on an answer about a pair that was in progress before (see TraceContext).
+void keep_verdict(TraceContext& context, const TraceContext::VerdictScope& scope,
+                  const TraceIdentity& id, std::uint64_t hash, bool valid) {
+  if (context.end_verdict(scope)) context.verdict_store(id, hash, valid);
 }
 
 }  // namespace
@@ -162,15 +172,17 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors_deep(json::ValueRef in
                                                                const EvaluationScope* scope,
                                                                TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  switch (look_up(context, id, TraceContext::kMaxReportRepeats)) {
+  const std::uint64_t hash = VerdictTable::hash(id);
+  switch (look_up(context, id, hash, TraceContext::kMaxReportRepeats)) {
     case Seen::kValid: return {};
     case Seen::kOverBudget:
       return ErrorIterator::one(reference_overrun_error(instance, path, location_));
     default: break;
   }
   EvaluationScope inner(relative_location_, target_location_, scope);
+  const TraceContext::VerdictScope verdict = context.begin_verdict();
   ErrorIterator errors = target_validator().iter_errors(instance, path, &inner, context);
-  context.verdict_store(id, errors.remaining() == 0);
+  keep_verdict(context, verdict, id, hash, errors.remaining() == 0);
   return errors;
 }
 
@@ -185,9 +197,11 @@ template <typename Target>
 bool ReferenceValidatorBase<Target>::is_valid_deep(json::ValueRef instance,
                                                    TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  if (std::optional<bool> known = context.verdict_lookup(id)) return *known;
+  const std::uint64_t hash = VerdictTable::hash(id);
+  if (std::optional<bool> known = context.verdict_lookup(id, hash)) return *known;
+  const TraceContext::VerdictScope verdict = context.begin_verdict();
   const bool valid = target_validator().is_valid(instance, context);
-  context.verdict_store(id, valid);
+  keep_verdict(context, verdict, id, hash, valid);
   return valid;
 }
 
@@ -209,14 +223,16 @@ BoxedError ReferenceValidatorBase<Target>::validate_deep(json::ValueRef instance
                                                          const EvaluationScope* scope,
                                                          TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  switch (look_up(context, id, TraceContext::kMaxReportRepeats)) {
+  const std::uint64_t hash = VerdictTable::hash(id);
+  switch (look_up(context, id, hash, TraceContext::kMaxReportRepeats)) {
     case Seen::kValid: return nullptr;
     case Seen::kOverBudget: return reference_overrun_error(instance, path, location_);
     default: break;
   }
   EvaluationScope inner(relative_location_, target_location_, scope);
+  const TraceContext::VerdictScope verdict = context.begin_verdict();
   BoxedError error = target_validator().validate(instance, path, &inner, context);
-  context.verdict_store(id, error == nullptr);
+  keep_verdict(context, verdict, id, hash, error == nullptr);
   return error;
 }
 
@@ -238,7 +254,8 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef in
                                                                const EvaluationScope* scope,
                                                                TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  switch (look_up(context, id, TraceContext::kMaxReportRepeats)) {
+  const std::uint64_t hash = VerdictTable::hash(id);
+  switch (look_up(context, id, hash, TraceContext::kMaxReportRepeats)) {
     case Seen::kValid: return EvaluationResult{};  // valid; its output was given on first sight
     case Seen::kOverBudget: {
       EvaluationResult overrun;
@@ -250,8 +267,9 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef in
     default: break;
   }
   EvaluationScope inner(relative_location_, target_location_, scope);
+  const TraceContext::VerdictScope verdict = context.begin_verdict();
   EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
-  context.verdict_store(id, result.valid);
+  keep_verdict(context, verdict, id, hash, result.valid);
   return result;
 }
 
@@ -273,7 +291,8 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
                                                 TraceCallback callback,
                                                 TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  switch (look_up(context, id, TraceContext::kMaxTraceRepeats)) {
+  const std::uint64_t hash = VerdictTable::hash(id);
+  switch (look_up(context, id, hash, TraceContext::kMaxTraceRepeats)) {
     case Seen::kValid:
       // The target's events for this value were reported on first sight; the reference's own
       // are reported for every path.
@@ -284,8 +303,9 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
       return false;
     default: break;
   }
+  const TraceContext::VerdictScope verdict = context.begin_verdict();
   const bool valid = target_validator().trace(instance, path, callback, context);
-  context.verdict_store(id, valid);
+  keep_verdict(context, verdict, id, hash, valid);
   report(path, callback, valid);
   return valid;
 }

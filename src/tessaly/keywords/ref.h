@@ -74,10 +74,17 @@ class ReferenceValidatorBase : public KeywordValidator {
                   TraceContext& context) const;
   void report(const InstancePath& path, TraceCallback callback, bool valid) const;
 
-  // The target's identity in the verdict memo: its shared inner for a node, so that every
-  // reference to one node shares its entries; the validator itself otherwise.
+  // The target's identity in the verdict table. A node is known by its shared inner, so every
+  // reference that runs the node itself shares its entries. A target still being compiled when
+  // the reference was (a recursive one) is known by its PendingTarget, which every reference
+  // through it shares. The two stay apart: a call through the pending target guards against
+  // re-entering it and a call straight to the node does not, so on a value where the node
+  // reaches itself again their verdicts may differ.
   static const void* identity_of(const KeywordValidator& target) noexcept {
     if (const auto* node = dynamic_cast<const SchemaNode*>(&target)) return node->inner().get();
+    if (const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target)) {
+      return pending->target().get();
+    }
     return &target;
   }
 
