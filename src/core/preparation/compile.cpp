@@ -159,9 +159,10 @@ constexpr std::size_t kMaxClosureSchemas = 4096;
 struct FlagReader {
   json::ValueRef root;
   std::string_view flag_name;  // "readOnly" or "writeOnly"
-  // Draft 4 (OpenAPI 3.0, Swagger) follows only a reference that stands alone: its siblings are
-  // ignored by the validator, so a schema holding more is read by its own flag. 2020-12 (3.1)
-  // follows a reference beside other keywords too, unless they set the flag to false.
+  // Draft 4 (OpenAPI 3.0, Swagger) follows a reference only where it stands alone, as those
+  // formats write a reference; a schema holding more is read by its own flag. 2020-12 (3.1),
+  // where a reference is one keyword among others, follows it beside other keywords too, unless
+  // they set the flag to false.
   bool follow_beside_keywords = false;
 
   // The schema a local reference leads to, none when it leads nowhere.
@@ -334,7 +335,8 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
   };
 
   // The names "required" drops: those whose every declaration, here or in an allOf branch, is
-  // flagged. Without allOf that is this object's flagged names.
+  // flagged. Without allOf (or past what the closure walk reads) that is this object's flagged
+  // names.
   std::optional<json::ValueRef> required = v.find("required");
   std::optional<Declarations> declarations;
   if (required && required->is_array() && !required->empty() && v.contains("allOf")) {
