@@ -2,7 +2,8 @@
 
 `exchanges_for(document, operations=...)` picks the operations whose responses reach the most
 schemas (and the one with the richest request), and makes for each a request with its parameters
-and body and a response whose body follows the response schema, references resolved. Values need
+and body and a response whose body follows the response schema, references resolved;
+`exchange_for(document, path, method)` makes the exchange of one operation. Values need
 not be valid: a generated body takes the object side of every `anyOf`, so a schema that the
 document lets be either a string or an object sees both outcomes, which is what the reports count.
 
@@ -353,17 +354,29 @@ def exchanges_for(document, operations_wanted=3, budget=4000, seed=0):
     by_reach = sorted(ranked, key=lambda r: (-r[0], r[3]))[:operations_wanted]
     by_request = sorted(ranked, key=lambda r: (-r[2], -r[1], r[3]))[:1]
     chosen = by_reach + [r for r in by_request if r not in by_reach]
-    out = []
-    for n, (_, _, _, _, path, method, item, operation) in enumerate(chosen):
-        generator = Generator(document, seed * 1000 + n, budget)
-        status, media_type, schema = success(generator, operation)
-        exchange = request_for(generator, document, path, method, item, operation)
-        generator.budget = budget
-        code = 200 if not str(status)[:3].isdigit() else int(str(status)[:3])
-        exchange["response"] = {
-            "status": code,
-            "headers": {"Content-Type": media_type},
-            "body": body_text(generator, media_type, schema),
-        }
-        out.append(exchange)
-    return out
+    return [exchange_for(document, path, method, seed * 1000 + n, budget)
+            for n, (_, _, _, _, path, method, _, _) in enumerate(chosen)]
+
+
+def exchange_for(document, path, method, seed=0, budget=4000):
+    """The exchange of one operation (`method` in lower case): its request, and a response of
+    its first success status with a body that follows the schema, or no body when that status
+    documents none."""
+    item = document["paths"][path]
+    operation = item[method]
+    generator = Generator(document, seed, budget)
+    status, media_type, schema = success(generator, operation)
+    if schema is None:
+        status = next((s for s in operation.get("responses", {}) if str(s).startswith("2")), 200)
+    exchange = request_for(generator, document, path, method, item, operation)
+    generator.budget = budget
+    code = 200 if not str(status)[:3].isdigit() else int(str(status)[:3])
+    if schema is None:
+        exchange["response"] = {"status": code, "headers": {}, "body": ""}
+        return exchange
+    exchange["response"] = {
+        "status": code,
+        "headers": {"Content-Type": media_type},
+        "body": body_text(generator, media_type, schema),
+    }
+    return exchange

@@ -95,3 +95,65 @@ def test_responses_without_the_write_only_password_reach_every_response_keyword(
     traced = {k["schema_path"].rsplit("/properties/", 1)[-1] for k in body["keywords"]}
     assert {"password/type", "password/minLength", "name/type"} <= traced
     assert not any(path.startswith("id/") for path in traced)
+
+
+# The flag a property gets through its schema's reference, or that an allOf branch declares for a
+# name the outer schema requires: the same app, its users described both ways, in 3.0 and 3.1.
+def ref(name):
+    return {"$ref": "#/components/schemas/" + name}
+
+
+PIN = {"type": "string", "minLength": 4, "writeOnly": True}
+ID = {"type": "integer", "readOnly": True}
+SHAPES = {
+    # `id` and `pin` are references to flagged schemas.
+    "reference": {
+        "Pin": PIN, "Id": ID,
+        "User": {"type": "object", "required": ["id", "name", "pin"],
+                 "properties": {"id": ref("Id"), "name": {"type": "string"}, "pin": ref("Pin")}},
+    },
+    # The outer schema requires names that only its allOf branch declares, flagged.
+    "allOf": {
+        "Base": {"type": "object",
+                 "properties": {"id": ID, "name": {"type": "string"}, "pin": PIN}},
+        "User": {"allOf": [ref("Base")], "required": ["id", "name", "pin"]},
+    },
+}
+
+
+def users_document(version, shape):
+    body = {"content": {"application/json": {"schema": ref("User")}}}
+    return {
+        "openapi": version,
+        "info": {"title": "users", "version": "1"},
+        "paths": {
+            "/users": {"post": {"requestBody": body,
+                                "responses": {"201": {"description": "made", **body}}}},
+            "/users/{id}": {"get": {
+                "parameters": [{"name": "id", "in": "path", "required": True,
+                                "schema": {"type": "integer"}}],
+                "responses": {"200": {"description": "found", **body}}}},
+        },
+        "components": {"schemas": SHAPES[shape]},
+    }
+
+
+@pytest.mark.parametrize("shape", list(SHAPES))
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+def test_flags_reached_through_references_and_all_of(version, shape):
+    coverage = CoverageMap.from_dict(users_document(version, shape))
+    client = coverage.flask.track_client(make_app().test_client())
+    assert client.post("/users", json={"name": "ann", "pin": "1234"}).status_code == 201
+    assert client.get("/users/1").json == {"id": 1, "name": "ann"}
+
+    report = coverage.build_json_report()
+    # Responses without the write-only pin: nothing violated, every keyword reachable.
+    reach = report["summary"]["response_keywords"]
+    assert reach["violated"] == 0 and reach["reached"] == reach["total"] > 0, reach
+    # The request without the read-only id: its `required` holds, pin is traced, id is not.
+    create = next(op for op in report["operations"] if op["method"] == "POST")
+    [body] = create["parameters"]
+    keywords = {k["schema_path"]: (k["valid"], k["invalid"]) for k in body["keywords"]}
+    assert all(valid == 1 and invalid == 0 for valid, invalid in keywords.values()), keywords
+    assert any(path.endswith("/minLength") for path in keywords), keywords
+    assert not any("/Id/" in path or "/id/" in path for path in keywords), keywords

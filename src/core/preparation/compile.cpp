@@ -7,6 +7,7 @@
 // costs one read of the schema and no allocation.
 #include "core/preparation/compile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -147,12 +148,46 @@ std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int 
 
 // ---------------------------------------------------- strip read-only or write-only properties
 
-// The member, "readOnly" or "writeOnly", that marks the properties a walk takes out.
-bool is_flagged_property(json::ValueRef subschema, std::string_view flag_name) {
-  if (!subschema.is_object()) return false;
-  auto flag = subschema.find(flag_name);
-  return flag && flag->is_bool() && flag->as_bool();
-}
+// Hops a chain of references may take while a flag is looked for, and schemas an allOf closure may
+// hold: a document whose chains or closures go further is read as far as that, so a property past
+// the limit counts as unflagged and keeps its place (the safe side: it is still traced).
+constexpr int kMaxFlagHops = 64;
+constexpr std::size_t kMaxClosureSchemas = 4096;
+
+// Reads flags where a property's schema gets them, against the root of the value being edited
+// (the self-contained schema, whose local references all resolve inside it).
+struct FlagReader {
+  json::ValueRef root;
+  std::string_view flag_name;  // "readOnly" or "writeOnly"
+  // Draft 4 (OpenAPI 3.0, Swagger) follows a reference only where it stands alone, as those
+  // formats write a reference; a schema holding more is read by its own flag. 2020-12 (3.1),
+  // where a reference is one keyword among others, follows it beside other keywords too, unless
+  // they set the flag to false.
+  bool follow_beside_keywords = false;
+
+  // The schema a local reference leads to, none when it leads nowhere.
+  std::optional<json::ValueRef> target_of(json::ValueRef schema) const {
+    auto ref = schema.find("$ref");
+    if (!ref || !ref->is_string()) return std::nullopt;
+    return referencing::lookup_local_reference(root, ref->as_string());
+  }
+
+  // True when the schema has the flag set to true, or is a reference (as above) whose chain
+  // reaches a schema that has; a flag set to false on the way ends the chain unflagged.
+  bool flagged(json::ValueRef schema) const {
+    for (int hop = 0; hop <= kMaxFlagHops; ++hop) {
+      if (!schema.is_object()) return false;
+      if (auto flag = schema.find(flag_name); flag && flag->is_bool()) return flag->as_bool();
+      if (!schema.contains("$ref") || (schema.size() > 1 && !follow_beside_keywords)) {
+        return false;
+      }
+      auto target = target_of(schema);
+      if (!target) return false;
+      schema = *target;
+    }
+    return false;
+  }
+};
 
 // The pointers (escaped, as the value's own locations are written) that local references of the
 // value lead to, with every pointer above them: a flagged property at one of them is the target
@@ -182,12 +217,53 @@ void collect_reference_targets(json::ValueRef v, PointerSet& out, int depth) {
   for (auto m : v.members()) collect_reference_targets(m.value(), out, depth + 1);
 }
 
-// The walk's state: the flag it reads, the referenced pointers, and the escaped pointer of the
-// value being visited (kept only when there are references to check).
+// Whether each name declared by `schema`'s own "properties" or by the "properties" of its allOf
+// branches (each followed through its chain of references, at any depth of allOf) is flagged in
+// every declaration: the names a "required" of `schema` may drop. None when the closure is larger
+// than the walk reads.
+using Declarations =
+    std::unordered_map<std::string_view, bool, base::SeededStringHash, std::equal_to<>>;
+
+std::optional<Declarations> declarations_of(json::ValueRef schema, const FlagReader& flags) {
+  Declarations out;
+  std::unordered_set<const void*, base::SeededIntHash> seen{schema.id()};
+  std::vector<json::ValueRef> work{schema};
+  auto add_branch = [&](json::ValueRef branch) {
+    // The branch, and every schema its chain of references passes through.
+    for (int hop = 0; hop <= kMaxFlagHops && branch.is_object(); ++hop) {
+      if (!seen.insert(branch.id()).second) return;
+      work.push_back(branch);
+      auto target = flags.target_of(branch);
+      if (!target) return;
+      branch = *target;
+    }
+  };
+  while (!work.empty()) {
+    if (seen.size() > kMaxClosureSchemas) return std::nullopt;
+    const json::ValueRef at = work.back();
+    work.pop_back();
+    if (auto properties = at.find("properties"); properties && properties->is_object()) {
+      for (auto p : properties->members()) {
+        const bool flagged = flags.flagged(p.value());
+        auto [it, added] = out.try_emplace(p.key(), flagged);
+        if (!added) it->second = it->second && flagged;
+      }
+    }
+    if (auto all_of = at.find("allOf"); all_of && all_of->is_array()) {
+      for (json::ValueRef branch : all_of->items()) add_branch(branch);
+    }
+  }
+  return out;
+}
+
+// The walk's state: how flags are read, the referenced pointers, the escaped pointer of the value
+// being visited (kept only when there are references to check), and the flagged properties that
+// stayed because a reference leads to or into them.
 struct FlaggedWalk {
-  std::string_view flag_name;
+  const FlagReader& flags;
   const PointerSet& targets;
   std::string path;
+  std::vector<std::string> kept;
 };
 
 std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, int depth,
@@ -238,7 +314,7 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
   if (properties && properties->is_object()) {
     std::string at;
     for (auto p : properties->members()) {
-      if (!is_flagged_property(p.value(), walk.flag_name)) continue;
+      if (!walk.flags.flagged(p.value())) continue;
       names.push_back(p.key());
       bool referenced = false;
       if (!walk.targets.empty()) {
@@ -246,6 +322,7 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
         at += "/properties/";
         referencing::push_escaped_pointer_segment(at, p.key());
         referenced = walk.targets.contains(at);
+        if (referenced) walk.kept.push_back(at);
       }
       kept_for_reference.push_back(referenced);
     }
@@ -255,6 +332,23 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
       if (names[i] == text) return i;
     }
     return std::nullopt;
+  };
+
+  // The names "required" drops: those whose every declaration, here or in an allOf branch, is
+  // flagged. Without allOf (or past what the closure walk reads) that is this object's flagged
+  // names.
+  std::optional<json::ValueRef> required = v.find("required");
+  std::optional<Declarations> declarations;
+  if (required && required->is_array() && !required->empty() && v.contains("allOf")) {
+    declarations = declarations_of(v, walk.flags);
+  }
+  const bool through_all_of = declarations.has_value();
+  auto dropped = [&](json::ValueRef item) {
+    if (!item.is_string()) return false;
+    const std::string_view name = item.as_string();
+    if (!through_all_of) return named(name).has_value();
+    auto it = declarations->find(name);
+    return it != declarations->end() && it->second;
   };
 
   bool changed = !names.empty();
@@ -269,14 +363,17 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
         if (!i || kept_for_reference[*i]) kept.emplace_back(p.key(), p.value());
       }
       value = b.object(kept);
-    } else if (!names.empty() && m.key() == "required" && value.is_array()) {
+    } else if (m.key() == "required" && value.is_array() && (through_all_of || !names.empty())) {
       std::vector<json::ValueRef> kept;
       for (json::ValueRef item : value.items()) {
-        if (!(item.is_string() && named(item.as_string()))) kept.push_back(item);
+        if (!dropped(item)) kept.push_back(item);
       }
-      // Draft 4 demands at least one name: a list the strip empties goes altogether.
-      if (kept.empty() && !value.empty()) continue;
-      value = b.array(kept);
+      if (kept.size() != value.size()) {
+        changed = true;
+        // Draft 4 demands at least one name: a list the strip empties goes altogether.
+        if (kept.empty()) continue;
+        value = b.array(kept);
+      }
     }
     // Every remaining member value is visited, whatever its name.
     if (auto edited = strip_flagged_child(b, value, depth + 1, walk, m.key())) {
@@ -456,23 +553,48 @@ json::Value strip_xml_keywords(const json::Value& value) {
 
 namespace {
 
-json::Value strip_flagged_properties(const json::Value& value, std::string_view flag_name) {
+PropertyStrip strip_flagged_value(const json::Value& value, std::string_view flag_name,
+                                  Draft draft) {
+  const FlagReader flags{value, flag_name, draft != Draft::Draft4};
   PointerSet targets;
   collect_reference_targets(value, targets, 0);
-  FlaggedWalk walk{flag_name, targets, std::string()};
-  return edit_value(value, [&walk](json::Builder& b, json::ValueRef v, int depth) {
-    return strip_flagged(b, v, depth, walk);
-  });
+  while (true) {
+    FlaggedWalk walk{flags, targets, std::string(), {}};
+    json::Value edited = edit_value(value, [&walk](json::Builder& b, json::ValueRef v, int depth) {
+      return strip_flagged(b, v, depth, walk);
+    });
+    std::vector<std::string> kept = std::move(walk.kept);
+    if (kept.empty()) return PropertyStrip{std::move(edited), {}};
+    // A property kept for a reference that the strip itself took out (one inside another
+    // flagged property, or the property that gets its flag through that very reference) is
+    // kept for nothing: strip again with the references that are left. The kept set only
+    // shrinks, so this ends.
+    PointerSet left;
+    collect_reference_targets(edited, left, 0);
+    const bool settled =
+        std::all_of(kept.begin(), kept.end(), [&](const auto& p) { return left.contains(p); });
+    if (settled) {
+      std::sort(kept.begin(), kept.end());
+      return PropertyStrip{std::move(edited), std::move(kept)};
+    }
+    targets = std::move(left);
+  }
 }
 
 }  // namespace
 
-json::Value strip_read_only_properties(const json::Value& value) {
-  return strip_flagged_properties(value, "readOnly");
+PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction,
+                                       Draft draft) {
+  return strip_flagged_value(value, direction == Direction::Request ? "readOnly" : "writeOnly",
+                             draft);
 }
 
-json::Value strip_write_only_properties(const json::Value& value) {
-  return strip_flagged_properties(value, "writeOnly");
+json::Value strip_read_only_properties(const json::Value& value, Draft draft) {
+  return strip_flagged_value(value, "readOnly", draft).value;
+}
+
+json::Value strip_write_only_properties(const json::Value& value, Draft draft) {
+  return strip_flagged_value(value, "writeOnly", draft).value;
 }
 
 std::uint8_t MemberScan::mentioned(const json::Value& schema) {
@@ -485,18 +607,39 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
   });
 }
 
+tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentions_flags,
+                                                const std::vector<std::string>& kept) {
+  // Requests, and responses that mention neither flag, share one family: a response of that kind
+  // reaches no flagged property, so no value it holds is edited by either strip. Responses that
+  // mention a flag are edited by the write-only strip and requests by the read-only one, so a
+  // value both hold can come out differently: each family has caches of its own.
+  std::string key = direction == Direction::Response && mentions_flags ? "R" : "";
+  // Within a family, strips of one load differ only by the flagged properties a reference kept
+  // (everything else a strip reads, flags through references and allOf declarations, is the
+  // document's, the same in every schema): one cache per kept set, each pointer length-prefixed.
+  for (const std::string& pointer : kept) {
+    key += std::to_string(pointer.size());
+    key += ':';
+    key += pointer;
+  }
+  return caches_[key];
+}
+
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
-                                                                 tessaly::CompileCache* cache,
+                                                                 CompileCaches* caches,
                                                                  LoadScans* scans,
                                                                  Direction direction) {
   if (!scans || scans->mentions(schema, LoadScans::kXml)) schema = strip_xml_keywords(schema);
-  if (direction == Direction::Request) {
-    if (!scans || scans->mentions(schema, LoadScans::kReadOnly)) {
-      schema = strip_read_only_properties(schema);
-    }
-  } else if (!scans || scans->mentions(schema, LoadScans::kWriteOnly)) {
-    schema = strip_write_only_properties(schema);
+  const bool read_only = !scans || scans->mentions(schema, LoadScans::kReadOnly);
+  const bool write_only = !scans || scans->mentions(schema, LoadScans::kWriteOnly);
+  std::vector<std::string> kept;
+  if (direction == Direction::Request ? read_only : write_only) {
+    PropertyStrip strip = strip_flagged_properties(schema, direction, draft);
+    schema = std::move(strip.value);
+    kept = std::move(strip.kept);
   }
+  tessaly::CompileCache* cache =
+      caches != nullptr ? &caches->for_strip(direction, read_only || write_only, kept) : nullptr;
   const tessaly::ValidatorOptions& options = dialect_options(draft);
 
   CompiledSchema result;

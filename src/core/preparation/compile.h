@@ -79,14 +79,33 @@ struct LoadScans {
 // write-only ones.
 enum class Direction : std::uint8_t { Request, Response };
 
-// `cache`, when given, lends the nodes of subschemas compiled before (tessaly::CompileCache): the
-// preparer of one load passes one cache to every schema of the document whose references lead to
-// the same targets (a response schema that holds read-only or write-only properties only shares
-// with other such response schemas).
+// The compile caches of one load (tessaly::CompileCache lends the nodes of subschemas compiled
+// before). A cached node keeps the nodes its references were compiled with, and a value that a
+// strip leaves as it is, is lent to every schema of the load that holds it; so two schemas may
+// share a cache only when their strips made the same values of everything they share. A strip
+// keeps a flagged property that a reference of its own schema leads to or into, so two schemas
+// that reach one component can strip it differently (the component a shared value references
+// keeps its flagged property in one and loses it in the other): schemas share a cache only when
+// they are stripped in the same direction and kept the same flagged properties.
+// Not thread-safe: one load, one thread.
+class CompileCaches {
+ public:
+  // The cache for a schema stripped for `direction` that `mentions_flags` ("readOnly" or
+  // "writeOnly" anywhere in it) and whose strip kept the properties at `kept` (sorted pointers).
+  tessaly::CompileCache& for_strip(Direction direction, bool mentions_flags,
+                                   const std::vector<std::string>& kept);
+
+ private:
+  std::unordered_map<std::string, tessaly::CompileCache> caches_;
+};
+
+// `caches`, when given, lend the nodes of subschemas compiled before: the preparer of one load
+// passes the same caches to every schema of the document, and compile_schema picks the one its
+// strip allows (above).
 // `scans`, when given, tells the schemas that hold no "readOnly", "writeOnly" or "xml" (left as
 // they are by that edit).
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
-    json::Value& schema, referencing::Draft draft, tessaly::CompileCache* cache = nullptr,
+    json::Value& schema, referencing::Draft draft, CompileCaches* caches = nullptr,
     LoadScans* scans = nullptr, Direction direction = Direction::Request);
 
 // The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
@@ -103,15 +122,37 @@ referencing::Draft document_draft(std::uint8_t draft_index) noexcept;
 // nothing changes.
 json::Value strip_xml_keywords(const json::Value& value);
 
-// `value` without read-only properties: in every object whose "properties" declares a property
-// whose subschema has "readOnly": true, that property goes, and so does its name from the same
-// object's "required" list ("required" itself goes when that leaves it empty, since draft 4 allows
-// no empty list). A property that a local reference of `value` leads to, or into, stays in
-// "properties" (its name still leaves "required"): the reference must still find its target.
-// Every member value is visited, whatever its name. Returns `value` itself when nothing changes.
-json::Value strip_read_only_properties(const json::Value& value);
+// What a property strip made of a value: the value, and the escaped pointers (sorted) of the
+// flagged properties it kept because a reference of the value leads to or into them.
+struct PropertyStrip {
+  json::Value value;
+  std::vector<std::string> kept;
+};
 
-// The same edit for the properties whose subschema has "writeOnly": true.
-json::Value strip_write_only_properties(const json::Value& value);
+// `value` without the properties that cannot travel in `direction`: the read-only ones for a
+// Request, the write-only ones for a Response. Read for `draft`: 4 for Swagger 2.0 and OpenAPI
+// 3.0, 2020-12 for 3.1.
+//
+// A property is flagged when its subschema has the flag ("readOnly" or "writeOnly") set to true,
+// or is a local reference whose chain of references leads to a schema that has; the chain is
+// followed from a reference that stands alone, and under 2020-12 also from one beside other
+// keywords, and a flag set to false on the way (a sibling of the reference included) ends it
+// unflagged. A flag that is not a boolean counts for nothing.
+// In every object whose "properties" declares a flagged property, that property goes. A name of
+// an object's "required" goes when the object's own "properties" or the "properties" of its allOf
+// branches (through references, at any depth of allOf) declare it and every such declaration is
+// flagged; "required" itself goes when that leaves it empty, since draft 4 allows no empty list.
+// A flagged property that a local reference of the stripped value leads to, or into, stays in
+// "properties" (its name still leaves "required"): the reference must still find its target.
+// A reference that the strip itself takes out keeps nothing. Every member value is visited,
+// whatever its name. Returns `value` itself when nothing changes.
+PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction,
+                                       referencing::Draft draft);
+
+// The value of strip_flagged_properties for a Request and for a Response.
+json::Value strip_read_only_properties(const json::Value& value,
+                                       referencing::Draft draft = referencing::Draft::Draft4);
+json::Value strip_write_only_properties(const json::Value& value,
+                                        referencing::Draft draft = referencing::Draft::Draft4);
 
 }  // namespace quorvela::core::preparation

@@ -165,7 +165,7 @@ json::Value without_type(const json::Value& schema) {
 }  // namespace
 
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
-    const PreparationRequest& request, tessaly::CompileCache* cache, zembra::TargetWalks* walks,
+    const PreparationRequest& request, CompileCaches* caches, zembra::TargetWalks* walks,
     LoadScans* scans, zembra::SlotRuns* runs) {
   const referencing::Draft draft = document_draft(request.draft_index);
   auto out = std::make_shared<PreparedSchema>();
@@ -189,7 +189,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   // keeps those of its own direction, so that they are traced and a required one is required.
   const Direction direction =
       use == SchemaUse::ResponseBody ? Direction::Response : Direction::Request;
-  auto compiled = compile_schema(schema, draft, cache, scans, direction);
+  auto compiled = compile_schema(schema, draft, caches, scans, direction);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =
@@ -360,13 +360,8 @@ struct DocumentPreparer::Cache {
   // The preparer keeps every value it hashes alive (pinned), as the hasher requires.
   json::ContentHasher hasher;
   std::unordered_multimap<std::uint64_t, Entry> entries;
-  // Compiled nodes. A node that holds a reference keeps the target it was compiled with, and a
-  // component reached by reference loses its read-only properties in request schemas and its
-  // write-only ones in response schemas, though the component holding the reference is the same
-  // value in both: response schemas that hold either compile with nodes of their own. Every other
-  // schema compiles the same whether it is a request's or a response's, and they all share.
-  tessaly::CompileCache compiled;
-  tessaly::CompileCache compiled_for_flagged_responses;
+  // Compiled nodes, shared between the schemas whose strips allow it (CompileCaches).
+  CompileCaches compiled;
   LoadScans scans;
   // Per draft index (0: draft 4, 4: 2020-12): the walks of reference targets already mapped.
   std::array<std::unique_ptr<zembra::TargetWalks>, 5> walks;
@@ -414,13 +409,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
   ++prepared_;
   auto& walks = c.walks[std::min<std::size_t>(request.draft_index, c.walks.size() - 1)];
   if (!walks) walks = std::make_unique<zembra::TargetWalks>();
-  const bool flagged_response =
-      request.use == SchemaUse::ResponseBody &&
-      (c.scans.mentions(request.schema, LoadScans::kReadOnly) ||
-       c.scans.mentions(request.schema, LoadScans::kWriteOnly));
-  tessaly::CompileCache& compiled =
-      flagged_response ? c.compiled_for_flagged_responses : c.compiled;
-  auto result = prepare_schema(request, &compiled, walks.get(), &c.scans, &c.runs);
+  auto result = prepare_schema(request, &c.compiled, walks.get(), &c.scans, &c.runs);
   c.entries.emplace(key, Cache::Entry{variant, request.schema, std::move(encoding), result});
   return result;
 }

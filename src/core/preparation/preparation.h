@@ -36,8 +36,8 @@
 
 namespace quorvela::core::inline preparation {
 
-// Prepares one schema. With a cache, subschema nodes compiled for earlier schemas of the same
-// load are reused (see tessaly::CompileCache); the result is the same either way.
+// Prepares one schema. With caches, subschema nodes compiled for earlier schemas of the same
+// load are reused where their strips allow (see CompileCaches); the result is the same either way.
 // With `walks` (one per load and draft), the coverage map replays the walks of reference targets
 // that earlier schemas reached instead of walking them again; with `scans`, schemas without a
 // "propertyNames" skip the walk that marks property names, and schemas without "readOnly" (a
@@ -45,7 +45,7 @@ namespace quorvela::core::inline preparation {
 // load), the layout shares its runs of slots with the earlier layouts of the load that hold the
 // same. The result is the same.
 base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
-    const PreparationRequest& request, tessaly::CompileCache* cache = nullptr,
+    const PreparationRequest& request, CompileCaches* caches = nullptr,
     zembra::TargetWalks* walks = nullptr, LoadScans* scans = nullptr,
     zembra::SlotRuns* runs = nullptr);
 

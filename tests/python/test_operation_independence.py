@@ -1,0 +1,188 @@
+"""An operation counts the same beside any neighbours: its report, after the same exchange, is the
+one it gets in a document that holds it alone (same components). Schemas of one document share
+compiled components, and a read-only or write-only strip depends on the whole schema (a flagged
+property that a reference of the schema leads into stays), so what one schema prepared must never
+change what another counts.
+
+The shapes: two operations reach one component with a flagged `pin`; one of them also refers into
+`pin` and so keeps it. The exchange leaks `pin` where a correct peer leaves it out, so every
+keyword under it and the component's `additionalProperties: false` are reached. Then the same
+property over the sample documents, with exchanges made from their own schemas."""
+
+import copy
+import json
+import types
+import urllib.parse
+
+import pytest
+
+from conftest import shared_dir
+from quorvela_velunda import CoverageMap
+from synthetic_exchanges import METHODS, exchange_for
+from test_determinism import SAMPLES, read_document
+
+TIMESTAMP = 1700000000.0
+
+
+def record(coverage, exchange):
+    response = exchange["response"]
+    body = exchange.get("body")
+    coverage.record(
+        types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
+                              headers=exchange["headers"],
+                              body=None if body is None else body.encode()),
+        types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
+                              headers=response["headers"], body=response["body"].encode()),
+        TIMESTAMP,
+    )
+
+
+def reports(document, exchanges):
+    """The operation reports of `document` after `exchanges`, by (METHOD, path)."""
+    coverage = CoverageMap.from_dict(document)
+    for exchange in exchanges:
+        record(coverage, exchange)
+    return {(op["method"], op["path"]): op for op in coverage.build_json_report()["operations"]}
+
+
+def alone(document, path, method):
+    """`document` with only `method` of `path` (the path item's other members kept), and the
+    parts of other path items that its references, or those of the components, lead into: a
+    document may refer to a response or parameter of another operation, and a reference that
+    leads nowhere would change what is counted. Those parts of other operations are kept as
+    operations, which their neighbour must not notice either."""
+    paths = document["paths"]
+    kept = {path: {k for k in paths[path] if k not in METHODS or k == method}}
+    work = [document.get("components", {})] + [paths[path][k] for k in kept[path]]
+    while work:
+        node = work.pop()
+        if isinstance(node, list):
+            work.extend(node)
+        elif isinstance(node, dict):
+            target = node.get("$ref")
+            if isinstance(target, str) and target.startswith("#/paths/"):
+                template, member = [urllib.parse.unquote(segment).replace("~1", "/")
+                                    .replace("~0", "~") for segment in target.split("/")[2:4]]
+                if member not in kept.setdefault(template, set()):
+                    kept[template].add(member)
+                    work.append(paths[template][member])
+            work.extend(node.values())
+    reduced = copy.copy(document)
+    reduced["paths"] = {p: {k: v for k, v in item.items() if k in kept[p]}
+                        for p, item in paths.items() if p in kept}
+    return reduced
+
+
+# ------------------------------------------------------------------------------ the shapes
+
+
+def ref(name):
+    return {"$ref": "#/components/schemas/" + name}
+
+
+PIN = {"$ref": "#/components/schemas/B/properties/pin"}
+# How the first operation refers into `pin`. A property whose schema is that reference alone is
+# flagged through it and goes, and then nothing is kept for it; one that holds it deeper stays,
+# and so does `pin` in that operation's copy of B.
+INTO_PIN = {
+    "as a property": {"q": PIN},
+    "inside a property": {"q": {"type": "array", "items": PIN}},
+}
+
+
+def shape_document(flag, version, into_pin, reversed_paths):
+    schemas = {
+        "B": {"type": "object", "additionalProperties": False,
+              "properties": {"pin": {"type": "string", flag: True, "minLength": 4},
+                             "n": {"type": "integer"}}},
+        "A": {"type": "object", "properties": {"b": ref("B")}},
+    }
+    through_pin = {"allOf": [ref("A")], "properties": INTO_PIN[into_pin]}
+    content = lambda schema: {"content": {"application/json": {"schema": schema}}}
+    if flag == "writeOnly":  # responses lose write-only members
+        method = "get"
+        operation = lambda schema: {"responses": {"200": {"description": "ok", **content(schema)}}}
+    else:  # requests lose read-only members
+        method = "post"
+        operation = lambda schema: {"requestBody": content(schema),
+                                    "responses": {"200": {"description": "ok"}}}
+    paths = [("/0", {method: operation(through_pin)}), ("/1", {method: operation(ref("A"))})]
+    if reversed_paths:
+        paths.reverse()
+    return {"openapi": version, "info": {"title": "t", "version": "1"},
+            "servers": [{"url": "http://api.test"}], "paths": dict(paths),
+            "components": {"schemas": schemas}}, method
+
+
+def shape_exchange(method, path):
+    body = json.dumps({"b": {"pin": "123456", "n": 1}, "q": ["abcdef"]})
+    json_type = {"Content-Type": "application/json"}
+    if method == "get":
+        return {"method": "GET", "url": "http://api.test" + path, "headers": {}, "body": None,
+                "response": {"status": 200, "headers": json_type, "body": body}}
+    return {"method": "POST", "url": "http://api.test" + path, "headers": json_type,
+            "body": body, "response": {"status": 200, "headers": {}, "body": ""}}
+
+
+@pytest.mark.parametrize("reversed_paths", [False, True], ids=["paths-0-1", "paths-1-0"])
+@pytest.mark.parametrize("into_pin", list(INTO_PIN))
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+@pytest.mark.parametrize("flag", ["writeOnly", "readOnly"])
+def test_shared_component_counts_as_alone(flag, version, into_pin, reversed_paths):
+    document, method = shape_document(flag, version, into_pin, reversed_paths)
+    exchanges = [shape_exchange(method, path) for path in document["paths"]]
+    together = reports(document, exchanges)
+    for path, exchange in zip(document["paths"], exchanges):
+        key = (method.upper(), path)
+        assert together[key] == reports(alone(document, path, method), [exchange])[key], key
+    # The operation that keeps `pin` traces it; the other counts its leak as a violation.
+    counts = lambda path: together[(method.upper(), path)]["coverage"]
+    if flag == "writeOnly":
+        assert counts("/1")["response_keywords"]["violated"] > 0
+        kept = into_pin == "inside a property"
+        assert (counts("/0")["response_keywords"]["violated"] == 0) == kept
+
+
+# ------------------------------------------------------------------------------ the samples
+
+# Operations compared per sample, spread evenly over the document: every operation of the large
+# ones would take minutes, most of it loading their components again for each one.
+PER_SAMPLE = 24
+
+
+def spread(items, count):
+    if len(items) <= count:
+        return items
+    return [items[i * len(items) // count] for i in range(count)]
+
+
+@pytest.mark.parametrize("sample", SAMPLES)
+def test_sample_operations_count_as_alone(sample):
+    path = shared_dir() / "openapi-samples" / sample
+    if not path.is_file():
+        pytest.skip(f"the OpenAPI samples are not available at {path.parent}")
+    if path.suffix == ".yaml":
+        pytest.importorskip("yaml")
+    document = read_document(path)
+    operations = [(p, m) for p, item in document["paths"].items() for m in item
+                  if m in METHODS and isinstance(item[m], dict)]
+    chosen = spread(operations, PER_SAMPLE)
+    exchanges = [exchange_for(document, p, m, seed=n, budget=300) for n, (p, m) in
+                 enumerate(chosen)]
+    together = reports(document, exchanges)
+    differing, compared, elsewhere = [], 0, []
+    for (p, m), exchange in zip(chosen, exchanges):
+        by_itself = reports(alone(document, p, m), [exchange])
+        [key] = [k for k in by_itself if k[0] == m.upper() and k[1].endswith(p)]
+        # Deviation: routing is the document's to decide, so an exchange that a neighbour's route
+        # takes (a literal segment or a query template beside a parameter) does not reach the
+        # operation in one of the two documents, and there is nothing of it to compare.
+        if together[key]["hits"] != 1 or by_itself[key]["hits"] != 1:
+            elsewhere.append(key)
+            continue
+        compared += 1
+        if together[key] != by_itself[key]:
+            differing.append(f"{key}: {json.dumps(together[key])[:300]}\n"
+                             f"   alone: {json.dumps(by_itself[key])[:300]}")
+    assert not differing, "\n".join(differing)
+    assert compared >= len(chosen) * 3 // 4, f"routed to other operations: {elsewhere}"
