@@ -174,6 +174,35 @@ def test_load_problems_appear_in_every_report():
     assert "Load problems" not in clean.generate_text_report(width=80)
 
 
+def test_a_load_problem_changes_the_verdict_not_the_counts():
+    # The scope the README gives: never shown as complete (HTML state, Markdown mark), while every
+    # figure is that of what loaded (here the one parameter that did, covered: 100 everywhere).
+    document = {
+        "openapi": "3.0.3",
+        "info": {"title": "t", "version": "1"},
+        "paths": {"/a": {"get": {
+            "parameters": [{"name": "q", "in": "query", "schema": {"type": "string"}},
+                           {"$ref": "#/components/parameters/Missing"}],
+            "responses": {"200": {"description": "ok"}},
+        }}},
+    }
+    coverage = CoverageMap.from_dict(document)
+    coverage.record(
+        types.SimpleNamespace(method="GET", url="http://h/a?q=1", headers={}, body=None),
+        types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=None),
+        1.0,
+    )
+    page = coverage.generate_html_report()
+    assert re.findall(r'<div class="accordion" data-covered="(\w+)"', page) == ["partial"]
+    assert '<span class="progress-text">100<span class="unit">%</span></span>' in page
+    markdown = coverage.generate_markdown_report()
+    assert "| \U0001f7e1 | `GET` | `/a` | 1/1 | 1/1 | 1/1 | 0/0 |" in markdown
+    text = coverage.generate_text_report(width=80, colored=False)
+    assert re.search(r"^GET /a +1 +0 +0 +100\.00%$", text, flags=re.MULTILINE), text
+    assert coverage.build_json_report()["operations"][0]["coverage"]["parameters"]["percent"] == 100
+    assert coverage.check_thresholds(parameters=100, keywords=100) == []
+
+
 def test_html_title(coverage):
     assert "QuorVela Report" in coverage.generate_html_report()
     assert "My API &amp; more" in coverage.generate_html_report(title="My API & more")
