@@ -30,10 +30,10 @@ def test_readme_snippets_are_the_demo_conftest_files(path):
     assert readme_snippet(path) == (ROOT / path).read_text()
 
 
-def run_bookshelf(tmp_path, *args, thresholds=None, without_examples=False):
-    pytest.importorskip("flask", reason="the bookshelf demo needs Flask")
-    suite = tmp_path / "demo" / "bookshelf"
-    shutil.copytree(DEMO / "bookshelf", suite)
+def run_demo(tmp_path, name, *args, thresholds=None, without_examples=False):
+    """Runs a copy of a demo suite (its reports go under tmp_path/demo-out/)."""
+    suite = tmp_path / "demo" / name
+    shutil.copytree(DEMO / name, suite)
     if without_examples:
         # The document's two examples (a default and a body's example) go: no examples to cover.
         document = suite / "openapi.yaml"
@@ -47,7 +47,8 @@ def run_bookshelf(tmp_path, *args, thresholds=None, without_examples=False):
                           conftest.read_text())
         assert n == 1
         conftest.write_text(text)
-    env = {k: v for k, v in os.environ.items() if k not in ("FORCE_COLOR", "PY_COLORS")}
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("FORCE_COLOR", "PY_COLORS", "_QUORVELA_XDIST")}
     return subprocess.run(
         [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "--rootdir",
          str(suite), str(suite), *args],
@@ -55,7 +56,21 @@ def run_bookshelf(tmp_path, *args, thresholds=None, without_examples=False):
     )
 
 
+def run_bookshelf(tmp_path, *args, **options):
+    pytest.importorskip("flask", reason="the bookshelf demo needs Flask")
+    return run_demo(tmp_path, "bookshelf", *args, **options)
+
+
+def run_shelter(tmp_path, *args, **options):
+    pytest.importorskip("fastapi", reason="the shelter demo needs FastAPI")
+    pytest.importorskip("xdist", reason="the shelter demo runs under pytest-xdist")
+    return run_demo(tmp_path, "shelter", *args, **options)
+
+
 MINIMUMS_MET = "quorvela: operations 71.4% (minimum 70) met, responses 56.2% (minimum 50) met"
+SHELTER_MINIMUMS_MET = (
+    "quorvela: operations 75.0% (minimum 70) met, responses 77.8% (minimum 60) met"
+)
 
 
 def readme_output():
@@ -104,6 +119,51 @@ def test_demo_run_fails_below_a_minimum(tmp_path):
         "quorvela: keywords coverage 21.15% is below the minimum of 21.2%",
     ]
     assert "16 passed" in done.stdout
+
+
+def summary_lines(output):
+    """The table and the lines after it, with the report folder left out."""
+    lines = [without_folder(line) for line in output.splitlines()]
+    start = next(i for i, line in enumerate(lines) if line.startswith("Operation "))
+    return [line for line in lines[start:] if not re.match(r"\d+ (passed|failed)", line)]
+
+
+def test_shelter_demo_under_workers_prints_what_one_process_prints(tmp_path):
+    # Four workers or one process: the same table, the same minimums line and the same Markdown
+    # report (the JSON report carries the run's own times and durations).
+    parallel = run_shelter(tmp_path, "-n", "4")
+    assert parallel.returncode == 0, parallel.stdout + parallel.stderr
+    assert "14 passed" in parallel.stdout
+    markdown = tmp_path / "demo-out" / "shelter" / "coverage.md"
+    merged = markdown.read_text()
+    shutil.rmtree(tmp_path / "demo")
+    markdown.unlink()
+    serial = run_shelter(tmp_path)
+    assert serial.returncode == 0, serial.stdout + serial.stderr
+    lines = summary_lines(parallel.stdout)
+    assert lines == summary_lines(serial.stdout)
+    assert lines[-2:] == ["quorvela: reports written to ...", SHELTER_MINIMUMS_MET]
+    assert markdown.read_text() == merged
+
+
+def test_shelter_demo_run_fails_below_a_minimum(tmp_path):
+    # Responses reach 7 of 9 (77.78 %), keywords 10 of 24 (41.67 %), examples 0 of 1: each
+    # figure takes the decimals that put it on its verdict's side.
+    thresholds = {"operations": 75, "responses": 77.78, "keywords": 41.67, "examples": 0.5}
+    done = run_shelter(tmp_path, "-n", "4", thresholds=thresholds)
+    assert done.returncode == 1, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    assert (
+        "quorvela: operations 75.0% (minimum 75) met, responses 77.778% (minimum 77.78) missed, "
+        "keywords 41.667% (minimum 41.67) missed, examples 0.0% (minimum 0.5) missed"
+    ) in lines
+    red = sorted(line for line in lines if " coverage " in line)
+    assert red == [
+        "quorvela: examples coverage 0.0% is below the minimum of 0.5%",
+        "quorvela: keywords coverage 41.667% is below the minimum of 41.67%",
+        "quorvela: responses coverage 77.778% is below the minimum of 77.78%",
+    ]
+    assert "14 passed" in done.stdout
 
 
 @pytest.mark.parametrize(

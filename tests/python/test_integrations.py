@@ -467,6 +467,35 @@ def test_flask_redirect_hops_are_each_recorded_once():
     ]
 
 
+def test_which_calls_of_each_client_are_recorded(server):
+    # As the README's "What it does not do" says: a Flask client records its eight verb methods,
+    # not `open`; a requests session what carries its hooks; httpx every request.
+    coverage = new_map()
+    client = coverage.flask.track_client(make_flask_app().test_client())
+    client.open("/pets", method="GET")
+    client.get("/pets")
+    assert recorded(coverage) == [("GET", "http://localhost/pets")]
+
+    coverage = new_map()
+    session = requests.Session()
+    coverage.requests.track_session(session)
+    session.send(requests.Request("GET", server + "/pets?limit=1").prepare())
+    session.send(session.prepare_request(requests.Request("GET", server + "/pets?limit=2")))
+    session.request("GET", server + "/pets?limit=3")
+    assert recorded(coverage) == [("GET", server + "/pets?limit=2"),
+                                  ("GET", server + "/pets?limit=3")]
+
+    coverage = new_map()
+    with httpx.Client(transport=httpx.MockTransport(pets_app)) as client:
+        coverage.httpx.track_client(client)
+        client.send(client.build_request("GET", "https://pets.example/v1/pets?limit=1"))
+        with client.stream("GET", "https://pets.example/v1/pets?limit=2") as response:
+            response.read()
+        client.request("GET", "https://pets.example/v1/pets?limit=3")
+    assert [url for _, url in recorded(coverage)] == [
+        f"https://pets.example/v1/pets?limit={n}" for n in (1, 2, 3)]
+
+
 def test_flask_view_that_raises_is_not_recorded():
     coverage = new_map()
     app = make_flask_app()

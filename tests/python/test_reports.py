@@ -10,6 +10,7 @@ import sys
 import textwrap
 import threading
 import time
+import types
 
 import pytest
 
@@ -173,9 +174,105 @@ def test_load_problems_appear_in_every_report():
     assert "Load problems" not in clean.generate_text_report(width=80)
 
 
+def test_a_load_problem_changes_the_verdict_not_the_counts():
+    # The scope the README gives: never shown as complete (HTML state, Markdown mark), while every
+    # figure is that of what loaded (here the one parameter that did, covered: 100 everywhere).
+    document = {
+        "openapi": "3.0.3",
+        "info": {"title": "t", "version": "1"},
+        "paths": {"/a": {"get": {
+            "parameters": [{"name": "q", "in": "query", "schema": {"type": "string"}},
+                           {"$ref": "#/components/parameters/Missing"}],
+            "responses": {"200": {"description": "ok"}},
+        }}},
+    }
+    coverage = CoverageMap.from_dict(document)
+    coverage.record(
+        types.SimpleNamespace(method="GET", url="http://h/a?q=1", headers={}, body=None),
+        types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=None),
+        1.0,
+    )
+    page = coverage.generate_html_report()
+    assert re.findall(r'<div class="accordion" data-covered="(\w+)"', page) == ["partial"]
+    assert '<span class="progress-text">100<span class="unit">%</span></span>' in page
+    markdown = coverage.generate_markdown_report()
+    assert "| \U0001f7e1 | `GET` | `/a` | 1/1 | 1/1 | 1/1 | 0/0 |" in markdown
+    text = coverage.generate_text_report(width=80, colored=False)
+    assert re.search(r"^GET /a +1 +0 +0 +100\.00%$", text, flags=re.MULTILINE), text
+    assert coverage.build_json_report()["operations"][0]["coverage"]["parameters"]["percent"] == 100
+    assert coverage.check_thresholds(parameters=100, keywords=100) == []
+
+
 def test_html_title(coverage):
     assert "QuorVela Report" in coverage.generate_html_report()
     assert "My API &amp; more" in coverage.generate_html_report(title="My API & more")
+
+
+def non_ascii(text):
+    return sorted({c for c in text if ord(c) >= 128})
+
+
+def test_html_report_writes_its_own_marks_as_references():
+    # Dashes where nothing was measured (the examples card, a row and a group without keywords)
+    # and the replacement of a NUL in a text the page builds from data: all references or
+    # escapes, so that the page is ASCII when the document and the traffic are. A text of the
+    # document keeps its characters.
+    document = {
+        "openapi": "3.0.3",
+        "info": {"title": "t", "version": "1"},
+        "paths": {
+            "/ping": {"get": {"responses": {"200": {"description": "ok"}}}},
+            "/items": {"get": {
+                "parameters": [{"name": "n", "in": "query", "schema": {"type": "integer"}}],
+                "responses": {"200": {"description": "ok"}},
+            }},
+        },
+    }
+    coverage = CoverageMap.from_dict(document)
+    coverage.record_error("GET", "/ping", "bad\x00value")
+    page = coverage.generate_html_report()
+    assert non_ascii(page) == []
+    assert '<span class="big">&#8212;</span><span class="sub">not declared</span>' in page
+    assert '<span class="group-pct">&#8211;</span>' in page
+    assert '<span class="progress-text">&#8211;</span>' in page
+    assert '"bad\\ufffdvalue"' in page
+
+    document["paths"]["/items"]["get"]["tags"] = ["\u00dcn\u00efcode"]
+    page = CoverageMap.from_dict(document).generate_html_report()
+    assert non_ascii(page) == ["\u00dc", "\u00ef"]
+    assert '<span class="group-name">\u00dcn\u00efcode</span>' in page
+
+
+SAMPLES = ["apideck.com-crm.json", "discourse.local.yaml", "evetech.net.json",
+           "opensuse.org-obs.json", "stripe.com.json", "vercel.com.json"]
+
+
+@pytest.mark.parametrize("name", SAMPLES)
+def test_html_report_of_a_sample_with_traffic_is_ascii(samples_dir, name):
+    # None of the texts these pages show from the documents or the exchanges made from them holds
+    # a non-ASCII character (some of the documents do, in descriptions the page leaves out).
+    from synthetic_exchanges import exchanges_for
+
+    path = samples_dir / name
+    if path.suffix == ".yaml":
+        document = pytest.importorskip("yaml", reason="PyYAML is not installed").safe_load(
+            path.read_text())
+    else:
+        document = json.loads(path.read_text())
+    coverage = CoverageMap.from_path(str(path))
+    for exchange in exchanges_for(document, budget=200):
+        response, body = exchange["response"], exchange["body"]
+        coverage.record(
+            types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
+                                  headers=exchange["headers"],
+                                  body=None if body is None else body.encode()),
+            types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
+                                  headers=response["headers"], body=response["body"].encode()),
+            1.0,
+        )
+    page = coverage.generate_html_report()
+    assert coverage.statistic()["operations"]["seen"] > 0
+    assert non_ascii(page) == []
 
 
 def test_save_report_default_files(coverage, tmp_path, monkeypatch):

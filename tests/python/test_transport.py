@@ -1,5 +1,6 @@
 """Operation errors, the drains of the worker transport and merging workers in a controller."""
 
+import itertools
 import json
 import os
 import pathlib
@@ -217,6 +218,52 @@ def test_replay_gives_the_same_counters_as_direct_recording():
     assert xdist.merge([]) is None
 
 
+def merged_reports(coverage):
+    """Every report of a map, the time each carries taken out."""
+    report = json.loads(coverage.generate_json_report())
+    report.pop("generated_at")
+    page = re.sub(r"\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\dZ?", "", coverage.generate_html_report())
+    return {
+        "json": json.dumps(report),
+        "markdown": coverage.generate_markdown_report(),
+        "text": coverage.generate_text_report(width=100, colored=False),
+        "html": page,
+    }
+
+
+@needs_record
+def test_merge_orders_equal_time_stamps_by_worker():
+    # Every exchange at one time stamp, as under a frozen clock. Each worker answers with a status
+    # of its own that the document does not list and an elapsed time of its own: the order they
+    # are merged in shows in the unexpected responses and in the sums behind the averages. One
+    # payload names no worker (made before payloads named theirs).
+    workers = [("gw10", 502, 0.3), ("gw2", 503, 0.7), (None, 429, 0.1), ("gw9", 418, 0.9),
+               ("gw0", 500, 0.2)]
+    payloads = []
+    for worker, status, elapsed in workers:
+        recorded = CoverageMap.from_dict(PETS, buffering=True)
+        xdist.replay(recorded, [
+            interaction("GET", f"https://pets.example/v1/pets?limit={status}", status=status,
+                        elapsed=elapsed),
+            interaction("GET", "https://pets.example/v1/pets?limit=x", elapsed=elapsed / 3),
+            interaction("GET", "https://pets.example/v1/pets/7", path="/pets/{id}",
+                        status=status, elapsed=elapsed),
+        ], [{"method": "GET", "path": "/pets", "message": f"from {worker}"}])
+        payload = xdist.worker_payload(recorded, worker)
+        if worker is None:
+            del payload["worker"]
+        payloads.append(payload)
+
+    first = xdist.merge(payloads)
+    listing = first.operation_report("GET", "/v1/pets")
+    assert len(listing["errors"]) == 5  # (reports list errors sorted)
+    unexpected = first.build_json_report()["operations"][0]["unexpected_responses"]
+    assert [r["status"] for r in unexpected] == ["500", "503", "418", "502", "429"]
+    expected = merged_reports(first)
+    for order in itertools.permutations(payloads):
+        assert merged_reports(xdist.merge(order)) == expected, [p.get("worker") for p in order]
+
+
 @needs_record
 def test_gaps_and_thresholds_after_traffic():
     coverage = CoverageMap.from_dict(PETS, buffering=True)
@@ -313,7 +360,8 @@ def pytest_sessionfinish(session):
         "gaps": merged.coverage_gaps(),
         "uncovered": merged.uncovered_keywords(),
         "report": report,
-        "workers": len(session.config.pluginmanager.get_plugin("quorvela-xdist").payloads),
+        "workers": sorted(p["worker"] for p in
+                          session.config.pluginmanager.get_plugin("quorvela-xdist").payloads),
     }
     pathlib.Path(os.environ["QV_RESULT"]).write_text(json.dumps(result))
 '''
@@ -398,8 +446,8 @@ def test_xdist_workers_merge_into_the_serial_result(tmp_path):
     pytest.importorskip("xdist", reason="pytest-xdist is not installed")
     serial = run_suite(tmp_path)
     parallel = run_suite(tmp_path, "-n", "4")
-    assert serial["workers"] == 0
-    assert parallel["workers"] == 4
+    assert serial["workers"] == []
+    assert parallel["workers"] == ["gw0", "gw1", "gw2", "gw3"]  # each payload names its worker
     assert serial["statistic"]["operations"] == {
         "seen": 3, "total": 4, "timeline": [[1000.0, 1], [2000.0, 1], [3000.0, 1]]
     }
@@ -447,7 +495,8 @@ def test_xdist_run_outlives_a_dead_worker(tmp_path):
 
 def test_worker_payload_of_a_worker_without_a_map():
     payload = xdist.worker_payload(None)
-    assert payload == {"options": None, "schema": None, "interactions": [], "errors": []}
+    assert payload == {"options": None, "schema": None, "interactions": [], "errors": [],
+                       "worker": None}
     assert xdist.merge([payload]) is None
 
 

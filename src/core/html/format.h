@@ -24,7 +24,10 @@ void append_f32(std::string& out, float value);
 void append_whole_f32(std::string& out, float value);
 
 // What a row or group shows in place of its percent when it has no keywords: an en dash (U+2013),
-// since there was nothing to measure (100 would read as full coverage).
-inline constexpr std::string_view kNothingMeasured = "\u2013";
+// since there was nothing to measure (100 would read as full coverage). Markup, not text: every
+// mark the page writes itself is a character reference, so that the page is ASCII whenever the
+// document and the traffic are (Python then holds it at one byte per character, where a single
+// wider character anywhere would double or quadruple the size of the returned string).
+inline constexpr std::string_view kNothingMeasured = "&#8211;";
 
 }  // namespace quorvela::core::html

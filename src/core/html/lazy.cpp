@@ -12,7 +12,8 @@ namespace quorvela::core::inline html {
 namespace {
 
 // A text as the browser holds it once its parser has read it from markup: CR LF and CR become
-// LF, NUL becomes U+FFFD. Texts the script builds must read the same.
+// LF, NUL becomes U+FFFD. Texts the script builds must read the same. The U+FFFD is written as
+// the JSON escape "\ufffd", so that an ASCII text stays ASCII in the page.
 void append_parsed_text(std::string& out, std::string_view text) {
   if (text.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos) {
     append_script_json_string(out, text);
@@ -24,13 +25,28 @@ void append_parsed_text(std::string& out, std::string_view text) {
     if (text[i] == '\r') {
       normal += '\n';
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else if (text[i] == '\0') {
-      normal += "\xEF\xBF\xBD";
     } else {
-      normal += text[i];
+      normal += text[i];  // a NUL is kept here and replaced below
     }
   }
-  append_script_json_string(out, normal);
+  if (normal.find('\0') == std::string::npos) {
+    append_script_json_string(out, normal);
+    return;
+  }
+  // Each run between NULs as a JSON string without its quotes, joined by the escape.
+  out += '"';
+  std::string piece;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t nul = normal.find('\0', at);
+    piece.clear();
+    append_script_json_string(piece, std::string_view(normal).substr(at, nul - at));
+    out.append(piece, 1, piece.size() - 2);
+    if (nul == std::string::npos) break;
+    out += "\\ufffd";
+    at = nul + 1;
+  }
+  out += '"';
 }
 
 // Markup text written by escape_html_text or escape_html_attribute, read back: entities decoded,

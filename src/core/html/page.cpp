@@ -102,7 +102,10 @@ void write_card(std::string& out, std::string_view title, std::string_view descr
   out += R"(</div><div class="mc-body"><div class="mc-arc"></div><div class="mc-num">)"
          R"(<span class="big">)";
   out += card_percent_text(card);
-  out += R"(<span class="unit">%</span></span><span class="sub">)";
+  // Nothing was measured: the dash stands alone, as it does in rows and groups (followed by "%"
+  // it read as a percentage).
+  if (card.kind != SummaryCard::Kind::NotDeclared) out += R"(<span class="unit">%</span>)";
+  out += R"(</span><span class="sub">)";
   out += card_ratio_text(card);
   out += R"(</span></div></div><div class="mc-accent"><span class="fill"></span></div></div>)";
 }
@@ -233,7 +236,7 @@ SummaryCard summary_card(std::uint64_t covered, std::uint64_t total, std::string
 std::string card_percent_text(const SummaryCard& card) {
   switch (card.kind) {
     case SummaryCard::Kind::NotDeclared:
-      return "\xE2\x80\x94";  // em dash
+      return "&#8212;";  // an em dash, as a reference like every mark of the page's own
     case SummaryCard::Kind::Zero:
       return "0";
     case SummaryCard::Kind::Full:

@@ -50,7 +50,8 @@ struct SummaryCard {
 
 SummaryCard summary_card(std::uint64_t covered, std::uint64_t total, std::string_view label,
                          std::string_view empty_text);
-// "—", "0", "100" or the shown value with one decimal ("66.6").
+// Markup: an em dash as the reference "&#8212;" (nothing declared; the card then shows no "%"),
+// "0", "100" or the shown value with one decimal ("66.6").
 std::string card_percent_text(const SummaryCard& card);
 // The card's text, or "12 of 20 called" ("1234 / 56789 covered" when long).
 std::string card_ratio_text(const SummaryCard& card);

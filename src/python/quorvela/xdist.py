@@ -34,6 +34,8 @@ worker and how many of its exchanges are missing.
 from __future__ import annotations
 
 import os
+import re
+import struct
 import warnings
 from typing import Any, Iterable
 
@@ -51,19 +53,22 @@ __all__ = [
 ]
 
 
-def worker_payload(coverage_map: CoverageMap | None) -> dict[str, Any]:
-    """Drains a buffering map: its options, its document, its interactions and its errors.
+def worker_payload(coverage_map: CoverageMap | None, worker: str | None = None) -> dict[str, Any]:
+    """Drains a buffering map: its options, its document, its interactions and its errors, with
+    the id of the worker that recorded them (``"gw0"`` under pytest-xdist; None when not given).
 
     A worker that never built its map (it ran no test that uses it) gives an empty payload,
     which :func:`merge` passes over.
     """
     if coverage_map is None:
-        return {"options": None, "schema": None, "interactions": [], "errors": []}
+        return {"options": None, "schema": None, "interactions": [], "errors": [],
+                "worker": worker}
     return {
         "options": coverage_map.get_options(),
         "schema": coverage_map.get_schema(),
         "interactions": coverage_map.drain_interactions(),
         "errors": coverage_map.drain_errors(),
+        "worker": worker,
     }
 
 
@@ -150,23 +155,50 @@ def replay(
         coverage_map.record_error(error["method"], error["path"], error["message"])
 
 
+def _worker_order(worker: str | None) -> tuple[Any, ...]:
+    """Where a payload's worker goes: ids compared with their numbers as numbers (gw2 before
+    gw10), and a payload that names no worker (one made before payloads named theirs) after
+    every one that does."""
+    if worker is None:
+        return (1,)
+    parts = tuple(
+        (0, int(part), "") if part[0] in "0123456789" else (1, 0, part)
+        for part in re.split(r"([0-9]+)", worker)
+        if part
+    )
+    return (0, parts, worker)  # the id itself last: gw01 and gw1 keep one order too
+
+
+def _time_order(timestamp: float) -> int:
+    """A time stamp's place in the total order of 64-bit floats (-0.0 before 0.0, NaN after
+    infinity), so that no value, a NaN included, can leave the order to the input's."""
+    bits = struct.unpack("<q", struct.pack("<d", float(timestamp)))[0]
+    return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
+
+
 def merge(payloads: Iterable[dict[str, Any]]) -> CoverageMap | None:
     """One map holding what every worker recorded; None when no payload holds a document.
 
-    The map is rebuilt from the first payload with a document: workers of one run build their
-    maps from the same document and options, so any of them serves. The interactions of all
-    workers are replayed in the order of their time stamps (those of one worker with equal time
-    stamps in that worker's order), which is the order a single process would have recorded them
-    in; so first-hit times, timelines and the order of unexpected responses come out as they
-    would have in a serial run, not in the order the workers happened to finish.
+    The interactions of all workers are replayed in the order of their time stamps, which is the
+    order a single process would have recorded them in; so first-hit times, timelines and the
+    order of unexpected responses come out as they would have in a serial run, not in the order
+    the workers happened to finish. Interactions with equal time stamps (a frozen clock in the
+    tests, a coarse one) go by worker (gw0, gw1, ..., gw9, gw10: by the payloads' ``"worker"``,
+    numbers compared as numbers; payloads without one after the others, in the order given) and
+    then in each worker's own order; the operation errors go in that worker order too. So the
+    same payloads merged in any order give the same map, and byte for byte the same reports.
+
+    The map is rebuilt from the first payload with a document in that order: workers of one run
+    build their maps from the same document and options, so any of them serves.
     """
-    payloads = [p for p in payloads if p.get("schema") is not None]
-    if not payloads:
+    ranked = [p for p in payloads if p.get("schema") is not None]
+    if not ranked:
         return None
-    coverage_map = rebuild(payloads[0])
-    interactions = [entry for payload in payloads for entry in payload["interactions"]]
-    interactions.sort(key=lambda entry: entry["timestamp"])  # stable
-    errors = [error for payload in payloads for error in payload["errors"]]
+    ranked.sort(key=lambda payload: _worker_order(payload.get("worker")))  # stable
+    coverage_map = rebuild(ranked[0])
+    interactions = [entry for payload in ranked for entry in payload["interactions"]]
+    interactions.sort(key=lambda entry: _time_order(entry["timestamp"]))  # stable
+    errors = [error for payload in ranked for error in payload["errors"]]
     replay(coverage_map, interactions, errors)
     return coverage_map
 
@@ -230,7 +262,7 @@ class _Plugin:
     def pytest_sessionfinish(self, session: Any) -> None:
         if not self.is_worker:
             return
-        payload = worker_payload(self.map)
+        payload = worker_payload(self.map, session.config.workerinput.get("workerid"))
         payload["interactions"][:0] = self.drained
         self.drained = []
         session.config.workeroutput["quorvela"] = payload
@@ -245,6 +277,10 @@ class _Plugin:
             worker = _worker_id(node)
             self.lost[worker] = self.lost.get(worker, 0) + self.counts.pop(worker, 0)
         else:
+            # The merge orders workers by id: a payload that does not name its worker gets the
+            # id the controller knows it by.
+            if payload.get("worker") is None:
+                payload["worker"] = _worker_id(node)
             self.payloads.append(payload)
 
     def pytest_terminal_summary(self) -> None:

@@ -326,6 +326,27 @@ def test_built_rows_equal_written_rows(driver, pages, name):
     _safe(d)
 
 
+def test_marks_of_an_ascii_page_render(driver, pages):
+    """The page writes its own marks as character references: a page of ASCII texts is ASCII, and
+    the browser still shows each mark."""
+    from selenium.webdriver.common.by import By
+
+    with open(pages("components"), "rb") as page:
+        assert all(byte < 128 for byte in page.read())
+    d = driver
+    _load(d, pages("components"))
+    # Nothing declared: an em dash without a unit; a group without keywords: an en dash.
+    cards = {card.find_element(By.CSS_SELECTOR, ".mc-title").get_attribute("textContent"):
+             card.find_element(By.CSS_SELECTOR, ".big").text
+             for card in d.find_elements(By.CSS_SELECTOR, ".mc")}
+    assert cards["Examples"] == "\u2014"
+    assert cards["Operations"] == "66.6%"
+    groups = [g.get_attribute("textContent")
+              for g in d.find_elements(By.CSS_SELECTOR, ".group-pct")]
+    assert "\u2013" in groups
+    _safe(d)
+
+
 def test_reference_link_builds_its_target(driver, pages):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait

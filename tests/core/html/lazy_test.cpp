@@ -35,8 +35,11 @@ TEST(PageData, MarkupBecomesElementTrees) {
       // Void elements close themselves; texts around them stay apart.
       {R"(<div class="op-errors">a<br>b</div><input type="checkbox" id="t">)",
        R"([["div","op-errors","a",["br",0],"b"],["input",{"type":"checkbox","id":"t"}]])"},
-      // Line breaks as the parser keeps them: CR LF and CR become LF, NUL the replacement.
-      {std::string("<b>1\r\n2\r3\0</b>", 14), "[[\"b\",0,\"1\\n2\\n3\xEF\xBF\xBD\"]]"},
+      // Line breaks as the parser keeps them: CR LF and CR become LF, NUL the replacement
+      // character, written as an escape (the page stays ASCII) wherever it falls among the runs.
+      {std::string("<b>1\r\n2\r3\0</b>", 14), R"([["b",0,"1\n2\n3\ufffd"]])"},
+      {std::string("<b>\0a&lt;\0\0&amp;\0</b>", 21),
+       R"([["b",0,"\ufffda\u003c\ufffd\ufffd\u0026\ufffd"]])"},
   };
   for (const auto& c : cases) EXPECT_EQ(tree(c.markup), c.json) << c.markup;
 }

@@ -42,7 +42,7 @@ TEST(HtmlPage, SummaryCards) {
     double raw;
   };
   const Case cases[] = {
-      {0, 0, "\xE2\x80\x94", "not declared", "state-neutral", 0},
+      {0, 0, "&#8212;", "not declared", "state-neutral", 0},
       {0, 5, "0", "no keywords covered", "state-uncovered", 0},
       {5, 5, "100", "5 of 5 covered", "state-covered", 100},
       {1, 3, "33.3", "1 of 3 covered", "state-partial", 100.0 / 3},
@@ -99,6 +99,14 @@ TEST(HtmlPage, EmptyDocument) {
   EXPECT_EQ(std::count_if(scan.tags.begin(), scan.tags.end(),
                           [](const auto& t) { return t.cls() == "sub" && t.text_after == "not declared"; }),
             5);
+  // Nothing declared measures nothing: each card's dash stands without a "%" after it.
+  const std::string alone = R"(<span class="big">&#8212;</span>)";
+  std::size_t dashes = 0;
+  for (std::size_t at = html.find(alone); at != std::string::npos; at = html.find(alone, at + 1)) {
+    ++dashes;
+  }
+  EXPECT_EQ(dashes, 5u);
+  EXPECT_TRUE(scan.with_class("unit").empty());
   EXPECT_TRUE(scan.with_class("filter-chip deprecated").empty());
   for (const auto* ct : scan.with_class("ct")) EXPECT_EQ(ct->text_after, "0");
   EXPECT_TRUE(scan.with_class("group").empty());
@@ -333,7 +341,7 @@ TEST(HtmlPage, GroupsSortByKeyWithOtherLast) {
   std::vector<std::string> pcts;
   for (const auto* p : scan.with_class("group-pct")) pcts.emplace_back(p->text_after);
   // ("other" holds "/{x}", whose path variable is a descriptor with keywords never tried.)
-  EXPECT_EQ(pcts, (std::vector<std::string>{"\u2013", "\u2013", "0.0%"}));
+  EXPECT_EQ(pcts, (std::vector<std::string>{"&#8211;", "&#8211;", "0.0%"}));
 }
 
 // A group whose operations have no keywords shows a dash, and its bar the share of its operations
@@ -371,10 +379,10 @@ TEST(HtmlPage, GroupsWithoutKeywordsShowADash) {
     bar[key] = head->attr("style");
     pct[key] = std::string(shown->text_after);
   }
-  EXPECT_EQ(pct, (std::map<std::string, std::string>{{"done", "\u2013"},
-                                                     {"idle", "\u2013"},
+  EXPECT_EQ(pct, (std::map<std::string, std::string>{{"done", "&#8211;"},
+                                                     {"idle", "&#8211;"},
                                                      {"kw", "50.0%"},
-                                                     {"mixed", "\u2013"}}));
+                                                     {"mixed", "&#8211;"}}));
   EXPECT_EQ(bar, (std::map<std::string, std::string>{{"done", "--pct: 100"},
                                                      {"idle", "--pct: 0"},
                                                      {"kw", "--pct: 50"},
@@ -388,9 +396,9 @@ TEST(HtmlPage, GroupsWithoutKeywordsShowADash) {
     return html.substr(style, html.find('"', style) - style) + " " +
            html.substr(text + 28, html.find("</span></div>", text) - text - 28);
   };
-  EXPECT_EQ(row("/mixed/a"), "--pct: 100 \u2013");
-  EXPECT_EQ(row("/mixed/b"), "--pct: 0 \u2013");
-  EXPECT_EQ(row("/kw/none"), "--pct: 100 \u2013");
+  EXPECT_EQ(row("/mixed/a"), "--pct: 100 &#8211;");
+  EXPECT_EQ(row("/mixed/b"), "--pct: 0 &#8211;");
+  EXPECT_EQ(row("/kw/none"), "--pct: 100 &#8211;");
   EXPECT_EQ(row("/kw"), R"(--pct: 50 50<span class="unit">%</span>)");
 }
 

@@ -72,7 +72,7 @@ Written write(const Operation& op, std::string_view route = "/items/{id}",
 std::string progress_text(std::string_view percent) {
   std::string out = R"(<span class="progress-text">)";
   if (percent == "-") {
-    out += "\u2013</span>";
+    out += "&#8211;</span>";
   } else {
     out.append(percent);
     out += R"(<span class="unit">%</span></span>)";
