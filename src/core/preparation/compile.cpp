@@ -159,11 +159,6 @@ constexpr std::size_t kMaxClosureSchemas = 4096;
 struct FlagReader {
   json::ValueRef root;
   std::string_view flag_name;  // "readOnly" or "writeOnly"
-  // Draft 4 (OpenAPI 3.0, Swagger) follows a reference only where it stands alone, as those
-  // formats write a reference; a schema holding more is read by its own flag. 2020-12 (3.1),
-  // where a reference is one keyword among others, follows it beside other keywords too, unless
-  // they set the flag to false.
-  bool follow_beside_keywords = false;
 
   // The schema a local reference leads to, none when it leads nowhere.
   std::optional<json::ValueRef> target_of(json::ValueRef schema) const {
@@ -178,9 +173,9 @@ struct FlagReader {
     for (int hop = 0; hop <= kMaxFlagHops; ++hop) {
       if (!schema.is_object()) return false;
       if (auto flag = schema.find(flag_name); flag && flag->is_bool()) return flag->as_bool();
-      if (!schema.contains("$ref") || (schema.size() > 1 && !follow_beside_keywords)) {
-        return false;
-      }
+      // A reference is followed whatever stands beside it: in 3.0 the validator ignores those
+      // keywords, and in 3.1 they only add to the target (a flag among them was read above).
+      if (!schema.contains("$ref")) return false;
       auto target = target_of(schema);
       if (!target) return false;
       schema = *target;
@@ -553,9 +548,8 @@ json::Value strip_xml_keywords(const json::Value& value) {
 
 namespace {
 
-PropertyStrip strip_flagged_value(const json::Value& value, std::string_view flag_name,
-                                  Draft draft) {
-  const FlagReader flags{value, flag_name, draft != Draft::Draft4};
+PropertyStrip strip_flagged_value(const json::Value& value, std::string_view flag_name) {
+  const FlagReader flags{value, flag_name};
   PointerSet targets;
   collect_reference_targets(value, targets, 0);
   while (true) {
@@ -583,18 +577,16 @@ PropertyStrip strip_flagged_value(const json::Value& value, std::string_view fla
 
 }  // namespace
 
-PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction,
-                                       Draft draft) {
-  return strip_flagged_value(value, direction == Direction::Request ? "readOnly" : "writeOnly",
-                             draft);
+PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction) {
+  return strip_flagged_value(value, direction == Direction::Request ? "readOnly" : "writeOnly");
 }
 
-json::Value strip_read_only_properties(const json::Value& value, Draft draft) {
-  return strip_flagged_value(value, "readOnly", draft).value;
+json::Value strip_read_only_properties(const json::Value& value) {
+  return strip_flagged_value(value, "readOnly").value;
 }
 
-json::Value strip_write_only_properties(const json::Value& value, Draft draft) {
-  return strip_flagged_value(value, "writeOnly", draft).value;
+json::Value strip_write_only_properties(const json::Value& value) {
+  return strip_flagged_value(value, "writeOnly").value;
 }
 
 std::uint8_t MemberScan::mentioned(const json::Value& schema) {
@@ -634,7 +626,7 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   const bool write_only = !scans || scans->mentions(schema, LoadScans::kWriteOnly);
   std::vector<std::string> kept;
   if (direction == Direction::Request ? read_only : write_only) {
-    PropertyStrip strip = strip_flagged_properties(schema, direction, draft);
+    PropertyStrip strip = strip_flagged_properties(schema, direction);
     schema = std::move(strip.value);
     kept = std::move(strip.kept);
   }

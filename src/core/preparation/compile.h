@@ -130,14 +130,12 @@ struct PropertyStrip {
 };
 
 // `value` without the properties that cannot travel in `direction`: the read-only ones for a
-// Request, the write-only ones for a Response. Read for `draft`: 4 for Swagger 2.0 and OpenAPI
-// 3.0, 2020-12 for 3.1.
+// Request, the write-only ones for a Response.
 //
 // A property is flagged when its subschema has the flag ("readOnly" or "writeOnly") set to true,
 // or is a local reference whose chain of references leads to a schema that has; the chain is
-// followed from a reference that stands alone, and under 2020-12 also from one beside other
-// keywords, and a flag set to false on the way (a sibling of the reference included) ends it
-// unflagged. A flag that is not a boolean counts for nothing.
+// followed whatever stands beside a reference (draft 4 ignores it, 2020-12 only adds it), and a
+// flag set to false on the way (a sibling of the reference included) ends it unflagged. A flag that is not a boolean counts for nothing.
 // In every object whose "properties" declares a flagged property, that property goes. A name of
 // an object's "required" goes when the object's own "properties" or the "properties" of its allOf
 // branches (through references, at any depth of allOf) declare it and every such declaration is
@@ -146,13 +144,10 @@ struct PropertyStrip {
 // "properties" (its name still leaves "required"): the reference must still find its target.
 // A reference that the strip itself takes out keeps nothing. Every member value is visited,
 // whatever its name. Returns `value` itself when nothing changes.
-PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction,
-                                       referencing::Draft draft);
+PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction);
 
 // The value of strip_flagged_properties for a Request and for a Response.
-json::Value strip_read_only_properties(const json::Value& value,
-                                       referencing::Draft draft = referencing::Draft::Draft4);
-json::Value strip_write_only_properties(const json::Value& value,
-                                        referencing::Draft draft = referencing::Draft::Draft4);
+json::Value strip_read_only_properties(const json::Value& value);
+json::Value strip_write_only_properties(const json::Value& value);
 
 }  // namespace quorvela::core::preparation

@@ -258,8 +258,8 @@ TEST(StripKeywords, XmlReadOnlyAndWriteOnly) {
   EXPECT_EQ(strip_write_only_properties(plain).id(), plain.id());
 }
 
-// A property's flag is read where its schema gets it (through a chain of references: one alone
-// under draft 4, one beside other keywords too under 2020-12, unless they set the flag to false),
+// A property's flag is read where its schema gets it (through a chain of references, whatever
+// stands beside them unless it sets the flag to false),
 // and a name leaves every "required" whose object, or an allOf branch of it at any depth and
 // through references, declares it, when every declaration is flagged. Each row is written for
 // write-only members of responses; its mirror, read-only members of requests, must come out the
@@ -267,36 +267,29 @@ TEST(StripKeywords, XmlReadOnlyAndWriteOnly) {
 TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
   struct Case {
     const char* name;
-    Draft draft;
     const char* in;
     const char* out;                 // after the response's strip
     std::vector<std::string> kept;  // flagged properties kept for a reference
   };
   const Case cases[] = {
-      {"a reference alone", Draft::Draft4,
+      {"a reference alone",
        R"({"required": ["pin", "n"], "properties": {"pin": {"$ref": "#/components/schemas/Pin"},
            "n": {}}, "components": {"schemas": {"Pin": {"type": "string", "writeOnly": true}}}})",
        R"({"components":{"schemas":{"Pin":{"type":"string","writeOnly":true}}},)"
        R"("properties":{"n":{}},"required":["n"]})",
        {}},
-      {"a chain of references", Draft::Draft4,
+      {"a chain of references",
        R"({"required": ["pin"], "properties": {"pin": {"$ref": "#/components/schemas/P1"}},
            "components": {"schemas": {"P1": {"$ref": "#/components/schemas/P2"},
                                       "P2": {"writeOnly": true}}}})",
        R"({"components":{"schemas":{"P1":{"$ref":"#/components/schemas/P2"},)"
        R"("P2":{"writeOnly":true}}},"properties":{}})",
        {}},
-      {"beside a description, draft 4: not followed", Draft::Draft4,
-       R"({"required": ["pin"], "properties": {"pin": {"$ref": "#/components/schemas/Pin",
-           "description": "d"}}, "components": {"schemas": {"Pin": {"writeOnly": true}}}})",
-       R"({"components":{"schemas":{"Pin":{"writeOnly":true}}},"properties":{"pin":{)"
-       R"("$ref":"#/components/schemas/Pin","description":"d"}},"required":["pin"]})",
-       {}},
-      {"beside a description, 2020-12: followed", Draft::Draft202012,
+      {"beside a description: followed",
        R"({"required": ["pin"], "properties": {"pin": {"$ref": "#/components/schemas/Pin",
            "description": "d"}}, "components": {"schemas": {"Pin": {"writeOnly": true}}}})",
        R"({"components":{"schemas":{"Pin":{"writeOnly":true}}},"properties":{}})", {}},
-      {"beside the flag set to false", Draft::Draft202012,
+      {"beside the flag set to false",
        R"({"required": ["pin"], "properties": {"pin": {"$ref": "#/components/schemas/P1"}},
            "components": {"schemas": {"P1": {"$ref": "#/components/schemas/Pin",
                                              "writeOnly": false},
@@ -305,7 +298,7 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
        R"("Pin":{"writeOnly":true}}},"properties":{"pin":{"$ref":"#/components/schemas/P1"}},)"
        R"("required":["pin"]})",
        {}},
-      {"a flag that is no boolean, a loop, a reference to nowhere", Draft::Draft202012,
+      {"a flag that is no boolean, a loop, a reference to nowhere",
        R"({"required": ["a", "b", "c"], "properties": {
            "a": {"$ref": "#/components/schemas/Text"}, "b": {"$ref": "#/components/schemas/Loop"},
            "c": {"$ref": "#/components/schemas/None"}},
@@ -313,14 +306,13 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
                                       "Loop": {"$ref": "#/components/schemas/Loop"}}}})",
        nullptr, {}},
       {"an allOf branch through a reference (the outer object declares nothing)",
-       Draft::Draft202012,
        R"({"allOf": [{"$ref": "#/components/schemas/Base"}], "required": ["pin", "n"],
            "properties": {"n": {}}, "components": {"schemas": {"Base": {"properties": {
            "pin": {"type": "string", "writeOnly": true}}}}}})",
        R"({"allOf":[{"$ref":"#/components/schemas/Base"}],"components":{"schemas":{"Base":{)"
        R"("properties":{}}}},"properties":{"n":{}},"required":["n"]})",
        {}},
-      {"allOf at depth, with a branch that refers back", Draft::Draft4,
+      {"allOf at depth, with a branch that refers back",
        R"({"allOf": [{"allOf": [{"$ref": "#/components/schemas/Base"}]}], "required": ["pin"],
            "components": {"schemas": {"Base": {"allOf": [{"$ref": "#"}],
            "properties": {"pin": {"$ref": "#/components/schemas/Pin"}}},
@@ -328,7 +320,7 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
        R"({"allOf":[{"allOf":[{"$ref":"#/components/schemas/Base"}]}],"components":{"schemas":)"
        R"({"Base":{"allOf":[{"$ref":"#"}],"properties":{}},"Pin":{"writeOnly":true}}}})",
        {}},
-      {"one declaration unflagged: required keeps the name", Draft::Draft4,
+      {"one declaration unflagged: required keeps the name",
        R"({"allOf": [{"properties": {"pin": {"writeOnly": true}}}], "required": ["pin", "n"],
            "properties": {"pin": {"type": "string"}, "n": {"writeOnly": true}}})",
        R"({"allOf":[{"properties":{}}],"properties":{"pin":{"type":"string"}},)"
@@ -337,12 +329,12 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
       // A property that gets its flag through a reference into another flagged property goes,
       // and then nothing refers to that one: it goes too. A reference held deeper stays, and
       // keeps its target.
-      {"the reference that would keep a property is stripped itself", Draft::Draft4,
+      {"the reference that would keep a property is stripped itself",
        R"({"properties": {"q": {"$ref": "#/components/schemas/B/properties/pin"}},
            "components": {"schemas": {"B": {"properties": {"pin": {"writeOnly": true},
                                                            "n": {}}}}}})",
        R"({"components":{"schemas":{"B":{"properties":{"n":{}}}}},"properties":{}})", {}},
-      {"a reference held deeper keeps its target", Draft::Draft4,
+      {"a reference held deeper keeps its target",
        R"({"properties": {"q": {"items": {"$ref": "#/components/schemas/B/properties/pin"}}},
            "components": {"schemas": {"B": {"properties": {"pin": {"writeOnly": true},
                                                            "n": {}}}}}})",
@@ -357,15 +349,15 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
   for (const Case& c : cases) {
     const json::Value in = parse_json(c.in);
     const std::string expected = c.out ? c.out : json::to_string(in);
-    auto response = strip_flagged_properties(in, Direction::Response, c.draft);
+    auto response = strip_flagged_properties(in, Direction::Response);
     EXPECT_EQ(json::to_string(response.value), expected) << c.name;
     EXPECT_EQ(response.kept, c.kept) << c.name;
     // The other direction's flag changes nothing here.
-    EXPECT_EQ(json::to_string(strip_flagged_properties(in, Direction::Request, c.draft).value),
+    EXPECT_EQ(json::to_string(strip_flagged_properties(in, Direction::Request).value),
               json::to_string(in))
         << c.name;
     auto request =
-        strip_flagged_properties(parse_json(swapped(c.in)), Direction::Request, c.draft);
+        strip_flagged_properties(parse_json(swapped(c.in)), Direction::Request);
     // Written again, since the swapped name sorts elsewhere among the members.
     EXPECT_EQ(json::to_string(request.value), json::to_string(parse_json(swapped(expected))))
         << c.name << " (read-only)";
