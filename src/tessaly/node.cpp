@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "base/check.h"
@@ -36,10 +37,7 @@ void TraceContext::IdentityStack::push_spill(const TraceIdentity& id) {
   spill_->push_back(id);
 }
 
-TraceContext::Tables& TraceContext::tables() {
-  if (!tables_) tables_ = std::make_unique<Tables>();
-  return *tables_;
-}
+void TraceContext::make_tables() { tables_ = std::make_unique<Tables>(); }
 
 std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noexcept {
   for (std::size_t i = size_; i-- > 0;) {
@@ -68,30 +66,40 @@ bool TraceContext::IdentityStack::remove(const TraceIdentity& id) {
 
 // ---------------------------------------------------------------- VerdictTable
 
-void VerdictTable::store_new(const TraceIdentity& id, std::uint64_t hash, bool valid) {
+void VerdictTable::make_room(const TraceIdentity& id) {
   const auto target = reinterpret_cast<std::uintptr_t>(id.target);
-  QV_CHECK(target != 0 && (target & 1) == 0, "verdict targets are non-null aligned addresses");
+  QV_CHECK(target != 0 && (target & kStateBits) == 0,
+           "verdict targets are non-null addresses aligned to four bytes");
+  ++epoch_;
   if (!entries_) {
     allocate(kFirstEntries);
   } else if (mask_ + 1 < kMaxEntries) {
-    // Doubles: every pair moves to where the larger table's probes look for it.
+    // Doubles: every entry moves to where the larger table's probes look for it.
     const std::size_t old_capacity = mask_ + 1;
     std::unique_ptr<Entry[]> old = std::move(entries_);
     allocate(2 * old_capacity);
     for (std::size_t i = 0; i < old_capacity; ++i) {
-      if (old[i].target_and_verdict == 0) continue;
+      if (old[i].target_and_state == 0) continue;
       const TraceIdentity moved{
-          reinterpret_cast<const void*>(old[i].target_and_verdict & ~std::uintptr_t{1}),
-          old[i].instance};
+          reinterpret_cast<const void*>(old[i].target_and_state & ~kStateBits), old[i].instance};
       entries_[find(moved, VerdictTable::hash(moved))] = old[i];
     }
   } else {
     // Starts again: forgets every pair, at a point fixed by how many were stored.
-    std::fill_n(entries_.get(), mask_ + 1, Entry{});
+    std::memset(static_cast<void*>(entries_.get()), 0, (mask_ + 1) * sizeof(Entry));
     size_ = 0;
     ++restarts_;
   }
+}
+
+void VerdictTable::store_new(const TraceIdentity& id, std::uint64_t hash, bool valid) {
+  make_room(id);
   store(id, hash, valid);
+}
+
+VerdictTable::Claim VerdictTable::claim_new(const TraceIdentity& id, std::uint64_t hash) {
+  make_room(id);
+  return claim(id, hash);
 }
 
 void VerdictTable::allocate(std::size_t capacity) {
@@ -105,10 +113,9 @@ double VerdictTable::mean_probe_length() const noexcept {
   std::size_t visited = 0;
   for (std::size_t i = 0; i <= mask_; ++i) {
     const Entry& entry = entries_[i];
-    if (entry.target_and_verdict == 0) continue;
-    const TraceIdentity id{
-        reinterpret_cast<const void*>(entry.target_and_verdict & ~std::uintptr_t{1}),
-        entry.instance};
+    if (entry.target_and_state == 0) continue;
+    const TraceIdentity id{reinterpret_cast<const void*>(entry.target_and_state & ~kStateBits),
+                           entry.instance};
     visited += ((i - static_cast<std::size_t>(hash(id) >> shift_)) & mask_) + 1;
   }
   return static_cast<double>(visited) / static_cast<double>(size_);

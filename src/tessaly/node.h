@@ -36,9 +36,6 @@
 #include "tessaly/function_ref.h"
 #include "tessaly/paths.h"
 
-#ifndef QV_VT_BITS
-#define QV_VT_BITS 16
-#endif
 namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- tracing
@@ -69,32 +66,34 @@ struct TraceIdentity {
 };
 
 // What one call has decided about (target, instance) pairs: an exact table whose answers depend
-// only on the sequence of stores, never on where the targets and values lie in memory, in memory
-// bounded by kMaxEntries whatever the call does.
+// only on the sequence of calls made on it, never on where the targets and values lie in memory,
+// in at most kMaxEntries entries of 16 bytes (256 KiB) whatever the call does.
 //
-// Open addressing with linear probing over a power-of-two array of 16-byte entries, starting at
-// kFirstEntries and doubling at three quarters load. Lookups compare whole identities; a hash of
+// Open addressing with linear probing over a power-of-two array, starting at kFirstEntries and
+// doubling when a pair would take it past half load. Lookups compare whole identities; a hash of
 // both addresses only picks where a probe starts, so that neither the pairs of one value nor
-// those of one target gather in one run of entries.
+// those of one target gather in one run of entries, and a probe visits little more than one
+// entry whatever the addresses.
 //
-// At three quarters of kMaxEntries the table starts again: it empties and learns anew from the
-// next store. The points where it does are fixed by the number of pairs stored, so what it
-// answers is a function of the call sequence alone. A table that stopped learning instead would
-// leave every later pair unknown, and a pair that is never known is run on every path that
-// reaches it: 2^n times under n levels of fanning references. After a restart a forgotten pair is
-// run once more and known again, which costs about the pairs in progress at that point. The table
-// is kept small on purpose: a trace reuses the pairs of the value it is on, and a table the size
-// of the core's cache answers them several times faster than one that holds every pair of a
-// large body.
+// At half of kMaxEntries the table starts again: it empties and learns anew from the next pair.
+// The points where it does are fixed by the number of pairs it was given, so what it answers is a
+// function of the call sequence alone. A table that stopped learning instead would leave every
+// later pair unknown, and a pair that is never known is run on every path that reaches it: 2^n
+// times under n levels of fanning references. After a restart a forgotten pair is run once more
+// and known again, which costs about the pairs in progress at that point, so work stays in
+// proportion to the pairs a call meets. (Only a schema that put more than kMaxEntries / 2 new
+// pairs between two uses of one pair, at each of many levels of fanning references, would repeat
+// work again.) The table is kept small on purpose: a trace reuses the
+// pairs of the value it is on, and a table that stays in the core's cache answers them several
+// times faster than one that holds every pair of a large body.
 //
 // Invariants: a stored target address is never null (a null target marks a free entry) and has
-// its lowest bit clear (the entry keeps the verdict there); every identity is an object address.
+// its two lowest bits clear (the entry keeps its state there); every identity is an object
+// address. An entry index is valid until the next change of the epoch.
 class VerdictTable {
  public:
   static constexpr std::size_t kFirstEntries = std::size_t{1} << 12;
-  static constexpr std::size_t kMaxEntries = std::size_t{1} << QV_VT_BITS;
-  // The pairs the table holds before it starts again.
-  static constexpr std::size_t kMaxPairs = kMaxEntries / 2;
+  static constexpr std::size_t kMaxEntries = std::size_t{1} << 14;
 
   VerdictTable() = default;
   VerdictTable(const VerdictTable&) = delete;
@@ -114,9 +113,9 @@ class VerdictTable {
   // The verdict stored for `id` (whose hash is `hash`) since the last restart, if any.
   std::optional<bool> lookup(const TraceIdentity& id, std::uint64_t hash) const noexcept {
     if (!entries_) return std::nullopt;
-    const Entry& entry = entries_[find(id, hash)];
-    if (entry.target_and_verdict == 0) return std::nullopt;
-    return (entry.target_and_verdict & 1) != 0;
+    const std::uintptr_t word = entries_[find(id, hash)].target_and_state;
+    if (word == 0 || (word & kUndecided) != 0) return std::nullopt;
+    return (word & kValid) != 0;
   }
   std::optional<bool> lookup(const TraceIdentity& id) const noexcept {
     return lookup(id, hash(id));
@@ -124,18 +123,52 @@ class VerdictTable {
 
   // Stores (or replaces) the verdict of `id`; may grow or restart the table first.
   void store(const TraceIdentity& id, std::uint64_t hash, bool valid) {
-    const auto target = reinterpret_cast<std::uintptr_t>(id.target);
     if (entries_) {
       Entry& entry = entries_[find(id, hash)];
-      if (entry.target_and_verdict != 0 || 2 * (size_ + 1) <= mask_ + 1) {
-        size_ += entry.target_and_verdict == 0;
-        entry = Entry{target | static_cast<std::uintptr_t>(valid), id.instance};
+      if (entry.target_and_state != 0 || has_room()) {
+        size_ += entry.target_and_state == 0;
+        entry = Entry{word_of(id, valid), id.instance};
         return;
       }
     }
     store_new(id, hash, valid);
   }
   void store(const TraceIdentity& id, bool valid) { store(id, hash(id), valid); }
+
+  // The same two steps for a caller that runs the pair in between, with one probe: claim looks
+  // `id` up and, when the table has no verdict for it, reserves its entry (undecided, which every
+  // lookup takes for unknown); keep then writes the verdict into the entry claim gave, probing
+  // again only when the table grew or started again in between. An entry whose verdict is not
+  // kept stays undecided.
+  struct Claim {
+    std::optional<bool> known;
+    std::size_t index;
+    std::uint64_t epoch;
+  };
+  Claim claim(const TraceIdentity& id, std::uint64_t hash) {
+    if (entries_) {
+      const std::size_t i = find(id, hash);
+      Entry& entry = entries_[i];
+      const std::uintptr_t word = entry.target_and_state;
+      if (word != 0) {
+        if ((word & kUndecided) != 0) return Claim{std::nullopt, i, epoch_};
+        return Claim{(word & kValid) != 0, i, epoch_};
+      }
+      if (has_room()) {
+        ++size_;
+        entry = Entry{word_of(id, false) | kUndecided, id.instance};
+        return Claim{std::nullopt, i, epoch_};
+      }
+    }
+    return claim_new(id, hash);
+  }
+  void keep(const TraceIdentity& id, std::uint64_t hash, const Claim& claim, bool valid) {
+    if (claim.epoch == epoch_) {
+      entries_[claim.index].target_and_state = word_of(id, valid);
+    } else {
+      store(id, hash, valid);
+    }
+  }
 
   // For tests and benchmarks: how often the table started again, the pairs it holds, and the
   // entries a lookup of each of them visits, on average.
@@ -144,25 +177,37 @@ class VerdictTable {
   double mean_probe_length() const noexcept;
 
  private:
+  // An entry's first word: the target's address with its state in the two low bits.
+  static constexpr std::uintptr_t kValid = 1;
+  static constexpr std::uintptr_t kUndecided = 2;
+  static constexpr std::uintptr_t kStateBits = kValid | kUndecided;
   struct Entry {
-    std::uintptr_t target_and_verdict = 0;  // 0: free
+    std::uintptr_t target_and_state = 0;  // 0: free
     const void* instance = nullptr;
   };
+  static std::uintptr_t word_of(const TraceIdentity& id, bool valid) noexcept {
+    return reinterpret_cast<std::uintptr_t>(id.target) | static_cast<std::uintptr_t>(valid);
+  }
+  // Whether one more pair keeps the load at or below one half.
+  bool has_room() const noexcept { return 2 * (size_ + 1) <= mask_ + 1; }
   // The entry holding `id`, or the free entry where it would go. Needs entries_ allocated (the
   // callers answer an empty table themselves) and a free entry, which the load bound keeps.
   std::size_t find(const TraceIdentity& id, std::uint64_t hash) const noexcept {
     const auto target = reinterpret_cast<std::uintptr_t>(id.target);
     for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask_) {
       const Entry& entry = entries_[i];
-      if (entry.target_and_verdict == 0) return i;
-      if ((entry.target_and_verdict & ~std::uintptr_t{1}) == target &&
-          entry.instance == id.instance) {
+      if (entry.target_and_state == 0) return i;
+      if ((entry.target_and_state & ~kStateBits) == target && entry.instance == id.instance) {
         return i;
       }
     }
   }
   // A pair the table has no room for at its load bound: allocates, grows or restarts first.
   void store_new(const TraceIdentity& id, std::uint64_t hash, bool valid);
+  Claim claim_new(const TraceIdentity& id, std::uint64_t hash);
+  // Allocates, doubles or empties the table so that it has room for one more pair; every entry
+  // index given out before is stale afterwards.
+  void make_room(const TraceIdentity& id);
   void allocate(std::size_t capacity);
 
   std::unique_ptr<Entry[]> entries_;
@@ -170,6 +215,7 @@ class VerdictTable {
   unsigned shift_ = 0;  // 64 - log2(capacity): meaningful once entries_ is allocated
   std::size_t size_ = 0;
   std::uint64_t restarts_ = 0;
+  std::uint64_t epoch_ = 0;  // counts the changes that move or drop entries
 };
 
 // The scratch state of one top-level validation call. The caller creates it empty, every
@@ -290,12 +336,12 @@ class TraceContext {
   std::uint64_t repeated_pairs = 0;
   // Counts one reference call; true once the call has made more than kMemoAfter.
   bool count_reference_call() noexcept { return ++reference_calls > kMemoAfter; }
-  std::optional<bool> verdict_lookup(const TraceIdentity& id, std::uint64_t hash) const noexcept {
-    if (!tables_) return std::nullopt;
-    return tables_->verdicts.lookup(id, hash);
+  VerdictTable::Claim verdict_claim(const TraceIdentity& id, std::uint64_t hash) {
+    return tables().verdicts.claim(id, hash);
   }
-  void verdict_store(const TraceIdentity& id, std::uint64_t hash, bool valid) {
-    tables().verdicts.store(id, hash, valid);
+  void verdict_keep(const TraceIdentity& id, std::uint64_t hash, const VerdictTable::Claim& claim,
+                    bool valid) {
+    tables_->verdicts.keep(id, hash, claim, valid);
   }
   // Counts one more visit of a pair known invalid; true when that is past `budget`.
   bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
@@ -319,7 +365,11 @@ class TraceContext {
         std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
         regex;
   };
-  Tables& tables();
+  Tables& tables() {
+    if (!tables_) [[unlikely]] make_tables();
+    return *tables_;
+  }
+  void make_tables();
   std::unique_ptr<Tables> tables_;
   std::size_t provisional_floor_ = IdentityStack::kAbsent;
 };

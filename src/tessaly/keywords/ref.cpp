@@ -136,20 +136,19 @@ namespace {
 // What the table says about a pair before a reporting operation runs its target.
 enum class Seen : std::uint8_t { kNew, kValid, kInvalid, kOverBudget };
 
-Seen look_up(TraceContext& context, const TraceIdentity& id, std::uint64_t hash,
-             std::uint64_t budget) {
-  const std::optional<bool> known = context.verdict_lookup(id, hash);
-  if (!known) return Seen::kNew;
-  if (*known) return Seen::kValid;
+Seen seen_of(TraceContext& context, const VerdictTable::Claim& claim, std::uint64_t budget) {
+  if (!claim.known) return Seen::kNew;
+  if (*claim.known) return Seen::kValid;
   if (context.repeat_over_budget(budget)) return Seen::kOverBudget;
   return Seen::kInvalid;
 }
 
-// Keeps the verdict a reporting or judging operation reached since `scope` began, unless it
-// rested on an answer about a pair that was in progress before (see TraceContext).
+// Keeps the verdict an operation reached since `scope` began, in the entry its claim reserved,
+// unless it rested on an answer about a pair that was in progress before (see TraceContext).
 void keep_verdict(TraceContext& context, const TraceContext::VerdictScope& scope,
-                  const TraceIdentity& id, std::uint64_t hash, bool valid) {
-  if (context.end_verdict(scope)) context.verdict_store(id, hash, valid);
+                  const TraceIdentity& id, std::uint64_t hash, const VerdictTable::Claim& claim,
+                  bool valid) {
+  if (context.end_verdict(scope)) context.verdict_keep(id, hash, claim, valid);
 }
 
 }  // namespace
@@ -173,7 +172,8 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors_deep(json::ValueRef in
                                                                TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
   const std::uint64_t hash = VerdictTable::hash(id);
-  switch (look_up(context, id, hash, TraceContext::kMaxReportRepeats)) {
+  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
+  switch (seen_of(context, claim, TraceContext::kMaxReportRepeats)) {
     case Seen::kValid: return {};
     case Seen::kOverBudget:
       return ErrorIterator::one(reference_overrun_error(instance, path, location_));
@@ -182,7 +182,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors_deep(json::ValueRef in
   EvaluationScope inner(relative_location_, target_location_, scope);
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   ErrorIterator errors = target_validator().iter_errors(instance, path, &inner, context);
-  keep_verdict(context, verdict, id, hash, errors.remaining() == 0);
+  keep_verdict(context, verdict, id, hash, claim, errors.remaining() == 0);
   return errors;
 }
 
@@ -198,10 +198,11 @@ bool ReferenceValidatorBase<Target>::is_valid_deep(json::ValueRef instance,
                                                    TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
   const std::uint64_t hash = VerdictTable::hash(id);
-  if (std::optional<bool> known = context.verdict_lookup(id, hash)) return *known;
+  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
+  if (claim.known) return *claim.known;
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   const bool valid = target_validator().is_valid(instance, context);
-  keep_verdict(context, verdict, id, hash, valid);
+  keep_verdict(context, verdict, id, hash, claim, valid);
   return valid;
 }
 
@@ -224,7 +225,8 @@ BoxedError ReferenceValidatorBase<Target>::validate_deep(json::ValueRef instance
                                                          TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
   const std::uint64_t hash = VerdictTable::hash(id);
-  switch (look_up(context, id, hash, TraceContext::kMaxReportRepeats)) {
+  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
+  switch (seen_of(context, claim, TraceContext::kMaxReportRepeats)) {
     case Seen::kValid: return nullptr;
     case Seen::kOverBudget: return reference_overrun_error(instance, path, location_);
     default: break;
@@ -232,7 +234,7 @@ BoxedError ReferenceValidatorBase<Target>::validate_deep(json::ValueRef instance
   EvaluationScope inner(relative_location_, target_location_, scope);
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   BoxedError error = target_validator().validate(instance, path, &inner, context);
-  keep_verdict(context, verdict, id, hash, error == nullptr);
+  keep_verdict(context, verdict, id, hash, claim, error == nullptr);
   return error;
 }
 
@@ -255,7 +257,8 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef in
                                                                TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
   const std::uint64_t hash = VerdictTable::hash(id);
-  switch (look_up(context, id, hash, TraceContext::kMaxReportRepeats)) {
+  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
+  switch (seen_of(context, claim, TraceContext::kMaxReportRepeats)) {
     case Seen::kValid: return EvaluationResult{};  // valid; its output was given on first sight
     case Seen::kOverBudget: {
       EvaluationResult overrun;
@@ -269,7 +272,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef in
   EvaluationScope inner(relative_location_, target_location_, scope);
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
-  keep_verdict(context, verdict, id, hash, result.valid);
+  keep_verdict(context, verdict, id, hash, claim, result.valid);
   return result;
 }
 
@@ -292,7 +295,8 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
                                                 TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
   const std::uint64_t hash = VerdictTable::hash(id);
-  switch (look_up(context, id, hash, TraceContext::kMaxTraceRepeats)) {
+  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
+  switch (seen_of(context, claim, TraceContext::kMaxTraceRepeats)) {
     case Seen::kValid:
       // The target's events for this value were reported on first sight; the reference's own
       // are reported for every path.
@@ -305,7 +309,7 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
   }
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   const bool valid = target_validator().trace(instance, path, callback, context);
-  keep_verdict(context, verdict, id, hash, valid);
+  keep_verdict(context, verdict, id, hash, claim, valid);
   report(path, callback, valid);
   return valid;
 }
