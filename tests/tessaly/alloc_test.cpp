@@ -13,6 +13,7 @@
 
 #include "json/reader.h"
 #include "support/alloc_counter.h"
+#include "tessaly/fan_out_documents.h"
 #include "tessaly/compiler.h"
 
 namespace quorvela::tessaly {
@@ -173,6 +174,30 @@ TEST(HotPath, ConformingValuesAllocateNothing) {
     EXPECT_TRUE(valid);
     EXPECT_EQ(allocations, 0u) << "is_valid";
   }
+}
+
+// A trace that meets more (target, instance) pairs than its verdict table holds keeps the table
+// at its bound instead of growing it with the body: 60,000 items through 20 levels of fanning
+// references are 1.26 million pairs, and no block the trace takes is larger than the table.
+TEST(Bounds, AVerdictTableNeverOutgrowsItsBound) {
+  ValidatorOptions options;
+  options.set_draft(Draft::Draft4);
+  json::Value schema = json::parse(bench::chain_items_schema(20)).value();
+  auto compiled = compile_document(options, schema);
+  ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+  json::Value instance = json::parse(bench::chain_items(60000)).value();
+  TraceContext context;
+  InstancePath root;
+  allocations = 0;
+  largest_allocation = 0;
+  counting = true;
+  const bool traced = compiled->root.trace(instance, root, [](const TraceEvent&) {}, context);
+  counting = false;
+  EXPECT_TRUE(traced);
+  ASSERT_NE(context.verdicts(), nullptr);
+  EXPECT_GT(context.verdicts()->restarts(), 0u);
+  EXPECT_LE(largest_allocation, VerdictTable::kMaxEntries * 16);
+  EXPECT_LT(allocations, 16u);
 }
 
 }  // namespace
