@@ -20,9 +20,9 @@ import json
 import pathlib
 import re
 import sys
-import types
 
 import quorvela
+from synthetic_exchanges import record_exchange
 
 # The report's own time, the only thing in it that is not the document's or the exchanges'.
 GENERATED_AT = re.compile(r'"generated_at":"[^"]*"')
@@ -41,16 +41,7 @@ SPACERS = {"fresh": 0, "other-kept": 24_000, "other-freed": 56_000, "allocations
 
 def record(coverage, exchanges, spacers=None, spacer=0):
     for exchange in exchanges:
-        response = exchange["response"]
-        body = exchange.get("body")
-        coverage.record(
-            types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
-                                  headers=exchange["headers"],
-                                  body=None if body is None else body.encode()),
-            types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
-                                  headers=response["headers"], body=response["body"].encode()),
-            TIMESTAMP,
-        )
+        record_exchange(coverage, exchange, TIMESTAMP)
         if spacer:
             spacers.append(bytearray(spacer + 4_096 * (len(spacers) % 7)))
 

@@ -13,6 +13,7 @@ body (text).
 
 import json
 import random
+import types
 import urllib.parse
 from xml.sax.saxutils import escape, quoteattr
 
@@ -380,3 +381,17 @@ def exchange_for(document, path, method, seed=0, budget=4000):
         "body": body_text(generator, media_type, schema),
     }
     return exchange
+
+
+def record_exchange(coverage, exchange, timestamp):
+    """Records one exchange made here on `coverage` as plain objects, at `timestamp`."""
+    response = exchange["response"]
+    body = exchange.get("body")
+    coverage.record(
+        types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
+                              headers=exchange["headers"],
+                              body=None if body is None else body.encode()),
+        types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
+                              headers=response["headers"], body=response["body"].encode()),
+        timestamp,
+    )

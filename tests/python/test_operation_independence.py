@@ -11,30 +11,20 @@ property over the sample documents, with exchanges made from their own schemas."
 
 import copy
 import json
-import types
 import urllib.parse
 
 import pytest
 
 from conftest import shared_dir
 from quorvela_velunda import CoverageMap
-from synthetic_exchanges import METHODS, exchange_for
+from synthetic_exchanges import METHODS, exchange_for, record_exchange
 from test_determinism import SAMPLES, read_document
 
 TIMESTAMP = 1700000000.0
 
 
 def record(coverage, exchange):
-    response = exchange["response"]
-    body = exchange.get("body")
-    coverage.record(
-        types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
-                              headers=exchange["headers"],
-                              body=None if body is None else body.encode()),
-        types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
-                              headers=response["headers"], body=response["body"].encode()),
-        TIMESTAMP,
-    )
+    record_exchange(coverage, exchange, TIMESTAMP)
 
 
 def reports(document, exchanges):

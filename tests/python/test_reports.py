@@ -251,7 +251,7 @@ SAMPLES = ["apideck.com-crm.json", "discourse.local.yaml", "evetech.net.json",
 def test_html_report_of_a_sample_with_traffic_is_ascii(samples_dir, name):
     # None of the texts these pages show from the documents or the exchanges made from them holds
     # a non-ASCII character (some of the documents do, in descriptions the page leaves out).
-    from synthetic_exchanges import exchanges_for
+    from synthetic_exchanges import exchanges_for, record_exchange
 
     path = samples_dir / name
     if path.suffix == ".yaml":
@@ -261,15 +261,7 @@ def test_html_report_of_a_sample_with_traffic_is_ascii(samples_dir, name):
         document = json.loads(path.read_text())
     coverage = CoverageMap.from_path(str(path))
     for exchange in exchanges_for(document, budget=200):
-        response, body = exchange["response"], exchange["body"]
-        coverage.record(
-            types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
-                                  headers=exchange["headers"],
-                                  body=None if body is None else body.encode()),
-            types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
-                                  headers=response["headers"], body=response["body"].encode()),
-            1.0,
-        )
+        record_exchange(coverage, exchange, 1.0)
     page = coverage.generate_html_report()
     assert coverage.statistic()["operations"]["seen"] > 0
     assert non_ascii(page) == []
