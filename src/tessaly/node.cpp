@@ -2,9 +2,9 @@
 // (the per-call state), ErrorIterator, the default operations of KeywordValidator, SchemaNode and
 // SchemaNodeInner, PendingTarget with its validator, and CompiledValidator's entry points.
 //
-// Sections, in order: TraceContext, VerdictTable, ErrorIterator, defaults, SchemaNodeInner, SchemaNode,
-// PendingTarget, CompiledValidator. Private: the guard that keeps a reference call on the
-// reference stack, and the depth bound with its error.
+// Sections, in order: TraceContext, VerdictTable, ErrorIterator, defaults, SchemaNodeInner,
+// SchemaNode, PendingTarget, CompiledValidator. Private: the guard that keeps a reference call on
+// the reference stack, and the depth bound with its error.
 //
 // Non-obvious choices: is_valid reads a node's checks (NodeCheck), not its entries: type checks
 // are answered in the node's own loop, annotations are left out, a node that the value alone

@@ -70,29 +70,30 @@ struct TraceIdentity {
 // in at most kMaxEntries entries of 16 bytes (256 KiB) whatever the call does.
 //
 // Open addressing with linear probing over a power-of-two array, starting at kFirstEntries and
-// doubling when a pair would take it past half load. Lookups compare whole identities; a hash of
-// both addresses only picks where a probe starts, so that neither the pairs of one value nor
-// those of one target gather in one run of entries, and a probe visits little more than one
-// entry whatever the addresses.
+// doubling when a pair would take it past a quarter load. Lookups compare whole identities; a
+// hash of both addresses only picks where a probe starts, so that neither the pairs of one value
+// nor those of one target gather in one run of entries, and a probe visits little more than one
+// entry whatever the addresses. (At a quarter load a new pair mostly finds its first entry free,
+// which the processor predicts far better than at a half or three quarters.)
 //
-// At half of kMaxEntries the table starts again: it empties and learns anew from the next pair.
-// The points where it does are fixed by the number of pairs it was given, so what it answers is a
-// function of the call sequence alone. A table that stopped learning instead would leave every
-// later pair unknown, and a pair that is never known is run on every path that reaches it: 2^n
-// times under n levels of fanning references. After a restart a forgotten pair is run once more
-// and known again, which costs about the pairs in progress at that point, so work stays in
-// proportion to the pairs a call meets. (Only a schema that put more than kMaxEntries / 2 new
+// At a quarter of kMaxEntries the table starts again: it empties and learns anew from the next
+// pair. The points where it does are fixed by the number of pairs it was given, so what it
+// answers is a function of the call sequence alone. A table that stopped learning instead would
+// leave every later pair unknown, and a pair that is never known is run on every path that
+// reaches it: 2^n times under n levels of fanning references. After a restart a forgotten pair is
+// run once more and known again, which costs about the pairs in progress at that point, so work
+// stays in proportion to the pairs a call meets. (Only a schema that put more than 4,096 new
 // pairs between two uses of one pair, at each of many levels of fanning references, would repeat
-// work again.) The table is kept small on purpose: a trace reuses the
-// pairs of the value it is on, and a table that stays in the core's cache answers them several
-// times faster than one that holds every pair of a large body.
+// work again.) The table is kept small on purpose: a trace reuses the pairs of the value it is
+// on, and a table that stays in the core's cache answers them faster than one that holds every
+// pair of a large body.
 //
 // Invariants: a stored target address is never null (a null target marks a free entry) and has
 // its two lowest bits clear (the entry keeps its state there); every identity is an object
 // address. An entry index is valid until the next change of the epoch.
 class VerdictTable {
  public:
-  static constexpr std::size_t kFirstEntries = std::size_t{1} << 12;
+  static constexpr std::size_t kFirstEntries = std::size_t{1} << 13;
   static constexpr std::size_t kMaxEntries = std::size_t{1} << 14;
 
   VerdictTable() = default;
@@ -188,8 +189,8 @@ class VerdictTable {
   static std::uintptr_t word_of(const TraceIdentity& id, bool valid) noexcept {
     return reinterpret_cast<std::uintptr_t>(id.target) | static_cast<std::uintptr_t>(valid);
   }
-  // Whether one more pair keeps the load at or below one half.
-  bool has_room() const noexcept { return 2 * (size_ + 1) <= mask_ + 1; }
+  // Whether one more pair keeps the load at or below one quarter.
+  bool has_room() const noexcept { return 4 * (size_ + 1) <= mask_ + 1; }
   // The entry holding `id`, or the free entry where it would go. Needs entries_ allocated (the
   // callers answer an empty table themselves) and a free entry, which the load bound keeps.
   std::size_t find(const TraceIdentity& id, std::uint64_t hash) const noexcept {

@@ -246,7 +246,9 @@ TEST(HostileSchemas, ManyTargetsOfOneValueDoNotCrowdTheTable) {
 // sites is judged once, not once per site (which cost the square of the sites per level).
 TEST(HostileSchemas, ReferencesThroughOneRecursiveTargetShareItsVerdicts) {
   std::string sites;
-  for (int i = 0; i < 32; ++i) sites += std::string(i ? ", " : "") + R"({"$ref": "#/definitions/r"})";
+  for (int i = 0; i < 32; ++i) {
+    sites += std::string(i ? ", " : "") + R"({"$ref": "#/definitions/r"})";
+  }
   CompiledValidator v = compile_ok(R"({"$ref": "#/definitions/r", "definitions": {"r": {
       "type": "object", "properties": {"next": {"allOf": [)" + sites + "]}}}}}");
   std::string instance_text = "{}";
