@@ -80,9 +80,8 @@ void VerdictTable::make_room(const TraceIdentity& id) {
     allocate(2 * old_capacity);
     for (std::size_t i = 0; i < old_capacity; ++i) {
       if (old[i].target_and_state == 0) continue;
-      const TraceIdentity moved{
-          reinterpret_cast<const void*>(old[i].target_and_state & ~kStateBits), old[i].instance};
-      entries_[find(moved, VerdictTable::hash(moved))] = old[i];
+      const TraceIdentity moved = identity_of(old[i]);
+      entries_[find(moved, hash(moved))] = old[i];
     }
   } else {
     // Starts again: forgets every pair, at a point fixed by how many were stored.
@@ -114,9 +113,7 @@ double VerdictTable::mean_probe_length() const noexcept {
   for (std::size_t i = 0; i <= mask_; ++i) {
     const Entry& entry = entries_[i];
     if (entry.target_and_state == 0) continue;
-    const TraceIdentity id{reinterpret_cast<const void*>(entry.target_and_state & ~kStateBits),
-                           entry.instance};
-    visited += ((i - static_cast<std::size_t>(hash(id) >> shift_)) & mask_) + 1;
+    visited += ((i - static_cast<std::size_t>(hash(identity_of(entry)) >> shift_)) & mask_) + 1;
   }
   return static_cast<double>(visited) / static_cast<double>(size_);
 }
@@ -582,17 +579,13 @@ bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& con
   }
   if (answer_in_progress(context, id)) return true;
   if (too_deep(context)) return false;
-  if (!composite) {
-    ReferenceGuard guard(context, id);
-    return target_->node().is_valid(instance, context);
-  }
   const TraceContext::VerdictScope scope = context.begin_verdict();
   bool valid;
   {
     ReferenceGuard guard(context, id);
     valid = target_->node().is_valid(instance, context);
   }
-  if (context.end_verdict(scope)) context.memo_store(id, valid);
+  if (context.end_verdict(scope) && composite) context.memo_store(id, valid);
   return valid;
 }
 

@@ -189,6 +189,10 @@ class VerdictTable {
   static std::uintptr_t word_of(const TraceIdentity& id, bool valid) noexcept {
     return reinterpret_cast<std::uintptr_t>(id.target) | static_cast<std::uintptr_t>(valid);
   }
+  // The pair a used entry holds.
+  static TraceIdentity identity_of(const Entry& entry) noexcept {
+    return {reinterpret_cast<const void*>(entry.target_and_state & ~kStateBits), entry.instance};
+  }
   // Whether one more pair keeps the load at or below one quarter.
   bool has_room() const noexcept { return 4 * (size_ + 1) <= mask_ + 1; }
   // The entry holding `id`, or the free entry where it would go. Needs entries_ allocated (the
@@ -358,7 +362,7 @@ class TraceContext {
  private:
   // The tables a call may never need, allocated together on first use, so that a call that
   // needs none sets up and drops one pointer for them. Each VerdictTable allocates its entries on
-  // its first store.
+  // its first store or claim.
   struct Tables {
     VerdictTable memo;
     VerdictTable verdicts;
