@@ -32,9 +32,9 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- TraceContext
 
-void TraceContext::IdentityStack::push_spill(const TraceIdentity& id) {
-  if (!spill_) spill_ = std::make_unique<std::vector<TraceIdentity>>();
-  spill_->push_back(id);
+void TraceContext::IdentityStack::push_spill(const Entry& entry) {
+  if (!spill_) spill_ = std::make_unique<std::vector<Entry>>();
+  spill_->push_back(entry);
 }
 
 void TraceContext::make_tables() { tables_ = std::make_unique<Tables>(); }
@@ -44,24 +44,6 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
     if ((*this)[i] == id) return i;
   }
   return kAbsent;
-}
-
-bool TraceContext::IdentityStack::remove(const TraceIdentity& id) {
-  for (std::size_t i = size_; i-- > 0;) {
-    if ((*this)[i] == id) {
-      for (std::size_t j = i; j + 1 < size_; ++j) {
-        TraceIdentity next = (*this)[j + 1];
-        if (j < kInline) {
-          inline_[j] = next;
-        } else {
-          (*spill_)[j - kInline] = next;
-        }
-      }
-      pop();
-      return true;
-    }
-  }
-  return false;
 }
 
 // ---------------------------------------------------------------- VerdictTable
@@ -530,7 +512,7 @@ namespace {
 class ReferenceGuard {
  public:
   ReferenceGuard(TraceContext& context, const TraceIdentity& id) : context_(context) {
-    context_.reference_stack.push(id);
+    context_.reference_stack.push(id, context_.nesting());
   }
   ~ReferenceGuard() { context_.reference_stack.pop(); }
   ReferenceGuard(const ReferenceGuard&) = delete;
@@ -545,7 +527,7 @@ class ReferenceGuard {
 bool answer_in_progress(TraceContext& context, const TraceIdentity& id) noexcept {
   const std::size_t at = context.reference_stack.find(id);
   if (at == TraceContext::IdentityStack::kAbsent) return false;
-  context.note_provisional(at);
+  context.note_provisional(context.reference_stack.nesting_at(at));
   return true;
 }
 

@@ -237,16 +237,17 @@ class TraceContext {
   TraceContext& operator=(const TraceContext&) = delete;
 
   // A stack of identities that keeps its first entries inline, so that the usual shallow
-  // recursion through references allocates nothing.
+  // recursion through references allocates nothing. Each entry also keeps the nesting (see
+  // nesting()) it was pushed at.
   class IdentityStack {
    public:
     static constexpr std::size_t kInline = 16;
     static constexpr std::size_t kAbsent = ~std::size_t{0};
-    void push(const TraceIdentity& id) {
+    void push(const TraceIdentity& id, std::size_t nesting) {
       if (size_ < kInline) {
-        inline_[size_] = id;
+        inline_[size_] = Entry{id, nesting};
       } else {
-        push_spill(id);
+        push_spill(Entry{id, nesting});
       }
       ++size_;
     }
@@ -254,25 +255,30 @@ class TraceContext {
       if (size_ > kInline) spill_->pop_back();
       --size_;
     }
-    // Removes the last occurrence of `id` (entries above it stay in order).
-    bool remove(const TraceIdentity& id);
     // The position of the last occurrence of `id`, or kAbsent.
     std::size_t find(const TraceIdentity& id) const noexcept;
     bool contains(const TraceIdentity& id) const noexcept { return find(id) != kAbsent; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
-    const TraceIdentity& operator[](std::size_t i) const noexcept {
-      return i < kInline ? inline_[i] : (*spill_)[i - kInline];
-    }
+    const TraceIdentity& operator[](std::size_t i) const noexcept { return entry(i).id; }
+    // The nesting the entry at `i` was pushed at.
+    std::size_t nesting_at(std::size_t i) const noexcept { return entry(i).nesting; }
 
    private:
-    void push_spill(const TraceIdentity& id);
+    struct Entry {
+      TraceIdentity id;
+      std::size_t nesting;
+    };
+    const Entry& entry(std::size_t i) const noexcept {
+      return i < kInline ? inline_[i] : (*spill_)[i - kInline];
+    }
+    void push_spill(const Entry& entry);
 
-    // Not initialised: entries at and above size_ are never read, and clearing 256 bytes per call
+    // Not initialised: entries at and above size_ are never read, and clearing 384 bytes per call
     // would cost more than most validations.
-    std::array<TraceIdentity, kInline> inline_;
+    std::array<Entry, kInline> inline_;
     // Allocated on the first spill: an empty stack costs one pointer to set up and to drop.
-    std::unique_ptr<std::vector<TraceIdentity>> spill_;
+    std::unique_ptr<std::vector<Entry>> spill_;
     std::size_t size_ = 0;
   };
 
@@ -280,37 +286,61 @@ class TraceContext {
   IdentityStack reference_stack;
   // 2. (validator, instance) pairs in progress in the unevaluated-keyword bookkeeping.
   IdentityStack evaluated_stack;
+  // The entries both stacks hold. Both grow and shrink with the calls, one call inside another,
+  // so of two entries on them the one pushed first was pushed at the smaller nesting, and every
+  // entry pushed since a piece of work began was pushed at a nesting of at least the one the work
+  // began at.
+  std::size_t nesting() const noexcept { return reference_stack.size() + evaluated_stack.size(); }
 
-  // 3. Answers that rest on the reference stack. A pending target called again for a pair it is
-  // still deciding answers "valid" for now, and one called past kMaxReferenceDepth answers
-  // "invalid": both answers hold only in the call that gave them. A verdict reached with such an
-  // answer about a pair that was already in progress when the verdict's own work began depends
-  // on where it was reached from, so it must not be kept for other places. Each piece of work
-  // whose verdict may be kept brackets itself with begin_verdict and end_verdict; end_verdict
-  // says whether the verdict may be kept. Answers about pairs the work itself pushed are part of
-  // that work's own result, which is the same wherever it is reached from.
+  // 3. Answers that rest on the stacks. A pending target called again for a pair it is still
+  // deciding answers "valid" for now, and one called past kMaxReferenceDepth answers "invalid";
+  // the unevaluated-keyword bookkeeping entered again for a pair it is still walking adds nothing
+  // for now, and past its own depth bound adds nothing either. Those answers hold only in the
+  // call that gave them. A verdict reached with such an answer about a pair that was already in
+  // progress when the verdict's own work began depends on where it was reached from, so it must
+  // not be kept for other places. Each piece of work whose verdict may be kept brackets itself
+  // with begin_verdict and end_verdict; end_verdict says whether the verdict may be kept. Answers
+  // about pairs the work itself pushed are part of that work's own result, which is the same
+  // wherever it is reached from.
   struct VerdictScope {
     std::size_t outer_floor;
-    std::size_t depth;
+    std::size_t nesting;
   };
-  // Called when a pending target answers for the pair at `index` of the reference stack without
-  // deciding it (0 for the depth bound, whose answer depends on the whole stack).
-  void note_provisional(std::size_t index) noexcept {
-    if (index < provisional_floor_) provisional_floor_ = index;
+  // Called when an answer rests on a pair in progress that was pushed at `nesting` (0 for a depth
+  // bound, whose answer depends on the whole stack).
+  void note_provisional(std::size_t nesting) noexcept {
+    if (nesting < provisional_floor_) provisional_floor_ = nesting;
   }
   VerdictScope begin_verdict() noexcept {
-    const VerdictScope scope{provisional_floor_, reference_stack.size()};
+    const VerdictScope scope{provisional_floor_, nesting()};
     provisional_floor_ = IdentityStack::kAbsent;
     return scope;
   }
-  // True when nothing since `scope` began rested on a pair below its depth; the answers that did
-  // are handed on to the enclosing work.
+  // True when nothing since `scope` began rested on a pair pushed before it; the answers that
+  // did are handed on to the enclosing work.
   bool end_verdict(const VerdictScope& scope) noexcept {
-    const bool final = provisional_floor_ >= scope.depth;
+    const bool final = provisional_floor_ >= scope.nesting;
     if (final) provisional_floor_ = IdentityStack::kAbsent;
     if (scope.outer_floor < provisional_floor_) provisional_floor_ = scope.outer_floor;
     return final;
   }
+  // Pushes (tree, instance) on the unevaluated-keyword bookkeeping for a walk of it; false,
+  // after noting the answer, when that pair is already being walked or the walk is `max_depth`
+  // deep. A true answer is followed by leave_evaluation.
+  bool enter_evaluation(const TraceIdentity& id, std::size_t max_depth) {
+    const std::size_t at = evaluated_stack.find(id);
+    if (at != IdentityStack::kAbsent) {
+      note_provisional(evaluated_stack.nesting_at(at));
+      return false;
+    }
+    if (evaluated_stack.size() >= max_depth) {
+      note_provisional(0);
+      return false;
+    }
+    evaluated_stack.push(id, nesting());
+    return true;
+  }
+  void leave_evaluation() noexcept { evaluated_stack.pop(); }
 
   // 4. The validity memo of pending targets on arrays and objects (their is_valid).
   std::optional<bool> memo_lookup(const TraceIdentity& id) const noexcept;

@@ -180,6 +180,39 @@ TEST(HostileSchemas, AVerdictRestingOnACycleInProgressIsNotKept) {
   }
 }
 
+// The bookkeeping of unevaluatedProperties and unevaluatedItems walks the subschemas that judge
+// a value; a walk that meets a (subschema, value) pair it is already walking adds nothing for
+// now, an answer as provisional as a reference target's "valid for now". Here `A` reaches itself
+// through `C` on the same value, so the validator of `A` runs again inside its own walk. A
+// verdict reached with that answer was kept as final by the memo of recursive targets, and the
+// operations that met it later disagreed with those that did not (three invalid, two valid).
+TEST(HostileSchemas, AWalkInProgressIsAProvisionalAnswerToo) {
+  struct Row {
+    std::string_view schema;
+    std::string_view instance;
+    bool valid;
+  };
+  constexpr std::string_view kProperties = R"({"$ref": "#/$defs/A", "$defs": {
+      "A": {"$ref": "#/$defs/C", "unevaluatedProperties": false},
+      "C": {"anyOf": [{"$ref": "#/$defs/A"}], "properties": {"a": true}}}})";
+  constexpr std::string_view kItems = R"({"$ref": "#/$defs/A", "$defs": {
+      "A": {"$ref": "#/$defs/C", "unevaluatedItems": false},
+      "C": {"anyOf": [{"$ref": "#/$defs/A"}], "prefixItems": [true]}}})";
+  const std::vector<Row> rows = {
+      {kProperties, R"({"a": 1})", true},  {kProperties, R"({"a": 1, "b": 2})", false},
+      {kProperties, R"({"b": 1})", false}, {kItems, "[1]", true},
+      {kItems, "[1, 2]", false},
+  };
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft202012);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.schema == kItems ? "items " : "properties ") +
+                 std::string(row.instance));
+    CompiledValidator v = compile_ok(row.schema, options);
+    EXPECT_EQ(verdicts_of(v, parse(row.instance)), std::vector<bool>(5, row.valid));
+  }
+}
+
 // The reference calls a trace makes on a valid array of `items`, each item through a chain of 20
 // fanning definitions, with the verdict table the call ended with.
 struct ChainWork {

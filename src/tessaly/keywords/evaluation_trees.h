@@ -200,13 +200,11 @@ template <typename Tree, typename Walk>
 void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedFlags& flags,
                            TraceContext& context, Walk&& walk) {
   if (tree == nullptr) return;
-  const TraceIdentity id{tree, instance.id()};
-  auto& stack = context.evaluated_stack;
-  if (stack.contains(id) || stack.size() >= kMaxEvaluationWalkDepth) return;
-  if (!flags.first_visit(tree)) return;
-  stack.push(id);
-  walk(*tree);
-  stack.pop();
+  if (!context.enter_evaluation(TraceIdentity{tree, instance.id()}, kMaxEvaluationWalkDepth)) {
+    return;
+  }
+  if (flags.first_visit(tree)) walk(*tree);
+  context.leave_evaluation();
 }
 
 }  // namespace quorvela::tessaly

@@ -202,12 +202,10 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
               TraceContext& context, bool with_unevaluated) {
-  const TraceIdentity id{&tree, array.id()};
-  auto& stack = context.evaluated_stack;
-  if (stack.contains(id)) return;
-  stack.push(id);
+  constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
+  if (!context.enter_evaluation(TraceIdentity{&tree, array.id()}, kUnbounded)) return;
   flag_items(tree, array, flags, context, with_unevaluated);
-  stack.pop();
+  context.leave_evaluation();
 }
 
 bool is_true_schema(const SchemaNode& node) {

@@ -247,12 +247,10 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
 // The flags of `instance` under the validator's own tree, entered as an own pair.
 void collect_own(const PropertyValidators& tree, json::ValueRef instance, EvaluatedFlags& flags,
                  TraceContext& context, bool with_unevaluated) {
-  const TraceIdentity id{&tree, instance.id()};
-  auto& stack = context.evaluated_stack;
-  if (stack.contains(id)) return;
-  stack.push(id);
+  constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
+  if (!context.enter_evaluation(TraceIdentity{&tree, instance.id()}, kUnbounded)) return;
   collect(tree, instance, flags, context, with_unevaluated);
-  stack.pop();
+  context.leave_evaluation();
 }
 
 }  // namespace
