@@ -51,7 +51,7 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
 void VerdictTable::make_room(const TraceIdentity& id) {
   const auto target = reinterpret_cast<std::uintptr_t>(id.target);
   QV_CHECK(target != 0 && (target & kStateBits) == 0,
-           "verdict targets are non-null addresses aligned to four bytes");
+           "verdict targets are non-null addresses aligned to eight bytes");
   ++epoch_;
   if (!entries_) {
     allocate(kFirstEntries);
@@ -73,9 +73,10 @@ void VerdictTable::make_room(const TraceIdentity& id) {
   }
 }
 
-void VerdictTable::store_new(const TraceIdentity& id, std::uint64_t hash, bool valid) {
+void VerdictTable::store_new(const TraceIdentity& id, std::uint64_t hash, bool valid,
+                             bool tentative) {
   make_room(id);
-  store(id, hash, valid);
+  store(id, hash, valid, tentative);
 }
 
 VerdictTable::Claim VerdictTable::claim_new(const TraceIdentity& id, std::uint64_t hash) {
@@ -102,13 +103,65 @@ double VerdictTable::mean_probe_length() const noexcept {
 
 // ---------------------------------------------------------------- TraceContext tables
 
-std::optional<bool> TraceContext::memo_lookup(const TraceIdentity& id) const noexcept {
+std::optional<bool> TraceContext::memo_lookup(const TraceIdentity& id) noexcept {
   if (!tables_) return std::nullopt;
-  return tables_->memo.lookup(id);
+  const std::optional<VerdictTable::Known> known =
+      tables_->memo.lookup(id, VerdictTable::hash(id));
+  if (!known) return std::nullopt;
+  if (known->tentative) note_tentative_use();
+  return known->valid;
 }
 
-void TraceContext::memo_store(const TraceIdentity& id, bool valid) {
-  tables().memo.store(id, valid);
+void TraceContext::memo_store(const TraceIdentity& id, bool valid, const Ending& ending) {
+  if (ending.keep == Keep::kNot) return;
+  Tables& t = tables();
+  const std::uint64_t hash = VerdictTable::hash(id);
+  const bool tentative = ending.keep == Keep::kTentative;
+  if (tentative && !add_tentative(t.memo, id, hash, ending)) return;
+  t.memo.store(id, hash, valid, tentative);
+}
+
+bool TraceContext::add_tentative(VerdictTable& table, const TraceIdentity& id, std::uint64_t hash,
+                                 const Ending& ending) {
+  std::vector<Tentative>& list = tables_->tentative;
+  if (list.size() >= kMaxTentative) return false;
+  const std::size_t lowest =
+      list.empty() ? ending.floor : std::min(ending.floor, list.back().lowest);
+  list.push_back(Tentative{&table, id, hash, ending.floor, lowest});
+  return true;
+}
+
+void TraceContext::settle(std::size_t nesting, std::uint32_t mark, bool wrong) noexcept {
+  if (!tables_ || tables_->tentative.size() <= mark) return;
+  std::vector<Tentative>& list = tables_->tentative;
+  if (wrong) {
+    // Every verdict listed since the pair's push may rest on the wrong answer.
+    for (std::size_t i = mark; i < list.size(); ++i) list[i].table->forget(list[i].id, list[i].hash);
+    list.resize(mark);
+    return;
+  }
+  // Those that rested on nothing below the pair are final now: every pair above it they rested
+  // on has left the stack without taking them back.
+  std::size_t kept = mark;
+  std::size_t lowest = mark > 0 ? list[mark - 1].lowest : IdentityStack::kAbsent;
+  bool confirmed = false;
+  for (std::size_t i = mark; i < list.size(); ++i) {
+    Tentative& t = list[i];
+    if (t.floor >= nesting) {
+      t.table->confirm(t.id, t.hash);
+      confirmed = true;
+      continue;
+    }
+    lowest = std::min(lowest, t.floor);
+    t.lowest = lowest;
+    list[kept++] = t;
+  }
+  list.resize(kept);
+  // A pair may be listed twice (a verdict found invalid is run again and kept again); the one
+  // that stays listed is still tentative, whatever its earlier listing confirmed.
+  if (confirmed) {
+    for (std::size_t i = mark; i < kept; ++i) list[i].table->mark_tentative(list[i].id, list[i].hash);
+  }
 }
 
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
@@ -508,34 +561,39 @@ const Location& PendingTarget::location() const {
 
 namespace {
 
-// Pushes a call's identity for the length of the call.
+// Pushes a pending target's call for the length of the call. finish gives the call's verdict;
+// a guard left without one takes back what rested on the call, which is always safe.
 class ReferenceGuard {
  public:
   ReferenceGuard(TraceContext& context, const TraceIdentity& id) : context_(context) {
-    context_.reference_stack.push(id, context_.nesting());
+    context_.enter_reference(id);
   }
-  ~ReferenceGuard() { context_.reference_stack.pop(); }
+  ~ReferenceGuard() {
+    if (!finished_) context_.leave_reference(false);
+  }
   ReferenceGuard(const ReferenceGuard&) = delete;
   ReferenceGuard& operator=(const ReferenceGuard&) = delete;
+  void finish(bool valid) noexcept {
+    context_.leave_reference(valid);
+    finished_ = true;
+  }
 
  private:
   TraceContext& context_;
+  bool finished_ = false;
 };
 
 // A pending target called for a pair it is already deciding answers "valid" for now (the
 // cycle makes no progress on the instance); true when it must, after noting the answer.
 bool answer_in_progress(TraceContext& context, const TraceIdentity& id) noexcept {
-  const std::size_t at = context.reference_stack.find(id);
-  if (at == TraceContext::IdentityStack::kAbsent) return false;
-  context.note_provisional(context.reference_stack.nesting_at(at));
-  return true;
+  return context.answer_in_progress(id);
 }
 
 // Past the nesting bound a pending target answers "invalid" instead of recursing further; an
 // answer that depends on how deep the call already is.
 bool too_deep(TraceContext& context) noexcept {
   if (context.reference_stack.size() < TraceContext::kMaxReferenceDepth) return false;
-  context.note_provisional(0);
+  context.note_depth_bound();
   return true;
 }
 
@@ -566,8 +624,10 @@ bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& con
   {
     ReferenceGuard guard(context, id);
     valid = target_->node().is_valid(instance, context);
+    guard.finish(valid);
   }
-  if (context.end_verdict(scope) && composite) context.memo_store(id, valid);
+  const TraceContext::Ending ending = context.end_verdict(scope);
+  if (composite) context.memo_store(id, valid, ending);
   return valid;
 }
 
@@ -578,7 +638,9 @@ BoxedError PendingTargetValidator::validate(json::ValueRef instance, const Insta
   if (answer_in_progress(context, id)) return nullptr;
   if (too_deep(context)) return depth_error(instance, path, target_->location());
   ReferenceGuard guard(context, id);
-  return target_->node().validate(instance, path, scope, context);
+  BoxedError error = target_->node().validate(instance, path, scope, context);
+  guard.finish(error == nullptr);
+  return error;
 }
 
 ErrorIterator PendingTargetValidator::iter_errors(json::ValueRef instance,
@@ -591,7 +653,9 @@ ErrorIterator PendingTargetValidator::iter_errors(json::ValueRef instance,
     return ErrorIterator::one(depth_error(instance, path, target_->location()));
   }
   ReferenceGuard guard(context, id);
-  return target_->node().iter_errors(instance, path, scope, context);
+  ErrorIterator errors = target_->node().iter_errors(instance, path, scope, context);
+  guard.finish(errors.remaining() == 0);
+  return errors;
 }
 
 EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
@@ -608,7 +672,9 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
     return r;
   }
   ReferenceGuard guard(context, id);
-  return target_->node().evaluate(instance, path, scope, context);
+  EvaluationResult result = target_->node().evaluate(instance, path, scope, context);
+  guard.finish(result.valid);
+  return result;
 }
 
 bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& path,
@@ -620,7 +686,9 @@ bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& 
     return false;
   }
   ReferenceGuard guard(context, id);
-  return target_->node().trace(instance, path, callback, context);
+  const bool valid = target_->node().trace(instance, path, callback, context);
+  guard.finish(valid);
+  return valid;
 }
 
 // ---------------------------------------------------------------- CompiledValidator

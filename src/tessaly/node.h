@@ -89,7 +89,7 @@ struct TraceIdentity {
 // pair of a large body.
 //
 // Invariants: a stored target address is never null (a null target marks a free entry) and has
-// its two lowest bits clear (the entry keeps its state there); every identity is an object
+// its three lowest bits clear (the entry keeps its state there); every identity is an object
 // address. An entry index is valid until the next change of the epoch.
 class VerdictTable {
  public:
@@ -111,30 +111,31 @@ class VerdictTable {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
   }
 
+  // A stored verdict, and whether it is kept tentatively (see TraceContext).
+  struct Known {
+    bool valid;
+    bool tentative;
+  };
   // The verdict stored for `id` (whose hash is `hash`) since the last restart, if any.
-  std::optional<bool> lookup(const TraceIdentity& id, std::uint64_t hash) const noexcept {
+  std::optional<Known> lookup(const TraceIdentity& id, std::uint64_t hash) const noexcept {
     if (!entries_) return std::nullopt;
     const std::uintptr_t word = entries_[find(id, hash)].target_and_state;
     if (word == 0 || (word & kUndecided) != 0) return std::nullopt;
-    return (word & kValid) != 0;
-  }
-  std::optional<bool> lookup(const TraceIdentity& id) const noexcept {
-    return lookup(id, hash(id));
+    return Known{(word & kValid) != 0, (word & kTentative) != 0};
   }
 
   // Stores (or replaces) the verdict of `id`; may grow or restart the table first.
-  void store(const TraceIdentity& id, std::uint64_t hash, bool valid) {
+  void store(const TraceIdentity& id, std::uint64_t hash, bool valid, bool tentative = false) {
     if (entries_) {
       Entry& entry = entries_[find(id, hash)];
       if (entry.target_and_state != 0 || has_room()) {
         size_ += entry.target_and_state == 0;
-        entry = Entry{word_of(id, valid), id.instance};
+        entry = Entry{word_of(id, valid, tentative), id.instance};
         return;
       }
     }
-    store_new(id, hash, valid);
+    store_new(id, hash, valid, tentative);
   }
-  void store(const TraceIdentity& id, bool valid) { store(id, hash(id), valid); }
 
   // The same two steps for a caller that runs the pair in between, with one probe: claim looks
   // `id` up and, when the table has no verdict for it, reserves its entry (undecided, which every
@@ -143,6 +144,7 @@ class VerdictTable {
   // kept stays undecided.
   struct Claim {
     std::optional<bool> known;
+    bool tentative;
     std::size_t index;
     std::uint64_t epoch;
   };
@@ -152,23 +154,41 @@ class VerdictTable {
       Entry& entry = entries_[i];
       const std::uintptr_t word = entry.target_and_state;
       if (word != 0) {
-        if ((word & kUndecided) != 0) return Claim{std::nullopt, i, epoch_};
-        return Claim{(word & kValid) != 0, i, epoch_};
+        if ((word & kUndecided) != 0) return Claim{std::nullopt, false, i, epoch_};
+        return Claim{(word & kValid) != 0, (word & kTentative) != 0, i, epoch_};
       }
       if (has_room()) {
         ++size_;
         entry = Entry{word_of(id, false) | kUndecided, id.instance};
-        return Claim{std::nullopt, i, epoch_};
+        return Claim{std::nullopt, false, i, epoch_};
       }
     }
     return claim_new(id, hash);
   }
-  void keep(const TraceIdentity& id, std::uint64_t hash, const Claim& claim, bool valid) {
+  void keep(const TraceIdentity& id, std::uint64_t hash, const Claim& claim, bool valid,
+            bool tentative) {
     if (claim.epoch == epoch_) {
-      entries_[claim.index].target_and_state = word_of(id, valid);
+      entries_[claim.index].target_and_state = word_of(id, valid, tentative);
     } else {
-      store(id, hash, valid);
+      store(id, hash, valid, tentative);
     }
+  }
+  // Makes the verdict of `id`, if the table holds one, final or tentative.
+  void confirm(const TraceIdentity& id, std::uint64_t hash) noexcept {
+    if (!entries_) return;
+    entries_[find(id, hash)].target_and_state &= ~kTentative;
+  }
+  void mark_tentative(const TraceIdentity& id, std::uint64_t hash) noexcept {
+    if (!entries_) return;
+    std::uintptr_t& word = entries_[find(id, hash)].target_and_state;
+    if (word != 0 && (word & kUndecided) == 0) word |= kTentative;
+  }
+  // Takes back the verdict of `id`, if the table holds one: its entry turns undecided, which
+  // every lookup takes for unknown. Forgetting is always safe; the pair is run again when met.
+  void forget(const TraceIdentity& id, std::uint64_t hash) noexcept {
+    if (!entries_) return;
+    std::uintptr_t& word = entries_[find(id, hash)].target_and_state;
+    if (word != 0) word = (word & ~kStateBits) | kUndecided;
   }
 
   // For tests and benchmarks: how often the table started again, the pairs it holds, and the
@@ -181,13 +201,16 @@ class VerdictTable {
   // An entry's first word: the target's address with its state in the two low bits.
   static constexpr std::uintptr_t kValid = 1;
   static constexpr std::uintptr_t kUndecided = 2;
-  static constexpr std::uintptr_t kStateBits = kValid | kUndecided;
+  static constexpr std::uintptr_t kTentative = 4;
+  static constexpr std::uintptr_t kStateBits = kValid | kUndecided | kTentative;
   struct Entry {
     std::uintptr_t target_and_state = 0;  // 0: free
     const void* instance = nullptr;
   };
-  static std::uintptr_t word_of(const TraceIdentity& id, bool valid) noexcept {
-    return reinterpret_cast<std::uintptr_t>(id.target) | static_cast<std::uintptr_t>(valid);
+  static std::uintptr_t word_of(const TraceIdentity& id, bool valid,
+                                bool tentative = false) noexcept {
+    return reinterpret_cast<std::uintptr_t>(id.target) | static_cast<std::uintptr_t>(valid) |
+           (tentative ? kTentative : 0);
   }
   // The pair a used entry holds.
   static TraceIdentity identity_of(const Entry& entry) noexcept {
@@ -208,7 +231,7 @@ class VerdictTable {
     }
   }
   // A pair the table has no room for at its load bound: allocates, grows or restarts first.
-  void store_new(const TraceIdentity& id, std::uint64_t hash, bool valid);
+  void store_new(const TraceIdentity& id, std::uint64_t hash, bool valid, bool tentative);
   Claim claim_new(const TraceIdentity& id, std::uint64_t hash);
   // Allocates, doubles or empties the table so that it has room for one more pair; every entry
   // index given out before is stale afterwards.
@@ -238,16 +261,23 @@ class TraceContext {
 
   // A stack of identities that keeps its first entries inline, so that the usual shallow
   // recursion through references allocates nothing. Each entry also keeps the nesting (see
-  // nesting()) it was pushed at.
+  // nesting()) and the length of the tentative list (see 3.) at its push, and whether an answer
+  // was given for it while it was in progress.
   class IdentityStack {
    public:
     static constexpr std::size_t kInline = 16;
     static constexpr std::size_t kAbsent = ~std::size_t{0};
-    void push(const TraceIdentity& id, std::size_t nesting) {
+    struct Entry {
+      TraceIdentity id;
+      std::size_t nesting;
+      std::uint32_t mark;
+      bool answered;
+    };
+    void push(const TraceIdentity& id, std::size_t nesting, std::uint32_t mark) {
       if (size_ < kInline) {
-        inline_[size_] = Entry{id, nesting};
+        inline_[size_] = Entry{id, nesting, mark, false};
       } else {
-        push_spill(Entry{id, nesting});
+        push_spill(Entry{id, nesting, mark, false});
       }
       ++size_;
     }
@@ -261,20 +291,18 @@ class TraceContext {
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     const TraceIdentity& operator[](std::size_t i) const noexcept { return entry(i).id; }
-    // The nesting the entry at `i` was pushed at.
-    std::size_t nesting_at(std::size_t i) const noexcept { return entry(i).nesting; }
-
-   private:
-    struct Entry {
-      TraceIdentity id;
-      std::size_t nesting;
-    };
     const Entry& entry(std::size_t i) const noexcept {
       return i < kInline ? inline_[i] : (*spill_)[i - kInline];
     }
+    const Entry& top() const noexcept { return entry(size_ - 1); }
+    void note_answered(std::size_t i) noexcept {
+      (i < kInline ? inline_[i] : (*spill_)[i - kInline]).answered = true;
+    }
+
+   private:
     void push_spill(const Entry& entry);
 
-    // Not initialised: entries at and above size_ are never read, and clearing 384 bytes per call
+    // Not initialised: entries at and above size_ are never read, and clearing 512 bytes per call
     // would cost more than most validations.
     std::array<Entry, kInline> inline_;
     // Allocated on the first spill: an empty stack costs one pointer to set up and to drop.
@@ -293,36 +321,87 @@ class TraceContext {
   std::size_t nesting() const noexcept { return reference_stack.size() + evaluated_stack.size(); }
 
   // 3. Answers that rest on the stacks. A pending target called again for a pair it is still
-  // deciding answers "valid" for now, and one called past kMaxReferenceDepth answers "invalid";
-  // the unevaluated-keyword bookkeeping entered again for a pair it is still walking adds nothing
-  // for now, and past its own depth bound adds nothing either. Those answers hold only in the
-  // call that gave them. A verdict reached with such an answer about a pair that was already in
-  // progress when the verdict's own work began depends on where it was reached from, so it must
-  // not be kept for other places. Each piece of work whose verdict may be kept brackets itself
-  // with begin_verdict and end_verdict; end_verdict says whether the verdict may be kept. Answers
-  // about pairs the work itself pushed are part of that work's own result, which is the same
-  // wherever it is reached from.
+  // deciding answers "valid" for now; the unevaluated-keyword bookkeeping entered again for a
+  // pair it is still walking adds nothing for now. Both answers are provisional: they hold in
+  // the call that gave them, and they are right only if the pair, once decided, agrees with
+  // them. A verdict reached with such an answer about a pair that was already in progress when
+  // the verdict's own work began (answers about pairs the work itself pushed are part of its own
+  // result, the same wherever it is reached from) is kept tentatively: stored, so that the work
+  // of a cycle is not done again on every path through it, and listed with the lowest nesting it
+  // rested on. When a pair leaves its stack, the tentative verdicts listed since its push are
+  // taken back if an answer given for it while it was in progress turned out wrong (a
+  // reference found invalid after answering valid; a walk that was entered again, which is
+  // never known to have added nothing); otherwise those that rested on nothing below it become
+  // final. A call past kMaxReferenceDepth or kMaxEvaluationWalkDepth answers "invalid" or adds
+  // nothing, an answer that depends on the whole stack and on no pair: a verdict that rested on
+  // it is not kept at all, unless its work began at the bottom of the stacks.
+  //
+  // Each piece of work whose verdict may be kept brackets itself with begin_verdict and
+  // end_verdict; end_verdict says how the verdict may be kept, and keep_verdict (or memo_store)
+  // keeps it so.
+  enum class Keep : std::uint8_t { kFinal, kTentative, kNot };
   struct VerdictScope {
     std::size_t outer_floor;
+    std::size_t outer_bound;
     std::size_t nesting;
   };
-  // Called when an answer rests on a pair in progress that was pushed at `nesting` (0 for a depth
-  // bound, whose answer depends on the whole stack).
+  // Called when an answer rests on a pair in progress that was pushed at `nesting`.
   void note_provisional(std::size_t nesting) noexcept {
     if (nesting < provisional_floor_) provisional_floor_ = nesting;
   }
+  // Called when a depth bound answered.
+  void note_depth_bound() noexcept { bound_floor_ = 0; }
   VerdictScope begin_verdict() noexcept {
-    const VerdictScope scope{provisional_floor_, nesting()};
+    const VerdictScope scope{provisional_floor_, bound_floor_, nesting()};
     provisional_floor_ = IdentityStack::kAbsent;
+    bound_floor_ = IdentityStack::kAbsent;
     return scope;
   }
-  // True when nothing since `scope` began rested on a pair pushed before it; the answers that
-  // did are handed on to the enclosing work.
-  bool end_verdict(const VerdictScope& scope) noexcept {
-    const bool final = provisional_floor_ >= scope.nesting;
-    if (final) provisional_floor_ = IdentityStack::kAbsent;
+  // How the verdict reached since `scope` began may be kept. The answers it rested on below its
+  // nesting are handed on to the enclosing work; the lowest is kept in `floor` for keep_verdict.
+  struct Ending {
+    Keep keep;
+    std::size_t floor;
+  };
+  Ending end_verdict(const VerdictScope& scope) noexcept {
+    if ((provisional_floor_ & bound_floor_) == IdentityStack::kAbsent) [[likely]] {
+      // Nothing provisional since the scope began (kAbsent has every bit set).
+      provisional_floor_ = scope.outer_floor;
+      bound_floor_ = scope.outer_bound;
+      return Ending{Keep::kFinal, IdentityStack::kAbsent};
+    }
+    Ending ending{Keep::kFinal, provisional_floor_};
+    if (bound_floor_ < scope.nesting) {
+      ending.keep = Keep::kNot;
+    } else {
+      bound_floor_ = IdentityStack::kAbsent;
+      if (provisional_floor_ < scope.nesting) {
+        ending.keep = Keep::kTentative;
+      } else {
+        provisional_floor_ = IdentityStack::kAbsent;
+      }
+    }
     if (scope.outer_floor < provisional_floor_) provisional_floor_ = scope.outer_floor;
-    return final;
+    if (scope.outer_bound < bound_floor_) bound_floor_ = scope.outer_bound;
+    return ending;
+  }
+
+  // A pending target's call for `id`, pushed for the length of the call: answer_in_progress
+  // answers a call for a pair already on the stack; leave_reference pops it with its verdict.
+  void enter_reference(const TraceIdentity& id) {
+    reference_stack.push(id, nesting(), tentative_mark());
+  }
+  bool answer_in_progress(const TraceIdentity& id) noexcept {
+    const std::size_t at = reference_stack.find(id);
+    if (at == IdentityStack::kAbsent) return false;
+    reference_stack.note_answered(at);
+    note_provisional(reference_stack.entry(at).nesting);
+    return true;
+  }
+  void leave_reference(bool valid) noexcept {
+    const IdentityStack::Entry& top = reference_stack.top();
+    settle(top.nesting, top.mark, top.answered && !valid);
+    reference_stack.pop();
   }
   // Pushes (tree, instance) on the unevaluated-keyword bookkeeping for a walk of it; false,
   // after noting the answer, when that pair is already being walked or the walk is `max_depth`
@@ -330,21 +409,26 @@ class TraceContext {
   bool enter_evaluation(const TraceIdentity& id, std::size_t max_depth) {
     const std::size_t at = evaluated_stack.find(id);
     if (at != IdentityStack::kAbsent) {
-      note_provisional(evaluated_stack.nesting_at(at));
+      evaluated_stack.note_answered(at);
+      note_provisional(evaluated_stack.entry(at).nesting);
       return false;
     }
     if (evaluated_stack.size() >= max_depth) {
-      note_provisional(0);
+      note_depth_bound();
       return false;
     }
-    evaluated_stack.push(id, nesting());
+    evaluated_stack.push(id, nesting(), tentative_mark());
     return true;
   }
-  void leave_evaluation() noexcept { evaluated_stack.pop(); }
+  void leave_evaluation() noexcept {
+    const IdentityStack::Entry& top = evaluated_stack.top();
+    settle(top.nesting, top.mark, top.answered);
+    evaluated_stack.pop();
+  }
 
   // 4. The validity memo of pending targets on arrays and objects (their is_valid).
-  std::optional<bool> memo_lookup(const TraceIdentity& id) const noexcept;
-  void memo_store(const TraceIdentity& id, bool valid);
+  std::optional<bool> memo_lookup(const TraceIdentity& id) noexcept;
+  void memo_store(const TraceIdentity& id, bool valid, const Ending& ending);
 
   // 5. The reference calls made so far, and how often one met a (target, instance) pair met
   // before. A schema whose references fan out (each definition an anyOf or allOf of two
@@ -372,11 +456,16 @@ class TraceContext {
   // Counts one reference call; true once the call has made more than kMemoAfter.
   bool count_reference_call() noexcept { return ++reference_calls > kMemoAfter; }
   VerdictTable::Claim verdict_claim(const TraceIdentity& id, std::uint64_t hash) {
-    return tables().verdicts.claim(id, hash);
+    const VerdictTable::Claim claim = tables().verdicts.claim(id, hash);
+    if (claim.tentative) note_tentative_use();
+    return claim;
   }
   void verdict_keep(const TraceIdentity& id, std::uint64_t hash, const VerdictTable::Claim& claim,
-                    bool valid) {
-    tables_->verdicts.keep(id, hash, claim, valid);
+                    bool valid, const Ending& ending) {
+    if (ending.keep == Keep::kNot) return;
+    const bool tentative = ending.keep == Keep::kTentative;
+    if (tentative && !add_tentative(tables_->verdicts, id, hash, ending)) return;
+    tables_->verdicts.keep(id, hash, claim, valid, tentative);
   }
   // Counts one more visit of a pair known invalid; true when that is past `budget`.
   bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
@@ -393,9 +482,22 @@ class TraceContext {
   // The tables a call may never need, allocated together on first use, so that a call that
   // needs none sets up and drops one pointer for them. Each VerdictTable allocates its entries on
   // its first store or claim.
+  // A verdict kept tentatively: where it is, the lowest nesting it rested on, and the lowest
+  // of those of it and every verdict listed before it.
+  struct Tentative {
+    VerdictTable* table;
+    TraceIdentity id;
+    std::uint64_t hash;
+    std::size_t floor;
+    std::size_t lowest;
+  };
+  // At most this many tentative verdicts at once; past it a verdict that would be one is not
+  // kept, which is always safe.
+  static constexpr std::size_t kMaxTentative = std::size_t{1} << 14;
   struct Tables {
     VerdictTable memo;
     VerdictTable verdicts;
+    std::vector<Tentative> tentative;
     std::unique_ptr<
         std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
         regex;
@@ -405,8 +507,25 @@ class TraceContext {
     return *tables_;
   }
   void make_tables();
+  std::uint32_t tentative_mark() const noexcept {
+    return tables_ ? static_cast<std::uint32_t>(tables_->tentative.size()) : 0;
+  }
+  // Lists a verdict about to be kept tentatively; false when the list is full.
+  bool add_tentative(VerdictTable& table, const TraceIdentity& id, std::uint64_t hash,
+                     const Ending& ending);
+  // Called as the pair pushed at `nesting` leaves its stack (see 3.).
+  void settle(std::size_t nesting, std::uint32_t mark, bool wrong) noexcept;
+  // Called when a tentative verdict answers: the answer rests on what that verdict rested on.
+  // The table does not say what that was, so the lowest nesting any listed verdict rested on
+  // stands for it, which takes back no less than needed.
+  void note_tentative_use() noexcept {
+    if (tables_ && !tables_->tentative.empty()) {
+      note_provisional(tables_->tentative.back().lowest);
+    }
+  }
   std::unique_ptr<Tables> tables_;
   std::size_t provisional_floor_ = IdentityStack::kAbsent;
+  std::size_t bound_floor_ = IdentityStack::kAbsent;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).

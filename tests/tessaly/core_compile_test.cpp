@@ -744,8 +744,9 @@ TEST(Node, AbsoluteKeywordLocation) {
 TEST(TraceContextMemo, CallsNeverShareEntries) {
   TraceContext a;
   TraceContext b;
-  int x = 0;
-  a.memo_store(TraceIdentity{&x, &x}, false);
+  // Targets are objects of the validator, aligned to eight bytes at least.
+  alignas(8) int x = 0;
+  a.memo_store(TraceIdentity{&x, &x}, false, {TraceContext::Keep::kFinal, 0});
   EXPECT_EQ(a.memo_lookup(TraceIdentity{&x, &x}), std::optional<bool>(false));
   EXPECT_FALSE(b.memo_lookup(TraceIdentity{&x, &x}).has_value());
   a.regex_store("^a", true);

@@ -213,6 +213,63 @@ TEST(HostileSchemas, AWalkInProgressIsAProvisionalAnswerToo) {
   }
 }
 
+// A definition that refers back to the first of a fanning chain, on the same value, puts every
+// pair of the chain inside a cycle still being decided, so none of their verdicts is final until
+// the first one is. Kept tentatively, each is worked out once per call instead of once per path:
+// the reference calls grow with the chain's length, not with its 2^n paths. Every operation
+// gives the verdict of the call without a table (valid for 1; invalid for "x", which the leaf's
+// type refuses).
+TEST(HostileSchemas, ACycleBelowFanningReferencesIsWorkedOutOnce) {
+  const std::string leaf = R"({"allOf": [{"$ref": "#/definitions/d0"}], "type": "integer"})";
+  const auto calls = [&](int levels, std::string_view instance_text) {
+    CompiledValidator v = compile_ok(fan_out_schema("allOf", levels, leaf));
+    const json::Value instance = parse(instance_text);
+    const bool valid = instance.is_number();
+    EXPECT_EQ(verdicts_of(v, instance), std::vector<bool>(5, valid)) << levels;
+    TraceContext context;
+    InstancePath root;
+    EXPECT_EQ(v.root.trace(instance, root, [](const TraceEvent&) {}, context), valid);
+    return context.reference_calls;
+  };
+  // A valid value runs each pair once past the first calls: a few calls more per level. (An
+  // invalid one is run again on every path, up to the call's budget of repeats.)
+  EXPECT_LT(calls(20, "1"), calls(12, "1") + 100);
+  calls(12, "\"x\"");
+}
+
+// A verdict found in the table while it is still tentative rests on what it rested on when it
+// was worked out: a verdict reached with it is tentative too, and is taken back with it. Here
+// `C` refuses {"b": null} whatever the cycle through `A` answers (its second branch holds an
+// unevaluatedProperties of false that nothing beside it evaluates), so every operation says
+// invalid, with the table (after the fanning references in front) and without it.
+TEST(HostileSchemas, AVerdictRestingOnATentativeOneIsTentativeToo) {
+  constexpr std::string_view kDefinitions = R"(
+      "A": {"anyOf": [{"$ref": "#/$defs/C"}, {"$ref": "#/$defs/B"}]},
+      "B": {"$ref": "#/$defs/C"},
+      "C": {"properties": {"a": {"properties": {"b": {"$ref": "#/$defs/B"}}}},
+            "allOf": [{"$ref": "#/$defs/A"},
+                      {"anyOf": [{"$ref": "#/$defs/C"}],
+                       "allOf": [{"unevaluatedProperties": false}]}]})";
+  // 2^12 reference calls in front of the cycle: past them the call keeps its verdicts.
+  std::string fanning;
+  for (int i = 0; i < 12; ++i) {
+    const std::string next = "{\"$ref\": \"#/$defs/p" + std::to_string(i + 1) + "\"}";
+    fanning += ", \"p" + std::to_string(i) + "\": {\"allOf\": [" + next + ", " + next + "]}";
+  }
+  fanning += R"(, "p12": true)";
+  const std::string alone =
+      R"({"$ref": "#/$defs/A", "$defs": {)" + std::string(kDefinitions) + "}}";
+  const std::string behind = R"({"allOf": [{"$ref": "#/$defs/p0"}, {"$ref": "#/$defs/A"}],
+      "$defs": {)" + std::string(kDefinitions) + fanning + "}}";
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft202012);
+  for (const std::string& schema : {alone, behind}) {
+    SCOPED_TRACE(schema == alone ? "alone" : "behind fanning references");
+    CompiledValidator v = compile_ok(schema, options);
+    EXPECT_EQ(verdicts_of(v, parse(R"({"b": null})")), std::vector<bool>(5, false));
+  }
+}
+
 // The reference calls a trace makes on a valid array of `items`, each item through a chain of 20
 // fanning definitions, with the verdict table the call ended with.
 struct ChainWork {

@@ -128,8 +128,8 @@ CompileContext init_reference_context(const CompileContext& context,
 // (its errors or events are wanted on every path) and counts against the call's budget of
 // repeats; past the budget it is answered as a depth overrun, which is still the truth about its
 // validity. A verdict that rested on a pending target's answer for a pair still being decided
-// outside the operation's own work is used but not kept. The first calls, all those of ordinary
-// values, go straight to the target.
+// outside the operation's own work is kept tentatively, until that pair is decided (see
+// TraceContext). The first calls, all those of ordinary values, go straight to the target.
 
 namespace {
 
@@ -144,11 +144,11 @@ Seen seen_of(TraceContext& context, const VerdictTable::Claim& claim, std::uint6
 }
 
 // Keeps the verdict an operation reached since `scope` began, in the entry its claim reserved,
-// unless it rested on an answer about a pair that was in progress before (see TraceContext).
+// finally or tentatively as the answers it rested on allow (see TraceContext).
 void keep_verdict(TraceContext& context, const TraceContext::VerdictScope& scope,
                   const TraceIdentity& id, std::uint64_t hash, const VerdictTable::Claim& claim,
                   bool valid) {
-  if (context.end_verdict(scope)) context.verdict_keep(id, hash, claim, valid);
+  context.verdict_keep(id, hash, claim, valid, context.end_verdict(scope));
 }
 
 }  // namespace
