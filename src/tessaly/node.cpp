@@ -14,9 +14,10 @@
 // entries and their order. A reference target (PendingTarget) answers true for an
 // (instance, target) pair already on the reference stack, which ends a reference cycle that makes
 // no progress on the instance, and fails past TraceContext::kMaxReferenceDepth instead of
-// exhausting the stack; both answers are noted in the context, so that no verdict resting on them
-// is kept as final. Its is_valid answers are memoised for objects and arrays only: a scalar is
-// cheap to judge again, and taking no memo keeps that path free of allocation.
+// exhausting the stack; both answers are noted in the context, so that a verdict resting on them
+// is kept only tentatively, or not at all (see TraceContext). Its is_valid answers are memoised
+// for objects and arrays only: a scalar is cheap to judge again, and taking no memo keeps that
+// path free of allocation.
 #include "tessaly/node.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ void TraceContext::make_tables() { tables_ = std::make_unique<Tables>(); }
 
 std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noexcept {
   for (std::size_t i = size_; i-- > 0;) {
-    if ((*this)[i] == id) return i;
+    if (entry(i).id == id) return i;
   }
   return kAbsent;
 }
@@ -136,7 +137,9 @@ void TraceContext::settle(std::size_t nesting, std::uint32_t mark, bool wrong) n
   std::vector<Tentative>& list = tables_->tentative;
   if (wrong) {
     // Every verdict listed since the pair's push may rest on the wrong answer.
-    for (std::size_t i = mark; i < list.size(); ++i) list[i].table->forget(list[i].id, list[i].hash);
+    for (std::size_t i = mark; i < list.size(); ++i) {
+      list[i].table->forget(list[i].id, list[i].hash);
+    }
     list.resize(mark);
     return;
   }
@@ -160,7 +163,9 @@ void TraceContext::settle(std::size_t nesting, std::uint32_t mark, bool wrong) n
   // A pair may be listed twice (a verdict found invalid is run again and kept again); the one
   // that stays listed is still tentative, whatever its earlier listing confirmed.
   if (confirmed) {
-    for (std::size_t i = mark; i < kept; ++i) list[i].table->mark_tentative(list[i].id, list[i].hash);
+    for (std::size_t i = mark; i < kept; ++i) {
+      list[i].table->mark_tentative(list[i].id, list[i].hash);
+    }
   }
 }
 
@@ -583,12 +588,6 @@ class ReferenceGuard {
   bool finished_ = false;
 };
 
-// A pending target called for a pair it is already deciding answers "valid" for now (the
-// cycle makes no progress on the instance); true when it must, after noting the answer.
-bool answer_in_progress(TraceContext& context, const TraceIdentity& id) noexcept {
-  return context.answer_in_progress(id);
-}
-
 // Past the nesting bound a pending target answers "invalid" instead of recursing further; an
 // answer that depends on how deep the call already is.
 bool too_deep(TraceContext& context) noexcept {
@@ -617,7 +616,7 @@ bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& con
   if (composite) {
     if (std::optional<bool> memo = context.memo_lookup(id)) return *memo;
   }
-  if (answer_in_progress(context, id)) return true;
+  if (context.answer_in_progress(id)) return true;
   if (too_deep(context)) return false;
   const TraceContext::VerdictScope scope = context.begin_verdict();
   bool valid;
@@ -635,7 +634,7 @@ BoxedError PendingTargetValidator::validate(json::ValueRef instance, const Insta
                                             const EvaluationScope* scope,
                                             TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (answer_in_progress(context, id)) return nullptr;
+  if (context.answer_in_progress(id)) return nullptr;
   if (too_deep(context)) return depth_error(instance, path, target_->location());
   ReferenceGuard guard(context, id);
   BoxedError error = target_->node().validate(instance, path, scope, context);
@@ -648,7 +647,7 @@ ErrorIterator PendingTargetValidator::iter_errors(json::ValueRef instance,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (answer_in_progress(context, id)) return ErrorIterator();
+  if (context.answer_in_progress(id)) return ErrorIterator();
   if (too_deep(context)) {
     return ErrorIterator::one(depth_error(instance, path, target_->location()));
   }
@@ -663,7 +662,7 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (answer_in_progress(context, id)) return EvaluationResult::valid_result();
+  if (context.answer_in_progress(id)) return EvaluationResult::valid_result();
   if (too_deep(context)) {
     EvaluationResult r;
     r.valid = false;
@@ -680,7 +679,7 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
 bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& path,
                                    TraceCallback callback, TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (answer_in_progress(context, id)) return true;
+  if (context.answer_in_progress(id)) return true;
   if (too_deep(context)) {
     callback(TraceEvent{path, target_->location(), TraceOutcome::Violated});
     return false;

@@ -287,10 +287,8 @@ class TraceContext {
     }
     // The position of the last occurrence of `id`, or kAbsent.
     std::size_t find(const TraceIdentity& id) const noexcept;
-    bool contains(const TraceIdentity& id) const noexcept { return find(id) != kAbsent; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
-    const TraceIdentity& operator[](std::size_t i) const noexcept { return entry(i).id; }
     const Entry& entry(std::size_t i) const noexcept {
       return i < kInline ? inline_[i] : (*spill_)[i - kInline];
     }
@@ -386,8 +384,10 @@ class TraceContext {
     return ending;
   }
 
-  // A pending target's call for `id`, pushed for the length of the call: answer_in_progress
-  // answers a call for a pair already on the stack; leave_reference pops it with its verdict.
+  // A pending target's call for `id`, pushed for the length of the call; leave_reference pops it
+  // with its verdict. answer_in_progress is true, after noting the answer, when `id` is already
+  // being decided: the call then answers "valid" for now (the cycle makes no progress on the
+  // instance).
   void enter_reference(const TraceIdentity& id) {
     reference_stack.push(id, nesting(), tentative_mark());
   }
