@@ -546,10 +546,8 @@ json::Value strip_xml_keywords(const json::Value& value) {
   });
 }
 
-namespace {
-
-PropertyStrip strip_flagged_value(const json::Value& value, std::string_view flag_name) {
-  const FlagReader flags{value, flag_name};
+PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction) {
+  const FlagReader flags{value, direction == Direction::Request ? "readOnly" : "writeOnly"};
   PointerSet targets;
   collect_reference_targets(value, targets, 0);
   while (true) {
@@ -573,20 +571,6 @@ PropertyStrip strip_flagged_value(const json::Value& value, std::string_view fla
     }
     targets = std::move(left);
   }
-}
-
-}  // namespace
-
-PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction) {
-  return strip_flagged_value(value, direction == Direction::Request ? "readOnly" : "writeOnly");
-}
-
-json::Value strip_read_only_properties(const json::Value& value) {
-  return strip_flagged_value(value, "readOnly").value;
-}
-
-json::Value strip_write_only_properties(const json::Value& value) {
-  return strip_flagged_value(value, "writeOnly").value;
 }
 
 std::uint8_t MemberScan::mentioned(const json::Value& schema) {

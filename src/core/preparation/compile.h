@@ -135,7 +135,8 @@ struct PropertyStrip {
 // A property is flagged when its subschema has the flag ("readOnly" or "writeOnly") set to true,
 // or is a local reference whose chain of references leads to a schema that has; the chain is
 // followed whatever stands beside a reference (draft 4 ignores it, 2020-12 only adds it), and a
-// flag set to false on the way (a sibling of the reference included) ends it unflagged. A flag that is not a boolean counts for nothing.
+// flag set to false on the way (a sibling of the reference included) ends it unflagged. A flag
+// that is not a boolean counts for nothing.
 // In every object whose "properties" declares a flagged property, that property goes. A name of
 // an object's "required" goes when the object's own "properties" or the "properties" of its allOf
 // branches (through references, at any depth of allOf) declare it and every such declaration is
@@ -145,9 +146,5 @@ struct PropertyStrip {
 // A reference that the strip itself takes out keeps nothing. Every member value is visited,
 // whatever its name. Returns `value` itself when nothing changes.
 PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction);
-
-// The value of strip_flagged_properties for a Request and for a Response.
-json::Value strip_read_only_properties(const json::Value& value);
-json::Value strip_write_only_properties(const json::Value& value);
 
 }  // namespace quorvela::core::preparation

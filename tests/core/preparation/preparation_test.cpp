@@ -185,8 +185,8 @@ TEST(StripKeywords, XmlReadOnlyAndWriteOnly) {
   struct Case {
     const char* in;
     const char* xml;         // after strip_xml_keywords
-    const char* read_only;   // after strip_read_only_properties of the input
-    const char* write_only = nullptr;  // after strip_write_only_properties of the input
+    const char* read_only;   // after the read-only strip (a Request's) of the input
+    const char* write_only = nullptr;  // after the write-only strip (a Response's) of the input
   };
   const Case cases[] = {
       {R"({"xml": {"name": "a"}, "properties": {"xml": {"type": "string", "xml": {}}}})",
@@ -245,17 +245,19 @@ TEST(StripKeywords, XmlReadOnlyAndWriteOnly) {
       EXPECT_EQ(json::to_string(strip_xml_keywords(in)), c.xml) << c.in;
     }
     if (c.read_only) {
-      EXPECT_EQ(json::to_string(strip_read_only_properties(in)), c.read_only) << c.in;
+      EXPECT_EQ(json::to_string(strip_flagged_properties(in, Direction::Request).value), c.read_only)
+          << c.in;
     }
     if (c.write_only) {
-      EXPECT_EQ(json::to_string(strip_write_only_properties(in)), c.write_only) << c.in;
+      EXPECT_EQ(json::to_string(strip_flagged_properties(in, Direction::Response).value), c.write_only)
+          << c.in;
     }
   }
   // Nothing to strip: the same value comes back, not a copy.
   const json::Value plain = parse_json(R"({"type": "object", "properties": {"a": {}}})");
   EXPECT_EQ(strip_xml_keywords(plain).id(), plain.id());
-  EXPECT_EQ(strip_read_only_properties(plain).id(), plain.id());
-  EXPECT_EQ(strip_write_only_properties(plain).id(), plain.id());
+  EXPECT_EQ(strip_flagged_properties(plain, Direction::Request).value.id(), plain.id());
+  EXPECT_EQ(strip_flagged_properties(plain, Direction::Response).value.id(), plain.id());
 }
 
 // A property's flag is read where its schema gets it (through a chain of references, whatever
