@@ -101,19 +101,24 @@ def test_demo_colours_only_on_a_terminal(tmp_path):
     assert (tmp_path / "demo-out" / "bookshelf" / "coverage.html").is_file()
 
 
+def missed_minimums(done):
+    """A run that missed a minimum: its output lines, and the red lines among them in order."""
+    assert done.returncode == 1, done.stdout + done.stderr
+    lines = done.stdout.splitlines()
+    return lines, [line for line in lines if " coverage " in line]
+
+
 def test_demo_run_fails_below_a_minimum(tmp_path):
     # Operations reach 5 of 7 (71.43 %) and keywords 11 of 52 (21.15 %): with one decimal the met
     # operations minimum would read 71.4% against 71.42857 and the missed keywords one 21.2%
     # against 21.2, so each figure takes the decimals that put it on its verdict's side.
     thresholds = {"operations": 71.42857, "keywords": 21.2, "examples": 50, "parameters": 100}
     done = run_bookshelf(tmp_path, thresholds=thresholds, without_examples=True)
-    assert done.returncode == 1, done.stdout + done.stderr
-    lines = done.stdout.splitlines()
+    lines, red = missed_minimums(done)
     assert (
         "quorvela: operations 71.43% (minimum 71.42857) met, keywords 21.15% (minimum 21.2) "
         "missed, examples no data (minimum 50) not measured, parameters 23.1% (minimum 100) missed"
     ) in lines
-    red = [line for line in lines if " coverage " in line]
     assert red == [
         "quorvela: parameters coverage 23.1% is below the minimum of 100%",
         "quorvela: keywords coverage 21.15% is below the minimum of 21.2%",
@@ -151,14 +156,13 @@ def test_shelter_demo_run_fails_below_a_minimum(tmp_path):
     # figure takes the decimals that put it on its verdict's side.
     thresholds = {"operations": 75, "responses": 77.78, "keywords": 41.67, "examples": 0.5}
     done = run_shelter(tmp_path, "-n", "4", thresholds=thresholds)
-    assert done.returncode == 1, done.stdout + done.stderr
-    lines = done.stdout.splitlines()
+    lines, red = missed_minimums(done)
     assert (
         "quorvela: operations 75.0% (minimum 75) met, responses 77.778% (minimum 77.78) missed, "
         "keywords 41.667% (minimum 41.67) missed, examples 0.0% (minimum 0.5) missed"
     ) in lines
-    red = sorted(line for line in lines if " coverage " in line)
-    assert red == [
+    # The workers' order decides which red line comes first.
+    assert sorted(red) == [
         "quorvela: examples coverage 0.0% is below the minimum of 0.5%",
         "quorvela: keywords coverage 41.667% is below the minimum of 41.67%",
         "quorvela: responses coverage 77.778% is below the minimum of 77.78%",
