@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import re
+import struct
 import subprocess
 import sys
 import textwrap
@@ -231,14 +232,12 @@ def merged_reports(coverage):
     }
 
 
-@needs_record
-def test_merge_orders_equal_time_stamps_by_worker():
-    # Every exchange at one time stamp, as under a frozen clock. Each worker answers with a status
-    # of its own that the document does not list and an elapsed time of its own: the order they
-    # are merged in shows in the unexpected responses and in the sums behind the averages. One
-    # payload names no worker (made before payloads named theirs).
-    workers = [("gw10", 502, 0.3), ("gw2", 503, 0.7), (None, 429, 0.1), ("gw9", 418, 0.9),
-               ("gw0", 500, 0.2)]
+def payloads_at_one_time(workers):
+    """A payload per (worker, status, elapsed) whose every exchange is at one time stamp, as under
+    a frozen clock. Each worker answers with a status of its own that the document does not list
+    and an elapsed time of its own: the order they are merged in shows in the unexpected
+    responses and in the sums behind the averages. A worker of None gives a payload that names
+    no worker (made before payloads named theirs)."""
     payloads = []
     for worker, status, elapsed in workers:
         recorded = CoverageMap.from_dict(PETS, buffering=True)
@@ -248,17 +247,140 @@ def test_merge_orders_equal_time_stamps_by_worker():
             interaction("GET", "https://pets.example/v1/pets?limit=x", elapsed=elapsed / 3),
             interaction("GET", "https://pets.example/v1/pets/7", path="/pets/{id}",
                         status=status, elapsed=elapsed),
-        ], [{"method": "GET", "path": "/pets", "message": f"from {worker}"}])
+        ], [{"method": "GET", "path": "/pets", "message": f"from {worker!r}"}])
         payload = xdist.worker_payload(recorded, worker)
         if worker is None:
             del payload["worker"]
         payloads.append(payload)
+    return payloads
 
+
+@needs_record
+def test_merge_orders_equal_time_stamps_by_worker():
+    payloads = payloads_at_one_time([("gw10", 502, 0.3), ("gw2", 503, 0.7), (None, 429, 0.1),
+                                     ("gw9", 418, 0.9), ("gw0", 500, 0.2)])
     first = xdist.merge(payloads)
     listing = first.operation_report("GET", "/v1/pets")
     assert len(listing["errors"]) == 5  # (reports list errors sorted)
     unexpected = first.build_json_report()["operations"][0]["unexpected_responses"]
     assert [r["status"] for r in unexpected] == ["500", "503", "418", "502", "429"]
+    expected = merged_reports(first)
+    for order in itertools.permutations(payloads):
+        assert merged_reports(xdist.merge(order)) == expected, [p.get("worker") for p in order]
+
+
+class BrokenRepr:
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+class WorkerName(str):
+    pass
+
+
+# Worker ids in the order the merge puts their payloads in: strings with their numbers compared
+# as numbers (and the id itself breaking a tie of numbers), then ids of other types by type name
+# and repr, whatever those values would say compared with each other, then no id at all.
+WORKER_ORDER = [
+    "",
+    "gw0",
+    "gw01",
+    WorkerName("gw1"),
+    "gw2",
+    "gw10",
+    "node-a",
+    True,                    # builtins.bool
+    b"gw0",                  # builtins.bytes
+    {"id": 1},               # builtins.dict, which no value compares with
+    float("nan"),            # builtins.float, never equal to itself
+    2,                       # builtins.int, numbers in the repr compared as numbers
+    10,
+    ("gw", 3),               # builtins.tuple
+    BrokenRepr(),            # test_transport.BrokenRepr, its repr raising
+    None,
+]
+
+
+def test_worker_order_ranks_ids_of_any_type():
+    keys = [xdist._worker_order(worker) for worker in WORKER_ORDER]
+    for (i, a), (j, b) in itertools.combinations(enumerate(keys), 2):
+        assert a < b, (WORKER_ORDER[i], WORKER_ORDER[j])
+
+
+@needs_record
+def test_merge_orders_workers_of_any_type():
+    payloads = payloads_at_one_time([(7, 502, 0.3), (b"gw1", 503, 0.7), (None, 429, 0.1),
+                                     ("gw3", 418, 0.9), (("gw", 2), 500, 0.2)])
+    first = xdist.merge(payloads)
+    unexpected = first.build_json_report()["operations"][0]["unexpected_responses"]
+    assert [r["status"] for r in unexpected] == ["418", "503", "502", "500", "429"]
+    expected = merged_reports(first)
+    for order in itertools.permutations(payloads):
+        assert merged_reports(xdist.merge(order)) == expected, [p.get("worker") for p in order]
+
+
+def float_of(bits):
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+
+def bits_of(value):
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+# Time stamps in the order the merge replays them in, by their bits: every number in its order,
+# -0.0 before 0.0, then every NaN after infinity whatever its sign bit, ordered by payload.
+TIME_ORDER = [
+    0xFFF0000000000000,  # -inf
+    0xFFEFFFFFFFFFFFFF,  # lowest finite
+    0xBFF0000000000000,  # -1.0
+    0x8010000000000000,  # negative smallest normal
+    0x800FFFFFFFFFFFFF,  # negative largest subnormal
+    0x8000000000000001,  # negative smallest subnormal
+    0x8000000000000000,  # -0.0
+    0x0000000000000000,  # 0.0
+    0x0000000000000001,  # smallest subnormal
+    0x000FFFFFFFFFFFFF,  # largest subnormal
+    0x0010000000000000,  # smallest normal
+    0x3FF0000000000000,  # 1.0
+    0x41D954FC40000000,  # 1700000000.0, a time stamp of our days
+    0x7FEFFFFFFFFFFFFF,  # largest finite
+    0x7FF0000000000000,  # +inf
+    0x7FF0000000000001,  # NaN, smallest payload
+    0xFFF0000000000001,  # the same with the sign bit
+    0x7FF8000000000000,  # float("nan")
+    0xFFF8000000000000,  # -float("nan")
+    0x7FF8000000000001,  # quiet NaN with a payload
+    0xFFF8000000000001,
+    0x7FFFFFFFFFFFFFFF,  # NaN, largest payload
+    0xFFFFFFFFFFFFFFFF,
+]
+
+
+def test_time_order_is_a_total_order_with_every_nan_last():
+    keys = [xdist._time_order(float_of(bits)) for bits in TIME_ORDER]
+    for (i, a), (j, b) in itertools.combinations(enumerate(keys), 2):
+        assert a < b, (hex(TIME_ORDER[i]), hex(TIME_ORDER[j]), a, b)
+    assert bits_of(float("nan")) in TIME_ORDER and bits_of(-float("nan")) in TIME_ORDER
+    # An int stamp ranks as the float it equals.
+    assert xdist._time_order(1) == xdist._time_order(1.0)
+
+
+@needs_record
+def test_merge_replays_nan_time_stamps_after_every_number():
+    # A NaN with its sign bit set is replayed last too: it is no first hit before the real ones.
+    stamps = [("gw0", 502, -float("nan")), ("gw1", 503, float("inf")), ("gw2", 500, 1.0),
+              ("gw3", 418, float("nan"))]
+    payloads = []
+    for worker, status, timestamp in stamps:
+        recorded = CoverageMap.from_dict(PETS, buffering=True)
+        xdist.replay(recorded, [interaction(
+            "GET", f"https://pets.example/v1/pets?limit={status}", status=status,
+            timestamp=timestamp)])
+        payloads.append(xdist.worker_payload(recorded, worker))
+    first = xdist.merge(payloads)
+    unexpected = first.build_json_report()["operations"][0]["unexpected_responses"]
+    assert [r["status"] for r in unexpected] == ["500", "503", "418", "502"]
+    assert first.statistic()["operations"]["timeline"] == [(1.0, 1)]
     expected = merged_reports(first)
     for order in itertools.permutations(payloads):
         assert merged_reports(xdist.merge(order)) == expected, [p.get("worker") for p in order]

@@ -155,25 +155,54 @@ def replay(
         coverage_map.record_error(error["method"], error["path"], error["message"])
 
 
-def _worker_order(worker: str | None) -> tuple[Any, ...]:
-    """Where a payload's worker goes: ids compared with their numbers as numbers (gw2 before
-    gw10), and a payload that names no worker (one made before payloads named theirs) after
-    every one that does."""
+def _worker_order(worker: object) -> tuple[Any, ...]:
+    """Where a payload's worker goes: string ids first, compared with their numbers as numbers
+    (gw2 before gw10); then ids of any other type (a custom runner's numbers or tuples), by type
+    and repr, never by comparing the values themselves, which may not be comparable at all; and a
+    payload that names no worker (one made before payloads named theirs) after every one that
+    does."""
     if worker is None:
-        return (1,)
-    parts = tuple(
+        return (2,)
+    if isinstance(worker, str):
+        # The id itself last: gw01 and gw1 keep one order too.
+        return (0, _natural_parts(worker), worker)
+    kind = type(worker)
+    try:
+        text = repr(worker)
+    except Exception:  # a broken __repr__ must not stop the merge; the type still ranks it
+        text = ""
+    return (1, f"{kind.__module__}.{kind.__qualname__}", _natural_parts(text), text)
+
+
+def _natural_parts(text: str) -> tuple[tuple[int, int, str], ...]:
+    return tuple(
         (0, int(part), "") if part[0] in "0123456789" else (1, 0, part)
-        for part in re.split(r"([0-9]+)", worker)
+        for part in re.split(r"([0-9]+)", text)
         if part
     )
-    return (0, parts, worker)  # the id itself last: gw01 and gw1 keep one order too
+
+
+_MAGNITUDE = 0x7FFFFFFFFFFFFFFF
+_INFINITY_BITS = 0x7FF0000000000000
 
 
 def _time_order(timestamp: float) -> int:
-    """A time stamp's place in the total order of 64-bit floats (-0.0 before 0.0, NaN after
-    infinity), so that no value, a NaN included, can leave the order to the input's."""
+    """A time stamp's place in a total order of 64-bit floats: the numbers in their order, -0.0
+    before 0.0, then every NaN after infinity whatever its sign bit, so that no value, a NaN
+    included, can leave the order to the input's.
+
+    Two NaNs are never equal here unless their bits are: they go by payload, and for one payload
+    the one without the sign bit first.
+    """
     bits = struct.unpack("<q", struct.pack("<d", float(timestamp)))[0]
-    return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
+    magnitude = bits & _MAGNITUDE
+    if magnitude > _INFINITY_BITS:
+        # A number's key is at most _INFINITY_BITS (+inf's), and twice a magnitude above it is
+        # above it too; the sign bit, last, only tells two NaNs of one payload apart.
+        return (magnitude << 1) | (bits < 0)
+    # Negative numbers flip all but the sign bit, so that a larger magnitude sorts lower and
+    # -0.0 (bits -2**63) lands just below 0.0.
+    return bits ^ _MAGNITUDE if bits < 0 else bits
 
 
 def merge(payloads: Iterable[dict[str, Any]]) -> CoverageMap | None:
@@ -184,7 +213,8 @@ def merge(payloads: Iterable[dict[str, Any]]) -> CoverageMap | None:
     order of unexpected responses come out as they would have in a serial run, not in the order
     the workers happened to finish. Interactions with equal time stamps (a frozen clock in the
     tests, a coarse one) go by worker (gw0, gw1, ..., gw9, gw10: by the payloads' ``"worker"``,
-    numbers compared as numbers; payloads without one after the others, in the order given) and
+    numbers compared as numbers; ids that are not strings after those, by type and repr; payloads
+    without one after the others; ties, such as two payloads without one, in the order given) and
     then in each worker's own order; the operation errors go in that worker order too. So the
     same payloads merged in any order give the same map, and byte for byte the same reports.
 
