@@ -88,4 +88,126 @@ inline std::string wide_items(int count) {
   return text + "]";
 }
 
+
+// The shapes that cost a verdict table that forgets, or takes back, what it needs again. Each
+// schema's root is definition "top"; draft-agnostic (every reference stands alone).
+namespace shapes {
+
+inline std::string ref_to(std::string_view name) {
+  return "{\"$ref\": \"#/definitions/" + std::string(name) + "\"}";
+}
+
+inline std::string document(const std::string& definitions) {
+  return "{\"$ref\": \"#/definitions/top\", \"definitions\": {" + definitions + "}}";
+}
+
+// Valid values, no cycle: d_i = allOf [d_(i+1), {items: L_i}, d_(i+1)] on an array of empty
+// objects, so that between the two uses of (d_(i+1), body) each level meets one new pair per item.
+inline std::string restart(int levels) {
+  std::string d;
+  for (int i = 0; i < levels; ++i) {
+    const std::string n = std::to_string(i);
+    d += "\"d" + n + "\": {\"allOf\": [" + ref_to("d" + std::to_string(i + 1)) +
+         ", {\"type\": \"array\", \"items\": " + ref_to("L" + n) + "}, " +
+         ref_to("d" + std::to_string(i + 1)) + "]}, \"L" + n + "\": {\"type\": \"object\"},";
+  }
+  d += "\"d" + std::to_string(levels) + "\": {\"type\": \"array\", \"items\": " + ref_to("L") +
+       "}, \"L\": {\"type\": \"object\"}, \"top\": " + ref_to("d0");
+  return document(d);
+}
+
+inline std::string empty_objects(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += i ? ",{}" : "{}";
+  return text + "]";
+}
+
+// Two interleaved cycles on one value: m_k_i = allOf [m_k_(i+1), m_(1-k)_(i+1)], and
+// m_k_levels = allOf [m_(1-k)_0, {minimum: 0}], which -1 fails.
+inline std::string mesh(int levels) {
+  std::string d;
+  for (int k = 0; k < 2; ++k) {
+    const std::string m = "m" + std::to_string(k) + "_";
+    const std::string o = "m" + std::to_string(1 - k) + "_";
+    for (int i = 0; i < levels; ++i) {
+      const std::string next = std::to_string(i + 1);
+      d += "\"" + m + std::to_string(i) + "\": {\"allOf\": [" + ref_to(m + next) + ", " +
+           ref_to(o + next) + "]},";
+    }
+    d += "\"" + m + std::to_string(levels) + "\": {\"allOf\": [" + ref_to(o + "0") +
+         ", {\"type\": \"integer\", \"minimum\": 0}]},";
+  }
+  return document(d + "\"top\": " + ref_to("m0_0"));
+}
+
+// The body's schema reaches itself again on the body (root -> mid -> root), in front of eleven
+// fanning levels on the body; each item goes through `levels` fanning definitions that end in a
+// reference back to the first, on the item.
+inline std::string loop(int levels) {
+  std::string d = "\"top\": {\"allOf\": [" + ref_to("f0") + ", " + ref_to("mid") +
+                  ", {\"items\": " + ref_to("p0") + "}]}, \"mid\": {\"allOf\": [" + ref_to("top") +
+                  "]},";
+  for (int i = 0; i < 11; ++i) {
+    const std::string next = ref_to("f" + std::to_string(i + 1));
+    d += "\"f" + std::to_string(i) + "\": {\"allOf\": [" + next + ", " + next + "]},";
+  }
+  d += "\"f11\": {},";
+  for (int i = 0; i < levels; ++i) {
+    const std::string next = ref_to("p" + std::to_string(i + 1));
+    d += "\"p" + std::to_string(i) + "\": {\"allOf\": [" + next + ", " + next + "]},";
+  }
+  d += "\"p" + std::to_string(levels) + "\": {\"allOf\": [" + ref_to("p0") +
+       "], \"type\": \"integer\"}";
+  return document(d);
+}
+
+inline std::string integers(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(i);
+  return text + "]";
+}
+
+// An ordinary recursive schema composed with allOf, both parts declaring "children".
+inline std::string tree() {
+  const std::string children = "{\"type\": \"array\", \"items\": " + ref_to("top") + "}";
+  return document("\"top\": {\"allOf\": [" + ref_to("base") +
+                  ", {\"type\": \"object\", \"properties\": {\"children\": " + children +
+                  "}}]}, \"base\": {\"type\": \"object\", \"required\": [\"id\"], "
+                  "\"properties\": {\"id\": {\"type\": \"integer\"}, \"children\": " +
+                  children + "}}");
+}
+
+// A complete binary tree of the given height: 2^(height + 1) - 1 nodes.
+inline std::string binary_tree(int height) {
+  if (height == 0) return "{\"id\": 0}";
+  const std::string child = binary_tree(height - 1);
+  return "{\"id\": " + std::to_string(height) + ", \"children\": [" + child + ", " + child +
+         "]}";
+}
+
+// A cycle on one value below `levels` fanning definitions of the given family ("allOf",
+// "anyOf", "oneOf", "not", "if"): the last definition refers back to the first and requires an
+// integer, so a string is invalid and every pair is inside the open cycle.
+inline std::string cycle_fan(std::string_view family, int levels) {
+  std::string d;
+  for (int i = 0; i < levels; ++i) {
+    const std::string next = ref_to("d" + std::to_string(i + 1));
+    std::string body;
+    if (family == "not") {
+      body = "{\"allOf\": [{\"not\": {\"not\": " + next + "}}, {\"not\": {\"not\": " +
+             next + "}}]}";
+    } else if (family == "if") {
+      body = "{\"if\": " + next + ", \"then\": " + next + ", \"else\": " + next + "}";
+    } else {
+      body = "{\"" + std::string(family) + "\": [" + next + ", " + next + "]}";
+    }
+    d += "\"d" + std::to_string(i) + "\": " + body + ",";
+  }
+  d += "\"d" + std::to_string(levels) + "\": {\"allOf\": [" + ref_to("d0") +
+       "], \"type\": \"integer\"}, \"top\": " + ref_to("d0");
+  return document(d);
+}
+
+}  // namespace shapes
+
 }  // namespace quorvela::bench

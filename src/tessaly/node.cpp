@@ -2,7 +2,7 @@
 // (the per-call state), ErrorIterator, the default operations of KeywordValidator, SchemaNode and
 // SchemaNodeInner, PendingTarget with its validator, and CompiledValidator's entry points.
 //
-// Sections, in order: TraceContext, VerdictTable, ErrorIterator, defaults, SchemaNodeInner,
+// Sections, in order: TraceContext (its tables are in verdicts.cpp), ErrorIterator, defaults, SchemaNodeInner,
 // SchemaNode, PendingTarget, CompiledValidator. Private: the guard that keeps a reference call on
 // the reference stack, and the depth bound with its error.
 //
@@ -47,126 +47,82 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
   return kAbsent;
 }
 
-// ---------------------------------------------------------------- VerdictTable
-
-void VerdictTable::make_room(const TraceIdentity& id) {
-  const auto target = reinterpret_cast<std::uintptr_t>(id.target);
-  QV_CHECK(target != 0 && (target & kStateBits) == 0,
-           "verdict targets are non-null addresses aligned to eight bytes");
-  ++epoch_;
-  if (!entries_) {
-    allocate(kFirstEntries);
-  } else if (mask_ + 1 < kMaxEntries) {
-    // Doubles: every entry moves to where the larger table's probes look for it.
-    const std::size_t old_capacity = mask_ + 1;
-    std::unique_ptr<Entry[]> old = std::move(entries_);
-    allocate(2 * old_capacity);
-    for (std::size_t i = 0; i < old_capacity; ++i) {
-      if (old[i].target_and_state == 0) continue;
-      const TraceIdentity moved = identity_of(old[i]);
-      entries_[find(moved, hash(moved))] = old[i];
-    }
-  } else {
-    // Starts again: forgets every pair, at a point fixed by how many were stored.
-    std::memset(static_cast<void*>(entries_.get()), 0, (mask_ + 1) * sizeof(Entry));
-    size_ = 0;
-    ++restarts_;
-  }
-}
-
-void VerdictTable::store_new(const TraceIdentity& id, std::uint64_t hash, bool valid,
-                             bool tentative) {
-  make_room(id);
-  store(id, hash, valid, tentative);
-}
-
-VerdictTable::Claim VerdictTable::claim_new(const TraceIdentity& id, std::uint64_t hash) {
-  make_room(id);
-  return claim(id, hash);
-}
-
-void VerdictTable::allocate(std::size_t capacity) {
-  entries_ = std::make_unique<Entry[]>(capacity);
-  mask_ = capacity - 1;
-  shift_ = static_cast<unsigned>(64 - std::countr_zero(capacity));
-}
-
-double VerdictTable::mean_probe_length() const noexcept {
-  if (size_ == 0) return 0;
-  std::size_t visited = 0;
-  for (std::size_t i = 0; i <= mask_; ++i) {
-    const Entry& entry = entries_[i];
-    if (entry.target_and_state == 0) continue;
-    visited += ((i - static_cast<std::size_t>(hash(identity_of(entry)) >> shift_)) & mask_) + 1;
-  }
-  return static_cast<double>(visited) / static_cast<double>(size_);
-}
-
 // ---------------------------------------------------------------- TraceContext tables
 
-std::optional<bool> TraceContext::memo_lookup(const TraceIdentity& id) noexcept {
-  if (!tables_) return std::nullopt;
-  const std::optional<VerdictTable::Known> known =
-      tables_->memo.lookup(id, VerdictTable::hash(id));
-  if (!known) return std::nullopt;
-  if (known->tentative) note_tentative_use();
-  return known->valid;
+TraceContext::Lookup TraceContext::lookup(VerdictTable& table, unsigned which,
+                                          const TraceIdentity& id) {
+  Lookup look{VerdictTable::hash(id), VerdictTable::State::kUnknown, std::nullopt};
+  const VerdictTable::Found found = table.find(id, look.hash, since_[which]);
+  look.state = found.state;
+  switch (found.state) {
+    case VerdictTable::State::kUnknown:
+      break;
+    case VerdictTable::State::kTentative:
+      note_provisional(found.floor, found.mask, found.non_monotone);
+      [[fallthrough]];
+    case VerdictTable::State::kFinal:
+      work_ += found.charge;
+      look.known = found.valid;
+      break;
+    case VerdictTable::State::kTakenBack:
+      if (++reruns > kMaxReruns) {
+        // Past the budget the verdict last given stands, for the whole call.
+        table.keep_final(id, look.hash, found.valid, VerdictTable::kDearWork);
+        look.state = VerdictTable::State::kFinal;
+        look.known = found.valid;
+      }
+      break;
+  }
+  return look;
 }
 
-void TraceContext::memo_store(const TraceIdentity& id, bool valid, const Ending& ending) {
-  if (ending.keep == Keep::kNot) return;
-  Tables& t = tables();
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const bool tentative = ending.keep == Keep::kTentative;
-  if (tentative && !add_tentative(t.memo, id, hash, ending)) return;
-  t.memo.store(id, hash, valid, tentative);
-}
-
-bool TraceContext::add_tentative(VerdictTable& table, const TraceIdentity& id, std::uint64_t hash,
-                                 const Ending& ending) {
-  std::vector<Tentative>& list = tables_->tentative;
-  if (list.size() >= kMaxTentative) return false;
-  const std::size_t lowest =
-      list.empty() ? ending.floor : std::min(ending.floor, list.back().lowest);
-  list.push_back(Tentative{&table, id, hash, ending.floor, lowest});
+std::optional<bool> TraceContext::answer_in_progress_or_known(const TraceIdentity& id) {
+  const std::size_t at = reference_stack.find(id);
+  if (at == IdentityStack::kAbsent) return std::nullopt;
+  if (tables_) {
+    const std::uint64_t hash = VerdictTable::hash(id);
+    for (VerdictTable* table : {&tables_->verdicts, &tables_->memo}) {
+      const VerdictTable::Found found = table->find(id, hash, 0);
+      if (found.state == VerdictTable::State::kFinal) return found.valid;
+      if (found.state == VerdictTable::State::kTentative) {
+        note_provisional(found.floor, found.mask, found.non_monotone);
+        return found.valid;
+      }
+    }
+  }
+  note_reference_answer(at);
   return true;
 }
 
-void TraceContext::settle(std::size_t nesting, std::uint32_t mark, bool wrong) noexcept {
-  if (!tables_ || tables_->tentative.size() <= mark) return;
-  std::vector<Tentative>& list = tables_->tentative;
-  if (wrong) {
-    // Every verdict listed since the pair's push may rest on the wrong answer.
-    for (std::size_t i = mark; i < list.size(); ++i) {
-      list[i].table->forget(list[i].id, list[i].hash);
-    }
-    list.resize(mark);
-    return;
+void TraceContext::keep(VerdictTable& table, const TraceIdentity& id, const Lookup& look,
+                        bool valid, const Ending& ending) {
+  // A repeat of a pair already decided for the whole call keeps what it had.
+  if (look.state == VerdictTable::State::kFinal || ending.keep == Keep::kNot) return;
+  if (ending.keep == Keep::kFinal) {
+    table.keep_final(id, look.hash, valid, ending.work);
+  } else {
+    table.keep_tentative(id, look.hash, valid, ending.work, ending.floor, ending.mask,
+                         ending.non_monotone);
+    tables_->tentative.push_back(Listed{&table, id, look.hash});
   }
-  // Those that rested on nothing below the pair are final now: every pair above it they rested
-  // on has left the stack without taking them back.
+  // A pair kept for the whole call counts as the one call that asked for it in the work of
+  // whatever asked (a cheap one counts all its work: it may be dropped and decided again).
+  if (ending.work >= VerdictTable::kDearWork) work_ -= ending.work;
+}
+
+void TraceContext::settle(std::size_t nesting, std::size_t mark, bool wrong,
+                          bool refuted_valid) noexcept {
+  if (!tables_ || tables_->tentative.size() <= mark) return;
+  std::vector<Listed>& list = tables_->tentative;
   std::size_t kept = mark;
-  std::size_t lowest = mark > 0 ? list[mark - 1].lowest : IdentityStack::kAbsent;
-  bool confirmed = false;
   for (std::size_t i = mark; i < list.size(); ++i) {
-    Tentative& t = list[i];
-    if (t.floor >= nesting) {
-      t.table->confirm(t.id, t.hash);
-      confirmed = true;
-      continue;
+    const Listed& listed = list[i];
+    if (listed.table->settle(listed.id, listed.hash, static_cast<std::uint32_t>(nesting), wrong,
+                             refuted_valid)) {
+      list[kept++] = listed;
     }
-    lowest = std::min(lowest, t.floor);
-    t.lowest = lowest;
-    list[kept++] = t;
   }
   list.resize(kept);
-  // A pair may be listed twice (a verdict found invalid is run again and kept again); the one
-  // that stays listed is still tentative, whatever its earlier listing confirmed.
-  if (confirmed) {
-    for (std::size_t i = mark; i < kept; ++i) {
-      list[i].table->mark_tentative(list[i].id, list[i].hash);
-    }
-  }
 }
 
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
@@ -566,8 +522,9 @@ const Location& PendingTarget::location() const {
 
 namespace {
 
-// Pushes a pending target's call for the length of the call. finish gives the call's verdict;
-// a guard left without one takes back what rested on the call, which is always safe.
+// Pushes a pending target's call for the length of the call. finish gives the call's verdict; a
+// guard left without one (an exception on its way out) settles the call as invalid, so that the
+// tentative verdicts resting on an answer given for it are taken back, which is always safe.
 class ReferenceGuard {
  public:
   ReferenceGuard(TraceContext& context, const TraceIdentity& id) : context_(context) {
@@ -613,10 +570,12 @@ BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& 
 bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
   const bool composite = instance.is_array() || instance.is_object();
+  TraceContext::Lookup look{};
   if (composite) {
-    if (std::optional<bool> memo = context.memo_lookup(id)) return *memo;
+    look = context.memo_lookup(id);
+    if (look.known) return *look.known;
   }
-  if (context.answer_in_progress(id)) return true;
+  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) return *answer;
   if (too_deep(context)) return false;
   const TraceContext::VerdictScope scope = context.begin_verdict();
   bool valid;
@@ -626,7 +585,7 @@ bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& con
     guard.finish(valid);
   }
   const TraceContext::Ending ending = context.end_verdict(scope);
-  if (composite) context.memo_store(id, valid, ending);
+  if (composite) context.memo_keep(id, look, valid, ending);
   return valid;
 }
 
@@ -634,7 +593,9 @@ BoxedError PendingTargetValidator::validate(json::ValueRef instance, const Insta
                                             const EvaluationScope* scope,
                                             TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (context.answer_in_progress(id)) return nullptr;
+  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) {
+    return *answer ? nullptr : depth_error(instance, path, target_->location());
+  }
   if (too_deep(context)) return depth_error(instance, path, target_->location());
   ReferenceGuard guard(context, id);
   BoxedError error = target_->node().validate(instance, path, scope, context);
@@ -647,7 +608,10 @@ ErrorIterator PendingTargetValidator::iter_errors(json::ValueRef instance,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (context.answer_in_progress(id)) return ErrorIterator();
+  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) {
+    return *answer ? ErrorIterator()
+                   : ErrorIterator::one(depth_error(instance, path, target_->location()));
+  }
   if (too_deep(context)) {
     return ErrorIterator::one(depth_error(instance, path, target_->location()));
   }
@@ -662,7 +626,14 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (context.answer_in_progress(id)) return EvaluationResult::valid_result();
+  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) {
+    if (*answer) return EvaluationResult::valid_result();
+    EvaluationResult r;
+    r.valid = false;
+    r.errors.push_back(
+        error_description_from_error(*depth_error(instance, path, target_->location())));
+    return r;
+  }
   if (too_deep(context)) {
     EvaluationResult r;
     r.valid = false;
@@ -679,7 +650,7 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
 bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& path,
                                    TraceCallback callback, TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (context.answer_in_progress(id)) return true;
+  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) return *answer;
   if (too_deep(context)) {
     callback(TraceEvent{path, target_->location(), TraceOutcome::Violated});
     return false;

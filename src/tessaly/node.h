@@ -35,6 +35,7 @@
 #include "tessaly/error.h"
 #include "tessaly/function_ref.h"
 #include "tessaly/paths.h"
+#include "tessaly/verdicts.h"
 
 namespace quorvela::tessaly {
 
@@ -56,195 +57,6 @@ using TraceCallback = FunctionRef<void(const TraceEvent&)>;
 inline TraceOutcome outcome_of(bool valid) noexcept {
   return valid ? TraceOutcome::Satisfied : TraceOutcome::Violated;
 }
-
-// (target or validator identity, instance address): identities are addresses, meaningful only
-// during one call.
-struct TraceIdentity {
-  const void* target;
-  const void* instance;
-  friend bool operator==(const TraceIdentity&, const TraceIdentity&) = default;
-};
-
-// What one call has decided about (target, instance) pairs: an exact table whose answers depend
-// only on the sequence of calls made on it, never on where the targets and values lie in memory,
-// in at most kMaxEntries entries of 16 bytes (256 KiB) whatever the call does.
-//
-// Open addressing with linear probing over a power-of-two array, starting at kFirstEntries and
-// doubling when a pair would take it past a quarter load. Lookups compare whole identities; a
-// hash of both addresses only picks where a probe starts, so that neither the pairs of one value
-// nor those of one target gather in one run of entries, and a probe visits little more than one
-// entry whatever the addresses. (At a quarter load a new pair mostly finds its first entry free,
-// which the processor predicts far better than at a half or three quarters.)
-//
-// At a quarter of kMaxEntries the table starts again: it empties and learns anew from the next
-// pair. The points where it does are fixed by the number of pairs it was given, so what it
-// answers is a function of the call sequence alone. A table that stopped learning instead would
-// leave every later pair unknown, and a pair that is never known is run on every path that
-// reaches it: 2^n times under n levels of fanning references. After a restart a forgotten pair is
-// run once more and known again, which costs about the pairs in progress at that point, so work
-// stays in proportion to the pairs a call meets. (Only a schema that put more than 4,096 new
-// pairs between two uses of one pair, at each of many levels of fanning references, would repeat
-// work again.) The table is kept small on purpose: a trace reuses the pairs of the value it is
-// on, and a table that stays in the core's cache answers them faster than one that holds every
-// pair of a large body.
-//
-// Invariants: a stored target address is never null (a null target marks a free entry) and has
-// its three lowest bits clear (the entry keeps its state there); every identity is an object
-// address. An entry index is valid until the next change of the epoch.
-class VerdictTable {
- public:
-  static constexpr std::size_t kFirstEntries = std::size_t{1} << 13;
-  static constexpr std::size_t kMaxEntries = std::size_t{1} << 14;
-
-  VerdictTable() = default;
-  VerdictTable(const VerdictTable&) = delete;
-  VerdictTable& operator=(const VerdictTable&) = delete;
-
-  // The hash of a pair, which a caller that looks a pair up and then stores it computes once: the
-  // two halves of the product of both addresses (each first mixed with a constant) folded
-  // together, so that every bit of each address takes part.
-  static std::uint64_t hash(const TraceIdentity& id) noexcept {
-    const unsigned __int128 product =
-        static_cast<unsigned __int128>(reinterpret_cast<std::uintptr_t>(id.target) ^
-                                       0x9E3779B97F4A7C15ull) *
-        (reinterpret_cast<std::uintptr_t>(id.instance) ^ 0xD6E8FEB86659FD93ull);
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-  }
-
-  // A stored verdict, and whether it is kept tentatively (see TraceContext).
-  struct Known {
-    bool valid;
-    bool tentative;
-  };
-  // The verdict stored for `id` (whose hash is `hash`) since the last restart, if any.
-  std::optional<Known> lookup(const TraceIdentity& id, std::uint64_t hash) const noexcept {
-    if (!entries_) return std::nullopt;
-    const std::uintptr_t word = entries_[find(id, hash)].target_and_state;
-    if (word == 0 || (word & kUndecided) != 0) return std::nullopt;
-    return Known{(word & kValid) != 0, (word & kTentative) != 0};
-  }
-
-  // Stores (or replaces) the verdict of `id`; may grow or restart the table first.
-  void store(const TraceIdentity& id, std::uint64_t hash, bool valid, bool tentative = false) {
-    if (entries_) {
-      Entry& entry = entries_[find(id, hash)];
-      if (entry.target_and_state != 0 || has_room()) {
-        size_ += entry.target_and_state == 0;
-        entry = Entry{word_of(id, valid, tentative), id.instance};
-        return;
-      }
-    }
-    store_new(id, hash, valid, tentative);
-  }
-
-  // The same two steps for a caller that runs the pair in between, with one probe: claim looks
-  // `id` up and, when the table has no verdict for it, reserves its entry (undecided, which every
-  // lookup takes for unknown); keep then writes the verdict into the entry claim gave, probing
-  // again only when the table grew or started again in between. An entry whose verdict is not
-  // kept stays undecided.
-  struct Claim {
-    std::optional<bool> known;
-    bool tentative;
-    std::size_t index;
-    std::uint64_t epoch;
-  };
-  Claim claim(const TraceIdentity& id, std::uint64_t hash) {
-    if (entries_) {
-      const std::size_t i = find(id, hash);
-      Entry& entry = entries_[i];
-      const std::uintptr_t word = entry.target_and_state;
-      if (word != 0) {
-        if ((word & kUndecided) != 0) return Claim{std::nullopt, false, i, epoch_};
-        return Claim{(word & kValid) != 0, (word & kTentative) != 0, i, epoch_};
-      }
-      if (has_room()) {
-        ++size_;
-        entry = Entry{word_of(id, false) | kUndecided, id.instance};
-        return Claim{std::nullopt, false, i, epoch_};
-      }
-    }
-    return claim_new(id, hash);
-  }
-  void keep(const TraceIdentity& id, std::uint64_t hash, const Claim& claim, bool valid,
-            bool tentative) {
-    if (claim.epoch == epoch_) {
-      entries_[claim.index].target_and_state = word_of(id, valid, tentative);
-    } else {
-      store(id, hash, valid, tentative);
-    }
-  }
-  // Makes the verdict of `id`, if the table holds one, final or tentative.
-  void confirm(const TraceIdentity& id, std::uint64_t hash) noexcept {
-    if (!entries_) return;
-    entries_[find(id, hash)].target_and_state &= ~kTentative;
-  }
-  void mark_tentative(const TraceIdentity& id, std::uint64_t hash) noexcept {
-    if (!entries_) return;
-    std::uintptr_t& word = entries_[find(id, hash)].target_and_state;
-    if (word != 0 && (word & kUndecided) == 0) word |= kTentative;
-  }
-  // Takes back the verdict of `id`, if the table holds one: its entry turns undecided, which
-  // every lookup takes for unknown. Forgetting is always safe; the pair is run again when met.
-  void forget(const TraceIdentity& id, std::uint64_t hash) noexcept {
-    if (!entries_) return;
-    std::uintptr_t& word = entries_[find(id, hash)].target_and_state;
-    if (word != 0) word = (word & ~kStateBits) | kUndecided;
-  }
-
-  // For tests and benchmarks: how often the table started again, the pairs it holds, and the
-  // entries a lookup of each of them visits, on average.
-  std::uint64_t restarts() const noexcept { return restarts_; }
-  std::size_t size() const noexcept { return size_; }
-  double mean_probe_length() const noexcept;
-
- private:
-  // An entry's first word: the target's address with its state in the two low bits.
-  static constexpr std::uintptr_t kValid = 1;
-  static constexpr std::uintptr_t kUndecided = 2;
-  static constexpr std::uintptr_t kTentative = 4;
-  static constexpr std::uintptr_t kStateBits = kValid | kUndecided | kTentative;
-  struct Entry {
-    std::uintptr_t target_and_state = 0;  // 0: free
-    const void* instance = nullptr;
-  };
-  static std::uintptr_t word_of(const TraceIdentity& id, bool valid,
-                                bool tentative = false) noexcept {
-    return reinterpret_cast<std::uintptr_t>(id.target) | static_cast<std::uintptr_t>(valid) |
-           (tentative ? kTentative : 0);
-  }
-  // The pair a used entry holds.
-  static TraceIdentity identity_of(const Entry& entry) noexcept {
-    return {reinterpret_cast<const void*>(entry.target_and_state & ~kStateBits), entry.instance};
-  }
-  // Whether one more pair keeps the load at or below one quarter.
-  bool has_room() const noexcept { return 4 * (size_ + 1) <= mask_ + 1; }
-  // The entry holding `id`, or the free entry where it would go. Needs entries_ allocated (the
-  // callers answer an empty table themselves) and a free entry, which the load bound keeps.
-  std::size_t find(const TraceIdentity& id, std::uint64_t hash) const noexcept {
-    const auto target = reinterpret_cast<std::uintptr_t>(id.target);
-    for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask_) {
-      const Entry& entry = entries_[i];
-      if (entry.target_and_state == 0) return i;
-      if ((entry.target_and_state & ~kStateBits) == target && entry.instance == id.instance) {
-        return i;
-      }
-    }
-  }
-  // A pair the table has no room for at its load bound: allocates, grows or restarts first.
-  void store_new(const TraceIdentity& id, std::uint64_t hash, bool valid, bool tentative);
-  Claim claim_new(const TraceIdentity& id, std::uint64_t hash);
-  // Allocates, doubles or empties the table so that it has room for one more pair; every entry
-  // index given out before is stale afterwards.
-  void make_room(const TraceIdentity& id);
-  void allocate(std::size_t capacity);
-
-  std::unique_ptr<Entry[]> entries_;
-  std::size_t mask_ = 0;
-  unsigned shift_ = 0;  // 64 - log2(capacity): meaningful once entries_ is allocated
-  std::size_t size_ = 0;
-  std::uint64_t restarts_ = 0;
-  std::uint64_t epoch_ = 0;  // counts the changes that move or drop entries
-};
 
 // The scratch state of one top-level validation call. The caller creates it empty, every
 // operation receives it and passes it on unchanged, and the caller drops it afterwards, with
@@ -270,10 +82,10 @@ class TraceContext {
     struct Entry {
       TraceIdentity id;
       std::size_t nesting;
-      std::uint32_t mark;
+      std::size_t mark;
       bool answered;
     };
-    void push(const TraceIdentity& id, std::size_t nesting, std::uint32_t mark) {
+    void push(const TraceIdentity& id, std::size_t nesting, std::size_t mark) {
       if (size_ < kInline) {
         inline_[size_] = Entry{id, nesting, mark, false};
       } else {
@@ -325,64 +137,129 @@ class TraceContext {
   // them. A verdict reached with such an answer about a pair that was already in progress when
   // the verdict's own work began (answers about pairs the work itself pushed are part of its own
   // result, the same wherever it is reached from) is kept tentatively: stored, so that the work
-  // of a cycle is not done again on every path through it, and listed with the lowest nesting it
-  // rested on. When a pair leaves its stack, the tentative verdicts listed since its push are
-  // taken back if an answer given for it while it was in progress turned out wrong (a
-  // reference found invalid after answering valid; a walk that was entered again, which is
-  // never known to have added nothing); otherwise those that rested on nothing below it become
-  // final. A call past kMaxReferenceDepth or kMaxEvaluationWalkDepth answers "invalid" or adds
-  // nothing, an answer that depends on the whole stack and on no pair: a verdict that rested on
-  // it is not kept at all, unless its work began at the bottom of the stacks.
+  // of a cycle is not done again on every path through it, with the pairs it rested on: the
+  // lowest nesting among them (its floor) and the set of their nestings modulo 64 (its mask; two
+  // nestings 64 apart share a bit, which can only take back more than needed). A verdict
+  // reached with a tentative one rests on what that one rested on. When a pair leaves its
+  // stack, the tentative verdicts listed since its push that rest on it are taken back if an
+  // answer given for it while it was in progress turned out wrong (a reference found invalid
+  // after answering valid; a walk that was entered again, which is never known to have added
+  // nothing); those resting on nothing below it become final. A verdict taken back is decided
+  // again when next met, with the pair it rested on now decided, so it no longer rests on that
+  // pair: each is run again at most once per pair that settles against it, and these reruns are
+  // counted against kMaxReruns (past it, a pair taken back answers the verdict it was last given,
+  // kept as final). A call past kMaxReferenceDepth or kMaxEvaluationWalkDepth answers "invalid"
+  // or adds nothing, an answer that depends on the whole stack and on no pair: a verdict that
+  // rested on it is not kept at all, unless its work began at the bottom of the stacks.
   //
   // Each piece of work whose verdict may be kept brackets itself with begin_verdict and
-  // end_verdict; end_verdict says how the verdict may be kept, and keep_verdict (or memo_store)
-  // keeps it so.
+  // end_verdict; end_verdict says how the verdict may be kept and what it cost, and verdict_keep
+  // (or memo_keep) keeps it so.
   enum class Keep : std::uint8_t { kFinal, kTentative, kNot };
   struct VerdictScope {
     std::size_t outer_floor;
+    std::uint64_t outer_mask;
     std::size_t outer_bound;
     std::size_t nesting;
+    std::uint64_t work;
+    std::array<std::uint64_t, 2> outer_since;
+    std::uint32_t outer_negations;
+    bool outer_non_monotone;
   };
-  // Called when an answer rests on a pair in progress that was pushed at `nesting`.
-  void note_provisional(std::size_t nesting) noexcept {
+  // Called when an answer rests on pairs in progress: the lowest pushed at `nesting`, the
+  // others' nesting bits in `mask`.
+  void note_provisional(std::size_t nesting, std::uint64_t mask,
+                        bool non_monotone = false) noexcept {
     if (nesting < provisional_floor_) provisional_floor_ = nesting;
+    provisional_mask_ |= mask;
+    if (non_monotone || negations_ > scope_negations_) provisional_non_monotone_ = true;
+  }
+  static std::uint64_t nesting_bit(std::size_t nesting) noexcept {
+    return std::uint64_t{1} << (nesting & 63);
   }
   // Called when a depth bound answered.
   void note_depth_bound() noexcept { bound_floor_ = 0; }
   VerdictScope begin_verdict() noexcept {
-    const VerdictScope scope{provisional_floor_, bound_floor_, nesting()};
+    const VerdictScope scope{provisional_floor_, provisional_mask_, bound_floor_,
+                             nesting(),          work_,             since_,
+                             scope_negations_,   provisional_non_monotone_};
     provisional_floor_ = IdentityStack::kAbsent;
+    provisional_mask_ = 0;
+    provisional_non_monotone_ = false;
+    scope_negations_ = negations_;
     bound_floor_ = IdentityStack::kAbsent;
+    if (tables_) since_ = {tables_->memo.clock(), tables_->verdicts.clock()};
     return scope;
   }
-  // How the verdict reached since `scope` began may be kept. The answers it rested on below its
-  // nesting are handed on to the enclosing work; the lowest is kept in `floor` for keep_verdict.
+  // How the verdict reached since `scope` began may be kept, and the reference calls it took
+  // (see VerdictTable). The answers it rested on below its nesting are handed on to the
+  // enclosing work.
   struct Ending {
     Keep keep;
-    std::size_t floor;
+    std::uint32_t floor;
+    std::uint64_t mask;
+    std::uint64_t work;
+    bool non_monotone = false;
   };
   Ending end_verdict(const VerdictScope& scope) noexcept {
+    since_ = scope.outer_since;
+    scope_negations_ = scope.outer_negations;
+    Ending ending{Keep::kFinal, 0, 0, work_ - scope.work};
     if ((provisional_floor_ & bound_floor_) == IdentityStack::kAbsent) [[likely]] {
       // Nothing provisional since the scope began (kAbsent has every bit set).
       provisional_floor_ = scope.outer_floor;
+      provisional_mask_ = scope.outer_mask;
+      provisional_non_monotone_ = scope.outer_non_monotone;
       bound_floor_ = scope.outer_bound;
-      return Ending{Keep::kFinal, IdentityStack::kAbsent};
+      return ending;
     }
-    Ending ending{Keep::kFinal, provisional_floor_};
     if (bound_floor_ < scope.nesting) {
       ending.keep = Keep::kNot;
     } else {
       bound_floor_ = IdentityStack::kAbsent;
       if (provisional_floor_ < scope.nesting) {
-        ending.keep = Keep::kTentative;
+        // The pairs the work pushed itself have left; below 64 their bits go too.
+        if (scope.nesting < 64) provisional_mask_ &= nesting_bit(scope.nesting) - 1;
+        ending = Ending{Keep::kTentative, static_cast<std::uint32_t>(provisional_floor_),
+                        provisional_mask_, ending.work, provisional_non_monotone_};
       } else {
         provisional_floor_ = IdentityStack::kAbsent;
+        provisional_mask_ = 0;
+        provisional_non_monotone_ = false;
       }
     }
+    // What is handed on reaches the enclosing work through a negation when the scope began
+    // inside one that the enclosing work opened.
+    if (provisional_floor_ != IdentityStack::kAbsent && negations_ > scope.outer_negations) {
+      provisional_non_monotone_ = true;
+    }
     if (scope.outer_floor < provisional_floor_) provisional_floor_ = scope.outer_floor;
+    provisional_mask_ |= scope.outer_mask;
+    provisional_non_monotone_ |= scope.outer_non_monotone;
     if (scope.outer_bound < bound_floor_) bound_floor_ = scope.outer_bound;
     return ending;
   }
+
+  // Held by a keyword while it judges a subschema in a position where a less valid subschema
+  // can make the keyword more valid (not, oneOf, the condition of if, contains with a maximum,
+  // the unevaluated keywords). A tentative verdict records whether it rested on a provisional
+  // answer through such a position: one that did not is monotone in the answers it rested on.
+  // So when a pair answered "valid" for now turns out invalid, such a verdict that is already
+  // "invalid" stays invalid and is not taken back; only the others are.
+  class Negation {
+   public:
+    explicit Negation(TraceContext& context, bool active = true) noexcept
+        : context_(context), active_(active) {
+      context_.negations_ += active_;
+    }
+    ~Negation() { context_.negations_ -= active_; }
+    Negation(const Negation&) = delete;
+    Negation& operator=(const Negation&) = delete;
+
+   private:
+    TraceContext& context_;
+    bool active_;
+  };
 
   // A pending target's call for `id`, pushed for the length of the call; leave_reference pops it
   // with its verdict. answer_in_progress is true, after noting the answer, when `id` is already
@@ -394,13 +271,22 @@ class TraceContext {
   bool answer_in_progress(const TraceIdentity& id) noexcept {
     const std::size_t at = reference_stack.find(id);
     if (at == IdentityStack::kAbsent) return false;
-    reference_stack.note_answered(at);
-    note_provisional(reference_stack.entry(at).nesting);
+    note_reference_answer(at);
     return true;
   }
+  // As answer_in_progress, for the operations whose answer is a bare verdict (is_valid, trace):
+  // a pair in progress that the call has already decided for good answers that verdict, a fact
+  // that rests on nothing; one the call decided before but took back, or holds tentatively,
+  // answers the verdict last reached for it, for now (wrong if the pair now ends otherwise).
+  // Answering "valid" again would, where that verdict was "invalid", be found wrong again when
+  // the pair is decided, and take back once more every verdict resting on it: a pair run again
+  // (a repeat of trace, a rerun of a verdict taken back) would take back and run again the whole
+  // cycle below it each time, which multiplies along a stack of such pairs.
+  std::optional<bool> answer_in_progress_or_known(const TraceIdentity& id);
   void leave_reference(bool valid) noexcept {
     const IdentityStack::Entry& top = reference_stack.top();
-    settle(top.nesting, top.mark, top.answered && !valid);
+    // Its answer was "valid": only an invalid verdict makes it wrong.
+    settle(top.nesting, top.mark, top.answered && !valid, true);
     reference_stack.pop();
   }
   // Pushes (tree, instance) on the unevaluated-keyword bookkeeping for a walk of it; false,
@@ -410,7 +296,8 @@ class TraceContext {
     const std::size_t at = evaluated_stack.find(id);
     if (at != IdentityStack::kAbsent) {
       evaluated_stack.note_answered(at);
-      note_provisional(evaluated_stack.entry(at).nesting);
+      const std::size_t nesting = evaluated_stack.entry(at).nesting;
+      note_provisional(nesting, nesting_bit(nesting));
       return false;
     }
     if (evaluated_stack.size() >= max_depth) {
@@ -422,56 +309,92 @@ class TraceContext {
   }
   void leave_evaluation() noexcept {
     const IdentityStack::Entry& top = evaluated_stack.top();
-    settle(top.nesting, top.mark, top.answered);
+    settle(top.nesting, top.mark, top.answered, false);
     evaluated_stack.pop();
   }
 
-  // 4. The validity memo of pending targets on arrays and objects (their is_valid).
-  std::optional<bool> memo_lookup(const TraceIdentity& id) noexcept;
-  void memo_store(const TraceIdentity& id, bool valid, const Ending& ending);
-
-  // 5. The reference calls made so far, and how often one met a (target, instance) pair met
+  // 4. The reference calls made so far, and how often one met a (target, instance) pair met
   // before. A schema whose references fan out (each definition an anyOf or allOf of two
   // references to the next) reaches its last target by 2^n paths. Verdicts are pure functions of
   // (target, instance), so once a call has made kMemoAfter reference calls, the reference calls
-  // remember the verdict of every pair they run (VerdictTable): is_valid, and validate and
-  // iter_errors on a valid value, then run in linear time. Calls with fewer references, all those
-  // of ordinary values, never touch the table. A pair known valid is answered from the table by
-  // every operation (trace and evaluate report its target's events and output on first sight
-  // only), so a conforming value costs linear time and is never reported invalid. The errors of
-  // an invalid value are as many as its paths: pairs known invalid are run again, and past a
-  // budget of such repeats (kMaxTraceRepeats for trace, whose events cost nothing to keep,
+  // consult the verdict table (VerdictTable), which answers every pair the call decided except
+  // cheap ones it dropped (and those cost little to decide again): is_valid, and validate and
+  // iter_errors on a valid value, then run in linear time. Calls with fewer references, all
+  // those of ordinary values, never touch the table. A pair known valid is answered from the
+  // table by every operation (trace and evaluate report its target's events and output on first
+  // sight only), so a conforming value costs linear time and is never reported invalid. The
+  // errors of an invalid value are as many as its paths: pairs known invalid are run again, and
+  // past a budget of such repeats (kMaxTraceRepeats for trace, whose events cost nothing to keep,
   // kMaxReportRepeats for the operations that build output) they stop descending and answer as a
   // depth overrun does. Ordinary schemas seldom repeat a pair at all.
   //
+  // So every reference call is answered from what the call has already decided, or runs a pair
+  // for the first time, or runs again a cheap pair the table dropped (at most kDearWork calls,
+  // counted in the work of whatever asked for it), or is charged to a budget fixed in advance (a
+  // repeat of a pair known invalid, a rerun of a verdict taken back); nothing decided is
+  // forgotten or taken back and then run again for free.
+  //
   // Whether a pair is known decides which events a trace reports, so the table answers by the
-  // order of the calls alone, never by where the nodes happen to lie in memory (a table that let
-  // one pair overwrite another made the counts follow the addresses), and forgets only at
-  // restarts fixed by that order.
+  // order of the calls alone, never by where the nodes happen to lie in memory.
   static constexpr std::uint64_t kMemoAfter = 1024;
   static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 20;
   static constexpr std::uint64_t kMaxReportRepeats = 256;
+  static constexpr std::uint64_t kMaxReruns = std::uint64_t{1} << 16;
   std::uint64_t reference_calls = 0;
   std::uint64_t repeated_pairs = 0;
+  std::uint64_t reruns = 0;
   // Counts one reference call; true once the call has made more than kMemoAfter.
-  bool count_reference_call() noexcept { return ++reference_calls > kMemoAfter; }
-  VerdictTable::Claim verdict_claim(const TraceIdentity& id, std::uint64_t hash) {
-    const VerdictTable::Claim claim = tables().verdicts.claim(id, hash);
-    if (claim.tentative) note_tentative_use();
-    return claim;
+  bool count_reference_call() noexcept {
+    ++work_;
+    return ++reference_calls > kMemoAfter;
   }
-  void verdict_keep(const TraceIdentity& id, std::uint64_t hash, const VerdictTable::Claim& claim,
-                    bool valid, const Ending& ending) {
-    if (ending.keep == Keep::kNot) return;
-    const bool tentative = ending.keep == Keep::kTentative;
-    if (tentative && !add_tentative(tables_->verdicts, id, hash, ending)) return;
-    tables_->verdicts.keep(id, hash, claim, valid, tentative);
+  // A pair looked up in the verdict table or the memo, with its hash and what the table knows.
+  struct Lookup {
+    std::uint64_t hash;
+    VerdictTable::State state;
+    std::optional<bool> known;
+  };
+  Lookup verdict_lookup(const TraceIdentity& id) { return lookup(tables().verdicts, 1, id); }
+  void verdict_keep(const TraceIdentity& id, const Lookup& look, bool valid,
+                    const Ending& ending) {
+    keep(tables_->verdicts, id, look, valid, ending);
   }
+  // The pairs known invalid that trace is walking again, innermost last: a repeat met inside
+  // itself is cut short (see ReferenceValidatorBase::trace_deep).
+  bool repeating(const TraceIdentity& id) const noexcept {
+    for (const TraceIdentity& r : repeating_) {
+      if (r == id) return true;
+    }
+    return false;
+  }
+  class Repeat {
+   public:
+    Repeat(TraceContext& context, const TraceIdentity& id) : context_(context) {
+      context_.repeating_.push_back(id);
+    }
+    ~Repeat() { context_.repeating_.pop_back(); }
+    Repeat(const Repeat&) = delete;
+    Repeat& operator=(const Repeat&) = delete;
+
+   private:
+    TraceContext& context_;
+  };
   // Counts one more visit of a pair known invalid; true when that is past `budget`.
   bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
   // The verdict table, when the call has made one (for tests and benchmarks).
   const VerdictTable* verdicts() const noexcept {
     return tables_ ? &tables_->verdicts : nullptr;
+  }
+  // Tentative verdicts listed now (for tests).
+  std::size_t tentative_listed() const noexcept {
+    return tables_ ? tables_->tentative.size() : 0;
+  }
+
+  // 5. The validity memo of pending targets on arrays and objects (their is_valid), kept as the
+  // verdict table is.
+  Lookup memo_lookup(const TraceIdentity& id) { return lookup(tables().memo, 0, id); }
+  void memo_keep(const TraceIdentity& id, const Lookup& look, bool valid, const Ending& ending) {
+    keep(tables_->memo, id, look, valid, ending);
   }
 
   // 6. The results of the "regex" format check by pattern text.
@@ -479,25 +402,21 @@ class TraceContext {
   void regex_store(std::string_view pattern, bool valid);
 
  private:
-  // The tables a call may never need, allocated together on first use, so that a call that
-  // needs none sets up and drops one pointer for them. Each VerdictTable allocates its entries on
-  // its first store or claim.
-  // A verdict kept tentatively: where it is, the lowest nesting it rested on, and the lowest
-  // of those of it and every verdict listed before it.
-  struct Tentative {
+  // A verdict kept tentatively: which table holds it, and the pair.
+  struct Listed {
     VerdictTable* table;
     TraceIdentity id;
     std::uint64_t hash;
-    std::size_t floor;
-    std::size_t lowest;
   };
-  // At most this many tentative verdicts at once; past it a verdict that would be one is not
-  // kept, which is always safe.
-  static constexpr std::size_t kMaxTentative = std::size_t{1} << 14;
+  // The tables a call may never need, allocated together on first use, so that a call that
+  // needs none sets up and drops one pointer for them. Each VerdictTable allocates its stores on
+  // first use.
   struct Tables {
     VerdictTable memo;
     VerdictTable verdicts;
-    std::vector<Tentative> tentative;
+    // Every verdict kept tentatively and not yet settled, in the order kept. Never capped: it
+    // holds at most the verdicts kept while a cycle is open, each once per keeping.
+    std::vector<Listed> tentative;
     std::unique_ptr<
         std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
         regex;
@@ -507,25 +426,33 @@ class TraceContext {
     return *tables_;
   }
   void make_tables();
-  std::uint32_t tentative_mark() const noexcept {
-    return tables_ ? static_cast<std::uint32_t>(tables_->tentative.size()) : 0;
+  void note_reference_answer(std::size_t at) noexcept {
+    reference_stack.note_answered(at);
+    const std::size_t nesting = reference_stack.entry(at).nesting;
+    note_provisional(nesting, nesting_bit(nesting));
   }
-  // Lists a verdict about to be kept tentatively; false when the list is full.
-  bool add_tentative(VerdictTable& table, const TraceIdentity& id, std::uint64_t hash,
-                     const Ending& ending);
+  std::size_t tentative_mark() const noexcept { return tables_ ? tables_->tentative.size() : 0; }
+  Lookup lookup(VerdictTable& table, unsigned which, const TraceIdentity& id);
+  void keep(VerdictTable& table, const TraceIdentity& id, const Lookup& look, bool valid,
+            const Ending& ending);
   // Called as the pair pushed at `nesting` leaves its stack (see 3.).
-  void settle(std::size_t nesting, std::uint32_t mark, bool wrong) noexcept;
-  // Called when a tentative verdict answers: the answer rests on what that verdict rested on.
-  // The table does not say what that was, so the lowest nesting any listed verdict rested on
-  // stands for it, which takes back no less than needed.
-  void note_tentative_use() noexcept {
-    if (tables_ && !tables_->tentative.empty()) {
-      note_provisional(tables_->tentative.back().lowest);
-    }
-  }
+  void settle(std::size_t nesting, std::size_t mark, bool wrong, bool refuted_valid) noexcept;
+
   std::unique_ptr<Tables> tables_;
   std::size_t provisional_floor_ = IdentityStack::kAbsent;
+  std::uint64_t provisional_mask_ = 0;
+  bool provisional_non_monotone_ = false;
   std::size_t bound_floor_ = IdentityStack::kAbsent;
+  // Non-monotone positions entered (see Negation), in all and when the innermost work began.
+  std::uint32_t negations_ = 0;
+  std::uint32_t scope_negations_ = 0;
+  // The reference calls made, less the work of pairs kept for the whole call (each of which
+  // counts as the one call that asked for it) and more the work of cheap verdicts found that a
+  // redo could cost; a work's cost is its change (see VerdictTable).
+  std::uint64_t work_ = 0;
+  std::vector<TraceIdentity> repeating_;
+  // The tables' clocks when the innermost work began (memo, verdicts).
+  std::array<std::uint64_t, 2> since_ = {0, 0};
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).

@@ -176,9 +176,10 @@ TEST(HotPath, ConformingValuesAllocateNothing) {
   }
 }
 
-// A trace that meets more (target, instance) pairs than its verdict table holds keeps the table
-// at its bound instead of growing it with the body: 60,000 items through 20 levels of fanning
-// references are 1.26 million pairs, and no block the trace takes is larger than the table.
+// A trace that meets more (target, instance) pairs than the verdict table's recent store holds,
+// none of them dear to decide, keeps the table at the recent store's size instead of growing it
+// with the body: 60,000 items through 20 levels of fanning references are 1.26 million pairs,
+// each item's own decided in a few dozen reference calls.
 TEST(Bounds, AVerdictTableNeverOutgrowsItsBound) {
   ValidatorOptions options;
   options.set_draft(Draft::Draft4);
@@ -195,8 +196,12 @@ TEST(Bounds, AVerdictTableNeverOutgrowsItsBound) {
   counting = false;
   EXPECT_TRUE(traced);
   ASSERT_NE(context.verdicts(), nullptr);
-  EXPECT_GT(context.verdicts()->restarts(), 0u);
-  EXPECT_LE(largest_allocation, VerdictTable::kMaxEntries * 16);
+  const VerdictTable& table = *context.verdicts();
+  EXPECT_GT(table.generations(), 1000u);
+  EXPECT_EQ(table.dear_size(), 0u);
+  EXPECT_EQ(table.pending_size(), 0u);
+  EXPECT_LE(table.footprint(), std::size_t{256} << 10);
+  EXPECT_LE(largest_allocation, table.footprint());
   EXPECT_LT(allocations, 16u);
 }
 

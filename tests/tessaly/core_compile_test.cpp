@@ -746,9 +746,10 @@ TEST(TraceContextMemo, CallsNeverShareEntries) {
   TraceContext b;
   // Targets are objects of the validator, aligned to eight bytes at least.
   alignas(8) int x = 0;
-  a.memo_store(TraceIdentity{&x, &x}, false, {TraceContext::Keep::kFinal, 0});
-  EXPECT_EQ(a.memo_lookup(TraceIdentity{&x, &x}), std::optional<bool>(false));
-  EXPECT_FALSE(b.memo_lookup(TraceIdentity{&x, &x}).has_value());
+  const TraceIdentity id{&x, &x};
+  a.memo_keep(id, a.memo_lookup(id), false, {TraceContext::Keep::kFinal, 0, 0, 1});
+  EXPECT_EQ(a.memo_lookup(id).known, std::optional<bool>(false));
+  EXPECT_FALSE(b.memo_lookup(id).known.has_value());
   a.regex_store("^a", true);
   EXPECT_EQ(a.regex_lookup("^a"), std::optional<bool>(true));
   EXPECT_FALSE(b.regex_lookup("^a").has_value());

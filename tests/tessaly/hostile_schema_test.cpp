@@ -290,7 +290,7 @@ ChainWork chain_work(const CompiledValidator& v, int items) {
   const VerdictTable* table = context.verdicts();
   EXPECT_NE(table, nullptr);
   if (table == nullptr) return {};
-  return {context.reference_calls, table->restarts(), table->mean_probe_length()};
+  return {context.reference_calls, table->generations(), table->mean_probe_length()};
 }
 
 // Work per item stays the same however many (target, instance) pairs a call meets: past the
@@ -327,7 +327,7 @@ TEST(HostileSchemas, ManyTargetsOfOneValueDoNotCrowdTheTable) {
     InstancePath root;
     EXPECT_FALSE(v.root.trace(instance, root, [](const TraceEvent&) {}, context));
     ASSERT_NE(context.verdicts(), nullptr);
-    EXPECT_GT(context.verdicts()->size(), 1000u);
+    EXPECT_GT(context.verdicts()->recent_size(), 1000u);
     EXPECT_LT(context.verdicts()->mean_probe_length(), 2.0);
   }
 }

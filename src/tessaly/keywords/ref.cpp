@@ -136,19 +136,11 @@ namespace {
 // What the table says about a pair before a reporting operation runs its target.
 enum class Seen : std::uint8_t { kNew, kValid, kInvalid, kOverBudget };
 
-Seen seen_of(TraceContext& context, const VerdictTable::Claim& claim, std::uint64_t budget) {
-  if (!claim.known) return Seen::kNew;
-  if (*claim.known) return Seen::kValid;
+Seen seen_of(TraceContext& context, const TraceContext::Lookup& look, std::uint64_t budget) {
+  if (!look.known) return Seen::kNew;
+  if (*look.known) return Seen::kValid;
   if (context.repeat_over_budget(budget)) return Seen::kOverBudget;
   return Seen::kInvalid;
-}
-
-// Keeps the verdict an operation reached since `scope` began, in the entry its claim reserved,
-// finally or tentatively as the answers it rested on allow (see TraceContext).
-void keep_verdict(TraceContext& context, const TraceContext::VerdictScope& scope,
-                  const TraceIdentity& id, std::uint64_t hash, const VerdictTable::Claim& claim,
-                  bool valid) {
-  context.verdict_keep(id, hash, claim, valid, context.end_verdict(scope));
 }
 
 }  // namespace
@@ -171,9 +163,8 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors_deep(json::ValueRef in
                                                                const EvaluationScope* scope,
                                                                TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
-  switch (seen_of(context, claim, TraceContext::kMaxReportRepeats)) {
+  const TraceContext::Lookup look = context.verdict_lookup(id);
+  switch (seen_of(context, look, TraceContext::kMaxReportRepeats)) {
     case Seen::kValid: return {};
     case Seen::kOverBudget:
       return ErrorIterator::one(reference_overrun_error(instance, path, location_));
@@ -182,7 +173,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors_deep(json::ValueRef in
   EvaluationScope inner(relative_location_, target_location_, scope);
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   ErrorIterator errors = target_validator().iter_errors(instance, path, &inner, context);
-  keep_verdict(context, verdict, id, hash, claim, errors.remaining() == 0);
+  context.verdict_keep(id, look, errors.remaining() == 0, context.end_verdict(verdict));
   return errors;
 }
 
@@ -197,12 +188,11 @@ template <typename Target>
 bool ReferenceValidatorBase<Target>::is_valid_deep(json::ValueRef instance,
                                                    TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
-  if (claim.known) return *claim.known;
+  const TraceContext::Lookup look = context.verdict_lookup(id);
+  if (look.known) return *look.known;
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   const bool valid = target_validator().is_valid(instance, context);
-  keep_verdict(context, verdict, id, hash, claim, valid);
+  context.verdict_keep(id, look, valid, context.end_verdict(verdict));
   return valid;
 }
 
@@ -224,9 +214,8 @@ BoxedError ReferenceValidatorBase<Target>::validate_deep(json::ValueRef instance
                                                          const EvaluationScope* scope,
                                                          TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
-  switch (seen_of(context, claim, TraceContext::kMaxReportRepeats)) {
+  const TraceContext::Lookup look = context.verdict_lookup(id);
+  switch (seen_of(context, look, TraceContext::kMaxReportRepeats)) {
     case Seen::kValid: return nullptr;
     case Seen::kOverBudget: return reference_overrun_error(instance, path, location_);
     default: break;
@@ -234,7 +223,7 @@ BoxedError ReferenceValidatorBase<Target>::validate_deep(json::ValueRef instance
   EvaluationScope inner(relative_location_, target_location_, scope);
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   BoxedError error = target_validator().validate(instance, path, &inner, context);
-  keep_verdict(context, verdict, id, hash, claim, error == nullptr);
+  context.verdict_keep(id, look, error == nullptr, context.end_verdict(verdict));
   return error;
 }
 
@@ -256,9 +245,8 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef in
                                                                const EvaluationScope* scope,
                                                                TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
-  switch (seen_of(context, claim, TraceContext::kMaxReportRepeats)) {
+  const TraceContext::Lookup look = context.verdict_lookup(id);
+  switch (seen_of(context, look, TraceContext::kMaxReportRepeats)) {
     case Seen::kValid: return EvaluationResult{};  // valid; its output was given on first sight
     case Seen::kOverBudget: {
       EvaluationResult overrun;
@@ -272,7 +260,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef in
   EvaluationScope inner(relative_location_, target_location_, scope);
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
-  keep_verdict(context, verdict, id, hash, claim, result.valid);
+  context.verdict_keep(id, look, result.valid, context.end_verdict(verdict));
   return result;
 }
 
@@ -294,9 +282,8 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
                                                 TraceCallback callback,
                                                 TraceContext& context) const {
   const TraceIdentity id{identity_, instance.id()};
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const VerdictTable::Claim claim = context.verdict_claim(id, hash);
-  switch (seen_of(context, claim, TraceContext::kMaxTraceRepeats)) {
+  const TraceContext::Lookup look = context.verdict_lookup(id);
+  switch (seen_of(context, look, TraceContext::kMaxTraceRepeats)) {
     case Seen::kValid:
       // The target's events for this value were reported on first sight; the reference's own
       // are reported for every path.
@@ -305,13 +292,32 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
     case Seen::kOverBudget:
       report(path, callback, false);
       return false;
+    case Seen::kInvalid: {
+      // A repeat met again inside itself (a cycle on the value) reports no path its first walk
+      // did not: it answers as over budget instead of walking the cycle once more per path.
+      const TraceIdentity node{node_identity(), instance.id()};
+      if (!context.repeating(node)) {
+        TraceContext::Repeat repeat(context, node);
+        target_validator().trace(instance, path, callback, context);
+      }
+      report(path, callback, false);
+      return false;
+    }
     default: break;
   }
   const TraceContext::VerdictScope verdict = context.begin_verdict();
   const bool valid = target_validator().trace(instance, path, callback, context);
-  keep_verdict(context, verdict, id, hash, claim, valid);
+  context.verdict_keep(id, look, valid, context.end_verdict(verdict));
   report(path, callback, valid);
   return valid;
+}
+
+template <typename Target>
+const void* ReferenceValidatorBase<Target>::node_identity() const {
+  if (const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target_validator())) {
+    return pending->target()->node().inner().get();
+  }
+  return identity_;
 }
 
 // The events of the reference itself, after its target's: at the keyword and, when the target is

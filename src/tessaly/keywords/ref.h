@@ -73,6 +73,10 @@ class ReferenceValidatorBase : public KeywordValidator {
   bool trace_deep(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                   TraceContext& context) const;
   void report(const InstancePath& path, TraceCallback callback, bool valid) const;
+  // The node this reference runs, whichever way it reaches it: a repeat of a node inside a
+  // repeat of the same node on the same value is a cycle, whether the two calls went through
+  // the node itself or through a pending target for it.
+  const void* node_identity() const;
 
   // The target's identity in the verdict table. A node is known by its shared inner, so every
   // reference that runs the node itself shares its entries. A target still being compiled when

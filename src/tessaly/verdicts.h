@@ -1,0 +1,154 @@
+// What one validation call has decided about (target, instance) pairs: the store behind the
+// reference calls that would otherwise run a pair once for every path that reaches it.
+//
+// Three stores, each answering exactly (whole identities compared, never a hash alone), so that
+// what the table answers is a function of the sequence of calls made on it and never of where the
+// targets and values lie in memory:
+//
+//  - recent: the final verdicts that were cheap to decide (less than kDearWork reference calls,
+//    those of the pairs decided below them included), in two generations of kRecentPairs pairs.
+//    New pairs go into the young generation; when it holds kRecentPairs pairs, the old one is
+//    dropped and the young one becomes old. A pair is therefore kept for at least kRecentPairs
+//    further new pairs after it was last written, and a call that keeps meeting the pairs of the
+//    value it is on (the usual case: each item of an array through the same references) finds
+//    them here, in a few hundred KiB that stay in the core's cache however large the body.
+//  - dear: every final verdict that took kDearWork reference calls or more to decide. Never
+//    dropped: a pair near the root of a large value, reused after thousands of other pairs, is
+//    never worked out twice.
+//  - pending: verdicts kept tentatively (they rested on a pair still being decided outside their
+//    own work; see TraceContext) and verdicts taken back. Never dropped while listed; a tentative
+//    verdict leaves it when it is confirmed (for the recent or dear store, by its work) and a
+//    taken-back one when it is decided again.
+//
+// The work of a pair is the number of reference calls made while deciding it, where a call
+// answered from the recent store for a pair decided before the current work began counts the
+// work recorded for that pair (a redo of it could cost that much), and a pair decided below that
+// went to the dear store counts one call. So the work recorded for a cheap pair bounds what
+// deciding it again costs, whatever the recent store dropped since:
+//
+//   A final verdict of work w < kDearWork, decided again, takes at most w reference calls.
+//   The second run makes the same calls as the first (a final verdict is a function of the pair,
+//   and the calls a target makes depend only on the value and the verdicts its calls return).
+//   Each call answered by a dear verdict in the first run is answered by it again. Each call
+//   answered by a recent verdict decided before the run began counted that verdict's work, and
+//   by induction costs at most that again (and the store then refreshes the verdict: written
+//   anew, it stays for kRecentPairs further pairs). Each call whose pair was decided inside the
+//   first run counted one call; in the second run that pair is decided again inside the run
+//   (or found), fewer than w < kRecentPairs new pairs before it is needed, so it is still in the
+//   young or old generation and costs one call again.
+//
+// Hence each reference call costs at most kDearWork calls below it beyond the pairs it runs for
+// the first time, and a call's work is at most kDearWork times the calls made by the first runs
+// of its pairs, which is in proportion to pairs × the references one schema node holds. The dear
+// store holds at most one pair per kDearWork reference calls (each dear pair's work counts its
+// dear descendants as one call each, so no call is counted for two dear pairs); the recent store
+// is bounded by 2 × kRecentPairs; the pending store by the verdicts a cycle still open holds.
+//
+// Invariants: a stored target address is never null and has its three lowest bits clear (an
+// entry keeps its state there); every identity is an object address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace quorvela::tessaly {
+
+// (target or validator identity, instance address): identities are addresses, meaningful only
+// during one call.
+struct TraceIdentity {
+  const void* target;
+  const void* instance;
+  friend bool operator==(const TraceIdentity&, const TraceIdentity&) = default;
+};
+
+class VerdictTable {
+ public:
+  // The reference calls from which a decided pair is kept for the whole call.
+  static constexpr std::uint32_t kDearWork = 256;
+  // Pairs per generation of the recent store; at least kDearWork, which the bound above needs.
+  static constexpr std::size_t kRecentPairs = 1024;
+  static_assert(kRecentPairs >= kDearWork);
+
+  VerdictTable();
+  ~VerdictTable();
+  VerdictTable(const VerdictTable&) = delete;
+  VerdictTable& operator=(const VerdictTable&) = delete;
+
+  // The hash of a pair, computed once by a caller that looks a pair up and then keeps it: the two
+  // halves of the 128-bit product of both addresses (each first mixed with a constant) folded
+  // together, so that every bit of each address takes part and neither the pairs of one value nor
+  // those of one target gather in one run of entries. (unsigned __int128 is a GCC and Clang
+  // extension, which every compiler this builds with has.)
+  static std::uint64_t hash(const TraceIdentity& id) noexcept {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(reinterpret_cast<std::uintptr_t>(id.target) ^
+                                       0x9E3779B97F4A7C15ull) *
+        (reinterpret_cast<std::uintptr_t>(id.instance) ^ 0xD6E8FEB86659FD93ull);
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+
+  enum class State : std::uint8_t {
+    kUnknown,    // never decided, or dropped from the recent store
+    kFinal,      // `valid` holds for the whole call
+    kTentative,  // `valid` holds while what it rested on (`floor`, `mask`) is being decided
+    kTakenBack,  // `valid` was taken back; deciding the pair again is a rerun
+  };
+  struct Found {
+    State state = State::kUnknown;
+    bool valid = false;
+    // The work to add for a recent or tentative verdict decided before `since` (see find).
+    std::uint32_t charge = 0;
+    std::uint32_t floor = 0;
+    std::uint64_t mask = 0;
+    bool non_monotone = false;
+  };
+  // What the table holds for `id` (whose hash is `hash`). `since` is the clock when the work
+  // asking began: a cheap verdict written before then is charged its work and written anew.
+  Found find(const TraceIdentity& id, std::uint64_t hash, std::uint64_t since);
+
+  // Keeps a final verdict reached with `work` reference calls: dear or recent by its work. Any
+  // tentative or taken-back verdict of the pair leaves the pending store.
+  void keep_final(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint64_t work);
+  // Keeps a tentative verdict resting on the pairs in progress at `floor` and above whose bits
+  // (nesting modulo 64) are in `mask`; `non_monotone` when it rested on one of their answers
+  // through a negation (see TraceContext::Negation).
+  void keep_tentative(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint64_t work,
+                      std::uint32_t floor, std::uint64_t mask, bool non_monotone);
+  // Called for a listed tentative verdict when the pair in progress at `nesting` leaves its
+  // stack, `wrong` when that pair's verdict contradicted an answer given for it in progress
+  // (`refuted_valid`: the answer was "valid" and the pair is invalid). A verdict resting on it
+  // is then taken back, unless it is "invalid", monotone, and the answer refuted was "valid"
+  // (with that pair invalid it is invalid all the more). One resting on nothing below `nesting`
+  // becomes final. True when the verdict stays tentative (it rests on a pair still lower).
+  bool settle(const TraceIdentity& id, std::uint64_t hash, std::uint32_t nesting, bool wrong,
+              bool refuted_valid);
+
+  // The clock: verdicts written so far (the order of writes, which `since` refers to).
+  std::uint64_t clock() const noexcept { return clock_; }
+
+  // For tests and benchmarks: how often the recent store turned a generation, and the pairs each
+  // store holds; the mean entries a lookup of a recent pair visits.
+  std::uint64_t generations() const noexcept { return generations_; }
+  std::size_t recent_size() const noexcept;
+  std::size_t dear_size() const noexcept;
+  std::size_t pending_size() const noexcept;
+  double mean_probe_length() const noexcept;
+  // Bytes held by the three stores.
+  std::size_t footprint() const noexcept;
+
+ private:
+  class Recent;
+  class Dear;
+  class Pending;
+  void write_recent(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint32_t work);
+  void write_final(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint64_t work);
+
+  std::unique_ptr<Recent> recent_;
+  std::unique_ptr<Dear> dear_;
+  std::unique_ptr<Pending> pending_;
+  std::uint64_t clock_ = 0;
+  std::uint64_t generations_ = 0;
+};
+
+}  // namespace quorvela::tessaly
