@@ -326,7 +326,10 @@ class TraceContext {
   // errors of an invalid value are as many as its paths: pairs known invalid are run again, and
   // past a budget of such repeats (kMaxTraceRepeats for trace, whose events cost nothing to keep,
   // kMaxReportRepeats for the operations that build output) they stop descending and answer as a
-  // depth overrun does. Ordinary schemas seldom repeat a pair at all.
+  // depth overrun does. Ordinary schemas seldom repeat a pair at all. (A repeat in trace reports
+  // the events its pair's first walk reported, so past a hundred thousand it only adds to counts
+  // that already show the keyword reached; two cycles woven through one value have more paths
+  // than any budget, and each repeat costs a tenth of a microsecond.)
   //
   // So every reference call is answered from what the call has already decided, or runs a pair
   // for the first time, or runs again a cheap pair the table dropped (at most kDearWork calls,
@@ -337,7 +340,7 @@ class TraceContext {
   // Whether a pair is known decides which events a trace reports, so the table answers by the
   // order of the calls alone, never by where the nodes happen to lie in memory.
   static constexpr std::uint64_t kMemoAfter = 1024;
-  static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 17;
   static constexpr std::uint64_t kMaxReportRepeats = 256;
   static constexpr std::uint64_t kMaxReruns = std::uint64_t{1} << 16;
   std::uint64_t reference_calls = 0;
