@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -155,10 +156,15 @@ constexpr int kMaxFlagHops = 64;
 constexpr std::size_t kMaxClosureSchemas = 4096;
 
 // Reads flags where a property's schema gets them, against the root of the value being edited
-// (the self-contained schema, whose local references all resolve inside it).
+// (the self-contained schema, whose local references all resolve inside it). One reader serves
+// one strip of one value, which outlives it.
 struct FlagReader {
   json::ValueRef root;
   std::string_view flag_name;  // "readOnly" or "writeOnly"
+  // The answers of flagged_through_branches, by the schema asked about. A node's address is its
+  // identity in the value (no two nodes share one), and the answer depends only on that node and
+  // on the root: it holds for the reader's whole life, every round of the strip included.
+  std::unordered_map<const void*, bool, base::SeededIntHash> through_branches = {};
 
   // The schema a local reference leads to, none when it leads nowhere.
   std::optional<json::ValueRef> target_of(json::ValueRef schema) const {
@@ -167,20 +173,63 @@ struct FlagReader {
     return referencing::lookup_local_reference(root, ref->as_string());
   }
 
-  // True when the schema has the flag set to true, or is a reference (as above) whose chain
-  // reaches a schema that has; a flag set to false on the way ends the chain unflagged.
-  bool flagged(json::ValueRef schema) const {
+  // The schema's own flag, none when it has none (a flag that is not a boolean counts for nothing).
+  std::optional<bool> own_flag(json::ValueRef schema) const {
+    auto flag = schema.find(flag_name);
+    if (!flag || !flag->is_bool()) return std::nullopt;
+    return flag->as_bool();
+  }
+
+  // True when the schema gets the flag. A schema's own flag decides for it; one without a flag
+  // asks the schema its reference leads to (whatever stands beside the reference: in 3.0 the
+  // validator ignores those keywords, and in 3.1 they only add to the target) and its allOf
+  // branches (how a 3.0 document puts keywords beside a reference), and gets the flag when some
+  // of them gets it and none sets it to false.
+  bool flagged(json::ValueRef schema) {
+    // A chain of lone references, the common shape, is followed without a walk's bookkeeping.
     for (int hop = 0; hop <= kMaxFlagHops; ++hop) {
       if (!schema.is_object()) return false;
-      if (auto flag = schema.find(flag_name); flag && flag->is_bool()) return flag->as_bool();
-      // A reference is followed whatever stands beside it: in 3.0 the validator ignores those
-      // keywords, and in 3.1 they only add to the target (a flag among them was read above).
-      if (!schema.contains("$ref")) return false;
+      if (auto flag = own_flag(schema)) return *flag;
+      if (auto all_of = schema.find("allOf"); all_of && all_of->is_array() && !all_of->empty()) {
+        return flagged_through_branches(schema);
+      }
       auto target = target_of(schema);
       if (!target) return false;
       schema = *target;
     }
     return false;
+  }
+
+  // flagged() for a schema with allOf branches: every schema the question passes to (references
+  // followed, allOf at any depth), each visited once. One with a flag of its own answers for
+  // itself and for everything under it; a false answer anywhere leaves the schema unflagged.
+  // Remembered, so that a closure that many declarations share is walked once.
+  bool flagged_through_branches(json::ValueRef schema) {
+    auto [memo, added] = through_branches.try_emplace(schema.id(), false);
+    if (added) memo->second = walk_branches(schema);
+    return memo->second;
+  }
+
+  bool walk_branches(json::ValueRef schema) const {
+    std::unordered_set<const void*, base::SeededIntHash> seen;
+    std::vector<json::ValueRef> work{schema};
+    bool set = false;
+    while (!work.empty()) {
+      const json::ValueRef at = work.back();
+      work.pop_back();
+      if (!at.is_object() || !seen.insert(at.id()).second) continue;
+      if (seen.size() > kMaxClosureSchemas) return false;
+      if (auto flag = own_flag(at)) {
+        if (!*flag) return false;
+        set = true;
+        continue;
+      }
+      if (auto target = target_of(at)) work.push_back(*target);
+      if (auto all_of = at.find("allOf"); all_of && all_of->is_array()) {
+        for (json::ValueRef branch : all_of->items()) work.push_back(branch);
+      }
+    }
+    return set;
   }
 };
 
@@ -219,7 +268,7 @@ void collect_reference_targets(json::ValueRef v, PointerSet& out, int depth) {
 using Declarations =
     std::unordered_map<std::string_view, bool, base::SeededStringHash, std::equal_to<>>;
 
-std::optional<Declarations> declarations_of(json::ValueRef schema, const FlagReader& flags) {
+std::optional<Declarations> declarations_of(json::ValueRef schema, FlagReader& flags) {
   Declarations out;
   std::unordered_set<const void*, base::SeededIntHash> seen{schema.id()};
   std::vector<json::ValueRef> work{schema};
@@ -255,7 +304,7 @@ std::optional<Declarations> declarations_of(json::ValueRef schema, const FlagRea
 // being visited (kept only when there are references to check), and the flagged properties that
 // stayed because a reference leads to or into them.
 struct FlaggedWalk {
-  const FlagReader& flags;
+  FlagReader& flags;
   const PointerSet& targets;
   std::string path;
   std::vector<std::string> kept;
@@ -547,7 +596,7 @@ json::Value strip_xml_keywords(const json::Value& value) {
 }
 
 PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction) {
-  const FlagReader flags{value, direction == Direction::Request ? "readOnly" : "writeOnly"};
+  FlagReader flags{value, direction == Direction::Request ? "readOnly" : "writeOnly"};
   PointerSet targets;
   collect_reference_targets(value, targets, 0);
   while (true) {
@@ -591,8 +640,8 @@ tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentio
   // value both hold can come out differently: each family has caches of its own.
   std::string key = direction == Direction::Response && mentions_flags ? "R" : "";
   // Within a family, strips of one load differ only by the flagged properties a reference kept
-  // (everything else a strip reads, flags through references and allOf declarations, is the
-  // document's, the same in every schema): one cache per kept set, each pointer length-prefixed.
+  // (everything else a strip reads, flags through references and allOf branches and allOf
+  // declarations, is the document's, the same in every schema): one cache per kept set, each pointer length-prefixed.
   for (const std::string& pointer : kept) {
     key += std::to_string(pointer.size());
     key += ':';
