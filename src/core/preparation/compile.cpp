@@ -640,8 +640,9 @@ tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentio
   // value both hold can come out differently: each family has caches of its own.
   std::string key = direction == Direction::Response && mentions_flags ? "R" : "";
   // Within a family, strips of one load differ only by the flagged properties a reference kept
-  // (everything else a strip reads, flags through references and allOf branches and allOf
-  // declarations, is the document's, the same in every schema): one cache per kept set, each pointer length-prefixed.
+  // (everything else a strip reads, flags through references and allOf branches, and allOf
+  // declarations, is the document's, the same in every schema): one cache per kept set, each
+  // pointer length-prefixed.
   for (const std::string& pointer : kept) {
     key += std::to_string(pointer.size());
     key += ':';

@@ -270,10 +270,10 @@ TEST(StripKeywords, XmlReadOnlyAndWriteOnly) {
 
 // A property's flag is read where its schema gets it (through a chain of references, whatever
 // stands beside them unless it sets the flag to false, and through its allOf branches at any depth
-// unless one of them sets it to false), and a name leaves every "required" whose object, or an allOf branch of it at any depth and
-// through references, declares it, when every declaration is flagged. Each row is written for
-// write-only members of responses; its mirror, read-only members of requests, must come out the
-// same with the flag names swapped.
+// unless one of them sets it to false), and a name leaves every "required" whose object, or an
+// allOf branch of it at any depth and through references, declares it, when every declaration is
+// flagged. Each row is written for write-only members of responses; its mirror, read-only members
+// of requests, must come out the same with the flag names swapped.
 TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
   struct Case {
     const char* name;
@@ -399,7 +399,8 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
            "B": {"properties": {"pw": {"allOf": [{"$ref": "#/$defs/Pw"}]}, "n": {}}},
            "Pw": {"writeOnly": true}}})",
        R"({"$defs":{"B":{"properties":{"n":{},"pw":{"allOf":[{"$ref":"#/$defs/Pw"}]}}},)"
-       R"("Pw":{"writeOnly":true}},"properties":{"q":{"items":{"$ref":"#/$defs/B/properties/pw"}}}})",
+       R"("Pw":{"writeOnly":true}},)"
+       R"("properties":{"q":{"items":{"$ref":"#/$defs/B/properties/pw"}}}})",
        {"/$defs/B/properties/pw"}},
       // A property that gets its flag through a reference into another flagged property goes,
       // and then nothing refers to that one: it goes too. A reference held deeper stays, and
