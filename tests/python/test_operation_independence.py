@@ -5,9 +5,10 @@ property that a reference of the schema leads into stays), so what one schema pr
 change what another counts.
 
 The shapes: two operations reach one component with a flagged `pin` (flagged itself, or through
-its allOf); one of them also refers into `pin` and so keeps it. The exchange leaks `pin` where a correct peer leaves it out, so every
-keyword under it and the component's `additionalProperties: false` are reached. Then the same
-property over the sample documents, with exchanges made from their own schemas."""
+its allOf); one of them also refers into `pin` and so keeps it. The exchange leaks `pin` where a
+correct peer leaves it out, so every keyword under it and the component's
+`additionalProperties: false` are reached. Then the same property over the sample documents,
+with exchanges made from their own schemas."""
 
 import copy
 import json
