@@ -384,6 +384,22 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
            "b": {"allOf": [{"$ref": "#/$defs/Loop"}, {"writeOnly": "true"}]}},
            "$defs": {"Loop": {"allOf": [{"$ref": "#/$defs/Loop"}]}}})",
        nullptr, {}},
+      // Schemas that reach each other answer together, whichever of them is asked first: B
+      // reaches A's false, E and F both reach the flag.
+      {"branches that reach each other",
+       R"({"required": ["a", "b", "e", "f"], "properties": {"a": {"$ref": "#/$defs/A"},
+           "b": {"$ref": "#/$defs/B"}, "e": {"$ref": "#/$defs/E"}, "f": {"$ref": "#/$defs/F"}},
+           "$defs": {"A": {"allOf": [{"$ref": "#/$defs/B"}, {"writeOnly": false}]},
+                     "B": {"allOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/Pw"}]},
+                     "E": {"allOf": [{"$ref": "#/$defs/F"}]},
+                     "F": {"allOf": [{"$ref": "#/$defs/E"}, {"$ref": "#/$defs/Pw"}]},
+                     "Pw": {"writeOnly": true}}})",
+       R"({"$defs":{"A":{"allOf":[{"$ref":"#/$defs/B"},{"writeOnly":false}]},)"
+       R"("B":{"allOf":[{"$ref":"#/$defs/A"},{"$ref":"#/$defs/Pw"}]},)"
+       R"("E":{"allOf":[{"$ref":"#/$defs/F"}]},)"
+       R"("F":{"allOf":[{"$ref":"#/$defs/E"},{"$ref":"#/$defs/Pw"}]},"Pw":{"writeOnly":true}},)"
+       R"("properties":{"a":{"$ref":"#/$defs/A"},"b":{"$ref":"#/$defs/B"}},"required":["a","b"]})",
+       {}},
       {"a declaration in an allOf branch flagged through its own allOf",
        R"({"allOf": [{"$ref": "#/$defs/Base"}], "required": ["pw"], "$defs": {
            "Base": {"properties": {"pw": {"allOf": [{"$ref": "#/$defs/Pw"}]}}},
