@@ -457,6 +457,29 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
   }
 }
 
+// Flags are read however far a chain of references or a web of allOf branches goes, each schema
+// once per strip: a 1,000-link chain, and 1,000 properties each wrapping a reference into a web
+// where every schema has two branches leading further (the web's last schema is flagged).
+TEST(StripKeywords, FlagsThroughLongChainsAndWideWebs) {
+  constexpr int kLength = 1000;
+  std::string defs;
+  std::string properties;
+  for (int i = 0; i < kLength; ++i) {
+    const std::string n = std::to_string(i);
+    defs += "\"L" + n + "\": {\"$ref\": \"#/$defs/L" + std::to_string(i + 1) + "\"}, ";
+    defs += "\"W" + n + "\": {\"allOf\": [{\"$ref\": \"#/$defs/W" + std::to_string(i + 1) +
+            "\"}, {\"$ref\": \"#/$defs/W" + std::to_string(std::min(i + 2, kLength)) + "\"}]}, ";
+    properties += "\"w" + n + "\": {\"allOf\": [{\"$ref\": \"#/$defs/W" + n + "\"}]}, ";
+  }
+  const json::Value in = parse_json(
+      R"({"required": ["chain", "w0", "n"], "properties": {)" + properties +
+      R"("chain": {"$ref": "#/$defs/L0"}, "n": {}}, "$defs": {)" + defs +
+      R"("L1000": {"writeOnly": true}, "W1000": {"writeOnly": true}}})");
+  const json::Value out = strip_flagged_properties(in, Direction::Response).value;
+  EXPECT_EQ(json::to_string(*out.find("properties")), R"({"n":{}})");
+  EXPECT_EQ(json::to_string(*out.find("required")), R"(["n"])");
+}
+
 // ------------------------------------------------------------------------------ descriptors
 
 // "kind/side" of the slot at a location, "-" when there is none.
