@@ -4,10 +4,11 @@ compiled components, and a read-only or write-only strip depends on the whole sc
 property that a reference of the schema leads into stays), so what one schema prepared must never
 change what another counts.
 
-The shapes: two operations reach one component with a flagged `pin`; one of them also refers into
-`pin` and so keeps it. The exchange leaks `pin` where a correct peer leaves it out, so every
-keyword under it and the component's `additionalProperties: false` are reached. Then the same
-property over the sample documents, with exchanges made from their own schemas."""
+The shapes: two operations reach one component with a flagged `pin` (flagged itself, or through
+its allOf); one of them also refers into `pin` and so keeps it. The exchange leaks `pin` where a
+correct peer leaves it out, so every keyword under it and the component's
+`additionalProperties: false` are reached. Then the same property over the sample documents,
+with exchanges made from their own schemas."""
 
 import copy
 import json
@@ -80,12 +81,22 @@ INTO_PIN = {
 }
 
 
-def shape_document(flag, version, into_pin, reversed_paths):
+# How `pin` gets its flag: its own, or through its allOf branch's reference (then a strip must
+# keep it for a reference into it, and pick the compile cache, exactly as for its own flag).
+PIN_FLAG = {
+    "own": lambda flag: ({"type": "string", flag: True, "minLength": 4}, {}),
+    "through allOf": lambda flag: ({"allOf": [ref("Secret")], "minLength": 4},
+                                   {"Secret": {"type": "string", flag: True}}),
+}
+
+
+def shape_document(flag, version, into_pin, reversed_paths, pin_flag="own"):
+    pin, more = PIN_FLAG[pin_flag](flag)
     schemas = {
         "B": {"type": "object", "additionalProperties": False,
-              "properties": {"pin": {"type": "string", flag: True, "minLength": 4},
-                             "n": {"type": "integer"}}},
+              "properties": {"pin": pin, "n": {"type": "integer"}}},
         "A": {"type": "object", "properties": {"b": ref("B")}},
+        **more,
     }
     through_pin = {"allOf": [ref("A")], "properties": INTO_PIN[into_pin]}
     content = lambda schema: {"content": {"application/json": {"schema": schema}}}
@@ -115,11 +126,12 @@ def shape_exchange(method, path):
 
 
 @pytest.mark.parametrize("reversed_paths", [False, True], ids=["paths-0-1", "paths-1-0"])
+@pytest.mark.parametrize("pin_flag", list(PIN_FLAG))
 @pytest.mark.parametrize("into_pin", list(INTO_PIN))
 @pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
 @pytest.mark.parametrize("flag", ["writeOnly", "readOnly"])
-def test_shared_component_counts_as_alone(flag, version, into_pin, reversed_paths):
-    document, method = shape_document(flag, version, into_pin, reversed_paths)
+def test_shared_component_counts_as_alone(flag, version, into_pin, pin_flag, reversed_paths):
+    document, method = shape_document(flag, version, into_pin, reversed_paths, pin_flag)
     exchanges = [shape_exchange(method, path) for path in document["paths"]]
     together = reports(document, exchanges)
     for path, exchange in zip(document["paths"], exchanges):

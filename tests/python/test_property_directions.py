@@ -6,6 +6,8 @@ be reached, no response counts a `required` violation for the missing password, 
 body traces the password (and not the id, which a client does not send).
 """
 
+import copy
+
 import pytest
 
 from quorvela_velunda import CoverageMap
@@ -118,6 +120,15 @@ SHAPES = {
                  "properties": {"id": ID, "name": {"type": "string"}, "pin": PIN}},
         "User": {"allOf": [ref("Base")], "required": ["id", "name", "pin"]},
     },
+    # `id` and `pin` are allOf around a reference to a flagged schema, with a description beside
+    # the reference: how a 3.0 document writes keywords next to one.
+    "allOf around a reference": {
+        "Pin": PIN, "Id": ID,
+        "User": {"type": "object", "required": ["id", "name", "pin"],
+                 "properties": {"id": {"allOf": [ref("Id")], "description": "the server's"},
+                                "name": {"type": "string"},
+                                "pin": {"allOf": [ref("Pin")], "description": "never shown"}}},
+    },
 }
 
 
@@ -157,3 +168,43 @@ def test_flags_reached_through_references_and_all_of(version, shape):
     assert all(valid == 1 and invalid == 0 for valid, invalid in keywords.values()), keywords
     assert any(path.endswith("/minLength") for path in keywords), keywords
     assert not any("/Id/" in path or "/id/" in path for path in keywords), keywords
+
+
+# The same users with `id` and `pin` flagged beside the allOf as well: what a property flagged
+# through its allOf must count, in every operation and both directions.
+def flagged_beside(schemas):
+    user = schemas["User"]
+    properties = {**user["properties"]}
+    properties["id"] = {**properties["id"], "readOnly": True}
+    properties["pin"] = {**properties["pin"], "writeOnly": True}
+    return {**schemas, "User": {**user, "properties": properties}}
+
+
+def counted(report):
+    """What a report counts: its summary and operations, without the time responses took."""
+    operations = copy.deepcopy(report["operations"])
+    for operation in operations:
+        for response in operation["responses"]:
+            response.pop("avg_elapsed_ms")
+    return report["summary"], operations
+
+
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+def test_flag_through_all_of_counts_as_the_flag_itself(version):
+    def report(schemas):
+        document = users_document(version, "allOf around a reference")
+        document["components"]["schemas"] = schemas
+        coverage = CoverageMap.from_dict(document)
+        client = coverage.flask.track_client(make_app().test_client())
+        assert client.post("/users", json={"name": "ann", "pin": "1234"}).status_code == 201
+        assert client.get("/users/1").json == {"id": 1, "name": "ann"}
+        return coverage.build_json_report()
+
+    through = report(SHAPES["allOf around a reference"])
+    assert counted(through) == counted(report(flagged_beside(SHAPES["allOf around a reference"])))
+    # Each of the two responses counts User's type, required and properties, the id's allOf, its
+    # reference and the type it leads to, and the name's type: nothing of the pin's, which no
+    # correct response holds, and its absence violates no `required`.
+    assert through["summary"]["response_keywords"] == {
+        "reached": 14, "violated": 0, "total": 14, "percent": 100.0
+    }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -148,40 +149,142 @@ std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int 
 
 // ---------------------------------------------------- strip read-only or write-only properties
 
-// Hops a chain of references may take while a flag is looked for, and schemas an allOf closure may
-// hold: a document whose chains or closures go further is read as far as that, so a property past
-// the limit counts as unflagged and keeps its place (the safe side: it is still traced).
+// Hops a chain of references may take, and schemas a closure may hold, while the allOf branches
+// that declare the names of a "required" are collected: a longer chain is read as far as that,
+// and a larger closure not at all ("required" then loses only the names that its own object's
+// "properties" flag). Flags themselves are read without a limit (FlagReader walks each schema
+// once).
 constexpr int kMaxFlagHops = 64;
 constexpr std::size_t kMaxClosureSchemas = 4096;
 
+// What a schema says about a flag: nothing, or the flag set to true or to false. Ordered so that
+// combining the answers of several schemas is their maximum: false wins over true, and either
+// over nothing.
+enum class FlagAnswer : std::uint8_t { None, Flagged, Unflagged };
+
 // Reads flags where a property's schema gets them, against the root of the value being edited
-// (the self-contained schema, whose local references all resolve inside it).
-struct FlagReader {
-  json::ValueRef root;
-  std::string_view flag_name;  // "readOnly" or "writeOnly"
+// (the self-contained schema, whose local references all resolve inside it). One reader serves
+// one strip of one value, which outlives it.
+//
+// A schema's own flag answers for it. A schema without one passes the question on to the target
+// of its local reference (whatever stands beside the reference: in 3.0 the validator ignores
+// those keywords, and in 3.1 they only add to the target) and to its allOf branches (how a 3.0
+// document puts keywords beside a reference), and combines their answers. Schemas that reach each
+// other again (a loop of references or branches) share one answer: every flag reached from any
+// of them, combined.
+class FlagReader {
+ public:
+  FlagReader(json::ValueRef root, std::string_view flag_name)
+      : root_(root), flag_name_(flag_name) {}
 
   // The schema a local reference leads to, none when it leads nowhere.
   std::optional<json::ValueRef> target_of(json::ValueRef schema) const {
     auto ref = schema.find("$ref");
     if (!ref || !ref->is_string()) return std::nullopt;
-    return referencing::lookup_local_reference(root, ref->as_string());
+    return referencing::lookup_local_reference(root_, ref->as_string());
   }
 
-  // True when the schema has the flag set to true, or is a reference (as above) whose chain
-  // reaches a schema that has; a flag set to false on the way ends the chain unflagged.
-  bool flagged(json::ValueRef schema) const {
-    for (int hop = 0; hop <= kMaxFlagHops; ++hop) {
-      if (!schema.is_object()) return false;
-      if (auto flag = schema.find(flag_name); flag && flag->is_bool()) return flag->as_bool();
-      // A reference is followed whatever stands beside it: in 3.0 the validator ignores those
-      // keywords, and in 3.1 they only add to the target (a flag among them was read above).
-      if (!schema.contains("$ref")) return false;
-      auto target = target_of(schema);
-      if (!target) return false;
-      schema = *target;
-    }
-    return false;
+  // True when the schema's answer is the flag set to true.
+  bool flagged(json::ValueRef schema) {
+    if (!schema.is_object()) return false;
+    if (auto flag = own_flag(schema)) return *flag;
+    // The common property schema leads nowhere: no walk, no allocation.
+    if (!schema.contains("$ref") && !schema.contains("allOf")) return false;
+    return answer_of(schema) == FlagAnswer::Flagged;
   }
+
+ private:
+  // The schema's own flag, none when it has none (a flag that is not a boolean counts for
+  // nothing).
+  std::optional<bool> own_flag(json::ValueRef schema) const {
+    auto flag = schema.find(flag_name_);
+    if (!flag || !flag->is_bool()) return std::nullopt;
+    return flag->as_bool();
+  }
+
+  // The answer of a schema that has no flag of its own, by a depth-first walk over the schemas
+  // it passes the question to, grouping those that reach each other (Tarjan's strongly connected
+  // components) so that each group's answer is final when the group is left. Answers are kept for
+  // the reader's life: over one strip, every schema is walked once, however many properties and
+  // declarations reach it, so no limit on chains or closures is needed.
+  FlagAnswer answer_of(json::ValueRef start) {
+    if (auto known = answers_.find(start.id()); known != answers_.end()) return known->second;
+    struct Frame {
+      json::ValueRef schema;
+      std::optional<json::ValueRef> target;  // the reference's target, asked first
+      std::optional<json::ValueRef> all_of;
+      std::size_t next = 0;  // 0: the target; i > 0: branch i - 1
+      std::size_t index;
+      std::size_t low;
+      FlagAnswer answer = FlagAnswer::None;
+    };
+    // The order in which this walk entered each schema, and the entered schemas whose group is
+    // not closed yet (an entered schema is either answered or there).
+    std::unordered_map<const void*, std::size_t, base::SeededIntHash> index_of;
+    std::vector<json::ValueRef> group;
+    std::vector<Frame> frames;
+    auto enter = [&](json::ValueRef schema) {
+      const std::size_t index = index_of.size();
+      index_of.emplace(schema.id(), index);
+      group.push_back(schema);
+      auto all_of = schema.find("allOf");
+      if (all_of && !all_of->is_array()) all_of.reset();
+      frames.push_back(Frame{schema, target_of(schema), all_of, 0, index, index});
+    };
+    enter(start);
+    FlagAnswer result = FlagAnswer::None;
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      std::optional<json::ValueRef> next;
+      if (frame.next == 0) {
+        next = frame.target;
+      } else if (frame.all_of && frame.next - 1 < frame.all_of->size()) {
+        next = (*frame.all_of)[frame.next - 1];
+      } else {
+        // Every schema this one asks has answered. The first schema of its group to be entered
+        // closes the group: each member gets the answer gathered from all of them.
+        Frame done = frame;
+        frames.pop_back();
+        if (done.low == done.index) {
+          json::ValueRef member;
+          do {
+            member = group.back();
+            group.pop_back();
+            answers_[member.id()] = done.answer;
+          } while (member.id() != done.schema.id());
+        }
+        if (frames.empty()) {
+          result = done.answer;
+        } else {
+          // A parent outside the group gets the group's final answer; one inside it collects
+          // what this member gathered.
+          Frame& parent = frames.back();
+          parent.low = std::min(parent.low, done.low);
+          parent.answer = std::max(parent.answer, done.answer);
+        }
+        continue;
+      }
+      ++frame.next;
+      if (!next || !next->is_object()) continue;
+      if (auto flag = own_flag(*next)) {
+        frame.answer = std::max(frame.answer, *flag ? FlagAnswer::Flagged : FlagAnswer::Unflagged);
+      } else if (auto known = answers_.find(next->id()); known != answers_.end()) {
+        frame.answer = std::max(frame.answer, known->second);
+      } else if (auto seen = index_of.find(next->id()); seen != index_of.end()) {
+        // Visited in this walk and not answered: a member of a group still open, on the way here.
+        frame.low = std::min(frame.low, seen->second);
+      } else if (next->contains("$ref") || next->contains("allOf")) {
+        enter(*next);
+      }
+    }
+    return result;
+  }
+
+  json::ValueRef root_;
+  std::string_view flag_name_;  // "readOnly" or "writeOnly"
+  // The answer of every schema walked so far, by its node. A node's address is its identity in
+  // the value (no two nodes share one), and its answer depends only on that node and the root.
+  std::unordered_map<const void*, FlagAnswer, base::SeededIntHash> answers_;
 };
 
 // The pointers (escaped, as the value's own locations are written) that local references of the
@@ -219,7 +322,7 @@ void collect_reference_targets(json::ValueRef v, PointerSet& out, int depth) {
 using Declarations =
     std::unordered_map<std::string_view, bool, base::SeededStringHash, std::equal_to<>>;
 
-std::optional<Declarations> declarations_of(json::ValueRef schema, const FlagReader& flags) {
+std::optional<Declarations> declarations_of(json::ValueRef schema, FlagReader& flags) {
   Declarations out;
   std::unordered_set<const void*, base::SeededIntHash> seen{schema.id()};
   std::vector<json::ValueRef> work{schema};
@@ -255,7 +358,7 @@ std::optional<Declarations> declarations_of(json::ValueRef schema, const FlagRea
 // being visited (kept only when there are references to check), and the flagged properties that
 // stayed because a reference leads to or into them.
 struct FlaggedWalk {
-  const FlagReader& flags;
+  FlagReader& flags;
   const PointerSet& targets;
   std::string path;
   std::vector<std::string> kept;
@@ -547,7 +650,7 @@ json::Value strip_xml_keywords(const json::Value& value) {
 }
 
 PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction) {
-  const FlagReader flags{value, direction == Direction::Request ? "readOnly" : "writeOnly"};
+  FlagReader flags(value, direction == Direction::Request ? "readOnly" : "writeOnly");
   PointerSet targets;
   collect_reference_targets(value, targets, 0);
   while (true) {
@@ -591,8 +694,9 @@ tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentio
   // value both hold can come out differently: each family has caches of its own.
   std::string key = direction == Direction::Response && mentions_flags ? "R" : "";
   // Within a family, strips of one load differ only by the flagged properties a reference kept
-  // (everything else a strip reads, flags through references and allOf declarations, is the
-  // document's, the same in every schema): one cache per kept set, each pointer length-prefixed.
+  // (everything else a strip reads, flags through references and allOf branches, and allOf
+  // declarations, is the document's, the same in every schema): one cache per kept set, each
+  // pointer length-prefixed.
   for (const std::string& pointer : kept) {
     key += std::to_string(pointer.size());
     key += ':';

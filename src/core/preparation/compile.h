@@ -132,10 +132,13 @@ struct PropertyStrip {
 // `value` without the properties that cannot travel in `direction`: the read-only ones for a
 // Request, the write-only ones for a Response.
 //
-// A property is flagged when its subschema has the flag ("readOnly" or "writeOnly") set to true,
-// or is a local reference whose chain of references leads to a schema that has; the chain is
-// followed whatever stands beside a reference (draft 4 ignores it, 2020-12 only adds it), and a
-// flag set to false on the way (a sibling of the reference included) ends it unflagged. A flag
+// A property is flagged when its subschema gets the flag ("readOnly" or "writeOnly"). A schema
+// with the flag of its own gets that value. One without asks the schemas it leads to: the target
+// of its local reference (followed whatever stands beside it: draft 4 ignores it, 2020-12 only
+// adds it) and its allOf branches, each of them asked in turn, so chains of references and allOf
+// at any depth are read. It gets the flag when one of them says true and none says false:
+// `{"allOf": [{"$ref": ...}], "description": ...}` around a flagged schema is flagged, and a flag
+// set to false anywhere on the way (a sibling of a reference included) leaves it unflagged. A flag
 // that is not a boolean counts for nothing.
 // In every object whose "properties" declares a flagged property, that property goes. A name of
 // an object's "required" goes when the object's own "properties" or the "properties" of its allOf

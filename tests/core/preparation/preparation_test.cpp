@@ -230,6 +230,14 @@ TEST(StripKeywords, XmlReadOnlyAndWriteOnly) {
            "required": ["id", "pw", "n"]})",
        nullptr, R"({"properties":{"n":{},"pw":{"writeOnly":true}},"required":["pw","n"]})",
        R"({"properties":{"id":{"readOnly":true},"n":{}},"required":["id","n"]})"},
+      {R"({"properties": {"id": {"allOf": [{"$ref": "#/$defs/Id"}]}, "n": {},
+           "pw": {"allOf": [{"readOnly": false}, {"writeOnly": true}]}},
+           "required": ["id", "pw", "n"], "$defs": {"Id": {"readOnly": true}}})",
+       nullptr,
+       R"({"$defs":{"Id":{"readOnly":true}},"properties":{"n":{},"pw":{"allOf":[)"
+       R"({"readOnly":false},{"writeOnly":true}]}},"required":["pw","n"]})",
+       R"({"$defs":{"Id":{"readOnly":true}},"properties":{"id":{"allOf":[{"$ref":"#/$defs/Id"}]},)"
+       R"("n":{}},"required":["id","n"]})"},
       {R"({"properties": {"pw": {"writeOnly": 1}}, "required": ["pw"]})", nullptr, nullptr,
        R"({"properties":{"pw":{"writeOnly":1}},"required":["pw"]})"},
       {R"({"$ref": "#/components/schemas/U/properties/pw", "components": {"schemas": {"U":
@@ -261,11 +269,11 @@ TEST(StripKeywords, XmlReadOnlyAndWriteOnly) {
 }
 
 // A property's flag is read where its schema gets it (through a chain of references, whatever
-// stands beside them unless it sets the flag to false),
-// and a name leaves every "required" whose object, or an allOf branch of it at any depth and
-// through references, declares it, when every declaration is flagged. Each row is written for
-// write-only members of responses; its mirror, read-only members of requests, must come out the
-// same with the flag names swapped.
+// stands beside them unless it sets the flag to false, and through its allOf branches at any depth
+// unless one of them sets it to false), and a name leaves every "required" whose object, or an
+// allOf branch of it at any depth and through references, declares it, when every declaration is
+// flagged. Each row is written for write-only members of responses; its mirror, read-only members
+// of requests, must come out the same with the flag names swapped.
 TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
   struct Case {
     const char* name;
@@ -328,6 +336,88 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
        R"({"allOf":[{"properties":{}}],"properties":{"pin":{"type":"string"}},)"
        R"("required":["pin"]})",
        {}},
+      // A property's own allOf branches give it the flag: the way 3.0 puts keywords beside a
+      // reference. Some branch says true and none says false, at any depth and through
+      // references.
+      {"allOf around a reference, beside a description",
+       R"({"required": ["pw", "n"], "properties": {"pw": {"allOf": [
+           {"$ref": "#/components/schemas/Pw"}], "description": "d"}, "n": {}},
+           "components": {"schemas": {"Pw": {"type": "string", "writeOnly": true}}}})",
+       R"({"components":{"schemas":{"Pw":{"type":"string","writeOnly":true}}},)"
+       R"("properties":{"n":{}},"required":["n"]})",
+       {}},
+      {"nested allOf, and branches of a reference's target",
+       R"({"required": ["pw"], "properties": {"pw": {"allOf": [{"allOf": [
+           {"$ref": "#/components/schemas/P1"}]}]}}, "components": {"schemas": {
+           "P1": {"allOf": [{"type": "string"}, {"$ref": "#/components/schemas/P2"}]},
+           "P2": {"$ref": "#/components/schemas/P3"}, "P3": {"writeOnly": true}}}})",
+       R"({"components":{"schemas":{"P1":{"allOf":[{"type":"string"},)"
+       R"({"$ref":"#/components/schemas/P2"}]},"P2":{"$ref":"#/components/schemas/P3"},)"
+       R"("P3":{"writeOnly":true}}},"properties":{}})",
+       {}},
+      {"an inline branch, and a reference with allOf beside it (3.1)",
+       R"({"required": ["a", "b"], "properties": {
+           "a": {"allOf": [{"type": "string"}, {"writeOnly": true}]},
+           "b": {"$ref": "#/$defs/Text", "allOf": [{"writeOnly": true}]}},
+           "$defs": {"Text": {"type": "string"}}})",
+       R"({"$defs":{"Text":{"type":"string"}},"properties":{}})", {}},
+      // A false answer anywhere keeps the property: the property's own, an inline branch's, one
+      // met deeper through a reference, or a reference's target beside allOf.
+      {"the flag set to false by the property or any branch",
+       R"({"required": ["a", "b", "c", "d"], "properties": {
+           "a": {"allOf": [{"$ref": "#/$defs/Pw"}], "writeOnly": false},
+           "b": {"allOf": [{"$ref": "#/$defs/Pw"}, {"writeOnly": false}]},
+           "c": {"allOf": [{"$ref": "#/$defs/Pw"}, {"$ref": "#/$defs/Open"}]},
+           "d": {"$ref": "#/$defs/Open", "allOf": [{"$ref": "#/$defs/Pw"}]}},
+           "$defs": {"Pw": {"writeOnly": true}, "Open": {"allOf": [{"writeOnly": false}]}}})",
+       nullptr, {}},
+      // A branch with a flag of its own answers for itself, as a property does beside a
+      // reference, whatever its target says.
+      {"a branch's own flag decides for it",
+       R"({"required": ["pw"], "properties": {"pw": {"allOf": [
+           {"$ref": "#/$defs/Open", "writeOnly": true}]}},
+           "$defs": {"Open": {"writeOnly": false}}})",
+       R"({"$defs":{"Open":{"writeOnly":false}},"properties":{}})", {}},
+      {"no flag in any branch, a loop of branches, a branch that leads nowhere",
+       R"({"required": ["a", "b"], "properties": {
+           "a": {"allOf": [{"$ref": "#/$defs/Loop"}, {"$ref": "#/$defs/None"}, true]},
+           "b": {"allOf": [{"$ref": "#/$defs/Loop"}, {"writeOnly": "true"}]}},
+           "$defs": {"Loop": {"allOf": [{"$ref": "#/$defs/Loop"}]}}})",
+       nullptr, {}},
+      // Schemas that reach each other answer together, whichever of them is asked first: B
+      // reaches A's false, E and F both reach the flag.
+      {"branches that reach each other",
+       R"({"required": ["a", "b", "e", "f"], "properties": {"a": {"$ref": "#/$defs/A"},
+           "b": {"$ref": "#/$defs/B"}, "e": {"$ref": "#/$defs/E"}, "f": {"$ref": "#/$defs/F"}},
+           "$defs": {"A": {"allOf": [{"$ref": "#/$defs/B"}, {"writeOnly": false}]},
+                     "B": {"allOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/Pw"}]},
+                     "E": {"allOf": [{"$ref": "#/$defs/F"}]},
+                     "F": {"allOf": [{"$ref": "#/$defs/E"}, {"$ref": "#/$defs/Pw"}]},
+                     "Pw": {"writeOnly": true}}})",
+       R"({"$defs":{"A":{"allOf":[{"$ref":"#/$defs/B"},{"writeOnly":false}]},)"
+       R"("B":{"allOf":[{"$ref":"#/$defs/A"},{"$ref":"#/$defs/Pw"}]},)"
+       R"("E":{"allOf":[{"$ref":"#/$defs/F"}]},)"
+       R"("F":{"allOf":[{"$ref":"#/$defs/E"},{"$ref":"#/$defs/Pw"}]},"Pw":{"writeOnly":true}},)"
+       R"("properties":{"a":{"$ref":"#/$defs/A"},"b":{"$ref":"#/$defs/B"}},"required":["a","b"]})",
+       {}},
+      {"a declaration in an allOf branch flagged through its own allOf",
+       R"({"allOf": [{"$ref": "#/$defs/Base"}], "required": ["pw"], "$defs": {
+           "Base": {"properties": {"pw": {"allOf": [{"$ref": "#/$defs/Pw"}]}}},
+           "Pw": {"writeOnly": true}}})",
+       R"({"$defs":{"Base":{"properties":{}},"Pw":{"writeOnly":true}},)"
+       R"("allOf":[{"$ref":"#/$defs/Base"}]})",
+       {}},
+      // Flagged through allOf, a property is kept for a reference like any other: the kept set
+      // that picks the compile cache names it.
+      {"a reference into a property flagged through its allOf",
+       R"({"properties": {"q": {"items": {"$ref": "#/$defs/B/properties/pw"}},
+           "r": {"$ref": "#/$defs/B/properties/pw"}}, "$defs": {
+           "B": {"properties": {"pw": {"allOf": [{"$ref": "#/$defs/Pw"}]}, "n": {}}},
+           "Pw": {"writeOnly": true}}})",
+       R"({"$defs":{"B":{"properties":{"n":{},"pw":{"allOf":[{"$ref":"#/$defs/Pw"}]}}},)"
+       R"("Pw":{"writeOnly":true}},)"
+       R"("properties":{"q":{"items":{"$ref":"#/$defs/B/properties/pw"}}}})",
+       {"/$defs/B/properties/pw"}},
       // A property that gets its flag through a reference into another flagged property goes,
       // and then nothing refers to that one: it goes too. A reference held deeper stays, and
       // keeps its target.
@@ -365,6 +455,29 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
         << c.name << " (read-only)";
     EXPECT_EQ(request.kept, c.kept) << c.name << " (read-only)";
   }
+}
+
+// Flags are read however far a chain of references or a web of allOf branches goes, each schema
+// once per strip: a 1,000-link chain, and 1,000 properties each wrapping a reference into a web
+// where every schema has two branches leading further (the web's last schema is flagged).
+TEST(StripKeywords, FlagsThroughLongChainsAndWideWebs) {
+  constexpr int kLength = 1000;
+  std::string defs;
+  std::string properties;
+  for (int i = 0; i < kLength; ++i) {
+    const std::string n = std::to_string(i);
+    defs += "\"L" + n + "\": {\"$ref\": \"#/$defs/L" + std::to_string(i + 1) + "\"}, ";
+    defs += "\"W" + n + "\": {\"allOf\": [{\"$ref\": \"#/$defs/W" + std::to_string(i + 1) +
+            "\"}, {\"$ref\": \"#/$defs/W" + std::to_string(std::min(i + 2, kLength)) + "\"}]}, ";
+    properties += "\"w" + n + "\": {\"allOf\": [{\"$ref\": \"#/$defs/W" + n + "\"}]}, ";
+  }
+  const json::Value in = parse_json(
+      R"({"required": ["chain", "w0", "n"], "properties": {)" + properties +
+      R"("chain": {"$ref": "#/$defs/L0"}, "n": {}}, "$defs": {)" + defs +
+      R"("L1000": {"writeOnly": true}, "W1000": {"writeOnly": true}}})");
+  const json::Value out = strip_flagged_properties(in, Direction::Response).value;
+  EXPECT_EQ(json::to_string(*out.find("properties")), R"({"n":{}})");
+  EXPECT_EQ(json::to_string(*out.find("required")), R"(["n"])");
 }
 
 // ------------------------------------------------------------------------------ descriptors
