@@ -52,7 +52,8 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
 TraceContext::Lookup TraceContext::lookup(VerdictTable& table, unsigned which,
                                           const TraceIdentity& id) {
   Lookup look{VerdictTable::hash(id), VerdictTable::State::kUnknown, std::nullopt};
-  const VerdictTable::Found found = table.find(id, look.hash, since_[which]);
+  const VerdictTable::Found found =
+      table.find(id, look.hash, std::max(since_[which], dear_since_[which]));
   look.state = found.state;
   switch (found.state) {
     case VerdictTable::State::kUnknown:
@@ -106,8 +107,13 @@ void TraceContext::keep(VerdictTable& table, const TraceIdentity& id, const Look
     tables_->tentative.push_back(Listed{&table, id, look.hash});
   }
   // A pair kept for the whole call counts as the one call that asked for it in the work of
-  // whatever asked (a cheap one counts all its work: it may be dropped and decided again).
-  if (ending.work >= VerdictTable::kDearWork) work_ -= ending.work;
+  // whatever asked (a cheap one counts all its work: it may be dropped and decided again). What
+  // was decided inside it is not decided again when whatever asked is (it finds this pair
+  // instead), so from now on those verdicts count as decided before any work in progress began.
+  if (ending.work >= VerdictTable::kDearWork) {
+    work_ -= ending.work;
+    dear_since_ = {tables_->memo.clock(), tables_->verdicts.clock()};
+  }
 }
 
 void TraceContext::settle(std::size_t nesting, std::size_t mark, bool wrong,

@@ -454,8 +454,11 @@ class TraceContext {
   // redo could cost; a work's cost is its change (see VerdictTable).
   std::uint64_t work_ = 0;
   std::vector<TraceIdentity> repeating_;
-  // The tables' clocks when the innermost work began (memo, verdicts).
+  // The tables' clocks when the innermost work began (memo, verdicts), and when the last pair
+  // kept for the whole call was (see keep): a cheap verdict written before the later of the two
+  // is charged its work when found (see VerdictTable).
   std::array<std::uint64_t, 2> since_ = {0, 0};
+  std::array<std::uint64_t, 2> dear_since_ = {0, 0};
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).

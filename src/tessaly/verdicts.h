@@ -20,29 +20,34 @@
 //    verdict leaves it when it is confirmed (for the recent or dear store, by its work) and a
 //    taken-back one when it is decided again.
 //
-// The work of a pair is the number of reference calls made while deciding it, where a call
-// answered from the recent store for a pair decided before the current work began counts the
-// work recorded for that pair (a redo of it could cost that much), and a pair decided below that
-// went to the dear store counts one call. So the work recorded for a cheap pair bounds what
-// deciding it again costs, whatever the recent store dropped since:
+// The work of a pair is the number of reference calls made while deciding it, where a pair
+// decided below it that went to the dear store counts one call, and a call answered from the
+// recent store for a pair written before the current work began, or before the last dear verdict
+// was kept, counts the work recorded for that pair (the caller passes the later of the two clocks
+// as `since`; see TraceContext). So the work recorded for a cheap pair bounds what deciding it
+// again costs, whatever the recent store dropped since:
 //
 //   A final verdict of work w < kDearWork, decided again, takes at most w reference calls.
 //   The second run makes the same calls as the first (a final verdict is a function of the pair,
 //   and the calls a target makes depend only on the value and the verdicts its calls return).
-//   Each call answered by a dear verdict in the first run is answered by it again. Each call
-//   answered by a recent verdict decided before the run began counted that verdict's work, and
-//   by induction costs at most that again (and the store then refreshes the verdict: written
-//   anew, it stays for kRecentPairs further pairs). Each call whose pair was decided inside the
-//   first run counted one call; in the second run that pair is decided again inside the run
-//   (or found), fewer than w < kRecentPairs new pairs before it is needed, so it is still in the
-//   young or old generation and costs one call again.
+//   A call answered in the first run by a dear verdict is answered by it again. A call answered
+//   by a recent verdict written before the run began, or before a dear verdict kept during it,
+//   counted that verdict's work, and by induction costs at most that again (the store then
+//   writes the verdict anew, so that it stays for kRecentPairs further pairs). A call answered by
+//   a verdict written during the run and since its last dear verdict counted one call: in the
+//   second run that pair is again decided (or found) during the run and not inside a dear
+//   verdict's work, which the second run does not do again, fewer than w < kRecentPairs new pairs
+//   before the call, so it is still in the young or old generation and costs one call again.
 //
 // Hence each reference call costs at most kDearWork calls below it beyond the pairs it runs for
 // the first time, and a call's work is at most kDearWork times the calls made by the first runs
-// of its pairs, which is in proportion to pairs × the references one schema node holds. The dear
-// store holds at most one pair per kDearWork reference calls (each dear pair's work counts its
-// dear descendants as one call each, so no call is counted for two dear pairs); the recent store
-// is bounded by 2 × kRecentPairs; the pending store by the verdicts a cycle still open holds.
+// of its pairs, which is in proportion to pairs x the references one schema node holds.
+//
+// Memory, all of it freed with the call: the recent store is fixed (2 x 4 x kRecentPairs entries
+// of 24 bytes, 192 KiB); the dear store holds one pair per kDearWork units of work at most (each
+// dear pair's work counts its dear descendants as one call each, so no unit is counted for two),
+// in 16-byte entries at a half load at most; the pending store holds the verdicts a cycle still
+// open has kept, in 40-byte entries, and empties as the cycle's pairs are decided.
 //
 // Invariants: a stored target address is never null and has its three lowest bits clear (an
 // entry keeps its state there); every identity is an object address.
@@ -103,8 +108,8 @@ class VerdictTable {
     std::uint64_t mask = 0;
     bool non_monotone = false;
   };
-  // What the table holds for `id` (whose hash is `hash`). `since` is the clock when the work
-  // asking began: a cheap verdict written before then is charged its work and written anew.
+  // What the table holds for `id` (whose hash is `hash`). A cheap verdict written before the
+  // clock `since` is charged its work and written anew.
   Found find(const TraceIdentity& id, std::uint64_t hash, std::uint64_t since);
 
   // Keeps a final verdict reached with `work` reference calls: dear or recent by its work. Any

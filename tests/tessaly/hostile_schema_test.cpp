@@ -274,7 +274,7 @@ TEST(HostileSchemas, AVerdictRestingOnATentativeOneIsTentativeToo) {
 // fanning definitions, with the verdict table the call ended with.
 struct ChainWork {
   std::uint64_t calls;
-  std::uint64_t restarts;
+  std::uint64_t generations;
   double probe_length;
 };
 
@@ -293,11 +293,12 @@ ChainWork chain_work(const CompiledValidator& v, int items) {
   return {context.reference_calls, table->generations(), table->mean_probe_length()};
 }
 
-// Work per item stays the same however many (target, instance) pairs a call meets: past the
-// verdict table's size it forgets at fixed points and learns again, instead of leaving every
-// later pair unknown and walking all 2^21 paths of each later item. Counted in reference calls
-// per further item, below and across 786,432 pairs (37,449 items), where a table that stopped
-// learning went exponential; probes stay short whatever the addresses.
+// Work per item stays the same however many (target, instance) pairs a call meets: the recent
+// store turns a generation every kRecentPairs pairs, and each item's pairs, cheap to decide, are
+// found while the item needs them and dropped afterwards, instead of filling a table (or leaving
+// every later pair unknown and walking all 2^21 paths of each later item). Counted in reference
+// calls per further item, below and across 786,432 pairs (37,449 items), where a table that
+// stopped learning went exponential; probes stay short whatever the addresses.
 TEST(HostileSchemas, WorkPerItemIsFlatHoweverManyPairsACallMeets) {
   ValidatorOptions options;
   options.set_draft(referencing::Draft::Draft4);
@@ -305,8 +306,8 @@ TEST(HostileSchemas, WorkPerItemIsFlatHoweverManyPairsACallMeets) {
   const ChainWork small = chain_work(v, 10000);
   const ChainWork medium = chain_work(v, 30000);
   const ChainWork large = chain_work(v, 60000);  // 1.26 million pairs
-  EXPECT_GE(small.restarts, 1u);
-  EXPECT_GT(large.restarts, medium.restarts);
+  EXPECT_GE(small.generations, 1u);
+  EXPECT_GT(large.generations, medium.generations);
   const double below = static_cast<double>(medium.calls - small.calls) / 20000;
   const double across = static_cast<double>(large.calls - medium.calls) / 30000;
   EXPECT_NEAR(across, below, below * 0.01);
@@ -349,6 +350,197 @@ TEST(HostileSchemas, ReferencesThroughOneRecursiveTargetShareItsVerdicts) {
   EXPECT_TRUE(v.root.trace(instance, root, [](const TraceEvent&) {}, context));
   EXPECT_LT(context.reference_calls, std::uint64_t{4} * 32 * 100);
   EXPECT_EQ(verdicts_of(v, instance), std::vector<bool>(5, true));
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
+
+namespace quorvela::tessaly {
+namespace {
+
+namespace shapes = bench::shapes;
+
+// What each operation made of one value: its verdict, the reference calls it made and the
+// repeats of pairs known invalid among them (is_valid, validate, iter_errors, trace, evaluate).
+struct Work {
+  std::vector<bool> verdicts;
+  std::vector<std::uint64_t> calls;
+  std::vector<std::uint64_t> repeats;
+};
+
+Work work_of(const CompiledValidator& v, const json::Value& instance) {
+  Work work;
+  for (int op = 0; op < 5; ++op) {
+    TraceContext context;
+    InstancePath root;
+    bool valid = false;
+    switch (op) {
+      case 0: valid = v.root.is_valid(instance, context); break;
+      case 1: valid = v.root.validate(instance, root, nullptr, context) == nullptr; break;
+      case 2: valid = v.root.iter_errors(instance, root, nullptr, context).collect().empty(); break;
+      case 3: valid = v.root.trace(instance, root, [](const TraceEvent&) {}, context); break;
+      default: valid = v.root.evaluate(instance, root, nullptr, context).valid; break;
+    }
+    work.verdicts.push_back(valid);
+    work.calls.push_back(context.reference_calls);
+    work.repeats.push_back(context.repeated_pairs);
+  }
+  return work;
+}
+
+constexpr const char* kOperations[] = {"is_valid", "validate", "iter_errors", "trace", "evaluate"};
+
+ValidatorOptions draft_2020() {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft202012);
+  return options;
+}
+
+// The shapes that a verdict table which forgets, or takes back and runs again for free, turns
+// exponential or quadratic, each measured at a size and at twice (the tree: four times) that
+// size along one dimension. Every operation's reference calls grow at most in proportion, with
+// a margin for the calls that do not depend on the size, and every operation gives the verdict.
+// (The first table restarted every 4,096 pairs and doubled per level on `restart`; the one
+// after it took back `mesh`'s verdicts and ran them again on every path, left `loop`'s items
+// tentative until the list filled, and made the tree quadratic.)
+TEST(HostileSchemas, EachShapeCostsWorkInProportionToItsSize) {
+  struct Row {
+    std::string name;
+    std::string small_schema, small_value, large_schema, large_value;
+    double growth;  // the ratio of the sizes
+    bool valid;
+  };
+  const std::vector<Row> rows = {
+      {"restart levels", shapes::restart(10), shapes::empty_objects(1000), shapes::restart(20),
+       shapes::empty_objects(1000), 2, true},
+      {"restart items", shapes::restart(16), shapes::empty_objects(1000), shapes::restart(16),
+       shapes::empty_objects(2000), 2, true},
+      {"mesh levels", shapes::mesh(10), "-1", shapes::mesh(20), "-1", 2, false},
+      {"loop levels", shapes::loop(9), shapes::integers(800), shapes::loop(18),
+       shapes::integers(800), 2, true},
+      {"loop items", shapes::loop(14), shapes::integers(400), shapes::loop(14),
+       shapes::integers(800), 2, true},
+      {"tree nodes", shapes::tree(), shapes::binary_tree(10), shapes::tree(),
+       shapes::binary_tree(12), 4, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Work small = work_of(compile_ok(row.small_schema, draft_2020()), parse(row.small_value));
+    const Work large = work_of(compile_ok(row.large_schema, draft_2020()), parse(row.large_value));
+    EXPECT_EQ(small.verdicts, std::vector<bool>(5, row.valid));
+    EXPECT_EQ(large.verdicts, std::vector<bool>(5, row.valid));
+    for (int op = 0; op < 5; ++op) {
+      SCOPED_TRACE(kOperations[op]);
+      // Trace runs a pair known invalid again on every path, up to its budget of repeats: on
+      // `mesh`, whose paths outnumber any budget, both sizes spend it.
+      if (op == 3 && !row.valid) {
+        EXPECT_LE(large.calls[op], 2 * TraceContext::kMaxTraceRepeats);
+      } else {
+        EXPECT_LE(static_cast<double>(large.calls[op]),
+                  row.growth * 1.1 * static_cast<double>(small.calls[op]) + 2048);
+      }
+    }
+  }
+}
+
+// A cycle on one value below fanning references of each family, with a value the leaf refuses:
+// every pair sits inside the open cycle. A pair known invalid is walked again on every path by
+// trace (its events) and up to a small budget by the operations that build errors, so trace's
+// calls grow with the paths, 2^levels, and never with their square (each repeat that met the
+// cycle again used to walk it once more per path), until its budget of repeats; past the first
+// kMemoAfter calls everything else grows with the levels.
+TEST(HostileSchemas, AnInvalidCycleUnderFanningReferencesIsWalkedOncePerPath) {
+  for (const char* family : {"allOf", "anyOf", "oneOf", "not", "if"}) {
+    SCOPED_TRACE(family);
+    std::vector<Work> works;
+    for (int levels : {10, 12, 14}) {
+      works.push_back(work_of(compile_ok(shapes::cycle_fan(family, levels), draft_2020()),
+                              parse("\"x\"")));
+      EXPECT_EQ(works.back().verdicts, std::vector<bool>(5, false)) << levels;
+    }
+    for (int op = 0; op < 5; ++op) {
+      SCOPED_TRACE(kOperations[op]);
+      for (std::size_t i = 1; i < works.size(); ++i) {
+        const double before = static_cast<double>(works[i - 1].calls[op]);
+        const double after = static_cast<double>(works[i].calls[op]);
+        if (op == 3) {
+          EXPECT_LE(after, 4.8 * before);  // two more levels: four times the paths
+        } else {
+          EXPECT_LE(after, before + 512);
+        }
+      }
+    }
+  }
+}
+
+// The bound the verdict table keeps, tried on both sides of its edges by counting calls: a tree
+// whose subtrees go from cheap to dear to decide (kDearWork) and from fitting the recent store
+// to many times its size (kRecentPairs) costs the same calls per node at every height.
+TEST(HostileSchemas, ATreeCostsTheSameWorkPerNodeAtEveryHeight) {
+  const CompiledValidator v = compile_ok(shapes::tree(), draft_2020());
+  std::vector<Work> works;
+  const std::vector<int> heights = {9, 11, 13, 15};
+  for (int height : heights) works.push_back(work_of(v, parse(shapes::binary_tree(height))));
+  const auto nodes = [](int height) { return static_cast<double>((1 << (height + 1)) - 1); };
+  for (int op = 0; op < 5; ++op) {
+    SCOPED_TRACE(kOperations[op]);
+    // Calls per further node, from each height to the next (the first kMemoAfter calls, made
+    // before the table is used, are the same at every height).
+    std::vector<double> per_node;
+    for (std::size_t i = 0; i + 1 < heights.size(); ++i) {
+      EXPECT_TRUE(works[i + 1].verdicts[op]);
+      per_node.push_back(static_cast<double>(works[i + 1].calls[op] - works[i].calls[op]) /
+                         (nodes(heights[i + 1]) - nodes(heights[i])));
+    }
+    for (double n : per_node) {
+      EXPECT_LT(n, 3.2);  // three reference calls per node
+      EXPECT_NEAR(n, per_node.back(), per_node.back() * 0.03);
+    }
+  }
+}
+
+// A cheap pair the recent store dropped costs its own work to decide again, never the paths
+// below it: (c0, body) is a chain of `levels` fanning definitions, used twice with `items` new
+// pairs between the uses. Below the store's size the second use is found; far above it the pair
+// is decided again for about two calls per level, whatever the 2^levels paths below.
+TEST(HostileSchemas, ADroppedCheapPairCostsItsWorkToDecideAgain) {
+  const auto schema = [](int levels, bool twice) {
+    std::string d;
+    for (int i = 0; i < 11; ++i) {
+      const std::string next = shapes::ref_to("p" + std::to_string(i + 1));
+      d += "\"p" + std::to_string(i) + "\": {\"allOf\": [" + next + ", " + next + "]},";
+    }
+    d += "\"p11\": {}, \"L\": {\"type\": \"object\"},";
+    for (int i = 0; i < levels; ++i) {
+      const std::string next = shapes::ref_to("c" + std::to_string(i + 1));
+      d += "\"c" + std::to_string(i) + "\": {\"anyOf\": [" + next + ", " + next + "]},";
+    }
+    d += "\"c" + std::to_string(levels) + "\": {\"type\": \"array\"},";
+    // 2^12 calls in front, so that the table is in use from the first use of c0 on.
+    d += "\"top\": {\"allOf\": [" + shapes::ref_to("p0") + ", " + shapes::ref_to("c0") +
+         ", {\"items\": " + shapes::ref_to("L") + "}" +
+         (twice ? ", " + shapes::ref_to("c0") : std::string()) + "]}";
+    return shapes::document(d);
+  };
+  for (int levels : {10, 20}) {
+    for (int items : {100, 5000}) {
+      SCOPED_TRACE(std::to_string(levels) + " levels, " + std::to_string(items) + " items");
+      const json::Value body = parse(shapes::empty_objects(items));
+      const Work once = work_of(compile_ok(schema(levels, false), draft_2020()), body);
+      const Work twice = work_of(compile_ok(schema(levels, true), draft_2020()), body);
+      for (int op = 0; op < 5; ++op) {
+        SCOPED_TRACE(kOperations[op]);
+        EXPECT_TRUE(twice.verdicts[op]);
+        const std::uint64_t second_use = twice.calls[op] - once.calls[op];
+        if (items < static_cast<int>(VerdictTable::kRecentPairs)) {
+          EXPECT_EQ(second_use, 1u);
+        } else {
+          EXPECT_GT(second_use, 1u);
+          EXPECT_LE(second_use, 2u * static_cast<std::uint64_t>(levels) + 2);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
