@@ -1,0 +1,185 @@
+"""Recording one body under schemas shaped to cost a verdict table: time and peak memory.
+
+    PYTHONPATH=<module dirs> python bench/python/shapes_bench.py [--repeat R] [--levels 10,14,18,22]
+        [--only NAME,...]
+
+Each case runs in a fresh interpreter (so that its peak resident memory is its own) that builds
+the map, then records the exchange R times into it and prints the best time and the growth of
+the peak resident set over the recording. Run it with another build's module on the path to
+compare builds in one session.
+
+Cases, each at every level count:
+  restart   valid, no cycle: d_i = allOf [d_(i+1), {items: L_i}, d_(i+1)], 1,000 empty objects
+  mesh      two interleaved cycles on the body -1, which a minimum refuses
+  loop      the body's schema reaches itself; 800 integers, each through fanning definitions
+            that end in a reference back to the first
+  cycle-F   one cycle on the body "x" below fanning definitions of family F (allOf, anyOf, oneOf,
+            not, if), which the leaf's type refuses
+and, once each:
+  tree-H    an ordinary recursive schema (allOf of a base and the children), a complete binary
+            tree of height H (15: 1.2 MB, 17: 4.7 MB)
+  chain-N   N objects, each through 20 levels of anyOf of two references (1,000,000: 17 MB)
+  flat-1MB  a 1 MB body of 30,000 objects through a component of three properties
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+CHILD = r"""
+import json, resource, sys, time, types
+import quorvela
+with open(sys.argv[1]) as f:
+    document = json.load(f)
+with open(sys.argv[2], "rb") as f:
+    body = f.read()
+repeat = int(sys.argv[3])
+coverage = quorvela.CoverageMap.from_dict(document)
+request = types.SimpleNamespace(method="POST", url="http://api.test/v",
+                                headers={"Content-Type": "application/json"}, body=body)
+response = types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b"")
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+best = float("inf")
+for _ in range(repeat):
+    start = time.perf_counter()
+    coverage.record(request, response)
+    best = min(best, time.perf_counter() - start)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(json.dumps({"seconds": best, "peak_mb": (after - before) / 1024}))
+"""
+
+
+def ref(name):
+    return {"$ref": f"#/components/schemas/{name}"}
+
+
+def document(schemas, top, version="3.0.3"):
+    return {
+        "openapi": version, "info": {"title": "shapes", "version": "1"},
+        "paths": {"/v": {"post": {
+            "requestBody": {"content": {"application/json": {"schema": ref(top)}}},
+            "responses": {"200": {"description": "ok"}}}}},
+        "components": {"schemas": schemas},
+    }
+
+
+def restart(levels, items=1000):
+    s = {}
+    for i in range(levels):
+        s[f"d{i}"] = {"allOf": [ref(f"d{i + 1}"), {"type": "array", "items": ref(f"L{i}")},
+                                ref(f"d{i + 1}")]}
+        s[f"L{i}"] = {"type": "object"}
+    s[f"d{levels}"] = {"type": "array", "items": ref("L")}
+    s["L"] = {"type": "object"}
+    return document(s, "d0"), json.dumps([{}] * items)
+
+
+def mesh(levels):
+    s = {}
+    for k in range(2):
+        for i in range(levels):
+            s[f"m{k}_{i}"] = {"allOf": [ref(f"m{k}_{i + 1}"), ref(f"m{1 - k}_{i + 1}")]}
+        s[f"m{k}_{levels}"] = {"allOf": [ref(f"m{1 - k}_0"), {"type": "integer", "minimum": 0}]}
+    return document(s, "m0_0"), "-1"
+
+
+def loop(levels, items=800):
+    s = {"root": {"allOf": [ref("f0"), ref("mid"), {"items": ref("p0")}]},
+         "mid": {"allOf": [ref("root")]}, "f11": True}
+    for i in range(11):
+        s[f"f{i}"] = {"allOf": [ref(f"f{i + 1}"), ref(f"f{i + 1}")]}
+    for i in range(levels):
+        s[f"p{i}"] = {"allOf": [ref(f"p{i + 1}"), ref(f"p{i + 1}")]}
+    s[f"p{levels}"] = {"allOf": [ref("p0")], "type": "integer"}
+    return document(s, "root", "3.1.0"), json.dumps(list(range(items)))
+
+
+def cycle(family, levels):
+    s = {}
+    for i in range(levels):
+        n = ref(f"d{i + 1}")
+        if family == "not":
+            s[f"d{i}"] = {"allOf": [{"not": {"not": n}}, {"not": {"not": n}}]}
+        elif family == "if":
+            s[f"d{i}"] = {"if": n, "then": n, "else": n}
+        else:
+            s[f"d{i}"] = {family: [n, n]}
+    s[f"d{levels}"] = {"allOf": [ref("d0")], "type": "integer"}
+    return document(s, "d0", "3.1.0"), '"x"'
+
+
+def tree(height):
+    children = {"type": "array", "items": ref("Node")}
+    s = {"Node": {"allOf": [ref("NodeBase"), {"type": "object",
+                                              "properties": {"children": children}}]},
+         "NodeBase": {"type": "object", "required": ["id"],
+                      "properties": {"id": {"type": "integer"}, "children": children}}}
+    make = lambda d: {"id": d} if d == 0 else {"id": d, "children": [make(d - 1), make(d - 1)]}
+    return document(s, "Node"), json.dumps(make(height))
+
+
+def chain(items, levels=20):
+    s = {f"f{i}": {"anyOf": [ref(f"f{i + 1}")] * 2} for i in range(levels)}
+    s[f"f{levels}"] = {"type": "object", "required": ["a"],
+                       "properties": {"a": {"type": "integer", "minimum": 0}}}
+    s["list"] = {"type": "array", "items": ref("f0")}
+    return document(s, "list"), "[" + ",".join('{"a": %d}' % (i % 7) for i in range(items)) + "]"
+
+
+def flat(megabytes=1):
+    s = {"Item": {"type": "object", "required": ["id", "name"],
+                  "properties": {"id": {"type": "integer"}, "name": {"type": "string"},
+                                 "tags": {"type": "array", "items": {"type": "string"}}}},
+         "list": {"type": "array", "items": ref("Item")}}
+    one = '{"id": 12345, "name": "a name of some length", "tags": ["red", "green"]}'
+    count = megabytes * (1 << 20) // (len(one) + 1)
+    return document(s, "list"), "[" + ",".join([one] * count) + "]"
+
+
+def cases(levels):
+    for n in levels:
+        yield f"restart-{n}", lambda n=n: restart(n)
+        yield f"mesh-{n}", lambda n=n: mesh(n)
+        yield f"loop-{n}", lambda n=n: loop(n)
+        for family in ("allOf", "anyOf", "oneOf", "not", "if"):
+            yield f"cycle-{family}-{n}", lambda family=family, n=n: cycle(family, n)
+    yield "tree-15", lambda: tree(15)
+    yield "tree-17", lambda: tree(17)
+    yield "chain-1000000", lambda: chain(1_000_000)
+    yield "flat-1MB", lambda: flat(1)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--levels", default="10,14,18,22")
+    parser.add_argument("--only", default="")
+    args = parser.parse_args()
+    only = [name for name in args.only.split(",") if name]
+    for name, build in cases([int(n) for n in args.levels.split(",")]):
+        if only and not any(name.startswith(prefix) for prefix in only):
+            continue
+        doc, body = build()
+        with tempfile.TemporaryDirectory() as tmp:
+            doc_path, body_path = os.path.join(tmp, "doc.json"), os.path.join(tmp, "body.json")
+            with open(doc_path, "w") as f:
+                json.dump(doc, f)
+            with open(body_path, "w") as f:
+                f.write(body)
+            del doc, body
+            result = subprocess.run(
+                [sys.executable, "-c", CHILD, doc_path, body_path, str(args.repeat)],
+                capture_output=True, text=True, env=os.environ)
+        if result.returncode != 0:
+            print(f"{name:>20}  failed: {result.stderr.strip().splitlines()[-1:]}")
+            continue
+        out = json.loads(result.stdout)
+        print(f"{name:>20}  {out['seconds'] * 1000:10.2f} ms  peak +{out['peak_mb']:8.1f} MB",
+              flush=True)
+
+
+if __name__ == "__main__":
+    main()
