@@ -49,12 +49,10 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
 
 // ---------------------------------------------------------------- TraceContext tables
 
-TraceContext::Lookup TraceContext::lookup(VerdictTable& table, unsigned which,
-                                          const TraceIdentity& id) {
-  Lookup look{VerdictTable::hash(id), VerdictTable::State::kUnknown, std::nullopt};
-  const VerdictTable::Found found =
-      table.find(id, look.hash, std::max(since_[which], dear_since_[which]));
-  look.state = found.state;
+TraceContext::Lookup TraceContext::lookup_held(VerdictTable& table, const TraceIdentity& id,
+                                               std::uint64_t hash,
+                                               const VerdictTable::Found& found) {
+  Lookup look{hash, found.state, std::nullopt};
   switch (found.state) {
     case VerdictTable::State::kUnknown:
       break;
@@ -68,7 +66,7 @@ TraceContext::Lookup TraceContext::lookup(VerdictTable& table, unsigned which,
     case VerdictTable::State::kTakenBack:
       if (++reruns > kMaxReruns) {
         // Past the budget the verdict last given stands, for the whole call.
-        table.keep_final(id, look.hash, found.valid, VerdictTable::kDearWork);
+        table.keep_final(id, hash, found.valid, VerdictTable::kDearWork);
         look.state = VerdictTable::State::kFinal;
         look.known = found.valid;
       }
@@ -95,10 +93,8 @@ std::optional<bool> TraceContext::answer_in_progress_or_known(const TraceIdentit
   return true;
 }
 
-void TraceContext::keep(VerdictTable& table, const TraceIdentity& id, const Lookup& look,
-                        bool valid, const Ending& ending) {
-  // A repeat of a pair already decided for the whole call keeps what it had.
-  if (look.state == VerdictTable::State::kFinal || ending.keep == Keep::kNot) return;
+void TraceContext::keep_held(VerdictTable& table, const TraceIdentity& id, const Lookup& look,
+                             bool valid, const Ending& ending) {
   if (ending.keep == Keep::kFinal) {
     table.keep_final(id, look.hash, valid, ending.work);
   } else {
@@ -112,7 +108,7 @@ void TraceContext::keep(VerdictTable& table, const TraceIdentity& id, const Look
   // instead), so from now on those verdicts count as decided before any work in progress began.
   if (ending.work >= VerdictTable::kDearWork) {
     work_ -= ending.work;
-    dear_since_ = {tables_->memo.clock(), tables_->verdicts.clock()};
+    dear_since_ = tables_->clock;
   }
 }
 

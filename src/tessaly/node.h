@@ -162,7 +162,7 @@ class TraceContext {
     std::size_t outer_bound;
     std::size_t nesting;
     std::uint64_t work;
-    std::array<std::uint64_t, 2> outer_since;
+    std::uint64_t outer_since;
     std::uint32_t outer_negations;
     bool outer_non_monotone;
   };
@@ -188,7 +188,7 @@ class TraceContext {
     provisional_non_monotone_ = false;
     scope_negations_ = negations_;
     bound_floor_ = IdentityStack::kAbsent;
-    if (tables_) since_ = {tables_->memo.clock(), tables_->verdicts.clock()};
+    if (tables_) since_ = tables_->clock;
     return scope;
   }
   // How the verdict reached since `scope` began may be kept, and the reference calls it took
@@ -357,7 +357,7 @@ class TraceContext {
     VerdictTable::State state;
     std::optional<bool> known;
   };
-  Lookup verdict_lookup(const TraceIdentity& id) { return lookup(tables().verdicts, 1, id); }
+  Lookup verdict_lookup(const TraceIdentity& id) { return lookup(tables().verdicts, id); }
   void verdict_keep(const TraceIdentity& id, const Lookup& look, bool valid,
                     const Ending& ending) {
     keep(tables_->verdicts, id, look, valid, ending);
@@ -395,7 +395,7 @@ class TraceContext {
 
   // 5. The validity memo of pending targets on arrays and objects (their is_valid), kept as the
   // verdict table is.
-  Lookup memo_lookup(const TraceIdentity& id) { return lookup(tables().memo, 0, id); }
+  Lookup memo_lookup(const TraceIdentity& id) { return lookup(tables().memo, id); }
   void memo_keep(const TraceIdentity& id, const Lookup& look, bool valid, const Ending& ending) {
     keep(tables_->memo, id, look, valid, ending);
   }
@@ -415,8 +415,10 @@ class TraceContext {
   // needs none sets up and drops one pointer for them. Each VerdictTable allocates its stores on
   // first use.
   struct Tables {
-    VerdictTable memo;
-    VerdictTable verdicts;
+    // The clock both tables write by (see VerdictTable::find).
+    std::uint64_t clock = 0;
+    VerdictTable memo{clock};
+    VerdictTable verdicts{clock};
     // Every verdict kept tentatively and not yet settled, in the order kept. Never capped: it
     // holds at most the verdicts kept while a cycle is open, each once per keeping.
     std::vector<Listed> tentative;
@@ -435,9 +437,31 @@ class TraceContext {
     note_provisional(nesting, nesting_bit(nesting));
   }
   std::size_t tentative_mark() const noexcept { return tables_ ? tables_->tentative.size() : 0; }
-  Lookup lookup(VerdictTable& table, unsigned which, const TraceIdentity& id);
+  // The usual answers inline: a pair not held, or held final and written since the work began.
+  Lookup lookup(VerdictTable& table, const TraceIdentity& id) {
+    const std::uint64_t hash = VerdictTable::hash(id);
+    const VerdictTable::Found found =
+        table.find(id, hash, since_ > dear_since_ ? since_ : dear_since_);
+    if (found.state == VerdictTable::State::kUnknown) return Lookup{hash, found.state, {}};
+    if (found.state == VerdictTable::State::kFinal && found.charge == 0) {
+      return Lookup{hash, found.state, found.valid};
+    }
+    return lookup_held(table, id, hash, found);
+  }
+  Lookup lookup_held(VerdictTable& table, const TraceIdentity& id, std::uint64_t hash,
+                     const VerdictTable::Found& found);
   void keep(VerdictTable& table, const TraceIdentity& id, const Lookup& look, bool valid,
-            const Ending& ending);
+            const Ending& ending) {
+    // A repeat of a pair already decided for the whole call keeps what it had.
+    if (look.state == VerdictTable::State::kFinal || ending.keep == Keep::kNot) return;
+    if (ending.keep == Keep::kFinal && ending.work < VerdictTable::kDearWork) [[likely]] {
+      table.keep_final(id, look.hash, valid, ending.work);
+      return;
+    }
+    keep_held(table, id, look, valid, ending);
+  }
+  void keep_held(VerdictTable& table, const TraceIdentity& id, const Lookup& look, bool valid,
+                 const Ending& ending);
   // Called as the pair pushed at `nesting` leaves its stack (see 3.).
   void settle(std::size_t nesting, std::size_t mark, bool wrong, bool refuted_valid) noexcept;
 
@@ -454,11 +478,11 @@ class TraceContext {
   // redo could cost; a work's cost is its change (see VerdictTable).
   std::uint64_t work_ = 0;
   std::vector<TraceIdentity> repeating_;
-  // The tables' clocks when the innermost work began (memo, verdicts), and when the last pair
-  // kept for the whole call was (see keep): a cheap verdict written before the later of the two
-  // is charged its work when found (see VerdictTable).
-  std::array<std::uint64_t, 2> since_ = {0, 0};
-  std::array<std::uint64_t, 2> dear_since_ = {0, 0};
+  // The tables' clock when the innermost work began, and when the last pair kept for the whole
+  // call was (see keep_held): a cheap verdict written before the later of the two is charged its
+  // work when found (see VerdictTable).
+  std::uint64_t since_ = 0;
+  std::uint64_t dear_since_ = 0;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).

@@ -56,6 +56,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+
+#include "base/check.h"
 
 namespace quorvela::tessaly {
 
@@ -75,7 +78,10 @@ class VerdictTable {
   static constexpr std::size_t kRecentPairs = 1024;
   static_assert(kRecentPairs >= kDearWork);
 
+  // A table with a clock of its own, or one sharing `clock` with the other tables of its call
+  // (so that one clock value says, for every table, what was written before a work began).
   VerdictTable();
+  explicit VerdictTable(std::uint64_t& clock);
   ~VerdictTable();
   VerdictTable(const VerdictTable&) = delete;
   VerdictTable& operator=(const VerdictTable&) = delete;
@@ -110,11 +116,35 @@ class VerdictTable {
   };
   // What the table holds for `id` (whose hash is `hash`). A cheap verdict written before the
   // clock `since` is charged its work and written anew.
-  Found find(const TraceIdentity& id, std::uint64_t hash, std::uint64_t since);
+  Found find(const TraceIdentity& id, std::uint64_t hash, std::uint64_t since) {
+    if (recent_.allocated()) {
+      for (unsigned g = 0; g < 2; ++g) {
+        const Recent::Entry* e = recent_.find(g, id, hash);
+        if (e == nullptr) continue;
+        Found found{State::kFinal, (e->word & kValidBit) != 0, 0, 0, 0, false};
+        if (e->clock() < (since & Recent::kClockMask)) [[unlikely]] {
+          // Written before the asking work began: charge what deciding it again would cost,
+          // and write it anew, so that it stays for the next kRecentPairs pairs.
+          found.charge = e->work();
+          write_recent(id, hash, found.valid, found.charge);
+        }
+        return found;
+      }
+    }
+    if (dear_ || pending_) [[unlikely]] return find_kept(id, hash, since);
+    return {};
+  }
 
   // Keeps a final verdict reached with `work` reference calls: dear or recent by its work. Any
   // tentative or taken-back verdict of the pair leaves the pending store.
-  void keep_final(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint64_t work);
+  void keep_final(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint64_t work) {
+    check_target(id);
+    if (work < kDearWork && !pending_) [[likely]] {
+      write_recent(id, hash, valid, static_cast<std::uint32_t>(work));
+      return;
+    }
+    keep_final_slow(id, hash, valid, work);
+  }
   // Keeps a tentative verdict resting on the pairs in progress at `floor` and above whose bits
   // (nesting modulo 64) are in `mask`; `non_monotone` when it rested on one of their answers
   // through a negation (see TraceContext::Negation).
@@ -130,7 +160,7 @@ class VerdictTable {
               bool refuted_valid);
 
   // The clock: verdicts written so far (the order of writes, which `since` refers to).
-  std::uint64_t clock() const noexcept { return clock_; }
+  std::uint64_t clock() const noexcept { return *clock_; }
 
   // For tests and benchmarks: how often the recent store turned a generation, and the pairs each
   // store holds; the mean entries a lookup of a recent pair visits.
@@ -143,16 +173,86 @@ class VerdictTable {
   std::size_t footprint() const noexcept;
 
  private:
-  class Recent;
+  static constexpr std::uintptr_t kValidBit = 1;
+
+  // Two generations of cheap final verdicts, each an open-addressing array of 4 x kRecentPairs
+  // entries (a quarter load at most) with a bitmap of the entries in use, so that a probe for a
+  // pair the store does not hold, the usual case for a new pair, reads only the bitmap, which
+  // stays in the core's first-level cache. Turning a generation clears the old bitmap; entries
+  // are never cleared.
+  class Recent {
+   public:
+    static constexpr std::size_t kSlots = 4 * kRecentPairs;
+    static constexpr unsigned kShift = 64 - 12;
+    static_assert(kSlots == std::size_t{1} << 12);
+    static constexpr unsigned kWorkBits = 24;
+    static_assert(kDearWork < (1u << kWorkBits));
+    // An entry keeps the clock modulo 2^40: a call that wrote more verdicts than that (hours of
+    // work) may be charged differently for the oldest ones, which changes nothing it answers.
+    static constexpr std::uint64_t kClockMask = (std::uint64_t{1} << (64 - kWorkBits)) - 1;
+
+    struct Entry {
+      std::uintptr_t word;  // target | kValidBit
+      const void* instance;
+      std::uint64_t clock_work;  // the clock at the write (40 bits) and the work (24 bits)
+      std::uint64_t clock() const noexcept { return clock_work >> kWorkBits; }
+      std::uint32_t work() const noexcept {
+        return static_cast<std::uint32_t>(clock_work & ((1u << kWorkBits) - 1));
+      }
+    };
+
+    bool allocated() const noexcept { return slots_ != nullptr; }
+    void allocate();
+    // The entry holding `id` in generation g (0 young, 1 old), or null.
+    const Entry* find(unsigned g, const TraceIdentity& id, std::uint64_t hash) const noexcept {
+      const unsigned half = young_ ^ g;
+      const Entry* entries = slots_.get() + half * kSlots;
+      const std::uint64_t* used = used_[half];
+      const auto target = reinterpret_cast<std::uintptr_t>(id.target);
+      for (std::size_t i = hash >> kShift;; i = (i + 1) & (kSlots - 1)) {
+        if ((used[i >> 6] & (std::uint64_t{1} << (i & 63))) == 0) return nullptr;
+        const Entry& e = entries[i];
+        if ((e.word & ~kValidBit) == target && e.instance == id.instance) return &e;
+      }
+    }
+    // Writes `id` into the young generation, turning a generation first when it is full; true
+    // when it turned.
+    bool write(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint32_t work,
+               std::uint64_t clock) noexcept;
+    std::size_t size(unsigned g) const noexcept;
+    // Entries visited by a lookup of every pair held, and how many pairs.
+    std::pair<std::size_t, std::size_t> probes() const noexcept;
+    static constexpr std::size_t bytes() noexcept {
+      return 2 * kSlots * sizeof(Entry) + sizeof(used_);
+    }
+
+   private:
+    std::unique_ptr<Entry[]> slots_;
+    std::uint64_t used_[2][kSlots / 64] = {};
+    std::size_t young_count_ = 0;
+    unsigned young_ = 0;  // which half is young
+  };
+
   class Dear;
   class Pending;
-  void write_recent(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint32_t work);
+  static void check_target(const TraceIdentity& id) {
+    QV_CHECK((reinterpret_cast<std::uintptr_t>(id.target) & 7) == 0 && id.target != nullptr,
+              "verdict targets are non-null addresses aligned to eight bytes");
+  }
+  Found find_kept(const TraceIdentity& id, std::uint64_t hash, std::uint64_t since);
+  void keep_final_slow(const TraceIdentity& id, std::uint64_t hash, bool valid,
+                       std::uint64_t work);
+  void write_recent(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint32_t work) {
+    if (!recent_.allocated()) [[unlikely]] recent_.allocate();
+    generations_ += recent_.write(id, hash, valid, work, (*clock_)++);
+  }
   void write_final(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint64_t work);
 
-  std::unique_ptr<Recent> recent_;
+  Recent recent_;
   std::unique_ptr<Dear> dear_;
   std::unique_ptr<Pending> pending_;
-  std::uint64_t clock_ = 0;
+  std::uint64_t own_clock_ = 0;
+  std::uint64_t* clock_ = &own_clock_;
   std::uint64_t generations_ = 0;
 };
 
