@@ -117,7 +117,7 @@ class VerdictTable {
   // What the table holds for `id` (whose hash is `hash`). A cheap verdict written before the
   // clock `since` is charged its work and written anew.
   Found find(const TraceIdentity& id, std::uint64_t hash, std::uint64_t since) {
-    if (recent_.allocated()) {
+    if (recent_.allocated() && !recent_.surely_absent(hash)) {
       for (unsigned g = 0; g < 2; ++g) {
         const Recent::Entry* e = recent_.find(g, id, hash);
         if (e == nullptr) continue;
@@ -202,6 +202,12 @@ class VerdictTable {
     };
 
     bool allocated() const noexcept { return slots_ != nullptr; }
+    // True when neither generation uses the slot a probe for `hash` starts at (the usual answer
+    // for a new pair, at a quarter load), so that neither holds the pair.
+    bool surely_absent(std::uint64_t hash) const noexcept {
+      const std::size_t i = hash >> kShift;
+      return ((used_[0][i >> 6] | used_[1][i >> 6]) & (std::uint64_t{1} << (i & 63))) == 0;
+    }
     void allocate();
     // The entry holding `id` in generation g (0 young, 1 old), or null.
     const Entry* find(unsigned g, const TraceIdentity& id, std::uint64_t hash) const noexcept {

@@ -292,17 +292,9 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
     case Seen::kOverBudget:
       report(path, callback, false);
       return false;
-    case Seen::kInvalid: {
-      // A repeat met again inside itself (a cycle on the value) reports no path its first walk
-      // did not: it answers as over budget instead of walking the cycle once more per path.
-      const TraceIdentity node{node_identity(), instance.id()};
-      if (!context.repeating(node)) {
-        TraceContext::Repeat repeat(context, node);
-        target_validator().trace(instance, path, callback, context);
-      }
-      report(path, callback, false);
+    case Seen::kInvalid:
+      trace_repeat(instance, path, callback, context);
       return false;
-    }
     default: break;
   }
   const TraceContext::VerdictScope verdict = context.begin_verdict();
@@ -310,6 +302,22 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
   context.verdict_keep(id, look, valid, context.end_verdict(verdict));
   report(path, callback, valid);
   return valid;
+}
+
+// A pair known invalid, walked again for this path's events. A repeat met again inside itself (a
+// cycle on the value) reports no path its first walk did not: it answers as over budget instead
+// of walking the cycle once more per path.
+template <typename Target>
+void ReferenceValidatorBase<Target>::trace_repeat(json::ValueRef instance,
+                                                  const InstancePath& path,
+                                                  TraceCallback callback,
+                                                  TraceContext& context) const {
+  const TraceIdentity node{node_identity(), instance.id()};
+  if (!context.repeating(node)) {
+    TraceContext::Repeat repeat(context, node);
+    target_validator().trace(instance, path, callback, context);
+  }
+  report(path, callback, false);
 }
 
 template <typename Target>

@@ -72,6 +72,8 @@ class ReferenceValidatorBase : public KeywordValidator {
                                  const EvaluationScope* scope, TraceContext& context) const;
   bool trace_deep(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                   TraceContext& context) const;
+  [[gnu::noinline]] void trace_repeat(json::ValueRef instance, const InstancePath& path,
+                                      TraceCallback callback, TraceContext& context) const;
   void report(const InstancePath& path, TraceCallback callback, bool valid) const;
   // The node this reference runs, whichever way it reaches it: a repeat of a node inside a
   // repeat of the same node on the same value is a cycle, whether the two calls went through
