@@ -5,8 +5,9 @@
 
 Each case runs in a fresh interpreter (so that its peak resident memory is its own) that builds
 the map, then records the exchange R times into it and prints the best time and the growth of
-the peak resident set over the recording. Run it with another build's module on the path to
-compare builds in one session.
+the peak resident set over the recording (a case slower than a second is timed once; one slower
+than --timeout is stopped). Run it with another build's module on the path to compare builds in
+one session.
 
 Cases, each at every level count:
   restart   valid, no cycle: d_i = allOf [d_(i+1), {items: L_i}, d_(i+1)], 1,000 empty objects
@@ -47,6 +48,8 @@ for _ in range(repeat):
     start = time.perf_counter()
     coverage.record(request, response)
     best = min(best, time.perf_counter() - start)
+    if best > 1:  # a slow case is timed once
+        break
 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print(json.dumps({"seconds": best, "peak_mb": (after - before) / 1024}))
 """
@@ -157,6 +160,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--levels", default="10,14,18,22")
     parser.add_argument("--only", default="")
+    parser.add_argument("--timeout", type=float, default=120, help="seconds per case")
     args = parser.parse_args()
     only = [name for name in args.only.split(",") if name]
     for name, build in cases([int(n) for n in args.levels.split(",")]):
@@ -170,9 +174,13 @@ def main():
             with open(body_path, "w") as f:
                 f.write(body)
             del doc, body
-            result = subprocess.run(
-                [sys.executable, "-c", CHILD, doc_path, body_path, str(args.repeat)],
-                capture_output=True, text=True, env=os.environ)
+            try:
+                result = subprocess.run(
+                    [sys.executable, "-c", CHILD, doc_path, body_path, str(args.repeat)],
+                    capture_output=True, text=True, env=os.environ, timeout=args.timeout)
+            except subprocess.TimeoutExpired:
+                print(f"{name:>20}  over {args.timeout:.0f} s", flush=True)
+                continue
         if result.returncode != 0:
             print(f"{name:>20}  failed: {result.stderr.strip().splitlines()[-1:]}")
             continue

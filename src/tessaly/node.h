@@ -112,7 +112,7 @@ class TraceContext {
    private:
     void push_spill(const Entry& entry);
 
-    // Not initialised: entries at and above size_ are never read, and clearing 512 bytes per call
+    // Not initialised: entries at and above size_ are never read, and clearing them per call
     // would cost more than most validations.
     std::array<Entry, kInline> inline_;
     // Allocated on the first spill: an empty stack costs one pointer to set up and to drop.
@@ -144,11 +144,14 @@ class TraceContext {
   // stack, the tentative verdicts listed since its push that rest on it are taken back if an
   // answer given for it while it was in progress turned out wrong (a reference found invalid
   // after answering valid; a walk that was entered again, which is never known to have added
-  // nothing); those resting on nothing below it become final. A verdict taken back is decided
-  // again when next met, with the pair it rested on now decided, so it no longer rests on that
-  // pair: each is run again at most once per pair that settles against it, and these reruns are
-  // counted against kMaxReruns (past it, a pair taken back answers the verdict it was last given,
-  // kept as final). A call past kMaxReferenceDepth or kMaxEvaluationWalkDepth answers "invalid"
+  // nothing), except an "invalid" one that rested on that reference only through monotone
+  // keywords (see Negation); those resting on nothing below it become final. A verdict taken
+  // back is decided again when next met, with the pair it rested on now decided, so it no longer
+  // rests on that pair; and a pair decided for good answers that verdict, not "valid", when it is
+  // met again in progress (see answer_in_progress_or_known), so that running a pair again does
+  // not take back once more what rested on it. These reruns are counted against kMaxReruns (past
+  // it, a pair taken back answers the verdict it was last given, kept as final).
+  // A call past kMaxReferenceDepth or kMaxEvaluationWalkDepth answers "invalid"
   // or adds nothing, an answer that depends on the whole stack and on no pair: a verdict that
   // rested on it is not kept at all, unless its work began at the bottom of the stacks.
   //
