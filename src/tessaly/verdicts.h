@@ -43,6 +43,13 @@
 // the first time, and a call's work is at most kDearWork times the calls made by the first runs
 // of its pairs, which is in proportion to pairs x the references one schema node holds.
 //
+// The invariant the code holds (TraceContext keeps the rest of it, and the hostile-schema tests
+// count it): every reference call is answered from what the call has already decided, or runs a
+// pair for the first time, or runs again a cheap pair this table dropped, at no more than the
+// work recorded for it and counted in the work of whatever asked, or is charged to a budget
+// fixed in advance (a repeat of a pair known invalid, a rerun of a verdict taken back). Nothing
+// decided is forgotten, or taken back, and then run again for free.
+//
 // Memory, all of it freed with the call: the recent store is fixed (2 x 4 x kRecentPairs entries
 // of 24 bytes, 192 KiB); the dear store holds one pair per kDearWork units of work at most (each
 // dear pair's work counts its dear descendants as one call each, so no unit is counted for two),
