@@ -5,8 +5,8 @@
 
 Each case runs in a fresh interpreter (so that its peak resident memory is its own) that builds
 the map, then records the exchange R times into it and prints the best time and the growth of
-the peak resident set over the recording (a case slower than a second is timed once; one slower
-than --timeout is stopped). Run it with another build's module on the path to compare builds in
+the peak resident set over the recording, and the process's peak (a case slower than a second is
+timed once; one slower than --timeout is stopped). Run it with another build's module on the path to compare builds in
 one session.
 
 Cases, each at every level count:
@@ -51,7 +51,7 @@ for _ in range(repeat):
     if best > 1:  # a slow case is timed once
         break
 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"seconds": best, "peak_mb": (after - before) / 1024}))
+print(json.dumps({"seconds": best, "peak_mb": (after - before) / 1024, "process_mb": after / 1024}))
 """
 
 
@@ -185,8 +185,8 @@ def main():
             print(f"{name:>20}  failed: {result.stderr.strip().splitlines()[-1:]}")
             continue
         out = json.loads(result.stdout)
-        print(f"{name:>20}  {out['seconds'] * 1000:10.2f} ms  peak +{out['peak_mb']:8.1f} MB",
-              flush=True)
+        print(f"{name:>20}  {out['seconds'] * 1000:10.2f} ms  peak +{out['peak_mb']:8.1f} MB"
+              f"  (process {out['process_mb']:.0f} MB)", flush=True)
 
 
 if __name__ == "__main__":

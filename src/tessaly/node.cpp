@@ -40,6 +40,11 @@ void TraceContext::IdentityStack::push_spill(const Entry& entry) {
 
 void TraceContext::make_tables() { tables_ = std::make_unique<Tables>(); }
 
+void TraceContext::spill_walk(const TraceIdentity& node) {
+  if (!walk_spill_) walk_spill_ = std::make_unique<std::vector<TraceIdentity>>();
+  walk_spill_->push_back(node);
+}
+
 std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noexcept {
   for (std::size_t i = size_; i-- > 0;) {
     if (entry(i).id == id) return i;
@@ -505,6 +510,7 @@ EvaluationNode evaluate_child_node(const SchemaNode& child, json::ValueRef insta
 void PendingTarget::fill(const SchemaNode& node) {
   QV_CHECK(!filled_, "pending node initialized twice");
   inner_ = node.inner();
+  node_address_ = node.inner().get();
   location_ = node.node_location();
   absolute_path_ = node.absolute_path();
   filled_ = true;

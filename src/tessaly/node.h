@@ -330,9 +330,10 @@ class TraceContext {
   // past a budget of such repeats (kMaxTraceRepeats for trace, whose events cost nothing to keep,
   // kMaxReportRepeats for the operations that build output) they stop descending and answer as a
   // depth overrun does. Ordinary schemas seldom repeat a pair at all. (A repeat in trace reports
-  // the events its pair's first walk reported, so past a hundred thousand it only adds to counts
-  // that already show the keyword reached; two cycles woven through one value have more paths
-  // than any budget, and each repeat costs a tenth of a microsecond.)
+  // the events its pair's first walk reported, so past a few thousand it only adds to counts that
+  // already show the keyword reached; two cycles woven through one value have more paths than
+  // any budget.) A repeat of a pair that trace is walking already is a cycle on the value, and is
+  // cut short (see walking).
   //
   // So every reference call is answered from what the call has already decided, or runs a pair
   // for the first time, or runs again a cheap pair the table dropped (at most kDearWork calls,
@@ -343,7 +344,7 @@ class TraceContext {
   // Whether a pair is known decides which events a trace reports, so the table answers by the
   // order of the calls alone, never by where the nodes happen to lie in memory.
   static constexpr std::uint64_t kMemoAfter = 1024;
-  static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 17;
+  static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 12;
   static constexpr std::uint64_t kMaxReportRepeats = 256;
   static constexpr std::uint64_t kMaxReruns = std::uint64_t{1} << 16;
   std::uint64_t reference_calls = 0;
@@ -365,22 +366,37 @@ class TraceContext {
                     const Ending& ending) {
     keep(tables_->verdicts, id, look, valid, ending);
   }
-  // The pairs known invalid that trace is walking again, innermost last: a repeat met inside
-  // itself is cut short (see ReferenceValidatorBase::trace_deep).
-  bool repeating(const TraceIdentity& id) const noexcept {
-    for (const TraceIdentity& r : repeating_) {
-      if (r == id) return true;
+  // The (node, instance) pairs trace is walking through references, innermost last, whether
+  // deciding them or walking again a pair known invalid: a repeat of a pair met while that pair
+  // is being walked is a cycle on the value, cut short (see ReferenceValidatorBase::trace_repeat).
+  // The first entries are inline, so that an ordinary trace allocates nothing for them.
+  bool walking(const TraceIdentity& node) const noexcept {
+    const std::size_t inline_count = walked_ < kInlineWalks ? walked_ : kInlineWalks;
+    for (std::size_t i = 0; i < inline_count; ++i) {
+      if (walks_[i] == node) return true;
+    }
+    if (walked_ > kInlineWalks) {
+      for (const TraceIdentity& w : *walk_spill_) {
+        if (w == node) return true;
+      }
     }
     return false;
   }
-  class Repeat {
+  class Walk {
    public:
-    Repeat(TraceContext& context, const TraceIdentity& id) : context_(context) {
-      context_.repeating_.push_back(id);
+    Walk(TraceContext& context, const TraceIdentity& node) : context_(context) {
+      if (context_.walked_ < kInlineWalks) [[likely]] {
+        context_.walks_[context_.walked_] = node;
+      } else {
+        context_.spill_walk(node);
+      }
+      ++context_.walked_;
     }
-    ~Repeat() { context_.repeating_.pop_back(); }
-    Repeat(const Repeat&) = delete;
-    Repeat& operator=(const Repeat&) = delete;
+    ~Walk() {
+      if (--context_.walked_ >= kInlineWalks) context_.walk_spill_->pop_back();
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
 
    private:
     TraceContext& context_;
@@ -480,7 +496,12 @@ class TraceContext {
   // counts as the one call that asked for it) and more the work of cheap verdicts found that a
   // redo could cost; a work's cost is its change (see VerdictTable).
   std::uint64_t work_ = 0;
-  std::vector<TraceIdentity> repeating_;
+  static constexpr std::size_t kInlineWalks = 32;
+  void spill_walk(const TraceIdentity& node);
+  // Not initialised: entries at and above walked_ are never read.
+  std::array<TraceIdentity, kInlineWalks> walks_;
+  std::size_t walked_ = 0;
+  std::unique_ptr<std::vector<TraceIdentity>> walk_spill_;
   // The tables' clock when the innermost work began, and when the last pair kept for the whole
   // call was (see keep_held): a cheap verdict written before the later of the two is charged its
   // work when found (see VerdictTable).
@@ -849,9 +870,13 @@ class PendingTarget : public base::RefCounted {
   // accessed before initialization"), a dropped node ("pending schema target dropped").
   SchemaNode node() const;
   const Location& location() const;
+  // The address of the node's shared inner once filled (null before): the node's identity, which
+  // a reference straight to the node has too, read without taking a strong reference.
+  const void* node_address() const noexcept { return node_address_; }
 
  private:
   std::weak_ptr<const SchemaNodeInner> inner_;
+  const void* node_address_ = nullptr;
   Location location_;
   referencing::SharedUri absolute_path_;
   bool filled_ = false;

@@ -271,7 +271,11 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   if (context.count_reference_call()) [[unlikely]] {
     return trace_deep(instance, path, callback, context);
   }
-  const bool valid = target_validator().trace(instance, path, callback, context);
+  bool valid;
+  {
+    const TraceContext::Walk walk(context, TraceIdentity{node_identity(), instance.id()});
+    valid = target_validator().trace(instance, path, callback, context);
+  }
   report(path, callback, valid);
   return valid;
 }
@@ -298,34 +302,30 @@ bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
     default: break;
   }
   const TraceContext::VerdictScope verdict = context.begin_verdict();
-  const bool valid = target_validator().trace(instance, path, callback, context);
+  bool valid;
+  {
+    const TraceContext::Walk walk(context, TraceIdentity{node_identity(), instance.id()});
+    valid = target_validator().trace(instance, path, callback, context);
+  }
   context.verdict_keep(id, look, valid, context.end_verdict(verdict));
   report(path, callback, valid);
   return valid;
 }
 
-// A pair known invalid, walked again for this path's events. A repeat met again inside itself (a
-// cycle on the value) reports no path its first walk did not: it answers as over budget instead
-// of walking the cycle once more per path.
+// A pair known invalid, walked again for this path's events. A repeat of a pair that is being
+// walked already (a cycle on the value) reports no path that walk does not: it answers as over
+// budget instead of walking the cycle once more per path.
 template <typename Target>
 void ReferenceValidatorBase<Target>::trace_repeat(json::ValueRef instance,
                                                   const InstancePath& path,
                                                   TraceCallback callback,
                                                   TraceContext& context) const {
   const TraceIdentity node{node_identity(), instance.id()};
-  if (!context.repeating(node)) {
-    TraceContext::Repeat repeat(context, node);
+  if (!context.walking(node)) {
+    const TraceContext::Walk walk(context, node);
     target_validator().trace(instance, path, callback, context);
   }
   report(path, callback, false);
-}
-
-template <typename Target>
-const void* ReferenceValidatorBase<Target>::node_identity() const {
-  if (const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target_validator())) {
-    return pending->target()->node().inner().get();
-  }
-  return identity_;
 }
 
 // The events of the reference itself, after its target's: at the keyword and, when the target is

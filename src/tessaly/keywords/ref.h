@@ -34,7 +34,8 @@ class ReferenceValidatorBase : public KeywordValidator {
         relative_location_(std::move(relative_location)),
         location_(std::move(location)),
         target_location_(std::move(target_location)),
-        identity_(identity_of(target_validator())) {}
+        identity_(identity_of(target_validator())),
+        pending_(pending_of(target_validator())) {}
 
   const Location& relative_location() const noexcept { return relative_location_; }
 
@@ -75,10 +76,12 @@ class ReferenceValidatorBase : public KeywordValidator {
   [[gnu::noinline]] void trace_repeat(json::ValueRef instance, const InstancePath& path,
                                       TraceCallback callback, TraceContext& context) const;
   void report(const InstancePath& path, TraceCallback callback, bool valid) const;
-  // The node this reference runs, whichever way it reaches it: a repeat of a node inside a
-  // repeat of the same node on the same value is a cycle, whether the two calls went through
-  // the node itself or through a pending target for it.
-  const void* node_identity() const;
+  // The node this reference runs, whichever way it reaches it: a repeat of a node while the same
+  // node is walked on the same value is a cycle, whether the two calls went through the node
+  // itself or through a pending target for it.
+  const void* node_identity() const noexcept {
+    return pending_ != nullptr ? pending_->node_address() : identity_;
+  }
 
   // The target's identity in the verdict table. A node is known by its shared inner, so every
   // reference that runs the node itself shares its entries. A target still being compiled when
@@ -98,7 +101,14 @@ class ReferenceValidatorBase : public KeywordValidator {
   Location relative_location_;
   Location location_;
   Location target_location_;
+  static const PendingTarget* pending_of(const KeywordValidator& target) noexcept {
+    const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target);
+    return pending != nullptr ? pending->target().get() : nullptr;
+  }
+
   const void* identity_;
+  // The recursive target this reference goes through, if any.
+  const PendingTarget* pending_;
 };
 
 // The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
