@@ -5,8 +5,8 @@
 
 Each case runs in a fresh interpreter (so that its peak resident memory is its own) that builds
 the map, then records the exchange R times into it and prints the best time and the growth of
-the peak resident set over the recording, and the process's peak (a case slower than a second is
-timed once; one slower than --timeout is stopped). Run it with another build's module on the path to compare builds in
+the peak resident set over the recording, and the process's peak while recording (a case slower
+than a second is timed once; one slower than --timeout is stopped). Linux only (/proc). Run it with another build's module on the path to compare builds in
 one session.
 
 Cases, each at every level count:
@@ -31,8 +31,17 @@ import sys
 import tempfile
 
 CHILD = r"""
-import json, resource, sys, time, types
+import json, sys, time, types
 import quorvela
+
+
+def status(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024  # MB
+
+
 with open(sys.argv[1]) as f:
     document = json.load(f)
 with open(sys.argv[2], "rb") as f:
@@ -42,7 +51,11 @@ coverage = quorvela.CoverageMap.from_dict(document)
 request = types.SimpleNamespace(method="POST", url="http://api.test/v",
                                 headers={"Content-Type": "application/json"}, body=body)
 response = types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b"")
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+# The peak resident set of the recording alone: the high-water mark starts again here (ru_maxrss
+# would carry the parent's size across exec).
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status("VmRSS")
 best = float("inf")
 for _ in range(repeat):
     start = time.perf_counter()
@@ -50,8 +63,8 @@ for _ in range(repeat):
     best = min(best, time.perf_counter() - start)
     if best > 1:  # a slow case is timed once
         break
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"seconds": best, "peak_mb": (after - before) / 1024, "process_mb": after / 1024}))
+peak = status("VmHWM")
+print(json.dumps({"seconds": best, "peak_mb": peak - before, "process_mb": peak}))
 """
 
 
