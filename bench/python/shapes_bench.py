@@ -6,8 +6,8 @@
 Each case runs in a fresh interpreter (so that its peak resident memory is its own) that builds
 the map, then records the exchange R times into it and prints the best time and the growth of
 the peak resident set over the recording, and the process's peak while recording (a case slower
-than a second is timed once; one slower than --timeout is stopped). Linux only (/proc). Run it with another build's module on the path to compare builds in
-one session.
+than a second is timed once; one slower than --timeout is stopped). Linux only (/proc). Run it
+with another build's module on the path to compare builds in one session.
 
 Cases, each at every level count:
   restart   valid, no cycle: d_i = allOf [d_(i+1), {items: L_i}, d_(i+1)], 1,000 empty objects
