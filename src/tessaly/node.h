@@ -207,41 +207,18 @@ class TraceContext {
   Ending end_verdict(const VerdictScope& scope) noexcept {
     since_ = scope.outer_since;
     scope_negations_ = scope.outer_negations;
-    Ending ending{Keep::kFinal, 0, 0, work_ - scope.work};
     if ((provisional_floor_ & bound_floor_) == IdentityStack::kAbsent) [[likely]] {
       // Nothing provisional since the scope began (kAbsent has every bit set).
       provisional_floor_ = scope.outer_floor;
       provisional_mask_ = scope.outer_mask;
       provisional_non_monotone_ = scope.outer_non_monotone;
       bound_floor_ = scope.outer_bound;
-      return ending;
+      return Ending{Keep::kFinal, 0, 0, work_ - scope.work};
     }
-    if (bound_floor_ < scope.nesting) {
-      ending.keep = Keep::kNot;
-    } else {
-      bound_floor_ = IdentityStack::kAbsent;
-      if (provisional_floor_ < scope.nesting) {
-        // The pairs the work pushed itself have left; below 64 their bits go too.
-        if (scope.nesting < 64) provisional_mask_ &= nesting_bit(scope.nesting) - 1;
-        ending = Ending{Keep::kTentative, static_cast<std::uint32_t>(provisional_floor_),
-                        provisional_mask_, ending.work, provisional_non_monotone_};
-      } else {
-        provisional_floor_ = IdentityStack::kAbsent;
-        provisional_mask_ = 0;
-        provisional_non_monotone_ = false;
-      }
-    }
-    // What is handed on reaches the enclosing work through a negation when the scope began
-    // inside one that the enclosing work opened.
-    if (provisional_floor_ != IdentityStack::kAbsent && negations_ > scope.outer_negations) {
-      provisional_non_monotone_ = true;
-    }
-    if (scope.outer_floor < provisional_floor_) provisional_floor_ = scope.outer_floor;
-    provisional_mask_ |= scope.outer_mask;
-    provisional_non_monotone_ |= scope.outer_non_monotone;
-    if (scope.outer_bound < bound_floor_) bound_floor_ = scope.outer_bound;
-    return ending;
+    return end_provisional_verdict(scope);
   }
+  // The rest of end_verdict, for a work that rested on a provisional answer or a depth bound.
+  Ending end_provisional_verdict(const VerdictScope& scope) noexcept;
 
   // Held by a keyword while it judges a subschema in a position where a less valid subschema
   // can make the keyword more valid (not, oneOf, the condition of if, contains with a maximum,

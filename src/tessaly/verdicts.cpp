@@ -42,31 +42,10 @@ void VerdictTable::Recent::allocate() {
   slots_.reset(new Entry[2 * kSlots]);
 }
 
-bool VerdictTable::Recent::write(const TraceIdentity& id, std::uint64_t hash, bool valid,
-                                 std::uint32_t work, std::uint64_t clock) noexcept {
-  bool turned = false;
-  if (young_count_ >= kRecentPairs) {
-    young_ ^= 1;
-    std::memset(used_[young_], 0, sizeof(used_[young_]));
-    young_count_ = 0;
-    turned = true;
-  }
-  Entry* entries = slots_.get() + young_ * kSlots;
-  std::uint64_t* used = used_[young_];
-  const auto target = reinterpret_cast<std::uintptr_t>(id.target);
-  for (std::size_t i = hash >> kShift;; i = (i + 1) & (kSlots - 1)) {
-    const std::uint64_t bit = std::uint64_t{1} << (i & 63);
-    Entry& e = entries[i];
-    if ((used[i >> 6] & bit) == 0) {
-      used[i >> 6] |= bit;
-      ++young_count_;
-    } else if ((e.word & ~kValidBit) != target || e.instance != id.instance) {
-      continue;
-    }
-    e = Entry{target | static_cast<std::uintptr_t>(valid), id.instance,
-              (clock & kClockMask) << kWorkBits | work};
-    return turned;
-  }
+void VerdictTable::Recent::turn() noexcept {
+  young_ ^= 1;
+  std::memset(used_[young_], 0, sizeof(used_[young_]));
+  young_count_ = 0;
 }
 
 std::size_t VerdictTable::Recent::size(unsigned g) const noexcept {

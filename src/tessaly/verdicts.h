@@ -231,7 +231,31 @@ class VerdictTable {
     // Writes `id` into the young generation, turning a generation first when it is full; true
     // when it turned.
     bool write(const TraceIdentity& id, std::uint64_t hash, bool valid, std::uint32_t work,
-               std::uint64_t clock) noexcept;
+               std::uint64_t clock) noexcept {
+      bool turned = false;
+      if (young_count_ >= kRecentPairs) [[unlikely]] {
+        turn();
+        turned = true;
+      }
+      Entry* entries = slots_.get() + young_ * kSlots;
+      std::uint64_t* used = used_[young_];
+      const auto target = reinterpret_cast<std::uintptr_t>(id.target);
+      for (std::size_t i = hash >> kShift;; i = (i + 1) & (kSlots - 1)) {
+        const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+        Entry& e = entries[i];
+        if ((used[i >> 6] & bit) == 0) {
+          used[i >> 6] |= bit;
+          ++young_count_;
+        } else if ((e.word & ~kValidBit) != target || e.instance != id.instance) {
+          continue;
+        }
+        e = Entry{target | static_cast<std::uintptr_t>(valid), id.instance,
+                  (clock & kClockMask) << kWorkBits | work};
+        return turned;
+      }
+    }
+    // Drops the old generation; the young one becomes old.
+    void turn() noexcept;
     std::size_t size(unsigned g) const noexcept;
     // Entries visited by a lookup of every pair held, and how many pairs.
     std::pair<std::size_t, std::size_t> probes() const noexcept;
