@@ -33,20 +33,10 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- TraceContext
 
-void TraceContext::IdentityStack::push_spill(const Entry& entry) {
-  if (!spill_) spill_ = std::make_unique<std::vector<Entry>>();
-  spill_->push_back(entry);
-}
-
 void TraceContext::make_tables() { tables_ = std::make_unique<Tables>(); }
 
-void TraceContext::spill_walk(const TraceIdentity& node) {
-  if (!walk_spill_) walk_spill_ = std::make_unique<std::vector<TraceIdentity>>();
-  walk_spill_->push_back(node);
-}
-
 std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noexcept {
-  for (std::size_t i = size_; i-- > 0;) {
+  for (std::size_t i = size(); i-- > 0;) {
     if (entry(i).id == id) return i;
   }
   return kAbsent;
@@ -109,7 +99,7 @@ TraceContext::Lookup TraceContext::lookup_held(VerdictTable& table, const TraceI
   return look;
 }
 
-std::optional<bool> TraceContext::answer_in_progress_or_known(const TraceIdentity& id) {
+std::optional<bool> TraceContext::answer_in_progress(const TraceIdentity& id) {
   const std::size_t at = reference_stack.find(id);
   if (at == IdentityStack::kAbsent) return std::nullopt;
   if (tables_) {
@@ -612,7 +602,7 @@ bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& con
     look = context.memo_lookup(id);
     if (look.known) return *look.known;
   }
-  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) return *answer;
+  if (const std::optional<bool> answer = context.answer_in_progress(id)) return *answer;
   if (too_deep(context)) return false;
   const TraceContext::VerdictScope scope = context.begin_verdict();
   bool valid;
@@ -630,7 +620,7 @@ BoxedError PendingTargetValidator::validate(json::ValueRef instance, const Insta
                                             const EvaluationScope* scope,
                                             TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) {
+  if (const std::optional<bool> answer = context.answer_in_progress(id)) {
     return *answer ? nullptr : depth_error(instance, path, target_->location());
   }
   if (too_deep(context)) return depth_error(instance, path, target_->location());
@@ -645,7 +635,7 @@ ErrorIterator PendingTargetValidator::iter_errors(json::ValueRef instance,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) {
+  if (const std::optional<bool> answer = context.answer_in_progress(id)) {
     return *answer ? ErrorIterator()
                    : ErrorIterator::one(depth_error(instance, path, target_->location()));
   }
@@ -663,7 +653,7 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) {
+  if (const std::optional<bool> answer = context.answer_in_progress(id)) {
     if (*answer) return EvaluationResult::valid_result();
     EvaluationResult r;
     r.valid = false;
@@ -687,7 +677,7 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
 bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& path,
                                    TraceCallback callback, TraceContext& context) const {
   const TraceIdentity id{target_.get(), instance.id()};
-  if (const std::optional<bool> answer = context.answer_in_progress_or_known(id)) return *answer;
+  if (const std::optional<bool> answer = context.answer_in_progress(id)) return *answer;
   if (too_deep(context)) {
     callback(TraceEvent{path, target_->location(), TraceOutcome::Violated});
     return false;

@@ -58,6 +58,47 @@ inline TraceOutcome outcome_of(bool valid) noexcept {
   return valid ? TraceOutcome::Satisfied : TraceOutcome::Violated;
 }
 
+// A stack that keeps its first kInline entries inline, so that the usual shallow recursion
+// through references allocates nothing, and spills the rest into a vector made on first need.
+template <typename Entry, std::size_t kInline>
+class InlineStack {
+ public:
+  void push(const Entry& entry) {
+    if (size_ < kInline) [[likely]] {
+      inline_[size_] = entry;
+    } else {
+      push_spill(entry);
+    }
+    ++size_;
+  }
+  void pop() noexcept {
+    if (size_ > kInline) spill_->pop_back();
+    --size_;
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Entry& operator[](std::size_t i) const noexcept {
+    return i < kInline ? inline_[i] : (*spill_)[i - kInline];
+  }
+  Entry& operator[](std::size_t i) noexcept {
+    return i < kInline ? inline_[i] : (*spill_)[i - kInline];
+  }
+  const Entry& top() const noexcept { return (*this)[size_ - 1]; }
+
+ private:
+  void push_spill(const Entry& entry) {
+    if (!spill_) spill_ = std::make_unique<std::vector<Entry>>();
+    spill_->push_back(entry);
+  }
+
+  // Not initialised: entries at and above size_ are never read, and clearing them per call
+  // would cost more than most validations.
+  std::array<Entry, kInline> inline_;
+  // Allocated on the first spill: an empty stack costs one pointer to set up and to drop.
+  std::unique_ptr<std::vector<Entry>> spill_;
+  std::size_t size_ = 0;
+};
+
 // The scratch state of one top-level validation call. The caller creates it empty, every
 // operation receives it and passes it on unchanged, and the caller drops it afterwards, with
 // every table in it. Nothing in it allocates until first needed.
@@ -71,13 +112,11 @@ class TraceContext {
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
 
-  // A stack of identities that keeps its first entries inline, so that the usual shallow
-  // recursion through references allocates nothing. Each entry also keeps the nesting (see
-  // nesting()) and the length of the tentative list (see 3.) at its push, and whether an answer
-  // was given for it while it was in progress.
+  // A stack of identities (see InlineStack). Each entry also keeps the nesting (see nesting())
+  // and the length of the tentative list (see 3.) at its push, and whether an answer was given
+  // for it while it was in progress.
   class IdentityStack {
    public:
-    static constexpr std::size_t kInline = 16;
     static constexpr std::size_t kAbsent = ~std::size_t{0};
     struct Entry {
       TraceIdentity id;
@@ -86,38 +125,19 @@ class TraceContext {
       bool answered;
     };
     void push(const TraceIdentity& id, std::size_t nesting, std::size_t mark) {
-      if (size_ < kInline) {
-        inline_[size_] = Entry{id, nesting, mark, false};
-      } else {
-        push_spill(Entry{id, nesting, mark, false});
-      }
-      ++size_;
+      entries_.push(Entry{id, nesting, mark, false});
     }
-    void pop() noexcept {
-      if (size_ > kInline) spill_->pop_back();
-      --size_;
-    }
+    void pop() noexcept { entries_.pop(); }
     // The position of the last occurrence of `id`, or kAbsent.
     std::size_t find(const TraceIdentity& id) const noexcept;
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    const Entry& entry(std::size_t i) const noexcept {
-      return i < kInline ? inline_[i] : (*spill_)[i - kInline];
-    }
-    const Entry& top() const noexcept { return entry(size_ - 1); }
-    void note_answered(std::size_t i) noexcept {
-      (i < kInline ? inline_[i] : (*spill_)[i - kInline]).answered = true;
-    }
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    const Entry& entry(std::size_t i) const noexcept { return entries_[i]; }
+    const Entry& top() const noexcept { return entries_.top(); }
+    void note_answered(std::size_t i) noexcept { entries_[i].answered = true; }
 
    private:
-    void push_spill(const Entry& entry);
-
-    // Not initialised: entries at and above size_ are never read, and clearing them per call
-    // would cost more than most validations.
-    std::array<Entry, kInline> inline_;
-    // Allocated on the first spill: an empty stack costs one pointer to set up and to drop.
-    std::unique_ptr<std::vector<Entry>> spill_;
-    std::size_t size_ = 0;
+    InlineStack<Entry, 16> entries_;
   };
 
   // 1. Calls through a PendingTarget in progress.
@@ -148,7 +168,7 @@ class TraceContext {
   // keywords (see Negation); those resting on nothing below it become final. A verdict taken
   // back is decided again when next met, with the pair it rested on now decided, so it no longer
   // rests on that pair; and a pair decided for good answers that verdict, not "valid", when it is
-  // met again in progress (see answer_in_progress_or_known), so that running a pair again does
+  // met again in progress (see answer_in_progress), so that running a pair again does
   // not take back once more what rested on it. These reruns are counted against kMaxReruns (past
   // it, a pair taken back answers the verdict it was last given, kept as final).
   // A call past kMaxReferenceDepth or kMaxEvaluationWalkDepth answers "invalid"
@@ -242,27 +262,18 @@ class TraceContext {
   };
 
   // A pending target's call for `id`, pushed for the length of the call; leave_reference pops it
-  // with its verdict. answer_in_progress is true, after noting the answer, when `id` is already
-  // being decided: the call then answers "valid" for now (the cycle makes no progress on the
-  // instance).
+  // with its verdict. answer_in_progress gives, after noting it, the answer for `id` when `id` is
+  // already being decided (none otherwise): "valid" for now (the cycle makes no progress on the
+  // instance), unless the call has already decided the pair. One decided for good answers that
+  // verdict, a fact that rests on nothing; one held tentatively answers its verdict, resting on
+  // what it rested on. Answering "valid" again would, where that verdict was "invalid", be found
+  // wrong again when the pair is decided, and take back once more every verdict resting on it: a
+  // pair run again (a repeat of trace, a rerun of a verdict taken back) would take back and run
+  // again the whole cycle below it each time, which multiplies along a stack of such pairs.
   void enter_reference(const TraceIdentity& id) {
     reference_stack.push(id, nesting(), tentative_mark());
   }
-  bool answer_in_progress(const TraceIdentity& id) noexcept {
-    const std::size_t at = reference_stack.find(id);
-    if (at == IdentityStack::kAbsent) return false;
-    note_reference_answer(at);
-    return true;
-  }
-  // As answer_in_progress, for the operations whose answer is a bare verdict (is_valid, trace):
-  // a pair in progress that the call has already decided for good answers that verdict, a fact
-  // that rests on nothing; one the call decided before but took back, or holds tentatively,
-  // answers the verdict last reached for it, for now (wrong if the pair now ends otherwise).
-  // Answering "valid" again would, where that verdict was "invalid", be found wrong again when
-  // the pair is decided, and take back once more every verdict resting on it: a pair run again
-  // (a repeat of trace, a rerun of a verdict taken back) would take back and run again the whole
-  // cycle below it each time, which multiplies along a stack of such pairs.
-  std::optional<bool> answer_in_progress_or_known(const TraceIdentity& id);
+  std::optional<bool> answer_in_progress(const TraceIdentity& id);
   void leave_reference(bool valid) noexcept {
     const IdentityStack::Entry& top = reference_stack.top();
     // Its answer was "valid": only an invalid verdict makes it wrong.
@@ -346,47 +357,29 @@ class TraceContext {
   // The (node, instance) pairs trace is walking through references, innermost last, whether
   // deciding them or walking again a pair known invalid: a repeat of a pair met while that pair
   // is being walked is a cycle on the value, cut short (see ReferenceValidatorBase::trace_repeat).
-  // The first entries are inline, so that an ordinary trace allocates nothing for them.
   bool walking(const TraceIdentity& node) const noexcept {
-    const std::size_t inline_count = walked_ < kInlineWalks ? walked_ : kInlineWalks;
-    for (std::size_t i = 0; i < inline_count; ++i) {
+    for (std::size_t i = 0; i < walks_.size(); ++i) {
       if (walks_[i] == node) return true;
-    }
-    if (walked_ > kInlineWalks) {
-      for (const TraceIdentity& w : *walk_spill_) {
-        if (w == node) return true;
-      }
     }
     return false;
   }
   class Walk {
    public:
-    Walk(TraceContext& context, const TraceIdentity& node) : context_(context) {
-      if (context_.walked_ < kInlineWalks) [[likely]] {
-        context_.walks_[context_.walked_] = node;
-      } else {
-        context_.spill_walk(node);
-      }
-      ++context_.walked_;
+    Walk(TraceContext& context, const TraceIdentity& node) : walks_(context.walks_) {
+      walks_.push(node);
     }
-    ~Walk() {
-      if (--context_.walked_ >= kInlineWalks) context_.walk_spill_->pop_back();
-    }
+    ~Walk() { walks_.pop(); }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
    private:
-    TraceContext& context_;
+    InlineStack<TraceIdentity, 32>& walks_;
   };
   // Counts one more visit of a pair known invalid; true when that is past `budget`.
   bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
   // The verdict table, when the call has made one (for tests and benchmarks).
   const VerdictTable* verdicts() const noexcept {
     return tables_ ? &tables_->verdicts : nullptr;
-  }
-  // Tentative verdicts listed now (for tests).
-  std::size_t tentative_listed() const noexcept {
-    return tables_ ? tables_->tentative.size() : 0;
   }
 
   // 5. The validity memo of pending targets on arrays and objects (their is_valid), kept as the
@@ -473,12 +466,8 @@ class TraceContext {
   // counts as the one call that asked for it) and more the work of cheap verdicts found that a
   // redo could cost; a work's cost is its change (see VerdictTable).
   std::uint64_t work_ = 0;
-  static constexpr std::size_t kInlineWalks = 32;
-  void spill_walk(const TraceIdentity& node);
-  // Not initialised: entries at and above walked_ are never read.
-  std::array<TraceIdentity, kInlineWalks> walks_;
-  std::size_t walked_ = 0;
-  std::unique_ptr<std::vector<TraceIdentity>> walk_spill_;
+  // See walking(); deeper than references usually nest, so that a trace allocates nothing.
+  InlineStack<TraceIdentity, 32> walks_;
   // The tables' clock when the innermost work began, and when the last pair kept for the whole
   // call was (see keep_held): a cheap verdict written before the later of the two is charged its
   // work when found (see VerdictTable).

@@ -17,21 +17,12 @@ namespace quorvela::tessaly {
 
 namespace {
 
-constexpr std::uintptr_t kValid = 1;
-constexpr std::uintptr_t kTakenBack = 2;
-constexpr std::uintptr_t kNonMonotone = 4;
-constexpr std::uintptr_t kStateBits = 7;
-
-std::uintptr_t word_of(const TraceIdentity& id, bool valid) noexcept {
-  const auto target = reinterpret_cast<std::uintptr_t>(id.target);
-  return target | static_cast<std::uintptr_t>(valid);
-}
-
-bool holds(std::uintptr_t word, const void* instance_of_entry, const TraceIdentity& id) noexcept {
-  return (word & ~kStateBits) == reinterpret_cast<std::uintptr_t>(id.target) &&
-         instance_of_entry == id.instance;
-}
-
+using verdict_entry::holds;
+using verdict_entry::identity_of;
+using verdict_entry::kNonMonotone;
+using verdict_entry::kTakenBack;
+using verdict_entry::kValid;
+using verdict_entry::word_of;
 
 }  // namespace
 
@@ -62,7 +53,7 @@ std::pair<std::size_t, std::size_t> VerdictTable::Recent::probes() const noexcep
     for (std::size_t i = 0; i < kSlots; ++i) {
       if ((used_[half][i >> 6] & (std::uint64_t{1} << (i & 63))) == 0) continue;
       const Entry& e = entries[i];
-      const TraceIdentity id{reinterpret_cast<const void*>(e.word & ~kValidBit), e.instance};
+      const TraceIdentity id = identity_of(e.word, e.instance);
       visited += ((i - (VerdictTable::hash(id) >> kShift)) & (kSlots - 1)) + 1;
       ++pairs;
     }
@@ -121,7 +112,7 @@ class GrowingTable {
 
  private:
   static TraceIdentity identity_of(const Entry& e) noexcept {
-    return {reinterpret_cast<const void*>(e.word & ~kStateBits), e.instance};
+    return verdict_entry::identity_of(e.word, e.instance);
   }
   std::size_t capacity() const noexcept { return entries_ ? mask_ + 1 : 0; }
   std::size_t slot(const TraceIdentity& id, std::uint64_t hash) const noexcept {

@@ -77,6 +77,26 @@ struct TraceIdentity {
   friend bool operator==(const TraceIdentity&, const TraceIdentity&) = default;
 };
 
+// An entry of any of the table's stores begins with a word holding the target's address and,
+// in its three low bits (targets are aligned to eight bytes), the entry's state.
+namespace verdict_entry {
+inline constexpr std::uintptr_t kValid = 1;
+inline constexpr std::uintptr_t kTakenBack = 2;    // pending store only
+inline constexpr std::uintptr_t kNonMonotone = 4;  // pending store only
+inline constexpr std::uintptr_t kStateBits = 7;
+
+inline std::uintptr_t word_of(const TraceIdentity& id, bool valid) noexcept {
+  return reinterpret_cast<std::uintptr_t>(id.target) | static_cast<std::uintptr_t>(valid);
+}
+inline bool holds(std::uintptr_t word, const void* instance, const TraceIdentity& id) noexcept {
+  return (word & ~kStateBits) == reinterpret_cast<std::uintptr_t>(id.target) &&
+         instance == id.instance;
+}
+inline TraceIdentity identity_of(std::uintptr_t word, const void* instance) noexcept {
+  return {reinterpret_cast<const void*>(word & ~kStateBits), instance};
+}
+}  // namespace verdict_entry
+
 class VerdictTable {
  public:
   // The reference calls from which a decided pair is kept for the whole call.
@@ -128,7 +148,7 @@ class VerdictTable {
       for (unsigned g = 0; g < 2; ++g) {
         const Recent::Entry* e = recent_.find(g, id, hash);
         if (e == nullptr) continue;
-        Found found{State::kFinal, (e->word & kValidBit) != 0, 0, 0, 0, false};
+        Found found{State::kFinal, (e->word & verdict_entry::kValid) != 0, 0, 0, 0, false};
         if (e->clock() < (since & Recent::kClockMask)) [[unlikely]] {
           // Written before the asking work began: charge what deciding it again would cost,
           // and write it anew, so that it stays for the next kRecentPairs pairs.
@@ -180,8 +200,6 @@ class VerdictTable {
   std::size_t footprint() const noexcept;
 
  private:
-  static constexpr std::uintptr_t kValidBit = 1;
-
   // Two generations of cheap final verdicts, each an open-addressing array of 4 x kRecentPairs
   // entries (a quarter load at most) with a bitmap of the entries in use, so that a probe for a
   // pair the store does not hold, the usual case for a new pair, reads only the bitmap, which
@@ -199,7 +217,7 @@ class VerdictTable {
     static constexpr std::uint64_t kClockMask = (std::uint64_t{1} << (64 - kWorkBits)) - 1;
 
     struct Entry {
-      std::uintptr_t word;  // target | kValidBit
+      std::uintptr_t word;  // target | verdict_entry::kValid
       const void* instance;
       std::uint64_t clock_work;  // the clock at the write (40 bits) and the work (24 bits)
       std::uint64_t clock() const noexcept { return clock_work >> kWorkBits; }
@@ -221,11 +239,10 @@ class VerdictTable {
       const unsigned half = young_ ^ g;
       const Entry* entries = slots_.get() + half * kSlots;
       const std::uint64_t* used = used_[half];
-      const auto target = reinterpret_cast<std::uintptr_t>(id.target);
       for (std::size_t i = hash >> kShift;; i = (i + 1) & (kSlots - 1)) {
         if ((used[i >> 6] & (std::uint64_t{1} << (i & 63))) == 0) return nullptr;
         const Entry& e = entries[i];
-        if ((e.word & ~kValidBit) == target && e.instance == id.instance) return &e;
+        if (verdict_entry::holds(e.word, e.instance, id)) return &e;
       }
     }
     // Writes `id` into the young generation, turning a generation first when it is full; true
@@ -239,17 +256,16 @@ class VerdictTable {
       }
       Entry* entries = slots_.get() + young_ * kSlots;
       std::uint64_t* used = used_[young_];
-      const auto target = reinterpret_cast<std::uintptr_t>(id.target);
       for (std::size_t i = hash >> kShift;; i = (i + 1) & (kSlots - 1)) {
         const std::uint64_t bit = std::uint64_t{1} << (i & 63);
         Entry& e = entries[i];
         if ((used[i >> 6] & bit) == 0) {
           used[i >> 6] |= bit;
           ++young_count_;
-        } else if ((e.word & ~kValidBit) != target || e.instance != id.instance) {
+        } else if (!verdict_entry::holds(e.word, e.instance, id)) {
           continue;
         }
-        e = Entry{target | static_cast<std::uintptr_t>(valid), id.instance,
+        e = Entry{verdict_entry::word_of(id, valid), id.instance,
                   (clock & kClockMask) << kWorkBits | work};
         return turned;
       }
@@ -273,8 +289,9 @@ class VerdictTable {
   class Dear;
   class Pending;
   static void check_target(const TraceIdentity& id) {
-    QV_CHECK((reinterpret_cast<std::uintptr_t>(id.target) & 7) == 0 && id.target != nullptr,
-              "verdict targets are non-null addresses aligned to eight bytes");
+    const auto target = reinterpret_cast<std::uintptr_t>(id.target);
+    QV_CHECK(target != 0 && (target & verdict_entry::kStateBits) == 0,
+             "verdict targets are non-null addresses aligned to eight bytes");
   }
   Found find_kept(const TraceIdentity& id, std::uint64_t hash, std::uint64_t since);
   void keep_final_slow(const TraceIdentity& id, std::uint64_t hash, bool valid,

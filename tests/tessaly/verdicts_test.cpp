@@ -53,7 +53,9 @@ TEST(VerdictTable, CheapVerdictsLastAGenerationDearOnesTheCall) {
     for (std::size_t i = 1; i <= row.after; ++i) keep(table, pairs[i], true, 1);
     const VerdictTable::Found found = table.find(pairs[0], VerdictTable::hash(pairs[0]), 0);
     EXPECT_EQ(found.state, row.found ? State::kFinal : State::kUnknown);
-    if (row.found) EXPECT_FALSE(found.valid);
+    if (row.found) {
+      EXPECT_FALSE(found.valid);
+    }
     // Every pair of the last generation is still there.
     for (std::size_t i = row.after > kPairs ? row.after - kPairs + 1 : 1; i <= row.after; ++i) {
       ASSERT_EQ(state_of(table, pairs[i]), State::kFinal) << i;

@@ -75,7 +75,10 @@ class ReferenceValidatorBase : public KeywordValidator {
                   TraceContext& context) const;
   [[gnu::noinline]] void trace_repeat(json::ValueRef instance, const InstancePath& path,
                                       TraceCallback callback, TraceContext& context) const;
-  void report(const InstancePath& path, TraceCallback callback, bool valid) const;
+  // Two callbacks on every reference call's path: kept inline there whatever the size of the
+  // functions around it.
+  [[gnu::always_inline]] inline void report(const InstancePath& path, TraceCallback callback,
+                                            bool valid) const;
   // The node this reference runs, whichever way it reaches it: a repeat of a node while the same
   // node is walked on the same value is a cycle, whether the two calls went through the node
   // itself or through a pending target for it.
