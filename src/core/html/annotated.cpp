@@ -137,11 +137,13 @@ class Writer {
     ++depth_;
     current_ += '[';
     bool wrote = false;
+    std::size_t inner = 0;
     for (json::ValueRef item : v.items()) {
       if (wrote) current_ += ',';
       flush_line();
       indent();
       if (!wrote) {
+        inner = lines_.size();
         push_index();
       } else {
         ++stack_[depth_of_stack_ - 1].index;
@@ -152,6 +154,7 @@ class Writer {
     --depth_;
     if (wrote) {
       flush_line();
+      end_inner_lines(inner);
       indent();
       pop();
     }
@@ -162,11 +165,13 @@ class Writer {
     ++depth_;
     current_ += '{';
     bool wrote = false;
+    std::size_t inner = 0;
     for (auto member : v.members()) {
       if (wrote) current_ += ',';
       flush_line();
       indent();
       if (!wrote) {
+        inner = lines_.size();
         push_key(member.key());
       } else {
         stack_[depth_of_stack_ - 1].key.assign(member.key());
@@ -179,12 +184,22 @@ class Writer {
     --depth_;
     if (wrote) {
       flush_line();
+      end_inner_lines(inner);
       indent();
       current_ += '}';
       pop();
     } else {
       current_ += '}';
     }
+  }
+
+  // A member's or element's separating comma is written when the next one begins, before
+  // anyone knows whether that next one will be shown. When every line after the last shown one
+  // of a container (from `inner` on) was left out, that line ends with a comma that nothing
+  // follows; it is taken off here. A line ends with ',' only through a separator: a string
+  // value ends with its quote.
+  void end_inner_lines(std::size_t inner) {
+    if (lines_.size() > inner) lines_.back().drop_trailing_comma();
   }
 
   // The stack keeps popped entries so their key buffers are reused by the next push.
@@ -293,6 +308,19 @@ SchemaLine SchemaLine::owned(std::string text, const zembra::KeywordSlot* slot) 
 SchemaLine SchemaLine::from_text(std::string_view text, const zembra::KeywordSlot* slot) {
   const std::string_view constant = shared_text(text);
   return constant.empty() ? owned(std::string(text), slot) : shared(constant, slot);
+}
+
+void SchemaLine::drop_trailing_comma() {
+  const std::string_view line = text();
+  if (!line.ends_with(',')) return;
+  const std::string_view kept = line.substr(0, line.size() - 1);
+  if (shared_) {
+    // A bracket line with a comma shares a suffix of a padded constant; the same bracket
+    // without it is a suffix of another constant.
+    borrowed_ = shared_text(kept);
+  } else {
+    own_.pop_back();
+  }
 }
 
 std::vector<SchemaLine> render_annotated_schema(json::ValueRef schema,

@@ -5,7 +5,8 @@
 // Lines holding documentation ("title", "description", "deprecated"), extension data ("x-..."
 // other than "x-nullable"), "discriminator", and example or default values are left out, so the
 // viewer shows the constraints only. Property and definition names that merely look like those
-// keywords stay.
+// keywords stay. The last line shown in an object or array has no comma, whatever was left out
+// after it.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ class SchemaLine {
   // The line with its indentation, without line break.
   std::string_view text() const noexcept { return shared_ ? borrowed_ : std::string_view(own_); }
   bool text_is_shared() const noexcept { return shared_; }
+  // Takes the separating comma off the end of the line, if it has one; the slot stays.
+  void drop_trailing_comma();
   // The copied slot, or null when the location has none.
   const zembra::KeywordSlot* slot() const noexcept {
     return static_cast<std::uint8_t>(slot_.kind) == kNoSlot ? nullptr : &slot_;

@@ -308,6 +308,9 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
   view.kind = SchemaView::Kind::WithComponents;
   view.lines.reserve(main.size());
   for (std::size_t i : main) view.lines.push_back(std::move(lines[i]));
+  // When the block was the root's last member, the line before the root's closing brace kept
+  // the comma that separated it from the block.
+  if (view.lines.size() >= 2) view.lines[view.lines.size() - 2].drop_trailing_comma();
   take_in_name_order({}, view.components);
   return view;
 }

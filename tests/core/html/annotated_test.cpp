@@ -126,8 +126,8 @@ TEST(AnnotatedSchema, LeavesOutDocumentationExtensionsAndExamples) {
       {"documentation keywords",
        R"({"title":"T","description":"D","deprecated":true,"discriminator":{"propertyName":"k"},
            "x-internal":{"a":[1,2]},"type":"string"})",
-       // The comma stays: the hidden lines come after it in key order.
-       {"{", R"(  "type": "string",)", "}"}},
+       // The hidden lines come after "type" in key order, so it is the last member shown.
+       {"{", R"(  "type": "string")", "}"}},
       {"property names that look like keywords stay",
        R"({"properties":{"description":{"type":"string"},"x-internal":{},"discriminator":{}}})",
        {"{", R"(  "properties": {)", R"(    "description": {)", R"(      "type": "string")",
@@ -153,6 +153,44 @@ TEST(AnnotatedSchema, LeavesOutDocumentationExtensionsAndExamples) {
     KeywordCoverageMap map = build_map(schema);
     EXPECT_EQ(texts(render_annotated_schema(schema, map)), c.lines) << c.name;
   }
+}
+
+TEST(AnnotatedSchema, LastShownMemberOrElementHasNoComma) {
+  // Whatever follows the last shown line of an object or array is left out, so that line must
+  // not keep the comma it got when the next member or element began.
+  struct Case {
+    const char* name;
+    const char* schema;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"description after the last keyword",
+       R"({"const":"a","description":"D"})",
+       {"{", R"(  "const": "a")", "}"}},
+      {"a nested object closes the same way, and keeps the comma its shown sibling needs",
+       R"({"properties":{"a":{"enum":[1],"title":"T"},"b":{}}})",
+       {"{", R"(  "properties": {)", R"(    "a": {)", R"(      "enum": [)", "        1",
+        "      ]", "    },", R"(    "b": {})", "  }", "}"}},
+      {"a closing bracket line before hidden members",
+       R"({"required":["a"],"x-tag":{"k":1},"example":[2]})",
+       {"{", R"(  "required": [)", R"(    "a")", "  ]", "}"}},
+      {"an object left with nothing shown",
+       R"({"items":{"description":"D"},"type":"array"})",
+       {"{", R"(  "items": {)", "  },", R"(  "type": "array")", "}"}},
+  };
+  for (const auto& c : cases) {
+    json::Value schema = parse_json(c.schema);
+    KeywordCoverageMap map = build_map(schema);
+    EXPECT_EQ(texts(render_annotated_schema(schema, map)), c.lines) << c.name;
+  }
+  // A line that loses its comma keeps its slot.
+  json::Value schema = parse_json(R"({"properties":{"a":{}},"title":"T"})");
+  KeywordCoverageMap map = numbered(build_map(schema));
+  auto lines = render_annotated_schema(schema, map);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3].text(), "  }");
+  EXPECT_TRUE(lines[3].text_is_shared());
+  EXPECT_EQ(location_of(map, lines[3]), "/properties");
 }
 
 TEST(AnnotatedSchema, ExampleSlotHidesItsWholeSubtreeEvenWithoutTheKeyword) {

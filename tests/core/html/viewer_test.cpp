@@ -149,6 +149,30 @@ TEST(SchemaViewer, WithComponentsKeepsTheSchemaWithoutItsBlock) {
       << html;
 }
 
+TEST(SchemaViewer, MemberBeforeALastBlockLosesItsComma) {
+  // "definitions" and "components" sort after "allOf" and "additionalProperties": the block is
+  // the root's last member, and the line before it is now the last one shown.
+  struct Case {
+    std::string name, schema;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"definitions", R"({"allOf":[{"$ref":"#/definitions/Tag"}],"definitions":{)" +
+                          std::string(kTag) + "}}",
+       {"{", R"(  "allOf": [)", "    {", R"(      "$ref": "#/definitions/Tag")", "    }", "  ]",
+        "}"}},
+      {"components", R"({"additionalProperties":false,"components":{"schemas":{)" +
+                         std::string(kTag) + "}}}",
+       {"{", R"(  "additionalProperties": false)", "}"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.schema);
+    SchemaView v = f.view();
+    EXPECT_EQ(v.kind, SchemaView::Kind::WithComponents) << c.name;
+    EXPECT_EQ(texts(v.lines), c.lines) << c.name;
+  }
+}
+
 TEST(SchemaViewer, BlockIsFoundAtTheRootOnlyAndStringsDoNotNest) {
   // A property called "components", a pattern with an unbalanced bracket, and a key with braces.
   Fixture f(R"({"properties":{"components":{"type":"object"},"x":{"pattern":"[^\\]]{"}},)"
