@@ -2,22 +2,19 @@
 // (the per-call state), ErrorIterator, the default operations of KeywordValidator, SchemaNode and
 // SchemaNodeInner, PendingTarget with its validator, and CompiledValidator's entry points.
 //
-// Sections, in order: TraceContext (its tables are in verdicts.cpp), ErrorIterator, defaults, SchemaNodeInner,
-// SchemaNode, PendingTarget, CompiledValidator. Private: the guard that keeps a reference call on
-// the reference stack, and the depth bound with its error.
+// Sections, in order: TraceContext (its table is in verdicts.cpp), ErrorIterator, defaults,
+// SchemaNodeInner, SchemaNode, PendingTarget, CompiledValidator. Private: the count of calls
+// through pending targets, and the depth bound with its error.
 //
 // Non-obvious choices: is_valid reads a node's checks (NodeCheck), not its entries: type checks
 // are answered in the node's own loop, annotations are left out, a node that the value alone
 // settles (true, false, empty, a lone type check) is answered inline by its caller, and a node of
 // a type check and one other validator ends in a tail call of that validator, since most nodes
 // are that small and is_valid is the coverage engine's hot path. The other operations keep the
-// entries and their order. A reference target (PendingTarget) answers true for an
-// (instance, target) pair already on the reference stack, which ends a reference cycle that makes
-// no progress on the instance, and fails past TraceContext::kMaxReferenceDepth instead of
-// exhausting the stack; both answers are noted in the context, so that a verdict resting on them
-// is kept only tentatively, or not at all (see TraceContext). Its is_valid answers are memoised
-// for objects and arrays only: a scalar is cheap to judge again, and taking no memo keeps that
-// path free of allocation.
+// entries and their order. A pending target fails past TraceContext::kMaxReferenceDepth instead
+// of exhausting the stack, and notes that answer in the context, so that a verdict resting on it
+// is not kept; the reference holding it answers pairs decided or in progress (see
+// ReferenceValidatorBase).
 #include "tessaly/node.h"
 
 #include <algorithm>
@@ -33,8 +30,6 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- TraceContext
 
-void TraceContext::make_tables() { tables_ = std::make_unique<Tables>(); }
-
 std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noexcept {
   for (std::size_t i = size(); i-- > 0;) {
     if (entry(i).id == id) return i;
@@ -42,19 +37,17 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
   return kAbsent;
 }
 
-// ---------------------------------------------------------------- TraceContext tables
-
 TraceContext::Ending TraceContext::end_provisional_verdict(const VerdictScope& scope) noexcept {
-  Ending ending{Keep::kFinal, 0, 0, work_ - scope.work};
+  Ending ending{Keep::kFinal, 0, 0};
   if (bound_floor_ < scope.nesting) {
     ending.keep = Keep::kNot;
   } else {
     bound_floor_ = IdentityStack::kAbsent;
     if (provisional_floor_ < scope.nesting) {
-      // The pairs the work pushed itself have left; below 64 their bits go too.
+      // The pairs the work pushed itself have left; below 64 their bits go too (rule 2).
       if (scope.nesting < 64) provisional_mask_ &= nesting_bit(scope.nesting) - 1;
       ending = Ending{Keep::kTentative, static_cast<std::uint32_t>(provisional_floor_),
-                      provisional_mask_, ending.work, provisional_non_monotone_};
+                      provisional_mask_, provisional_non_monotone_};
     } else {
       provisional_floor_ = IdentityStack::kAbsent;
       provisional_mask_ = 0;
@@ -73,98 +66,48 @@ TraceContext::Ending TraceContext::end_provisional_verdict(const VerdictScope& s
   return ending;
 }
 
-TraceContext::Lookup TraceContext::lookup_held(VerdictTable& table, const TraceIdentity& id,
-                                               std::uint64_t hash,
-                                               const VerdictTable::Found& found) {
-  Lookup look{hash, found.state, std::nullopt};
-  switch (found.state) {
-    case VerdictTable::State::kUnknown:
-      break;
-    case VerdictTable::State::kTentative:
-      note_provisional(found.floor, found.mask, found.non_monotone);
-      [[fallthrough]];
-    case VerdictTable::State::kFinal:
-      work_ += found.charge;
-      look.known = found.valid;
-      break;
-    case VerdictTable::State::kTakenBack:
-      if (++reruns > kMaxReruns) {
-        // Past the budget the verdict last given stands, for the whole call.
-        table.keep_final(id, hash, found.valid, VerdictTable::kDearWork);
-        look.state = VerdictTable::State::kFinal;
-        look.known = found.valid;
-      }
-      break;
+TraceContext::Lookup TraceContext::lookup_held(std::uint64_t hash,
+                                               const VerdictTable::Found& found) noexcept {
+  if (found.state == VerdictTable::State::kTentative) {
+    // Rule 3: what this verdict rested on, the answer rests on.
+    note_provisional(found.floor, found.mask, found.non_monotone);
+    return Lookup{hash, found.state, found.valid};
   }
-  return look;
+  // Taken back: decided again (rule 7).
+  return Lookup{hash, found.state, std::nullopt};
 }
 
-std::optional<bool> TraceContext::answer_in_progress(const TraceIdentity& id) {
-  const std::size_t at = reference_stack.find(id);
-  if (at == IdentityStack::kAbsent) return std::nullopt;
-  if (tables_) {
-    const std::uint64_t hash = VerdictTable::hash(id);
-    for (VerdictTable* table : {&tables_->verdicts, &tables_->memo}) {
-      const VerdictTable::Found found = table->find(id, hash, 0);
-      if (found.state == VerdictTable::State::kFinal) return found.valid;
-      if (found.state == VerdictTable::State::kTentative) {
-        note_provisional(found.floor, found.mask, found.non_monotone);
-        return found.valid;
-      }
-    }
-  }
-  note_reference_answer(at);
-  return true;
-}
-
-void TraceContext::keep_held(VerdictTable& table, const TraceIdentity& id, const Lookup& look,
-                             bool valid, const Ending& ending) {
-  if (ending.keep == Keep::kFinal) {
-    table.keep_final(id, look.hash, valid, ending.work);
-  } else {
-    table.keep_tentative(id, look.hash, valid, ending.work, ending.floor, ending.mask,
-                         ending.non_monotone);
-    tables_->tentative.push_back(Listed{&table, id, look.hash});
-  }
-  // A pair kept for the whole call counts as the one call that asked for it in the work of
-  // whatever asked (a cheap one counts all its work: it may be dropped and decided again). What
-  // was decided inside it is not decided again when whatever asked is (it finds this pair
-  // instead), so from now on those verdicts count as decided before any work in progress began.
-  if (ending.work >= VerdictTable::kDearWork) {
-    work_ -= ending.work;
-    dear_since_ = tables_->clock;
-  }
+void TraceContext::keep_tentative(const TraceIdentity& id, bool valid, const Ending& ending) {
+  verdicts_.keep_tentative(id, valid, ending.floor, ending.mask, ending.non_monotone);
+  tentative_.push(id);
 }
 
 void TraceContext::settle(std::size_t nesting, std::size_t mark, bool wrong,
                           bool refuted_valid) noexcept {
-  if (!tables_ || tables_->tentative.size() <= mark) return;
-  std::vector<Listed>& list = tables_->tentative;
+  if (tentative_.size() <= mark) return;
   std::size_t kept = mark;
-  for (std::size_t i = mark; i < list.size(); ++i) {
-    const Listed& listed = list[i];
-    if (listed.table->settle(listed.id, listed.hash, static_cast<std::uint32_t>(nesting), wrong,
-                             refuted_valid)) {
-      list[kept++] = listed;
+  for (std::size_t i = mark; i < tentative_.size(); ++i) {
+    const TraceIdentity id = tentative_[i];
+    if (verdicts_.settle(id, static_cast<std::uint32_t>(nesting), wrong, refuted_valid)) {
+      tentative_[kept++] = id;
     }
   }
-  list.resize(kept);
+  tentative_.truncate(kept);
 }
 
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
-  if (!tables_ || !tables_->regex) return std::nullopt;
-  auto it = tables_->regex->find(pattern);
-  if (it == tables_->regex->end()) return std::nullopt;
+  if (!regex_) return std::nullopt;
+  auto it = regex_->find(pattern);
+  if (it == regex_->end()) return std::nullopt;
   return it->second;
 }
 
 void TraceContext::regex_store(std::string_view pattern, bool valid) {
-  auto& regex = tables().regex;
-  if (!regex) {
-    regex = std::make_unique<
+  if (!regex_) {
+    regex_ = std::make_unique<
         std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>();
   }
-  regex->insert_or_assign(std::string(pattern), valid);
+  regex_->insert_or_assign(std::string(pattern), valid);
 }
 
 // ---------------------------------------------------------------- ErrorIterator
@@ -549,33 +492,24 @@ const Location& PendingTarget::location() const {
 
 namespace {
 
-// Pushes a pending target's call for the length of the call. finish gives the call's verdict; a
-// guard left without one (an exception on its way out) settles the call as invalid, so that the
-// tentative verdicts resting on an answer given for it are taken back, which is always safe.
-class ReferenceGuard {
+// Counts a call through a pending target for the length of the call.
+class PendingCall {
  public:
-  ReferenceGuard(TraceContext& context, const TraceIdentity& id) : context_(context) {
-    context_.enter_reference(id);
+  explicit PendingCall(TraceContext& context) noexcept : context_(context) {
+    ++context_.pending_depth;
   }
-  ~ReferenceGuard() {
-    if (!finished_) context_.leave_reference(false);
-  }
-  ReferenceGuard(const ReferenceGuard&) = delete;
-  ReferenceGuard& operator=(const ReferenceGuard&) = delete;
-  void finish(bool valid) noexcept {
-    context_.leave_reference(valid);
-    finished_ = true;
-  }
+  ~PendingCall() { --context_.pending_depth; }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
 
  private:
   TraceContext& context_;
-  bool finished_ = false;
 };
 
 // Past the nesting bound a pending target answers "invalid" instead of recursing further; an
 // answer that depends on how deep the call already is.
 bool too_deep(TraceContext& context) noexcept {
-  if (context.reference_stack.size() < TraceContext::kMaxReferenceDepth) return false;
+  if (context.pending_depth < TraceContext::kMaxReferenceDepth) return false;
   context.note_depth_bound();
   return true;
 }
@@ -594,73 +528,37 @@ BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& 
       path_to_location(path), location);
 }
 
+// The reference that holds a pending target has already answered a pair decided or in progress
+// (see ReferenceValidatorBase); what is left here is the depth bound.
 bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
-  const TraceIdentity id{target_.get(), instance.id()};
-  const bool composite = instance.is_array() || instance.is_object();
-  TraceContext::Lookup look{};
-  if (composite) {
-    look = context.memo_lookup(id);
-    if (look.known) return *look.known;
-  }
-  if (const std::optional<bool> answer = context.answer_in_progress(id)) return *answer;
   if (too_deep(context)) return false;
-  const TraceContext::VerdictScope scope = context.begin_verdict();
-  bool valid;
-  {
-    ReferenceGuard guard(context, id);
-    valid = target_->node().is_valid(instance, context);
-    guard.finish(valid);
-  }
-  const TraceContext::Ending ending = context.end_verdict(scope);
-  if (composite) context.memo_keep(id, look, valid, ending);
-  return valid;
+  const PendingCall call(context);
+  return target_->node().is_valid(instance, context);
 }
 
 BoxedError PendingTargetValidator::validate(json::ValueRef instance, const InstancePath& path,
                                             const EvaluationScope* scope,
                                             TraceContext& context) const {
-  const TraceIdentity id{target_.get(), instance.id()};
-  if (const std::optional<bool> answer = context.answer_in_progress(id)) {
-    return *answer ? nullptr : depth_error(instance, path, target_->location());
-  }
   if (too_deep(context)) return depth_error(instance, path, target_->location());
-  ReferenceGuard guard(context, id);
-  BoxedError error = target_->node().validate(instance, path, scope, context);
-  guard.finish(error == nullptr);
-  return error;
+  const PendingCall call(context);
+  return target_->node().validate(instance, path, scope, context);
 }
 
 ErrorIterator PendingTargetValidator::iter_errors(json::ValueRef instance,
                                                   const InstancePath& path,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
-  const TraceIdentity id{target_.get(), instance.id()};
-  if (const std::optional<bool> answer = context.answer_in_progress(id)) {
-    return *answer ? ErrorIterator()
-                   : ErrorIterator::one(depth_error(instance, path, target_->location()));
-  }
   if (too_deep(context)) {
     return ErrorIterator::one(depth_error(instance, path, target_->location()));
   }
-  ReferenceGuard guard(context, id);
-  ErrorIterator errors = target_->node().iter_errors(instance, path, scope, context);
-  guard.finish(errors.remaining() == 0);
-  return errors;
+  const PendingCall call(context);
+  return target_->node().iter_errors(instance, path, scope, context);
 }
 
 EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
                                                   const InstancePath& path,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
-  const TraceIdentity id{target_.get(), instance.id()};
-  if (const std::optional<bool> answer = context.answer_in_progress(id)) {
-    if (*answer) return EvaluationResult::valid_result();
-    EvaluationResult r;
-    r.valid = false;
-    r.errors.push_back(
-        error_description_from_error(*depth_error(instance, path, target_->location())));
-    return r;
-  }
   if (too_deep(context)) {
     EvaluationResult r;
     r.valid = false;
@@ -668,24 +566,18 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
         error_description_from_error(*depth_error(instance, path, target_->location())));
     return r;
   }
-  ReferenceGuard guard(context, id);
-  EvaluationResult result = target_->node().evaluate(instance, path, scope, context);
-  guard.finish(result.valid);
-  return result;
+  const PendingCall call(context);
+  return target_->node().evaluate(instance, path, scope, context);
 }
 
 bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& path,
                                    TraceCallback callback, TraceContext& context) const {
-  const TraceIdentity id{target_.get(), instance.id()};
-  if (const std::optional<bool> answer = context.answer_in_progress(id)) return *answer;
   if (too_deep(context)) {
     callback(TraceEvent{path, target_->location(), TraceOutcome::Violated});
     return false;
   }
-  ReferenceGuard guard(context, id);
-  const bool valid = target_->node().trace(instance, path, callback, context);
-  guard.finish(valid);
-  return valid;
+  const PendingCall call(context);
+  return target_->node().trace(instance, path, callback, context);
 }
 
 // ---------------------------------------------------------------- CompiledValidator

@@ -75,6 +75,10 @@ class InlineStack {
     if (size_ > kInline) spill_->pop_back();
     --size_;
   }
+  // Drops the entries from `size` on.
+  void truncate(std::size_t size) noexcept {
+    while (size_ > size) pop();
+  }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   const Entry& operator[](std::size_t i) const noexcept {
@@ -102,10 +106,17 @@ class InlineStack {
 // The scratch state of one top-level validation call. The caller creates it empty, every
 // operation receives it and passes it on unchanged, and the caller drops it afterwards, with
 // every table in it. Nothing in it allocates until first needed.
+//
+// Every reference call goes through it: a (node, value) pair decided once answers every further
+// path that reaches it for the rest of the call (VerdictTable), and a pair met again while it is
+// still being decided answers as the rules in verdicts.h say. So each pair is run once, plus its
+// reruns, whatever the shape of the references, and trace reports a node's events for a value
+// once: a keyword's counts are the values it saw.
 class TraceContext {
  public:
-  // Nested calls through pending reference targets allowed before a call gives up (reporting the
-  // instance as invalid) instead of growing the stack further.
+  // Nested calls through pending reference targets (references that close a cycle in the schema)
+  // allowed before a call gives up (reporting the instance as invalid) instead of growing the
+  // stack further.
   static constexpr std::size_t kMaxReferenceDepth = 512;
 
   TraceContext() = default;
@@ -113,8 +124,8 @@ class TraceContext {
   TraceContext& operator=(const TraceContext&) = delete;
 
   // A stack of identities (see InlineStack). Each entry also keeps the nesting (see nesting())
-  // and the length of the tentative list (see 3.) at its push, and whether an answer was given
-  // for it while it was in progress.
+  // and the length of the tentative list at its push, and whether an answer was given for it
+  // while it was in progress.
   class IdentityStack {
    public:
     static constexpr std::size_t kAbsent = ~std::size_t{0};
@@ -130,6 +141,17 @@ class TraceContext {
     void pop() noexcept { entries_.pop(); }
     // The position of the last occurrence of `id`, or kAbsent.
     std::size_t find(const TraceIdentity& id) const noexcept;
+    // The same among the entries on top that hold `id`'s instance: a call on a value is made
+    // below every call on that value still in progress and above those on the values that hold
+    // it, so the pairs of one value in progress are a run at the top of the stack.
+    std::size_t find_on_top(const TraceIdentity& id) const noexcept {
+      for (std::size_t i = size(); i-- > 0;) {
+        const TraceIdentity& held = entries_[i].id;
+        if (held.instance != id.instance) return kAbsent;
+        if (held.target == id.target) return i;
+      }
+      return kAbsent;
+    }
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
     const Entry& entry(std::size_t i) const noexcept { return entries_[i]; }
@@ -140,7 +162,8 @@ class TraceContext {
     InlineStack<Entry, 16> entries_;
   };
 
-  // 1. Calls through a PendingTarget in progress.
+  // 1. Reference calls in progress, by (node, instance): the node a reference runs, whichever
+  // reference reached it.
   IdentityStack reference_stack;
   // 2. (validator, instance) pairs in progress in the unevaluated-keyword bookkeeping.
   IdentityStack evaluated_stack;
@@ -149,43 +172,25 @@ class TraceContext {
   // entry pushed since a piece of work began was pushed at a nesting of at least the one the work
   // began at.
   std::size_t nesting() const noexcept { return reference_stack.size() + evaluated_stack.size(); }
+  // Calls through pending targets in progress (see kMaxReferenceDepth).
+  std::size_t pending_depth = 0;
 
-  // 3. Answers that rest on the stacks. A pending target called again for a pair it is still
-  // deciding answers "valid" for now; the unevaluated-keyword bookkeeping entered again for a
-  // pair it is still walking adds nothing for now. Both answers are provisional: they hold in
-  // the call that gave them, and they are right only if the pair, once decided, agrees with
-  // them. A verdict reached with such an answer about a pair that was already in progress when
-  // the verdict's own work began (answers about pairs the work itself pushed are part of its own
-  // result, the same wherever it is reached from) is kept tentatively: stored, so that the work
-  // of a cycle is not done again on every path through it, with the pairs it rested on: the
-  // lowest nesting among them (its floor) and the set of their nestings modulo 64 (its mask; two
-  // nestings 64 apart share a bit, which can only take back more than needed). A verdict
-  // reached with a tentative one rests on what that one rested on. When a pair leaves its
-  // stack, the tentative verdicts listed since its push that rest on it are taken back if an
-  // answer given for it while it was in progress turned out wrong (a reference found invalid
-  // after answering valid; a walk that was entered again, which is never known to have added
-  // nothing), except an "invalid" one that rested on that reference only through monotone
-  // keywords (see Negation); those resting on nothing below it become final. A verdict taken
-  // back is decided again when next met, with the pair it rested on now decided, so it no longer
-  // rests on that pair; and a pair decided for good answers that verdict, not "valid", when it is
-  // met again in progress (see answer_in_progress), so that running a pair again does
-  // not take back once more what rested on it. These reruns are counted against kMaxReruns (past
-  // it, a pair taken back answers the verdict it was last given, kept as final).
-  // A call past kMaxReferenceDepth or kMaxEvaluationWalkDepth answers "invalid"
-  // or adds nothing, an answer that depends on the whole stack and on no pair: a verdict that
-  // rested on it is not kept at all, unless its work began at the bottom of the stacks.
+  // 3. Answers that rest on the stacks: the rules of verdicts.h. A reference call for a pair in
+  // progress answers "valid" for now (rule 1); the unevaluated-keyword bookkeeping entered again
+  // for a pair it is still walking adds nothing for now. Both are provisional and noted, and a
+  // verdict reached with them is kept tentatively or taken back by rules 2 to 7. A call past
+  // kMaxReferenceDepth or kMaxEvaluationWalkDepth answers "invalid" or adds nothing, an answer
+  // that depends on the whole stack and on no pair: a verdict that rested on it is not kept at
+  // all, unless its work began at the bottom of the stacks.
   //
-  // Each piece of work whose verdict may be kept brackets itself with begin_verdict and
-  // end_verdict; end_verdict says how the verdict may be kept and what it cost, and verdict_keep
-  // (or memo_keep) keeps it so.
+  // Each reference call brackets its work with begin_verdict and end_verdict; end_verdict says
+  // how the verdict may be kept, and verdict_keep keeps it so.
   enum class Keep : std::uint8_t { kFinal, kTentative, kNot };
   struct VerdictScope {
     std::size_t outer_floor;
     std::uint64_t outer_mask;
     std::size_t outer_bound;
     std::size_t nesting;
-    std::uint64_t work;
-    std::uint64_t outer_since;
     std::uint32_t outer_negations;
     bool outer_non_monotone;
   };
@@ -204,28 +209,23 @@ class TraceContext {
   void note_depth_bound() noexcept { bound_floor_ = 0; }
   VerdictScope begin_verdict() noexcept {
     const VerdictScope scope{provisional_floor_, provisional_mask_, bound_floor_,
-                             nesting(),          work_,             since_,
-                             scope_negations_,   provisional_non_monotone_};
+                             nesting(),          scope_negations_,  provisional_non_monotone_};
     provisional_floor_ = IdentityStack::kAbsent;
     provisional_mask_ = 0;
     provisional_non_monotone_ = false;
     scope_negations_ = negations_;
     bound_floor_ = IdentityStack::kAbsent;
-    if (tables_) since_ = tables_->clock;
     return scope;
   }
-  // How the verdict reached since `scope` began may be kept, and the reference calls it took
-  // (see VerdictTable). The answers it rested on below its nesting are handed on to the
-  // enclosing work.
+  // How the verdict reached since `scope` began may be kept. The answers it rested on below its
+  // nesting are handed on to the enclosing work (rule 3).
   struct Ending {
     Keep keep;
     std::uint32_t floor;
     std::uint64_t mask;
-    std::uint64_t work;
     bool non_monotone = false;
   };
   Ending end_verdict(const VerdictScope& scope) noexcept {
-    since_ = scope.outer_since;
     scope_negations_ = scope.outer_negations;
     if ((provisional_floor_ & bound_floor_) == IdentityStack::kAbsent) [[likely]] {
       // Nothing provisional since the scope began (kAbsent has every bit set).
@@ -233,7 +233,7 @@ class TraceContext {
       provisional_mask_ = scope.outer_mask;
       provisional_non_monotone_ = scope.outer_non_monotone;
       bound_floor_ = scope.outer_bound;
-      return Ending{Keep::kFinal, 0, 0, work_ - scope.work};
+      return Ending{Keep::kFinal, 0, 0};
     }
     return end_provisional_verdict(scope);
   }
@@ -242,10 +242,8 @@ class TraceContext {
 
   // Held by a keyword while it judges a subschema in a position where a less valid subschema
   // can make the keyword more valid (not, oneOf, the condition of if, contains with a maximum,
-  // the unevaluated keywords). A tentative verdict records whether it rested on a provisional
-  // answer through such a position: one that did not is monotone in the answers it rested on.
-  // So when a pair answered "valid" for now turns out invalid, such a verdict that is already
-  // "invalid" stays invalid and is not taken back; only the others are.
+  // the unevaluated keywords): what rests on a provisional answer through it is non-monotone
+  // (rule 5).
   class Negation {
    public:
     explicit Negation(TraceContext& context, bool active = true) noexcept
@@ -261,24 +259,51 @@ class TraceContext {
     bool active_;
   };
 
-  // A pending target's call for `id`, pushed for the length of the call; leave_reference pops it
-  // with its verdict. answer_in_progress gives, after noting it, the answer for `id` when `id` is
-  // already being decided (none otherwise): "valid" for now (the cycle makes no progress on the
-  // instance), unless the call has already decided the pair. One decided for good answers that
-  // verdict, a fact that rests on nothing; one held tentatively answers its verdict, resting on
-  // what it rested on. Answering "valid" again would, where that verdict was "invalid", be found
-  // wrong again when the pair is decided, and take back once more every verdict resting on it: a
-  // pair run again (a repeat of trace, a rerun of a verdict taken back) would take back and run
-  // again the whole cycle below it each time, which multiplies along a stack of such pairs.
-  void enter_reference(const TraceIdentity& id) {
-    reference_stack.push(id, nesting(), tentative_mark());
+  // A pair looked up in the verdict table: its hash and what the table knows (a tentative
+  // verdict found is noted as provisional, rule 3).
+  struct Lookup {
+    std::uint64_t hash;
+    VerdictTable::State state;
+    std::optional<bool> known;
+  };
+  Lookup verdict_lookup(const TraceIdentity& id) {
+    const std::uint64_t hash = VerdictTable::hash(id);
+    const VerdictTable::Found found = verdicts_.find(id, hash);
+    if (found.state == VerdictTable::State::kFinal) [[likely]] {
+      return Lookup{hash, found.state, found.valid};
+    }
+    if (found.state == VerdictTable::State::kUnknown) return Lookup{hash, found.state, {}};
+    return lookup_held(hash, found);
   }
-  std::optional<bool> answer_in_progress(const TraceIdentity& id);
+  // True, after noting the provisional answer (rule 1), when `id` is already being decided.
+  bool in_progress(const TraceIdentity& id) noexcept {
+    const std::size_t at = reference_stack.find_on_top(id);
+    if (at == IdentityStack::kAbsent) [[likely]] return false;
+    reference_stack.note_answered(at);
+    const std::size_t nesting = reference_stack.entry(at).nesting;
+    note_provisional(nesting, nesting_bit(nesting));
+    return true;
+  }
+  // A reference call for `id`, pushed for the length of its work; leave_reference pops it with
+  // its verdict, settling what rested on it (rule 4).
+  void enter_reference(const TraceIdentity& id) {
+    reference_stack.push(id, nesting(), tentative_.size());
+  }
   void leave_reference(bool valid) noexcept {
     const IdentityStack::Entry& top = reference_stack.top();
     // Its answer was "valid": only an invalid verdict makes it wrong.
-    settle(top.nesting, top.mark, top.answered && !valid, true);
+    if (top.mark < tentative_.size()) [[unlikely]] {
+      settle(top.nesting, top.mark, top.answered && !valid, true);
+    }
     reference_stack.pop();
+  }
+  void verdict_keep(const TraceIdentity& id, const Lookup& look, bool valid,
+                    const Ending& ending) {
+    if (ending.keep == Keep::kFinal) [[likely]] {
+      verdicts_.keep_final(id, look.hash, valid);
+    } else if (ending.keep == Keep::kTentative) {
+      keep_tentative(id, valid, ending);
+    }
   }
   // Pushes (tree, instance) on the unevaluated-keyword bookkeeping for a walk of it; false,
   // after noting the answer, when that pair is already being walked or the walk is `max_depth`
@@ -295,7 +320,7 @@ class TraceContext {
       note_depth_bound();
       return false;
     }
-    evaluated_stack.push(id, nesting(), tentative_mark());
+    evaluated_stack.push(id, nesting(), tentative_.size());
     return true;
   }
   void leave_evaluation() noexcept {
@@ -304,157 +329,37 @@ class TraceContext {
     evaluated_stack.pop();
   }
 
-  // 4. The reference calls made so far, and how often one met a (target, instance) pair met
-  // before. A schema whose references fan out (each definition an anyOf or allOf of two
-  // references to the next) reaches its last target by 2^n paths. Verdicts are pure functions of
-  // (target, instance), so once a call has made kMemoAfter reference calls, the reference calls
-  // consult the verdict table (VerdictTable), which answers every pair the call decided except
-  // cheap ones it dropped (and those cost little to decide again): is_valid, and validate and
-  // iter_errors on a valid value, then run in linear time. Calls with fewer references, all
-  // those of ordinary values, never touch the table. A pair known valid is answered from the
-  // table by every operation (trace and evaluate report its target's events and output on first
-  // sight only), so a conforming value costs linear time and is never reported invalid. The
-  // errors of an invalid value are as many as its paths: pairs known invalid are run again, and
-  // past a budget of such repeats (kMaxTraceRepeats for trace, whose events cost nothing to keep,
-  // kMaxReportRepeats for the operations that build output) they stop descending and answer as a
-  // depth overrun does. Ordinary schemas seldom repeat a pair at all. (A repeat in trace reports
-  // the events its pair's first walk reported, so past a few thousand it only adds to counts that
-  // already show the keyword reached; two cycles woven through one value have more paths than
-  // any budget.) A repeat of a pair that trace is walking already is a cycle on the value, and is
-  // cut short (see walking).
-  //
-  // So every reference call is answered from what the call has already decided, or runs a pair
-  // for the first time, or runs again a cheap pair the table dropped (at most kDearWork calls,
-  // counted in the work of whatever asked for it), or is charged to a budget fixed in advance (a
-  // repeat of a pair known invalid, a rerun of a verdict taken back); nothing decided is
-  // forgotten or taken back and then run again for free.
-  //
-  // Whether a pair is known decides which events a trace reports, so the table answers by the
-  // order of the calls alone, never by where the nodes happen to lie in memory.
-  static constexpr std::uint64_t kMemoAfter = 1024;
-  static constexpr std::uint64_t kMaxTraceRepeats = std::uint64_t{1} << 12;
-  static constexpr std::uint64_t kMaxReportRepeats = 256;
-  static constexpr std::uint64_t kMaxReruns = std::uint64_t{1} << 16;
+  // 4. For tests and benchmarks: the reference calls made, those that ran their target (a pair
+  // decided for the first time or again), and the verdict table.
   std::uint64_t reference_calls = 0;
+  std::uint64_t runs = 0;
+  const VerdictTable& verdicts() const noexcept { return verdicts_; }
+
+  // 5. Operations that build output (validate, iter_errors, evaluate) want the errors of every
+  // path, so a pair known invalid is run again for them; past kMaxReportRepeats such repeats in
+  // one call, a repeat answers with the reference's own error instead of its target's, which is
+  // still the truth about the value. (trace never repeats: a pair known is answered.)
+  static constexpr std::uint64_t kMaxReportRepeats = 256;
   std::uint64_t repeated_pairs = 0;
-  std::uint64_t reruns = 0;
-  // Counts one reference call; true once the call has made more than kMemoAfter.
-  bool count_reference_call() noexcept {
-    ++work_;
-    return ++reference_calls > kMemoAfter;
-  }
-  // A pair looked up in the verdict table or the memo, with its hash and what the table knows.
-  struct Lookup {
-    std::uint64_t hash;
-    VerdictTable::State state;
-    std::optional<bool> known;
-  };
-  Lookup verdict_lookup(const TraceIdentity& id) { return lookup(tables().verdicts, id); }
-  void verdict_keep(const TraceIdentity& id, const Lookup& look, bool valid,
-                    const Ending& ending) {
-    keep(tables_->verdicts, id, look, valid, ending);
-  }
-  // The (node, instance) pairs trace is walking through references, innermost last, whether
-  // deciding them or walking again a pair known invalid: a repeat of a pair met while that pair
-  // is being walked is a cycle on the value, cut short (see ReferenceValidatorBase::trace_repeat).
-  bool walking(const TraceIdentity& node) const noexcept {
-    for (std::size_t i = 0; i < walks_.size(); ++i) {
-      if (walks_[i] == node) return true;
-    }
-    return false;
-  }
-  class Walk {
-   public:
-    Walk(TraceContext& context, const TraceIdentity& node) : walks_(context.walks_) {
-      walks_.push(node);
-    }
-    ~Walk() { walks_.pop(); }
-    Walk(const Walk&) = delete;
-    Walk& operator=(const Walk&) = delete;
-
-   private:
-    InlineStack<TraceIdentity, 32>& walks_;
-  };
-  // Counts one more visit of a pair known invalid; true when that is past `budget`.
-  bool repeat_over_budget(std::uint64_t budget) noexcept { return ++repeated_pairs > budget; }
-  // The verdict table, when the call has made one (for tests and benchmarks).
-  const VerdictTable* verdicts() const noexcept {
-    return tables_ ? &tables_->verdicts : nullptr;
-  }
-
-  // 5. The validity memo of pending targets on arrays and objects (their is_valid), kept as the
-  // verdict table is.
-  Lookup memo_lookup(const TraceIdentity& id) { return lookup(tables().memo, id); }
-  void memo_keep(const TraceIdentity& id, const Lookup& look, bool valid, const Ending& ending) {
-    keep(tables_->memo, id, look, valid, ending);
-  }
+  bool repeat_over_budget() noexcept { return ++repeated_pairs > kMaxReportRepeats; }
 
   // 6. The results of the "regex" format check by pattern text.
   std::optional<bool> regex_lookup(std::string_view pattern) const;
   void regex_store(std::string_view pattern, bool valid);
 
  private:
-  // A verdict kept tentatively: which table holds it, and the pair.
-  struct Listed {
-    VerdictTable* table;
-    TraceIdentity id;
-    std::uint64_t hash;
-  };
-  // The tables a call may never need, allocated together on first use, so that a call that
-  // needs none sets up and drops one pointer for them. Each VerdictTable allocates its stores on
-  // first use.
-  struct Tables {
-    // The clock both tables write by (see VerdictTable::find).
-    std::uint64_t clock = 0;
-    VerdictTable memo{clock};
-    VerdictTable verdicts{clock};
-    // Every verdict kept tentatively and not yet settled, in the order kept. Never capped: it
-    // holds at most the verdicts kept while a cycle is open, each once per keeping.
-    std::vector<Listed> tentative;
-    std::unique_ptr<
-        std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
-        regex;
-  };
-  Tables& tables() {
-    if (!tables_) [[unlikely]] make_tables();
-    return *tables_;
-  }
-  void make_tables();
-  void note_reference_answer(std::size_t at) noexcept {
-    reference_stack.note_answered(at);
-    const std::size_t nesting = reference_stack.entry(at).nesting;
-    note_provisional(nesting, nesting_bit(nesting));
-  }
-  std::size_t tentative_mark() const noexcept { return tables_ ? tables_->tentative.size() : 0; }
-  // The usual answers inline: a pair not held, or held final and written since the work began.
-  Lookup lookup(VerdictTable& table, const TraceIdentity& id) {
-    const std::uint64_t hash = VerdictTable::hash(id);
-    const VerdictTable::Found found =
-        table.find(id, hash, since_ > dear_since_ ? since_ : dear_since_);
-    if (found.state == VerdictTable::State::kUnknown) return Lookup{hash, found.state, {}};
-    if (found.state == VerdictTable::State::kFinal && found.charge == 0) {
-      return Lookup{hash, found.state, found.valid};
-    }
-    return lookup_held(table, id, hash, found);
-  }
-  Lookup lookup_held(VerdictTable& table, const TraceIdentity& id, std::uint64_t hash,
-                     const VerdictTable::Found& found);
-  void keep(VerdictTable& table, const TraceIdentity& id, const Lookup& look, bool valid,
-            const Ending& ending) {
-    // A repeat of a pair already decided for the whole call keeps what it had.
-    if (look.state == VerdictTable::State::kFinal || ending.keep == Keep::kNot) return;
-    if (ending.keep == Keep::kFinal && ending.work < VerdictTable::kDearWork) [[likely]] {
-      table.keep_final(id, look.hash, valid, ending.work);
-      return;
-    }
-    keep_held(table, id, look, valid, ending);
-  }
-  void keep_held(VerdictTable& table, const TraceIdentity& id, const Lookup& look, bool valid,
-                 const Ending& ending);
-  // Called as the pair pushed at `nesting` leaves its stack (see 3.).
+  Lookup lookup_held(std::uint64_t hash, const VerdictTable::Found& found) noexcept;
+  void keep_tentative(const TraceIdentity& id, bool valid, const Ending& ending);
+  // Called as the pair pushed at `nesting` leaves its stack (rule 4).
   void settle(std::size_t nesting, std::size_t mark, bool wrong, bool refuted_valid) noexcept;
 
-  std::unique_ptr<Tables> tables_;
+  VerdictTable verdicts_;
+  // Every verdict kept tentatively and not yet settled, in the order kept. Never capped: it
+  // holds at most the verdicts kept while a cycle is open, each once per keeping.
+  InlineStack<TraceIdentity, 16> tentative_;
+  std::unique_ptr<
+      std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
+      regex_;
   std::size_t provisional_floor_ = IdentityStack::kAbsent;
   std::uint64_t provisional_mask_ = 0;
   bool provisional_non_monotone_ = false;
@@ -462,17 +367,6 @@ class TraceContext {
   // Non-monotone positions entered (see Negation), in all and when the innermost work began.
   std::uint32_t negations_ = 0;
   std::uint32_t scope_negations_ = 0;
-  // The reference calls made, less the work of pairs kept for the whole call (each of which
-  // counts as the one call that asked for it) and more the work of cheap verdicts found that a
-  // redo could cost; a work's cost is its change (see VerdictTable).
-  std::uint64_t work_ = 0;
-  // See walking(); deeper than references usually nest, so that a trace allocates nothing.
-  InlineStack<TraceIdentity, 32> walks_;
-  // The tables' clock when the innermost work began, and when the last pair kept for the whole
-  // call was (see keep_held): a cheap verdict written before the later of the two is charged its
-  // work when found (see VerdictTable).
-  std::uint64_t since_ = 0;
-  std::uint64_t dear_since_ = 0;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).

@@ -176,11 +176,11 @@ TEST(HotPath, ConformingValuesAllocateNothing) {
   }
 }
 
-// A trace that meets more (target, instance) pairs than the verdict table's recent store holds,
-// none of them dear to decide, keeps the table at the recent store's size instead of growing it
-// with the body: 60,000 items through 20 levels of fanning references are 1.26 million pairs,
-// each item's own decided in a few dozen reference calls.
-TEST(Bounds, AVerdictTableNeverOutgrowsItsBound) {
+// A trace that meets more than a million (target, instance) pairs keeps every one of them for the
+// call, in a few bytes each: 60,000 items through 20 levels of fanning references are 1.26
+// million pairs, and the items of an array lie side by side, so a target's verdicts about them
+// share entries.
+TEST(Bounds, AVerdictTableKeepsEveryPairInAFewBytes) {
   ValidatorOptions options;
   options.set_draft(Draft::Draft4);
   json::Value schema = json::parse(bench::chain_items_schema(20)).value();
@@ -195,14 +195,13 @@ TEST(Bounds, AVerdictTableNeverOutgrowsItsBound) {
   const bool traced = compiled->root.trace(instance, root, [](const TraceEvent&) {}, context);
   counting = false;
   EXPECT_TRUE(traced);
-  ASSERT_NE(context.verdicts(), nullptr);
-  const VerdictTable& table = *context.verdicts();
-  EXPECT_GT(table.generations(), 1000u);
-  EXPECT_EQ(table.dear_size(), 0u);
+  const VerdictTable& table = context.verdicts();
+  EXPECT_GE(table.final_size(), std::size_t{60000} * 21);
   EXPECT_EQ(table.pending_size(), 0u);
-  EXPECT_LE(table.footprint(), std::size_t{256} << 10);
+  EXPECT_LE(table.footprint(), 4 * table.final_size());
   EXPECT_LE(largest_allocation, table.footprint());
-  EXPECT_LT(allocations, 16u);
+  // The store doubles: a few dozen allocations however many pairs.
+  EXPECT_LT(allocations, 40u);
 }
 
 }  // namespace

@@ -353,16 +353,13 @@ TEST(Reference, CyclesCompileAndTraceInFiniteTime) {
   std::vector<Event> events = trace_events(v.root, "{\"k\": [1, 2]}", &valid);
   EXPECT_TRUE(valid);
   // "a" is compiled in place under the root reference and reached again from "b" through its
-  // pending target: the first pass through the target traces the cycle once more, the second
-  // meets the same value and answers at once; only the references around it report.
-  const std::vector<Event> hop = {{"", "/$defs/b/$ref", kSat},
-                                  {"", "/$defs/a", kSat},
-                                  {"", "/$defs/a/$ref", kSat},
-                                  {"", "/$defs/b", kSat}};
-  std::vector<Event> expected = hop;
-  expected.insert(expected.end(), hop.begin(), hop.end());
-  expected.push_back({"", "/$ref", kSat});
-  expected.push_back({"", "/$defs/a", kSat});
+  // pending target: the same node on the same value, in progress, so "b"'s reference answers at
+  // once. Each reference reports once, and each target's pointer once, when it is decided.
+  const std::vector<Event> expected = {{"", "/$defs/b/$ref", kSat},
+                                       {"", "/$defs/a/$ref", kSat},
+                                       {"", "/$defs/b", kSat},
+                                       {"", "/$ref", kSat},
+                                       {"", "/$defs/a", kSat}};
   EXPECT_EQ(events, expected);
 }
 
@@ -637,8 +634,14 @@ struct RecursiveNode {
     std::vector<KeywordEntry> entries;
     KeywordEntry items;
     items.location = Location::from_text("/n/items");
-    items.validator = std::make_unique<EachItem>(
-        std::make_unique<PendingTargetValidator>(target), items.location);
+    // With the self-reference the items go through a reference too, as in a compiled schema,
+    // whose pending targets are always held by a reference.
+    std::unique_ptr<KeywordValidator> item = std::make_unique<PendingTargetValidator>(target);
+    if (self_loop) {
+      const Location at = Location::from_text("/n/items/$ref");
+      item = std::make_unique<RefValidator>(std::move(item), at, at, Location::from_text("/n"));
+    }
+    items.validator = std::make_unique<EachItem>(std::move(item), items.location);
     entries.push_back(std::move(items));
     if (self_loop) {
       KeywordEntry loop;
@@ -670,9 +673,11 @@ TEST(PendingTarget, FollowsNestedValuesToAnyDepth) {
 
 TEST(PendingTarget, ReentryWithTheSameValueCountsAsValidWithoutEvents) {
   RecursiveNode r(true);
-  // Entered through the target, as a reference to the node would: the self-reference on the
-  // same value re-enters and answers at once, without events; the item is evaluated in full.
-  PendingTargetValidator through(r.target);
+  // Entered through a reference to the target: the self-reference on the same value is in
+  // progress and answers at once, with its own event alone; the item is evaluated in full.
+  const Location at = Location::from_text("/r");
+  RefValidator through(std::make_unique<PendingTargetValidator>(r.target), at, at,
+                       Location::from_text("/n"));
   json::Value instance = parse("[[]]");
   std::vector<Event> events;
   TraceContext context;
@@ -684,9 +689,11 @@ TEST(PendingTarget, ReentryWithTheSameValueCountsAsValidWithoutEvents) {
   EXPECT_TRUE(valid);
   EXPECT_EQ(events, (std::vector<Event>{{"/0", "/n/items", kSat},
                                         {"/0", "/n/$ref", kSat},
+                                        {"/0", "/n/items/$ref", kSat},
                                         {"/0", "/n", kSat},
                                         {"", "/n/items", kSat},
                                         {"", "/n/$ref", kSat},
+                                        {"", "/r", kSat},
                                         {"", "/n", kSat}}));
   EXPECT_TRUE(context.reference_stack.empty());
   EXPECT_TRUE(through.is_valid(instance, context));
@@ -741,15 +748,15 @@ TEST(Node, AbsoluteKeywordLocation) {
   EXPECT_EQ(absolute_keyword_location(Location::from_text("/a"), nullptr).text(), "/a");
 }
 
-TEST(TraceContextMemo, CallsNeverShareEntries) {
+TEST(TraceContextVerdicts, CallsNeverShareEntries) {
   TraceContext a;
   TraceContext b;
   // Targets are objects of the validator, aligned to eight bytes at least.
-  alignas(8) int x = 0;
-  const TraceIdentity id{&x, &x};
-  a.memo_keep(id, a.memo_lookup(id), false, {TraceContext::Keep::kFinal, 0, 0, 1});
-  EXPECT_EQ(a.memo_lookup(id).known, std::optional<bool>(false));
-  EXPECT_FALSE(b.memo_lookup(id).known.has_value());
+  alignas(16) std::uint64_t x[2] = {0, 0};
+  const TraceIdentity id{&x[0], &x[0]};
+  a.verdict_keep(id, a.verdict_lookup(id), false, {TraceContext::Keep::kFinal, 0, 0});
+  EXPECT_EQ(a.verdict_lookup(id).known, std::optional<bool>(false));
+  EXPECT_FALSE(b.verdict_lookup(id).known.has_value());
   a.regex_store("^a", true);
   EXPECT_EQ(a.regex_lookup("^a"), std::optional<bool>(true));
   EXPECT_FALSE(b.regex_lookup("^a").has_value());

@@ -271,11 +271,10 @@ TEST(HostileSchemas, AVerdictRestingOnATentativeOneIsTentativeToo) {
 }
 
 // The reference calls a trace makes on a valid array of `items`, each item through a chain of 20
-// fanning definitions, with the verdict table the call ended with.
+// fanning definitions, with the pairs the call's verdict table ended with.
 struct ChainWork {
   std::uint64_t calls;
-  std::uint64_t generations;
-  double probe_length;
+  std::size_t pairs;
 };
 
 ChainWork chain_work(const CompiledValidator& v, int items) {
@@ -287,18 +286,14 @@ ChainWork chain_work(const CompiledValidator& v, int items) {
     violated += e.outcome == TraceOutcome::Violated;
   }, context));
   EXPECT_EQ(violated, 0u);
-  const VerdictTable* table = context.verdicts();
-  EXPECT_NE(table, nullptr);
-  if (table == nullptr) return {};
-  return {context.reference_calls, table->generations(), table->mean_probe_length()};
+  return {context.reference_calls, context.verdicts().final_size()};
 }
 
-// Work per item stays the same however many (target, instance) pairs a call meets: the recent
-// store turns a generation every kRecentPairs pairs, and each item's pairs, cheap to decide, are
-// found while the item needs them and dropped afterwards, instead of filling a table (or leaving
-// every later pair unknown and walking all 2^21 paths of each later item). Counted in reference
-// calls per further item, below and across 786,432 pairs (37,449 items), where a table that
-// stopped learning went exponential; probes stay short whatever the addresses.
+// Work per item stays the same however many (target, instance) pairs a call meets: every pair is
+// kept, and each item's pairs are found while the item needs them, instead of leaving later pairs
+// unknown and walking all 2^21 paths of each later item. Counted in reference calls per further
+// item, below and across 786,432 pairs (37,449 items), where a table that stopped learning went
+// exponential.
 TEST(HostileSchemas, WorkPerItemIsFlatHoweverManyPairsACallMeets) {
   ValidatorOptions options;
   options.set_draft(referencing::Draft::Draft4);
@@ -306,13 +301,11 @@ TEST(HostileSchemas, WorkPerItemIsFlatHoweverManyPairsACallMeets) {
   const ChainWork small = chain_work(v, 10000);
   const ChainWork medium = chain_work(v, 30000);
   const ChainWork large = chain_work(v, 60000);  // 1.26 million pairs
-  EXPECT_GE(small.generations, 1u);
-  EXPECT_GT(large.generations, medium.generations);
+  EXPECT_EQ(large.pairs, std::size_t{60000} * 21);
   const double below = static_cast<double>(medium.calls - small.calls) / 20000;
   const double across = static_cast<double>(large.calls - medium.calls) / 30000;
   EXPECT_NEAR(across, below, below * 0.01);
   EXPECT_LT(below, 43.0);  // two reference calls per level and item
-  EXPECT_LT(large.probe_length, 2.0);
 }
 
 // The pairs of one value against many targets spread over the table: a value tried against 1,024
@@ -327,9 +320,10 @@ TEST(HostileSchemas, ManyTargetsOfOneValueDoNotCrowdTheTable) {
     TraceContext context;
     InstancePath root;
     EXPECT_FALSE(v.root.trace(instance, root, [](const TraceEvent&) {}, context));
-    ASSERT_NE(context.verdicts(), nullptr);
-    EXPECT_GT(context.verdicts()->recent_size(), 1000u);
-    EXPECT_LT(context.verdicts()->mean_probe_length(), 2.0);
+    // Each item's own reference and its K targets, each pair decided once.
+    const std::size_t items = 65536 / width;
+    EXPECT_EQ(context.verdicts().final_size(), items * (width + 1));
+    EXPECT_EQ(context.reference_calls, items * (width + 1));
   }
 }
 
@@ -431,25 +425,17 @@ TEST(HostileSchemas, EachShapeCostsWorkInProportionToItsSize) {
     EXPECT_EQ(large.verdicts, std::vector<bool>(5, row.valid));
     for (int op = 0; op < 5; ++op) {
       SCOPED_TRACE(kOperations[op]);
-      // Trace runs a pair known invalid again on every path, up to its budget of repeats: on
-      // `mesh`, whose paths outnumber any budget, both sizes spend it.
-      if (op == 3 && !row.valid) {
-        EXPECT_LE(large.calls[op], 2 * TraceContext::kMaxTraceRepeats);
-      } else {
-        EXPECT_LE(static_cast<double>(large.calls[op]),
-                  row.growth * 1.1 * static_cast<double>(small.calls[op]) + 2048);
-      }
+      EXPECT_LE(static_cast<double>(large.calls[op]),
+                row.growth * 1.1 * static_cast<double>(small.calls[op]) + 2048);
     }
   }
 }
 
 // A cycle on one value below fanning references of each family, with a value the leaf refuses:
-// every pair sits inside the open cycle. A pair known invalid is walked again on every path by
-// trace (its events) and up to a small budget by the operations that build errors, so trace's
-// calls grow with the paths, 2^levels, and never with their square (each repeat that met the
-// cycle again used to walk it once more per path), until its budget of repeats; past the first
-// kMemoAfter calls everything else grows with the levels.
-TEST(HostileSchemas, AnInvalidCycleUnderFanningReferencesIsWalkedOncePerPath) {
+// every pair sits inside the open cycle. A pair known invalid is answered by trace and walked
+// again only up to a small budget by the operations that build errors, so every operation's
+// calls grow with the levels, never with the 2^levels paths.
+TEST(HostileSchemas, AnInvalidCycleUnderFanningReferencesIsWorkedOutOnce) {
   for (const char* family : {"allOf", "anyOf", "oneOf", "not", "if"}) {
     SCOPED_TRACE(family);
     std::vector<Work> works;
@@ -463,19 +449,14 @@ TEST(HostileSchemas, AnInvalidCycleUnderFanningReferencesIsWalkedOncePerPath) {
       for (std::size_t i = 1; i < works.size(); ++i) {
         const double before = static_cast<double>(works[i - 1].calls[op]);
         const double after = static_cast<double>(works[i].calls[op]);
-        if (op == 3) {
-          EXPECT_LE(after, 4.8 * before);  // two more levels: four times the paths
-        } else {
-          EXPECT_LE(after, before + 512);
-        }
+        EXPECT_LE(after, before + 512);
       }
     }
   }
 }
 
-// The bound the verdict table keeps, tried on both sides of its edges by counting calls: a tree
-// whose subtrees go from cheap to dear to decide (kDearWork) and from fitting the recent store
-// to many times its size (kRecentPairs) costs the same calls per node at every height.
+// A tree costs the same calls per node at every height, from a few thousand pairs to a hundred
+// thousand.
 TEST(HostileSchemas, ATreeCostsTheSameWorkPerNodeAtEveryHeight) {
   const CompiledValidator v = compile_ok(shapes::tree(), draft_2020());
   std::vector<Work> works;
@@ -484,8 +465,7 @@ TEST(HostileSchemas, ATreeCostsTheSameWorkPerNodeAtEveryHeight) {
   const auto nodes = [](int height) { return static_cast<double>((1 << (height + 1)) - 1); };
   for (int op = 0; op < 5; ++op) {
     SCOPED_TRACE(kOperations[op]);
-    // Calls per further node, from each height to the next (the first kMemoAfter calls, made
-    // before the table is used, are the same at every height).
+    // Calls per further node, from each height to the next.
     std::vector<double> per_node;
     for (std::size_t i = 0; i + 1 < heights.size(); ++i) {
       EXPECT_TRUE(works[i + 1].verdicts[op]);
@@ -499,31 +479,23 @@ TEST(HostileSchemas, ATreeCostsTheSameWorkPerNodeAtEveryHeight) {
   }
 }
 
-// A cheap pair the recent store dropped costs its own work to decide again, never the paths
-// below it: (c0, body) is a chain of `levels` fanning definitions, used twice with `items` new
-// pairs between the uses. Below the store's size the second use is found; far above it the pair
-// is decided again for about two calls per level, whatever the 2^levels paths below.
-TEST(HostileSchemas, ADroppedCheapPairCostsItsWorkToDecideAgain) {
+// A pair decided once answers every later use, however many pairs the call decided in between:
+// (c0, body) is a chain of `levels` fanning definitions, used twice with `items` new pairs
+// between the uses, and the second use is one call.
+TEST(HostileSchemas, APairDecidedOnceAnswersEveryLaterUse) {
   const auto schema = [](int levels, bool twice) {
-    std::string d;
-    for (int i = 0; i < 11; ++i) {
-      const std::string next = shapes::ref_to("p" + std::to_string(i + 1));
-      d += "\"p" + std::to_string(i) + "\": {\"allOf\": [" + next + ", " + next + "]},";
-    }
-    d += "\"p11\": {}, \"L\": {\"type\": \"object\"},";
+    std::string d = "\"L\": {\"type\": \"object\"},";
     for (int i = 0; i < levels; ++i) {
       const std::string next = shapes::ref_to("c" + std::to_string(i + 1));
       d += "\"c" + std::to_string(i) + "\": {\"anyOf\": [" + next + ", " + next + "]},";
     }
     d += "\"c" + std::to_string(levels) + "\": {\"type\": \"array\"},";
-    // 2^12 calls in front, so that the table is in use from the first use of c0 on.
-    d += "\"top\": {\"allOf\": [" + shapes::ref_to("p0") + ", " + shapes::ref_to("c0") +
-         ", {\"items\": " + shapes::ref_to("L") + "}" +
-         (twice ? ", " + shapes::ref_to("c0") : std::string()) + "]}";
+    d += "\"top\": {\"allOf\": [" + shapes::ref_to("c0") + ", {\"items\": " +
+         shapes::ref_to("L") + "}" + (twice ? ", " + shapes::ref_to("c0") : std::string()) + "]}";
     return shapes::document(d);
   };
   for (int levels : {10, 20}) {
-    for (int items : {100, 5000}) {
+    for (int items : {100, 50000}) {
       SCOPED_TRACE(std::to_string(levels) + " levels, " + std::to_string(items) + " items");
       const json::Value body = parse(shapes::empty_objects(items));
       const Work once = work_of(compile_ok(schema(levels, false), draft_2020()), body);
@@ -531,13 +503,7 @@ TEST(HostileSchemas, ADroppedCheapPairCostsItsWorkToDecideAgain) {
       for (int op = 0; op < 5; ++op) {
         SCOPED_TRACE(kOperations[op]);
         EXPECT_TRUE(twice.verdicts[op]);
-        const std::uint64_t second_use = twice.calls[op] - once.calls[op];
-        if (items < static_cast<int>(VerdictTable::kRecentPairs)) {
-          EXPECT_EQ(second_use, 1u);
-        } else {
-          EXPECT_GT(second_use, 1u);
-          EXPECT_LE(second_use, 2u * static_cast<std::uint64_t>(levels) + 2);
-        }
+        EXPECT_EQ(twice.calls[op] - once.calls[op], 1u);
       }
     }
   }

@@ -121,25 +121,76 @@ CompileContext init_reference_context(const CompileContext& context,
 
 // ---------------------------------------------------------------- validators
 
-// Every operation counts its call; past the call's first TraceContext::kMemoAfter reference calls
-// the operations consult the verdict table (see TraceContext). A pair known valid is answered from
-// the table by every operation and costs nothing against the budget: a value the validator
-// accepts is never cut short, so it is never reported invalid. A pair known invalid is run again
-// (its errors or events are wanted on every path) and counts against the call's budget of
-// repeats; past the budget it is answered as a depth overrun, which is still the truth about its
-// validity. A verdict that rested on a pending target's answer for a pair still being decided
-// outside the operation's own work is kept tentatively, until that pair is decided (see
-// TraceContext). The first calls, all those of ordinary values, go straight to the target.
+// Every operation looks its (node, value) pair up first: a pair the call has decided answers
+// every further path, a pair in progress answers "valid" for now, and only a new pair (or one
+// whose verdict was taken back) runs its target, on the reference stack, its verdict kept (see
+// TraceContext and the rules in verdicts.h). trace reports a known pair's verdict at the
+// reference alone: its target's events for the value were reported when it was decided. The
+// operations that build output want the errors of every path, so they run a pair known invalid
+// again, up to the call's budget of such repeats.
 
 namespace {
 
-// What the table says about a pair before a reporting operation runs its target.
+// A run of a reference's target: the pair on the reference stack, inside the bracket of its
+// verdict. finish gives the verdict; a run left without one (an exception on its way out)
+// settles as invalid, so that what rested on an answer given for it is taken back, which is
+// always safe.
+class TargetRun {
+ public:
+  TargetRun(TraceContext& context, const TraceIdentity& id)
+      : context_(context), scope_(context.begin_verdict()) {
+    context_.enter_reference(id);
+    ++context_.runs;
+  }
+  ~TargetRun() {
+    if (!finished_) {
+      context_.leave_reference(false);
+      context_.end_verdict(scope_);
+    }
+  }
+  TargetRun(const TargetRun&) = delete;
+  TargetRun& operator=(const TargetRun&) = delete;
+  TraceContext::Ending finish(bool valid) noexcept {
+    finished_ = true;
+    context_.leave_reference(valid);
+    return context_.end_verdict(scope_);
+  }
+
+ private:
+  TraceContext& context_;
+  TraceContext::VerdictScope scope_;
+  bool finished_ = false;
+};
+
+// A repeat of a pair known invalid, for its output: on the reference stack, so that the pair met
+// inside it again is in progress, and its verdict kept nowhere.
+class Repeat {
+ public:
+  Repeat(TraceContext& context, const TraceIdentity& id)
+      : context_(context), scope_(context.begin_verdict()) {
+    context_.enter_reference(id);
+  }
+  ~Repeat() {
+    context_.leave_reference(false);
+    context_.end_verdict(scope_);
+  }
+  Repeat(const Repeat&) = delete;
+  Repeat& operator=(const Repeat&) = delete;
+
+ private:
+  TraceContext& context_;
+  TraceContext::VerdictScope scope_;
+};
+
+// What a reporting operation does with a pair before running its target.
 enum class Seen : std::uint8_t { kNew, kValid, kInvalid, kOverBudget };
 
-Seen seen_of(TraceContext& context, const TraceContext::Lookup& look, std::uint64_t budget) {
+Seen seen_of(TraceContext& context, const TraceIdentity& id, const TraceContext::Lookup& look) {
+  if (look.known && *look.known) return Seen::kValid;
+  // Met again while its value is still being checked: satisfied at that point.
+  if (context.in_progress(id)) return Seen::kValid;
   if (!look.known) return Seen::kNew;
-  if (*look.known) return Seen::kValid;
-  if (context.repeat_over_budget(budget)) return Seen::kOverBudget;
+  if (context.repeat_over_budget()) return Seen::kOverBudget;
   return Seen::kInvalid;
 }
 
@@ -150,49 +201,40 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
-  if (context.count_reference_call()) [[unlikely]] {
-    return iter_errors_deep(instance, path, scope, context);
-  }
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  return target_validator().iter_errors(instance, path, &inner, context);
-}
-
-template <typename Target>
-ErrorIterator ReferenceValidatorBase<Target>::iter_errors_deep(json::ValueRef instance,
-                                                               const InstancePath& path,
-                                                               const EvaluationScope* scope,
-                                                               TraceContext& context) const {
-  const TraceIdentity id{identity_, instance.id()};
+  ++context.reference_calls;
+  const TraceIdentity id{node_identity(), instance.id()};
   const TraceContext::Lookup look = context.verdict_lookup(id);
-  switch (seen_of(context, look, TraceContext::kMaxReportRepeats)) {
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  switch (seen_of(context, id, look)) {
     case Seen::kValid: return {};
     case Seen::kOverBudget:
       return ErrorIterator::one(reference_overrun_error(instance, path, location_));
-    default: break;
+    case Seen::kInvalid: {
+      const Repeat repeat(context, id);
+      return target_validator().iter_errors(instance, path, &inner, context);
+    }
+    case Seen::kNew: break;
   }
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  const TraceContext::VerdictScope verdict = context.begin_verdict();
+  TargetRun run(context, id);
   ErrorIterator errors = target_validator().iter_errors(instance, path, &inner, context);
-  context.verdict_keep(id, look, errors.remaining() == 0, context.end_verdict(verdict));
+  const bool valid = errors.remaining() == 0;
+  context.verdict_keep(id, look, valid, run.finish(valid));
   return errors;
 }
 
 template <typename Target>
 bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
                                               TraceContext& context) const {
-  if (context.count_reference_call()) [[unlikely]] return is_valid_deep(instance, context);
-  return target_validator().is_valid(instance, context);
-}
-
-template <typename Target>
-bool ReferenceValidatorBase<Target>::is_valid_deep(json::ValueRef instance,
-                                                   TraceContext& context) const {
-  const TraceIdentity id{identity_, instance.id()};
+  // A target the value's kind settles costs less than any lookup, and counts nothing.
+  if (settled_ != nullptr) return settled_->settled_verdict(instance);
+  ++context.reference_calls;
+  const TraceIdentity id{node_identity(), instance.id()};
   const TraceContext::Lookup look = context.verdict_lookup(id);
   if (look.known) return *look.known;
-  const TraceContext::VerdictScope verdict = context.begin_verdict();
+  if (context.in_progress(id)) return true;
+  TargetRun run(context, id);
   const bool valid = target_validator().is_valid(instance, context);
-  context.verdict_keep(id, look, valid, context.end_verdict(verdict));
+  context.verdict_keep(id, look, valid, run.finish(valid));
   return valid;
 }
 
@@ -201,29 +243,23 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
                                                     const InstancePath& path,
                                                     const EvaluationScope* scope,
                                                     TraceContext& context) const {
-  if (context.count_reference_call()) [[unlikely]] {
-    return validate_deep(instance, path, scope, context);
-  }
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  return target_validator().validate(instance, path, &inner, context);
-}
-
-template <typename Target>
-BoxedError ReferenceValidatorBase<Target>::validate_deep(json::ValueRef instance,
-                                                         const InstancePath& path,
-                                                         const EvaluationScope* scope,
-                                                         TraceContext& context) const {
-  const TraceIdentity id{identity_, instance.id()};
+  ++context.reference_calls;
+  const TraceIdentity id{node_identity(), instance.id()};
   const TraceContext::Lookup look = context.verdict_lookup(id);
-  switch (seen_of(context, look, TraceContext::kMaxReportRepeats)) {
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  switch (seen_of(context, id, look)) {
     case Seen::kValid: return nullptr;
     case Seen::kOverBudget: return reference_overrun_error(instance, path, location_);
-    default: break;
+    case Seen::kInvalid: {
+      const Repeat repeat(context, id);
+      return target_validator().validate(instance, path, &inner, context);
+    }
+    case Seen::kNew: break;
   }
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  const TraceContext::VerdictScope verdict = context.begin_verdict();
+  TargetRun run(context, id);
   BoxedError error = target_validator().validate(instance, path, &inner, context);
-  context.verdict_keep(id, look, error == nullptr, context.end_verdict(verdict));
+  const bool valid = error == nullptr;
+  context.verdict_keep(id, look, valid, run.finish(valid));
   return error;
 }
 
@@ -232,21 +268,11 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
-  if (context.count_reference_call()) [[unlikely]] {
-    return evaluate_deep(instance, path, scope, context);
-  }
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  return target_validator().evaluate(instance, path, &inner, context);
-}
-
-template <typename Target>
-EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef instance,
-                                                               const InstancePath& path,
-                                                               const EvaluationScope* scope,
-                                                               TraceContext& context) const {
-  const TraceIdentity id{identity_, instance.id()};
+  ++context.reference_calls;
+  const TraceIdentity id{node_identity(), instance.id()};
   const TraceContext::Lookup look = context.verdict_lookup(id);
-  switch (seen_of(context, look, TraceContext::kMaxReportRepeats)) {
+  EvaluationScope inner(relative_location_, target_location_, scope);
+  switch (seen_of(context, id, look)) {
     case Seen::kValid: return EvaluationResult{};  // valid; its output was given on first sight
     case Seen::kOverBudget: {
       EvaluationResult overrun;
@@ -255,12 +281,16 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate_deep(json::ValueRef in
           error_description_from_error(*reference_overrun_error(instance, path, location_)));
       return overrun;
     }
-    default: break;
+    case Seen::kInvalid: {
+      const Repeat repeat(context, id);
+      return target_validator().evaluate(instance, path, &inner, context);
+    }
+    case Seen::kNew: break;
   }
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  const TraceContext::VerdictScope verdict = context.begin_verdict();
+  TargetRun run(context, id);
   EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
-  context.verdict_keep(id, look, result.valid, context.end_verdict(verdict));
+  const bool valid = result.valid;
+  context.verdict_keep(id, look, valid, run.finish(valid));
   return result;
 }
 
@@ -268,74 +298,32 @@ template <typename Target>
 bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const InstancePath& path,
                                            TraceCallback callback,
                                            TraceContext& context) const {
-  if (context.count_reference_call()) [[unlikely]] {
-    return trace_deep(instance, path, callback, context);
-  }
-  bool valid;
-  {
-    const TraceContext::Walk walk(context, TraceIdentity{node_identity(), instance.id()});
-    valid = target_validator().trace(instance, path, callback, context);
-  }
-  report(path, callback, valid);
-  return valid;
-}
-
-template <typename Target>
-bool ReferenceValidatorBase<Target>::trace_deep(json::ValueRef instance,
-                                                const InstancePath& path,
-                                                TraceCallback callback,
-                                                TraceContext& context) const {
-  const TraceIdentity id{identity_, instance.id()};
+  ++context.reference_calls;
+  const TraceIdentity id{node_identity(), instance.id()};
   const TraceContext::Lookup look = context.verdict_lookup(id);
-  switch (seen_of(context, look, TraceContext::kMaxTraceRepeats)) {
-    case Seen::kValid:
-      // The target's events for this value were reported on first sight; the reference's own
-      // are reported for every path.
-      report(path, callback, true);
-      return true;
-    case Seen::kOverBudget:
-      report(path, callback, false);
-      return false;
-    case Seen::kInvalid:
-      trace_repeat(instance, path, callback, context);
-      return false;
-    default: break;
+  if (look.known) [[unlikely]] {
+    // Decided: its target's events for this value were reported when it was.
+    report_site(path, callback, *look.known);
+    return *look.known;
   }
-  const TraceContext::VerdictScope verdict = context.begin_verdict();
-  bool valid;
-  {
-    const TraceContext::Walk walk(context, TraceIdentity{node_identity(), instance.id()});
-    valid = target_validator().trace(instance, path, callback, context);
+  if (context.in_progress(id)) [[unlikely]] {
+    report_site(path, callback, true);
+    return true;
   }
-  context.verdict_keep(id, look, valid, context.end_verdict(verdict));
-  report(path, callback, valid);
+  TargetRun run(context, id);
+  const bool valid = target_validator().trace(instance, path, callback, context);
+  context.verdict_keep(id, look, valid, run.finish(valid));
+  report_site(path, callback, valid);
+  if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
   return valid;
 }
 
-// A pair known invalid, walked again for this path's events. A repeat of a pair that is being
-// walked already (a cycle on the value) reports no path that walk does not: it answers as over
-// budget instead of walking the cycle once more per path.
+// The event of the reference itself, after its target's, for every path: each reference is a
+// keyword of its own, which sees the value once.
 template <typename Target>
-void ReferenceValidatorBase<Target>::trace_repeat(json::ValueRef instance,
-                                                  const InstancePath& path,
-                                                  TraceCallback callback,
-                                                  TraceContext& context) const {
-  const TraceIdentity node{node_identity(), instance.id()};
-  if (!context.walking(node)) {
-    const TraceContext::Walk walk(context, node);
-    target_validator().trace(instance, path, callback, context);
-  }
-  report(path, callback, false);
-}
-
-// The events of the reference itself, after its target's: at the keyword and, when the target is
-// not the root of its resource, at the target's pointer.
-template <typename Target>
-void ReferenceValidatorBase<Target>::report(const InstancePath& path, TraceCallback callback,
-                                            bool valid) const {
-  const TraceOutcome outcome = outcome_of(valid);
-  callback(TraceEvent{path, location_, outcome});
-  if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome});
+void ReferenceValidatorBase<Target>::report_site(const InstancePath& path, TraceCallback callback,
+                                                 bool valid) const {
+  callback(TraceEvent{path, location_, outcome_of(valid)});
 }
 
 template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>>;

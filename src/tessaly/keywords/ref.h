@@ -7,9 +7,11 @@
 // target still being compiled (a cycle) is reached through its PendingTarget (RefValidator): the
 // PendingTarget holds the node weakly, so cycles in a schema never become ownership cycles.
 //
-// Tracing a reference reports the target's events (at the target's own locations), then one event
-// at the keyword's location and, when the target is not the root of its resource, one more at the
-// target's JSON pointer; both carry the target's validity.
+// Tracing a reference reports, the first time the call meets its (target, value) pair, the
+// target's events (at the target's own locations), then one event at the keyword's location and,
+// when the target is not the root of its resource, one more at the target's JSON pointer; each
+// carries the target's validity. A pair met again by another reference reports only that
+// reference's event: a keyword counts a value once, however many paths lead the value to it.
 #pragma once
 
 #include <memory>
@@ -35,7 +37,8 @@ class ReferenceValidatorBase : public KeywordValidator {
         location_(std::move(location)),
         target_location_(std::move(target_location)),
         identity_(identity_of(target_validator())),
-        pending_(pending_of(target_validator())) {}
+        pending_(pending_of(target_validator())),
+        settled_(settled_of(target_validator())) {}
 
   const Location& relative_location() const noexcept { return relative_location_; }
 
@@ -61,43 +64,27 @@ class ReferenceValidatorBase : public KeywordValidator {
   }
 
  private:
-  // The operations past the call's first reference calls, where the verdict table and the
-  // budget of repeated pairs apply (see TraceContext); kept apart, off the path of ordinary
-  // values.
-  ErrorIterator iter_errors_deep(json::ValueRef instance, const InstancePath& path,
-                                 const EvaluationScope* scope, TraceContext& context) const;
-  bool is_valid_deep(json::ValueRef instance, TraceContext& context) const;
-  BoxedError validate_deep(json::ValueRef instance, const InstancePath& path,
-                           const EvaluationScope* scope, TraceContext& context) const;
-  EvaluationResult evaluate_deep(json::ValueRef instance, const InstancePath& path,
-                                 const EvaluationScope* scope, TraceContext& context) const;
-  bool trace_deep(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
-                  TraceContext& context) const;
-  [[gnu::noinline]] void trace_repeat(json::ValueRef instance, const InstancePath& path,
-                                      TraceCallback callback, TraceContext& context) const;
-  // Two callbacks on every reference call's path: kept inline there whatever the size of the
-  // functions around it.
-  [[gnu::always_inline]] inline void report(const InstancePath& path, TraceCallback callback,
-                                            bool valid) const;
-  // The node this reference runs, whichever way it reaches it: a repeat of a node while the same
-  // node is walked on the same value is a cycle, whether the two calls went through the node
-  // itself or through a pending target for it.
+  // The event at the reference's own location (kept inline on every call's path).
+  [[gnu::always_inline]] inline void report_site(const InstancePath& path,
+                                                 TraceCallback callback, bool valid) const;
+  // The node this reference runs, whichever way it reaches it: the identity of its pairs in the
+  // verdict table and on the reference stack, so that every reference to a node shares what
+  // was decided about it and a node met again on the same value is in progress, whether the two
+  // calls went through the node itself or through a pending target for it.
   const void* node_identity() const noexcept {
     return pending_ != nullptr ? pending_->node_address() : identity_;
   }
 
-  // The target's identity in the verdict table. A node is known by its shared inner, so every
-  // reference that runs the node itself shares its entries. A target still being compiled when
-  // the reference was (a recursive one) is known by its PendingTarget, which every reference
-  // through it shares. The two stay apart: a call through the pending target guards against
-  // re-entering it and a call straight to the node does not, so on a value where the node
-  // reaches itself again their verdicts may differ.
+  // A node is known by its shared inner; any other target by its address.
   static const void* identity_of(const KeywordValidator& target) noexcept {
     if (const auto* node = dynamic_cast<const SchemaNode*>(&target)) return node->inner().get();
-    if (const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target)) {
-      return pending->target().get();
-    }
     return &target;
+  }
+  // The inner of a node target that the value's kind settles, else null.
+  static const SchemaNodeInner* settled_of(const KeywordValidator& target) noexcept {
+    const auto* node = dynamic_cast<const SchemaNode*>(&target);
+    if (node == nullptr || node->inner() == nullptr || !node->inner()->settled()) return nullptr;
+    return node->inner().get();
   }
 
   Target target_;
@@ -112,6 +99,7 @@ class ReferenceValidatorBase : public KeywordValidator {
   const void* identity_;
   // The recursive target this reference goes through, if any.
   const PendingTarget* pending_;
+  const SchemaNodeInner* settled_;
 };
 
 // The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
