@@ -43,9 +43,11 @@
 //     judges a subschema where a less valid subschema can make it more valid (not, oneOf, the
 //     condition of if, contains with a maximum, the unevaluated keywords) marks what rests on
 //     the subschema as non-monotone, and such verdicts are taken back either way.
-//  6. A pair decided for good, met again while in progress (its verdict was reached during a
-//     rerun below it), answers that verdict: a fact, resting on nothing. Answering "valid" again
-//     would be found wrong again when it leaves and take back once more what rested on it.
+//  6. A pair is in progress by its node and value, whichever reference reached the node, so it is
+//     never run inside itself and never decided while in progress: a pair met again on the stack
+//     is answered by rule 1 before any run, and one decided is answered by its verdict (a fact,
+//     resting on nothing) wherever it is met after. (Deciding a pair inside its own run, and then
+//     answering "valid" for it again, took back what rested on it once per run.)
 //  7. A taken-back verdict is decided again when next met, with the pair it rested on decided
 //     by then, so the rerun no longer rests on that pair. A verdict known to rest on a refuted
 //     answer is never kept as final.

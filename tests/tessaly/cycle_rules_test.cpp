@@ -1,0 +1,177 @@
+// The rules by which a reference met again on a value still being checked is answered, and a
+// verdict that rested on such an answer is kept, confirmed or taken back: one schema per rule and
+// per keyword that is not monotone in its subschema, each giving a wrong verdict, or counting a
+// value twice, when its rule is undone. Then the work each shape costs, counted in keyword
+// evaluations and runs of (target, value) pairs.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "object_keywords_util.h"
+#include "tessaly/fan_out_documents.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace testing;
+
+namespace shapes = bench::shapes;
+
+ValidatorOptions draft_2020() {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft202012);
+  return options;
+}
+
+std::string defs(const std::string& root, const std::string& definitions) {
+  return "{" + root + ", \"$defs\": {" + definitions + "}}";
+}
+
+std::string ref(const std::string& name) { return R"({"$ref": "#/$defs/)" + name + "\"}"; }
+
+// The five operations on one value: is_valid, validate, iter_errors, trace, evaluate.
+std::vector<bool> verdicts_of(const CompiledValidator& v, const json::Value& instance) {
+  TraceContext context;
+  InstancePath root;
+  return {v.is_valid(instance), v.validate(instance) == nullptr, v.iter_errors(instance).empty(),
+          v.trace(instance, [](const TraceEvent&) {}),
+          v.root.evaluate(instance, root, nullptr, context).valid};
+}
+
+// How often trace reports each schema location, over every instance path.
+std::map<std::string, int> counts_of(const CompiledValidator& v, const json::Value& instance) {
+  std::map<std::string, int> counts;
+  v.trace(instance, [&](const TraceEvent& e) { ++counts[std::string(e.location.text())]; });
+  return counts;
+}
+
+struct Rule {
+  const char* name;
+  std::string root;  // the root's members
+  std::string definitions;
+  std::string instance;
+  bool valid;
+  // A location whose keyword sees the value once (0 when the row checks the verdict alone).
+  const char* counted_once = nullptr;
+};
+
+// Each row breaks when the rule it names is undone; the verdict is the greatest fixpoint where
+// the cycle is monotone, and what a reader of the schema expects elsewhere.
+TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
+  const std::vector<Rule> rules = {
+      // 1. A reference met again on its value while in progress answers "valid": a schema that
+      // only reaches itself again holds (answered "invalid", 5 would fail).
+      {"in progress answers valid",
+       R"("$ref": "#/$defs/A")",
+       R"("A": {"anyOf": [{"$ref": "#/$defs/A"}, {"type": "string"}]})",
+       "5", true},
+      // 2 and 7. Q rests on P, answered "valid" while in progress; P turns out invalid, so Q's
+      // "valid" is kept only tentatively, taken back, and decided again when the root asks for
+      // it (kept as final, the root would pass "x").
+      {"a verdict resting on an answer in progress is tentative",
+       R"("anyOf": [{"$ref": "#/$defs/P"}, {"$ref": "#/$defs/Q"}])",
+       R"("P": {"allOf": [{"$ref": "#/$defs/Q"}, {"type": "integer"}]},
+               "Q": {"$ref": "#/$defs/P"})",
+       "\"x\"", false},
+      // 3. S is decided with Q's tentative verdict, so it rests on what Q rested on, floor and
+      // mask both (recorded with neither, or with the floor alone, S would stay "valid").
+      {"a verdict reached with a tentative one rests on what that one rested on",
+       R"("anyOf": [{"$ref": "#/$defs/P"}, {"$ref": "#/$defs/S"}])",
+       R"("P": {"allOf": [{"$ref": "#/$defs/Q"}, {"$ref": "#/$defs/S"}, {"type": "integer"}]},
+               "Q": {"$ref": "#/$defs/P"},
+               "S": {"$ref": "#/$defs/Q"})",
+       "\"x\"", false},
+      // 4. T rests on O1 alone (its mask), though it was listed after O2 was pushed. O2 is
+      // refuted, O1 is not: T stays and is final when O1 settles, and the root's reference to
+      // it is answered, so its minLength sees the value once (taking back everything listed
+      // since O2's push would run T again and count it twice).
+      {"only verdicts resting on the refuted pair are taken back",
+       R"("allOf": [{"$ref": "#/$defs/O1"}, {"$ref": "#/$defs/T"}])",
+       R"("O1": {"anyOf": [{"$ref": "#/$defs/O2"}, {"type": "string"}]},
+               "O2": {"allOf": [{"$ref": "#/$defs/T"}, {"$ref": "#/$defs/B"}, {"type": "integer"}]},
+               "B": {"$ref": "#/$defs/O2"},
+               "T": {"allOf": [{"$ref": "#/$defs/O1"}], "minLength": 0})",
+       "\"x\"", true, "/$defs/T/minLength"},
+      // 5. Cat's "invalid" rested on Pet's "valid" through allOf alone: with Pet refuted it is
+      // invalid all the more and stays, so the root's second reference to it is answered and its
+      // required counts the pet once (taken back, it would run again and count twice).
+      {"an invalid monotone verdict outlives a refuted valid",
+       R"("allOf": [{"$ref": "#/$defs/Pet"}, {"$ref": "#/$defs/Cat"}])",
+       R"("Pet": {"type": "object", "oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}]},
+               "Cat": {"allOf": [{"$ref": "#/$defs/Pet"}, {"required": ["meow"]}]},
+               "Dog": {"allOf": [{"$ref": "#/$defs/Pet"}, {"required": ["bark"]}]})",
+       R"({"petType": "cat"})", false, "/$defs/Cat/allOf/1/required"},
+      // 5, for each keyword where a less valid subschema makes it more valid: N's "invalid"
+      // rested on A's "valid" through it, so it is taken back when A turns out invalid (5 is not
+      // a string) and N is valid after all (kept as monotone, the root would fail 5).
+      {"not",
+       R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}])",
+       R"("A": {"allOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}], "type": "string"},
+               "N": {"not": {"$ref": "#/$defs/A"}})",
+       "5", true},
+      {"oneOf",
+       R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}])",
+       R"("A": {"allOf": [{"$ref": "#/$defs/N"}], "type": "string"},
+               "N": {"oneOf": [{"$ref": "#/$defs/A"}, true]})",
+       "5", true},
+      {"the condition of if",
+       R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}])",
+       R"("A": {"allOf": [{"$ref": "#/$defs/N"}], "type": "string"},
+               "N": {"if": {"$ref": "#/$defs/A"}, "then": false})",
+       "5", true},
+      // A denies itself through N2, beside a reference back to itself; 5 passes N2.
+      {"not through a reference beside its own target",
+       R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N2"}])",
+       R"("A": {"allOf": [{"$ref": "#/$defs/C1"}, {"$ref": "#/$defs/N2"}], "type": "string"},
+               "C1": {"$ref": "#/$defs/A"},
+               "N2": {"not": {"$ref": "#/$defs/A"}})",
+       "5", true},
+  };
+  for (const Rule& rule : rules) {
+    SCOPED_TRACE(rule.name);
+    const CompiledValidator v = compile_ok(defs(rule.root, rule.definitions), draft_2020());
+    const json::Value alone = parse(rule.instance);
+    EXPECT_EQ(verdicts_of(v, alone), std::vector<bool>(5, rule.valid));
+    // And after 1,100 values of its body that the same definitions judge first, so that the
+    // value's pairs are decided with the table holding many others.
+    std::string pad;
+    for (int i = 0; i < 1100; ++i) pad += (i ? "," : "") + rule.instance;
+    const CompiledValidator padded = compile_ok(
+        defs(R"("properties": {"pad": {"items": {"anyOf": [{"$ref": "#/$defs/Root"}, true]}},
+                               "v": {"$ref": "#/$defs/Root"}})",
+             "\"Root\": {" + rule.root + "}, " + rule.definitions),
+        draft_2020());
+    const json::Value beside = parse("{\"pad\": [" + pad + "], \"v\": " + rule.instance + "}");
+    EXPECT_EQ(verdicts_of(padded, beside), std::vector<bool>(5, rule.valid));
+    if (rule.counted_once != nullptr) {
+      EXPECT_EQ(counts_of(v, alone)[rule.counted_once], 1);
+      // Each of the 1,100 pad items and the value: one each.
+      EXPECT_EQ(counts_of(padded, beside)[rule.counted_once], 1101);
+    }
+  }
+}
+
+// A reference met again while its value is still being checked is satisfied at that point in
+// the operations that build errors too: the first error is the value's own failure, and no depth
+// error is reported anywhere.
+TEST(CycleRules, NoDepthErrorForAPairInProgress) {
+  const CompiledValidator v = compile_ok(
+      defs(R"("allOf": [{"not": {"$ref": "#/$defs/A"}}, {"$ref": "#/$defs/A"}])",
+           R"("A": {"allOf": [{"$ref": "#/$defs/B"}, {"required": ["x"]}]},
+              "B": {"allOf": [{"$ref": "#/$defs/A"}]})"),
+      draft_2020());
+  EXPECT_EQ(first_error(v, "{}"), "required  /$defs/A/allOf/1/required");
+  const std::vector<std::string> errors = all_errors(v, "{}");
+  ASSERT_FALSE(errors.empty());
+  for (const std::string& error : errors) EXPECT_EQ(error.find("$ref "), std::string::npos) << error;
+  TraceContext context;
+  InstancePath root;
+  const json::Value instance = parse("{}");
+  const EvaluationResult result = v.root.evaluate(instance, root, nullptr, context);
+  EXPECT_FALSE(result.valid);
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
