@@ -121,6 +121,10 @@ TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
        R"("A": {"allOf": [{"$ref": "#/$defs/N"}], "type": "string"},
                "N": {"if": {"$ref": "#/$defs/A"}, "then": false})",
        "5", true},
+      // A schema that denies itself has no consistent verdict: its inner reference, met again
+      // on the value in progress, is satisfied there, so its `not` fails every value.
+      {"a schema that denies itself", R"("$ref": "#/$defs/A")",
+       R"("A": {"not": {"$ref": "#/$defs/A"}})", "5", false},
       // A denies itself through N2, beside a reference back to itself; 5 passes N2.
       {"not through a reference beside its own target",
        R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N2"}])",
