@@ -29,7 +29,7 @@ std::string defs(const std::string& root, const std::string& definitions) {
   return "{" + root + ", \"$defs\": {" + definitions + "}}";
 }
 
-std::string ref(const std::string& name) { return R"({"$ref": "#/$defs/)" + name + "\"}"; }
+std::string def_ref(const std::string& name) { return R"({"$ref": "#/$defs/)" + name + "\"}"; }
 
 // The five operations on one value: is_valid, validate, iter_errors, trace, evaluate.
 std::vector<bool> verdicts_of(const CompiledValidator& v, const json::Value& instance) {
@@ -175,6 +175,211 @@ TEST(CycleRules, NoDepthErrorForAPairInProgress) {
   const json::Value instance = parse("{}");
   const EvaluationResult result = v.root.evaluate(instance, root, nullptr, context);
   EXPECT_FALSE(result.valid);
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace testing;
+
+// What one operation cost on one value: its verdict, the runs of (target, value) pairs (first
+// runs and reruns), the pairs the call decided, the repeats of pairs known invalid for their
+// output, and for trace its events, one per keyword evaluation.
+struct Cost {
+  bool valid;
+  std::uint64_t runs;
+  std::size_t pairs;
+  std::uint64_t repeats;
+  std::uint64_t evaluations;
+};
+
+std::uint64_t output_size(const std::vector<EvaluationNode>& nodes) {
+  std::uint64_t size = 0;
+  for (const EvaluationNode& node : nodes) {
+    size += 1 + node.errors.size() + output_size(node.children);
+  }
+  return size;
+}
+
+std::uint64_t output_size(const EvaluationResult& result) {
+  return 1 + result.errors.size() + output_size(result.children);
+}
+
+Cost cost_of(const CompiledValidator& v, const json::Value& instance, int op) {
+  TraceContext context;
+  InstancePath root;
+  std::uint64_t events = 0;
+  bool valid = false;
+  switch (op) {
+    case 0: valid = v.root.is_valid(instance, context); break;
+    case 1: valid = v.root.validate(instance, root, nullptr, context) == nullptr; break;
+    case 2: valid = v.root.iter_errors(instance, root, nullptr, context).collect().empty(); break;
+    case 3:
+      valid = v.root.trace(instance, root, [&](const TraceEvent&) { ++events; }, context);
+      break;
+    default: {
+      const EvaluationResult result = v.root.evaluate(instance, root, nullptr, context);
+      valid = result.valid;
+      events = output_size(result);
+      break;
+    }
+  }
+  return {valid, context.runs, context.verdicts().final_size() + context.verdicts().pending_size(),
+          context.repeated_pairs, events};
+}
+
+constexpr const char* kOperations[] = {"is_valid", "validate", "iter_errors", "trace", "evaluate"};
+
+std::string ints(int count, int value) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(value);
+  return text + "]";
+}
+
+std::string arrays(int count, int items, int value) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += (i ? "," : "") + ints(items, value);
+  return text + "]";
+}
+
+struct Shape {
+  const char* name;
+  std::string schema;
+  std::string instance;
+  bool valid;
+  // The keyword evaluations of a trace that walks every (target, value) pair once: each pair's
+  // node on its value, and every reference site's own event.
+  std::uint64_t walk_once;
+};
+
+// Every shape that a table which forgets, or counts in reference calls, made cost a multiple of
+// its pairs: each operation runs each pair at most twice, and trace evaluates within twice the
+// keywords of walking every pair once.
+TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
+  std::vector<Shape> shapes;
+  {
+    // K definitions ask one shared component, without references inside it, about the same n
+    // arrays of m integers: n (m + K) work, not K n m.
+    constexpr int K = 64, n = 50, m = 64;
+    std::string d = R"("T": {"items": {"type": "integer", "minimum": 0}})";
+    std::string all;
+    for (int j = 0; j < K; ++j) {
+      d += ", \"R" + std::to_string(j) + "\": {\"items\": " + def_ref("T") +
+           ", \"minItems\": " + std::to_string(j % 3) + "}";
+      all += std::string(j ? ", " : "") + def_ref("R" + std::to_string(j));
+    }
+    shapes.push_back({"askers", defs("\"allOf\": [" + all + "]", d), arrays(n, m, 1), true,
+                      // the allOf, each R's site, items, minItems and pointer, n sites in each;
+                      // each T's items, pointer and 2 m keywords
+                      1 + K * (n + 4) + n * (2 * m + 2)});
+  }
+  {
+    // A failing item under 12 fanning levels: every array fails its maxItems, reached by 2^12
+    // paths.
+    constexpr int L = 12, n = 100, m = 200;
+    std::string d = R"("T": {"type": "integer"}, "d12": {"items": {"$ref": "#/$defs/T"}, "maxItems": 0})";
+    for (int i = 0; i < L; ++i) {
+      const std::string next = def_ref("d" + std::to_string(i + 1));
+      d += ", \"d" + std::to_string(i) + "\": {\"allOf\": [" + next + ", " + next + "]}";
+    }
+    shapes.push_back({"a failing item under fanning levels",
+                      defs(R"("items": {"$ref": "#/$defs/d0"})", d), arrays(n, m, 1), false,
+                      // the items; per array its site and pointer, L levels of an allOf, two
+                      // sites and a pointer, the leaf's items and maxItems, m items of 3 events
+                      1 + n * (2 + 4 * L + 2 + 3 * m)});
+  }
+  {
+    // 400 definitions each asking the same 12 chains of 250 references.
+    constexpr int D = 400, C = 12, N = 250;
+    std::string d;
+    for (int c = 0; c < C; ++c) {
+      for (int i = 0; i < N; ++i) {
+        d += "\"c" + std::to_string(c) + "_" + std::to_string(i) + "\": " +
+             def_ref("c" + std::to_string(c) + "_" + std::to_string(i + 1)) + ", ";
+      }
+      d += "\"c" + std::to_string(c) + "_" + std::to_string(N) + "\": {\"type\": \"integer\"}, ";
+    }
+    std::string all;
+    for (int j = 0; j < D; ++j) {
+      std::string chains;
+      for (int c = 0; c < C; ++c) {
+        chains += std::string(c ? ", " : "") + def_ref("c" + std::to_string((c + j) % C) + "_0");
+      }
+      d += "\"D" + std::to_string(j) + "\": {\"allOf\": [" + chains + "]}" + (j + 1 < D ? ", " : "");
+      all += std::string(j ? ", " : "") + def_ref("D" + std::to_string(j));
+    }
+    shapes.push_back({"chains asked by many definitions", defs("\"allOf\": [" + all + "]", d), "7",
+                      true,
+                      // the allOf; each D's site, allOf, pointer and C sites; each chain link's
+                      // site and pointer; each leaf's type
+                      1 + D * (3 + C) + C * (2 * N + 1)});
+  }
+  {
+    // A large array without references asked by many definitions.
+    constexpr int K = 256, m = 10000;
+    std::string d = R"("Big": {"items": {"type": "integer", "minimum": 0}})";
+    std::string all;
+    for (int j = 0; j < K; ++j) {
+      d += ", \"R" + std::to_string(j) + "\": " + def_ref("Big");
+      all += std::string(j ? ", " : "") + def_ref("R" + std::to_string(j));
+    }
+    shapes.push_back({"a large array asked by many definitions",
+                      defs("\"allOf\": [" + all + "]", d), ints(m, 3), true,
+                      1 + K * 3 + 2 + 2 * m});
+  }
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const CompiledValidator v = compile_ok(shape.schema, draft_2020());
+    const json::Value instance = parse(shape.instance);
+    for (int op = 0; op < 5; ++op) {
+      SCOPED_TRACE(kOperations[op]);
+      const Cost cost = cost_of(v, instance, op);
+      EXPECT_EQ(cost.valid, shape.valid);
+      EXPECT_LE(cost.runs, 2 * cost.pairs);
+      if (op == 3) {
+        EXPECT_LE(cost.evaluations, 2 * shape.walk_once);
+        EXPECT_GE(cost.evaluations, shape.walk_once / 2);
+      }
+    }
+  }
+}
+
+// An anyOf fan of three that closes a cycle on one array over its levels: evaluate's output and
+// every operation's runs stay flat in the levels, where each path used to add output.
+TEST(Work, AFanClosingACycleStaysFlatInItsLevels) {
+  const auto schema = [](int levels) {
+    std::string d;
+    for (int i = 0; i < levels; ++i) {
+      const std::string next = def_ref("d" + std::to_string(i + 1));
+      d += "\"d" + std::to_string(i) + "\": {\"anyOf\": [" + next + ", " + next + ", " + next +
+           "]}, ";
+    }
+    d += "\"d" + std::to_string(levels) + "\": {\"allOf\": [" + def_ref("d0") +
+         "], \"items\": {\"type\": \"string\"}}";
+    return defs(R"("$ref": "#/$defs/d0")", d);
+  };
+  const json::Value instance = parse(ints(2000, 1));
+  std::vector<std::vector<Cost>> costs;
+  for (int levels : {10, 20}) {
+    const CompiledValidator v = compile_ok(schema(levels), draft_2020());
+    std::vector<Cost> per_op;
+    for (int op = 0; op < 5; ++op) per_op.push_back(cost_of(v, instance, op));
+    costs.push_back(per_op);
+  }
+  for (int op = 0; op < 5; ++op) {
+    SCOPED_TRACE(kOperations[op]);
+    EXPECT_FALSE(costs[1][op].valid);
+    EXPECT_LE(costs[1][op].runs, 2 * costs[1][op].pairs);
+    // Ten more levels: ten more pairs.
+    EXPECT_LE(costs[1][op].runs, costs[0][op].runs + 2 * 10 + 2);
+  }
+  // Ten more levels add a few events each to trace, and to evaluate's output at most what the
+  // budget of repeats of pairs known invalid allows whatever the paths.
+  EXPECT_LE(costs[1][3].evaluations, costs[0][3].evaluations + 10 * 10);
+  EXPECT_LE(costs[1][4].evaluations, 2 * costs[0][4].evaluations);
 }
 
 }  // namespace
