@@ -21,6 +21,14 @@ and, once each:
             tree of height H (15: 1.2 MB, 17: 4.7 MB)
   chain-N   N objects, each through 20 levels of anyOf of two references (1,000,000: 17 MB)
   flat-1MB  a 1 MB body of 30,000 objects through a component of three properties
+  askers-K  K definitions asking one component without references (T: items of integers) about
+            the same 2,100 arrays of K integers
+  pets-N    N pets under a base whose oneOf lists subtypes that extend it (a cycle on each pet)
+  twice-N   N lines of an object that declares them in both branches of its allOf
+  fanfail   2,100 arrays of 1,000 integers under 12 levels of allOf of two references down to
+            {items: T, maxItems: 0}, which every array fails
+  fanneg    an array of 40,000 integers, one negative, under 14 levels of allOf of two references
+  chains    400 definitions each asking 12 chains of 250 references, on one value
 """
 
 import argparse
@@ -155,6 +163,60 @@ def flat(megabytes=1):
     return document(s, "list"), "[" + ",".join([one] * count) + "]"
 
 
+def askers(k, arrays=2100):
+    s = {"T": {"items": {"type": "integer", "minimum": 0}}}
+    s.update({f"R{j}": {"items": ref("T"), "minItems": j % 3} for j in range(k)})
+    s["top"] = {"allOf": [ref(f"R{j}") for j in range(k)]}
+    return document(s, "top", "3.1.0"), json.dumps([[1] * k for _ in range(arrays)])
+
+
+def pets(n):
+    s = {"Pet": {"type": "object", "required": ["petType"],
+                 "properties": {"petType": {"type": "string"}}, "oneOf": [ref("Cat"), ref("Dog")]},
+         "Cat": {"allOf": [ref("Pet"), {"required": ["meow"]}]},
+         "Dog": {"allOf": [ref("Pet"), {"required": ["bark"]}]},
+         "list": {"type": "array", "items": ref("Pet")}}
+    return document(s, "list", "3.1.0"), json.dumps([{"petType": "cat"}] * n)
+
+
+def twice(n):
+    lines = {"type": "array", "items": ref("Line")}
+    s = {"Base": {"type": "object", "properties": {"lines": lines}},
+         "Invoice": {"allOf": [ref("Base"), {"properties": {"lines": lines}}]},
+         "Line": {"type": "object", "properties": {"sku": ref("Sku")}}, "Sku": {"type": "string"}}
+    return document(s, "Invoice", "3.1.0"), json.dumps({"lines": [{"sku": "a"}] * n})
+
+
+def fanning(levels, leaf, top_items):
+    s = {"T": {"type": "integer", "minimum": 0}, f"d{levels}": leaf}
+    for i in range(levels):
+        s[f"d{i}"] = {"allOf": [ref(f"d{i + 1}"), ref(f"d{i + 1}")]}
+    s["top"] = {"items": ref("d0")} if top_items else ref("d0")
+    return s
+
+
+def fanfail():
+    s = fanning(12, {"items": ref("T"), "maxItems": 0}, True)
+    return document(s, "top", "3.1.0"), json.dumps([[1] * 1000 for _ in range(2100)])
+
+
+def fanneg():
+    s = fanning(14, {"items": ref("T")}, False)
+    return document(s, "top", "3.1.0"), json.dumps([5] * 39999 + [-1])
+
+
+def chains(definitions=400, count=12, length=250):
+    s = {}
+    for c in range(count):
+        for i in range(length):
+            s[f"c{c}_{i}"] = ref(f"c{c}_{i + 1}")
+        s[f"c{c}_{length}"] = {"type": "integer"}
+    for j in range(definitions):
+        s[f"D{j}"] = {"allOf": [ref(f"c{(c + j) % count}_0") for c in range(count)]}
+    s["top"] = {"allOf": [ref(f"D{j}") for j in range(definitions)]}
+    return document(s, "top", "3.1.0"), "7"
+
+
 def cases(levels):
     for n in levels:
         yield f"restart-{n}", lambda n=n: restart(n)
@@ -166,6 +228,13 @@ def cases(levels):
     yield "tree-17", lambda: tree(17)
     yield "chain-1000000", lambda: chain(1_000_000)
     yield "flat-1MB", lambda: flat(1)
+    yield "askers-256", lambda: askers(256)
+    yield "askers-1024", lambda: askers(1024)
+    yield "pets-5000", lambda: pets(5000)
+    yield "twice-2000", lambda: twice(2000)
+    yield "fanfail", fanfail
+    yield "fanneg", fanneg
+    yield "chains", chains
 
 
 def main():

@@ -24,7 +24,7 @@ void VerdictTable::FinalStore::grow() {
     shift_ = static_cast<unsigned>(64 - std::countr_zero(kInline));
     return;
   }
-  const std::size_t capacity = 2 * old_capacity;
+  const std::size_t capacity = heap_ ? 2 * old_capacity : kFirstHeap;
   std::unique_ptr<Block[]> old = std::move(heap_);
   const Block* old_entries = entries_;
   heap_ = std::make_unique<Block[]>(capacity);
@@ -116,8 +116,6 @@ void VerdictTable::Pending::grow() {
 
 // ---------------------------------------------------------------- VerdictTable
 
-VerdictTable::VerdictTable() = default;
-VerdictTable::~VerdictTable() = default;
 
 VerdictTable::Found VerdictTable::find_pending(const TraceIdentity& id) const noexcept {
   const PendingEntry* e = pending_.find(id);

@@ -85,8 +85,7 @@ class VerdictTable {
   static constexpr unsigned kSlotShift = 4;
   static constexpr unsigned kBlockShift = kSlotShift + 6;
 
-  VerdictTable();
-  ~VerdictTable();
+  VerdictTable() = default;
   VerdictTable(const VerdictTable&) = delete;
   VerdictTable& operator=(const VerdictTable&) = delete;
 
@@ -164,12 +163,14 @@ class VerdictTable {
 
   // Open addressing with linear probing, doubling before it passes a 3/4 load; entries are never
   // removed (a verdict, once final, stays final). The first kInline entries are inline, so that
-  // the calls of ordinary values, which decide a few dozen pairs, allocate nothing; they are
+  // the calls of ordinary values, which decide a few pairs per block of values, allocate nothing; they are
   // cleared on first use, not at construction, so that a call that decides no pair clears
   // nothing.
   class FinalStore {
    public:
-    static constexpr std::size_t kInline = 32;
+    static constexpr std::size_t kInline = 8;
+    // The first heap capacity: a call that outgrows the inline entries usually decides hundreds.
+    static constexpr std::size_t kFirstHeap = 256;
 
     FinalStore() noexcept {}  // inline_ stays uninitialised until first used
     FinalStore(const FinalStore&) = delete;
