@@ -431,3 +431,17 @@ def test_askers_of_one_shared_component_count_each_integer_once():
         assert counts[f"R{j}/items/$ref"] == (arrays, 0), j
         if j % 3:  # minItems 0 refuses nothing and counts nothing
             assert counts[f"R{j}/minItems"] == (1, 0), j
+
+
+@pytest.mark.parametrize("prefix", [10, 70000])
+def test_a_failing_value_stays_failing_after_many_verdicts_taken_back(prefix):
+    # Every prefix item makes the validator take a verdict back and decide it again (A reaches
+    # itself twice on the item, and the item is no string); `last` fails both branches of its
+    # anyOf whatever came before. No number of such reruns may turn it into a conforming value.
+    schemas = {"A": {"allOf": [ref("C1"), ref("C2")], "type": "string"}, "C1": ref("A"),
+               "C2": ref("A")}
+    top = {"allOf": [
+        {"properties": {"prefix": {"items": {"anyOf": [ref("A"), ref("C2"), {"type": "integer"}]}}}},
+        {"properties": {"last": {"anyOf": [ref("A"), ref("C2")]}}}]}
+    counts = record(document(schemas, top), {"prefix": [1] * prefix, "last": 5})
+    assert counts["/allOf/1/properties/last/anyOf"] == (0, 1)
