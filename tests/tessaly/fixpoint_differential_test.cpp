@@ -1,0 +1,1067 @@
+// Random small schemas whose definitions refer to each other, checked against a reference
+// validator written here: every operation (is_valid, validate, iter_errors, trace, evaluate) must
+// give the verdict the reference gives, for a value alone and for the same value met after
+// thousands of other (definition, value) pairs, and a trace must report the same events for the
+// value in both places.
+//
+// The reference solves the definitions as a system of equations over (definition, sub-value)
+// pairs and takes its greatest fixpoint: a reference cycle that makes no progress on the value
+// holds unless something else on the cycle fails, which is what "valid for now" answers for a
+// pair met again while in progress. The generated schemas keep that fixpoint well defined: a
+// cycle that stays on one value goes only through monotone keywords (allOf, anyOf, $ref,
+// then/else), never through not, oneOf or the condition of if.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "object_keywords_util.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace testing;
+
+// ---------------------------------------------------------------- values
+
+struct Val {
+  enum class Kind { kNull, kBool, kInt, kStr, kArr, kObj } kind = Kind::kNull;
+  bool b = false;
+  int i = 0;
+  std::string s;
+  std::vector<Val> items;
+  std::vector<std::string> names;  // members, in their order in the text
+  std::vector<Val> members;
+
+  const Val* member(const std::string& name) const {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == name) return &members[k];
+    }
+    return nullptr;
+  }
+};
+
+bool equal(const Val& x, const Val& y) {
+  if (x.kind != y.kind) return false;
+  switch (x.kind) {
+    case Val::Kind::kNull: return true;
+    case Val::Kind::kBool: return x.b == y.b;
+    case Val::Kind::kInt: return x.i == y.i;
+    case Val::Kind::kStr: return x.s == y.s;
+    case Val::Kind::kArr:
+      if (x.items.size() != y.items.size()) return false;
+      for (std::size_t k = 0; k < x.items.size(); ++k) {
+        if (!equal(x.items[k], y.items[k])) return false;
+      }
+      return true;
+    case Val::Kind::kObj:
+      if (x.names.size() != y.names.size()) return false;
+      for (std::size_t k = 0; k < x.names.size(); ++k) {
+        const Val* other = y.member(x.names[k]);
+        if (other == nullptr || !equal(x.members[k], *other)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+std::string text_of(const Val& v) {
+  switch (v.kind) {
+    case Val::Kind::kNull: return "null";
+    case Val::Kind::kBool: return v.b ? "true" : "false";
+    case Val::Kind::kInt: return std::to_string(v.i);
+    case Val::Kind::kStr: return "\"" + v.s + "\"";
+    case Val::Kind::kArr: {
+      std::string out = "[";
+      for (std::size_t k = 0; k < v.items.size(); ++k) {
+        out += (k ? ", " : "") + text_of(v.items[k]);
+      }
+      return out + "]";
+    }
+    case Val::Kind::kObj: {
+      std::string out = "{";
+      for (std::size_t k = 0; k < v.names.size(); ++k) {
+        out += (k ? ", \"" : "\"") + v.names[k] + "\": " + text_of(v.members[k]);
+      }
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+// ---------------------------------------------------------------- schemas
+
+// A subschema over the keywords the reference knows. Single subschemas (items, not, if, then,
+// else) are vectors of zero or one.
+struct Schema {
+  std::optional<bool> boolean;
+  std::vector<std::string> types;
+  std::vector<std::string> required;
+  std::vector<std::string> property_names;
+  std::vector<Schema> property_schemas;
+  std::vector<Schema> items;
+  std::optional<int> minimum, maximum, min_items;
+  std::optional<Val> const_value;
+  std::vector<Val> enum_values;
+  std::vector<Schema> all_of, any_of, one_of, not_, if_, then_, else_;
+  int ref = -1;
+};
+
+std::string def_pointer(int k) { return "#/$defs/D" + std::to_string(k); }
+
+std::string text_of(const Schema& s) {
+  if (s.boolean) return *s.boolean ? "true" : "false";
+  std::vector<std::string> parts;
+  auto list = [](const std::vector<Schema>& subs) {
+    std::string out = "[";
+    for (std::size_t k = 0; k < subs.size(); ++k) out += (k ? ", " : "") + text_of(subs[k]);
+    return out + "]";
+  };
+  if (s.types.size() == 1) parts.push_back("\"type\": \"" + s.types[0] + "\"");
+  if (s.types.size() > 1) {
+    std::string out = "\"type\": [";
+    for (std::size_t k = 0; k < s.types.size(); ++k) out += (k ? ", \"" : "\"") + s.types[k] + "\"";
+    parts.push_back(out + "]");
+  }
+  if (!s.required.empty()) {
+    std::string out = "\"required\": [";
+    for (std::size_t k = 0; k < s.required.size(); ++k) {
+      out += (k ? ", \"" : "\"") + s.required[k] + "\"";
+    }
+    parts.push_back(out + "]");
+  }
+  if (!s.property_names.empty()) {
+    std::string out = "\"properties\": {";
+    for (std::size_t k = 0; k < s.property_names.size(); ++k) {
+      out += (k ? ", \"" : "\"") + s.property_names[k] + "\": " + text_of(s.property_schemas[k]);
+    }
+    parts.push_back(out + "}");
+  }
+  if (!s.items.empty()) parts.push_back("\"items\": " + text_of(s.items[0]));
+  if (s.minimum) parts.push_back("\"minimum\": " + std::to_string(*s.minimum));
+  if (s.maximum) parts.push_back("\"maximum\": " + std::to_string(*s.maximum));
+  if (s.min_items) parts.push_back("\"minItems\": " + std::to_string(*s.min_items));
+  if (s.const_value) parts.push_back("\"const\": " + text_of(*s.const_value));
+  if (!s.enum_values.empty()) {
+    std::string out = "\"enum\": [";
+    for (std::size_t k = 0; k < s.enum_values.size(); ++k) {
+      out += (k ? ", " : "") + text_of(s.enum_values[k]);
+    }
+    parts.push_back(out + "]");
+  }
+  if (!s.all_of.empty()) parts.push_back("\"allOf\": " + list(s.all_of));
+  if (!s.any_of.empty()) parts.push_back("\"anyOf\": " + list(s.any_of));
+  if (!s.one_of.empty()) parts.push_back("\"oneOf\": " + list(s.one_of));
+  if (!s.not_.empty()) parts.push_back("\"not\": " + text_of(s.not_[0]));
+  if (!s.if_.empty()) parts.push_back("\"if\": " + text_of(s.if_[0]));
+  if (!s.then_.empty()) parts.push_back("\"then\": " + text_of(s.then_[0]));
+  if (!s.else_.empty()) parts.push_back("\"else\": " + text_of(s.else_[0]));
+  if (s.ref >= 0) parts.push_back("\"$ref\": \"" + def_pointer(s.ref) + "\"");
+  std::string out = "{";
+  for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? ", " : "") + parts[k];
+  return out + "}";
+}
+
+std::string defs_text(const std::vector<Schema>& defs) {
+  std::string out = "\"$defs\": {";
+  for (std::size_t k = 0; k < defs.size(); ++k) {
+    out += (k ? ", \"D" : "\"D") + std::to_string(k) + "\": " + text_of(defs[k]);
+  }
+  return out + "}";
+}
+
+// Hand-written schemas and values, read into the forms above.
+Val val_of(json::ValueRef j) {
+  Val v;
+  if (j.is_bool()) {
+    v.kind = Val::Kind::kBool;
+    v.b = j.as_bool();
+  } else if (j.is_number()) {
+    v.kind = Val::Kind::kInt;
+    v.i = std::stoi(std::string(j.number_text()));
+  } else if (j.is_string()) {
+    v.kind = Val::Kind::kStr;
+    v.s = j.as_string();
+  } else if (j.is_array()) {
+    v.kind = Val::Kind::kArr;
+    for (json::ValueRef item : j.items()) v.items.push_back(val_of(item));
+  } else if (j.is_object()) {
+    v.kind = Val::Kind::kObj;
+    for (json::ValueRef::MemberRef m : j.members()) {
+      v.names.emplace_back(m.key());
+      v.members.push_back(val_of(m.value()));
+    }
+  }
+  return v;
+}
+
+Schema schema_of(json::ValueRef j) {
+  Schema s;
+  if (j.is_bool()) {
+    s.boolean = j.as_bool();
+    return s;
+  }
+  auto subs = [](json::ValueRef list) {
+    std::vector<Schema> out;
+    for (json::ValueRef item : list.items()) out.push_back(schema_of(item));
+    return out;
+  };
+  auto number = [](json::ValueRef n) { return std::stoi(std::string(n.number_text())); };
+  for (json::ValueRef::MemberRef m : j.members()) {
+    const std::string_view key = m.key();
+    const json::ValueRef value = m.value();
+    if (key == "type") {
+      if (value.is_string()) s.types = {std::string(value.as_string())};
+      for (json::ValueRef t : value.items()) s.types.emplace_back(t.as_string());
+    } else if (key == "required") {
+      for (json::ValueRef name : value.items()) s.required.emplace_back(name.as_string());
+    } else if (key == "properties") {
+      for (json::ValueRef::MemberRef p : value.members()) {
+        s.property_names.emplace_back(p.key());
+        s.property_schemas.push_back(schema_of(p.value()));
+      }
+    } else if (key == "items") {
+      s.items = {schema_of(value)};
+    } else if (key == "minimum") {
+      s.minimum = number(value);
+    } else if (key == "maximum") {
+      s.maximum = number(value);
+    } else if (key == "minItems") {
+      s.min_items = number(value);
+    } else if (key == "const") {
+      s.const_value = val_of(value);
+    } else if (key == "enum") {
+      for (json::ValueRef e : value.items()) s.enum_values.push_back(val_of(e));
+    } else if (key == "allOf") {
+      s.all_of = subs(value);
+    } else if (key == "anyOf") {
+      s.any_of = subs(value);
+    } else if (key == "oneOf") {
+      s.one_of = subs(value);
+    } else if (key == "not") {
+      s.not_ = {schema_of(value)};
+    } else if (key == "if") {
+      s.if_ = {schema_of(value)};
+    } else if (key == "then") {
+      s.then_ = {schema_of(value)};
+    } else if (key == "else") {
+      s.else_ = {schema_of(value)};
+    } else if (key == "$ref" && value.as_string().starts_with("#/$defs/D")) {
+      s.ref = std::stoi(std::string(value.as_string().substr(9)));
+    } else {
+      ADD_FAILURE() << "a keyword the reference does not know: " << key;
+    }
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------- the reference
+
+// The greatest fixpoint of the definitions over every sub-value of one value. Sub-values are
+// solved before the values holding them (a pair depends on pairs of its own value and of
+// sub-values only). On one value, the definitions that refer to each other there form groups
+// (strongly connected components), each solved after the groups it refers to: its pairs start
+// valid and are judged again with the current answers until none changes. Inside a group every
+// reference sits in a monotone position, so the answers only fall, and stop at the greatest
+// fixpoint; a reference to a group in progress under not, oneOf or an if condition would make
+// the fixpoint ill defined, and is reported as a fault of the generator.
+class Reference {
+ public:
+  explicit Reference(const std::vector<Schema>& defs) : defs_(defs) {
+    const std::size_t n = defs.size();
+    std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
+    for (std::size_t k = 0; k < n; ++k) {
+      std::vector<int> targets;
+      same_value_refs(defs[k], targets);
+      for (int t : targets) reach[k][t] = true;
+    }
+    for (std::size_t m = 0; m < n; ++m) {
+      for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = 0; b < n; ++b) {
+          if (reach[a][m] && reach[m][b]) reach[a][b] = true;
+        }
+      }
+    }
+    group_.assign(n, -1);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (group_[k] >= 0) continue;
+      group_[k] = static_cast<int>(groups_.size());
+      groups_.push_back({static_cast<int>(k)});
+      for (std::size_t l = k + 1; l < n; ++l) {
+        if (reach[k][l] && reach[l][k]) {
+          group_[l] = group_[k];
+          groups_.back().push_back(static_cast<int>(l));
+        }
+      }
+    }
+    // Groups in an order where every group comes after those it refers to on the same value.
+    std::vector<bool> placed(groups_.size(), false);
+    while (order_.size() < groups_.size()) {
+      for (std::size_t g = 0; g < groups_.size(); ++g) {
+        if (placed[g]) continue;
+        bool ready = true;
+        for (int k : groups_[g]) {
+          for (std::size_t l = 0; l < n; ++l) {
+            if (reach[k][l] && group_[l] != static_cast<int>(g) && !placed[group_[l]]) {
+              ready = false;
+            }
+          }
+        }
+        if (ready) {
+          placed[g] = true;
+          order_.push_back(static_cast<int>(g));
+        }
+      }
+    }
+  }
+
+  // The verdict of definition `def` for `value`, solved afresh (values are known by address,
+  // and a later value may lie where an earlier one did).
+  bool verdict(int def, const Val& value) {
+    answer_.clear();
+    solve(value);
+    return answer_.at(key(def, &value));
+  }
+  bool fault() const { return fault_; }
+
+ private:
+  // The definitions referred to on the value itself (not below properties or items).
+  static void same_value_refs(const Schema& s, std::vector<int>& out) {
+    if (s.ref >= 0) out.push_back(s.ref);
+    for (const auto* subs :
+         {&s.all_of, &s.any_of, &s.one_of, &s.not_, &s.if_, &s.then_, &s.else_}) {
+      for (const Schema& sub : *subs) same_value_refs(sub, out);
+    }
+  }
+
+  static std::pair<int, const Val*> key(int def, const Val* v) { return {def, v}; }
+
+  void solve(const Val& v) {
+    for (const Val& item : v.items) solve(item);
+    for (const Val& member : v.members) solve(member);
+    for (int g : order_) {
+      current_group_ = g;
+      current_value_ = &v;
+      for (int k : groups_[g]) answer_[key(k, &v)] = true;
+      // A fault means the answers need not settle: stop there.
+      for (bool changed = true; changed && !fault_;) {
+        changed = false;
+        for (int k : groups_[g]) {
+          const bool now = eval(defs_[k], v, 0);
+          if (now != answer_[key(k, &v)]) {
+            answer_[key(k, &v)] = now;
+            changed = true;
+          }
+        }
+      }
+    }
+    current_group_ = -1;
+  }
+
+  bool eval(const Schema& s, const Val& v, int negations) {
+    if (s.boolean) return *s.boolean;
+    bool ok = true;
+    if (!s.types.empty()) {
+      bool any = false;
+      for (const std::string& t : s.types) {
+        any |= (t == "null" && v.kind == Val::Kind::kNull) ||
+               (t == "boolean" && v.kind == Val::Kind::kBool) ||
+               ((t == "integer" || t == "number") && v.kind == Val::Kind::kInt) ||
+               (t == "string" && v.kind == Val::Kind::kStr) ||
+               (t == "array" && v.kind == Val::Kind::kArr) ||
+               (t == "object" && v.kind == Val::Kind::kObj);
+      }
+      ok &= any;
+    }
+    if (v.kind == Val::Kind::kObj) {
+      for (const std::string& name : s.required) ok &= v.member(name) != nullptr;
+      for (std::size_t k = 0; k < s.property_names.size(); ++k) {
+        if (const Val* m = v.member(s.property_names[k])) {
+          ok &= eval(s.property_schemas[k], *m, negations);
+        }
+      }
+    }
+    if (v.kind == Val::Kind::kArr) {
+      for (const Schema& sub : s.items) {
+        for (const Val& item : v.items) ok &= eval(sub, item, negations);
+      }
+      if (s.min_items) ok &= static_cast<int>(v.items.size()) >= *s.min_items;
+    }
+    if (v.kind == Val::Kind::kInt) {
+      if (s.minimum) ok &= v.i >= *s.minimum;
+      if (s.maximum) ok &= v.i <= *s.maximum;
+    }
+    if (s.const_value) ok &= equal(*s.const_value, v);
+    if (!s.enum_values.empty()) {
+      bool any = false;
+      for (const Val& e : s.enum_values) any |= equal(e, v);
+      ok &= any;
+    }
+    for (const Schema& sub : s.all_of) ok &= eval(sub, v, negations);
+    if (!s.any_of.empty()) {
+      bool any = false;
+      for (const Schema& sub : s.any_of) any |= eval(sub, v, negations);
+      ok &= any;
+    }
+    if (!s.one_of.empty()) {
+      int passing = 0;
+      for (const Schema& sub : s.one_of) passing += eval(sub, v, negations + 1);
+      ok &= passing == 1;
+    }
+    for (const Schema& sub : s.not_) ok &= !eval(sub, v, negations + 1);
+    for (const Schema& condition : s.if_) {
+      if (eval(condition, v, negations + 1)) {
+        for (const Schema& sub : s.then_) ok &= eval(sub, v, negations);
+      } else {
+        for (const Schema& sub : s.else_) ok &= eval(sub, v, negations);
+      }
+    }
+    if (s.ref >= 0) {
+      const auto it = answer_.find(key(s.ref, &v));
+      const bool in_progress = &v == current_value_ && group_[s.ref] == current_group_;
+      if (it == answer_.end() || (in_progress && negations > 0)) fault_ = true;
+      ok &= it == answer_.end() || it->second;
+    }
+    return ok;
+  }
+
+  std::vector<Schema> defs_;
+  std::vector<int> group_;
+  std::vector<std::vector<int>> groups_;
+  std::vector<int> order_;
+  std::map<std::pair<int, const Val*>, bool> answer_;
+  int current_group_ = -1;
+  const Val* current_value_ = nullptr;
+  bool fault_ = false;
+};
+
+// ---------------------------------------------------------------- generation
+
+enum class Family {
+  // A definition refers only to higher-numbered ones.
+  kAcyclic,
+  // Any definition, itself included, below properties or items; higher-numbered ones elsewhere:
+  // every cycle moves to a sub-value.
+  kDescending,
+  // The first `cyclic` definitions refer to each other anywhere on the same value where only
+  // monotone keywords lie between (allOf, anyOf, then, else, $ref beside other keywords), and to
+  // any definition below properties or items; under not, oneOf or an if condition only to the
+  // others, which refer only to higher-numbered ones on the same value.
+  kMonotone,
+};
+
+const char* name_of(Family f) {
+  switch (f) {
+    case Family::kAcyclic: return "acyclic";
+    case Family::kDescending: return "descending cycles";
+    case Family::kMonotone: return "monotone cycles on one value";
+  }
+  return "?";
+}
+
+class Generator {
+ public:
+  Generator(Family family, std::uint32_t seed) : family_(family), rng_(seed) {}
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  std::vector<Schema> definitions() {
+    if (family_ == Family::kMonotone) {
+      cyclic_ = 2 + pick(2);
+      defs_ = cyclic_ + pick(3);
+    } else {
+      cyclic_ = 0;
+      defs_ = 2 + pick(3);
+    }
+    std::vector<Schema> out;
+    for (int k = 0; k < defs_; ++k) {
+      Schema body = subschema(k, 0, false, true);
+      // Tie the cyclic definitions into a ring on the value most of the time.
+      if (k < cyclic_ && chance(75)) {
+        Schema link;
+        link.ref = (k + 1) % cyclic_;
+        switch (pick(3)) {
+          case 0: body.all_of.push_back(std::move(link)); break;
+          case 1: {
+            body.any_of.push_back(std::move(link));
+            if (body.any_of.size() == 1 && chance(60)) {
+              body.any_of.push_back(subschema(k, 1, false, true));
+            }
+            break;
+          }
+          default:
+            if (body.ref < 0 && !body.boolean) {
+              body.ref = link.ref;
+            } else {
+              body.all_of.push_back(std::move(link));
+            }
+        }
+      }
+      out.push_back(std::move(body));
+    }
+    return out;
+  }
+
+  // A small value: mostly objects and arrays at the top, scalars only from the third level.
+  Val value(int depth) {
+    enum { kInt, kStr, kNull, kBool, kObj, kArr };
+    const std::array<int, 6> weights = depth == 0   ? std::array<int, 6>{2, 2, 1, 1, 8, 4}
+                                       : depth < 3 ? std::array<int, 6>{6, 4, 2, 2, 4, 2}
+                                                   : std::array<int, 6>{3, 2, 1, 1, 0, 0};
+    int r = pick(weights[0] + weights[1] + weights[2] + weights[3] + weights[4] + weights[5]);
+    int kind = 0;
+    while (r >= weights[kind]) r -= weights[kind++];
+    Val v;
+    switch (kind) {
+      case kInt:
+        v.kind = Val::Kind::kInt;
+        v.i = pick(6) - 1;
+        break;
+      case kStr:
+        v.kind = Val::Kind::kStr;
+        v.s = std::array<const char*, 3>{"x", "y", ""}[pick(3)];
+        break;
+      case kNull: v.kind = Val::Kind::kNull; break;
+      case kBool:
+        v.kind = Val::Kind::kBool;
+        v.b = chance(50);
+        break;
+      case kObj: {
+        v.kind = Val::Kind::kObj;
+        std::vector<std::string> keys = {"a", "b", "c"};
+        for (int k = 2; k > 0; --k) std::swap(keys[k], keys[pick(k + 1)]);
+        for (const std::string& name : keys) {
+          if (!chance(60)) continue;
+          v.names.push_back(name);
+          v.members.push_back(value(depth + 1));
+        }
+        break;
+      }
+      default:
+        v.kind = Val::Kind::kArr;
+        for (int k = pick(4); k > 0; --k) v.items.push_back(value(depth + 1));
+    }
+    return v;
+  }
+
+ private:
+  std::vector<int> targets(int def, bool descended, bool monotone) const {
+    std::vector<int> out;
+    for (int k = 0; k < defs_; ++k) {
+      bool ok = false;
+      switch (family_) {
+        case Family::kAcyclic: ok = k > def; break;
+        case Family::kDescending: ok = descended || k > def; break;
+        case Family::kMonotone:
+          if (descended) {
+            ok = true;
+          } else if (def < cyclic_) {
+            ok = monotone || k >= cyclic_;
+          } else {
+            ok = k > def;
+          }
+          break;
+      }
+      if (ok) out.push_back(k);
+    }
+    return out;
+  }
+
+  Val small_constant() {
+    Val v;
+    switch (pick(6)) {
+      case 0: v.kind = Val::Kind::kStr; v.s = "x"; break;
+      case 1: v.kind = Val::Kind::kNull; break;
+      case 2: v.kind = Val::Kind::kObj; break;
+      default: v.kind = Val::Kind::kInt; v.i = pick(4);
+    }
+    return v;
+  }
+
+  Schema subschema(int def, int depth, bool descended, bool monotone) {
+    Schema s;
+    if (depth > 0 && chance(6)) {
+      s.boolean = chance(70);
+      return s;
+    }
+    const int keywords = depth == 0 ? 1 + pick(3) : 1 + chance(30);
+    for (int i = 0; i < keywords; ++i) keyword(s, def, depth, descended, monotone);
+    return s;
+  }
+
+  void keyword(Schema& s, int def, int depth, bool descended, bool monotone) {
+    static const char* const kTypes[] = {"integer", "string", "object", "array",
+                                         "null",    "boolean", "number"};
+    static const char* const kNames[] = {"a", "b", "c"};
+    // Applicators only in the first two levels, so every schema stays small.
+    const bool nest = depth < 2;
+    const int weights[] = {4, 2, nest ? 3 : 0, nest ? 2 : 0, 1, 1, 1, 1, 1,
+                           nest ? 2 : 0, nest ? 3 : 0, nest ? 1 : 0, nest ? 1 : 0, nest ? 1 : 0, 6};
+    int total = 0;
+    for (int w : weights) total += w;
+    int r = pick(total);
+    int kind = 0;
+    while (r >= weights[kind]) r -= weights[kind++];
+    switch (kind) {
+      case 0:
+        s.types.push_back(kTypes[pick(7)]);
+        if (chance(20)) s.types.push_back(kTypes[pick(7)]);
+        if (s.types.size() == 2 && s.types[0] == s.types[1]) s.types.pop_back();
+        if (s.types.size() > 2) s.types.erase(s.types.begin());
+        break;
+      case 1:
+        s.required = {kNames[pick(3)]};
+        if (chance(30) && s.required[0] != "c") s.required.push_back("c");
+        break;
+      case 2: {
+        const int n = 1 + pick(2);
+        for (int k = 0; k < n; ++k) {
+          const std::string name = kNames[pick(3)];
+          if (std::find(s.property_names.begin(), s.property_names.end(), name) !=
+              s.property_names.end()) {
+            continue;
+          }
+          s.property_names.push_back(name);
+          s.property_schemas.push_back(subschema(def, depth + 1, true, true));
+        }
+        break;
+      }
+      case 3:
+        s.items.clear();
+        s.items.push_back(subschema(def, depth + 1, true, true));
+        break;
+      case 4: s.minimum = pick(4) - 1; break;
+      case 5: s.maximum = pick(5); break;
+      case 6: s.min_items = pick(3); break;
+      case 7: s.const_value = small_constant(); break;
+      case 8:
+        s.enum_values = {small_constant(), small_constant()};
+        break;
+      case 9:
+        for (int k = 1 + pick(2); k > 0; --k) {
+          s.all_of.push_back(subschema(def, depth + 1, descended, monotone));
+        }
+        break;
+      case 10:
+        for (int k = 1 + pick(3); k > 0; --k) {
+          s.any_of.push_back(subschema(def, depth + 1, descended, monotone));
+        }
+        break;
+      case 11:
+        s.one_of.clear();
+        for (int k = 2; k > 0; --k) s.one_of.push_back(subschema(def, depth + 1, descended, false));
+        break;
+      case 12:
+        s.not_ = {subschema(def, depth + 1, descended, false)};
+        break;
+      case 13:
+        s.if_ = {subschema(def, depth + 1, descended, false)};
+        s.then_.clear();
+        s.else_.clear();
+        if (chance(80)) s.then_.push_back(subschema(def, depth + 1, descended, monotone));
+        if (chance(60)) s.else_.push_back(subschema(def, depth + 1, descended, monotone));
+        break;
+      default: {
+        std::vector<int> to = targets(def, descended, monotone);
+        if (to.empty()) {
+          s.types = {kTypes[pick(7)]};
+          break;
+        }
+        // In the cyclic definitions, prefer each other, so that cycles on one value are common.
+        if (family_ == Family::kMonotone && def < cyclic_ && !descended && monotone &&
+            chance(70)) {
+          to.resize(static_cast<std::size_t>(cyclic_));
+        }
+        const int target = to[pick(static_cast<int>(to.size()))];
+        if (s.ref < 0) {
+          s.ref = target;
+        } else {
+          Schema wrapped;
+          wrapped.ref = target;
+          s.all_of.push_back(std::move(wrapped));
+        }
+      }
+    }
+  }
+
+  Family family_;
+  std::mt19937 rng_;
+  int defs_ = 0;
+  int cyclic_ = 0;
+};
+
+// ---------------------------------------------------------------- running the validator
+
+ValidatorOptions draft_2020() {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft202012);
+  return options;
+}
+
+constexpr const char* kOperations[] = {"is_valid", "validate", "iter_errors", "trace",
+                                       "evaluate"};
+
+// The values a document holds are its members "v" (one value) or "v0", "v1", ... (several,
+// after "pad"), each under {"$ref": "#/$defs/D0"}.
+std::string_view value_name(std::string_view pointer) {
+  if (pointer.empty()) return {};
+  const std::string_view top = pointer.substr(1, pointer.find('/', 1) - 1);
+  return top.starts_with("v") ? top : std::string_view();
+}
+
+// The same for a trace event's path, read from its links: the thousands of events of the
+// padding need no text.
+std::string_view value_name(const InstancePath& path) {
+  if (path.is_root()) return {};
+  const InstancePath* top = &path;
+  while (!top->parent()->is_root()) top = top->parent();
+  return !top->is_index() && top->name().starts_with("v") ? top->name() : std::string_view();
+}
+
+// The trace events of one value as (instance path below the value, schema location, outcome),
+// with how often each came; the value's own member is written "v" in both, whatever its name.
+using EventCounts = std::map<std::tuple<std::string, std::string, char>, int>;
+
+struct Observed {
+  std::array<bool, 5> verdicts{};
+  std::map<std::string, EventCounts, std::less<>> events;  // by the value's name
+  std::set<std::string, std::less<>> with_errors;  // values iter_errors reported an error in
+};
+
+Observed observe(const CompiledValidator& v, const json::Value& instance) {
+  Observed out;
+  out.verdicts[0] = v.is_valid(instance);
+  out.verdicts[1] = v.validate(instance) == nullptr;
+  const ErrorList errors = v.iter_errors(instance);
+  out.verdicts[2] = errors.empty();
+  for (const BoxedError& e : errors) {
+    const std::string_view name = value_name(e->instance_path().text());
+    if (!name.empty()) out.with_errors.emplace(name);
+  }
+  out.verdicts[3] = v.trace(instance, [&](const TraceEvent& e) {
+    const std::string_view name = value_name(e.instance_path);
+    if (name.empty()) return;
+    const Location path = path_to_location(e.instance_path);
+    std::string location(e.location.text());
+    const std::string own = "/properties/" + std::string(name);
+    if (location.starts_with(own) &&
+        (location.size() == own.size() || location[own.size()] == '/')) {
+      location = "/properties/v" + location.substr(own.size());
+    }
+    ++out.events[std::string(name)][{std::string(path.text().substr(1 + name.size())),
+                                     std::move(location), outcome_letter(e.outcome)}];
+  });
+  TraceContext context;
+  InstancePath root;
+  out.verdicts[4] = v.root.evaluate(instance, root, nullptr, context).valid;
+  return out;
+}
+
+// ---------------------------------------------------------------- collecting disagreements
+
+// Disagreements by check: how many, and the shortest example.
+class Disagreements {
+ public:
+  void add(const std::string& check, const std::string& schema, const std::string& instance,
+           const std::string& detail) {
+    Entry& e = entries_[check];
+    ++e.count;
+    const std::size_t size = schema.size() + instance.size();
+    if (e.count == 1 || size < e.size) {
+      e.size = size;
+      e.example = "schema " + schema + "\n  instance " + instance + "\n  " + detail;
+    }
+  }
+  void report(std::string_view what, int checked) const {
+    for (const auto& [check, e] : entries_) {
+      ADD_FAILURE() << what << ", " << check << ": " << e.count << " disagreements over "
+                    << checked << " values; the shortest:\n  " << e.example;
+    }
+  }
+
+ private:
+  struct Entry {
+    int count = 0;
+    std::size_t size = 0;
+    std::string example;
+  };
+  std::map<std::string, Entry> entries_;
+};
+
+std::string verdict_text(bool valid) { return valid ? "valid" : "invalid"; }
+
+std::string first_difference(const EventCounts& alone, const EventCounts& padded) {
+  auto describe = [](const EventCounts::key_type& k, int a, int p) {
+    return "event (\"" + std::get<0>(k) + "\", " + std::get<1>(k) + ", " + std::get<2>(k) +
+           ") of the value: " + std::to_string(a) + " alone, " + std::to_string(p) + " padded";
+  };
+  for (const auto& [k, n] : alone) {
+    const auto it = padded.find(k);
+    const int p = it == padded.end() ? 0 : it->second;
+    if (p != n) return describe(k, n, p);
+  }
+  for (const auto& [k, n] : padded) {
+    if (!alone.count(k)) return describe(k, 0, n);
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------- checking one schema
+
+// Items in front of the values of the padded document: more reference calls than the validator
+// makes before it keeps verdicts in a table, and more pairs than its recent store holds.
+constexpr int kPadItems = 2048;
+
+// Checks every operation against the reference on `values`, in three documents:
+//   alone    {"$defs": ..., "$ref": "#/$defs/D0"} on each value;
+//   under v  {"$defs": ..., "properties": {"v": {"$ref": "#/$defs/D0"}}} on {"v": value};
+//   padded   "pad": {"items": {"$ref": "#/$defs/Dk"}} in front of "v0", "v1", ... on
+//            {"pad": [2048 items], "v0": ..., ...}, the items valid under Dk by the reference
+//            unless no small value satisfies any definition, and as values every valid one (up
+//            to four) and, when `with_invalid` or none is valid, one invalid one: the document's
+//            verdict then turns on each value. Each value's own verdict shows in the events of its "$ref" and in
+//            whether iter_errors reports an error in it; its trace events are those of "under v".
+// Returns how many of the values the reference finds valid.
+int check_schema(const std::vector<Schema>& defs, const std::vector<Val>& values,
+                 Generator& gen, bool with_invalid, Disagreements& found) {
+  Reference reference(defs);
+  const std::string defs_json = defs_text(defs);
+  const std::string alone_schema = "{" + defs_json + ", \"$ref\": \"#/$defs/D0\"}";
+  const std::string v_schema =
+      "{" + defs_json + ", \"properties\": {\"v\": {\"$ref\": \"#/$defs/D0\"}}}";
+  const CompiledValidator alone = compile_ok(alone_schema, draft_2020());
+  const CompiledValidator wrapped = compile_ok(v_schema, draft_2020());
+
+  std::vector<bool> expected;
+  std::vector<Observed> under_v;
+  for (const Val& value : values) {
+    expected.push_back(reference.verdict(0, value));
+    if (reference.fault()) {
+      ADD_FAILURE() << "a cycle on one value through not, oneOf or an if condition: " << defs_json;
+      return 0;
+    }
+    const std::string text = text_of(value);
+    const bool want = expected.back();
+    const Observed got_alone = observe(alone, parse(text));
+    under_v.push_back(observe(wrapped, parse("{\"v\": " + text + "}")));
+    for (int op = 0; op < 5; ++op) {
+      if (got_alone.verdicts[op] != want) {
+        found.add(std::string("alone ") + kOperations[op], alone_schema, text,
+                  "expected " + verdict_text(want) + ", got " + verdict_text(!want));
+      }
+      if (under_v.back().verdicts[op] != want) {
+        found.add(std::string("under v ") + kOperations[op], v_schema, "{\"v\": " + text + "}",
+                  "expected " + verdict_text(want) + ", got " + verdict_text(!want));
+      }
+    }
+  }
+
+  // The padding: a definition, at random among those some of 64 small values satisfy, and the
+  // shortest of those values.
+  std::vector<Val> candidates;
+  for (int k = 0; k < 64; ++k) candidates.push_back(gen.value(1));
+  std::vector<std::vector<const Val*>> satisfying(defs.size());
+  std::vector<int> satisfiable;
+  for (std::size_t k = 0; k < defs.size(); ++k) {
+    for (const Val& c : candidates) {
+      if (reference.verdict(static_cast<int>(k), c)) satisfying[k].push_back(&c);
+    }
+    if (!satisfying[k].empty()) satisfiable.push_back(static_cast<int>(k));
+  }
+  const int pad_def =
+      satisfiable.empty() ? 0 : satisfiable[gen.pick(static_cast<int>(satisfiable.size()))];
+  const bool pad_valid = !satisfiable.empty();
+  // Nothing satisfies the definitions: the padding is invalid, and each item costs errors.
+  std::vector<const Val*> pad_values = satisfying[pad_def];
+  if (!pad_valid) {
+    for (const Val& c : candidates) pad_values.push_back(&c);
+  }
+  std::stable_sort(pad_values.begin(), pad_values.end(), [](const Val* a, const Val* b) {
+    return text_of(*a).size() < text_of(*b).size();
+  });
+  pad_values.resize(std::min<std::size_t>(pad_values.size(), pad_valid ? 8 : 1));
+
+  // The values after it, the invalid one (if any) at a random place among the valid ones.
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < values.size() && chosen.size() < 4; ++i) {
+    if (expected[i]) chosen.push_back(i);
+  }
+  if (with_invalid || chosen.empty()) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (expected[i]) continue;
+      chosen.insert(chosen.begin() + gen.pick(static_cast<int>(chosen.size()) + 1), i);
+      break;
+    }
+  }
+  if (chosen.empty()) return 0;
+
+  std::string schema = "{" + defs_json + ", \"properties\": {\"pad\": {\"items\": {\"$ref\": \"" +
+                       def_pointer(pad_def) + "\"}}";
+  std::string instance = "{\"pad\": [";
+  for (int k = 0; k < kPadItems; ++k) {
+    instance += (k ? ", " : "") + text_of(*pad_values[k % pad_values.size()]);
+  }
+  instance += "]";
+  std::string shown = "{\"pad\": [...]";
+  bool all_valid = pad_valid;
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    const std::string name = "v" + std::to_string(j);
+    schema += ", \"" + name + "\": {\"$ref\": \"#/$defs/D0\"}";
+    instance += ", \"" + name + "\": " + text_of(values[chosen[j]]);
+    shown += ", \"" + name + "\": " + text_of(values[chosen[j]]);
+    all_valid = all_valid && expected[chosen[j]];
+  }
+  schema += "}}";
+  instance += "}";
+  shown += "}, \"pad\" holding " + std::to_string(kPadItems) + " items such as " +
+           text_of(*pad_values[0]) + " (" + verdict_text(pad_valid) + " under D" +
+           std::to_string(pad_def) + ")";
+
+  const Observed got = observe(compile_ok(schema, draft_2020()), parse(instance));
+  for (int op = 0; op < 5; ++op) {
+    if (got.verdicts[op] != all_valid) {
+      found.add(std::string("padded ") + kOperations[op], schema, shown,
+                "expected " + verdict_text(all_valid) + ", got " + verdict_text(!all_valid));
+    }
+  }
+  for (std::size_t j = 0; j < chosen.size(); ++j) {
+    const std::string name = "v" + std::to_string(j);
+    const bool want = expected[chosen[j]];
+    const std::string which = shown + ", at \"" + name + "\"";
+    const auto events = got.events.find(name);
+    const EventCounts none;
+    const EventCounts& counts = events == got.events.end() ? none : events->second;
+    const auto ref_event = [&](bool outcome) {
+      return counts.count({"", "/properties/v/$ref", outcome ? 'S' : 'V'}) > 0;
+    };
+    if (!ref_event(want) || ref_event(!want)) {
+      found.add("padded trace: the value's $ref event", schema, which,
+                "expected " + verdict_text(want));
+    }
+    if (got.with_errors.count(name) == want) {
+      found.add("padded iter_errors: errors in the value", schema, which,
+                std::string("expected ") + (want ? "none" : "some"));
+    }
+    const auto alone_events = under_v[chosen[j]].events.find("v");
+    const EventCounts& alone_counts =
+        alone_events == under_v[chosen[j]].events.end() ? none : alone_events->second;
+    if (counts != alone_counts) {
+      found.add("padded trace: the value's events against under v", schema, which,
+                first_difference(alone_counts, counts));
+    }
+  }
+  int valid = 0;
+  for (bool e : expected) valid += e;
+  return valid;
+}
+
+struct FamilyRun {
+  Family family;
+  std::uint32_t seed;
+  int schemas;
+  int values_per_schema;
+};
+
+void check_family(const FamilyRun& f) {
+  Generator gen(f.family, f.seed);
+  Disagreements found;
+  int checked = 0;
+  int valid = 0;
+  for (int n = 0; n < f.schemas; ++n) {
+    const std::vector<Schema> defs = gen.definitions();
+    std::vector<Val> values;
+    for (int m = 0; m < f.values_per_schema; ++m) values.push_back(gen.value(0));
+    valid += check_schema(defs, values, gen, n % 2 == 1, found);
+    checked += f.values_per_schema;
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  found.report(name_of(f.family), checked);
+  // Both verdicts are common, or the comparison says little.
+  EXPECT_GT(valid, checked / 10) << name_of(f.family);
+  EXPECT_GT(checked - valid, checked / 10) << name_of(f.family);
+}
+
+// Hand-picked schemas, the verdicts the reference must give them, and the same checks as the
+// generated ones get.
+TEST(FixpointDifferential, HandPickedSchemas) {
+  struct Row {
+    std::string defs;  // {"D0": ..., "D1": ...}
+    std::vector<std::pair<std::string, bool>> values;
+  };
+  const std::vector<Row> rows = {
+      // A cycle on one value through allOf and anyOf holds unless the value fails elsewhere.
+      {R"({"D0": {"allOf": [{"$ref": "#/$defs/D1"}], "type": "object"},
+           "D1": {"anyOf": [{"$ref": "#/$defs/D0"}, {"type": "integer"}]}})",
+       {{R"({"a": 1})", true}, {"1", false}, {"[]", false}}},
+      // A definition that is only itself: everything.
+      {R"({"D0": {"$ref": "#/$defs/D0"}})", {{"null", true}, {R"({"a": [1]})", true}}},
+      // A member of the cycle fails, and so does the cycle.
+      {R"({"D0": {"$ref": "#/$defs/D1", "minimum": 2},
+           "D1": {"allOf": [{"$ref": "#/$defs/D0"}]}})",
+       {{"1", false}, {"2", true}, {"\"x\"", true}}},
+      // A negation over an acyclic definition beside the cycle.
+      {R"({"D0": {"allOf": [{"$ref": "#/$defs/D1"}, {"not": {"$ref": "#/$defs/D2"}}]},
+           "D1": {"anyOf": [{"$ref": "#/$defs/D0"}]},
+           "D2": {"type": "integer"}})",
+       {{"\"x\"", true}, {"3", false}}},
+      // Cycles that descend: lists of integers, and objects whose "a" alternates.
+      {R"({"D0": {"anyOf": [{"type": "integer"},
+                            {"type": "array", "items": {"$ref": "#/$defs/D0"}}]}})",
+       {{"[1, [2, []], []]", true}, {"[1, [2, \"x\"]]", false}}},
+      {R"({"D0": {"properties": {"a": {"not": {"$ref": "#/$defs/D0"}}}}})",
+       {{R"({"a": 1})", false}, {R"({"a": {"a": 1}})", true}, {"{}", true}}},
+  };
+  Generator gen(Family::kAcyclic, 7);
+  Disagreements found;
+  int checked = 0;
+  for (const Row& row : rows) {
+    const json::Value defs_json = parse(row.defs);
+    std::vector<Schema> defs;
+    for (json::ValueRef::MemberRef m : defs_json.members()) defs.push_back(schema_of(m.value()));
+    std::vector<Val> values;
+    Reference reference(defs);
+    for (const auto& [text, valid] : row.values) {
+      values.push_back(val_of(parse(text)));
+      EXPECT_EQ(reference.verdict(0, values.back()), valid) << row.defs << " with " << text;
+    }
+    EXPECT_FALSE(reference.fault()) << row.defs;
+    for (bool with_invalid : {false, true}) check_schema(defs, values, gen, with_invalid, found);
+    checked += 2 * static_cast<int>(values.size());
+  }
+  found.report("hand-picked", checked);
+}
+
+// A cycle through a negation on one value has no greatest fixpoint to compare with; the reference
+// says so instead of answering.
+TEST(FixpointDifferential, ReferenceRefusesACycleThroughANegation) {
+  const json::Value d0 = parse(R"({"not": {"$ref": "#/$defs/D1"}})");
+  const json::Value d1 = parse(R"({"anyOf": [{"$ref": "#/$defs/D0"}]})");
+  Reference reference({schema_of(d0), schema_of(d1)});
+  reference.verdict(0, val_of(parse("1")));
+  EXPECT_TRUE(reference.fault());
+}
+
+TEST(FixpointDifferential, AcyclicDefinitions) {
+  check_family({Family::kAcyclic, 0x5eed0001u, 100, 8});
+}
+
+TEST(FixpointDifferential, CyclesThatDescendIntoTheValue) {
+  check_family({Family::kDescending, 0x5eed0002u, 100, 8});
+}
+
+TEST(FixpointDifferential, MonotoneCyclesOnOneValue) {
+  check_family({Family::kMonotone, 0x5eed0003u, 100, 8});
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
