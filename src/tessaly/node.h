@@ -6,7 +6,8 @@
 // the coverage engine is built on: it walks an instance through the schema and reports, for every
 // keyword it evaluates, whether the value satisfied it, violated it or was not its concern. It is
 // designed for the hot path: one virtual call per keyword, no allocation when the instance
-// conforms, no Location text built (events refer to Locations the validators hold), and the
+// conforms and meets few references (the verdict table keeps its first entries inline), no
+// Location text built (events refer to Locations the validators hold), and the
 // callback a non-owning FunctionRef.
 //
 // Ownership: a SchemaNode shares its SchemaNodeInner (atomically counted); a node's entries own
@@ -742,9 +743,10 @@ class PendingTarget : public base::RefCounted {
   bool filled_ = false;
 };
 
-// A PendingTarget as a KeywordValidator. Its operations run the node the target names, guarded
-// against re-entry: a call that reaches the same target for the same instance value (by address)
-// while already evaluating it answers as if the target accepted the value.
+// A PendingTarget as a KeywordValidator, always held by a reference. Its operations run the node
+// the target names, past the depth bound answering "invalid"; the reference holding it answers a
+// (node, value) pair decided or already in progress before it is reached (see
+// ReferenceValidatorBase).
 class PendingTargetValidator final : public KeywordValidator {
  public:
   explicit PendingTargetValidator(base::Ref<PendingTarget> target) noexcept

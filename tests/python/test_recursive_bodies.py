@@ -57,8 +57,8 @@ def keyword_counts(height):
 @pytest.mark.parametrize("keyword", ["CategoryBase/type", "CategoryBase/required",
                                      "CategoryBase/properties/name/type", "Category/allOf/1/type"])
 def test_each_node_of_a_larger_tree_adds_the_same_counts(keyword):
-    # Heights 10 to 13: 2,047 to 16,383 nodes, past the calls after which the validator keeps
-    # verdicts and past the pairs its recent store holds.
+    # Heights 10 to 13: 2,047 to 16,383 nodes, each counted once per keyword whatever the size
+    # of the tree around it.
     counts = {height: keyword_counts(height)[keyword] for height in (10, 11, 12, 13)}
     assert all(invalid == 0 for _, invalid in counts.values())
     for height in (11, 12, 13):

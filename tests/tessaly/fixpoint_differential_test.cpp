@@ -818,8 +818,8 @@ std::string first_difference(const EventCounts& alone, const EventCounts& padded
 
 // ---------------------------------------------------------------- checking one schema
 
-// Items in front of the values of the padded document: more reference calls than the validator
-// makes before it keeps verdicts in a table, and more pairs than its recent store holds.
+// Items in front of the values of the padded document: thousands of pairs decided before the
+// values' own.
 constexpr int kPadItems = 2048;
 
 // Checks every operation against the reference on `values`, in three documents:
