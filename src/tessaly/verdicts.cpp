@@ -4,46 +4,18 @@
 // removes entries by shifting the ones after them back, so that a probe never needs a tombstone.
 #include "tessaly/verdicts.h"
 
-#include <bit>
-#include <cstring>
 #include <utility>
 
 #include "base/check.h"
 
 namespace quorvela::tessaly {
 
-
 // ---------------------------------------------------------------- final
 
 void VerdictTable::FinalStore::grow() {
-  const std::size_t old_capacity = capacity();
-  if (old_capacity == 0) {
-    std::memset(static_cast<void*>(inline_), 0, sizeof(inline_));
-    entries_ = inline_;
-    mask_ = kInline - 1;
-    shift_ = static_cast<unsigned>(64 - std::countr_zero(kInline));
-    return;
-  }
-  const std::size_t capacity = heap_ ? 2 * old_capacity : kFirstHeap;
-  std::unique_ptr<Block[]> old = std::move(heap_);
-  const Block* old_entries = entries_;
-  heap_ = std::make_unique<Block[]>(capacity);
-  entries_ = heap_.get();
-  mask_ = capacity - 1;
-  shift_ = static_cast<unsigned>(64 - std::countr_zero(capacity));
-  for (std::size_t j = 0; j < old_capacity; ++j) {
-    const Block& b = old_entries[j];
-    if (b.target == 0) continue;
-    for (std::size_t i = mix(b.target, b.block) >> shift_;; i = (i + 1) & mask_) {
-      if (entries_[i].target == 0) {
-        entries_[i] = b;
-        break;
-      }
-    }
-  }
+  slots_.grow([](const Block& b) { return b.target != 0; },
+              [](const Block& b) { return mix(b.target, b.block); });
 }
-
-// ---------------------------------------------------------------- pending
 
 // ---------------------------------------------------------------- pending
 
@@ -54,13 +26,16 @@ std::uint64_t VerdictTable::Pending::hash(const TraceIdentity& id) noexcept {
 
 VerdictTable::PendingEntry* VerdictTable::Pending::find(const TraceIdentity& id) const noexcept {
   if (size_ == 0) return nullptr;
-  PendingEntry& e = entries_[slot(id)];
+  PendingEntry& e = slots_[slot(id)];
   return e.word != 0 ? &e : nullptr;
 }
 
 VerdictTable::PendingEntry& VerdictTable::Pending::write(const TraceIdentity& id) {
-  if (2 * (size_ + 1) > capacity()) grow();
-  PendingEntry& e = entries_[slot(id)];
+  if (2 * (size_ + 1) > slots_.capacity()) {
+    slots_.grow([](const PendingEntry& e) { return e.word != 0; },
+                [](const PendingEntry& e) { return hash(e.identity()); });
+  }
+  PendingEntry& e = slots_[slot(id)];
   if (e.word == 0) {
     ++size_;
     e.instance = id.instance;
@@ -71,46 +46,26 @@ VerdictTable::PendingEntry& VerdictTable::Pending::write(const TraceIdentity& id
 void VerdictTable::Pending::erase(const TraceIdentity& id) noexcept {
   if (size_ == 0) return;
   std::size_t hole = slot(id);
-  if (entries_[hole].word == 0) return;
+  if (slots_[hole].word == 0) return;
   --size_;
-  for (std::size_t i = (hole + 1) & mask_;; i = (i + 1) & mask_) {
-    PendingEntry& e = entries_[i];
+  const std::size_t mask = slots_.mask();
+  for (std::size_t i = slots_.next(hole);; i = slots_.next(i)) {
+    PendingEntry& e = slots_[i];
     if (e.word == 0) break;
-    const std::size_t home = hash(e.identity()) >> shift_;
+    const std::size_t home = slots_.home(hash(e.identity()));
     // The entry may move to the hole when the hole lies on its probe from home to i.
-    if (((i - home) & mask_) >= ((i - hole) & mask_)) {
-      entries_[hole] = e;
+    if (((i - home) & mask) >= ((i - hole) & mask)) {
+      slots_[hole] = e;
       hole = i;
     }
   }
-  entries_[hole] = PendingEntry{};
+  slots_[hole] = PendingEntry{};
 }
 
 std::size_t VerdictTable::Pending::slot(const TraceIdentity& id) const noexcept {
-  for (std::size_t i = hash(id) >> shift_;; i = (i + 1) & mask_) {
-    const PendingEntry& e = entries_[i];
+  for (std::size_t i = slots_.home(hash(id));; i = slots_.next(i)) {
+    const PendingEntry& e = slots_[i];
     if (e.word == 0 || e.identity() == id) return i;
-  }
-}
-
-void VerdictTable::Pending::grow() {
-  const std::size_t old_capacity = capacity();
-  if (old_capacity == 0) {
-    for (PendingEntry& e : inline_) e = PendingEntry{};
-    entries_ = inline_;
-    mask_ = kInline - 1;
-    shift_ = static_cast<unsigned>(64 - std::countr_zero(kInline));
-    return;
-  }
-  const std::size_t capacity = 2 * old_capacity;
-  std::unique_ptr<PendingEntry[]> old = std::move(heap_);
-  const PendingEntry* old_entries = entries_;
-  heap_ = std::make_unique<PendingEntry[]>(capacity);
-  entries_ = heap_.get();
-  mask_ = capacity - 1;
-  shift_ = static_cast<unsigned>(64 - std::countr_zero(capacity));
-  for (std::size_t i = 0; i < old_capacity; ++i) {
-    if (old_entries[i].word != 0) entries_[slot(old_entries[i].identity())] = old_entries[i];
   }
 }
 

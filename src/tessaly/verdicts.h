@@ -62,6 +62,7 @@
 // distinct 16-byte nodes (or distinct objects at least 16 bytes apart).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -161,37 +162,84 @@ class VerdictTable {
            << ((reinterpret_cast<std::uintptr_t>(id.instance) >> kSlotShift) & 63);
   }
 
-  // Open addressing with linear probing, doubling before it passes a 3/4 load; entries are never
-  // removed (a verdict, once final, stays final). The first kInline entries are inline, so that
-  // the calls of ordinary values, which decide a few pairs per block of values, allocate nothing; they are
-  // cleared on first use, not at construction, so that a call that decides no pair clears
-  // nothing.
+  // The slot array of an open-addressing table with linear probing: the first kInline slots
+  // inline, so that the calls of ordinary values, which keep a few entries, allocate nothing
+  // (cleared on first use, not at construction, so that a call that keeps nothing clears
+  // nothing), then kFirstHeap on the heap, doubling. A free slot holds a value-initialised Entry.
+  template <typename Entry, std::size_t kInline, std::size_t kFirstHeap>
+  class Slots {
+   public:
+    Slots() noexcept {}  // inline_ stays uninitialised until first used
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+
+    bool empty() const noexcept { return entries_ == nullptr; }
+    std::size_t capacity() const noexcept { return entries_ ? mask_ + 1 : 0; }
+    // Bytes allocated (the inline slots are part of the call's context).
+    std::size_t heap_bytes() const noexcept { return heap_ ? capacity() * sizeof(Entry) : 0; }
+    std::size_t home(std::uint64_t hash) const noexcept { return hash >> shift_; }
+    std::size_t next(std::size_t i) const noexcept { return (i + 1) & mask_; }
+    std::size_t mask() const noexcept { return mask_; }
+    Entry& operator[](std::size_t i) const noexcept { return entries_[i]; }
+
+    // Starts or doubles the array, moving each entry for which `used` holds to the first free
+    // slot of its probe from `hash_of(entry)`.
+    template <typename Used, typename HashOf>
+    void grow(Used used, HashOf hash_of) {
+      const std::size_t old_capacity = capacity();
+      if (old_capacity == 0) {
+        for (Entry& e : inline_) e = Entry{};
+        set(inline_, kInline);
+        return;
+      }
+      std::unique_ptr<Entry[]> old = std::move(heap_);
+      const Entry* old_entries = entries_;
+      heap_ = std::make_unique<Entry[]>(old ? 2 * old_capacity : kFirstHeap);
+      set(heap_.get(), old ? 2 * old_capacity : kFirstHeap);
+      for (std::size_t j = 0; j < old_capacity; ++j) {
+        if (!used(old_entries[j])) continue;
+        std::size_t i = home(hash_of(old_entries[j]));
+        while (used(entries_[i])) i = next(i);
+        entries_[i] = old_entries[j];
+      }
+    }
+
+   private:
+    void set(Entry* entries, std::size_t capacity) noexcept {
+      entries_ = entries;
+      mask_ = capacity - 1;
+      shift_ = static_cast<unsigned>(64 - std::countr_zero(capacity));
+    }
+
+    Entry* entries_ = nullptr;
+    std::unique_ptr<Entry[]> heap_;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 0;
+    union {
+      Entry inline_[kInline];
+    };
+  };
+
+  // Every final verdict, growing before it passes a 3/4 load; entries are never removed (a
+  // verdict, once final, stays final).
   class FinalStore {
    public:
-    static constexpr std::size_t kInline = 8;
-    // The first heap capacity: a call that outgrows the inline entries usually decides hundreds.
-    static constexpr std::size_t kFirstHeap = 256;
-
-    FinalStore() noexcept {}  // inline_ stays uninitialised until first used
-    FinalStore(const FinalStore&) = delete;
-    FinalStore& operator=(const FinalStore&) = delete;
-
     const Block* find(const TraceIdentity& id, std::uint64_t hash) const noexcept {
-      if (entries_ == nullptr) return nullptr;
+      if (slots_.empty()) return nullptr;
       const auto target = reinterpret_cast<std::uintptr_t>(id.target);
       const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(id.instance) >> kBlockShift;
-      for (std::size_t i = hash >> shift_;; i = (i + 1) & mask_) {
-        const Block& b = entries_[i];
+      for (std::size_t i = slots_.home(hash);; i = slots_.next(i)) {
+        const Block& b = slots_[i];
         if (b.target == target && b.block == block) return &b;
         if (b.target == 0) return nullptr;
       }
     }
     void write(const TraceIdentity& id, std::uint64_t hash, bool valid) {
-      if (4 * (used_ + 1) > 3 * capacity()) [[unlikely]] grow();
+      if (4 * (used_ + 1) > 3 * slots_.capacity()) [[unlikely]] grow();
       const auto target = reinterpret_cast<std::uintptr_t>(id.target);
       const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(id.instance) >> kBlockShift;
-      for (std::size_t i = hash >> shift_;; i = (i + 1) & mask_) {
-        Block& b = entries_[i];
+      for (std::size_t i = slots_.home(hash);; i = slots_.next(i)) {
+        Block& b = slots_[i];
         if (b.target == 0) {
           b = Block{target, block, 0, 0};
           ++used_;
@@ -206,20 +254,15 @@ class VerdictTable {
       }
     }
     std::size_t pairs() const noexcept { return pairs_; }
-    // Bytes allocated (the inline entries are part of the call's context).
-    std::size_t bytes() const noexcept { return heap_ ? capacity() * sizeof(Block) : 0; }
+    std::size_t bytes() const noexcept { return slots_.heap_bytes(); }
 
    private:
-    std::size_t capacity() const noexcept { return entries_ ? mask_ + 1 : 0; }
     void grow();
 
-    Block* entries_ = nullptr;
-    std::unique_ptr<Block[]> heap_;
-    std::size_t mask_ = 0;
-    unsigned shift_ = 0;
+    // A call that outgrows the inline entries usually decides hundreds.
+    Slots<Block, 8, 256> slots_;
     std::size_t used_ = 0;
     std::size_t pairs_ = 0;
-    Block inline_[kInline];
   };
 
   // A tentative or taken-back verdict.
@@ -237,37 +280,23 @@ class VerdictTable {
       return {reinterpret_cast<const void*>(word & ~kStateBits), instance};
     }
   };
-  // Exact entries, doubling before a half load, the first kInline of them inline (a cycle of an
-  // ordinary value keeps a few; cleared on first use). Removing an entry shifts back the ones
-  // whose probe passed its slot, so that a probe never needs a tombstone.
+  // Exact entries, growing before a half load. Removing an entry shifts back the ones whose probe
+  // passed its slot, so that a probe never needs a tombstone.
   class Pending {
    public:
-    static constexpr std::size_t kInline = 16;
-    Pending() noexcept {}  // inline_ stays uninitialised until first used
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-
     PendingEntry* find(const TraceIdentity& id) const noexcept;
     // The entry of `id`; a new one has its instance set and its word still 0 for the caller.
     PendingEntry& write(const TraceIdentity& id);
     void erase(const TraceIdentity& id) noexcept;
     std::size_t size() const noexcept { return size_; }
-    std::size_t bytes() const noexcept { return heap_ ? capacity() * sizeof(PendingEntry) : 0; }
+    std::size_t bytes() const noexcept { return slots_.heap_bytes(); }
 
    private:
     static std::uint64_t hash(const TraceIdentity& id) noexcept;
-    std::size_t capacity() const noexcept { return entries_ ? mask_ + 1 : 0; }
     std::size_t slot(const TraceIdentity& id) const noexcept;
-    void grow();
 
-    PendingEntry* entries_ = nullptr;
-    std::unique_ptr<PendingEntry[]> heap_;
-    std::size_t mask_ = 0;
-    unsigned shift_ = 0;
+    Slots<PendingEntry, 16, 256> slots_;
     std::size_t size_ = 0;
-    union {
-      PendingEntry inline_[kInline];
-    };
   };
 
   static void check_target(const TraceIdentity& id) {

@@ -31,15 +31,6 @@ std::string defs(const std::string& root, const std::string& definitions) {
 
 std::string def_ref(const std::string& name) { return R"({"$ref": "#/$defs/)" + name + "\"}"; }
 
-// The five operations on one value: is_valid, validate, iter_errors, trace, evaluate.
-std::vector<bool> verdicts_of(const CompiledValidator& v, const json::Value& instance) {
-  TraceContext context;
-  InstancePath root;
-  return {v.is_valid(instance), v.validate(instance) == nullptr, v.iter_errors(instance).empty(),
-          v.trace(instance, [](const TraceEvent&) {}),
-          v.root.evaluate(instance, root, nullptr, context).valid};
-}
-
 // How often trace reports each schema location, over every instance path.
 std::map<std::string, int> counts_of(const CompiledValidator& v, const json::Value& instance) {
   std::map<std::string, int> counts;

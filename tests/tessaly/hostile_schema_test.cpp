@@ -19,16 +19,6 @@ using namespace testing;
 
 using bench::fan_out_schema;
 
-// The five operations on one value, in this order: is_valid, validate, iter_errors, trace,
-// evaluate.
-std::vector<bool> verdicts_of(const CompiledValidator& v, const json::Value& instance) {
-  TraceContext context;
-  InstancePath root;
-  return {v.is_valid(instance), v.validate(instance) == nullptr, v.iter_errors(instance).empty(),
-          v.trace(instance, [](const TraceEvent&) {}),
-          v.root.evaluate(instance, root, nullptr, context).valid};
-}
-
 struct Agreement {
   std::string schema;
   std::string instance;

@@ -89,6 +89,16 @@ inline std::vector<std::string> all_errors(const CompiledValidator& v,
   return out;
 }
 
+// The verdicts of the five operations on one value, in this order: is_valid, validate,
+// iter_errors, trace, evaluate.
+inline std::vector<bool> verdicts_of(const CompiledValidator& v, const json::Value& instance) {
+  TraceContext context;
+  InstancePath root;
+  return {v.is_valid(instance), v.validate(instance) == nullptr, v.iter_errors(instance).empty(),
+          v.trace(instance, [](const TraceEvent&) {}),
+          v.root.evaluate(instance, root, nullptr, context).valid};
+}
+
 inline std::string first_error(const CompiledValidator& v, std::string_view instance_text) {
   json::Value instance = parse(instance_text);
   BoxedError e = v.validate(instance);
