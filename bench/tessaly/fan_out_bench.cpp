@@ -144,5 +144,37 @@ BENCHMARK(BM_FanOutEvaluate)
     ->ArgsProduct({{14, 30}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// evaluate of an array of 11,000 integers (67 KB) through range(0) levels of an anyOf of three
+// references to the next, the last referring back to the first and requiring strings of its
+// items: every pair is inside the open cycle and the value is invalid. Run it alone to read the
+// process's peak memory (/usr/bin/time -f %M): the output of the pairs known invalid, repeated
+// for their errors, is bounded by the call's budget of repeats, whatever the levels.
+void BM_FanCycleEvaluate(benchmark::State& state) {
+  const int levels = static_cast<int>(state.range(0));
+  std::string d;
+  const auto ref = [](int i) { return "{\"$ref\": \"#/definitions/d" + std::to_string(i) + "\"}"; };
+  for (int i = 0; i < levels; ++i) {
+    d += "\"d" + std::to_string(i) + "\": {\"anyOf\": [" + ref(i + 1) + ", " + ref(i + 1) + ", " +
+         ref(i + 1) + "]}, ";
+  }
+  d += "\"d" + std::to_string(levels) + "\": {\"allOf\": [" + ref(0) +
+       "], \"items\": {\"type\": \"string\"}}";
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft7);
+  CompiledValidator v = compile_document(options, json::parse("{\"$ref\": \"#/definitions/d0\", "
+                                                              "\"definitions\": {" + d + "}}")
+                                                      .value())
+                            .value();
+  std::string items = "[";
+  for (int i = 0; i < 11000; ++i) items += (i ? "," : "") + std::to_string(10000 + i);
+  json::Value instance = json::parse(items + "]").value();
+  for (auto _ : state) {
+    TraceContext context;
+    InstancePath root;
+    benchmark::DoNotOptimize(v.root.evaluate(instance, root, nullptr, context));
+  }
+}
+BENCHMARK(BM_FanCycleEvaluate)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 }  // namespace quorvela::tessaly
