@@ -1,8 +1,8 @@
 // A schema whose references fan out: n definitions, each an anyOf or allOf of two references to
 // the next, so that 2^n paths reach the last one. Every operation remembers the verdict of each
 // (target, instance) pair within a call and takes linear time on a valid value (n = 30 well under
-// a millisecond); on an invalid one, trace and the operations that list errors stop at the call's
-// budget of repeated pairs.
+// a millisecond); on an invalid one too, but for the operations that list errors, which run a pair
+// known invalid again for its errors up to the call's budget of such repeats.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
