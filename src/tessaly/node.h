@@ -125,27 +125,42 @@ class TraceContext {
   TraceContext& operator=(const TraceContext&) = delete;
 
   // A stack of identities (see InlineStack). Each entry also keeps the nesting (see nesting())
-  // and the length of the tentative list at its push, and whether an answer was given for it
-  // while it was in progress.
+  // and the length of the tentative list at its push, whether an answer was given for it while
+  // it was in progress, and where the last entry pushed by a reference to a pending target is.
   class IdentityStack {
    public:
     static constexpr std::size_t kAbsent = ~std::size_t{0};
+    static constexpr std::uint32_t kNoPending = ~std::uint32_t{0};
     struct Entry {
       TraceIdentity id;
-      std::size_t nesting;
-      std::size_t mark;
+      std::uint32_t nesting;
+      std::uint32_t mark;
+      std::uint32_t last_pending;  // the position of the last such entry at or below this one
       bool answered;
     };
-    void push(const TraceIdentity& id, std::size_t nesting, std::size_t mark) {
-      entries_.push(Entry{id, nesting, mark, false});
+    void push(const TraceIdentity& id, std::size_t nesting, std::size_t mark,
+              bool pending = false) {
+      const std::uint32_t last_pending = pending   ? static_cast<std::uint32_t>(size())
+                                         : empty() ? kNoPending
+                                                   : top().last_pending;
+      entries_.push(Entry{id, static_cast<std::uint32_t>(nesting),
+                          static_cast<std::uint32_t>(mark), last_pending, false});
     }
     void pop() noexcept { entries_.pop(); }
     // The position of the last occurrence of `id`, or kAbsent.
     std::size_t find(const TraceIdentity& id) const noexcept;
     // The same among the entries on top that hold `id`'s instance: a call on a value is made
     // below every call on that value still in progress and above those on the values that hold
-    // it, so the pairs of one value in progress are a run at the top of the stack.
-    std::size_t find_on_top(const TraceIdentity& id) const noexcept {
+    // it, so the pairs of one value in progress are a run at the top of the stack. A pair met
+    // again closes a cycle of the schema on its value, and every cycle of a compiled schema
+    // passes through a reference to a pending target (a node still compiling when the reference
+    // to it was), so unless `pending` (the call is through one) or such a call is in progress
+    // on the value, there is nothing to look for.
+    std::size_t find_on_top(const TraceIdentity& id, bool pending) const noexcept {
+      if (!pending) {
+        if (empty() || top().last_pending == kNoPending) return kAbsent;
+        if (entry(top().last_pending).id.instance != id.instance) return kAbsent;
+      }
       for (std::size_t i = size(); i-- > 0;) {
         const TraceIdentity& held = entries_[i].id;
         if (held.instance != id.instance) return kAbsent;
@@ -160,7 +175,8 @@ class TraceContext {
     void note_answered(std::size_t i) noexcept { entries_[i].answered = true; }
 
    private:
-    InlineStack<Entry, 16> entries_;
+    // Deeper than references usually nest on one value (a chain of twenty definitions, say).
+    InlineStack<Entry, 32> entries_;
   };
 
   // 1. Reference calls in progress, by (node, instance): the node a reference runs, whichever
@@ -276,9 +292,10 @@ class TraceContext {
     if (found.state == VerdictTable::State::kUnknown) return Lookup{hash, found.state, {}};
     return lookup_held(hash, found);
   }
-  // True, after noting the provisional answer (rule 1), when `id` is already being decided.
-  bool in_progress(const TraceIdentity& id) noexcept {
-    const std::size_t at = reference_stack.find_on_top(id);
+  // True, after noting the provisional answer (rule 1), when `id` is already being decided;
+  // `pending` when the call is through a reference to a pending target.
+  bool in_progress(const TraceIdentity& id, bool pending) noexcept {
+    const std::size_t at = reference_stack.find_on_top(id, pending);
     if (at == IdentityStack::kAbsent) [[likely]] return false;
     reference_stack.note_answered(at);
     const std::size_t nesting = reference_stack.entry(at).nesting;
@@ -287,8 +304,8 @@ class TraceContext {
   }
   // A reference call for `id`, pushed for the length of its work; leave_reference pops it with
   // its verdict, settling what rested on it (rule 4).
-  void enter_reference(const TraceIdentity& id) {
-    reference_stack.push(id, nesting(), tentative_.size());
+  void enter_reference(const TraceIdentity& id, bool pending) {
+    reference_stack.push(id, nesting(), tentative_.size(), pending);
   }
   void leave_reference(bool valid) noexcept {
     const IdentityStack::Entry& top = reference_stack.top();

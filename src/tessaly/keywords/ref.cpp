@@ -137,9 +137,9 @@ namespace {
 // always safe.
 class TargetRun {
  public:
-  TargetRun(TraceContext& context, const TraceIdentity& id)
+  TargetRun(TraceContext& context, const TraceIdentity& id, bool pending)
       : context_(context), scope_(context.begin_verdict()) {
-    context_.enter_reference(id);
+    context_.enter_reference(id, pending);
     ++context_.runs;
   }
   ~TargetRun() {
@@ -166,9 +166,9 @@ class TargetRun {
 // inside it again is in progress, and its verdict kept nowhere.
 class Repeat {
  public:
-  Repeat(TraceContext& context, const TraceIdentity& id)
+  Repeat(TraceContext& context, const TraceIdentity& id, bool pending)
       : context_(context), scope_(context.begin_verdict()) {
-    context_.enter_reference(id);
+    context_.enter_reference(id, pending);
   }
   ~Repeat() {
     context_.leave_reference(false);
@@ -185,10 +185,11 @@ class Repeat {
 // What a reporting operation does with a pair before running its target.
 enum class Seen : std::uint8_t { kNew, kValid, kInvalid, kOverBudget };
 
-Seen seen_of(TraceContext& context, const TraceIdentity& id, const TraceContext::Lookup& look) {
+Seen seen_of(TraceContext& context, const TraceIdentity& id, const TraceContext::Lookup& look,
+             bool pending) {
   if (look.known && *look.known) return Seen::kValid;
   // Met again while its value is still being checked: satisfied at that point.
-  if (context.in_progress(id)) return Seen::kValid;
+  if (context.in_progress(id, pending)) return Seen::kValid;
   if (!look.known) return Seen::kNew;
   if (context.repeat_over_budget()) return Seen::kOverBudget;
   return Seen::kInvalid;
@@ -205,17 +206,17 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   const TraceIdentity id{node_identity(), instance.id()};
   const TraceContext::Lookup look = context.verdict_lookup(id);
   EvaluationScope inner(relative_location_, target_location_, scope);
-  switch (seen_of(context, id, look)) {
+  switch (seen_of(context, id, look, pending_ != nullptr)) {
     case Seen::kValid: return {};
     case Seen::kOverBudget:
       return ErrorIterator::one(reference_overrun_error(instance, path, location_));
     case Seen::kInvalid: {
-      const Repeat repeat(context, id);
+      const Repeat repeat(context, id, pending_ != nullptr);
       return target_validator().iter_errors(instance, path, &inner, context);
     }
     case Seen::kNew: break;
   }
-  TargetRun run(context, id);
+  TargetRun run(context, id, pending_ != nullptr);
   ErrorIterator errors = target_validator().iter_errors(instance, path, &inner, context);
   const bool valid = errors.remaining() == 0;
   context.verdict_keep(id, look, valid, run.finish(valid));
@@ -231,8 +232,8 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   const TraceIdentity id{node_identity(), instance.id()};
   const TraceContext::Lookup look = context.verdict_lookup(id);
   if (look.known) return *look.known;
-  if (context.in_progress(id)) return true;
-  TargetRun run(context, id);
+  if (context.in_progress(id, pending_ != nullptr)) return true;
+  TargetRun run(context, id, pending_ != nullptr);
   const bool valid = target_validator().is_valid(instance, context);
   context.verdict_keep(id, look, valid, run.finish(valid));
   return valid;
@@ -247,16 +248,16 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   const TraceIdentity id{node_identity(), instance.id()};
   const TraceContext::Lookup look = context.verdict_lookup(id);
   EvaluationScope inner(relative_location_, target_location_, scope);
-  switch (seen_of(context, id, look)) {
+  switch (seen_of(context, id, look, pending_ != nullptr)) {
     case Seen::kValid: return nullptr;
     case Seen::kOverBudget: return reference_overrun_error(instance, path, location_);
     case Seen::kInvalid: {
-      const Repeat repeat(context, id);
+      const Repeat repeat(context, id, pending_ != nullptr);
       return target_validator().validate(instance, path, &inner, context);
     }
     case Seen::kNew: break;
   }
-  TargetRun run(context, id);
+  TargetRun run(context, id, pending_ != nullptr);
   BoxedError error = target_validator().validate(instance, path, &inner, context);
   const bool valid = error == nullptr;
   context.verdict_keep(id, look, valid, run.finish(valid));
@@ -272,7 +273,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   const TraceIdentity id{node_identity(), instance.id()};
   const TraceContext::Lookup look = context.verdict_lookup(id);
   EvaluationScope inner(relative_location_, target_location_, scope);
-  switch (seen_of(context, id, look)) {
+  switch (seen_of(context, id, look, pending_ != nullptr)) {
     case Seen::kValid: return EvaluationResult{};  // valid; its output was given on first sight
     case Seen::kOverBudget: {
       EvaluationResult overrun;
@@ -282,12 +283,12 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
       return overrun;
     }
     case Seen::kInvalid: {
-      const Repeat repeat(context, id);
+      const Repeat repeat(context, id, pending_ != nullptr);
       return target_validator().evaluate(instance, path, &inner, context);
     }
     case Seen::kNew: break;
   }
-  TargetRun run(context, id);
+  TargetRun run(context, id, pending_ != nullptr);
   EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
   const bool valid = result.valid;
   context.verdict_keep(id, look, valid, run.finish(valid));
@@ -306,11 +307,11 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
     report_site(path, callback, *look.known);
     return *look.known;
   }
-  if (context.in_progress(id)) [[unlikely]] {
+  if (context.in_progress(id, pending_ != nullptr)) [[unlikely]] {
     report_site(path, callback, true);
     return true;
   }
-  TargetRun run(context, id);
+  TargetRun run(context, id, pending_ != nullptr);
   const bool valid = target_validator().trace(instance, path, callback, context);
   context.verdict_keep(id, look, valid, run.finish(valid));
   report_site(path, callback, valid);
