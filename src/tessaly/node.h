@@ -126,7 +126,8 @@ class TraceContext {
 
   // A stack of identities (see InlineStack). Each entry also keeps the nesting (see nesting())
   // and the length of the tentative list at its push, whether an answer was given for it while
-  // it was in progress, and where the last entry pushed by a reference to a pending target is.
+  // it was in progress; the stack keeps where the last entry pushed by a call through a pending
+  // target is.
   class IdentityStack {
    public:
     static constexpr std::size_t kAbsent = ~std::size_t{0};
@@ -135,18 +136,19 @@ class TraceContext {
       TraceIdentity id;
       std::uint32_t nesting;
       std::uint32_t mark;
-      std::uint32_t last_pending;  // the position of the last such entry at or below this one
+      std::uint32_t last_pending;  // the stack's last_pending_ before this entry was pushed
       bool answered;
     };
     void push(const TraceIdentity& id, std::size_t nesting, std::size_t mark,
               bool pending = false) {
-      const std::uint32_t last_pending = pending   ? static_cast<std::uint32_t>(size())
-                                         : empty() ? kNoPending
-                                                   : top().last_pending;
       entries_.push(Entry{id, static_cast<std::uint32_t>(nesting),
-                          static_cast<std::uint32_t>(mark), last_pending, false});
+                          static_cast<std::uint32_t>(mark), last_pending_, false});
+      if (pending) last_pending_ = static_cast<std::uint32_t>(size() - 1);
     }
-    void pop() noexcept { entries_.pop(); }
+    void pop() noexcept {
+      last_pending_ = top().last_pending;
+      entries_.pop();
+    }
     // The position of the last occurrence of `id`, or kAbsent.
     std::size_t find(const TraceIdentity& id) const noexcept;
     // The same among the entries on top that hold `id`'s instance: a call on a value is made
@@ -158,8 +160,8 @@ class TraceContext {
     // on the value, there is nothing to look for.
     std::size_t find_on_top(const TraceIdentity& id, bool pending) const noexcept {
       if (!pending) {
-        if (empty() || top().last_pending == kNoPending) return kAbsent;
-        if (entry(top().last_pending).id.instance != id.instance) return kAbsent;
+        if (last_pending_ == kNoPending) return kAbsent;
+        if (entry(last_pending_).id.instance != id.instance) return kAbsent;
       }
       for (std::size_t i = size(); i-- > 0;) {
         const TraceIdentity& held = entries_[i].id;
@@ -177,6 +179,8 @@ class TraceContext {
    private:
     // Deeper than references usually nest on one value (a chain of twenty definitions, say).
     InlineStack<Entry, 32> entries_;
+    // The position of the last entry pushed by a call through a pending target, if any.
+    std::uint32_t last_pending_ = kNoPending;
   };
 
   // 1. Reference calls in progress, by (node, instance): the node a reference runs, whichever
