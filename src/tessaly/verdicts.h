@@ -12,14 +12,14 @@
 //
 //  - final: every verdict decided for good. A value is a 16-byte node of its document's arena,
 //    so the values of one body lie close together: an entry holds, for one target, the verdicts
-//    of the 64 value slots of one kKeyBlock-byte block (a bit saying "decided", a bit saying
-//    "valid"), which makes the store a sparse bitmap per target: 32 bytes an entry, down to half
-//    a byte a pair where a target meets the items of an array, and never more than 64 bytes a
-//    pair at the store's worst load. It only grows.
+//    of the 64 value slots of one 1 KiB block of addresses (a bit saying "decided", a bit saying
+//    "valid"), which makes the store a sparse bitmap per target. Entries are 32 bytes at a load
+//    between 3/8 and 3/4: about a byte a pair where a target meets the items of an array, at
+//    most 86 bytes a pair where each pair has an entry of its own. It only grows.
 //  - pending: verdicts kept tentatively and verdicts taken back (below), in exact entries. A
 //    tentative verdict leaves it when it becomes final, a taken-back one when it is decided again.
 //
-// The rules of the cycle (TraceContext applies them; each is guarded by a test):
+// The rules of the cycle (TraceContext applies them):
 //
 //  1. A pair met again while it is still being decided (a cycle that makes no progress on the
 //     value) answers "valid" at that point: the call's answer is then the greatest fixpoint of
