@@ -351,6 +351,40 @@ class TraceContext {
     evaluated_stack.pop();
   }
 
+  // The callback of a trace while a pair taken back is run again without reporting (see
+  // ReferenceValidatorBase::trace_again): a rerun walks with a callback that drops every event,
+  // and a pair met for the first time inside it walks with this one again.
+  class Quiet {
+   public:
+    // `rerun`: the walk of a pair taken back, quiet; else the first walk of a pair met inside a
+    // quiet rerun, with the trace's own callback.
+    Quiet(TraceContext& context, TraceCallback callback, bool rerun) noexcept
+        : context_(context),
+          outer_(context.loud_),
+          own_(callback),
+          walk_(rerun ? TraceCallback(kDropEvents) : *context.loud_) {
+      if (!rerun) {
+        context_.loud_ = nullptr;
+      } else if (context_.loud_ == nullptr) {
+        context_.loud_ = &own_;
+      }
+    }
+    ~Quiet() { context_.loud_ = outer_; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+    // The callback the walk reports to.
+    TraceCallback callback() const noexcept { return walk_; }
+
+   private:
+    static constexpr auto kDropEvents = [](const TraceEvent&) {};
+    TraceContext& context_;
+    const TraceCallback* outer_;
+    TraceCallback own_;  // the caller's: the trace's own when this rerun is the outermost
+    TraceCallback walk_;
+  };
+  // True inside a quiet rerun.
+  bool quiet() const noexcept { return loud_ != nullptr; }
+
   // 4. For tests and benchmarks: the reference calls made, those that ran their target (a pair
   // decided for the first time or again), and the verdict table.
   std::uint64_t reference_calls = 0;
@@ -376,6 +410,8 @@ class TraceContext {
   void settle(std::size_t nesting, std::size_t mark, bool wrong, bool refuted_valid) noexcept;
 
   VerdictTable verdicts_;
+  // The trace's own callback while a quiet rerun is in progress (see Quiet), else null.
+  const TraceCallback* loud_ = nullptr;
   // Every verdict kept tentatively and not yet settled, in the order kept. Never capped: it
   // holds at most the verdicts kept while a cycle is open, each once per keeping.
   InlineStack<TraceIdentity, 16> tentative_;

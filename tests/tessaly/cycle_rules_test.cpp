@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "object_keywords_util.h"
@@ -112,6 +113,15 @@ TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
        R"("A": {"allOf": [{"$ref": "#/$defs/N"}], "type": "string"},
                "N": {"if": {"$ref": "#/$defs/A"}, "then": false})",
        "5", true},
+      // 7, in trace. Q's "valid" rests on P in progress and is taken back; the root's second
+      // branch runs Q again for its verdict, which reports nothing: its first walk counted the
+      // value, where P in progress counted as satisfied (reported again, each of Q's keywords
+      // would count "x" twice).
+      {"a verdict decided again is not counted again",
+       R"("anyOf": [{"$ref": "#/$defs/P"}, {"$ref": "#/$defs/Q"}])",
+       R"("P": {"allOf": [{"$ref": "#/$defs/Q"}, {"type": "integer"}]},
+               "Q": {"allOf": [{"$ref": "#/$defs/P"}], "minLength": 0})",
+       "\"x\"", false, "/$defs/Q/minLength"},
       // A schema that denies itself has no consistent verdict: its inner reference, met again
       // on the value in progress, is satisfied there, so its `not` fails every value.
       {"a schema that denies itself", R"("$ref": "#/$defs/A")",
@@ -224,15 +234,41 @@ Cost cost_of(const CompiledValidator& v, const json::Value& instance, int op) {
 
 constexpr const char* kOperations[] = {"is_valid", "validate", "iter_errors", "trace", "evaluate"};
 
+// A definition's name: `prefix`, `a` and, when given, "_" and `b` (built by appending: GCC 12
+// warns, wrongly, on a text prepended to a temporary string).
+std::string name(std::string_view prefix, int a, int b = -1) {
+  std::string text(prefix);
+  text += std::to_string(a);
+  if (b >= 0) {
+    text += '_';
+    text += std::to_string(b);
+  }
+  return text;
+}
+
+// `"name": `
+std::string key(const std::string& definition) {
+  std::string text = "\"";
+  text += definition;
+  text += "\": ";
+  return text;
+}
+
 std::string ints(int count, int value) {
   std::string text = "[";
-  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(value);
+  for (int i = 0; i < count; ++i) {
+    if (i) text += ',';
+    text += std::to_string(value);
+  }
   return text + "]";
 }
 
 std::string arrays(int count, int items, int value) {
   std::string text = "[";
-  for (int i = 0; i < count; ++i) text += (i ? "," : "") + ints(items, value);
+  for (int i = 0; i < count; ++i) {
+    if (i) text += ',';
+    text += ints(items, value);
+  }
   return text + "]";
 }
 
@@ -260,7 +296,8 @@ TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
     for (int j = 0; j < K; ++j) {
       d += ", \"R" + std::to_string(j) + "\": {\"items\": " + def_ref("T") +
            ", \"minItems\": " + std::to_string(j % 3) + "}";
-      all += std::string(j ? ", " : "") + def_ref("R" + std::to_string(j));
+      if (j) all += ", ";
+      all += def_ref(name("R", j));
     }
     shapes.push_back({"askers", defs("\"allOf\": [" + all + "]", d), arrays(n, m, 1), true,
                       // the allOf, each R's site, items, minItems and pointer, n sites in each;
@@ -273,7 +310,7 @@ TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
     constexpr int L = 12, n = 100, m = 200;
     std::string d = R"("T": {"type": "integer"}, "d12": {"items": {"$ref": "#/$defs/T"}, "maxItems": 0})";
     for (int i = 0; i < L; ++i) {
-      const std::string next = def_ref("d" + std::to_string(i + 1));
+      const std::string next = def_ref(name("d", i + 1));
       d += ", \"d" + std::to_string(i) + "\": {\"allOf\": [" + next + ", " + next + "]}";
     }
     shapes.push_back({"a failing item under fanning levels",
@@ -288,19 +325,25 @@ TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
     std::string d;
     for (int c = 0; c < C; ++c) {
       for (int i = 0; i < N; ++i) {
-        d += "\"c" + std::to_string(c) + "_" + std::to_string(i) + "\": " +
-             def_ref("c" + std::to_string(c) + "_" + std::to_string(i + 1)) + ", ";
+        d += key(name("c", c, i));
+        d += def_ref(name("c", c, i + 1));
+        d += ", ";
       }
-      d += "\"c" + std::to_string(c) + "_" + std::to_string(N) + "\": {\"type\": \"integer\"}, ";
+      d += key(name("c", c, N));
+      d += R"({"type": "integer"}, )";
     }
     std::string all;
     for (int j = 0; j < D; ++j) {
       std::string chains;
       for (int c = 0; c < C; ++c) {
-        chains += std::string(c ? ", " : "") + def_ref("c" + std::to_string((c + j) % C) + "_0");
+        if (c) chains += ", ";
+        chains += def_ref(name("c", (c + j) % C, 0));
       }
-      d += "\"D" + std::to_string(j) + "\": {\"allOf\": [" + chains + "]}" + (j + 1 < D ? ", " : "");
-      all += std::string(j ? ", " : "") + def_ref("D" + std::to_string(j));
+      d += key(name("D", j));
+      d += "{\"allOf\": [" + chains + "]}";
+      if (j + 1 < D) d += ", ";
+      if (j) all += ", ";
+      all += def_ref(name("D", j));
     }
     shapes.push_back({"chains asked by many definitions", defs("\"allOf\": [" + all + "]", d), "7",
                       true,
@@ -314,8 +357,11 @@ TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
     std::string d = R"("Big": {"items": {"type": "integer", "minimum": 0}})";
     std::string all;
     for (int j = 0; j < K; ++j) {
-      d += ", \"R" + std::to_string(j) + "\": " + def_ref("Big");
-      all += std::string(j ? ", " : "") + def_ref("R" + std::to_string(j));
+      d += ", ";
+      d += key(name("R", j));
+      d += def_ref("Big");
+      if (j) all += ", ";
+      all += def_ref(name("R", j));
     }
     shapes.push_back({"a large array asked by many definitions",
                       defs("\"allOf\": [" + all + "]", d), ints(m, 3), true,
@@ -344,12 +390,12 @@ TEST(Work, AFanClosingACycleStaysFlatInItsLevels) {
   const auto schema = [](int levels) {
     std::string d;
     for (int i = 0; i < levels; ++i) {
-      const std::string next = def_ref("d" + std::to_string(i + 1));
-      d += "\"d" + std::to_string(i) + "\": {\"anyOf\": [" + next + ", " + next + ", " + next +
-           "]}, ";
+      const std::string next = def_ref(name("d", i + 1));
+      d += key(name("d", i));
+      d += "{\"anyOf\": [" + next + ", " + next + ", " + next + "]}, ";
     }
-    d += "\"d" + std::to_string(levels) + "\": {\"allOf\": [" + def_ref("d0") +
-         "], \"items\": {\"type\": \"string\"}}";
+    d += key(name("d", levels));
+    d += "{\"allOf\": [" + def_ref("d0") + "], \"items\": {\"type\": \"string\"}}";
     return defs(R"("$ref": "#/$defs/d0")", d);
   };
   const json::Value instance = parse(ints(2000, 1));

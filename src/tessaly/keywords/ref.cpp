@@ -311,11 +311,38 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
     report_site(path, callback, true);
     return true;
   }
+  if (look.state != VerdictTable::State::kUnknown || context.quiet()) [[unlikely]] {
+    return trace_again(instance, path, callback, context, id, look);
+  }
   TargetRun run(context, id, pending_ != nullptr);
   const bool valid = target_validator().trace(instance, path, callback, context);
   context.verdict_keep(id, look, valid, run.finish(valid));
   report_site(path, callback, valid);
   if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
+  return valid;
+}
+
+// A pair whose verdict was taken back is run again for its verdict, but its target's events for
+// the value were reported by its first walk (where an answer in progress counted as satisfied),
+// so the rerun reports none: the value is counted once. A pair met for the first time inside
+// such a rerun (a branch the first walk did not take) is walked with the trace's own callback,
+// its first walk counted as any other.
+template <typename Target>
+bool ReferenceValidatorBase<Target>::trace_again(json::ValueRef instance,
+                                                 const InstancePath& path,
+                                                 TraceCallback callback, TraceContext& context,
+                                                 const TraceIdentity& id,
+                                                 const TraceContext::Lookup& look) const {
+  const bool rerun = look.state != VerdictTable::State::kUnknown;
+  const TraceContext::Quiet quiet(context, callback, rerun);
+  const TraceCallback walk = quiet.callback();
+  TargetRun run(context, id, pending_ != nullptr);
+  const bool valid = target_validator().trace(instance, path, walk, context);
+  context.verdict_keep(id, look, valid, run.finish(valid));
+  report_site(path, callback, valid);
+  if (!rerun && !target_location_.is_root()) {
+    walk(TraceEvent{path, target_location_, outcome_of(valid)});
+  }
   return valid;
 }
 
