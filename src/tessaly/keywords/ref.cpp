@@ -195,6 +195,13 @@ Seen seen_of(TraceContext& context, const TraceIdentity& id, const TraceContext:
   return Seen::kInvalid;
 }
 
+// verdict_keep off the usual path, so that the paths that call it inline stay as they are.
+[[gnu::noinline]] void keep_apart(TraceContext& context, const TraceIdentity& id,
+                                  const TraceContext::Lookup& look, bool valid,
+                                  const TraceContext::Ending& ending) {
+  context.verdict_keep(id, look, valid, ending);
+}
+
 }  // namespace
 
 template <typename Target>
@@ -338,7 +345,7 @@ bool ReferenceValidatorBase<Target>::trace_again(json::ValueRef instance,
   const TraceCallback walk = quiet.callback();
   TargetRun run(context, id, pending_ != nullptr);
   const bool valid = target_validator().trace(instance, path, walk, context);
-  context.verdict_keep(id, look, valid, run.finish(valid));
+  keep_apart(context, id, look, valid, run.finish(valid));
   report_site(path, callback, valid);
   if (!rerun && !target_location_.is_root()) {
     walk(TraceEvent{path, target_location_, outcome_of(valid)});
