@@ -39,6 +39,14 @@ std::map<std::string, int> counts_of(const CompiledValidator& v, const json::Val
   return counts;
 }
 
+// The runs of (target, value) pairs a trace makes: first runs and reruns of verdicts taken back.
+std::uint64_t runs_of(const CompiledValidator& v, const json::Value& instance) {
+  TraceContext context;
+  InstancePath root;
+  v.root.trace(instance, root, [](const TraceEvent&) {}, context);
+  return context.runs;
+}
+
 struct Rule {
   const char* name;
   std::string root;  // the root's members
@@ -47,6 +55,10 @@ struct Rule {
   bool valid;
   // A location whose keyword sees the value once (0 when the row checks the verdict alone).
   const char* counted_once = nullptr;
+  // The runs of pairs a trace of the value makes alone, when the row checks them: a verdict
+  // taken back needlessly is run again, which changes no answer and no count (a rerun reports
+  // nothing) but costs a run.
+  std::uint64_t runs = 0;
 };
 
 // Each row breaks when the rule it names is undone; the verdict is the greatest fixpoint where
@@ -77,24 +89,24 @@ TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
        "\"x\"", false},
       // 4. T rests on O1 alone (its mask), though it was listed after O2 was pushed. O2 is
       // refuted, O1 is not: T stays and is final when O1 settles, and the root's reference to
-      // it is answered, so its minLength sees the value once (taking back everything listed
-      // since O2's push would run T again and count it twice).
+      // it is answered: four runs, and its minLength sees the value once (taking back
+      // everything listed since O2's push would run T a fifth time).
       {"only verdicts resting on the refuted pair are taken back",
        R"("allOf": [{"$ref": "#/$defs/O1"}, {"$ref": "#/$defs/T"}])",
        R"("O1": {"anyOf": [{"$ref": "#/$defs/O2"}, {"type": "string"}]},
                "O2": {"allOf": [{"$ref": "#/$defs/T"}, {"$ref": "#/$defs/B"}, {"type": "integer"}]},
                "B": {"$ref": "#/$defs/O2"},
                "T": {"allOf": [{"$ref": "#/$defs/O1"}], "minLength": 0})",
-       "\"x\"", true, "/$defs/T/minLength"},
+       "\"x\"", true, "/$defs/T/minLength", 4},
       // 5. Cat's "invalid" rested on Pet's "valid" through allOf alone: with Pet refuted it is
-      // invalid all the more and stays, so the root's second reference to it is answered and its
-      // required counts the pet once (taken back, it would run again and count twice).
+      // invalid all the more and stays, so the root's second reference to it is answered: three
+      // runs, and its required counts the pet once (taken back, it would run a fourth time).
       {"an invalid monotone verdict outlives a refuted valid",
        R"("allOf": [{"$ref": "#/$defs/Pet"}, {"$ref": "#/$defs/Cat"}])",
        R"("Pet": {"type": "object", "oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}]},
                "Cat": {"allOf": [{"$ref": "#/$defs/Pet"}, {"required": ["meow"]}]},
                "Dog": {"allOf": [{"$ref": "#/$defs/Pet"}, {"required": ["bark"]}]})",
-       R"({"petType": "cat"})", false, "/$defs/Cat/allOf/1/required"},
+       R"({"petType": "cat"})", false, "/$defs/Cat/allOf/1/required", 3},
       // 5, for each keyword where a less valid subschema makes it more valid: N's "invalid"
       // rested on A's "valid" through it, so it is taken back when A turns out invalid (5 is not
       // a string) and N is valid after all (kept as monotone, the root would fail 5).
@@ -150,6 +162,9 @@ TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
         draft_2020());
     const json::Value beside = parse("{\"pad\": [" + pad + "], \"v\": " + rule.instance + "}");
     EXPECT_EQ(verdicts_of(padded, beside), std::vector<bool>(5, rule.valid));
+    if (rule.runs != 0) {
+      EXPECT_EQ(runs_of(v, alone), rule.runs);
+    }
     if (rule.counted_once != nullptr) {
       EXPECT_EQ(counts_of(v, alone)[rule.counted_once], 1);
       // Each of the 1,100 pad items and the value: one each.
