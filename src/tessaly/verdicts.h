@@ -50,7 +50,9 @@
 //     answering "valid" for it again, took back what rested on it once per run.)
 //  7. A taken-back verdict is decided again when next met, with the pair it rested on decided
 //     by then, so the rerun no longer rests on that pair. A verdict known to rest on a refuted
-//     answer is never kept as final.
+//     answer is never kept as final. Trace reports nothing of a rerun but the reference's own
+//     event: the pair's first walk counted the value (where the answer in progress counted as
+//     satisfied), and a value is counted once.
 //
 // So each pair is decided once, plus once per pair it rested on that settled against it: for
 // every pair, the keyword evaluations spent on it are those of its own node on its own value,
