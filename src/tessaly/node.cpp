@@ -3,8 +3,8 @@
 // SchemaNodeInner, PendingTarget with its validator, and CompiledValidator's entry points.
 //
 // Sections, in order: TraceContext (its table is in verdicts.cpp), ErrorIterator, defaults,
-// SchemaNodeInner, SchemaNode, PendingTarget, CompiledValidator. Private: the count of calls
-// through pending targets, and the depth bound with its error.
+// SchemaNodeInner, SchemaNode, PendingTarget, CompiledValidator. Private: the depth bound with its
+// error.
 //
 // Non-obvious choices: is_valid reads a node's checks (NodeCheck), not its entries: type checks
 // are answered in the node's own loop, annotations are left out, a node that the value alone
@@ -492,24 +492,12 @@ const Location& PendingTarget::location() const {
 
 namespace {
 
-// Counts a call through a pending target for the length of the call.
-class PendingCall {
- public:
-  explicit PendingCall(TraceContext& context) noexcept : context_(context) {
-    ++context_.pending_depth;
-  }
-  ~PendingCall() { --context_.pending_depth; }
-  PendingCall(const PendingCall&) = delete;
-  PendingCall& operator=(const PendingCall&) = delete;
-
- private:
-  TraceContext& context_;
-};
-
 // Past the nesting bound a pending target answers "invalid" instead of recursing further; an
-// answer that depends on how deep the call already is.
+// answer that depends on how deep the call already is. The reference holding the target has
+// pushed this call on the reference stack already, so the calls through pending targets in
+// progress before it are one fewer than the stack holds.
 bool too_deep(TraceContext& context) noexcept {
-  if (context.pending_depth < TraceContext::kMaxReferenceDepth) return false;
+  if (context.reference_stack.pending() <= TraceContext::kMaxReferenceDepth) return false;
   context.note_depth_bound();
   return true;
 }
@@ -532,7 +520,6 @@ BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& 
 // (see ReferenceValidatorBase); what is left here is the depth bound.
 bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
   if (too_deep(context)) return false;
-  const PendingCall call(context);
   return target_->node().is_valid(instance, context);
 }
 
@@ -540,7 +527,6 @@ BoxedError PendingTargetValidator::validate(json::ValueRef instance, const Insta
                                             const EvaluationScope* scope,
                                             TraceContext& context) const {
   if (too_deep(context)) return depth_error(instance, path, target_->location());
-  const PendingCall call(context);
   return target_->node().validate(instance, path, scope, context);
 }
 
@@ -551,7 +537,6 @@ ErrorIterator PendingTargetValidator::iter_errors(json::ValueRef instance,
   if (too_deep(context)) {
     return ErrorIterator::one(depth_error(instance, path, target_->location()));
   }
-  const PendingCall call(context);
   return target_->node().iter_errors(instance, path, scope, context);
 }
 
@@ -566,7 +551,6 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
         error_description_from_error(*depth_error(instance, path, target_->location())));
     return r;
   }
-  const PendingCall call(context);
   return target_->node().evaluate(instance, path, scope, context);
 }
 
@@ -576,7 +560,6 @@ bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& 
     callback(TraceEvent{path, target_->location(), TraceOutcome::Violated});
     return false;
   }
-  const PendingCall call(context);
   return target_->node().trace(instance, path, callback, context);
 }
 

@@ -143,12 +143,18 @@ class TraceContext {
               bool pending = false) {
       entries_.push(Entry{id, static_cast<std::uint32_t>(nesting),
                           static_cast<std::uint32_t>(mark), last_pending_, false});
-      if (pending) last_pending_ = static_cast<std::uint32_t>(size() - 1);
+      if (pending) {
+        last_pending_ = static_cast<std::uint32_t>(size() - 1);
+        ++pending_;
+      }
     }
     void pop() noexcept {
+      if (last_pending_ == size() - 1) --pending_;
       last_pending_ = top().last_pending;
       entries_.pop();
     }
+    // The entries pushed by calls through a pending target.
+    std::size_t pending() const noexcept { return pending_; }
     // The position of the last occurrence of `id`, or kAbsent.
     std::size_t find(const TraceIdentity& id) const noexcept;
     // The same among the entries on top that hold `id`'s instance: a call on a value is made
@@ -179,8 +185,10 @@ class TraceContext {
    private:
     // Deeper than references usually nest on one value (a chain of twenty definitions, say).
     InlineStack<Entry, 32> entries_;
-    // The position of the last entry pushed by a call through a pending target, if any.
+    // The position of the last entry pushed by a call through a pending target, if any, and
+    // how many such entries the stack holds.
     std::uint32_t last_pending_ = kNoPending;
+    std::size_t pending_ = 0;
   };
 
   // 1. Reference calls in progress, by (node, instance): the node a reference runs, whichever
@@ -193,8 +201,6 @@ class TraceContext {
   // entry pushed since a piece of work began was pushed at a nesting of at least the one the work
   // began at.
   std::size_t nesting() const noexcept { return reference_stack.size() + evaluated_stack.size(); }
-  // Calls through pending targets in progress (see kMaxReferenceDepth).
-  std::size_t pending_depth = 0;
 
   // 3. Answers that rest on the stacks: the rules of verdicts.h. A reference call for a pair in
   // progress answers "valid" for now (rule 1); the unevaluated-keyword bookkeeping entered again

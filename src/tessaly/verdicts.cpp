@@ -80,7 +80,6 @@ VerdictTable::Found VerdictTable::find_pending(const TraceIdentity& id) const no
                (e->word & E::kValid) != 0, e->floor, e->mask, (e->word & E::kNonMonotone) != 0};
 }
 
-void VerdictTable::erase_pending(const TraceIdentity& id) noexcept { pending_.erase(id); }
 
 void VerdictTable::keep_tentative(const TraceIdentity& id, bool valid, std::uint32_t floor,
                                   std::uint64_t mask, bool non_monotone) {
@@ -111,7 +110,6 @@ bool VerdictTable::settle(const TraceIdentity& id, std::uint32_t nesting, bool w
   return true;
 }
 
-std::size_t VerdictTable::pending_size() const noexcept { return pending_.size(); }
 
 std::size_t VerdictTable::footprint() const noexcept {
   return final_.bytes() + pending_.bytes();

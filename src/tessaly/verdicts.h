@@ -134,7 +134,7 @@ class VerdictTable {
   void keep_final(const TraceIdentity& id, std::uint64_t hash, bool valid) {
     check_target(id);
     final_.write(id, hash, valid);
-    if (pending_.size() != 0) [[unlikely]] erase_pending(id);
+    if (pending_.size() != 0) [[unlikely]] pending_.erase(id);
   }
   // Keeps a tentative verdict resting on the pairs in progress at `floor` and above whose bits
   // (nesting modulo 64) are in `mask`; `non_monotone` when it rested on one of their answers
@@ -149,7 +149,7 @@ class VerdictTable {
 
   // For tests and benchmarks: the pairs each store holds, and the bytes both hold.
   std::size_t final_size() const noexcept { return final_.pairs(); }
-  std::size_t pending_size() const noexcept;
+  std::size_t pending_size() const noexcept { return pending_.size(); }
   std::size_t footprint() const noexcept;
 
  private:
@@ -307,7 +307,6 @@ class VerdictTable {
              "verdict targets are non-null addresses aligned to eight bytes");
   }
   Found find_pending(const TraceIdentity& id) const noexcept;
-  void erase_pending(const TraceIdentity& id) noexcept;
 
   FinalStore final_;
   Pending pending_;

@@ -132,15 +132,17 @@ CompileContext init_reference_context(const CompileContext& context,
 namespace {
 
 // A run of a reference's target: the pair on the reference stack, inside the bracket of its
-// verdict. finish gives the verdict; a run left without one (an exception on its way out)
-// settles as invalid, so that what rested on an answer given for it is taken back, which is
-// always safe.
+// verdict. A run that decides the pair counts in context.runs, and finish gives the verdict to
+// keep; a repeat of a pair known invalid, run for its output only, is never finished. A run left
+// without finish (a repeat, or an exception on its way out) leaves as invalid, so that what
+// rested on an answer given for it is taken back, which is always safe.
 class TargetRun {
  public:
-  TargetRun(TraceContext& context, const TraceIdentity& id, bool pending)
+  enum Kind : bool { kDecides, kRepeat };
+  TargetRun(TraceContext& context, const TraceIdentity& id, bool pending, Kind kind = kDecides)
       : context_(context), scope_(context.begin_verdict()) {
     context_.enter_reference(id, pending);
-    ++context_.runs;
+    context_.runs += kind == kDecides;
   }
   ~TargetRun() {
     if (!finished_) {
@@ -160,26 +162,6 @@ class TargetRun {
   TraceContext& context_;
   TraceContext::VerdictScope scope_;
   bool finished_ = false;
-};
-
-// A repeat of a pair known invalid, for its output: on the reference stack, so that the pair met
-// inside it again is in progress, and its verdict kept nowhere.
-class Repeat {
- public:
-  Repeat(TraceContext& context, const TraceIdentity& id, bool pending)
-      : context_(context), scope_(context.begin_verdict()) {
-    context_.enter_reference(id, pending);
-  }
-  ~Repeat() {
-    context_.leave_reference(false);
-    context_.end_verdict(scope_);
-  }
-  Repeat(const Repeat&) = delete;
-  Repeat& operator=(const Repeat&) = delete;
-
- private:
-  TraceContext& context_;
-  TraceContext::VerdictScope scope_;
 };
 
 // What a reporting operation does with a pair before running its target.
@@ -218,7 +200,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
     case Seen::kOverBudget:
       return ErrorIterator::one(reference_overrun_error(instance, path, location_));
     case Seen::kInvalid: {
-      const Repeat repeat(context, id, pending_ != nullptr);
+      const TargetRun repeat(context, id, pending_ != nullptr, TargetRun::kRepeat);
       return target_validator().iter_errors(instance, path, &inner, context);
     }
     case Seen::kNew: break;
@@ -259,7 +241,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
     case Seen::kValid: return nullptr;
     case Seen::kOverBudget: return reference_overrun_error(instance, path, location_);
     case Seen::kInvalid: {
-      const Repeat repeat(context, id, pending_ != nullptr);
+      const TargetRun repeat(context, id, pending_ != nullptr, TargetRun::kRepeat);
       return target_validator().validate(instance, path, &inner, context);
     }
     case Seen::kNew: break;
@@ -290,7 +272,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
       return overrun;
     }
     case Seen::kInvalid: {
-      const Repeat repeat(context, id, pending_ != nullptr);
+      const TargetRun repeat(context, id, pending_ != nullptr, TargetRun::kRepeat);
       return target_validator().evaluate(instance, path, &inner, context);
     }
     case Seen::kNew: break;
