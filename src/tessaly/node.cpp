@@ -2,9 +2,9 @@
 // (the per-call state), ErrorIterator, the default operations of KeywordValidator, SchemaNode and
 // SchemaNodeInner, PendingTarget with its validator, and CompiledValidator's entry points.
 //
-// Sections, in order: TraceContext (its table is in verdicts.cpp), ErrorIterator, defaults,
-// SchemaNodeInner, SchemaNode, PendingTarget, CompiledValidator. Private: the depth bound with its
-// error.
+// Sections, in order: TraceContext (its rules and table are in cycle_rules.cpp and verdicts.cpp),
+// ErrorIterator, defaults, SchemaNodeInner, SchemaNode, PendingTarget, CompiledValidator. Private:
+// the depth bound with its error.
 //
 // Non-obvious choices: is_valid reads a node's checks (NodeCheck), not its entries: type checks
 // are answered in the node's own loop, annotations are left out, a node that the value alone
@@ -35,64 +35,6 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
     if (entry(i).id == id) return i;
   }
   return kAbsent;
-}
-
-TraceContext::Ending TraceContext::end_provisional_verdict(const VerdictScope& scope) noexcept {
-  Ending ending{Keep::kFinal, 0, 0};
-  if (bound_floor_ < scope.nesting) {
-    ending.keep = Keep::kNot;
-  } else {
-    bound_floor_ = IdentityStack::kAbsent;
-    if (provisional_floor_ < scope.nesting) {
-      // The pairs the work pushed itself have left; below 64 their bits go too (rule 2).
-      if (scope.nesting < 64) provisional_mask_ &= nesting_bit(scope.nesting) - 1;
-      ending = Ending{Keep::kTentative, static_cast<std::uint32_t>(provisional_floor_),
-                      provisional_mask_, provisional_non_monotone_};
-    } else {
-      provisional_floor_ = IdentityStack::kAbsent;
-      provisional_mask_ = 0;
-      provisional_non_monotone_ = false;
-    }
-  }
-  // What is handed on reaches the enclosing work through a negation when the scope began inside
-  // one that the enclosing work opened.
-  if (provisional_floor_ != IdentityStack::kAbsent && negations_ > scope.outer_negations) {
-    provisional_non_monotone_ = true;
-  }
-  if (scope.outer_floor < provisional_floor_) provisional_floor_ = scope.outer_floor;
-  provisional_mask_ |= scope.outer_mask;
-  provisional_non_monotone_ |= scope.outer_non_monotone;
-  if (scope.outer_bound < bound_floor_) bound_floor_ = scope.outer_bound;
-  return ending;
-}
-
-TraceContext::Lookup TraceContext::lookup_held(std::uint64_t hash,
-                                               const VerdictTable::Found& found) noexcept {
-  if (found.state == VerdictTable::State::kTentative) {
-    // Rule 3: what this verdict rested on, the answer rests on.
-    note_provisional(found.floor, found.mask, found.non_monotone);
-    return Lookup{hash, found.state, found.valid};
-  }
-  // Taken back: decided again (rule 7).
-  return Lookup{hash, found.state, std::nullopt};
-}
-
-void TraceContext::keep_tentative(const TraceIdentity& id, bool valid, const Ending& ending) {
-  verdicts_.keep_tentative(id, valid, ending.floor, ending.mask, ending.non_monotone);
-  tentative_.push(id);
-}
-
-void TraceContext::settle(std::size_t nesting, std::size_t mark, bool wrong,
-                          bool refuted_valid) noexcept {
-  if (tentative_.size() <= mark) return;
-  std::size_t kept = mark;
-  for (std::size_t i = mark; i < tentative_.size(); ++i) {
-    const TraceIdentity id = tentative_[i];
-    if (verdicts_.settle(id, static_cast<std::uint32_t>(nesting), wrong, refuted_valid)) {
-      tentative_[kept++] = id;
-    }
-  }
-  tentative_.truncate(kept);
 }
 
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
@@ -498,7 +440,7 @@ namespace {
 // progress before it are one fewer than the stack holds.
 bool too_deep(TraceContext& context) noexcept {
   if (context.reference_stack.pending() <= TraceContext::kMaxReferenceDepth) return false;
-  context.note_depth_bound();
+  context.rules.note_depth_bound();
   return true;
 }
 

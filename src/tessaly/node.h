@@ -36,6 +36,8 @@
 #include "tessaly/error.h"
 #include "tessaly/function_ref.h"
 #include "tessaly/paths.h"
+#include "tessaly/cycle_rules.h"
+#include "tessaly/inline_stack.h"
 #include "tessaly/verdicts.h"
 
 namespace quorvela::tessaly {
@@ -59,60 +61,15 @@ inline TraceOutcome outcome_of(bool valid) noexcept {
   return valid ? TraceOutcome::Satisfied : TraceOutcome::Violated;
 }
 
-// A stack that keeps its first kInline entries inline, so that the usual shallow recursion
-// through references allocates nothing, and spills the rest into a vector made on first need.
-template <typename Entry, std::size_t kInline>
-class InlineStack {
- public:
-  void push(const Entry& entry) {
-    if (size_ < kInline) [[likely]] {
-      inline_[size_] = entry;
-    } else {
-      push_spill(entry);
-    }
-    ++size_;
-  }
-  void pop() noexcept {
-    if (size_ > kInline) spill_->pop_back();
-    --size_;
-  }
-  // Drops the entries from `size` on.
-  void truncate(std::size_t size) noexcept {
-    while (size_ > size) pop();
-  }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  const Entry& operator[](std::size_t i) const noexcept {
-    return i < kInline ? inline_[i] : (*spill_)[i - kInline];
-  }
-  Entry& operator[](std::size_t i) noexcept {
-    return i < kInline ? inline_[i] : (*spill_)[i - kInline];
-  }
-  const Entry& top() const noexcept { return (*this)[size_ - 1]; }
-
- private:
-  void push_spill(const Entry& entry) {
-    if (!spill_) spill_ = std::make_unique<std::vector<Entry>>();
-    spill_->push_back(entry);
-  }
-
-  // Not initialised: entries at and above size_ are never read, and clearing them per call
-  // would cost more than most validations.
-  std::array<Entry, kInline> inline_;
-  // Allocated on the first spill: an empty stack costs one pointer to set up and to drop.
-  std::unique_ptr<std::vector<Entry>> spill_;
-  std::size_t size_ = 0;
-};
-
 // The scratch state of one top-level validation call. The caller creates it empty, every
 // operation receives it and passes it on unchanged, and the caller drops it afterwards, with
 // every table in it. Nothing in it allocates until first needed.
 //
 // Every reference call goes through it: a (node, value) pair decided once answers every further
-// path that reaches it for the rest of the call (VerdictTable), and a pair met again while it is
-// still being decided answers as the rules in verdicts.h say. So each pair is run once, plus its
-// reruns, whatever the shape of the references, and trace reports a node's events for a value
-// once: a keyword's counts are the values it saw.
+// path that reaches it for the rest of the call, and a pair met again while it is still being
+// decided answers by the rules of cycle_rules.h, which keep the call's verdict table. So each
+// pair is run once, plus its reruns, whatever the shape of the references, and trace reports a
+// node's events for a value once: a keyword's counts are the values it saw.
 class TraceContext {
  public:
   // Nested calls through pending reference targets (references that close a cycle in the schema)
@@ -124,10 +81,9 @@ class TraceContext {
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
 
-  // A stack of identities (see InlineStack). Each entry also keeps the nesting (see nesting())
-  // and the length of the tentative list at its push, whether an answer was given for it while
-  // it was in progress; the stack keeps where the last entry pushed by a call through a pending
-  // target is.
+  // A stack of pairs in progress. Each entry also keeps the nesting (see nesting()) and the mark
+  // of the cycle rules at its push, and whether an answer was given for it while it was in
+  // progress; the stack keeps where the last entry pushed by a call through a pending target is.
   class IdentityStack {
    public:
     static constexpr std::size_t kAbsent = ~std::size_t{0};
@@ -202,158 +158,46 @@ class TraceContext {
   // began at.
   std::size_t nesting() const noexcept { return reference_stack.size() + evaluated_stack.size(); }
 
-  // 3. Answers that rest on the stacks: the rules of verdicts.h. A reference call for a pair in
-  // progress answers "valid" for now (rule 1); the unevaluated-keyword bookkeeping entered again
-  // for a pair it is still walking adds nothing for now. Both are provisional and noted, and a
-  // verdict reached with them is kept tentatively or taken back by rules 2 to 7. A call past
-  // kMaxReferenceDepth or kMaxEvaluationWalkDepth answers "invalid" or adds nothing, an answer
-  // that depends on the whole stack and on no pair: a verdict that rested on it is not kept at
-  // all, unless its work began at the bottom of the stacks.
-  //
-  // Each reference call brackets its work with begin_verdict and end_verdict; end_verdict says
-  // how the verdict may be kept, and verdict_keep keeps it so.
-  enum class Keep : std::uint8_t { kFinal, kTentative, kNot };
-  struct VerdictScope {
-    std::size_t outer_floor;
-    std::uint64_t outer_mask;
-    std::size_t outer_bound;
-    std::size_t nesting;
-    std::uint32_t outer_negations;
-    bool outer_non_monotone;
-  };
-  // Called when an answer rests on pairs in progress: the lowest pushed at `nesting`, the
-  // others' nesting bits in `mask`.
-  void note_provisional(std::size_t nesting, std::uint64_t mask,
-                        bool non_monotone = false) noexcept {
-    if (nesting < provisional_floor_) provisional_floor_ = nesting;
-    provisional_mask_ |= mask;
-    if (non_monotone || negations_ > scope_negations_) provisional_non_monotone_ = true;
-  }
-  static std::uint64_t nesting_bit(std::size_t nesting) noexcept {
-    return std::uint64_t{1} << (nesting & 63);
-  }
-  // Called when a depth bound answered.
-  void note_depth_bound() noexcept { bound_floor_ = 0; }
-  VerdictScope begin_verdict() noexcept {
-    const VerdictScope scope{provisional_floor_, provisional_mask_, bound_floor_,
-                             nesting(),          scope_negations_,  provisional_non_monotone_};
-    provisional_floor_ = IdentityStack::kAbsent;
-    provisional_mask_ = 0;
-    provisional_non_monotone_ = false;
-    scope_negations_ = negations_;
-    bound_floor_ = IdentityStack::kAbsent;
-    return scope;
-  }
-  // How the verdict reached since `scope` began may be kept. The answers it rested on below its
-  // nesting are handed on to the enclosing work (rule 3).
-  struct Ending {
-    Keep keep;
-    std::uint32_t floor;
-    std::uint64_t mask;
-    bool non_monotone = false;
-  };
-  Ending end_verdict(const VerdictScope& scope) noexcept {
-    scope_negations_ = scope.outer_negations;
-    if ((provisional_floor_ & bound_floor_) == IdentityStack::kAbsent) [[likely]] {
-      // Nothing provisional since the scope began (kAbsent has every bit set).
-      provisional_floor_ = scope.outer_floor;
-      provisional_mask_ = scope.outer_mask;
-      provisional_non_monotone_ = scope.outer_non_monotone;
-      bound_floor_ = scope.outer_bound;
-      return Ending{Keep::kFinal, 0, 0};
-    }
-    return end_provisional_verdict(scope);
-  }
-  // The rest of end_verdict, for a work that rested on a provisional answer or a depth bound.
-  Ending end_provisional_verdict(const VerdictScope& scope) noexcept;
-
-  // Held by a keyword while it judges a subschema in a position where a less valid subschema
-  // can make the keyword more valid (not, oneOf, the condition of if, contains with a maximum,
-  // the unevaluated keywords): what rests on a provisional answer through it is non-monotone
-  // (rule 5).
-  class Negation {
-   public:
-    explicit Negation(TraceContext& context, bool active = true) noexcept
-        : context_(context), active_(active) {
-      context_.negations_ += active_;
-    }
-    ~Negation() { context_.negations_ -= active_; }
-    Negation(const Negation&) = delete;
-    Negation& operator=(const Negation&) = delete;
-
-   private:
-    TraceContext& context_;
-    bool active_;
-  };
-
-  // A pair looked up in the verdict table: its hash and what the table knows (a tentative
-  // verdict found is noted as provisional, rule 3).
-  struct Lookup {
-    std::uint64_t hash;
-    VerdictTable::State state;
-    std::optional<bool> known;
-  };
-  Lookup verdict_lookup(const TraceIdentity& id) {
-    const std::uint64_t hash = VerdictTable::hash(id);
-    const VerdictTable::Found found = verdicts_.find(id, hash);
-    if (found.state == VerdictTable::State::kFinal) [[likely]] {
-      return Lookup{hash, found.state, found.valid};
-    }
-    if (found.state == VerdictTable::State::kUnknown) return Lookup{hash, found.state, {}};
-    return lookup_held(hash, found);
-  }
+  // 3. The verdict table and the rules that keep it. A reference call looks its pair up
+  // (rules.lookup); a new pair is run inside begin_verdict and rules.end, pushed by
+  // enter_reference and popped by leave_reference, and its verdict kept by rules.keep.
+  CycleRules rules;
+  CycleRules::Scope begin_verdict() noexcept { return rules.begin(nesting()); }
   // True, after noting the provisional answer (rule 1), when `id` is already being decided;
   // `pending` when the call is through a reference to a pending target.
   bool in_progress(const TraceIdentity& id, bool pending) noexcept {
     const std::size_t at = reference_stack.find_on_top(id, pending);
     if (at == IdentityStack::kAbsent) [[likely]] return false;
-    reference_stack.note_answered(at);
-    const std::size_t nesting = reference_stack.entry(at).nesting;
-    note_provisional(nesting, nesting_bit(nesting));
-    return true;
+    return answer_in_progress(reference_stack, at);
   }
-  // A reference call for `id`, pushed for the length of its work; leave_reference pops it with
-  // its verdict, settling what rested on it (rule 4).
   void enter_reference(const TraceIdentity& id, bool pending) {
-    reference_stack.push(id, nesting(), tentative_.size(), pending);
+    reference_stack.push(id, nesting(), rules.mark(), pending);
   }
+  // Pops the pair with its verdict, settling what rested on it; its answer in progress was
+  // "valid", so only an invalid verdict makes it wrong.
   void leave_reference(bool valid) noexcept {
     const IdentityStack::Entry& top = reference_stack.top();
-    // Its answer was "valid": only an invalid verdict makes it wrong.
-    if (top.mark < tentative_.size()) [[unlikely]] {
-      settle(top.nesting, top.mark, top.answered && !valid, true);
-    }
+    rules.settle(top.nesting, top.mark, top.answered && !valid, true);
     reference_stack.pop();
   }
-  void verdict_keep(const TraceIdentity& id, const Lookup& look, bool valid,
-                    const Ending& ending) {
-    if (ending.keep == Keep::kFinal) [[likely]] {
-      verdicts_.keep_final(id, look.hash, valid);
-    } else if (ending.keep == Keep::kTentative) {
-      keep_tentative(id, valid, ending);
-    }
-  }
   // Pushes (tree, instance) on the unevaluated-keyword bookkeeping for a walk of it; false,
-  // after noting the answer, when that pair is already being walked or the walk is `max_depth`
-  // deep. A true answer is followed by leave_evaluation.
+  // after noting the answer, when that pair is already being walked (its walk entered again adds
+  // nothing for now, a provisional answer) or the walk is `max_depth` deep. A true answer is
+  // followed by leave_evaluation.
   bool enter_evaluation(const TraceIdentity& id, std::size_t max_depth) {
     const std::size_t at = evaluated_stack.find(id);
-    if (at != IdentityStack::kAbsent) {
-      evaluated_stack.note_answered(at);
-      const std::size_t nesting = evaluated_stack.entry(at).nesting;
-      note_provisional(nesting, nesting_bit(nesting));
-      return false;
-    }
+    if (at != IdentityStack::kAbsent) return !answer_in_progress(evaluated_stack, at);
     if (evaluated_stack.size() >= max_depth) {
-      note_depth_bound();
+      rules.note_depth_bound();
       return false;
     }
-    evaluated_stack.push(id, nesting(), tentative_.size());
+    evaluated_stack.push(id, nesting(), rules.mark());
     return true;
   }
+  // A walk entered again is never known to have added nothing: what rested on it is wrong.
   void leave_evaluation() noexcept {
     const IdentityStack::Entry& top = evaluated_stack.top();
-    settle(top.nesting, top.mark, top.answered, false);
+    rules.settle(top.nesting, top.mark, top.answered, false);
     evaluated_stack.pop();
   }
 
@@ -395,7 +239,7 @@ class TraceContext {
   // decided for the first time or again), and the verdict table.
   std::uint64_t reference_calls = 0;
   std::uint64_t runs = 0;
-  const VerdictTable& verdicts() const noexcept { return verdicts_; }
+  const VerdictTable& verdicts() const noexcept { return rules.verdicts(); }
 
   // 5. Operations that build output (validate, iter_errors, evaluate) want the errors of every
   // path, so a pair known invalid is run again for them; past kMaxReportRepeats such repeats in
@@ -410,27 +254,19 @@ class TraceContext {
   void regex_store(std::string_view pattern, bool valid);
 
  private:
-  Lookup lookup_held(std::uint64_t hash, const VerdictTable::Found& found) noexcept;
-  void keep_tentative(const TraceIdentity& id, bool valid, const Ending& ending);
-  // Called as the pair pushed at `nesting` leaves its stack (rule 4).
-  void settle(std::size_t nesting, std::size_t mark, bool wrong, bool refuted_valid) noexcept;
+  // Notes the provisional answer for the pair at `at` of `stack` (rule 1); always true.
+  bool answer_in_progress(IdentityStack& stack, std::size_t at) noexcept {
+    stack.note_answered(at);
+    const std::size_t nesting = stack.entry(at).nesting;
+    rules.note_provisional(nesting, CycleRules::nesting_bit(nesting));
+    return true;
+  }
 
-  VerdictTable verdicts_;
   // The trace's own callback while a quiet rerun is in progress (see Quiet), else null.
   const TraceCallback* loud_ = nullptr;
-  // Every verdict kept tentatively and not yet settled, in the order kept. Never capped: it
-  // holds at most the verdicts kept while a cycle is open, each once per keeping.
-  InlineStack<TraceIdentity, 16> tentative_;
   std::unique_ptr<
       std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
       regex_;
-  std::size_t provisional_floor_ = IdentityStack::kAbsent;
-  std::uint64_t provisional_mask_ = 0;
-  bool provisional_non_monotone_ = false;
-  std::size_t bound_floor_ = IdentityStack::kAbsent;
-  // Non-monotone positions entered (see Negation), in all and when the innermost work began.
-  std::uint32_t negations_ = 0;
-  std::uint32_t scope_negations_ = 0;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).

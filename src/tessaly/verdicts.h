@@ -1,5 +1,4 @@
-// What one validation call has decided about (target, instance) pairs, and the rules by which a
-// verdict reached inside a cycle is kept, confirmed or taken back.
+// What one validation call has decided about (target, instance) pairs.
 //
 // A pair is a schema node and a value of the instance. Its verdict is a function of the pair, so
 // once decided it answers every further path that reaches the pair, for the rest of the call:
@@ -16,48 +15,11 @@
 //    "valid"), which makes the store a sparse bitmap per target. Entries are 32 bytes at a load
 //    between 3/8 and 3/4: about a byte a pair where a target meets the items of an array, at
 //    most 86 bytes a pair where each pair has an entry of its own. It only grows.
-//  - pending: verdicts kept tentatively and verdicts taken back (below), in exact entries. A
+//  - pending: verdicts kept tentatively and verdicts taken back, in exact entries. A
 //    tentative verdict leaves it when it becomes final, a taken-back one when it is decided again.
 //
-// The rules of the cycle (TraceContext applies them):
-//
-//  1. A pair met again while it is still being decided (a cycle that makes no progress on the
-//     value) answers "valid" at that point: the call's answer is then the greatest fixpoint of
-//     the pairs on the cycle, the one under which every schema that only reaches itself again
-//     holds. The answer is provisional: it is right only if the pair, once decided, is valid.
-//  2. A verdict reached with a provisional answer about a pair that was already in progress when
-//     its own work began is kept tentatively, with what it rested on: the lowest nesting among
-//     those pairs (its floor) and the set of their nestings modulo 64 (its mask; two nestings 64
-//     apart share a bit, which can only take back more than needed). Answers about pairs its own
-//     work pushed are part of its own result, the same wherever it is reached from. Kept, so
-//     that the work of a cycle is not done again on every path through it.
-//  3. A verdict reached with a tentative one rests on that one's floor and mask, not on anything
-//     else listed: taking back what does not rest on a refuted answer would decide it again.
-//  4. When a pair leaves the stack, a tentative verdict whose mask holds it is taken back if an
-//     answer given for the pair in progress turned out wrong (a reference answered "valid" and
-//     found invalid; a walk of evaluated members entered again, which is never known to have
-//     added nothing); one that rests on nothing below becomes final. The verdicts listed since
-//     the pair was pushed are the only candidates; those whose mask misses it stay as they are.
-//  5. Except: an "invalid" verdict that rested on a refuted "valid" only through monotone
-//     keywords stays, since with that pair invalid it is invalid all the more. A keyword that
-//     judges a subschema where a less valid subschema can make it more valid (not, oneOf, the
-//     condition of if, contains with a maximum, the unevaluated keywords) marks what rests on
-//     the subschema as non-monotone, and such verdicts are taken back either way.
-//  6. A pair is in progress by its node and value, whichever reference reached the node, so it is
-//     never run inside itself and never decided while in progress: a pair met again on the stack
-//     is answered by rule 1 before any run, and one decided is answered by its verdict (a fact,
-//     resting on nothing) wherever it is met after. (Deciding a pair inside its own run, and then
-//     answering "valid" for it again, took back what rested on it once per run.)
-//  7. A taken-back verdict is decided again when next met, with the pair it rested on decided
-//     by then, so the rerun no longer rests on that pair. A verdict known to rest on a refuted
-//     answer is never kept as final. Trace reports nothing of a rerun but the reference's own
-//     event: the pair's first walk counted the value (where the answer in progress counted as
-//     satisfied), and a value is counted once.
-//
-// So each pair is decided once, plus once per pair it rested on that settled against it: for
-// every pair, the keyword evaluations spent on it are those of its own node on its own value,
-// times one more than the refuted pairs below its floor. No budget or table size enters a
-// verdict.
+// Which verdicts are kept, tentatively or for good, and when one is taken back, is the business of
+// the rules in cycle_rules.h; the table stores what they decide.
 //
 // Invariants: a stored target address is never null and has its three lowest bits clear (a
 // pending entry keeps its state there); every identity is an object address; instances are
@@ -138,7 +100,7 @@ class VerdictTable {
   }
   // Keeps a tentative verdict resting on the pairs in progress at `floor` and above whose bits
   // (nesting modulo 64) are in `mask`; `non_monotone` when it rested on one of their answers
-  // through a non-monotone keyword (rule 5).
+  // through a non-monotone keyword (rule 5 of cycle_rules.h).
   void keep_tentative(const TraceIdentity& id, bool valid, std::uint32_t floor,
                       std::uint64_t mask, bool non_monotone);
   // Called for a listed tentative verdict when the pair in progress at `nesting` leaves its

@@ -754,9 +754,9 @@ TEST(TraceContextVerdicts, CallsNeverShareEntries) {
   // Targets are objects of the validator, aligned to eight bytes at least.
   alignas(16) std::uint64_t x[2] = {0, 0};
   const TraceIdentity id{&x[0], &x[0]};
-  a.verdict_keep(id, a.verdict_lookup(id), false, {TraceContext::Keep::kFinal, 0, 0});
-  EXPECT_EQ(a.verdict_lookup(id).known, std::optional<bool>(false));
-  EXPECT_FALSE(b.verdict_lookup(id).known.has_value());
+  a.rules.keep(id, a.rules.lookup(id), false, {CycleRules::Keep::kFinal, 0, 0});
+  EXPECT_EQ(a.rules.lookup(id).known, std::optional<bool>(false));
+  EXPECT_FALSE(b.rules.lookup(id).known.has_value());
   a.regex_store("^a", true);
   EXPECT_EQ(a.regex_lookup("^a"), std::optional<bool>(true));
   EXPECT_FALSE(b.regex_lookup("^a").has_value());

@@ -17,7 +17,7 @@ ErrorIterator ConditionalValidator<HasThen, HasElse>::iter_errors(json::ValueRef
                                                                   const InstancePath& path,
                                                                   const EvaluationScope* scope,
                                                                   TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   if (condition_.is_valid(instance, context)) {
     if constexpr (HasThen) return then_.iter_errors(instance, path, scope, context);
   } else {
@@ -29,7 +29,7 @@ ErrorIterator ConditionalValidator<HasThen, HasElse>::iter_errors(json::ValueRef
 template <bool HasThen, bool HasElse>
 bool ConditionalValidator<HasThen, HasElse>::is_valid(json::ValueRef instance,
                                                       TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   if (condition_.is_valid(instance, context)) {
     if constexpr (HasThen) return then_.is_valid(instance, context);
   } else {
@@ -43,7 +43,7 @@ BoxedError ConditionalValidator<HasThen, HasElse>::validate(json::ValueRef insta
                                                             const InstancePath& path,
                                                             const EvaluationScope* scope,
                                                             TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   if (condition_.is_valid(instance, context)) {
     if constexpr (HasThen) return then_.validate(instance, path, scope, context);
   } else {
@@ -57,7 +57,7 @@ EvaluationResult ConditionalValidator<HasThen, HasElse>::evaluate(json::ValueRef
                                                                   const InstancePath& path,
                                                                   const EvaluationScope* scope,
                                                                   TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   EvaluationResult result;
   EvaluationNode condition = evaluate_child_node(condition_, instance, path, scope, context);
   if (condition.valid) {
@@ -83,7 +83,7 @@ bool ConditionalValidator<HasThen, HasElse>::trace(json::ValueRef instance,
                                                    const InstancePath& path,
                                                    TraceCallback callback,
                                                    TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   const bool condition = condition_.trace(instance, path, callback, context);
   callback(TraceEvent{path, condition_.node_location(), outcome_of(condition)});
   const SchemaNode* branch = nullptr;

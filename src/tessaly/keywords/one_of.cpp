@@ -47,14 +47,14 @@ OneOfValidator::Scan OneOfValidator::scan(json::ValueRef instance, TraceContext&
 }
 
 bool OneOfValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   const Scan s = scan(instance, context);
   return s.first < subschemas_.size() && !s.several;
 }
 
 BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath& path,
                                     const EvaluationScope* scope, TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   const Scan s = scan(instance, context);
   const bool none = s.first >= subschemas_.size();
   if (!none && !s.several) return nullptr;
@@ -71,7 +71,7 @@ BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath&
 EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const InstancePath& path,
                                           const EvaluationScope* scope,
                                           TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   const Scan s = scan(instance, context);
   if (s.first >= subschemas_.size()) {
     EvaluationResult r;
@@ -98,7 +98,7 @@ EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const Instanc
 
 bool OneOfValidator::trace(json::ValueRef instance, const InstancePath& path,
                            TraceCallback callback, TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   std::size_t valid_count = 0;
   for (const SchemaNode& n : subschemas_) {
     const bool ok = n.trace(instance, path, callback, context);
@@ -142,7 +142,7 @@ bool OneOfSingleValidator::trace(json::ValueRef instance, const InstancePath& pa
 
 BoxedError NotValidator::validate(json::ValueRef instance, const InstancePath& path,
                                   const EvaluationScope* scope, TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   if (!subschema_.is_valid(instance, context)) return nullptr;
   return new_keyword_error(ValidationErrorKind::negation(schema_), instance, path,
                            subschema_.node_location(), scope);
@@ -150,7 +150,7 @@ BoxedError NotValidator::validate(json::ValueRef instance, const InstancePath& p
 
 bool NotValidator::trace(json::ValueRef instance, const InstancePath& path,
                          TraceCallback callback, TraceContext& context) const {
-  const TraceContext::Negation negation(context);
+  const CycleRules::Negation negation(context.rules);
   const bool matched = subschema_.trace(instance, path, callback, context);
   // One event by the keyword's own outcome, so that its slot tells a conforming value from a
   // violating one.

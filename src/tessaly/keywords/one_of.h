@@ -77,7 +77,7 @@ class NotValidator final : public KeywordValidator {
       : schema_(std::move(schema)), subschema_(std::move(subschema)) {}
 
   bool is_valid(json::ValueRef instance, TraceContext& context) const override {
-    const TraceContext::Negation negation(context);
+    const CycleRules::Negation negation(context.rules);
     return !subschema_.is_valid(instance, context);
   }
   BoxedError validate(json::ValueRef instance, const InstancePath& path,

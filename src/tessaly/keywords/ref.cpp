@@ -124,7 +124,7 @@ CompileContext init_reference_context(const CompileContext& context,
 // Every operation looks its (node, value) pair up first: a pair the call has decided answers
 // every further path, a pair in progress answers "valid" for now, and only a new pair (or one
 // whose verdict was taken back) runs its target, on the reference stack, its verdict kept (see
-// TraceContext and the rules in verdicts.h). trace reports a known pair's verdict at the
+// TraceContext and the rules in cycle_rules.h). trace reports a known pair's verdict at the
 // reference alone: its target's events for the value were reported when it was decided. The
 // operations that build output want the errors of every path, so they run a pair known invalid
 // again, up to the call's budget of such repeats.
@@ -147,27 +147,27 @@ class TargetRun {
   ~TargetRun() {
     if (!finished_) {
       context_.leave_reference(false);
-      context_.end_verdict(scope_);
+      context_.rules.end(scope_);
     }
   }
   TargetRun(const TargetRun&) = delete;
   TargetRun& operator=(const TargetRun&) = delete;
-  TraceContext::Ending finish(bool valid) noexcept {
+  CycleRules::Ending finish(bool valid) noexcept {
     finished_ = true;
     context_.leave_reference(valid);
-    return context_.end_verdict(scope_);
+    return context_.rules.end(scope_);
   }
 
  private:
   TraceContext& context_;
-  TraceContext::VerdictScope scope_;
+  CycleRules::Scope scope_;
   bool finished_ = false;
 };
 
 // What a reporting operation does with a pair before running its target.
 enum class Seen : std::uint8_t { kNew, kValid, kInvalid, kOverBudget };
 
-Seen seen_of(TraceContext& context, const TraceIdentity& id, const TraceContext::Lookup& look,
+Seen seen_of(TraceContext& context, const TraceIdentity& id, const CycleRules::Lookup& look,
              bool pending) {
   if (look.known && *look.known) return Seen::kValid;
   // Met again while its value is still being checked: satisfied at that point.
@@ -177,11 +177,11 @@ Seen seen_of(TraceContext& context, const TraceIdentity& id, const TraceContext:
   return Seen::kInvalid;
 }
 
-// verdict_keep off the usual path, so that the paths that call it inline stay as they are.
+// rules.keep off the usual path, so that the paths that call it inline stay as they are.
 [[gnu::noinline]] void keep_apart(TraceContext& context, const TraceIdentity& id,
-                                  const TraceContext::Lookup& look, bool valid,
-                                  const TraceContext::Ending& ending) {
-  context.verdict_keep(id, look, valid, ending);
+                                  const CycleRules::Lookup& look, bool valid,
+                                  const CycleRules::Ending& ending) {
+  context.rules.keep(id, look, valid, ending);
 }
 
 }  // namespace
@@ -193,7 +193,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
                                                           TraceContext& context) const {
   ++context.reference_calls;
   const TraceIdentity id{node_identity(), instance.id()};
-  const TraceContext::Lookup look = context.verdict_lookup(id);
+  const CycleRules::Lookup look = context.rules.lookup(id);
   EvaluationScope inner(relative_location_, target_location_, scope);
   switch (seen_of(context, id, look, pending_ != nullptr)) {
     case Seen::kValid: return {};
@@ -208,7 +208,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   TargetRun run(context, id, pending_ != nullptr);
   ErrorIterator errors = target_validator().iter_errors(instance, path, &inner, context);
   const bool valid = errors.remaining() == 0;
-  context.verdict_keep(id, look, valid, run.finish(valid));
+  context.rules.keep(id, look, valid, run.finish(valid));
   return errors;
 }
 
@@ -219,12 +219,12 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   if (settled_ != nullptr) return settled_->settled_verdict(instance);
   ++context.reference_calls;
   const TraceIdentity id{node_identity(), instance.id()};
-  const TraceContext::Lookup look = context.verdict_lookup(id);
+  const CycleRules::Lookup look = context.rules.lookup(id);
   if (look.known) return *look.known;
   if (context.in_progress(id, pending_ != nullptr)) return true;
   TargetRun run(context, id, pending_ != nullptr);
   const bool valid = target_validator().is_valid(instance, context);
-  context.verdict_keep(id, look, valid, run.finish(valid));
+  context.rules.keep(id, look, valid, run.finish(valid));
   return valid;
 }
 
@@ -235,7 +235,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
                                                     TraceContext& context) const {
   ++context.reference_calls;
   const TraceIdentity id{node_identity(), instance.id()};
-  const TraceContext::Lookup look = context.verdict_lookup(id);
+  const CycleRules::Lookup look = context.rules.lookup(id);
   EvaluationScope inner(relative_location_, target_location_, scope);
   switch (seen_of(context, id, look, pending_ != nullptr)) {
     case Seen::kValid: return nullptr;
@@ -249,7 +249,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   TargetRun run(context, id, pending_ != nullptr);
   BoxedError error = target_validator().validate(instance, path, &inner, context);
   const bool valid = error == nullptr;
-  context.verdict_keep(id, look, valid, run.finish(valid));
+  context.rules.keep(id, look, valid, run.finish(valid));
   return error;
 }
 
@@ -260,7 +260,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                                           TraceContext& context) const {
   ++context.reference_calls;
   const TraceIdentity id{node_identity(), instance.id()};
-  const TraceContext::Lookup look = context.verdict_lookup(id);
+  const CycleRules::Lookup look = context.rules.lookup(id);
   EvaluationScope inner(relative_location_, target_location_, scope);
   switch (seen_of(context, id, look, pending_ != nullptr)) {
     case Seen::kValid: return EvaluationResult{};  // valid; its output was given on first sight
@@ -280,7 +280,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   TargetRun run(context, id, pending_ != nullptr);
   EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
   const bool valid = result.valid;
-  context.verdict_keep(id, look, valid, run.finish(valid));
+  context.rules.keep(id, look, valid, run.finish(valid));
   return result;
 }
 
@@ -290,7 +290,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
                                            TraceContext& context) const {
   ++context.reference_calls;
   const TraceIdentity id{node_identity(), instance.id()};
-  const TraceContext::Lookup look = context.verdict_lookup(id);
+  const CycleRules::Lookup look = context.rules.lookup(id);
   if (look.known) [[unlikely]] {
     // Decided: its target's events for this value were reported when it was.
     report_site(path, callback, *look.known);
@@ -305,7 +305,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   }
   TargetRun run(context, id, pending_ != nullptr);
   const bool valid = target_validator().trace(instance, path, callback, context);
-  context.verdict_keep(id, look, valid, run.finish(valid));
+  context.rules.keep(id, look, valid, run.finish(valid));
   report_site(path, callback, valid);
   if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
   return valid;
@@ -321,7 +321,7 @@ bool ReferenceValidatorBase<Target>::trace_again(json::ValueRef instance,
                                                  const InstancePath& path,
                                                  TraceCallback callback, TraceContext& context,
                                                  const TraceIdentity& id,
-                                                 const TraceContext::Lookup& look) const {
+                                                 const CycleRules::Lookup& look) const {
   const bool rerun = look.state != VerdictTable::State::kUnknown;
   const TraceContext::Quiet quiet(context, callback, rerun);
   const TraceCallback walk = quiet.callback();

@@ -68,7 +68,7 @@ class ReferenceValidatorBase : public KeywordValidator {
   [[gnu::noinline]] bool trace_again(json::ValueRef instance, const InstancePath& path,
                                      TraceCallback callback, TraceContext& context,
                                      const TraceIdentity& id,
-                                     const TraceContext::Lookup& look) const;
+                                     const CycleRules::Lookup& look) const;
   // The event at the reference's own location (kept inline on every call's path).
   [[gnu::always_inline]] inline void report_site(const InstancePath& path,
                                                  TraceCallback callback, bool valid) const;
