@@ -253,15 +253,21 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
                                const SharedUri& target_uri) {
   SharedCompileState& shared = context.shared();
   NodeKey key = context.node_key();
+  // A node taken from a cache counts as the references it holds, for the node being compiled
+  // around it.
+  const auto reused = [&shared](SchemaNode node) -> NodeResult {
+    if (!node.inner()->closed()) ++shared.references;
+    return node;
+  };
   std::optional<TargetKey> target_key;
   if (target_uri) {
     target_key.emplace(target_uri, key.scope);
     auto it = shared.nodes_by_uri.find(*target_key);
-    if (it != shared.nodes_by_uri.end()) return it->second;
+    if (it != shared.nodes_by_uri.end()) return reused(it->second);
   }
-  if (auto it = shared.nodes.find(key); it != shared.nodes.end()) return it->second;
+  if (auto it = shared.nodes.find(key); it != shared.nodes.end()) return reused(it->second);
   if (auto it = shared.pending.find(key); it != shared.pending.end() && it->second->filled()) {
-    return it->second->node();
+    return reused(it->second->node());
   }
   std::optional<CompileCache::Key> cache_key;
   if (shared.external != nullptr && context.document() && schema.is_object()) {
@@ -292,7 +298,7 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
     if (const SchemaNode* cached = shared.external->find(*cache_key)) {
       shared.nodes.insert_or_assign(key, *cached);
       if (target_key) shared.nodes_by_uri.insert_or_assign(std::move(*target_key), *cached);
-      return *cached;
+      return reused(*cached);
     }
   }
 
@@ -311,6 +317,7 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   }
   DepthGuard depth(shared);
 
+  const std::uint64_t references = shared.references;
   auto pending = base::make_ref<PendingTarget>();
   shared.pending.insert_or_assign(key, pending);
   if (target_uri) shared.pending_by_uri.insert_or_assign(std::string(target_uri->text()), pending);
@@ -334,6 +341,8 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   if (!result.ok()) return result;
 
   const SchemaNode& node = result.value();
+  // The inner was made by this compilation and is not shared yet.
+  const_cast<SchemaNodeInner&>(*node.inner()).set_closed(shared.references == references);
   pending->fill(node);
   shared.pending.erase(key);
   shared.nodes.insert_or_assign(key, node);

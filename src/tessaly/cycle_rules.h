@@ -31,7 +31,9 @@
 //     never run inside itself and never decided while in progress: a pair met again on the stack
 //     is answered by rule 1 before any run, and one decided is answered by its verdict (a fact,
 //     resting on nothing) wherever it is met after. (Deciding a pair inside its own run, and then
-//     answering "valid" for it again, took back what rested on it once per run.)
+//     answering "valid" for it again, took back what rested on it once per run.) A node whose
+//     subtree holds no reference cannot be met again inside its own run, so its runs take no
+//     place on the stack (see notes()).
 //  7. A taken-back verdict is decided again when next met, with the pair it rested on decided
 //     by then, so the rerun no longer rests on that pair. A verdict known to rest on a refuted
 //     answer is never kept as final. Trace reports nothing of a rerun but the reference's own
@@ -92,6 +94,7 @@ class CycleRules {
   // bits in `mask` (rules 1 and 3); `non_monotone` when it reached them through a Negation.
   void note_provisional(std::size_t nesting, std::uint64_t mask,
                         bool non_monotone = false) noexcept {
+    ++notes_;
     if (nesting < provisional_floor_) provisional_floor_ = nesting;
     provisional_mask_ |= mask;
     if (non_monotone || negations_ > scope_negations_) provisional_non_monotone_ = true;
@@ -100,7 +103,20 @@ class CycleRules {
     return std::uint64_t{1} << (nesting & 63);
   }
   // A depth bound answered.
-  void note_depth_bound() noexcept { bound_floor_ = 0; }
+  void note_depth_bound() noexcept {
+    ++notes_;
+    bound_floor_ = 0;
+  }
+  // The provisional answers and depth bounds noted so far. A target that holds no reference is
+  // run without the bracket of begin and end: nothing in its run can be met in progress, so its
+  // verdict is final when the notes are the same after the run as before (keep_closed), and a
+  // note it did meet (a depth bound) reaches the enclosing work as if the target's nodes were
+  // the enclosing work's own.
+  std::uint64_t notes() const noexcept { return notes_; }
+  void keep_closed(const TraceIdentity& id, const Lookup& look, bool valid,
+                   std::uint64_t notes_before) {
+    if (notes_ == notes_before) [[likely]] verdicts_.keep_final(id, look.hash, valid);
+  }
 
   // Every reference call brackets its work with begin and end; end says how the verdict may be
   // kept, and keep keeps it so.
@@ -144,7 +160,8 @@ class CycleRules {
     }
     return end_provisional(scope);
   }
-  void keep(const TraceIdentity& id, const Lookup& look, bool valid, const Ending& ending) {
+  void keep(const TraceIdentity& id, const Lookup& look, bool valid,
+                                   const Ending& ending) {
     if (ending.keep == Keep::kFinal) [[likely]] {
       verdicts_.keep_final(id, look.hash, valid);
     } else if (ending.keep == Keep::kTentative) {
@@ -202,6 +219,7 @@ class CycleRules {
   // Negations entered, in all and when the current work began.
   std::uint32_t negations_ = 0;
   std::uint32_t scope_negations_ = 0;
+  std::uint64_t notes_ = 0;
 };
 
 }  // namespace quorvela::tessaly

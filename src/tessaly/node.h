@@ -510,6 +510,13 @@ class SchemaNodeInner {
   }
   static bool settled_integer(json::ValueRef instance, std::uint16_t settled) noexcept;
 
+  // True when no reference is reachable from the node without going through another reference's
+  // target, that is when its subtree holds no reference keyword: a run of it on a value can meet
+  // no (node, value) pair of the call in progress. False when not known.
+  bool closed() const noexcept { return closed_; }
+  // Set by the compiler once the node's subtree is compiled, before the node is shared.
+  void set_closed(bool closed) noexcept { closed_ = closed; }
+
   // The is_valid checks of the entries, in the entries' order, without those of annotations; the
   // first check_leading() are those of the leading value checks.
   const NodeCheck* checks() const noexcept { return checks_.get(); }
@@ -525,6 +532,7 @@ class SchemaNodeInner {
   void settle_checks();
 
   Variant variant_ = Variant::Boolean;
+  bool closed_ = false;
   std::uint16_t settled_ = 0;
   std::uint32_t check_count_ = 0;
   std::uint32_t check_leading_ = 0;

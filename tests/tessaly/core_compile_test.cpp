@@ -236,6 +236,40 @@ TEST(Reference, DifferentTextsForOneTargetShareItsNode) {
   EXPECT_EQ(first->node().inner(), second->node().inner());
 }
 
+// A node is closed when its subtree holds no reference; its runs then skip the reference stack,
+// so a node wrongly called closed could be run inside itself. The case that matters is a subtree
+// taken from the compile cache: `$dynamicRef` compiles n/properties/a (which holds a reference)
+// first, and `$ref` then reaches it again literally inside n.
+TEST(Reference, ANodeIsClosedOnlyWhenItsSubtreeHoldsNoReference) {
+  CompiledValidator v = compile_ok(
+      R"({"$defs": {"n": {"properties": {"a": {"items": {"$ref": "#/$defs/t"}}}},
+                    "t": {"properties": {"b": {"type": "string"}}}},
+          "$dynamicRef": "#/$defs/n/properties/a", "$ref": "#/$defs/n"})");
+  const auto& entries = v.root.inner()->entries();
+  ASSERT_EQ(entry_locations(v.root), (std::vector<std::string>{"/$ref", "/$dynamicRef"}));
+  auto* n = dynamic_cast<const ResolvedRefValidator*>(entries[0].validator.get());
+  auto* a = dynamic_cast<const ResolvedRefValidator*>(entries[1].validator.get());
+  ASSERT_NE(n, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(v.root.inner()->closed());
+  EXPECT_FALSE(a->node().inner()->closed());
+  EXPECT_FALSE(n->node().inner()->closed());
+  CompiledValidator leaf = compile_ok(
+      R"({"$defs": {"t": {"properties": {"b": {"type": "string"}}}}, "$ref": "#/$defs/t"})");
+  auto* to_t = dynamic_cast<const ResolvedRefValidator*>(
+      leaf.root.inner()->entries().front().validator.get());
+  ASSERT_NE(to_t, nullptr);
+  EXPECT_TRUE(to_t->node().inner()->closed());
+  EXPECT_FALSE(leaf.root.inner()->closed());
+  // A cycle closes nothing.
+  CompiledValidator cycle = compile_ok(
+      R"({"$defs": {"c": {"properties": {"x": {"$ref": "#/$defs/c"}}}}, "$ref": "#/$defs/c"})");
+  auto* to_c = dynamic_cast<const ResolvedRefValidator*>(
+      cycle.root.inner()->entries().front().validator.get());
+  ASSERT_NE(to_c, nullptr);
+  EXPECT_FALSE(to_c->node().inner()->closed());
+}
+
 TEST(Reference, UnresolvableTargetsFailTheCompilation) {
   BoxedError missing = compile_error(R"({"$defs": {}, "$ref": "#/$defs/missing"})");
   ASSERT_NE(missing, nullptr);

@@ -139,7 +139,8 @@ namespace {
 class TargetRun {
  public:
   enum Kind : bool { kDecides, kRepeat };
-  TargetRun(TraceContext& context, const TraceIdentity& id, bool pending, Kind kind = kDecides)
+  [[gnu::always_inline]] TargetRun(TraceContext& context, const TraceIdentity& id, bool pending,
+                                  Kind kind = kDecides)
       : context_(context), scope_(context.begin_verdict()) {
     context_.enter_reference(id, pending);
     context_.runs += kind == kDecides;
@@ -221,6 +222,13 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   const TraceIdentity id{node_identity(), instance.id()};
   const CycleRules::Lookup look = context.rules.lookup(id);
   if (look.known) return *look.known;
+  if (closed_) {
+    const std::uint64_t notes = context.rules.notes();
+    ++context.runs;
+    const bool valid = target_validator().is_valid(instance, context);
+    context.rules.keep_closed(id, look, valid, notes);
+    return valid;
+  }
   if (context.in_progress(id, pending_ != nullptr)) return true;
   TargetRun run(context, id, pending_ != nullptr);
   const bool valid = target_validator().is_valid(instance, context);
@@ -303,9 +311,17 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   if (look.state != VerdictTable::State::kUnknown || context.quiet()) [[unlikely]] {
     return trace_again(instance, path, callback, context, id, look);
   }
-  TargetRun run(context, id, pending_ != nullptr);
-  const bool valid = target_validator().trace(instance, path, callback, context);
-  context.rules.keep(id, look, valid, run.finish(valid));
+  bool valid;
+  if (closed_) {
+    const std::uint64_t notes = context.rules.notes();
+    ++context.runs;
+    valid = target_validator().trace(instance, path, callback, context);
+    context.rules.keep_closed(id, look, valid, notes);
+  } else {
+    TargetRun run(context, id, pending_ != nullptr);
+    valid = target_validator().trace(instance, path, callback, context);
+    context.rules.keep(id, look, valid, run.finish(valid));
+  }
   report_site(path, callback, valid);
   if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
   return valid;
@@ -443,6 +459,7 @@ CompileContext init_reference_context(const CompileContext& context,
 
 CompileResult compile_ref(const CompileContext& context, std::string_view reference,
                           std::string_view keyword) {
+  ++context.shared().references;
   BoxedError error;
   SharedUri target = resolve_or_error(context, reference, error);
   if (!target) return base::err(std::move(error));
@@ -499,6 +516,7 @@ CompileResult compile_dynamic_ref(const CompileContext& context, json::ValueRef 
 CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRef schema,
                                     json::ValueRef value) {
   constexpr std::string_view kKeyword = "$recursiveRef";
+  ++context.shared().references;
   if (!value.is_string()) {
     return base::err(expected_string_error(context.location(), kKeyword, value));
   }

@@ -38,7 +38,8 @@ class ReferenceValidatorBase : public KeywordValidator {
         target_location_(std::move(target_location)),
         identity_(identity_of(target_validator())),
         pending_(pending_of(target_validator())),
-        settled_(settled_of(target_validator())) {}
+        settled_(settled_of(target_validator())),
+        closed_(closed_of(target_validator())) {}
 
   const Location& relative_location() const noexcept { return relative_location_; }
 
@@ -92,6 +93,12 @@ class ReferenceValidatorBase : public KeywordValidator {
     return node->inner().get();
   }
 
+  // A node target that holds no reference (SchemaNodeInner::closed).
+  static bool closed_of(const KeywordValidator& target) noexcept {
+    const auto* node = dynamic_cast<const SchemaNode*>(&target);
+    return node != nullptr && node->inner() != nullptr && node->inner()->closed();
+  }
+
   Target target_;
   Location relative_location_;
   Location location_;
@@ -105,6 +112,9 @@ class ReferenceValidatorBase : public KeywordValidator {
   // The recursive target this reference goes through, if any.
   const PendingTarget* pending_;
   const SchemaNodeInner* settled_;
+  // The target holds no reference: its runs need no place on the reference stack (see
+  // CycleRules::notes).
+  bool closed_;
 };
 
 // The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
