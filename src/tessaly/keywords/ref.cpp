@@ -125,10 +125,10 @@ CompileContext init_reference_context(const CompileContext& context,
 // every further path, a pair in progress answers "valid" for now, and only a new pair (or one
 // whose verdict was taken back) runs its target, on the reference stack, its verdict kept (see
 // TraceContext and the rules in cycle_rules.h); is_valid and trace run a target that holds no
-// reference off the stack, since nothing in its run can be in progress. trace reports a known pair's verdict at the
-// reference alone: its target's events for the value were reported when it was decided. The
-// operations that build output want the errors of every path, so they run a pair known invalid
-// again, up to the call's budget of such repeats.
+// reference off the stack, since nothing in its run can be in progress. trace reports a known
+// pair's verdict at the reference alone: its target's events for the value were reported when it
+// was decided. The operations that build output want the errors of every path, so they run a pair
+// known invalid again, up to the call's budget of such repeats.
 
 namespace {
 
