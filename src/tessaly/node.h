@@ -168,7 +168,8 @@ class TraceContext {
   bool in_progress(const TraceIdentity& id, bool pending) noexcept {
     const std::size_t at = reference_stack.find_on_top(id, pending);
     if (at == IdentityStack::kAbsent) [[likely]] return false;
-    return answer_in_progress(reference_stack, at);
+    note_in_progress(reference_stack, at);
+    return true;
   }
   void enter_reference(const TraceIdentity& id, bool pending) {
     reference_stack.push(id, nesting(), rules.mark(), pending);
@@ -186,7 +187,10 @@ class TraceContext {
   // followed by leave_evaluation.
   bool enter_evaluation(const TraceIdentity& id, std::size_t max_depth) {
     const std::size_t at = evaluated_stack.find(id);
-    if (at != IdentityStack::kAbsent) return !answer_in_progress(evaluated_stack, at);
+    if (at != IdentityStack::kAbsent) {
+      note_in_progress(evaluated_stack, at);
+      return false;
+    }
     if (evaluated_stack.size() >= max_depth) {
       rules.note_depth_bound();
       return false;
@@ -254,12 +258,11 @@ class TraceContext {
   void regex_store(std::string_view pattern, bool valid);
 
  private:
-  // Notes the provisional answer for the pair at `at` of `stack` (rule 1); always true.
-  bool answer_in_progress(IdentityStack& stack, std::size_t at) noexcept {
+  // Notes the provisional answer given for the pair at `at` of `stack` (rule 1).
+  void note_in_progress(IdentityStack& stack, std::size_t at) noexcept {
     stack.note_answered(at);
     const std::size_t nesting = stack.entry(at).nesting;
     rules.note_provisional(nesting, CycleRules::nesting_bit(nesting));
-    return true;
   }
 
   // The trace's own callback while a quiet rerun is in progress (see Quiet), else null.

@@ -81,22 +81,25 @@ class ReferenceValidatorBase : public KeywordValidator {
     return pending_ != nullptr ? pending_->node_address() : identity_;
   }
 
+  // The inner of a node target, else null.
+  static const SchemaNodeInner* inner_of(const KeywordValidator& target) noexcept {
+    const auto* node = dynamic_cast<const SchemaNode*>(&target);
+    return node != nullptr ? node->inner().get() : nullptr;
+  }
   // A node is known by its shared inner; any other target by its address.
   static const void* identity_of(const KeywordValidator& target) noexcept {
-    if (const auto* node = dynamic_cast<const SchemaNode*>(&target)) return node->inner().get();
+    if (const SchemaNodeInner* inner = inner_of(target)) return inner;
     return &target;
   }
   // The inner of a node target that the value's kind settles, else null.
   static const SchemaNodeInner* settled_of(const KeywordValidator& target) noexcept {
-    const auto* node = dynamic_cast<const SchemaNode*>(&target);
-    if (node == nullptr || node->inner() == nullptr || !node->inner()->settled()) return nullptr;
-    return node->inner().get();
+    const SchemaNodeInner* inner = inner_of(target);
+    return inner != nullptr && inner->settled() ? inner : nullptr;
   }
-
   // A node target that holds no reference (SchemaNodeInner::closed).
   static bool closed_of(const KeywordValidator& target) noexcept {
-    const auto* node = dynamic_cast<const SchemaNode*>(&target);
-    return node != nullptr && node->inner() != nullptr && node->inner()->closed();
+    const SchemaNodeInner* inner = inner_of(target);
+    return inner != nullptr && inner->closed();
   }
 
   Target target_;
