@@ -30,6 +30,22 @@ std::vector<std::string> texts(const std::vector<SchemaLine>& lines) {
   return out;
 }
 
+// A schema and the lines the annotated view shows of it.
+struct RenderCase {
+  const char* name;
+  const char* schema;
+  std::vector<std::string> lines;
+};
+
+template <std::size_t N>
+void expect_rendered(const RenderCase (&cases)[N]) {
+  for (const RenderCase& c : cases) {
+    json::Value schema = parse_json(c.schema);
+    KeywordCoverageMap map = build_map(schema);
+    EXPECT_EQ(texts(render_annotated_schema(schema, map)), c.lines) << c.name;
+  }
+}
+
 // Marks every slot with its own position so a line's slot tells where it was found.
 KeywordCoverageMap numbered(KeywordCoverageMap map) {
   std::uint64_t n = 1;
@@ -117,12 +133,7 @@ TEST(AnnotatedSchema, KeysAreEscapedInLocationsAndText) {
 }
 
 TEST(AnnotatedSchema, LeavesOutDocumentationExtensionsAndExamples) {
-  struct Case {
-    const char* name;
-    const char* schema;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"documentation keywords",
        R"({"title":"T","description":"D","deprecated":true,"discriminator":{"propertyName":"k"},
            "x-internal":{"a":[1,2]},"type":"string"})",
@@ -148,22 +159,13 @@ TEST(AnnotatedSchema, LeavesOutDocumentationExtensionsAndExamples) {
        R"({"maximum":1.50,"minimum":-0e0})",
        {"{", R"(  "maximum": 1.50,)", R"(  "minimum": -0e0)", "}"}},
   };
-  for (const auto& c : cases) {
-    json::Value schema = parse_json(c.schema);
-    KeywordCoverageMap map = build_map(schema);
-    EXPECT_EQ(texts(render_annotated_schema(schema, map)), c.lines) << c.name;
-  }
+  expect_rendered(cases);
 }
 
 TEST(AnnotatedSchema, LastShownMemberOrElementHasNoComma) {
   // Whatever follows the last shown line of an object or array is left out, so that line must
   // not keep the comma it got when the next member or element began.
-  struct Case {
-    const char* name;
-    const char* schema;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"description after the last keyword",
        R"({"const":"a","description":"D"})",
        {"{", R"(  "const": "a")", "}"}},
@@ -178,11 +180,7 @@ TEST(AnnotatedSchema, LastShownMemberOrElementHasNoComma) {
        R"({"items":{"description":"D"},"type":"array"})",
        {"{", R"(  "items": {)", "  },", R"(  "type": "array")", "}"}},
   };
-  for (const auto& c : cases) {
-    json::Value schema = parse_json(c.schema);
-    KeywordCoverageMap map = build_map(schema);
-    EXPECT_EQ(texts(render_annotated_schema(schema, map)), c.lines) << c.name;
-  }
+  expect_rendered(cases);
   // A line that loses its comma keeps its slot.
   json::Value schema = parse_json(R"({"properties":{"a":{}},"title":"T"})");
   KeywordCoverageMap map = numbered(build_map(schema));
