@@ -125,6 +125,28 @@ TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
        R"("A": {"allOf": [{"$ref": "#/$defs/N"}], "type": "string"},
                "N": {"if": {"$ref": "#/$defs/A"}, "then": false})",
        "5", true},
+      // The unevaluated keywords run before the reference beside them, and their walk of the
+      // evaluated members asks the condition of R's if on its own: N's "invalid" rests on A's
+      // "valid" through the walk alone, where A "valid" leaves p unevaluated. When A turns out
+      // invalid, the else branch evaluates p and N is valid (kept as monotone, the operations
+      // that stop at a first failure would fail the root).
+      {"unevaluatedProperties",
+       R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}])",
+       R"("A": {"allOf": [{"$ref": "#/$defs/N"}, {"type": "string"}]},
+               "N": {"$ref": "#/$defs/R", "unevaluatedProperties": false},
+               "R": {"if": {"$ref": "#/$defs/A"}, "then": true,
+                     "else": {"properties": {"p": true}}})",
+       R"({"p": 1})", true},
+      {"unevaluatedItems",
+       R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}])",
+       R"("A": {"allOf": [{"$ref": "#/$defs/N"}, {"type": "string"}]},
+               "N": {"$ref": "#/$defs/R", "unevaluatedItems": false},
+               "R": {"if": {"$ref": "#/$defs/A"}, "then": true,
+                     "else": {"prefixItems": [true]}})",
+       "[1]", true},
+      // (contains with a maximum has no row: its subschema judges the items, and no pair of an
+      // item is in progress when a keyword on the array begins, so no provisional answer reaches
+      // a verdict through it.)
       // 7, in trace. Q's "valid" rests on P in progress and is taken back; the root's second
       // branch runs Q again for its verdict, which reports nothing: its first walk counted the
       // value, where P in progress counted as satisfied (reported again, each of Q's keywords
