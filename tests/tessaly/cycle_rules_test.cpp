@@ -213,6 +213,19 @@ TEST(CycleRules, NoDepthErrorForAPairInProgress) {
   const json::Value instance = parse("{}");
   const EvaluationResult result = v.root.evaluate(instance, root, nullptr, context);
   EXPECT_FALSE(result.valid);
+  // evaluate's errors, depth first: the first is the missing x, and none is a depth error.
+  std::vector<ErrorDescription> described;
+  const auto gather = [&](const auto& self, const std::vector<EvaluationNode>& nodes) -> void {
+    for (const EvaluationNode& node : nodes) {
+      described.insert(described.end(), node.errors.begin(), node.errors.end());
+      self(self, node.children);
+    }
+  };
+  described = result.errors;
+  gather(gather, result.children);
+  ASSERT_FALSE(described.empty());
+  EXPECT_EQ(described.front().keyword, "required");
+  for (const ErrorDescription& e : described) EXPECT_NE(e.keyword, "$ref") << e.message;
 }
 
 }  // namespace
