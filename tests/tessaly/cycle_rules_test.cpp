@@ -20,12 +20,6 @@ using namespace testing;
 
 namespace shapes = bench::shapes;
 
-ValidatorOptions draft_2020() {
-  ValidatorOptions options;
-  options.set_draft(referencing::Draft::Draft202012);
-  return options;
-}
-
 std::string defs(const std::string& root, const std::string& definitions) {
   return "{" + root + ", \"$defs\": {" + definitions + "}}";
 }
@@ -281,8 +275,6 @@ Cost cost_of(const CompiledValidator& v, const json::Value& instance, int op) {
   return {valid, context.runs, context.verdicts().final_size() + context.verdicts().pending_size(),
           context.repeated_pairs, events};
 }
-
-constexpr const char* kOperations[] = {"is_valid", "validate", "iter_errors", "trace", "evaluate"};
 
 // A definition's name: `prefix`, `a` and, when given, "_" and `b` (built by appending: GCC 12
 // warns, wrongly, on a text prepended to a temporary string).

@@ -702,15 +702,6 @@ class Generator {
 
 // ---------------------------------------------------------------- running the validator
 
-ValidatorOptions draft_2020() {
-  ValidatorOptions options;
-  options.set_draft(referencing::Draft::Draft202012);
-  return options;
-}
-
-constexpr const char* kOperations[] = {"is_valid", "validate", "iter_errors", "trace",
-                                       "evaluate"};
-
 // The values a document holds are its members "v" (one value) or "v0", "v1", ... (several,
 // after "pad"), each under {"$ref": "#/$defs/D0"}.
 std::string_view value_name(std::string_view pointer) {

@@ -372,14 +372,6 @@ Work work_of(const CompiledValidator& v, const json::Value& instance) {
   return work;
 }
 
-constexpr const char* kOperations[] = {"is_valid", "validate", "iter_errors", "trace", "evaluate"};
-
-ValidatorOptions draft_2020() {
-  ValidatorOptions options;
-  options.set_draft(referencing::Draft::Draft202012);
-  return options;
-}
-
 // The shapes that a verdict table which forgets, or takes back and runs again for free, turns
 // exponential or quadratic, each measured at a size and at twice (the tree: four times) that
 // size along one dimension. Every operation's reference calls grow at most in proportion, with

@@ -89,6 +89,16 @@ inline std::vector<std::string> all_errors(const CompiledValidator& v,
   return out;
 }
 
+inline ValidatorOptions draft_2020() {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft202012);
+  return options;
+}
+
+// The five operations, in the order verdicts_of gives their verdicts.
+inline constexpr const char* kOperations[] = {"is_valid", "validate", "iter_errors", "trace",
+                                              "evaluate"};
+
 // The verdicts of the five operations on one value, in this order: is_valid, validate,
 // iter_errors, trace, evaluate.
 inline std::vector<bool> verdicts_of(const CompiledValidator& v, const json::Value& instance) {
