@@ -160,8 +160,7 @@ class CycleRules {
     }
     return end_provisional(scope);
   }
-  void keep(const TraceIdentity& id, const Lookup& look, bool valid,
-                                   const Ending& ending) {
+  void keep(const TraceIdentity& id, const Lookup& look, bool valid, const Ending& ending) {
     if (ending.keep == Keep::kFinal) [[likely]] {
       verdicts_.keep_final(id, look.hash, valid);
     } else if (ending.keep == Keep::kTentative) {

@@ -71,7 +71,6 @@ std::size_t VerdictTable::Pending::slot(const TraceIdentity& id) const noexcept 
 
 // ---------------------------------------------------------------- VerdictTable
 
-
 VerdictTable::Found VerdictTable::find_pending(const TraceIdentity& id) const noexcept {
   const PendingEntry* e = pending_.find(id);
   if (e == nullptr) return {};
@@ -79,7 +78,6 @@ VerdictTable::Found VerdictTable::find_pending(const TraceIdentity& id) const no
   return Found{(e->word & E::kTakenBack) ? State::kTakenBack : State::kTentative,
                (e->word & E::kValid) != 0, e->floor, e->mask, (e->word & E::kNonMonotone) != 0};
 }
-
 
 void VerdictTable::keep_tentative(const TraceIdentity& id, bool valid, std::uint32_t floor,
                                   std::uint64_t mask, bool non_monotone) {
@@ -109,7 +107,6 @@ bool VerdictTable::settle(const TraceIdentity& id, std::uint32_t nesting, bool w
   }
   return true;
 }
-
 
 std::size_t VerdictTable::footprint() const noexcept {
   return final_.bytes() + pending_.bytes();
