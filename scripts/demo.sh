@@ -22,18 +22,12 @@ else
   # A build folder of its own, so it neither waits for nor undoes the test command's build
   # (build/py, which also holds the C++ suites). pip shows the build's output only when verbose:
   # keep the compiler's progress lines from it.
-  echo "demo: building the Python module (build/module)"
-  log="$root/build/module.log"
-  mkdir -p build
-  if ! "$python" -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps \
+  echo "demo: building the Python module (build/module; a first build takes several minutes)"
+  source scripts/build_progress.sh
+  build_with_progress demo "$root/build/module.log" \
+    "$python" -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps \
     -C build-dir=build/module -C cmake.define.QUORVELA_TESTS=OFF \
-    -C cmake.define.QUORVELA_BENCH=OFF -C build.verbose=false . 2>&1 |
-    tee "$log" | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' | sed -u 's/^ *//' || true; }
-  then
-    tail -n 40 "$log" >&2
-    echo "demo: the build failed; the whole log is in $log" >&2
-    exit 1
-  fi
+    -C cmake.define.QUORVELA_BENCH=OFF -C build.verbose=false . || exit 1
 fi
 
 status=0

@@ -3,7 +3,8 @@
 #   1. installs the Debian packages the build needs (only those missing);
 #   2. creates .venv with the newest CPython on the machine and the Python tools;
 #   3. builds and installs the package into .venv (the C++ test and benchmark programs are built
-#      in the same CMake build, build/py).
+#      in the same CMake build, build/py), showing the compiler's progress; the whole log is kept
+#      in build/py.log, and its tail is shown when the build fails.
 # With --no-build it stops after step 2 (the demo and wheel commands build on their own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,7 +72,12 @@ venv_py="$root/.venv/bin/python"
   pytest pytest-xdist pyyaml requests httpx django flask fastapi
 ((build)) || exit 0
 
-# One CMake build serves the wheel, the C++ tests and the benchmarks.
-"$venv_py" -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+# One CMake build serves the wheel, the C++ tests and the benchmarks. pip shows the build's
+# output only when verbose: the compiler's progress lines are kept from it, the rest is logged.
+echo "setup: building quorvela with its C++ suites and benchmarks (build/py);" \
+  "a first build takes several minutes"
+source scripts/build_progress.sh
+build_with_progress setup "$root/build/py.log" \
+  "$venv_py" -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps \
   -C cmake.define.QUORVELA_TESTS=ON -C cmake.define.QUORVELA_BENCH=ON \
-  -C build.verbose=false .
+  -C build.verbose=false . || exit 1
