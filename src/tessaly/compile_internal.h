@@ -78,6 +78,17 @@ struct TargetKeyHash {
 // True when two dynamic scopes hold the same URIs in the same order.
 bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept;
 
+// What a reference leads to, registered while compiling: the schema object that holds the
+// reference, and its target (a finished node's inner, or a pending target filled later).
+struct ReferenceRecord {
+  const void* holder;
+  std::shared_ptr<const SchemaNodeInner> target;
+  base::Ref<PendingTarget> pending;
+  // The reference reuses a node compiled elsewhere: one more place that runs the node (a
+  // reference that compiled its target in place is counted with the node).
+  bool counts_use;
+};
+
 // The state shared by every context of one compilation.
 class SharedCompileState {
  public:
@@ -131,6 +142,22 @@ class SharedCompileState {
     base::Ref<const json::Document> document;
   };
   std::vector<StagedNode> staged;
+
+  // 12. The reference graph (cycle_sets.h): what each reference leads to; the reference targets
+  // this compilation built, with their schema objects; and the places that use a node besides
+  // the one it was built for (a node taken from a cache, a reference to a node built before).
+  std::vector<ReferenceRecord> reference_records;
+  std::vector<std::pair<std::shared_ptr<const SchemaNodeInner>, json::ValueRef>> built_targets;
+  struct Uses {
+    std::shared_ptr<const SchemaNodeInner> node;
+    std::uint32_t count = 0;
+  };
+  std::unordered_map<const void*, Uses> node_uses;
+  void count_use(const std::shared_ptr<const SchemaNodeInner>& node) {
+    Uses& uses = node_uses[node.get()];
+    if (!uses.node) uses.node = node;
+    ++uses.count;
+  }
 
   // Nesting of compile_schema_node calls in progress.
   std::size_t depth = 0;

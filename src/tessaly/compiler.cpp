@@ -67,7 +67,7 @@ NodeResult compile_reference_only(const CompileContext& context, json::ValueRef 
     if (m.key() != "$ref") others.emplace_back(m.key(), m.value());
   }
   if (!ref.is_string()) return base::err(expected_string_error(context.location(), "$ref", ref));
-  CompileResult r = compile_ref(context, ref.as_string(), "$ref");
+  CompileResult r = compile_ref(context, ref.as_string(), "$ref", schema.id());
   if (!r.ok()) return base::err(std::move(r).error());
   if (!r.value()) return new_boolean_node(context, nullptr);
   std::vector<CompiledKeyword> keywords;
@@ -257,6 +257,7 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   // around it.
   const auto reused = [&shared](SchemaNode node) -> NodeResult {
     if (!node.inner()->closed()) ++shared.references;
+    shared.count_use(node.inner());
     return node;
   };
   std::optional<TargetKey> target_key;
@@ -343,6 +344,7 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   const SchemaNode& node = result.value();
   // The inner was made by this compilation and is not shared yet.
   const_cast<SchemaNodeInner&>(*node.inner()).set_closed(shared.references == references);
+  if (target_uri) shared.built_targets.emplace_back(node.inner(), schema);
   pending->fill(node);
   shared.pending.erase(key);
   shared.nodes.insert_or_assign(key, node);
@@ -423,6 +425,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   NodeResult node = options.base_uri() ? compile_schema_node(context, schema, nullptr)
                                        : compile_subschema(context, schema, draft);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  mark_cycle_sets(shared);
   if (cache != nullptr) {
     for (auto& staged : shared.staged) {
       cache->insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));

@@ -2,7 +2,7 @@
 // (the per-call state), ErrorIterator, the default operations of KeywordValidator, SchemaNode and
 // SchemaNodeInner, PendingTarget with its validator, and CompiledValidator's entry points.
 //
-// Sections, in order: TraceContext (its rules and table are in cycle_rules.cpp and verdicts.cpp),
+// Sections, in order: TraceContext (its sets and table are in cycle_sets.cpp and verdicts.cpp),
 // ErrorIterator, defaults, SchemaNodeInner, SchemaNode, PendingTarget, CompiledValidator. Private:
 // the depth bound with its error.
 //
@@ -11,10 +11,8 @@
 // settles (true, false, empty, a lone type check) is answered inline by its caller, and a node of
 // a type check and one other validator ends in a tail call of that validator, since most nodes
 // are that small and is_valid is the coverage engine's hot path. The other operations keep the
-// entries and their order. A pending target fails past TraceContext::kMaxReferenceDepth instead
-// of exhausting the stack, and notes that answer in the context, so that a verdict resting on it
-// is not kept; the reference holding it answers pairs decided or in progress (see
-// ReferenceValidatorBase).
+// entries and their order. A pending target runs the node it names; the reference holding it
+// answers pairs decided, sets and the depth bound (see ReferenceValidatorBase).
 #include "tessaly/node.h"
 
 #include <algorithm>
@@ -32,9 +30,16 @@ namespace quorvela::tessaly {
 
 std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noexcept {
   for (std::size_t i = size(); i-- > 0;) {
-    if (entry(i).id == id) return i;
+    if (entries_[i] == id) return i;
   }
   return kAbsent;
+}
+
+SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
+  if (open_solves_ == solves_.size()) solves_.push_back(std::make_unique<SetSolve>());
+  SetSolve& solve = *solves_[open_solves_++];
+  solve.open(set, value);
+  return solve;
 }
 
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
@@ -432,25 +437,6 @@ const Location& PendingTarget::location() const {
   return location_;
 }
 
-namespace {
-
-// Past the nesting bound a pending target answers "invalid" instead of recursing further; an
-// answer that depends on how deep the call already is. The reference holding the target has
-// pushed this call on the reference stack already, so the calls through pending targets in
-// progress before it are one fewer than the stack holds.
-bool too_deep(TraceContext& context) noexcept {
-  if (context.reference_stack.pending() <= TraceContext::kMaxReferenceDepth) return false;
-  context.rules.note_depth_bound();
-  return true;
-}
-
-BoxedError depth_error(json::ValueRef instance, const InstancePath& path,
-                       const Location& location) {
-  return reference_overrun_error(instance, path, location);
-}
-
-}  // namespace
-
 BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& path,
                                    const Location& location) {
   return ValidationError::create(
@@ -458,17 +444,15 @@ BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& 
       path_to_location(path), location);
 }
 
-// The reference that holds a pending target has already answered a pair decided or in progress
-// (see ReferenceValidatorBase); what is left here is the depth bound.
+// The reference that holds a pending target has already answered a pair decided, a set's member
+// and the depth bound (see ReferenceValidatorBase); what is left is to run the node.
 bool PendingTargetValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
-  if (too_deep(context)) return false;
   return target_->node().is_valid(instance, context);
 }
 
 BoxedError PendingTargetValidator::validate(json::ValueRef instance, const InstancePath& path,
                                             const EvaluationScope* scope,
                                             TraceContext& context) const {
-  if (too_deep(context)) return depth_error(instance, path, target_->location());
   return target_->node().validate(instance, path, scope, context);
 }
 
@@ -476,9 +460,6 @@ ErrorIterator PendingTargetValidator::iter_errors(json::ValueRef instance,
                                                   const InstancePath& path,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
-  if (too_deep(context)) {
-    return ErrorIterator::one(depth_error(instance, path, target_->location()));
-  }
   return target_->node().iter_errors(instance, path, scope, context);
 }
 
@@ -486,22 +467,11 @@ EvaluationResult PendingTargetValidator::evaluate(json::ValueRef instance,
                                                   const InstancePath& path,
                                                   const EvaluationScope* scope,
                                                   TraceContext& context) const {
-  if (too_deep(context)) {
-    EvaluationResult r;
-    r.valid = false;
-    r.errors.push_back(
-        error_description_from_error(*depth_error(instance, path, target_->location())));
-    return r;
-  }
   return target_->node().evaluate(instance, path, scope, context);
 }
 
 bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& path,
                                    TraceCallback callback, TraceContext& context) const {
-  if (too_deep(context)) {
-    callback(TraceEvent{path, target_->location(), TraceOutcome::Violated});
-    return false;
-  }
   return target_->node().trace(instance, path, callback, context);
 }
 

@@ -36,7 +36,7 @@
 #include "tessaly/error.h"
 #include "tessaly/function_ref.h"
 #include "tessaly/paths.h"
-#include "tessaly/cycle_rules.h"
+#include "tessaly/cycle_sets.h"
 #include "tessaly/inline_stack.h"
 #include "tessaly/verdicts.h"
 
@@ -65,208 +65,115 @@ inline TraceOutcome outcome_of(bool valid) noexcept {
 // operation receives it and passes it on unchanged, and the caller drops it afterwards, with
 // every table in it. Nothing in it allocates until first needed.
 //
-// Every reference call goes through it: a (node, value) pair decided once answers every further
-// path that reaches it for the rest of the call, and a pair met again while it is still being
-// decided answers by the rules of cycle_rules.h, which keep the call's verdict table. So each
-// pair is run once, plus its reruns, whatever the shape of the references, and trace reports a
-// node's events for a value once: a keyword's counts are the values it saw.
+// Every reference call goes through it. A target on no cycle of references on one value is run
+// once per value: its verdict is final at once, and kept in the verdict table when another path
+// can meet the same pair (SchemaNodeInner::tabled). A target of a set (cycle_sets.h) is decided
+// with the rest of its set on that value by a SetSolve, opened here while the set is open on the
+// value. So each pair is decided once, whatever the shape of the references, and trace reports a
+// target's events for a value once: a keyword's counts are the values it saw.
 class TraceContext {
  public:
-  // Nested calls through pending reference targets (references that close a cycle in the schema)
-  // allowed before a call gives up (reporting the instance as invalid) instead of growing the
-  // stack further.
-  static constexpr std::size_t kMaxReferenceDepth = 512;
+  // Reference runs nested in one call (each on a value inside the last, or along a chain of
+  // distinct targets) allowed before a call gives up, reporting the instance as invalid, instead
+  // of growing the stack further; the call also gives up when the thread's stack runs low.
+  static constexpr std::size_t kMaxReferenceDepth = 2048;
 
   TraceContext() = default;
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
 
-  // A stack of pairs in progress. Each entry also keeps the nesting (see nesting()) and the mark
-  // of the cycle rules at its push, and whether an answer was given for it while it was in
-  // progress; the stack keeps where the last entry pushed by a call through a pending target is.
+  // A stack of (validator, instance) pairs in progress.
   class IdentityStack {
    public:
     static constexpr std::size_t kAbsent = ~std::size_t{0};
-    static constexpr std::uint32_t kNoPending = ~std::uint32_t{0};
-    struct Entry {
-      TraceIdentity id;
-      std::uint32_t nesting;
-      std::uint32_t mark;
-      std::uint32_t last_pending;  // the stack's last_pending_ before this entry was pushed
-      bool answered;
-    };
-    void push(const TraceIdentity& id, std::size_t nesting, std::size_t mark,
-              bool pending = false) {
-      entries_.push(Entry{id, static_cast<std::uint32_t>(nesting),
-                          static_cast<std::uint32_t>(mark), last_pending_, false});
-      if (pending) {
-        last_pending_ = static_cast<std::uint32_t>(size() - 1);
-        ++pending_;
-      }
-    }
-    void pop() noexcept {
-      if (last_pending_ == size() - 1) --pending_;
-      last_pending_ = top().last_pending;
-      entries_.pop();
-    }
-    // The entries pushed by calls through a pending target.
-    std::size_t pending() const noexcept { return pending_; }
+    void push(const TraceIdentity& id) { entries_.push(id); }
+    void pop() noexcept { entries_.pop(); }
     // The position of the last occurrence of `id`, or kAbsent.
     std::size_t find(const TraceIdentity& id) const noexcept;
-    // The same among the entries on top that hold `id`'s instance: a call on a value is made
-    // below every call on that value still in progress and above those on the values that hold
-    // it, so the pairs of one value in progress are a run at the top of the stack. A pair met
-    // again closes a cycle of the schema on its value, and every cycle of a compiled schema
-    // passes through a reference to a pending target (a node still compiling when the reference
-    // to it was), so unless `pending` (the call is through one) or such a call is in progress
-    // on the value, there is nothing to look for.
-    std::size_t find_on_top(const TraceIdentity& id, bool pending) const noexcept {
-      if (!pending) {
-        if (last_pending_ == kNoPending) return kAbsent;
-        if (entry(last_pending_).id.instance != id.instance) return kAbsent;
-      }
-      for (std::size_t i = size(); i-- > 0;) {
-        const TraceIdentity& held = entries_[i].id;
-        if (held.instance != id.instance) return kAbsent;
-        if (held.target == id.target) return i;
-      }
-      return kAbsent;
-    }
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
-    const Entry& entry(std::size_t i) const noexcept { return entries_[i]; }
-    const Entry& top() const noexcept { return entries_.top(); }
-    void note_answered(std::size_t i) noexcept { entries_[i].answered = true; }
 
    private:
-    // Deeper than references usually nest on one value (a chain of twenty definitions, say).
-    InlineStack<Entry, 32> entries_;
-    // The position of the last entry pushed by a call through a pending target, if any, and
-    // how many such entries the stack holds.
-    std::uint32_t last_pending_ = kNoPending;
-    std::size_t pending_ = 0;
+    InlineStack<TraceIdentity, 16> entries_;
   };
 
-  // 1. Reference calls in progress, by (node, instance): the node a reference runs, whichever
-  // reference reached it.
-  IdentityStack reference_stack;
-  // 2. (validator, instance) pairs in progress in the unevaluated-keyword bookkeeping.
+  // 1. (validator, instance) pairs in progress in the unevaluated-keyword bookkeeping.
   IdentityStack evaluated_stack;
-  // The entries both stacks hold. Both grow and shrink with the calls, one call inside another,
-  // so of two entries on them the one pushed first was pushed at the smaller nesting, and every
-  // entry pushed since a piece of work began was pushed at a nesting of at least the one the work
-  // began at.
-  std::size_t nesting() const noexcept { return reference_stack.size() + evaluated_stack.size(); }
-
-  // 3. The verdict table and the rules that keep it. A reference call looks its pair up
-  // (rules.lookup); a new pair is run inside begin_verdict and rules.end, pushed by
-  // enter_reference and popped by leave_reference, and its verdict kept by rules.keep.
-  CycleRules rules;
-  CycleRules::Scope begin_verdict() noexcept { return rules.begin(nesting()); }
-  // True, after noting the provisional answer (rule 1), when `id` is already being decided;
-  // `pending` when the call is through a reference to a pending target.
-  bool in_progress(const TraceIdentity& id, bool pending) noexcept {
-    const std::size_t at = reference_stack.find_on_top(id, pending);
-    if (at == IdentityStack::kAbsent) [[likely]] return false;
-    note_in_progress(reference_stack, at);
-    return true;
-  }
-  void enter_reference(const TraceIdentity& id, bool pending) {
-    reference_stack.push(id, nesting(), rules.mark(), pending);
-  }
-  // Pops the pair with its verdict, settling what rested on it; its answer in progress was
-  // "valid", so only an invalid verdict makes it wrong.
-  void leave_reference(bool valid) noexcept {
-    const IdentityStack::Entry& top = reference_stack.top();
-    rules.settle(top.nesting, top.mark, top.answered && !valid, true);
-    reference_stack.pop();
-  }
-  // Pushes (tree, instance) on the unevaluated-keyword bookkeeping for a walk of it; false,
-  // after noting the answer, when that pair is already being walked (its walk entered again adds
-  // nothing for now, a provisional answer) or the walk is `max_depth` deep. A true answer is
-  // followed by leave_evaluation.
+  // Pushes (tree, instance) for a walk of it; false when that pair is already being walked (a
+  // walk entered again adds nothing) or the walk is `max_depth` deep. A true answer is followed
+  // by leave_evaluation.
   bool enter_evaluation(const TraceIdentity& id, std::size_t max_depth) {
-    const std::size_t at = evaluated_stack.find(id);
-    if (at != IdentityStack::kAbsent) {
-      note_in_progress(evaluated_stack, at);
-      return false;
-    }
-    if (evaluated_stack.size() >= max_depth) {
-      rules.note_depth_bound();
-      return false;
-    }
-    evaluated_stack.push(id, nesting(), rules.mark());
+    if (evaluated_stack.find(id) != IdentityStack::kAbsent) return false;
+    if (evaluated_stack.size() >= max_depth) return false;
+    evaluated_stack.push(id);
     return true;
   }
-  // A walk entered again is never known to have added nothing: what rested on it is wrong.
-  void leave_evaluation() noexcept {
-    const IdentityStack::Entry& top = evaluated_stack.top();
-    rules.settle(top.nesting, top.mark, top.answered, false);
-    evaluated_stack.pop();
-  }
+  void leave_evaluation() noexcept { evaluated_stack.pop(); }
 
-  // The callback of a trace while a pair taken back is run again without reporting (see
-  // ReferenceValidatorBase::trace_again): a rerun walks with a callback that drops every event,
-  // and a pair met for the first time inside it walks with this one again.
-  class Quiet {
+  // 2. The verdict table.
+  VerdictTable& table() noexcept { return verdicts_; }
+  const VerdictTable& verdicts() const noexcept { return verdicts_; }
+
+  // 3. The sets open on a value, innermost last. A set is open on one value at most once at a
+  // time, and a reference to one of its members on that value is met only while it is the
+  // innermost (a value's calls nest inside its holder's, and what a set's members reach on the
+  // same value outside the set cannot reach the set again), so finding it reads one entry.
+  SetSolve* open_solve(const CycleSet* set, const void* value) noexcept {
+    if (open_solves_ == 0) return nullptr;
+    SetSolve* top = solves_[open_solves_ - 1].get();
+    return top->matches(set, value) ? top : nullptr;
+  }
+  SetSolve& push_solve(const CycleSet* set, json::ValueRef value);
+  void pop_solve() noexcept { --open_solves_; }
+
+  // 4. Whether the keyword being evaluated reads its subschema negatively (inside a not, a
+  // oneOf's other branches, an if's condition for its else): how a reading of a set's member
+  // answers (cycle_sets.h). Polarity sets it for a scope; Negation flips it.
+  bool negated = false;
+  class Polarity {
    public:
-    // `rerun`: the walk of a pair taken back, quiet; else the first walk of a pair met inside a
-    // quiet rerun, with the trace's own callback.
-    Quiet(TraceContext& context, TraceCallback callback, bool rerun) noexcept
-        : context_(context),
-          outer_(context.loud_),
-          own_(callback),
-          walk_(rerun ? TraceCallback(kDropEvents) : *context.loud_) {
-      if (!rerun) {
-        context_.loud_ = nullptr;
-      } else if (context_.loud_ == nullptr) {
-        context_.loud_ = &own_;
-      }
+    Polarity(TraceContext& context, bool negated) noexcept
+        : context_(context), outer_(context.negated) {
+      context.negated = negated;
     }
-    ~Quiet() { context_.loud_ = outer_; }
-    Quiet(const Quiet&) = delete;
-    Quiet& operator=(const Quiet&) = delete;
-    // The callback the walk reports to.
-    TraceCallback callback() const noexcept { return walk_; }
+    ~Polarity() { context_.negated = outer_; }
+    Polarity(const Polarity&) = delete;
+    Polarity& operator=(const Polarity&) = delete;
 
    private:
-    static constexpr auto kDropEvents = [](const TraceEvent&) {};
     TraceContext& context_;
-    const TraceCallback* outer_;
-    TraceCallback own_;  // the caller's: the trace's own when this rerun is the outermost
-    TraceCallback walk_;
+    bool outer_;
   };
-  // True inside a quiet rerun.
-  bool quiet() const noexcept { return loud_ != nullptr; }
+  class Negation : public Polarity {
+   public:
+    explicit Negation(TraceContext& context) noexcept : Polarity(context, !context.negated) {}
+  };
+  // Readings of a set's members so far: a subschema whose evaluation read none reads the same
+  // under both polarities.
+  std::uint64_t member_reads = 0;
 
-  // 4. For tests and benchmarks: the reference calls made, those that ran their target (a pair
-  // decided for the first time or again), and the verdict table.
+  // 5. Reference runs in progress, for the depth bound.
+  std::size_t depth = 0;
+
+  // 6. Operations that list errors (iter_errors, evaluate) list a failing pair's errors once per
+  // call: a pair met again adds none. `skipped` counts the pairs so answered, so that a list
+  // found empty is known to mean a valid value only when none was skipped while it was built.
+  std::uint64_t skipped = 0;
+
+  // 7. For tests and benchmarks: the reference calls made, those that ran their target, and the
+  // evaluations of set members' bodies while deciding their sets.
   std::uint64_t reference_calls = 0;
   std::uint64_t runs = 0;
-  const VerdictTable& verdicts() const noexcept { return rules.verdicts(); }
+  std::uint64_t member_evaluations = 0;
 
-  // 5. Operations that build output (validate, iter_errors, evaluate) want the errors of every
-  // path, so a pair known invalid is run again for them; past kMaxReportRepeats such repeats in
-  // one call, a repeat answers with the reference's own error instead of its target's, which is
-  // still the truth about the value. (trace never repeats: a pair known is answered.)
-  static constexpr std::uint64_t kMaxReportRepeats = 256;
-  std::uint64_t repeated_pairs = 0;
-  bool repeat_over_budget() noexcept { return ++repeated_pairs > kMaxReportRepeats; }
-
-  // 6. The results of the "regex" format check by pattern text.
+  // 8. The results of the "regex" format check by pattern text.
   std::optional<bool> regex_lookup(std::string_view pattern) const;
   void regex_store(std::string_view pattern, bool valid);
 
  private:
-  // Notes the provisional answer given for the pair at `at` of `stack` (rule 1).
-  void note_in_progress(IdentityStack& stack, std::size_t at) noexcept {
-    stack.note_answered(at);
-    const std::size_t nesting = stack.entry(at).nesting;
-    rules.note_provisional(nesting, CycleRules::nesting_bit(nesting));
-  }
-
-  // The trace's own callback while a quiet rerun is in progress (see Quiet), else null.
-  const TraceCallback* loud_ = nullptr;
+  VerdictTable verdicts_;
+  std::vector<std::unique_ptr<SetSolve>> solves_;
+  std::size_t open_solves_ = 0;
   std::unique_ptr<
       std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
       regex_;
@@ -520,6 +427,22 @@ class SchemaNodeInner {
   // Set by the compiler once the node's subtree is compiled, before the node is shared.
   void set_closed(bool closed) noexcept { closed_ = closed; }
 
+  // For a reference target: the set of targets that reach one another on one value that it
+  // belongs to (null when it is on no such cycle) and its index there; and whether its verdicts
+  // are kept in the call's verdict table, because another path can meet the same pair. Marked
+  // once the compilation that built the node has succeeded (mark_cycle_sets); a node reused by a
+  // later compilation may only gain its table entry there. Until marked, a node keeps entries.
+  const CycleSet* cycle_set() const noexcept { return cycle_set_.get(); }
+  std::uint32_t member() const noexcept { return member_; }
+  bool tabled() const noexcept { return tabled_.load(std::memory_order_relaxed); }
+  void set_cycle(std::shared_ptr<const CycleSet> set, std::uint32_t member) const noexcept {
+    cycle_set_ = std::move(set);
+    member_ = member;
+  }
+  void set_tabled(bool tabled) const noexcept {
+    tabled_.store(tabled, std::memory_order_relaxed);
+  }
+
   // The is_valid checks of the entries, in the entries' order, without those of annotations; the
   // first check_leading() are those of the leading value checks.
   const NodeCheck* checks() const noexcept { return checks_.get(); }
@@ -536,6 +459,9 @@ class SchemaNodeInner {
 
   Variant variant_ = Variant::Boolean;
   bool closed_ = false;
+  mutable std::atomic<bool> tabled_{true};
+  mutable std::uint32_t member_ = 0;
+  mutable std::shared_ptr<const CycleSet> cycle_set_;
   std::uint16_t settled_ = 0;
   std::uint32_t check_count_ = 0;
   std::uint32_t check_leading_ = 0;

@@ -1,29 +1,30 @@
 // What one validation call has decided about (target, instance) pairs.
 //
-// A pair is a schema node and a value of the instance. Its verdict is a function of the pair, so
-// once decided it answers every further path that reaches the pair, for the rest of the call:
-// nothing decided is forgotten. That is what makes a value's verdict and counts its own: a value
-// is judged (and traced) against a node once, whatever else the body holds and however many paths
-// of references lead to the pair.
+// A pair is a reference target and a value of the instance. Its verdict is a function of the
+// pair, so once decided it answers every further path that reaches the pair, for the rest of the
+// call: nothing decided is forgotten, and nothing kept is ever taken back (a target on a cycle
+// of references on one value is kept only once its set has settled on that value, see
+// cycle_sets.h). That is what makes a value's verdict and counts its own: a value is judged (and
+// traced) against a target once, whatever else the body holds and however many paths of
+// references lead to the pair.
 //
-// Two stores, each exact (whole identities compared), so that what the table answers is a
-// function of the calls made on it and never of where targets and values lie in memory:
+// Only targets that another path can reach on the same value keep entries (SchemaNodeInner::
+// tabled): a target reached through a single reference site is run once per value by
+// construction, so a table entry for it would never be read.
 //
-//  - final: every verdict decided for good. A value is a 16-byte node of its document's arena,
-//    so the values of one body lie close together: an entry holds, for one target, the verdicts
-//    of the 64 value slots of one 1 KiB block of addresses (a bit saying "decided", a bit saying
-//    "valid"), which makes the store a sparse bitmap per target. Entries are 32 bytes at a load
-//    between 3/8 and 3/4: about a byte a pair where a target meets the items of an array, at
-//    most 86 bytes a pair where each pair has an entry of its own. It only grows.
-//  - pending: verdicts kept tentatively and verdicts taken back, in exact entries. A
-//    tentative verdict leaves it when it becomes final, a taken-back one when it is decided again.
+// The store is exact (whole identities compared), so that what the table answers is a function
+// of the calls made on it and never of where targets and values lie in memory. A value is a
+// 16-byte node of its document's arena, so the values of one body lie close together: an entry
+// holds, for one target, the pairs of the 64 value slots of one 1 KiB block of addresses (a bit
+// saying "decided", a bit saying "valid", a bit saying "reported": its events or errors were
+// given by the operation that reports them), which makes the store a sparse bitmap per target.
+// Entries are 40 bytes at a load between 3/8 and 3/4: about a byte a pair where a target meets
+// the items of an array, at most 107 bytes a pair where each pair has an entry of its own (the
+// worst case: one value per block, at the lowest load). It only grows.
 //
-// Which verdicts are kept, tentatively or for good, and when one is taken back, is the business of
-// the rules in cycle_rules.h; the table stores what they decide.
-//
-// Invariants: a stored target address is never null and has its three lowest bits clear (a
-// pending entry keeps its state there); every identity is an object address; instances are
-// distinct 16-byte nodes (or distinct objects at least 16 bytes apart).
+// Invariants: a stored target address is never null and has its three lowest bits clear; every
+// identity is an object address; instances are distinct 16-byte nodes (or distinct objects at
+// least 16 bytes apart).
 #pragma once
 
 #include <bit>
@@ -68,51 +69,30 @@ class VerdictTable {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
   }
 
-  enum class State : std::uint8_t {
-    kUnknown,    // never decided
-    kFinal,      // `valid` holds for the whole call
-    kTentative,  // `valid` holds while what it rested on (`floor`, `mask`) is being decided
-    kTakenBack,  // `valid` was taken back; deciding the pair again is a rerun
-  };
+  // What the table knows of a pair.
   struct Found {
-    State state = State::kUnknown;
+    bool decided = false;
     bool valid = false;
-    std::uint32_t floor = 0;
-    std::uint64_t mask = 0;
-    bool non_monotone = false;
+    bool reported = false;
   };
   // What the table holds for `id`, whose hash is `hash`.
   Found find(const TraceIdentity& id, std::uint64_t hash) const noexcept {
     if (const Block* b = final_.find(id, hash)) {
       const std::uint64_t bit = slot_bit(id);
-      if (b->decided & bit) return Found{State::kFinal, (b->valid & bit) != 0, 0, 0, false};
+      return Found{(b->decided & bit) != 0, (b->valid & bit) != 0, (b->reported & bit) != 0};
     }
-    if (pending_.size() != 0) [[unlikely]] return find_pending(id);
     return {};
   }
 
-  // Keeps a final verdict. Any tentative or taken-back verdict of the pair leaves the pending
-  // store.
-  void keep_final(const TraceIdentity& id, std::uint64_t hash, bool valid) {
+  // Keeps a verdict, and that the pair's events or errors were given when `reported`.
+  void keep(const TraceIdentity& id, std::uint64_t hash, bool valid, bool reported = false) {
     check_target(id);
-    final_.write(id, hash, valid);
-    if (pending_.size() != 0) [[unlikely]] pending_.erase(id);
+    final_.write(id, hash, valid, reported);
   }
-  // Keeps a tentative verdict resting on the pairs in progress at `floor` and above whose bits
-  // (nesting modulo 64) are in `mask`; `non_monotone` when it rested on one of their answers
-  // through a non-monotone keyword (rule 5 of cycle_rules.h).
-  void keep_tentative(const TraceIdentity& id, bool valid, std::uint32_t floor,
-                      std::uint64_t mask, bool non_monotone);
-  // Called for a listed tentative verdict when the pair in progress at `nesting` leaves its
-  // stack, `wrong` when an answer given for it in progress turned out wrong (`refuted_valid`:
-  // the answer was "valid" and the pair is invalid): rules 4 and 5. True when the verdict stays
-  // tentative (it rests on a pair still lower).
-  bool settle(const TraceIdentity& id, std::uint32_t nesting, bool wrong, bool refuted_valid);
 
-  // For tests and benchmarks: the pairs each store holds, and the bytes both hold.
+  // For tests and benchmarks: the pairs the table holds, and the bytes it allocated.
   std::size_t final_size() const noexcept { return final_.pairs(); }
-  std::size_t pending_size() const noexcept { return pending_.size(); }
-  std::size_t footprint() const noexcept;
+  std::size_t footprint() const noexcept { return final_.bytes(); }
 
  private:
   struct Block {
@@ -120,6 +100,7 @@ class VerdictTable {
     std::uintptr_t block;   // the instance address >> kBlockShift
     std::uint64_t decided;  // one bit per 16-byte slot of the block
     std::uint64_t valid;
+    std::uint64_t reported;
   };
   static std::uint64_t slot_bit(const TraceIdentity& id) noexcept {
     return std::uint64_t{1}
@@ -198,14 +179,14 @@ class VerdictTable {
         if (b.target == 0) return nullptr;
       }
     }
-    void write(const TraceIdentity& id, std::uint64_t hash, bool valid) {
+    void write(const TraceIdentity& id, std::uint64_t hash, bool valid, bool reported) {
       if (4 * (used_ + 1) > 3 * slots_.capacity()) [[unlikely]] grow();
       const auto target = reinterpret_cast<std::uintptr_t>(id.target);
       const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(id.instance) >> kBlockShift;
       for (std::size_t i = slots_.home(hash);; i = slots_.next(i)) {
         Block& b = slots_[i];
         if (b.target == 0) {
-          b = Block{target, block, 0, 0};
+          b = Block{target, block, 0, 0, 0};
           ++used_;
         } else if (b.target != target || b.block != block) {
           continue;
@@ -214,6 +195,7 @@ class VerdictTable {
         pairs_ += (b.decided & bit) == 0;
         b.decided |= bit;
         b.valid = valid ? b.valid | bit : b.valid & ~bit;
+        if (reported) b.reported |= bit;
         return;
       }
     }
@@ -229,49 +211,12 @@ class VerdictTable {
     std::size_t pairs_ = 0;
   };
 
-  // A tentative or taken-back verdict.
-  struct PendingEntry {
-    static constexpr std::uintptr_t kValid = 1;
-    static constexpr std::uintptr_t kTakenBack = 2;
-    static constexpr std::uintptr_t kNonMonotone = 4;
-    static constexpr std::uintptr_t kStateBits = 7;
-    std::uintptr_t word = 0;  // target | the state bits; 0 when free
-    const void* instance = nullptr;
-    std::uint64_t mask = 0;
-    std::uint32_t floor = 0;
-
-    TraceIdentity identity() const noexcept {
-      return {reinterpret_cast<const void*>(word & ~kStateBits), instance};
-    }
-  };
-  // Exact entries, growing before a half load. Removing an entry shifts back the ones whose probe
-  // passed its slot, so that a probe never needs a tombstone.
-  class Pending {
-   public:
-    PendingEntry* find(const TraceIdentity& id) const noexcept;
-    // The entry of `id`; a new one has its instance set and its word still 0 for the caller.
-    PendingEntry& write(const TraceIdentity& id);
-    void erase(const TraceIdentity& id) noexcept;
-    std::size_t size() const noexcept { return size_; }
-    std::size_t bytes() const noexcept { return slots_.heap_bytes(); }
-
-   private:
-    static std::uint64_t hash(const TraceIdentity& id) noexcept;
-    std::size_t slot(const TraceIdentity& id) const noexcept;
-
-    Slots<PendingEntry, 16, 256> slots_;
-    std::size_t size_ = 0;
-  };
-
   static void check_target(const TraceIdentity& id) {
     const auto target = reinterpret_cast<std::uintptr_t>(id.target);
     QV_CHECK(target != 0 && (target & 7) == 0,
              "verdict targets are non-null addresses aligned to eight bytes");
   }
-  Found find_pending(const TraceIdentity& id) const noexcept;
-
   FinalStore final_;
-  Pending pending_;
 };
 
 }  // namespace quorvela::tessaly

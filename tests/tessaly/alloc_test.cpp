@@ -197,7 +197,6 @@ TEST(Bounds, AVerdictTableKeepsEveryPairInAFewBytes) {
   EXPECT_TRUE(traced);
   const VerdictTable& table = context.verdicts();
   EXPECT_GE(table.final_size(), std::size_t{60000} * 21);
-  EXPECT_EQ(table.pending_size(), 0u);
   EXPECT_LE(table.footprint(), 4 * table.final_size());
   EXPECT_LE(largest_allocation, table.footprint());
   // The store doubles: a few dozen allocations however many pairs.

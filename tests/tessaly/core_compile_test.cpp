@@ -687,6 +687,8 @@ struct RecursiveNode {
     }
     node = SchemaNode(SchemaNodeInner::keywords(std::move(entries), std::nullopt),
                       Location::from_text("/n"), nullptr);
+    // Built by hand: the compiler would find the node reaching itself on one value.
+    if (self_loop) node.inner()->set_cycle(std::make_shared<CycleSet>(CycleSet{1}), 0);
     target->fill(node);
   }
   base::Ref<PendingTarget> target;
@@ -729,7 +731,6 @@ TEST(PendingTarget, ReentryWithTheSameValueCountsAsValidWithoutEvents) {
                                         {"", "/n/$ref", kSat},
                                         {"", "/r", kSat},
                                         {"", "/n", kSat}}));
-  EXPECT_TRUE(context.reference_stack.empty());
   EXPECT_TRUE(through.is_valid(instance, context));
 }
 
@@ -788,9 +789,9 @@ TEST(TraceContextVerdicts, CallsNeverShareEntries) {
   // Targets are objects of the validator, aligned to eight bytes at least.
   alignas(16) std::uint64_t x[2] = {0, 0};
   const TraceIdentity id{&x[0], &x[0]};
-  a.rules.keep(id, a.rules.lookup(id), false, {CycleRules::Keep::kFinal, 0, 0});
-  EXPECT_EQ(a.rules.lookup(id).known, std::optional<bool>(false));
-  EXPECT_FALSE(b.rules.lookup(id).known.has_value());
+  a.table().keep(id, VerdictTable::hash(id), false);
+  EXPECT_TRUE(a.table().find(id, VerdictTable::hash(id)).decided);
+  EXPECT_FALSE(b.table().find(id, VerdictTable::hash(id)).decided);
   a.regex_store("^a", true);
   EXPECT_EQ(a.regex_lookup("^a"), std::optional<bool>(true));
   EXPECT_FALSE(b.regex_lookup("^a").has_value());

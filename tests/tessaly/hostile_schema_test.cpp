@@ -221,8 +221,7 @@ TEST(HostileSchemas, ACycleBelowFanningReferencesIsWorkedOutOnce) {
     EXPECT_EQ(v.root.trace(instance, root, [](const TraceEvent&) {}, context), valid);
     return context.reference_calls;
   };
-  // A valid value runs each pair once past the first calls: a few calls more per level. (An
-  // invalid one is run again on every path, up to the call's budget of repeats.)
+  // A valid value runs each pair once past the first calls: a few calls more per level.
   EXPECT_LT(calls(20, "1"), calls(12, "1") + 100);
   calls(12, "\"x\"");
 }
@@ -344,12 +343,11 @@ namespace {
 
 namespace shapes = bench::shapes;
 
-// What each operation made of one value: its verdict, the reference calls it made and the
-// repeats of pairs known invalid among them (is_valid, validate, iter_errors, trace, evaluate).
+// What each operation made of one value: its verdict and the reference calls it made
+// (is_valid, validate, iter_errors, trace, evaluate).
 struct Work {
   std::vector<bool> verdicts;
   std::vector<std::uint64_t> calls;
-  std::vector<std::uint64_t> repeats;
 };
 
 Work work_of(const CompiledValidator& v, const json::Value& instance) {
@@ -367,7 +365,6 @@ Work work_of(const CompiledValidator& v, const json::Value& instance) {
     }
     work.verdicts.push_back(valid);
     work.calls.push_back(context.reference_calls);
-    work.repeats.push_back(context.repeated_pairs);
   }
   return work;
 }

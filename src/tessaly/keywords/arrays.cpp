@@ -363,7 +363,6 @@ typename ContainsValidatorT<B>::Failure ContainsValidatorT<B>::scan(json::ValueR
 
 template <ContainsBounds B>
 bool ContainsValidatorT<B>::is_valid(json::ValueRef instance, TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules, kHasMax);
   return scan(instance, context) == Failure::None;
 }
 
@@ -371,7 +370,6 @@ template <ContainsBounds B>
 BoxedError ContainsValidatorT<B>::validate(json::ValueRef instance, const InstancePath& path,
                                            const EvaluationScope* scope,
                                            TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules, kHasMax);
   switch (scan(instance, context)) {
     case Failure::None:
       return nullptr;
@@ -393,7 +391,6 @@ EvaluationResult ContainsValidatorT<B>::evaluate(json::ValueRef instance,
                                                  const InstancePath& path,
                                                  const EvaluationScope* scope,
                                                  TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules, kHasMax);
   if constexpr (B != ContainsBounds::None) {
     return default_evaluate(*this, instance, path, scope, context);
   } else {
@@ -423,7 +420,6 @@ EvaluationResult ContainsValidatorT<B>::evaluate(json::ValueRef instance,
 template <ContainsBounds B>
 bool ContainsValidatorT<B>::trace(json::ValueRef instance, const InstancePath& path,
                                   TraceCallback callback, TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules, kHasMax);
   if (!instance.is_array()) {
     callback(TraceEvent{path, subschema_.node_location(), TraceOutcome::NotApplicable});
     if constexpr (kHasMin) callback(TraceEvent{path, min_location_, TraceOutcome::NotApplicable});

@@ -12,29 +12,71 @@ NodeResult compile_branch(const CompileContext& context, std::string_view keywor
 
 }  // namespace
 
+namespace {
+
+// The condition under both readings: `holds` for then, and `fails` for else under the negative
+// reading. They differ only where the condition read a member of a set being decided; then a
+// value for which neither holds takes neither branch and is refused.
+struct Condition {
+  bool holds;
+  bool fails;
+};
+
+Condition read_condition(bool holds, const SchemaNode& condition, json::ValueRef instance,
+                         TraceContext& context, std::uint64_t reads) {
+  if (context.member_reads == reads) [[likely]] return {holds, !holds};
+  const TraceContext::Negation negation(context);
+  return {holds, !condition.is_valid(instance, context)};
+}
+
+Condition check_condition(const SchemaNode& condition, json::ValueRef instance,
+                          TraceContext& context) {
+  const std::uint64_t reads = context.member_reads;
+  const bool holds = condition.is_valid(instance, context);
+  return read_condition(holds, condition, instance, context, reads);
+}
+
+BoxedError neither_branch_error(json::ValueRef instance, const InstancePath& path,
+                                const SchemaNode& condition) {
+  return ValidationError::create(ValidationErrorKind::false_schema(), instance,
+                                 path_to_location(path), condition.node_location());
+}
+
+}  // namespace
+
 template <bool HasThen, bool HasElse>
 ErrorIterator ConditionalValidator<HasThen, HasElse>::iter_errors(json::ValueRef instance,
                                                                   const InstancePath& path,
                                                                   const EvaluationScope* scope,
                                                                   TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
-  if (condition_.is_valid(instance, context)) {
-    if constexpr (HasThen) return then_.iter_errors(instance, path, scope, context);
-  } else {
-    if constexpr (HasElse) return else_.iter_errors(instance, path, scope, context);
+  const Condition c = check_condition(condition_, instance, context);
+  if (c.holds) {
+    if constexpr (HasThen) {
+      if (!c.fails || then_.is_valid(instance, context)) {
+        return then_.iter_errors(instance, path, scope, context);
+      }
+    } else {
+      return ErrorIterator();
+    }
   }
-  return ErrorIterator();
+  if (c.fails) {
+    if constexpr (HasElse) return else_.iter_errors(instance, path, scope, context);
+    return ErrorIterator();
+  }
+  return ErrorIterator::one(neither_branch_error(instance, path, condition_));
 }
 
 template <bool HasThen, bool HasElse>
 bool ConditionalValidator<HasThen, HasElse>::is_valid(json::ValueRef instance,
                                                       TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
-  if (condition_.is_valid(instance, context)) {
-    if constexpr (HasThen) return then_.is_valid(instance, context);
-  } else {
-    if constexpr (HasElse) return else_.is_valid(instance, context);
+  const Condition c = check_condition(condition_, instance, context);
+  if (c.holds) {
+    bool valid = true;
+    if constexpr (HasThen) valid = then_.is_valid(instance, context);
+    if (valid || !c.fails) return valid;
   }
+  if (!c.fails) return false;
+  if constexpr (HasElse) return else_.is_valid(instance, context);
   return true;
 }
 
@@ -43,13 +85,21 @@ BoxedError ConditionalValidator<HasThen, HasElse>::validate(json::ValueRef insta
                                                             const InstancePath& path,
                                                             const EvaluationScope* scope,
                                                             TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
-  if (condition_.is_valid(instance, context)) {
-    if constexpr (HasThen) return then_.validate(instance, path, scope, context);
-  } else {
-    if constexpr (HasElse) return else_.validate(instance, path, scope, context);
+  const Condition c = check_condition(condition_, instance, context);
+  if (c.holds) {
+    if constexpr (HasThen) {
+      if (!c.fails || then_.is_valid(instance, context)) {
+        return then_.validate(instance, path, scope, context);
+      }
+    } else {
+      return nullptr;
+    }
   }
-  return nullptr;
+  if (c.fails) {
+    if constexpr (HasElse) return else_.validate(instance, path, scope, context);
+    return nullptr;
+  }
+  return neither_branch_error(instance, path, condition_);
 }
 
 template <bool HasThen, bool HasElse>
@@ -57,10 +107,15 @@ EvaluationResult ConditionalValidator<HasThen, HasElse>::evaluate(json::ValueRef
                                                                   const InstancePath& path,
                                                                   const EvaluationScope* scope,
                                                                   TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   EvaluationResult result;
+  const std::uint64_t reads = context.member_reads;
   EvaluationNode condition = evaluate_child_node(condition_, instance, path, scope, context);
-  if (condition.valid) {
+  const Condition c = read_condition(condition.valid, condition_, instance, context, reads);
+  bool then_side = c.holds;
+  if constexpr (HasThen) {
+    if (c.holds && c.fails) then_side = then_.is_valid(instance, context);
+  }
+  if (then_side) {
     result.children.push_back(std::move(condition));
     if constexpr (HasThen) {
       EvaluationNode branch = evaluate_child_node(then_, instance, path, scope, context);
@@ -70,6 +125,12 @@ EvaluationResult ConditionalValidator<HasThen, HasElse>::evaluate(json::ValueRef
     return result;
   }
   // A failed condition's evaluation is not kept.
+  if (!c.fails) {
+    result.valid = false;
+    result.errors.push_back(
+        error_description_from_error(*neither_branch_error(instance, path, condition_)));
+    return result;
+  }
   if constexpr (HasElse) {
     EvaluationNode branch = evaluate_child_node(else_, instance, path, scope, context);
     result.valid = branch.valid;
@@ -83,19 +144,25 @@ bool ConditionalValidator<HasThen, HasElse>::trace(json::ValueRef instance,
                                                    const InstancePath& path,
                                                    TraceCallback callback,
                                                    TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
-  const bool condition = condition_.trace(instance, path, callback, context);
-  callback(TraceEvent{path, condition_.node_location(), outcome_of(condition)});
-  const SchemaNode* branch = nullptr;
-  if (condition) {
-    if constexpr (HasThen) branch = &then_;
-  } else {
-    if constexpr (HasElse) branch = &else_;
+  const std::uint64_t reads = context.member_reads;
+  const bool holds = condition_.trace(instance, path, callback, context);
+  callback(TraceEvent{path, condition_.node_location(), outcome_of(holds)});
+  const Condition c = read_condition(holds, condition_, instance, context, reads);
+  if (c.holds) {
+    bool valid = true;
+    if constexpr (HasThen) {
+      valid = then_.trace(instance, path, callback, context);
+      callback(TraceEvent{path, then_.node_location(), outcome_of(valid)});
+    }
+    if (valid || !c.fails) return valid;
   }
-  if (branch == nullptr) return true;
-  const bool valid = branch->trace(instance, path, callback, context);
-  callback(TraceEvent{path, branch->node_location(), outcome_of(valid)});
-  return valid;
+  if (!c.fails) return false;
+  if constexpr (HasElse) {
+    const bool valid = else_.trace(instance, path, callback, context);
+    callback(TraceEvent{path, else_.node_location(), outcome_of(valid)});
+    return valid;
+  }
+  return true;
 }
 
 template class ConditionalValidator<true, false>;

@@ -32,29 +32,34 @@ ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subsche
 
 OneOfValidator::Scan OneOfValidator::scan(json::ValueRef instance, TraceContext& context) const {
   const std::size_t n = subschemas_.size();
-  std::size_t first = n;
+  std::size_t positive = n;  // the first branch that holds
+  std::size_t negative = n;  // the only branch that holds under the negative reading, so far
+  bool holds_at_negative = false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (subschemas_[i].is_valid(instance, context)) {
-      first = i;
-      break;
+    const std::uint64_t reads = context.member_reads;
+    const bool valid = subschemas_[i].is_valid(instance, context);
+    bool other = valid;
+    if (context.member_reads != reads) [[unlikely]] {
+      const TraceContext::Negation negation(context);
+      other = subschemas_[i].is_valid(instance, context);
     }
+    if (valid && positive == n) positive = i;
+    if (!other) continue;
+    if (negative != n) return {negative, true};
+    negative = i;
+    holds_at_negative = valid;
   }
-  if (first == n) return {n, false};
-  for (std::size_t i = first + 1; i < n; ++i) {
-    if (subschemas_[i].is_valid(instance, context)) return {first, true};
-  }
-  return {first, false};
+  if (negative == n) return {positive, false};
+  return {holds_at_negative ? negative : n, false};
 }
 
 bool OneOfValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   const Scan s = scan(instance, context);
   return s.first < subschemas_.size() && !s.several;
 }
 
 BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath& path,
                                     const EvaluationScope* scope, TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   const Scan s = scan(instance, context);
   const bool none = s.first >= subschemas_.size();
   if (!none && !s.several) return nullptr;
@@ -71,7 +76,6 @@ BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath&
 EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const InstancePath& path,
                                           const EvaluationScope* scope,
                                           TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   const Scan s = scan(instance, context);
   if (s.first >= subschemas_.size()) {
     EvaluationResult r;
@@ -98,14 +102,19 @@ EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const Instanc
 
 bool OneOfValidator::trace(json::ValueRef instance, const InstancePath& path,
                            TraceCallback callback, TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   std::size_t valid_count = 0;
+  const std::uint64_t reads = context.member_reads;
   for (const SchemaNode& n : subschemas_) {
     const bool ok = n.trace(instance, path, callback, context);
     callback(TraceEvent{path, n.node_location(), outcome_of(ok)});
     valid_count += ok;
   }
-  const bool valid = valid_count == 1;
+  // Where a branch read a member of a set, the verdict takes both readings (see Scan).
+  bool valid = valid_count == 1;
+  if (context.member_reads != reads) [[unlikely]] {
+    const Scan s = scan(instance, context);
+    valid = s.first < subschemas_.size() && !s.several;
+  }
   callback(TraceEvent{path, location_, outcome_of(valid)});
   return valid;
 }
@@ -142,15 +151,19 @@ bool OneOfSingleValidator::trace(json::ValueRef instance, const InstancePath& pa
 
 BoxedError NotValidator::validate(json::ValueRef instance, const InstancePath& path,
                                   const EvaluationScope* scope, TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
-  if (!subschema_.is_valid(instance, context)) return nullptr;
+  if (![&] {
+        const TraceContext::Negation negation(context);
+        return subschema_.is_valid(instance, context);
+      }()) {
+    return nullptr;
+  }
   return new_keyword_error(ValidationErrorKind::negation(schema_), instance, path,
                            subschema_.node_location(), scope);
 }
 
 bool NotValidator::trace(json::ValueRef instance, const InstancePath& path,
                          TraceCallback callback, TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
+  const TraceContext::Negation negation(context);
   const bool matched = subschema_.trace(instance, path, callback, context);
   // One event by the keyword's own outcome, so that its slot tells a conforming value from a
   // violating one.

@@ -37,7 +37,10 @@ class OneOfValidator final : public KeywordValidator {
              TraceContext& context) const override;
 
  private:
-  // The index of the first valid subschema and whether a later one is valid too.
+  // The index of the valid subschema, or of the first of several valid ones and `several`. A
+  // branch that read a member of a set being decided is also read negatively: the value is
+  // valid when one branch holds and every other fails under the negative reading (the two
+  // readings agree everywhere else).
   struct Scan {
     std::size_t first;
     bool several;
@@ -77,7 +80,7 @@ class NotValidator final : public KeywordValidator {
       : schema_(std::move(schema)), subschema_(std::move(subschema)) {}
 
   bool is_valid(json::ValueRef instance, TraceContext& context) const override {
-    const CycleRules::Negation negation(context.rules);
+    const TraceContext::Negation negation(context);
     return !subschema_.is_valid(instance, context);
   }
   BoxedError validate(json::ValueRef instance, const InstancePath& path,

@@ -1,5 +1,8 @@
 #include "tessaly/keywords/ref.h"
 
+#include <pthread.h>
+
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -121,98 +124,103 @@ CompileContext init_reference_context(const CompileContext& context,
 
 // ---------------------------------------------------------------- validators
 
-// Every operation looks its (node, value) pair up first: a pair the call has decided answers
-// every further path, a pair in progress answers "valid" for now, and only a new pair (or one
-// whose verdict was taken back) runs its target, on the reference stack, its verdict kept (see
-// TraceContext and the rules in cycle_rules.h); is_valid and trace run a target that holds no
-// reference off the stack, since nothing in its run can be in progress. trace reports a known
-// pair's verdict at the reference alone: its target's events for the value were reported when it
-// was decided. The operations that build output want the errors of every path, so they run a pair
-// known invalid again, up to the call's budget of such repeats.
+// A target on no cycle of references on one value runs once per value: when it is tabled (another
+// path can meet the pair) its verdict is kept and answers every further path; otherwise nothing
+// else can meet the pair, and it is simply run. A target of a set goes through the set's SetSolve
+// on the value (cycle_sets.h): inside the set's rounds a reference reads the answer being
+// computed; otherwise the set is decided and its members' bodies reported once, after it settled.
+//
+// trace reports a pair's target events once per call; iter_errors and evaluate list a failing
+// pair's errors once (a pair met again adds none); validate, which gives one error, walks a pair
+// known invalid again to its first error.
 
 namespace {
 
-// A run of a reference's target: the pair on the reference stack, inside the bracket of its
-// verdict. A run that decides the pair counts in context.runs, and finish gives the verdict to
-// keep; a repeat of a pair known invalid, run for its output only, is never finished. A run left
-// without finish (a repeat, or an exception on its way out) leaves as invalid, so that what
-// rested on an answer given for it is taken back, which is always safe.
-class TargetRun {
+// The thread's stack: where it ends, read once per thread.
+std::uintptr_t stack_floor() noexcept {
+  thread_local const std::uintptr_t floor = [] {
+    pthread_attr_t attr;
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    return reinterpret_cast<std::uintptr_t>(low);
+  }();
+  return floor;
+}
+
+// Past the nesting bound, or with less than this much stack left, a reference run gives up.
+constexpr std::uintptr_t kStackReserve = 128 * 1024;
+
+bool too_deep(const TraceContext& context) noexcept {
+  if (context.depth >= TraceContext::kMaxReferenceDepth) return true;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const std::uintptr_t floor = stack_floor();
+  return floor != 0 && here < floor + kStackReserve;
+}
+
+// One run of a target: counted, and nested for the depth bound.
+class Run {
  public:
-  enum Kind : bool { kDecides, kRepeat };
-  [[gnu::always_inline]] TargetRun(TraceContext& context, const TraceIdentity& id, bool pending,
-                                  Kind kind = kDecides)
-      : context_(context), scope_(context.begin_verdict()) {
-    context_.enter_reference(id, pending);
-    context_.runs += kind == kDecides;
+  explicit Run(TraceContext& context) noexcept : context_(context) {
+    ++context_.depth;
+    ++context_.runs;
   }
-  ~TargetRun() {
-    if (!finished_) {
-      context_.leave_reference(false);
-      context_.rules.end(scope_);
-    }
-  }
-  TargetRun(const TargetRun&) = delete;
-  TargetRun& operator=(const TargetRun&) = delete;
-  CycleRules::Ending finish(bool valid) noexcept {
-    finished_ = true;
-    context_.leave_reference(valid);
-    return context_.rules.end(scope_);
-  }
+  ~Run() { --context_.depth; }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
  private:
   TraceContext& context_;
-  CycleRules::Scope scope_;
-  bool finished_ = false;
 };
 
-// What a reporting operation does with a pair before running its target.
-enum class Seen : std::uint8_t { kNew, kValid, kInvalid, kOverBudget };
+// A set opened by the call that first met it on a value: decided there, and closed when that
+// call ends, its members' verdicts kept in the table.
+class OwnedSolve {
+ public:
+  OwnedSolve(TraceContext& context, const CycleSet* set, json::ValueRef instance)
+      : context_(context), solve_(context.push_solve(set, instance)), run_(context) {}
+  ~OwnedSolve() {
+    VerdictTable& table = context_.table();
+    solve_.for_each_settled([&](const void* identity, bool valid, bool reported) {
+      const TraceIdentity id{identity, solve_.value_id()};
+      table.keep(id, VerdictTable::hash(id), valid, reported);
+    });
+    context_.member_evaluations += solve_.evaluations;
+    context_.pop_solve();
+  }
+  OwnedSolve(const OwnedSolve&) = delete;
+  OwnedSolve& operator=(const OwnedSolve&) = delete;
+  SetSolve& solve() noexcept { return solve_; }
 
-Seen seen_of(TraceContext& context, const TraceIdentity& id, const CycleRules::Lookup& look,
-             bool pending) {
-  if (look.known && *look.known) return Seen::kValid;
-  // Met again while its value is still being checked: satisfied at that point.
-  if (context.in_progress(id, pending)) return Seen::kValid;
-  if (!look.known) return Seen::kNew;
-  if (context.repeat_over_budget()) return Seen::kOverBudget;
-  return Seen::kInvalid;
+ private:
+  TraceContext& context_;
+  SetSolve& solve_;
+  Run run_;
+};
+
+// The verdict of a reference to a set's member on the value, as a reporting operation reads it,
+// with the solve that holds the member (opened into `owned` when the set was not open).
+bool read_member(const SchemaNodeInner& inner, const KeywordValidator& runner,
+                 json::ValueRef instance, TraceContext& context,
+                 std::optional<OwnedSolve>& owned, SetSolve*& solve) {
+  solve = context.open_solve(inner.cycle_set(), instance.id());
+  if (solve == nullptr) {
+    owned.emplace(context, inner.cycle_set(), instance);
+    solve = &owned->solve();
+  }
+  ++context.member_reads;
+  return solve->read(inner.member(), runner, &inner, context.negated, context);
 }
 
-// rules.keep off the usual path, so that the paths that call it inline stay as they are.
-[[gnu::noinline]] void keep_apart(TraceContext& context, const TraceIdentity& id,
-                                  const CycleRules::Lookup& look, bool valid,
-                                  const CycleRules::Ending& ending) {
-  context.rules.keep(id, look, valid, ending);
+BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
+                              const Location& location) {
+  return ValidationError::create(ValidationErrorKind::false_schema(), instance,
+                                 path_to_location(path), location);
 }
 
 }  // namespace
-
-template <typename Target>
-ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instance,
-                                                          const InstancePath& path,
-                                                          const EvaluationScope* scope,
-                                                          TraceContext& context) const {
-  ++context.reference_calls;
-  const TraceIdentity id{node_identity(), instance.id()};
-  const CycleRules::Lookup look = context.rules.lookup(id);
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  switch (seen_of(context, id, look, pending_ != nullptr)) {
-    case Seen::kValid: return {};
-    case Seen::kOverBudget:
-      return ErrorIterator::one(reference_overrun_error(instance, path, location_));
-    case Seen::kInvalid: {
-      const TargetRun repeat(context, id, pending_ != nullptr, TargetRun::kRepeat);
-      return target_validator().iter_errors(instance, path, &inner, context);
-    }
-    case Seen::kNew: break;
-  }
-  TargetRun run(context, id, pending_ != nullptr);
-  ErrorIterator errors = target_validator().iter_errors(instance, path, &inner, context);
-  const bool valid = errors.remaining() == 0;
-  context.rules.keep(id, look, valid, run.finish(valid));
-  return errors;
-}
 
 template <typename Target>
 bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
@@ -220,21 +228,187 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   // A target the value's kind settles costs less than any lookup, and counts nothing.
   if (settled_ != nullptr) return settled_->settled_verdict(instance);
   ++context.reference_calls;
-  const TraceIdentity id{node_identity(), instance.id()};
-  const CycleRules::Lookup look = context.rules.lookup(id);
-  if (look.known) return *look.known;
-  if (closed_) {
-    const std::uint64_t notes = context.rules.notes();
-    ++context.runs;
-    const bool valid = target_validator().is_valid(instance, context);
-    context.rules.keep_closed(id, look, valid, notes);
+  const SchemaNodeInner& inner = target_inner();
+  if (const CycleSet* set = inner.cycle_set()) [[unlikely]] {
+    if (SetSolve* solve = context.open_solve(set, instance.id())) {
+      ++context.member_reads;
+      return solve->read(inner.member(), target_validator(), &inner, context.negated, context);
+    }
+    const TraceIdentity id{&inner, instance.id()};
+    const VerdictTable::Found found = context.table().find(id, VerdictTable::hash(id));
+    if (found.decided) return found.valid;
+    if (too_deep(context)) return false;
+    OwnedSolve owned(context, set, instance);
+    return owned.solve().decide(inner.member(), target_validator(), &inner, context);
+  }
+  if (!inner.tabled()) {
+    if (too_deep(context)) return false;
+    const Run run(context);
+    return target_validator().is_valid(instance, context);
+  }
+  const TraceIdentity id{&inner, instance.id()};
+  const std::uint64_t hash = VerdictTable::hash(id);
+  const VerdictTable::Found found = context.table().find(id, hash);
+  if (found.decided) return found.valid;
+  if (too_deep(context)) return false;
+  bool valid;
+  {
+    const Run run(context);
+    valid = target_validator().is_valid(instance, context);
+  }
+  context.table().keep(id, hash, valid);
+  return valid;
+}
+
+template <typename Target>
+bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const InstancePath& path,
+                                           TraceCallback callback,
+                                           TraceContext& context) const {
+  ++context.reference_calls;
+  const SchemaNodeInner& inner = target_inner();
+  if (inner.cycle_set() != nullptr) [[unlikely]] {
+    return trace_member(instance, path, callback, context);
+  }
+  bool valid;
+  if (!inner.tabled()) {
+    if (too_deep(context)) {
+      report_site(path, callback, false);
+      return false;
+    }
+    const Run run(context);
+    valid = target_validator().trace(instance, path, callback, context);
+  } else {
+    const TraceIdentity id{&inner, instance.id()};
+    const std::uint64_t hash = VerdictTable::hash(id);
+    const VerdictTable::Found found = context.table().find(id, hash);
+    if (found.reported) {
+      // Its target's events for this value were reported when it was walked.
+      report_site(path, callback, found.valid);
+      return found.valid;
+    }
+    if (too_deep(context)) {
+      report_site(path, callback, false);
+      return false;
+    }
+    {
+      const Run run(context);
+      valid = target_validator().trace(instance, path, callback, context);
+    }
+    context.table().keep(id, hash, valid, true);
+  }
+  report_site(path, callback, valid);
+  if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
+  return valid;
+}
+
+// A member of a set: the set is decided on the value, and every member its walks meet is queued
+// and walked once by the call that opened the set, after it settled, so that each member's
+// keywords count the value once, on the side of the settled answers, and no walk of one member
+// nests inside another's.
+template <typename Target>
+bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
+                                                  const InstancePath& path,
+                                                  TraceCallback callback,
+                                                  TraceContext& context) const {
+  const SchemaNodeInner& inner = target_inner();
+  const std::uint32_t member = inner.member();
+  SetSolve* solve = context.open_solve(inner.cycle_set(), instance.id());
+  std::optional<OwnedSolve> owned;
+  if (solve == nullptr) {
+    const TraceIdentity id{&inner, instance.id()};
+    const VerdictTable::Found found = context.table().find(id, VerdictTable::hash(id));
+    if (found.reported) {
+      report_site(path, callback, found.valid);
+      return found.valid;
+    }
+    if (too_deep(context)) {
+      report_site(path, callback, false);
+      return false;
+    }
+    owned.emplace(context, inner.cycle_set(), instance);
+    solve = &owned->solve();
+  }
+  ++context.member_reads;
+  const bool valid = solve->read(member, target_validator(), &inner, context.negated, context);
+  if (!(solve->marks(member) & (SetSolve::kQueued | SetSolve::kReported))) {
+    solve->set_marks(member, solve->marks(member) | SetSolve::kQueued);
+    solve->queue().push_back({member, &target_location_, &target_validator()});
+  }
+  if (!owned) {
+    report_site(path, callback, valid);
     return valid;
   }
-  if (context.in_progress(id, pending_ != nullptr)) return true;
-  TargetRun run(context, id, pending_ != nullptr);
-  const bool valid = target_validator().is_valid(instance, context);
-  context.rules.keep(id, look, valid, run.finish(valid));
+  // The call that opened the set walks every member queued, its own first.
+  const TraceContext::Polarity positive(context, false);
+  for (std::size_t i = 0; i < solve->queue().size(); ++i) {
+    const SetSolve::Queued next = solve->queue()[i];
+    solve->set_marks(next.member, SetSolve::kReported);
+    const bool answer = solve->harsh(next.member);
+    next.runner->trace(instance, path, callback, context);
+    if (i == 0 && next.member == member) report_site(path, callback, valid);
+    if (!next.target_location->is_root()) {
+      callback(TraceEvent{path, *next.target_location, outcome_of(answer)});
+    }
+  }
+  if (solve->queue().empty() || solve->queue().front().member != member) {
+    report_site(path, callback, valid);
+  }
   return valid;
+}
+
+template <typename Target>
+ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instance,
+                                                          const InstancePath& path,
+                                                          const EvaluationScope* scope,
+                                                          TraceContext& context) const {
+  ++context.reference_calls;
+  const SchemaNodeInner& inner = target_inner();
+  const TraceIdentity id{&inner, instance.id()};
+  const std::uint64_t hash = VerdictTable::hash(id);
+  const bool tabled = inner.tabled();
+  VerdictTable::Found found;
+  if (tabled) {
+    found = context.table().find(id, hash);
+    if (found.decided && found.valid) return {};
+    if (found.reported) {
+      // Its errors were listed where the pair was first met.
+      ++context.skipped;
+      return {};
+    }
+  }
+  if (too_deep(context)) {
+    return ErrorIterator::one(reference_overrun_error(instance, path, location_));
+  }
+  EvaluationScope within(relative_location_, target_location_, scope);
+  if (inner.cycle_set() != nullptr) [[unlikely]] {
+    std::optional<OwnedSolve> owned;
+    SetSolve* solve = nullptr;
+    if (read_member(inner, target_validator(), instance, context, owned, solve)) return {};
+    const std::uint32_t member = inner.member();
+    if (solve->marks(member) & (SetSolve::kListing | SetSolve::kReported)) {
+      ++context.skipped;
+      return {};
+    }
+    solve->set_marks(member, SetSolve::kListing);
+    const TraceContext::Polarity positive(context, false);
+    ErrorIterator errors = target_validator().iter_errors(instance, path, &within, context);
+    solve->set_marks(member, SetSolve::kReported);
+    if (errors.remaining() == 0) ++context.skipped;
+    return errors;
+  }
+  const std::uint64_t skipped = context.skipped;
+  ErrorIterator errors;
+  {
+    const Run run(context);
+    errors = target_validator().iter_errors(instance, path, &within, context);
+  }
+  if (tabled) {
+    // A list found empty means a valid value unless a pair met again was skipped inside it.
+    const bool valid = errors.remaining() == 0 &&
+                       (context.skipped == skipped || target_validator().is_valid(instance, context));
+    context.table().keep(id, hash, valid, true);
+  }
+  return errors;
 }
 
 template <typename Target>
@@ -243,22 +417,41 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
                                                     const EvaluationScope* scope,
                                                     TraceContext& context) const {
   ++context.reference_calls;
-  const TraceIdentity id{node_identity(), instance.id()};
-  const CycleRules::Lookup look = context.rules.lookup(id);
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  switch (seen_of(context, id, look, pending_ != nullptr)) {
-    case Seen::kValid: return nullptr;
-    case Seen::kOverBudget: return reference_overrun_error(instance, path, location_);
-    case Seen::kInvalid: {
-      const TargetRun repeat(context, id, pending_ != nullptr, TargetRun::kRepeat);
-      return target_validator().validate(instance, path, &inner, context);
-    }
-    case Seen::kNew: break;
+  const SchemaNodeInner& inner = target_inner();
+  const TraceIdentity id{&inner, instance.id()};
+  const std::uint64_t hash = VerdictTable::hash(id);
+  const bool tabled = inner.tabled();
+  VerdictTable::Found found;
+  if (tabled) {
+    found = context.table().find(id, hash);
+    if (found.decided && found.valid) return nullptr;
   }
-  TargetRun run(context, id, pending_ != nullptr);
-  BoxedError error = target_validator().validate(instance, path, &inner, context);
-  const bool valid = error == nullptr;
-  context.rules.keep(id, look, valid, run.finish(valid));
+  if (too_deep(context)) return reference_overrun_error(instance, path, location_);
+  EvaluationScope within(relative_location_, target_location_, scope);
+  if (inner.cycle_set() != nullptr) [[unlikely]] {
+    std::optional<OwnedSolve> owned;
+    SetSolve* solve = nullptr;
+    if (read_member(inner, target_validator(), instance, context, owned, solve)) return nullptr;
+    const std::uint32_t member = inner.member();
+    BoxedError error;
+    // The first error of the member's listing, where a member met again while it is being
+    // listed adds nothing: the first failure in evaluation order that is the member's own.
+    if (!(solve->marks(member) & SetSolve::kListing)) {
+      const std::uint8_t marks = solve->marks(member);
+      solve->set_marks(member, SetSolve::kListing);
+      const TraceContext::Polarity positive(context, false);
+      error = target_validator().iter_errors(instance, path, &within, context).next();
+      solve->set_marks(member, marks | SetSolve::kReported);
+    }
+    if (error == nullptr) error = false_schema_error(instance, path, location_);
+    return error;
+  }
+  BoxedError error;
+  {
+    const Run run(context);
+    error = target_validator().validate(instance, path, &within, context);
+  }
+  if (tabled && !found.decided) context.table().keep(id, hash, error == nullptr);
   return error;
 }
 
@@ -268,88 +461,49 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
   ++context.reference_calls;
-  const TraceIdentity id{node_identity(), instance.id()};
-  const CycleRules::Lookup look = context.rules.lookup(id);
-  EvaluationScope inner(relative_location_, target_location_, scope);
-  switch (seen_of(context, id, look, pending_ != nullptr)) {
-    case Seen::kValid: return EvaluationResult{};  // valid; its output was given on first sight
-    case Seen::kOverBudget: {
-      EvaluationResult overrun;
-      overrun.valid = false;
-      overrun.errors.push_back(
-          error_description_from_error(*reference_overrun_error(instance, path, location_)));
-      return overrun;
+  const SchemaNodeInner& inner = target_inner();
+  const TraceIdentity id{&inner, instance.id()};
+  const std::uint64_t hash = VerdictTable::hash(id);
+  const bool tabled = inner.tabled();
+  if (tabled) {
+    const VerdictTable::Found found = context.table().find(id, hash);
+    if (found.reported) {
+      // Its output was given where the pair was first met.
+      EvaluationResult known;
+      known.valid = found.valid;
+      return known;
     }
-    case Seen::kInvalid: {
-      const TargetRun repeat(context, id, pending_ != nullptr, TargetRun::kRepeat);
-      return target_validator().evaluate(instance, path, &inner, context);
-    }
-    case Seen::kNew: break;
   }
-  TargetRun run(context, id, pending_ != nullptr);
-  EvaluationResult result = target_validator().evaluate(instance, path, &inner, context);
-  const bool valid = result.valid;
-  context.rules.keep(id, look, valid, run.finish(valid));
+  if (too_deep(context)) {
+    EvaluationResult overrun;
+    overrun.valid = false;
+    overrun.errors.push_back(
+        error_description_from_error(*reference_overrun_error(instance, path, location_)));
+    return overrun;
+  }
+  EvaluationScope within(relative_location_, target_location_, scope);
+  if (inner.cycle_set() != nullptr) [[unlikely]] {
+    std::optional<OwnedSolve> owned;
+    SetSolve* solve = nullptr;
+    const bool valid = read_member(inner, target_validator(), instance, context, owned, solve);
+    const std::uint32_t member = inner.member();
+    EvaluationResult result;
+    if (!(solve->marks(member) & (SetSolve::kListing | SetSolve::kReported))) {
+      solve->set_marks(member, SetSolve::kListing);
+      const TraceContext::Polarity positive(context, false);
+      result = target_validator().evaluate(instance, path, &within, context);
+      solve->set_marks(member, SetSolve::kReported);
+    }
+    result.valid = valid;
+    return result;
+  }
+  EvaluationResult result;
+  {
+    const Run run(context);
+    result = target_validator().evaluate(instance, path, &within, context);
+  }
+  if (tabled) context.table().keep(id, hash, result.valid, true);
   return result;
-}
-
-template <typename Target>
-bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const InstancePath& path,
-                                           TraceCallback callback,
-                                           TraceContext& context) const {
-  ++context.reference_calls;
-  const TraceIdentity id{node_identity(), instance.id()};
-  const CycleRules::Lookup look = context.rules.lookup(id);
-  if (look.known) [[unlikely]] {
-    // Decided: its target's events for this value were reported when it was.
-    report_site(path, callback, *look.known);
-    return *look.known;
-  }
-  if (context.in_progress(id, pending_ != nullptr)) [[unlikely]] {
-    report_site(path, callback, true);
-    return true;
-  }
-  if (look.state != VerdictTable::State::kUnknown || context.quiet()) [[unlikely]] {
-    return trace_again(instance, path, callback, context, id, look);
-  }
-  bool valid;
-  if (closed_) {
-    const std::uint64_t notes = context.rules.notes();
-    ++context.runs;
-    valid = target_validator().trace(instance, path, callback, context);
-    context.rules.keep_closed(id, look, valid, notes);
-  } else {
-    TargetRun run(context, id, pending_ != nullptr);
-    valid = target_validator().trace(instance, path, callback, context);
-    context.rules.keep(id, look, valid, run.finish(valid));
-  }
-  report_site(path, callback, valid);
-  if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
-  return valid;
-}
-
-// A pair whose verdict was taken back is run again for its verdict, but its target's events for
-// the value were reported by its first walk (where an answer in progress counted as satisfied),
-// so the rerun reports none: the value is counted once. A pair met for the first time inside
-// such a rerun (a branch the first walk did not take) is walked with the trace's own callback,
-// its first walk counted as any other.
-template <typename Target>
-bool ReferenceValidatorBase<Target>::trace_again(json::ValueRef instance,
-                                                 const InstancePath& path,
-                                                 TraceCallback callback, TraceContext& context,
-                                                 const TraceIdentity& id,
-                                                 const CycleRules::Lookup& look) const {
-  const bool rerun = look.state != VerdictTable::State::kUnknown;
-  const TraceContext::Quiet quiet(context, callback, rerun);
-  const TraceCallback walk = quiet.callback();
-  TargetRun run(context, id, pending_ != nullptr);
-  const bool valid = target_validator().trace(instance, path, walk, context);
-  keep_apart(context, id, look, valid, run.finish(valid));
-  report_site(path, callback, valid);
-  if (!rerun && !target_location_.is_root()) {
-    walk(TraceEvent{path, target_location_, outcome_of(valid)});
-  }
-  return valid;
 }
 
 // The event of the reference itself, after its target's, for every path: each reference is a
@@ -413,6 +567,21 @@ std::unique_ptr<KeywordValidator> pending_target_of(const CompileContext& contex
   return std::unique_ptr<KeywordValidator>();
 }
 
+// Registers what a reference held by `holder` leads to: a finished node or a pending target.
+// `counts_use` when the node was not compiled for this reference.
+void record_target(const CompileContext& context, const void* holder,
+                   const KeywordValidator& target, bool counts_use) {
+  ReferenceRecord record{holder, nullptr, nullptr, counts_use};
+  if (const auto* node = dynamic_cast<const SchemaNode*>(&target)) {
+    record.target = node->inner();
+  } else if (const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target)) {
+    record.pending = pending->target();
+  } else {
+    return;
+  }
+  context.shared().reference_records.push_back(std::move(record));
+}
+
 void record_reference(const CompileContext& context, const SharedUri& target) {
   SharedCompileState& shared = context.shared();
   if (!shared.referenced_uris.contains(target->text())) {
@@ -459,7 +628,7 @@ CompileContext init_reference_context(const CompileContext& context,
 }
 
 CompileResult compile_ref(const CompileContext& context, std::string_view reference,
-                          std::string_view keyword) {
+                          std::string_view keyword, const void* holder) {
   ++context.shared().references;
   BoxedError error;
   SharedUri target = resolve_or_error(context, reference, error);
@@ -484,6 +653,7 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   Location target_pointer = uri_fragment_pointer(target->uri());
 
   if (std::unique_ptr<KeywordValidator> pending = pending_target_of(context, target)) {
+    record_target(context, holder, *pending, true);
     return make_ref(std::move(pending), std::move(relative), std::move(location),
                     std::move(target_pointer));
   }
@@ -493,6 +663,7 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
   NodeResult node = compile_target(context, resolved.value(), target_pointer, target);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  record_target(context, holder, node.value(), false);
   return std::unique_ptr<KeywordValidator>(std::make_unique<ResolvedRefValidator>(
       std::move(node).value(), std::move(relative), std::move(location),
       std::move(target_pointer)));
@@ -503,7 +674,7 @@ CompileResult compile_ref_keyword(const CompileContext& context, json::ValueRef 
   if (!value.is_string()) {
     return base::err(expected_string_error(context.location(), "$ref", value));
   }
-  return compile_ref(context, value.as_string(), "$ref");
+  return compile_ref(context, value.as_string(), "$ref", schema.id());
 }
 
 CompileResult compile_dynamic_ref(const CompileContext& context, json::ValueRef schema,
@@ -511,7 +682,7 @@ CompileResult compile_dynamic_ref(const CompileContext& context, json::ValueRef 
   if (!value.is_string()) {
     return base::err(expected_string_error(context.location(), "$dynamicRef", value));
   }
-  return compile_ref(context, value.as_string(), "$dynamicRef");
+  return compile_ref(context, value.as_string(), "$dynamicRef", schema.id());
 }
 
 CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRef schema,
@@ -531,6 +702,7 @@ CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRe
   Location target_pointer = uri_fragment_pointer(static_target->uri());
 
   if (std::unique_ptr<KeywordValidator> pending = pending_target_of(context, static_target)) {
+    record_target(context, schema.id(), *pending, true);
     return make_ref(std::move(pending), std::move(relative), std::move(location),
                     std::move(target_pointer));
   }
@@ -543,6 +715,7 @@ CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRe
   if (!target.ok()) return base::err(error_from_referencing(std::move(target).error()));
   NodeResult node = compile_target(context, resolved.value(), target_pointer, target.value());
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  record_target(context, schema.id(), node.value(), false);
   return box_node_as_ref_target(std::move(relative), std::move(location),
                                 std::move(target_pointer), std::move(node).value());
 }

@@ -11,7 +11,8 @@
 // target's events (at the target's own locations), then one event at the keyword's location and,
 // when the target is not the root of its resource, one more at the target's JSON pointer; each
 // carries the target's validity. A pair met again by another reference reports only that
-// reference's event: a keyword counts a value once, however many paths lead the value to it.
+// reference's event: a keyword counts a value once, however many paths lead the value to it. A
+// target on a cycle of references on one value is decided with its set (cycle_sets.h).
 #pragma once
 
 #include <memory>
@@ -38,8 +39,7 @@ class ReferenceValidatorBase : public KeywordValidator {
         target_location_(std::move(target_location)),
         identity_(identity_of(target_validator())),
         pending_(pending_of(target_validator())),
-        settled_(settled_of(target_validator())),
-        closed_(closed_of(target_validator())) {}
+        settled_(settled_of(target_validator())) {}
 
   const Location& relative_location() const noexcept { return relative_location_; }
 
@@ -65,20 +65,18 @@ class ReferenceValidatorBase : public KeywordValidator {
   }
 
  private:
-  // trace of a pair taken back, or met first inside the rerun of one (see TraceContext::Quiet).
-  [[gnu::noinline]] bool trace_again(json::ValueRef instance, const InstancePath& path,
-                                     TraceCallback callback, TraceContext& context,
-                                     const TraceIdentity& id,
-                                     const CycleRules::Lookup& look) const;
+  // trace of a reference to a set's member.
+  [[gnu::noinline]] bool trace_member(json::ValueRef instance, const InstancePath& path,
+                                      TraceCallback callback, TraceContext& context) const;
   // The event at the reference's own location (kept inline on every call's path).
   [[gnu::always_inline]] inline void report_site(const InstancePath& path,
                                                  TraceCallback callback, bool valid) const;
   // The node this reference runs, whichever way it reaches it: the identity of its pairs in the
-  // verdict table and on the reference stack, so that every reference to a node shares what
-  // was decided about it and a node met again on the same value is in progress, whether the two
-  // calls went through the node itself or through a pending target for it.
-  const void* node_identity() const noexcept {
-    return pending_ != nullptr ? pending_->node_address() : identity_;
+  // verdict table and in its set, so that every reference to a node shares what was decided
+  // about it, whether it goes through the node itself or through a pending target for it.
+  const SchemaNodeInner& target_inner() const noexcept {
+    return *static_cast<const SchemaNodeInner*>(pending_ != nullptr ? pending_->node_address()
+                                                                    : identity_);
   }
 
   // The inner of a node target, else null.
@@ -96,11 +94,6 @@ class ReferenceValidatorBase : public KeywordValidator {
     const SchemaNodeInner* inner = inner_of(target);
     return inner != nullptr && inner->settled() ? inner : nullptr;
   }
-  // A node target that holds no reference (SchemaNodeInner::closed).
-  static bool closed_of(const KeywordValidator& target) noexcept {
-    const SchemaNodeInner* inner = inner_of(target);
-    return inner != nullptr && inner->closed();
-  }
 
   Target target_;
   Location relative_location_;
@@ -115,9 +108,6 @@ class ReferenceValidatorBase : public KeywordValidator {
   // The recursive target this reference goes through, if any.
   const PendingTarget* pending_;
   const SchemaNodeInner* settled_;
-  // The target holds no reference: its runs need no place on the reference stack (see
-  // CycleRules::notes).
-  bool closed_;
 };
 
 // The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
@@ -138,12 +128,13 @@ class ResolvedRefValidator final : public ReferenceValidatorBase<SchemaNode> {
 extern template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>>;
 extern template class ReferenceValidatorBase<SchemaNode>;
 
-// The reference `reference` held under the keyword `keyword` at the context's location: nothing
-// (a null validator) for a reference to the value that holds it, a RefValidator or a
-// ResolvedRefValidator, or an error (unresolvable references are Referencing errors with empty
-// locations; an error inside the target is returned owned).
+// The reference `reference` held under the keyword `keyword` at the context's location, by the
+// schema object `holder`: nothing (a null validator) for a reference to the value that holds it,
+// a RefValidator or a ResolvedRefValidator, or an error (unresolvable references are Referencing
+// errors with empty locations; an error inside the target is returned owned). What it leads to is
+// registered for the reference graph (cycle_sets.h).
 CompileResult compile_ref(const CompileContext& context, std::string_view reference,
-                          std::string_view keyword);
+                          std::string_view keyword, const void* holder);
 
 // The type error (expected string) of a reference keyword whose value is not a string: instance
 // the value (borrowed), instance path, schema path and evaluation path all location + "/" +

@@ -221,7 +221,6 @@ TreeResult build_unevaluated_items(const CompileContext& context, json::ValueRef
 }
 
 bool UnevaluatedItemsValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   if (!instance.is_array()) return true;
   EvaluatedFlags flags(instance.size());
   flag_own(*tree_, instance, flags, context, true);
@@ -235,7 +234,6 @@ bool UnevaluatedItemsValidator::is_valid(json::ValueRef instance, TraceContext& 
 BoxedError UnevaluatedItemsValidator::validate(json::ValueRef instance, const InstancePath& path,
                                                const EvaluationScope* scope,
                                                TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   if (!instance.is_array()) return nullptr;
   EvaluatedFlags flags(instance.size());
   flag_own(*tree_, instance, flags, context, true);
@@ -257,7 +255,6 @@ EvaluationResult UnevaluatedItemsValidator::evaluate(json::ValueRef instance,
                                                      const InstancePath& path,
                                                      const EvaluationScope* scope,
                                                      TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   EvaluationResult result;
   if (!instance.is_array()) return result;
   EvaluatedFlags flags(instance.size());
@@ -290,7 +287,6 @@ EvaluationResult UnevaluatedItemsValidator::evaluate(json::ValueRef instance,
 
 bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePath& path,
                                       TraceCallback callback, TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   if (!instance.is_array()) {
     callback(TraceEvent{path, location_, TraceOutcome::NotApplicable});
     return true;

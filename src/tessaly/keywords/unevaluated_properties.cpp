@@ -262,7 +262,6 @@ TreeResult build_property_validators(const CompileContext& context, json::ValueR
 
 bool UnevaluatedPropertiesValidator::is_valid(json::ValueRef instance,
                                               TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   if (!instance.is_object()) return true;
   EvaluatedFlags flags(instance.size());
   collect_own(*tree_, instance, flags, context, true);
@@ -282,7 +281,6 @@ BoxedError UnevaluatedPropertiesValidator::validate(json::ValueRef instance,
                                                     const InstancePath& path,
                                                     const EvaluationScope* scope,
                                                     TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   if (!instance.is_object()) return nullptr;
   EvaluatedFlags flags(instance.size());
   collect_own(*tree_, instance, flags, context, true);
@@ -305,7 +303,6 @@ EvaluationResult UnevaluatedPropertiesValidator::evaluate(json::ValueRef instanc
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   EvaluationResult result;
   if (!instance.is_object()) return result;
   EvaluatedFlags flags(instance.size());
@@ -339,7 +336,6 @@ EvaluationResult UnevaluatedPropertiesValidator::evaluate(json::ValueRef instanc
 bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const InstancePath& path,
                                            TraceCallback callback,
                                            TraceContext& context) const {
-  const CycleRules::Negation negation(context.rules);
   if (!instance.is_object()) {
     callback(TraceEvent{path, location_, TraceOutcome::NotApplicable});
     return true;

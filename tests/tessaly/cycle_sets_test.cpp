@@ -231,13 +231,12 @@ namespace {
 using namespace testing;
 
 // What one operation cost on one value: its verdict, the runs of (target, value) pairs (first
-// runs and reruns), the pairs the call decided, the repeats of pairs known invalid for their
-// output, and for trace its events, one per keyword evaluation.
+// runs), the pairs the call kept in its table, and for trace its events, one per keyword
+// evaluation (for evaluate, the size of its output).
 struct Cost {
   bool valid;
   std::uint64_t runs;
   std::size_t pairs;
-  std::uint64_t repeats;
   std::uint64_t evaluations;
 };
 
@@ -272,8 +271,7 @@ Cost cost_of(const CompiledValidator& v, const json::Value& instance, int op) {
       break;
     }
   }
-  return {valid, context.runs, context.verdicts().final_size() + context.verdicts().pending_size(),
-          context.repeated_pairs, events};
+  return {valid, context.runs, context.verdicts().final_size(), events};
 }
 
 // A definition's name: `prefix`, `a` and, when given, "_" and `b` (built by appending: GCC 12
@@ -455,8 +453,7 @@ TEST(Work, AFanClosingACycleStaysFlatInItsLevels) {
     // Ten more levels: ten more pairs.
     EXPECT_LE(costs[1][op].runs, costs[0][op].runs + 2 * 10 + 2);
   }
-  // Ten more levels add a few events each to trace, and to evaluate's output at most what the
-  // budget of repeats of pairs known invalid allows whatever the paths.
+  // Ten more levels add a few events each to trace, and to evaluate's output.
   EXPECT_LE(costs[1][3].evaluations, costs[0][3].evaluations + 10 * 10);
   EXPECT_LE(costs[1][4].evaluations, 2 * costs[0][4].evaluations);
 }

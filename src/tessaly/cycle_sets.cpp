@@ -1,0 +1,351 @@
+// Sets of schemas that reach one another on one value (cycle_sets.h): found once per
+// compilation, and decided per value by the rounds of SetSolve.
+#include "tessaly/cycle_sets.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "tessaly/compile_internal.h"
+#include "tessaly/node.h"
+
+namespace quorvela::tessaly {
+
+// ---------------------------------------------------------------- the graph
+
+namespace {
+
+// The keywords whose subschemas apply to the value that holds them. Anything else moves to
+// another value (a member, an item, a name, decoded content) or applies nothing.
+void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) {
+  for (json::ValueRef::MemberRef member : schema.members()) {
+    const std::string_view key = member.key();
+    const json::ValueRef value = member.value();
+    if (key == "allOf" || key == "anyOf" || key == "oneOf") {
+      if (!value.is_array()) continue;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i].is_object()) out.push_back(value[i]);
+      }
+    } else if (key == "not" || key == "if" || key == "then" || key == "else") {
+      if (value.is_object()) out.push_back(value);
+    } else if (key == "dependentSchemas" || key == "dependencies") {
+      if (!value.is_object()) continue;
+      for (json::ValueRef::MemberRef dependency : value.members()) {
+        if (dependency.value().is_object()) out.push_back(dependency.value());
+      }
+    }
+  }
+}
+
+// Every object of `schema`'s subtree, however deep, each once (`seen` is shared between calls).
+template <typename Visit>
+void walk_subtree(json::ValueRef schema, std::unordered_set<const void*>& seen, Visit&& visit) {
+  std::vector<json::ValueRef> stack{schema};
+  while (!stack.empty()) {
+    const json::ValueRef value = stack.back();
+    stack.pop_back();
+    if (value.is_object()) {
+      if (!seen.insert(value.id()).second) continue;
+      visit(value);
+      for (json::ValueRef::MemberRef member : value.members()) {
+        if (member.value().is_object() || member.value().is_array()) {
+          stack.push_back(member.value());
+        }
+      }
+    } else if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i].is_object() || value[i].is_array()) stack.push_back(value[i]);
+      }
+    }
+  }
+}
+
+const SchemaNodeInner* target_of(const ReferenceRecord& record) {
+  if (record.pending) return static_cast<const SchemaNodeInner*>(record.pending->node_address());
+  return record.target.get();
+}
+
+}  // namespace
+
+void mark_cycle_sets(SharedCompileState& shared) {
+  // The references held by each schema object.
+  std::unordered_map<const void*, std::vector<const SchemaNodeInner*>> held;
+  for (const ReferenceRecord& record : shared.reference_records) {
+    const SchemaNodeInner* target = target_of(record);
+    if (target == nullptr) continue;
+    held[record.holder].push_back(target);
+    if (record.counts_use) {
+      shared.count_use(record.pending ? record.pending->node().inner() : record.target);
+    }
+  }
+
+  // Vertices: the targets this compilation built; edges: the references their bodies apply to
+  // the same value.
+  std::unordered_map<const SchemaNodeInner*, std::uint32_t> index;
+  std::vector<const SchemaNodeInner*> vertices;
+  std::vector<json::ValueRef> schemas;
+  for (const auto& [inner, schema] : shared.built_targets) {
+    if (index.emplace(inner.get(), static_cast<std::uint32_t>(vertices.size())).second) {
+      vertices.push_back(inner.get());
+      schemas.push_back(schema);
+    }
+  }
+  const std::size_t n = vertices.size();
+  std::vector<std::vector<std::uint32_t>> edges(n);
+  std::vector<json::ValueRef> stack;
+  std::unordered_set<const void*> seen;
+  for (std::size_t v = 0; v < n; ++v) {
+    seen.clear();
+    stack.assign(1, schemas[v]);
+    while (!stack.empty()) {
+      const json::ValueRef schema = stack.back();
+      stack.pop_back();
+      if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
+      if (auto it = held.find(schema.id()); it != held.end()) {
+        for (const SchemaNodeInner* target : it->second) {
+          if (auto to = index.find(target); to != index.end()) edges[v].push_back(to->second);
+        }
+      }
+      in_place_children(schema, stack);
+    }
+  }
+
+  // Tarjan's strongly connected components, with an explicit stack of (vertex, next edge).
+  constexpr std::uint32_t kUnvisited = ~std::uint32_t{0};
+  std::vector<std::uint32_t> order(n, kUnvisited), low(n, 0), component(n, kUnvisited);
+  std::vector<std::uint8_t> on_stack(n, 0);
+  std::vector<std::uint32_t> scc_stack;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+  std::vector<std::vector<std::uint32_t>> components;
+  std::uint32_t counter = 0;
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (order[root] != kUnvisited) continue;
+    calls.emplace_back(root, 0);
+    order[root] = low[root] = counter++;
+    scc_stack.push_back(root);
+    on_stack[root] = 1;
+    while (!calls.empty()) {
+      auto& [v, next] = calls.back();
+      if (next < edges[v].size()) {
+        const std::uint32_t w = edges[v][next++];
+        if (order[w] == kUnvisited) {
+          order[w] = low[w] = counter++;
+          scc_stack.push_back(w);
+          on_stack[w] = 1;
+          calls.emplace_back(w, 0);
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], order[w]);
+        }
+        continue;
+      }
+      const std::uint32_t done = v;
+      calls.pop_back();
+      if (!calls.empty()) {
+        const std::uint32_t parent = calls.back().first;
+        low[parent] = std::min(low[parent], low[done]);
+      }
+      if (low[done] != order[done]) continue;
+      std::vector<std::uint32_t> members;
+      std::uint32_t w;
+      do {
+        w = scc_stack.back();
+        scc_stack.pop_back();
+        on_stack[w] = 0;
+        component[w] = static_cast<std::uint32_t>(components.size());
+        members.push_back(w);
+      } while (w != done);
+      components.push_back(std::move(members));
+    }
+  }
+
+  // A part with more than one target, or one whose target reaches itself, is a set. Its members
+  // keep table entries, and so does every target referenced anywhere inside them: the rounds
+  // evaluate a member's body more than once.
+  std::unordered_set<const void*> inside_sets;
+  for (const std::vector<std::uint32_t>& members : components) {
+    const std::uint32_t first = members.front();
+    const bool cycle = members.size() > 1 || std::find(edges[first].begin(), edges[first].end(),
+                                                       first) != edges[first].end();
+    if (!cycle) {
+      vertices[first]->set_cycle(nullptr, 0);
+      continue;
+    }
+    auto set = std::make_shared<CycleSet>();
+    set->size = static_cast<std::uint32_t>(members.size());
+    for (std::uint32_t i = 0; i < members.size(); ++i) {
+      vertices[members[i]]->set_cycle(set, i);
+      walk_subtree(schemas[members[i]], inside_sets, [](json::ValueRef) {});
+    }
+  }
+  std::unordered_set<const SchemaNodeInner*> reached_from_sets;
+  for (const void* object : inside_sets) {
+    if (auto it = held.find(object); it != held.end()) {
+      reached_from_sets.insert(it->second.begin(), it->second.end());
+    }
+  }
+  // A target reached through one place is run once per value by construction: it keeps no
+  // entry. Built targets are marked; a node from another compilation only ever gains its entry.
+  for (std::size_t v = 0; v < n; ++v) {
+    const SchemaNodeInner* inner = vertices[v];
+    const auto uses = shared.node_uses.find(inner);
+    const bool many = uses != shared.node_uses.end() && uses->second.count > 0;
+    inner->set_tabled(inner->cycle_set() != nullptr || many || reached_from_sets.count(inner));
+  }
+  for (const auto& [node, uses] : shared.node_uses) {
+    if (uses.count > 0 || reached_from_sets.count(uses.node.get())) uses.node->set_tabled(true);
+  }
+}
+
+// ---------------------------------------------------------------- SetSolve
+
+void SetSolve::open(const CycleSet* set, json::ValueRef value) {
+  set_ = set;
+  value_ = value;
+  value_id_ = value.id();
+  state_.assign(set->size, 0);
+  marks_.assign(set->size, 0);
+  runner_.assign(set->size, nullptr);
+  identity_.assign(set->size, nullptr);
+  if (readers_.size() < set->size) readers_.resize(set->size);
+  reached_.clear();
+  open_.clear();
+  work_.clear();
+  queue_.clear();
+  in_round_ = false;
+  evaluations = 0;
+  rounds = 0;
+}
+
+void SetSolve::reach(std::uint32_t m, const KeywordValidator& runner, const void* identity) {
+  state_[m] |= kReached | kCurrent | kAssumed | kWorking;
+  runner_[m] = &runner;
+  identity_[m] = identity;
+  reached_.push_back(m);
+  open_.push_back(m);
+  readers_[m].clear();
+  work_.push_back(m);
+  grew_ = true;
+}
+
+bool SetSolve::read(std::uint32_t m, const KeywordValidator& runner, const void* identity,
+                    bool negated, TraceContext& context) {
+  if (!(state_[m] & kSettled)) {
+    if (!in_round_) {
+      decide(m, runner, identity, context);
+    } else {
+      if (!(state_[m] & kReached)) reach(m, runner, identity);
+      if (negated) {
+        negative_read_ = true;
+        return (state_[m] & kAssumed) != 0;
+      }
+      readers_[m].push_back(evaluating_);
+      return (state_[m] & kCurrent) != 0;
+    }
+  }
+  return (state_[m] & (negated ? kLenient : kHarsh)) != 0;
+}
+
+bool SetSolve::decide(std::uint32_t m, const KeywordValidator& runner, const void* identity,
+                      TraceContext& context) {
+  if (!(state_[m] & kSettled)) {
+    if (!(state_[m] & kReached)) reach(m, runner, identity);
+    solve(context);
+  }
+  return (state_[m] & kHarsh) != 0;
+}
+
+bool SetSolve::round(TraceContext& context) {
+  in_round_ = true;
+  negative_read_ = false;
+  grew_ = false;
+  ++rounds;
+  work_.clear();
+  for (std::uint32_t m : open_) {
+    state_[m] |= kCurrent | kWorking;
+    readers_[m].clear();
+    work_.push_back(m);
+  }
+  // Member bodies read their members from the start of a body: positively.
+  const TraceContext::Polarity positive(context, false);
+  while (!work_.empty()) {
+    const std::uint32_t m = work_.back();
+    work_.pop_back();
+    state_[m] &= ~kWorking;
+    evaluating_ = m;
+    ++evaluations;
+    const bool valid = runner_[m]->is_valid(value_, context);
+    if (valid || !(state_[m] & kCurrent)) continue;
+    state_[m] &= ~kCurrent;
+    for (std::uint32_t reader : readers_[m]) {
+      if ((state_[reader] & (kCurrent | kWorking)) == kCurrent) {
+        state_[reader] |= kWorking;
+        work_.push_back(reader);
+      }
+    }
+  }
+  in_round_ = false;
+  return negative_read_;
+}
+
+void SetSolve::solve(TraceContext& context) {
+  // results[k % 3]: the answer of round k over open_, round 0 being the assumption that every
+  // member accepts.
+  std::vector<std::uint8_t> results[3];
+  const auto snapshot = [&](std::vector<std::uint8_t>& out) {
+    out.resize(open_.size());
+    for (std::size_t i = 0; i < open_.size(); ++i) out[i] = (state_[open_[i]] & kCurrent) != 0;
+  };
+  const auto settle = [&](const std::vector<std::uint8_t>& harsh,
+                          const std::vector<std::uint8_t>& lenient) {
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      const std::uint32_t m = open_[i];
+      state_[m] = static_cast<std::uint8_t>((state_[m] & kReached) | kSettled |
+                                            (harsh[i] ? kHarsh : 0) |
+                                            (lenient[i] ? kLenient : 0));
+    }
+    open_.clear();
+  };
+  for (;;) {
+    for (std::uint32_t m : open_) state_[m] |= kAssumed;
+    results[0].assign(open_.size(), 1);
+    bool restarted = false;
+    // Every round but a restart's first brings the harsh answers up or the lenient ones down,
+    // so the rounds settle within 2n + 2; the bound only guards against a keyword that reads a
+    // member in neither way.
+    const std::size_t limit = 2 * static_cast<std::size_t>(set_->size) + 4;
+    for (std::size_t k = 1;; ++k) {
+      const bool negative = round(context);
+      if (grew_ && k > 1) {
+        restarted = true;  // a member first met now had no assumption of its own
+        break;
+      }
+      std::vector<std::uint8_t>& now = results[k % 3];
+      snapshot(now);
+      if (k == 1) {
+        if (!negative) {
+          settle(now, now);
+          return;
+        }
+        results[0].resize(open_.size(), 1);  // members first met in round 1 assumed accepting
+      }
+      const std::vector<std::uint8_t>& before = results[(k + 1) % 3];  // round k - 2
+      const std::vector<std::uint8_t>& last = results[(k + 2) % 3];    // round k - 1
+      if ((k >= 2 && now == before) || k >= limit) {
+        if (k % 2 == 1) {
+          settle(now, k >= 2 ? last : now);
+        } else {
+          settle(last, now);
+        }
+        return;
+      }
+      for (std::size_t i = 0; i < open_.size(); ++i) {
+        const std::uint32_t m = open_[i];
+        state_[m] = now[i] ? (state_[m] | kAssumed) : (state_[m] & ~kAssumed);
+      }
+    }
+    if (!restarted) return;
+  }
+}
+
+}  // namespace quorvela::tessaly

@@ -1,0 +1,159 @@
+// Schemas that reach one another on one value, decided together as one set.
+//
+// The references that apply a schema to the value itself (through allOf, anyOf, oneOf, not,
+// if/then/else, dependentSchemas, dependencies and the reference keywords) form a graph between
+// reference targets. The compiler finds its strongly connected parts (Tarjan's algorithm, run
+// without recursion) once, when a schema compiles (mark_cycle_sets): each part with a cycle is a
+// CycleSet, and each of its targets knows its set and its index in it. A target on no cycle is
+// decided once per value, with no stack and nothing taken back; a set is decided as a whole for
+// a value, by a SetSolve, whichever member is asked first.
+//
+// The answer for a set on a value is the well-founded answer read in its greatest form (the
+// alternating fixpoint of Van Gelder, Ross and Schlipf, with each round a greatest fixpoint):
+//
+//  - A reading of a member by a keyword of another member is positive where a less valid member
+//    can only make the keyword less valid (allOf, anyOf, then, else, a reference, a oneOf's
+//    chosen branch, the unevaluated keywords' walk of the branches that pass), and negative where
+//    it can make it more valid (not, a oneOf's other branches, an if's condition for its else).
+//    TraceContext::negated says which reading is under way.
+//  - Round k assumes an answer A (round 1: every member accepts) and takes the greatest answer in
+//    which every positive reading reads the answer being computed and every negative reading
+//    reads A: a local worklist solver, where each member starts accepted, a member that refuses
+//    sends back the members that read it positively, and nothing else is evaluated again.
+//  - The next round assumes that answer. The rounds alternate between a harsh answer (odd
+//    rounds, every negative reading of a member reading "accepted") and a lenient one, the harsh
+//    ones growing and the lenient ones shrinking, until both repeat. A member accepts the value
+//    when the settled harsh answer accepts it.
+//  - A round with no negative reading did not depend on its assumption: its answer is final and
+//    the same for both readings (every monotone set settles in one round).
+//
+// Keywords count on the side they take in the settled harsh round: the members' bodies are walked
+// once for report after the set has settled, a positive reading reading the harsh answer and a
+// negative one the lenient answer.
+//
+// Only the members reached on the value take part; a member first reached after the set settled
+// (a branch that evaluation short-cut and report walks) is decided in rounds of its own, with the
+// settled members read as constants: they never read it, or it would have been reached.
+//
+// The bound: within one round each reached member is evaluated once, and again at most once per
+// refusal of a member it read positively in that round, so a round costs the members' own
+// keyword evaluations times one more than the refusals they read. A set of n reached members
+// settles in at most 2n + 2 rounds, and in one round when no negative reading occurs. The
+// members' states live only while the set is open on that value: 24 bytes per member of the set
+// (state, runner, identity), plus the readers' lists of the current round.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "json/value.h"
+
+namespace quorvela::tessaly {
+
+class KeywordValidator;
+class TraceContext;
+class SharedCompileState;
+class Location;
+
+// One strongly connected part of the reference graph that holds a cycle.
+struct CycleSet {
+  std::uint32_t size = 0;
+};
+
+// After a compilation succeeded: finds the sets among the targets it built, marks each target
+// with its set or as on no cycle, and marks which targets keep table entries.
+void mark_cycle_sets(SharedCompileState& shared);
+
+// The state of one set on one value while it is open.
+class SetSolve {
+ public:
+  SetSolve() = default;
+  SetSolve(const SetSolve&) = delete;
+  SetSolve& operator=(const SetSolve&) = delete;
+
+  // Opens the solve for `set` on `value` (reusing the storage of an earlier one).
+  void open(const CycleSet* set, json::ValueRef value);
+  bool matches(const CycleSet* set, const void* value) const noexcept {
+    return set_ == set && value_id_ == value;
+  }
+
+  // A reading of member `m` (run by `runner`, known as `identity`) under the given polarity.
+  // Inside a round it reads the answer being computed or the assumption; otherwise it decides the
+  // member first when needed, and reads its settled answer.
+  bool read(std::uint32_t m, const KeywordValidator& runner, const void* identity, bool negated,
+            TraceContext& context);
+  // The settled harsh answer of `m`, deciding it first when needed.
+  bool decide(std::uint32_t m, const KeywordValidator& runner, const void* identity,
+              TraceContext& context);
+  bool in_round() const noexcept { return in_round_; }
+  // The settled harsh answer of a member decided already.
+  bool harsh(std::uint32_t m) const noexcept { return (state_[m] & kHarsh) != 0; }
+  const void* value_id() const noexcept { return value_id_; }
+
+  // Report bookkeeping: a member whose body is being reported (listing) or has been (reported).
+  enum Mark : std::uint8_t { kListing = 1, kReported = 2, kQueued = 4 };
+  std::uint8_t marks(std::uint32_t m) const noexcept { return marks_[m]; }
+  void set_marks(std::uint32_t m, std::uint8_t marks) noexcept { marks_[m] = marks; }
+
+  // The members queued for their trace walk, each with the target pointer its first reference
+  // reports beside it.
+  struct Queued {
+    std::uint32_t member;
+    const Location* target_location;
+    const KeywordValidator* runner;
+  };
+  std::vector<Queued>& queue() noexcept { return queue_; }
+
+  // Calls `keep(identity, harsh answer, reported)` for every settled member.
+  template <typename Keep>
+  void for_each_settled(Keep&& keep) const {
+    for (std::uint32_t m : reached_) {
+      if (state_[m] & kSettled) {
+        keep(identity_[m], (state_[m] & kHarsh) != 0, (marks_[m] & kReported) != 0);
+      }
+    }
+  }
+
+  // Evaluations of member bodies and rounds, for tests and benchmarks.
+  std::uint64_t evaluations = 0;
+  std::uint64_t rounds = 0;
+
+ private:
+  enum State : std::uint8_t {
+    kReached = 1,   // in reached_
+    kSettled = 2,   // kHarsh and kLenient hold its answers
+    kHarsh = 4,
+    kLenient = 8,
+    kCurrent = 16,  // the answer of the round under way
+    kAssumed = 32,  // the assumption of the round under way
+    kWorking = 64,  // on the worklist
+  };
+  void reach(std::uint32_t m, const KeywordValidator& runner, const void* identity);
+  void solve(TraceContext& context);
+  bool round(TraceContext& context);
+
+  const CycleSet* set_ = nullptr;
+  json::ValueRef value_;
+  const void* value_id_ = nullptr;
+  std::vector<std::uint8_t> state_;
+  std::vector<std::uint8_t> marks_;
+  std::vector<const KeywordValidator*> runner_;
+  std::vector<const void*> identity_;
+  // Every member reached, in order; those of the rounds under way; the worklist.
+  std::vector<std::uint32_t> reached_;
+  std::vector<std::uint32_t> open_;
+  std::vector<std::uint32_t> work_;
+  // readers_[m]: the members that read m positively in the round under way.
+  std::vector<std::vector<std::uint32_t>> readers_;
+  std::vector<Queued> queue_;
+  // The member whose body the round is evaluating; whether a negative reading occurred and
+  // whether a member was reached during the round.
+  std::uint32_t evaluating_ = 0;
+  bool in_round_ = false;
+  bool negative_read_ = false;
+  bool grew_ = false;
+};
+
+}  // namespace quorvela::tessaly
