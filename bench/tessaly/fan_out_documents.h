@@ -210,4 +210,64 @@ inline std::string cycle_fan(std::string_view family, int levels) {
 
 }  // namespace shapes
 
+// Pets: a base object whose oneOf lists `subtypes` subtypes S0, S1, ..., each allOf [the base,
+// required its own marker m<i>], so that the base and its subtypes reach one another on every
+// pet (one set of schemas). `root` asks one of them: "base", "S<i>", or "oneOf", "anyOf" or
+// "oneOf-reversed" of all subtypes; with `items`, it asks it of every item of an array. With
+// `cycle` false the subtypes extend a base without the oneOf: the same keywords, no cycle.
+inline std::string pets_schema(int subtypes, std::string_view root, bool items = false,
+                               bool cycle = true) {
+  std::string list;
+  std::string reversed;
+  std::string defs;
+  for (int i = 0; i < subtypes; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    const std::string ref = "{\"$ref\": \"#/$defs/" + name + "\"}";
+    list += (i ? ", " : "") + ref;
+    reversed = ref + (i ? ", " : "") + reversed;
+    defs += ", \"" + name + "\": {\"allOf\": [{\"$ref\": \"#/$defs/" +
+            std::string(cycle ? "base" : "plain") + "\"}, {\"required\": [\"m" +
+            std::to_string(i) + "\"]}]}";
+  }
+  std::string asked;
+  if (root == "oneOf" || root == "anyOf") {
+    asked = "{\"" + std::string(root) + "\": [" + list + "]}";
+  } else if (root == "oneOf-reversed") {
+    asked = "{\"oneOf\": [" + reversed + "]}";
+  } else {
+    asked = "{\"$ref\": \"#/$defs/" + std::string(root) + "\"}";
+  }
+  const std::string top = items ? "\"type\": \"array\", \"items\": " + asked
+                                : "\"allOf\": [" + asked + "]";
+  return "{" + top + ", \"$defs\": {\"base\": {\"type\": \"object\", \"oneOf\": [" + list +
+         "]}, \"plain\": {\"type\": \"object\"}" + defs + "}}";
+}
+
+// A pet carrying the markers m0 .. m<markers - 1>, and an array of `count` of them.
+inline std::string pet(int markers) {
+  std::string text = "{\"name\": \"rex\"";
+  for (int i = 0; i < markers; ++i) text += ", \"m" + std::to_string(i) + "\": 1";
+  return text + "}";
+}
+inline std::string pets(int count, int markers) {
+  std::string one = pet(markers);
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) text += (i ? "," : "") + one;
+  return text + "]";
+}
+
+// p1 .. pN on one value, p_i: allOf [anyOf [p_(i+1), q], minimum 0], and q: anyOf [pN .. p1]:
+// one set of N + 1 schemas, each of which refuses -1.
+inline std::string cascade_schema(int n) {
+  std::string defs;
+  std::string q;
+  for (int i = 1; i <= n; ++i) {
+    const std::string next = i < n ? "{\"$ref\": \"#/$defs/p" + std::to_string(i + 1) + "\"}, " : "";
+    defs += "\"p" + std::to_string(i) + "\": {\"allOf\": [{\"anyOf\": [" + next +
+            "{\"$ref\": \"#/$defs/q\"}]}, {\"minimum\": 0}]}, ";
+    q = "{\"$ref\": \"#/$defs/p" + std::to_string(i) + "\"}" + (i > 1 ? ", " : "") + q;
+  }
+  return "{\"$ref\": \"#/$defs/p1\", \"$defs\": {" + defs + "\"q\": {\"anyOf\": [" + q + "]}}}";
+}
+
 }  // namespace quorvela::bench

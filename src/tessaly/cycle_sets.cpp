@@ -203,15 +203,17 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value) {
   set_ = set;
   value_ = value;
   value_id_ = value.id();
-  state_.assign(set->size, 0);
-  marks_.assign(set->size, 0);
-  runner_.assign(set->size, nullptr);
-  identity_.assign(set->size, nullptr);
-  if (readers_.size() < set->size) readers_.resize(set->size);
-  reached_.clear();
-  open_.clear();
-  work_.clear();
-  queue_.clear();
+  const std::size_t n = set->size;
+  assign<std::uint8_t>(state_, n, 0);
+  assign<std::uint8_t>(marks_, n, 0);
+  assign<const KeywordValidator*>(runner_, n, nullptr);
+  assign<const void*>(identity_, n, nullptr);
+  assign<std::uint32_t>(head_, n, kNoEdge);
+  reached_.truncate(0);
+  open_.truncate(0);
+  work_.truncate(0);
+  edges_.truncate(0);
+  queue_.truncate(0);
   in_round_ = false;
   evaluations = 0;
   rounds = 0;
@@ -221,11 +223,16 @@ void SetSolve::reach(std::uint32_t m, const KeywordValidator& runner, const void
   state_[m] |= kReached | kCurrent | kAssumed | kWorking;
   runner_[m] = &runner;
   identity_[m] = identity;
-  reached_.push_back(m);
-  open_.push_back(m);
-  readers_[m].clear();
-  work_.push_back(m);
+  reached_.push(m);
+  open_.push(m);
+  head_[m] = kNoEdge;
+  work_.push(m);
   grew_ = true;
+}
+
+void SetSolve::add_reader(std::uint32_t m, std::uint32_t reader) {
+  edges_.push(Edge{reader, head_[m]});
+  head_[m] = static_cast<std::uint32_t>(edges_.size() - 1);
 }
 
 bool SetSolve::read(std::uint32_t m, const KeywordValidator& runner, const void* identity,
@@ -239,7 +246,7 @@ bool SetSolve::read(std::uint32_t m, const KeywordValidator& runner, const void*
         negative_read_ = true;
         return (state_[m] & kAssumed) != 0;
       }
-      readers_[m].push_back(evaluating_);
+      add_reader(m, evaluating_);
       return (state_[m] & kCurrent) != 0;
     }
   }
@@ -260,27 +267,30 @@ bool SetSolve::round(TraceContext& context) {
   negative_read_ = false;
   grew_ = false;
   ++rounds;
-  work_.clear();
-  for (std::uint32_t m : open_) {
+  work_.truncate(0);
+  edges_.truncate(0);
+  for (std::size_t i = 0; i < open_.size(); ++i) {
+    const std::uint32_t m = open_[i];
     state_[m] |= kCurrent | kWorking;
-    readers_[m].clear();
-    work_.push_back(m);
+    head_[m] = kNoEdge;
+    work_.push(m);
   }
   // Member bodies read their members from the start of a body: positively.
   const TraceContext::Polarity positive(context, false);
   while (!work_.empty()) {
-    const std::uint32_t m = work_.back();
-    work_.pop_back();
+    const std::uint32_t m = work_.top();
+    work_.pop();
     state_[m] &= ~kWorking;
     evaluating_ = m;
     ++evaluations;
     const bool valid = runner_[m]->is_valid(value_, context);
     if (valid || !(state_[m] & kCurrent)) continue;
     state_[m] &= ~kCurrent;
-    for (std::uint32_t reader : readers_[m]) {
+    for (std::uint32_t e = head_[m]; e != kNoEdge; e = edges_[e].next) {
+      const std::uint32_t reader = edges_[e].reader;
       if ((state_[reader] & (kCurrent | kWorking)) == kCurrent) {
         state_[reader] |= kWorking;
-        work_.push_back(reader);
+        work_.push(reader);
       }
     }
   }
@@ -289,51 +299,54 @@ bool SetSolve::round(TraceContext& context) {
 }
 
 void SetSolve::solve(TraceContext& context) {
-  // results[k % 3]: the answer of round k over open_, round 0 being the assumption that every
+  // results_[k % 3]: the answer of round k over open_, round 0 being the assumption that every
   // member accepts.
-  std::vector<std::uint8_t> results[3];
-  const auto snapshot = [&](std::vector<std::uint8_t>& out) {
-    out.resize(open_.size());
-    for (std::size_t i = 0; i < open_.size(); ++i) out[i] = (state_[open_[i]] & kCurrent) != 0;
+  const auto snapshot = [&](Small<std::uint8_t>& out) {
+    out.truncate(0);
+    for (std::size_t i = 0; i < open_.size(); ++i) out.push((state_[open_[i]] & kCurrent) != 0);
   };
-  const auto settle = [&](const std::vector<std::uint8_t>& harsh,
-                          const std::vector<std::uint8_t>& lenient) {
+  const auto same = [](const Small<std::uint8_t>& a, const Small<std::uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  };
+  const auto settle = [&](const Small<std::uint8_t>& harsh, const Small<std::uint8_t>& lenient) {
     for (std::size_t i = 0; i < open_.size(); ++i) {
       const std::uint32_t m = open_[i];
       state_[m] = static_cast<std::uint8_t>((state_[m] & kReached) | kSettled |
                                             (harsh[i] ? kHarsh : 0) |
                                             (lenient[i] ? kLenient : 0));
     }
-    open_.clear();
+    open_.truncate(0);
   };
+  // Every round but a restart's first brings the harsh answers up or the lenient ones down, so
+  // the rounds settle within 2n + 2; the limit only guards against a keyword that reads a member
+  // in neither way.
+  const std::size_t limit = 2 * static_cast<std::size_t>(set_->size) + 4;
   for (;;) {
-    for (std::uint32_t m : open_) state_[m] |= kAssumed;
-    results[0].assign(open_.size(), 1);
-    bool restarted = false;
-    // Every round but a restart's first brings the harsh answers up or the lenient ones down,
-    // so the rounds settle within 2n + 2; the bound only guards against a keyword that reads a
-    // member in neither way.
-    const std::size_t limit = 2 * static_cast<std::size_t>(set_->size) + 4;
+    for (std::size_t i = 0; i < open_.size(); ++i) state_[open_[i]] |= kAssumed;
+    assign<std::uint8_t>(results_[0], open_.size(), 1);
     for (std::size_t k = 1;; ++k) {
       const bool negative = round(context);
-      if (grew_ && k > 1) {
-        restarted = true;  // a member first met now had no assumption of its own
-        break;
-      }
-      std::vector<std::uint8_t>& now = results[k % 3];
+      // A member first met after round 1 had no assumption of its own: start again with it.
+      if (grew_ && k > 1) break;
+      Small<std::uint8_t>& now = results_[k % 3];
       snapshot(now);
       if (k == 1) {
         if (!negative) {
           settle(now, now);
           return;
         }
-        results[0].resize(open_.size(), 1);  // members first met in round 1 assumed accepting
+        // Members first met in round 1 were assumed accepting, as round 0 says.
+        while (results_[0].size() < open_.size()) results_[0].push(1);
       }
-      const std::vector<std::uint8_t>& before = results[(k + 1) % 3];  // round k - 2
-      const std::vector<std::uint8_t>& last = results[(k + 2) % 3];    // round k - 1
-      if ((k >= 2 && now == before) || k >= limit) {
+      const Small<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2
+      const Small<std::uint8_t>& last = results_[(k + 2) % 3];    // round k - 1
+      if ((k >= 2 && same(now, before)) || k >= limit) {
         if (k % 2 == 1) {
-          settle(now, k >= 2 ? last : now);
+          settle(now, last);
         } else {
           settle(last, now);
         }
@@ -344,7 +357,6 @@ void SetSolve::solve(TraceContext& context) {
         state_[m] = now[i] ? (state_[m] | kAssumed) : (state_[m] & ~kAssumed);
       }
     }
-    if (!restarted) return;
   }
 }
 

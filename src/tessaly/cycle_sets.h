@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "tessaly/inline_stack.h"
 
 namespace quorvela::tessaly {
 
@@ -104,12 +105,13 @@ class SetSolve {
     const Location* target_location;
     const KeywordValidator* runner;
   };
-  std::vector<Queued>& queue() noexcept { return queue_; }
+  InlineStack<Queued, 4>& queue() noexcept { return queue_; }
 
   // Calls `keep(identity, harsh answer, reported)` for every settled member.
   template <typename Keep>
   void for_each_settled(Keep&& keep) const {
-    for (std::uint32_t m : reached_) {
+    for (std::size_t i = 0; i < reached_.size(); ++i) {
+      const std::uint32_t m = reached_[i];
       if (state_[m] & kSettled) {
         keep(identity_[m], (state_[m] & kHarsh) != 0, (marks_[m] & kReported) != 0);
       }
@@ -133,21 +135,40 @@ class SetSolve {
   void reach(std::uint32_t m, const KeywordValidator& runner, const void* identity);
   void solve(TraceContext& context);
   bool round(TraceContext& context);
+  void add_reader(std::uint32_t m, std::uint32_t reader);
+
+  // Small sets keep everything inline, so that deciding one allocates nothing.
+  template <typename T>
+  using Small = InlineStack<T, 8>;
+  template <typename T>
+  static void assign(Small<T>& to, std::size_t n, const T& value) {
+    to.truncate(0);
+    for (std::size_t i = 0; i < n; ++i) to.push(value);
+  }
 
   const CycleSet* set_ = nullptr;
   json::ValueRef value_;
   const void* value_id_ = nullptr;
-  std::vector<std::uint8_t> state_;
-  std::vector<std::uint8_t> marks_;
-  std::vector<const KeywordValidator*> runner_;
-  std::vector<const void*> identity_;
+  Small<std::uint8_t> state_;
+  Small<std::uint8_t> marks_;
+  Small<const KeywordValidator*> runner_;
+  Small<const void*> identity_;
   // Every member reached, in order; those of the rounds under way; the worklist.
-  std::vector<std::uint32_t> reached_;
-  std::vector<std::uint32_t> open_;
-  std::vector<std::uint32_t> work_;
-  // readers_[m]: the members that read m positively in the round under way.
-  std::vector<std::vector<std::uint32_t>> readers_;
-  std::vector<Queued> queue_;
+  Small<std::uint32_t> reached_;
+  Small<std::uint32_t> open_;
+  Small<std::uint32_t> work_;
+  // The members that read each member positively in the round under way: a list per member
+  // (its first edge in head_), its edges in edges_.
+  static constexpr std::uint32_t kNoEdge = ~std::uint32_t{0};
+  struct Edge {
+    std::uint32_t reader;
+    std::uint32_t next;
+  };
+  Small<std::uint32_t> head_;
+  InlineStack<Edge, 16> edges_;
+  // The answers of the last three rounds, over the members of open_ (see solve).
+  Small<std::uint8_t> results_[3];
+  InlineStack<Queued, 4> queue_;
   // The member whose body the round is evaluating; whether a negative reading occurred and
   // whether a member was reached during the round.
   std::uint32_t evaluating_ = 0;

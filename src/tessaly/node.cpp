@@ -36,8 +36,9 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
 }
 
 SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
-  if (open_solves_ == solves_.size()) solves_.push_back(std::make_unique<SetSolve>());
-  SetSolve& solve = *solves_[open_solves_++];
+  if (open_solves_ > solves_.size()) solves_.push_back(std::make_unique<SetSolve>());
+  SetSolve& solve = open_solves_ == 0 ? first_solve_ : *solves_[open_solves_ - 1];
+  ++open_solves_;
   solve.open(set, value);
   return solve;
 }

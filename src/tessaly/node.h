@@ -120,7 +120,7 @@ class TraceContext {
   // same value outside the set cannot reach the set again), so finding it reads one entry.
   SetSolve* open_solve(const CycleSet* set, const void* value) noexcept {
     if (open_solves_ == 0) return nullptr;
-    SetSolve* top = solves_[open_solves_ - 1].get();
+    SetSolve* top = open_solves_ == 1 ? &first_solve_ : solves_[open_solves_ - 2].get();
     return top->matches(set, value) ? top : nullptr;
   }
   SetSolve& push_solve(const CycleSet* set, json::ValueRef value);
@@ -172,6 +172,9 @@ class TraceContext {
 
  private:
   VerdictTable verdicts_;
+  // The outermost open set inline (a call that meets a set allocates nothing for it), those
+  // opened inside it on the heap.
+  SetSolve first_solve_;
   std::vector<std::unique_ptr<SetSolve>> solves_;
   std::size_t open_solves_ = 0;
   std::unique_ptr<

@@ -177,9 +177,9 @@ TEST(HotPath, ConformingValuesAllocateNothing) {
 }
 
 // A trace that meets more than a million (target, instance) pairs keeps every one of them for the
-// call, in a few bytes each: 60,000 items through 20 levels of fanning references are 1.26
-// million pairs, and the items of an array lie side by side, so a target's verdicts about them
-// share entries.
+// call, in a few bytes each: 60,000 items through 20 levels of fanning references are 1.2
+// million pairs kept (the item's own reference, the only one to its target, keeps none), and the
+// items of an array lie side by side, so a target's verdicts about them share entries.
 TEST(Bounds, AVerdictTableKeepsEveryPairInAFewBytes) {
   ValidatorOptions options;
   options.set_draft(Draft::Draft4);
@@ -196,7 +196,7 @@ TEST(Bounds, AVerdictTableKeepsEveryPairInAFewBytes) {
   counting = false;
   EXPECT_TRUE(traced);
   const VerdictTable& table = context.verdicts();
-  EXPECT_GE(table.final_size(), std::size_t{60000} * 21);
+  EXPECT_GE(table.final_size(), std::size_t{60000} * 20);
   EXPECT_LE(table.footprint(), 4 * table.final_size());
   EXPECT_LE(largest_allocation, table.footprint());
   // The store doubles: a few dozen allocations however many pairs.

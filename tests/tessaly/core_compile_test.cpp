@@ -386,14 +386,14 @@ TEST(Reference, CyclesCompileAndTraceInFiniteTime) {
   bool valid = false;
   std::vector<Event> events = trace_events(v.root, "{\"k\": [1, 2]}", &valid);
   EXPECT_TRUE(valid);
-  // "a" is compiled in place under the root reference and reached again from "b" through its
-  // pending target: the same node on the same value, in progress, so "b"'s reference answers at
-  // once. Each reference reports once, and each target's pointer once, when it is decided.
-  const std::vector<Event> expected = {{"", "/$defs/b/$ref", kSat},
-                                       {"", "/$defs/a/$ref", kSat},
-                                       {"", "/$defs/b", kSat},
+  // "a" and "b" reach each other on the value: one set, decided first and then walked once per
+  // member, "a" (asked by the root) before "b" (queued by "a"'s reference). Each reference
+  // reports once, and each target's pointer once.
+  const std::vector<Event> expected = {{"", "/$defs/a/$ref", kSat},
                                        {"", "/$ref", kSat},
-                                       {"", "/$defs/a", kSat}};
+                                       {"", "/$defs/a", kSat},
+                                       {"", "/$defs/b/$ref", kSat},
+                                       {"", "/$defs/b", kSat}};
   EXPECT_EQ(events, expected);
 }
 

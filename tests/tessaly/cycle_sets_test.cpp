@@ -1,13 +1,13 @@
-// The rules by which a reference met again on a value still being checked is answered, and a
-// verdict that rested on such an answer is kept, confirmed or taken back: one schema per rule and
-// per keyword that is not monotone in its subschema, each giving a wrong verdict, or counting a
-// value twice, when its rule is undone. Then the work each shape costs, counted in keyword
+// Schemas that reach one another on one value, decided together: one answer whichever member is
+// asked first, by whatever root, operation or neighbouring values, and each keyword counted once
+// on the side of the settled answer. Then the work each shape costs, counted in keyword
 // evaluations and runs of (target, value) pairs.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "object_keywords_util.h"
@@ -33,15 +33,19 @@ std::map<std::string, int> counts_of(const CompiledValidator& v, const json::Val
   return counts;
 }
 
-// The runs of (target, value) pairs a trace makes: first runs and reruns of verdicts taken back.
-std::uint64_t runs_of(const CompiledValidator& v, const json::Value& instance) {
-  TraceContext context;
-  InstancePath root;
-  v.root.trace(instance, root, [](const TraceEvent&) {}, context);
-  return context.runs;
+// The sides trace reports at each schema location: (satisfied, violated).
+std::map<std::string, std::pair<int, int>> sides_of(const CompiledValidator& v,
+                                                    const json::Value& instance) {
+  std::map<std::string, std::pair<int, int>> sides;
+  v.trace(instance, [&](const TraceEvent& e) {
+    auto& side = sides[std::string(e.location.text())];
+    if (e.outcome == TraceOutcome::Satisfied) ++side.first;
+    if (e.outcome == TraceOutcome::Violated) ++side.second;
+  });
+  return sides;
 }
 
-struct Rule {
+struct Row {
   const char* name;
   std::string root;  // the root's members
   std::string definitions;
@@ -49,61 +53,45 @@ struct Rule {
   bool valid;
   // A location whose keyword sees the value once (0 when the row checks the verdict alone).
   const char* counted_once = nullptr;
-  // The runs of pairs a trace of the value makes alone, when the row checks them: a verdict
-  // taken back needlessly is run again, which changes no answer and no count (a rerun reports
-  // nothing) but costs a run.
-  std::uint64_t runs = 0;
 };
 
-// Each row breaks when the rule it names is undone; the verdict is the greatest fixpoint where
-// the cycle is monotone, and what a reader of the schema expects elsewhere.
-TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
-  const std::vector<Rule> rules = {
-      // 1. A reference met again on its value while in progress answers "valid": a schema that
-      // only reaches itself again holds (answered "invalid", 5 would fail).
-      {"in progress answers valid",
+// Each row is a set whose answer a former rule got wrong when undone: the greatest answer where
+// every cycle is positive, the settled harsh answer of the rounds elsewhere.
+TEST(CycleSets, EachSetHasOneAnswer) {
+  const std::vector<Row> rows = {
+      // A schema that only reaches itself again holds.
+      {"a cycle that makes no progress holds",
        R"("$ref": "#/$defs/A")",
        R"("A": {"anyOf": [{"$ref": "#/$defs/A"}, {"type": "string"}]})",
        "5", true},
-      // 2 and 7. Q rests on P, answered "valid" while in progress; P turns out invalid, so Q's
-      // "valid" is kept only tentatively, taken back, and decided again when the root asks for
-      // it (kept as final, the root would pass "x").
-      {"a verdict resting on an answer in progress is tentative",
+      // P needs Q, Q needs P, and P fails on its own: both fail, whichever is asked first.
+      {"a member that fails brings down those that need it",
        R"("anyOf": [{"$ref": "#/$defs/P"}, {"$ref": "#/$defs/Q"}])",
        R"("P": {"allOf": [{"$ref": "#/$defs/Q"}, {"type": "integer"}]},
                "Q": {"$ref": "#/$defs/P"})",
        "\"x\"", false},
-      // 3. S is decided with Q's tentative verdict, so it rests on what Q rested on, floor and
-      // mask both (recorded with neither, or with the floor alone, S would stay "valid").
-      {"a verdict reached with a tentative one rests on what that one rested on",
+      {"and those that need them",
        R"("anyOf": [{"$ref": "#/$defs/P"}, {"$ref": "#/$defs/S"}])",
        R"("P": {"allOf": [{"$ref": "#/$defs/Q"}, {"$ref": "#/$defs/S"}, {"type": "integer"}]},
                "Q": {"$ref": "#/$defs/P"},
                "S": {"$ref": "#/$defs/Q"})",
        "\"x\"", false},
-      // 4. T rests on O1 alone (its mask), though it was listed after O2 was pushed. O2 is
-      // refuted, O1 is not: T stays and is final when O1 settles, and the root's reference to
-      // it is answered: four runs, and its minLength sees the value once (taking back
-      // everything listed since O2's push would run T a fifth time).
-      {"only verdicts resting on the refuted pair are taken back",
+      // O2 fails; T rests on O1, which holds through its other branch.
+      {"only the members that rest on a failing one fail",
        R"("allOf": [{"$ref": "#/$defs/O1"}, {"$ref": "#/$defs/T"}])",
        R"("O1": {"anyOf": [{"$ref": "#/$defs/O2"}, {"type": "string"}]},
                "O2": {"allOf": [{"$ref": "#/$defs/T"}, {"$ref": "#/$defs/B"}, {"type": "integer"}]},
                "B": {"$ref": "#/$defs/O2"},
                "T": {"allOf": [{"$ref": "#/$defs/O1"}], "minLength": 0})",
-       "\"x\"", true, "/$defs/T/minLength", 4},
-      // 5. Cat's "invalid" rested on Pet's "valid" through allOf alone: with Pet refuted it is
-      // invalid all the more and stays, so the root's second reference to it is answered: three
-      // runs, and its required counts the pet once (taken back, it would run a fourth time).
-      {"an invalid monotone verdict outlives a refuted valid",
+       "\"x\"", true, "/$defs/T/minLength"},
+      {"a pet without its marker",
        R"("allOf": [{"$ref": "#/$defs/Pet"}, {"$ref": "#/$defs/Cat"}])",
        R"("Pet": {"type": "object", "oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}]},
                "Cat": {"allOf": [{"$ref": "#/$defs/Pet"}, {"required": ["meow"]}]},
                "Dog": {"allOf": [{"$ref": "#/$defs/Pet"}, {"required": ["bark"]}]})",
-       R"({"petType": "cat"})", false, "/$defs/Cat/allOf/1/required", 3},
-      // 5, for each keyword where a less valid subschema makes it more valid: N's "invalid"
-      // rested on A's "valid" through it, so it is taken back when A turns out invalid (5 is not
-      // a string) and N is valid after all (kept as monotone, the root would fail 5).
+       R"({"petType": "cat"})", false, "/$defs/Cat/allOf/1/required"},
+      // For each keyword where a less valid subschema makes it more valid: A fails on its own
+      // (5 is not a string), so N holds.
       {"not",
        R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}])",
        R"("A": {"allOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}], "type": "string"},
@@ -119,11 +107,8 @@ TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
        R"("A": {"allOf": [{"$ref": "#/$defs/N"}], "type": "string"},
                "N": {"if": {"$ref": "#/$defs/A"}, "then": false})",
        "5", true},
-      // The unevaluated keywords run before the reference beside them, and their walk of the
-      // evaluated members asks the condition of R's if on its own: N's "invalid" rests on A's
-      // "valid" through the walk alone, where A "valid" leaves p unevaluated. When A turns out
-      // invalid, the else branch evaluates p and N is valid (kept as monotone, the operations
-      // that stop at a first failure would fail the root).
+      // The unevaluated keywords' walk of the evaluated members asks R's condition on its own:
+      // with A failing, the else branch evaluates p and N holds.
       {"unevaluatedProperties",
        R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}])",
        R"("A": {"allOf": [{"$ref": "#/$defs/N"}, {"type": "string"}]},
@@ -138,20 +123,13 @@ TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
                "R": {"if": {"$ref": "#/$defs/A"}, "then": true,
                      "else": {"prefixItems": [true]}})",
        "[1]", true},
-      // (contains with a maximum has no row: its subschema judges the items, and no pair of an
-      // item is in progress when a keyword on the array begins, so no provisional answer reaches
-      // a verdict through it.)
-      // 7, in trace. Q's "valid" rests on P in progress and is taken back; the root's second
-      // branch runs Q again for its verdict, which reports nothing: its first walk counted the
-      // value, where P in progress counted as satisfied (reported again, each of Q's keywords
-      // would count "x" twice).
-      {"a verdict decided again is not counted again",
+      // Q's keywords count "x" once, though both of the root's branches reach Q.
+      {"a member met by two paths counts once",
        R"("anyOf": [{"$ref": "#/$defs/P"}, {"$ref": "#/$defs/Q"}])",
        R"("P": {"allOf": [{"$ref": "#/$defs/Q"}, {"type": "integer"}]},
                "Q": {"allOf": [{"$ref": "#/$defs/P"}], "minLength": 0})",
        "\"x\"", false, "/$defs/Q/minLength"},
-      // A schema that denies itself has no consistent verdict: its inner reference, met again
-      // on the value in progress, is satisfied there, so its `not` fails every value.
+      // A schema that denies itself has no consistent answer: refused.
       {"a schema that denies itself", R"("$ref": "#/$defs/A")",
        R"("A": {"not": {"$ref": "#/$defs/A"}})", "5", false},
       // A denies itself through N2, beside a reference back to itself; 5 passes N2.
@@ -162,37 +140,121 @@ TEST(CycleRules, EachRuleAndEachNonMonotoneKeyword) {
                "N2": {"not": {"$ref": "#/$defs/A"}})",
        "5", true},
   };
-  for (const Rule& rule : rules) {
-    SCOPED_TRACE(rule.name);
-    const CompiledValidator v = compile_ok(defs(rule.root, rule.definitions), draft_2020());
-    const json::Value alone = parse(rule.instance);
-    EXPECT_EQ(verdicts_of(v, alone), std::vector<bool>(5, rule.valid));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CompiledValidator v = compile_ok(defs(row.root, row.definitions), draft_2020());
+    const json::Value alone = parse(row.instance);
+    EXPECT_EQ(verdicts_of(v, alone), std::vector<bool>(5, row.valid));
     // And after 1,100 values of its body that the same definitions judge first, so that the
     // value's pairs are decided with the table holding many others.
     std::string pad;
-    for (int i = 0; i < 1100; ++i) pad += (i ? "," : "") + rule.instance;
+    for (int i = 0; i < 1100; ++i) pad += (i ? "," : "") + row.instance;
     const CompiledValidator padded = compile_ok(
         defs(R"("properties": {"pad": {"items": {"anyOf": [{"$ref": "#/$defs/Root"}, true]}},
                                "v": {"$ref": "#/$defs/Root"}})",
-             "\"Root\": {" + rule.root + "}, " + rule.definitions),
+             "\"Root\": {" + row.root + "}, " + row.definitions),
         draft_2020());
-    const json::Value beside = parse("{\"pad\": [" + pad + "], \"v\": " + rule.instance + "}");
-    EXPECT_EQ(verdicts_of(padded, beside), std::vector<bool>(5, rule.valid));
-    if (rule.runs != 0) {
-      EXPECT_EQ(runs_of(v, alone), rule.runs);
-    }
-    if (rule.counted_once != nullptr) {
-      EXPECT_EQ(counts_of(v, alone)[rule.counted_once], 1);
+    const json::Value beside = parse("{\"pad\": [" + pad + "], \"v\": " + row.instance + "}");
+    EXPECT_EQ(verdicts_of(padded, beside), std::vector<bool>(5, row.valid));
+    if (row.counted_once != nullptr) {
+      EXPECT_EQ(counts_of(v, alone)[row.counted_once], 1);
       // Each of the 1,100 pad items and the value: one each.
-      EXPECT_EQ(counts_of(padded, beside)[rule.counted_once], 1101);
+      EXPECT_EQ(counts_of(padded, beside)[row.counted_once], 1101);
     }
   }
 }
 
-// A reference met again while its value is still being checked is satisfied at that point in
-// the operations that build errors too: the first error is the value's own failure, and no depth
-// error is reported anywhere.
-TEST(CycleRules, NoDepthErrorForAPairInProgress) {
+// The examples of sets whose answer followed the order of asking: every root and branch order
+// gives the same verdicts, and each keyword counts the value once, on the side of the settled
+// answer: a pet with one subtype's marker is accepted by the base and that subtype and refused
+// by the others; one that two subtypes claim is refused by all; two schemas that deny each other
+// refuse the value, as does one that denies itself.
+TEST(CycleSets, OneAnswerWhoeverAsks) {
+  struct Example {
+    std::string name;
+    std::string definitions;
+    std::vector<std::string> roots;  // each a root's members, or a root of bench::pets_schema
+    std::string instance;
+    bool valid;                      // under every root
+    std::map<std::string, std::pair<int, int>> sides;
+    int subtypes = 0;                // a pets row, with this many subtypes
+    int markers = 0;
+  };
+  std::vector<Example> examples;
+  for (int subtypes : {2, 16}) {
+    const std::string n = std::to_string(subtypes);
+    const std::vector<std::string> roots = {"S0",    "base", "oneOf",
+                                            "anyOf", "oneOf-reversed", "S" + std::to_string(subtypes - 1)};
+    examples.push_back({"a pet of one subtype among " + n, "", roots, bench::pet(1), true,
+                        {{"/$defs/base/oneOf", {1, 0}},
+                         {"/$defs/S0/allOf", {1, 0}},
+                         {"/$defs/S1/allOf", {0, 1}},
+                         {"/$defs/S0/allOf/1/required", {1, 0}}},
+                        subtypes, 1});
+    examples.push_back({"a pet two subtypes claim among " + n, "", roots, bench::pet(2), false,
+                        {{"/$defs/base/oneOf", {0, 1}},
+                         {"/$defs/S0/allOf", {0, 1}},
+                         {"/$defs/S1/allOf", {0, 1}},
+                         {"/$defs/S0/allOf/1/required", {1, 0}}},
+                        subtypes, 2});
+  }
+  examples.push_back({"the flip",
+                      R"("P": {"allOf": [{"$ref": "#/$defs/Q"}, {"type": "integer"}]},
+                         "Q": {"anyOf": [{"$ref": "#/$defs/P"}, {"minLength": 5}]})",
+                      {R"("$ref": "#/$defs/P")", R"("$ref": "#/$defs/Q")",
+                       R"("anyOf": [{"$ref": "#/$defs/P"}, {"$ref": "#/$defs/Q"}])",
+                       R"("anyOf": [{"$ref": "#/$defs/Q"}, {"$ref": "#/$defs/P"}])"},
+                      "\"x\"", false,
+                      {{"/$defs/Q/anyOf", {0, 1}}, {"/$defs/P/allOf", {0, 1}}}});
+  examples.push_back({"mutual negation",
+                      R"("A": {"not": {"$ref": "#/$defs/B"}}, "B": {"not": {"$ref": "#/$defs/A"}})",
+                      {R"("$ref": "#/$defs/A")", R"("$ref": "#/$defs/B")",
+                       R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/B"}])",
+                       R"("anyOf": [{"$ref": "#/$defs/B"}, {"$ref": "#/$defs/A"}])"},
+                      "1", false, {{"/$defs/A/not", {0, 1}}, {"/$defs/B/not", {0, 1}}}});
+  examples.push_back({"a schema that denies itself",
+                      R"("A": {"not": {"$ref": "#/$defs/A"}})",
+                      {R"("$ref": "#/$defs/A")", R"("anyOf": [{"$ref": "#/$defs/A"}])"}, "5",
+                      false, {{"/$defs/A/not", {0, 1}}, {"/$defs/A/not/$ref", {1, 0}}}});
+  for (const Example& example : examples) {
+    SCOPED_TRACE(example.name);
+    const bool pets = example.subtypes > 0;
+    for (const std::string& root : example.roots) {
+      SCOPED_TRACE(root);
+      const std::string schema = pets ? bench::pets_schema(example.subtypes, root)
+                                      : defs(root, example.definitions);
+      const CompiledValidator v = compile_ok(schema, draft_2020());
+      const json::Value instance = parse(example.instance);
+      // Asked of a subtype whose marker the pet lacks, the verdict is that subtype's refusal.
+      const bool valid = example.valid && !(pets && root != "S0" && root[0] == 'S');
+      EXPECT_EQ(verdicts_of(v, instance), std::vector<bool>(5, valid));
+      const auto sides = sides_of(v, instance);
+      for (const auto& [location, side] : example.sides) {
+        const auto found = sides.find(location);
+        const std::pair<int, int> got = found == sides.end() ? std::pair<int, int>{} : found->second;
+        EXPECT_EQ(got, side) << location;
+      }
+      if (!pets) continue;
+      // Item after item of an array: each pet counted once, on the same sides.
+      const CompiledValidator many =
+          compile_ok(bench::pets_schema(example.subtypes, root, true), draft_2020());
+      const json::Value array = parse(bench::pets(2049, example.markers));
+      EXPECT_EQ(verdicts_of(many, array), std::vector<bool>(5, valid));
+      const auto many_sides = sides_of(many, array);
+      for (const auto& [location, side] : example.sides) {
+        const auto found = many_sides.find(location);
+        const std::pair<int, int> want{side.first * 2049, side.second * 2049};
+        const std::pair<int, int> got =
+            found == many_sides.end() ? std::pair<int, int>{} : found->second;
+        EXPECT_EQ(got, want) << location;
+      }
+    }
+  }
+}
+
+// The operations that build errors list a set's errors from its settled answer: the first error
+// is the value's own failure, and no depth error is reported anywhere.
+TEST(CycleSets, NoDepthErrorInASet) {
   const CompiledValidator v = compile_ok(
       defs(R"("allOf": [{"not": {"$ref": "#/$defs/A"}}, {"$ref": "#/$defs/A"}])",
            R"("A": {"allOf": [{"$ref": "#/$defs/B"}, {"required": ["x"]}]},
@@ -320,11 +382,13 @@ struct Shape {
   // The keyword evaluations of a trace that walks every (target, value) pair once: each pair's
   // node on its value, and every reference site's own event.
   std::uint64_t walk_once;
+  // The (target, value) pairs of the shape.
+  std::uint64_t pairs;
 };
 
 // Every shape that a table which forgets, or counts in reference calls, made cost a multiple of
-// its pairs: each operation runs each pair at most twice, and trace evaluates within twice the
-// keywords of walking every pair once.
+// its pairs: each operation runs each pair at most twice, keeps at most one entry a pair, and
+// trace evaluates within twice the keywords of walking every pair once.
 TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
   std::vector<Shape> shapes;
   {
@@ -342,7 +406,9 @@ TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
     shapes.push_back({"askers", defs("\"allOf\": [" + all + "]", d), arrays(n, m, 1), true,
                       // the allOf, each R's site, items, minItems and pointer, n sites in each;
                       // each T's items, pointer and 2 m keywords
-                      1 + K * (n + 4) + n * (2 * m + 2)});
+                      1 + K * (n + 4) + n * (2 * m + 2),
+                      // each R on the arrays, T on each array
+                      K + n});
   }
   {
     // A failing item under 12 fanning levels: every array fails its maxItems, reached by 2^12
@@ -357,7 +423,9 @@ TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
                       defs(R"("items": {"$ref": "#/$defs/d0"})", d), arrays(n, m, 1), false,
                       // the items; per array its site and pointer, L levels of an allOf, two
                       // sites and a pointer, the leaf's items and maxItems, m items of 3 events
-                      1 + n * (2 + 4 * L + 2 + 3 * m)});
+                      1 + n * (2 + 4 * L + 2 + 3 * m),
+                      // each level on each array, T on each item
+                      n * (L + 1) + n * m});
   }
   {
     // 400 definitions each asking the same 12 chains of 250 references.
@@ -389,7 +457,9 @@ TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
                       true,
                       // the allOf; each D's site, allOf, pointer and C sites; each chain link's
                       // site and pointer; each leaf's type
-                      1 + D * (3 + C) + C * (2 * N + 1)});
+                      1 + D * (3 + C) + C * (2 * N + 1),
+                      // each D and each chain link on the value
+                      D + C * (N + 1)});
   }
   {
     // A large array without references asked by many definitions.
@@ -405,7 +475,7 @@ TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
     }
     shapes.push_back({"a large array asked by many definitions",
                       defs("\"allOf\": [" + all + "]", d), ints(m, 3), true,
-                      1 + K * 3 + 2 + 2 * m});
+                      1 + K * 3 + 2 + 2 * m, K + 1});
   }
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -415,7 +485,8 @@ TEST(Work, EachShapeCostsWithinTwiceWalkingEveryPairOnce) {
       SCOPED_TRACE(kOperations[op]);
       const Cost cost = cost_of(v, instance, op);
       EXPECT_EQ(cost.valid, shape.valid);
-      EXPECT_LE(cost.runs, 2 * cost.pairs);
+      EXPECT_LE(cost.runs, 2 * shape.pairs);
+      EXPECT_LE(cost.pairs, shape.pairs);
       if (op == 3) {
         EXPECT_LE(cost.evaluations, 2 * shape.walk_once);
         EXPECT_GE(cost.evaluations, shape.walk_once / 2);

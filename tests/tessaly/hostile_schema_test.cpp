@@ -290,15 +290,17 @@ TEST(HostileSchemas, WorkPerItemIsFlatHoweverManyPairsACallMeets) {
   const ChainWork small = chain_work(v, 10000);
   const ChainWork medium = chain_work(v, 30000);
   const ChainWork large = chain_work(v, 60000);  // 1.26 million pairs
-  EXPECT_EQ(large.pairs, std::size_t{60000} * 21);
+  // Each item's reference to the chain is the only one to its target: it keeps no entry.
+  EXPECT_EQ(large.pairs, std::size_t{60000} * 20);
   const double below = static_cast<double>(medium.calls - small.calls) / 20000;
   const double across = static_cast<double>(large.calls - medium.calls) / 30000;
   EXPECT_NEAR(across, below, below * 0.01);
   EXPECT_LT(below, 43.0);  // two reference calls per level and item
 }
 
-// The pairs of one value against many targets spread over the table: a value tried against 1,024
-// distinct references costs per pair what one tried against 16 costs.
+// A value tried against 1,024 distinct targets, each reached through one reference, costs per
+// pair what one tried against 16 costs, and keeps nothing in the table: no other path can meet
+// those pairs.
 TEST(HostileSchemas, ManyTargetsOfOneValueDoNotCrowdTheTable) {
   ValidatorOptions options;
   options.set_draft(referencing::Draft::Draft4);
@@ -309,9 +311,10 @@ TEST(HostileSchemas, ManyTargetsOfOneValueDoNotCrowdTheTable) {
     TraceContext context;
     InstancePath root;
     EXPECT_FALSE(v.root.trace(instance, root, [](const TraceEvent&) {}, context));
-    // Each item's own reference and its K targets, each pair decided once.
+    // Each item's own reference and its K targets, each pair decided once, none kept.
     const std::size_t items = 65536 / width;
-    EXPECT_EQ(context.verdicts().final_size(), items * (width + 1));
+    EXPECT_EQ(context.verdicts().final_size(), 0u);
+    EXPECT_EQ(context.verdicts().footprint(), 0u);
     EXPECT_EQ(context.reference_calls, items * (width + 1));
   }
 }

@@ -332,7 +332,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
   const bool valid = solve->read(member, target_validator(), &inner, context.negated, context);
   if (!(solve->marks(member) & (SetSolve::kQueued | SetSolve::kReported))) {
     solve->set_marks(member, solve->marks(member) | SetSolve::kQueued);
-    solve->queue().push_back({member, &target_location_, &target_validator()});
+    solve->queue().push(SetSolve::Queued{member, &target_location_, &target_validator()});
   }
   if (!owned) {
     report_site(path, callback, valid);
@@ -350,7 +350,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
       callback(TraceEvent{path, *next.target_location, outcome_of(answer)});
     }
   }
-  if (solve->queue().empty() || solve->queue().front().member != member) {
+  if (solve->queue().empty() || solve->queue()[0].member != member) {
     report_site(path, callback, valid);
   }
   return valid;

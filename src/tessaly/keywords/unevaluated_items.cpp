@@ -178,12 +178,20 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
   }
   if (t.conditional) {
     const ItemConditionalValidators& c = *t.conditional;
-    if (c.condition.is_valid(array, context)) {
+    // The condition read for then, and for else under the negative reading: they differ only
+    // where it read a member of a set being decided, and then both branches' members may count.
+    const std::uint64_t reads = context.member_reads;
+    const bool holds = c.condition.is_valid(array, context);
+    bool fails = !holds;
+    if (context.member_reads != reads) [[unlikely]] {
+      const TraceContext::Negation negation(context);
+      fails = !c.condition.is_valid(array, context);
+    }
+    if (holds) {
       enter(c.if_.get(), array, flags, context);
       enter(c.then_.get(), array, flags, context);
-    } else {
-      enter(c.else_.get(), array, flags, context);
     }
+    if (fails) enter(c.else_.get(), array, flags, context);
   }
   for (const auto& [node, tree] : t.all_of) {
     if (node.is_valid(array, context)) enter(tree.get(), array, flags, context);

@@ -222,12 +222,20 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
   }
   if (t.conditional) {
     const ConditionalValidators& c = *t.conditional;
-    if (node_accepts(c.condition, instance, context)) {
+    // The condition read for then, and for else under the negative reading: they differ only
+    // where it read a member of a set being decided, and then both branches' members may count.
+    const std::uint64_t reads = context.member_reads;
+    const bool holds = node_accepts(c.condition, instance, context);
+    bool fails = !holds;
+    if (context.member_reads != reads) [[unlikely]] {
+      const TraceContext::Negation negation(context);
+      fails = !c.condition.is_valid(instance, context);
+    }
+    if (holds) {
       enter(c.if_.get(), instance, flags, context);
       enter(c.then_.get(), instance, flags, context);
-    } else {
-      enter(c.else_.get(), instance, flags, context);
     }
+    if (fails) enter(c.else_.get(), instance, flags, context);
   }
   for (const auto& [node, tree] : t.all_of) {
     if (node_accepts(node, instance, context)) enter(tree.get(), instance, flags, context);
