@@ -298,7 +298,9 @@ def test_value_counts_the_same_alone_and_after_other_values(shape, padding):
 
 @pytest.mark.parametrize("pets", [1, 3, 5000])
 def test_each_pet_counts_once_on_its_cycle(pets):
-    # Pet's oneOf lists subtypes that extend Pet: a cycle on each pet, answered in progress.
+    # Pet's oneOf lists subtypes that extend Pet: one set of schemas on each pet, decided
+    # together. A pet with no subtype's marker is refused by all three, and each reference counts
+    # its target's verdict.
     counts = record(document(PETS, {"type": "array", "items": ref("Pet")}),
                     [{"petType": "cat"}] * pets)
     assert counts["Pet/type"] == (pets, 0)
@@ -307,7 +309,7 @@ def test_each_pet_counts_once_on_its_cycle(pets):
     assert counts["Pet/oneOf"] == (0, pets)
     assert counts["Cat/allOf/1/required"] == (0, pets)
     assert counts["Dog/allOf/1/required"] == (0, pets)
-    assert counts["Cat/allOf/0/$ref"] == (pets, 0)
+    assert counts["Cat/allOf/0/$ref"] == (0, pets)
     assert {k: seen(counts, k) for k in counts if k != "/type"} == {
         k: pets for k in counts if k != "/type"}
 
@@ -377,13 +379,19 @@ def test_a_cycle_on_one_value_counts_it_once_with_its_verdict(name):
     assert {k: seen(counts, k) for k in counts} == {k: 1 for k in counts}
 
 
-@pytest.mark.parametrize("family, at", [
-    ("allOf", "C/allOf/0/$ref"), ("anyOf", "C/anyOf/0/$ref"), ("oneOf", "C/oneOf/0/$ref"),
-    ("not", "C/not/$ref"), ("if", "C/if/$ref")])
-def test_a_reference_met_again_in_progress_counts_as_satisfied(family, at):
+@pytest.mark.parametrize("family, at, side", [
+    ("allOf", "C/allOf/0/$ref", (0, 1)), ("anyOf", "C/anyOf/0/$ref", (0, 1)),
+    ("oneOf", "C/oneOf/0/$ref", (0, 1)), ("not", "C/not/$ref", (0, 1)),
+    ("if", "C/if/$ref", (0, 1)),
+    # Read negatively, a reference reads the lenient answer: with no consistent verdict, it holds
+    # there, and the `not` refuses.
+    ("not, denying itself", "C/not/$ref", (1, 0))])
+def test_a_reference_within_its_set_counts_the_settled_answer(family, at, side):
+    # C refuses 5 on every path: a reference to C inside C counts that, not "satisfied" for
+    # being met while C is checked.
     schemas, value, _ = CYCLES[family]
     counts = record(document(schemas, ref("C")), value)
-    assert counts[at] == (1, 0)
+    assert counts[at] == side
 
 
 def test_restart_counts_each_item_once_per_keyword():
