@@ -204,4 +204,32 @@ TEST(Bounds, AVerdictTableKeepsEveryPairInAFewBytes) {
 }
 
 }  // namespace
+// A set decided on every item of an array keeps its members' states only while it is open: past
+// the table's doublings a call allocates nothing per item, whether the pets are refused (two
+// subtypes claim each) or accepted, and the table keeps a few bytes per pair.
+TEST(Bounds, ASetOnEveryItemAllocatesNothingPerItem) {
+  ValidatorOptions options;
+  options.set_draft(Draft::Draft202012);
+  json::Value schema = json::parse(bench::pets_schema(16, "oneOf", true)).value();
+  auto compiled = compile_document(options, schema);
+  ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+  for (int markers : {1, 2}) {
+    SCOPED_TRACE(markers);
+    std::size_t counted[2];
+    for (int size : {0, 1}) {
+      json::Value instance = json::parse(bench::pets(size ? 16000 : 2000, markers)).value();
+      TraceContext context;
+      InstancePath root;
+      allocations = 0;
+      counting = true;
+      const bool valid = compiled->root.trace(instance, root, [](const TraceEvent&) {}, context);
+      counting = false;
+      EXPECT_EQ(valid, markers == 1);
+      counted[size] = allocations;
+      EXPECT_LE(context.verdicts().footprint(), 4 * context.verdicts().final_size());
+    }
+    EXPECT_LE(counted[1], counted[0] + 8);
+  }
+}
+
 }  // namespace quorvela::tessaly

@@ -300,6 +300,9 @@ struct Cost {
   std::uint64_t runs;
   std::size_t pairs;
   std::uint64_t evaluations;
+  // Evaluations of set members' bodies while their sets were decided, and reference calls.
+  std::uint64_t members = 0;
+  std::uint64_t calls = 0;
 };
 
 std::uint64_t output_size(const std::vector<EvaluationNode>& nodes) {
@@ -333,7 +336,8 @@ Cost cost_of(const CompiledValidator& v, const json::Value& instance, int op) {
       break;
     }
   }
-  return {valid, context.runs, context.verdicts().final_size(), events};
+  return {valid, context.runs, context.verdicts().final_size(), events,
+          context.member_evaluations, context.reference_calls};
 }
 
 // A definition's name: `prefix`, `a` and, when given, "_" and `b` (built by appending: GCC 12
@@ -527,6 +531,72 @@ TEST(Work, AFanClosingACycleStaysFlatInItsLevels) {
   // Ten more levels add a few events each to trace, and to evaluate's output.
   EXPECT_LE(costs[1][3].evaluations, costs[0][3].evaluations + 10 * 10);
   EXPECT_LE(costs[1][4].evaluations, 2 * costs[0][4].evaluations);
+}
+
+// Every member of a long set refuses the value, each leaning on the next and on one more that
+// leans on them all: each operation's work grows in proportion to the set, five times the
+// members costing at most six times the work (when each refusal sent the others back to be
+// decided again, it grew with the cube). (Sizes the compiler's nesting bound allows, as each
+// member compiles in place inside the one before it.)
+TEST(Work, ACascadeOfRefusalsCostsInProportionToItsSize) {
+  const json::Value instance = parse("-1");
+  std::vector<std::vector<Cost>> costs;
+  for (int n : {30, 150}) {
+    const CompiledValidator v = compile_ok(bench::cascade_schema(n), draft_2020());
+    std::vector<Cost> per_op;
+    for (int op = 0; op < 5; ++op) per_op.push_back(cost_of(v, instance, op));
+    costs.push_back(per_op);
+  }
+  for (int op = 0; op < 5; ++op) {
+    SCOPED_TRACE(kOperations[op]);
+    EXPECT_FALSE(costs[0][op].valid);
+    EXPECT_FALSE(costs[1][op].valid);
+    EXPECT_LE(costs[1][op].calls, 6 * costs[0][op].calls);
+    EXPECT_LE(costs[1][op].members, 6 * costs[0][op].members + 10);
+    EXPECT_LE(costs[1][op].evaluations, 6 * costs[0][op].evaluations + 10);
+  }
+  // trace walks each member's body once: q's N references and each p_i's keywords.
+  EXPECT_LE(costs[1][3].evaluations, 12u * 150);
+}
+
+// An array of 300 items under a oneOf of two subtypes of one base, with no cycle: each item's
+// failing base is listed once, under the first subtype that reaches it, and no budget or depth
+// message stands in for an error (there were 472).
+TEST(Errors, AFailingPairIsListedOnce) {
+  const CompiledValidator v = compile_ok(
+      defs(R"("items": {"oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}]})",
+           R"("base": {"type": "object", "required": ["id"]},
+              "Cat": {"allOf": [{"$ref": "#/$defs/base"}, {"required": ["meow"]}]},
+              "Dog": {"allOf": [{"$ref": "#/$defs/base"}, {"required": ["bark"]}]})"),
+      draft_2020());
+  std::string items = "[";
+  for (int i = 0; i < 300; ++i) items += i ? ",{}" : "{}";
+  items += "]";
+  EXPECT_EQ(first_error(v, items), "oneOf /0 /items/oneOf");
+  const std::vector<std::string> errors = all_errors(v, items);
+  EXPECT_EQ(errors.size(), 300u);
+  for (const std::string& error : errors) EXPECT_EQ(error.rfind("oneOf ", 0), 0u) << error;
+
+  TraceContext context;
+  InstancePath root;
+  const json::Value instance = parse(items);
+  const EvaluationResult result = v.root.evaluate(instance, root, nullptr, context);
+  EXPECT_FALSE(result.valid);
+  std::map<std::string, int> messages;
+  const auto gather = [&](const auto& self, const std::vector<EvaluationNode>& nodes) -> void {
+    for (const EvaluationNode& node : nodes) {
+      for (const ErrorDescription& e : node.errors) ++messages[e.message];
+      self(self, node.children);
+    }
+  };
+  for (const ErrorDescription& e : result.errors) ++messages[e.message];
+  gather(gather, result.children);
+  EXPECT_EQ(messages["\"id\" is a required property"], 300);
+  EXPECT_EQ(messages["\"meow\" is a required property"], 300);
+  EXPECT_EQ(messages["\"bark\" is a required property"], 300);
+  for (const auto& [message, count] : messages) {
+    EXPECT_EQ(message.find("depth"), std::string::npos) << message;
+  }
 }
 
 }  // namespace
