@@ -5,11 +5,14 @@
 // value in both places.
 //
 // The reference solves the definitions as a system of equations over (definition, sub-value)
-// pairs and takes its greatest fixpoint: a reference cycle that makes no progress on the value
-// holds unless something else on the cycle fails, which is what "valid for now" answers for a
-// pair met again while in progress. The generated schemas keep that fixpoint well defined: a
-// cycle that stays on one value goes only through monotone keywords (allOf, anyOf, $ref,
-// then/else), never through not, oneOf or the condition of if.
+// pairs, one group of definitions that refer to each other on one value at a time. Where a
+// group's cycles pass only through allOf, anyOf, $ref, then and else, its answer is the greatest
+// fixpoint: a cycle that makes no progress on the value holds unless something else on it
+// fails. Elsewhere it is the well-founded answer read in its greatest form: rounds that each
+// take the greatest fixpoint with every negative reading of the group (under not, a oneOf's
+// other branches, an if's condition for its else) reading the previous round's answer, starting
+// from "all hold", until the rounds repeat; a definition holds when the harsh round (odd) says
+// so. Written plainly, apart from the validator's worklist.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -351,23 +354,39 @@ class Reference {
     for (int g : order_) {
       current_group_ = g;
       current_value_ = &v;
-      for (int k : groups_[g]) answer_[key(k, &v)] = true;
-      // A fault means the answers need not settle: stop there.
-      for (bool changed = true; changed && !fault_;) {
-        changed = false;
-        for (int k : groups_[g]) {
-          const bool now = eval(defs_[k], v, 0);
-          if (now != answer_[key(k, &v)]) {
-            answer_[key(k, &v)] = now;
-            changed = true;
+      std::map<int, bool> assumed;
+      for (int k : groups_[g]) assumed[k] = true;
+      std::vector<std::map<int, bool>> rounds = {assumed};
+      const std::size_t limit = 2 * groups_[g].size() + 4;
+      for (std::size_t r = 1;; ++r) {
+        assumption_ = &assumed;
+        for (int k : groups_[g]) answer_[key(k, &v)] = true;
+        for (bool changed = true; changed && !fault_;) {
+          changed = false;
+          for (int k : groups_[g]) {
+            const bool now = eval(defs_[k], v, false);
+            if (now != answer_[key(k, &v)]) {
+              answer_[key(k, &v)] = now;
+              changed = true;
+            }
           }
         }
+        std::map<int, bool> result;
+        for (int k : groups_[g]) result[k] = answer_[key(k, &v)];
+        rounds.push_back(result);
+        if ((r >= 2 && result == rounds[r - 2]) || r >= limit || fault_) {
+          const std::map<int, bool>& harsh = r % 2 == 1 ? result : rounds[r - 1];
+          for (int k : groups_[g]) answer_[key(k, &v)] = harsh.at(k);
+          break;
+        }
+        assumed = result;
       }
     }
     current_group_ = -1;
   }
 
-  bool eval(const Schema& s, const Val& v, int negations) {
+  // `negated`: whether the keyword being evaluated reads its subschema negatively.
+  bool eval(const Schema& s, const Val& v, bool negated) {
     if (s.boolean) return *s.boolean;
     bool ok = true;
     if (!s.types.empty()) {
@@ -386,13 +405,13 @@ class Reference {
       for (const std::string& name : s.required) ok &= v.member(name) != nullptr;
       for (std::size_t k = 0; k < s.property_names.size(); ++k) {
         if (const Val* m = v.member(s.property_names[k])) {
-          ok &= eval(s.property_schemas[k], *m, negations);
+          ok &= eval(s.property_schemas[k], *m, negated);
         }
       }
     }
     if (v.kind == Val::Kind::kArr) {
       for (const Schema& sub : s.items) {
-        for (const Val& item : v.items) ok &= eval(sub, item, negations);
+        for (const Val& item : v.items) ok &= eval(sub, item, negated);
       }
       if (s.min_items) ok &= static_cast<int>(v.items.size()) >= *s.min_items;
     }
@@ -406,30 +425,40 @@ class Reference {
       for (const Val& e : s.enum_values) any |= equal(e, v);
       ok &= any;
     }
-    for (const Schema& sub : s.all_of) ok &= eval(sub, v, negations);
+    for (const Schema& sub : s.all_of) ok &= eval(sub, v, negated);
     if (!s.any_of.empty()) {
       bool any = false;
-      for (const Schema& sub : s.any_of) any |= eval(sub, v, negations);
+      for (const Schema& sub : s.any_of) any |= eval(sub, v, negated);
       ok &= any;
     }
     if (!s.one_of.empty()) {
-      int passing = 0;
-      for (const Schema& sub : s.one_of) passing += eval(sub, v, negations + 1);
-      ok &= passing == 1;
-    }
-    for (const Schema& sub : s.not_) ok &= !eval(sub, v, negations + 1);
-    for (const Schema& condition : s.if_) {
-      if (eval(condition, v, negations + 1)) {
-        for (const Schema& sub : s.then_) ok &= eval(sub, v, negations);
-      } else {
-        for (const Schema& sub : s.else_) ok &= eval(sub, v, negations);
+      // One branch holds, and every other fails read negatively.
+      bool one = false;
+      for (std::size_t i = 0; i < s.one_of.size(); ++i) {
+        bool chosen = eval(s.one_of[i], v, negated);
+        for (std::size_t j = 0; j < s.one_of.size(); ++j) {
+          if (j != i && eval(s.one_of[j], v, !negated)) chosen = false;
+        }
+        one |= chosen;
       }
+      ok &= one;
+    }
+    for (const Schema& sub : s.not_) ok &= !eval(sub, v, !negated);
+    for (const Schema& condition : s.if_) {
+      bool then_ok = true;
+      for (const Schema& sub : s.then_) then_ok &= eval(sub, v, negated);
+      bool else_ok = true;
+      for (const Schema& sub : s.else_) else_ok &= eval(sub, v, negated);
+      ok &= (eval(condition, v, negated) && then_ok) || (!eval(condition, v, !negated) && else_ok);
     }
     if (s.ref >= 0) {
-      const auto it = answer_.find(key(s.ref, &v));
-      const bool in_progress = &v == current_value_ && group_[s.ref] == current_group_;
-      if (it == answer_.end() || (in_progress && negations > 0)) fault_ = true;
-      ok &= it == answer_.end() || it->second;
+      if (&v == current_value_ && group_[s.ref] == current_group_) {
+        ok &= negated ? assumption_->at(s.ref) : answer_.at(key(s.ref, &v));
+      } else {
+        const auto it = answer_.find(key(s.ref, &v));
+        if (it == answer_.end()) fault_ = true;
+        ok &= it == answer_.end() || it->second;
+      }
     }
     return ok;
   }
@@ -439,6 +468,7 @@ class Reference {
   std::vector<std::vector<int>> groups_;
   std::vector<int> order_;
   std::map<std::pair<int, const Val*>, bool> answer_;
+  const std::map<int, bool>* assumption_ = nullptr;
   int current_group_ = -1;
   const Val* current_value_ = nullptr;
   bool fault_ = false;
@@ -457,6 +487,9 @@ enum class Family {
   // any definition below properties or items; under not, oneOf or an if condition only to the
   // others, which refer only to higher-numbered ones on the same value.
   kMonotone,
+  // The same, with the first `cyclic` definitions referring to each other under not, oneOf and
+  // if conditions too: cycles that read their members negatively.
+  kNonMonotone,
 };
 
 const char* name_of(Family f) {
@@ -464,6 +497,7 @@ const char* name_of(Family f) {
     case Family::kAcyclic: return "acyclic";
     case Family::kDescending: return "descending cycles";
     case Family::kMonotone: return "monotone cycles on one value";
+    case Family::kNonMonotone: return "cycles on one value through negations";
   }
   return "?";
 }
@@ -476,7 +510,7 @@ class Generator {
   bool chance(int percent) { return pick(100) < percent; }
 
   std::vector<Schema> definitions() {
-    if (family_ == Family::kMonotone) {
+    if (family_ == Family::kMonotone || family_ == Family::kNonMonotone) {
       cyclic_ = 2 + pick(2);
       defs_ = cyclic_ + pick(3);
     } else {
@@ -563,10 +597,11 @@ class Generator {
         case Family::kAcyclic: ok = k > def; break;
         case Family::kDescending: ok = descended || k > def; break;
         case Family::kMonotone:
+        case Family::kNonMonotone:
           if (descended) {
             ok = true;
           } else if (def < cyclic_) {
-            ok = monotone || k >= cyclic_;
+            ok = monotone || k >= cyclic_ || family_ == Family::kNonMonotone;
           } else {
             ok = k > def;
           }
@@ -678,8 +713,9 @@ class Generator {
           break;
         }
         // In the cyclic definitions, prefer each other, so that cycles on one value are common.
-        if (family_ == Family::kMonotone && def < cyclic_ && !descended && monotone &&
-            chance(70)) {
+        const bool negations_allowed = family_ == Family::kNonMonotone;
+        if ((family_ == Family::kMonotone || negations_allowed) && def < cyclic_ && !descended &&
+            (monotone || negations_allowed) && chance(70)) {
           to.resize(static_cast<std::size_t>(cyclic_));
         }
         const int target = to[pick(static_cast<int>(to.size()))];
@@ -838,7 +874,7 @@ int check_schema(const std::vector<Schema>& defs, const std::vector<Val>& values
   for (const Val& value : values) {
     expected.push_back(reference.verdict(0, value));
     if (reference.fault()) {
-      ADD_FAILURE() << "a cycle on one value through not, oneOf or an if condition: " << defs_json;
+      ADD_FAILURE() << "the reference met a definition it had not solved: " << defs_json;
       return 0;
     }
     const std::string text = text_of(value);
@@ -853,6 +889,54 @@ int check_schema(const std::vector<Schema>& defs, const std::vector<Val>& values
       if (under_v.back().verdicts[op] != want) {
         found.add(std::string("under v ") + kOperations[op], v_schema, "{\"v\": " + text + "}",
                   "expected " + verdict_text(want) + ", got " + verdict_text(!want));
+      }
+    }
+  }
+
+  // Every root: each definition asked first gives its own verdict in every operation, and the
+  // order in which two of them are asked changes nothing their keywords count.
+  if (defs.size() > 1) {
+    std::vector<CompiledValidator> roots;
+    for (std::size_t k = 0; k < defs.size(); ++k) {
+      roots.push_back(compile_ok("{" + defs_json + ", \"$ref\": \"" +
+                                     def_pointer(static_cast<int>(k)) + "\"}",
+                                 draft_2020()));
+    }
+    const auto both = [&](const char* a, const char* b) {
+      return "{" + defs_json + ", \"anyOf\": [{\"$ref\": \"#/$defs/" + a +
+             "\"}, {\"$ref\": \"#/$defs/" + b + "\"}]}";
+    };
+    const CompiledValidator forward = compile_ok(both("D0", "D1"), draft_2020());
+    const CompiledValidator backward = compile_ok(both("D1", "D0"), draft_2020());
+    const auto definition_events = [](const CompiledValidator& v, const json::Value& instance) {
+      std::map<std::pair<std::string, int>, int> events;
+      v.trace(instance, [&](const TraceEvent& e) {
+        const std::string_view at = e.location.text();
+        if (at.rfind("/$defs/", 0) == 0) {
+          ++events[{std::string(path_to_location(e.instance_path).text()) + " " +
+                        std::string(at),
+                    static_cast<int>(e.outcome)}];
+        }
+      });
+      return events;
+    };
+    for (std::size_t i = 0; i < values.size() && i < 4; ++i) {
+      const std::string text = text_of(values[i]);
+      const json::Value instance = parse(text);
+      for (std::size_t k = 1; k < defs.size(); ++k) {
+        const bool want = reference.verdict(static_cast<int>(k), values[i]);
+        const std::vector<bool> got = verdicts_of(roots[k], instance);
+        for (int op = 0; op < 5; ++op) {
+          if (got[op] != want) {
+            found.add(std::string("root D") + std::to_string(k) + " " + kOperations[op],
+                      defs_json, text,
+                      "expected " + verdict_text(want) + ", got " + verdict_text(!want));
+          }
+        }
+      }
+      if (definition_events(forward, instance) != definition_events(backward, instance)) {
+        found.add("trace: the definitions' events by the order of asking", both("D0", "D1"),
+                  text, "differ under anyOf [D1, D0]");
       }
     }
   }
@@ -1032,14 +1116,49 @@ TEST(FixpointDifferential, HandPickedSchemas) {
   found.report("hand-picked", checked);
 }
 
-// A cycle through a negation on one value has no greatest fixpoint to compare with; the reference
-// says so instead of answering.
-TEST(FixpointDifferential, ReferenceRefusesACycleThroughANegation) {
-  const json::Value d0 = parse(R"({"not": {"$ref": "#/$defs/D1"}})");
-  const json::Value d1 = parse(R"({"anyOf": [{"$ref": "#/$defs/D0"}]})");
-  Reference reference({schema_of(d0), schema_of(d1)});
-  reference.verdict(0, val_of(parse("1")));
-  EXPECT_TRUE(reference.fault());
+// Cycles through negations on one value: the reference gives the answers they are known to have.
+TEST(FixpointDifferential, ReferenceAnswersCyclesThroughNegations) {
+  struct Row {
+    std::string defs;
+    std::string value;
+    std::vector<bool> verdicts;  // of each definition
+  };
+  const std::vector<Row> rows = {
+      // Denies itself; two that deny each other.
+      {R"({"D0": {"not": {"$ref": "#/$defs/D0"}}})", "1", {false}},
+      {R"({"D0": {"not": {"$ref": "#/$defs/D1"}}, "D1": {"not": {"$ref": "#/$defs/D0"}}})", "1",
+       {false, false}},
+      // A base whose oneOf lists subtypes that extend it: one marker, then two.
+      {R"({"D0": {"type": "object", "oneOf": [{"$ref": "#/$defs/D1"}, {"$ref": "#/$defs/D2"}]},
+           "D1": {"allOf": [{"$ref": "#/$defs/D0"}], "required": ["a"]},
+           "D2": {"allOf": [{"$ref": "#/$defs/D0"}], "required": ["b"]}})",
+       R"({"a": 1})", {true, true, false}},
+      {R"({"D0": {"type": "object", "oneOf": [{"$ref": "#/$defs/D1"}, {"$ref": "#/$defs/D2"}]},
+           "D1": {"allOf": [{"$ref": "#/$defs/D0"}], "required": ["a"]},
+           "D2": {"allOf": [{"$ref": "#/$defs/D0"}], "required": ["b"]}})",
+       R"({"a": 1, "b": 2})", {false, false, false}},
+      // The negation of a member that fails on its own holds.
+      {R"({"D0": {"not": {"$ref": "#/$defs/D1"}}, "D1": {"allOf": [{"$ref": "#/$defs/D0"}],
+           "type": "string"}})", "1", {true, false}},
+  };
+  Generator gen(Family::kAcyclic, 7);
+  Disagreements found;
+  int checked = 0;
+  for (const Row& row : rows) {
+    const json::Value defs_json = parse(row.defs);
+    std::vector<Schema> defs;
+    for (json::ValueRef::MemberRef m : defs_json.members()) defs.push_back(schema_of(m.value()));
+    Reference reference(defs);
+    const Val value = val_of(parse(row.value));
+    for (std::size_t k = 0; k < row.verdicts.size(); ++k) {
+      EXPECT_EQ(reference.verdict(static_cast<int>(k), value), row.verdicts[k])
+          << row.defs << " D" << k;
+    }
+    EXPECT_FALSE(reference.fault()) << row.defs;
+    for (bool with_invalid : {false, true}) check_schema(defs, {value}, gen, with_invalid, found);
+    checked += 2;
+  }
+  found.report("hand-picked negations", checked);
 }
 
 TEST(FixpointDifferential, AcyclicDefinitions) {
@@ -1052,6 +1171,10 @@ TEST(FixpointDifferential, CyclesThatDescendIntoTheValue) {
 
 TEST(FixpointDifferential, MonotoneCyclesOnOneValue) {
   check_family({Family::kMonotone, 0x5eed0003u, 100, 8});
+}
+
+TEST(FixpointDifferential, CyclesOnOneValueThroughNegations) {
+  check_family({Family::kNonMonotone, 0x5eed0004u, 150, 8});
 }
 
 }  // namespace

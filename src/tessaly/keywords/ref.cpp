@@ -331,8 +331,14 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
   ++context.member_reads;
   const bool valid = solve->read(member, target_validator(), &inner, context.negated, context);
   if (!(solve->marks(member) & (SetSolve::kQueued | SetSolve::kReported))) {
-    solve->set_marks(member, solve->marks(member) | SetSolve::kQueued);
-    solve->queue().push(SetSolve::Queued{member, &target_location_, &target_validator()});
+    // A member walked when the set was open on the value before is not walked again.
+    const TraceIdentity id{&inner, instance.id()};
+    if (owned || !context.table().find(id, VerdictTable::hash(id)).reported) {
+      solve->set_marks(member, solve->marks(member) | SetSolve::kQueued);
+      solve->queue().push(SetSolve::Queued{member, &target_location_, &target_validator()});
+    } else {
+      solve->set_marks(member, solve->marks(member) | SetSolve::kReported);
+    }
   }
   if (!owned) {
     report_site(path, callback, valid);
