@@ -163,9 +163,6 @@ class SharedCompileState {
   std::size_t depth = 0;
   // Nodes built so far, and the most allowed.
   std::size_t compiled_nodes = 0;
-  // Reference keywords compiled so far, and nodes holding one taken from the caches: a node
-  // whose compilation leaves it unchanged holds no reference (SchemaNodeInner::closed).
-  std::uint64_t references = 0;
   std::size_t max_nodes = kMaxNodes;
 };
 

@@ -253,10 +253,8 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
                                const SharedUri& target_uri) {
   SharedCompileState& shared = context.shared();
   NodeKey key = context.node_key();
-  // A node taken from a cache counts as the references it holds, for the node being compiled
-  // around it.
+  // A node taken from a cache is one more place that runs it.
   const auto reused = [&shared](SchemaNode node) -> NodeResult {
-    if (!node.inner()->closed()) ++shared.references;
     shared.count_use(node.inner());
     return node;
   };
@@ -318,7 +316,6 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   }
   DepthGuard depth(shared);
 
-  const std::uint64_t references = shared.references;
   auto pending = base::make_ref<PendingTarget>();
   shared.pending.insert_or_assign(key, pending);
   if (target_uri) shared.pending_by_uri.insert_or_assign(std::string(target_uri->text()), pending);
@@ -342,8 +339,6 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   if (!result.ok()) return result;
 
   const SchemaNode& node = result.value();
-  // The inner was made by this compilation and is not shared yet.
-  const_cast<SchemaNodeInner&>(*node.inner()).set_closed(shared.references == references);
   if (target_uri) shared.built_targets.emplace_back(node.inner(), schema);
   pending->fill(node);
   shared.pending.erase(key);

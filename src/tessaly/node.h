@@ -423,13 +423,6 @@ class SchemaNodeInner {
   }
   static bool settled_integer(json::ValueRef instance, std::uint16_t settled) noexcept;
 
-  // True when no reference is reachable from the node without going through another reference's
-  // target, that is when its subtree holds no reference keyword: a run of it on a value can meet
-  // no (node, value) pair of the call in progress. False when not known.
-  bool closed() const noexcept { return closed_; }
-  // Set by the compiler once the node's subtree is compiled, before the node is shared.
-  void set_closed(bool closed) noexcept { closed_ = closed; }
-
   // For a reference target: the set of targets that reach one another on one value that it
   // belongs to (null when it is on no such cycle) and its index there; and whether its verdicts
   // are kept in the call's verdict table, because another path can meet the same pair. Marked
@@ -461,7 +454,6 @@ class SchemaNodeInner {
   void settle_checks();
 
   Variant variant_ = Variant::Boolean;
-  bool closed_ = false;
   mutable std::atomic<bool> tabled_{true};
   mutable std::uint32_t member_ = 0;
   mutable std::shared_ptr<const CycleSet> cycle_set_;
@@ -583,9 +575,8 @@ class PendingTarget : public base::RefCounted {
 };
 
 // A PendingTarget as a KeywordValidator, always held by a reference. Its operations run the node
-// the target names, past the depth bound answering "invalid"; the reference holding it answers a
-// (node, value) pair decided or already in progress before it is reached (see
-// ReferenceValidatorBase).
+// the target names; the reference holding it answers a pair decided, a set's member and the
+// depth bound before it is reached (see ReferenceValidatorBase).
 class PendingTargetValidator final : public KeywordValidator {
  public:
   explicit PendingTargetValidator(base::Ref<PendingTarget> target) noexcept

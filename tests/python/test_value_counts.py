@@ -4,7 +4,7 @@ gets, are the same whether it is sent alone or after 5,000 other values of its b
 
 Each shape is recorded three times under one wrapper object: the value alone ({"v": value}), the
 padding alone ({"pad": [...]}) and both ({"pad": [...], "v": value}, the value last). The padding
-goes either through definitions of its own, tangled on purpose (cycles answered in progress,
+goes either through definitions of its own, tangled on purpose (sets of schemas on one value,
 subtypes that extend their base, fanning references), or through the value's own definitions
 (other values of the same schema, copies of the value among them). Counts are additive over
 values, so "both" must equal "alone" plus "padding" on every keyword, and the wrapper's own
@@ -137,29 +137,29 @@ def fan_schemas(levels, family):
 
 
 # A definition that reaches itself again on the same value through each family of applicators,
-# and a value that fails it; then rows where a verdict resting on an answer in progress is taken
-# back and the value passes after all.
+# and a value that fails it; then sets where a member refused on its own makes another pass
+# after all, or brings others down.
 CYCLES = {
     "allOf": ({"C": {"allOf": [ref("C"), {"type": "string"}]}}, 5, False),
     "anyOf": ({"C": {"anyOf": [ref("C"), {"type": "string"}], "minimum": 10}}, 5, False),
     "oneOf": ({"C": {"oneOf": [ref("C"), {"type": "integer"}]}}, 5, False),
     "not": ({"C": {"not": ref("C"), "type": "string"}}, 5, False),
-    # No consistent verdict: the inner reference is satisfied in progress, so `not` refuses.
+    # No consistent verdict: refused.
     "not, denying itself": ({"C": {"not": ref("C")}}, 5, False),
     "if": ({"C": {"if": ref("C"), "then": {"type": "string"}}}, 5, False),
     "through two": ({"C": {"allOf": [ref("D"), {"maximum": 1}]},
                      "D": {"anyOf": [ref("C"), {"type": "string"}], "minimum": 2}}, 5, False),
     "pets": ({"C": {"allOf": [ref("Pet")]}, **PETS}, {"petType": "cat"}, False),
-    "not, taken back": ({"C": {"anyOf": [ref("A"), ref("N")]},
+    "not, of a member that fails": ({"C": {"anyOf": [ref("A"), ref("N")]},
                          "A": {"allOf": [ref("A"), ref("N")], "type": "string"},
                          "N": {"not": ref("A")}}, 5, True),
-    "oneOf, taken back": ({"C": {"anyOf": [ref("A"), ref("N")]},
+    "oneOf, of a member that fails": ({"C": {"anyOf": [ref("A"), ref("N")]},
                            "A": {"allOf": [ref("N")], "type": "string"},
                            "N": {"oneOf": [ref("A"), {}]}}, 5, True),
-    "if, taken back": ({"C": {"anyOf": [ref("A"), ref("N")]},
+    "if, of a member that fails": ({"C": {"anyOf": [ref("A"), ref("N")]},
                         "A": {"allOf": [ref("N")], "type": "string"},
                         "N": {"if": ref("A"), "then": {"not": {}}}}, 5, True),
-    "anyOf, taken back": ({"C": {"anyOf": [ref("P"), ref("Q")]},
+    "anyOf, of members that fail": ({"C": {"anyOf": [ref("P"), ref("Q")]},
                            "P": {"allOf": [ref("Q"), {"type": "integer"}]},
                            "Q": {"$ref": "#/components/schemas/P"}}, "x", False),
 }

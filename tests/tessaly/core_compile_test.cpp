@@ -236,11 +236,12 @@ TEST(Reference, DifferentTextsForOneTargetShareItsNode) {
   EXPECT_EQ(first->node().inner(), second->node().inner());
 }
 
-// A node is closed when its subtree holds no reference; its runs then skip the reference stack,
-// so a node wrongly called closed could be run inside itself. The case that matters is a subtree
-// taken from the compile cache: `$dynamicRef` compiles n/properties/a (which holds a reference)
-// first, and `$ref` then reaches it again literally inside n.
-TEST(Reference, ANodeIsClosedOnlyWhenItsSubtreeHoldsNoReference) {
+// A target keeps verdict-table entries unless a single place runs it: a target reached through
+// one reference keeps none (nothing else can meet its pairs), and one that a second route reaches
+// keeps them, so that it is still run once per value. The route that matters is a subtree taken
+// from the compile cache: `$dynamicRef` compiles n/properties/a first, and `$ref` then reaches it
+// again literally inside n. A target that reaches itself on one value is a set.
+TEST(Reference, ATargetKeepsEntriesWhenAnotherPlaceCanRunIt) {
   CompiledValidator v = compile_ok(
       R"({"$defs": {"n": {"properties": {"a": {"items": {"$ref": "#/$defs/t"}}}},
                     "t": {"properties": {"b": {"type": "string"}}}},
@@ -251,23 +252,37 @@ TEST(Reference, ANodeIsClosedOnlyWhenItsSubtreeHoldsNoReference) {
   auto* a = dynamic_cast<const ResolvedRefValidator*>(entries[1].validator.get());
   ASSERT_NE(n, nullptr);
   ASSERT_NE(a, nullptr);
-  EXPECT_FALSE(v.root.inner()->closed());
-  EXPECT_FALSE(a->node().inner()->closed());
-  EXPECT_FALSE(n->node().inner()->closed());
+  EXPECT_TRUE(a->node().inner()->tabled());
+  EXPECT_FALSE(n->node().inner()->tabled());
+  EXPECT_EQ(n->node().inner()->cycle_set(), nullptr);
+  // Two references to one target: both places run it.
   CompiledValidator leaf = compile_ok(
-      R"({"$defs": {"t": {"properties": {"b": {"type": "string"}}}}, "$ref": "#/$defs/t"})");
-  auto* to_t = dynamic_cast<const ResolvedRefValidator*>(
-      leaf.root.inner()->entries().front().validator.get());
+      R"({"$defs": {"t": {"properties": {"b": {"type": "string"}}}},
+          "$ref": "#/$defs/t", "properties": {"p": {"$ref": "#/$defs/t"}}})");
+  const ResolvedRefValidator* to_t = nullptr;
+  for (const KeywordEntry& entry : leaf.root.inner()->entries()) {
+    if (const auto* ref = dynamic_cast<const ResolvedRefValidator*>(entry.validator.get())) {
+      to_t = ref;
+    }
+  }
   ASSERT_NE(to_t, nullptr);
-  EXPECT_TRUE(to_t->node().inner()->closed());
-  EXPECT_FALSE(leaf.root.inner()->closed());
-  // A cycle closes nothing.
-  CompiledValidator cycle = compile_ok(
+  EXPECT_TRUE(to_t->node().inner()->tabled());
+  // A reference into the value's own members: a cycle that descends is no set.
+  CompiledValidator tree = compile_ok(
       R"({"$defs": {"c": {"properties": {"x": {"$ref": "#/$defs/c"}}}}, "$ref": "#/$defs/c"})");
-  auto* to_c = dynamic_cast<const ResolvedRefValidator*>(
-      cycle.root.inner()->entries().front().validator.get());
+  const auto* to_c = dynamic_cast<const ResolvedRefValidator*>(
+      tree.root.inner()->entries().front().validator.get());
   ASSERT_NE(to_c, nullptr);
-  EXPECT_FALSE(to_c->node().inner()->closed());
+  EXPECT_EQ(to_c->node().inner()->cycle_set(), nullptr);
+  EXPECT_TRUE(to_c->node().inner()->tabled());
+  CompiledValidator self = compile_ok(
+      R"({"$defs": {"c": {"anyOf": [{"$ref": "#/$defs/c"}, {"type": "string"}]}},
+          "$ref": "#/$defs/c"})");
+  const auto* to_self = dynamic_cast<const ResolvedRefValidator*>(
+      self.root.inner()->entries().front().validator.get());
+  ASSERT_NE(to_self, nullptr);
+  ASSERT_NE(to_self->node().inner()->cycle_set(), nullptr);
+  EXPECT_EQ(to_self->node().inner()->cycle_set()->size, 1u);
 }
 
 TEST(Reference, UnresolvableTargetsFailTheCompilation) {

@@ -203,10 +203,9 @@ TEST(HostileSchemas, AWalkInProgressIsAProvisionalAnswerToo) {
   }
 }
 
-// A definition that refers back to the first of a fanning chain, on the same value, puts every
-// pair of the chain inside a cycle still being decided, so none of their verdicts is final until
-// the first one is. Kept tentatively, each is worked out once per call instead of once per path:
-// the reference calls grow with the chain's length, not with its 2^n paths. Every operation
+// A definition that refers back to the first of a fanning chain, on the same value, makes the
+// whole chain one set, decided together: each member is worked out once per call instead of once
+// per path, so the reference calls grow with the chain's length, not with its 2^n paths. Every operation
 // gives the verdict of the call without a table (valid for 1; invalid for "x", which the leaf's
 // type refuses).
 TEST(HostileSchemas, ACycleBelowFanningReferencesIsWorkedOutOnce) {
@@ -226,12 +225,11 @@ TEST(HostileSchemas, ACycleBelowFanningReferencesIsWorkedOutOnce) {
   calls(12, "\"x\"");
 }
 
-// A verdict found in the table while it is still tentative rests on what it rested on when it
-// was worked out: a verdict reached with it is tentative too, and is taken back with it. Here
-// `C` refuses {"b": null} whatever the cycle through `A` answers (its second branch holds an
+// `C` refuses {"b": null} whatever the set through `A` answers (its second branch holds an
 // unevaluatedProperties of false that nothing beside it evaluates), so every operation says
-// invalid, with the table (after the fanning references in front) and without it.
-TEST(HostileSchemas, AVerdictRestingOnATentativeOneIsTentativeToo) {
+// invalid, with the table full of other pairs (after the fanning references in front) and
+// without them.
+TEST(HostileSchemas, ASetRefusesWhatOneOfItsMembersRefusesOnItsOwn) {
   constexpr std::string_view kDefinitions = R"(
       "A": {"anyOf": [{"$ref": "#/$defs/C"}, {"$ref": "#/$defs/B"}]},
       "B": {"$ref": "#/$defs/C"},

@@ -635,7 +635,6 @@ CompileContext init_reference_context(const CompileContext& context,
 
 CompileResult compile_ref(const CompileContext& context, std::string_view reference,
                           std::string_view keyword, const void* holder) {
-  ++context.shared().references;
   BoxedError error;
   SharedUri target = resolve_or_error(context, reference, error);
   if (!target) return base::err(std::move(error));
@@ -694,7 +693,6 @@ CompileResult compile_dynamic_ref(const CompileContext& context, json::ValueRef 
 CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRef schema,
                                     json::ValueRef value) {
   constexpr std::string_view kKeyword = "$recursiveRef";
-  ++context.shared().references;
   if (!value.is_string()) {
     return base::err(expected_string_error(context.location(), kKeyword, value));
   }
