@@ -1066,6 +1066,14 @@ void check_family(const FamilyRun& f) {
   EXPECT_GT(checked - valid, checked / 10) << name_of(f.family);
 }
 
+// The definitions of a hand-written {"D0": ..., "D1": ...}, in order.
+std::vector<Schema> definitions_of(const std::string& text) {
+  const json::Value defs_json = parse(text);
+  std::vector<Schema> defs;
+  for (json::ValueRef::MemberRef m : defs_json.members()) defs.push_back(schema_of(m.value()));
+  return defs;
+}
+
 // Hand-picked schemas, the verdicts the reference must give them, and the same checks as the
 // generated ones get.
 TEST(FixpointDifferential, HandPickedSchemas) {
@@ -1100,9 +1108,7 @@ TEST(FixpointDifferential, HandPickedSchemas) {
   Disagreements found;
   int checked = 0;
   for (const Row& row : rows) {
-    const json::Value defs_json = parse(row.defs);
-    std::vector<Schema> defs;
-    for (json::ValueRef::MemberRef m : defs_json.members()) defs.push_back(schema_of(m.value()));
+    const std::vector<Schema> defs = definitions_of(row.defs);
     std::vector<Val> values;
     Reference reference(defs);
     for (const auto& [text, valid] : row.values) {
@@ -1145,9 +1151,7 @@ TEST(FixpointDifferential, ReferenceAnswersCyclesThroughNegations) {
   Disagreements found;
   int checked = 0;
   for (const Row& row : rows) {
-    const json::Value defs_json = parse(row.defs);
-    std::vector<Schema> defs;
-    for (json::ValueRef::MemberRef m : defs_json.members()) defs.push_back(schema_of(m.value()));
+    const std::vector<Schema> defs = definitions_of(row.defs);
     Reference reference(defs);
     const Val value = val_of(parse(row.value));
     for (std::size_t k = 0; k < row.verdicts.size(); ++k) {

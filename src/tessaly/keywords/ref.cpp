@@ -220,6 +220,25 @@ BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
                                  path_to_location(path), location);
 }
 
+// A reference call's pair: its target and value, the pair's hash, and whether the target keeps
+// table entries (with what the table holds when it does).
+struct Pair {
+  const SchemaNodeInner& inner;
+  TraceIdentity id;
+  std::uint64_t hash;
+  bool tabled;
+  VerdictTable::Found found;
+};
+
+Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext& context) {
+  ++context.reference_calls;
+  const TraceIdentity id{&inner, instance.id()};
+  const std::uint64_t hash = VerdictTable::hash(id);
+  const bool tabled = inner.tabled();
+  return Pair{inner, id, hash, tabled,
+              tabled ? context.table().find(id, hash) : VerdictTable::Found{}};
+}
+
 }  // namespace
 
 template <typename Target>
@@ -367,14 +386,9 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
-  ++context.reference_calls;
-  const SchemaNodeInner& inner = target_inner();
-  const TraceIdentity id{&inner, instance.id()};
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const bool tabled = inner.tabled();
-  VerdictTable::Found found;
+  const Pair pair = pair_of(target_inner(), instance, context);
+  const auto& [inner, id, hash, tabled, found] = pair;
   if (tabled) {
-    found = context.table().find(id, hash);
     if (found.decided && found.valid) return {};
     if (found.reported) {
       // Its errors were listed where the pair was first met.
@@ -422,16 +436,9 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
                                                     const InstancePath& path,
                                                     const EvaluationScope* scope,
                                                     TraceContext& context) const {
-  ++context.reference_calls;
-  const SchemaNodeInner& inner = target_inner();
-  const TraceIdentity id{&inner, instance.id()};
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const bool tabled = inner.tabled();
-  VerdictTable::Found found;
-  if (tabled) {
-    found = context.table().find(id, hash);
-    if (found.decided && found.valid) return nullptr;
-  }
+  const Pair pair = pair_of(target_inner(), instance, context);
+  const auto& [inner, id, hash, tabled, found] = pair;
+  if (tabled && found.decided && found.valid) return nullptr;
   if (too_deep(context)) return reference_overrun_error(instance, path, location_);
   EvaluationScope within(relative_location_, target_location_, scope);
   if (inner.cycle_set() != nullptr) [[unlikely]] {
@@ -466,13 +473,9 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
-  ++context.reference_calls;
-  const SchemaNodeInner& inner = target_inner();
-  const TraceIdentity id{&inner, instance.id()};
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const bool tabled = inner.tabled();
+  const Pair pair = pair_of(target_inner(), instance, context);
+  const auto& [inner, id, hash, tabled, found] = pair;
   if (tabled) {
-    const VerdictTable::Found found = context.table().find(id, hash);
     if (found.reported) {
       // Its output was given where the pair was first met.
       EvaluationResult known;
