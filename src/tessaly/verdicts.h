@@ -10,11 +10,13 @@
 //
 // Only targets that another path can reach on the same value keep entries (SchemaNodeInner::
 // tabled). That is exact: a target that one place alone runs (one reference site, its node taken
-// from no cache) is run on a value only when the node holding that site is run on the value, and
-// that node is run once per value itself: it is the root's, or a target's that keeps entries, or
-// one run by one place in turn. So no second path can meet the pair, and an entry for it would
-// never be read. A target that a second place runs, a set's member, and any target referred to
-// inside a set's member (whose body the set's rounds evaluate more than once) keep entries.
+// from no cache) is walked on a value (traced, or its errors listed) only when the node holding
+// that site is, and that node is walked once per value itself: it is the root's, or a target's
+// that keeps entries, or one run by one place in turn. So no second path can meet the pair, and
+// an entry for it would never be read. (A keyword that asks a subschema's verdict before walking
+// it, as anyOf does, asks such a target again, as it asks any subschema again: the same answer,
+// counted nowhere.) A target that a second place runs, a set's member, and any target referred
+// to inside a set's member (whose body the set's rounds evaluate more than once) keep entries.
 //
 // The store is exact (whole identities compared), so that what the table answers is a function
 // of the calls made on it and never of where targets and values lie in memory. A value is a
