@@ -192,10 +192,15 @@ class CompileContext {
     c.draft_ = draft;
     return c;
   }
+  // The context of an embedded resource: `base` becomes the base URI, and the resource that
+  // holds it enters the dynamic scope (as a reference to another resource would enter it), since
+  // a dynamic anchor of an enclosing resource is in scope inside the embedded one.
   CompileContext with_base_uri(referencing::SharedUri base) const {
     CompileContext c = *this;
-    c.resolver_ = referencing::RegistryResolver(resolver_.registry(), std::move(base),
-                                                resolver_.scope_ref());
+    c.resolver_ = referencing::same_uri(base.get(), resolver_.base().get())
+                      ? referencing::RegistryResolver(resolver_.registry(), std::move(base),
+                                                      resolver_.scope_ref())
+                      : referencing::enter_resource(resolver_, std::move(base));
     return c;
   }
 

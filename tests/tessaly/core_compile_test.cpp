@@ -509,6 +509,28 @@ TEST(Reference, ACycleBackUnderAnotherScopeCompilesTheTargetAgain) {
   }
 }
 
+// An embedded resource (a subschema with its own "$id") is entered like any other: the resource
+// around it stays in the dynamic scope, so its dynamic anchor is the outermost one for a
+// "$dynamicRef" reached through the embedded resource, and the kids must carry "mark".
+TEST(Reference, AResourceAroundAnEmbeddedOneIsInItsDynamicScope) {
+  CompiledValidator v = compile_ok(R"({
+      "$id": "https://example.test/root", "$dynamicAnchor": "node", "required": ["mark"],
+      "properties": {"sub": {"$id": "sub", "$ref": "tree"}},
+      "$defs": {"tree": {"$id": "tree", "$dynamicAnchor": "node",
+                         "properties": {"kids": {"items": {"$dynamicRef": "#node"}}}}}})");
+  const struct {
+    const char* instance;
+    bool valid;
+  } cases[] = {
+      {R"({"mark": 1, "sub": {"kids": [{}]}})", false},
+      {R"({"mark": 1, "sub": {"kids": [{"mark": 2}]}})", true},
+      {R"({"mark": 1, "sub": {"kids": [{"mark": 2, "sub": {"kids": [{}]}}]}})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, c.valid)) << c.instance;
+  }
+}
+
 // ---------------------------------------------------------------- dispatch
 
 TEST(Dispatch, NodeOrderFollowsRanksNotMembers) {
