@@ -162,6 +162,10 @@ CYCLES = {
     "anyOf, taken back": ({"C": {"anyOf": [ref("P"), ref("Q")]},
                            "P": {"allOf": [ref("Q"), {"type": "integer"}]},
                            "Q": {"$ref": "#/components/schemas/P"}}, "x", False),
+    # A reference to itself beside other keywords (3.1 keeps the siblings of "$ref"): the cycle
+    # holds when the rest holds, and D, reached only from beside it, is loaded too.
+    "beside itself": ({"C": {"$ref": "#/components/schemas/C", "allOf": [ref("D")]},
+                       "D": {"type": "integer"}}, 5, True),
 }
 
 
