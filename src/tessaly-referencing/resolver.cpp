@@ -15,16 +15,42 @@ ScopeNode::~ScopeNode() {
   }
 }
 
+namespace {
+
+bool has_recursive_anchor(json::ValueRef v) noexcept {
+  if (!v.is_object()) return false;
+  auto a = v.find("$recursiveAnchor");
+  return a && a->is_bool() && a->as_bool();
+}
+
+}  // namespace
+
 RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri) {
   const Registry& registry = resolver.registry();
   const SharedUri& base = resolver.base();
-  if (!base || base->text().empty())
+  const ScopeNode* scope = resolver.scope();
+  if (!base || base->text().empty() || (scope && same_uri(uri.get(), base.get()))) {
     return RegistryResolver(registry, std::move(uri), resolver.scope_ref());
-  if (!resolver.scope() || !same_uri(uri.get(), base.get())) {
-    auto node = base::Ref<const ScopeNode>(new ScopeNode(base, resolver.scope_ref()));
+  }
+  // Where the walk of lookup_recursive_ref would end once the base is entered: the run of
+  // anchored resources goes on through the base, or starts at it, or is broken by it.
+  const ResourceEntry* entered = registry_get_resource(registry, base->text());
+  SharedUri end;
+  if (entered != nullptr && has_recursive_anchor(entered->contents)) {
+    end = scope && scope->recursive_end() ? scope->recursive_end() : base;
+  }
+  const ScopeNode* listed = scope;
+  while (listed != nullptr && !same_uri(listed->uri().get(), base.get())) listed = listed->next();
+  if (listed == nullptr) {
+    auto node = base::Ref<const ScopeNode>(new ScopeNode(base, resolver.scope_ref(), end));
     return RegistryResolver(registry, std::move(uri), std::move(node));
   }
-  return RegistryResolver(registry, std::move(uri), resolver.scope_ref());
+  // Listed already: the entries stay as they are, and only the end of the walk can change.
+  if (same_uri(end.get(), scope->recursive_end().get())) {
+    return RegistryResolver(registry, std::move(uri), resolver.scope_ref());
+  }
+  auto node = base::Ref<const ScopeNode>(new ScopeNode(scope->uri(), scope->next_ref(), end));
+  return RegistryResolver(registry, std::move(uri), std::move(node));
 }
 
 namespace {
@@ -266,27 +292,15 @@ base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver&
   return Resolved{candidate->subschema, std::move(inner).value(), candidate->draft};
 }
 
-namespace {
-
-bool has_recursive_anchor(json::ValueRef v) noexcept {
-  if (!v.is_object()) return false;
-  auto a = v.find("$recursiveAnchor");
-  return a && a->is_bool() && a->as_bool();
-}
-
-}  // namespace
-
 base::Result<Resolved, ReferencingError> lookup_recursive_ref(const RegistryResolver& resolver) {
   auto resolved = resolver_lookup(resolver, "#");
   if (!resolved) return resolved;
   if (!has_recursive_anchor(resolved->contents)) return resolved;
-  for (const ScopeNode* node = resolver.scope(); node != nullptr; node = node->next()) {
-    auto outer = resolver_lookup(resolver, node->uri()->text());
-    if (!outer) return outer;
-    if (!has_recursive_anchor(outer->contents)) break;
-    resolved = std::move(outer);
-  }
-  return resolved;
+  // The walk from the newest entered resource to the oldest, which takes each one that has
+  // "$recursiveAnchor" true and stops at the first that lacks it, ends where the scope says.
+  const ScopeNode* scope = resolver.scope();
+  if (scope == nullptr || !scope->recursive_end()) return resolved;
+  return resolver_lookup(resolver, scope->recursive_end()->text());
 }
 
 }  // namespace quorvela::referencing

@@ -21,18 +21,30 @@
 namespace quorvela::referencing {
 
 // One entry of a dynamic scope. Releasing a long chain runs iteratively.
+//
+// A scope lists each resource once, where it was first entered (enter_resource): the outermost
+// dynamic anchor of a name is found there, and a resource entered again adds nothing a dynamic
+// anchor could find. This keeps the scopes of a reference cycle finitely many, so that a target
+// compiled once per scope is compiled a bounded number of times. What the order of entries tells
+// "$recursiveRef", and that listing each resource once loses, the newest entry keeps: where
+// lookup_recursive_ref's walk over every resource entered, repeats included, would end.
 class ScopeNode : public base::RefCounted {
  public:
-  ScopeNode(SharedUri uri, base::Ref<const ScopeNode> next)
-      : uri_(std::move(uri)), next_(std::move(next)) {}
+  ScopeNode(SharedUri uri, base::Ref<const ScopeNode> next, SharedUri recursive_end = nullptr)
+      : uri_(std::move(uri)), next_(std::move(next)), recursive_end_(std::move(recursive_end)) {}
   ~ScopeNode();
 
   const SharedUri& uri() const noexcept { return uri_; }
   const ScopeNode* next() const noexcept { return next_.get(); }
+  const base::Ref<const ScopeNode>& next_ref() const noexcept { return next_; }
+  // Meaningful on the newest node only: the oldest resource of the newest unbroken run of
+  // entered resources with "$recursiveAnchor" true; null when the resource entered last lacks it.
+  const SharedUri& recursive_end() const noexcept { return recursive_end_; }
 
  private:
   SharedUri uri_;
   mutable base::Ref<const ScopeNode> next_;
+  SharedUri recursive_end_;
 };
 
 class RegistryResolver {
@@ -77,8 +89,8 @@ base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& r
                                                                std::string_view uri,
                                                                std::string_view name);
 
-// A resolver whose base is `uri`: the current base is pushed on the scope when the scope is empty,
-// or when `uri` differs from it.
+// A resolver whose base is `uri`: the current base enters the scope when the scope is empty, or
+// when `uri` differs from it; a base the scope lists already is not listed again (ScopeNode).
 RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri);
 
 // A resolver whose base is the subschema's identifier resolved against the current base (same

@@ -44,7 +44,8 @@ struct PropertyValidators;
 struct ItemValidators;
 
 // (base URI, location, dynamic scope) of a context, compared and hashed by text: URIs by their
-// text, Locations by theirs, scopes element by element (an absent scope equals only an absent one).
+// text, Locations by theirs, scopes as same_scope compares them (an absent scope equals only an
+// absent one).
 // The hash is computed once, when the key is made, since one key serves several lookups.
 struct NodeKey {
   NodeKey(referencing::SharedUri base, Location location,
@@ -61,7 +62,9 @@ struct NodeKeyHash {
   std::size_t operator()(const NodeKey& key) const noexcept { return key.hash; }
 };
 
-// (target URI, dynamic scope): the key of nodes compiled as reference targets.
+// (target URI, dynamic scope): the key of nodes compiled as reference targets, the scope being the
+// one the target is compiled under (the resolver of its lookup). The two determine what the
+// target's dynamic references resolve to, so a node is shared under its key alone.
 struct TargetKey {
   TargetKey(referencing::SharedUri uri, base::Ref<const referencing::ScopeNode> scope);
 
@@ -75,7 +78,8 @@ struct TargetKeyHash {
   std::size_t operator()(const TargetKey& key) const noexcept { return key.hash; }
 };
 
-// True when two dynamic scopes hold the same URIs in the same order.
+// True when two dynamic scopes hold the same URIs in the same order and end the walk of
+// "$recursiveRef" at the same resource (ScopeNode).
 bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept;
 
 // What a reference leads to, registered while compiling: the schema object that holds the
@@ -100,9 +104,6 @@ class SharedCompileState {
   // this count the compilation fails instead of running for ever.
   static constexpr std::size_t kMaxNodes = 1'000'000;
 
-  template <typename V>
-  using TextMap = std::unordered_map<std::string, V, base::SeededStringHash, std::equal_to<>>;
-
   // 1. The target URIs that reference compilation has met.
   std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> referenced_uris;
   // 2. Every finished node.
@@ -111,8 +112,11 @@ class SharedCompileState {
   std::unordered_map<TargetKey, SchemaNode, TargetKeyHash> nodes_by_uri;
   // 4. Nodes whose compilation has started and not ended.
   std::unordered_map<NodeKey, base::Ref<PendingTarget>, NodeKeyHash> pending;
-  // 5. Reference targets whose compilation has started and not ended.
-  TextMap<base::Ref<PendingTarget>> pending_by_uri;
+  // 5. Reference targets whose compilation has started and not ended. A reference met again
+  // under the same key is a cycle and binds to the pending target; under another scope the target
+  // compiles again, since its dynamic references may resolve elsewhere (scopes list each resource
+  // once, so a cycle meets its key again after a bounded number of turns).
+  std::unordered_map<TargetKey, base::Ref<PendingTarget>, TargetKeyHash> pending_by_uri;
   // 6-9. The caches of the unevaluatedProperties and unevaluatedItems builders, which own what
   // they store: for each keyword one map by NodeKey and one by the identity of the schema object.
   template <typename Tree>
@@ -212,10 +216,15 @@ class CompileContext {
     c.draft_ = draft;
     return c;
   }
+  // The context of an embedded resource: `base` becomes the base URI, and the resource that
+  // holds it enters the dynamic scope (as a reference to another resource would enter it), since
+  // a dynamic anchor of an enclosing resource is in scope inside the embedded one.
   CompileContext with_base_uri(referencing::SharedUri base) const {
     CompileContext c = *this;
-    c.resolver_ = referencing::RegistryResolver(resolver_.registry(), std::move(base),
-                                                resolver_.scope_ref());
+    c.resolver_ = referencing::same_uri(base.get(), resolver_.base().get())
+                      ? referencing::RegistryResolver(resolver_.registry(), std::move(base),
+                                                      resolver_.scope_ref())
+                      : referencing::enter_resource(resolver_, std::move(base));
     return c;
   }
 

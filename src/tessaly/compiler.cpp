@@ -125,6 +125,8 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
 }
 
 void hash_scope(base::Hasher& h, const referencing::ScopeNode* scope) {
+  if (scope != nullptr && scope->recursive_end()) h.write(scope->recursive_end()->text());
+  h.write_u8(0);
   for (; scope != nullptr; scope = scope->next()) h.write(scope->uri()->text());
   h.write_u8(0);
 }
@@ -134,6 +136,10 @@ void hash_scope(base::Hasher& h, const referencing::ScopeNode* scope) {
 // ---------------------------------------------------------------- keys
 
 bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept {
+  if (a != nullptr && b != nullptr &&
+      !referencing::same_uri(a->recursive_end().get(), b->recursive_end().get())) {
+    return false;
+  }
   while (a != nullptr && b != nullptr) {
     if (a == b) return true;
     if (!referencing::same_uri(a->uri().get(), b->uri().get())) return false;
@@ -271,6 +277,10 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   std::optional<CompileCache::Key> cache_key;
   if (shared.external != nullptr && context.document() && schema.is_object()) {
     std::string scope;
+    if (key.scope && key.scope->recursive_end()) {
+      scope.append(key.scope->recursive_end()->text());
+      scope.push_back('\n');
+    }
     for (const referencing::ScopeNode* s = key.scope.get(); s != nullptr; s = s->next()) {
       if (s->uri()) scope.append(s->uri()->text());
       scope.push_back(' ');
@@ -318,7 +328,7 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
 
   auto pending = base::make_ref<PendingTarget>();
   shared.pending.insert_or_assign(key, pending);
-  if (target_uri) shared.pending_by_uri.insert_or_assign(std::string(target_uri->text()), pending);
+  if (target_key) shared.pending_by_uri.insert_or_assign(*target_key, pending);
 
   NodeResult result = [&]() -> NodeResult {
     switch (schema.kind()) {
@@ -348,7 +358,7 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
         SharedCompileState::StagedNode{std::move(*cache_key), node, context.document()});
   }
   if (target_uri) {
-    shared.pending_by_uri.erase(std::string(target_uri->text()));
+    shared.pending_by_uri.erase(*target_key);
     shared.nodes_by_uri.insert_or_assign(std::move(*target_key), node);
   }
   return result;

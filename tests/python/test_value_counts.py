@@ -162,6 +162,10 @@ CYCLES = {
     "anyOf, of members that fail": ({"C": {"anyOf": [ref("P"), ref("Q")]},
                            "P": {"allOf": [ref("Q"), {"type": "integer"}]},
                            "Q": {"$ref": "#/components/schemas/P"}}, "x", False),
+    # A reference to itself beside other keywords (3.1 keeps the siblings of "$ref"): the cycle
+    # holds when the rest holds, and D, reached only from beside it, is loaded too.
+    "beside itself": ({"C": {"$ref": "#/components/schemas/C", "allOf": [ref("D")]},
+                       "D": {"type": "integer"}}, 5, True),
 }
 
 
@@ -351,6 +355,30 @@ def test_each_node_of_a_typed_tree_counts_once():
     for keyword in ("NodeBase/properties/children/items/$ref",
                     "Node/allOf/1/properties/children/items/$ref"):
         assert counts[keyword] == (126, 0), keyword
+
+
+def tree_schemas(children):
+    # The extensible tree of JSON Schema 2020-12: the component declares a dynamic anchor, and its
+    # children are whatever holds the outermost anchor of that name, here the tree itself.
+    return {"Tree": {"$dynamicAnchor": "node", "type": "object",
+                     "properties": {"data": {"type": "integer"},
+                                    "children": {"type": "array", "items": children}}}}
+
+
+def test_a_tree_whose_children_are_a_dynamic_reference_counts_like_a_plain_one():
+    body = {"data": 1, "children": [{"data": 2, "children": [{"data": 3}]}, {"data": 4}]}
+    items = "Tree/properties/children/items/"
+    counts = {}
+    for form, children in (("dynamic", {"$dynamicRef": "#node"}), ("plain", ref("Tree"))):
+        doc = document(tree_schemas(children), ref("Tree"))
+        assert "problems" not in quorvela.CoverageMap.from_dict(doc).build_json_report(), form
+        counts[form] = record(doc, body)
+    assert counts["dynamic"].pop(items + "$dynamicRef") == (3, 0)
+    assert counts["plain"].pop(items + "$ref") == (3, 0)
+    assert counts["dynamic"] == counts["plain"]
+    assert counts["dynamic"]["Tree/type"] == (4, 0)
+    assert counts["dynamic"]["Tree/properties/data/type"] == (4, 0)
+    assert counts["dynamic"]["Tree/properties/children/type"] == (2, 0)
 
 
 @pytest.mark.parametrize("family", ["allOf", "anyOf"])

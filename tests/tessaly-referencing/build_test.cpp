@@ -368,6 +368,42 @@ TEST(Collect, LocalTargetsAndBases) {
   EXPECT_TRUE(has(standard.registry(), "https://json-schema.org/draft/2020-12/schema"));
 }
 
+// A reference target is a schema wherever it stands: the anchors of its subschemas are indexed
+// under its resource, as the walk of the document indexes those it meets, while an anchor under
+// a member no keyword reads and no reference reaches, or inside a target's data, is not one.
+TEST(Collect, AnchorsInsideLocalTargets) {
+  struct Case {
+    const char* schema;
+    Draft draft;
+    const char* name;
+    std::optional<AnchorKind> kind;  // none: no such anchor
+  } cases[] = {
+      {R"({"$ref": "#/x-defs/tree", "x-defs": {"tree": {"$dynamicAnchor": "node"}}})",
+       Draft::Draft202012, "node", AnchorKind::Dynamic},
+      {R"({"$ref": "#/x-defs/tree",
+           "x-defs": {"tree": {"properties": {"k": {"items": {"$anchor": "deep"}}}}}})",
+       Draft::Draft202012, "deep", AnchorKind::Plain},
+      {R"({"$ref": "#/x-defs/a/b", "x-defs": {"a": {"b": {"$id": "#legacy"}}}})", Draft::Draft7,
+       "legacy", AnchorKind::Plain},
+      {R"({"x-defs": {"tree": {"$dynamicAnchor": "node"}}})", Draft::Draft202012, "node",
+       std::nullopt},
+      {R"({"$ref": "#/x-defs/tree", "x-defs": {"tree": {"enum": [{"$anchor": "data"}]}}})",
+       Draft::Draft202012, "data", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Build b = build(c.schema, "http://example.com/root.json", c.draft);
+    ASSERT_TRUE(b.result.ok()) << c.schema << ": " << b.result.error().message();
+    const AnchorEntry* anchor = lookup_anchor(b.registry(), "http://example.com/root.json", c.name);
+    if (!c.kind) {
+      EXPECT_EQ(anchor, nullptr) << c.schema;
+      continue;
+    }
+    ASSERT_NE(anchor, nullptr) << c.schema;
+    EXPECT_EQ(anchor->kind, *c.kind) << c.schema;
+    EXPECT_EQ(anchor->draft, c.draft) << c.schema;
+  }
+}
+
 TEST(Crawl, ReferenceCyclesEnd) {
   auto retriever = base::make_ref<MapRetriever>();
   retriever->add("http://example.com/a.json", J(R"({"$ref": "b.json#/x", "x": {"$ref": "#"}})"));

@@ -221,16 +221,77 @@ TEST(Resolver, EnterResourceScope) {
   EXPECT_EQ(same.scope()->uri()->text(), "http://example.com/a");
   RegistryResolver again = enter_resource(same, U("http://example.com/a"));
   EXPECT_EQ(again.scope(), same.scope());
+  // Leaving a for b enters a, which the scope lists already; leaving b lists b.
   RegistryResolver other = enter_resource(same, U("http://example.com/b"));
-  ASSERT_NE(other.scope(), nullptr);
-  EXPECT_EQ(other.scope()->next(), same.scope());
+  EXPECT_EQ(other.scope(), same.scope());
+  RegistryResolver third = enter_resource(other, U("http://example.com/c"));
+  ASSERT_NE(third.scope(), nullptr);
+  EXPECT_EQ(third.scope()->uri()->text(), "http://example.com/b");
+  EXPECT_EQ(third.scope()->next(), same.scope());
+
+  // Going round a cycle of resources lists each once: the scope stops growing.
+  SharedUri a = U("http://example.com/a"), b = U("http://example.com/b");
+  RegistryResolver round = root;
+  for (int i = 0; i < 1000; ++i) round = enter_resource(round, i % 2 ? a : b);
+  std::size_t listed = 0;
+  for (const ScopeNode* n = round.scope(); n != nullptr; n = n->next()) ++listed;
+  EXPECT_EQ(listed, 2u);
 
   // A very long scope chain is released without deep recursion.
-  SharedUri a = U("http://example.com/a"), b = U("http://example.com/b");
-  RegistryResolver deep = root;
-  for (int i = 0; i < 200000; ++i) deep = enter_resource(deep, i % 2 ? a : b);
-  deep = root;
+  base::Ref<const ScopeNode> deep;
+  for (int i = 0; i < 200000; ++i) deep = base::Ref<const ScopeNode>(new ScopeNode(a, deep));
+  deep.reset();
   SUCCEED();
+}
+
+// Listing each resource once must not change where "$recursiveRef" goes: the walk over every
+// resource entered, repeats included, stops at the first one without "$recursiveAnchor". Each row
+// enters the resources in order (each one's reference to the next) and then asks for the
+// recursive target from the last; `anchored` names the ones with "$recursiveAnchor": true.
+TEST(Resolver, RecursiveRefThroughResourcesEnteredAgain) {
+  struct Case {
+    std::string_view path;
+    std::string_view expected;
+  } cases[] = {
+      // n (plain), a and b (anchored), t (anchored, where the walk starts).
+      {"a b t", "a"},
+      {"n a b t", "a"},
+      {"a n b t", "b"},
+      // n is entered again after a: the walk from t stops at that n, not at the first one.
+      {"n a n b t", "b"},
+      {"n a n t", "t"},
+      // a entered again after n: the newest run starts at the second a.
+      {"a n a t", "a"},
+      {"a n a b t", "a"},
+      {"b a n a t", "a"},
+      {"a b a b t", "a"},
+  };
+  const Docs docs = {
+      {"http://example.com/n", R"({"type": "integer"})"},
+      {"http://example.com/a", R"({"$recursiveAnchor": true, "title": "a"})"},
+      {"http://example.com/b", R"({"$recursiveAnchor": true, "title": "b"})"},
+      {"http://example.com/t", R"({"$recursiveAnchor": true, "title": "t"})"},
+  };
+  Fixture f(docs, Draft::Draft201909);
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < c.path.size();) {
+      std::size_t space = c.path.find(' ', start);
+      if (space == std::string_view::npos) space = c.path.size();
+      names.emplace_back(c.path.substr(start, space - start));
+      start = space + 1;
+    }
+    RegistryResolver r = f.root("http://example.com/" + names.front());
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      auto next = resolver_lookup(r, names[i]);
+      ASSERT_TRUE(next.ok()) << c.path << ": " << next.error().message();
+      r = next->resolver;
+    }
+    auto target = lookup_recursive_ref(r);
+    ASSERT_TRUE(target.ok()) << c.path << ": " << target.error().message();
+    EXPECT_EQ(target->resolver.base()->text(), "http://example.com/" + std::string(c.expected))
+        << c.path;
+  }
 }
 
 }  // namespace

@@ -29,6 +29,16 @@ using testing::parse;
 using testing::trace_events;
 using testing::with_draft;
 
+// The verdicts of is_valid, validate, iter_errors, trace and evaluate on one value.
+std::vector<bool> verdicts_of(const CompiledValidator& v, std::string_view instance_text) {
+  json::Value instance = parse(instance_text);
+  TraceContext context;
+  InstancePath root;
+  return {v.is_valid(instance), v.validate(instance) == nullptr, v.iter_errors(instance).empty(),
+          v.trace(instance, [](const TraceEvent&) {}),
+          v.root.evaluate(instance, root, nullptr, context).valid};
+}
+
 std::vector<std::string> entry_locations(const SchemaNode& node) {
   std::vector<std::string> out;
   for (const KeywordEntry& e : node.inner()->entries()) out.emplace_back(e.location.text());
@@ -435,6 +445,105 @@ TEST(Reference, ManyScopesPerTargetStopAtTheNodeLimit) {
   NodeResult node = compile_subschema(*f.context, f.schema, f.draft);
   ASSERT_FALSE(node.ok());
   EXPECT_EQ(node.error()->message(), "Schema compiles to more than 5000 nodes");
+}
+
+// A dynamic reference resolves through the dynamic scope of the evaluation that reaches it:
+// strict-tree's own scope makes its children strict-trees, so its unevaluatedProperties refuses a
+// misspelt member two levels down, whichever allOf branch is compiled first. A target compiled
+// under one scope must never stand in for the same target under another.
+TEST(Reference, DynamicReferencesFollowTheScopeNotTheCompileOrder) {
+  const std::string tree =
+      R"({"$id": "https://example.test/tree", "$dynamicAnchor": "node", "type": "object",
+          "properties": {"data": true,
+                         "children": {"type": "array", "items": {"$dynamicRef": "#node"}}}})";
+  const std::string strict =
+      R"({"$id": "https://example.test/strict-tree", "$dynamicAnchor": "node", "$ref": "tree",
+          "unevaluatedProperties": false})";
+  const std::string defs = R"("$defs": {"tree": )" + tree + R"(, "strict": )" + strict + "}";
+  struct Case {
+    const char* form;
+    std::string schema;
+    const char* instance;
+    bool valid;
+  };
+  const auto by_ref = [&](const char* first, const char* second) {
+    return R"({"$id": "https://example.test/root", )" + defs + R"(, "allOf": [{"$ref": ")" +
+           first + R"("}, {"$ref": ")" + second + R"("}]})";
+  };
+  const auto in_place = [](const std::string& first, const std::string& second) {
+    return R"({"allOf": [)" + first + ", " + second + "]}";
+  };
+  const std::vector<Case> cases = {
+      {"by reference, tree first", by_ref("tree", "strict-tree"), R"({"children": [{"daat": 1}]})",
+       false},
+      {"by reference, strict-tree first", by_ref("strict-tree", "tree"),
+       R"({"children": [{"daat": 1}]})", false},
+      {"in place, tree first", in_place(tree, strict), R"({"children": [{"daat": 1}]})", false},
+      {"in place, strict-tree first", in_place(strict, tree), R"({"children": [{"daat": 1}]})",
+       false},
+      {"by reference, tree first, deeper", by_ref("tree", "strict-tree"),
+       R"({"children": [{"children": [{"daat": 1}]}]})", false},
+      {"by reference, strict-tree first, deeper", by_ref("strict-tree", "tree"),
+       R"({"children": [{"children": [{"daat": 1}]}]})", false},
+      {"by reference, tree first, well spelt", by_ref("tree", "strict-tree"),
+       R"({"children": [{"data": 1, "children": []}]})", true},
+      {"in place, strict-tree first, well spelt", in_place(strict, tree),
+       R"({"children": [{"data": 1}]})", true},
+  };
+  for (const Case& c : cases) {
+    CompiledValidator v = compile_ok(c.schema);
+    EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, c.valid))
+        << c.form << ": " << c.instance;
+  }
+}
+
+// A reference cycle that comes back to a target under another dynamic scope compiles it again:
+// X is first compiled from the root, and reached again through Z, which declares the anchor.
+// From there Y's dynamic reference finds Z, the outermost resource with the anchor, so the kid
+// needs "zmark"; straight from the root it finds Y itself. Binding the second visit to the X
+// still being compiled would resolve it as from the root.
+TEST(Reference, ACycleBackUnderAnotherScopeCompilesTheTargetAgain) {
+  CompiledValidator v = compile_ok(R"({
+      "$id": "https://example.test/root", "$ref": "x",
+      "$defs": {
+        "x": {"$id": "x", "properties": {"z": {"$ref": "z"}, "y": {"$ref": "y"}}},
+        "z": {"$id": "z", "$dynamicAnchor": "node", "$ref": "x", "required": ["zmark"]},
+        "y": {"$id": "y", "$dynamicAnchor": "node",
+              "properties": {"kids": {"items": {"$dynamicRef": "#node"}}}}}})");
+  const struct {
+    const char* instance;
+    bool valid;
+  } cases[] = {
+      {R"({"y": {"kids": [{}]}})", true},
+      {R"({"z": {"zmark": 1, "y": {"kids": [{}]}}})", false},
+      {R"({"z": {"zmark": 1, "y": {"kids": [{"zmark": 2}]}}})", true},
+      {R"({"y": {"kids": [{}]}, "z": {"zmark": 1, "y": {"kids": [{}]}}})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, c.valid)) << c.instance;
+  }
+}
+
+// An embedded resource (a subschema with its own "$id") is entered like any other: the resource
+// around it stays in the dynamic scope, so its dynamic anchor is the outermost one for a
+// "$dynamicRef" reached through the embedded resource, and the kids must carry "mark".
+TEST(Reference, AResourceAroundAnEmbeddedOneIsInItsDynamicScope) {
+  CompiledValidator v = compile_ok(R"({
+      "$id": "https://example.test/root", "$dynamicAnchor": "node", "required": ["mark"],
+      "properties": {"sub": {"$id": "sub", "$ref": "tree"}},
+      "$defs": {"tree": {"$id": "tree", "$dynamicAnchor": "node",
+                         "properties": {"kids": {"items": {"$dynamicRef": "#node"}}}}}})");
+  const struct {
+    const char* instance;
+    bool valid;
+  } cases[] = {
+      {R"({"mark": 1, "sub": {"kids": [{}]}})", false},
+      {R"({"mark": 1, "sub": {"kids": [{"mark": 2}]}})", true},
+      {R"({"mark": 1, "sub": {"kids": [{"mark": 2, "sub": {"kids": [{}]}}]}})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, c.valid)) << c.instance;
+  }
 }
 
 // ---------------------------------------------------------------- dispatch

@@ -242,8 +242,10 @@ bool within(std::string_view outer, std::string_view inner) {
 // The references met, in order, by the walk of `node` standing at the escaped pointer `path`
 // (empty for the schema itself: nothing there stands inside a copied target) without following
 // any of them. A reference to the node that holds it or to one of its ancestors within the
-// walked target is being copied already: it is left out, with the members of its object. The
-// walk goes depth first in key byte order and stops at the first reference that cannot be read.
+// walked target is being copied already: it is left out, but the other members of its object are
+// walked like any others (a schema that refers to itself beside an "allOf" still needs what the
+// "allOf" reaches). The walk goes depth first in key byte order and stops at the first reference
+// that cannot be read.
 Trace trace_walk(json::ValueRef root, const std::string& root_path) {
   struct Item {
     json::ValueRef node;
@@ -283,9 +285,10 @@ Trace trace_walk(json::ValueRef root, const std::string& root_path) {
         // A reference to this node or one of its ancestors inside the target being walked is
         // copied already, with the whole target. One to an ancestor of the target itself is not:
         // the target was copied alone, and the ancestor must be copied whole like any other.
-        if (!item.path.empty() && within(p, item.path) && within(root_path, p)) continue;
-        work.push_back({json::ValueRef(), {}, false, trace.size()});
-        trace.push_back({std::move(p), t, 0, std::nullopt});
+        if (item.path.empty() || !within(p, item.path) || !within(root_path, p)) {
+          work.push_back({json::ValueRef(), {}, false, trace.size()});
+          trace.push_back({std::move(p), t, 0, std::nullopt});
+        }
       }
     }
     if (node.is_object()) {

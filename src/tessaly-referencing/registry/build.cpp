@@ -496,11 +496,16 @@ Status drain_crawl_queue(Crawl& crawl) {
   return Unit{};
 }
 
-// Collects the references of `target` and every subschema it holds. Iterative (an explicit
-// stack), so the nesting of the document never deepens the call stack; `mark_visited` stops a
-// subschema from being handled twice.
+// Collects the references of `target` and every subschema it holds, and indexes the anchors they
+// declare. Iterative (an explicit stack), so the nesting of the document never deepens the call
+// stack; `mark_visited` stops a subschema from being handled twice.
+//
+// A reference target is a schema wherever it stands, under a member that no keyword reads
+// included (the components of an API description, say): an anchor declared inside it belongs to
+// its resource as much as one the walk of the document met (walk_subresources), so that a
+// "$dynamicRef" or "$ref" to it resolves.
 Status collect_subschema_references(Crawl& crawl, json::ValueRef target, SharedUri base,
-                                    json::ValueRef document_root, Draft draft,
+                                    const json::Value& document_root, Draft draft,
                                     const SharedUri& document_uri,
                                     SeenLocalReferences& seen_local) {
   struct Item {
@@ -524,6 +529,11 @@ Status collect_subschema_references(Crawl& crawl, json::ValueRef target, SharedU
     }
     if (mark_visited(crawl.state, item.subschema, current, item.draft)) continue;
     if (!item.subschema.is_object()) continue;
+    if (item.subschema.id() != document_root.id() &&
+        scan_for_draft(item.draft, item.subschema).has_anchor) {
+      index_resource(crawl.state.store, current, item.draft, false,
+                     document_root.share(item.subschema));
+    }
     if (current->uri().scheme() != "urn") {
       auto ref = item.subschema.find("$ref");
       auto schema = item.subschema.find("$schema");

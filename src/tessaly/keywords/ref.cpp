@@ -557,23 +557,29 @@ Location uri_fragment_pointer(const referencing::Uri& uri) {
 
 namespace {
 
-// compile_pending_reference for a reference already resolved to `target`.
-std::unique_ptr<KeywordValidator> pending_target_of(const CompileContext& context,
-                                                    const SharedUri& target) {
+// The target of a reference that closes a cycle: the PendingTarget of a target whose
+// compilation under `key` has begun and not ended, else null. Only the same scope closes the
+// cycle: under another one the target's dynamic references may resolve elsewhere.
+std::unique_ptr<KeywordValidator> cycle_target_of(const SharedCompileState& shared,
+                                                  const TargetKey& key) {
+  auto pending = shared.pending_by_uri.find(key);
+  if (pending == shared.pending_by_uri.end()) return nullptr;
+  return std::make_unique<PendingTargetValidator>(pending->second);
+}
+
+// compile_pending_reference for a reference already resolved to `target`, whose lookup gives
+// the target's resolver `looked_up`: the key is the dynamic scope the target is compiled under,
+// not the scope of the context that refers to it (entering another resource extends it).
+std::unique_ptr<KeywordValidator> pending_target_of(
+    const CompileContext& context, const SharedUri& target,
+    const referencing::RegistryResolver& looked_up) {
   SharedCompileState& shared = context.shared();
-  if (!shared.referenced_uris.contains(target->text())) {
-    return std::unique_ptr<KeywordValidator>();
+  const TargetKey key(target, looked_up.scope_ref());
+  if (shared.referenced_uris.contains(target->text())) {
+    auto node = shared.nodes_by_uri.find(key);
+    if (node != shared.nodes_by_uri.end()) return std::make_unique<SchemaNode>(node->second);
   }
-  auto node = shared.nodes_by_uri.find(TargetKey(target, context.resolver().scope_ref()));
-  if (node != shared.nodes_by_uri.end()) {
-    return std::unique_ptr<KeywordValidator>(std::make_unique<SchemaNode>(node->second));
-  }
-  auto pending = shared.pending_by_uri.find(target->text());
-  if (pending != shared.pending_by_uri.end()) {
-    return std::unique_ptr<KeywordValidator>(
-        std::make_unique<PendingTargetValidator>(pending->second));
-  }
-  return std::unique_ptr<KeywordValidator>();
+  return cycle_target_of(shared, key);
 }
 
 // Registers what a reference held by `holder` leads to: a finished node or a pending target.
@@ -605,7 +611,12 @@ base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_refe
   BoxedError error;
   SharedUri target = resolve_or_error(context, reference, error);
   if (!target) return base::err(std::move(error));
-  return pending_target_of(context, target);
+  if (!context.shared().referenced_uris.contains(target->text())) {
+    return std::unique_ptr<KeywordValidator>();
+  }
+  auto resolved = referencing::resolver_lookup(context.resolver(), reference);
+  if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
+  return pending_target_of(context, target, resolved.value().resolver);
 }
 
 base::Result<std::monostate, BoxedError> find_compiled_reference(const CompileContext& context,
@@ -660,15 +671,16 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   Location location = location_join(context.location(), keyword);
   Location target_pointer = uri_fragment_pointer(target->uri());
 
-  if (std::unique_ptr<KeywordValidator> pending = pending_target_of(context, target)) {
+  // A target finished under the same key is shared through compile_schema_node.
+  auto resolved = referencing::resolver_lookup(context.resolver(), reference);
+  if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
+  if (std::unique_ptr<KeywordValidator> pending = cycle_target_of(
+          context.shared(), TargetKey(target, resolved.value().resolver.scope_ref()))) {
     record_target(context, holder, *pending, true);
     return make_ref(std::move(pending), std::move(relative), std::move(location),
                     std::move(target_pointer));
   }
   record_reference(context, target);
-
-  auto resolved = referencing::resolver_lookup(context.resolver(), reference);
-  if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
   NodeResult node = compile_target(context, resolved.value(), target_pointer, target);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
   record_target(context, holder, node.value(), false);
@@ -708,18 +720,20 @@ CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRe
   Location location = location_join(context.location(), kKeyword);
   Location target_pointer = uri_fragment_pointer(static_target->uri());
 
-  if (std::unique_ptr<KeywordValidator> pending = pending_target_of(context, static_target)) {
+  auto resolved = referencing::lookup_recursive_ref(context.resolver());
+  if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
+  // The target chosen over the dynamic scope, under the same reference text: the key under which
+  // it is compiled, with the scope of its lookup.
+  auto target = referencing::resolve_against_base(context.registry(),
+                                                   resolved.value().resolver.base(), reference);
+  if (!target.ok()) return base::err(error_from_referencing(std::move(target).error()));
+  if (std::unique_ptr<KeywordValidator> pending = cycle_target_of(
+          context.shared(), TargetKey(target.value(), resolved.value().resolver.scope_ref()))) {
     record_target(context, schema.id(), *pending, true);
     return make_ref(std::move(pending), std::move(relative), std::move(location),
                     std::move(target_pointer));
   }
-  record_reference(context, static_target);
-  auto resolved = referencing::lookup_recursive_ref(context.resolver());
-  if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
-  // The target chosen over the dynamic scope, under the same reference text.
-  auto target = referencing::resolve_against_base(context.registry(),
-                                                   resolved.value().resolver.base(), reference);
-  if (!target.ok()) return base::err(error_from_referencing(std::move(target).error()));
+  record_reference(context, target.value());
   NodeResult node = compile_target(context, resolved.value(), target_pointer, target.value());
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
   record_target(context, schema.id(), node.value(), false);

@@ -1,10 +1,13 @@
 // References: "$ref" in every draft, "$dynamicRef" in 2020-12 and "$recursiveRef" in 2019-09.
 //
-// A reference is resolved while the schema compiles, against the base URI of the context holding
-// it, and bound to a compiled node of its target; validation consults no dynamic scope. A target
-// reached for the first time is compiled in place and owned by the reference
-// (ResolvedRefValidator). A target already compiled (same URI, same dynamic scope) is shared, and a
-// target still being compiled (a cycle) is reached through its PendingTarget (RefValidator): the
+// A reference is resolved while the schema compiles, against the base URI and the dynamic scope
+// of the context holding it, and bound to a compiled node of its target; validation consults no
+// dynamic scope. A target is compiled once per dynamic scope it is reached under (the scope of its
+// lookup), so what a "$dynamicRef" or "$recursiveRef" inside it resolves to follows the path that
+// reached it, never which path was compiled first. A target reached for the first time under
+// its scope is compiled in place and owned by the reference (ResolvedRefValidator). A target
+// already compiled (same URI, same dynamic scope) is shared, and a target still being compiled
+// under the same scope (a cycle) is reached through its PendingTarget (RefValidator): the
 // PendingTarget holds the node weakly, so cycles in a schema never become ownership cycles.
 //
 // Tracing a reference reports, the first time the call meets its (target, value) pair, the
@@ -142,8 +145,8 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
 BoxedError expected_string_error(const Location& location, std::string_view keyword,
                                  json::ValueRef value);
 
-// A target already compiled or being compiled for the reference, as the first field of a
-// RefValidator; null when no compilation of it has begun.
+// A target already compiled or being compiled for the reference under the dynamic scope of its
+// lookup, as the first field of a RefValidator; null when no compilation of it has begun.
 base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_reference(
     const CompileContext& context, std::string_view reference);
 

@@ -152,6 +152,31 @@ TEST(HydrateTest, ReferenceToAnAncestorOfTheTargetCopiesItWhole) {
             R"({"$ref":"#/components/schemas/A/properties/y","components":{"schemas":{"A":{"properties":{"y":{"items":{"$ref":"#/components/schemas/A/properties/y"}}}}}}})");
 }
 
+// A reference to the object that holds it, or to an ancestor inside the target, needs no copy of
+// its own; the other members of that object are schemas like any others, and what they reach is
+// copied (legal in 3.1, where "$ref" keeps its siblings: a cycle of one on the value).
+TEST(HydrateTest, MembersBesideAReferenceToItselfAreFollowed) {
+  const json::Value doc = parse(R"({
+    "components": {"schemas": {
+      "d0": {"$ref": "#/components/schemas/d0", "allOf": [{"$ref": "#/components/schemas/d1"}]},
+      "d1": {"type": "integer"},
+      "up": {"properties": {"x": {"$ref": "#/components/schemas/up",
+                                  "items": {"$ref": "#/components/schemas/d1"}}}}
+    }},
+    "s": {"d0": {"$ref": "#/components/schemas/d0"}, "up": {"$ref": "#/components/schemas/up"}}
+  })");
+  struct Case {
+    std::string pointer, expected;
+  };
+  const std::vector<Case> cases = {
+      {"/s/d0",
+       R"({"$ref":"#/components/schemas/d0","components":{"schemas":{"d0":{"$ref":"#/components/schemas/d0","allOf":[{"$ref":"#/components/schemas/d1"}]},"d1":{"type":"integer"}}}})"},
+      {"/s/up",
+       R"({"$ref":"#/components/schemas/up","components":{"schemas":{"d1":{"type":"integer"},"up":{"properties":{"x":{"$ref":"#/components/schemas/up","items":{"$ref":"#/components/schemas/d1"}}}}}}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(doc, c.pointer), c.expected) << c.pointer;
+}
+
 // Hydrations that share a memo replay the walks of targets reached before: whatever came
 // earlier, each gives what it gives alone, failures included (the first one met, in the same
 // order: a target walked from a memo reports its failures where its walk would).
