@@ -1,6 +1,7 @@
 // Schemas built to cost the validator: every operation gives one answer, and none of them runs
 // for exponential time on a schema whose references fan out.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <map>
 #include <memory>
@@ -486,6 +487,55 @@ TEST(HostileSchemas, APairDecidedOnceAnswersEveryLaterUse) {
         EXPECT_EQ(twice.calls[op] - once.calls[op], 1u);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
+
+namespace quorvela::tessaly {
+namespace {
+
+// A value nested 30 deep, each level through a chain of 60 references: 1,830 nested reference
+// runs, within the call's bound but more than a small thread's stack holds. Each operation gives up with the depth bound's answer
+// (or its error) where the stack runs low, instead of overflowing it, whatever the thread's
+// stack size.
+TEST(HostileSchemas, DeepReferenceRunsStopBeforeTheStackEnds) {
+  std::string defs;
+  for (int i = 0; i < 60; ++i) {
+    defs += "\"c" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/c" + std::to_string(i + 1) +
+            "\"}, ";
+  }
+  defs += R"("c60": {"items": {"$ref": "#/$defs/c0"}})";
+  const CompiledValidator v =
+      compile_ok("{\"$ref\": \"#/$defs/c0\", \"$defs\": {" + defs + "}}", [] {
+        ValidatorOptions options;
+        options.set_draft(referencing::Draft::Draft202012);
+        return options;
+      }());
+  const json::Value instance = parse(std::string(30, '[') + std::string(30, ']'));
+  for (std::size_t stack : {std::size_t{256} << 10, std::size_t{8} << 20}) {
+    SCOPED_TRACE(stack);
+    struct Job {
+      const CompiledValidator* v;
+      const json::Value* instance;
+      std::vector<bool> verdicts;
+    } job{&v, &instance, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void* arg) -> void* {
+      auto* j = static_cast<Job*>(arg);
+      j->verdicts = verdicts_of(*j->v, *j->instance);
+      return nullptr;
+    }, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(job.verdicts.size(), 5u);
+    // With room for every run the value is valid; with less, every operation refuses it alike.
+    EXPECT_EQ(job.verdicts, std::vector<bool>(5, job.verdicts[0]));
+    if (stack > (std::size_t{4} << 20)) EXPECT_TRUE(job.verdicts[0]);
   }
 }
 
