@@ -451,7 +451,8 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
            "properties": {"pw": {"writeOnly": true, "items": {"properties": {
            "self": {"items": {"$ref": "#/$defs/B/properties/pw"}},
            "on": {"items": {"$ref": "#/$defs/C/properties/pin"}}}}},
-           "n": {}}}, "C": {"properties": {"pin": {"writeOnly": true}, "k": {"writeOnly": true}}}}})",
+           "n": {}}},
+           "C": {"properties": {"pin": {"writeOnly": true}, "k": {"writeOnly": true}}}}})",
        R"({"$defs":{"B":{"properties":{"n":{},"pw":{"items":{"properties":{)"
        R"("on":{"items":{"$ref":"#/$defs/C/properties/pin"}},)"
        R"("self":{"items":{"$ref":"#/$defs/B/properties/pw"}}}},)"
