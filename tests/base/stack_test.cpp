@@ -57,7 +57,9 @@ TEST(StackLeft, MeasuresTheCallersOwnThread) {
   const std::size_t here = stack_left();
   ASSERT_NE(here, std::numeric_limits<std::size_t>::max()) << "no stack bounds on this platform";
   EXPECT_GT(here, std::size_t{0});
-  EXPECT_LT(left_one_frame_down() + 8192, here);
+  // A callee's frame is deeper (by its 8 KiB buffer, unless AddressSanitizer moves that to the
+  // heap).
+  EXPECT_LT(left_one_frame_down(), here);
   for (std::size_t stack : {std::size_t{512} << 10, std::size_t{2} << 20}) {
     const ThreadRun run = run_on_thread(stack, false);
     EXPECT_LT(run.left, stack);
@@ -72,8 +74,7 @@ TEST(StackRunningOut, StopsARecursionOnAnyThreadsStack) {
   const int large = run_on_thread(std::size_t{4} << 20, true).levels;
   EXPECT_LT(small, kLevelCap);
   EXPECT_LT(large, kLevelCap);
-  // About 1,000 levels more in 3.5 MiB more stack at 2 KiB and a little a level (a quarter of
-  // that under AddressSanitizer, which counts its larger frames four times over).
+  // 3.5 MiB more stack holds some 1,700 more levels of a little over 2 KiB.
   EXPECT_GT(large - small, 200);
 }
 
