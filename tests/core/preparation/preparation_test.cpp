@@ -927,10 +927,19 @@ TEST(Descriptors, HostileReferencesLoadInBoundedTime) {
       {"name": "root", "in": "query", "schema": {"$ref": "#"}}]}}}})");
   const Operation& op = testing::op_at(spec, "/r", 0);
   EXPECT_EQ(testing::parameter_texts(op), (std::vector<std::string>{"query branch", "query tree"}));
-  EXPECT_EQ(testing::problem_texts(spec),
-            (std::vector<std::string>{
-                "GET /r: schema_compile Schema nesting is deeper than 512 levels",
-                "GET /r: hydration non-local reference #"}));
+  std::vector<std::string> problems = testing::problem_texts(spec);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's larger frames use up the main thread's stack before the count is reached:
+  // the same problem, stopped where the stack runs out.
+  ASSERT_FALSE(problems.empty());
+  EXPECT_TRUE(problems[0].starts_with(
+      "GET /r: schema_compile Schema nesting is deeper than this thread's stack allows ("))
+      << problems[0];
+  problems[0] = "GET /r: schema_compile Schema nesting is deeper than 512 levels";
+#endif
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "GET /r: schema_compile Schema nesting is deeper than 512 levels",
+                          "GET /r: hydration non-local reference #"}));
   const Parameter& tree = parameter_named(op, "tree");
   EXPECT_EQ(slot_at(tree.keyword_map, "/components/schemas/Tree/properties/kids/items"),
             "3/0");
