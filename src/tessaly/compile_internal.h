@@ -99,6 +99,12 @@ class SharedCompileState {
   // Nested schema nodes (subschemas and references compiled in place) allowed before the
   // compilation fails instead of growing the stack further.
   static constexpr std::size_t kMaxDepth = 512;
+  // A thread with a small stack (a Python thread's may be 1 MiB or less) runs out before that
+  // count: each level also checks that the stack left holds the next one, the most a level
+  // takes before the next check (its keyword compilers, a reference's resolution, a pattern's
+  // compilation; a few KiB in an optimised build) with a wide allowance, beside the helper's own
+  // margin.
+  static constexpr std::size_t kLevelStack = std::size_t{64} << 10;
   // Nodes one compilation may build. A target is compiled once per dynamic scope, and schemas
   // whose resources refer to each other along many paths have exponentially many scopes; past
   // this count the compilation fails instead of running for ever.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/check.h"
+#include "base/stack.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly/compile_internal.h"
@@ -316,6 +317,12 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
         ValidationErrorKind::custom("", "Schema nesting is deeper than " +
                                             std::to_string(SharedCompileState::kMaxDepth) +
                                             " levels"),
+        schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
+  }
+  if (base::stack_running_out(SharedCompileState::kLevelStack)) {
+    return base::err(ValidationError::create(
+        ValidationErrorKind::custom("", "Schema nesting is deeper than this thread's stack "
+                                        "allows (" + std::to_string(shared.depth) + " levels)"),
         schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
   }
   if (++shared.compiled_nodes > shared.max_nodes) {

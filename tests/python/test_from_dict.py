@@ -3,8 +3,11 @@
 import collections
 import collections.abc
 import copy
+import json
 import math
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -188,6 +191,46 @@ def test_nesting_is_bounded(make):
         CoverageMap.from_dict({"v": nested(128, make)})
     with pytest.raises(ValueError, match="128"):
         CoverageMap.from_dict({"v": nested(10_000, make)})
+
+
+# Loads a document whose schemas c0 .. c599 each refer to the next, on a thread with the stack
+# size given, and prints the load problems as JSON.
+LOAD_CHAIN_ON_A_THREAD = """
+import json, sys, threading
+from quorvela_velunda import CoverageMap
+
+schemas = {f"c{i}": {"$ref": f"#/components/schemas/c{i + 1}"} for i in range(599)}
+schemas["c599"] = {"type": "string"}
+body = {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/c0"}}}}
+document = {"openapi": "3.1.0", "info": {"title": "chain", "version": "1"},
+            "paths": {"/v": {"post": {"requestBody": body,
+                                      "responses": {"200": {"description": "ok"}}}}},
+            "components": {"schemas": schemas}}
+out = {}
+def load():
+    out["problems"] = CoverageMap.from_dict(document).build_json_report().get("problems", [])
+old = threading.stack_size(int(sys.argv[1]))
+try:
+    thread = threading.Thread(target=load)
+    thread.start()
+    thread.join()
+finally:
+    threading.stack_size(old)
+print(json.dumps(out["problems"]))
+"""
+
+
+@pytest.mark.parametrize("stack", [256 << 10, 1 << 20], ids=["256 KiB", "1 MiB"])
+def test_a_deep_reference_chain_on_a_small_thread_stack_is_a_load_problem(stack):
+    # Compiling follows the chain recursively: on a thread whose stack cannot hold it, the body
+    # is a nesting problem, not an overflow. In a child process, so that a crash fails the test
+    # instead of ending the run.
+    child = subprocess.run(
+        [sys.executable, "-c", LOAD_CHAIN_ON_A_THREAD, str(stack)], capture_output=True,
+        text=True, timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert child.returncode == 0, child.stderr[-3000:]
+    problems = json.loads(child.stdout)
+    assert all("Schema nesting is deeper than" in p["message"] for p in problems), problems
 
 
 def self_holding_dict():

@@ -82,11 +82,16 @@ INTO_PIN = {
 
 
 # How `pin` gets its flag: its own, or through its allOf branch's reference (then a strip must
-# keep it for a reference into it, and pick the compile cache, exactly as for its own flag).
+# keep it for a reference into it, and pick the compile cache, exactly as for its own flag). With
+# a reference of its own into itself, which keeps nothing: only the other operation's can.
 PIN_FLAG = {
     "own": lambda flag: ({"type": "string", flag: True, "minLength": 4}, {}),
     "through allOf": lambda flag: ({"allOf": [ref("Secret")], "minLength": 4},
                                    {"Secret": {"type": "string", flag: True}}),
+    "own, referring into itself": lambda flag: (
+        {"type": "string", flag: True, "allOf": [
+            {"minLength": 4},
+            {"anyOf": [{"$ref": "#/components/schemas/B/properties/pin/allOf/0"}]}]}, {}),
 }
 
 

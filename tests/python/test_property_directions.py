@@ -7,6 +7,7 @@ body traces the password (and not the id, which a client does not send).
 """
 
 import copy
+from types import SimpleNamespace
 
 import pytest
 
@@ -208,3 +209,46 @@ def test_flag_through_all_of_counts_as_the_flag_itself(version):
     assert through["summary"]["response_keywords"] == {
         "reached": 14, "violated": 0, "total": 14, "percent": 100.0
     }
+
+
+# A flagged property whose subtree holds a reference into itself (a tag's `resources`, whose second
+# branch refers back to its first): the reference goes with the property, so it keeps nothing, and
+# the direction that loses the property counts only the tag's type, properties and name's type.
+def tag_document(version, flag):
+    inner = "#/components/schemas/Tag/properties/resources/allOf/0"
+    resources = {flag: True, "type": "object", "allOf": [
+        {"type": "object", "properties": {"count": {"type": "integer"}}},
+        {"properties": {"sub": {"$ref": inner}}}]}
+    body = {"content": {"application/json": {"schema": ref("Tag")}}}
+    return {
+        "openapi": version,
+        "info": {"title": "tags", "version": "1"},
+        "paths": {"/tags": {"post": {"requestBody": body,
+                                     "responses": {"201": {"description": "made", **body}}}}},
+        "components": {"schemas": {"Tag": {"type": "object", "properties": {
+            "name": {"type": "string"}, "resources": resources}}}},
+    }
+
+
+@pytest.mark.parametrize("flag", ["readOnly", "writeOnly"])
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+def test_a_flagged_property_referring_into_itself_leaves_its_direction(version, flag):
+    coverage = CoverageMap.from_dict(tag_document(version, flag))
+    tag = b'{"name": "x", "resources": {"count": 1}}'
+    coverage.record(
+        SimpleNamespace(method="POST", url="http://api.test/tags",
+                        headers={"Content-Type": "application/json"}, body=tag),
+        SimpleNamespace(status_code=201, elapsed=0.01,
+                        headers={"Content-Type": "application/json"}, body=tag))
+    report = coverage.build_json_report()
+    assert "problems" not in report
+    [operation] = report["operations"]
+    [body] = operation["parameters"]
+    request = {k["schema_path"].removeprefix("/components/schemas/Tag") for k in body["keywords"]}
+    responses = operation["coverage"]["response_keywords"]
+    if flag == "readOnly":
+        assert request == {"/type", "/properties", "/properties/name/type"}
+        assert responses["total"] > 3 and responses["violated"] == 0, responses
+    else:
+        assert "/properties/resources/allOf/0/properties/count/type" in request, request
+        assert responses == {"reached": 3, "violated": 0, "total": 3, "percent": 100.0}

@@ -1,6 +1,7 @@
 // The compile pipeline, keyword dispatch, references and the node operations: boolean schemas,
 // "$ref"/"$defs" chains, custom keywords through KeywordFactory, pending targets.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <memory>
@@ -399,6 +400,37 @@ TEST(Reference, DeepChainsFailInsteadOfExhaustingTheStack) {
   BoxedError e = compile_error(schema);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::Custom);
+}
+
+// A thread whose stack cannot hold the 512 levels the count allows stops where its own stack
+// runs out, with the same kind of error.
+TEST(Reference, DeepChainsFailOnAThreadWithASmallStack) {
+  std::string schema = "{\"$defs\": {";
+  for (int i = 0; i < 600; ++i) {
+    schema += "\"d" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/d" + std::to_string(i + 1) +
+              "\"}, ";
+  }
+  schema += "\"d600\": true}, \"$ref\": \"#/$defs/d0\"}";
+  for (std::size_t stack : {std::size_t{256} << 10, std::size_t{1} << 20}) {
+    std::string message;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+    struct Job {
+      const std::string* schema;
+      std::string* message;
+    } job{&schema, &message};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void* arg) -> void* {
+      auto* j = static_cast<Job*>(arg);
+      if (BoxedError e = compile_error(*j->schema)) *j->message = e->message();
+      return nullptr;
+    }, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(message.starts_with("Schema nesting is deeper than this thread's stack allows"))
+        << stack << ": " << message;
+  }
 }
 
 TEST(Reference, CyclesCompileAndTraceInFiniteTime) {

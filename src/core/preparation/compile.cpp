@@ -651,27 +651,29 @@ json::Value strip_xml_keywords(const json::Value& value) {
 
 PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction) {
   FlagReader flags(value, direction == Direction::Request ? "readOnly" : "writeOnly");
+  // A reference keeps its target only when the reference itself stays, and one held inside a
+  // flagged property stays only when that property does: a property can hold the only reference
+  // into itself (or two properties each the only one into the other). So the kept set grows from
+  // nothing: strip with the references that stand outside every flagged property, then with those
+  // the last strip left (which adds the references inside the properties it kept), until a strip
+  // keeps no more than the one before. Each strip keeps at least what the one before did, so this
+  // ends, with every reference that is left still finding its target.
   PointerSet targets;
-  collect_reference_targets(value, targets, 0);
+  std::vector<std::string> kept;
   while (true) {
     FlaggedWalk walk{flags, targets, std::string(), {}};
     json::Value edited = edit_value(value, [&walk](json::Builder& b, json::ValueRef v, int depth) {
       return strip_flagged(b, v, depth, walk);
     });
-    std::vector<std::string> kept = std::move(walk.kept);
-    if (kept.empty()) return PropertyStrip{std::move(edited), {}};
-    // A property kept for a reference that the strip itself took out (one inside another
-    // flagged property, or the property that gets its flag through that very reference) is
-    // kept for nothing: strip again with the references that are left. The kept set only
-    // shrinks, so this ends.
-    PointerSet left;
-    collect_reference_targets(edited, left, 0);
-    const bool settled =
-        std::all_of(kept.begin(), kept.end(), [&](const auto& p) { return left.contains(p); });
-    if (settled) {
-      std::sort(kept.begin(), kept.end());
+    std::sort(walk.kept.begin(), walk.kept.end());
+    if (!targets.empty() && walk.kept == kept) {
       return PropertyStrip{std::move(edited), std::move(kept)};
     }
+    kept = std::move(walk.kept);
+    PointerSet left;
+    collect_reference_targets(edited, left, 0);
+    // No reference is left to keep anything more.
+    if (left.empty()) return PropertyStrip{std::move(edited), std::move(kept)};
     targets = std::move(left);
   }
 }

@@ -146,8 +146,9 @@ struct PropertyStrip {
 // flagged; "required" itself goes when that leaves it empty, since draft 4 allows no empty list.
 // A flagged property that a local reference of the stripped value leads to, or into, stays in
 // "properties" (its name still leaves "required"): the reference must still find its target.
-// A reference that the strip itself takes out keeps nothing. Every member value is visited,
-// whatever its name. Returns `value` itself when nothing changes.
+// A reference that the strip itself takes out keeps nothing, one inside the very property it
+// leads into included: such a property goes with it. Every member value is visited, whatever its
+// name. Returns `value` itself when nothing changes.
 PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction);
 
 }  // namespace quorvela::core::preparation

@@ -431,6 +431,34 @@ TEST(StripKeywords, FlagsThroughReferencesAndAllOf) {
            "components": {"schemas": {"B": {"properties": {"pin": {"writeOnly": true},
                                                            "n": {}}}}}})",
        nullptr, {"/components/schemas/B/properties/pin"}},
+      // A reference inside a flagged property goes with it, so it keeps nothing: not the
+      // property that holds it, nor another flagged property that only such references reach.
+      // One that stays (outside, or inside a kept property) keeps its target and what that holds.
+      {"a reference inside the property into its own subtree",
+       R"({"$ref": "#/components/schemas/Tag", "components": {"schemas": {"Tag": {
+           "required": ["name", "res"], "properties": {"name": {}, "res": {"writeOnly": true,
+           "allOf": [{"properties": {"count": {}}}, {"properties": {
+           "sub": {"$ref": "#/components/schemas/Tag/properties/res/allOf/0"}}}]}}}}}})",
+       R"({"$ref":"#/components/schemas/Tag","components":{"schemas":{"Tag":{)"
+       R"("properties":{"name":{}},"required":["name"]}}}})",
+       {}},
+      {"two properties whose references lead only into each other",
+       R"({"properties": {"n": {}, "a": {"writeOnly": true, "items": {"$ref": "#/properties/b"}},
+           "b": {"writeOnly": true, "items": {"$ref": "#/properties/a/items"}}}})",
+       R"({"properties":{"n":{}}})", {}},
+      {"a reference from outside keeps the property, its reference into itself and beyond",
+       R"({"properties": {"q": {"$ref": "#/$defs/B/properties/pw/items"}}, "$defs": {"B": {
+           "properties": {"pw": {"writeOnly": true, "items": {"properties": {
+           "self": {"items": {"$ref": "#/$defs/B/properties/pw"}},
+           "on": {"items": {"$ref": "#/$defs/C/properties/pin"}}}}},
+           "n": {}}},
+           "C": {"properties": {"pin": {"writeOnly": true}, "k": {"writeOnly": true}}}}})",
+       R"({"$defs":{"B":{"properties":{"n":{},"pw":{"items":{"properties":{)"
+       R"("on":{"items":{"$ref":"#/$defs/C/properties/pin"}},)"
+       R"("self":{"items":{"$ref":"#/$defs/B/properties/pw"}}}},)"
+       R"("writeOnly":true}}},"C":{"properties":{"pin":{"writeOnly":true}}}},)"
+       R"("properties":{"q":{"$ref":"#/$defs/B/properties/pw/items"}}})",
+       {"/$defs/B/properties/pw", "/$defs/C/properties/pin"}},
   };
   auto swapped = [](std::string text) {
     for (std::size_t at = 0; (at = text.find("writeOnly", at)) != std::string::npos; at += 8) {
@@ -899,10 +927,19 @@ TEST(Descriptors, HostileReferencesLoadInBoundedTime) {
       {"name": "root", "in": "query", "schema": {"$ref": "#"}}]}}}})");
   const Operation& op = testing::op_at(spec, "/r", 0);
   EXPECT_EQ(testing::parameter_texts(op), (std::vector<std::string>{"query branch", "query tree"}));
-  EXPECT_EQ(testing::problem_texts(spec),
-            (std::vector<std::string>{
-                "GET /r: schema_compile Schema nesting is deeper than 512 levels",
-                "GET /r: hydration non-local reference #"}));
+  std::vector<std::string> problems = testing::problem_texts(spec);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's larger frames use up the main thread's stack before the count is reached:
+  // the same problem, stopped where the stack runs out.
+  ASSERT_FALSE(problems.empty());
+  EXPECT_TRUE(problems[0].starts_with(
+      "GET /r: schema_compile Schema nesting is deeper than this thread's stack allows ("))
+      << problems[0];
+  problems[0] = "GET /r: schema_compile Schema nesting is deeper than 512 levels";
+#endif
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "GET /r: schema_compile Schema nesting is deeper than 512 levels",
+                          "GET /r: hydration non-local reference #"}));
   const Parameter& tree = parameter_named(op, "tree");
   EXPECT_EQ(slot_at(tree.keyword_map, "/components/schemas/Tree/properties/kids/items"),
             "3/0");
