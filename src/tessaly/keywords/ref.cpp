@@ -1,13 +1,12 @@
 #include "tessaly/keywords/ref.h"
 
-#include <pthread.h>
-
 #include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/check.h"
+#include "base/stack.h"
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
 
@@ -136,28 +135,16 @@ CompileContext init_reference_context(const CompileContext& context,
 
 namespace {
 
-// The thread's stack: where it ends, read once per thread.
-std::uintptr_t stack_floor() noexcept {
-  thread_local const std::uintptr_t floor = [] {
-    pthread_attr_t attr;
-    void* low = nullptr;
-    std::size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
-    pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    return reinterpret_cast<std::uintptr_t>(low);
-  }();
-  return floor;
-}
+// The stack the runs below one check may take before the next: a check every kStackCheckEvery
+// nested runs, each a handful of frames, and the recursion over the value's own nesting between
+// them.
+constexpr std::size_t kStackCheckEvery = 8;
+constexpr std::size_t kStackAhead = std::size_t{64} << 10;
 
-// Past the nesting bound, or with less than this much stack left, a reference run gives up.
-constexpr std::uintptr_t kStackReserve = 128 * 1024;
-
+// Past the nesting bound, or where the thread's stack runs low, a reference run gives up.
 bool too_deep(const TraceContext& context) noexcept {
   if (context.depth >= TraceContext::kMaxReferenceDepth) return true;
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  const std::uintptr_t floor = stack_floor();
-  return floor != 0 && here < floor + kStackReserve;
+  return context.depth % kStackCheckEvery == 0 && base::stack_running_out(kStackAhead);
 }
 
 // One run of a target: counted, and nested for the depth bound.
