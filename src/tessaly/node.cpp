@@ -483,6 +483,7 @@ namespace {
 // The calls that need a context, apart, so that the settled answers above them set up no frame.
 [[gnu::noinline]] bool root_is_valid(const SchemaNode& root, json::ValueRef instance) {
   TraceContext context;
+  context.reporting = false;
   return root.is_valid(instance, context);
 }
 

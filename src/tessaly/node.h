@@ -110,9 +110,15 @@ class TraceContext {
   }
   void leave_evaluation() noexcept { evaluated_stack.pop(); }
 
-  // 2. The verdict table.
+  // 2. The verdict tables: the pairs an operation that reports has walked (or, for is_valid,
+  // every pair decided), and the pairs a reporting operation only decided (see verdicts.h).
+  // `reporting` is false only for is_valid as an operation of its own, which reports nothing;
+  // left true, such a call keeps its verdicts apart, which is still exact.
+  bool reporting = true;
   VerdictTable& table() noexcept { return verdicts_; }
+  VerdictTable& decided_only() noexcept { return decided_; }
   const VerdictTable& verdicts() const noexcept { return verdicts_; }
+  const VerdictTable& decided_verdicts() const noexcept { return decided_; }
 
   // 3. The sets open on a value, innermost last. A set is open on one value at most once at a
   // time, and a reference to one of its members on that value is met only while it is the
@@ -172,6 +178,7 @@ class TraceContext {
 
  private:
   VerdictTable verdicts_;
+  VerdictTable decided_;
   // The outermost open set inline (a call that meets a set allocates nothing for it), those
   // opened inside it on the heap.
   SetSolve first_solve_;

@@ -22,11 +22,15 @@
 // of the calls made on it and never of where targets and values lie in memory. A value is a
 // 16-byte node of its document's arena, so the values of one body lie close together: an entry
 // holds, for one target, the pairs of the 64 value slots of one 1 KiB block of addresses (a bit
-// saying "decided", a bit saying "valid", a bit saying "reported": its events or errors were
-// given by the operation that reports them), which makes the store a sparse bitmap per target.
-// Entries are 40 bytes at a load between 3/8 and 3/4: about a byte a pair where a target meets
-// the items of an array, at most 107 bytes a pair where each pair has an entry of its own (the
+// saying "decided", a bit saying "valid"), which makes the store a sparse bitmap per target.
+// Entries are 32 bytes at a load between 3/8 and 3/4: about a byte a pair where a target meets
+// the items of an array, at most 86 bytes a pair where each pair has an entry of its own (the
 // worst case: one value per block, at the lowest load). It only grows.
+//
+// An operation that reports (trace's events, the errors of iter_errors and evaluate) keeps two
+// tables (TraceContext): the pairs it has walked, whose events or errors are given, and apart
+// from them the pairs it only decided on the way (a verdict asked before a walk, as anyOf asks
+// its branches), so that a pair is walked once and a verdict asked once.
 //
 // Invariants: a stored target address is never null and has its three lowest bits clear; every
 // identity is an object address; instances are distinct 16-byte nodes (or distinct objects at
@@ -79,21 +83,20 @@ class VerdictTable {
   struct Found {
     bool decided = false;
     bool valid = false;
-    bool reported = false;
   };
   // What the table holds for `id`, whose hash is `hash`.
   Found find(const TraceIdentity& id, std::uint64_t hash) const noexcept {
     if (const Block* b = final_.find(id, hash)) {
       const std::uint64_t bit = slot_bit(id);
-      return Found{(b->decided & bit) != 0, (b->valid & bit) != 0, (b->reported & bit) != 0};
+      return Found{(b->decided & bit) != 0, (b->valid & bit) != 0};
     }
     return {};
   }
 
-  // Keeps a verdict, and that the pair's events or errors were given when `reported`.
-  void keep(const TraceIdentity& id, std::uint64_t hash, bool valid, bool reported = false) {
+  // Keeps a verdict.
+  void keep(const TraceIdentity& id, std::uint64_t hash, bool valid) {
     check_target(id);
-    final_.write(id, hash, valid, reported);
+    final_.write(id, hash, valid);
   }
 
   // For tests and benchmarks: the pairs the table holds, and the bytes it allocated.
@@ -106,7 +109,6 @@ class VerdictTable {
     std::uintptr_t block;   // the instance address >> kBlockShift
     std::uint64_t decided;  // one bit per 16-byte slot of the block
     std::uint64_t valid;
-    std::uint64_t reported;
   };
   static std::uint64_t slot_bit(const TraceIdentity& id) noexcept {
     return std::uint64_t{1}
@@ -185,14 +187,14 @@ class VerdictTable {
         if (b.target == 0) return nullptr;
       }
     }
-    void write(const TraceIdentity& id, std::uint64_t hash, bool valid, bool reported) {
+    void write(const TraceIdentity& id, std::uint64_t hash, bool valid) {
       if (4 * (used_ + 1) > 3 * slots_.capacity()) [[unlikely]] grow();
       const auto target = reinterpret_cast<std::uintptr_t>(id.target);
       const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(id.instance) >> kBlockShift;
       for (std::size_t i = slots_.home(hash);; i = slots_.next(i)) {
         Block& b = slots_[i];
         if (b.target == 0) {
-          b = Block{target, block, 0, 0, 0};
+          b = Block{target, block, 0, 0};
           ++used_;
         } else if (b.target != target || b.block != block) {
           continue;
@@ -201,7 +203,6 @@ class VerdictTable {
         pairs_ += (b.decided & bit) == 0;
         b.decided |= bit;
         b.valid = valid ? b.valid | bit : b.valid & ~bit;
-        if (reported) b.reported |= bit;
         return;
       }
     }

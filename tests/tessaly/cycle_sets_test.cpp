@@ -336,7 +336,8 @@ Cost cost_of(const CompiledValidator& v, const json::Value& instance, int op) {
       break;
     }
   }
-  return {valid, context.runs, context.verdicts().final_size(), events,
+  return {valid, context.runs,
+          context.verdicts().final_size() + context.decided_verdicts().final_size(), events,
           context.member_evaluations, context.reference_calls};
 }
 

@@ -1,5 +1,5 @@
 // The verdict table: every verdict kept for the call, in a few bytes a pair where values lie
-// together, with whether the pair's events or errors were reported.
+// together.
 #include "tessaly/verdicts.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@ struct Pairs {
   std::unique_ptr<std::uint64_t[]> instances;
 };
 
-void keep(VerdictTable& table, const TraceIdentity& id, bool valid, bool reported = false) {
-  table.keep(id, VerdictTable::hash(id), valid, reported);
+void keep(VerdictTable& table, const TraceIdentity& id, bool valid) {
+  table.keep(id, VerdictTable::hash(id), valid);
 }
 
 // Every final verdict stays, with its own answer, however many pairs follow and whether the
@@ -73,21 +73,6 @@ TEST(VerdictTable, EveryFinalVerdictStaysForTheCall) {
     ASSERT_EQ(found.valid, i % 2 == 0) << i;
   }
   EXPECT_EQ(apart.final_size(), 5000u);
-}
-
-// Whether a pair was reported is kept beside its verdict, per pair: a neighbour in the same block
-// reported, or the pair decided again without reporting, changes nothing.
-TEST(VerdictTable, ReportedPairsStayReported) {
-  const Pairs pairs(200);
-  VerdictTable table;
-  for (std::size_t i = 0; i < 200; ++i) keep(table, pairs[i], i % 3 == 0, i % 2 == 0);
-  for (std::size_t i = 0; i < 200; i += 2) keep(table, pairs[i], i % 3 == 0, false);
-  for (std::size_t i = 0; i < 200; ++i) {
-    const VerdictTable::Found found = table.find(pairs[i], VerdictTable::hash(pairs[i]));
-    ASSERT_TRUE(found.decided) << i;
-    ASSERT_EQ(found.valid, i % 3 == 0) << i;
-    ASSERT_EQ(found.reported, i % 2 == 0) << i;
-  }
 }
 
 }  // namespace

@@ -135,16 +135,20 @@ CompileContext init_reference_context(const CompileContext& context,
 
 namespace {
 
-// The stack the runs below one check may take before the next: a check every kStackCheckEvery
-// nested runs, each a handful of frames, and the recursion over the value's own nesting between
-// them.
+// The stack is asked about once runs nest kStackUnchecked deep, and then every kStackCheckEvery
+// nested runs (an ordinary body never nests that deep, and never pays for the question); what
+// the runs below one check may take before the next (a handful of frames each, and the
+// recursion over the value's own nesting between them) is kStackAhead.
+constexpr std::size_t kStackUnchecked = 32;
 constexpr std::size_t kStackCheckEvery = 8;
-constexpr std::size_t kStackAhead = std::size_t{64} << 10;
+constexpr std::size_t kStackAhead = std::size_t{128} << 10;
 
 // Past the nesting bound, or where the thread's stack runs low, a reference run gives up.
 bool too_deep(const TraceContext& context) noexcept {
-  if (context.depth >= TraceContext::kMaxReferenceDepth) return true;
-  return context.depth % kStackCheckEvery == 0 && base::stack_running_out(kStackAhead);
+  const std::size_t depth = context.depth;
+  if (depth < kStackUnchecked) [[likely]] return false;
+  if (depth >= TraceContext::kMaxReferenceDepth) return true;
+  return depth % kStackCheckEvery == 0 && base::stack_running_out(kStackAhead);
 }
 
 // One run of a target: counted, and nested for the depth bound.
@@ -169,10 +173,10 @@ class OwnedSolve {
   OwnedSolve(TraceContext& context, const CycleSet* set, json::ValueRef instance)
       : context_(context), solve_(context.push_solve(set, instance)), run_(context) {}
   ~OwnedSolve() {
-    VerdictTable& table = context_.table();
     solve_.for_each_settled([&](const void* identity, bool valid, bool reported) {
       const TraceIdentity id{identity, solve_.value_id()};
-      table.keep(id, VerdictTable::hash(id), valid, reported);
+      (reported || !context_.reporting ? context_.table() : context_.decided_only())
+          .keep(id, VerdictTable::hash(id), valid);
     });
     context_.member_evaluations += solve_.evaluations;
     context_.pop_solve();
@@ -207,14 +211,36 @@ BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
                                  path_to_location(path), location);
 }
 
+// What a call knows of a pair: its verdict, and whether the operation walked it already (its
+// events or errors given).
+struct Known {
+  bool decided = false;
+  bool valid = false;
+  bool reported = false;
+};
+
+Known known(TraceContext& context, const TraceIdentity& id, std::uint64_t hash) {
+  const VerdictTable::Found walked = context.table().find(id, hash);
+  if (walked.decided) return Known{true, walked.valid, context.reporting};
+  if (!context.reporting) return {};
+  const VerdictTable::Found decided = context.decided_only().find(id, hash);
+  return Known{decided.decided, decided.valid, false};
+}
+
+// Keeps a pair's verdict, with the pairs walked when `walked`.
+void keep(TraceContext& context, const TraceIdentity& id, std::uint64_t hash, bool valid,
+          bool walked) {
+  (walked || !context.reporting ? context.table() : context.decided_only()).keep(id, hash, valid);
+}
+
 // A reference call's pair: its target and value, the pair's hash, and whether the target keeps
-// table entries (with what the table holds when it does).
+// table entries (with what the tables hold when it does).
 struct Pair {
   const SchemaNodeInner& inner;
   TraceIdentity id;
   std::uint64_t hash;
   bool tabled;
-  VerdictTable::Found found;
+  Known found;
 };
 
 Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext& context) {
@@ -222,8 +248,7 @@ Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext
   const TraceIdentity id{&inner, instance.id()};
   const std::uint64_t hash = VerdictTable::hash(id);
   const bool tabled = inner.tabled();
-  return Pair{inner, id, hash, tabled,
-              tabled ? context.table().find(id, hash) : VerdictTable::Found{}};
+  return Pair{inner, id, hash, tabled, tabled ? known(context, id, hash) : Known{}};
 }
 
 }  // namespace
@@ -241,7 +266,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
       return solve->read(inner.member(), target_validator(), &inner, context.negated, context);
     }
     const TraceIdentity id{&inner, instance.id()};
-    const VerdictTable::Found found = context.table().find(id, VerdictTable::hash(id));
+    const Known found = known(context, id, VerdictTable::hash(id));
     if (found.decided) return found.valid;
     if (too_deep(context)) return false;
     OwnedSolve owned(context, set, instance);
@@ -254,7 +279,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   }
   const TraceIdentity id{&inner, instance.id()};
   const std::uint64_t hash = VerdictTable::hash(id);
-  const VerdictTable::Found found = context.table().find(id, hash);
+  const Known found = known(context, id, hash);
   if (found.decided) return found.valid;
   if (too_deep(context)) return false;
   bool valid;
@@ -262,7 +287,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
     const Run run(context);
     valid = target_validator().is_valid(instance, context);
   }
-  context.table().keep(id, hash, valid);
+  keep(context, id, hash, valid, false);
   return valid;
 }
 
@@ -286,7 +311,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   } else {
     const TraceIdentity id{&inner, instance.id()};
     const std::uint64_t hash = VerdictTable::hash(id);
-    const VerdictTable::Found found = context.table().find(id, hash);
+    const Known found = known(context, id, hash);
     if (found.reported) {
       // Its target's events for this value were reported when it was walked.
       report_site(path, callback, found.valid);
@@ -300,7 +325,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
       const Run run(context);
       valid = target_validator().trace(instance, path, callback, context);
     }
-    context.table().keep(id, hash, valid, true);
+    keep(context, id, hash, valid, true);
   }
   report_site(path, callback, valid);
   if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
@@ -322,7 +347,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
   std::optional<OwnedSolve> owned;
   if (solve == nullptr) {
     const TraceIdentity id{&inner, instance.id()};
-    const VerdictTable::Found found = context.table().find(id, VerdictTable::hash(id));
+    const Known found = known(context, id, VerdictTable::hash(id));
     if (found.reported) {
       report_site(path, callback, found.valid);
       return found.valid;
@@ -339,7 +364,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
   if (!(solve->marks(member) & (SetSolve::kQueued | SetSolve::kReported))) {
     // A member walked when the set was open on the value before is not walked again.
     const TraceIdentity id{&inner, instance.id()};
-    if (owned || !context.table().find(id, VerdictTable::hash(id)).reported) {
+    if (owned || !known(context, id, VerdictTable::hash(id)).reported) {
       solve->set_marks(member, solve->marks(member) | SetSolve::kQueued);
       solve->queue().push(SetSolve::Queued{member, &target_location_, &target_validator()});
     } else {
@@ -413,7 +438,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
     // A list found empty means a valid value unless a pair met again was skipped inside it.
     const bool valid = errors.remaining() == 0 &&
                        (context.skipped == skipped || target_validator().is_valid(instance, context));
-    context.table().keep(id, hash, valid, true);
+    keep(context, id, hash, valid, true);
   }
   return errors;
 }
@@ -451,7 +476,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
     const Run run(context);
     error = target_validator().validate(instance, path, &within, context);
   }
-  if (tabled && !found.decided) context.table().keep(id, hash, error == nullptr);
+  if (tabled && !found.decided) keep(context, id, hash, error == nullptr, false);
   return error;
 }
 
@@ -465,9 +490,9 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   if (tabled) {
     if (found.reported) {
       // Its output was given where the pair was first met.
-      EvaluationResult known;
-      known.valid = found.valid;
-      return known;
+      EvaluationResult given;
+      given.valid = found.valid;
+      return given;
     }
   }
   if (too_deep(context)) {
@@ -498,7 +523,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
     const Run run(context);
     result = target_validator().evaluate(instance, path, &within, context);
   }
-  if (tabled) context.table().keep(id, hash, result.valid, true);
+  if (tabled) keep(context, id, hash, result.valid, true);
   return result;
 }
 
