@@ -29,6 +29,16 @@ and, once each:
             {items: T, maxItems: 0}, which every array fails
   fanneg    an array of 40,000 integers, one negative, under 14 levels of allOf of two references
   chains    400 definitions each asking 12 chains of 250 references, on one value
+  pets16-N  N pets {name, m0} under a oneOf of 16 subtypes, each allOf [a base whose oneOf lists
+            them all, required its own marker m_i] (a set of 17 schemas on each pet; 670,000: 16 MB)
+  pets16-plain-N  the same with subtypes extending a base without the oneOf: the same keywords,
+            no cycle
+  cascade-N p1..pN on the body -1, p_i: allOf [anyOf [p_(i+1), q], minimum 0], q: anyOf [pN..p1]
+            (one set of N + 1 schemas, each of which refuses the body), asked as allOf
+            [{properties: {zz: q}}, p1]
+  wide-apart  11,000 objects of about 1 KiB, each tried against an anyOf of 1,024 references to
+            distinct targets that require a member it lacks (each target reached by one reference)
+  wide-apart-plain  the same body under items {type: object}
 """
 
 import argparse
@@ -217,6 +227,36 @@ def chains(definitions=400, count=12, length=250):
     return document(s, "top", "3.1.0"), "7"
 
 
+def pets16(n, cycle=True, subtypes=16):
+    names = [f"S{i}" for i in range(subtypes)]
+    s = {"base": {"type": "object", "oneOf": [ref(name) for name in names]},
+         "plain": {"type": "object"},
+         "list": {"type": "array", "items": {"oneOf": [ref(name) for name in names]}}}
+    for i, name in enumerate(names):
+        s[name] = {"allOf": [ref("base" if cycle else "plain"), {"required": [f"m{i}"]}]}
+    return document(s, "list", "3.1.0"), "[" + ",".join(['{"name": "rex", "m0": 1}'] * n) + "]"
+
+
+def cascade(n):
+    s = {}
+    for i in range(1, n + 1):
+        either = ([ref(f"p{i + 1}")] if i < n else []) + [ref("q")]
+        s[f"p{i}"] = {"allOf": [{"anyOf": either}, {"minimum": 0}]}
+    s["q"] = {"anyOf": [ref(f"p{i}") for i in range(n, 0, -1)]}
+    # q first, so that the compiler meets pN first and nests no deeper than the document's bound
+    s["top"] = {"allOf": [{"properties": {"zz": ref("q")}}, ref("p1")]}
+    return document(s, "top", "3.1.0"), "-1"
+
+
+def wide_apart(plain=False, width=1024, items=11000):
+    s = {f"t{i}": {"type": "object", "required": [f"k{i}"]} for i in range(width)}
+    s["list"] = {"type": "array", "items": {"type": "object"} if plain else
+                 {"anyOf": [ref(f"t{i}") for i in range(width)]}}
+    pad = "x" * 1000
+    return document(s, "list"), "[" + ",".join('{"a": %d, "pad": "%s"}' % (i, pad)
+                                               for i in range(items)) + "]"
+
+
 def cases(levels):
     for n in levels:
         yield f"restart-{n}", lambda n=n: restart(n)
@@ -235,6 +275,12 @@ def cases(levels):
     yield "fanfail", fanfail
     yield "fanneg", fanneg
     yield "chains", chains
+    yield "pets16-670000", lambda: pets16(670_000)
+    yield "pets16-plain-670000", lambda: pets16(670_000, cycle=False)
+    yield "cascade-400", lambda: cascade(400)
+    yield "cascade-3200", lambda: cascade(3200)
+    yield "wide-apart", lambda: wide_apart()
+    yield "wide-apart-plain", lambda: wide_apart(plain=True)
 
 
 def main():

@@ -131,6 +131,23 @@ void BM_WideTraceItems(benchmark::State& state) {
 }
 BENCHMARK(BM_WideTraceItems)->RangeMultiplier(4)->Range(16, 1024)->Unit(benchmark::kMillisecond);
 
+// range(0) items through the chain of BM_ChainTraceItems, asked only whether they are valid.
+void BM_ChainIsValidItems(benchmark::State& state) {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft4);
+  CompiledValidator v =
+      compile_document(options, json::parse(bench::chain_items_schema(20)).value()).value();
+  const auto items = static_cast<int>(state.range(0));
+  json::Value instance = json::parse(bench::chain_items(items)).value();
+  for (auto _ : state) benchmark::DoNotOptimize(v.is_valid(instance));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * items);
+}
+BENCHMARK(BM_ChainIsValidItems)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_FanOutEvaluate(benchmark::State& state) {
   CompiledValidator v = compile_fan_out(combinator_of(state), static_cast<int>(state.range(0)));
   json::Value instance = json::parse(instance_of(state)).value();
