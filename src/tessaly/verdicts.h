@@ -220,9 +220,10 @@ class VerdictTable {
 
   static void check_target(const TraceIdentity& id) {
     const auto target = reinterpret_cast<std::uintptr_t>(id.target);
-    QV_CHECK(target != 0 && (target & 7) == 0,
-             "verdict targets are non-null addresses aligned to eight bytes");
+    if (target == 0 || (target & 7) != 0) [[unlikely]] misaligned_target();
   }
+  [[noreturn, gnu::cold, gnu::noinline]] static void misaligned_target();
+
   FinalStore final_;
 };
 

@@ -219,7 +219,8 @@ struct Known {
   bool reported = false;
 };
 
-Known known(TraceContext& context, const TraceIdentity& id, std::uint64_t hash) {
+[[gnu::always_inline]] inline Known known(TraceContext& context, const TraceIdentity& id,
+                                          std::uint64_t hash) {
   const VerdictTable::Found walked = context.table().find(id, hash);
   if (walked.decided) return Known{true, walked.valid, context.reporting};
   if (!context.reporting) return {};
