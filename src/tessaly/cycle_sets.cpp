@@ -173,6 +173,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
     }
     auto set = std::make_shared<CycleSet>();
     set->size = static_cast<std::uint32_t>(members.size());
+    for (std::uint32_t i : members) set->members.push_back(vertices[i]);
     for (std::uint32_t i = 0; i < members.size(); ++i) {
       vertices[members[i]]->set_cycle(set, i);
       walk_subtree(schemas[members[i]], inside_sets, [](json::ValueRef) {});
@@ -206,8 +207,6 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value) {
   const std::size_t n = set->size;
   assign<std::uint8_t>(state_, n, 0);
   assign<std::uint8_t>(marks_, n, 0);
-  assign<const KeywordValidator*>(runner_, n, nullptr);
-  assign<const void*>(identity_, n, nullptr);
   assign<std::uint32_t>(head_, n, kNoEdge);
   reached_.truncate(0);
   open_.truncate(0);
@@ -219,10 +218,8 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value) {
   rounds = 0;
 }
 
-void SetSolve::reach(std::uint32_t m, const KeywordValidator& runner, const void* identity) {
+void SetSolve::reach(std::uint32_t m) {
   state_[m] |= kReached | kCurrent | kAssumed | kWorking;
-  runner_[m] = &runner;
-  identity_[m] = identity;
   reached_.push(m);
   open_.push(m);
   head_[m] = kNoEdge;
@@ -235,13 +232,12 @@ void SetSolve::add_reader(std::uint32_t m, std::uint32_t reader) {
   head_[m] = static_cast<std::uint32_t>(edges_.size() - 1);
 }
 
-bool SetSolve::read(std::uint32_t m, const KeywordValidator& runner, const void* identity,
-                    bool negated, TraceContext& context) {
+bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
   if (!(state_[m] & kSettled)) {
     if (!in_round_) {
-      decide(m, runner, identity, context);
+      decide(m, context);
     } else {
-      if (!(state_[m] & kReached)) reach(m, runner, identity);
+      if (!(state_[m] & kReached)) reach(m);
       if (negated) {
         negative_read_ = true;
         return (state_[m] & kAssumed) != 0;
@@ -253,10 +249,14 @@ bool SetSolve::read(std::uint32_t m, const KeywordValidator& runner, const void*
   return (state_[m] & (negated ? kLenient : kHarsh)) != 0;
 }
 
-bool SetSolve::decide(std::uint32_t m, const KeywordValidator& runner, const void* identity,
-                      TraceContext& context) {
+bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   if (!(state_[m] & kSettled)) {
-    if (!(state_[m] & kReached)) reach(m, runner, identity);
+    // Every member not yet settled takes part from the first round: a member first met in a later
+    // round (a branch an earlier round cut short) would send the rounds back to the start.
+    if (!(state_[m] & kReached)) reach(m);
+    for (std::uint32_t i = 0; i < set_->size; ++i) {
+      if (!(state_[i] & kReached)) reach(i);
+    }
     solve(context);
   }
   return (state_[m] & kHarsh) != 0;
@@ -277,13 +277,19 @@ bool SetSolve::round(TraceContext& context) {
   }
   // Member bodies read their members from the start of a body: positively.
   const TraceContext::Polarity positive(context, false);
-  while (!work_.empty()) {
-    const std::uint32_t m = work_.top();
-    work_.pop();
+  // First in, first out: a member that many others read (a base that lists its subtypes) waits
+  // behind them, and looks again once after they have refused, instead of once per refusal.
+  for (std::size_t next = 0; next < work_.size(); ++next) {
+    const std::uint32_t m = work_[next];
     state_[m] &= ~kWorking;
     evaluating_ = m;
     ++evaluations;
-    const bool valid = runner_[m]->is_valid(value_, context);
+    const SchemaNodeInner& member = *set_->members[m];
+    const bool valid = member.settled() ? member.settled_verdict(value_)
+                                        : SchemaNodeInner::run_checks(
+                                              member.checks(),
+                                              member.checks() + member.check_count(), value_,
+                                              context);
     if (valid || !(state_[m] & kCurrent)) continue;
     state_[m] &= ~kCurrent;
     for (std::uint32_t e = head_[m]; e != kNoEdge; e = edges_[e].next) {

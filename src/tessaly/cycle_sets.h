@@ -31,16 +31,19 @@
 // once for report after the set has settled, a positive reading reading the harsh answer and a
 // negative one the lenient answer.
 //
-// Only the members reached on the value take part; a member first reached after the set settled
-// (a branch that evaluation short-cut and report walks) is decided in rounds of its own, with the
-// settled members read as constants: they never read it, or it would have been reached.
+// Every member of the set takes part from the first round, whichever was asked: a member first
+// met in a later round (a branch an earlier round cut short) would have no assumption of its own,
+// and would send the rounds back to the start once per such member. Whatever the members' bodies
+// meet outside the set on the value is decided once, as every other target.
 //
-// The bound: within one round each reached member is evaluated once, and again at most once per
-// refusal of a member it read positively in that round, so a round costs the members' own
-// keyword evaluations times one more than the refusals they read. A set of n reached members
-// settles in at most 2n + 2 rounds, and in one round when no negative reading occurs. The
-// members' states live only while the set is open on that value: 24 bytes per member of the set
-// (state, runner, identity), plus the readers' lists of the current round.
+// The bound: within one round each member is evaluated once, and again at most once per refusal
+// of a member it read positively in that round (the worklist is first in, first out, so a member
+// that many read looks again once after a wave of refusals rather than once per refusal); a round
+// costs the members' own keyword evaluations times one more than the refusals they read. A set of
+// n members settles in at most 2n + 2 rounds, and in one round when no negative reading occurs.
+// The members' states live only while the set is open on that value: 2 bytes per member (state
+// and report marks) and 12 for its place on the lists (reached, open, worklist), plus the
+// readers' lists of the current round; a set of up to eight members keeps them inline.
 #pragma once
 
 #include <cstddef>
@@ -58,9 +61,13 @@ class TraceContext;
 class SharedCompileState;
 class Location;
 
-// One strongly connected part of the reference graph that holds a cycle.
+class SchemaNodeInner;
+
+// One strongly connected part of the reference graph that holds a cycle: its members, each
+// known by its node's inner (which holds the set, so the set keeps no member alive).
 struct CycleSet {
   std::uint32_t size = 0;
+  std::vector<const SchemaNodeInner*> members;
 };
 
 // After a compilation succeeded: finds the sets among the targets it built, marks each target
@@ -80,14 +87,12 @@ class SetSolve {
     return set_ == set && value_id_ == value;
   }
 
-  // A reading of member `m` (run by `runner`, known as `identity`) under the given polarity.
-  // Inside a round it reads the answer being computed or the assumption; otherwise it decides the
-  // member first when needed, and reads its settled answer.
-  bool read(std::uint32_t m, const KeywordValidator& runner, const void* identity, bool negated,
-            TraceContext& context);
+  // A reading of member `m` under the given polarity. Inside a round it reads the answer being
+  // computed or the assumption; otherwise it decides the member first when needed, and reads its
+  // settled answer.
+  bool read(std::uint32_t m, bool negated, TraceContext& context);
   // The settled harsh answer of `m`, deciding it first when needed.
-  bool decide(std::uint32_t m, const KeywordValidator& runner, const void* identity,
-              TraceContext& context);
+  bool decide(std::uint32_t m, TraceContext& context);
   bool in_round() const noexcept { return in_round_; }
   // The settled harsh answer of a member decided already.
   bool harsh(std::uint32_t m) const noexcept { return (state_[m] & kHarsh) != 0; }
@@ -113,7 +118,8 @@ class SetSolve {
     for (std::size_t i = 0; i < reached_.size(); ++i) {
       const std::uint32_t m = reached_[i];
       if (state_[m] & kSettled) {
-        keep(identity_[m], (state_[m] & kHarsh) != 0, (marks_[m] & kReported) != 0);
+        keep(static_cast<const void*>(set_->members[m]), (state_[m] & kHarsh) != 0,
+             (marks_[m] & kReported) != 0);
       }
     }
   }
@@ -132,7 +138,7 @@ class SetSolve {
     kAssumed = 32,  // the assumption of the round under way
     kWorking = 64,  // on the worklist
   };
-  void reach(std::uint32_t m, const KeywordValidator& runner, const void* identity);
+  void reach(std::uint32_t m);
   void solve(TraceContext& context);
   bool round(TraceContext& context);
   void add_reader(std::uint32_t m, std::uint32_t reader);
@@ -151,8 +157,6 @@ class SetSolve {
   const void* value_id_ = nullptr;
   Small<std::uint8_t> state_;
   Small<std::uint8_t> marks_;
-  Small<const KeywordValidator*> runner_;
-  Small<const void*> identity_;
   // Every member reached, in order; those of the rounds under way; the worklist.
   Small<std::uint32_t> reached_;
   Small<std::uint32_t> open_;

@@ -844,7 +844,9 @@ struct RecursiveNode {
     node = SchemaNode(SchemaNodeInner::keywords(std::move(entries), std::nullopt),
                       Location::from_text("/n"), nullptr);
     // Built by hand: the compiler would find the node reaching itself on one value.
-    if (self_loop) node.inner()->set_cycle(std::make_shared<CycleSet>(CycleSet{1}), 0);
+    if (self_loop) {
+      node.inner()->set_cycle(std::make_shared<CycleSet>(CycleSet{1, {node.inner().get()}}), 0);
+    }
     target->fill(node);
   }
   base::Ref<PendingTarget> target;

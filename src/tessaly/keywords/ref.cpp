@@ -193,8 +193,7 @@ class OwnedSolve {
 
 // The verdict of a reference to a set's member on the value, as a reporting operation reads it,
 // with the solve that holds the member (opened into `owned` when the set was not open).
-bool read_member(const SchemaNodeInner& inner, const KeywordValidator& runner,
-                 json::ValueRef instance, TraceContext& context,
+bool read_member(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext& context,
                  std::optional<OwnedSolve>& owned, SetSolve*& solve) {
   solve = context.open_solve(inner.cycle_set(), instance.id());
   if (solve == nullptr) {
@@ -202,7 +201,7 @@ bool read_member(const SchemaNodeInner& inner, const KeywordValidator& runner,
     solve = &owned->solve();
   }
   ++context.member_reads;
-  return solve->read(inner.member(), runner, &inner, context.negated, context);
+  return solve->read(inner.member(), context.negated, context);
 }
 
 BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
@@ -264,14 +263,14 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   if (const CycleSet* set = inner.cycle_set()) [[unlikely]] {
     if (SetSolve* solve = context.open_solve(set, instance.id())) {
       ++context.member_reads;
-      return solve->read(inner.member(), target_validator(), &inner, context.negated, context);
+      return solve->read(inner.member(), context.negated, context);
     }
     const TraceIdentity id{&inner, instance.id()};
     const Known found = known(context, id, VerdictTable::hash(id));
     if (found.decided) return found.valid;
     if (too_deep(context)) return false;
     OwnedSolve owned(context, set, instance);
-    return owned.solve().decide(inner.member(), target_validator(), &inner, context);
+    return owned.solve().decide(inner.member(), context);
   }
   if (!inner.tabled()) {
     if (too_deep(context)) return false;
@@ -361,7 +360,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
     solve = &owned->solve();
   }
   ++context.member_reads;
-  const bool valid = solve->read(member, target_validator(), &inner, context.negated, context);
+  const bool valid = solve->read(member, context.negated, context);
   if (!(solve->marks(member) & (SetSolve::kQueued | SetSolve::kReported))) {
     // A member walked when the set was open on the value before is not walked again.
     const TraceIdentity id{&inner, instance.id()};
@@ -416,7 +415,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   if (inner.cycle_set() != nullptr) [[unlikely]] {
     std::optional<OwnedSolve> owned;
     SetSolve* solve = nullptr;
-    if (read_member(inner, target_validator(), instance, context, owned, solve)) return {};
+    if (read_member(inner, instance, context, owned, solve)) return {};
     const std::uint32_t member = inner.member();
     if (solve->marks(member) & (SetSolve::kListing | SetSolve::kReported)) {
       ++context.skipped;
@@ -457,7 +456,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   if (inner.cycle_set() != nullptr) [[unlikely]] {
     std::optional<OwnedSolve> owned;
     SetSolve* solve = nullptr;
-    if (read_member(inner, target_validator(), instance, context, owned, solve)) return nullptr;
+    if (read_member(inner, instance, context, owned, solve)) return nullptr;
     const std::uint32_t member = inner.member();
     BoxedError error;
     // The first error of the member's listing, where a member met again while it is being
@@ -507,7 +506,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   if (inner.cycle_set() != nullptr) [[unlikely]] {
     std::optional<OwnedSolve> owned;
     SetSolve* solve = nullptr;
-    const bool valid = read_member(inner, target_validator(), instance, context, owned, solve);
+    const bool valid = read_member(inner, instance, context, owned, solve);
     const std::uint32_t member = inner.member();
     EvaluationResult result;
     if (!(solve->marks(member) & (SetSolve::kListing | SetSolve::kReported))) {
