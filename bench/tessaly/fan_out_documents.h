@@ -44,11 +44,19 @@ inline std::string fan_out_items(int count) {
 // An array whose every item passes through `levels` definitions, each an anyOf of two references
 // to the next, to an object with one required non-negative integer: each item meets levels + 1
 // (target, instance) pairs, and a call that forgot them would walk 2^(levels + 1) paths per item.
-inline std::string chain_items_schema(int levels) {
+// With `shared`, each level's second branch reaches the next level through a definition of its
+// own (s<i>), so that two bodies refer to every level and its verdicts are kept in the call's
+// table; without, both references to a level lie in the level above.
+inline std::string chain_items_schema(int levels, bool shared = false) {
   std::string text = R"({"type": "array", "items": {"$ref": "#/definitions/f0"}, "definitions": {)";
   for (int i = 0; i < levels; ++i) {
     const std::string next = "{\"$ref\": \"#/definitions/f" + std::to_string(i + 1) + "\"}";
-    text += "\"f" + std::to_string(i) + "\": {\"anyOf\": [" + next + ", " + next + "]},";
+    std::string second = next;
+    if (shared) {
+      second = "{\"$ref\": \"#/definitions/s" + std::to_string(i) + "\"}";
+      text += "\"s" + std::to_string(i) + "\": " + next + ",";
+    }
+    text += "\"f" + std::to_string(i) + "\": {\"anyOf\": [" + next + ", " + second + "]},";
   }
   return text + "\"f" + std::to_string(levels) +
          R"(": {"type": "object", "required": ["a"],

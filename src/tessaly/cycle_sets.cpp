@@ -69,12 +69,14 @@ const SchemaNodeInner* target_of(const ReferenceRecord& record) {
 }  // namespace
 
 void mark_cycle_sets(SharedCompileState& shared) {
-  // The references held by each schema object.
+  // The references held by each schema object, and the objects that hold each target's.
   std::unordered_map<const void*, std::vector<const SchemaNodeInner*>> held;
+  std::unordered_map<const SchemaNodeInner*, std::vector<const void*>> holders;
   for (const ReferenceRecord& record : shared.reference_records) {
     const SchemaNodeInner* target = target_of(record);
     if (target == nullptr) continue;
     held[record.holder].push_back(target);
+    holders[target].push_back(record.holder);
     if (record.counts_use) {
       shared.count_use(record.pending ? record.pending->node().inner() : record.target);
     }
@@ -95,6 +97,9 @@ void mark_cycle_sets(SharedCompileState& shared) {
   std::vector<std::vector<std::uint32_t>> edges(n);
   std::vector<json::ValueRef> stack;
   std::unordered_set<const void*> seen;
+  // The target whose body holds each schema object on the body's own value, or `several`.
+  std::unordered_map<const void*, const void*> owner;
+  const void* const several = &owner;
   for (std::size_t v = 0; v < n; ++v) {
     seen.clear();
     stack.assign(1, schemas[v]);
@@ -102,6 +107,8 @@ void mark_cycle_sets(SharedCompileState& shared) {
       const json::ValueRef schema = stack.back();
       stack.pop_back();
       if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
+      const auto [held_by, first] = owner.emplace(schema.id(), schemas[v].id());
+      if (!first && held_by->second != schemas[v].id()) held_by->second = several;
       if (auto it = held.find(schema.id()); it != held.end()) {
         for (const SchemaNodeInner* target : it->second) {
           if (auto to = index.find(target); to != index.end()) edges[v].push_back(to->second);
@@ -195,6 +202,35 @@ void mark_cycle_sets(SharedCompileState& shared) {
   }
   for (const auto& [node, uses] : shared.node_uses) {
     if (uses.count > 0 || reached_from_sets.count(uses.node.get())) uses.node->set_tabled(true);
+  }
+  // A target that keeps entries, on no cycle, whose every use is a reference held in the body of
+  // one other target, on that target's value: its pairs are met only during that target's run on
+  // the value, which is walked once per value itself, so its verdicts need to live only that
+  // long (scoped). A node of another compilation referred to here may have new holders.
+  for (const auto& [target, objects] : holders) {
+    if (!index.count(target)) target->set_scoped(false);
+  }
+  for (std::size_t v = 0; v < n; ++v) {
+    const SchemaNodeInner* inner = vertices[v];
+    bool scoped = false;
+    const auto held_by = holders.find(inner);
+    const auto uses = shared.node_uses.find(inner);
+    const std::size_t places = 1 + (uses == shared.node_uses.end() ? 0 : uses->second.count);
+    if (inner->tabled() && inner->cycle_set() == nullptr && !reached_from_sets.count(inner) &&
+        held_by != holders.end() && held_by->second.size() == places) {
+      const void* body = nullptr;
+      scoped = true;
+      for (const void* object : held_by->second) {
+        const auto found = owner.find(object);
+        const void* by = found == owner.end() ? several : found->second;
+        if (by == several || by == schemas[v].id() || (body != nullptr && by != body)) {
+          scoped = false;
+          break;
+        }
+        body = by;
+      }
+    }
+    inner->set_scoped(scoped);
   }
 }
 

@@ -158,8 +158,31 @@ class TraceContext {
   // under both polarities.
   std::uint64_t member_reads = 0;
 
-  // 5. Reference runs in progress, for the depth bound.
+  // 5. Reference runs in progress, for the depth bound, and the verdicts of scoped targets
+  // (SchemaNodeInner::scoped) met during the innermost run, from `remembered_from` on: a run
+  // begins its own part of the list and drops it when it ends.
   std::size_t depth = 0;
+  struct Remembered {
+    TraceIdentity id;
+    bool valid;
+    bool walked;
+  };
+  InlineStack<Remembered, 16> remembered;
+  std::size_t remembered_from = 0;
+  Remembered* recall(const TraceIdentity& id) noexcept {
+    for (std::size_t i = remembered.size(); i-- > remembered_from;) {
+      if (remembered[i].id == id) return &remembered[i];
+    }
+    return nullptr;
+  }
+  void remember(const TraceIdentity& id, bool valid, bool walked) {
+    if (Remembered* known = recall(id)) {
+      known->valid = valid;
+      known->walked |= walked;
+    } else {
+      remembered.push(Remembered{id, valid, walked});
+    }
+  }
 
   // 6. Operations that list errors (iter_errors, evaluate) list a failing pair's errors once per
   // call: a pair met again adds none. `skipped` counts the pairs so answered, so that a list
@@ -438,6 +461,12 @@ class SchemaNodeInner {
   const CycleSet* cycle_set() const noexcept { return cycle_set_.get(); }
   std::uint32_t member() const noexcept { return member_; }
   bool tabled() const noexcept { return tabled_.load(std::memory_order_relaxed); }
+  // Whether its verdicts are kept only for the run of the one target whose body holds every
+  // reference to it, on the same value (TraceContext::remember): no other run can meet its pairs.
+  bool scoped() const noexcept { return scoped_.load(std::memory_order_relaxed); }
+  void set_scoped(bool scoped) const noexcept {
+    scoped_.store(scoped, std::memory_order_relaxed);
+  }
   void set_cycle(std::shared_ptr<const CycleSet> set, std::uint32_t member) const noexcept {
     cycle_set_ = std::move(set);
     member_ = member;
@@ -462,6 +491,7 @@ class SchemaNodeInner {
 
   Variant variant_ = Variant::Boolean;
   mutable std::atomic<bool> tabled_{true};
+  mutable std::atomic<bool> scoped_{false};
   mutable std::uint32_t member_ = 0;
   mutable std::shared_ptr<const CycleSet> cycle_set_;
   std::uint16_t settled_ = 0;

@@ -177,13 +177,15 @@ TEST(HotPath, ConformingValuesAllocateNothing) {
 }
 
 // A trace that meets more than a million (target, instance) pairs keeps every one of them for the
-// call, in a few bytes each: 60,000 items through 20 levels of fanning references are 1.2
-// million pairs kept (the item's own reference, the only one to its target, keeps none), and the
-// items of an array lie side by side, so a target's verdicts about them share entries.
+// call, in a few bytes each: 60,000 items through 20 levels of fanning references, each level
+// referred to from two bodies, are 1.2 million pairs kept (the item's own reference, the only one
+// to its target, keeps none), and the items of an array lie side by side, so a target's verdicts
+// about them share entries. When both references to each level lie in the level above, a level's
+// pairs are met only while that level runs, and the table keeps none of them.
 TEST(Bounds, AVerdictTableKeepsEveryPairInAFewBytes) {
   ValidatorOptions options;
   options.set_draft(Draft::Draft4);
-  json::Value schema = json::parse(bench::chain_items_schema(20)).value();
+  json::Value schema = json::parse(bench::chain_items_schema(20, true)).value();
   auto compiled = compile_document(options, schema);
   ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
   json::Value instance = json::parse(bench::chain_items(60000)).value();
@@ -201,6 +203,16 @@ TEST(Bounds, AVerdictTableKeepsEveryPairInAFewBytes) {
   EXPECT_LE(largest_allocation, table.footprint());
   // The store doubles: a few dozen allocations however many pairs.
   EXPECT_LT(allocations, 40u);
+
+  auto scoped = compile_document(options, json::parse(bench::chain_items_schema(20)).value());
+  ASSERT_TRUE(scoped.ok());
+  TraceContext alone;
+  allocations = 0;
+  counting = true;
+  EXPECT_TRUE(scoped->root.trace(instance, root, [](const TraceEvent&) {}, alone));
+  counting = false;
+  EXPECT_EQ(alone.verdicts().footprint() + alone.decided_verdicts().footprint(), 0u);
+  EXPECT_LT(allocations, 4u);
 }
 
 }  // namespace

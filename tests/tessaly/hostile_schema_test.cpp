@@ -285,16 +285,19 @@ ChainWork chain_work(const CompiledValidator& v, int items) {
 TEST(HostileSchemas, WorkPerItemIsFlatHoweverManyPairsACallMeets) {
   ValidatorOptions options;
   options.set_draft(referencing::Draft::Draft4);
-  CompiledValidator v = compile_ok(bench::chain_items_schema(20), options);
+  CompiledValidator v = compile_ok(bench::chain_items_schema(20, true), options);
   const ChainWork small = chain_work(v, 10000);
   const ChainWork medium = chain_work(v, 30000);
-  const ChainWork large = chain_work(v, 60000);  // 1.26 million pairs
-  // Each item's reference to the chain is the only one to its target: it keeps no entry.
+  const ChainWork large = chain_work(v, 60000);  // 1.2 million pairs kept
+  // Each item's reference to the chain is the only one to its target, and each level's own
+  // definition the only one to it: they keep no entry.
   EXPECT_EQ(large.pairs, std::size_t{60000} * 20);
   const double below = static_cast<double>(medium.calls - small.calls) / 20000;
   const double across = static_cast<double>(large.calls - medium.calls) / 30000;
   EXPECT_NEAR(across, below, below * 0.01);
-  EXPECT_LT(below, 43.0);  // two reference calls per level and item
+  // Three reference calls per level and item: two to the next level, one through its own
+  // definition.
+  EXPECT_LT(below, 62.0);
 }
 
 // A value tried against 1,024 distinct targets, each reached through one reference, costs per

@@ -151,19 +151,30 @@ bool too_deep(const TraceContext& context) noexcept {
   return depth % kStackCheckEvery == 0 && base::stack_running_out(kStackAhead);
 }
 
-// One run of a target: counted, and nested for the depth bound.
+// One run of a target: counted, nested for the depth bound, and the scope of the verdicts its
+// body remembers.
 class Run {
  public:
-  explicit Run(TraceContext& context) noexcept : context_(context) {
+  explicit Run(TraceContext& context) noexcept
+      : context_(context),
+        outer_from_(context.remembered_from),
+        size_(context.remembered.size()) {
     ++context_.depth;
     ++context_.runs;
+    context_.remembered_from = size_;
   }
-  ~Run() { --context_.depth; }
+  ~Run() {
+    --context_.depth;
+    context_.remembered.truncate(size_);
+    context_.remembered_from = outer_from_;
+  }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
  private:
   TraceContext& context_;
+  std::size_t outer_from_;
+  std::size_t size_;
 };
 
 // A set opened by the call that first met it on a value: decided there, and closed when that
@@ -233,8 +244,29 @@ void keep(TraceContext& context, const TraceIdentity& id, std::uint64_t hash, bo
   (walked || !context.reporting ? context.table() : context.decided_only()).keep(id, hash, valid);
 }
 
+// What a call knows of a pair of a target on no cycle: from the remembered verdicts of the
+// innermost run for a scoped target, else from the tables.
+[[gnu::always_inline]] inline Known recall(TraceContext& context, const SchemaNodeInner& inner,
+                                           const TraceIdentity& id, std::uint64_t hash) {
+  if (inner.scoped()) {
+    const TraceContext::Remembered* remembered = context.recall(id);
+    if (remembered == nullptr) return {};
+    return Known{true, remembered->valid, remembered->walked && context.reporting};
+  }
+  return known(context, id, hash);
+}
+
+void remember(TraceContext& context, const SchemaNodeInner& inner, const TraceIdentity& id,
+              std::uint64_t hash, bool valid, bool walked) {
+  if (inner.scoped()) {
+    context.remember(id, valid, walked);
+  } else {
+    keep(context, id, hash, valid, walked);
+  }
+}
+
 // A reference call's pair: its target and value, the pair's hash, and whether the target keeps
-// table entries (with what the tables hold when it does).
+// its verdicts (with what is known when it does).
 struct Pair {
   const SchemaNodeInner& inner;
   TraceIdentity id;
@@ -248,7 +280,7 @@ Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext
   const TraceIdentity id{&inner, instance.id()};
   const std::uint64_t hash = VerdictTable::hash(id);
   const bool tabled = inner.tabled();
-  return Pair{inner, id, hash, tabled, tabled ? known(context, id, hash) : Known{}};
+  return Pair{inner, id, hash, tabled, tabled ? recall(context, inner, id, hash) : Known{}};
 }
 
 }  // namespace
@@ -279,7 +311,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   }
   const TraceIdentity id{&inner, instance.id()};
   const std::uint64_t hash = VerdictTable::hash(id);
-  const Known found = known(context, id, hash);
+  const Known found = recall(context, inner, id, hash);
   if (found.decided) return found.valid;
   if (too_deep(context)) return false;
   bool valid;
@@ -287,7 +319,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
     const Run run(context);
     valid = target_validator().is_valid(instance, context);
   }
-  keep(context, id, hash, valid, false);
+  remember(context, inner, id, hash, valid, false);
   return valid;
 }
 
@@ -311,7 +343,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   } else {
     const TraceIdentity id{&inner, instance.id()};
     const std::uint64_t hash = VerdictTable::hash(id);
-    const Known found = known(context, id, hash);
+    const Known found = recall(context, inner, id, hash);
     if (found.reported) {
       // Its target's events for this value were reported when it was walked.
       report_site(path, callback, found.valid);
@@ -325,7 +357,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
       const Run run(context);
       valid = target_validator().trace(instance, path, callback, context);
     }
-    keep(context, id, hash, valid, true);
+    remember(context, inner, id, hash, valid, true);
   }
   report_site(path, callback, valid);
   if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
@@ -438,7 +470,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
     // A list found empty means a valid value unless a pair met again was skipped inside it.
     const bool valid = errors.remaining() == 0 &&
                        (context.skipped == skipped || target_validator().is_valid(instance, context));
-    keep(context, id, hash, valid, true);
+    remember(context, inner, id, hash, valid, true);
   }
   return errors;
 }
@@ -476,7 +508,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
     const Run run(context);
     error = target_validator().validate(instance, path, &within, context);
   }
-  if (tabled && !found.decided) keep(context, id, hash, error == nullptr, false);
+  if (tabled && !found.decided) remember(context, inner, id, hash, error == nullptr, false);
   return error;
 }
 
@@ -523,7 +555,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
     const Run run(context);
     result = target_validator().evaluate(instance, path, &within, context);
   }
-  if (tabled) keep(context, id, hash, result.valid, true);
+  if (tabled) remember(context, inner, id, hash, result.valid, true);
   return result;
 }
 
