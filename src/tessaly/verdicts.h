@@ -16,7 +16,11 @@
 // an entry for it would never be read. (A keyword that asks a subschema's verdict before walking
 // it, as anyOf does, asks such a target again, as it asks any subschema again: the same answer,
 // counted nowhere.) A target that a second place runs, a set's member, and any target referred
-// to inside a set's member (whose body the set's rounds evaluate more than once) keep entries.
+// to inside a set's member (whose body the set's rounds evaluate more than once) keep entries;
+// except that a target whose every reference lies in the body of one other target, on that
+// target's own value, keeps its verdicts only while that target runs (TraceContext::remember),
+// since no other run can meet its pairs: a chain of levels each referring twice to the next keeps
+// nothing here.
 //
 // The store is exact (whole identities compared), so that what the table answers is a function
 // of the calls made on it and never of where targets and values lie in memory. A value is a
