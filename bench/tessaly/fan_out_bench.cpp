@@ -88,13 +88,17 @@ void BM_FanOutTraceItems(benchmark::State& state) {
 }
 BENCHMARK(BM_FanOutTraceItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// range(0) items, each through a chain of 20 definitions of anyOf of two references to the
-// next: 21 pairs per item. Time per item should not depend on the number of items.
-void BM_ChainTraceItems(benchmark::State& state) {
+// The chain of 20 definitions of anyOf of two references to the next, in draft 4.
+CompiledValidator chain_validator() {
   ValidatorOptions options;
   options.set_draft(referencing::Draft::Draft4);
-  CompiledValidator v =
-      compile_document(options, json::parse(bench::chain_items_schema(20)).value()).value();
+  return compile_document(options, json::parse(bench::chain_items_schema(20)).value()).value();
+}
+
+// range(0) items, each through the chain: 21 pairs per item. Time per item should not depend on
+// the number of items.
+void BM_ChainTraceItems(benchmark::State& state) {
+  const CompiledValidator v = chain_validator();
   const auto items = static_cast<int>(state.range(0));
   json::Value instance = json::parse(bench::chain_items(items)).value();
   std::size_t events = 0;
@@ -133,10 +137,7 @@ BENCHMARK(BM_WideTraceItems)->RangeMultiplier(4)->Range(16, 1024)->Unit(benchmar
 
 // range(0) items through the chain of BM_ChainTraceItems, asked only whether they are valid.
 void BM_ChainIsValidItems(benchmark::State& state) {
-  ValidatorOptions options;
-  options.set_draft(referencing::Draft::Draft4);
-  CompiledValidator v =
-      compile_document(options, json::parse(bench::chain_items_schema(20)).value()).value();
+  const CompiledValidator v = chain_validator();
   const auto items = static_cast<int>(state.range(0));
   json::Value instance = json::parse(bench::chain_items(items)).value();
   for (auto _ : state) benchmark::DoNotOptimize(v.is_valid(instance));

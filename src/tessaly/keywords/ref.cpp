@@ -265,6 +265,14 @@ void remember(TraceContext& context, const SchemaNodeInner& inner, const TraceId
   }
 }
 
+// trace's answer for a pair it does not walk: the verdict of a pair walked already (its target's
+// events for the value were reported then), or the depth bound's refusal.
+std::optional<bool> unwalked_answer(const Known& found, const TraceContext& context) {
+  if (found.reported) return found.valid;
+  if (too_deep(context)) return false;
+  return std::nullopt;
+}
+
 // A reference call's pair: its target and value, the pair's hash, and whether the target keeps
 // its verdicts (with what is known when it does).
 struct Pair {
@@ -343,15 +351,10 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   } else {
     const TraceIdentity id{&inner, instance.id()};
     const std::uint64_t hash = VerdictTable::hash(id);
-    const Known found = recall(context, inner, id, hash);
-    if (found.reported) {
-      // Its target's events for this value were reported when it was walked.
-      report_site(path, callback, found.valid);
-      return found.valid;
-    }
-    if (too_deep(context)) {
-      report_site(path, callback, false);
-      return false;
+    if (const std::optional<bool> answer = unwalked_answer(recall(context, inner, id, hash),
+                                                           context)) {
+      report_site(path, callback, *answer);
+      return *answer;
     }
     {
       const Run run(context);
@@ -379,14 +382,10 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
   std::optional<OwnedSolve> owned;
   if (solve == nullptr) {
     const TraceIdentity id{&inner, instance.id()};
-    const Known found = known(context, id, VerdictTable::hash(id));
-    if (found.reported) {
-      report_site(path, callback, found.valid);
-      return found.valid;
-    }
-    if (too_deep(context)) {
-      report_site(path, callback, false);
-      return false;
+    if (const std::optional<bool> answer =
+            unwalked_answer(known(context, id, VerdictTable::hash(id)), context)) {
+      report_site(path, callback, *answer);
+      return *answer;
     }
     owned.emplace(context, inner.cycle_set(), instance);
     solve = &owned->solve();
