@@ -38,16 +38,15 @@ void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) 
   }
 }
 
-// Every object of `schema`'s subtree, however deep, each once (`seen` is shared between calls).
-template <typename Visit>
-void walk_subtree(json::ValueRef schema, std::unordered_set<const void*>& seen, Visit&& visit) {
+// Adds every object of `schema`'s subtree, however deep, to `seen` (shared between calls, so that
+// a subtree met again is not walked again).
+void collect_subtree(json::ValueRef schema, std::unordered_set<const void*>& seen) {
   std::vector<json::ValueRef> stack{schema};
   while (!stack.empty()) {
     const json::ValueRef value = stack.back();
     stack.pop_back();
     if (value.is_object()) {
       if (!seen.insert(value.id()).second) continue;
-      visit(value);
       for (json::ValueRef::MemberRef member : value.members()) {
         if (member.value().is_object() || member.value().is_array()) {
           stack.push_back(member.value());
@@ -183,7 +182,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
     for (std::uint32_t i : members) set->members.push_back(vertices[i]);
     for (std::uint32_t i = 0; i < members.size(); ++i) {
       vertices[members[i]]->set_cycle(set, i);
-      walk_subtree(schemas[members[i]], inside_sets, [](json::ValueRef) {});
+      collect_subtree(schemas[members[i]], inside_sets);
     }
   }
   std::unordered_set<const SchemaNodeInner*> reached_from_sets;
@@ -251,7 +250,6 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value) {
   queue_.truncate(0);
   in_round_ = false;
   evaluations = 0;
-  rounds = 0;
 }
 
 void SetSolve::reach(std::uint32_t m) {
@@ -302,7 +300,6 @@ bool SetSolve::round(TraceContext& context) {
   in_round_ = true;
   negative_read_ = false;
   grew_ = false;
-  ++rounds;
   work_.truncate(0);
   edges_.truncate(0);
   for (std::size_t i = 0; i < open_.size(); ++i) {

@@ -93,7 +93,6 @@ class SetSolve {
   bool read(std::uint32_t m, bool negated, TraceContext& context);
   // The settled harsh answer of `m`, deciding it first when needed.
   bool decide(std::uint32_t m, TraceContext& context);
-  bool in_round() const noexcept { return in_round_; }
   // The settled harsh answer of a member decided already.
   bool harsh(std::uint32_t m) const noexcept { return (state_[m] & kHarsh) != 0; }
   const void* value_id() const noexcept { return value_id_; }
@@ -124,9 +123,8 @@ class SetSolve {
     }
   }
 
-  // Evaluations of member bodies and rounds, for tests and benchmarks.
+  // Evaluations of member bodies, for tests and benchmarks.
   std::uint64_t evaluations = 0;
-  std::uint64_t rounds = 0;
 
  private:
   enum State : std::uint8_t {

@@ -177,6 +177,29 @@ class Run {
   std::size_t size_;
 };
 
+// What a call knows of a pair: its verdict, and whether the operation walked it already (its
+// events or errors given).
+struct Known {
+  bool decided = false;
+  bool valid = false;
+  bool reported = false;
+};
+
+[[gnu::always_inline]] inline Known known(TraceContext& context, const TraceIdentity& id,
+                                          std::uint64_t hash) {
+  const VerdictTable::Found walked = context.table().find(id, hash);
+  if (walked.decided) return Known{true, walked.valid, context.reporting};
+  if (!context.reporting) return {};
+  const VerdictTable::Found decided = context.decided_only().find(id, hash);
+  return Known{decided.decided, decided.valid, false};
+}
+
+// Keeps a pair's verdict, with the pairs walked when `walked`.
+void keep(TraceContext& context, const TraceIdentity& id, std::uint64_t hash, bool valid,
+          bool walked) {
+  (walked || !context.reporting ? context.table() : context.decided_only()).keep(id, hash, valid);
+}
+
 // A set opened by the call that first met it on a value: decided there, and closed when that
 // call ends, its members' verdicts kept in the table.
 class OwnedSolve {
@@ -186,8 +209,7 @@ class OwnedSolve {
   ~OwnedSolve() {
     solve_.for_each_settled([&](const void* identity, bool valid, bool reported) {
       const TraceIdentity id{identity, solve_.value_id()};
-      (reported || !context_.reporting ? context_.table() : context_.decided_only())
-          .keep(id, VerdictTable::hash(id), valid);
+      keep(context_, id, VerdictTable::hash(id), valid, reported);
     });
     context_.member_evaluations += solve_.evaluations;
     context_.pop_solve();
@@ -221,29 +243,6 @@ BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
                                  path_to_location(path), location);
 }
 
-// What a call knows of a pair: its verdict, and whether the operation walked it already (its
-// events or errors given).
-struct Known {
-  bool decided = false;
-  bool valid = false;
-  bool reported = false;
-};
-
-[[gnu::always_inline]] inline Known known(TraceContext& context, const TraceIdentity& id,
-                                          std::uint64_t hash) {
-  const VerdictTable::Found walked = context.table().find(id, hash);
-  if (walked.decided) return Known{true, walked.valid, context.reporting};
-  if (!context.reporting) return {};
-  const VerdictTable::Found decided = context.decided_only().find(id, hash);
-  return Known{decided.decided, decided.valid, false};
-}
-
-// Keeps a pair's verdict, with the pairs walked when `walked`.
-void keep(TraceContext& context, const TraceIdentity& id, std::uint64_t hash, bool valid,
-          bool walked) {
-  (walked || !context.reporting ? context.table() : context.decided_only()).keep(id, hash, valid);
-}
-
 // What a call knows of a pair of a target on no cycle: from the remembered verdicts of the
 // innermost run for a scoped target, else from the tables.
 [[gnu::always_inline]] inline Known recall(TraceContext& context, const SchemaNodeInner& inner,
@@ -273,8 +272,8 @@ std::optional<bool> unwalked_answer(const Known& found, const TraceContext& cont
   return std::nullopt;
 }
 
-// A reference call's pair: its target and value, the pair's hash, and whether the target keeps
-// its verdicts (with what is known when it does).
+// A reference call's pair: its target and value, and whether the target keeps its verdicts (with
+// the pair's hash and what is known when it does).
 struct Pair {
   const SchemaNodeInner& inner;
   TraceIdentity id;
@@ -286,9 +285,9 @@ struct Pair {
 Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext& context) {
   ++context.reference_calls;
   const TraceIdentity id{&inner, instance.id()};
+  if (!inner.tabled()) return Pair{inner, id, 0, false, Known{}};
   const std::uint64_t hash = VerdictTable::hash(id);
-  const bool tabled = inner.tabled();
-  return Pair{inner, id, hash, tabled, tabled ? recall(context, inner, id, hash) : Known{}};
+  return Pair{inner, id, hash, true, recall(context, inner, id, hash)};
 }
 
 }  // namespace
