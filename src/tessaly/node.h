@@ -588,6 +588,16 @@ class SchemaNode final : public KeywordValidator {
   referencing::SharedUri absolute_path_;
 };
 
+// A subschema's negative reading (inside not, as a oneOf's other branch, as an if's condition
+// for its else), given `valid`, its positive reading made since `reads` member readings: the
+// same, unless that reading read a member of a set being decided (cycle_sets.h).
+inline bool negative_reading(const SchemaNode& subschema, bool valid, std::uint64_t reads,
+                             json::ValueRef instance, TraceContext& context) {
+  if (context.member_reads == reads) [[likely]] return valid;
+  const TraceContext::Negation negation(context);
+  return subschema.is_valid(instance, context);
+}
+
 // A cell that stands for a node whose compilation has started: filled once, when the node is
 // finished, with a weak reference to its inner, its location and its absolute path.
 class PendingTarget : public base::RefCounted {

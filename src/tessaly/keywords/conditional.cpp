@@ -24,9 +24,7 @@ struct Condition {
 
 Condition read_condition(bool holds, const SchemaNode& condition, json::ValueRef instance,
                          TraceContext& context, std::uint64_t reads) {
-  if (context.member_reads == reads) [[likely]] return {holds, !holds};
-  const TraceContext::Negation negation(context);
-  return {holds, !condition.is_valid(instance, context)};
+  return {holds, !negative_reading(condition, holds, reads, instance, context)};
 }
 
 Condition check_condition(const SchemaNode& condition, json::ValueRef instance,

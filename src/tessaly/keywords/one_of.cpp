@@ -30,27 +30,52 @@ ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subsche
 
 // ---------------------------------------------------------------- OneOfValidator
 
+namespace {
+
+// The branches' readings combined as they come (see OneOfValidator::Scan): the first branch that
+// holds, and the only branch that holds under the negative reading so far.
+class Tally {
+ public:
+  explicit Tally(std::size_t n) noexcept : n_(n), positive_(n), negative_(n) {}
+  // False once two branches hold under the negative reading: the keyword fails whatever follows.
+  bool add(std::size_t i, bool valid, bool other) noexcept {
+    if (several_) return false;
+    if (valid && positive_ == n_) positive_ = i;
+    if (!other) return true;
+    if (negative_ != n_) {
+      several_ = true;
+      return false;
+    }
+    negative_ = i;
+    holds_at_negative_ = valid;
+    return true;
+  }
+  std::size_t first() const noexcept {
+    if (several_) return negative_;
+    if (negative_ == n_) return positive_;
+    return holds_at_negative_ ? negative_ : n_;
+  }
+  bool several() const noexcept { return several_; }
+
+ private:
+  std::size_t n_;
+  std::size_t positive_;
+  std::size_t negative_;
+  bool holds_at_negative_ = false;
+  bool several_ = false;
+};
+
+}  // namespace
+
 OneOfValidator::Scan OneOfValidator::scan(json::ValueRef instance, TraceContext& context) const {
-  const std::size_t n = subschemas_.size();
-  std::size_t positive = n;  // the first branch that holds
-  std::size_t negative = n;  // the only branch that holds under the negative reading, so far
-  bool holds_at_negative = false;
-  for (std::size_t i = 0; i < n; ++i) {
+  Tally tally(subschemas_.size());
+  for (std::size_t i = 0; i < subschemas_.size(); ++i) {
     const std::uint64_t reads = context.member_reads;
     const bool valid = subschemas_[i].is_valid(instance, context);
-    bool other = valid;
-    if (context.member_reads != reads) [[unlikely]] {
-      const TraceContext::Negation negation(context);
-      other = subschemas_[i].is_valid(instance, context);
-    }
-    if (valid && positive == n) positive = i;
-    if (!other) continue;
-    if (negative != n) return {negative, true};
-    negative = i;
-    holds_at_negative = valid;
+    const bool other = negative_reading(subschemas_[i], valid, reads, instance, context);
+    if (!tally.add(i, valid, other)) break;
   }
-  if (negative == n) return {positive, false};
-  return {holds_at_negative ? negative : n, false};
+  return {tally.first(), tally.several()};
 }
 
 bool OneOfValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
@@ -102,19 +127,17 @@ EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const Instanc
 
 bool OneOfValidator::trace(json::ValueRef instance, const InstancePath& path,
                            TraceCallback callback, TraceContext& context) const {
-  std::size_t valid_count = 0;
-  const std::uint64_t reads = context.member_reads;
-  for (const SchemaNode& n : subschemas_) {
+  // Every branch is walked; the verdict takes both readings where a branch read a member of a
+  // set (see Scan).
+  Tally tally(subschemas_.size());
+  for (std::size_t i = 0; i < subschemas_.size(); ++i) {
+    const SchemaNode& n = subschemas_[i];
+    const std::uint64_t reads = context.member_reads;
     const bool ok = n.trace(instance, path, callback, context);
     callback(TraceEvent{path, n.node_location(), outcome_of(ok)});
-    valid_count += ok;
+    tally.add(i, ok, negative_reading(n, ok, reads, instance, context));
   }
-  // Where a branch read a member of a set, the verdict takes both readings (see Scan).
-  bool valid = valid_count == 1;
-  if (context.member_reads != reads) [[unlikely]] {
-    const Scan s = scan(instance, context);
-    valid = s.first < subschemas_.size() && !s.several;
-  }
+  const bool valid = tally.first() < subschemas_.size() && !tally.several();
   callback(TraceEvent{path, location_, outcome_of(valid)});
   return valid;
 }

@@ -182,11 +182,7 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
     // where it read a member of a set being decided, and then both branches' members may count.
     const std::uint64_t reads = context.member_reads;
     const bool holds = c.condition.is_valid(array, context);
-    bool fails = !holds;
-    if (context.member_reads != reads) [[unlikely]] {
-      const TraceContext::Negation negation(context);
-      fails = !c.condition.is_valid(array, context);
-    }
+    const bool fails = !negative_reading(c.condition, holds, reads, array, context);
     if (holds) {
       enter(c.if_.get(), array, flags, context);
       enter(c.then_.get(), array, flags, context);

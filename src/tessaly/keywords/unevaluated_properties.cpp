@@ -226,11 +226,7 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
     // where it read a member of a set being decided, and then both branches' members may count.
     const std::uint64_t reads = context.member_reads;
     const bool holds = node_accepts(c.condition, instance, context);
-    bool fails = !holds;
-    if (context.member_reads != reads) [[unlikely]] {
-      const TraceContext::Negation negation(context);
-      fails = !c.condition.is_valid(instance, context);
-    }
+    const bool fails = !negative_reading(c.condition, holds, reads, instance, context);
     if (holds) {
       enter(c.if_.get(), instance, flags, context);
       enter(c.then_.get(), instance, flags, context);
