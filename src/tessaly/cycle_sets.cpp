@@ -119,7 +119,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
 
   // Tarjan's strongly connected components, with an explicit stack of (vertex, next edge).
   constexpr std::uint32_t kUnvisited = ~std::uint32_t{0};
-  std::vector<std::uint32_t> order(n, kUnvisited), low(n, 0), component(n, kUnvisited);
+  std::vector<std::uint32_t> order(n, kUnvisited), low(n, 0);
   std::vector<std::uint8_t> on_stack(n, 0);
   std::vector<std::uint32_t> scc_stack;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
@@ -158,7 +158,6 @@ void mark_cycle_sets(SharedCompileState& shared) {
         w = scc_stack.back();
         scc_stack.pop_back();
         on_stack[w] = 0;
-        component[w] = static_cast<std::uint32_t>(components.size());
         members.push_back(w);
       } while (w != done);
       components.push_back(std::move(members));
