@@ -27,7 +27,12 @@ class InlineStack {
   }
   // Drops the entries from `size` on.
   void truncate(std::size_t size) noexcept {
-    while (size_ > size) pop();
+    if (size >= size_) return;
+    if (size_ > kInline) {
+      spill_->erase(spill_->begin() + static_cast<std::ptrdiff_t>(size > kInline ? size - kInline : 0),
+                    spill_->end());
+    }
+    size_ = size;
   }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }

@@ -286,7 +286,8 @@ Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext
   ++context.reference_calls;
   const TraceIdentity id{&inner, instance.id()};
   if (!inner.tabled()) return Pair{inner, id, 0, false, Known{}};
-  const std::uint64_t hash = VerdictTable::hash(id);
+  // A scoped target's verdicts are looked up in the run's own short list, not hashed.
+  const std::uint64_t hash = inner.scoped() ? 0 : VerdictTable::hash(id);
   return Pair{inner, id, hash, true, recall(context, inner, id, hash)};
 }
 
@@ -317,8 +318,20 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
     return target_validator().is_valid(instance, context);
   }
   const TraceIdentity id{&inner, instance.id()};
+  if (inner.scoped()) {
+    if (const TraceContext::Remembered* remembered = context.recall(id)) return remembered->valid;
+    if (too_deep(context)) return false;
+    bool valid;
+    {
+      const Run run(context);
+      valid = target_validator().is_valid(instance, context);
+    }
+    // The pair was not in this run's list a moment ago, and what the run added is gone with it.
+    context.remembered.push(TraceContext::Remembered{id, valid, false});
+    return valid;
+  }
   const std::uint64_t hash = VerdictTable::hash(id);
-  const Known found = recall(context, inner, id, hash);
+  const Known found = known(context, id, hash);
   if (found.decided) return found.valid;
   if (too_deep(context)) return false;
   bool valid;
@@ -326,7 +339,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
     const Run run(context);
     valid = target_validator().is_valid(instance, context);
   }
-  remember(context, inner, id, hash, valid, false);
+  keep(context, id, hash, valid, false);
   return valid;
 }
 
