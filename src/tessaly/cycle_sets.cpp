@@ -382,6 +382,12 @@ void SetSolve::solve(TraceContext& context) {
       }
       const Small<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2
       const Small<std::uint8_t>& last = results_[(k + 2) % 3];    // round k - 1
+      // A round that gives back its own assumption is a consistent answer: the next round,
+      // assuming it, would give it again, so harsh and lenient answers meet there.
+      if (k >= 2 && same(now, last)) {
+        settle(now, now);
+        return;
+      }
       if ((k >= 2 && same(now, before)) || k >= limit) {
         if (k % 2 == 1) {
           settle(now, last);

@@ -25,7 +25,8 @@
 //    ones growing and the lenient ones shrinking, until both repeat. A member accepts the value
 //    when the settled harsh answer accepts it.
 //  - A round with no negative reading did not depend on its assumption: its answer is final and
-//    the same for both readings (every monotone set settles in one round).
+//    the same for both readings (every monotone set settles in one round). A round that gives
+//    back its own assumption is final too: harsh and lenient answers meet there.
 //
 // Keywords count on the side they take in the settled harsh round: the members' bodies are walked
 // once for report after the set has settled, a positive reading reading the harsh answer and a
