@@ -560,6 +560,25 @@ TEST(Work, ACascadeOfRefusalsCostsInProportionToItsSize) {
   EXPECT_LE(costs[1][3].evaluations, 12u * 150);
 }
 
+// A set with one consistent answer stops at the round that gives back its own assumption: a pet
+// of one subtype among n, asked of the oneOf, is decided in three rounds of the n + 1 members and
+// one more look of the base in each (evaluate decides it twice: its oneOf asks the branches'
+// verdicts before it walks the one that passed). A fourth round would show.
+TEST(Work, ASetWithOneAnswerStopsWhenARoundRepeatsItsAssumption) {
+  for (int subtypes : {2, 16}) {
+    SCOPED_TRACE(subtypes);
+    const CompiledValidator v = compile_ok(bench::pets_schema(subtypes, "oneOf"), draft_2020());
+    const json::Value instance = parse(bench::pet(1));
+    for (int op = 0; op < 5; ++op) {
+      SCOPED_TRACE(kOperations[op]);
+      const Cost cost = cost_of(v, instance, op);
+      EXPECT_TRUE(cost.valid);
+      const std::uint64_t decisions = op == 4 ? 2 : 1;
+      EXPECT_LE(cost.members, decisions * 3 * static_cast<std::uint64_t>(subtypes + 2));
+    }
+  }
+}
+
 // An array of 300 items under a oneOf of two subtypes of one base, with no cycle: each item's
 // failing base is listed once, under the first subtype that reaches it, and no budget or depth
 // message stands in for an error (there were 472).
