@@ -237,10 +237,30 @@ bool read_member(const SchemaNodeInner& inner, json::ValueRef instance, TraceCon
   return solve->read(inner.member(), context.negated, context);
 }
 
+// Lists a set member's body for an operation that lists errors or output: marked as being
+// listed while `list` runs (a member met again inside its own listing adds nothing), read
+// positively from its start, and marked as reported after.
+template <typename List>
+auto list_member(SetSolve& solve, std::uint32_t member, TraceContext& context, List&& list) {
+  const std::uint8_t marks = solve.marks(member);
+  solve.set_marks(member, SetSolve::kListing);
+  const TraceContext::Polarity positive(context, false);
+  auto listed = list();
+  solve.set_marks(member, marks | SetSolve::kReported);
+  return listed;
+}
+
 BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
                               const Location& location) {
   return ValidationError::create(ValidationErrorKind::false_schema(), instance,
                                  path_to_location(path), location);
+}
+
+// A pair's place in the tables; a scoped target's pairs are looked up in the run's own short
+// list instead, and are not hashed.
+[[gnu::always_inline]] inline std::uint64_t hash_of(const SchemaNodeInner& inner,
+                                                    const TraceIdentity& id) {
+  return inner.scoped() ? 0 : VerdictTable::hash(id);
 }
 
 // What a call knows of a pair of a target on no cycle: from the remembered verdicts of the
@@ -255,12 +275,17 @@ BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
   return known(context, id, hash);
 }
 
-void remember(TraceContext& context, const SchemaNodeInner& inner, const TraceIdentity& id,
-              std::uint64_t hash, bool valid, bool walked) {
-  if (inner.scoped()) {
+// Keeps a pair's verdict after its run, given what was known of it before (`before`).
+[[gnu::always_inline]] inline void remember(TraceContext& context, const SchemaNodeInner& inner,
+                                            const TraceIdentity& id, std::uint64_t hash,
+                                            const Known& before, bool valid, bool walked) {
+  if (!inner.scoped()) {
+    keep(context, id, hash, valid, walked);
+  } else if (before.decided) {
     context.remember(id, valid, walked);
   } else {
-    keep(context, id, hash, valid, walked);
+    // Not in the run's list before the run, and what the run added went with it.
+    context.remembered.push(TraceContext::Remembered{id, valid, walked});
   }
 }
 
@@ -286,8 +311,7 @@ Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext
   ++context.reference_calls;
   const TraceIdentity id{&inner, instance.id()};
   if (!inner.tabled()) return Pair{inner, id, 0, false, Known{}};
-  // A scoped target's verdicts are looked up in the run's own short list, not hashed.
-  const std::uint64_t hash = inner.scoped() ? 0 : VerdictTable::hash(id);
+  const std::uint64_t hash = hash_of(inner, id);
   return Pair{inner, id, hash, true, recall(context, inner, id, hash)};
 }
 
@@ -318,20 +342,8 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
     return target_validator().is_valid(instance, context);
   }
   const TraceIdentity id{&inner, instance.id()};
-  if (inner.scoped()) {
-    if (const TraceContext::Remembered* remembered = context.recall(id)) return remembered->valid;
-    if (too_deep(context)) return false;
-    bool valid;
-    {
-      const Run run(context);
-      valid = target_validator().is_valid(instance, context);
-    }
-    // The pair was not in this run's list a moment ago, and what the run added is gone with it.
-    context.remembered.push(TraceContext::Remembered{id, valid, false});
-    return valid;
-  }
-  const std::uint64_t hash = VerdictTable::hash(id);
-  const Known found = known(context, id, hash);
+  const std::uint64_t hash = hash_of(inner, id);
+  const Known found = recall(context, inner, id, hash);
   if (found.decided) return found.valid;
   if (too_deep(context)) return false;
   bool valid;
@@ -339,7 +351,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
     const Run run(context);
     valid = target_validator().is_valid(instance, context);
   }
-  keep(context, id, hash, valid, false);
+  remember(context, inner, id, hash, found, valid, false);
   return valid;
 }
 
@@ -362,9 +374,9 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
     valid = target_validator().trace(instance, path, callback, context);
   } else {
     const TraceIdentity id{&inner, instance.id()};
-    const std::uint64_t hash = VerdictTable::hash(id);
-    if (const std::optional<bool> answer = unwalked_answer(recall(context, inner, id, hash),
-                                                           context)) {
+    const std::uint64_t hash = hash_of(inner, id);
+    const Known found = recall(context, inner, id, hash);
+    if (const std::optional<bool> answer = unwalked_answer(found, context)) {
       report_site(path, callback, *answer);
       return *answer;
     }
@@ -372,7 +384,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
       const Run run(context);
       valid = target_validator().trace(instance, path, callback, context);
     }
-    remember(context, inner, id, hash, valid, true);
+    remember(context, inner, id, hash, found, valid, true);
   }
   report_site(path, callback, valid);
   if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
@@ -464,10 +476,9 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
       ++context.skipped;
       return {};
     }
-    solve->set_marks(member, SetSolve::kListing);
-    const TraceContext::Polarity positive(context, false);
-    ErrorIterator errors = target_validator().iter_errors(instance, path, &within, context);
-    solve->set_marks(member, SetSolve::kReported);
+    ErrorIterator errors = list_member(*solve, member, context, [&] {
+      return target_validator().iter_errors(instance, path, &within, context);
+    });
     if (errors.remaining() == 0) ++context.skipped;
     return errors;
   }
@@ -481,7 +492,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
     // A list found empty means a valid value unless a pair met again was skipped inside it.
     const bool valid = errors.remaining() == 0 &&
                        (context.skipped == skipped || target_validator().is_valid(instance, context));
-    remember(context, inner, id, hash, valid, true);
+    remember(context, inner, id, hash, found, valid, true);
   }
   return errors;
 }
@@ -505,11 +516,9 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
     // The first error of the member's listing, where a member met again while it is being
     // listed adds nothing: the first failure in evaluation order that is the member's own.
     if (!(solve->marks(member) & SetSolve::kListing)) {
-      const std::uint8_t marks = solve->marks(member);
-      solve->set_marks(member, SetSolve::kListing);
-      const TraceContext::Polarity positive(context, false);
-      error = target_validator().iter_errors(instance, path, &within, context).next();
-      solve->set_marks(member, marks | SetSolve::kReported);
+      error = list_member(*solve, member, context, [&] {
+        return target_validator().iter_errors(instance, path, &within, context).next();
+      });
     }
     if (error == nullptr) error = false_schema_error(instance, path, location_);
     return error;
@@ -519,7 +528,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
     const Run run(context);
     error = target_validator().validate(instance, path, &within, context);
   }
-  if (tabled && !found.decided) remember(context, inner, id, hash, error == nullptr, false);
+  if (tabled && !found.decided) remember(context, inner, id, hash, found, error == nullptr, false);
   return error;
 }
 
@@ -553,10 +562,9 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
     const std::uint32_t member = inner.member();
     EvaluationResult result;
     if (!(solve->marks(member) & (SetSolve::kListing | SetSolve::kReported))) {
-      solve->set_marks(member, SetSolve::kListing);
-      const TraceContext::Polarity positive(context, false);
-      result = target_validator().evaluate(instance, path, &within, context);
-      solve->set_marks(member, SetSolve::kReported);
+      result = list_member(*solve, member, context, [&] {
+        return target_validator().evaluate(instance, path, &within, context);
+      });
     }
     result.valid = valid;
     return result;
@@ -566,7 +574,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
     const Run run(context);
     result = target_validator().evaluate(instance, path, &within, context);
   }
-  if (tabled) remember(context, inner, id, hash, result.valid, true);
+  if (tabled) remember(context, inner, id, hash, found, result.valid, true);
   return result;
 }
 
