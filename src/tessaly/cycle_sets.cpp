@@ -242,22 +242,12 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value) {
   assign<std::uint8_t>(state_, n, 0);
   assign<std::uint8_t>(marks_, n, 0);
   assign<std::uint32_t>(head_, n, kNoEdge);
-  reached_.truncate(0);
-  open_.truncate(0);
   work_.truncate(0);
   edges_.truncate(0);
   queue_.truncate(0);
+  settled_ = false;
   in_round_ = false;
   evaluations = 0;
-}
-
-void SetSolve::reach(std::uint32_t m) {
-  state_[m] |= kReached | kCurrent | kAssumed | kWorking;
-  reached_.push(m);
-  open_.push(m);
-  head_[m] = kNoEdge;
-  work_.push(m);
-  grew_ = true;
 }
 
 void SetSolve::add_reader(std::uint32_t m, std::uint32_t reader) {
@@ -266,11 +256,10 @@ void SetSolve::add_reader(std::uint32_t m, std::uint32_t reader) {
 }
 
 bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
-  if (!(state_[m] & kSettled)) {
+  if (!settled_) {
     if (!in_round_) {
-      decide(m, context);
+      solve(context);
     } else {
-      if (!(state_[m] & kReached)) reach(m);
       if (negated) {
         negative_read_ = true;
         return (state_[m] & kAssumed) != 0;
@@ -283,26 +272,16 @@ bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
 }
 
 bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
-  if (!(state_[m] & kSettled)) {
-    // Every member not yet settled takes part from the first round: a member first met in a later
-    // round (a branch an earlier round cut short) would send the rounds back to the start.
-    if (!(state_[m] & kReached)) reach(m);
-    for (std::uint32_t i = 0; i < set_->size; ++i) {
-      if (!(state_[i] & kReached)) reach(i);
-    }
-    solve(context);
-  }
+  if (!settled_) solve(context);
   return (state_[m] & kHarsh) != 0;
 }
 
 bool SetSolve::round(TraceContext& context) {
   in_round_ = true;
   negative_read_ = false;
-  grew_ = false;
   work_.truncate(0);
   edges_.truncate(0);
-  for (std::size_t i = 0; i < open_.size(); ++i) {
-    const std::uint32_t m = open_[i];
+  for (std::uint32_t m = 0; m < set_->size; ++m) {
     state_[m] |= kCurrent | kWorking;
     head_[m] = kNoEdge;
     work_.push(m);
@@ -337,69 +316,56 @@ bool SetSolve::round(TraceContext& context) {
 }
 
 void SetSolve::solve(TraceContext& context) {
-  // results_[k % 3]: the answer of round k over open_, round 0 being the assumption that every
-  // member accepts.
+  // results_[k % 3]: the answer of round k, round 0 being the assumption that every member
+  // accepts.
+  const std::size_t n = set_->size;
   const auto snapshot = [&](Small<std::uint8_t>& out) {
     out.truncate(0);
-    for (std::size_t i = 0; i < open_.size(); ++i) out.push((state_[open_[i]] & kCurrent) != 0);
+    for (std::size_t m = 0; m < n; ++m) out.push((state_[m] & kCurrent) != 0);
   };
-  const auto same = [](const Small<std::uint8_t>& a, const Small<std::uint8_t>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
+  const auto same = [&](const Small<std::uint8_t>& a, const Small<std::uint8_t>& b) {
+    for (std::size_t m = 0; m < n; ++m) {
+      if (a[m] != b[m]) return false;
     }
     return true;
   };
   const auto settle = [&](const Small<std::uint8_t>& harsh, const Small<std::uint8_t>& lenient) {
-    for (std::size_t i = 0; i < open_.size(); ++i) {
-      const std::uint32_t m = open_[i];
-      state_[m] = static_cast<std::uint8_t>((state_[m] & kReached) | kSettled |
-                                            (harsh[i] ? kHarsh : 0) |
-                                            (lenient[i] ? kLenient : 0));
+    for (std::size_t m = 0; m < n; ++m) {
+      state_[m] = static_cast<std::uint8_t>((harsh[m] ? kHarsh : 0) | (lenient[m] ? kLenient : 0));
     }
-    open_.truncate(0);
+    settled_ = true;
   };
-  // Every round but a restart's first brings the harsh answers up or the lenient ones down, so
-  // the rounds settle within 2n + 2; the limit only guards against a keyword that reads a member
-  // in neither way.
-  const std::size_t limit = 2 * static_cast<std::size_t>(set_->size) + 4;
-  for (;;) {
-    for (std::size_t i = 0; i < open_.size(); ++i) state_[open_[i]] |= kAssumed;
-    assign<std::uint8_t>(results_[0], open_.size(), 1);
-    for (std::size_t k = 1;; ++k) {
-      const bool negative = round(context);
-      // A member first met after round 1 had no assumption of its own: start again with it.
-      if (grew_ && k > 1) break;
-      Small<std::uint8_t>& now = results_[k % 3];
-      snapshot(now);
-      if (k == 1) {
-        if (!negative) {
-          settle(now, now);
-          return;
-        }
-        // Members first met in round 1 were assumed accepting, as round 0 says.
-        while (results_[0].size() < open_.size()) results_[0].push(1);
+  // Every round brings the harsh answers up or the lenient ones down, so the rounds settle
+  // within 2n + 2; the limit only guards against a keyword that reads a member in neither way.
+  const std::size_t limit = 2 * n + 4;
+  for (std::size_t m = 0; m < n; ++m) state_[m] |= kAssumed;
+  assign<std::uint8_t>(results_[0], n, 1);
+  for (std::size_t k = 1;; ++k) {
+    const bool negative = round(context);
+    Small<std::uint8_t>& now = results_[k % 3];
+    snapshot(now);
+    if (k == 1 && !negative) {
+      settle(now, now);
+      return;
+    }
+    const Small<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2
+    const Small<std::uint8_t>& last = results_[(k + 2) % 3];    // round k - 1
+    // A round that gives back its own assumption is a consistent answer: the next round,
+    // assuming it, would give it again, so harsh and lenient answers meet there.
+    if (k >= 2 && same(now, last)) {
+      settle(now, now);
+      return;
+    }
+    if ((k >= 2 && same(now, before)) || k >= limit) {
+      if (k % 2 == 1) {
+        settle(now, last);
+      } else {
+        settle(last, now);
       }
-      const Small<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2
-      const Small<std::uint8_t>& last = results_[(k + 2) % 3];    // round k - 1
-      // A round that gives back its own assumption is a consistent answer: the next round,
-      // assuming it, would give it again, so harsh and lenient answers meet there.
-      if (k >= 2 && same(now, last)) {
-        settle(now, now);
-        return;
-      }
-      if ((k >= 2 && same(now, before)) || k >= limit) {
-        if (k % 2 == 1) {
-          settle(now, last);
-        } else {
-          settle(last, now);
-        }
-        return;
-      }
-      for (std::size_t i = 0; i < open_.size(); ++i) {
-        const std::uint32_t m = open_[i];
-        state_[m] = now[i] ? (state_[m] | kAssumed) : (state_[m] & ~kAssumed);
-      }
+      return;
+    }
+    for (std::size_t m = 0; m < n; ++m) {
+      state_[m] = now[m] ? (state_[m] | kAssumed) : (state_[m] & ~kAssumed);
     }
   }
 }

@@ -32,10 +32,10 @@
 // once for report after the set has settled, a positive reading reading the harsh answer and a
 // negative one the lenient answer.
 //
-// Every member of the set takes part from the first round, whichever was asked: a member first
-// met in a later round (a branch an earlier round cut short) would have no assumption of its own,
-// and would send the rounds back to the start once per such member. Whatever the members' bodies
-// meet outside the set on the value is decided once, as every other target.
+// Every member of the set takes part from the first round, whichever was asked, and the whole set
+// settles at once: a member first met in a later round (a branch an earlier round cut short)
+// would have no assumption of its own. Whatever the members' bodies meet outside the set on the
+// value is decided once, as every other target.
 //
 // The bound: within one round each member is evaluated once, and again at most once per refusal
 // of a member it read positively in that round (the worklist is first in, first out, so a member
@@ -43,8 +43,9 @@
 // costs the members' own keyword evaluations times one more than the refusals they read. A set of
 // n members settles in at most 2n + 2 rounds, and in one round when no negative reading occurs.
 // The members' states live only while the set is open on that value: 2 bytes per member (state
-// and report marks) and 12 for its place on the lists (reached, open, worklist), plus the
-// readers' lists of the current round; a set of up to eight members keeps them inline.
+// and report marks), 8 for its readers' list head and its place on the worklist, and 3 for the
+// answers of the last three rounds, plus the readers' lists of the current round; a set of up to
+// eight members keeps them inline.
 #pragma once
 
 #include <cstddef>
@@ -89,10 +90,10 @@ class SetSolve {
   }
 
   // A reading of member `m` under the given polarity. Inside a round it reads the answer being
-  // computed or the assumption; otherwise it decides the member first when needed, and reads its
-  // settled answer.
+  // computed or the assumption; otherwise it decides the set first when needed, and reads the
+  // member's settled answer.
   bool read(std::uint32_t m, bool negated, TraceContext& context);
-  // The settled harsh answer of `m`, deciding it first when needed.
+  // The settled harsh answer of `m`, deciding the set first when needed.
   bool decide(std::uint32_t m, TraceContext& context);
   // The settled harsh answer of a member decided already.
   bool harsh(std::uint32_t m) const noexcept { return (state_[m] & kHarsh) != 0; }
@@ -112,15 +113,13 @@ class SetSolve {
   };
   InlineStack<Queued, 4>& queue() noexcept { return queue_; }
 
-  // Calls `keep(identity, harsh answer, reported)` for every settled member.
+  // Calls `keep(identity, harsh answer, reported)` for every member, once the set has settled.
   template <typename Keep>
   void for_each_settled(Keep&& keep) const {
-    for (std::size_t i = 0; i < reached_.size(); ++i) {
-      const std::uint32_t m = reached_[i];
-      if (state_[m] & kSettled) {
-        keep(static_cast<const void*>(set_->members[m]), (state_[m] & kHarsh) != 0,
-             (marks_[m] & kReported) != 0);
-      }
+    if (!settled_) return;
+    for (std::uint32_t m = 0; m < set_->size; ++m) {
+      keep(static_cast<const void*>(set_->members[m]), (state_[m] & kHarsh) != 0,
+           (marks_[m] & kReported) != 0);
     }
   }
 
@@ -129,15 +128,12 @@ class SetSolve {
 
  private:
   enum State : std::uint8_t {
-    kReached = 1,   // in reached_
-    kSettled = 2,   // kHarsh and kLenient hold its answers
-    kHarsh = 4,
-    kLenient = 8,
-    kCurrent = 16,  // the answer of the round under way
-    kAssumed = 32,  // the assumption of the round under way
-    kWorking = 64,  // on the worklist
+    kHarsh = 1,     // the settled answers, once the set has settled
+    kLenient = 2,
+    kCurrent = 4,   // the answer of the round under way
+    kAssumed = 8,   // the assumption of the round under way
+    kWorking = 16,  // on the worklist
   };
-  void reach(std::uint32_t m);
   void solve(TraceContext& context);
   bool round(TraceContext& context);
   void add_reader(std::uint32_t m, std::uint32_t reader);
@@ -156,9 +152,7 @@ class SetSolve {
   const void* value_id_ = nullptr;
   Small<std::uint8_t> state_;
   Small<std::uint8_t> marks_;
-  // Every member reached, in order; those of the rounds under way; the worklist.
-  Small<std::uint32_t> reached_;
-  Small<std::uint32_t> open_;
+  // The worklist of the round under way.
   Small<std::uint32_t> work_;
   // The members that read each member positively in the round under way: a list per member
   // (its first edge in head_), its edges in edges_.
@@ -169,15 +163,15 @@ class SetSolve {
   };
   Small<std::uint32_t> head_;
   InlineStack<Edge, 16> edges_;
-  // The answers of the last three rounds, over the members of open_ (see solve).
+  // The answers of the last three rounds, a byte per member (see solve).
   Small<std::uint8_t> results_[3];
   InlineStack<Queued, 4> queue_;
-  // The member whose body the round is evaluating; whether a negative reading occurred and
-  // whether a member was reached during the round.
+  // Whether the set has settled on the value; the member whose body the round is evaluating, and
+  // whether a negative reading occurred in the round.
+  bool settled_ = false;
   std::uint32_t evaluating_ = 0;
   bool in_round_ = false;
   bool negative_read_ = false;
-  bool grew_ = false;
 };
 
 }  // namespace quorvela::tessaly
