@@ -341,6 +341,13 @@ Cost cost_of(const CompiledValidator& v, const json::Value& instance, int op) {
           context.member_evaluations, context.reference_calls};
 }
 
+// The cost of each of the five operations on one value.
+std::vector<Cost> costs_of(const CompiledValidator& v, const json::Value& instance) {
+  std::vector<Cost> costs;
+  for (int op = 0; op < 5; ++op) costs.push_back(cost_of(v, instance, op));
+  return costs;
+}
+
 // A definition's name: `prefix`, `a` and, when given, "_" and `b` (built by appending: GCC 12
 // warns, wrongly, on a text prepended to a temporary string).
 std::string name(std::string_view prefix, int a, int b = -1) {
@@ -518,9 +525,7 @@ TEST(Work, AFanClosingACycleStaysFlatInItsLevels) {
   std::vector<std::vector<Cost>> costs;
   for (int levels : {10, 20}) {
     const CompiledValidator v = compile_ok(schema(levels), draft_2020());
-    std::vector<Cost> per_op;
-    for (int op = 0; op < 5; ++op) per_op.push_back(cost_of(v, instance, op));
-    costs.push_back(per_op);
+    costs.push_back(costs_of(v, instance));
   }
   for (int op = 0; op < 5; ++op) {
     SCOPED_TRACE(kOperations[op]);
@@ -544,9 +549,7 @@ TEST(Work, ACascadeOfRefusalsCostsInProportionToItsSize) {
   std::vector<std::vector<Cost>> costs;
   for (int n : {30, 150}) {
     const CompiledValidator v = compile_ok(bench::cascade_schema(n), draft_2020());
-    std::vector<Cost> per_op;
-    for (int op = 0; op < 5; ++op) per_op.push_back(cost_of(v, instance, op));
-    costs.push_back(per_op);
+    costs.push_back(costs_of(v, instance));
   }
   for (int op = 0; op < 5; ++op) {
     SCOPED_TRACE(kOperations[op]);
