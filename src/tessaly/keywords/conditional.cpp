@@ -34,6 +34,24 @@ Condition check_condition(const SchemaNode& condition, json::ValueRef instance,
   return read_condition(holds, condition, instance, context, reads);
 }
 
+// The branch a value takes, given its condition's readings: then where the condition holds
+// (where the readings differ, only when then accepts the value), else where it fails under the
+// negative reading, neither otherwise. A branch the keyword lacks accepts every value.
+enum class Branch { kThen, kElse, kNeither };
+
+template <bool HasThen>
+Branch branch_of(const Condition& c, const SchemaNode& then, json::ValueRef instance,
+                 TraceContext& context) {
+  if (c.holds) {
+    if constexpr (!HasThen) {
+      return Branch::kThen;
+    } else if (!c.fails || then.is_valid(instance, context)) {
+      return Branch::kThen;
+    }
+  }
+  return c.fails ? Branch::kElse : Branch::kNeither;
+}
+
 BoxedError neither_branch_error(json::ValueRef instance, const InstancePath& path,
                                 const SchemaNode& condition) {
   return ValidationError::create(ValidationErrorKind::false_schema(), instance,
@@ -47,19 +65,16 @@ ErrorIterator ConditionalValidator<HasThen, HasElse>::iter_errors(json::ValueRef
                                                                   const InstancePath& path,
                                                                   const EvaluationScope* scope,
                                                                   TraceContext& context) const {
-  const Condition c = check_condition(condition_, instance, context);
-  if (c.holds) {
-    if constexpr (HasThen) {
-      if (!c.fails || then_.is_valid(instance, context)) {
-        return then_.iter_errors(instance, path, scope, context);
-      }
-    } else {
+  switch (branch_of<HasThen>(check_condition(condition_, instance, context), then_, instance,
+                             context)) {
+    case Branch::kThen:
+      if constexpr (HasThen) return then_.iter_errors(instance, path, scope, context);
       return ErrorIterator();
-    }
-  }
-  if (c.fails) {
-    if constexpr (HasElse) return else_.iter_errors(instance, path, scope, context);
-    return ErrorIterator();
+    case Branch::kElse:
+      if constexpr (HasElse) return else_.iter_errors(instance, path, scope, context);
+      return ErrorIterator();
+    case Branch::kNeither:
+      break;
   }
   return ErrorIterator::one(neither_branch_error(instance, path, condition_));
 }
@@ -83,19 +98,16 @@ BoxedError ConditionalValidator<HasThen, HasElse>::validate(json::ValueRef insta
                                                             const InstancePath& path,
                                                             const EvaluationScope* scope,
                                                             TraceContext& context) const {
-  const Condition c = check_condition(condition_, instance, context);
-  if (c.holds) {
-    if constexpr (HasThen) {
-      if (!c.fails || then_.is_valid(instance, context)) {
-        return then_.validate(instance, path, scope, context);
-      }
-    } else {
+  switch (branch_of<HasThen>(check_condition(condition_, instance, context), then_, instance,
+                             context)) {
+    case Branch::kThen:
+      if constexpr (HasThen) return then_.validate(instance, path, scope, context);
       return nullptr;
-    }
-  }
-  if (c.fails) {
-    if constexpr (HasElse) return else_.validate(instance, path, scope, context);
-    return nullptr;
+    case Branch::kElse:
+      if constexpr (HasElse) return else_.validate(instance, path, scope, context);
+      return nullptr;
+    case Branch::kNeither:
+      break;
   }
   return neither_branch_error(instance, path, condition_);
 }
@@ -108,12 +120,10 @@ EvaluationResult ConditionalValidator<HasThen, HasElse>::evaluate(json::ValueRef
   EvaluationResult result;
   const std::uint64_t reads = context.member_reads;
   EvaluationNode condition = evaluate_child_node(condition_, instance, path, scope, context);
-  const Condition c = read_condition(condition.valid, condition_, instance, context, reads);
-  bool then_side = c.holds;
-  if constexpr (HasThen) {
-    if (c.holds && c.fails) then_side = then_.is_valid(instance, context);
-  }
-  if (then_side) {
+  const Branch branch = branch_of<HasThen>(
+      read_condition(condition.valid, condition_, instance, context, reads), then_, instance,
+      context);
+  if (branch == Branch::kThen) {
     result.children.push_back(std::move(condition));
     if constexpr (HasThen) {
       EvaluationNode branch = evaluate_child_node(then_, instance, path, scope, context);
@@ -123,7 +133,7 @@ EvaluationResult ConditionalValidator<HasThen, HasElse>::evaluate(json::ValueRef
     return result;
   }
   // A failed condition's evaluation is not kept.
-  if (!c.fails) {
+  if (branch == Branch::kNeither) {
     result.valid = false;
     result.errors.push_back(
         error_description_from_error(*neither_branch_error(instance, path, condition_)));
