@@ -10,10 +10,6 @@ NodeResult compile_branch(const CompileContext& context, std::string_view keywor
   return compile_subschema(child, value, subschema_draft(child, value));
 }
 
-}  // namespace
-
-namespace {
-
 // The condition under both readings: `holds` for then, and `fails` for else under the negative
 // reading. They differ only where the condition read a member of a set being decided; then a
 // value for which neither holds takes neither branch and is refused.
