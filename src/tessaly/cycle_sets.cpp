@@ -27,8 +27,13 @@ void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) 
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i].is_object()) out.push_back(value[i]);
       }
-    } else if (key == "not" || key == "if" || key == "then" || key == "else") {
+    } else if (key == "not" || key == "then" || key == "else") {
       if (value.is_object()) out.push_back(value);
+    } else if (key == "if") {
+      // An if with neither then nor else applies nothing: its condition is read by no one.
+      if (value.is_object() && (schema.contains("then") || schema.contains("else"))) {
+        out.push_back(value);
+      }
     } else if (key == "dependentSchemas" || key == "dependencies") {
       if (!value.is_object()) continue;
       for (json::ValueRef::MemberRef dependency : value.members()) {
@@ -246,6 +251,7 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value) {
   edges_.truncate(0);
   queue_.truncate(0);
   settled_ = false;
+  walking_ = 0;
   in_round_ = false;
   evaluations = 0;
 }
@@ -268,7 +274,11 @@ bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
       return (state_[m] & kCurrent) != 0;
     }
   }
-  return (state_[m] & (negated ? kLenient : kHarsh)) != 0;
+  // Outside the walks of the members' bodies, a reading comes from a schema outside the set,
+  // which reads the final verdict whatever its polarity: only the members' own keywords count
+  // the lenient answer under a negation.
+  if (walking_ == 0 || !negated) return (state_[m] & kHarsh) != 0;
+  return (state_[m] & kLenient) != 0;
 }
 
 bool SetSolve::decide(std::uint32_t m, TraceContext& context) {

@@ -91,13 +91,28 @@ class SetSolve {
 
   // A reading of member `m` under the given polarity. Inside a round it reads the answer being
   // computed or the assumption; otherwise it decides the set first when needed, and reads the
-  // member's settled answer.
+  // member's settled answer: inside a walk of a member's body (Walk), the harsh answer when read
+  // positively and the lenient one when read negatively; outside, the harsh (final) answer
+  // whatever the polarity, since the reader is then a schema outside the set.
   bool read(std::uint32_t m, bool negated, TraceContext& context);
   // The settled harsh answer of `m`, deciding the set first when needed.
   bool decide(std::uint32_t m, TraceContext& context);
   // The settled harsh answer of a member decided already.
   bool harsh(std::uint32_t m) const noexcept { return (state_[m] & kHarsh) != 0; }
   const void* value_id() const noexcept { return value_id_; }
+
+  // Marks a walk of a member's body for report (a trace walk of the queued members, or a listing
+  // of a member's errors or output) for as long as it lives.
+  class Walk {
+   public:
+    explicit Walk(SetSolve& solve) noexcept : solve_(solve) { ++solve_.walking_; }
+    ~Walk() { --solve_.walking_; }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+   private:
+    SetSolve& solve_;
+  };
 
   // Report bookkeeping: a member whose body is being reported (listing) or has been (reported).
   enum Mark : std::uint8_t { kListing = 1, kReported = 2, kQueued = 4 };
@@ -169,6 +184,7 @@ class SetSolve {
   // Whether the set has settled on the value; the member whose body the round is evaluating, and
   // whether a negative reading occurred in the round.
   bool settled_ = false;
+  std::uint32_t walking_ = 0;
   std::uint32_t evaluating_ = 0;
   bool in_round_ = false;
   bool negative_read_ = false;

@@ -216,6 +216,34 @@ TEST(CycleSets, OneAnswerWhoeverAsks) {
                       R"("A": {"not": {"$ref": "#/$defs/A"}})",
                       {R"("$ref": "#/$defs/A")", R"("anyOf": [{"$ref": "#/$defs/A"}])"}, "5",
                       false, {{"/$defs/A/not", {0, 1}}, {"/$defs/A/not/$ref", {1, 0}}}});
+  // Schemas outside A's set read its final answer (A refuses 5) under not, oneOf and if alike,
+  // whatever reads A first; only A's own inner reference counts the lenient answer.
+  const std::string outside =
+      R"("A": {"not": {"$ref": "#/$defs/A"}}, "N": {"not": {"$ref": "#/$defs/A"}},
+         "O": {"oneOf": [{"$ref": "#/$defs/A"}, true]},
+         "I": {"if": {"$ref": "#/$defs/A"}, "then": false},
+         "J": {"if": {"$ref": "#/$defs/J"}, "minimum": 0})";
+  examples.push_back({"schemas outside a set", outside,
+                      {R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}])",
+                       R"("anyOf": [{"$ref": "#/$defs/N"}, {"$ref": "#/$defs/A"}])",
+                       R"("not": {"$ref": "#/$defs/A"})",
+                       R"("allOf": [{"$ref": "#/$defs/N"}, {"$ref": "#/$defs/O"},
+                                    {"$ref": "#/$defs/I"}, {"$ref": "#/$defs/J"}])",
+                       R"("allOf": [{"$ref": "#/$defs/O"}, {"$ref": "#/$defs/I"},
+                                    {"$ref": "#/$defs/N"}],
+                          "anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/N"}])"},
+                      "5", true,
+                      {{"/$defs/A/not/$ref", {1, 0}}}});
+  // The same readers alone, each asked first.
+  for (const char* reader : {"N", "O", "I", "J"}) {
+    examples.push_back({std::string("a reader outside a set: ") + reader, outside,
+                        {std::string(R"("$ref": "#/$defs/)") + reader + "\""}, "5", true,
+                        {}});
+  }
+  examples.back().sides = {{"/$defs/J/minimum", {1, 0}}};
+  examples[examples.size() - 4].sides = {{"/$defs/N/not/$ref", {0, 1}},
+                                         {"/$defs/N/not", {1, 0}},
+                                         {"/$defs/A/not/$ref", {1, 0}}};
   for (const Example& example : examples) {
     SCOPED_TRACE(example.name);
     const bool pets = example.subtypes > 0;

@@ -245,6 +245,7 @@ auto list_member(SetSolve& solve, std::uint32_t member, TraceContext& context, L
   const std::uint8_t marks = solve.marks(member);
   solve.set_marks(member, SetSolve::kListing);
   const TraceContext::Polarity positive(context, false);
+  const SetSolve::Walk walk(solve);
   auto listed = list();
   solve.set_marks(member, marks | SetSolve::kReported);
   return listed;
@@ -432,6 +433,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
   }
   // The call that opened the set walks every member queued, its own first.
   const TraceContext::Polarity positive(context, false);
+  const SetSolve::Walk walk(*solve);
   for (std::size_t i = 0; i < solve->queue().size(); ++i) {
     const SetSolve::Queued next = solve->queue()[i];
     solve->set_marks(next.member, SetSolve::kReported);
