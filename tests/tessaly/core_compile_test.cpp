@@ -171,14 +171,20 @@ TEST(BaseUri, LegacyIdentifiersBesideRefOrStartingWithHashDoNotOpenAScope) {
 
 // ---------------------------------------------------------------- references
 
-TEST(Reference, ToTheHoldingValueAddsNothing) {
-  CompiledValidator v2020 = compile_ok("{\"$ref\": \"#\"}");
-  EXPECT_EQ(v2020.root.variant(), SchemaNodeInner::Variant::Keyword);
-  EXPECT_TRUE(v2020.root.inner()->entries().empty());
+// A reference to the value that holds it changes no verdict and asks nothing of is_valid, but
+// sees each value as a keyword, on the holder's verdict.
+TEST(Reference, ToTheHoldingValueSeesItsVerdict) {
+  CompiledValidator v2020 = compile_ok(R"({"$ref": "#", "minimum": 3})");
+  EXPECT_EQ(v2020.root.inner()->check_count(), 1u);
+  EXPECT_EQ(trace_events(v2020.root, "5"),
+            (std::vector<Event>{{"", "/minimum", kSat}, {"", "/$ref", kSat}}));
+  EXPECT_EQ(trace_events(v2020.root, "1"),
+            (std::vector<Event>{{"", "/minimum", kViol}, {"", "/$ref", kViol}}));
+  // Draft 7 ignores the reference's siblings: the holder accepts every value.
   CompiledValidator v7 =
       compile_ok("{\"$ref\": \"#\", \"title\": \"t\"}", with_draft(Draft::Draft7));
-  EXPECT_EQ(v7.root.variant(), SchemaNodeInner::Variant::Boolean);
-  EXPECT_EQ(v7.root.inner()->boolean_validator(), nullptr);
+  EXPECT_TRUE(v7.root.inner()->settled());
+  EXPECT_EQ(trace_events(v7.root, "1"), (std::vector<Event>{{"", "/$ref", kSat}}));
   CompiledValidator empty =
       compile_ok(R"({"$defs": {"a": {"$ref": ""}}, "$ref": "#/$defs/a"})");
   auto* ref = dynamic_cast<const ResolvedRefValidator*>(

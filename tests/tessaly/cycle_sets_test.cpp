@@ -244,6 +244,15 @@ TEST(CycleSets, OneAnswerWhoeverAsks) {
   examples[examples.size() - 4].sides = {{"/$defs/N/not/$ref", {0, 1}},
                                          {"/$defs/N/not", {1, 0}},
                                          {"/$defs/A/not/$ref", {1, 0}}};
+  // A schema whose own reference names it: the reference sees each value on its verdict.
+  for (const auto& [value, valid] : {std::pair{"5", true}, std::pair{"1", false}}) {
+    examples.push_back({std::string("a schema whose reference names itself, on ") + value,
+                        R"("d0": {"$ref": "#/$defs/d0", "minimum": 3})",
+                        {R"("$ref": "#/$defs/d0")", R"("anyOf": [{"$ref": "#/$defs/d0"}])"},
+                        value, valid,
+                        {{"/$defs/d0/$ref", valid ? std::pair{1, 0} : std::pair{0, 1}},
+                         {"/$defs/d0/minimum", valid ? std::pair{1, 0} : std::pair{0, 1}}}});
+  }
   for (const Example& example : examples) {
     SCOPED_TRACE(example.name);
     const bool pets = example.subtypes > 0;

@@ -669,6 +669,50 @@ void record_reference(const CompileContext& context, const SharedUri& target) {
   }
 }
 
+// A reference to the schema object that holds it: the holder holds when its other keywords
+// hold (the greatest answer of `A = A and the rest`), so the reference never changes a verdict
+// and is_valid never asks it; trace reports it on the holder's verdict, as every reference reports
+// its target's. It holds the holder's pending cell, which refers to the node weakly.
+class SelfReferenceValidator final : public KeywordValidator {
+ public:
+  SelfReferenceValidator(base::Ref<PendingTarget> holder, Location location)
+      : holder_(std::move(holder)), location_(std::move(location)) {}
+
+  bool is_valid(json::ValueRef, TraceContext&) const override { return true; }
+  BoxedError validate(json::ValueRef, const InstancePath&, const EvaluationScope*,
+                      TraceContext&) const override {
+    return nullptr;
+  }
+  EvaluationResult evaluate(json::ValueRef, const InstancePath&, const EvaluationScope*,
+                            TraceContext&) const override {
+    return EvaluationResult::valid_result();
+  }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override {
+    bool valid;
+    {
+      // The holder's body, read from its start.
+      const TraceContext::Polarity positive(context, false);
+      valid = holder_->node().is_valid(instance, context);
+    }
+    callback(TraceEvent{path, location_, outcome_of(valid)});
+    return true;
+  }
+  const Location& location() const noexcept override { return location_; }
+  NodeCheck node_check() const noexcept override { return NodeCheck{NodeCheck::Op::Call, 0, this}; }
+
+ private:
+  base::Ref<PendingTarget> holder_;
+  Location location_;
+};
+
+CompileResult self_reference(const CompileContext& context, std::string_view keyword) {
+  const auto holder = context.shared().pending.find(context.node_key());
+  if (holder == context.shared().pending.end()) return std::unique_ptr<KeywordValidator>();
+  return std::unique_ptr<KeywordValidator>(std::make_unique<SelfReferenceValidator>(
+      holder->second, location_join(context.location(), keyword)));
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_reference(
@@ -726,8 +770,9 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   current.assign(base_text.data(), base_text.size());
   current.push_back('#');
   referencing::push_percent_encoded_fragment(context.location().text(), current);
-  // A reference to the value that holds it adds nothing.
-  if (target->text() == current) return std::unique_ptr<KeywordValidator>();
+  // A reference to the value that holds it adds nothing to its verdict, but is a keyword that
+  // sees each value the holder sees.
+  if (target->text() == current) return self_reference(context, keyword);
   if (reference.empty() && target->uri().text_without_fragment() == base_text) {
     return std::unique_ptr<KeywordValidator>();
   }
