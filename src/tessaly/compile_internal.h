@@ -169,6 +169,11 @@ class SharedCompileState {
     ++uses.count;
   }
 
+  // The schema objects whose annotations an unevaluated keyword's walk reads: the walk asks the
+  // verdicts of the subschemas they apply in place once more, so the targets those reach keep
+  // their verdicts (cycle_sets.h).
+  std::vector<json::ValueRef> walked_schemas;
+
   // Nesting of compile_schema_node calls in progress.
   std::size_t depth = 0;
   // Nodes built so far, and the most allowed.

@@ -195,17 +195,35 @@ void mark_cycle_sets(SharedCompileState& shared) {
       reached_from_sets.insert(it->second.begin(), it->second.end());
     }
   }
+  // The targets that the walks of the unevaluated keywords ask again on the value: each level of
+  // such a walk asks the verdicts of the subschemas its schema applies in place, beside the
+  // keywords that apply them, so a target reached that way keeps its verdicts (else a chain of
+  // levels each walking the next would ask the last level once per path: twice per level).
+  std::unordered_set<const SchemaNodeInner*> asked_by_walks;
+  seen.clear();
+  stack.assign(shared.walked_schemas.begin(), shared.walked_schemas.end());
+  while (!stack.empty()) {
+    const json::ValueRef schema = stack.back();
+    stack.pop_back();
+    if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
+    if (auto it = held.find(schema.id()); it != held.end()) {
+      asked_by_walks.insert(it->second.begin(), it->second.end());
+    }
+    in_place_children(schema, stack);
+  }
   // A target reached through one place is run once per value by construction: it keeps no
   // entry. Built targets are marked; a node from another compilation only ever gains its entry.
   for (std::size_t v = 0; v < n; ++v) {
     const SchemaNodeInner* inner = vertices[v];
     const auto uses = shared.node_uses.find(inner);
     const bool many = uses != shared.node_uses.end() && uses->second.count > 0;
-    inner->set_tabled(inner->cycle_set() != nullptr || many || reached_from_sets.count(inner));
+    inner->set_tabled(inner->cycle_set() != nullptr || many || reached_from_sets.count(inner) ||
+                      asked_by_walks.count(inner));
   }
   for (const auto& [node, uses] : shared.node_uses) {
     if (uses.count > 0 || reached_from_sets.count(uses.node.get())) uses.node->set_tabled(true);
   }
+  for (const SchemaNodeInner* inner : asked_by_walks) inner->set_tabled(true);
   // A target that keeps entries, on no cycle, whose every use is a reference held in the body of
   // one other target, on that target's value: its pairs are met only during that target's run on
   // the value, which is walked once per value itself, so its verdicts need to live only that

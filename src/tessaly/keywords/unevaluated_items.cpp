@@ -57,6 +57,7 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
 
 TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   auto t = std::make_shared<ItemValidators>();
+  c.shared().walked_schemas.push_back(schema);
   if (schema.empty()) return std::shared_ptr<const ItemValidators>(std::move(t));
   const bool applicators = tree_applicators_apply(c);
   if (std::optional<json::ValueRef> u = schema.find("unevaluatedItems")) {
@@ -133,33 +134,38 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
 
 // ---------------------------------------------------------------- the walk
 
+// `accepted`: the walk entered the tree through subschemas that accept the value (the branches that
+// pass and the references inside them), so that the tree's own schema accepts it too.
 void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& flags,
-                TraceContext& context, bool with_unevaluated);
+                TraceContext& context, bool with_unevaluated, bool accepted);
 
 void enter(const ItemValidators* tree, json::ValueRef array, EvaluatedFlags& flags,
-           TraceContext& context) {
-  enter_evaluation_tree(tree, array, flags, context,
-                        [&](const ItemValidators& t) { flag_items(t, array, flags, context, true); });
+           TraceContext& context, bool accepted = true) {
+  enter_evaluation_tree(tree, array, flags, context, [&](const ItemValidators& t) {
+    flag_items(t, array, flags, context, true, accepted);
+  });
 }
 
 void enter_cell(const Cell& cell, json::ValueRef array, EvaluatedFlags& flags,
-                TraceContext& context) {
+                TraceContext& context, bool accepted) {
   if (!cell) return;
   std::shared_ptr<const ItemValidators> tree = cell->get();
-  enter(tree.get(), array, flags, context);
+  enter(tree.get(), array, flags, context, accepted);
 }
 
 // Steps after items_all, which the callers handle.
 void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& flags,
-                TraceContext& context, bool with_unevaluated) {
-  if (t.items_all) {
+                TraceContext& context, bool with_unevaluated, bool accepted) {
+  // A schema that accepts the array and has unevaluatedItems evaluated every element (see
+  // the same step for unevaluatedProperties).
+  if (t.items_all || flags.all() || (accepted && with_unevaluated && t.unevaluated)) {
     flags.set_first(flags.size());
     return;
   }
-  enter(t.ref_.get(), array, flags, context);
-  enter_cell(t.ref_cell, array, flags, context);
-  enter_cell(t.recursive_ref, array, flags, context);
-  enter_cell(t.dynamic_ref, array, flags, context);
+  enter(t.ref_.get(), array, flags, context, accepted);
+  enter_cell(t.ref_cell, array, flags, context, accepted);
+  enter_cell(t.recursive_ref, array, flags, context, accepted);
+  enter_cell(t.dynamic_ref, array, flags, context, accepted);
   if (t.items_limit) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
                          *t.items_limit, flags.size())));
   if (t.prefix_items) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -185,9 +191,10 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
     const bool fails = !negative_reading(c.condition, holds, reads, array, context);
     if (holds) {
       enter(c.if_.get(), array, flags, context);
-      enter(c.then_.get(), array, flags, context);
+      // then and else hold where the schema that holds them does.
+      enter(c.then_.get(), array, flags, context, accepted);
     }
-    if (fails) enter(c.else_.get(), array, flags, context);
+    if (fails) enter(c.else_.get(), array, flags, context, accepted);
   }
   for (const auto& [node, tree] : t.all_of) {
     if (node.is_valid(array, context)) enter(tree.get(), array, flags, context);
@@ -208,7 +215,7 @@ void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& 
               TraceContext& context, bool with_unevaluated) {
   constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
   if (!context.enter_evaluation(TraceIdentity{&tree, array.id()}, kUnbounded)) return;
-  flag_items(tree, array, flags, context, with_unevaluated);
+  flag_items(tree, array, flags, context, with_unevaluated, false);
   context.leave_evaluation();
 }
 
@@ -296,7 +303,7 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
     return true;
   }
   EvaluatedFlags flags(instance.size());
-  flag_items(*tree_, instance, flags, context, false);
+  flag_items(*tree_, instance, flags, context, false, false);
   bool valid = true;
   for (std::size_t i = 0; i < flags.size(); ++i) {
     if (flags.test(i)) continue;

@@ -56,6 +56,7 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
 
 TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   auto t = std::make_shared<PropertyValidators>();
+  c.shared().walked_schemas.push_back(schema);
   const bool applicators = tree_applicators_apply(c);
   if (applicators) {
     if (std::optional<json::ValueRef> p = schema.find("properties"); p && p->is_object()) {
@@ -158,29 +159,40 @@ bool node_accepts(const SchemaNode& node, json::ValueRef value, TraceContext& co
   return node.is_valid(value, context);
 }
 
+// `accepted`: the walk entered the tree through subschemas that accept the value (the branches that
+// pass and the references inside them), so that the tree's own schema accepts it too.
 void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlags& flags,
-             TraceContext& context, bool with_unevaluated);
+             TraceContext& context, bool with_unevaluated, bool accepted);
 
 void enter(const PropertyValidators* tree, json::ValueRef instance, EvaluatedFlags& flags,
-           TraceContext& context) {
-  enter_evaluation_tree(tree, instance, flags, context,
-                        [&](const PropertyValidators& t) { collect(t, instance, flags, context, true); });
+           TraceContext& context, bool accepted = true) {
+  enter_evaluation_tree(tree, instance, flags, context, [&](const PropertyValidators& t) {
+    collect(t, instance, flags, context, true, accepted);
+  });
 }
 
 void enter_cell(const Cell& cell, json::ValueRef instance, EvaluatedFlags& flags,
-                TraceContext& context) {
+                TraceContext& context, bool accepted) {
   if (!cell) return;
   // An unfilled cell evaluates nothing.
   std::shared_ptr<const PropertyValidators> tree = cell->get();
-  enter(tree.get(), instance, flags, context);
+  enter(tree.get(), instance, flags, context, accepted);
 }
 
 void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlags& flags,
-             TraceContext& context, bool with_unevaluated) {
-  enter(t.ref_.get(), instance, flags, context);
-  enter_cell(t.ref_cell, instance, flags, context);
-  enter_cell(t.recursive_ref, instance, flags, context);
-  enter_cell(t.dynamic_ref, instance, flags, context);
+             TraceContext& context, bool with_unevaluated, bool accepted) {
+  if (flags.all()) return;
+  // A schema that accepts the value and has unevaluatedProperties evaluated every member: what
+  // its other keywords left, its unevaluatedProperties accepted. So a level of strict
+  // inheritance reads the level below it in one step, never walking that level's branches again.
+  if (accepted && with_unevaluated && t.unevaluated) {
+    flags.set_first(flags.size());
+    return;
+  }
+  enter(t.ref_.get(), instance, flags, context, accepted);
+  enter_cell(t.ref_cell, instance, flags, context, accepted);
+  enter_cell(t.recursive_ref, instance, flags, context, accepted);
+  enter_cell(t.dynamic_ref, instance, flags, context, accepted);
   if (instance.is_object()) {
     if (!t.properties.empty()) {
       std::size_t i = 0;
@@ -216,7 +228,7 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
     }
     if (!t.dependent.empty() && !instance.empty()) {
       for (const auto& [name, tree] : t.dependent) {
-        if (instance.contains(name)) enter(tree.get(), instance, flags, context);
+        if (instance.contains(name)) enter(tree.get(), instance, flags, context, accepted);
       }
     }
   }
@@ -229,9 +241,10 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
     const bool fails = !negative_reading(c.condition, holds, reads, instance, context);
     if (holds) {
       enter(c.if_.get(), instance, flags, context);
-      enter(c.then_.get(), instance, flags, context);
+      // then and else hold where the schema that holds them does.
+      enter(c.then_.get(), instance, flags, context, accepted);
     }
-    if (fails) enter(c.else_.get(), instance, flags, context);
+    if (fails) enter(c.else_.get(), instance, flags, context, accepted);
   }
   for (const auto& [node, tree] : t.all_of) {
     if (node_accepts(node, instance, context)) enter(tree.get(), instance, flags, context);
@@ -253,7 +266,7 @@ void collect_own(const PropertyValidators& tree, json::ValueRef instance, Evalua
                  TraceContext& context, bool with_unevaluated) {
   constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
   if (!context.enter_evaluation(TraceIdentity{&tree, instance.id()}, kUnbounded)) return;
-  collect(tree, instance, flags, context, with_unevaluated);
+  collect(tree, instance, flags, context, with_unevaluated, false);
   context.leave_evaluation();
 }
 
@@ -345,7 +358,7 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
     return true;
   }
   EvaluatedFlags flags(instance.size());
-  collect(*tree_, instance, flags, context, false);
+  collect(*tree_, instance, flags, context, false, false);
   bool valid = true;
   std::size_t i = 0;
   for (auto m : instance.members()) {
