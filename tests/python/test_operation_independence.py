@@ -187,12 +187,13 @@ def test_cycle_through_an_edited_component_counts_once(status, neighbour):
     exchange = {"method": "POST", "url": "http://api.test/either",
                 "headers": {"Content-Type": "application/json"}, "body": json.dumps({"meow": 1}),
                 "response": {"status": 200, "headers": {}, "body": ""}}
-    either = reports(document, [exchange])[("POST", "/either")]
+    key = ("POST", "/either")
+    either = reports(document, [exchange])[key]
     [body] = either["parameters"]
     sides = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0)) for k in body["keywords"]}
     assert sides["/components/schemas/Cat/allOf/1/required"] == (1, 0)
     if neighbour:
-        assert either == reports(alone(document, "/either", "post"), [exchange])[("POST", "/either")]
+        assert either == reports(alone(document, "/either", "post"), [exchange])[key]
 
 
 # ------------------------------------------------------------------------------ the samples

@@ -555,7 +555,8 @@ TEST(StripKeywords, EditsOfOneLoadShareWhatTheyRebuild) {
       {"read-only, a neighbour with a property of its own", read_only,
        R"({"properties": {"n": {"$ref": "#/components/schemas/Pet"}}})", true},
       {"read-only, a neighbour keeping status", read_only,
-       R"({"properties": {"q": {"items": {"$ref": "#/components/schemas/Cat/properties/status"}}}})",
+       R"({"properties": {"q": {"items":
+           {"$ref": "#/components/schemas/Cat/properties/status"}}}})",
        false},
   };
   for (const Case& c : cases) {
@@ -564,11 +565,10 @@ TEST(StripKeywords, EditsOfOneLoadShareWhatTheyRebuild) {
     const json::Value second = c.edit(schema(c.body), &edited);
     const json::Value alone = c.edit(schema(c.body), nullptr);
     EXPECT_EQ(json::to_string(second), json::to_string(alone)) << c.name;
-    ASSERT_NE(storage(first, "/components/schemas/Cat"), nullptr) << c.name;
-    ASSERT_NE(storage(first, "/components/schemas/Cat"), storage(cat, "")) << c.name;
-    EXPECT_EQ(storage(first, "/components/schemas/Cat") == storage(second, "/components/schemas/Cat"),
-              c.shared)
-        << c.name;
+    const void* first_cat = storage(first, "/components/schemas/Cat");
+    ASSERT_NE(first_cat, nullptr) << c.name;
+    ASSERT_NE(first_cat, storage(cat, "")) << c.name;
+    EXPECT_EQ(first_cat == storage(second, "/components/schemas/Cat"), c.shared) << c.name;
     // Pet, which no edit touches, stays the document's own everywhere.
     EXPECT_EQ(storage(second, "/components/schemas/Pet"), storage(pet, "")) << c.name;
   }
