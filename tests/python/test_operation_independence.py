@@ -150,6 +150,52 @@ def test_shared_component_counts_as_alone(flag, version, into_pin, pin_flag, rev
         assert (counts("/0")["response_keywords"]["violated"] == 0) == kept
 
 
+# ------------------------------------------------------------------------------ a cycle reached twice
+
+# Cat: allOf [Pet, {required: [meow]}], Pet: oneOf [Cat]. `/either`'s body reaches Cat directly and
+# through Pet, its neighbour's through Pet only. An edit rebuilds Cat for every schema (its `status`
+# goes, or loses a member), while Pet, which no edit touches, is shared: the neighbour prepared
+# first lends Pet compiled with its own copy of Cat, and `/either` must still walk one Cat, counting
+# its body there once. The neighbour's path sorts before `/either` or after it.
+CAT_STATUS = {
+    "read-only": {"readOnly": True},
+    "xml": {"xml": {"name": "state"}},
+    "unreadable pattern": {"pattern": "(("},
+}
+
+
+def cycle_document(status, neighbour):
+    cat = {"allOf": [ref("Pet"), {"required": ["meow"]}],
+           "properties": {"status": {"type": "string", **CAT_STATUS[status]}}}
+    bodies = {"/either": {"oneOf": [ref("Cat")]}}
+    if neighbour:
+        bodies[neighbour] = ref("Pet")
+    operation = lambda schema: {"post": {
+        "requestBody": {"content": {"application/json": {"schema": schema}}},
+        "responses": {"200": {"description": "ok"}}}}
+    return {"openapi": "3.1.0", "info": {"title": "t", "version": "1"},
+            "servers": [{"url": "http://api.test"}],
+            "paths": {path: operation(bodies[path]) for path in sorted(bodies)},
+            "components": {"schemas": {"Cat": cat, "Pet": {"oneOf": [ref("Cat")]}}}}
+
+
+@pytest.mark.parametrize("neighbour", [None, "/base", "/zbase"],
+                         ids=["alone", "neighbour-first", "neighbour-last"])
+@pytest.mark.parametrize("status", list(CAT_STATUS))
+def test_cycle_through_an_edited_component_counts_once(status, neighbour):
+    document = cycle_document(status, neighbour)
+    exchange = {"method": "POST", "url": "http://api.test/either",
+                "headers": {"Content-Type": "application/json"}, "body": json.dumps({"meow": 1}),
+                "response": {"status": 200, "headers": {}, "body": ""}}
+    key = ("POST", "/either")
+    either = reports(document, [exchange])[key]
+    [body] = either["parameters"]
+    sides = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0)) for k in body["keywords"]}
+    assert sides["/components/schemas/Cat/allOf/1/required"] == (1, 0)
+    if neighbour:
+        assert either == reports(alone(document, "/either", "post"), [exchange])[key]
+
+
 # ------------------------------------------------------------------------------ the samples
 
 # Operations compared per sample, spread evenly over the document: every operation of the large

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -37,6 +36,50 @@ using Members = std::vector<std::pair<std::string_view, json::ValueRef>>;
 // value built in memory is left as it is rather than exhausting the stack.
 constexpr int kMaxEditDepth = 256;
 
+// ---------------------------------------------------------------- where an edit stands
+
+// The escaped pointer of the value an edit visits, and what settles the containers it rebuilds
+// (EditedValues). The pointer is kept only when something needs it.
+struct EditPlace {
+  EditedValues* edited = nullptr;
+  std::string path;
+};
+
+void push_segment(std::string& path, std::string_view name) {
+  path.push_back('/');
+  referencing::push_escaped_pointer_segment(path, name);
+}
+
+void push_segment(std::string& path, std::size_t index) {
+  path.push_back('/');
+  path += std::to_string(index);
+}
+
+// `built`, the rebuilt value of the member or item `segment` of the value at `place`, settled in
+// the load's EditedValues (as it is without them).
+template <typename Segment>
+json::ValueRef settle_child(json::Builder& b, EditPlace& place, const Segment& segment,
+                            json::ValueRef built) {
+  if (place.edited == nullptr) return built;
+  const std::size_t length = place.path.size();
+  push_segment(place.path, segment);
+  built = place.edited->settle(b, place.path, built);
+  place.path.resize(length);
+  return built;
+}
+
+// Runs `edit` on the member or item `segment` of the value at `place`, with the place moved
+// there for the time of it.
+template <typename Segment, typename Edit>
+std::optional<json::ValueRef> edit_child(EditPlace& place, const Segment& segment, Edit edit) {
+  if (place.edited == nullptr) return edit();
+  const std::size_t length = place.path.size();
+  push_segment(place.path, segment);
+  auto edited = edit();
+  place.path.resize(length);
+  return edited;
+}
+
 // ------------------------------------------------------------------------------- strip "xml"
 
 enum class XmlWalk : std::uint8_t { Schema, EachElement, EachMemberValue, Components };
@@ -56,21 +99,23 @@ XmlWalk xml_walk_of(std::string_view key, bool& descend) {
   return XmlWalk::Schema;
 }
 
-std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int depth);
+std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int depth,
+                                        EditPlace& place);
 
-// Applies `edit` to every element of an array; nullopt when none changes.
-template <auto Edit>
-std::optional<json::ValueRef> edit_elements(json::Builder& b, json::ValueRef array, int depth) {
+// Applies strip_xml to every element of an array; nullopt when none changes.
+std::optional<json::ValueRef> strip_xml_elements(json::Builder& b, json::ValueRef array,
+                                                 int depth, EditPlace& place) {
   std::vector<json::ValueRef> items;
   bool changed = false;
   for (std::size_t i = 0; i < array.size(); ++i) {
-    auto edited = Edit(b, array[i], depth + 1);
+    auto edited =
+        edit_child(place, i, [&] { return strip_xml(b, array[i], depth + 1, place); });
     if (edited && !changed) {
       changed = true;
       items.reserve(array.size());
       for (std::size_t j = 0; j < i; ++j) items.push_back(array[j]);
     }
-    if (changed) items.push_back(edited ? *edited : array[i]);
+    if (changed) items.push_back(edited ? settle_child(b, place, i, *edited) : array[i]);
   }
   if (!changed) return std::nullopt;
   return b.array(items);
@@ -78,12 +123,13 @@ std::optional<json::ValueRef> edit_elements(json::Builder& b, json::ValueRef arr
 
 // Applies strip_xml to every member value of an object (never to the object itself).
 std::optional<json::ValueRef> strip_xml_values(json::Builder& b, json::ValueRef object,
-                                               int depth) {
+                                               int depth, EditPlace& place) {
   Members members;
   bool changed = false;
   std::size_t i = 0;
   for (auto m : object.members()) {
-    auto edited = strip_xml(b, m.value(), depth + 1);
+    auto edited =
+        edit_child(place, m.key(), [&] { return strip_xml(b, m.value(), depth + 1, place); });
     if (edited && !changed) {
       changed = true;
       members.reserve(object.size());
@@ -92,16 +138,19 @@ std::optional<json::ValueRef> strip_xml_values(json::Builder& b, json::ValueRef 
         members.emplace_back(prior.key(), prior.value());
       }
     }
-    if (changed) members.emplace_back(m.key(), edited ? *edited : m.value());
+    if (changed) {
+      members.emplace_back(m.key(), edited ? settle_child(b, place, m.key(), *edited) : m.value());
+    }
     ++i;
   }
   if (!changed) return std::nullopt;
   return b.object(members);
 }
 
-std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int depth) {
+std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int depth,
+                                        EditPlace& place) {
   if (depth > kMaxEditDepth) return std::nullopt;
-  if (v.is_array()) return edit_elements<strip_xml>(b, v, depth);
+  if (v.is_array()) return strip_xml_elements(b, v, depth, place);
   if (!v.is_object()) return std::nullopt;
   bool changed = false;
   Members members;
@@ -117,31 +166,38 @@ std::optional<json::ValueRef> strip_xml(json::Builder& b, json::ValueRef v, int 
     std::optional<json::ValueRef> edited;
     if (descend) {
       const json::ValueRef value = m.value();
-      switch (walk) {
-        case XmlWalk::Schema:
-          edited = strip_xml(b, value, depth + 1);
-          break;
-        case XmlWalk::EachElement:
-          if (value.is_array()) edited = edit_elements<strip_xml>(b, value, depth);
-          break;
-        case XmlWalk::EachMemberValue:
-          if (value.is_object()) edited = strip_xml_values(b, value, depth);
-          break;
-        case XmlWalk::Components:
-          if (auto schemas = value.find("schemas"); schemas && schemas->is_object()) {
-            if (auto new_schemas = strip_xml_values(b, *schemas, depth + 1)) {
-              Members inner;
-              for (auto c : value.members()) {
-                inner.emplace_back(c.key(), c.key() == "schemas" ? *new_schemas : c.value());
+      edited = edit_child(place, key, [&]() -> std::optional<json::ValueRef> {
+        switch (walk) {
+          case XmlWalk::Schema:
+            return strip_xml(b, value, depth + 1, place);
+          case XmlWalk::EachElement:
+            if (value.is_array()) return strip_xml_elements(b, value, depth, place);
+            return std::nullopt;
+          case XmlWalk::EachMemberValue:
+            if (value.is_object()) return strip_xml_values(b, value, depth, place);
+            return std::nullopt;
+          case XmlWalk::Components:
+            if (auto schemas = value.find("schemas"); schemas && schemas->is_object()) {
+              auto new_schemas = edit_child(place, std::string_view("schemas"), [&] {
+                return strip_xml_values(b, *schemas, depth + 1, place);
+              });
+              if (new_schemas) {
+                const json::ValueRef settled =
+                    settle_child(b, place, std::string_view("schemas"), *new_schemas);
+                Members inner;
+                for (auto c : value.members()) {
+                  inner.emplace_back(c.key(), c.key() == "schemas" ? settled : c.value());
+                }
+                return b.object(inner);
               }
-              edited = b.object(inner);
             }
-          }
-          break;
-      }
+            return std::nullopt;
+        }
+        return std::nullopt;
+      });
     }
     if (edited) changed = true;
-    members.emplace_back(key, edited ? *edited : m.value());
+    members.emplace_back(key, edited ? settle_child(b, place, key, *edited) : m.value());
   }
   if (!changed) return std::nullopt;
   return b.object(members);
@@ -354,13 +410,13 @@ std::optional<Declarations> declarations_of(json::ValueRef schema, FlagReader& f
   return out;
 }
 
-// The walk's state: how flags are read, the referenced pointers, the escaped pointer of the value
-// being visited (kept only when there are references to check), and the flagged properties that
-// stayed because a reference leads to or into them.
+// The walk's state: how flags are read, the referenced pointers, where it stands (the pointer is
+// kept when there are references to check or rebuilt values to settle), and the flagged
+// properties that stayed because a reference leads to or into them.
 struct FlaggedWalk {
   FlagReader& flags;
   const PointerSet& targets;
-  std::string path;
+  EditPlace place;
   std::vector<std::string> kept;
 };
 
@@ -371,16 +427,11 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
 template <typename Segment>
 std::optional<json::ValueRef> strip_flagged_child(json::Builder& b, json::ValueRef v, int depth,
                                                   FlaggedWalk& walk, const Segment& segment) {
-  if (walk.targets.empty()) return strip_flagged(b, v, depth, walk);
-  const std::size_t length = walk.path.size();
-  walk.path.push_back('/');
-  if constexpr (std::is_same_v<Segment, std::size_t>) {
-    walk.path += std::to_string(segment);
-  } else {
-    referencing::push_escaped_pointer_segment(walk.path, segment);
-  }
+  if (walk.targets.empty() && walk.place.edited == nullptr) return strip_flagged(b, v, depth, walk);
+  const std::size_t length = walk.place.path.size();
+  push_segment(walk.place.path, segment);
   auto edited = strip_flagged(b, v, depth, walk);
-  walk.path.resize(length);
+  walk.place.path.resize(length);
   return edited;
 }
 
@@ -397,7 +448,7 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
         items.reserve(v.size());
         for (std::size_t j = 0; j < i; ++j) items.push_back(v[j]);
       }
-      if (changed) items.push_back(edited ? *edited : v[i]);
+      if (changed) items.push_back(edited ? settle_child(b, walk.place, i, *edited) : v[i]);
     }
     if (!changed) return std::nullopt;
     return b.array(items);
@@ -416,7 +467,7 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
       names.push_back(p.key());
       bool referenced = false;
       if (!walk.targets.empty()) {
-        at.assign(walk.path);
+        at.assign(walk.place.path);
         at += "/properties/";
         referencing::push_escaped_pointer_segment(at, p.key());
         referenced = walk.targets.contains(at);
@@ -478,6 +529,9 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
       value = *edited;
       changed = true;
     }
+    // "properties" and "required" may be rebuilt here and again by the visit: the last is
+    // settled.
+    if (value.id() != m.value().id()) value = settle_child(b, walk.place, m.key(), value);
     members.emplace_back(m.key(), value);
   }
   if (!changed) return std::nullopt;
@@ -496,9 +550,9 @@ json::Value edit_value(const json::Value& value, Edit edit) {
 // ------------------------------------------------------------------------ pattern removal
 
 // The value with the member `key` removed from the object at `pointer`, or none when the pointer
-// does not lead to an object holding that member.
+// does not lead to an object holding that member. `edited`, when given, settles what is rebuilt.
 std::optional<json::Value> without_member_at(const json::Value& root, std::string_view pointer,
-                                             std::string_view key) {
+                                             std::string_view key, EditedValues* edited) {
   auto path = referencing::pointer_to_location_path(pointer);
   if (!path) return std::nullopt;
   // The nodes along the path, root first.
@@ -529,9 +583,24 @@ std::optional<json::Value> without_member_at(const json::Value& root, std::strin
   for (auto m : target.members()) {
     if (m.key() != key) members.emplace_back(m.key(), m.value());
   }
-  json::ValueRef rebuilt = b.object(members);
+  // The escaped pointer of each node of the spine below the root, as the other edits write them.
+  std::vector<std::string> places;
+  if (edited != nullptr) {
+    std::string at;
+    for (const auto& segment : *path) {
+      if (const auto* name = std::get_if<std::string>(&segment)) {
+        push_segment(at, std::string_view(*name));
+      } else {
+        push_segment(at, static_cast<std::size_t>(std::get<std::uint64_t>(segment)));
+      }
+      places.push_back(at);
+    }
+  }
+  auto settled = [&](std::size_t depth, json::ValueRef built) {
+    return edited != nullptr && depth > 0 ? edited->settle(b, places[depth - 1], built) : built;
+  };
+  json::ValueRef rebuilt = settled(path->size(), b.object(members));
   // Rebuild the spine upwards, each parent with its one child replaced.
-  std::string storage;
   for (std::size_t i = path->size(); i-- > 0;) {
     const json::ValueRef parent = spine[i];
     const json::ValueRef old_child = spine[i + 1];
@@ -540,13 +609,13 @@ std::optional<json::Value> without_member_at(const json::Value& root, std::strin
       for (auto m : parent.members()) {
         parent_members.emplace_back(m.key(), m.value().id() == old_child.id() ? rebuilt : m.value());
       }
-      rebuilt = b.object(parent_members);
+      rebuilt = settled(i, b.object(parent_members));
     } else {
       std::vector<json::ValueRef> items;
       for (json::ValueRef item : parent.items()) {
         items.push_back(item.id() == old_child.id() ? rebuilt : item);
       }
-      rebuilt = b.array(items);
+      rebuilt = settled(i, b.array(items));
     }
   }
   return b.finish(rebuilt);
@@ -643,13 +712,15 @@ Draft document_draft(std::uint8_t draft_index) noexcept {
   return draft_index == 4 ? Draft::Draft202012 : Draft::Draft4;
 }
 
-json::Value strip_xml_keywords(const json::Value& value) {
-  return edit_value(value, [](json::Builder& b, json::ValueRef v, int depth) {
-    return strip_xml(b, v, depth);
+json::Value strip_xml_keywords(const json::Value& value, EditedValues* edited) {
+  EditPlace place{edited, std::string()};
+  return edit_value(value, [&place](json::Builder& b, json::ValueRef v, int depth) {
+    return strip_xml(b, v, depth, place);
   });
 }
 
-PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction) {
+PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction,
+                                       EditedValues* edited) {
   FlagReader flags(value, direction == Direction::Request ? "readOnly" : "writeOnly");
   // A reference keeps its target only when the reference itself stays, and one held inside a
   // flagged property stays only when that property does: a property can hold the only reference
@@ -661,7 +732,7 @@ PropertyStrip strip_flagged_properties(const json::Value& value, Direction direc
   PointerSet targets;
   std::vector<std::string> kept;
   while (true) {
-    FlaggedWalk walk{flags, targets, std::string(), {}};
+    FlaggedWalk walk{flags, targets, EditPlace{edited, std::string()}, {}};
     json::Value edited = edit_value(value, [&walk](json::Builder& b, json::ValueRef v, int depth) {
       return strip_flagged(b, v, depth, walk);
     });
@@ -676,6 +747,54 @@ PropertyStrip strip_flagged_properties(const json::Value& value, Direction direc
     if (left.empty()) return PropertyStrip{std::move(edited), std::move(kept)};
     targets = std::move(left);
   }
+}
+
+json::ValueRef EditedValues::settle(json::Builder& builder, std::string_view pointer,
+                                    json::ValueRef built) {
+  // An empty container has no parts to share: its parent's storage is its identity.
+  if (built.empty()) return built;
+  // The key: the pointer, the kind, then each part as the parent holds it (its kind and, for a
+  // container, string or number, the storage it points to), after its name for an object.
+  std::string key;
+  auto put = [&key](const void* bytes, std::size_t size) {
+    key.append(static_cast<const char*>(bytes), size);
+  };
+  auto put_size = [&put](std::uint64_t size) { put(&size, sizeof size); };
+  auto put_part = [&](const json::Node& part) {
+    key.push_back(static_cast<char>(part.kind));
+    if (part.kind == json::Kind::Bool) key.push_back(part.boolean ? '1' : '0');
+    if (part.kind == json::Kind::Null || part.kind == json::Kind::Bool) return;
+    put_size(part.size);
+    const void* storage = nullptr;
+    if (part.size != 0) {
+      if (part.kind == json::Kind::Array) {
+        storage = part.items;
+      } else if (part.kind == json::Kind::Object) {
+        storage = part.members;
+      } else {
+        storage = part.text;
+      }
+    }
+    put(&storage, sizeof storage);
+  };
+  put_size(pointer.size());
+  key.append(pointer);
+  key.push_back(static_cast<char>(built.kind()));
+  if (built.is_object()) {
+    for (auto m : built.members()) {
+      put_size(m.key().size());
+      key.append(m.key());
+      put_part(m.raw()->value);
+    }
+  } else {
+    for (json::ValueRef item : built.items()) put_part(*item.node());
+  }
+  auto [it, added] = values_.try_emplace(std::move(key));
+  if (added) {
+    it->second = json::Value(builder.document_ref(), built);
+    return built;
+  }
+  return builder.adopt(it->second);
 }
 
 std::uint8_t MemberScan::mentioned(const json::Value& schema) {
@@ -711,12 +830,17 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
                                                                  CompileCaches* caches,
                                                                  LoadScans* scans,
                                                                  Direction direction) {
-  if (!scans || scans->mentions(schema, LoadScans::kXml)) schema = strip_xml_keywords(schema);
+  // Each edit settles what it rebuilds, so that the schemas of one load that share a cache read
+  // an edited value in one storage.
+  EditedValues* edited = caches != nullptr ? &caches->edited_values() : nullptr;
+  if (!scans || scans->mentions(schema, LoadScans::kXml)) {
+    schema = strip_xml_keywords(schema, edited);
+  }
   const bool read_only = !scans || scans->mentions(schema, LoadScans::kReadOnly);
   const bool write_only = !scans || scans->mentions(schema, LoadScans::kWriteOnly);
   std::vector<std::string> kept;
   if (direction == Direction::Request ? read_only : write_only) {
-    PropertyStrip strip = strip_flagged_properties(schema, direction);
+    PropertyStrip strip = strip_flagged_properties(schema, direction, edited);
     schema = std::move(strip.value);
     kept = std::move(strip.kept);
   }
@@ -749,7 +873,7 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
           PatternProblem problem{*location, json::Value(), failure->detail()};
           json::Builder copy;
           problem.pattern = copy.finish(copy.copy(*pattern));
-          if (auto removed = without_member_at(current, parent, "pattern")) {
+          if (auto removed = without_member_at(current, parent, "pattern", edited)) {
             current = std::move(*removed);
             result.pattern_problems.push_back(std::move(problem));
             continue;

@@ -74,6 +74,27 @@ struct LoadScans {
   }
 };
 
+// The containers the edits of one load rebuilt ("xml" members, flagged properties and unreadable
+// patterns taken out), each under its location and its parts, so that an edit that rebuilds the
+// same content at the same location takes the storage the first one built. The compile caches
+// know a value by its storage, and a node they lend keeps the nodes its references were compiled
+// with: without this, every schema would rebuild an edited component in storage of its own, and
+// a schema that reaches it both directly and through an unedited neighbour lent from another
+// schema (which kept the other schema's copy) would compile it twice, each copy counting the
+// value once. Content is compared part by part by identity, bottom up: every part an edit keeps
+// is the document's own storage, and every part it rebuilds was settled here before its parent.
+// Keeps every value it holds alive. Not thread-safe: one load, one thread.
+class EditedValues {
+ public:
+  // `built`, an array or object that `builder` built at `pointer` (escaped), or the one an
+  // earlier edit of the load built there with the same parts, adopted into `builder`.
+  json::ValueRef settle(json::Builder& builder, std::string_view pointer, json::ValueRef built);
+  std::size_t size() const noexcept { return values_.size(); }
+
+ private:
+  std::unordered_map<std::string, json::Value, base::SeededStringHash, std::equal_to<>> values_;
+};
+
 // The way a schema's values travel, which decides the properties compile_schema takes out:
 // a Request's schema (parameters, request bodies) loses the read-only ones, a Response's the
 // write-only ones.
@@ -86,7 +107,8 @@ enum class Direction : std::uint8_t { Request, Response };
 // keeps a flagged property that a reference of its own schema leads to or into, so two schemas
 // that reach one component can strip it differently (the component a shared value references
 // keeps its flagged property in one and loses it in the other): schemas share a cache only when
-// they are stripped in the same direction and kept the same flagged properties.
+// they are stripped in the same direction and kept the same flagged properties. The same values
+// must also be the same storage (EditedValues), which compile_schema sees to.
 // Not thread-safe: one load, one thread.
 class CompileCaches {
  public:
@@ -94,9 +116,13 @@ class CompileCaches {
   // "writeOnly" anywhere in it) and whose strip kept the properties at `kept` (sorted pointers).
   tessaly::CompileCache& for_strip(Direction direction, bool mentions_flags,
                                    const std::vector<std::string>& kept);
+  // What the edits of the schemas compiled with these caches rebuilt: each family reads a value
+  // that its strips made the same in one storage.
+  EditedValues& edited_values() noexcept { return edited_; }
 
  private:
   std::unordered_map<std::string, tessaly::CompileCache> caches_;
+  EditedValues edited_;
 };
 
 // `caches`, when given, lend the nodes of subschemas compiled before: the preparer of one load
@@ -119,8 +145,8 @@ referencing::Draft document_draft(std::uint8_t draft_index) noexcept;
 // stand ("properties" and the other name-to-schema maps, the combinators, "items", "not", the
 // conditionals, "additionalProperties", "contains", "components"/"schemas"); data and the
 // keywords that hold schemas in later drafts only are left alone. Returns `value` itself when
-// nothing changes.
-json::Value strip_xml_keywords(const json::Value& value);
+// nothing changes. `edited`, when given, settles what the edit rebuilds (EditedValues).
+json::Value strip_xml_keywords(const json::Value& value, EditedValues* edited = nullptr);
 
 // What a property strip made of a value: the value, and the escaped pointers (sorted) of the
 // flagged properties it kept because a reference of the value leads to or into them.
@@ -148,7 +174,9 @@ struct PropertyStrip {
 // "properties" (its name still leaves "required"): the reference must still find its target.
 // A reference that the strip itself takes out keeps nothing, one inside the very property it
 // leads into included: such a property goes with it. Every member value is visited, whatever its
-// name. Returns `value` itself when nothing changes.
-PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction);
+// name. Returns `value` itself when nothing changes. `edited`, when given, settles what the strip
+// rebuilds (EditedValues).
+PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction,
+                                       EditedValues* edited = nullptr);
 
 }  // namespace quorvela::core::preparation

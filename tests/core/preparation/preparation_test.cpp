@@ -12,6 +12,7 @@
 #include "core/document/loader.h"
 #include "core/preparation/preparation.h"
 #include "json/writer.h"
+#include "tessaly-referencing/path.h"
 #include "core/test_util.h"
 
 namespace quorvela::core {
@@ -506,6 +507,77 @@ TEST(StripKeywords, FlagsThroughLongChainsAndWideWebs) {
   const json::Value out = strip_flagged_properties(in, Direction::Response).value;
   EXPECT_EQ(json::to_string(*out.find("properties")), R"({"n":{}})");
   EXPECT_EQ(json::to_string(*out.find("required")), R"(["n"])");
+}
+
+// The edits of one load settle what they rebuild (EditedValues): schemas that hold one component
+// (the same storage, as the self-contained copies of one document do) get one storage for what an
+// edit makes of it, whatever else each of them holds, so that a compiled neighbour lent from one
+// to the other leads to the very copy the other compiles itself. A schema whose strip makes the
+// component differently (a reference of its own keeps the flagged property) gets its own, and a
+// value is settled only at its own location. Settling never changes what an edit makes.
+TEST(StripKeywords, EditsOfOneLoadShareWhatTheyRebuild) {
+  const json::Value cat = parse_json(R"({"allOf": [{"$ref": "#/components/schemas/Pet"},
+      {"required": ["meow"]}], "properties": {"meow": {"type": "integer"},
+      "status": {"type": "string", "readOnly": true, "xml": {"name": "s"}}}})");
+  const json::Value pet = parse_json(R"({"oneOf": [{"$ref": "#/components/schemas/Cat"}]})");
+  // `body`'s members beside components holding `cat` under each of `names`, and `pet`.
+  auto schema = [&](std::string_view body, std::vector<std::string_view> names = {"Cat"}) {
+    const json::Value own = parse_json(body);
+    json::Builder b;
+    std::vector<std::pair<std::string_view, json::ValueRef>> defs{{"Pet", b.adopt(pet)}};
+    for (std::string_view name : names) defs.emplace_back(name, b.adopt(cat));
+    std::vector<std::pair<std::string_view, json::ValueRef>> members;
+    b.adopt(own);
+    for (auto m : own.members()) members.emplace_back(m.key(), m.value());
+    members.emplace_back("components", b.object({{"schemas", b.object(defs)}}));
+    return b.finish(b.object(members));
+  };
+  using Edit = json::Value (*)(const json::Value&, EditedValues*);
+  const Edit xml = [](const json::Value& v, EditedValues* e) { return strip_xml_keywords(v, e); };
+  const Edit read_only = [](const json::Value& v, EditedValues* e) {
+    return strip_flagged_properties(v, Direction::Request, e).value;
+  };
+  auto storage = [](const json::Value& v, std::string_view pointer) -> const void* {
+    const auto at = referencing::lookup_json_pointer(v, pointer);
+    return at ? at->node()->members : nullptr;
+  };
+  const std::string either = R"({"oneOf": [{"$ref": "#/components/schemas/Cat"}]})";
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* body;  // the neighbour's, edited after the schema of `either`
+    bool shared;       // Cat comes out in the storage of the first schema's
+  };
+  const Case cases[] = {
+      {"xml, a neighbour through Pet", xml, R"({"$ref": "#/components/schemas/Pet"})", true},
+      {"read-only, a neighbour through Pet", read_only, R"({"$ref": "#/components/schemas/Pet"})",
+       true},
+      {"read-only, a neighbour with a property of its own", read_only,
+       R"({"properties": {"n": {"$ref": "#/components/schemas/Pet"}}})", true},
+      {"read-only, a neighbour keeping status", read_only,
+       R"({"properties": {"q": {"items":
+           {"$ref": "#/components/schemas/Cat/properties/status"}}}})",
+       false},
+  };
+  for (const Case& c : cases) {
+    EditedValues edited;
+    const json::Value first = c.edit(schema(either), &edited);
+    const json::Value second = c.edit(schema(c.body), &edited);
+    const json::Value alone = c.edit(schema(c.body), nullptr);
+    EXPECT_EQ(json::to_string(second), json::to_string(alone)) << c.name;
+    const void* first_cat = storage(first, "/components/schemas/Cat");
+    ASSERT_NE(first_cat, nullptr) << c.name;
+    ASSERT_NE(first_cat, storage(cat, "")) << c.name;
+    EXPECT_EQ(first_cat == storage(second, "/components/schemas/Cat"), c.shared) << c.name;
+    // Pet, which no edit touches, stays the document's own everywhere.
+    EXPECT_EQ(storage(second, "/components/schemas/Pet"), storage(pet, "")) << c.name;
+  }
+  // One component at two locations: each edited copy stays at its own.
+  EditedValues edited;
+  const json::Value twice = read_only(schema(either, {"Cat", "Tac"}), &edited);
+  EXPECT_EQ(json::to_string(*referencing::lookup_json_pointer(twice, "/components/schemas/Cat")),
+            json::to_string(*referencing::lookup_json_pointer(twice, "/components/schemas/Tac")));
+  EXPECT_NE(storage(twice, "/components/schemas/Cat"), storage(twice, "/components/schemas/Tac"));
 }
 
 // ------------------------------------------------------------------------------ descriptors
