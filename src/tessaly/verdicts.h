@@ -103,6 +103,9 @@ class VerdictTable {
     final_.write(id, hash, valid);
   }
 
+  // Whether the table holds nothing yet.
+  bool empty() const noexcept { return final_.pairs() == 0; }
+
   // For tests and benchmarks: the pairs the table holds, and the bytes it allocated.
   std::size_t final_size() const noexcept { return final_.pairs(); }
   std::size_t footprint() const noexcept { return final_.bytes(); }

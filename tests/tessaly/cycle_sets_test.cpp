@@ -619,6 +619,57 @@ TEST(Work, ASetWithOneAnswerStopsWhenARoundRepeatsItsAssumption) {
   }
 }
 
+// Strict inheritance: levels L0..Ln, each applying the next in place beside its own unevaluated
+// keyword, over an array of items. Each level's walk reads the level below it once, so every
+// operation costs a few reference calls per level and item, at every depth and length (each
+// level walked its branch again before: the calls doubled with each level).
+TEST(Work, UnevaluatedChainsCostLevelsTimesItems) {
+  struct Chain {
+    const char* name;
+    const char* level;  // a level's members, NEXT standing for the reference to the next level
+    const char* last;
+    const char* item;
+  };
+  const std::vector<Chain> chains = {
+      {"allOf", R"("allOf": [NEXT], "unevaluatedProperties": false)",
+       R"("properties": {"a": {"type": "integer"}})", R"({"a": 1})"},
+      {"anyOf", R"("anyOf": [NEXT], "unevaluatedProperties": false)",
+       R"("properties": {"a": {"type": "integer"}})", R"({"a": 1})"},
+      {"oneOf", R"("oneOf": [NEXT, {"type": "string"}], "unevaluatedProperties": false)",
+       R"("properties": {"a": {"type": "integer"}})", R"({"a": 1})"},
+      {"unevaluatedItems", R"("allOf": [NEXT], "unevaluatedItems": false)",
+       R"("prefixItems": [{"type": "integer"}])", "[1]"},
+  };
+  const auto chain_schema = [](const Chain& chain, int levels) {
+    std::string d;
+    for (int i = 0; i < levels; ++i) {
+      std::string level = chain.level;
+      level.replace(level.find("NEXT"), 4, def_ref(name("L", i + 1)));
+      d += key(name("L", i)) + "{" + level + "}, ";
+    }
+    d += key(name("L", levels)) + "{" + chain.last + "}";
+    return defs(R"("items": {"$ref": "#/$defs/L0"})", d);
+  };
+  for (const Chain& chain : chains) {
+    for (const auto& [levels, items] : {std::pair{8, 200}, std::pair{16, 200}, std::pair{20, 2000}}) {
+      SCOPED_TRACE(std::string(chain.name) + " " + std::to_string(levels) + " levels x " +
+                   std::to_string(items));
+      const CompiledValidator v = compile_ok(chain_schema(chain, levels), draft_2020());
+      std::string body = "[";
+      for (int i = 0; i < items; ++i) body += (i ? "," : "") + std::string(chain.item);
+      const json::Value instance = parse(body + "]");
+      const std::uint64_t size = static_cast<std::uint64_t>(levels) * items;
+      for (int op = 0; op < 5; ++op) {
+        SCOPED_TRACE(kOperations[op]);
+        const Cost cost = cost_of(v, instance, op);
+        EXPECT_TRUE(cost.valid);
+        EXPECT_LE(cost.calls, 6 * size + 6 * items);
+        if (op == 3) EXPECT_LE(cost.evaluations, 12 * size + 12 * items);
+      }
+    }
+  }
+}
+
 // An array of 300 items under a oneOf of two subtypes of one base, with no cycle: each item's
 // failing base is listed once, under the first subtype that reaches it, and no budget or depth
 // message stands in for an error (there were 472).

@@ -152,19 +152,25 @@ bool too_deep(const TraceContext& context) noexcept {
 }
 
 // One run of a target: counted, nested for the depth bound, and the scope of the verdicts its
-// body remembers.
+// body remembers. A run that only decides its pair (`decides`) in an operation that reports may
+// be followed by a walk of the same pair (anyOf and oneOf ask a branch's verdict before they
+// list it), which runs the body again: the verdicts the deciding run remembered are kept in the
+// call's table of decided pairs, so that the walk finds them instead of deciding them again,
+// level after level.
 class Run {
  public:
-  explicit Run(TraceContext& context) noexcept
+  explicit Run(TraceContext& context, bool decides = false) noexcept
       : context_(context),
         outer_from_(context.remembered_from),
-        size_(context.remembered.size()) {
+        size_(context.remembered.size()),
+        decides_(decides) {
     ++context_.depth;
     ++context_.runs;
     context_.remembered_from = size_;
   }
   ~Run() {
     --context_.depth;
+    if (decides_ && context_.reporting) keep_remembered();
     context_.remembered.truncate(size_);
     context_.remembered_from = outer_from_;
   }
@@ -172,9 +178,17 @@ class Run {
   Run& operator=(const Run&) = delete;
 
  private:
+  void keep_remembered() {
+    for (std::size_t i = size_; i < context_.remembered.size(); ++i) {
+      const TraceContext::Remembered& r = context_.remembered[i];
+      context_.decided_only().keep(r.id, VerdictTable::hash(r.id), r.valid);
+    }
+  }
+
   TraceContext& context_;
   std::size_t outer_from_;
   std::size_t size_;
+  bool decides_;
 };
 
 // What a call knows of a pair: its verdict, and whether the operation walked it already (its
@@ -270,8 +284,13 @@ BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
                                            const TraceIdentity& id, std::uint64_t hash) {
   if (inner.scoped()) {
     const TraceContext::Remembered* remembered = context.recall(id);
-    if (remembered == nullptr) return {};
-    return Known{true, remembered->valid, remembered->walked && context.reporting};
+    if (remembered != nullptr) {
+      return Known{true, remembered->valid, remembered->walked && context.reporting};
+    }
+    // Decided by an earlier run of the holder that only decided it (see Run).
+    if (!context.reporting || context.decided_only().empty()) return {};
+    const VerdictTable::Found decided = context.decided_only().find(id, VerdictTable::hash(id));
+    return Known{decided.decided, decided.valid, false};
   }
   return known(context, id, hash);
 }
@@ -339,7 +358,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   }
   if (!inner.tabled()) {
     if (too_deep(context)) return false;
-    const Run run(context);
+    const Run run(context, true);
     return target_validator().is_valid(instance, context);
   }
   const TraceIdentity id{&inner, instance.id()};
@@ -349,7 +368,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   if (too_deep(context)) return false;
   bool valid;
   {
-    const Run run(context);
+    const Run run(context, true);
     valid = target_validator().is_valid(instance, context);
   }
   remember(context, inner, id, hash, found, valid, false);
@@ -527,7 +546,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   }
   BoxedError error;
   {
-    const Run run(context);
+    const Run run(context, true);
     error = target_validator().validate(instance, path, &within, context);
   }
   if (tabled && !found.decided) remember(context, inner, id, hash, found, error == nullptr, false);
