@@ -115,7 +115,9 @@ class SetSolve {
   };
 
   // Report bookkeeping: a member whose body is being reported (listing) or has been (reported).
-  enum Mark : std::uint8_t { kListing = 1, kReported = 2, kQueued = 4 };
+  // kGivenUnlisted: its output was given inside an evaluation whose failing output is dropped
+  // (TraceContext::unlisted), which answers it again without listing it; elsewhere it is listed.
+  enum Mark : std::uint8_t { kListing = 1, kReported = 2, kQueued = 4, kGivenUnlisted = 8 };
   std::uint8_t marks(std::uint32_t m) const noexcept { return marks_[m]; }
   void set_marks(std::uint32_t m, std::uint8_t marks) noexcept { marks_[m] = marks; }
 

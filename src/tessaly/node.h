@@ -188,6 +188,20 @@ class TraceContext {
   // call: a pair met again adds none. `skipped` counts the pairs so answered, so that a list
   // found empty is known to mean a valid value only when none was skipped while it was built.
   std::uint64_t skipped = 0;
+  // Evaluations whose failing output is dropped (an if's condition, contains' items) under way: a
+  // pair walked there is kept as decided only, so that the next path that needs its errors or
+  // output lists them.
+  std::uint32_t unlisted = 0;
+  class Unlisted {
+   public:
+    explicit Unlisted(TraceContext& context) noexcept : context_(context) { ++context_.unlisted; }
+    ~Unlisted() { --context_.unlisted; }
+    Unlisted(const Unlisted&) = delete;
+    Unlisted& operator=(const Unlisted&) = delete;
+
+   private:
+    TraceContext& context_;
+  };
 
   // 7. For tests and benchmarks: the reference calls made, those that ran their target, and the
   // evaluations of set members' bodies while deciding their sets.

@@ -104,7 +104,8 @@ TEST(AdditionalProperties, ExamplesWithErrorOrder) {
         {"", "/additionalProperties", 'V'}},
        {"type /a /properties/a/type", "additionalProperties  /additionalProperties"},
        "type /a /properties/a/type"},
-      // the same with the undeclared member first in key order: validate stops there
+      // the same with the undeclared member first in key order: validate still gives the first
+      // error iter_errors lists, the member's own
       {R"({"properties": {"b": {"type": "string"}}, "additionalProperties": false})",
        R"({"a": 1, "b": 2})",
        {{"/b", "/properties/b/type", 'V'},
@@ -112,7 +113,7 @@ TEST(AdditionalProperties, ExamplesWithErrorOrder) {
         {"", "/properties", 'V'},
         {"", "/additionalProperties", 'V'}},
        {"type /b /properties/b/type", "additionalProperties  /additionalProperties"},
-       "additionalProperties  /additionalProperties"},
+       "type /b /properties/b/type"},
       // schema with properties: no event per additional member
       {R"({"properties": {"a": {"type": "string"}}, "additionalProperties": {"type": "boolean"}})",
        R"({"a": 1, "b": true})",
@@ -183,7 +184,7 @@ TEST(AdditionalProperties, ExamplesWithErrorOrder) {
         {"", "/additionalProperties", 'V'}},
        {"minLength /xa /patternProperties/^x/minLength",
         "additionalProperties  /additionalProperties"},
-       "additionalProperties  /additionalProperties"},
+       "minLength /xa /patternProperties/^x/minLength"},
   };
   for (const Example& ex : examples) {
     SCOPED_TRACE(std::string(ex.schema) + " with " + ex.instance);
@@ -286,10 +287,11 @@ TEST(AdditionalProperties, UnexpectedNamesAreListedInKeyOrder) {
   EXPECT_EQ(errors[0]->kind().names(), (std::vector<std::string>{"b", "c", "d"}));
   EXPECT_EQ(errors[0]->message(),
             "Additional properties are not allowed ('b', 'c', 'd' were unexpected)");
+  // validate gives the first error iter_errors lists.
   BoxedError first = v.validate(instance);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->kind().names(), (std::vector<std::string>{"b"}));
-  EXPECT_EQ(first->message(), "Additional properties are not allowed ('b' was unexpected)");
+  EXPECT_EQ(first->kind().names(), (std::vector<std::string>{"b", "c", "d"}));
+  EXPECT_EQ(first->message(), errors[0]->message());
 }
 
 TEST(AdditionalProperties, FalseAloneReportsTheFirstMembersValue) {

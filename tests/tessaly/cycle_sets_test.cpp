@@ -712,3 +712,64 @@ TEST(Errors, AFailingPairIsListedOnce) {
 
 }  // namespace
 }  // namespace quorvela::tessaly
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace testing;
+
+// Every error an evaluation lists, depth first.
+std::vector<std::string> evaluation_errors(const CompiledValidator& v, const json::Value& value) {
+  TraceContext context;
+  InstancePath root;
+  const EvaluationResult result = v.root.evaluate(value, root, nullptr, context);
+  std::vector<std::string> errors;
+  const auto gather = [&](const auto& self, const std::vector<EvaluationNode>& nodes) -> void {
+    for (const EvaluationNode& node : nodes) {
+      for (const ErrorDescription& e : node.errors) {
+        errors.push_back(e.keyword + " " + std::string(node.schema_location.text()));
+      }
+      self(self, node.children);
+    }
+  };
+  for (const ErrorDescription& e : result.errors) errors.push_back(e.keyword);
+  gather(gather, result.children);
+  return errors;
+}
+
+// A failing pair met first where its errors are dropped (an if's condition, whose output is kept
+// only when it holds) lists its errors where they are next needed: an invalid value always has
+// an error. And the first error validate gives is the first iter_errors lists.
+TEST(Errors, APairMetWhereItsErrorsAreDroppedIsListedLater) {
+  for (const char* branch : {R"("then": true)", R"("else": true)"}) {
+    SCOPED_TRACE(branch);
+    const CompiledValidator v = compile_ok(
+        std::string(R"({"$defs": {"d0": {"const": {}}}, "allOf": [{"if": {"$ref": "#/$defs/d0"}, )") +
+            branch + R"(}, {"$ref": "#/$defs/d0"}]})",
+        draft_2020());
+    const json::Value value = parse("null");
+    EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, false));
+    const std::vector<std::string> errors = evaluation_errors(v, value);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().substr(0, 5), "const");
+    EXPECT_EQ(all_errors(v, "null").size(), 1u);
+  }
+  const std::vector<std::pair<std::string, std::string>> firsts = {
+      {R"({"$defs": {"d0": {"$ref": "#/$defs/d2"},
+                    "d2": {"properties": {"c": {"const": "x"}}, "additionalProperties": false}},
+           "$ref": "#/$defs/d0"})",
+       R"({"c": {}, "b": {}})"},
+      {R"({"properties": {"c": {"const": "x"}}, "additionalProperties": false})",
+       R"({"c": {}, "b": {}})"},
+  };
+  for (const auto& [schema, value] : firsts) {
+    SCOPED_TRACE(schema);
+    const CompiledValidator v = compile_ok(schema, draft_2020());
+    const std::vector<std::string> errors = all_errors(v, value);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(first_error(v, value), errors.front());
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly

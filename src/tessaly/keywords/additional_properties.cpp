@@ -134,6 +134,9 @@ BoxedError AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::validate
     TraceContext& context) const {
   if (!instance.is_object()) return nullptr;
   BoxedError error;
+  // The first error iter_errors lists: the members' own errors come before the names that no
+  // keyword allows, which one error lists together.
+  std::vector<std::string> unexpected;
   auto apply = [&](std::string_view name, json::ValueRef value, const SchemaNode& node) {
     const InstancePath member = path.push_name(name);
     error = node.validate(value, member, scope, context);
@@ -141,14 +144,15 @@ BoxedError AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::validate
   };
   MemberVisitor visit{apply, apply, [&](std::string_view name, json::ValueRef value) {
                         if constexpr (kFalse) {
-                          error = additional_error(instance, path, scope, {std::string(name)});
-                          return false;
+                          unexpected.emplace_back(name);
+                          return true;
                         } else {
                           return apply(name, value, *additional_);
                         }
                       }};
   walk(instance, true, visit);
   if (error) return error;
+  if (!unexpected.empty()) return additional_error(instance, path, scope, std::move(unexpected));
   if (!required_present(instance)) return required_error(instance, path, scope);
   return nullptr;
 }

@@ -404,7 +404,11 @@ EvaluationResult ContainsValidatorT<B>::evaluate(json::ValueRef instance,
     std::vector<json::ValueRef> indices;
     for (std::size_t i = 0; i < instance.size(); ++i) {
       InstancePath item = path.push_index(i);
-      EvaluationNode child = evaluate_child_node(subschema_, instance[i], item, scope, context);
+      // An item's output is kept only when it matches.
+      EvaluationNode child = [&] {
+        const TraceContext::Unlisted unlisted(context);
+        return evaluate_child_node(subschema_, instance[i], item, scope, context);
+      }();
       if (!child.valid) continue;
       children.push_back(std::move(child));
       indices.push_back(b.number(static_cast<std::uint64_t>(i)));

@@ -115,7 +115,11 @@ EvaluationResult ConditionalValidator<HasThen, HasElse>::evaluate(json::ValueRef
                                                                   TraceContext& context) const {
   EvaluationResult result;
   const std::uint64_t reads = context.member_reads;
-  EvaluationNode condition = evaluate_child_node(condition_, instance, path, scope, context);
+  // The condition's output is kept only when it holds.
+  EvaluationNode condition = [&] {
+    const TraceContext::Unlisted unlisted(context);
+    return evaluate_child_node(condition_, instance, path, scope, context);
+  }();
   const Branch branch = branch_of<HasThen>(
       read_condition(condition.valid, condition_, instance, context, reads), then_, instance,
       context);

@@ -261,7 +261,8 @@ auto list_member(SetSolve& solve, std::uint32_t member, TraceContext& context, L
   const TraceContext::Polarity positive(context, false);
   const SetSolve::Walk walk(solve);
   auto listed = list();
-  solve.set_marks(member, marks | SetSolve::kReported);
+  solve.set_marks(member, marks | (context.unlisted != 0 ? SetSolve::kGivenUnlisted
+                                                          : SetSolve::kReported));
   return listed;
 }
 
@@ -513,7 +514,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
     // A list found empty means a valid value unless a pair met again was skipped inside it.
     const bool valid = errors.remaining() == 0 &&
                        (context.skipped == skipped || target_validator().is_valid(instance, context));
-    remember(context, inner, id, hash, found, valid, true);
+    remember(context, inner, id, hash, found, valid, context.unlisted == 0);
   }
   return errors;
 }
@@ -560,13 +561,12 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                                           TraceContext& context) const {
   const Pair pair = pair_of(target_inner(), instance, context);
   const auto& [inner, id, hash, tabled, found] = pair;
-  if (tabled) {
-    if (found.reported) {
-      // Its output was given where the pair was first met.
-      EvaluationResult given;
-      given.valid = found.valid;
-      return given;
-    }
+  // Its output was given where the pair was first met; inside an evaluation whose failing output
+  // is dropped, a pair decided already is not listed again there either.
+  if (tabled && (found.reported || (found.decided && context.unlisted != 0))) {
+    EvaluationResult given;
+    given.valid = found.valid;
+    return given;
   }
   if (too_deep(context)) {
     EvaluationResult overrun;
@@ -582,7 +582,9 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
     const bool valid = read_member(inner, instance, context, owned, solve);
     const std::uint32_t member = inner.member();
     EvaluationResult result;
-    if (!(solve->marks(member) & (SetSolve::kListing | SetSolve::kReported))) {
+    const std::uint8_t given = SetSolve::kListing | SetSolve::kReported |
+                               (context.unlisted != 0 ? SetSolve::kGivenUnlisted : 0);
+    if (!(solve->marks(member) & given)) {
       result = list_member(*solve, member, context, [&] {
         return target_validator().evaluate(instance, path, &within, context);
       });
@@ -595,7 +597,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
     const Run run(context);
     result = target_validator().evaluate(instance, path, &within, context);
   }
-  if (tabled) remember(context, inner, id, hash, found, result.valid, true);
+  if (tabled) remember(context, inner, id, hash, found, result.valid, context.unlisted == 0);
   return result;
 }
 
