@@ -50,7 +50,8 @@ Cases (--cases takes name prefixes, e.g. --cases unevaluated,ring):
                           each process's peak memory.
   demo                    demo/bookshelf's test suite (a copy of this checkout's, in a temporary
                           folder): the test loop with the map attached to the Flask clients and
-                          without, and the reports at the end of the session.
+                          without (three times the rounds: the recording is a few milliseconds),
+                          and the reports at the end of the session.
   stripe                  the 30 KB response of ../shared/repro/layout-dependent-counts/
                           exchange.json recorded into ../shared/openapi-samples/stripe.com.json:
                           the map's build, the first record, the best of 10 later ones.
@@ -304,12 +305,13 @@ class Case:
     """One table: `run(build, scratch, timeout)` measures the case once on one build and returns
     its rows {row: seconds or text}, or raises Over when the time limit stopped it. `timed`: the
     rows whose sum decides whether a run was slow (all the rows in seconds when empty);
-    `limit`: the time limit of one run, in multiples of --timeout."""
+    `limit`: the time limit of one run, in multiples of --timeout; `rounds`: the rounds, in
+    multiples of --rounds."""
 
-    def __init__(self, name, title, run, series=None, size=(), timed=(), limit=1,
+    def __init__(self, name, title, run, series=None, size=(), timed=(), limit=1, rounds=1,
                  derive=None):
         self.name, self.title, self.run, self.series, self.size = name, title, run, series, size
-        self.timed, self.limit = timed, limit
+        self.timed, self.limit, self.rounds = timed, limit, rounds
         # Rows computed from the rounds' best figures (differences), added before the table.
         self.derive = derive
 
@@ -521,8 +523,9 @@ def demo_case():
     def derive(rows):
         if "tests, map attached" in rows and "tests, no map" in rows:
             rows["recording (difference)"] = rows["tests, map attached"] - rows["tests, no map"]
+    # The recording is a few milliseconds of a test loop of about 100: more rounds.
     return Case("demo", "demo/bookshelf test suite (Flask), one process", run,
-                timed=("tests, map attached",), derive=derive)
+                timed=("tests, map attached",), rounds=3, derive=derive)
 
 
 def stripe_case():
@@ -608,9 +611,7 @@ def show(case, builds, results):
         for key in results[b.label]["rows"]:
             if key not in rows:
                 rows.append(key)
-    width = max([len(r) for r in rows] + [8])
-    cols = [max(14, len(b.label)) for b in builds]
-    print(" " * width + "  " + "  ".join(b.label.rjust(c) for b, c in zip(builds, cols)))
+    table = []
     for key in rows:
         cells = []
         for b in builds:
@@ -624,6 +625,12 @@ def show(case, builds, results):
                 cells.append("failed")
             else:
                 cells.append("-")
+        table.append(cells)
+    width = max([len(r) for r in rows] + [8])
+    cols = [max([14, len(b.label)] + [len(cells[i]) for cells in table])
+            for i, b in enumerate(builds)]
+    print(" " * width + "  " + "  ".join(b.label.rjust(c) for b, c in zip(builds, cols)))
+    for key, cells in zip(rows, table):
         print(key.ljust(width) + "  " + "  ".join(c.rjust(w) for c, w in zip(cells, cols)))
     for b in builds:
         r = results[b.label]
@@ -665,7 +672,7 @@ def main():
                                        for series, size in over[b.label]):
                     results[b.label].update(done=True)
                     results[b.label]["rows"][STOPPED] = f"{cap} (skipped)"
-            for _ in range(args.rounds):
+            for _ in range(args.rounds * case.rounds):
                 for b in builds:
                     r = results[b.label]
                     if r["done"]:
