@@ -189,7 +189,15 @@ char base_cell(ViewerCell cell) {
   return cell == ViewerCell::Empty ? 'e' : cell == ViewerCell::Na ? 'n' : '0';
 }
 
-std::size_t PageData::block_of(const std::vector<SchemaLine>& lines) {
+std::size_t PageData::block_of(const std::vector<SchemaLine>& lines, const AnchorOwners& owners) {
+  // What an anchor reference reaches depends on the definitions beside it, so one text can link
+  // differently in two viewers: the links are part of what makes a block the same.
+  links_.clear();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (std::optional<std::string> target = ref_link_target(lines[i].text(), owners)) {
+      links_.emplace_back(i, std::move(*target));
+    }
+  }
   key_.clear();
   for (const SchemaLine& line : lines) {
     const LineCells c = line_cells(line.slot());
@@ -197,6 +205,12 @@ std::size_t PageData::block_of(const std::vector<SchemaLine>& lines) {
     key_ += base_cell(c.i);
     key_ += line.text();
     key_ += '\n';
+  }
+  for (const auto& [i, target] : links_) {
+    key_ += '\0';
+    append_count(key_, i);
+    key_ += '\0';
+    key_ += target;
   }
   auto [it, added] = blocks_by_text_.try_emplace(key_, block_count_);
   if (!added) return it->second;
@@ -210,14 +224,12 @@ std::size_t PageData::block_of(const std::vector<SchemaLine>& lines) {
   }
   blocks_ += "],[";
   first = true;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::optional<std::string> target = ref_link_target(lines[i].text());
-    if (!target) continue;
+  for (const auto& [i, target] : links_) {
     if (!first) blocks_ += ',';
     first = false;
     append_count(blocks_, i);
     blocks_ += ',';
-    append_parsed_text(blocks_, *target);
+    append_parsed_text(blocks_, target);
   }
   blocks_ += "],\"";
   for (const SchemaLine& line : lines) {
@@ -229,9 +241,10 @@ std::size_t PageData::block_of(const std::vector<SchemaLine>& lines) {
   return it->second;
 }
 
-void PageData::encode_lines(std::string& out, const std::vector<SchemaLine>& lines) {
+void PageData::encode_lines(std::string& out, const std::vector<SchemaLine>& lines,
+                            const AnchorOwners& owners) {
   out += '[';
-  append_count(out, block_of(lines));
+  append_count(out, block_of(lines, owners));
   out += ",[";
   bool first = true;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -248,8 +261,9 @@ void PageData::encode_lines(std::string& out, const std::vector<SchemaLine>& lin
   out += ']';
 }
 
-void PageData::encode_component(std::string& out, const ViewComponent& c) {
-  encode_lines(out, c.lines);
+void PageData::encode_component(std::string& out, const ViewComponent& c,
+                                const AnchorOwners& owners) {
+  encode_lines(out, c.lines, owners);
   out += ',';
   append_parsed_text(out, c.name);
   out += ',';
@@ -280,17 +294,17 @@ std::string PageData::encode_viewer(const SchemaView& view, bool head, std::uint
   out += head ? ",1," : ",0,";
   std::size_t listed_from = 0;
   if (view.kind == SchemaView::Kind::SingleRef || view.kind == SchemaView::Kind::MultiRef) {
-    encode_component(out, view.components.front());
+    encode_component(out, view.components.front(), view.anchor_owners);
     listed_from = 1;
   } else {
-    encode_lines(out, view.lines);
+    encode_lines(out, view.lines, view.anchor_owners);
     out += ']';
   }
   out += ",[";
   if (view.kind != SchemaView::Kind::Plain && view.kind != SchemaView::Kind::SingleRef) {
     for (std::size_t i = listed_from; i < view.components.size(); ++i) {
       if (i > listed_from) out += ',';
-      encode_component(out, view.components[i]);
+      encode_component(out, view.components[i], view.anchor_owners);
     }
   }
   out += "]]";

@@ -15,9 +15,10 @@
 //   hits: three numbers per line with a hit cell (line index, valid hits, invalid hits; 0 where
 //   that cell has none); every other cell shows what its block says.
 // Line blocks ("qv-blocks"): a JSON array with one element per line, line B + 1 holding block B
-// as [texts, links, cells]: the line texts; for every line whose "$ref" can link, its index
-// followed by the definition name it names; two characters per line for its cells without
-// traffic ("e" empty, "n" n/a, "0" never). Identical blocks are written once per page.
+// as [texts, links, cells]: the line texts; for every line whose "$ref" or "$dynamicRef" can
+// link, its index followed by the definition name it reaches; two characters per line for its
+// cells without traffic ("e" empty, "n" n/a, "0" never). Identical blocks (texts, links and
+// cells) are written once per page.
 //
 // Load problems ("qv-problems", only when there are some): line 1 holds the children of the
 // load problems section after its summary, as a row's details are held.
@@ -62,9 +63,10 @@ class PageData {
   void write(std::string& out) const;
 
  private:
-  std::size_t block_of(const std::vector<SchemaLine>& lines);
-  void encode_lines(std::string& out, const std::vector<SchemaLine>& lines);
-  void encode_component(std::string& out, const ViewComponent& c);
+  std::size_t block_of(const std::vector<SchemaLine>& lines, const AnchorOwners& owners);
+  void encode_lines(std::string& out, const std::vector<SchemaLine>& lines,
+                    const AnchorOwners& owners);
+  void encode_component(std::string& out, const ViewComponent& c, const AnchorOwners& owners);
 
   std::string rows_ = "[";
   std::string blocks_ = "[";
@@ -73,6 +75,7 @@ class PageData {
   std::size_t block_count_ = 0;
   std::unordered_map<std::string, std::size_t, base::SeededStringHash, std::equal_to<>> blocks_by_text_;
   std::string key_;
+  std::vector<std::pair<std::size_t, std::string>> links_;
 };
 
 // A JSON string of `text` that is safe inside a script element: quotes, backslashes and control

@@ -73,8 +73,8 @@
     return "l-n";
   }
 
-  // One row block of a viewer: numbered lines with their two cells; a "$ref" to a component
-  // listed in the same viewer links to it.
+  // One row block of a viewer: numbered lines with their two cells; a "$ref" or "$dynamicRef"
+  // reaching a component listed in the same viewer links to it.
   function svRows(parent, entry, head, number, anchors) {
     var lines = block(entry[0]), hits = entry[1], cells = [];
     for (var c = 0; c < lines.cells.length; c++) cells.push(BASE[lines.cells.charAt(c)]);
@@ -98,8 +98,9 @@
       text(make("span", "cell i " + cellClass(i), row), cellText(i));
       var cl = make("span", "cl", row), line = lines.texts[k], name = lines.links.get(k);
       if (name !== undefined && anchors.has(name)) {
-        var at = line.indexOf("\"$ref\":");
-        var open = line.indexOf("\"", at + 7), close = line.indexOf("\"", open + 1);
+        // A link's line starts with its key, so the first '":' ends the key.
+        var at = line.indexOf("\":");
+        var open = line.indexOf("\"", at + 2), close = line.indexOf("\"", open + 1);
         text(cl, line.slice(0, open + 1));
         var a = make("a", "ref-link", cl);
         a.setAttribute("href", "#acc" + number + "-ref-" + name);
@@ -255,7 +256,7 @@
     if (target && target.tagName === "DETAILS") target.open = true;
   }
 
-  // 2. "$ref" links open every ancestor of their target before the jump.
+  // 2. Reference links open every ancestor of their target before the jump.
   document.addEventListener("click", function (ev) {
     var link = ev.target.closest ? ev.target.closest("a.ref-link") : null;
     if (!link) return;

@@ -94,28 +94,68 @@ std::string_view member_value(std::string_view trimmed) {
   return rest;
 }
 
+// The definition a local reference reaches: a pointer ("#/.../name") names it by its last segment,
+// an anchor ("#name") through the definition that declares it.
+std::optional<std::string> reached_definition(std::string_view reference,
+                                              const AnchorOwners& owners) {
+  if (reference.starts_with("#/")) return referenced_name(reference);
+  if (!reference.starts_with('#') || reference.size() < 2) return std::nullopt;
+  const std::string anchor = url::percent_decode(reference.substr(1));
+  for (const AnchorOwner& owner : owners) {
+    if (owner.anchor == anchor) return owner.definition;
+  }
+  return std::nullopt;
+}
+
 bool is_keyword_line(const SchemaLine& line) {
   return line.slot() != nullptr && line.slot()->kind == SlotKind::Keyword;
 }
 
-std::vector<std::string> definition_names(json::ValueRef schema, std::string_view& block_key) {
-  std::vector<std::string> names;
-  if (!schema.is_object()) return names;
+// The definitions block of `schema` ("components" -> "schemas", else "definitions"), with the key
+// that holds it; none when the schema has no such block or it is empty.
+std::optional<json::ValueRef> definitions_block(json::ValueRef schema,
+                                                std::string_view& block_key) {
+  if (!schema.is_object()) return std::nullopt;
   auto components = schema.find("components");
   if (components && components->is_object()) {
     auto schemas = components->find("schemas");
     if (schemas && schemas->is_object() && !schemas->empty()) {
-      for (auto m : schemas->members()) names.emplace_back(m.key());
       block_key = "components";
-      return names;
+      return schemas;
     }
   }
   auto definitions = schema.find("definitions");
   if (definitions && definitions->is_object() && !definitions->empty()) {
-    for (auto m : definitions->members()) names.emplace_back(m.key());
     block_key = "definitions";
+    return definitions;
   }
-  return names;
+  return std::nullopt;
+}
+
+// Every anchor a definition declares as its own member, with that definition; a name that two
+// definitions declare is left out.
+AnchorOwners anchor_owners(json::ValueRef block) {
+  AnchorOwners owners;
+  std::vector<std::string> shared;
+  for (auto definition : block.members()) {
+    if (!definition.value().is_object()) continue;
+    for (std::string_view keyword : {"$anchor", "$dynamicAnchor"}) {
+      auto anchor = definition.value().find(keyword);
+      if (!anchor || !anchor->is_string()) continue;
+      const std::string_view name = anchor->as_string();
+      auto it = std::find_if(owners.begin(), owners.end(),
+                             [&](const AnchorOwner& o) { return o.anchor == name; });
+      if (it == owners.end()) {
+        owners.push_back(AnchorOwner{std::string(name), std::string(definition.key())});
+      } else if (it->definition != definition.key()) {
+        shared.emplace_back(name);
+      }
+    }
+  }
+  std::erase_if(owners, [&](const AnchorOwner& o) {
+    return std::find(shared.begin(), shared.end(), o.anchor) != shared.end();
+  });
+  return owners;
 }
 
 using ComponentMap =
@@ -218,23 +258,30 @@ void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_ke
 }  // namespace
 
 std::optional<std::size_t> ref_link_value(std::string_view text) {
-  constexpr std::string_view kRef = "\"$ref\":";
-  const std::size_t at = text.find(kRef);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t open = text.find('"', at + kRef.size());
+  // A printed member line starts with its key, so the key is looked for there only.
+  const std::size_t indent = std::min(text.find_first_not_of(' '), text.size());
+  const std::string_view member = text.substr(indent);
+  constexpr std::string_view kKeys[] = {"\"$ref\":", "\"$dynamicRef\":"};
+  std::size_t key_end = 0;
+  for (std::string_view key : kKeys) {
+    if (member.starts_with(key)) key_end = indent + key.size();
+  }
+  if (key_end == 0) return std::nullopt;
+  const std::size_t open = text.find('"', key_end);
   const std::size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
   if (close == std::string_view::npos) return std::nullopt;
   const std::string_view value = text.substr(open + 1, close - open - 1);
   const std::size_t slash = value.rfind('/');
   if (value.size() > 1 && value.starts_with("#/") && slash + 1 < value.size()) return open;
+  if (value.size() > 1 && value.starts_with('#') && slash == std::string_view::npos) return open;
   return std::nullopt;
 }
 
-std::optional<std::string> ref_link_target(std::string_view text) {
+std::optional<std::string> ref_link_target(std::string_view text, const AnchorOwners& owners) {
   const std::optional<std::size_t> open = ref_link_value(text);
   if (!open) return std::nullopt;
   const std::size_t close = text.find('"', *open + 1);
-  return referenced_name(text.substr(*open + 1, close - *open - 1));
+  return reached_definition(text.substr(*open + 1, close - *open - 1), owners);
 }
 
 std::string_view viewer_cell_class(ViewerCell cell) noexcept {
@@ -270,14 +317,19 @@ void append_viewer_cell_text(std::string& out, ViewerCell cell, std::uint64_t co
 SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schema) {
   SchemaView view;
   std::string_view block_key;
-  std::vector<std::string> names = definition_names(schema, block_key);
-  if (names.empty()) {
+  const std::optional<json::ValueRef> block = definitions_block(schema, block_key);
+  if (!block) {
     view.lines = std::move(lines);
     return view;
   }
+  std::vector<std::string> names;
+  for (auto m : block->members()) names.emplace_back(m.key());
+  view.anchor_owners = anchor_owners(*block);
   std::optional<std::string> referenced;
   if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
     referenced = referenced_name(ref->as_string());
+  } else if (auto dynamic = schema.find("$dynamicRef"); dynamic && dynamic->is_string()) {
+    referenced = reached_definition(dynamic->as_string(), view.anchor_owners);
   }
   std::vector<std::size_t> main;
   ComponentMap formed;
@@ -324,9 +376,6 @@ std::span<const ViewComponent> view_anchors(const std::vector<ViewComponent>& co
   return std::span<const ViewComponent>(components).subspan(from);
 }
 
-void write_code(std::string& out, std::string_view text, std::uint64_t number,
-                std::span<const ViewComponent> anchors);
-
 void write_ref_header(std::string& out, const ViewComponent& c) {
   out += R"(<div class="ic"><div class="ic-h"><svg class="ic-i" width="14" height="14">)"
          R"(<use href="#icon-ref"></use></svg><span class="ic-n">)";
@@ -335,7 +384,8 @@ void write_ref_header(std::string& out, const ViewComponent& c) {
 }
 
 void write_components_section(std::string& out, const std::vector<ViewComponent>& components,
-                              std::size_t from, std::uint64_t number) {
+                              std::size_t from, std::uint64_t number,
+                              const AnchorOwners& owners) {
   if (components.size() <= from) return;
   const std::span<const ViewComponent> anchors = view_anchors(components, from);
   std::uint64_t full = 0;
@@ -363,27 +413,28 @@ void write_components_section(std::string& out, const std::vector<ViewComponent>
     append_count(out, c.total);
     out += R"( keywords</span><svg class="toggle-icon" width="10" height="10">)"
            R"(<use href="#icon-arrow"></use></svg></summary><div class="ref-component-content">)";
-    write_viewer_rows(out, c.lines, false, number, anchors);
+    write_viewer_rows(out, c.lines, false, number, anchors, owners);
     out += "</div></details>";
   }
   out += "</div></details>";
 }
 
 void write_code(std::string& out, std::string_view text, std::uint64_t number,
-                std::span<const ViewComponent> anchors) {
+                std::span<const ViewComponent> anchors, const AnchorOwners& owners) {
   if (std::optional<std::size_t> at = ref_link_value(text)) {
     const std::size_t open = *at;
     const std::size_t close = text.find('"', open + 1);
     const std::string_view value = text.substr(open + 1, close - open - 1);
-    const std::string name = referenced_name(value);
-    const bool rendered = std::any_of(anchors.begin(), anchors.end(),
-                                      [&](const ViewComponent& c) { return c.name == name; });
+    const std::optional<std::string> name = reached_definition(value, owners);
+    const bool rendered =
+        name && std::any_of(anchors.begin(), anchors.end(),
+                            [&](const ViewComponent& c) { return c.name == *name; });
     if (rendered) {
       escape_html_text(out, text.substr(0, open + 1));
       out += R"(<a class="ref-link" href="#acc)";
       append_count(out, number);
       out += "-ref-";
-      escape_html_attribute(out, name);
+      escape_html_attribute(out, *name);
       out += "\">";
       escape_html_text(out, value);
       out += "</a>";
@@ -418,7 +469,8 @@ LineCells line_cells(const KeywordSlot* slot) noexcept {
 }
 
 void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, bool head,
-                       std::uint64_t number, std::span<const ViewComponent> anchors) {
+                       std::uint64_t number, std::span<const ViewComponent> anchors,
+                       const AnchorOwners& owners) {
   out += R"(<div class="sv"><div class="sc">)";
   if (head) {
     out += R"(<div class="sv-head"><span class="h-ln">#</span><span class="h-v">valid</span>)"
@@ -461,7 +513,7 @@ void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, b
     out += "\">";
     append_viewer_cell_text(out, i, c.invalid);
     out += R"(</span><span class="cl">)";
-    write_code(out, line.text(), number, anchors);
+    write_code(out, line.text(), number, anchors, owners);
     out += "</span></div>";
   }
   out += "</div></div>";
@@ -485,25 +537,27 @@ void write_schema_view(std::string& out, const SchemaView& view, bool first,
   const std::span<const ViewComponent> anchors = view_anchors(view);
   switch (view.kind) {
     case SchemaView::Kind::Plain:
-      write_viewer_rows(out, view.lines, first, number, anchors);
+      write_viewer_rows(out, view.lines, first, number, anchors, view.anchor_owners);
       return;
     case SchemaView::Kind::SingleRef:
       write_ref_header(out, view.components.front());
-      write_viewer_rows(out, view.components.front().lines, first, number, anchors);
+      write_viewer_rows(out, view.components.front().lines, first, number, anchors,
+                        view.anchor_owners);
       out += "</div>";
       return;
     case SchemaView::Kind::MultiRef:
       out += R"(<div class="multi-ref-schema">)";
       write_ref_header(out, view.components.front());
-      write_viewer_rows(out, view.components.front().lines, first, number, anchors);
+      write_viewer_rows(out, view.components.front().lines, first, number, anchors,
+                        view.anchor_owners);
       out += "</div>";
-      write_components_section(out, view.components, 1, number);
+      write_components_section(out, view.components, 1, number, view.anchor_owners);
       out += "</div>";
       return;
     case SchemaView::Kind::WithComponents:
       out += R"(<div class="with-components-schema">)";
-      write_viewer_rows(out, view.lines, first, number, anchors);
-      write_components_section(out, view.components, 0, number);
+      write_viewer_rows(out, view.lines, first, number, anchors, view.anchor_owners);
+      write_components_section(out, view.components, 0, number, view.anchor_owners);
       out += "</div>";
       return;
   }

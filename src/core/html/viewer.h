@@ -26,6 +26,15 @@ struct ViewComponent {
   std::uint64_t total = 0;    // keyword slots (an object keyword's two lines count once)
 };
 
+// A definition that declares an anchor ("$anchor" or "$dynamicAnchor") as its own member, by the
+// anchor's name: what a reference "#name" reaches. A name declared by two definitions has no
+// owner, so a link never picks one of them.
+struct AnchorOwner {
+  std::string anchor;
+  std::string definition;
+};
+using AnchorOwners = std::vector<AnchorOwner>;
+
 struct SchemaView {
   enum class Kind : std::uint8_t {
     Plain,           // no definitions, or a root "$ref" to a definition that is not there
@@ -36,6 +45,7 @@ struct SchemaView {
   Kind kind = Kind::Plain;
   std::vector<SchemaLine> lines;  // Plain: all lines; WithComponents: the lines outside the block
   std::vector<ViewComponent> components;  // in definition name order; the referenced one first
+  AnchorOwners anchor_owners;  // of the definitions block: what "#name" references reach
 };
 
 enum class ViewerCell : std::uint8_t { Hit, Miss, Na, Empty };
@@ -46,7 +56,7 @@ void append_viewer_cell_text(std::string& out, ViewerCell cell, std::uint64_t co
 
 // Splits the lines of `schema` (as render_annotated_schema made them) into the view. The
 // definitions block is found only as a member of the root object; brackets inside JSON strings do
-// not count towards nesting.
+// not count towards nesting. A root "$ref" or "$dynamicRef" puts the definition it reaches first.
 SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schema);
 
 // Appends the viewer markup. `first` puts the column head on the first row block; `number` is the
@@ -57,10 +67,11 @@ void write_schema_view(std::string& out, const SchemaView& view, bool first, std
 // a "$ref" becomes a link only when it names one of them, so no link ever points nowhere.
 std::span<const ViewComponent> view_anchors(const SchemaView& view) noexcept;
 
-// Appends one row block ("sv") for `lines`, numbered from 1. A "$ref" naming one of `anchors`
-// links to it; any other reference stays text.
+// Appends one row block ("sv") for `lines`, numbered from 1. A reference reaching one of `anchors`
+// (through `owners` for an anchor name) links to it; any other reference stays text.
 void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, bool head,
-                       std::uint64_t number, std::span<const ViewComponent> anchors = {});
+                       std::uint64_t number, std::span<const ViewComponent> anchors = {},
+                       const AnchorOwners& owners = {});
 
 // The two cells of a line with `slot` (none: both empty) and the counts they show.
 struct LineCells {
@@ -71,10 +82,12 @@ struct LineCells {
 };
 LineCells line_cells(const zembra::KeywordSlot* slot) noexcept;
 
-// Where the value of a line's local "$ref" (a "#/..." text naming something) opens: the
-// position of its opening quote; none for any other line.
+// Where the value of a line's local reference opens: the position of its opening quote, for a
+// "$ref" or "$dynamicRef" member whose value is a "#/..." pointer naming something or a "#name"
+// anchor; none for any other line. Both keywords reach their target alike, so they link alike.
 std::optional<std::size_t> ref_link_value(std::string_view text);
-// The definition name such a "$ref" names (its last segment, percent- and pointer-decoded).
-std::optional<std::string> ref_link_target(std::string_view text);
+// The definition such a reference reaches: a pointer's last segment (percent- and
+// pointer-decoded), or the owner of the anchor it names; none when no definition is known.
+std::optional<std::string> ref_link_target(std::string_view text, const AnchorOwners& owners = {});
 
 }  // namespace quorvela::core::html

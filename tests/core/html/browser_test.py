@@ -302,7 +302,7 @@ setTimeout(() => {
 """
 
 
-@pytest.mark.parametrize("name", ["hostile", "components"])
+@pytest.mark.parametrize("name", ["hostile", "components", "dynamic"])
 def test_built_rows_equal_written_rows(driver, pages, name):
     from selenium.webdriver.common.by import By
 
@@ -323,6 +323,14 @@ def test_built_rows_equal_written_rows(driver, pages, name):
         assert "<li><code>POST /&lt;b&gt;broken&lt;/b&gt;</code>" in built["load-problems"]
         assert d.execute_script(
             "return document.querySelectorAll('.ref-component-content .sv-row').length") > 0
+    # The tree's "$dynamicRef" links to the listed tree, built as it is written.
+    if name == "dynamic":
+        links = d.execute_script(
+            "return [...document.querySelectorAll('.ref-component-content a.ref-link')]"
+            ".map(a => a.parentElement.textContent + ' ' + a.getAttribute('href'))")
+        assert len(links) == 1, links
+        assert links[0].startswith('        "$dynamicRef": "#node" #acc'), links
+        assert links[0].endswith("-ref-Tree"), links
     _safe(d)
 
 

@@ -5,7 +5,9 @@
 //            deprecated operations;
 //   components: bodies over components that reach each other (one with a hostile name, one
 //            with a line break in its name), so the viewers list components and link between
-//            them, and a body whose reference is missing, a load problem.
+//            them, and a body whose reference is missing, a load problem;
+//   dynamic: a tree whose children are a "$dynamicRef" to its own anchor, listed under a body
+//            property, so that reference links to the tree as a "$ref" would.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -58,6 +60,27 @@ MapState components_state() {
   return state;
 }
 
+constexpr std::string_view kDynamic = R"({
+  "openapi": "3.1.0", "info": {"title": "d", "version": "1"},
+  "paths": {"/trees": {"post": {
+    "requestBody": {"content": {"application/json": {"schema": {"type": "object",
+      "properties": {"tree": {"$ref": "#/components/schemas/Tree"}}}}}},
+    "responses": {"200": {"description": "ok"}}}}},
+  "components": {"schemas": {
+    "Tree": {"$dynamicAnchor": "node", "type": "object", "properties": {
+      "data": {"type": "integer"},
+      "children": {"type": "array", "items": {"$dynamicRef": "#node"}}}}
+  }}
+})";
+
+MapState dynamic_state() {
+  MapState state = quorvela::core::testing::load_state(kDynamic);
+  quorvela::core::testing::record(state, {quorvela::http::Method::Post, "http://api.test/trees",
+                                          R"({"tree": {"data": 1, "children": [{"data": 2}]}})",
+                                          200, std::nullopt, 0.01f, 1.0});
+  return state;
+}
+
 void write_pair(const std::string& dir, const std::string& name, const ApiSpec& spec,
                 std::string_view title) {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -79,5 +102,7 @@ int main(int argc, char** argv) {
   write_pair(dir, "hostile", hostile.spec, "<img src=x onerror=alert(1)>");
   MapState components = components_state();
   write_pair(dir, "components", components.spec, "components");
+  MapState dynamic = dynamic_state();
+  write_pair(dir, "dynamic", dynamic.spec, "dynamic");
   return 0;
 }

@@ -89,5 +89,30 @@ TEST(PageData, ComponentTextsAreWrittenOncePerPage) {
       << blocks;
 }
 
+TEST(PageData, AnAnchorLinkIsPartOfWhatMakesABlockTheSame) {
+  // The same lines reach "T" through its anchor where T alone declares it, and nothing where U
+  // declares it too: two blocks, each with its own links.
+  const auto viewer = [](PageData& data, std::string_view text, std::uint64_t number) {
+    json::Value schema = testing::parse_json(text);
+    auto prepared =
+        zembra::prepare_keyword_coverage_map(schema, zembra::Draft::Draft202012, {}, {});
+    EXPECT_TRUE(prepared.ok()) << text;
+    return data.encode_viewer(
+        build_schema_view(render_annotated_schema(schema, prepared.value()), schema), true,
+        number);
+  };
+  PageData data;
+  const std::string alone = viewer(data,
+      R"({"items":{"$dynamicRef":"#node"},"definitions":{"T":{"$dynamicAnchor":"node"}}})", 1);
+  const std::string shared = viewer(data,
+      R"({"items":{"$dynamicRef":"#node"},"definitions":{"T":{"$dynamicAnchor":"node"},)"
+      R"("U":{"$dynamicAnchor":"node"}}})", 2);
+  EXPECT_TRUE(alone.starts_with("[3,1,1,[0,[")) << alone;
+  EXPECT_TRUE(shared.starts_with("[3,2,1,[2,[")) << shared;
+  const std::string blocks = data.blocks_json();
+  EXPECT_NE(blocks.find(R"(\"#node\"","  }","}"],[2,"T"],")"), std::string::npos) << blocks;
+  EXPECT_NE(blocks.find(R"(\"#node\"","  }","}"],[],")"), std::string::npos) << blocks;
+}
+
 }  // namespace
 }  // namespace quorvela::core

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "core/html/html_scan.h"
+#include "core/html/lazy.h"
 #include "core/test_util.h"
+#include "json/writer.h"
+#include "support/report_fixture.h"
 
 namespace quorvela::core {
 namespace {
@@ -370,6 +373,129 @@ TEST(HtmlRow, StatusClassesAndPhrases) {
   EXPECT_EQ(reason_phrase(404), "Not Found");
   EXPECT_EQ(reason_phrase(418), "");
   EXPECT_EQ(reason_phrase(503), "Service Unavailable");
+}
+
+// What the viewers of a recorded row show, line by line: the two cells (class and text) and the
+// code markup of every row, and, from the same row written as compact data, each viewer's kind and
+// components with every block's links, cells and hits. Names the text "$dynamicRef": "#node"
+// as "$ref": "#/components/schemas/Tree", the one place where two forms of a tree may differ.
+std::vector<std::string> shown_lines(std::string_view document, std::string_view body) {
+  MapState state = testing::load_state(document);
+  EXPECT_EQ(state.spec.problem_count(), 0u) << document;
+  testing::record(state, {http::Method::Post, "http://api.test/v", std::string(body), 200,
+                          std::nullopt, 0.01f, 1.0});
+  const Operation* op = find_operation(insert_route(state.spec, "/v"), Method::Post);
+  EXPECT_NE(op, nullptr);
+  if (op == nullptr) return {};
+  const auto same_reference = [](std::string text) {
+    for (const auto& [from, to] :
+         {std::pair<std::string_view, std::string_view>{"\"$dynamicRef\": ", "\"$ref\": "},
+          {"#node", "#/components/schemas/Tree"}}) {
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+      }
+    }
+    return text;
+  };
+  std::vector<std::string> out;
+  std::string html;
+  PageCounters counters;
+  write_operation_row(html, "/v", Method::Post, *op, counters);
+  auto scan = scan_html(html);
+  EXPECT_TRUE(scan.problems.empty()) << scan.problems.front();
+  for (std::size_t at = html.find(R"(<div class="sv-row)"); at != std::string::npos;
+       at = html.find(R"(<div class="sv-row)", at + 1)) {
+    const std::size_t cells = html.find(R"(<span class="cell v )", at);
+    const std::size_t end = html.find("</span></div>", cells);
+    out.push_back(same_reference(html.substr(cells, end - cells)));
+  }
+  // The compact data: block numbers follow the texts, so each block is shown by what it holds.
+  std::string header;
+  PageCounters compact_counters;
+  PageData data;
+  write_operation_row(header, "/v", Method::Post, *op, compact_counters, &data);
+  const json::Value rows = parse_json(data.rows_json());
+  const json::Value blocks = parse_json(data.blocks_json());
+  const auto lines = [&](json::ValueRef entry) {
+    json::ValueRef block = blocks[std::stoul(std::string(entry[0].number_text()))];
+    std::string shown = json::to_string(block[1]) + " " + std::string(block[2].as_string()) +
+                        " " + json::to_string(entry[1]);
+    for (std::size_t k = 2; k < entry.size(); ++k) shown += " " + json::to_string(entry[k]);
+    return shown;
+  };
+  std::vector<json::ValueRef> pending{rows};
+  while (!pending.empty()) {
+    const json::ValueRef v = pending.back();
+    pending.pop_back();
+    if (!v.is_array()) continue;
+    if (v.size() == 5 && v[0].is_number()) {  // a viewer: kind, number, head, top, components
+      out.push_back("viewer " + std::string(v[0].number_text()) + ": " + lines(v[3]));
+      for (json::ValueRef c : v[4].items()) out.push_back("component: " + lines(c));
+      continue;
+    }
+    for (json::ValueRef item : v.items()) pending.push_back(item);
+  }
+  return out;
+}
+
+// The same recursive tree, its children written as a "$dynamicRef" to the tree's own dynamic
+// anchor or as a "$ref" to the tree: every node reaches the tree either way, so the viewer shows
+// the same on every line, the lines that open and close the tree (its count of values) and the
+// reference (its link to the listed tree) included.
+// Disabled while the validator reports no event at a schema reached through an anchor ("#node"):
+// the tree's opening and closing lines then count only the value that reached it by a pointer.
+TEST(HtmlRow, DISABLED_ADynamicReferenceShowsWhatAPlainReferenceShows) {
+  constexpr std::string_view kTree = R"({"$dynamicAnchor": "node", "type": "object",
+      "properties": {"data": {"type": "integer"},
+                     "children": {"type": "array", "items": CHILDREN}}})";
+  constexpr std::string_view kNodes =
+      R"({"data": 1, "children": [{"data": 2, "children": [{"data": 3}]}, {"data": 4}]})";
+  struct Case {
+    std::string name, schema, body;
+  };
+  // From the body's root the tree is shown at the top; from a property it is listed, and the
+  // children link to it.
+  const Case cases[] = {
+      {"root", R"({"$ref": "#/components/schemas/Tree"})", std::string(kNodes)},
+      {"property",
+       R"({"type": "object", "properties": {"tree": {"$ref": "#/components/schemas/Tree"}}})",
+       R"({"tree": )" + std::string(kNodes) + "}"},
+  };
+  constexpr std::string_view kFour =
+      R"(<span class="cell v hit">4</span><span class="cell i miss">0</span><span class="cl">)";
+  for (const Case& c : cases) {
+    std::vector<std::string> shown[2];
+    int form = 0;
+    for (std::string_view children :
+         {R"({"$dynamicRef": "#node"})", R"({"$ref": "#/components/schemas/Tree"})"}) {
+      std::string tree(kTree);
+      tree.replace(tree.find("CHILDREN"), 8, children);
+      const std::string document =
+          R"({"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {"/v":
+              {"post": {"requestBody": {"content": {"application/json": {"schema": )" +
+          c.schema + R"(}}}, "responses": {"200": {"description": "ok"}}}}},
+              "components": {"schemas": {"Tree": )" + tree + "}}}";
+      shown[form++] = shown_lines(document, c.body);
+    }
+    EXPECT_EQ(shown[0], shown[1]) << c.name;
+    // The figures are the tree's: its four nodes open and close it, three of them as children.
+    const std::vector<std::string>& lines = shown[0];
+    for (std::string_view bracket : {"{", "}"}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(kFour) + std::string(bracket)),
+                lines.end())
+          << c.name << " " << bracket;
+    }
+    const auto reference = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find(R"("$ref": )") != std::string::npos && l.find(">3<") != std::string::npos;
+    });
+    EXPECT_NE(reference, lines.end()) << c.name;
+    if (c.name == "property" && reference != lines.end()) {
+      EXPECT_NE(reference->find(R"(<a class="ref-link" href="#acc0-ref-Tree">)"),
+                std::string::npos)
+          << *reference;
+    }
+  }
 }
 
 }  // namespace

@@ -80,6 +80,21 @@ TEST(SchemaViewer, VariantsByDefinitionsAndRootReference) {
        SchemaView::Kind::WithComponents, {"Pet", "Tag"}},
       {"root ref to nothing", R"({"$ref":"#/definitions/Pet","definitions":{)" + tag + "}}",
        SchemaView::Kind::Plain, {}, false},
+      // A root "$dynamicRef" reaches the definition that declares its anchor, or the one its
+      // pointer names, as a "$ref" would.
+      {"root dynamic ref to an anchor",
+       R"({"$dynamicRef":"#node","definitions":{"A":{"type":"string"},)"
+       R"("T":{"$dynamicAnchor":"node","type":"object"}}})",
+       SchemaView::Kind::MultiRef, {"T", "A"}},
+      {"root dynamic ref to a pointer",
+       R"({"$dynamicRef":"#/components/schemas/Tag","components":{"schemas":{)" + tag + "}}}",
+       SchemaView::Kind::SingleRef, {"Tag"}},
+      // With two declaring definitions, which one is reached depends on the path to it: the
+      // schema is shown as one without a root reference.
+      {"root dynamic ref to an anchor nobody owns alone",
+       R"({"$dynamicRef":"#node","definitions":{"A":{"$dynamicAnchor":"node"},)"
+       R"("B":{"$dynamicAnchor":"node"}}})",
+       SchemaView::Kind::WithComponents, {"A", "B"}},
   };
   for (const auto& c : cases) {
     Fixture f(c.schema, c.resolvable);
@@ -277,6 +292,24 @@ TEST(SchemaViewer, OnlyReferencesToListedComponentsAreLinks) {
        {"#acc5-ref-B"}, false},
       {"single ref: self reference",
        R"({"$ref":"#/definitions/A","definitions":{"A":{"properties":{"a":{"$ref":"#/definitions/A"}}}}})",
+       {}},
+      // A "$dynamicRef" links as a "$ref" does: to the definition declaring its anchor
+      // ("$dynamicAnchor" or "$anchor"), or to the one its pointer names.
+      {"dynamic ref: to its anchor's definition, from the schema and from the definition",
+       R"({"properties":{"t":{"$dynamicRef":"#node"}},"definitions":{"T":{"$dynamicAnchor":"node",)"
+       R"("properties":{"c":{"items":{"$dynamicRef":"#node"}}}}}})",
+       {"#acc5-ref-T", "#acc5-ref-T"}},
+      {"dynamic ref: through a pointer, and to a plain anchor",
+       R"({"properties":{"p":{"$dynamicRef":"#/definitions/A"},"q":{"$dynamicRef":"#b"}},)"
+       R"("definitions":{"A":{"type":"string"},"B":{"$anchor":"b","type":"integer"}}})",
+       {"#acc5-ref-A", "#acc5-ref-B"}},
+      {"dynamic ref: an anchor two definitions declare, or none, stays text",
+       R"({"properties":{"x":{"$dynamicRef":"#node"},"y":{"$dynamicRef":"#gone"}},)"
+       R"("definitions":{"A":{"$dynamicAnchor":"node"},"B":{"$dynamicAnchor":"node"}}})",
+       {}},
+      {"dynamic ref: to the definition shown at the top stays text",
+       R"({"$ref":"#/definitions/T","definitions":{"T":{"$dynamicAnchor":"node",)"
+       R"("items":{"$dynamicRef":"#node"}}}})",
        {}},
   };
   for (const auto& c : cases) {
