@@ -619,6 +619,34 @@ TEST(Work, ASetWithOneAnswerStopsWhenARoundRepeatsItsAssumption) {
   }
 }
 
+// Each keyword sees each value once, however many paths lead the value to it: no (value,
+// location) pair is counted on a side twice by one trace. (A keyword that does not apply to a
+// value is reported apart, and the fast form of items reports its type as not applying at a
+// holder that is no array: at /0/0 here, where the same type sees the item -1 too.)
+TEST(CycleSets, EachKeywordSeesAValueOnce) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      // A branch that reaches the same component on an item through two anyOf branches, one of
+      // them back through the holder.
+      {R"({"$defs": {"d0": {"allOf": [{"oneOf": [{"$ref": "#/$defs/d4"}]}]},
+                     "d3": {"items": {"type": "number"}},
+                     "d4": {"anyOf": [{"items": {"$ref": "#/$defs/d0"}},
+                                      {"items": {"$ref": "#/$defs/d3"}}]}},
+           "$ref": "#/$defs/d0"})",
+       "[[-1]]"},
+  };
+  for (const auto& [schema, value] : rows) {
+    SCOPED_TRACE(schema);
+    const CompiledValidator v = compile_ok(schema, draft_2020());
+    std::map<std::pair<std::string, std::string>, int> seen;
+    v.trace(parse(value), [&](const TraceEvent& e) {
+      if (e.outcome == TraceOutcome::NotApplicable) return;
+      ++seen[{std::string(path_to_location(e.instance_path).text()),
+              std::string(e.location.text())}];
+    });
+    for (const auto& [at, count] : seen) EXPECT_EQ(count, 1) << at.first << " " << at.second;
+  }
+}
+
 // Strict inheritance: levels L0..Ln, each applying the next in place beside its own unevaluated
 // keyword, over an array of items. Each level's walk reads the level below it once, so every
 // operation costs a few reference calls per level and item, at every depth and length (each
