@@ -265,6 +265,9 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value) {
   assign<std::uint8_t>(state_, n, 0);
   assign<std::uint8_t>(marks_, n, 0);
   assign<std::uint32_t>(head_, n, kNoEdge);
+  assign<std::uint32_t>(reads_, n, kNoEdge);
+  assign<std::uint32_t>(stamp_, n, 0);
+  evaluation_ = 0;
   work_.truncate(0);
   edges_.truncate(0);
   queue_.truncate(0);
@@ -275,8 +278,13 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value) {
 }
 
 void SetSolve::add_reader(std::uint32_t m, std::uint32_t reader) {
-  edges_.push(Edge{reader, head_[m]});
+  // Once per round for each (member, reader): the members the reader read in an earlier
+  // evaluation of the round are stamped before it is evaluated again (see round).
+  if (stamp_[m] == evaluation_) return;
+  stamp_[m] = evaluation_;
+  edges_.push(Edge{reader, head_[m], m, reads_[reader]});
   head_[m] = static_cast<std::uint32_t>(edges_.size() - 1);
+  reads_[reader] = head_[m];
 }
 
 bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
@@ -288,8 +296,12 @@ bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
         negative_read_ = true;
         return (state_[m] & kAssumed) != 0;
       }
+      // A member already refused in this round cannot refuse again: only an accepted one needs
+      // to know who read it, and only once (its reader reads it again after every refusal that
+      // sent it back).
+      if (!(state_[m] & kCurrent)) return false;
       add_reader(m, evaluating_);
-      return (state_[m] & kCurrent) != 0;
+      return true;
     }
   }
   // Outside the walks of the members' bodies, a reading comes from a schema outside the set,
@@ -312,6 +324,7 @@ bool SetSolve::round(TraceContext& context) {
   for (std::uint32_t m = 0; m < set_->size; ++m) {
     state_[m] |= kCurrent | kWorking;
     head_[m] = kNoEdge;
+    reads_[m] = kNoEdge;
     work_.push(m);
   }
   // Member bodies read their members from the start of a body: positively.
@@ -323,6 +336,14 @@ bool SetSolve::round(TraceContext& context) {
     state_[m] &= ~kWorking;
     evaluating_ = m;
     ++evaluations;
+    if (++evaluation_ == 0) {
+      // The stamps wrapped round: none may match a later evaluation by accident.
+      for (std::uint32_t i = 0; i < set_->size; ++i) stamp_[i] = 0;
+      evaluation_ = 1;
+    }
+    for (std::uint32_t e = reads_[m]; e != kNoEdge; e = edges_[e].next_read) {
+      stamp_[edges_[e].member] = evaluation_;
+    }
     const SchemaNodeInner& member = *set_->members[m];
     const bool valid = member.settled() ? member.settled_verdict(value_)
                                         : SchemaNodeInner::run_checks(

@@ -172,13 +172,20 @@ class SetSolve {
   // The worklist of the round under way.
   Small<std::uint32_t> work_;
   // The members that read each member positively in the round under way: a list per member
-  // (its first edge in head_), its edges in edges_.
+  // (its first edge in head_), and for each reader the list of the members it read (reads_), so
+  // that an edge is recorded once per round however often its reader is evaluated again: before
+  // a member is evaluated, the members it read are stamped with the evaluation's number.
   static constexpr std::uint32_t kNoEdge = ~std::uint32_t{0};
   struct Edge {
     std::uint32_t reader;
-    std::uint32_t next;
+    std::uint32_t next;       // in the list of the member read
+    std::uint32_t member;
+    std::uint32_t next_read;  // in the list of the reader
   };
   Small<std::uint32_t> head_;
+  Small<std::uint32_t> reads_;
+  Small<std::uint32_t> stamp_;
+  std::uint32_t evaluation_ = 0;
   InlineStack<Edge, 16> edges_;
   // The answers of the last three rounds, a byte per member (see solve).
   Small<std::uint8_t> results_[3];
