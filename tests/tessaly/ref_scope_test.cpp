@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/trace_events.h"
+#include "tessaly/fan_out_documents.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly-referencing/scope_reach.h"
 #include "tessaly/compile_internal.h"
@@ -13,48 +14,18 @@
 namespace quorvela::tessaly {
 namespace {
 
+using bench::DynamicLevels;
+using bench::dynamic_levels_schema;
 using referencing::Draft;
 using testing::compile_ok;
 using testing::parse;
 using testing::trace_events;
 
-// k levels of two resources, a<i> and b<i>, each declaring the dynamic anchor "node" and applying
-// both resources of the next level to its value; the last level's resources apply "#node" to
-// their items. Each path from the root enters its own list of resources, so the dynamic scopes a
-// level is reached under double with every level, while the outermost resource declaring "node"
-// is one of two: a1 or b1 (a1 accepts at most one item, b1 at least two), or the root alone when
-// it declares "node" too (then it asks for an array of at most two items, and a1 and b1 ask
-// nothing).
-std::string levels_schema(int k, bool root_declares) {
-  const auto resource = [k, root_declares](char side, int i) {
-    const std::string n = std::to_string(i);
-    std::string s = "\"" + std::string(1, side) + n + "\": {\"$id\": \"" + side + n +
-                    "\", \"$dynamicAnchor\": \"node\"";
-    if (i == 1 && !root_declares) s += side == 'a' ? ", \"maxItems\": 1" : ", \"minItems\": 2";
-    if (i < k) {
-      const std::string next = std::to_string(i + 1);
-      s += ", \"allOf\": [{\"$ref\": \"a" + next + "\"}, {\"$ref\": \"b" + next + "\"}]";
-    } else {
-      s += ", \"items\": {\"$dynamicRef\": \"#node\"}";
-    }
-    return s + "}";
-  };
-  std::string s = R"({"$id": "https://example.test/root", )";
-  s += root_declares ? R"("$dynamicAnchor": "node", "type": "array", "maxItems": 2, "allOf")"
-                     : R"("anyOf")";
-  s += R"(: [{"$ref": "a1"}, {"$ref": "b1"}], "$defs": {)";
-  for (int i = 1; i <= k; ++i) {
-    if (i > 1) s += ", ";
-    s += resource('a', i) + ", " + resource('b', i);
-  }
-  return s + "}}";
-}
-
 // The nodes a compilation of `text` builds.
 std::size_t compiled_nodes(const std::string& text) {
   const json::Value schema = parse(text);
   const ValidatorOptions options;
-  const Draft draft = Draft::Draft202012;
+  const Draft draft = referencing::draft_of_schema(Draft::Draft202012, schema);
   const std::string base = root_base_uri_text(options, schema, draft);
   referencing::RegistryBuildInput input;
   EXPECT_TRUE(referencing::add_pending_resource(input, base, schema, draft).ok());
@@ -83,10 +54,10 @@ std::vector<bool> verdicts_of(const CompiledValidator& v, std::string_view insta
 }
 
 // Each level adds its two resources, each compiled once per answer for "node" (two when a1 and
-// b1 both can be the outermost, one under a root that declares it): three nodes each (itself and
-// its two branches), where every path used to add its own copies, 2^k and more. The verdicts
-// show that the answers stay apart: under a1 every array must hold at most one item, under b1 at
-// least two.
+// b1 both can be the outermost, one under a root that declares it) or for where the walk of
+// "$recursiveRef" ends (a1 or b1): three nodes each (itself and its two branches), where every
+// path used to add its own copies, 2^k and more. The verdicts show that the answers stay apart:
+// under a1 every array must hold at most one item, under b1 at least two.
 TEST(DynamicScope, TargetsAreCompiledOncePerAnswerNotPerPath) {
   struct Verdict {
     const char* instance;
@@ -99,17 +70,25 @@ TEST(DynamicScope, TargetsAreCompiledOncePerAnswerNotPerPath) {
   // Under the root every item, however deep, is an array of at most two items.
   const std::vector<Verdict> one_answer = {
       {"[[], [[]]]", true}, {"[1]", false}, {"[[], [[], [], []]]", false}};
+  const struct {
+    DynamicLevels form;
+    const char* name;
+    std::size_t answers;
+    const std::vector<Verdict>& verdicts;
+  } forms[] = {
+      {DynamicLevels::kTwoAnswers, "two answers", 2, two_answers},
+      {DynamicLevels::kRootDeclares, "root declares", 1, one_answer},
+      {DynamicLevels::kRecursive, "recursive", 2, two_answers},
+  };
   for (int k = 4; k <= 8; ++k) {
-    for (const bool root_declares : {false, true}) {
-      const std::string schema = levels_schema(k, root_declares);
-      const std::size_t nodes = compiled_nodes(schema);
-      const std::size_t answers = root_declares ? 1 : 2;
-      EXPECT_LE(nodes, answers * 6 * static_cast<std::size_t>(k) + 8)
-          << "k " << k << (root_declares ? ", root declares" : "");
+    for (const auto& form : forms) {
+      const std::string schema = dynamic_levels_schema(k, form.form);
+      EXPECT_LE(compiled_nodes(schema), form.answers * 6 * static_cast<std::size_t>(k) + 8)
+          << "k " << k << ", " << form.name;
       CompiledValidator v = compile_ok(schema);
-      for (const Verdict& c : root_declares ? one_answer : two_answers) {
+      for (const Verdict& c : form.verdicts) {
         EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, c.valid))
-            << "k " << k << ": " << c.instance;
+            << "k " << k << ", " << form.name << ": " << c.instance;
       }
     }
   }
@@ -118,7 +97,7 @@ TEST(DynamicScope, TargetsAreCompiledOncePerAnswerNotPerPath) {
 // A keyword counts a value once however many paths lead the value to it: the leaf's keywords are
 // one node, reached from every path through the levels, not one copy per path.
 TEST(DynamicScope, TheLeafCountsAValueOnce) {
-  CompiledValidator v = compile_ok(levels_schema(4, true));
+  CompiledValidator v = compile_ok(dynamic_levels_schema(4, DynamicLevels::kRootDeclares));
   std::size_t items = 0;
   std::size_t dynamic_ref = 0;
   for (const testing::Event& e : trace_events(v.root, "[[]]")) {
