@@ -300,10 +300,12 @@ inline std::string dynamic_levels_schema(int k, DynamicLevels form) {
   const bool recursive = form == DynamicLevels::kRecursive;
   const std::string anchor =
       recursive ? R"("$recursiveAnchor": true)" : R"("$dynamicAnchor": "node")";
-  const std::string lookup = recursive ? R"({"$recursiveRef": "#"})" : R"({"$dynamicRef": "#node"})";
+  const std::string lookup =
+      recursive ? R"({"$recursiveRef": "#"})" : R"({"$dynamicRef": "#node"})";
   const auto resource = [&](char side, int i) {
     const std::string n = std::to_string(i);
-    std::string s = "\"" + std::string(1, side) + n + "\": {\"$id\": \"" + side + n + "\", " + anchor;
+    std::string s =
+        "\"" + std::string(1, side) + n + "\": {\"$id\": \"" + side + n + "\", " + anchor;
     if (i == 1 && !root_declares) s += side == 'a' ? ", \"maxItems\": 1" : ", \"minItems\": 2";
     if (i < k) {
       const std::string next = std::to_string(i + 1);

@@ -116,7 +116,8 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
 void ScopeReach::walk(std::uint32_t v) {
   vertices_[v].walked = true;
   ++walked_;
-  const std::string uri_text = vertices_[v].uri;
+  // A base may keep an empty fragment (one given in the options), which the registry drops.
+  const std::string uri_text(strip_trailing_hashes(vertices_[v].uri));
   const ResourceEntry* entry = registry_get_resource(*registry_, uri_text);
   auto parsed = parse_absolute_uri(uri_text);
   if (entry == nullptr || !parsed.ok()) {

@@ -54,6 +54,8 @@ class ScopeReach {
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, std::string_view uri,
                                     std::string_view also = {});
 
+  const Registry& registry() const noexcept { return *registry_; }
+
   // The dynamic anchor name numbered `id` in ScopeNeeds.
   const std::string& name(std::uint32_t id) const { return names_[id]; }
 

@@ -282,9 +282,9 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
 // The scope `resolver` holds, narrowed to what the resource at its base (its whole subtree and
 // what it leads to) can read of it, and to the answer for the dynamic anchor `also` when not
 // empty (referencing::ScopeReach).
-base::Ref<const referencing::ScopeNode> narrowed_scope(const CompileContext& context,
-                                                       const referencing::RegistryResolver& resolver,
-                                                       std::string_view also = {});
+base::Ref<const referencing::ScopeNode> narrowed_scope(
+    const CompileContext& context, const referencing::RegistryResolver& resolver,
+    std::string_view also = {});
 
 // Narrows the scope of a reference's lookup to what its target can read and what chose the
 // target (the dynamic anchor it went through): the scope the target is compiled and keyed

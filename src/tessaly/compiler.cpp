@@ -188,6 +188,8 @@ base::Ref<const referencing::ScopeNode> narrowed_scope(
   if (!shared.scope_reach) {
     shared.scope_reach = std::make_unique<referencing::ScopeReach>(resolver.registry());
   }
+  QV_CHECK(&shared.scope_reach->registry() == &resolver.registry(),
+           "one compilation resolves in one registry");
   return shared.scope_reach->narrow(resolver.scope_ref(), resolver.base()->text(), also);
 }
 
