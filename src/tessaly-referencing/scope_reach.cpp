@@ -24,25 +24,27 @@ void merge_needs(ScopeNeeds& into, const ScopeNeeds& from) {
 
 }  // namespace
 
-void ScopeReach::index_anchors() {
-  if (indexed_) return;
-  indexed_ = true;
-  for (const Registry* r = registry_; r != nullptr; r = r->parent.get()) {
-    r->store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& names) {
-      names.for_each([&](const std::string& name, const AnchorEntry& entry) {
-        if (entry.kind != AnchorKind::Dynamic) return;
-        const auto [at, added] = ids_.emplace(name, static_cast<std::uint32_t>(names_.size()));
-        if (added) {
-          names_.push_back(name);
-          declaring_.emplace_back();
-        }
-        declaring_[at->second].emplace_back(uri->text());
+bool ScopeReach::inert() {
+  if (!indexed_) {
+    indexed_ = true;
+    for (const Registry* r = registry_; r != nullptr; r = r->parent.get()) {
+      r->store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& names) {
+        names.for_each([&](const std::string& name, const AnchorEntry& entry) {
+          if (entry.kind != AnchorKind::Dynamic) return;
+          const auto [at, added] = ids_.emplace(name, static_cast<std::uint32_t>(names_.size()));
+          if (added) {
+            names_.push_back(name);
+            declaring_.emplace_back();
+          }
+          declaring_[at->second].emplace_back(uri->text());
+        });
       });
-    });
-    r->store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {
-      if (declares_recursive_anchor(entry.contents)) recursive_.emplace_back(uri->text());
-    });
+      r->store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {
+        if (declares_recursive_anchor(entry.contents)) recursive_.emplace_back(uri->text());
+      });
+    }
   }
+  return names_.empty() && recursive_.empty();
 }
 
 ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri) {
@@ -62,18 +64,37 @@ bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
   return uri.names[id] == 2;
 }
 
-std::uint32_t ScopeReach::vertex_of(std::string_view uri) {
-  if (auto it = index_.find(uri); it != index_.end()) return it->second;
+std::uint32_t ScopeReach::resource_vertex(std::string_view uri) {
+  if (auto it = resources_.find(uri); it != resources_.end()) return it->second;
   const auto v = static_cast<std::uint32_t>(vertices_.size());
   vertices_.emplace_back();
-  vertices_.back().uri.assign(uri);
-  index_.emplace(std::string(uri), v);
+  vertices_.back().resource.assign(uri);
+  resources_.emplace(std::string(uri), v);
   return v;
 }
 
-void ScopeReach::add_edge(std::uint32_t v, std::string_view uri) {
+std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef value, Draft draft) {
+  // A resource's root under the resource's own URI is the resource.
+  if (const ResourceEntry* entry = registry_get_resource(*registry_, base->text());
+      entry != nullptr && entry->contents.id() == value.id()) {
+    return resource_vertex(base->text());
+  }
+  std::vector<std::uint32_t>& known = values_[value.id()];
+  for (std::uint32_t v : known) {
+    if (vertices_[v].draft == draft && same_uri(vertices_[v].base.get(), base.get())) return v;
+  }
+  const auto v = static_cast<std::uint32_t>(vertices_.size());
+  known.push_back(v);
+  vertices_.emplace_back();
+  vertices_.back().base = base;
+  vertices_.back().value = value;
+  vertices_.back().draft = draft;
+  return v;
+}
+
+void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
   // Made first: a new vertex may move the others.
-  const std::uint32_t w = vertex_of(uri);
+  const std::uint32_t w = resource_vertex(resource);
   vertices_[v].edges.push_back(w);
 }
 
@@ -116,22 +137,27 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
 void ScopeReach::walk(std::uint32_t v) {
   vertices_[v].walked = true;
   ++walked_;
-  // A base may keep an empty fragment (one given in the options), which the registry drops.
-  const std::string uri_text(strip_trailing_hashes(vertices_[v].uri));
-  const ResourceEntry* entry = registry_get_resource(*registry_, uri_text);
-  auto parsed = parse_absolute_uri(uri_text);
-  if (entry == nullptr || !parsed.ok()) {
-    vertices_[v].everything = true;
-    return;
-  }
   struct Item {
     json::ValueRef value;
     SharedUri base;
     Draft draft;
   };
   std::vector<Item> stack;
-  stack.push_back(Item{entry->contents, make_shared_uri(std::move(parsed).value()), entry->draft});
-  const void* const root = entry->contents.id();
+  if (vertices_[v].resource.empty()) {
+    stack.push_back(Item{vertices_[v].value, vertices_[v].base, vertices_[v].draft});
+  } else {
+    // A base may keep an empty fragment (one given in the options), which the registry drops.
+    const std::string uri_text(strip_trailing_hashes(vertices_[v].resource));
+    const ResourceEntry* entry = registry_get_resource(*registry_, uri_text);
+    auto parsed = parse_absolute_uri(uri_text);
+    if (entry == nullptr || !parsed.ok()) {
+      vertices_[v].everything = true;
+      return;
+    }
+    stack.push_back(
+        Item{entry->contents, make_shared_uri(std::move(parsed).value()), entry->draft});
+  }
+  const void* const root = stack.back().value.id();
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
@@ -246,20 +272,20 @@ void ScopeReach::close_from(std::uint32_t start) {
   }
 }
 
-const ScopeNeeds& ScopeReach::needs_of(std::string_view uri) {
-  index_anchors();
-  if (names_.empty() && recursive_.empty()) return nothing_;
-  const std::uint32_t v = vertex_of(uri);
+const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,
+                                       Draft draft) {
+  if (inert()) return nothing_;
+  const std::uint32_t v = value_vertex(base, value, draft);
   close_from(v);
   return vertices_[v].needs;
 }
 
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
-                                              std::string_view uri, std::string_view also) {
+                                              const SharedUri& base, json::ValueRef value,
+                                              Draft draft, std::string_view also) {
   if (!scope) return scope;
-  index_anchors();
-  if (names_.empty() && recursive_.empty()) return nullptr;
-  const ScopeNeeds& needs = needs_of(uri);
+  if (inert()) return nullptr;
+  const ScopeNeeds& needs = needs_of(base, value, draft);
   std::vector<std::uint32_t> names = needs.names;
   if (!also.empty()) {
     if (auto id = ids_.find(also); id != ids_.end()) add_name(names, id->second);

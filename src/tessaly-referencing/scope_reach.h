@@ -6,11 +6,12 @@
 // reference may resolve through, the outermost resource of the scope that declares it
 // (resolver_lookup), and for "$recursiveRef" where the walk over the scope ends (ScopeNode). Two
 // scopes that agree on those compile the target alike, however they list and order their other
-// resources. ScopeReach finds the names once per resource of a registry (over-approximating: every
-// reference in the resource's text, whatever keyword holds it, and every resource that declares a
-// name for a reference that resolves through it), and narrow() reduces a scope to the resources
-// that give those answers, in an order fixed by the answers alone, so that scopes that agree give
-// equal scopes, and resolving in the narrowed scope gives what the whole one gives.
+// resources. ScopeReach finds the names once per target and per resource of a registry
+// (over-approximating: every reference in the text, whatever keyword holds it, leads to the whole
+// resource it names, and one that resolves through a dynamic anchor to every resource that
+// declares the anchor), and narrow() reduces a scope to the resources that give those answers, in
+// an order fixed by the answers alone, so that scopes that agree give equal scopes, and resolving
+// in the narrowed scope gives what the whole one gives.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@
 
 #include "base/hash.h"
 #include "base/ref.h"
+#include "json/value.h"
+#include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/registry.h"
 #include "tessaly-referencing/resolver.h"
 
@@ -33,50 +36,56 @@ struct ScopeNeeds {
   bool recursive = false;
 };
 
-// For one registry (which must outlive it). Not thread-safe: one compilation's.
+// For one registry (which must outlive it, with the values it is asked about). Not thread-safe:
+// one compilation's.
 class ScopeReach {
  public:
   explicit ScopeReach(const Registry& registry) : registry_(&registry) {}
   ScopeReach(const ScopeReach&) = delete;
   ScopeReach& operator=(const ScopeReach&) = delete;
 
-  // What the resource `uri` (its whole subtree and every resource it can lead to) can look up.
-  // A resource the registry lacks, or one whose text the walk cannot follow, can look up every
-  // name.
-  const ScopeNeeds& needs_of(std::string_view uri);
+  // What `value`, compiled under the base `base` in `draft` (its own identifier not applied, as
+  // for a reference target), can look up: through its subtree and every resource it can lead to.
+  // A value whose text the walk cannot follow (an identifier the registry does not hold as that
+  // very object, a resource the registry lacks) can look up everything. Valid until the next
+  // call.
+  const ScopeNeeds& needs_of(const SharedUri& base, json::ValueRef value, Draft draft);
 
-  // The part of `scope` that answers every lookup of the resource `uri`, and the lookup of the
+  // The part of `scope` that answers every lookup of that value (needs_of), and the lookup of the
   // dynamic anchor `also` when not empty: each resource that is the outermost to declare one of
-  // the names, and the resource where the walk of "$recursiveRef" ends when the resource can meet
+  // the names, and the resource where the walk of "$recursiveRef" ends when the value can meet
   // one. Null when no resource is needed. The order is that of the answers (each name's answer
   // before any other kept resource that declares the name; otherwise by URI text), not that of
   // `scope`.
-  base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, std::string_view uri,
-                                    std::string_view also = {});
+  base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
+                                    json::ValueRef value, Draft draft, std::string_view also = {});
 
   const Registry& registry() const noexcept { return *registry_; }
 
   // The dynamic anchor name numbered `id` in ScopeNeeds.
   const std::string& name(std::uint32_t id) const { return names_[id]; }
 
-  // Resources walked so far, for tests.
+  // Values and resources walked so far, for tests.
   std::size_t walked() const noexcept { return walked_; }
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // A resource (by URI, read from the registry when walked) or a value under a base.
   struct Vertex {
-    std::string uri;
+    SharedUri base;
+    std::string resource;  // the resource's URI; empty for a value
+    json::ValueRef value;
+    Draft draft = Draft::Draft202012;
     bool walked = false;
     bool done = false;
     bool on_stack = false;
-    // Everything can be looked up: the walk could not follow the resource.
+    // Everything can be looked up: the walk could not follow the text.
     bool everything = false;
     std::uint32_t order = kNone;
     std::uint32_t low = 0;
-    ScopeNeeds needs;  // the resource's own until done, then its whole reach
+    ScopeNeeds needs;  // its own until done, then its whole reach
     std::vector<std::uint32_t> edges;
   };
-
   // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
   // held so that its address names it alone.
   struct Declared {
@@ -87,9 +96,11 @@ class ScopeReach {
   // Whether `uri` declares the dynamic anchor numbered `id`, as resolver_lookup finds it.
   bool declares(Declared& uri, std::uint32_t id);
 
-  void index_anchors();
-  std::uint32_t vertex_of(std::string_view uri);
-  void add_edge(std::uint32_t v, std::string_view uri);
+  // Whether no resource declares a dynamic anchor or "$recursiveAnchor": then no scope matters.
+  bool inert();
+  std::uint32_t resource_vertex(std::string_view uri);
+  std::uint32_t value_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
+  void add_edge(std::uint32_t v, std::string_view resource);
   void walk(std::uint32_t v);
   void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
   void close_from(std::uint32_t root);
@@ -104,7 +115,10 @@ class ScopeReach {
   std::vector<std::string> recursive_;
   ScopeNeeds nothing_;
   std::vector<Vertex> vertices_;
-  std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>> index_;
+  std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>>
+      resources_;
+  // Values by identity and base.
+  std::unordered_map<const void*, std::vector<std::uint32_t>, base::SeededIntHash> values_;
   std::unordered_map<const UriCell*, Declared, base::SeededIntHash> declared_;
   std::size_t walked_ = 0;
 };

@@ -279,12 +279,12 @@ NodeResult compile_subschema(const CompileContext& context, json::ValueRef schem
 NodeResult compile_schema_node(const CompileContext& context, json::ValueRef schema,
                                const referencing::SharedUri& target_uri);
 
-// The scope `resolver` holds, narrowed to what the resource at its base (its whole subtree and
-// what it leads to) can read of it, and to the answer for the dynamic anchor `also` when not
-// empty (referencing::ScopeReach).
+// The scope `resolver` holds, narrowed to what `value` compiled under the resolver's base in
+// `draft` (its subtree and what it leads to) can read of it, and to the answer for the dynamic
+// anchor `also` when not empty (referencing::ScopeReach).
 base::Ref<const referencing::ScopeNode> narrowed_scope(
     const CompileContext& context, const referencing::RegistryResolver& resolver,
-    std::string_view also = {});
+    json::ValueRef value, referencing::Draft draft, std::string_view also = {});
 
 // Narrows the scope of a reference's lookup to what its target can read and what chose the
 // target (the dynamic anchor it went through): the scope the target is compiled and keyed

@@ -108,5 +108,30 @@ TEST(DynamicScope, TheLeafCountsAValueOnce) {
   EXPECT_EQ(dynamic_ref, 1u);
 }
 
+// A target found through a dynamic anchor is compiled from the resource that declares it
+// outermost, under the base of the resource that declares it first: what it can read of the scope
+// is what its own subtree leads to, not what that base's resource does. Here r finds its "t" in
+// itself and compiles it under u's base, and that "t" reaches w, whose "#n" finds p's (a string)
+// when p entered r, and w's own (anything) when the root did. Keyed by what u leads to (nothing),
+// the two would share one node, and the order of anyOf would decide the verdict.
+TEST(DynamicScope, ATargetFoundThroughAnAnchorReadsWhatItsOwnSubtreeReads) {
+  const std::string defs = R"("$defs": {
+      "p": {"$id": "p", "$ref": "r", "$defs": {"n": {"$dynamicAnchor": "n", "type": "string"}}},
+      "r": {"$id": "r", "$dynamicRef": "u#t",
+            "$defs": {"t": {"$dynamicAnchor": "t", "$ref": "w"}}},
+      "u": {"$id": "u", "$defs": {"t": {"$dynamicAnchor": "t"}}},
+      "w": {"$id": "w", "$dynamicRef": "#n", "$defs": {"n": {"$dynamicAnchor": "n"}}}})";
+  for (const char* order :
+       {R"([{"$ref": "p"}, {"$ref": "r"}])", R"([{"$ref": "r"}, {"$ref": "p"}])"}) {
+    CompiledValidator any = compile_ok(R"({"$id": "https://example.test/root", "anyOf": )" +
+                                       std::string(order) + ", " + defs + "}");
+    CompiledValidator all = compile_ok(R"({"$id": "https://example.test/root", "allOf": )" +
+                                       std::string(order) + ", " + defs + "}");
+    EXPECT_EQ(verdicts_of(any, "5"), std::vector<bool>(5, true)) << order;
+    EXPECT_EQ(verdicts_of(all, "5"), std::vector<bool>(5, false)) << order;
+    EXPECT_EQ(verdicts_of(all, "\"x\""), std::vector<bool>(5, true)) << order;
+  }
+}
+
 }  // namespace
 }  // namespace quorvela::tessaly
