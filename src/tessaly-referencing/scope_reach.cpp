@@ -199,10 +199,10 @@ void ScopeReach::walk(std::uint32_t v) {
       if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {
         note_reference(v, base, value.as_string());
       } else if (key == "$recursiveRef" && value.is_string()) {
+        // Its own target, or any resource where the walk over the scope may end.
+        note_reference(v, base, value.as_string());
         vertices_[v].needs.recursive = true;
-        for (std::size_t i = 0; i < recursive_.size(); ++i) {
-          add_edge(v, recursive_[i]);
-        }
+        for (std::size_t i = 0; i < recursive_.size(); ++i) add_edge(v, recursive_[i]);
       }
       if (value.is_object() || value.is_array()) stack.push_back(Item{value, base, draft});
     }
