@@ -174,8 +174,8 @@ class SharedCompileState {
     ++uses.count;
   }
 
-  // What each resource can read of a dynamic scope (made on first need, for the registry of the
-  // compilation).
+  // What each reference target can read of a dynamic scope (made on first need, for the registry
+  // of the compilation).
   std::unique_ptr<referencing::ScopeReach> scope_reach;
 
   // Nesting of compile_schema_node calls in progress.
