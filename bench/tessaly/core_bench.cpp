@@ -1,12 +1,15 @@
 // Compile, is_valid and trace of a "$ref"-heavy schema: a binary tree of 255 definitions joined
 // by "$ref" and "$dynamicRef", with a custom keyword at every definition, and a reference cycle
-// that tracing re-enters through its pending target.
+// that tracing re-enters through its pending target; the compile of resources that enter one
+// another along many paths under one dynamic anchor.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "fan_out_documents.h"
 #include "json/reader.h"
 #include "tessaly-referencing/registry/build.h"
+#include "tessaly/compile_internal.h"
 #include "tessaly/compiler.h"
 
 namespace {
@@ -102,6 +105,36 @@ void BM_CompileRootRefTree(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompileRootRefTree);
+
+// The compile pipeline over k levels of resources that enter one another along 2^k paths, each
+// declaring the same dynamic anchor (dynamic_levels_schema, two answers for it), with the nodes
+// one compilation builds.
+void BM_CompileDynamicLevels(benchmark::State& state) {
+  const json::Value schema = parse(bench::dynamic_levels_schema(
+      static_cast<int>(state.range(0)), bench::DynamicLevels::kTwoAnswers));
+  const ValidatorOptions options;
+  const referencing::Draft draft = referencing::Draft::Draft202012;
+  referencing::RegistryBuildInput input;
+  const std::string base = root_base_uri_text(options, schema, draft);
+  if (!referencing::add_pending_resource(input, base, schema, draft).ok()) std::abort();
+  auto registry = referencing::build_registry(std::move(input));
+  if (!registry.ok()) std::abort();
+  for (auto _ : state) {
+    auto v = compile_root(options, schema, draft, *registry.value());
+    benchmark::DoNotOptimize(v.ok());
+  }
+  SharedCompileState shared;
+  CompileContext context(
+      options,
+      referencing::RegistryResolver(
+          *registry.value(),
+          referencing::make_shared_uri(referencing::parse_absolute_uri(base).value())),
+      referencing::find_vocabularies(*registry.value(), draft, schema), Location::root(),
+      Location::root(), shared, draft, schema.document());
+  if (!compile_subschema(context, schema, draft).ok()) std::abort();
+  state.counters["nodes"] = static_cast<double>(shared.compiled_nodes);
+}
+BENCHMARK(BM_CompileDynamicLevels)->DenseRange(4, 8)->Unit(benchmark::kMicrosecond);
 
 void BM_IsValidRefTree(benchmark::State& state) {
   const json::Value schema = parse(ref_tree_schema());

@@ -278,4 +278,53 @@ inline std::string cascade_schema(int n) {
   return "{\"$ref\": \"#/$defs/p1\", \"$defs\": {" + defs + "\"q\": {\"anyOf\": [" + q + "]}}}";
 }
 
+// How the resources of dynamic_levels_schema find the schema their leaves apply.
+enum class DynamicLevels {
+  // 2020-12: "$dynamicRef": "#node"; a1 and b1 are the outermost to declare "node".
+  kTwoAnswers,
+  // The same under a root that declares "node" too: the root answers every lookup.
+  kRootDeclares,
+  // 2019-09: "$recursiveRef": "#" and "$recursiveAnchor": true; the walk ends at a1 or b1.
+  kRecursive,
+};
+
+// k levels of two resources, a<i> and b<i>, each with its own "$id" and the same dynamic (or
+// recursive) anchor, each applying both resources of the next level to its value; the last
+// level's resources apply the anchor's schema to their items. Each path from the root enters its
+// own list of resources, so the dynamic scopes a level is reached under double with every level,
+// while the schema the leaves apply is one of two at most. a1 accepts at most one item and b1 at
+// least two, except under a root that declares the anchor: there the root asks for an array of at
+// most two items, and a1 and b1 ask nothing.
+inline std::string dynamic_levels_schema(int k, DynamicLevels form) {
+  const bool root_declares = form == DynamicLevels::kRootDeclares;
+  const bool recursive = form == DynamicLevels::kRecursive;
+  const std::string anchor =
+      recursive ? R"("$recursiveAnchor": true)" : R"("$dynamicAnchor": "node")";
+  const std::string lookup =
+      recursive ? R"({"$recursiveRef": "#"})" : R"({"$dynamicRef": "#node"})";
+  const auto resource = [&](char side, int i) {
+    const std::string n = std::to_string(i);
+    std::string s =
+        "\"" + std::string(1, side) + n + "\": {\"$id\": \"" + side + n + "\", " + anchor;
+    if (i == 1 && !root_declares) s += side == 'a' ? ", \"maxItems\": 1" : ", \"minItems\": 2";
+    if (i < k) {
+      const std::string next = std::to_string(i + 1);
+      s += ", \"allOf\": [{\"$ref\": \"a" + next + "\"}, {\"$ref\": \"b" + next + "\"}]";
+    } else {
+      s += ", \"items\": " + lookup;
+    }
+    return s + "}";
+  };
+  std::string s = R"({"$id": "https://example.test/root", )";
+  if (recursive) s += R"("$schema": "https://json-schema.org/draft/2019-09/schema", )";
+  s += root_declares ? R"("$dynamicAnchor": "node", "type": "array", "maxItems": 2, "allOf")"
+                     : R"("anyOf")";
+  s += R"(: [{"$ref": "a1"}, {"$ref": "b1"}], "$defs": {)";
+  for (int i = 1; i <= k; ++i) {
+    if (i > 1) s += ", ";
+    s += resource('a', i) + ", " + resource('b', i);
+  }
+  return s + "}}";
+}
+
 }  // namespace quorvela::bench

@@ -15,15 +15,11 @@ ScopeNode::~ScopeNode() {
   }
 }
 
-namespace {
-
-bool has_recursive_anchor(json::ValueRef v) noexcept {
+bool declares_recursive_anchor(json::ValueRef v) noexcept {
   if (!v.is_object()) return false;
   auto a = v.find("$recursiveAnchor");
   return a && a->is_bool() && a->as_bool();
 }
-
-}  // namespace
 
 RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri) {
   const Registry& registry = resolver.registry();
@@ -36,7 +32,7 @@ RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri)
   // anchored resources goes on through the base, or starts at it, or is broken by it.
   const ResourceEntry* entered = registry_get_resource(registry, base->text());
   SharedUri end;
-  if (entered != nullptr && has_recursive_anchor(entered->contents)) {
+  if (entered != nullptr && declares_recursive_anchor(entered->contents)) {
     end = scope && scope->recursive_end() ? scope->recursive_end() : base;
   }
   const ScopeNode* listed = scope;
@@ -289,13 +285,14 @@ base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver&
   }
   auto inner = in_subresource(entered, candidate->subschema, candidate->draft);
   if (!inner) return base::err(std::move(inner).error());
-  return Resolved{candidate->subschema, std::move(inner).value(), candidate->draft};
+  return Resolved{candidate->subschema, std::move(inner).value(), candidate->draft,
+                  std::string(fragment)};
 }
 
 base::Result<Resolved, ReferencingError> lookup_recursive_ref(const RegistryResolver& resolver) {
   auto resolved = resolver_lookup(resolver, "#");
   if (!resolved) return resolved;
-  if (!has_recursive_anchor(resolved->contents)) return resolved;
+  if (!declares_recursive_anchor(resolved->contents)) return resolved;
   // The walk from the newest entered resource to the oldest, which takes each one that has
   // "$recursiveAnchor" true and stops at the first that lacks it, ends where the scope says.
   const ScopeNode* scope = resolver.scope();

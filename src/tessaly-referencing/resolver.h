@@ -8,6 +8,7 @@
 // registry. Resolvers are plain values; the registry must outlive them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/ref.h"
@@ -67,11 +68,14 @@ class RegistryResolver {
   base::Ref<const ScopeNode> scope_;
 };
 
-// A resolved target: the value, the resolver to use inside it, and its draft.
+// A resolved target: the value, the resolver to use inside it, and its draft; when the lookup
+// went through a dynamic anchor (and so chose its target over the dynamic scope), the anchor's
+// name.
 struct Resolved {
   json::Value contents;
   RegistryResolver resolver;
   Draft draft;
+  std::string dynamic_anchor = {};
 };
 
 // The target of `reference` ("$ref" text). Errors: Unretrievable (no such resource), InvalidUri,
@@ -88,6 +92,9 @@ base::Result<Resolved, ReferencingError> lookup_recursive_ref(const RegistryReso
 base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& registry,
                                                                std::string_view uri,
                                                                std::string_view name);
+
+// Whether a resource root declares "$recursiveAnchor": true.
+bool declares_recursive_anchor(json::ValueRef resource) noexcept;
 
 // A resolver whose base is `uri`: the current base enters the scope when the scope is empty, or
 // when `uri` differs from it; a base the scope lists already is not listed again (ScopeNode).

@@ -25,6 +25,7 @@
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/registry.h"
 #include "tessaly-referencing/resolver.h"
+#include "tessaly-referencing/scope_reach.h"
 #include "tessaly-referencing/uri.h"
 #include "tessaly/compiler.h"
 #include "tessaly/error.h"
@@ -63,8 +64,10 @@ struct NodeKeyHash {
 };
 
 // (target URI, dynamic scope): the key of nodes compiled as reference targets, the scope being the
-// one the target is compiled under (the resolver of its lookup). The two determine what the
-// target's dynamic references resolve to, so a node is shared under its key alone.
+// one the target is compiled under: the scope of its lookup narrowed to what the target can read
+// of it (narrow_lookup_scope). The two determine what the target's dynamic references resolve
+// to, so a node is shared under its key alone, and lookups whose scopes differ only in what the
+// target never reads share it.
 struct TargetKey {
   TargetKey(referencing::SharedUri uri, base::Ref<const referencing::ScopeNode> scope);
 
@@ -105,8 +108,9 @@ class SharedCompileState {
   // compilation; a few KiB in an optimised build) with a wide allowance, beside the helper's own
   // margin.
   static constexpr std::size_t kLevelStack = std::size_t{64} << 10;
-  // Nodes one compilation may build. A target is compiled once per dynamic scope, and schemas
-  // whose resources refer to each other along many paths have exponentially many scopes; past
+  // Nodes one compilation may build. A target is compiled once per answer its dynamic scope gives
+  // to the lookups it can make, and a schema whose references can meet many dynamic anchor names,
+  // each declared by resources that different paths enter first, has exponentially many; past
   // this count the compilation fails instead of running for ever.
   static constexpr std::size_t kMaxNodes = 1'000'000;
 
@@ -121,7 +125,8 @@ class SharedCompileState {
   // 5. Reference targets whose compilation has started and not ended. A reference met again
   // under the same key is a cycle and binds to the pending target; under another scope the target
   // compiles again, since its dynamic references may resolve elsewhere (scopes list each resource
-  // once, so a cycle meets its key again after a bounded number of turns).
+  // once, and narrowed scopes only resources of the whole one, so a cycle meets its key again
+  // after a bounded number of turns).
   std::unordered_map<TargetKey, base::Ref<PendingTarget>, TargetKeyHash> pending_by_uri;
   // 6-9. The caches of the unevaluatedProperties and unevaluatedItems builders, which own what
   // they store: for each keyword one map by NodeKey and one by the identity of the schema object.
@@ -173,6 +178,10 @@ class SharedCompileState {
   // verdicts of the subschemas they apply in place once more, so the targets those reach keep
   // their verdicts (cycle_sets.h).
   std::vector<json::ValueRef> walked_schemas;
+
+  // What each reference target can read of a dynamic scope (made on first need, for the registry
+  // of the compilation).
+  std::unique_ptr<referencing::ScopeReach> scope_reach;
 
   // Nesting of compile_schema_node calls in progress.
   std::size_t depth = 0;
@@ -274,6 +283,18 @@ NodeResult compile_subschema(const CompileContext& context, json::ValueRef schem
 // One node, from the caches when it was compiled before. `target_uri` only for reference targets.
 NodeResult compile_schema_node(const CompileContext& context, json::ValueRef schema,
                                const referencing::SharedUri& target_uri);
+
+// The scope `resolver` holds, narrowed to what `value` compiled under the resolver's base in
+// `draft` (its subtree and what it leads to) can read of it, and to the answer for the dynamic
+// anchor `also` when not empty (referencing::ScopeReach).
+base::Ref<const referencing::ScopeNode> narrowed_scope(
+    const CompileContext& context, const referencing::RegistryResolver& resolver,
+    json::ValueRef value, referencing::Draft draft, std::string_view also = {});
+
+// Narrows the scope of a reference's lookup to what its target can read and what chose the
+// target (the dynamic anchor it went through): the scope the target is compiled and keyed
+// under.
+void narrow_lookup_scope(const CompileContext& context, referencing::Resolved& resolved);
 
 // The base URI as a node's absolute path: null for the "json-schema" scheme.
 referencing::SharedUri absolute_path_of(const referencing::SharedUri& base);

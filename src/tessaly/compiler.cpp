@@ -178,6 +178,31 @@ bool operator==(const TargetKey& a, const TargetKey& b) noexcept {
          same_scope(a.scope.get(), b.scope.get());
 }
 
+// ---------------------------------------------------------------- scopes
+
+base::Ref<const referencing::ScopeNode> narrowed_scope(
+    const CompileContext& context, const referencing::RegistryResolver& resolver,
+    json::ValueRef value, Draft draft, std::string_view also) {
+  if (!resolver.scope()) return nullptr;
+  if (!resolver.base()) return resolver.scope_ref();
+  SharedCompileState& shared = context.shared();
+  if (!shared.scope_reach) {
+    shared.scope_reach = std::make_unique<referencing::ScopeReach>(resolver.registry());
+  }
+  QV_CHECK(&shared.scope_reach->registry() == &resolver.registry(),
+           "one compilation resolves in one registry");
+  return shared.scope_reach->narrow(resolver.scope_ref(), resolver.base(), value, draft, also);
+}
+
+void narrow_lookup_scope(const CompileContext& context, referencing::Resolved& resolved) {
+  base::Ref<const referencing::ScopeNode> scope =
+      narrowed_scope(context, resolved.resolver, resolved.contents, resolved.draft,
+                     resolved.dynamic_anchor);
+  if (scope.get() == resolved.resolver.scope()) return;
+  resolved.resolver = referencing::RegistryResolver(resolved.resolver.registry(),
+                                                    resolved.resolver.base(), std::move(scope));
+}
+
 // ---------------------------------------------------------------- contexts
 
 json::Value CompileContext::share(json::ValueRef part) const {

@@ -461,22 +461,34 @@ TEST(Reference, CyclesCompileAndTraceInFiniteTime) {
 }
 
 TEST(Reference, ManyScopesPerTargetStopAtTheNodeLimit) {
-  // Resources l_i and r_i both lead to d_{i+1}: every level doubles the dynamic scopes under
-  // which the next resources are compiled.
+  // Resources l_i and r_i both lead to d_{i+1}, and both declare the dynamic anchor n_i, which
+  // the last resource looks up: the outermost declaration of each name is l_i's or r_i's by the
+  // path taken, so every level doubles the answers under which the next resources are compiled.
   std::string schema = R"({"$id": "http://example.com/d0.json", "$defs": {)";
   constexpr int kLevels = 24;
+  std::string anchors;
+  std::string lookups;
   for (int i = 0; i < kLevels; ++i) {
     const std::string n = std::to_string(i);
     const std::string next = std::to_string(i + 1);
-    if (i > 0) schema += ",";
-    schema += "\"l" + n + "\": {\"$id\": \"l" + n + ".json\", \"$ref\": \"d" + next + ".json\"},";
-    schema += "\"r" + n + "\": {\"$id\": \"r" + n + ".json\", \"$ref\": \"d" + next + ".json\"},";
-    schema += "\"d" + next + "\": {\"$id\": \"d" + next + ".json\"";
-    if (i + 1 < kLevels) {
-      schema += ", \"$ref\": \"l" + next + ".json\", \"$dynamicRef\": \"r" + next + ".json\"";
+    const std::string anchor = R"("$defs": {"n": {"$dynamicAnchor": "n)" + n + R"("}})";
+    if (i > 0) {
+      anchors += ",";
+      lookups += ",";
     }
-    schema += "}";
+    anchors += "\"n" + n + "\": {\"$dynamicAnchor\": \"n" + n + "\"}";
+    lookups += "{\"$dynamicRef\": \"#n" + n + "\"}";
+    schema += "\"l" + n + "\": {\"$id\": \"l" + n + ".json\", \"$ref\": \"d" + next + ".json\", " +
+              anchor + "},";
+    schema += "\"r" + n + "\": {\"$id\": \"r" + n + ".json\", \"$ref\": \"d" + next + ".json\", " +
+              anchor + "},";
+    if (i + 1 < kLevels) {
+      schema += "\"d" + next + "\": {\"$id\": \"d" + next + ".json\", \"$ref\": \"l" + next +
+                ".json\", \"$dynamicRef\": \"r" + next + ".json\"},";
+    }
   }
+  schema += "\"d" + std::to_string(kLevels) + "\": {\"$id\": \"d" + std::to_string(kLevels) +
+            ".json\", \"$defs\": {" + anchors + "}, \"allOf\": [" + lookups + "]}";
   schema += R"(}, "$ref": "l0.json", "$dynamicRef": "r0.json"})";
   RootFixture f(schema);
   f.shared.max_nodes = 5000;

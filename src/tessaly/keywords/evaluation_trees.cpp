@@ -24,7 +24,7 @@ NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents
   char text[40];
   const int n = std::snprintf(text, sizeof text, "@%p", contents.id());
   return NodeKey(context.base_uri(), Location::from_text(std::string_view(text, n)),
-                 context.resolver().scope_ref());
+                 narrowed_scope(context, context.resolver(), contents, context.draft()));
 }
 
 CompileContext tree_target_context(const CompileContext& context,

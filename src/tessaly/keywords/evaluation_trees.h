@@ -59,7 +59,8 @@ bool tree_applicators_apply(const CompileContext& context);
 NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef value);
 
 // The key under which a finished tree is kept: the object's identity with the base and dynamic
-// scope it was read under (references inside it resolve against both).
+// scope it was read under (references inside it resolve against both), the scope narrowed to what
+// the object can read of it.
 NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents);
 
 // The context in which a reference target's tree is built: the target's resolver, located where

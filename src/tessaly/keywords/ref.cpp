@@ -654,8 +654,9 @@ std::unique_ptr<KeywordValidator> cycle_target_of(const SharedCompileState& shar
 }
 
 // compile_pending_reference for a reference already resolved to `target`, whose lookup gives
-// the target's resolver `looked_up`: the key is the dynamic scope the target is compiled under,
-// not the scope of the context that refers to it (entering another resource extends it).
+// the target's resolver `looked_up` (its scope narrowed): the key is the dynamic scope the target
+// is compiled under, not the scope of the context that refers to it (entering another resource
+// extends it).
 std::unique_ptr<KeywordValidator> pending_target_of(
     const CompileContext& context, const SharedUri& target,
     const referencing::RegistryResolver& looked_up) {
@@ -746,6 +747,7 @@ base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_refe
   }
   auto resolved = referencing::resolver_lookup(context.resolver(), reference);
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
+  narrow_lookup_scope(context, resolved.value());
   return pending_target_of(context, target, resolved.value().resolver);
 }
 
@@ -802,9 +804,11 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   Location location = location_join(context.location(), keyword);
   Location target_pointer = uri_fragment_pointer(target->uri());
 
-  // A target finished under the same key is shared through compile_schema_node.
+  // A target finished under the same key is shared through compile_schema_node. The key's scope
+  // is the part of the lookup's scope the target can read, and the answer that chose the target.
   auto resolved = referencing::resolver_lookup(context.resolver(), reference);
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
+  narrow_lookup_scope(context, resolved.value());
   if (std::unique_ptr<KeywordValidator> pending = cycle_target_of(
           context.shared(), TargetKey(target, resolved.value().resolver.scope_ref()))) {
     record_target(context, holder, *pending, true);
@@ -853,6 +857,7 @@ CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRe
 
   auto resolved = referencing::lookup_recursive_ref(context.resolver());
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
+  narrow_lookup_scope(context, resolved.value());
   // The target chosen over the dynamic scope, under the same reference text: the key under which
   // it is compiled, with the scope of its lookup.
   auto target = referencing::resolve_against_base(context.registry(),

@@ -3,8 +3,10 @@
 // A reference is resolved while the schema compiles, against the base URI and the dynamic scope
 // of the context holding it, and bound to a compiled node of its target; validation consults no
 // dynamic scope. A target is compiled once per dynamic scope it is reached under (the scope of its
-// lookup), so what a "$dynamicRef" or "$recursiveRef" inside it resolves to follows the path that
-// reached it, never which path was compiled first. A target reached for the first time under
+// lookup, narrowed to the answers it gives to the lookups the target can make:
+// referencing::ScopeReach), so what a "$dynamicRef" or "$recursiveRef" inside it resolves to
+// follows the path that reached it, never which path was compiled first, and paths that differ
+// only in what the target never reads share one node. A target reached for the first time under
 // its scope is compiled in place and owned by the reference (ResolvedRefValidator). A target
 // already compiled (same URI, same dynamic scope) is shared, and a target still being compiled
 // under the same scope (a cycle) is reached through its PendingTarget (RefValidator): the

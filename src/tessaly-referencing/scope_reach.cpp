@@ -1,0 +1,364 @@
+#include "tessaly-referencing/scope_reach.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvela::referencing {
+
+namespace {
+
+std::string_view strip_trailing_hashes(std::string_view s) noexcept {
+  while (!s.empty() && s.back() == '#') s.remove_suffix(1);
+  return s;
+}
+
+void add_name(std::vector<std::uint32_t>& names, std::uint32_t id) {
+  auto at = std::lower_bound(names.begin(), names.end(), id);
+  if (at == names.end() || *at != id) names.insert(at, id);
+}
+
+void merge_needs(ScopeNeeds& into, const ScopeNeeds& from) {
+  for (std::uint32_t id : from.names) add_name(into.names, id);
+  into.recursive = into.recursive || from.recursive;
+}
+
+}  // namespace
+
+bool ScopeReach::inert() {
+  if (!indexed_) {
+    indexed_ = true;
+    for (const Registry* r = registry_; r != nullptr; r = r->parent.get()) {
+      r->store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& names) {
+        names.for_each([&](const std::string& name, const AnchorEntry& entry) {
+          if (entry.kind != AnchorKind::Dynamic) return;
+          const auto [at, added] = ids_.emplace(name, static_cast<std::uint32_t>(names_.size()));
+          if (added) {
+            names_.push_back(name);
+            declaring_.emplace_back();
+          }
+          declaring_[at->second].emplace_back(uri->text());
+        });
+      });
+      r->store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {
+        if (declares_recursive_anchor(entry.contents)) recursive_.emplace_back(uri->text());
+      });
+    }
+  }
+  return names_.empty() && recursive_.empty();
+}
+
+ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri) {
+  Declared& entry = declared_[uri.get()];
+  if (!entry.uri) {
+    entry.uri = uri;
+    entry.names.assign(names_.size(), 0);
+  }
+  return entry;
+}
+
+bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
+  if (uri.names[id] == 0) {
+    auto found = find_anchor(*registry_, uri.uri->text(), names_[id]);
+    uri.names[id] = found.ok() && found.value()->kind == AnchorKind::Dynamic ? 2 : 1;
+  }
+  return uri.names[id] == 2;
+}
+
+std::uint32_t ScopeReach::resource_vertex(std::string_view uri) {
+  if (auto it = resources_.find(uri); it != resources_.end()) return it->second;
+  const auto v = static_cast<std::uint32_t>(vertices_.size());
+  vertices_.emplace_back();
+  vertices_.back().resource.assign(uri);
+  resources_.emplace(std::string(uri), v);
+  return v;
+}
+
+std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef value, Draft draft) {
+  // A resource's root under the resource's own URI is the resource.
+  if (const ResourceEntry* entry = registry_get_resource(*registry_, base->text());
+      entry != nullptr && entry->contents.id() == value.id()) {
+    return resource_vertex(base->text());
+  }
+  std::vector<std::uint32_t>& known = values_[value.id()];
+  for (std::uint32_t v : known) {
+    if (vertices_[v].draft == draft && same_uri(vertices_[v].base.get(), base.get())) return v;
+  }
+  const auto v = static_cast<std::uint32_t>(vertices_.size());
+  known.push_back(v);
+  vertices_.emplace_back();
+  vertices_.back().base = base;
+  vertices_.back().value = value;
+  vertices_.back().draft = draft;
+  return v;
+}
+
+void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
+  // Made first: a new vertex may move the others.
+  const std::uint32_t w = resource_vertex(resource);
+  vertices_[v].edges.push_back(w);
+}
+
+void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
+                                std::string_view reference) {
+  std::string_view before = reference;
+  std::string_view fragment;
+  if (std::size_t hash = reference.find('#'); hash != std::string_view::npos) {
+    before = reference.substr(0, hash);
+    fragment = reference.substr(hash + 1);
+  }
+  SharedUri uri = base;
+  if (!before.empty()) {
+    auto resolved = resolve_against_base(*registry_, base, before);
+    // A reference that does not resolve fails the compilation wherever it is compiled.
+    if (!resolved.ok()) return;
+    uri = std::move(resolved).value();
+  }
+  if (registry_get_resource(*registry_, uri->text()) == nullptr) return;
+  // A pointer or a plain anchor leads into the resource, whose walk covers the target and the
+  // resources embedded in it.
+  add_edge(v, uri->text());
+  if (fragment.empty() || fragment.front() == '/') return;
+  auto anchor = find_anchor(*registry_, uri->text(), fragment);
+  if (!anchor.ok() || anchor.value()->kind != AnchorKind::Dynamic) return;
+  // Through a dynamic anchor the target is whichever resource of the scope declares the name
+  // outermost: any resource that declares it.
+  const auto id = ids_.find(fragment);
+  if (id == ids_.end()) return;
+  add_name(vertices_[v].needs.names, id->second);
+  for (const std::string& other : declaring_[id->second]) {
+    if (registry_get_resource(*registry_, other) == nullptr) {
+      vertices_[v].everything = true;
+      continue;
+    }
+    add_edge(v, other);
+  }
+}
+
+void ScopeReach::walk(std::uint32_t v) {
+  vertices_[v].walked = true;
+  ++walked_;
+  struct Item {
+    json::ValueRef value;
+    SharedUri base;
+    Draft draft;
+  };
+  std::vector<Item> stack;
+  if (vertices_[v].resource.empty()) {
+    stack.push_back(Item{vertices_[v].value, vertices_[v].base, vertices_[v].draft});
+  } else {
+    // A base may keep an empty fragment (one given in the options), which the registry drops.
+    const std::string uri_text(strip_trailing_hashes(vertices_[v].resource));
+    const ResourceEntry* entry = registry_get_resource(*registry_, uri_text);
+    auto parsed = parse_absolute_uri(uri_text);
+    if (entry == nullptr || !parsed.ok()) {
+      vertices_[v].everything = true;
+      return;
+    }
+    stack.push_back(
+        Item{entry->contents, make_shared_uri(std::move(parsed).value()), entry->draft});
+  }
+  const void* const root = stack.back().value.id();
+  while (!stack.empty()) {
+    Item item = std::move(stack.back());
+    stack.pop_back();
+    if (item.value.is_array()) {
+      for (json::ValueRef element : item.value.items()) {
+        if (element.is_object() || element.is_array()) {
+          stack.push_back(Item{element, item.base, item.draft});
+        }
+      }
+      continue;
+    }
+    if (!item.value.is_object()) continue;
+    const Draft draft = draft_of_schema(item.draft, item.value);
+    SharedUri base = std::move(item.base);
+    // The resource's own identifier is its URI already: a target is compiled under the URI it
+    // was found by.
+    if (std::optional<std::string_view> id = schema_id(draft, item.value);
+        id && item.value.id() != root) {
+      std::string_view stripped = strip_trailing_hashes(*id);
+      if (!stripped.empty()) {
+        auto inner = resolve_against_base(*registry_, base, stripped);
+        if (!inner.ok()) continue;
+        if (!same_uri(inner.value().get(), base.get())) {
+          const ResourceEntry* embedded = registry_get_resource(*registry_, inner.value()->text());
+          if (embedded != nullptr && embedded->contents.id() == item.value.id()) {
+            add_edge(v, inner.value()->text());
+            continue;
+          }
+          // An identifier the registry does not know as this very object: the compiler may read
+          // the object under either base, so the walk gives up on precision.
+          vertices_[v].everything = true;
+          return;
+        }
+      }
+    }
+    for (json::ValueRef::MemberRef member : item.value.members()) {
+      const std::string_view key = member.key();
+      const json::ValueRef value = member.value();
+      if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {
+        note_reference(v, base, value.as_string());
+      } else if (key == "$recursiveRef" && value.is_string()) {
+        // Its own target, or any resource where the walk over the scope may end.
+        note_reference(v, base, value.as_string());
+        vertices_[v].needs.recursive = true;
+        for (std::size_t i = 0; i < recursive_.size(); ++i) add_edge(v, recursive_[i]);
+      }
+      if (value.is_object() || value.is_array()) stack.push_back(Item{value, base, draft});
+    }
+  }
+}
+
+void ScopeReach::close_from(std::uint32_t start) {
+  if (vertices_[start].done) return;
+  // Tarjan's strongly connected components without recursion: a part's reach is its members'
+  // own needs and the reach of every part it leads to, which is finished before it.
+  std::vector<std::pair<std::uint32_t, std::size_t>> calls;
+  std::vector<std::uint32_t> stack;
+  std::uint32_t counter = 0;
+  const auto enter = [&](std::uint32_t v) {
+    if (!vertices_[v].walked) walk(v);
+    vertices_[v].order = vertices_[v].low = counter++;
+    vertices_[v].on_stack = true;
+    stack.push_back(v);
+    calls.emplace_back(v, 0);
+  };
+  enter(start);
+  while (!calls.empty()) {
+    const std::uint32_t v = calls.back().first;
+    const std::size_t next = calls.back().second;
+    if (next < vertices_[v].edges.size()) {
+      ++calls.back().second;
+      const std::uint32_t w = vertices_[v].edges[next];
+      if (vertices_[w].done) continue;
+      if (vertices_[w].order == kNone) {
+        enter(w);
+      } else if (vertices_[w].on_stack) {
+        vertices_[v].low = std::min(vertices_[v].low, vertices_[w].order);
+      }
+      continue;
+    }
+    calls.pop_back();
+    if (!calls.empty()) {
+      const std::uint32_t parent = calls.back().first;
+      vertices_[parent].low = std::min(vertices_[parent].low, vertices_[v].low);
+    }
+    if (vertices_[v].low != vertices_[v].order) continue;
+    const auto first = std::find(stack.begin(), stack.end(), v);
+    std::vector<std::uint32_t> members(first, stack.end());
+    stack.erase(first, stack.end());
+    ScopeNeeds reach;
+    bool everything = false;
+    for (std::uint32_t m : members) {
+      merge_needs(reach, vertices_[m].needs);
+      everything = everything || vertices_[m].everything;
+      for (std::uint32_t w : vertices_[m].edges) {
+        if (!vertices_[w].done) continue;  // a member: its own needs are counted above
+        merge_needs(reach, vertices_[w].needs);
+        everything = everything || vertices_[w].everything;
+      }
+    }
+    if (everything) {
+      for (std::uint32_t id = 0; id < names_.size(); ++id) add_name(reach.names, id);
+      reach.recursive = true;
+    }
+    for (std::uint32_t m : members) {
+      Vertex& member = vertices_[m];
+      member.needs = reach;
+      member.everything = everything;
+      member.on_stack = false;
+      member.done = true;
+    }
+  }
+}
+
+const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,
+                                       Draft draft) {
+  if (inert()) return nothing_;
+  const std::uint32_t v = value_vertex(base, value, draft);
+  close_from(v);
+  return vertices_[v].needs;
+}
+
+base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
+                                              const SharedUri& base, json::ValueRef value,
+                                              Draft draft, std::string_view also) {
+  if (!scope) return scope;
+  if (inert()) return nullptr;
+  const ScopeNeeds& needs = needs_of(base, value, draft);
+  std::vector<std::uint32_t> names = needs.names;
+  if (!also.empty()) {
+    if (auto id = ids_.find(also); id != ids_.end()) add_name(names, id->second);
+  }
+  const SharedUri end = needs.recursive ? scope->recursive_end() : nullptr;
+
+  // For each name the outermost resource that declares it: the last one met from the newest.
+  std::vector<const ScopeNode*> outermost(names.size(), nullptr);
+  if (!names.empty()) {
+    for (const ScopeNode* s = scope.get(); s != nullptr; s = s->next()) {
+      Declared& declared_here = declared(s->uri());
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        if (declares(declared_here, names[k])) outermost[k] = s;
+      }
+    }
+  }
+  // The resources kept, and for each name the one that answers it.
+  std::vector<SharedUri> kept;
+  const auto keep = [&kept](const SharedUri& uri) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (same_uri(kept[i].get(), uri.get())) return i;
+    }
+    kept.push_back(uri);
+    return kept.size() - 1;
+  };
+  std::vector<std::pair<std::uint32_t, std::size_t>> answers;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (outermost[k] != nullptr) answers.emplace_back(names[k], keep(outermost[k]->uri()));
+  }
+  // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from
+  // there as it would from the whole scope.
+  if (end) keep(end);
+  if (kept.empty()) return nullptr;
+
+  // Oldest first: a name's answer before every other kept resource that declares the name, so
+  // that it stays the outermost; otherwise by URI text.
+  const std::size_t n = kept.size();
+  std::vector<std::uint8_t> after(n * n, 0);  // after[i * n + j]: i must come after j
+  for (std::size_t i = 0; i < n && answers.size() > 0; ++i) {
+    Declared& declared_here = declared(kept[i]);
+    for (const auto& [id, answer] : answers) {
+      if (i != answer && declares(declared_here, id)) after[i * n + answer] = 1;
+    }
+  }
+  std::vector<std::size_t> order;
+  std::vector<std::uint8_t> placed(n, 0);
+  while (order.size() < n) {
+    std::size_t pick = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (placed[i]) continue;
+      bool ready = true;
+      for (std::size_t j = 0; j < n && ready; ++j) ready = !after[i * n + j] || placed[j];
+      if (ready && (pick == n || kept[i]->text() < kept[pick]->text())) pick = i;
+    }
+    placed[pick] = 1;
+    order.push_back(pick);
+  }
+
+  // The scope itself when it is already that list.
+  const ScopeNode* s = scope.get();
+  bool same = same_uri(s->recursive_end().get(), end.get());
+  for (std::size_t k = n; same && k > 0; --k) {
+    same = s != nullptr && same_uri(s->uri().get(), kept[order[k - 1]].get());
+    if (same) s = s->next();
+  }
+  if (same && s == nullptr) return scope;
+
+  base::Ref<const ScopeNode> narrowed;
+  for (std::size_t k = 0; k < n; ++k) {
+    narrowed = base::Ref<const ScopeNode>(new ScopeNode(
+        kept[order[k]], std::move(narrowed), k + 1 == n ? end : SharedUri()));
+  }
+  return narrowed;
+}
+
+}  // namespace quorvela::referencing

@@ -1,0 +1,126 @@
+// What a compiled target can read of the dynamic scope it is compiled under, and the part of a
+// scope that decides it.
+//
+// A dynamic scope matters to a target only through the lookups the target's subtree can make,
+// directly or through the resources its references lead to: for each dynamic anchor name a
+// reference may resolve through, the outermost resource of the scope that declares it
+// (resolver_lookup), and for "$recursiveRef" where the walk over the scope ends (ScopeNode). Two
+// scopes that agree on those compile the target alike, however they list and order their other
+// resources. ScopeReach finds the names once per target and per resource of a registry
+// (over-approximating: every reference in the text, whatever keyword holds it, leads to the whole
+// resource it names, and one that resolves through a dynamic anchor to every resource that
+// declares the anchor), and narrow() reduces a scope to the resources that give those answers, in
+// an order fixed by the answers alone, so that scopes that agree give equal scopes, and resolving
+// in the narrowed scope gives what the whole one gives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/hash.h"
+#include "base/ref.h"
+#include "json/value.h"
+#include "tessaly-referencing/meta.h"
+#include "tessaly-referencing/registry.h"
+#include "tessaly-referencing/resolver.h"
+
+namespace quorvela::referencing {
+
+// The lookups a part of a schema can make in its dynamic scope: dynamic anchor names (sorted,
+// unique numbers, ScopeReach::name), and whether a "$recursiveRef" can be met.
+struct ScopeNeeds {
+  std::vector<std::uint32_t> names;
+  bool recursive = false;
+};
+
+// For one registry (which must outlive it, with the values it is asked about). Not thread-safe:
+// one compilation's.
+class ScopeReach {
+ public:
+  explicit ScopeReach(const Registry& registry) : registry_(&registry) {}
+  ScopeReach(const ScopeReach&) = delete;
+  ScopeReach& operator=(const ScopeReach&) = delete;
+
+  // What `value`, compiled under the base `base` in `draft` (its own identifier not applied, as
+  // for a reference target), can look up: through its subtree and every resource it can lead to.
+  // A value whose text the walk cannot follow (an identifier the registry does not hold as that
+  // very object, a resource the registry lacks) can look up everything. Valid until the next
+  // call.
+  const ScopeNeeds& needs_of(const SharedUri& base, json::ValueRef value, Draft draft);
+
+  // The part of `scope` that answers every lookup of that value (needs_of), and the lookup of the
+  // dynamic anchor `also` when not empty: each resource that is the outermost to declare one of
+  // the names, and the resource where the walk of "$recursiveRef" ends when the value can meet
+  // one. Null when no resource is needed. The order is that of the answers (each name's answer
+  // before any other kept resource that declares the name; otherwise by URI text), not that of
+  // `scope`.
+  base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
+                                    json::ValueRef value, Draft draft, std::string_view also = {});
+
+  const Registry& registry() const noexcept { return *registry_; }
+
+  // The dynamic anchor name numbered `id` in ScopeNeeds.
+  const std::string& name(std::uint32_t id) const { return names_[id]; }
+
+  // Values and resources walked so far, for tests.
+  std::size_t walked() const noexcept { return walked_; }
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // A resource (by URI, read from the registry when walked) or a value under a base.
+  struct Vertex {
+    SharedUri base;
+    std::string resource;  // the resource's URI; empty for a value
+    json::ValueRef value;
+    Draft draft = Draft::Draft202012;
+    bool walked = false;
+    bool done = false;
+    bool on_stack = false;
+    // Everything can be looked up: the walk could not follow the text.
+    bool everything = false;
+    std::uint32_t order = kNone;
+    std::uint32_t low = 0;
+    ScopeNeeds needs;  // its own until done, then its whole reach
+    std::vector<std::uint32_t> edges;
+  };
+  // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
+  // held so that its address names it alone.
+  struct Declared {
+    SharedUri uri;
+    std::vector<std::uint8_t> names;
+  };
+  Declared& declared(const SharedUri& uri);
+  // Whether `uri` declares the dynamic anchor numbered `id`, as resolver_lookup finds it.
+  bool declares(Declared& uri, std::uint32_t id);
+
+  // Whether no resource declares a dynamic anchor or "$recursiveAnchor": then no scope matters.
+  bool inert();
+  std::uint32_t resource_vertex(std::string_view uri);
+  std::uint32_t value_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
+  void add_edge(std::uint32_t v, std::string_view resource);
+  void walk(std::uint32_t v);
+  void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
+  void close_from(std::uint32_t root);
+
+  const Registry* registry_;
+  bool indexed_ = false;
+  // Every dynamic anchor name by number, with the URIs whose anchors declare it.
+  std::vector<std::string> names_;
+  std::vector<std::vector<std::string>> declaring_;
+  std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>> ids_;
+  // The resources whose root declares "$recursiveAnchor": true.
+  std::vector<std::string> recursive_;
+  ScopeNeeds nothing_;
+  std::vector<Vertex> vertices_;
+  std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>>
+      resources_;
+  // Values by identity and base.
+  std::unordered_map<const void*, std::vector<std::uint32_t>, base::SeededIntHash> values_;
+  std::unordered_map<const UriCell*, Declared, base::SeededIntHash> declared_;
+  std::size_t walked_ = 0;
+};
+
+}  // namespace quorvela::referencing
