@@ -199,7 +199,8 @@ TEST(Reference, TargetPointersAndTheirEvents) {
   const KeywordValidator& a = *anchor.root.inner()->entries().front().validator;
   ASSERT_NE(a.target_location(), nullptr);
   EXPECT_EQ(a.target_location()->text(), "");
-  EXPECT_EQ(trace_events(anchor.root, "1"), (std::vector<Event>{{"", "/$ref", kSat}}));
+  EXPECT_EQ(trace_events(anchor.root, "1"),
+            (std::vector<Event>{{"", "/$ref", kSat}, {"", "/$defs/a", kSat}}));
 
   CompiledValidator spaced = compile_ok(R"({"$defs": {"a b": true}, "$ref": "#/$defs/a%20b"})");
   const KeywordValidator& s = *spaced.root.inner()->entries().front().validator;

@@ -33,16 +33,19 @@ struct Case {
   std::vector<std::string> locations;
 };
 
+// A target found through an anchor reports its event where it stands, as a pointer's does.
 TEST(ReferenceTargetLocations, KeywordsOfTheTargetReportWhereTheyStand) {
   const Case cases[] = {
       {"anchor", R"({"$defs": {"x": {"$anchor": "foo", "type": "string"}},
                     "properties": {"p": {"$ref": "#foo"}}, "type": "object"})",
        R"({"p": "a"})",
-       {"/type", "/$defs/x/type", "/properties/p/$ref", "/properties/p", "/properties"}},
+       {"/type", "/$defs/x/type", "/properties/p/$ref", "/$defs/x", "/properties/p",
+        "/properties"}},
       {"dynamic anchor", R"({"$defs": {"x": {"$dynamicAnchor": "foo", "minLength": 2}},
                             "properties": {"p": {"$dynamicRef": "#foo"}}})",
        R"({"p": "ab"})",
-       {"/$defs/x/minLength", "/properties/p/$dynamicRef", "/properties/p", "/properties"}},
+       {"/$defs/x/minLength", "/properties/p/$dynamicRef", "/$defs/x", "/properties/p",
+        "/properties"}},
       {"pointer", R"({"$defs": {"x": {"type": "string"}},
                      "properties": {"p": {"$ref": "#/$defs/x"}}})",
        R"({"p": "a"})",
@@ -62,7 +65,8 @@ TEST(ReferenceTargetLocations, KeywordsOfTheTargetReportWhereTheyStand) {
            "$defs": {"s": {"$id": "s.json", "$defs": {"y": {"$anchor": "bar", "minimum": 1}}}},
            "properties": {"p": {"$ref": "s.json#bar"}}})",
        R"({"p": 2})",
-       {"/$defs/s/$defs/y/minimum", "/properties/p/$ref", "/properties/p", "/properties"}},
+       {"/$defs/s/$defs/y/minimum", "/properties/p/$ref", "/$defs/s/$defs/y", "/properties/p",
+        "/properties"}},
       {"pointer inside a subresource",
        R"({"$id": "http://example.com/root.json",
            "$defs": {"s": {"$id": "s.json", "$defs": {"y": {"minimum": 1}}}},
@@ -76,7 +80,7 @@ TEST(ReferenceTargetLocations, KeywordsOfTheTargetReportWhereTheyStand) {
            "$ref": "#foo"})",
        R"({"q": 1})",
        {"/$defs/y/type", "/$defs/x/properties/q/$ref", "/$defs/y", "/$defs/x/properties/q",
-        "/$defs/x/properties", "/$ref"}},
+        "/$defs/x/properties", "/$ref", "/$defs/x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +99,7 @@ TEST(ReferenceTargetLocations, AnchorsOfDraftSevenIdentifiers) {
   EXPECT_EQ(trace_events(v, R"({"p": 1})"),
             (std::vector<Event>{{"/p", "/definitions/x/type", kViol},
                                 {"/p", "/properties/p/$ref", kViol},
+                                {"/p", "/definitions/x", kViol},
                                 {"", "/properties/p", kViol},
                                 {"", "/properties", kViol}}));
 }
@@ -134,6 +139,7 @@ TEST(ReferenceTargetLocations, RemoteTargetsReportTheirOwnDocumentsPointers) {
   EXPECT_EQ(trace_events(v, R"({"a": 1, "b": 2, "c": {}})"),
             (std::vector<Event>{{"/a", "/$defs/n/type", kSat},
                                 {"/a", "/properties/a/$ref", kSat},
+                                {"/a", "/$defs/n", kSat},
                                 {"", "/properties/a", kSat},
                                 {"/b", "/$defs/n/type", kSat},
                                 {"/b", "/properties/b/$ref", kSat},

@@ -28,9 +28,22 @@ SharedUri resolve_or_error(const CompileContext& context, std::string_view refer
 
 std::unique_ptr<KeywordValidator> make_ref(std::unique_ptr<KeywordValidator> target,
                                            Location relative, Location location,
-                                           Location target_location) {
+                                           Location target_location,
+                                           std::optional<Location> reached = {}) {
   return std::make_unique<RefValidator>(std::move(target), std::move(relative),
-                                        std::move(location), std::move(target_location));
+                                        std::move(location), std::move(target_location),
+                                        std::move(reached));
+}
+
+// Where a target found through an anchor (a fragment that is no pointer) stands in its document,
+// so that trace reports the target's own event there as it does for a pointer; none otherwise.
+std::optional<Location> anchor_target_place(const CompileContext& context,
+                                            const referencing::Uri& uri,
+                                            const referencing::Resolved& resolved) {
+  if (!uri.has_fragment() || uri.fragment().empty() || uri.fragment().front() == '/') {
+    return std::nullopt;
+  }
+  return place_reference_target(context, resolved, Location::root());
 }
 
 // Compiles a resolved target in place: the target context and the node.
@@ -408,7 +421,9 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
     remember(context, inner, id, hash, found, valid, true);
   }
   report_site(path, callback, valid);
-  if (!target_location_.is_root()) callback(TraceEvent{path, target_location_, outcome_of(valid)});
+  if (!reached_location_.is_root()) {
+    callback(TraceEvent{path, reached_location_, outcome_of(valid)});
+  }
   return valid;
 }
 
@@ -442,7 +457,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
     const TraceIdentity id{&inner, instance.id()};
     if (owned || !known(context, id, VerdictTable::hash(id)).reported) {
       solve->set_marks(member, solve->marks(member) | SetSolve::kQueued);
-      solve->queue().push(SetSolve::Queued{member, &target_location_, &target_validator()});
+      solve->queue().push(SetSolve::Queued{member, &reached_location_, &target_validator()});
     } else {
       solve->set_marks(member, solve->marks(member) | SetSolve::kReported);
     }
@@ -809,11 +824,12 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   auto resolved = referencing::resolver_lookup(context.resolver(), reference);
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
   narrow_lookup_scope(context, resolved.value());
+  std::optional<Location> reached = anchor_target_place(context, target->uri(), resolved.value());
   if (std::unique_ptr<KeywordValidator> pending = cycle_target_of(
           context.shared(), TargetKey(target, resolved.value().resolver.scope_ref()))) {
     record_target(context, holder, *pending, true);
     return make_ref(std::move(pending), std::move(relative), std::move(location),
-                    std::move(target_pointer));
+                    std::move(target_pointer), std::move(reached));
   }
   record_reference(context, target);
   NodeResult node = compile_target(context, resolved.value(), target_pointer, target);
@@ -821,7 +837,7 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   record_target(context, holder, node.value(), false);
   return std::unique_ptr<KeywordValidator>(std::make_unique<ResolvedRefValidator>(
       std::move(node).value(), std::move(relative), std::move(location),
-      std::move(target_pointer)));
+      std::move(target_pointer), std::move(reached)));
 }
 
 CompileResult compile_ref_keyword(const CompileContext& context, json::ValueRef schema,

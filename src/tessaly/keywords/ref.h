@@ -21,6 +21,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -36,11 +37,15 @@ namespace quorvela::tessaly {
 template <typename Target>
 class ReferenceValidatorBase : public KeywordValidator {
  public:
+  // `reached`: where the target stands in its document when the target location is the root
+  // of its resource only because it was found through an anchor (trace reports the target's
+  // event there, as for a pointer); by default the target location itself.
   ReferenceValidatorBase(Target target, Location relative_location, Location location,
-                         Location target_location)
+                         Location target_location, std::optional<Location> reached = {})
       : target_(std::move(target)),
         relative_location_(std::move(relative_location)),
         location_(std::move(location)),
+        reached_location_(reached ? std::move(*reached) : target_location),
         target_location_(std::move(target_location)),
         identity_(identity_of(target_validator())),
         pending_(pending_of(target_validator())),
@@ -103,6 +108,7 @@ class ReferenceValidatorBase : public KeywordValidator {
   Target target_;
   Location relative_location_;
   Location location_;
+  Location reached_location_;
   Location target_location_;
   static const PendingTarget* pending_of(const KeywordValidator& target) noexcept {
     const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target);

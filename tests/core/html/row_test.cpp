@@ -445,7 +445,7 @@ std::vector<std::string> shown_lines(std::string_view document, std::string_view
 // reference (its link to the listed tree) included.
 // Disabled while the validator reports no event at a schema reached through an anchor ("#node"):
 // the tree's opening and closing lines then count only the value that reached it by a pointer.
-TEST(HtmlRow, DISABLED_ADynamicReferenceShowsWhatAPlainReferenceShows) {
+TEST(HtmlRow, ADynamicReferenceShowsWhatAPlainReferenceShows) {
   constexpr std::string_view kTree = R"({"$dynamicAnchor": "node", "type": "object",
       "properties": {"data": {"type": "integer"},
                      "children": {"type": "array", "items": CHILDREN}}})";
