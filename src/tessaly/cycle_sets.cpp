@@ -3,6 +3,7 @@
 #include "tessaly/cycle_sets.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -267,6 +268,7 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value) {
   assign<std::uint32_t>(head_, n, kNoEdge);
   assign<std::uint32_t>(reads_, n, kNoEdge);
   assign<std::uint32_t>(stamp_, n, 0);
+  assign<std::uint32_t>(looks_, n, 0);
   evaluation_ = 0;
   work_.truncate(0);
   edges_.truncate(0);
@@ -321,19 +323,32 @@ bool SetSolve::round(TraceContext& context) {
   negative_read_ = false;
   work_.truncate(0);
   edges_.truncate(0);
+  again_.clear();
+  std::uint64_t queued = 0;
   for (std::uint32_t m = 0; m < set_->size; ++m) {
     state_[m] |= kCurrent | kWorking;
     head_[m] = kNoEdge;
     reads_[m] = kNoEdge;
+    looks_[m] = 0;
     work_.push(m);
   }
   // Member bodies read their members from the start of a body: positively.
   const TraceContext::Polarity positive(context, false);
-  // First in, first out: a member that many others read (a base that lists its subtypes) waits
-  // behind them, and looks again once after they have refused, instead of once per refusal.
-  for (std::size_t next = 0; next < work_.size(); ++next) {
-    const std::uint32_t m = work_[next];
+  // Every member is evaluated once, in order; then a member sent back by a refusal waits behind
+  // those evaluated fewer times in the round (first in, first out among equals). So a member
+  // that many others read (a base that lists its subtypes, a hub that lists a ring) looks again
+  // once after a wave or a chain of refusals rather than once per refusal.
+  for (std::size_t next = 0; next < work_.size() || !again_.empty();) {
+    std::uint32_t m;
+    if (next < work_.size()) {
+      m = work_[next++];
+    } else {
+      std::pop_heap(again_.begin(), again_.end(), std::greater<>());
+      m = again_.back().second;
+      again_.pop_back();
+    }
     state_[m] &= ~kWorking;
+    ++looks_[m];
     evaluating_ = m;
     ++evaluations;
     if (++evaluation_ == 0) {
@@ -356,7 +371,8 @@ bool SetSolve::round(TraceContext& context) {
       const std::uint32_t reader = edges_[e].reader;
       if ((state_[reader] & (kCurrent | kWorking)) == kCurrent) {
         state_[reader] |= kWorking;
-        work_.push(reader);
+        again_.emplace_back(std::uint64_t{looks_[reader]} << 40 | queued++, reader);
+        std::push_heap(again_.begin(), again_.end(), std::greater<>());
       }
     }
   }

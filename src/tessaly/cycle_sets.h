@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "json/value.h"
@@ -169,8 +170,12 @@ class SetSolve {
   const void* value_id_ = nullptr;
   Small<std::uint8_t> state_;
   Small<std::uint8_t> marks_;
-  // The worklist of the round under way.
+  // The worklist of the round under way: every member once, in order, then the members sent
+  // back by refusals, fewest evaluations in the round first (a heap of (evaluations and order,
+  // member)); and each member's evaluations in the round.
   Small<std::uint32_t> work_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> again_;
+  Small<std::uint32_t> looks_;
   // The members that read each member positively in the round under way: a list per member
   // (its first edge in head_), and for each reader the list of the members it read (reads_), so
   // that an edge is recorded once per round however often its reader is evaluated again: before
