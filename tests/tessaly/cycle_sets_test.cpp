@@ -647,6 +647,61 @@ TEST(CycleSets, EachKeywordSeesAValueOnce) {
   }
 }
 
+// A set's cost follows its members and edges: a monotone ring of K members closed through a hub
+// that lists them all refuses "x" link by link, and the hub looks again once after the chain,
+// not once per refusal; a hub read under not by n members that each need it settles in a few
+// rounds. Member evaluations and reference calls stay within a constant times the members.
+TEST(Work, ARingAndAHubCostTheirMembersAndEdges) {
+  const auto ring = [](int k) {
+    std::string d;
+    for (int i = 0; i + 1 < k; ++i) {
+      d += key(name("R", i)) + R"({"anyOf": [)" + def_ref(name("R", i + 1)) +
+           R"(, {"minLength": 5}]}, )";
+    }
+    d += key(name("R", k - 1)) + R"({"allOf": [{"$ref": "#/$defs/H"}, {"type": "integer"}]}, )";
+    std::string all;
+    for (int i = k - 1; i >= 0; --i) all += def_ref(name("R", i)) + (i ? ", " : "");
+    d += R"("H": {"anyOf": [)" + all + "]}";
+    return defs(R"("allOf": [{"$ref": "#/$defs/R0"}])", d);
+  };
+  const auto hub = [](int n) {
+    std::string d, all;
+    for (int i = 0; i <= n; ++i) {
+      d += key(name("m", i)) + R"({"allOf": [{"$ref": "#/$defs/H"}, {"minimum": )" +
+           std::to_string(i) + "}]}, ";
+      all += std::string(i ? ", " : "") + R"({"not": )" + def_ref(name("m", i)) + "}";
+    }
+    d += R"("H": {"anyOf": [)" + all + "]}";
+    return defs(R"("items": {"$ref": "#/$defs/H"})", d);
+  };
+  struct Row {
+    const char* name;
+    std::string small, large;
+    std::string value;
+    bool valid;
+  };
+  const std::vector<Row> rows = {
+      {"ring", ring(40), ring(160), "\"x\"", false},
+      {"hub", hub(100), hub(400), "[0, 50, 99]", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CompiledValidator small = compile_ok(row.small, draft_2020());
+    const CompiledValidator large = compile_ok(row.large, draft_2020());
+    const json::Value value = parse(row.value);
+    for (int op = 0; op < 5; ++op) {
+      SCOPED_TRACE(kOperations[op]);
+      const Cost a = cost_of(small, value, op);
+      const Cost b = cost_of(large, value, op);
+      EXPECT_EQ(a.valid, row.valid);
+      EXPECT_EQ(b.valid, row.valid);
+      // Four times the members: within a little over four times the work.
+      EXPECT_LE(b.members, 4.5 * a.members + 64);
+      EXPECT_LE(b.calls, 4.5 * a.calls + 64);
+    }
+  }
+}
+
 // Strict inheritance: levels L0..Ln, each applying the next in place beside its own unevaluated
 // keyword, over an array of items. Each level's walk reads the level below it once, so every
 // operation costs a few reference calls per level and item, at every depth and length (each
