@@ -296,12 +296,16 @@ bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
     } else {
       if (negated) {
         negative_read_ = true;
+        doubtful_ = true;
         return (state_[m] & kAssumed) != 0;
       }
       // A member already refused in this round cannot refuse again: only an accepted one needs
       // to know who read it, and only once (its reader reads it again after every refusal that
       // sent it back).
-      if (!(state_[m] & kCurrent)) return false;
+      if (!(state_[m] & kCurrent)) {
+        doubtful_ = true;
+        return false;
+      }
       add_reader(m, evaluating_);
       return true;
     }
@@ -326,10 +330,12 @@ bool SetSolve::round(TraceContext& context) {
   again_.clear();
   std::uint64_t queued = 0;
   for (std::uint32_t m = 0; m < set_->size; ++m) {
-    state_[m] |= kCurrent | kWorking;
     head_[m] = kNoEdge;
     reads_[m] = kNoEdge;
     looks_[m] = 0;
+    // A member whose first answer read no member keeps it: it is not evaluated again.
+    if (state_[m] & kFixed) continue;
+    state_[m] |= kCurrent | kWorking;
     work_.push(m);
   }
   // Member bodies read their members from the start of a body: positively.
@@ -360,11 +366,17 @@ bool SetSolve::round(TraceContext& context) {
       stamp_[edges_[e].member] = evaluation_;
     }
     const SchemaNodeInner& member = *set_->members[m];
+    const std::uint64_t reads = context.member_reads;
+    doubtful_ = false;
     const bool valid = member.settled() ? member.settled_verdict(value_)
                                         : SchemaNodeInner::run_checks(
                                               member.checks(),
                                               member.checks() + member.check_count(), value_,
                                               context);
+    // Answers that hold whatever the others answer are final in this round and every later one:
+    // one that read no member, and a refusal while every member it read accepted and it read
+    // none negatively (a subtype refused by its own marker), since positive readings only lose.
+    if (context.member_reads == reads || (!valid && !doubtful_)) state_[m] |= kFixed;
     if (valid || !(state_[m] & kCurrent)) continue;
     state_[m] &= ~kCurrent;
     for (std::uint32_t e = head_[m]; e != kNoEdge; e = edges_[e].next) {

@@ -151,6 +151,7 @@ class SetSolve {
     kCurrent = 4,   // the answer of the round under way
     kAssumed = 8,   // the assumption of the round under way
     kWorking = 16,  // on the worklist
+    kFixed = 32,    // its answer holds whatever the others answer: the same in every round
   };
   void solve(TraceContext& context);
   bool round(TraceContext& context);
@@ -202,6 +203,8 @@ class SetSolve {
   std::uint32_t evaluating_ = 0;
   bool in_round_ = false;
   bool negative_read_ = false;
+  // Whether the evaluation under way read a member negatively or read a refused one.
+  bool doubtful_ = false;
 };
 
 }  // namespace quorvela::tessaly
