@@ -69,6 +69,13 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
 // give every compilation the same targets for the references a shared value holds (copies of
 // one document's parts at their own locations). Only nodes of compilations that succeeded are
 // kept. Not thread-safe: one cache, one thread.
+//
+// A compilation that reuses a node may mark it as keeping verdicts for more places than before
+// (SchemaNodeInner::tabled, scoped): those marks are part of what a validator reads while it
+// runs, so every compilation that shares a cache ends before any validator compiled with it is
+// used, from this thread or another (the document loader compiles every schema of a document
+// before it hands the map out). A compilation without a cache marks only its own nodes, before
+// compile_root returns them.
 class CompileCache {
  public:
   struct Key {

@@ -472,6 +472,12 @@ class SchemaNodeInner {
   // are kept in the call's verdict table, because another path can meet the same pair. Marked
   // once the compilation that built the node has succeeded (mark_cycle_sets); a node reused by a
   // later compilation may only gain its table entry there. Until marked, a node keeps entries.
+  //
+  // These marks are final before a compiled schema can be reached from another thread: they are
+  // written only while compilations run, and every compilation that can reach a node (its own,
+  // and those that share its CompileCache) ends before a validator holding it is used (see
+  // CompileCache). So a call reads each mark once per pair, with relaxed loads, and a pair's
+  // verdict is kept in the one place the marks named for the whole call.
   const CycleSet* cycle_set() const noexcept { return cycle_set_.get(); }
   std::uint32_t member() const noexcept { return member_; }
   bool tabled() const noexcept { return tabled_.load(std::memory_order_relaxed); }

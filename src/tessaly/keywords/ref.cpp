@@ -286,7 +286,8 @@ BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
 }
 
 // A pair's place in the tables; a scoped target's pairs are looked up in the run's own short
-// list instead, and are not hashed.
+// list instead, and are not hashed. (The marks read here, scoped and tabled, are final before a
+// compiled schema is used: SchemaNodeInner.)
 [[gnu::always_inline]] inline std::uint64_t hash_of(const SchemaNodeInner& inner,
                                                     const TraceIdentity& id) {
   return inner.scoped() ? 0 : VerdictTable::hash(id);
