@@ -174,7 +174,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
   // keep table entries, and so does every target referenced anywhere inside them: the rounds
   // evaluate a member's body more than once.
   std::unordered_set<const void*> inside_sets;
-  for (const std::vector<std::uint32_t>& members : components) {
+  for (std::vector<std::uint32_t>& members : components) {
     const std::uint32_t first = members.front();
     const bool cycle = members.size() > 1 || std::find(edges[first].begin(), edges[first].end(),
                                                        first) != edges[first].end();
@@ -182,6 +182,13 @@ void mark_cycle_sets(SharedCompileState& shared) {
       vertices[first]->set_cycle(nullptr, 0);
       continue;
     }
+    // The first round evaluates the members in this order: those that reach fewer others first,
+    // so that a member refused by its own keywords (a subtype without its marker) is known, and
+    // read as such, before the members that read it (the base that lists the subtypes), which
+    // lets a set with one consistent answer settle in its first round.
+    std::stable_sort(members.begin(), members.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return edges[a].size() < edges[b].size();
+    });
     auto set = std::make_shared<CycleSet>();
     set->size = static_cast<std::uint32_t>(members.size());
     for (std::uint32_t i : members) set->members.push_back(vertices[i]);
@@ -294,9 +301,12 @@ bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
     if (!in_round_) {
       solve(context);
     } else {
+      // A fixed member reads the same both ways and in every round.
+      if (state_[m] & kFixed) return (state_[m] & kCurrent) != 0;
       if (negated) {
         negative_read_ = true;
         doubtful_ = true;
+        state_[m] |= kReadNegatively;
         return (state_[m] & kAssumed) != 0;
       }
       // A member already refused in this round cannot refuse again: only an accepted one needs
@@ -333,6 +343,7 @@ bool SetSolve::round(TraceContext& context) {
     head_[m] = kNoEdge;
     reads_[m] = kNoEdge;
     looks_[m] = 0;
+    state_[m] &= ~kReadNegatively;
     // A member whose first answer read no member keeps it: it is not evaluated again.
     if (state_[m] & kFixed) continue;
     state_[m] |= kCurrent | kWorking;
@@ -427,9 +438,14 @@ void SetSolve::solve(TraceContext& context) {
     }
     const Small<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2
     const Small<std::uint8_t>& last = results_[(k + 2) % 3];    // round k - 1
-    // A round that gives back its own assumption is a consistent answer: the next round,
-    // assuming it, would give it again, so harsh and lenient answers meet there.
-    if (k >= 2 && same(now, last)) {
+    // A round that gives back its own assumption wherever it read the assumption (the members
+    // read negatively) is a consistent answer: the next round, assuming it, would read the same
+    // everywhere and give it again, so harsh and lenient answers meet there.
+    bool consistent = true;
+    for (std::size_t m = 0; m < n && consistent; ++m) {
+      consistent = !(state_[m] & kReadNegatively) || now[m] == ((state_[m] & kAssumed) != 0);
+    }
+    if (consistent) {
       settle(now, now);
       return;
     }

@@ -152,6 +152,7 @@ class SetSolve {
     kAssumed = 8,   // the assumption of the round under way
     kWorking = 16,  // on the worklist
     kFixed = 32,    // its answer holds whatever the others answer: the same in every round
+    kReadNegatively = 64,  // read negatively in the round under way, while not fixed
   };
   void solve(TraceContext& context);
   bool round(TraceContext& context);

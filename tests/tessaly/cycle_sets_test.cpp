@@ -600,10 +600,12 @@ TEST(Work, ACascadeOfRefusalsCostsInProportionToItsSize) {
   EXPECT_LE(costs[1][3].evaluations, 12u * 150);
 }
 
-// A set with one consistent answer stops at the round that gives back its own assumption: a pet
-// of one subtype among n, asked of the oneOf, is decided in three rounds of the n + 1 members and
-// one more look of the base in each (evaluate decides it twice: its oneOf asks the branches'
-// verdicts before it walks the one that passed). A fourth round would show.
+// A set with one consistent answer stops at the round that gives back its own assumption where
+// it read it: a pet of one subtype among n, asked of the oneOf, is decided in one round that
+// evaluates each of the n + 1 members once (evaluate decides it twice: its oneOf asks the
+// branches' verdicts before it walks the one that passed). The subtypes that lack their marker
+// refuse whatever the base answers, and are known to before the base reads them; a second round,
+// or a second look of the base, would show.
 TEST(Work, ASetWithOneAnswerStopsWhenARoundRepeatsItsAssumption) {
   for (int subtypes : {2, 16}) {
     SCOPED_TRACE(subtypes);
@@ -614,7 +616,7 @@ TEST(Work, ASetWithOneAnswerStopsWhenARoundRepeatsItsAssumption) {
       const Cost cost = cost_of(v, instance, op);
       EXPECT_TRUE(cost.valid);
       const std::uint64_t decisions = op == 4 ? 2 : 1;
-      EXPECT_LE(cost.members, decisions * 3 * static_cast<std::uint64_t>(subtypes + 2));
+      EXPECT_LE(cost.members, decisions * static_cast<std::uint64_t>(subtypes + 1));
     }
   }
 }
