@@ -22,6 +22,7 @@
 
 #include "base/check.h"
 #include "base/hash.h"
+#include "base/release.h"
 #include "base/stack.h"
 #include "tessaly/keywords/type.h"
 
@@ -164,6 +165,16 @@ EvaluationResult default_evaluate(const KeywordValidator& v, json::ValueRef inst
   return result;
 }
 
+EvaluationNode::~EvaluationNode() {
+  if (children.empty()) return;
+  base::ReleaseScope scope;
+  if (scope.deep()) {
+    scope.hand_over(std::move(children));
+  } else {
+    children.clear();
+  }
+}
+
 Location absolute_keyword_location(const Location& location, const referencing::UriCell* uri) {
   if (uri == nullptr) return location;
   std::string_view base = uri->uri().text_without_fragment();
@@ -176,6 +187,18 @@ Location absolute_keyword_location(const Location& location, const referencing::
 }
 
 // ---------------------------------------------------------------- SchemaNodeInner
+
+SchemaNodeInner::~SchemaNodeInner() {
+  base::ReleaseScope scope;
+  // What else the node holds owns no node.
+  if (scope.deep()) {
+    if (!entries_.empty()) scope.hand_over(std::move(entries_));
+    if (boolean_) scope.hand_over(std::move(boolean_));
+    return;
+  }
+  entries_.clear();
+  boolean_.reset();
+}
 
 std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::boolean(
     std::unique_ptr<KeywordValidator> v) {
@@ -374,7 +397,7 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
     if (inner.boolean_validator() == nullptr) return EvaluationResult::valid_result();
     return inner.boolean_validator()->evaluate(instance, path, scope, context);
   }
-  const Location instance_location = path_to_location(path);
+  const PathChain instance_location = path_to_chain(path);
   EvaluationResult result;
   result.children.reserve(inner.entries().size());
   for (const KeywordEntry& entry : inner.entries()) {
@@ -431,7 +454,7 @@ EvaluationNode evaluate_child_node(const SchemaNode& child, json::ValueRef insta
                                    const InstancePath& path, const EvaluationScope* scope,
                                    TraceContext& context) {
   EvaluationNode out;
-  out.instance_location = path_to_location(path);
+  out.instance_location = path_to_chain(path);
   out.evaluation_path =
       scope ? keyword_evaluation_path(*scope, child.node_location()) : child.node_location();
   out.schema_location = child.absolute_keyword_text();

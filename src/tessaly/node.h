@@ -284,15 +284,25 @@ class ErrorIterator {
 void extend_error_vec(ErrorList& out, ErrorIterator it);
 
 // One child of an evaluation result (defined before EvaluationResult, which holds a list of
-// them by value: every compiler must see the complete type there).
+// them by value: every compiler must see the complete type there). The children of a node nest
+// as deep as the value the schema was evaluated on: a node frees them without recursing by that
+// depth (base::ReleaseScope).
 struct EvaluationNode {
+  EvaluationNode() = default;
+  EvaluationNode(const EvaluationNode&) = default;
+  EvaluationNode(EvaluationNode&&) noexcept = default;
+  EvaluationNode& operator=(const EvaluationNode&) = default;
+  EvaluationNode& operator=(EvaluationNode&&) noexcept = default;
+  ~EvaluationNode();
+
   bool valid = true;
   std::vector<ErrorDescription> errors;
   std::vector<EvaluationNode> children;
-  Location evaluation_path;
+  // Chains: a node's evaluation path and instance location extend its parent's.
+  PathChain evaluation_path;
   // The absolute keyword location text, or the plain location without an absolute URI.
   Location schema_location;
-  Location instance_location;
+  PathChain instance_location;
   referencing::SharedUri absolute_location;
   std::optional<json::Value> annotations;          // when valid
   std::optional<json::Value> dropped_annotations;  // when invalid
@@ -459,6 +469,14 @@ struct KeywordEntry {
 class SchemaNodeInner {
  public:
   enum class Variant : std::uint8_t { Boolean, Keyword, Array };
+
+  SchemaNodeInner() = default;
+  // Frees the validators without recursing by the length of a chain of nodes that own one
+  // another through them (base::ReleaseScope): a chain of references compiled target after
+  // target may be as long as the document has definitions.
+  ~SchemaNodeInner();
+  SchemaNodeInner(const SchemaNodeInner&) = delete;
+  SchemaNodeInner& operator=(const SchemaNodeInner&) = delete;
 
   // The schema true (no validator) or false (its FalseSchemaValidator).
   static std::shared_ptr<const SchemaNodeInner> boolean(std::unique_ptr<KeywordValidator> v);
