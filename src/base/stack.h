@@ -19,10 +19,11 @@
 namespace quorvela::base {
 
 // How many times more stack a frame takes in this build than in an optimised one: AddressSanitizer
-// puts red zones around every local and keeps frames it would otherwise fold away. Budgets of
-// stack per level are multiplied by it.
+// puts red zones around every local and keeps frames it would otherwise fold away (the validator's
+// recursions take 3 to 6 times as much with it and UndefinedBehaviorSanitizer). Budgets of stack
+// per level are multiplied by it.
 #if defined(QV_STACK_SANITIZED)
-inline constexpr std::size_t kStackFrameScale = 4;
+inline constexpr std::size_t kStackFrameScale = 6;
 #else
 inline constexpr std::size_t kStackFrameScale = 1;
 #endif

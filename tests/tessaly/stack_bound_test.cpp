@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/stack.h"
-#include "json/reader.h"
 #include "object_keywords_util.h"
 
 namespace quorvela::tessaly {
@@ -38,12 +37,13 @@ void on_thread(std::size_t stack, const std::function<void()>& body) {
   pthread_attr_destroy(&attr);
 }
 
-json::Value nested_arrays(std::size_t depth, std::string_view core) {
-  json::ParseOptions options;
-  options.max_depth = depth + 1;
-  return json::parse(std::string(depth, '[') + std::string(core) + std::string(depth, ']'),
-                     options)
-      .value();
+// `depth` arrays, one inside the other, around the number 1 or (without `one`) nothing; built
+// directly, since the reader's own nesting bound is not what these tests are about.
+json::Value nested_arrays(std::size_t depth, bool one) {
+  json::Builder b;
+  json::ValueRef v = one ? b.number(1) : b.array({});
+  for (std::size_t i = one ? 0 : 1; i < depth; ++i) v = b.array({v});
+  return b.finish(v);
 }
 
 constexpr std::string_view kMessage = "Maximum reference depth exceeded";
@@ -86,7 +86,7 @@ struct ThreadCase {
 // the depth answer, whichever operation's frames are larger (evaluate's are ten times is_valid's).
 TEST(StackBound, FiveOperationsAgreeInEveryThreadSize) {
   const CompiledValidator v = compile_ok(kNested, draft_2020());
-  const json::Value instance = nested_arrays(100, "1");
+  const json::Value instance = nested_arrays(100, true);
   const std::vector<ThreadCase> cases = {
       {256 * kKiB, false}, {1024 * kKiB, true}, {8192 * kKiB, true}};
   for (const ThreadCase& c : cases) {
@@ -111,7 +111,7 @@ TEST(StackBound, AnOverrunIsTheCallsAnswerWhateverReadsIt) {
       R"({"anyOf": [{"$ref": "#/$defs/T"}, {"type": "array"}]})",
       R"({"if": {"$ref": "#/$defs/T"}, "then": false})",
   };
-  const json::Value instance = nested_arrays(100, "1");
+  const json::Value instance = nested_arrays(100, true);
   for (const std::string& wrapper : wrappers) {
     SCOPED_TRACE(wrapper);
     const std::string schema = wrapper.substr(0, wrapper.size() - 1) +
@@ -202,7 +202,7 @@ TEST(StackBound, OtherOwnerChainsAreFreedWithoutRecursion) {
 // 256 KiB: the error's message writes the value without recursing by its depth.
 TEST(StackBound, OutputAboutADeepValueIsWritten) {
   const CompiledValidator v = compile_ok(R"({"type": "object"})", draft_2020());
-  const json::Value instance = nested_arrays(20'000, "");
+  const json::Value instance = nested_arrays(20'000, false);
   const std::string text = std::string(20'000, '[') + std::string(20'000, ']');
   std::string message;
   std::vector<ErrorDescription> evaluated;
