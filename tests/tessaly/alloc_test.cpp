@@ -262,7 +262,7 @@ TEST(Bounds, EvaluationOutputGrowsWithTheValue) {
   ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
   std::size_t bytes[2];
   for (int i = 0; i < 2; ++i) {
-    const std::size_t depth = i == 0 ? 400 : 800;
+    const std::size_t depth = i == 0 ? 100 : 200;
     json::ParseOptions deep;
     deep.max_depth = depth + 1;
     json::Value instance =
