@@ -3,7 +3,6 @@
 // keywords above the overrun made of it; and freeing or writing what a call made never recurses
 // by the length of a reference chain or the depth of a value.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstddef>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "base/stack.h"
 #include "object_keywords_util.h"
+#include "support/on_thread.h"
 
 namespace quorvela::tessaly {
 namespace {
@@ -21,20 +21,10 @@ using namespace testing;
 
 constexpr std::size_t kKiB = 1024;
 
-// Runs `body` on a thread of its own with `stack` bytes of stack (scaled for the sanitizer
-// builds, whose frames are larger, as the validator's own allowance is).
+// Runs `body` on a thread with `stack` bytes of stack, scaled for the sanitizer builds, whose
+// frames are larger, as the validator's own allowance is.
 void on_thread(std::size_t stack, const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack * base::kStackFrameScale), 0);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  quorvela::testing::on_thread(stack * base::kStackFrameScale, body);
 }
 
 // `depth` arrays, one inside the other, around the number 1 or (without `one`) nothing; built

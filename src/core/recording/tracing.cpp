@@ -117,6 +117,8 @@ struct LocationFacts {
   bool covered = false;
   std::uint8_t counts = 0;
   std::optional<json::ValueRef> array;  // the "enum" or "type" value, once looked up
+  // The slot as it stood before the trace's first event there, for a trace taken back.
+  KeywordSlot before;
 };
 
 // One table per thread, indexed like the map's entries and reused by every trace: a trace number
@@ -145,10 +147,11 @@ FactsTable& facts_table() {
   return table;
 }
 
-// A slot as it stood before a trace first changed it. A trace that the validator could not finish
-// (its reference runs nested deeper than the thread's stack allows) counts nothing: its slots are
-// put back from these, newest first. One list per thread, reused like the facts table, so a trace
-// adds one entry per slot it touches and allocates nothing once the list has grown.
+// A slot as it stood before a trace changed it other than by an event there (a sibling's credit,
+// a member's count). A trace that the validator could not finish (its reference runs nested
+// deeper than the thread's stack allows) counts nothing: the slots its events reached are put
+// back from their facts, then these, newest first. One list per thread, reused like the facts
+// table, so that it allocates nothing once it has grown.
 struct SlotBefore {
   KeywordSlot* slot;
   KeywordSlot before;
@@ -210,12 +213,16 @@ class KeywordTracer {
         for (std::uint32_t sibling : map_.sibling_credits(*index)) {
           KeywordSlot& credited = map_.slot(sibling);
           if (credited.valid != 0) continue;
-          before_.push_back(SlotBefore{&credited, credited});
-          credited.valid = 1;
-          credited.first_covered = timestamp_;
           // A sibling slot has side InvalidImpossible: one valid count covers it.
           LocationFacts& credited_facts = facts_.at(sibling);
-          if (credited_facts.trace == trace_) credited_facts.covered = true;
+          if (credited_facts.trace == trace_) {
+            credited_facts.covered = true;
+          } else {
+            // Its facts, if an event comes there later, keep the slot as credited.
+            before_.push_back(SlotBefore{&credited, credited});
+          }
+          credited.valid = 1;
+          credited.first_covered = timestamp_;
           map_.note_keyword_covered();
           check_complete();
         }
@@ -248,6 +255,10 @@ class KeywordTracer {
 
   // Puts every slot and the map's bookkeeping back as they were before the trace.
   void take_back() {
+    for (std::size_t i = 0; i < map_.size(); ++i) {
+      const LocationFacts& facts = facts_.at(i);
+      if (facts.trace == trace_) map_.slot(i) = facts.before;
+    }
     for (auto it = before_.rbegin(); it != before_.rend(); ++it) *it->slot = it->before;
     before_.clear();
     map_.restore(progress_);
@@ -262,13 +273,13 @@ class KeywordTracer {
     if (!map_.complete() && map_.uncovered_keywords() == 0) map_.set_complete();
   }
 
-  LocationFacts& facts_of(std::size_t index, std::string_view text, KeywordSlot& slot) {
+  LocationFacts& facts_of(std::size_t index, std::string_view text, const KeywordSlot& slot) {
     LocationFacts& facts = facts_.at(index);
     if (facts.trace == trace_) return facts;
-    // The first event of the trace at this slot: whatever the trace does to it comes after.
-    before_.push_back(SlotBefore{&slot, slot});
     facts = LocationFacts{};
     facts.trace = trace_;
+    // The first event of the trace at this slot: whatever the trace does to it comes after.
+    facts.before = slot;
     facts.skipped = is_skipped(text);
     facts.covered = zembra::slot_is_covered(slot);
     facts.counts = nonzero_counts(slot);
