@@ -381,10 +381,6 @@ class KeywordTracer {
   std::optional<std::string> failure_;
 };
 
-}  // namespace
-
-namespace {
-
 template <typename Map>
 std::optional<std::string> trace_into(Map& map, json::ValueRef schema, json::ValueRef instance,
                                       const tessaly::CompiledValidator& validator,
