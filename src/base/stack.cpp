@@ -7,23 +7,9 @@
 #include <pthread.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_STACK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_STACK_ASAN 1
-#endif
-#endif
-
 namespace quorvela::base {
 
 namespace {
-
-#if defined(QV_STACK_ASAN)
-constexpr std::size_t kFrameScale = 4;
-#else
-constexpr std::size_t kFrameScale = 1;
-#endif
 
 // The lowest and one past the highest address of the current thread's stack (which grows down on
 // every platform this builds for); both 0 when they cannot be read.
@@ -57,18 +43,22 @@ const StackBounds& bounds() noexcept {
 
 }  // namespace
 
-std::size_t stack_left() noexcept {
+std::size_t stack_left_at(const void* frame) noexcept {
   const StackBounds& b = bounds();
+  const auto at = reinterpret_cast<std::uintptr_t>(frame);
+  if (b.high == 0 || at < b.low || at >= b.high) return std::numeric_limits<std::size_t>::max();
+  return at - b.low;
+}
+
+std::size_t stack_left() noexcept {
   // This call's frame, a few bytes below the caller's; not a local's address, which
   // AddressSanitizer may place on a fake stack in the heap.
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (b.high == 0 || here < b.low || here >= b.high) return std::numeric_limits<std::size_t>::max();
-  return here - b.low;
+  return stack_left_at(__builtin_frame_address(0));
 }
 
 bool stack_running_out(std::size_t ahead) noexcept {
   const std::size_t left = stack_left();
-  return left / kFrameScale < kStackSafetyMargin + ahead;
+  return left / kStackFrameScale < kStackSafetyMargin + ahead;
 }
 
 }  // namespace quorvela::base

@@ -8,7 +8,25 @@
 
 #include <cstddef>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_STACK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_STACK_SANITIZED 1
+#endif
+#endif
+
 namespace quorvela::base {
+
+// How many times more stack a frame takes in this build than in an optimised one: AddressSanitizer
+// puts red zones around every local and keeps frames it would otherwise fold away (the validator's
+// recursions take 3 to 6 times as much with it and UndefinedBehaviorSanitizer). Budgets of stack
+// per level are multiplied by it.
+#if defined(QV_STACK_SANITIZED)
+inline constexpr std::size_t kStackFrameScale = 6;
+#else
+inline constexpr std::size_t kStackFrameScale = 1;
+#endif
 
 // Room kept free below the deepest check in every case, for what runs there without checking:
 // allocation, building an error, a library call.
@@ -19,10 +37,14 @@ inline constexpr std::size_t kStackSafetyMargin = std::size_t{64} << 10;
 // thread was not started with): the largest std::size_t, so that no check stops anything.
 std::size_t stack_left() noexcept;
 
+// The same from `frame`, an address on the current thread's stack taken earlier (a caller's
+// __builtin_frame_address(0)), whatever lies between it and the caller now.
+std::size_t stack_left_at(const void* frame) noexcept;
+
 // True when fewer than kStackSafetyMargin + `ahead` bytes are left below the caller's frame,
 // where `ahead` is the most stack the calls that follow may take before they check again: a
-// recursion that stops when this says so never overflows. Under AddressSanitizer, whose frames are
-// several times larger, both are counted four times over.
+// recursion that stops when this says so never overflows. Under AddressSanitizer both are
+// counted kStackFrameScale times over.
 bool stack_running_out(std::size_t ahead) noexcept;
 
 }  // namespace quorvela::base

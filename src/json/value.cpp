@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/check.h"
+#include "base/release.h"
 
 namespace quorvela::json {
 
@@ -170,6 +171,14 @@ Document::~Document() {
     Chunk* next = c->next;
     ::operator delete(c);
     c = next;
+  }
+  // Documents kept alive by one another may form a chain as long as the steps that built them:
+  // released without recursing by its length.
+  base::ReleaseScope scope;
+  if (scope.deep()) {
+    if (!kept_.empty()) scope.hand_over(std::move(kept_));
+  } else {
+    kept_.clear();
   }
 }
 

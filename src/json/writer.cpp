@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <cstring>
+#include <vector>
 
 namespace quorvela::json {
 
@@ -8,50 +9,89 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void write_value(ValueRef v, std::string& out, std::size_t depth);
-
-void write_container(ValueRef v, std::string& out, std::size_t depth) {
-  if (v.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (ValueRef item : v.items()) {
-      if (!first) out.push_back(',');
-      first = false;
-      write_value(item, out, depth + 1);
-    }
-    out.push_back(']');
-  } else {
-    out.push_back('{');
-    bool first = true;
-    for (auto m : v.members()) {
-      if (!first) out.push_back(',');
-      first = false;
-      write_string(m.key(), out);
-      out.push_back(':');
-      write_value(m.value(), out, depth + 1);
-    }
-    out.push_back('}');
-  }
-}
-
-void write_value(ValueRef v, std::string& out, std::size_t depth) {
+// A scalar, or nothing for a container (the caller opens it).
+bool write_scalar(ValueRef v, std::string& out) {
   switch (v.kind()) {
     case Kind::Null:
       out += "null";
-      return;
+      return true;
     case Kind::Bool:
       out += v.as_bool() ? "true" : "false";
-      return;
+      return true;
     case Kind::Number:
       out += v.number_text();
-      return;
+      return true;
     case Kind::String:
       write_string(v.as_string(), out);
-      return;
+      return true;
     case Kind::Array:
     case Kind::Object:
-      write_container(v, out, depth);
-      return;
+      return false;
+  }
+  return true;
+}
+
+// The containers being written, outermost first, each with the next of its items or members.
+// Iterative: a value's nesting (a reader may be told to allow any) never deepens the call
+// stack. The first levels live here, deeper ones on the heap.
+class OpenContainers {
+ public:
+  struct Open {
+    const Node* container;
+    std::size_t next;
+  };
+  bool empty() const noexcept { return size_ == 0; }
+  Open& top() noexcept {
+    return size_ <= kInline ? inline_[size_ - 1] : spill_[size_ - 1 - kInline];
+  }
+  void push(ValueRef container) {
+    if (size_ < kInline) {
+      inline_[size_] = Open{container.node(), 0};
+    } else {
+      spill_.resize(size_ + 1 - kInline);
+      spill_.back() = Open{container.node(), 0};
+    }
+    ++size_;
+  }
+  void pop() noexcept {
+    --size_;
+    if (size_ >= kInline) spill_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  Open inline_[kInline];
+  std::vector<Open> spill_;
+  std::size_t size_ = 0;
+};
+
+void write_value(ValueRef root, std::string& out) {
+  if (write_scalar(root, out)) return;
+  OpenContainers open;
+  out.push_back(root.is_array() ? '[' : '{');
+  open.push(root);
+  while (!open.empty()) {
+    OpenContainers::Open& top = open.top();
+    const ValueRef container(top.container);
+    if (top.next == container.size()) {
+      out.push_back(container.is_array() ? ']' : '}');
+      open.pop();
+      continue;
+    }
+    const std::size_t i = top.next++;
+    if (i > 0) out.push_back(',');
+    ValueRef v;
+    if (container.is_array()) {
+      v = container[i];
+    } else {
+      const ValueRef::MemberRef m = container.members()[i];
+      write_string(m.key(), out);
+      out.push_back(':');
+      v = m.value();
+    }
+    if (write_scalar(v, out)) continue;
+    out.push_back(v.is_array() ? '[' : '{');
+    open.push(v);  // `top` is not used after this
   }
 }
 
@@ -113,7 +153,7 @@ void write_markup_safe_string(std::string_view s, std::string& out) {
   write_string_as<true>(s, out);
 }
 
-void write(ValueRef v, std::string& out) { write_value(v, out, 0); }
+void write(ValueRef v, std::string& out) { write_value(v, out); }
 
 std::string to_string(ValueRef v) {
   std::string out;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/release.h"
 #include "json/writer.h"
 
 namespace quorvela::tessaly {
@@ -379,7 +380,20 @@ ValidationErrorKind::ValidationErrorKind(Code code, Payload payload)
     : code_(code), payload_(std::move(payload)) {}
 ValidationErrorKind::ValidationErrorKind(ValidationErrorKind&&) noexcept = default;
 ValidationErrorKind& ValidationErrorKind::operator=(ValidationErrorKind&&) noexcept = default;
-ValidationErrorKind::~ValidationErrorKind() = default;
+ValidationErrorKind::~ValidationErrorKind() {
+  // The errors of a combinator's branches hold those of the combinators inside them, as deep as
+  // the value the combinators were nested on: freed without recursing by that depth.
+  if (!std::holds_alternative<BranchesPayload>(payload_) &&
+      !std::holds_alternative<BoxedError>(payload_)) {
+    return;
+  }
+  base::ReleaseScope scope;
+  if (scope.deep()) {
+    scope.hand_over(std::move(payload_));
+  } else {
+    payload_ = std::monostate{};
+  }
+}
 
 ValidationErrorKind ValidationErrorKind::additional_items(std::uint64_t limit) {
   return {Code::AdditionalItems, limit};

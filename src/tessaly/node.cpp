@@ -22,6 +22,8 @@
 
 #include "base/check.h"
 #include "base/hash.h"
+#include "base/release.h"
+#include "base/stack.h"
 #include "tessaly/keywords/type.h"
 
 namespace quorvela::tessaly {
@@ -33,6 +35,38 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
     if (entries_[i] == id) return i;
   }
   return kAbsent;
+}
+
+namespace {
+
+// Runs nested between two looks at the stack itself. A call whose runs keep within kRunStack
+// each never fails a look (kRunReserve leaves the look's own allowance free below the deepest
+// run); a look stops a call whose runs take more (a schema nested deeply between two of its
+// references) before the stack ends, though then not at a nesting every operation shares.
+constexpr std::size_t kRunsBetweenLooks = 8;
+
+}  // namespace
+
+std::size_t TraceContext::allowed_nesting() const noexcept {
+  if (!limit_known_) {
+    const std::size_t left = base::stack_left_at(start_frame_);
+    limit_ = left <= kRunReserve ? 0
+                                 : std::min(kMaxReferenceDepth, (left - kRunReserve) / kRunStack);
+    limit_known_ = true;
+  }
+  return limit_;
+}
+
+bool TraceContext::look_before_nesting() const noexcept {
+  if (overran_) return false;
+  const std::size_t limit = allowed_nesting();
+  if (depth >= limit || base::stack_running_out(kRunLookAhead)) {
+    overran_ = true;
+    open_below_ = 0;
+    return false;
+  }
+  open_below_ = std::min(limit, depth + kRunsBetweenLooks);
+  return true;
 }
 
 SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
@@ -131,6 +165,16 @@ EvaluationResult default_evaluate(const KeywordValidator& v, json::ValueRef inst
   return result;
 }
 
+EvaluationNode::~EvaluationNode() {
+  if (children.empty()) return;
+  base::ReleaseScope scope;
+  if (scope.deep()) {
+    scope.hand_over(std::move(children));
+  } else {
+    children.clear();
+  }
+}
+
 Location absolute_keyword_location(const Location& location, const referencing::UriCell* uri) {
   if (uri == nullptr) return location;
   std::string_view base = uri->uri().text_without_fragment();
@@ -143,6 +187,18 @@ Location absolute_keyword_location(const Location& location, const referencing::
 }
 
 // ---------------------------------------------------------------- SchemaNodeInner
+
+SchemaNodeInner::~SchemaNodeInner() {
+  base::ReleaseScope scope;
+  // What else the node holds owns no node.
+  if (scope.deep()) {
+    if (!entries_.empty()) scope.hand_over(std::move(entries_));
+    if (boolean_) scope.hand_over(std::move(boolean_));
+    return;
+  }
+  entries_.clear();
+  boolean_.reset();
+}
 
 std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::boolean(
     std::unique_ptr<KeywordValidator> v) {
@@ -341,7 +397,7 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
     if (inner.boolean_validator() == nullptr) return EvaluationResult::valid_result();
     return inner.boolean_validator()->evaluate(instance, path, scope, context);
   }
-  const Location instance_location = path_to_location(path);
+  const PathChain instance_location = path_to_chain(path);
   EvaluationResult result;
   result.children.reserve(inner.entries().size());
   for (const KeywordEntry& entry : inner.entries()) {
@@ -398,7 +454,7 @@ EvaluationNode evaluate_child_node(const SchemaNode& child, json::ValueRef insta
                                    const InstancePath& path, const EvaluationScope* scope,
                                    TraceContext& context) {
   EvaluationNode out;
-  out.instance_location = path_to_location(path);
+  out.instance_location = path_to_chain(path);
   out.evaluation_path =
       scope ? keyword_evaluation_path(*scope, child.node_location()) : child.node_location();
   out.schema_location = child.absolute_keyword_text();
@@ -441,7 +497,7 @@ const Location& PendingTarget::location() const {
 BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& path,
                                    const Location& location) {
   return ValidationError::create(
-      ValidationErrorKind::custom("$ref", "Maximum reference depth exceeded"), instance,
+      ValidationErrorKind::custom("$ref", std::string(kReferenceOverrunMessage)), instance,
       path_to_location(path), location);
 }
 
@@ -484,16 +540,37 @@ namespace {
 [[gnu::noinline]] bool root_is_valid(const SchemaNode& root, json::ValueRef instance) {
   TraceContext context;
   context.reporting = false;
-  return root.is_valid(instance, context);
+  return root.is_valid(instance, context) && !context.overran();
+}
+
+// The error a call that overran gives: the first overrun error among `errors` (the one met
+// where the bound was passed, with its place), else one at the root, when the keywords above
+// turned it into another error or into none.
+BoxedError overrun_answer(ErrorList& errors, json::ValueRef instance, const SchemaNode& root) {
+  for (BoxedError& e : errors) {
+    if (e && is_reference_overrun(*e)) return std::move(e);
+  }
+  const InstancePath path;
+  return reference_overrun_error(instance, path, root.node_location());
 }
 
 [[gnu::noinline]] BoxedError root_validate(const SchemaNode& root, json::ValueRef instance) {
   TraceContext context;
   InstancePath path;
-  return root.validate(instance, path, nullptr, context);
+  BoxedError error = root.validate(instance, path, nullptr, context);
+  if (!context.overran()) return error;
+  ErrorList errors;
+  errors.push_back(std::move(error));
+  return overrun_answer(errors, instance, root);
 }
 
 }  // namespace
+
+bool is_reference_overrun(const ValidationError& error) noexcept {
+  const ValidationErrorKind& kind = error.kind();
+  return kind.code() == ValidationErrorKind::Code::Custom && kind.custom_keyword() == "$ref" &&
+         kind.text() == kReferenceOverrunMessage;
+}
 
 bool CompiledValidator::is_valid(json::ValueRef instance) const {
   // A root settled by the value alone needs no context.
@@ -512,14 +589,36 @@ BoxedError CompiledValidator::validate(json::ValueRef instance) const {
 ErrorList CompiledValidator::iter_errors(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
-  return root.iter_errors(instance, path, nullptr, context).collect();
+  ErrorList errors = root.iter_errors(instance, path, nullptr, context).collect();
+  if (!context.overran()) return errors;
+  BoxedError overrun = overrun_answer(errors, instance, root);
+  errors.clear();
+  errors.push_back(std::move(overrun));
+  return errors;
 }
 
-bool CompiledValidator::trace(json::ValueRef instance, TraceCallback callback) const {
+EvaluationResult CompiledValidator::evaluate(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
-  const bool valid = trace_root_validators(root, instance, path, callback, context);
+  EvaluationResult result = root.evaluate(instance, path, nullptr, context);
+  if (!context.overran()) return result;
+  // The output of the runs around the overrun says what the keywords made of a refusal that was
+  // none: only the depth answer is kept.
+  EvaluationResult overrun;
+  overrun.valid = false;
+  overrun.errors.push_back(error_description_from_error(
+      *reference_overrun_error(instance, path, root.node_location())));
+  return overrun;
+}
+
+bool CompiledValidator::trace(json::ValueRef instance, TraceCallback callback,
+                              bool* overran) const {
+  TraceContext context;
+  InstancePath path;
+  const bool valid =
+      trace_root_validators(root, instance, path, callback, context) && !context.overran();
   callback(TraceEvent{path, Location::root(), outcome_of(valid)});
+  if (overran != nullptr) *overran = context.overran();
   return valid;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "base/ref.h"
+#include "base/stack.h"
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/uri.h"
@@ -75,10 +76,25 @@ class TraceContext {
  public:
   // Reference runs nested in one call (each on a value inside the last, or along a chain of
   // distinct targets) allowed before a call gives up, reporting the instance as invalid, instead
-  // of growing the stack further; the call also gives up when the thread's stack runs low.
+  // of growing the stack further. A thread whose stack cannot hold that many allows fewer: see
+  // kRunStack.
   static constexpr std::size_t kMaxReferenceDepth = 2048;
+  // The stack one nested run may take, whatever the operation: a call allows as many runs as the
+  // stack left where it started holds at this size, beside kRunReserve, so that the bound is a
+  // function of the nesting and of the thread's stack alone, and every operation (whose frames
+  // differ several times over) stops at the same nesting. The runs of a reference cycle through
+  // one applicator take 0.3 to 3.3 KiB in an optimised build, evaluate's the largest; a main
+  // thread's 8 MiB holds about 2,000.
+  static constexpr std::size_t kRunStack = (std::size_t{4} << 10) * base::kStackFrameScale;
+  // What a call keeps below its deepest run: the frames inside that run up to its own keywords
+  // (a schema nested between two references), building its errors, and the room the stack check
+  // between runs asks for (kRunLookAhead beside the safety margin).
+  static constexpr std::size_t kRunLookAhead = std::size_t{64} << 10;
+  static constexpr std::size_t kRunReserve =
+      (base::kStackSafetyMargin + kRunLookAhead + (std::size_t{32} << 10)) *
+      base::kStackFrameScale;
 
-  TraceContext() = default;
+  TraceContext() : start_frame_(__builtin_frame_address(0)) {}
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
 
@@ -162,6 +178,22 @@ class TraceContext {
   // (SchemaNodeInner::scoped) met during the innermost run, from `remembered_from` on: a run
   // begins its own part of the list and drops it when it ends.
   std::size_t depth = 0;
+  // Whether one more run may begin inside the `depth` runs in progress: within the nesting the
+  // call allows (kRunStack) and with the thread's stack not running low. When not, the call has
+  // overrun: it keeps that for the rest of the call (overran()), and every later reference gives
+  // up at once. Const because the references that ask hold the context as such; what it changes
+  // is the call's own bookkeeping of the bound.
+  bool may_nest_run() const noexcept {
+    if (depth < open_below_) [[likely]] return true;
+    return look_before_nesting();
+  }
+  // Whether a run gave up for the depth bound during the call. The call's answer is then the
+  // depth answer (invalid; for the operations that list errors, the overrun error alone),
+  // whatever the keywords above made of that run's refusal (a not, a oneOf's other branch).
+  bool overran() const noexcept { return overran_; }
+  // The nesting of runs this call allows, worked out from the stack left where the context was
+  // made (its caller's frame) when the first run begins.
+  std::size_t allowed_nesting() const noexcept;
   struct Remembered {
     TraceIdentity id;
     bool valid;
@@ -214,6 +246,16 @@ class TraceContext {
   void regex_store(std::string_view pattern, bool valid);
 
  private:
+  bool look_before_nesting() const noexcept;
+
+  const void* start_frame_;
+  // The nesting allowed (known once `limit_known_`), and the depth below which a run begins
+  // without asking again: the lesser of the limit and the next look at the stack itself.
+  mutable std::size_t limit_ = 0;
+  mutable bool limit_known_ = false;
+  mutable std::size_t open_below_ = 0;
+  mutable bool overran_ = false;
+
   VerdictTable verdicts_;
   VerdictTable decided_;
   // The outermost open set inline (a call that meets a set allocates nothing for it), those
@@ -256,15 +298,25 @@ class ErrorIterator {
 void extend_error_vec(ErrorList& out, ErrorIterator it);
 
 // One child of an evaluation result (defined before EvaluationResult, which holds a list of
-// them by value: every compiler must see the complete type there).
+// them by value: every compiler must see the complete type there). The children of a node nest
+// as deep as the value the schema was evaluated on: a node frees them without recursing by that
+// depth (base::ReleaseScope).
 struct EvaluationNode {
+  EvaluationNode() = default;
+  EvaluationNode(const EvaluationNode&) = default;
+  EvaluationNode(EvaluationNode&&) noexcept = default;
+  EvaluationNode& operator=(const EvaluationNode&) = default;
+  EvaluationNode& operator=(EvaluationNode&&) noexcept = default;
+  ~EvaluationNode();
+
   bool valid = true;
   std::vector<ErrorDescription> errors;
   std::vector<EvaluationNode> children;
-  Location evaluation_path;
+  // Chains: a node's evaluation path and instance location extend its parent's.
+  PathChain evaluation_path;
   // The absolute keyword location text, or the plain location without an absolute URI.
   Location schema_location;
-  Location instance_location;
+  PathChain instance_location;
   referencing::SharedUri absolute_location;
   std::optional<json::Value> annotations;          // when valid
   std::optional<json::Value> dropped_annotations;  // when invalid
@@ -431,6 +483,14 @@ struct KeywordEntry {
 class SchemaNodeInner {
  public:
   enum class Variant : std::uint8_t { Boolean, Keyword, Array };
+
+  SchemaNodeInner() = default;
+  // Frees the validators without recursing by the length of a chain of nodes that own one
+  // another through them (base::ReleaseScope): a chain of references compiled target after
+  // target may be as long as the document has definitions.
+  ~SchemaNodeInner();
+  SchemaNodeInner(const SchemaNodeInner&) = delete;
+  SchemaNodeInner& operator=(const SchemaNodeInner&) = delete;
 
   // The schema true (no validator) or false (its FalseSchemaValidator).
   static std::shared_ptr<const SchemaNodeInner> boolean(std::unique_ptr<KeywordValidator> v);
@@ -668,6 +728,7 @@ class PendingTargetValidator final : public KeywordValidator {
 
 // What a reference call past the nesting or work bound reports from validate, iter_errors and
 // evaluate: "Maximum reference depth exceeded" (custom, keyword "$ref") at `location`.
+inline constexpr std::string_view kReferenceOverrunMessage = "Maximum reference depth exceeded";
 BoxedError reference_overrun_error(json::ValueRef instance, const InstancePath& path,
                                    const Location& location);
 
@@ -684,14 +745,24 @@ struct CompiledValidator {
   // The draft the options named (2020-12 when they named none).
   referencing::Draft draft = referencing::Draft::Draft202012;
 
-  // Convenience entry points: a fresh TraceContext and the root InstancePath per call.
+  // Convenience entry points: a fresh TraceContext and the root InstancePath per call. A call
+  // whose reference runs nest deeper than it allows (TraceContext::may_nest_run) gives the depth
+  // answer, the same from every operation: invalid; validate and iter_errors give the error
+  // "Maximum reference depth exceeded" (the first one met, else one at the root) and nothing
+  // else, evaluate an invalid result with that error alone.
   bool is_valid(json::ValueRef instance) const;
   BoxedError validate(json::ValueRef instance) const;
   ErrorList iter_errors(json::ValueRef instance) const;
+  EvaluationResult evaluate(json::ValueRef instance) const;
   // Traces the root node's validators, then reports the root event at "" (the AND of their
-  // results); returns that AND.
-  bool trace(json::ValueRef instance, TraceCallback callback) const;
+  // results); returns that AND. The events of a call that overran stop making sense where the
+  // depth answer replaced a verdict: `overran`, when given, says whether it did, for a caller
+  // that counts events to drop them.
+  bool trace(json::ValueRef instance, TraceCallback callback, bool* overran = nullptr) const;
 };
+
+// Whether `error` is the depth bound's error (reference_overrun_error).
+bool is_reference_overrun(const ValidationError& error) noexcept;
 
 // Traces the validators of `node` as the outer caller of a trace does (no root event).
 bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <new>
+#include <vector>
+
+#include "base/release.h"
 
 namespace quorvela::tessaly {
 
@@ -144,6 +147,74 @@ Location root_index_location(std::uint64_t index) {
   return location_join_index(Location::root(), index);
 }
 
+// ---------------------------------------------------------------- PathChain
+
+PathChain::Link::~Link() {
+  base::ReleaseScope scope;
+  if (scope.deep()) {
+    if (prefix) scope.hand_over(std::move(prefix));
+  } else {
+    prefix.reset();
+  }
+}
+
+PathChain::PathChain(Location location) {
+  if (location.is_root()) return;
+  auto* link = new Link();
+  link->size = location.size();
+  link->piece = std::move(location);
+  last_ = base::Ref<const Link>(link);
+}
+
+PathChain::PathChain(const PathChain& prefix, Location tail) {
+  if (prefix.is_root()) {
+    *this = PathChain(std::move(tail));
+    return;
+  }
+  if (tail.is_root()) {
+    last_ = prefix.last_;
+    return;
+  }
+  auto* link = new Link();
+  link->prefix = prefix.last_;
+  link->size = prefix.size() + tail.size();
+  link->piece = std::move(tail);
+  last_ = base::Ref<const Link>(link);
+}
+
+std::string PathChain::text() const {
+  std::string out(size(), '\0');
+  std::size_t end = out.size();
+  for_each_piece_backwards([&](const Location& piece) {
+    end -= piece.size();
+    if (piece.size() > 0) std::memcpy(out.data() + end, piece.text().data(), piece.size());
+  });
+  return out;
+}
+
+Location PathChain::to_location() const {
+  if (!last_) return Location::root();
+  if (!last_->prefix) return last_->piece;
+  return Location::build(size(), [&](char* out) {
+    std::size_t end = size();
+    for_each_piece_backwards([&](const Location& piece) {
+      end -= piece.size();
+      std::memcpy(out + end, piece.text().data(), piece.size());
+    });
+  });
+}
+
+bool operator==(const PathChain& a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  std::size_t end = b.size();
+  bool equal = true;
+  a.for_each_piece_backwards([&](const Location& piece) {
+    end -= piece.size();
+    equal = equal && b.substr(end, piece.size()) == piece.text();
+  });
+  return equal;
+}
+
 // ---------------------------------------------------------------- InstancePath
 
 std::size_t InstancePath::depth() const noexcept {
@@ -180,13 +251,45 @@ Location path_to_location(const InstancePath& path) {
   });
 }
 
+namespace {
+
+// The piece a non-root link adds to its parent's path: "/" and its segment (shared for the
+// indices 0 to 15).
+Location link_piece(const InstancePath& link) {
+  if (link.is_index()) return root_index_location(link.index());
+  return location_join(Location::root(), link.name());
+}
+
+}  // namespace
+
+PathChain path_to_chain(const InstancePath& path) {
+  if (path.is_root()) return PathChain();
+  if (!path.chain_.is_root()) return path.chain_;
+  // The links without a chain yet, from this one up (mostly this one alone: its parent's output
+  // came first), are given theirs from the outermost down, without recursing by the depth.
+  std::vector<const InstancePath*> open;
+  const InstancePath* p = &path;
+  for (; !p->is_root() && p->chain_.is_root(); p = p->parent()) open.push_back(p);
+  PathChain chain = p->is_root() ? PathChain() : p->chain_;
+  for (std::size_t i = open.size(); i-- > 0;) {
+    chain = PathChain(chain, link_piece(*open[i]));
+    open[i]->chain_ = chain;
+  }
+  return chain;
+}
+
 // ---------------------------------------------------------------- evaluation paths
 
-const Location& EvaluationScope::evaluation_path() const {
-  if (!evaluation_path_) {
-    evaluation_path_ = parent_ ? join_locations(parent_->evaluation_path(), *relative_)
-                               : *relative_;
+const PathChain& EvaluationScope::evaluation_chain() const {
+  if (!evaluation_chain_) {
+    evaluation_chain_.emplace(parent_ ? PathChain(parent_->evaluation_chain(), *relative_)
+                                      : PathChain(*relative_));
   }
+  return *evaluation_chain_;
+}
+
+const Location& EvaluationScope::evaluation_path() const {
+  if (!evaluation_path_) evaluation_path_ = evaluation_chain().to_location();
   return *evaluation_path_;
 }
 
@@ -203,10 +306,10 @@ EvaluationPath EvaluationPath::ready(Location location) noexcept {
   return p;
 }
 
-EvaluationPath EvaluationPath::deferred(Location base, Location suffix) noexcept {
+EvaluationPath EvaluationPath::deferred(PathChain base, Location suffix) noexcept {
   EvaluationPath p;
   p.state_ = State::Deferred;
-  p.first_ = std::move(base);
+  p.base_ = std::move(base);
   p.second_ = std::move(suffix);
   return p;
 }
@@ -216,7 +319,8 @@ const Location& EvaluationPath::resolve(const Location& schema_path) {
     case State::Absent:
       return schema_path;
     case State::Deferred:
-      first_ = join_locations(first_, second_);
+      first_ = PathChain(base_, second_).to_location();
+      base_ = PathChain();
       second_ = Location();
       state_ = State::Ready;
       return first_;
@@ -226,13 +330,13 @@ const Location& EvaluationPath::resolve(const Location& schema_path) {
   return schema_path;
 }
 
-Location keyword_evaluation_path(const EvaluationScope& scope, const Location& keyword) {
-  return join_locations(scope.evaluation_path(), scope.suffix_of(keyword));
+PathChain keyword_evaluation_path(const EvaluationScope& scope, const Location& keyword) {
+  return PathChain(scope.evaluation_chain(), scope.suffix_of(keyword));
 }
 
 EvaluationPath deferred_evaluation_path(const EvaluationScope* scope, const Location& keyword) {
   if (!scope) return EvaluationPath();
-  return EvaluationPath::deferred(scope->evaluation_path(), scope->suffix_of(keyword));
+  return EvaluationPath::deferred(scope->evaluation_chain(), scope->suffix_of(keyword));
 }
 
 }  // namespace quorvela::tessaly

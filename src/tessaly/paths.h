@@ -117,6 +117,46 @@ Location join_locations(const Location& base, const Location& suffix);
 // "/" + index: shared for 0..15, built for larger indices.
 Location root_index_location(std::uint64_t index);
 
+// A JSON Pointer held as a chain of shared pieces, for the paths of evaluation output: a node's
+// path extends its parent's, so the paths of a tree of outputs n levels deep hold O(n) text in
+// all, where a text apiece would hold O(n²). Copying one copies a reference; text() assembles the
+// text when asked. The root is the empty chain.
+class PathChain {
+ public:
+  PathChain() noexcept = default;
+  // A chain of one piece.
+  PathChain(Location location);  // NOLINT(google-explicit-constructor): a location is a chain
+  // `prefix` directly followed by `tail` (no separator between them).
+  PathChain(const PathChain& prefix, Location tail);
+
+  std::size_t size() const noexcept { return last_ ? last_->size : 0; }
+  bool is_root() const noexcept { return !last_; }
+  std::string text() const;
+  // The text as one Location: the piece itself for a chain of one.
+  Location to_location() const;
+
+  friend bool operator==(const PathChain& a, std::string_view b) noexcept;
+  friend bool operator==(const PathChain& a, const PathChain& b) {
+    return a.last_ == b.last_ || (a.size() == b.size() && a == std::string_view(b.text()));
+  }
+
+ private:
+  struct Link : base::RefCounted {
+    base::Ref<const Link> prefix;
+    Location piece;
+    std::size_t size = 0;  // of the text up to and including the piece
+    // A chain as long as the output is deep is released without recursing by its length.
+    ~Link();
+  };
+  // Calls `visit(piece)` from the last piece to the first.
+  template <typename Visit>
+  void for_each_piece_backwards(Visit&& visit) const {
+    for (const Link* l = last_.get(); l != nullptr; l = l->prefix.get()) visit(l->piece);
+  }
+
+  base::Ref<const Link> last_;
+};
+
 // One link of an instance path. The root link (no parent, index 0) is never printed. A child link
 // refers to its parent, so links must not outlive their parents; they are neither copied nor
 // moved. A borrowed name must outlive the link; an owned one is kept by it.
@@ -153,16 +193,24 @@ class InstancePath {
     name_ = owned_;  // the link never moves, so the view stays valid
   }
 
+  friend PathChain path_to_chain(const InstancePath& path);
+
   const InstancePath* parent_ = nullptr;
   std::uint64_t index_ = 0;
   std::string_view name_;
   std::string owned_;
+  // The link's place as a chain, made the first time output needs it (path_to_chain), so that
+  // the outputs of every link below share it.
+  mutable PathChain chain_;
   bool is_index_ = true;
 };
 
 // The Location of an instance path: the shared root for the root alone, the shared /0../15 for a
 // root-level index up to 15, otherwise a new text allocated once at its final length.
 Location path_to_location(const InstancePath& path);
+// The same as a chain, for output: each link makes its own piece once and extends its parent's
+// chain, so output at every link of a path n deep holds O(n) text in all.
+PathChain path_to_chain(const InstancePath& path);
 
 // The context carried through a reference into its target (absent at the top level). It refers
 // to the reference validator's own fields and to its enclosing scope, all of which outlive it.
@@ -182,6 +230,9 @@ class EvaluationScope {
 
   // The parent's evaluation path followed by relative_location (relative_location alone at the
   // outermost scope); computed on first use and kept. A scope belongs to one validation call.
+  // As a chain: each scope adds one piece to its parent's, so scopes nested n deep hold O(n).
+  const PathChain& evaluation_chain() const;
+  // The same as one text (from the chain, once).
   const Location& evaluation_path() const;
 
   // The part of `keyword` after target_location when it begins with it, else all of it.
@@ -191,6 +242,7 @@ class EvaluationScope {
   const Location* relative_;
   const Location* target_;
   const EvaluationScope* parent_;
+  mutable std::optional<PathChain> evaluation_chain_;
   mutable std::optional<Location> evaluation_path_;
 };
 
@@ -202,7 +254,7 @@ class EvaluationPath {
 
   EvaluationPath() noexcept = default;
   static EvaluationPath ready(Location location) noexcept;
-  static EvaluationPath deferred(Location base, Location suffix) noexcept;
+  static EvaluationPath deferred(PathChain base, Location suffix) noexcept;
 
   State state() const noexcept { return state_; }
   bool is_absent() const noexcept { return state_ == State::Absent; }
@@ -213,13 +265,14 @@ class EvaluationPath {
 
  private:
   State state_ = State::Absent;
-  Location first_;   // ready: the path; deferred: the base
+  Location first_;   // ready: the path
+  PathChain base_;   // deferred: the base
   Location second_;  // deferred: the suffix
 };
 
 // The evaluation path of a keyword reached inside `scope`: the scope's evaluation path joined
-// with the keyword's Location less the scope's target prefix.
-Location keyword_evaluation_path(const EvaluationScope& scope, const Location& keyword);
+// with the keyword's Location less the scope's target prefix (as a chain, for output).
+PathChain keyword_evaluation_path(const EvaluationScope& scope, const Location& keyword);
 // The same, deferred, for an error raised at `keyword`: the scope's evaluation path and the
 // suffix are taken now and joined when the error's path is first read. Without a scope, absent.
 EvaluationPath deferred_evaluation_path(const EvaluationScope* scope, const Location& keyword);

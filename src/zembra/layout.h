@@ -266,6 +266,14 @@ class CountedSlots {
   }
   void set_complete() noexcept { counts_->complete = true; }
 
+  // As KeywordCoverageMap::progress and restore, once counting has started.
+  using Progress = KeywordCoverageMap::Progress;
+  Progress progress() const noexcept { return {counts_->complete, counts_->uncovered}; }
+  void restore(const Progress& p) noexcept {
+    counts_->complete = p.complete;
+    counts_->uncovered = p.uncovered;
+  }
+
  private:
   struct Counts {
     const SlotIndex* index = nullptr;

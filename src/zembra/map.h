@@ -260,6 +260,18 @@ class KeywordCoverageMap {
     if (uncovered_ > 0) --uncovered_;
   }
 
+  // The bookkeeping beside the counters that a trace changes, for a tracer that takes a trace
+  // back whole (its slots it restores itself).
+  struct Progress {
+    bool complete = false;
+    std::int64_t uncovered = -1;
+  };
+  Progress progress() const noexcept { return {complete_, uncovered_}; }
+  void restore(const Progress& p) noexcept {
+    complete_ = p.complete;
+    uncovered_ = p.uncovered;
+  }
+
  private:
   KeywordSlot* find_hashed(std::string_view text, std::uint64_t hash) noexcept;
   std::optional<std::size_t> index_of_text(std::string_view text, std::uint64_t hash) const noexcept;

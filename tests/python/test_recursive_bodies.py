@@ -5,6 +5,11 @@ every height. A verdict table that forgot the pairs of large subtrees walked the
 reference to them, so each level added more than the last (the counts of 16,383 nodes were eight
 times the nodes, and grew with the square of the tree)."""
 
+import json
+import os
+import subprocess
+import sys
+
 import flask
 import pytest
 
@@ -65,3 +70,64 @@ def test_each_node_of_a_larger_tree_adds_the_same_counts(keyword):
         added_nodes = 2 ** (height + 1) - 2 ** height
         added = counts[height][0] - counts[height - 1][0]
         assert added_nodes <= added <= 1.05 * added_nodes, (height, counts)
+
+
+# Records, on a thread with the stack size given, one body nested 100 deep through a schema that
+# refers to itself once per level, and prints the sides of its anyOf and the report's problems.
+RECORD_ON_A_THREAD = """
+import json, sys, threading, types
+from quorvela_velunda import CoverageMap
+
+REF = "#/components/schemas/"
+schema = {"anyOf": [{"type": "integer"}, {"type": "array", "items": {"$ref": REF + "T"}}]}
+document = {"openapi": "3.1.0", "info": {"title": "nested", "version": "1"},
+            "paths": {"/v": {"post": {
+                "requestBody": {"content": {"application/json": {"schema": {"$ref": REF + "T"}}}},
+                "responses": {"200": {"description": "ok"}}}}},
+            "components": {"schemas": {"T": schema}}}
+coverage = CoverageMap.from_dict(document)
+body = 1
+for _ in range(100):
+    body = [body]
+
+def record():
+    coverage.record(
+        types.SimpleNamespace(method="POST", url="http://api.test/v",
+                              headers={"Content-Type": "application/json"},
+                              body=json.dumps(body).encode()),
+        types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
+old = threading.stack_size(int(sys.argv[1]))
+try:
+    thread = threading.Thread(target=record)
+    thread.start()
+    thread.join()
+finally:
+    threading.stack_size(old)
+report = coverage.build_json_report()
+keywords = report["operations"][0]["parameters"][0]["keywords"]
+any_of = next(k for k in keywords if k["schema_path"].endswith("/T/anyOf"))
+print(json.dumps({"sides": [any_of.get("valid", 0), any_of.get("invalid", 0)],
+                  "problems": report.get("problems", [])}))
+"""
+
+TOO_DEEP = ("request body application/json: a recorded value is nested deeper than the "
+            "recording thread's stack allows, so it was not counted (record it on a thread "
+            "with a larger stack)")
+
+
+@pytest.mark.parametrize("stack, holds", [(256 << 10, False), (1 << 20, True), (8 << 20, True)],
+                         ids=["256 KiB", "1 MiB", "8 MiB"])
+def test_a_body_deeper_than_the_threads_stack_counts_nothing_and_says_so(stack, holds):
+    # A stack too small to follow the body decides no verdict: the body counts its 101 levels as
+    # valid, or nothing on either side with a problem saying why. In a child process, so that a
+    # crash fails the test instead of ending the run.
+    child = subprocess.run(
+        [sys.executable, "-c", RECORD_ON_A_THREAD, str(stack)], capture_output=True, text=True,
+        timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert child.returncode == 0, child.stderr[-3000:]
+    out = json.loads(child.stdout)
+    if holds:
+        assert out == {"sides": [101, 0], "problems": []}
+    else:
+        assert out == {"sides": [0, 0],
+                       "problems": [{"location": "POST /v", "message": TOO_DEEP}]}

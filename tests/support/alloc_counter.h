@@ -10,14 +10,17 @@
 namespace {
 
 // Set `counting` around the code under test; `allocations` counts the operator new calls made
-// meanwhile on this thread, and `largest_allocation` is the size of the largest.
+// meanwhile on this thread, `allocated_bytes` the bytes they asked for, and `largest_allocation`
+// is the size of the largest.
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t allocated_bytes = 0;
 thread_local std::size_t largest_allocation = 0;
 
 inline void note_allocation(std::size_t size) {
   if (!counting) return;
   ++allocations;
+  allocated_bytes += size;
   if (size > largest_allocation) largest_allocation = size;
 }
 

@@ -245,3 +245,37 @@ TEST(Bounds, ASetOnEveryItemAllocatesNothingPerItem) {
 }
 
 }  // namespace quorvela::tessaly
+
+namespace quorvela::tessaly {
+namespace {
+
+// evaluate's output about a value nested through one reference per level: each output node's
+// paths extend its parent's, so the output of a value twice as deep takes about twice the memory
+// (one text per node, instance location and evaluation path each as long as its depth, took
+// four times as much).
+TEST(Bounds, EvaluationOutputGrowsWithTheValue) {
+  ValidatorOptions options;
+  options.set_draft(Draft::Draft202012);
+  json::Value schema = json::parse(R"({"$ref": "#/$defs/T", "$defs": {"T": {"anyOf": [
+      {"type": "integer"}, {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})").value();
+  auto compiled = compile_document(options, schema);
+  ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+  std::size_t bytes[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::size_t depth = i == 0 ? 100 : 200;
+    json::ParseOptions deep;
+    deep.max_depth = depth + 1;
+    json::Value instance =
+        json::parse(std::string(depth, '[') + "1" + std::string(depth, ']'), deep).value();
+    allocated_bytes = 0;
+    counting = true;
+    const EvaluationResult result = compiled->evaluate(instance);
+    counting = false;
+    EXPECT_TRUE(result.valid);
+    bytes[i] = allocated_bytes;
+  }
+  EXPECT_LT(bytes[1], bytes[0] * 5 / 2);
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly

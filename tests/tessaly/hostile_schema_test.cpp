@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/stack.h"
 #include "object_keywords_util.h"
 #include "support/shared_data.h"
 #include "tessaly/fan_out_documents.h"
@@ -526,7 +527,8 @@ TEST(HostileSchemas, DeepReferenceRunsStopBeforeTheStackEnds) {
     } job{&v, &instance, {}};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, stack);
+    // A sanitizer build's frames, and so the validator's allowance per run, are larger.
+    pthread_attr_setstacksize(&attr, stack * base::kStackFrameScale);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, [](void* arg) -> void* {
       auto* j = static_cast<Job*>(arg);

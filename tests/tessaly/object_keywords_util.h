@@ -102,11 +102,8 @@ inline constexpr const char* kOperations[] = {"is_valid", "validate", "iter_erro
 // The verdicts of the five operations on one value, in this order: is_valid, validate,
 // iter_errors, trace, evaluate.
 inline std::vector<bool> verdicts_of(const CompiledValidator& v, const json::Value& instance) {
-  TraceContext context;
-  InstancePath root;
   return {v.is_valid(instance), v.validate(instance) == nullptr, v.iter_errors(instance).empty(),
-          v.trace(instance, [](const TraceEvent&) {}),
-          v.root.evaluate(instance, root, nullptr, context).valid};
+          v.trace(instance, [](const TraceEvent&) {}), v.evaluate(instance).valid};
 }
 
 inline std::string first_error(const CompiledValidator& v, std::string_view instance_text) {

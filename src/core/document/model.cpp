@@ -131,6 +131,12 @@ ProblemKind ProblemKind::no_paths(std::string_view type_name) {
   return problem_with_text(Code::NoPaths, type_name);
 }
 
+ProblemKind ProblemKind::value_too_deep_for_stack() {
+  ProblemKind p;
+  p.code = Code::ValueTooDeepForStack;
+  return p;
+}
+
 std::string_view ProblemKind::name() const noexcept {
   switch (code) {
     case Code::MissingKey:
@@ -167,6 +173,8 @@ std::string_view ProblemKind::name() const noexcept {
       return "unsupported_version";
     case Code::NoPaths:
       return "no_paths";
+    case Code::ValueTooDeepForStack:
+      return "value_too_deep_for_stack";
   }
   return "";
 }
@@ -216,6 +224,7 @@ std::string ProblemKind::describe() const {
       if (!text.empty()) out += " " + text;
       break;
     case Code::NoVersion:
+    case Code::ValueTooDeepForStack:
       break;
   }
   return out;

@@ -24,7 +24,9 @@ namespace quorvela::core::inline recording {
 
 // Traces the readings of one descriptor (a Parameter or a response's MediaTypeEntry) and keeps
 // its counters: `hits` once per interaction, `completed_at` when this interaction completed the
-// map. An unprepared descriptor counts its hits and traces nothing.
+// map. An unprepared descriptor counts its hits and traces nothing. A reading nested deeper
+// than the thread's stack lets the validator follow counts nothing (trace_value) but the
+// descriptor's `too_deep`, from which the caller lists the problem.
 template <typename Descriptor>
 class DescriptorTrace {
  public:
@@ -33,8 +35,10 @@ class DescriptorTrace {
 
   void trace(json::ValueRef value) {
     if (!d_.prepared) return;
+    bool too_deep = false;
     check_trace(trace_value(d_.keyword_map, d_.schema, value,
-                            d_.prepared->validator, timestamp_));
+                            d_.prepared->validator, timestamp_, &too_deep));
+    if (too_deep) ++d_.too_deep;
   }
   void trace(const ValueCandidates& values) {
     for (std::size_t i = 0; i < values.size(); ++i) trace(values[i]);

@@ -29,13 +29,43 @@ void count_hit(Operation& op, double timestamp) {
   ++op.hits;
 }
 
-void trace_descriptor(const router::PathParams* params, const Interaction& interaction,
-                      const ParsedQuery& query, Parameter& d, const PathNameMap* name_map) {
+// The part of an operation a descriptor stands for, as the loader names it in problems:
+// "query parameter \"q\"", "request body application/json", "formData parameter \"f\"".
+std::string part_label(const Parameter& d) {
+  if (d.family == ParameterFamily::OpenApi3 && d.location == ParameterLocation::Body) {
+    return "request body " + d.media_type;
+  }
+  std::string label(d.location == ParameterLocation::FormData
+                        ? std::string_view("formData")
+                        : parameter_location_name(d.location));
+  label += " parameter \"";
+  label += d.name;
+  label += "\"";
+  return label;
+}
+
+// Lists that a reading of the part `where` of the operation was left out of every count because
+// the validator could not follow it within the thread's stack; once per part, however many
+// readings recur.
+void note_too_deep(Operation& op, std::string where) {
+  ProblemKind problem = ProblemKind::value_too_deep_for_stack();
+  problem.where = std::move(where);
+  if (std::find(op.load_problems.begin(), op.load_problems.end(), problem) ==
+      op.load_problems.end()) {
+    op.load_problems.push_back(std::move(problem));
+  }
+}
+
+void trace_descriptor(Operation& op, const router::PathParams* params,
+                      const Interaction& interaction, const ParsedQuery& query, Parameter& d,
+                      const PathNameMap* name_map) {
+  const std::uint64_t too_deep = d.too_deep;
   if (d.family == ParameterFamily::OpenApi3) {
     trace_parameters(params, interaction, query, d, name_map, interaction.timestamp);
   } else {
     trace_body(params, interaction, query, d, name_map, interaction.timestamp);
   }
+  if (d.too_deep != too_deep) note_too_deep(op, part_label(d));
 }
 
 void record_response_of(Operation& op, const Interaction& interaction) {
@@ -52,7 +82,9 @@ void count_stats(ResponseStats& stats, double timestamp, float elapsed) {
   ++stats.count;
 }
 
-void trace_response_body(std::vector<MediaTypeEntry>& content,
+// `status`: the response's key in the document ("200", "2XX", "default").
+void trace_response_body(Operation& op, std::string_view status,
+                         std::vector<MediaTypeEntry>& content,
                          std::optional<std::string_view> body,
                          std::optional<std::string_view> content_type, double timestamp) {
   if (content.empty() || !body || !content_type) return;
@@ -73,6 +105,7 @@ void trace_response_body(std::vector<MediaTypeEntry>& content,
     if (entry == content.end()) return;
   }
   const mediatype::MediaType& media = parsed ? *parsed : entry->media_type;
+  const std::uint64_t too_deep = entry->too_deep;
   DescriptorTrace t(*entry, timestamp);
   if (entry->prepared) {
     const auto [type, subtype] = mime_parts(media);
@@ -84,6 +117,10 @@ void trace_response_body(std::vector<MediaTypeEntry>& content,
     }
   }
   t.complete();
+  if (entry->too_deep != too_deep) {
+    note_too_deep(op, "response " + std::string(status) + " " +
+                          std::string(entry->media_type.essence()));
+  }
 }
 
 }  // namespace
@@ -138,7 +175,7 @@ void apply_interaction(MapState& state, const Interaction& interaction) {
   count_hit(*op, interaction.timestamp);
   const ParsedQuery query = parse_query(interaction.request, has_deep_object_query(*op));
   for (Parameter& d : op->parameters) {
-    trace_descriptor(&params, interaction, query, d, nullptr);
+    trace_descriptor(*op, &params, interaction, query, d, nullptr);
   }
   record_response_of(*op, interaction);
 }
@@ -163,12 +200,13 @@ void record_response(Operation& op, std::optional<std::string_view> body,
   for (ResponseEntry& entry : op.responses) {
     if (!entry.status.matches(status)) continue;
     count_stats(entry.stats, timestamp, elapsed);
-    trace_response_body(entry.content, body, content_type, timestamp);
+    trace_response_body(op, entry.status.text(), entry.content, body, content_type, timestamp);
     return;
   }
   if (op.has_default) {
     count_stats(op.default_response.stats, timestamp, elapsed);
-    trace_response_body(op.default_response.content, body, content_type, timestamp);
+    trace_response_body(op, "default", op.default_response.content, body, content_type,
+                        timestamp);
     return;
   }
   for (UnexpectedResponse& u : op.unexpected_responses) {
@@ -325,7 +363,7 @@ std::vector<CoverageEvent> apply_explicit_interactions(
 
     for (Parameter& d : op->parameters) {
       snapshot(d.keyword_map, before);
-      trace_descriptor(param_list, *interaction, query, d, name_map);
+      trace_descriptor(*op, param_list, *interaction, query, d, name_map);
       collect_coverage_events(d.keyword_map, before, "schema", method_text, path,
                               parameter_location_name(d.location), d.key(), events);
     }

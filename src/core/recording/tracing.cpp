@@ -117,6 +117,8 @@ struct LocationFacts {
   bool covered = false;
   std::uint8_t counts = 0;
   std::optional<json::ValueRef> array;  // the "enum" or "type" value, once looked up
+  // The slot as it stood before the trace's first event there, for a trace taken back.
+  KeywordSlot before;
 };
 
 // One table per thread, indexed like the map's entries and reused by every trace: a trace number
@@ -145,6 +147,21 @@ FactsTable& facts_table() {
   return table;
 }
 
+// A slot as it stood before a trace changed it other than by an event there (a sibling's credit,
+// a member's count). A trace that the validator could not finish (its reference runs nested
+// deeper than the thread's stack allows) counts nothing: the slots its events reached are put
+// back from their facts, then these, newest first. One list per thread, reused like the facts
+// table, so that it allocates nothing once it has grown.
+struct SlotBefore {
+  KeywordSlot* slot;
+  KeywordSlot before;
+};
+
+std::vector<SlotBefore>& slots_before() {
+  thread_local std::vector<SlotBefore> list;
+  return list;
+}
+
 // Counts into either kind of map: both give slots by entry index, sibling credits and member
 // flags by index, and the complete/uncovered bookkeeping.
 template <typename Map>
@@ -157,7 +174,11 @@ class KeywordTracer {
         instance_(instance),
         timestamp_(timestamp),
         facts_(facts_table()),
-        trace_(facts_.begin(map.size())) {}
+        trace_(facts_.begin(map.size())),
+        before_(slots_before()),
+        progress_(map.progress()) {
+    before_.clear();
+  }
 
   void on_event(const tessaly::TraceEvent& event) {
     if (failure_) return;
@@ -192,11 +213,16 @@ class KeywordTracer {
         for (std::uint32_t sibling : map_.sibling_credits(*index)) {
           KeywordSlot& credited = map_.slot(sibling);
           if (credited.valid != 0) continue;
-          credited.valid = 1;
-          credited.first_covered = timestamp_;
           // A sibling slot has side InvalidImpossible: one valid count covers it.
           LocationFacts& credited_facts = facts_.at(sibling);
-          if (credited_facts.trace == trace_) credited_facts.covered = true;
+          if (credited_facts.trace == trace_) {
+            credited_facts.covered = true;
+          } else {
+            // Its facts, if an event comes there later, keep the slot as credited.
+            before_.push_back(SlotBefore{&credited, credited});
+          }
+          credited.valid = 1;
+          credited.first_covered = timestamp_;
           map_.note_keyword_covered();
           check_complete();
         }
@@ -227,6 +253,17 @@ class KeywordTracer {
 
   const std::optional<std::string>& failure() const { return failure_; }
 
+  // Puts every slot and the map's bookkeeping back as they were before the trace.
+  void take_back() {
+    for (std::size_t i = 0; i < map_.size(); ++i) {
+      const LocationFacts& facts = facts_.at(i);
+      if (facts.trace == trace_) map_.slot(i) = facts.before;
+    }
+    for (auto it = before_.rbegin(); it != before_.rend(); ++it) *it->slot = it->before;
+    before_.clear();
+    map_.restore(progress_);
+  }
+
  private:
   static std::uint8_t nonzero_counts(const KeywordSlot& slot) noexcept {
     return static_cast<std::uint8_t>((slot.valid != 0 ? 1 : 0) | (slot.invalid != 0 ? 2 : 0));
@@ -241,6 +278,8 @@ class KeywordTracer {
     if (facts.trace == trace_) return facts;
     facts = LocationFacts{};
     facts.trace = trace_;
+    // The first event of the trace at this slot: whatever the trace does to it comes after.
+    facts.before = slot;
     facts.skipped = is_skipped(text);
     facts.covered = zembra::slot_is_covered(slot);
     facts.counts = nonzero_counts(slot);
@@ -325,6 +364,7 @@ class KeywordTracer {
       failure_ = std::string(location.text()) + "/" + std::to_string(position);
       return;
     }
+    before_.push_back(SlotBefore{member, *member});
     ++member->valid;
     if (both) ++member->invalid;
   }
@@ -335,30 +375,42 @@ class KeywordTracer {
   double timestamp_;
   FactsTable& facts_;
   std::uint32_t trace_;
+  std::vector<SlotBefore>& before_;
+  typename Map::Progress progress_;
   bool complete_checked_ = false;
   std::optional<std::string> failure_;
 };
+
+template <typename Map>
+std::optional<std::string> trace_into(Map& map, json::ValueRef schema, json::ValueRef instance,
+                                      const tessaly::CompiledValidator& validator,
+                                      double timestamp, bool* too_deep) {
+  KeywordTracer<Map> tracer(map, schema, instance, timestamp);
+  bool overran = false;
+  validator.trace(instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); }, &overran);
+  // Where the depth bound replaced a verdict the events no longer say what the value did: the
+  // value counts nothing on either side, and the caller says why.
+  if (overran) tracer.take_back();
+  if (too_deep != nullptr) *too_deep = overran;
+  return tracer.failure();
+}
 
 }  // namespace
 
 std::optional<std::string> trace_value(KeywordCoverageMap& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
-                                       double timestamp) {
-  KeywordTracer<KeywordCoverageMap> tracer(map, schema, instance, timestamp);
-  validator.trace(instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); });
-  return tracer.failure();
+                                       double timestamp, bool* too_deep) {
+  return trace_into(map, schema, instance, validator, timestamp, too_deep);
 }
 
 std::optional<std::string> trace_value(zembra::CountedSlots& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
-                                       double timestamp) {
+                                       double timestamp, bool* too_deep) {
   // Counters (and the layout's index) before the first event, so no event allocates.
   map.start_counting();
-  KeywordTracer<zembra::CountedSlots> tracer(map, schema, instance, timestamp);
-  validator.trace(instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); });
-  return tracer.failure();
+  return trace_into(map, schema, instance, validator, timestamp, too_deep);
 }
 
 void check_trace(const std::optional<std::string>& failure) {

@@ -28,15 +28,19 @@ namespace quorvela::core::inline recording {
 // A broken agreement between the map and the validator (an event without a slot) ends the
 // counting of this trace: counts already made stay, and the location comes back as the text of
 // the internal error "Coverage entry missing for: {}"; none when all went well.
+//
+// A value whose reference runs nest deeper than the thread's stack lets the validator follow
+// (tessaly's depth bound) counts nothing at all: the map is left as it was, and `too_deep`, when
+// given, is set true (false otherwise).
 std::optional<std::string> trace_value(zembra::KeywordCoverageMap& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
-                                       double timestamp);
+                                       double timestamp, bool* too_deep = nullptr);
 // The same, counting into a descriptor's map (which gets its counters on the first trace).
 std::optional<std::string> trace_value(zembra::CountedSlots& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
-                                       double timestamp);
+                                       double timestamp, bool* too_deep = nullptr);
 
 // Throws the internal error of a failed trace_value, if any (base::InvariantError).
 void check_trace(const std::optional<std::string>& failure);

@@ -378,6 +378,9 @@ std::string problem_text(const ProblemKind& problem) {
       if (problem.text.empty()) return "no \"paths\" object: the document describes no operations";
       return quoted("paths") + " is " + with_article(problem.text) +
              ", not an object: the document describes no operations";
+    case Code::ValueTooDeepForStack:
+      return "a recorded value is nested deeper than the recording thread's stack allows, so "
+             "it was not counted (record it on a thread with a larger stack)";
   }
   return std::string(problem.name());
 }

@@ -228,7 +228,7 @@ EvaluationResult AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::ev
       const Location& keyword = locations_.pattern_properties;
       node.evaluation_path = scope ? keyword_evaluation_path(*scope, keyword) : keyword;
       node.schema_location = absolute_keyword_location(keyword, locations_.base_uri.get());
-      node.instance_location = path_to_location(path);
+      node.instance_location = path_to_chain(path);
       node.absolute_location = locations_.base_uri;
       node.annotations = names_to_json_strings(matched_names);
       children.push_back(std::move(node));

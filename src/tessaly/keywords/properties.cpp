@@ -131,7 +131,7 @@ EvaluationResult PropertiesValidatorT<D, P>::evaluate(json::ValueRef instance,
       n.evaluation_path =
           scope ? keyword_evaluation_path(*scope, pair_->location) : pair_->location;
       n.schema_location = pair_->absolute_text;
-      n.instance_location = path_to_location(path);
+      n.instance_location = path_to_chain(path);
       result.valid = false;
       result.children.push_back(std::move(n));
     }

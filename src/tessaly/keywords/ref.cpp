@@ -148,21 +148,10 @@ CompileContext init_reference_context(const CompileContext& context,
 
 namespace {
 
-// The stack is asked about once runs nest kStackUnchecked deep, and then every kStackCheckEvery
-// nested runs (an ordinary body never nests that deep, and never pays for the question); what
-// the runs below one check may take before the next (a handful of frames each, and the
-// recursion over the value's own nesting between them) is kStackAhead.
-constexpr std::size_t kStackUnchecked = 32;
-constexpr std::size_t kStackCheckEvery = 8;
-constexpr std::size_t kStackAhead = std::size_t{128} << 10;
-
-// Past the nesting bound, or where the thread's stack runs low, a reference run gives up.
-bool too_deep(const TraceContext& context) noexcept {
-  const std::size_t depth = context.depth;
-  if (depth < kStackUnchecked) [[likely]] return false;
-  if (depth >= TraceContext::kMaxReferenceDepth) return true;
-  return depth % kStackCheckEvery == 0 && base::stack_running_out(kStackAhead);
-}
+// Past the nesting bound the call allows (TraceContext::may_nest_run: fixed per call from the
+// stack it started with, the same for every operation), or where the thread's stack runs low, a
+// reference run gives up; the call keeps the overrun and answers with the depth answer.
+bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_run(); }
 
 // One run of a target: counted, nested for the depth bound, and the scope of the verdicts its
 // body remembers. A run that only decides its pair (`decides`) in an operation that reports may

@@ -1,0 +1,210 @@
+// The thread's stack never decides a verdict: a call whose reference runs nest deeper than the
+// stack it started with allows gives the depth answer from every operation alike, whatever the
+// keywords above the overrun made of it; and freeing or writing what a call made never recurses
+// by the length of a reference chain or the depth of a value.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/stack.h"
+#include "object_keywords_util.h"
+#include "support/on_thread.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace testing;
+
+constexpr std::size_t kKiB = 1024;
+
+// Runs `body` on a thread with `stack` bytes of stack, scaled for the sanitizer builds, whose
+// frames are larger, as the validator's own allowance is.
+void on_thread(std::size_t stack, const std::function<void()>& body) {
+  quorvela::testing::on_thread(stack * base::kStackFrameScale, body);
+}
+
+// `depth` arrays, one inside the other, around the number 1 or (without `one`) nothing; built
+// directly, since the reader's own nesting bound is not what these tests are about.
+json::Value nested_arrays(std::size_t depth, bool one) {
+  json::Builder b;
+  json::ValueRef v = one ? b.number(1) : b.array({});
+  for (std::size_t i = one ? 0 : 1; i < depth; ++i) v = b.array({v});
+  return b.finish(v);
+}
+
+constexpr std::string_view kMessage = "Maximum reference depth exceeded";
+
+// What the five operations answered: their verdicts (is_valid, validate, iter_errors, trace,
+// evaluate) and whether each operation that lists errors gave the overrun error and nothing else.
+struct Answers {
+  std::vector<bool> verdicts;
+  bool validate_overrun = false;
+  bool iter_errors_overrun = false;
+  bool evaluate_overrun = false;
+  bool trace_overran = false;
+};
+
+Answers answers_of(const CompiledValidator& v, const json::Value& instance) {
+  Answers a;
+  BoxedError error = v.validate(instance);
+  ErrorList errors = v.iter_errors(instance);
+  EvaluationResult result = v.evaluate(instance);
+  const bool traced = v.trace(instance, [](const TraceEvent&) {}, &a.trace_overran);
+  a.verdicts = {v.is_valid(instance), error == nullptr, errors.empty(), traced, result.valid};
+  a.validate_overrun = error != nullptr && error->message() == kMessage;
+  a.iter_errors_overrun = errors.size() == 1 && errors[0]->message() == kMessage;
+  a.evaluate_overrun = result.errors.size() == 1 && result.errors[0].message == kMessage &&
+                       result.children.empty();
+  return a;
+}
+
+// T: anyOf [integer, array of T]: one reference run per level of the value.
+constexpr std::string_view kNested = R"({"$ref": "#/$defs/T", "$defs": {"T":
+    {"anyOf": [{"type": "integer"}, {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})";
+
+struct ThreadCase {
+  std::size_t stack;
+  bool holds;  // whether the stack holds the value's 100 runs
+};
+
+// A value nested 100 deep through one reference per level: a thread whose stack holds the runs
+// accepts it from every operation, one whose stack does not refuses it from every operation with
+// the depth answer, whichever operation's frames are larger (evaluate's are ten times is_valid's).
+TEST(StackBound, FiveOperationsAgreeInEveryThreadSize) {
+  const CompiledValidator v = compile_ok(kNested, draft_2020());
+  const json::Value instance = nested_arrays(100, true);
+  const std::vector<ThreadCase> cases = {
+      {256 * kKiB, false}, {1024 * kKiB, true}, {8192 * kKiB, true}};
+  for (const ThreadCase& c : cases) {
+    SCOPED_TRACE(c.stack);
+    Answers a;
+    on_thread(c.stack, [&] { a = answers_of(v, instance); });
+    EXPECT_EQ(a.verdicts, std::vector<bool>(5, c.holds));
+    EXPECT_EQ(a.validate_overrun, !c.holds);
+    EXPECT_EQ(a.iter_errors_overrun, !c.holds);
+    EXPECT_EQ(a.evaluate_overrun, !c.holds);
+    EXPECT_EQ(a.trace_overran, !c.holds);
+  }
+}
+
+// A refusal made by the depth bound is no verdict about the value: read under a not, as a
+// oneOf's or anyOf's failed branch, or as an if's condition, it would turn into an accept. The
+// call's answer stays the depth answer.
+TEST(StackBound, AnOverrunIsTheCallsAnswerWhateverReadsIt) {
+  const std::vector<std::string> wrappers = {
+      R"({"not": {"$ref": "#/$defs/T"}})",
+      R"({"oneOf": [{"$ref": "#/$defs/T"}, {"type": "array"}]})",
+      R"({"anyOf": [{"$ref": "#/$defs/T"}, {"type": "array"}]})",
+      R"({"if": {"$ref": "#/$defs/T"}, "then": false})",
+  };
+  const json::Value instance = nested_arrays(100, true);
+  for (const std::string& wrapper : wrappers) {
+    SCOPED_TRACE(wrapper);
+    const std::string schema = wrapper.substr(0, wrapper.size() - 1) +
+                               R"(, "$defs": {"T": {"anyOf": [{"type": "integer"},
+        {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})";
+    const CompiledValidator v = compile_ok(schema, draft_2020());
+    Answers a;
+    on_thread(256 * kKiB, [&] { a = answers_of(v, instance); });
+    EXPECT_EQ(a.verdicts, std::vector<bool>(5, false));
+    EXPECT_TRUE(a.validate_overrun);
+    EXPECT_TRUE(a.iter_errors_overrun);
+    EXPECT_TRUE(a.evaluate_overrun);
+  }
+}
+
+// p_i: allOf [p_(i+1)] and a root anyOf [p_n .. p_0], so that each target is compiled after the
+// one it refers to and owns it: the nodes form one chain of ownership n long.
+std::string chain_schema(int n) {
+  std::string defs;
+  std::string refs;
+  for (int i = 0; i < n; ++i) {
+    defs += "\"p" + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"#/$defs/p" +
+            std::to_string(i + 1) + "\"}]}, ";
+  }
+  defs += "\"p" + std::to_string(n) + "\": {\"type\": \"integer\"}";
+  for (int i = n; i >= 0; --i) {
+    refs += (i < n ? ", " : "") + std::string("{\"$ref\": \"#/$defs/p") + std::to_string(i) +
+            "\"}";
+  }
+  return "{\"anyOf\": [" + refs + "], \"$defs\": {" + defs + "}}";
+}
+
+// Freeing a chain of nodes as long as the document has definitions, in the main thread and in a
+// thread of 1 MiB, does not recurse by its length (each overflowed its stack).
+TEST(StackBound, AChainOfReferencesIsFreedWithoutRecursion) {
+  struct Case {
+    int length;
+    std::size_t stack;  // 0: the main thread
+  };
+  for (const Case& c : std::vector<Case>{{60'000, 0}, {6'000, 1024 * kKiB}}) {
+    SCOPED_TRACE(c.length);
+    std::optional<CompiledValidator> v(compile_ok(chain_schema(c.length), draft_2020()));
+    ASSERT_TRUE(v->is_valid(parse("1")));
+    if (c.stack == 0) {
+      v.reset();
+    } else {
+      on_thread(c.stack, [&] { v.reset(); });
+    }
+    EXPECT_FALSE(v.has_value());
+  }
+}
+
+// Documents that keep one another alive, evaluation output and the errors of combinators nest as
+// deep as what built them: each frees a chain of 100,000 in a thread of 256 KiB.
+TEST(StackBound, OtherOwnerChainsAreFreedWithoutRecursion) {
+  constexpr int kLength = 100'000;
+  std::optional<json::Value> documents;
+  {
+    json::Builder first;
+    json::Value last = first.finish(first.null());
+    for (int i = 0; i < kLength; ++i) {
+      json::Builder next;
+      last = next.finish(next.adopt(last));
+    }
+    documents = std::move(last);
+  }
+  std::optional<EvaluationNode> output(std::in_place);
+  EvaluationNode* leaf = &*output;
+  for (int i = 0; i < kLength; ++i) leaf = &leaf->children.emplace_back();
+  std::optional<BoxedError> error(
+      ValidationError::create(ValidationErrorKind::false_schema(), json::ValueRef(),
+                              Location::root(), Location::root()));
+  for (int i = 0; i < kLength; ++i) {
+    ErrorContext branches(1);
+    branches[0].push_back(std::move(*error));
+    *error = ValidationError::create(ValidationErrorKind::any_of(std::move(branches)),
+                                     json::ValueRef(), Location::root(), Location::root());
+  }
+  on_thread(256 * kKiB, [&] {
+    documents.reset();
+    output.reset();
+    error.reset();
+  });
+  EXPECT_FALSE(documents || output || error);
+}
+
+// Output about a value nested 20,000 deep (where a reader was told to allow it), in a thread of
+// 256 KiB: the error's message writes the value without recursing by its depth.
+TEST(StackBound, OutputAboutADeepValueIsWritten) {
+  const CompiledValidator v = compile_ok(R"({"type": "object"})", draft_2020());
+  const json::Value instance = nested_arrays(20'000, false);
+  const std::string text = std::string(20'000, '[') + std::string(20'000, ']');
+  std::string message;
+  std::vector<ErrorDescription> evaluated;
+  on_thread(256 * kKiB, [&] {
+    if (BoxedError error = v.validate(instance)) message = error->message();
+    const EvaluationResult result = v.evaluate(instance);
+    if (!result.children.empty()) evaluated = result.children[0].errors;
+  });
+  EXPECT_EQ(message, text + " is not of type \"object\"");
+  ASSERT_EQ(evaluated.size(), 1u);
+  EXPECT_EQ(evaluated[0].message, message);
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
