@@ -170,9 +170,9 @@ class Run {
     ++context_.runs;
     context_.remembered_from = size_;
   }
-  ~Run() {
+  [[gnu::always_inline]] inline ~Run() {
     --context_.depth;
-    if (decides_ && context_.reporting) keep_remembered();
+    if (decides_ && context_.reporting) [[unlikely]] keep_remembered();
     context_.remembered.truncate(size_);
     context_.remembered_from = outer_from_;
   }
@@ -180,7 +180,7 @@ class Run {
   Run& operator=(const Run&) = delete;
 
  private:
-  void keep_remembered() {
+  [[gnu::noinline]] void keep_remembered() {
     for (std::size_t i = size_; i < context_.remembered.size(); ++i) {
       const TraceContext::Remembered& r = context_.remembered[i];
       context_.decided_only().keep(r.id, VerdictTable::hash(r.id), r.valid);
