@@ -201,7 +201,10 @@ class TraceContext {
   };
   InlineStack<Remembered, 16> remembered;
   std::size_t remembered_from = 0;
-  Remembered* recall(const TraceIdentity& id) noexcept {
+  // Whether a run that only decided its pair kept what it remembered in the table of decided
+  // pairs, where a later run of the same holder looks for what its own list lacks (keywords/ref).
+  bool kept_scoped = false;
+  [[gnu::always_inline]] Remembered* recall(const TraceIdentity& id) noexcept {
     for (std::size_t i = remembered.size(); i-- > remembered_from;) {
       if (remembered[i].id == id) return &remembered[i];
     }

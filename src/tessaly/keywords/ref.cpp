@@ -154,25 +154,29 @@ namespace {
 bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_run(); }
 
 // One run of a target: counted, nested for the depth bound, and the scope of the verdicts its
-// body remembers. A run that only decides its pair (`decides`) in an operation that reports may
+// body remembers. A run that only decides its pair (DecidingRun) in an operation that reports may
 // be followed by a walk of the same pair (anyOf and oneOf ask a branch's verdict before they
 // list it), which runs the body again: the verdicts the deciding run remembered are kept in the
 // call's table of decided pairs, so that the walk finds them instead of deciding them again,
 // level after level.
+template <bool kDecides = false>
 class Run {
  public:
-  explicit Run(TraceContext& context, bool decides = false) noexcept
+  explicit Run(TraceContext& context) noexcept
       : context_(context),
         outer_from_(context.remembered_from),
-        size_(context.remembered.size()),
-        decides_(decides) {
+        size_(context.remembered.size()) {
     ++context_.depth;
     ++context_.runs;
     context_.remembered_from = size_;
   }
   [[gnu::always_inline]] inline ~Run() {
     --context_.depth;
-    if (decides_ && context_.reporting) [[unlikely]] keep_remembered();
+    if constexpr (kDecides) {
+      if (context_.reporting && context_.remembered.size() > size_) [[unlikely]] {
+        keep_remembered();
+      }
+    }
     context_.remembered.truncate(size_);
     context_.remembered_from = outer_from_;
   }
@@ -181,6 +185,7 @@ class Run {
 
  private:
   [[gnu::noinline]] void keep_remembered() {
+    context_.kept_scoped = true;
     for (std::size_t i = size_; i < context_.remembered.size(); ++i) {
       const TraceContext::Remembered& r = context_.remembered[i];
       context_.decided_only().keep(r.id, VerdictTable::hash(r.id), r.valid);
@@ -190,8 +195,10 @@ class Run {
   TraceContext& context_;
   std::size_t outer_from_;
   std::size_t size_;
-  bool decides_;
 };
+
+// A run that only decides its pair.
+using DecidingRun = Run<true>;
 
 // What a call knows of a pair: its verdict, and whether the operation walked it already (its
 // events or errors given).
@@ -237,7 +244,7 @@ class OwnedSolve {
  private:
   TraceContext& context_;
   SetSolve& solve_;
-  Run run_;
+  Run<> run_;
 };
 
 // The verdict of a reference to a set's member on the value, as a reporting operation reads it,
@@ -282,6 +289,13 @@ BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
   return inner.scoped() ? 0 : VerdictTable::hash(id);
 }
 
+// A scoped pair that the run's list lacks, in an operation that reports: decided by an earlier
+// run of its holder that only decided it (see Run), or not known.
+[[gnu::noinline]] Known recall_decided(TraceContext& context, const TraceIdentity& id) {
+  const VerdictTable::Found decided = context.decided_only().find(id, VerdictTable::hash(id));
+  return Known{decided.decided, decided.valid, false};
+}
+
 // What a call knows of a pair of a target on no cycle: from the remembered verdicts of the
 // innermost run for a scoped target, else from the tables.
 [[gnu::always_inline]] inline Known recall(TraceContext& context, const SchemaNodeInner& inner,
@@ -291,10 +305,8 @@ BoxedError false_schema_error(json::ValueRef instance, const InstancePath& path,
     if (remembered != nullptr) {
       return Known{true, remembered->valid, remembered->walked && context.reporting};
     }
-    // Decided by an earlier run of the holder that only decided it (see Run).
-    if (!context.reporting || context.decided_only().empty()) return {};
-    const VerdictTable::Found decided = context.decided_only().find(id, VerdictTable::hash(id));
-    return Known{decided.decided, decided.valid, false};
+    if (!context.kept_scoped) [[likely]] return {};
+    return recall_decided(context, id);
   }
   return known(context, id, hash);
 }
@@ -362,7 +374,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   }
   if (!inner.tabled()) {
     if (too_deep(context)) return false;
-    const Run run(context, true);
+    const DecidingRun run(context);
     return target_validator().is_valid(instance, context);
   }
   const TraceIdentity id{&inner, instance.id()};
@@ -372,7 +384,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   if (too_deep(context)) return false;
   bool valid;
   {
-    const Run run(context, true);
+    const DecidingRun run(context);
     valid = target_validator().is_valid(instance, context);
   }
   remember(context, inner, id, hash, found, valid, false);
@@ -394,7 +406,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
       report_site(path, callback, false);
       return false;
     }
-    const Run run(context);
+    const Run<> run(context);
     valid = target_validator().trace(instance, path, callback, context);
   } else {
     const TraceIdentity id{&inner, instance.id()};
@@ -405,7 +417,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
       return *answer;
     }
     {
-      const Run run(context);
+      const Run<> run(context);
       valid = target_validator().trace(instance, path, callback, context);
     }
     remember(context, inner, id, hash, found, valid, true);
@@ -512,7 +524,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   const std::uint64_t skipped = context.skipped;
   ErrorIterator errors;
   {
-    const Run run(context);
+    const Run<> run(context);
     errors = target_validator().iter_errors(instance, path, &within, context);
   }
   if (tabled) {
@@ -552,7 +564,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   }
   BoxedError error;
   {
-    const Run run(context, true);
+    const DecidingRun run(context);
     error = target_validator().validate(instance, path, &within, context);
   }
   if (tabled && !found.decided) remember(context, inner, id, hash, found, error == nullptr, false);
@@ -599,7 +611,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   }
   EvaluationResult result;
   {
-    const Run run(context);
+    const Run<> run(context);
     result = target_validator().evaluate(instance, path, &within, context);
   }
   if (tabled) remember(context, inner, id, hash, found, result.valid, context.unlisted == 0);
