@@ -304,7 +304,6 @@ bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
       // A fixed member reads the same both ways and in every round.
       if (state_[m] & kFixed) return (state_[m] & kCurrent) != 0;
       if (negated) {
-        negative_read_ = true;
         doubtful_ = true;
         state_[m] |= kReadNegatively;
         return (state_[m] & kAssumed) != 0;
@@ -332,9 +331,8 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   return (state_[m] & kHarsh) != 0;
 }
 
-bool SetSolve::round(TraceContext& context) {
+void SetSolve::round(TraceContext& context) {
   in_round_ = true;
-  negative_read_ = false;
   work_.truncate(0);
   edges_.truncate(0);
   again_.clear();
@@ -344,7 +342,7 @@ bool SetSolve::round(TraceContext& context) {
     reads_[m] = kNoEdge;
     looks_[m] = 0;
     state_[m] &= ~kReadNegatively;
-    // A member whose first answer read no member keeps it: it is not evaluated again.
+    // A fixed member keeps its answer: it is not evaluated again.
     if (state_[m] & kFixed) continue;
     state_[m] |= kCurrent | kWorking;
     work_.push(m);
@@ -400,7 +398,6 @@ bool SetSolve::round(TraceContext& context) {
     }
   }
   in_round_ = false;
-  return negative_read_;
 }
 
 void SetSolve::solve(TraceContext& context) {
@@ -429,18 +426,15 @@ void SetSolve::solve(TraceContext& context) {
   for (std::size_t m = 0; m < n; ++m) state_[m] |= kAssumed;
   assign<std::uint8_t>(results_[0], n, 1);
   for (std::size_t k = 1;; ++k) {
-    const bool negative = round(context);
+    round(context);
     Small<std::uint8_t>& now = results_[k % 3];
     snapshot(now);
-    if (k == 1 && !negative) {
-      settle(now, now);
-      return;
-    }
     const Small<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2
     const Small<std::uint8_t>& last = results_[(k + 2) % 3];    // round k - 1
     // A round that gives back its own assumption wherever it read the assumption (the members
     // read negatively) is a consistent answer: the next round, assuming it, would read the same
-    // everywhere and give it again, so harsh and lenient answers meet there.
+    // everywhere and give it again, so harsh and lenient answers meet there. A round with no
+    // negative reading is one.
     bool consistent = true;
     for (std::size_t m = 0; m < n && consistent; ++m) {
       consistent = !(state_[m] & kReadNegatively) || now[m] == ((state_[m] & kAssumed) != 0);

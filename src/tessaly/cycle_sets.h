@@ -24,9 +24,14 @@
 //    rounds, every negative reading of a member reading "accepted") and a lenient one, the harsh
 //    ones growing and the lenient ones shrinking, until both repeat. A member accepts the value
 //    when the settled harsh answer accepts it.
-//  - A round with no negative reading did not depend on its assumption: its answer is final and
-//    the same for both readings (every monotone set settles in one round). A round that gives
-//    back its own assumption is final too: harsh and lenient answers meet there.
+//  - A member whose answer holds whatever the others answer (it read no member, or it refused
+//    while every member it read accepted and it read none negatively: a subtype refused by its
+//    own marker) is fixed: it keeps that answer in every round, reads the same both ways, and is
+//    not evaluated again.
+//  - A round that gives back its assumption wherever it read it (at the members it read
+//    negatively, fixed ones aside) is final: the next round would read the same everywhere and
+//    give it again, so harsh and lenient answers meet there. A round with no negative reading is
+//    such a round (every monotone set settles in one round).
 //
 // Keywords count on the side they take in the settled harsh round: the members' bodies are walked
 // once for report after the set has settled, a positive reading reading the harsh answer and a
@@ -38,14 +43,17 @@
 // value is decided once, as every other target.
 //
 // The bound: within one round each member is evaluated once, and again at most once per refusal
-// of a member it read positively in that round (the worklist is first in, first out, so a member
-// that many read looks again once after a wave of refusals rather than once per refusal); a round
-// costs the members' own keyword evaluations times one more than the refusals they read. A set of
-// n members settles in at most 2n + 2 rounds, and in one round when no negative reading occurs.
-// The members' states live only while the set is open on that value: 2 bytes per member (state
-// and report marks), 8 for its readers' list head and its place on the worklist, and 3 for the
-// answers of the last three rounds, plus the readers' lists of the current round; a set of up to
-// eight members keeps them inline.
+// of a member it read positively in that round (after the first pass, a member sent back waits
+// behind those evaluated fewer times, so a member that many read looks again once after a wave
+// or a chain of refusals rather than once per refusal); a round costs the members' own keyword
+// evaluations times one more than the refusals they read. A set of n members settles in at most
+// 2n + 2 rounds. The first pass evaluates the members that reach fewer others first
+// (mark_cycle_sets), so that fixed members are known before their readers read them. The
+// members' states live only while the set is open on that value: 2 bytes per member (state and
+// report marks), 20 for its lists' heads, stamp, evaluation count and place on the worklist, 3
+// for the answers of the last three rounds, and 16 per (member, reader) edge of the current
+// round, each recorded once; a set of up to eight members keeps them inline, but for the heap of
+// members sent back.
 #pragma once
 
 #include <cstddef>
@@ -155,7 +163,7 @@ class SetSolve {
     kReadNegatively = 64,  // read negatively in the round under way, while not fixed
   };
   void solve(TraceContext& context);
-  bool round(TraceContext& context);
+  void round(TraceContext& context);
   void add_reader(std::uint32_t m, std::uint32_t reader);
 
   // Small sets keep everything inline, so that deciding one allocates nothing.
@@ -197,13 +205,12 @@ class SetSolve {
   // The answers of the last three rounds, a byte per member (see solve).
   Small<std::uint8_t> results_[3];
   InlineStack<Queued, 4> queue_;
-  // Whether the set has settled on the value; the member whose body the round is evaluating, and
-  // whether a negative reading occurred in the round.
+  // Whether the set has settled on the value; the walks of members' bodies under way (Walk); the
+  // member whose body the round is evaluating.
   bool settled_ = false;
   std::uint32_t walking_ = 0;
   std::uint32_t evaluating_ = 0;
   bool in_round_ = false;
-  bool negative_read_ = false;
   // Whether the evaluation under way read a member negatively or read a refused one.
   bool doubtful_ = false;
 };
