@@ -75,9 +75,9 @@ RECORD_PY = SHARED / "repro" / "frame-edges" / "record.py"
 SLOW = 2.0  # seconds: a run slower than this is not repeated
 STOPPED = "stopped at the limit"  # the row of a run the time limit stopped
 
-# Builds the map from a document file and records one request body (or response body) once.
-RECORD_CHILD = r"""
-import json, sys, time, types
+# What every child script begins with: its imports, and a field of /proc/self/status in MB.
+CHILD_PRELUDE = r"""
+import json, pathlib, sys, time, types
 import quorvela
 
 
@@ -86,7 +86,10 @@ def status(field):
         for line in f:
             if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024
+"""
 
+# Builds the map from a document file and records one request body (or response body) once.
+RECORD_CHILD = CHILD_PRELUDE + r"""
 
 doc_path, body_path, where = sys.argv[1:4]
 with open(doc_path) as f:
@@ -119,17 +122,7 @@ print(json.dumps({"build": built, "record": seconds, "peak_mb": peak - before,
 """
 
 # The Stripe exchange: the map's build, the first record and the best of the later ones.
-EXCHANGE_CHILD = r"""
-import json, pathlib, sys, time, types
-import quorvela
-
-
-def status(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-
+EXCHANGE_CHILD = CHILD_PRELUDE + r"""
 
 exchange = json.loads(pathlib.Path(sys.argv[2]).read_text())
 repeat = int(sys.argv[3])
