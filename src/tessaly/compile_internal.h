@@ -100,13 +100,11 @@ struct ReferenceRecord {
 class SharedCompileState {
  public:
   // Nested schema nodes (subschemas and references compiled in place) allowed before the
-  // compilation fails instead of growing the stack further.
+  // compilation fails instead of nesting further; the same in every thread.
   static constexpr std::size_t kMaxDepth = 512;
-  // A thread with a small stack (a Python thread's may be 1 MiB or less) runs out before that
-  // count: each level also checks that the stack left holds the next one, the most a level
-  // takes before the next check (its keyword compilers, a reference's resolution, a pattern's
-  // compilation; a few KiB in an optimised build) with a wide allowance, beside the helper's own
-  // margin.
+  // The most stack one level takes before the next level begins (its keyword compilers, a
+  // reference's resolution, a pattern's compilation; a few KiB in an optimised build) with a wide
+  // allowance: a level that begins with less left runs on a segment of its own.
   static constexpr std::size_t kLevelStack = std::size_t{64} << 10;
   // Nodes one compilation may build. A target is compiled once per answer its dynamic scope gives
   // to the lookups it can make, and a schema whose references can meet many dynamic anchor names,

@@ -281,8 +281,25 @@ BoxedError error_from_referencing(referencing::ReferencingError error) {
 
 // ---------------------------------------------------------------- the pipeline
 
+namespace {
+
+NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
+                             const SharedUri& target_uri);
+
+}  // namespace
+
+// Each level on a stack that holds the next: where the one it begins on is short, the level runs on
+// a segment of its own, so that only kMaxDepth bounds the nesting, in every thread.
 NodeResult compile_schema_node(const CompileContext& context, json::ValueRef schema,
                                const SharedUri& target_uri) {
+  return base::with_stack(SharedCompileState::kLevelStack,
+                          [&] { return compile_node_here(context, schema, target_uri); });
+}
+
+namespace {
+
+NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
+                             const SharedUri& target_uri) {
   SharedCompileState& shared = context.shared();
   NodeKey key = context.node_key();
   // A node taken from a cache is one more place that runs it.
@@ -344,12 +361,6 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
                                             " levels"),
         schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
   }
-  if (base::stack_running_out(SharedCompileState::kLevelStack)) {
-    return base::err(ValidationError::create(
-        ValidationErrorKind::custom("", "Schema nesting is deeper than this thread's stack "
-                                        "allows (" + std::to_string(shared.depth) + " levels)"),
-        schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
-  }
   if (++shared.compiled_nodes > shared.max_nodes) {
     return base::err(ValidationError::create(
         ValidationErrorKind::custom("", "Schema compiles to more than " +
@@ -395,6 +406,8 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
   }
   return result;
 }
+
+}  // namespace
 
 NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema, Draft draft) {
   CompileContext child = context.with_draft(draft);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/stack.h"
 #include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
 
@@ -377,11 +378,12 @@ void SetSolve::round(TraceContext& context) {
     const SchemaNodeInner& member = *set_->members[m];
     const std::uint64_t reads = context.member_reads;
     doubtful_ = false;
-    const bool valid = member.settled() ? member.settled_verdict(value_)
-                                        : SchemaNodeInner::run_checks(
-                                              member.checks(),
-                                              member.checks() + member.check_count(), value_,
-                                              context);
+    // A member's body nests like a run's: on a segment of its own where the stack is short.
+    const bool valid =
+        member.settled() ? member.settled_verdict(value_) : base::with_stack(TraceContext::kRunAhead, [&] {
+          return SchemaNodeInner::run_checks(member.checks(), member.checks() + member.check_count(),
+                                             value_, context);
+        });
     // Answers that hold whatever the others answer are final in this round and every later one:
     // one that read no member, and a refusal while every member it read accepted and it read
     // none negatively (a subtype refused by its own marker), since positive readings only lose.

@@ -37,38 +37,6 @@ std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noe
   return kAbsent;
 }
 
-namespace {
-
-// Runs nested between two looks at the stack itself. A call whose runs keep within kRunStack
-// each never fails a look (kRunReserve leaves the look's own allowance free below the deepest
-// run); a look stops a call whose runs take more (a schema nested deeply between two of its
-// references) before the stack ends, though then not at a nesting every operation shares.
-constexpr std::size_t kRunsBetweenLooks = 8;
-
-}  // namespace
-
-std::size_t TraceContext::allowed_nesting() const noexcept {
-  if (!limit_known_) {
-    const std::size_t left = base::stack_left_at(start_frame_);
-    limit_ = left <= kRunReserve ? 0
-                                 : std::min(kMaxReferenceDepth, (left - kRunReserve) / kRunStack);
-    limit_known_ = true;
-  }
-  return limit_;
-}
-
-bool TraceContext::look_before_nesting() const noexcept {
-  if (overran_) return false;
-  const std::size_t limit = allowed_nesting();
-  if (depth >= limit || base::stack_running_out(kRunLookAhead)) {
-    overran_ = true;
-    open_below_ = 0;
-    return false;
-  }
-  open_below_ = std::min(limit, depth + kRunsBetweenLooks);
-  return true;
-}
-
 SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
   if (open_solves_ > solves_.size()) solves_.push_back(std::make_unique<SetSolve>());
   SetSolve& solve = open_solves_ == 0 ? first_solve_ : *solves_[open_solves_ - 1];
@@ -576,17 +544,21 @@ bool CompiledValidator::is_valid(json::ValueRef instance) const {
   // A root settled by the value alone needs no context.
   const SchemaNodeInner* inner = root.inner().get();
   if (inner != nullptr && inner->settled()) return inner->settled_verdict(instance);
-  return root_is_valid(root, instance);
+  return base::with_stack(TraceContext::kRunAhead, [&] { return root_is_valid(root, instance); });
 }
 
 BoxedError CompiledValidator::validate(json::ValueRef instance) const {
   // A value that a settled root accepts has no error to report.
   const SchemaNodeInner* inner = root.inner().get();
   if (inner != nullptr && inner->settled() && inner->settled_verdict(instance)) return nullptr;
-  return root_validate(root, instance);
+  return base::with_stack(TraceContext::kRunAhead, [&] { return root_validate(root, instance); });
 }
 
 ErrorList CompiledValidator::iter_errors(json::ValueRef instance) const {
+  return base::with_stack(TraceContext::kRunAhead, [&] { return root_iter_errors(instance); });
+}
+
+ErrorList CompiledValidator::root_iter_errors(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
   ErrorList errors = root.iter_errors(instance, path, nullptr, context).collect();
@@ -598,6 +570,10 @@ ErrorList CompiledValidator::iter_errors(json::ValueRef instance) const {
 }
 
 EvaluationResult CompiledValidator::evaluate(json::ValueRef instance) const {
+  return base::with_stack(TraceContext::kRunAhead, [&] { return root_evaluate(instance); });
+}
+
+EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
   EvaluationResult result = root.evaluate(instance, path, nullptr, context);
@@ -613,6 +589,12 @@ EvaluationResult CompiledValidator::evaluate(json::ValueRef instance) const {
 
 bool CompiledValidator::trace(json::ValueRef instance, TraceCallback callback,
                               bool* overran) const {
+  return base::with_stack(TraceContext::kRunAhead,
+                          [&] { return root_trace(instance, callback, overran); });
+}
+
+bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callback,
+                                   bool* overran) const {
   TraceContext context;
   InstancePath path;
   const bool valid =

@@ -76,25 +76,15 @@ class TraceContext {
  public:
   // Reference runs nested in one call (each on a value inside the last, or along a chain of
   // distinct targets) allowed before a call gives up, reporting the instance as invalid, instead
-  // of growing the stack further. A thread whose stack cannot hold that many allows fewer: see
-  // kRunStack.
+  // of nesting further. The same in every thread and build: where the stack a run begins on is
+  // short, its body runs on a segment of its own (see nested_run).
   static constexpr std::size_t kMaxReferenceDepth = 2048;
-  // The stack one nested run may take, whatever the operation: a call allows as many runs as the
-  // stack left where it started holds at this size, beside kRunReserve, so that the bound is a
-  // function of the nesting and of the thread's stack alone, and every operation (whose frames
-  // differ several times over) stops at the same nesting. The runs of a reference cycle through
-  // one applicator take 0.3 to 3.3 KiB in an optimised build, evaluate's the largest; a main
-  // thread's 8 MiB holds about 2,000.
-  static constexpr std::size_t kRunStack = (std::size_t{4} << 10) * base::kStackFrameScale;
-  // What a call keeps below its deepest run: the frames inside that run up to its own keywords
-  // (a schema nested between two references), building its errors, and the room the stack check
-  // between runs asks for (kRunLookAhead beside the safety margin).
-  static constexpr std::size_t kRunLookAhead = std::size_t{64} << 10;
-  static constexpr std::size_t kRunReserve =
-      (base::kStackSafetyMargin + kRunLookAhead + (std::size_t{32} << 10)) *
-      base::kStackFrameScale;
+  // The most stack a run's body may take before the next run begins and looks again: the schema
+  // nested inline between two references (at most the compiler's nesting bound), evaluate's
+  // frames the largest, building its errors, and the allowance of the checks inside.
+  static constexpr std::size_t kRunAhead = std::size_t{512} << 10;
 
-  TraceContext() : start_frame_(__builtin_frame_address(0)) {}
+  TraceContext() = default;
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
 
@@ -178,22 +168,19 @@ class TraceContext {
   // (SchemaNodeInner::scoped) met during the innermost run, from `remembered_from` on: a run
   // begins its own part of the list and drops it when it ends.
   std::size_t depth = 0;
-  // Whether one more run may begin inside the `depth` runs in progress: within the nesting the
-  // call allows (kRunStack) and with the thread's stack not running low. When not, the call has
+  // Whether one more run may begin inside the `depth` runs in progress. When not, the call has
   // overrun: it keeps that for the rest of the call (overran()), and every later reference gives
   // up at once. Const because the references that ask hold the context as such; what it changes
   // is the call's own bookkeeping of the bound.
   bool may_nest_run() const noexcept {
-    if (depth < open_below_) [[likely]] return true;
-    return look_before_nesting();
+    if (depth < kMaxReferenceDepth) [[likely]] return true;
+    overran_ = true;
+    return false;
   }
   // Whether a run gave up for the depth bound during the call. The call's answer is then the
   // depth answer (invalid; for the operations that list errors, the overrun error alone),
   // whatever the keywords above made of that run's refusal (a not, a oneOf's other branch).
   bool overran() const noexcept { return overran_; }
-  // The nesting of runs this call allows, worked out from the stack left where the context was
-  // made (its caller's frame) when the first run begins.
-  std::size_t allowed_nesting() const noexcept;
   struct Remembered {
     TraceIdentity id;
     bool valid;
@@ -249,14 +236,6 @@ class TraceContext {
   void regex_store(std::string_view pattern, bool valid);
 
  private:
-  bool look_before_nesting() const noexcept;
-
-  const void* start_frame_;
-  // The nesting allowed (known once `limit_known_`), and the depth below which a run begins
-  // without asking again: the lesser of the limit and the next look at the stack itself.
-  mutable std::size_t limit_ = 0;
-  mutable bool limit_known_ = false;
-  mutable std::size_t open_below_ = 0;
   mutable bool overran_ = false;
 
   VerdictTable verdicts_;
@@ -748,7 +727,8 @@ struct CompiledValidator {
   // The draft the options named (2020-12 when they named none).
   referencing::Draft draft = referencing::Draft::Draft202012;
 
-  // Convenience entry points: a fresh TraceContext and the root InstancePath per call. A call
+  // Convenience entry points: a fresh TraceContext and the root InstancePath per call, on a stack
+  // that holds the call (a segment of its own where the caller's is short). A call
   // whose reference runs nest deeper than it allows (TraceContext::may_nest_run) gives the depth
   // answer, the same from every operation: invalid; validate and iter_errors give the error
   // "Maximum reference depth exceeded" (the first one met, else one at the root) and nothing
@@ -762,6 +742,12 @@ struct CompiledValidator {
   // depth answer replaced a verdict: `overran`, when given, says whether it did, for a caller
   // that counts events to drop them.
   bool trace(json::ValueRef instance, TraceCallback callback, bool* overran = nullptr) const;
+
+ private:
+  // The same on a stack that holds the call's first run.
+  ErrorList root_iter_errors(json::ValueRef instance) const;
+  EvaluationResult root_evaluate(json::ValueRef instance) const;
+  bool root_trace(json::ValueRef instance, TraceCallback callback, bool* overran) const;
 };
 
 // Whether `error` is the depth bound's error (reference_overrun_error).

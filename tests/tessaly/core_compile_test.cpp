@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/on_thread.h"
 #include "support/trace_events.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly/compiler.h"
@@ -409,34 +410,30 @@ TEST(Reference, DeepChainsFailInsteadOfExhaustingTheStack) {
   EXPECT_EQ(e->kind().code(), ValidationErrorKind::Code::Custom);
 }
 
-// A thread whose stack cannot hold the 512 levels the count allows stops where its own stack
-// runs out, with the same kind of error.
-TEST(Reference, DeepChainsFailOnAThreadWithASmallStack) {
-  std::string schema = "{\"$defs\": {";
-  for (int i = 0; i < 600; ++i) {
-    schema += "\"d" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/d" + std::to_string(i + 1) +
-              "\"}, ";
-  }
-  schema += "\"d600\": true}, \"$ref\": \"#/$defs/d0\"}";
-  for (std::size_t stack : {std::size_t{256} << 10, std::size_t{1} << 20}) {
-    std::string message;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
-    struct Job {
-      const std::string* schema;
-      std::string* message;
-    } job{&schema, &message};
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, [](void* arg) -> void* {
-      auto* j = static_cast<Job*>(arg);
-      if (BoxedError e = compile_error(*j->schema)) *j->message = e->message();
-      return nullptr;
-    }, &job), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_TRUE(message.starts_with("Schema nesting is deeper than this thread's stack allows"))
-        << stack << ": " << message;
+// The count alone bounds the nesting: a thread whose own stack cannot hold the 512 levels it
+// allows gives the main thread's answer, the chain compiling on a stack of its own.
+TEST(Reference, DeepChainsFailAtTheSameLevelInEveryThread) {
+  const auto chain = [](int length) {
+    std::string schema = "{\"$defs\": {";
+    for (int i = 0; i < length; ++i) {
+      schema += "\"d" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/d" +
+                std::to_string(i + 1) + "\"}, ";
+    }
+    return schema + "\"d" + std::to_string(length) + "\": true}, \"$ref\": \"#/$defs/d0\"}";
+  };
+  for (int length : {500, 600}) {
+    const std::string schema = chain(length);
+    const auto message_of = [&] {
+      auto r = compile_document(ValidatorOptions(), parse(schema));
+      return r.ok() ? std::string() : r.error()->message();
+    };
+    const std::string expected = message_of();
+    EXPECT_EQ(expected, length < 512 ? "" : "Schema nesting is deeper than 512 levels");
+    for (std::size_t stack : {std::size_t{64} << 10, std::size_t{256} << 10, std::size_t{1} << 20}) {
+      std::string message = "not run";
+      quorvela::testing::on_thread(stack, [&] { message = message_of(); });
+      EXPECT_EQ(message, expected) << length << " in " << stack;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
-// The thread's stack never decides a verdict: a call whose reference runs nest deeper than the
-// stack it started with allows gives the depth answer from every operation alike, whatever the
-// keywords above the overrun made of it; and freeing or writing what a call made never recurses
-// by the length of a reference chain or the depth of a value.
+// The thread's stack never decides a verdict: every operation answers the same in every thread, a
+// call whose reference runs nest deeper than the bound gives the depth answer from every
+// operation alike, whatever the keywords above the overrun made of it; and freeing or writing
+// what a call made never recurses by the length of a reference chain or the depth of a value.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -21,10 +21,9 @@ using namespace testing;
 
 constexpr std::size_t kKiB = 1024;
 
-// Runs `body` on a thread with `stack` bytes of stack, scaled for the sanitizer builds, whose
-// frames are larger, as the validator's own allowance is.
+// Runs `body` on a thread with `stack` bytes of stack.
 void on_thread(std::size_t stack, const std::function<void()>& body) {
-  quorvela::testing::on_thread(stack * base::kStackFrameScale, body);
+  quorvela::testing::on_thread(stack, body);
 }
 
 // `depth` arrays, one inside the other, around the number 1 or (without `one`) nothing; built
@@ -66,55 +65,19 @@ Answers answers_of(const CompiledValidator& v, const json::Value& instance) {
 constexpr std::string_view kNested = R"({"$ref": "#/$defs/T", "$defs": {"T":
     {"anyOf": [{"type": "integer"}, {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})";
 
-struct ThreadCase {
-  std::size_t stack;
-  bool holds;  // whether the stack holds the value's 100 runs
-};
+// Thread sizes from the smallest a Python thread is commonly given to a main thread's (0: this
+// thread).
+const std::vector<std::size_t> kThreadSizes = {0, 64 * kKiB, 128 * kKiB, 256 * kKiB, 1024 * kKiB,
+                                               8192 * kKiB};
 
-// A value nested 100 deep through one reference per level: a thread whose stack holds the runs
-// accepts it from every operation, one whose stack does not refuses it from every operation with
-// the depth answer, whichever operation's frames are larger (evaluate's are ten times is_valid's).
-TEST(StackBound, FiveOperationsAgreeInEveryThreadSize) {
-  const CompiledValidator v = compile_ok(kNested, draft_2020());
-  const json::Value instance = nested_arrays(100, true);
-  const std::vector<ThreadCase> cases = {
-      {256 * kKiB, false}, {1024 * kKiB, true}, {8192 * kKiB, true}};
-  for (const ThreadCase& c : cases) {
-    SCOPED_TRACE(c.stack);
-    Answers a;
-    on_thread(c.stack, [&] { a = answers_of(v, instance); });
-    EXPECT_EQ(a.verdicts, std::vector<bool>(5, c.holds));
-    EXPECT_EQ(a.validate_overrun, !c.holds);
-    EXPECT_EQ(a.iter_errors_overrun, !c.holds);
-    EXPECT_EQ(a.evaluate_overrun, !c.holds);
-    EXPECT_EQ(a.trace_overran, !c.holds);
+Answers answers_on(std::size_t stack, const CompiledValidator& v, const json::Value& instance) {
+  Answers a;
+  if (stack == 0) {
+    a = answers_of(v, instance);
+  } else {
+    quorvela::testing::on_thread(stack, [&] { a = answers_of(v, instance); });
   }
-}
-
-// A refusal made by the depth bound is no verdict about the value: read under a not, as a
-// oneOf's or anyOf's failed branch, or as an if's condition, it would turn into an accept. The
-// call's answer stays the depth answer.
-TEST(StackBound, AnOverrunIsTheCallsAnswerWhateverReadsIt) {
-  const std::vector<std::string> wrappers = {
-      R"({"not": {"$ref": "#/$defs/T"}})",
-      R"({"oneOf": [{"$ref": "#/$defs/T"}, {"type": "array"}]})",
-      R"({"anyOf": [{"$ref": "#/$defs/T"}, {"type": "array"}]})",
-      R"({"if": {"$ref": "#/$defs/T"}, "then": false})",
-  };
-  const json::Value instance = nested_arrays(100, true);
-  for (const std::string& wrapper : wrappers) {
-    SCOPED_TRACE(wrapper);
-    const std::string schema = wrapper.substr(0, wrapper.size() - 1) +
-                               R"(, "$defs": {"T": {"anyOf": [{"type": "integer"},
-        {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})";
-    const CompiledValidator v = compile_ok(schema, draft_2020());
-    Answers a;
-    on_thread(256 * kKiB, [&] { a = answers_of(v, instance); });
-    EXPECT_EQ(a.verdicts, std::vector<bool>(5, false));
-    EXPECT_TRUE(a.validate_overrun);
-    EXPECT_TRUE(a.iter_errors_overrun);
-    EXPECT_TRUE(a.evaluate_overrun);
-  }
+  return a;
 }
 
 // p_i: allOf [p_(i+1)] and a root anyOf [p_n .. p_0], so that each target is compiled after the
@@ -132,6 +95,55 @@ std::string chain_schema(int n) {
             "\"}";
   }
   return "{\"anyOf\": [" + refs + "], \"$defs\": {" + defs + "}}";
+}
+
+// Only the nesting decides: a value nested 100 deep through one reference per level is accepted
+// by every operation in every thread, however small its stack, and one nested deeper than the
+// bound on nested runs gives the depth answer from every operation in every thread.
+TEST(StackBound, FiveOperationsAgreeInEveryThreadSize) {
+  const CompiledValidator v = compile_ok(kNested, draft_2020());
+  const json::Value deep = nested_arrays(100, true);
+  const json::Value deeper = nested_arrays(TraceContext::kMaxReferenceDepth + 10, true);
+  for (std::size_t stack : kThreadSizes) {
+    SCOPED_TRACE(stack);
+    Answers a = answers_on(stack, v, deep);
+    EXPECT_EQ(a.verdicts, std::vector<bool>(5, true));
+    EXPECT_FALSE(a.validate_overrun || a.iter_errors_overrun || a.evaluate_overrun ||
+                 a.trace_overran);
+    a = answers_on(stack, v, deeper);
+    EXPECT_EQ(a.verdicts, std::vector<bool>(5, false));
+    EXPECT_TRUE(a.validate_overrun);
+    EXPECT_TRUE(a.iter_errors_overrun);
+    EXPECT_TRUE(a.evaluate_overrun);
+    EXPECT_TRUE(a.trace_overran);
+  }
+}
+
+// A refusal made by the depth bound is no verdict about the value: read under a not, as a
+// oneOf's or anyOf's failed branch, or as an if's condition, it would turn into an accept. The
+// call's answer stays the depth answer.
+TEST(StackBound, AnOverrunIsTheCallsAnswerWhateverReadsIt) {
+  const std::vector<std::string> wrappers = {
+      R"({"not": {"$ref": "#/$defs/T"}})",
+      R"({"oneOf": [{"$ref": "#/$defs/T"}, {"type": "array"}]})",
+      R"({"anyOf": [{"$ref": "#/$defs/T"}, {"type": "array"}]})",
+      R"({"if": {"$ref": "#/$defs/T"}, "then": false})",
+  };
+  const json::Value instance = nested_arrays(TraceContext::kMaxReferenceDepth + 10, true);
+  for (const std::string& wrapper : wrappers) {
+    SCOPED_TRACE(wrapper);
+    const std::string schema = wrapper.substr(0, wrapper.size() - 1) +
+                               R"(, "$defs": {"T": {"anyOf": [{"type": "integer"},
+        {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})";
+    const CompiledValidator v = compile_ok(schema, draft_2020());
+    for (std::size_t stack : {std::size_t{0}, 128 * kKiB}) {
+      const Answers a = answers_on(stack, v, instance);
+      EXPECT_EQ(a.verdicts, std::vector<bool>(5, false));
+      EXPECT_TRUE(a.validate_overrun);
+      EXPECT_TRUE(a.iter_errors_overrun);
+      EXPECT_TRUE(a.evaluate_overrun);
+    }
+  }
 }
 
 // Freeing a chain of nodes as long as the document has definitions, in the main thread and in a

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/stack.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "core/document/hydration.h"
@@ -1098,7 +1099,17 @@ void mark_shadowed(ApiSpec& spec) {
 
 }  // namespace
 
+static ApiSpec build_spec_here(const json::Value& document, std::optional<std::string_view> base_path,
+                   std::optional<std::string_view> location, SchemaPreparer& preparer);
+
 ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> base_path,
+                   std::optional<std::string_view> location, SchemaPreparer& preparer) {
+  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+    return build_spec_here(document, base_path, location, preparer);
+  });
+}
+
+static ApiSpec build_spec_here(const json::Value& document, std::optional<std::string_view> base_path,
                    std::optional<std::string_view> location, SchemaPreparer& preparer) {
   const auto paths = member(document, "paths");
   if (!paths || !paths->is_object()) {

@@ -131,9 +131,9 @@ ProblemKind ProblemKind::no_paths(std::string_view type_name) {
   return problem_with_text(Code::NoPaths, type_name);
 }
 
-ProblemKind ProblemKind::value_too_deep_for_stack() {
+ProblemKind ProblemKind::value_nested_too_deep() {
   ProblemKind p;
-  p.code = Code::ValueTooDeepForStack;
+  p.code = Code::ValueNestedTooDeep;
   return p;
 }
 
@@ -173,8 +173,8 @@ std::string_view ProblemKind::name() const noexcept {
       return "unsupported_version";
     case Code::NoPaths:
       return "no_paths";
-    case Code::ValueTooDeepForStack:
-      return "value_too_deep_for_stack";
+    case Code::ValueNestedTooDeep:
+      return "value_nested_too_deep";
   }
   return "";
 }
@@ -224,7 +224,7 @@ std::string ProblemKind::describe() const {
       if (!text.empty()) out += " " + text;
       break;
     case Code::NoVersion:
-    case Code::ValueTooDeepForStack:
+    case Code::ValueNestedTooDeep:
       break;
   }
   return out;

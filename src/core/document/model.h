@@ -6,7 +6,7 @@
 // Everything the loader could not use is kept as a load problem, of the operation it concerns or
 // of the whole document; no content of a document makes a load fail. After loading, the structure
 // never changes: recording only updates counters, and lists the one problem recording can meet
-// (ValueTooDeepForStack) among the operation's.
+// (ValueNestedTooDeep) among the operation's.
 //
 // This header also holds the route table (insert_route and the fallback templates), the lookup of
 // recorded paths, and the sort orders of the lists handed to users.
@@ -71,8 +71,8 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //   PathParameterNotInTemplate  key (the declared name), text (the path template): the parameter
 //                          is kept, but no request can ever give it a value.
 // Met while recording, not loading (an operation lists each once, however often it recurs):
-//   ValueTooDeepForStack   - : a recorded value nested deeper than the recording thread's stack
-//                          let the validator follow was left out of every count.
+//   ValueNestedTooDeep     - : a recorded value that the validator reached through more nested
+//                          references than it follows was left out of every count.
 // Problems of the whole document (ApiSpec::document_problems), each saying why the document
 // describes no API or not one the loader reads:
 //   DocumentNotObject      text (the JSON type of the top level)
@@ -101,7 +101,7 @@ struct ProblemKind {
     NoVersion = 14,
     UnsupportedVersion = 15,
     NoPaths = 16,
-    ValueTooDeepForStack = 17,
+    ValueNestedTooDeep = 17,
   };
   Code code = Code::MissingKey;
   std::string key;
@@ -136,7 +136,7 @@ struct ProblemKind {
   static ProblemKind unsupported_version(std::string_view key, std::string_view json_text);
   // `type_name` empty when "paths" is absent.
   static ProblemKind no_paths(std::string_view type_name);
-  static ProblemKind value_too_deep_for_stack();
+  static ProblemKind value_nested_too_deep();
 
   // The kind's name in snake case ("missing_key", "hydration", ...).
   std::string_view name() const noexcept;
@@ -202,8 +202,8 @@ struct Parameter {
   CoverageSlots keyword_map;
   std::uint64_t hits = 0;
   double completed_at = 0.0;  // timestamp of the interaction that made the map complete
-  // Readings left out of every count: nested deeper than the recording thread's stack let the
-  // validator follow (the operation lists the problem).
+  // Readings left out of every count: reached through more nested references than the
+  // validator follows (the operation lists the problem).
   std::uint64_t too_deep = 0;
 
   std::string_view key() const noexcept {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/stack.h"
 #include "base/ascii.h"
 #include "core/html/assets.h"
 #include "core/html/format.h"
@@ -299,7 +300,17 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
       spec, title, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
+static std::string render_html_report_here(const ApiSpec& spec, std::optional<std::string_view> title,
+                               std::chrono::sys_seconds now, HtmlLayout layout);
+
 std::string render_html_report(const ApiSpec& spec, std::optional<std::string_view> title,
+                               std::chrono::sys_seconds now, HtmlLayout layout) {
+  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+    return render_html_report_here(spec, title, now, layout);
+  });
+}
+
+static std::string render_html_report_here(const ApiSpec& spec, std::optional<std::string_view> title,
                                std::chrono::sys_seconds now, HtmlLayout layout) {
   const std::string_view shown_title = title.value_or(kDefaultTitle);
   std::size_t slots = 0;

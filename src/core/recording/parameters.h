@@ -24,8 +24,8 @@ namespace quorvela::core::inline recording {
 
 // Traces the readings of one descriptor (a Parameter or a response's MediaTypeEntry) and keeps
 // its counters: `hits` once per interaction, `completed_at` when this interaction completed the
-// map. An unprepared descriptor counts its hits and traces nothing. A reading nested deeper
-// than the thread's stack lets the validator follow counts nothing (trace_value) but the
+// map. An unprepared descriptor counts its hits and traces nothing. A reading whose reference
+// runs nest deeper than the validator follows counts nothing (trace_value) but the
 // descriptor's `too_deep`, from which the caller lists the problem.
 template <typename Descriptor>
 class DescriptorTrace {

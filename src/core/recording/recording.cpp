@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/stack.h"
 #include "base/ascii.h"
 #include "core/document/loader.h"
 #include "core/recording/parameters.h"
@@ -45,10 +46,10 @@ std::string part_label(const Parameter& d) {
 }
 
 // Lists that a reading of the part `where` of the operation was left out of every count because
-// the validator could not follow it within the thread's stack; once per part, however many
-// readings recur.
+// the validator reached it through more nested references than it follows; once per part,
+// however many readings recur.
 void note_too_deep(Operation& op, std::string where) {
-  ProblemKind problem = ProblemKind::value_too_deep_for_stack();
+  ProblemKind problem = ProblemKind::value_nested_too_deep();
   problem.where = std::move(where);
   if (std::find(op.load_problems.begin(), op.load_problems.end(), problem) ==
       op.load_problems.end()) {
@@ -162,7 +163,15 @@ void apply_pending_interactions(MapState& state) {
   }
 }
 
+static void apply_interaction_here(MapState& state, const Interaction& interaction);
+
 void apply_interaction(MapState& state, const Interaction& interaction) {
+  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+    return apply_interaction_here(state, interaction);
+  });
+}
+
+static void apply_interaction_here(MapState& state, const Interaction& interaction) {
   ApiSpec& spec = state.spec;
   PathParams params;
   std::string storage;
@@ -274,7 +283,19 @@ std::vector<std::pair<std::string, std::vector<MediaTypeEntry>*>> response_conte
 
 }  // namespace
 
+static std::vector<CoverageEvent> apply_explicit_interactions_here(
+    MapState& state, Method method, std::string_view path,
+    const std::vector<const Interaction*>& interactions);
+
 std::vector<CoverageEvent> apply_explicit_interactions(
+    MapState& state, Method method, std::string_view path,
+    const std::vector<const Interaction*>& interactions) {
+  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+    return apply_explicit_interactions_here(state, method, path, interactions);
+  });
+}
+
+static std::vector<CoverageEvent> apply_explicit_interactions_here(
     MapState& state, Method method, std::string_view path,
     const std::vector<const Interaction*>& interactions) {
   std::vector<CoverageEvent> events;

@@ -149,7 +149,7 @@ FactsTable& facts_table() {
 
 // A slot as it stood before a trace changed it other than by an event there (a sibling's credit,
 // a member's count). A trace that the validator could not finish (its reference runs nested
-// deeper than the thread's stack allows) counts nothing: the slots its events reached are put
+// deeper than its depth bound) counts nothing: the slots its events reached are put
 // back from their facts, then these, newest first. One list per thread, reused like the facts
 // table, so that it allocates nothing once it has grown.
 struct SlotBefore {

@@ -29,8 +29,8 @@ namespace quorvela::core::inline recording {
 // counting of this trace: counts already made stay, and the location comes back as the text of
 // the internal error "Coverage entry missing for: {}"; none when all went well.
 //
-// A value whose reference runs nest deeper than the thread's stack lets the validator follow
-// (tessaly's depth bound) counts nothing at all: the map is left as it was, and `too_deep`, when
+// A value whose reference runs nest deeper than the validator follows (tessaly's depth bound,
+// the same in every thread) counts nothing at all: the map is left as it was, and `too_deep`, when
 // given, is set true (false otherwise).
 std::optional<std::string> trace_value(zembra::KeywordCoverageMap& map, json::ValueRef schema,
                                        json::ValueRef instance,

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/stack.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "url/percent.h"
@@ -308,7 +309,15 @@ std::string write_json_report(const CoverageReport& report) {
   return out;
 }
 
+static std::string render_json_report_here(const ApiSpec& spec);
+
 std::string render_json_report(const ApiSpec& spec) {
+  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+    return render_json_report_here(spec);
+  });
+}
+
+static std::string render_json_report_here(const ApiSpec& spec) {
   return write_json_report(build_coverage_report(spec));
 }
 

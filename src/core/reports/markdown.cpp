@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/stack.h"
 #include "base/text.h"
 #include "core/reports/model.h"
 #include "url/percent.h"
@@ -355,7 +356,15 @@ void append_code_span(std::string_view text, std::string& out) {
   out += fence;
 }
 
+static std::string render_markdown_report_here(const ApiSpec& spec, const MarkdownOptions& options);
+
 std::string render_markdown_report(const ApiSpec& spec, const MarkdownOptions& options) {
+  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+    return render_markdown_report_here(spec, options);
+  });
+}
+
+static std::string render_markdown_report_here(const ApiSpec& spec, const MarkdownOptions& options) {
   std::vector<Row> rows;
   rows.reserve(spec.operation_count());
   Totals totals;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/stack.h"
 #include "base/text.h"
 
 #ifndef QV_VERSION
@@ -242,7 +243,19 @@ ResponseBodyReport build_response_body_report(const MediaTypeEntry& entry) {
   return r;
 }
 
+static OperationReport build_operation_report_here(std::string_view method, std::string_view path,
+                                       const Operation& operation,
+                                       std::optional<UnroutableReason> unroutable);
+
 OperationReport build_operation_report(std::string_view method, std::string_view path,
+                                       const Operation& operation,
+                                       std::optional<UnroutableReason> unroutable) {
+  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+    return build_operation_report_here(method, path, operation, unroutable);
+  });
+}
+
+static OperationReport build_operation_report_here(std::string_view method, std::string_view path,
                                        const Operation& operation,
                                        std::optional<UnroutableReason> unroutable) {
   OperationReport r;
@@ -378,9 +391,10 @@ std::string problem_text(const ProblemKind& problem) {
       if (problem.text.empty()) return "no \"paths\" object: the document describes no operations";
       return quoted("paths") + " is " + with_article(problem.text) +
              ", not an object: the document describes no operations";
-    case Code::ValueTooDeepForStack:
-      return "a recorded value is nested deeper than the recording thread's stack allows, so "
-             "it was not counted (record it on a thread with a larger stack)";
+    case Code::ValueNestedTooDeep:
+      // The validator's bound on nested reference runs.
+      return "a recorded value is checked through more than 2048 nested references, so it was "
+             "not counted";
   }
   return std::string(problem.name());
 }
@@ -450,7 +464,17 @@ void add_count(CoverageCount& sum, const CoverageCount& c) {
 
 }  // namespace
 
+static CoverageReport build_coverage_report_here(const ApiSpec& spec,
+                                     std::chrono::sys_time<std::chrono::nanoseconds> now);
+
 CoverageReport build_coverage_report(const ApiSpec& spec,
+                                     std::chrono::sys_time<std::chrono::nanoseconds> now) {
+  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+    return build_coverage_report_here(spec, now);
+  });
+}
+
+static CoverageReport build_coverage_report_here(const ApiSpec& spec,
                                      std::chrono::sys_time<std::chrono::nanoseconds> now) {
   CoverageReport report;
   report.quorvela_version = product_version();

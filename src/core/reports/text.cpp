@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/stack.h"
 #include "base/text.h"
 #include "core/reports/model.h"
 #include "core/reports/text_table.h"
@@ -165,7 +166,15 @@ void write_load_problems(const std::vector<LoadProblemReport>& problems, std::st
 
 }  // namespace
 
+static std::string render_text_report_here(const ApiSpec& spec, const TextReportOptions& options);
+
 std::string render_text_report(const ApiSpec& spec, const TextReportOptions& options) {
+  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+    return render_text_report_here(spec, options);
+  });
+}
+
+static std::string render_text_report_here(const ApiSpec& spec, const TextReportOptions& options) {
   // A narrow width is taken from the Operation column first, down to its header's width (the
   // names wrap); the figures are never cut. What still does not fit makes the table wider.
   TextTable table;

@@ -7,6 +7,7 @@
 
 #include "base/check.h"
 #include "base/hash.h"
+#include "base/stack.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry/crawl.h"
 #include "tessaly-referencing/resource.h"
@@ -424,9 +425,25 @@ Draft child_draft(json::ValueRef child, Draft current) noexcept {
   return current;
 }
 
+Status walk_subresources_here(WalkContext& ctx, SharedUri base, json::ValueRef subschema,
+                              Draft draft, bool is_root, unsigned depth);
+
+// The most stack one level of the walk takes before the next begins (its keyword scan, a base
+// URI's resolution, indexing a resource), with a wide allowance.
+constexpr std::size_t kWalkLevelStack = std::size_t{16} << 10;
+
+// Each level on a stack that holds the next: where the one it begins on is short, the level runs
+// on a segment of its own, so that a deep document walks the same in every thread.
 Status walk_subresources(WalkContext& ctx, SharedUri base, json::ValueRef subschema, Draft draft,
                          bool is_root, unsigned depth) {
   if (!subschema.is_object()) return Unit{};
+  return base::with_stack(kWalkLevelStack, [&] {
+    return walk_subresources_here(ctx, std::move(base), subschema, draft, is_root, depth);
+  });
+}
+
+Status walk_subresources_here(WalkContext& ctx, SharedUri base, json::ValueRef subschema,
+                              Draft draft, bool is_root, unsigned depth) {
   Crawl& crawl = ctx.crawl;
   ResourceKeywords keywords = scan_for_draft(draft, subschema);
   if (keywords.id) {

@@ -148,10 +148,16 @@ CompileContext init_reference_context(const CompileContext& context,
 
 namespace {
 
-// Past the nesting bound the call allows (TraceContext::may_nest_run: fixed per call from the
-// stack it started with, the same for every operation), or where the thread's stack runs low, a
+// Past the nesting bound (TraceContext::may_nest_run, the same for every operation and thread), a
 // reference run gives up; the call keeps the overrun and answers with the depth answer.
 bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_run(); }
+
+// A run's body on a stack that holds it: where the one the run begins on is short, the body runs
+// on a segment of its own, so the nesting a call reaches never depends on its thread.
+template <typename Body>
+[[gnu::always_inline]] inline decltype(auto) on_room(Body&& body) {
+  return base::with_stack(TraceContext::kRunAhead, body);
+}
 
 // One run of a target: counted, nested for the depth bound, and the scope of the verdicts its
 // body remembers. A run that only decides its pair (DecidingRun) in an operation that reports may
@@ -375,7 +381,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   if (!inner.tabled()) {
     if (too_deep(context)) return false;
     const DecidingRun run(context);
-    return target_validator().is_valid(instance, context);
+    return on_room([&] { return target_validator().is_valid(instance, context); });
   }
   const TraceIdentity id{&inner, instance.id()};
   const std::uint64_t hash = hash_of(inner, id);
@@ -385,7 +391,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   bool valid;
   {
     const DecidingRun run(context);
-    valid = target_validator().is_valid(instance, context);
+    valid = on_room([&] { return target_validator().is_valid(instance, context); });
   }
   remember(context, inner, id, hash, found, valid, false);
   return valid;
@@ -407,7 +413,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
       return false;
     }
     const Run<> run(context);
-    valid = target_validator().trace(instance, path, callback, context);
+    valid = on_room([&] { return target_validator().trace(instance, path, callback, context); });
   } else {
     const TraceIdentity id{&inner, instance.id()};
     const std::uint64_t hash = hash_of(inner, id);
@@ -418,7 +424,8 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
     }
     {
       const Run<> run(context);
-      valid = target_validator().trace(instance, path, callback, context);
+      valid =
+          on_room([&] { return target_validator().trace(instance, path, callback, context); });
     }
     remember(context, inner, id, hash, found, valid, true);
   }
@@ -475,7 +482,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
     const SetSolve::Queued next = solve->queue()[i];
     solve->set_marks(next.member, SetSolve::kReported);
     const bool answer = solve->harsh(next.member);
-    next.runner->trace(instance, path, callback, context);
+    on_room([&] { return next.runner->trace(instance, path, callback, context); });
     if (i == 0 && next.member == member) report_site(path, callback, valid);
     if (!next.target_location->is_root()) {
       callback(TraceEvent{path, *next.target_location, outcome_of(answer)});
@@ -516,7 +523,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
       return {};
     }
     ErrorIterator errors = list_member(*solve, member, context, [&] {
-      return target_validator().iter_errors(instance, path, &within, context);
+      return on_room([&] { return target_validator().iter_errors(instance, path, &within, context); });
     });
     if (errors.remaining() == 0) ++context.skipped;
     return errors;
@@ -525,12 +532,13 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   ErrorIterator errors;
   {
     const Run<> run(context);
-    errors = target_validator().iter_errors(instance, path, &within, context);
+    errors = on_room([&] { return target_validator().iter_errors(instance, path, &within, context); });
   }
   if (tabled) {
     // A list found empty means a valid value unless a pair met again was skipped inside it.
     const bool valid = errors.remaining() == 0 &&
-                       (context.skipped == skipped || target_validator().is_valid(instance, context));
+                       (context.skipped == skipped ||
+                        on_room([&] { return target_validator().is_valid(instance, context); }));
     remember(context, inner, id, hash, found, valid, context.unlisted == 0);
   }
   return errors;
@@ -556,7 +564,8 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
     // listed adds nothing: the first failure in evaluation order that is the member's own.
     if (!(solve->marks(member) & SetSolve::kListing)) {
       error = list_member(*solve, member, context, [&] {
-        return target_validator().iter_errors(instance, path, &within, context).next();
+        return on_room(
+            [&] { return target_validator().iter_errors(instance, path, &within, context).next(); });
       });
     }
     if (error == nullptr) error = false_schema_error(instance, path, location_);
@@ -565,7 +574,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   BoxedError error;
   {
     const DecidingRun run(context);
-    error = target_validator().validate(instance, path, &within, context);
+    error = on_room([&] { return target_validator().validate(instance, path, &within, context); });
   }
   if (tabled && !found.decided) remember(context, inner, id, hash, found, error == nullptr, false);
   return error;
@@ -603,7 +612,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                (context.unlisted != 0 ? SetSolve::kGivenUnlisted : 0);
     if (!(solve->marks(member) & given)) {
       result = list_member(*solve, member, context, [&] {
-        return target_validator().evaluate(instance, path, &within, context);
+        return on_room([&] { return target_validator().evaluate(instance, path, &within, context); });
       });
     }
     result.valid = valid;
@@ -612,7 +621,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   EvaluationResult result;
   {
     const Run<> run(context);
-    result = target_validator().evaluate(instance, path, &within, context);
+    result = on_room([&] { return target_validator().evaluate(instance, path, &within, context); });
   }
   if (tabled) remember(context, inner, id, hash, found, result.valid, context.unlisted == 0);
   return result;

@@ -3,6 +3,7 @@
 // and explicit recording.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "core/preparation/preparation.h"
 #include "core/recording/recording.h"
 #include "core/recording/tracing.h"
-#include "base/stack.h"
+#include "tessaly/node.h"
 #include "json/writer.h"
 #include "core/test_util.h"
 #include "support/on_thread.h"
@@ -233,42 +234,65 @@ TEST(TraceValue, SlotsCoveredPartWayThroughOneTrace) {
   EXPECT_EQ(t.map.find("/items/maximum")->first_covered, 20.0);
 }
 
-// A value whose reference runs nest deeper than the thread's stack lets the validator follow
-// counts nothing: every slot the trace reached (its events, the members of "type" and "enum", the
-// first-covered times) is as it was, and trace_value says why. On a thread with room it counts.
-TEST(TraceValue, AValueTooDeepForTheStackCountsNothing) {
-  Traced t(R"({"properties": {"tag": {"enum": ["a", "b"], "type": ["string", "null"]},
-                               "deep": {"$ref": "#/$defs/T"}},
-               "additionalProperties": true,
-               "$defs": {"T": {"anyOf": [{"type": "integer"},
-                                         {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})");
-  t.trace(R"({"tag": "b", "deep": [1]})", 1.0);
-  std::vector<zembra::KeywordSlot> before;
-  for (const auto& e : t.map.entries()) before.push_back(e.slot);
-  const bool complete = t.map.complete();
-  const json::Value deep = parse_json("{\"tag\": \"a\", \"deep\": " + std::string(100, '[') +
-                                      "1" + std::string(100, ']') + "}");
-  bool too_deep = false;
-  std::optional<std::string> failure;
-  quorvela::testing::on_thread((std::size_t{256} << 10) * base::kStackFrameScale, [&] {
-    failure = trace_value(t.map, t.prepared->schema, deep, t.prepared->validator, 2.0, &too_deep);
-  });
-  EXPECT_FALSE(failure);
-  EXPECT_TRUE(too_deep);
-  std::size_t i = 0;
-  for (const auto& e : t.map.entries()) {
-    SCOPED_TRACE(e.location.text());
-    const zembra::KeywordSlot& b = before[i++];
-    EXPECT_EQ(std::tie(e.slot.valid, e.slot.invalid, e.slot.skipped, e.slot.first_covered),
-              std::tie(b.valid, b.invalid, b.skipped, b.first_covered));
-  }
-  EXPECT_EQ(t.map.complete(), complete);
+// {"tag": TAG, "deep": V} where V is the number 1 inside `depth` arrays; built directly, since
+// the reader's own nesting bound is not what this is about.
+json::Value tagged_nested(std::string_view tag, std::size_t depth) {
+  json::Builder b;
+  json::ValueRef v = b.number(1);
+  for (std::size_t i = 0; i < depth; ++i) v = b.array({v});
+  return b.finish(b.object({{"tag", b.string(tag)}, {"deep", v}}));
+}
 
-  EXPECT_FALSE(trace_value(t.map, t.prepared->schema, deep, t.prepared->validator, 3.0,
-                           &too_deep));
-  EXPECT_FALSE(too_deep);
-  EXPECT_EQ(counts(t.map, "/properties/tag/enum/0"), "1/0/0");
-  EXPECT_EQ(counts(t.map, "/$defs/T/anyOf"), "103/0/0");  // [1] and the 101 levels
+// A value whose reference runs nest deeper than the validator follows counts nothing: every slot
+// the trace reached (its events, the members of "type" and "enum", the first-covered times) is as
+// it was, and trace_value says why. One nested 100 deep counts. Both the same in every thread,
+// whatever its stack.
+TEST(TraceValue, AValueNestedPastTheBoundCountsNothingInEveryThread) {
+  for (std::size_t stack : {std::size_t{0}, std::size_t{128} << 10}) {
+    SCOPED_TRACE(stack);
+    const auto on_stack = [&](const std::function<void()>& body) {
+      if (stack == 0) {
+        body();
+      } else {
+        quorvela::testing::on_thread(stack, body);
+      }
+    };
+    Traced t(R"({"properties": {"tag": {"enum": ["a", "b"], "type": ["string", "null"]},
+                                 "deep": {"$ref": "#/$defs/T"}},
+                 "additionalProperties": true,
+                 "$defs": {"T": {"anyOf": [{"type": "integer"},
+                                           {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})");
+    t.trace(R"({"tag": "b", "deep": [1]})", 1.0);
+    std::vector<zembra::KeywordSlot> before;
+    for (const auto& e : t.map.entries()) before.push_back(e.slot);
+    const bool complete = t.map.complete();
+    const json::Value deeper = tagged_nested("a", tessaly::TraceContext::kMaxReferenceDepth + 10);
+    bool too_deep = false;
+    std::optional<std::string> failure;
+    on_stack([&] {
+      failure =
+          trace_value(t.map, t.prepared->schema, deeper, t.prepared->validator, 2.0, &too_deep);
+    });
+    EXPECT_FALSE(failure);
+    EXPECT_TRUE(too_deep);
+    std::size_t i = 0;
+    for (const auto& e : t.map.entries()) {
+      SCOPED_TRACE(e.location.text());
+      const zembra::KeywordSlot& b = before[i++];
+      EXPECT_EQ(std::tie(e.slot.valid, e.slot.invalid, e.slot.skipped, e.slot.first_covered),
+                std::tie(b.valid, b.invalid, b.skipped, b.first_covered));
+    }
+    EXPECT_EQ(t.map.complete(), complete);
+
+    const json::Value deep = tagged_nested("a", 100);
+    on_stack([&] {
+      failure = trace_value(t.map, t.prepared->schema, deep, t.prepared->validator, 3.0, &too_deep);
+    });
+    EXPECT_FALSE(failure);
+    EXPECT_FALSE(too_deep);
+    EXPECT_EQ(counts(t.map, "/properties/tag/enum/0"), "1/0/0");
+    EXPECT_EQ(counts(t.map, "/$defs/T/anyOf"), "103/0/0");  // [1] and the 101 levels
+  }
 }
 
 // ------------------------------------------------------------------------------ decoders
