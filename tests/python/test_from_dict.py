@@ -220,17 +220,19 @@ print(json.dumps(out["problems"]))
 """
 
 
-@pytest.mark.parametrize("stack", [256 << 10, 1 << 20], ids=["256 KiB", "1 MiB"])
-def test_a_deep_reference_chain_on_a_small_thread_stack_is_a_load_problem(stack):
-    # Compiling follows the chain recursively: on a thread whose stack cannot hold it, the body
-    # is a nesting problem, not an overflow. In a child process, so that a crash fails the test
-    # instead of ending the run.
+@pytest.mark.parametrize("stack", [64 << 10, 256 << 10, 1 << 20, 8 << 20],
+                         ids=["64 KiB", "256 KiB", "1 MiB", "8 MiB"])
+def test_a_deep_reference_chain_is_the_same_load_problem_in_every_thread(stack):
+    # Compiling follows the chain recursively: the body is the same nesting problem in a thread of
+    # any size, never an overflow and never a word about the thread. In a child process, so that
+    # a crash fails the test instead of ending the run.
     child = subprocess.run(
         [sys.executable, "-c", LOAD_CHAIN_ON_A_THREAD, str(stack)], capture_output=True,
         text=True, timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert child.returncode == 0, child.stderr[-3000:]
     problems = json.loads(child.stdout)
-    assert all("Schema nesting is deeper than" in p["message"] for p in problems), problems
+    assert problems and all("Schema nesting is deeper than 512 levels" in p["message"]
+                            for p in problems), problems
 
 
 def self_holding_dict():

@@ -87,7 +87,7 @@ document = {"openapi": "3.1.0", "info": {"title": "nested", "version": "1"},
             "components": {"schemas": {"T": schema}}}
 coverage = CoverageMap.from_dict(document)
 body = 1
-for _ in range(100):
+for _ in range(int(sys.argv[2])):
     body = [body]
 
 def record():
@@ -110,24 +110,63 @@ print(json.dumps({"sides": [any_of.get("valid", 0), any_of.get("invalid", 0)],
                   "problems": report.get("problems", [])}))
 """
 
-TOO_DEEP = ("request body application/json: a recorded value is nested deeper than the "
-            "recording thread's stack allows, so it was not counted (record it on a thread "
-            "with a larger stack)")
-
-
-@pytest.mark.parametrize("stack, holds", [(256 << 10, False), (1 << 20, True), (8 << 20, True)],
-                         ids=["256 KiB", "1 MiB", "8 MiB"])
-def test_a_body_deeper_than_the_threads_stack_counts_nothing_and_says_so(stack, holds):
-    # A stack too small to follow the body decides no verdict: the body counts its 101 levels as
-    # valid, or nothing on either side with a problem saying why. In a child process, so that a
-    # crash fails the test instead of ending the run.
+@pytest.mark.parametrize("stack, depth", [
+    (64 << 10, 0), (128 << 10, 0), (160 << 10, 0),
+    (64 << 10, 100), (128 << 10, 100), (256 << 10, 100), (1 << 20, 100), (8 << 20, 100)])
+def test_a_body_counts_the_same_in_every_thread(stack, depth):
+    # The thread's stack decides nothing: a body counts its levels as valid with no problem in a
+    # thread of any size (musl gives 128 KiB by default), one level or a hundred. In a child
+    # process, so that a crash fails the test instead of ending the run.
     child = subprocess.run(
-        [sys.executable, "-c", RECORD_ON_A_THREAD, str(stack)], capture_output=True, text=True,
-        timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+        [sys.executable, "-c", RECORD_ON_A_THREAD, str(stack), str(depth)], capture_output=True,
+        text=True, timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert child.returncode == 0, child.stderr[-3000:]
-    out = json.loads(child.stdout)
-    if holds:
-        assert out == {"sides": [101, 0], "problems": []}
-    else:
-        assert out == {"sides": [0, 0],
-                       "problems": [{"location": "POST /v", "message": TOO_DEEP}]}
+    assert json.loads(child.stdout) == {"sides": [depth + 1, 0], "problems": []}
+
+
+# Loads, on a thread with the stack size given, a document whose body schema nests allOf N deep
+# over {type: integer}, records the body 5 there, and prints the innermost type's sides and the
+# report's problems.
+LOAD_AND_RECORD_ON_A_THREAD = """
+import json, sys, threading, types
+from quorvela_velunda import CoverageMap
+
+schema = {"type": "integer"}
+for _ in range(int(sys.argv[2])):
+    schema = {"allOf": [schema]}
+document = {"openapi": "3.1.0", "info": {"title": "nested", "version": "1"},
+            "paths": {"/v": {"post": {
+                "requestBody": {"content": {"application/json": {"schema": schema}}},
+                "responses": {"200": {"description": "ok"}}}}}}
+out = {}
+
+def load_and_record():
+    coverage = CoverageMap.from_dict(document)
+    coverage.record(
+        types.SimpleNamespace(method="POST", url="http://api.test/v",
+                              headers={"Content-Type": "application/json"}, body=b"5"),
+        types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
+    out["report"] = coverage.build_json_report()
+old = threading.stack_size(int(sys.argv[1]))
+try:
+    thread = threading.Thread(target=load_and_record)
+    thread.start()
+    thread.join()
+finally:
+    threading.stack_size(old)
+keywords = out["report"]["operations"][0]["parameters"][0]["keywords"]
+leaf = max(keywords, key=lambda k: len(k["schema_path"]))
+print(json.dumps({"leaf": [leaf.get("valid", 0), leaf.get("invalid", 0)],
+                  "problems": out["report"].get("problems", [])}))
+"""
+
+
+@pytest.mark.parametrize("stack, levels", [(128 << 10, 1), (64 << 10, 55), (128 << 10, 55),
+                                           (256 << 10, 55), (8 << 20, 55)])
+def test_a_document_loads_and_counts_the_same_in_every_thread(stack, levels):
+    child = subprocess.run(
+        [sys.executable, "-c", LOAD_AND_RECORD_ON_A_THREAD, str(stack), str(levels)],
+        capture_output=True, text=True, timeout=300,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert json.loads(child.stdout) == {"leaf": [1, 0], "problems": []}

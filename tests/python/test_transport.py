@@ -543,10 +543,10 @@ def test_error_only(coverage):
 '''
 
 
-def run_suite(tmp_path, *args, tests=TESTS, returncode=0):
+def run_suite(tmp_path, *args, tests=TESTS, returncode=0, api=API):
     suite = tmp_path / "suite"
     suite.mkdir(exist_ok=True)
-    (suite / "openapi.json").write_text(json.dumps(API))
+    (suite / "openapi.json").write_text(json.dumps(api))
     (suite / "conftest.py").write_text(CONFTEST)
     (suite / "test_shop.py").write_text(textwrap.dedent(tests))
     result_file = tmp_path / f"result{len(args)}.json"
@@ -580,6 +580,54 @@ def test_xdist_workers_merge_into_the_serial_result(tmp_path):
     errors = {(op["method"], op["path"]): op["errors"] for op in serial["report"]["operations"]}
     assert errors[("GET", "/shop/items/{id}")] == ["not found: x"]
     assert errors[("DELETE", "/shop/items/{id}")] == ["never called"]
+
+
+# POST /items takes T: anyOf [integer, array of T], and a test records a body nested 100 deep from a
+# thread with a 128 KiB stack (musl's default), whose stack cannot hold the walk itself.
+DEEP_API = json.loads(json.dumps(API))
+DEEP_API["paths"]["/items"]["post"]["requestBody"]["content"]["application/json"]["schema"] = {
+    "$ref": "#/components/schemas/T"}
+DEEP_API["components"] = {"schemas": {"T": {"anyOf": [
+    {"type": "integer"}, {"type": "array", "items": {"$ref": "#/components/schemas/T"}}]}}}
+
+DEEP_TESTS = TESTS.split("BASE =")[0] + '''
+import json
+import threading
+
+
+def test_deep_body_on_a_small_thread(coverage):
+    body = 1
+    for _ in range(100):
+        body = [body]
+    request = Request("POST", "http://shop.test/shop/items", json.dumps(body).encode())
+    old = threading.stack_size(128 * 1024)
+    try:
+        worker = threading.Thread(target=lambda: coverage.record(request, Response(201), 1.0))
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(old)
+
+
+@pytest.mark.parametrize("n", range(4))
+def test_listing(coverage, n):
+    coverage.record(Request("GET", f"http://shop.test/shop/items?limit={n + 1}"), Response(200), n)
+'''
+
+
+@needs_record
+def test_a_deep_body_from_a_small_thread_counts_the_same_under_workers(tmp_path):
+    # The controller records the workers' exchanges again on its own thread: the counts match the
+    # serial run's only if no thread's stack decides them.
+    pytest.importorskip("xdist", reason="pytest-xdist is not installed")
+    serial = run_suite(tmp_path, tests=DEEP_TESTS, api=DEEP_API)
+    parallel = run_suite(tmp_path, "-n", "2", tests=DEEP_TESTS, api=DEEP_API)
+    assert parallel["report"] == serial["report"]
+    post = next(op for op in serial["report"]["operations"] if op["method"] == "POST")
+    keywords = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0))
+                for p in post["parameters"] for k in p["keywords"]}
+    assert keywords.get("/components/schemas/T/anyOf") == (101, 0), keywords
+    assert serial["report"].get("problems", []) == []
 
 
 # Forty tests of one exchange each, and one that records an exchange and then kills its worker.

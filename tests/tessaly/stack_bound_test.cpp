@@ -80,6 +80,48 @@ Answers answers_on(std::size_t stack, const CompiledValidator& v, const json::Va
   return a;
 }
 
+// {"allOf": [...]} `depth` deep over {"type": "integer"}, built directly.
+json::Value nested_all_of(std::size_t depth) {
+  json::Builder b;
+  json::ValueRef v = b.object({{"type", b.string("integer")}});
+  for (std::size_t i = 0; i < depth; ++i) v = b.object({{"allOf", b.array({v})}});
+  return b.finish(v);
+}
+
+// What compiling `schema` and checking 1 and "x" against it answers: the five operations' verdicts
+// on each, or the compile error's message.
+std::string outcome_of(const json::Value& schema) {
+  auto r = compile_document(draft_2020(), schema);
+  if (!r.ok()) return r.error()->message();
+  const CompiledValidator v = std::move(r).value();
+  std::string out;
+  for (const json::Value& value : {parse("1"), parse("\"x\"")}) {
+    for (bool verdict : answers_of(v, value).verdicts) out += verdict ? '1' : '0';
+    out += ' ';
+  }
+  return out;
+}
+
+// Schemas nested inline (no reference between the levels), compiled and run in small threads:
+// the crawl of the document's resources, compiling and the five operations give the main
+// thread's answer (the compiler's nesting bound past 512 levels) and never overflow.
+TEST(StackBound, DeepInlineSchemasAnswerTheSameInEveryThread) {
+  struct Case {
+    std::size_t depth;
+    std::size_t stack;
+  };
+  for (const Case& c : std::vector<Case>{{127, 128 * kKiB}, {500, 128 * kKiB},
+                                         {2000, 256 * kKiB}, {2000, 64 * kKiB}}) {
+    SCOPED_TRACE(std::to_string(c.depth) + " in " + std::to_string(c.stack));
+    const json::Value schema = nested_all_of(c.depth);
+    const std::string in_main = outcome_of(schema);
+    EXPECT_EQ(in_main, c.depth < 512 ? "11111 00000 " : "Schema nesting is deeper than 512 levels");
+    std::string in_thread;
+    on_thread(c.stack, [&] { in_thread = outcome_of(schema); });
+    EXPECT_EQ(in_thread, in_main);
+  }
+}
+
 // p_i: allOf [p_(i+1)] and a root anyOf [p_n .. p_0], so that each target is compiled after the
 // one it refers to and owns it: the nodes form one chain of ownership n long.
 std::string chain_schema(int n) {
