@@ -327,4 +327,44 @@ inline std::string dynamic_levels_schema(int k, DynamicLevels form) {
   return s + "}}";
 }
 
+// k levels of two resources, a<i> and b<i>, each declaring its own dynamic anchor n<i> and
+// applying both resources of the next level to its value (b<i> with a keyword that asks nothing,
+// so that the two differ); the two leaves a<k> and b<k> declare every n<i> themselves and apply
+// "#n<i>" to their member c<i>. Which of a<i> and b<i> answers n<i> is a two-way choice made by
+// the path through level i, independent of every other level's: 2^k combinations of answers.
+inline std::string anchors_per_level_schema(int k) {
+  std::string s = R"({"$schema": "https://json-schema.org/draft/2020-12/schema", )"
+                  R"("$id": "https://bench.test/root", "anyOf": [{"$ref": "a0"}, {"$ref": "b0"}], )"
+                  R"("$defs": {)";
+  for (int i = 0; i <= k; ++i) {
+    for (char side : {'a', 'b'}) {
+      const std::string n = std::to_string(i);
+      if (i > 0 || side == 'b') s += ", ";
+      s += "\"" + std::string(1, side) + n + "\": {\"$id\": \"https://bench.test/" + side + n + "\", ";
+      if (i < k) {
+        const std::string next = std::to_string(i + 1);
+        s += "\"$dynamicAnchor\": \"n" + n + "\", \"anyOf\": [{\"$ref\": \"a" + next +
+             "\"}, {\"$ref\": \"b" + next + "\"}]";
+        if (side == 'b') s += ", \"minProperties\": 0";
+      } else {
+        s += "\"type\": \"object\", \"$defs\": {";
+        for (int j = 0; j < k; ++j) {
+          const std::string m = std::to_string(j);
+          if (j > 0) s += ", ";
+          s += "\"d" + m + "\": {\"$dynamicAnchor\": \"n" + m + "\", \"type\": \"object\"}";
+        }
+        s += "}, \"properties\": {";
+        for (int j = 0; j < k; ++j) {
+          const std::string m = std::to_string(j);
+          if (j > 0) s += ", ";
+          s += "\"c" + m + "\": {\"$dynamicRef\": \"#n" + m + "\"}";
+        }
+        s += "}";
+      }
+      s += "}";
+    }
+  }
+  return s + "}}";
+}
+
 }  // namespace quorvela::bench

@@ -111,6 +111,12 @@ class SharedCompileState {
   // each declared by resources that different paths enter first, has exponentially many; past
   // this count the compilation fails instead of running for ever.
   static constexpr std::size_t kMaxNodes = 1'000'000;
+  // Copies of one reference target (one per answer its dynamic scope gives) one compilation may
+  // build. Resources that each declare their own anchor and are entered by independent choices
+  // (one of two resources per level, every level's name read below) give a copy per combination
+  // of answers, 2^levels; past this count the compilation fails at once, its work and memory
+  // bounded by this many copies of each target, however the anchors combine.
+  static constexpr std::uint32_t kMaxCopies = 64;
 
   // 1. The target URIs that reference compilation has met.
   std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> referenced_uris;
@@ -186,6 +192,16 @@ class SharedCompileState {
   // Nodes built so far, and the most allowed.
   std::size_t compiled_nodes = 0;
   std::size_t max_nodes = kMaxNodes;
+  // Copies built of each reference target, by target URI, and the most allowed.
+  std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>>
+      target_copies;
+  std::uint32_t max_copies = kMaxCopies;
+  // The places (base and location) of the nodes built or taken from a cache, by hash, and
+  // whether some place has more than one node: a schema entered directly and again through a
+  // reference on the same value, or compiled under two dynamic scopes, runs each copy's keywords
+  // on the value, and trace keeps one event per keyword, value and side (CompiledValidator).
+  std::unordered_set<std::uint64_t> node_places;
+  bool repeated_places = false;
 };
 
 // The state of one compile step. A child context is a copy with one or two fields changed.

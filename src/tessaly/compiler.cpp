@@ -125,6 +125,14 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
   return new_keyword_node(context, std::move(keywords), std::move(unmatched_object));
 }
 
+// Notes the place of a node this compilation uses, and whether another node has it already.
+void note_place(SharedCompileState& shared, const NodeKey& key) {
+  base::Hasher h;
+  h.write(key.base ? key.base->text() : std::string_view());
+  h.write_u64(key.location.hash());
+  if (!shared.node_places.insert(h.finish()).second) shared.repeated_places = true;
+}
+
 void hash_scope(base::Hasher& h, const referencing::ScopeNode* scope) {
   if (scope != nullptr && scope->recursive_end()) h.write(scope->recursive_end()->text());
   h.write_u8(0);
@@ -348,6 +356,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   }
   if (cache_key) {
     if (const SchemaNode* cached = shared.external->find(*cache_key)) {
+      note_place(shared, key);
       shared.nodes.insert_or_assign(key, *cached);
       if (target_key) shared.nodes_by_uri.insert_or_assign(std::move(*target_key), *cached);
       return reused(*cached);
@@ -367,6 +376,20 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
                                             std::to_string(shared.max_nodes) + " nodes"),
         schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
   }
+  if (target_uri) {
+    auto [copies_at, added] = shared.target_copies.try_emplace(std::string(target_uri->text()), 0);
+    std::uint32_t& copies = copies_at->second;
+    if (++copies > shared.max_copies) {
+      return base::err(ValidationError::create(
+          ValidationErrorKind::custom("", "Schema's dynamic references need more than " +
+                                              std::to_string(shared.max_copies) +
+                                              " compiled copies of " +
+                                              std::string(target_uri->text())),
+          schema, Location::root(), context.location(),
+          EvaluationPath::ready(context.location())));
+    }
+  }
+  note_place(shared, key);
   DepthGuard depth(shared);
 
   auto pending = base::make_ref<PendingTarget>();
@@ -481,8 +504,10 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
       cache->insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
     }
   }
-  return CompiledValidator{std::move(node).value(),
-                           options.draft().value_or(Draft::Draft202012)};
+  CompiledValidator compiled{std::move(node).value(),
+                             options.draft().value_or(Draft::Draft202012)};
+  compiled.repeated_places = shared.repeated_places;
+  return compiled;
 }
 
 base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOptions& options,

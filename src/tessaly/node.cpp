@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/check.h"
@@ -587,6 +589,34 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
   return overrun;
 }
 
+namespace {
+
+// The identity of an event: its location, its instance path (each link's kind and text, the
+// name's length first), the property name it is about while propertyNames gives it, and its side.
+void event_key(const TraceEvent& event, const void* name, std::string& key) {
+  key.assign(event.location.text());
+  key.push_back('\0');
+  for (const InstancePath* p = &event.instance_path; p != nullptr && !p->is_root();
+       p = p->parent()) {
+    if (p->is_index()) {
+      const std::uint64_t index = p->index();
+      key.push_back('i');
+      key.append(reinterpret_cast<const char*>(&index), sizeof index);
+    } else {
+      const std::string_view text = p->name();
+      const std::uint64_t size = text.size();
+      key.push_back('n');
+      key.append(reinterpret_cast<const char*>(&size), sizeof size);
+      key.append(text);
+    }
+  }
+  key.push_back('\0');
+  key.append(reinterpret_cast<const char*>(&name), sizeof name);
+  key.push_back(static_cast<char>(event.outcome));
+}
+
+}  // namespace
+
 bool CompiledValidator::trace(json::ValueRef instance, TraceCallback callback,
                               bool* overran) const {
   return base::with_stack(TraceContext::kRunAhead,
@@ -597,8 +627,19 @@ bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callba
                                    bool* overran) const {
   TraceContext context;
   InstancePath path;
-  const bool valid =
-      trace_root_validators(root, instance, path, callback, context) && !context.overran();
+  bool valid;
+  if (repeated_places) [[unlikely]] {
+    // Copies of one place give the same keyword's event on the same value: one per side.
+    std::unordered_set<std::string> given;
+    std::string key;
+    const auto once = [&](const TraceEvent& event) {
+      event_key(event, context.traced_name, key);
+      if (given.insert(key).second) callback(event);
+    };
+    valid = trace_root_validators(root, instance, path, once, context) && !context.overran();
+  } else {
+    valid = trace_root_validators(root, instance, path, callback, context) && !context.overran();
+  }
   callback(TraceEvent{path, Location::root(), outcome_of(valid)});
   if (overran != nullptr) *overran = context.overran();
   return valid;

@@ -188,6 +188,10 @@ class TraceContext {
   };
   InlineStack<Remembered, 16> remembered;
   std::size_t remembered_from = 0;
+  // The property name whose events a trace is giving, while propertyNames gives them: they come
+  // at the object's instance path, so the path alone does not tell one name's events from
+  // another's (CompiledValidator::trace keeps one event per keyword, value and side).
+  const void* traced_name = nullptr;
   // Whether a run that only decided its pair kept what it remembered in the table of decided
   // pairs, where a later run of the same holder looks for what its own list lacks (keywords/ref).
   bool kept_scoped = false;
@@ -726,6 +730,11 @@ struct CompiledValidator {
   SchemaNode root;
   // The draft the options named (2020-12 when they named none).
   referencing::Draft draft = referencing::Draft::Draft202012;
+  // Whether some place of the schema (base and location) was compiled into more than one node:
+  // the schema the value entered, met again through a reference on the same value, or a target
+  // compiled under two dynamic scopes. Each copy runs its keywords on the values it meets, and
+  // trace gives each keyword's event once per value and side, however many copies gave it.
+  bool repeated_places = false;
 
   // Convenience entry points: a fresh TraceContext and the root InstancePath per call, on a stack
   // that holds the call (a segment of its own where the caller's is short). A call

@@ -2,7 +2,11 @@
 // the lookups it can make, never once per path that reaches it.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/trace_events.h"
@@ -14,6 +18,7 @@
 namespace quorvela::tessaly {
 namespace {
 
+using bench::anchors_per_level_schema;
 using bench::DynamicLevels;
 using bench::dynamic_levels_schema;
 using referencing::Draft;
@@ -21,8 +26,13 @@ using testing::compile_ok;
 using testing::parse;
 using testing::trace_events;
 
-// The nodes a compilation of `text` builds.
-std::size_t compiled_nodes(const std::string& text) {
+// The nodes a compilation of `text` builds, and its error's message (empty when it compiled).
+struct Compiled {
+  std::size_t nodes = 0;
+  std::string error;
+};
+
+Compiled compile_counted(const std::string& text) {
   const json::Value schema = parse(text);
   const ValidatorOptions options;
   const Draft draft = referencing::draft_of_schema(Draft::Draft202012, schema);
@@ -40,8 +50,37 @@ std::size_t compiled_nodes(const std::string& text) {
       referencing::find_vocabularies(*registry.value(), draft, schema), Location::root(),
       Location::root(), shared, draft, schema.document());
   NodeResult node = compile_subschema(context, schema, draft);
-  EXPECT_TRUE(node.ok()) << node.error()->message();
-  return shared.compiled_nodes;
+  return Compiled{shared.compiled_nodes, node.ok() ? std::string() : node.error()->message()};
+}
+
+std::size_t compiled_nodes(const std::string& text) {
+  const Compiled compiled = compile_counted(text);
+  EXPECT_EQ(compiled.error, "");
+  return compiled.nodes;
+}
+
+// Each (instance path, location, side) a trace gives more than once, with how many times.
+std::map<std::string, int> repeated_events(const CompiledValidator& v,
+                                           const json::Value& instance) {
+  std::map<std::string, int> seen;
+  v.trace(instance, [&](const TraceEvent& e) {
+    ++seen[std::string(path_to_location(e.instance_path).text()) + " " +
+           std::string(e.location.text()) + " " + std::to_string(static_cast<int>(e.outcome))];
+  });
+  std::erase_if(seen, [](const auto& entry) { return entry.second == 1; });
+  return seen;
+}
+
+// (valid, invalid) counts of one location at one instance path in a trace.
+std::pair<int, int> sides_of(const CompiledValidator& v, std::string_view instance_text,
+                             std::string_view path, std::string_view location) {
+  std::pair<int, int> sides;
+  v.trace(parse(instance_text), [&](const TraceEvent& e) {
+    if (path_to_location(e.instance_path).text() != path || e.location.text() != location) return;
+    if (e.outcome == TraceOutcome::Satisfied) ++sides.first;
+    if (e.outcome == TraceOutcome::Violated) ++sides.second;
+  });
+  return sides;
 }
 
 std::vector<bool> verdicts_of(const CompiledValidator& v, std::string_view instance_text) {
@@ -131,6 +170,154 @@ TEST(DynamicScope, ATargetFoundThroughAnAnchorReadsWhatItsOwnSubtreeReads) {
     EXPECT_EQ(verdicts_of(all, "5"), std::vector<bool>(5, false)) << order;
     EXPECT_EQ(verdicts_of(all, "\"x\""), std::vector<bool>(5, true)) << order;
   }
+}
+
+// A keyword counts a value once however many dynamic scopes lead the value to it, and once on
+// each side where two scopes give it opposite sides. A schema that the value entered and that a
+// reference reaches again on the same value (through "$dynamicRef" or a plain "$ref") is compiled
+// twice, the entry and the reference's target, and both copies run their keywords on the value.
+TEST(DynamicScope, AKeywordCountsAValueOncePerSide) {
+  const std::string tree_and_strict = R"("$defs": {
+      "tree": {"$id": "tree", "$dynamicAnchor": "node",
+               "properties": {"c": {"$dynamicRef": "#node"}}},
+      "strict": {"$id": "strict", "$dynamicAnchor": "node", "$ref": "tree", "type": "object"}})";
+  const struct {
+    std::string schema;
+    const char* instance;
+    const char* path;
+    const char* location;
+    std::pair<int, int> sides;
+  } cases[] = {
+      // The body declares "n" and reaches R1, whose "#n" resolves back to the body.
+      {R"({"$id": "https://e.test/root", "$dynamicAnchor": "n",
+           "$defs": {"r1": {"$id": "https://e.test/r1", "$dynamicAnchor": "n",
+                            "$dynamicRef": "#n"}},
+           "anyOf": [{"$ref": "https://e.test/r1"}, {"type": "integer"}]})",
+       "2", "", "/anyOf", {1, 0}},
+      {R"({"$id": "https://e.test/root", "$dynamicAnchor": "n",
+           "$defs": {"r1": {"$id": "https://e.test/r1", "$dynamicAnchor": "n",
+                            "$dynamicRef": "#n"}},
+           "anyOf": [{"$ref": "https://e.test/r1"}, {"type": "integer"}]})",
+       "2", "", "/anyOf/1/type", {1, 0}},
+      {R"({"$id": "https://e.test/root", "$dynamicAnchor": "n",
+           "$defs": {"r1": {"$id": "https://e.test/r1", "$dynamicAnchor": "n",
+                            "$dynamicRef": "#n"}},
+           "anyOf": [{"$ref": "https://e.test/r1"}, {"type": "integer"}]})",
+       "\"x\"", "", "/anyOf/1/type", {0, 1}},
+      // The same through a plain reference to the root.
+      {R"({"anyOf": [{"$ref": "#"}, {"type": "integer"}]})", "2", "", "/anyOf/0/$ref", {1, 0}},
+      // One resource reached twice under the root's scope.
+      {R"({"$id": "https://e.test/root",
+           "$defs": {"r1": {"$id": "https://e.test/r1", "$dynamicAnchor": "n",
+                            "properties": {"a": {"$dynamicRef": "#n"}}, "type": "object"}},
+           "anyOf": [{"$ref": "https://e.test/r1"}, {"$ref": "https://e.test/r1"}]})",
+       R"({"a": {}})", "/a", "/$defs/r1/type", {1, 0}},
+      // tree alone applies tree to c, which 5 passes; under strict, c's "#node" is strict, which
+      // 5 fails: tree's keywords on c's value see both sides, once each, and the rest once.
+      {R"({"$id": "https://e.test/root", "anyOf": [{"$ref": "tree"}, {"$ref": "strict"}], )" +
+           tree_and_strict + "}",
+       R"({"c": 5})", "/c", "/$defs/tree/properties/c/$dynamicRef", {1, 1}},
+      {R"({"$id": "https://e.test/root", "anyOf": [{"$ref": "tree"}, {"$ref": "strict"}], )" +
+           tree_and_strict + "}",
+       R"({"c": 5})", "", "/$defs/tree/properties", {1, 1}},
+      {R"({"$id": "https://e.test/root", "anyOf": [{"$ref": "tree"}, {"$ref": "strict"}], )" +
+           tree_and_strict + "}",
+       R"({"c": 5})", "", "/$defs/strict/type", {1, 0}},
+  };
+  for (const auto& c : cases) {
+    CompiledValidator v = compile_ok(c.schema);
+    EXPECT_EQ(sides_of(v, c.instance, c.path, c.location), c.sides)
+        << c.schema << "\n" << c.instance << " at " << c.location;
+    EXPECT_EQ(repeated_events(v, parse(c.instance)), (std::map<std::string, int>{}))
+        << c.schema << "\n" << c.instance;
+  }
+}
+
+// Random schemas of "$id" resources declaring dynamic anchors, reaching one another through
+// "$ref" and "$dynamicRef" in place and on members and items: no keyword counts a value twice on
+// one side.
+TEST(DynamicScope, RandomScopesCountEachValueOncePerSide) {
+  std::mt19937 random(20240611);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* const names[] = {"n", "m"};
+  const char* const types[] = {"integer", "string", "object", "array"};
+  const char* const instances[] = {"1",          "\"x\"",         "{}",
+                                   R"({"p": 1})", R"({"p": {"p": "x"}})", "[1, {\"p\": []}]"};
+  std::size_t pairs = 0;
+  std::size_t repeated_places = 0;
+  for (int round = 0; round < 120; ++round) {
+    const int resources = 2 + pick(3);
+    std::vector<int> anchor(static_cast<std::size_t>(resources + 1));
+    for (int& a : anchor) a = pick(3);  // 2: no anchor
+    // A subschema held by resource `r` (`r` == resources: the root).
+    std::function<std::string(int, int)> sub = [&](int r, int depth) -> std::string {
+      const int kind = depth > 2 ? 4 + pick(2) : pick(8);
+      switch (kind) {
+        case 0:
+          return R"({"anyOf": [)" + sub(r, depth + 1) + ", " + sub(r, depth + 1) + "]}";
+        case 1:
+          return R"({"allOf": [)" + sub(r, depth + 1) + ", " + sub(r, depth + 1) + "]}";
+        case 2:
+          return R"({"properties": {"p": )" + sub(r, depth + 1) + "}}";
+        case 3:
+          return R"({"items": )" + sub(r, depth + 1) + "}";
+        case 4:
+          if (anchor[static_cast<std::size_t>(r)] < 2) {
+            return std::string(R"({"$dynamicRef": "#)") +
+                   names[anchor[static_cast<std::size_t>(r)]] + "\"}";
+          }
+          [[fallthrough]];
+        case 5:
+        case 6:
+          return R"({"$ref": "https://s.test/r)" + std::to_string(pick(resources)) + "\"}";
+        default:
+          return std::string(R"({"type": ")") + types[pick(4)] + "\"}";
+      }
+    };
+    const auto declares = [&](int r) {
+      const int a = anchor[static_cast<std::size_t>(r)];
+      return a < 2 ? std::string(R"("$dynamicAnchor": ")") + names[a] + "\", " : std::string();
+    };
+    std::string schema = R"({"$id": "https://s.test/root", )" + declares(resources) +
+                         R"("anyOf": [)" + sub(resources, 0) + ", " + sub(resources, 0) +
+                         R"(], "$defs": {)";
+    for (int r = 0; r < resources; ++r) {
+      if (r > 0) schema += ", ";
+      schema += "\"r" + std::to_string(r) + R"(": {"$id": "https://s.test/r)" +
+                std::to_string(r) + "\", " + declares(r) + R"("allOf": [)" + sub(r, 0) + "]}";
+    }
+    schema += "}}";
+    CompiledValidator v = compile_ok(schema);
+    repeated_places += v.repeated_places ? 1 : 0;
+    for (const char* instance : instances) {
+      ++pairs;
+      EXPECT_EQ(repeated_events(v, parse(instance)), (std::map<std::string, int>{}))
+          << schema << "\n" << instance;
+    }
+  }
+  EXPECT_EQ(pairs, 720u);
+  // Most of the schemas compile some place twice: the table is about them.
+  EXPECT_GT(repeated_places, 40u);
+}
+
+// Levels 0..k-1 of two resources each declaring their own anchor n<i>, the leaves reading every
+// n<i>: each level's choice is independent of the others', so the answers the leaves are compiled
+// under are 2^k. Copies of one target are bounded, so the compilation stops at a count of nodes
+// that grows with the levels alone, and says why.
+TEST(DynamicScope, IndependentAnchorsPerLevelStopAtTheCopyBound) {
+  for (int k : {10, 20}) {
+    const Compiled compiled = compile_counted(anchors_per_level_schema(k));
+    EXPECT_LE(compiled.nodes, 500u * static_cast<std::size_t>(k)) << "k " << k;
+    EXPECT_TRUE(compiled.error.starts_with("Schema's dynamic references need more than 64 "
+                                           "compiled copies of https://bench.test/"))
+        << "k " << k << ": " << compiled.error;
+  }
+  // Levels few enough for their copies compile.
+  const Compiled few = compile_counted(anchors_per_level_schema(4));
+  EXPECT_EQ(few.error, "");
+  CompiledValidator v = compile_ok(anchors_per_level_schema(4));
+  EXPECT_EQ(verdicts_of(v, R"({"c0": {"c1": {}}})"), std::vector<bool>(5, true));
+  EXPECT_EQ(verdicts_of(v, R"({"c0": 1})"), std::vector<bool>(5, false));
 }
 
 }  // namespace

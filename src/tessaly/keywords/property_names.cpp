@@ -81,9 +81,13 @@ bool PropertyNamesValidator::trace(json::ValueRef instance, const InstancePath& 
     return true;
   }
   bool valid = true;
+  const void* const outer_name = context.traced_name;
   for (auto member : instance.members()) {
-    valid &= node_.trace(name_value(member), path, callback, context);
+    const json::ValueRef name = name_value(member);
+    context.traced_name = name.id();
+    valid &= node_.trace(name, path, callback, context);
   }
+  context.traced_name = outer_name;
   callback(TraceEvent{path, node_.node_location(), outcome_of(valid)});
   return valid;
 }
