@@ -80,9 +80,9 @@ class TraceContext {
   // short, its body runs on a segment of its own (see nested_run).
   static constexpr std::size_t kMaxReferenceDepth = 2048;
   // The most stack a run's body may take before the next run begins and looks again: the schema
-  // nested inline between two references (at most the compiler's nesting bound), evaluate's
-  // frames the largest, building its errors, and the allowance of the checks inside.
-  static constexpr std::size_t kRunAhead = std::size_t{512} << 10;
+  // nested inline between two references, at most the compiler's 512 levels (evaluate's frames
+  // the largest, about 1.3 KiB a level in an optimised build), and building its errors.
+  static constexpr std::size_t kRunAhead = std::size_t{1} << 20;
 
   TraceContext() = default;
   TraceContext(const TraceContext&) = delete;
