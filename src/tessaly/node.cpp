@@ -30,11 +30,27 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- TraceContext
 
-std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noexcept {
-  for (std::size_t i = size(); i-- > 0;) {
-    if (entries_[i] == id) return i;
+void TraceContext::IdentityStack::index_push(const TraceIdentity& id) {
+  if (!index_) index_ = std::make_unique<Index>();
+  if (index_->empty()) {
+    // The stack just outgrew the linear search: the index takes every pair on it.
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_->insert(entries_[i]);
+  } else {
+    index_->insert(id);
   }
-  return kAbsent;
+}
+
+void TraceContext::IdentityStack::index_pop() noexcept {
+  if (entries_.size() == kLinear + 1) {
+    // Back within the linear search: the index is kept empty (and its buckets for the next time).
+    index_->clear();
+  } else {
+    index_->erase(entries_.top());
+  }
+}
+
+bool TraceContext::IdentityStack::index_contains(const TraceIdentity& id) const noexcept {
+  return index_->find(id) != index_->end();
 }
 
 namespace {
