@@ -428,9 +428,9 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
       child.dropped_annotations = std::move(r.annotations);
     }
     child.evaluation_path =
-        scope ? keyword_evaluation_path(*scope, entry.location) : entry.location;
+        keyword_evaluation_path(scope, entry.location, context.evaluation_paths());
     if (const Location* target = entry.validator->target_location()) {
-      child.schema_location = absolute_keyword_location(*target, entry.absolute_location.get());
+      child.schema_location = entry.absolute_target_keyword_text(*target);
     } else {
       child.schema_location = entry.absolute_keyword_text();
     }
@@ -472,7 +472,7 @@ EvaluationNode evaluate_child_node(const SchemaNode& child, json::ValueRef insta
   EvaluationNode out;
   out.instance_location = path_to_chain(path);
   out.evaluation_path =
-      scope ? keyword_evaluation_path(*scope, child.node_location()) : child.node_location();
+      keyword_evaluation_path(scope, child.node_location(), context.evaluation_paths());
   out.schema_location = child.absolute_keyword_text();
   out.absolute_location = child.absolute_path();
   EvaluationResult r = child.evaluate(instance, path, scope, context);

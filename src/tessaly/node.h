@@ -280,7 +280,13 @@ class TraceContext {
   // The (tree, value) pairs the walks of unevaluatedProperties and unevaluatedItems entered.
   std::uint64_t walk_entries = 0;
 
-  // 8. The results of the "regex" format check by pattern text.
+  // 8. The evaluation paths of evaluate's output units, each made once per call (PathInterner).
+  PathInterner& evaluation_paths() {
+    if (!paths_) paths_ = std::make_unique<PathInterner>();
+    return *paths_;
+  }
+
+  // 9. The results of the "regex" format check by pattern text.
   std::optional<bool> regex_lookup(std::string_view pattern) const;
   void regex_store(std::string_view pattern, bool valid);
 
@@ -305,6 +311,7 @@ class TraceContext {
   std::unique_ptr<
       std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
       regex_;
+  std::unique_ptr<PathInterner> paths_;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).
@@ -516,6 +523,13 @@ struct KeywordEntry {
   const Location& absolute_keyword_text() const {
     return absolute_text.get(
         [&] { return absolute_keyword_location(location, absolute_location.get()); });
+  }
+  // For a reference, whose output units stand where its target does: the same for the target's
+  // Location (`target`, which the reference always gives the same), computed on first use.
+  LazyLocation absolute_target_text;
+  const Location& absolute_target_keyword_text(const Location& target) const {
+    return absolute_target_text.get(
+        [&] { return absolute_keyword_location(target, absolute_location.get()); });
   }
 };
 
