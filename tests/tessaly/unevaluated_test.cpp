@@ -254,8 +254,9 @@ TEST(UnevaluatedCycles, TheWalkStackKnowsItsPairsAtEveryDepth) {
   const auto pair = [&](int i) { return TraceIdentity{&trees[i], &value}; };
   TraceContext context;
   std::size_t depth = 0;
-  for (const std::size_t target : {std::size_t{40}, std::size_t{10}, std::size_t{17},
-                                   std::size_t{16}, std::size_t{30}, std::size_t{0}}) {
+  for (const std::size_t target : {std::size_t{40}, std::size_t{25}, std::size_t{35},
+                                   std::size_t{10}, std::size_t{17}, std::size_t{16},
+                                   std::size_t{30}, std::size_t{0}}) {
     while (depth < target) EXPECT_TRUE(context.enter_evaluation(pair(depth++), kUnbounded));
     while (depth > target) {
       context.leave_evaluation();
