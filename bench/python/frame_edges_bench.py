@@ -26,6 +26,10 @@ Cases (--cases takes name prefixes, e.g. --cases unevaluated,ring):
   unevaluated-anyOf-12-N, unevaluated-oneOf-12-N  the same with anyOf [next], oneOf [next,
                           {type: string}]; unevaluated-items-12-N: items [1], L_i: {allOf:
                           [next], unevaluatedItems: false}, L_L: {prefixItems: [integer]}.
+  unevaluated-dependentSchemas-L-2000  the same with L_i: {dependentSchemas: {a: $ref
+                          L_(i+1)}, unevaluatedProperties: false}; L = 16, 64, 128.
+  evaluate-unevaluated-40-N  validator alone: evaluate of the allOf form's schema (40 levels,
+                          items: $ref L0) on N items {"a": 1}; N = 10,000, 20,000.
   dynamic-K               validator alone, 2020-12: levels 0..K, level i two resources A_i and
                           B_i (each its own $id and "$dynamicAnchor": "node"), each an anyOf of
                           $refs to A_(i+1) and B_(i+1); A_K and B_K hold {"$dynamicRef": "#node"}
@@ -227,6 +231,8 @@ def unevaluated(family, levels, items):
             s[f"L{i}"] = {"anyOf": [nxt], "unevaluatedProperties": False}
         elif family == "oneOf":
             s[f"L{i}"] = {"oneOf": [nxt, {"type": "string"}], "unevaluatedProperties": False}
+        elif family == "dependentSchemas":
+            s[f"L{i}"] = {"dependentSchemas": {"a": nxt}, "unevaluatedProperties": False}
         else:
             s[f"L{i}"] = {"allOf": [nxt], "unevaluatedItems": False}
     if family == "items":
@@ -236,6 +242,16 @@ def unevaluated(family, levels, items):
         s[f"L{levels}"] = {"properties": {"a": {"type": "integer"}}}
         body = json.dumps([{"a": 1}] * items)
     return document(s, {"type": "array", "items": ref("L0")}), body
+
+
+def unevaluated_schema(levels, items):
+    """The allOf form of the unevaluated chain as a schema of its own, with its instance."""
+    defs = {f"L{i}": {"allOf": [{"$ref": f"#/$defs/L{i + 1}"}], "unevaluatedProperties": False}
+            for i in range(levels)}
+    defs[f"L{levels}"] = {"properties": {"a": {"type": "integer"}}}
+    schema = {"$schema": "https://json-schema.org/draft/2020-12/schema",
+              "items": {"$ref": "#/$defs/L0"}, "$defs": defs}
+    return schema, json.dumps([{"a": 1}] * items, separators=(",", ":"))
 
 
 def dynamic(k):
@@ -550,6 +566,17 @@ def all_cases():
                 f"unevaluated {label}: 12 levels x {items:,} items (record)",
                 lambda family=family, items=items: unevaluated(family, 12, items),
                 series=f"unevaluated-{family}", size=(12, items))
+    for levels in (16, 64, 128):
+        yield record_case(
+            f"unevaluated-dependentSchemas-{levels}-2000",
+            f"unevaluated dependentSchemas: {levels} levels x 2,000 items (record)",
+            lambda levels=levels: unevaluated("dependentSchemas", levels, 2000),
+            series="unevaluated-dependentSchemas", size=(levels, 2000))
+    for items in (10000, 20000):
+        yield validator_case(f"evaluate-unevaluated-40-{items}",
+                             f"evaluate: 40 unevaluated levels x {items:,} items (validator)",
+                             lambda items=items: unevaluated_schema(40, items), ["evaluate"],
+                             "evaluate-unevaluated", (40, items))
     for k in range(4, 9):
         yield validator_case(f"dynamic-{k}", f"dynamic scopes K = {k} (validator)",
                              lambda k=k: dynamic(k), ["is_valid"], "dynamic", (k,))

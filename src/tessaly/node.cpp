@@ -32,11 +32,27 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- TraceContext
 
-std::size_t TraceContext::IdentityStack::find(const TraceIdentity& id) const noexcept {
-  for (std::size_t i = size(); i-- > 0;) {
-    if (entries_[i] == id) return i;
+void TraceContext::IdentityStack::index_push(const TraceIdentity& id) {
+  if (!index_) index_ = std::make_unique<Index>();
+  if (index_->empty()) {
+    // The stack just outgrew the linear search: the index takes every pair on it.
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_->insert(entries_[i]);
+  } else {
+    index_->insert(id);
   }
-  return kAbsent;
+}
+
+void TraceContext::IdentityStack::index_pop() noexcept {
+  if (entries_.size() == kLinear + 1) {
+    // Back within the linear search: the index is kept empty (and its buckets for the next time).
+    index_->clear();
+  } else {
+    index_->erase(entries_.top());
+  }
+}
+
+bool TraceContext::IdentityStack::index_contains(const TraceIdentity& id) const noexcept {
+  return index_->find(id) != index_->end();
 }
 
 SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
@@ -382,9 +398,9 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
       child.dropped_annotations = std::move(r.annotations);
     }
     child.evaluation_path =
-        scope ? keyword_evaluation_path(*scope, entry.location) : entry.location;
+        keyword_evaluation_path(scope, entry.location, context.evaluation_paths());
     if (const Location* target = entry.validator->target_location()) {
-      child.schema_location = absolute_keyword_location(*target, entry.absolute_location.get());
+      child.schema_location = entry.absolute_target_keyword_text(*target);
     } else {
       child.schema_location = entry.absolute_keyword_text();
     }
@@ -426,7 +442,7 @@ EvaluationNode evaluate_child_node(const SchemaNode& child, json::ValueRef insta
   EvaluationNode out;
   out.instance_location = path_to_chain(path);
   out.evaluation_path =
-      scope ? keyword_evaluation_path(*scope, child.node_location()) : child.node_location();
+      keyword_evaluation_path(scope, child.node_location(), context.evaluation_paths());
   out.schema_location = child.absolute_keyword_text();
   out.absolute_location = child.absolute_path();
   EvaluationResult r = child.evaluate(instance, path, scope, context);

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -88,19 +89,50 @@ class TraceContext {
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
 
-  // A stack of (validator, instance) pairs in progress.
+  // A stack of distinct (validator, instance) pairs in progress. Whether a pair is on it is
+  // answered by looking through the stack while it is shallow, and past kLinear entries by an
+  // index of its pairs, so that a walk nested as deep as a schema's levels asks each pair in
+  // constant time instead of once per entry below it.
   class IdentityStack {
    public:
     static constexpr std::size_t kAbsent = ~std::size_t{0};
-    void push(const TraceIdentity& id) { entries_.push(id); }
-    void pop() noexcept { entries_.pop(); }
-    // The position of the last occurrence of `id`, or kAbsent.
-    std::size_t find(const TraceIdentity& id) const noexcept;
+    static constexpr std::size_t kLinear = 16;
+    // `id` must not be on the stack (contains).
+    void push(const TraceIdentity& id) {
+      entries_.push(id);
+      if (entries_.size() > kLinear) index_push(id);
+    }
+    void pop() noexcept {
+      if (entries_.size() > kLinear) index_pop();
+      entries_.pop();
+    }
+    bool contains(const TraceIdentity& id) const noexcept {
+      if (entries_.size() > kLinear) return index_contains(id);
+      for (std::size_t i = entries_.size(); i-- > 0;) {
+        if (entries_[i] == id) return true;
+      }
+      return false;
+    }
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
 
    private:
-    InlineStack<TraceIdentity, 16> entries_;
+    struct Hash {
+      std::size_t operator()(const TraceIdentity& id) const noexcept {
+        return static_cast<std::size_t>(
+            VerdictTable::mix(reinterpret_cast<std::uintptr_t>(id.target),
+                              reinterpret_cast<std::uintptr_t>(id.instance)));
+      }
+    };
+    using Index = std::unordered_set<TraceIdentity, Hash>;
+    // Out of line: a stack deeper than kLinear is rare.
+    void index_push(const TraceIdentity& id);
+    void index_pop() noexcept;
+    bool index_contains(const TraceIdentity& id) const noexcept;
+
+    InlineStack<TraceIdentity, kLinear> entries_;
+    // Every pair of the stack while it holds more than kLinear; empty otherwise.
+    std::unique_ptr<Index> index_;
   };
 
   // 1. (validator, instance) pairs in progress in the unevaluated-keyword bookkeeping.
@@ -109,9 +141,10 @@ class TraceContext {
   // walk entered again adds nothing) or the walk is `max_depth` deep. A true answer is followed
   // by leave_evaluation.
   bool enter_evaluation(const TraceIdentity& id, std::size_t max_depth) {
-    if (evaluated_stack.find(id) != IdentityStack::kAbsent) return false;
+    if (evaluated_stack.contains(id)) return false;
     if (evaluated_stack.size() >= max_depth) return false;
     evaluated_stack.push(id);
+    ++walk_entries;
     return true;
   }
   void leave_evaluation() noexcept { evaluated_stack.pop(); }
@@ -229,13 +262,22 @@ class TraceContext {
     TraceContext& context_;
   };
 
-  // 7. For tests and benchmarks: the reference calls made, those that ran their target, and the
-  // evaluations of set members' bodies while deciding their sets.
+  // 7. For tests and benchmarks: the reference calls made, those that ran their target, the
+  // evaluations of set members' bodies while deciding their sets, and the steps of the walks of
+  // the unevaluated keywords.
   std::uint64_t reference_calls = 0;
   std::uint64_t runs = 0;
   std::uint64_t member_evaluations = 0;
+  // The (tree, value) pairs the walks of unevaluatedProperties and unevaluatedItems entered.
+  std::uint64_t walk_entries = 0;
 
-  // 8. The results of the "regex" format check by pattern text.
+  // 8. The evaluation paths of evaluate's output units, each made once per call (PathInterner).
+  PathInterner& evaluation_paths() {
+    if (!paths_) paths_ = std::make_unique<PathInterner>();
+    return *paths_;
+  }
+
+  // 9. The results of the "regex" format check by pattern text.
   std::optional<bool> regex_lookup(std::string_view pattern) const;
   void regex_store(std::string_view pattern, bool valid);
 
@@ -252,6 +294,7 @@ class TraceContext {
   std::unique_ptr<
       std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
       regex_;
+  std::unique_ptr<PathInterner> paths_;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).
@@ -463,6 +506,13 @@ struct KeywordEntry {
   const Location& absolute_keyword_text() const {
     return absolute_text.get(
         [&] { return absolute_keyword_location(location, absolute_location.get()); });
+  }
+  // For a reference, whose output units stand where its target does: the same for the target's
+  // Location (`target`, which the reference always gives the same), computed on first use.
+  LazyLocation absolute_target_text;
+  const Location& absolute_target_keyword_text(const Location& target) const {
+    return absolute_target_text.get(
+        [&] { return absolute_keyword_location(target, absolute_location.get()); });
   }
 };
 

@@ -288,6 +288,14 @@ const PathChain& EvaluationScope::evaluation_chain() const {
   return *evaluation_chain_;
 }
 
+const PathChain& EvaluationScope::evaluation_chain(PathInterner& paths) const {
+  if (!evaluation_chain_) {
+    evaluation_chain_.emplace(
+        paths.extend(parent_ ? parent_->evaluation_chain(paths) : PathChain(), *relative_, 0));
+  }
+  return *evaluation_chain_;
+}
+
 const Location& EvaluationScope::evaluation_path() const {
   if (!evaluation_path_) evaluation_path_ = evaluation_chain().to_location();
   return *evaluation_path_;
@@ -332,6 +340,32 @@ const Location& EvaluationPath::resolve(const Location& schema_path) {
 
 PathChain keyword_evaluation_path(const EvaluationScope& scope, const Location& keyword) {
   return PathChain(scope.evaluation_chain(), scope.suffix_of(keyword));
+}
+
+std::size_t PathInterner::KeyHash::operator()(const Key& k) const noexcept {
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.prefix) * 0x9E3779B97F4A7C15ull;
+  h ^= reinterpret_cast<std::uintptr_t>(k.keyword.identity()) + 0xD6E8FEB86659FD93ull + (h << 6) +
+       (h >> 2);
+  h ^= k.skip + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return static_cast<std::size_t>(h);
+}
+
+const PathChain& PathInterner::extend(const PathChain& prefix, const Location& keyword,
+                                      std::size_t skip) {
+  auto [it, fresh] = chains_.try_emplace(Key{prefix.identity(), keyword, skip});
+  if (fresh) {
+    it->second = PathChain(prefix, skip == 0 ? keyword
+                                             : Location::from_text(keyword.text().substr(skip)));
+  }
+  return it->second;
+}
+
+PathChain keyword_evaluation_path(const EvaluationScope* scope, const Location& keyword,
+                                  PathInterner& paths) {
+  if (!scope) return paths.extend(PathChain(), keyword, 0);
+  const std::string_view target = scope->target_location().text();
+  const std::size_t skip = !target.empty() && keyword.starts_with(target) ? target.size() : 0;
+  return paths.extend(scope->evaluation_chain(paths), keyword, skip);
 }
 
 EvaluationPath deferred_evaluation_path(const EvaluationScope* scope, const Location& keyword) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/hash.h"
 #include "base/ref.h"
@@ -60,6 +61,8 @@ class Location {
   bool starts_with(std::string_view prefix) const noexcept { return text().starts_with(prefix); }
   // True when both refer to the same shared text (not merely equal texts).
   bool shares_text_with(const Location& o) const noexcept { return data_ == o.data_; }
+  // The shared text's address: equal for copies of one Location.
+  const void* identity() const noexcept { return data_.get(); }
 
   friend bool operator==(const Location& a, const Location& b) noexcept {
     if (a.data_ == b.data_) return true;
@@ -134,6 +137,8 @@ class PathChain {
   std::string text() const;
   // The text as one Location: the piece itself for a chain of one.
   Location to_location() const;
+  // The last link's address (null for the root): equal for copies of one chain.
+  const void* identity() const noexcept { return last_.get(); }
 
   friend bool operator==(const PathChain& a, std::string_view b) noexcept;
   friend bool operator==(const PathChain& a, const PathChain& b) {
@@ -212,6 +217,37 @@ Location path_to_location(const InstancePath& path);
 // chain, so output at every link of a path n deep holds O(n) text in all.
 PathChain path_to_chain(const InstancePath& path);
 
+// The evaluation paths of one call's output, each made once: the output units of one keyword
+// reached along one chain of references share one chain, whatever value they were evaluated on,
+// so that output over many values holds a path per keyword and chain of references (what the
+// schema has), and per unit only a reference to it.
+class PathInterner {
+ public:
+  PathInterner() = default;
+  PathInterner(const PathInterner&) = delete;
+  PathInterner& operator=(const PathInterner&) = delete;
+
+  // `prefix` followed by `keyword` less its first `skip` bytes: one chain for one prefix chain,
+  // keyword Location and skip.
+  const PathChain& extend(const PathChain& prefix, const Location& keyword, std::size_t skip);
+  // The chains made so far.
+  std::size_t size() const noexcept { return chains_.size(); }
+
+ private:
+  struct Key {
+    const void* prefix;
+    Location keyword;  // held, so that its address names it while the interner lives
+    std::size_t skip;
+    friend bool operator==(const Key& a, const Key& b) noexcept {
+      return a.prefix == b.prefix && a.keyword.shares_text_with(b.keyword) && a.skip == b.skip;
+    }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept;
+  };
+  std::unordered_map<Key, PathChain, KeyHash> chains_;
+};
+
 // The context carried through a reference into its target (absent at the top level). It refers
 // to the reference validator's own fields and to its enclosing scope, all of which outlive it.
 class EvaluationScope {
@@ -232,6 +268,9 @@ class EvaluationScope {
   // outermost scope); computed on first use and kept. A scope belongs to one validation call.
   // As a chain: each scope adds one piece to its parent's, so scopes nested n deep hold O(n).
   const PathChain& evaluation_chain() const;
+  // The same, made through `paths` when first used, so that the scopes of one reference under
+  // one chain of references share one chain, whatever value they were entered on.
+  const PathChain& evaluation_chain(PathInterner& paths) const;
   // The same as one text (from the chain, once).
   const Location& evaluation_path() const;
 
@@ -273,6 +312,10 @@ class EvaluationPath {
 // The evaluation path of a keyword reached inside `scope`: the scope's evaluation path joined
 // with the keyword's Location less the scope's target prefix (as a chain, for output).
 PathChain keyword_evaluation_path(const EvaluationScope& scope, const Location& keyword);
+// The evaluation path of an output unit for `keyword`: keyword_evaluation_path inside a scope, the
+// keyword itself without one, made once per call through `paths`.
+PathChain keyword_evaluation_path(const EvaluationScope* scope, const Location& keyword,
+                                  PathInterner& paths);
 // The same, deferred, for an error raised at `keyword`: the scope's evaluation path and the
 // suffix are taken now and joined when the error's path is first read. Without a scope, absent.
 EvaluationPath deferred_evaluation_path(const EvaluationScope* scope, const Location& keyword);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "json/reader.h"
@@ -275,6 +276,71 @@ TEST(Bounds, EvaluationOutputGrowsWithTheValue) {
     bytes[i] = allocated_bytes;
   }
   EXPECT_LT(bytes[1], bytes[0] * 5 / 2);
+}
+
+// evaluate's output over an array of items, each under levels of strict inheritance (L_i: allOf
+// [L_(i+1)] beside unevaluatedProperties): a few output units per level and item, and each unit
+// holds only itself. Its evaluation path is the same for every item, so the output keeps one
+// path per keyword and chain of references, however many items; and a reference's unit shows
+// its target's absolute location, made once per reference. Each unit cost three allocations (a
+// link and a text of its own path on top of its place in its parent's list), and four with an
+// absolute base.
+TEST(Bounds, EvaluationOutputOverManyValuesSharesItsPaths) {
+  struct Counted {
+    std::size_t units = 0;
+    std::size_t paths = 0;
+    std::size_t allocations = 0;
+  };
+  const auto count = [](const std::vector<EvaluationNode>& nodes, Counted& counted,
+                        std::unordered_set<const void*>& paths) {
+    std::vector<const std::vector<EvaluationNode>*> lists{&nodes};
+    while (!lists.empty()) {
+      const std::vector<EvaluationNode>* list = lists.back();
+      lists.pop_back();
+      for (const EvaluationNode& node : *list) {
+        ++counted.units;
+        paths.insert(node.evaluation_path.identity());
+        lists.push_back(&node.children);
+      }
+    }
+  };
+  ValidatorOptions options;
+  options.set_draft(Draft::Draft202012);
+  for (const char* id : {"", R"("$id": "https://example.com/chain", )"}) {
+    SCOPED_TRACE(id);
+    constexpr int kLevels = 12;
+    std::string schema = std::string("{") + id + R"("items": {"$ref": "#/$defs/L0"}, "$defs": {)";
+    for (int i = 0; i < kLevels; ++i) {
+      schema += "\"L" + std::to_string(i) + R"(": {"allOf": [{"$ref": "#/$defs/L)" +
+                std::to_string(i + 1) + R"("}], "unevaluatedProperties": false}, )";
+    }
+    schema += "\"L" + std::to_string(kLevels) + R"(": {"properties": {"a": {"type": "integer"}}}}})";
+    auto compiled = compile_document(options, json::parse(schema).value());
+    ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+    Counted counted[2];
+    for (int i = 0; i < 2; ++i) {
+      const int items = i == 0 ? 100 : 200;
+      std::string body = "[";
+      for (int k = 0; k < items; ++k) body += k ? R"(, {"a": 1})" : R"({"a": 1})";
+      const json::Value instance = json::parse(body + "]").value();
+      allocations = 0;
+      counting = true;
+      const EvaluationResult result = compiled->evaluate(instance);
+      counting = false;
+      EXPECT_TRUE(result.valid);
+      counted[i].allocations = allocations;
+      std::unordered_set<const void*> paths;
+      count(result.children, counted[i], paths);
+      counted[i].paths = paths.size();
+    }
+    // Units follow levels x items; paths follow the schema alone.
+    EXPECT_GE(counted[0].units, std::size_t{4} * kLevels * 100);
+    EXPECT_EQ(counted[1].units, 2 * counted[0].units - 1);
+    EXPECT_EQ(counted[1].paths, counted[0].paths);
+    EXPECT_LE(counted[0].paths, std::size_t{6} * kLevels + 8);
+    // Per unit, at most its share of the lists that hold the units.
+    for (const Counted& c : counted) EXPECT_LE(c.allocations, c.units) << c.units;
+  }
 }
 
 }  // namespace

@@ -340,6 +340,8 @@ struct Cost {
   // Evaluations of set members' bodies while their sets were decided, and reference calls.
   std::uint64_t members = 0;
   std::uint64_t calls = 0;
+  // Steps of the unevaluated keywords' walks (trees entered on a value).
+  std::uint64_t walks = 0;
 };
 
 std::uint64_t output_size(const std::vector<EvaluationNode>& nodes) {
@@ -375,7 +377,7 @@ Cost cost_of(const CompiledValidator& v, const json::Value& instance, int op) {
   }
   return {valid, context.runs,
           context.verdicts().final_size() + context.decided_verdicts().final_size(), events,
-          context.member_evaluations, context.reference_calls};
+          context.member_evaluations, context.reference_calls, context.walk_entries};
 }
 
 // The cost of each of the five operations on one value.
@@ -706,8 +708,9 @@ TEST(Work, ARingAndAHubCostTheirMembersAndEdges) {
 
 // Strict inheritance: levels L0..Ln, each applying the next in place beside its own unevaluated
 // keyword, over an array of items. Each level's walk reads the level below it once, so every
-// operation costs a few reference calls per level and item, at every depth and length (each
-// level walked its branch again before: the calls doubled with each level).
+// operation costs a few reference calls and walk steps per level and item, at every depth and
+// length (each level walked its branch again before: the calls doubled with each level, and
+// through dependentSchemas each level's walk went down the whole chain below it).
 TEST(Work, UnevaluatedChainsCostLevelsTimesItems) {
   struct Chain {
     const char* name;
@@ -724,6 +727,8 @@ TEST(Work, UnevaluatedChainsCostLevelsTimesItems) {
        R"("properties": {"a": {"type": "integer"}})", R"({"a": 1})"},
       {"unevaluatedItems", R"("allOf": [NEXT], "unevaluatedItems": false)",
        R"("prefixItems": [{"type": "integer"}])", "[1]"},
+      {"dependentSchemas", R"("dependentSchemas": {"a": NEXT}, "unevaluatedProperties": false)",
+       R"("properties": {"a": {"type": "integer"}})", R"({"a": 1})"},
   };
   const auto chain_schema = [](const Chain& chain, int levels) {
     std::string d;
@@ -736,6 +741,8 @@ TEST(Work, UnevaluatedChainsCostLevelsTimesItems) {
     return defs(R"("items": {"$ref": "#/$defs/L0"})", d);
   };
   for (const Chain& chain : chains) {
+    // The walk steps of each operation at 8 levels, which 16 levels of the same items double.
+    std::uint64_t walks_at_8[5] = {};
     for (const auto& [levels, items] : {std::pair{8, 200}, std::pair{16, 200}, std::pair{20, 2000}}) {
       SCOPED_TRACE(std::string(chain.name) + " " + std::to_string(levels) + " levels x " +
                    std::to_string(items));
@@ -749,7 +756,12 @@ TEST(Work, UnevaluatedChainsCostLevelsTimesItems) {
         const Cost cost = cost_of(v, instance, op);
         EXPECT_TRUE(cost.valid);
         EXPECT_LE(cost.calls, 6 * size + 6 * items);
-        if (op == 3) EXPECT_LE(cost.evaluations, 12 * size + 12 * items);
+        EXPECT_LE(cost.walks, 12 * size + 12 * items);
+        if (levels == 8) walks_at_8[op] = cost.walks;
+        if (levels == 16) EXPECT_LE(cost.walks, 9 * walks_at_8[op] / 4);
+        if (op == 3) {
+          EXPECT_LE(cost.evaluations, 12 * size + 12 * items);
+        }
       }
     }
   }

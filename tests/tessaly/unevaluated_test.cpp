@@ -245,6 +245,33 @@ TEST(UnevaluatedCycles, DeepInstancesThroughARecursiveSchema) {
   EXPECT_TRUE(agreed_validity(v, deep));
 }
 
+// The walks' stack of pairs in progress, past the entries it searches and back, several times:
+// a pair on it is refused again wherever it stands, and one taken off can be entered again.
+TEST(UnevaluatedCycles, TheWalkStackKnowsItsPairsAtEveryDepth) {
+  constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
+  int trees[40];
+  const int value = 0;
+  const auto pair = [&](int i) { return TraceIdentity{&trees[i], &value}; };
+  TraceContext context;
+  std::size_t depth = 0;
+  for (const std::size_t target : {std::size_t{40}, std::size_t{25}, std::size_t{35},
+                                   std::size_t{10}, std::size_t{17}, std::size_t{16},
+                                   std::size_t{30}, std::size_t{0}}) {
+    while (depth < target) EXPECT_TRUE(context.enter_evaluation(pair(depth++), kUnbounded));
+    while (depth > target) {
+      context.leave_evaluation();
+      --depth;
+    }
+    SCOPED_TRACE(depth);
+    ASSERT_EQ(context.evaluated_stack.size(), depth);
+    for (std::size_t i = 0; i < depth; ++i) EXPECT_TRUE(context.evaluated_stack.contains(pair(i)));
+    for (std::size_t i = depth; i < 40; ++i) {
+      EXPECT_FALSE(context.evaluated_stack.contains(pair(i)));
+    }
+    if (depth > 0) EXPECT_FALSE(context.enter_evaluation(pair(depth / 2), kUnbounded));
+  }
+}
+
 // Each level refers twice to the next: a target reached along 2^n paths is built once (and
 // walked once per instance).
 std::string diamond_schema(int levels, std::string_view keyword) {

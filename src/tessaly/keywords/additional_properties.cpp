@@ -226,7 +226,7 @@ EvaluationResult AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::ev
     if (!matched_names.empty()) {
       EvaluationNode node;
       const Location& keyword = locations_.pattern_properties;
-      node.evaluation_path = scope ? keyword_evaluation_path(*scope, keyword) : keyword;
+      node.evaluation_path = keyword_evaluation_path(scope, keyword, context.evaluation_paths());
       node.schema_location = absolute_keyword_location(keyword, locations_.base_uri.get());
       node.instance_location = path_to_chain(path);
       node.absolute_location = locations_.base_uri;

@@ -129,7 +129,7 @@ EvaluationResult PropertiesValidatorT<D, P>::evaluate(json::ValueRef instance,
       n.valid = false;
       for (const BoxedError& e : missing) n.errors.push_back(error_description_from_error(*e));
       n.evaluation_path =
-          scope ? keyword_evaluation_path(*scope, pair_->location) : pair_->location;
+          keyword_evaluation_path(scope, pair_->location, context.evaluation_paths());
       n.schema_location = pair_->absolute_text;
       n.instance_location = path_to_chain(path);
       result.valid = false;

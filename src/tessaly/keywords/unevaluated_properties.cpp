@@ -143,10 +143,13 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
       CompileContext k = child_context_for_keyword(c, "dependentSchemas");
       for (auto m : d->members()) {
         if (!m.value().is_object()) continue;
-        TreeResult tree = build_property_validators(child_context_for_keyword(k, m.key()),
-                                                    m.value());
+        CompileContext km = child_context_for_keyword(k, m.key());
+        NodeResult node = compile_tree_subschema(km, m.value());
+        if (!node.ok()) return base::err(std::move(node).error());
+        TreeResult tree = build_property_validators(km, m.value());
         if (!tree.ok()) return base::err(std::move(tree).error());
-        t->dependent.emplace_back(std::string(m.key()), std::move(tree).value());
+        t->dependent.push_back(PropertyValidators::Dependent{
+            std::string(m.key()), std::move(node).value(), std::move(tree).value()});
       }
     }
   }
@@ -227,8 +230,14 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
       }
     }
     if (!t.dependent.empty() && !instance.empty()) {
-      for (const auto& [name, tree] : t.dependent) {
-        if (instance.contains(name)) enter(tree.get(), instance, flags, context, accepted);
+      for (const PropertyValidators::Dependent& d : t.dependent) {
+        if (!instance.contains(d.name)) continue;
+        // A dependent schema that accepts the value is read as a passing allOf branch is, so a
+        // chain of levels each applying the next through dependentSchemas reads the next level
+        // in one step instead of walking its whole subtree again. One that refuses it still
+        // gives what it evaluated, as it always has: its holder fails with it anyway.
+        const bool holds = accepted || node_accepts(d.node, instance, context);
+        enter(d.tree.get(), instance, flags, context, holds);
       }
     }
   }

@@ -52,7 +52,13 @@ struct PropertyValidators {
   std::shared_ptr<PendingPropertyValidators> ref_cell;
   std::shared_ptr<PendingPropertyValidators> dynamic_ref;
   std::shared_ptr<PendingPropertyValidators> recursive_ref;
-  std::vector<std::pair<std::string, std::shared_ptr<const PropertyValidators>>> dependent;
+  // "dependentSchemas": the member's name, its subschema and the subschema's tree.
+  struct Dependent {
+    std::string name;
+    SchemaNode node;
+    std::shared_ptr<const PropertyValidators> tree;
+  };
+  std::vector<Dependent> dependent;
 };
 
 // The tree of the schema object `schema` in `context`, or a compile error.
