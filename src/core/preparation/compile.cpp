@@ -623,6 +623,13 @@ std::optional<json::Value> without_member_at(const json::Value& root, std::strin
 
 constexpr std::string_view kPatternSuffix = "/pattern";
 
+// Whether two objects are one: the same members, in the same storage (which every copy of an
+// object into another document keeps).
+bool same_object(json::ValueRef a, json::ValueRef b) {
+  return a.is_object() && b.is_object() && a.size() == b.size() &&
+         a.node()->members == b.node()->members;
+}
+
 bool ends_at_pattern(std::string_view location) {
   return location.size() >= kPatternSuffix.size() && location.ends_with(kPatternSuffix);
 }
@@ -852,6 +859,19 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   // The value each attempt compiles: `schema` minus the patterns taken out so far. `schema`
   // itself keeps them, which is where they would be put back.
   json::Value current = schema;
+  // The patterns earlier schemas took out of objects this one holds as they were: a node the
+  // cache lends may reach them compiled without the pattern, and this schema would never fail at
+  // it. The same removal, settled like the first, gives the same storage the lent nodes read.
+  if (caches != nullptr) {
+    for (const CompileCaches::RemovedPattern& removed : caches->removed_patterns()) {
+      const auto holder = referencing::lookup_json_pointer(current, removed.holder);
+      if (!holder || !same_object(*holder, removed.holder_value)) continue;
+      if (auto without = without_member_at(current, removed.holder, "pattern", edited)) {
+        current = std::move(*without);
+        result.pattern_problems.push_back(removed.problem);
+      }
+    }
+  }
   while (true) {
     auto compiled = attempt(options, current, draft, cache);
     if (compiled.ok()) {
@@ -874,6 +894,10 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
           json::Builder copy;
           problem.pattern = copy.finish(copy.copy(*pattern));
           if (auto removed = without_member_at(current, parent, "pattern", edited)) {
+            if (caches != nullptr) {
+              caches->removed_patterns().push_back(CompileCaches::RemovedPattern{
+                  std::string(parent), current.share(*holder), problem});
+            }
             current = std::move(*removed);
             result.pattern_problems.push_back(std::move(problem));
             continue;
