@@ -1,4 +1,4 @@
-# Sourced by the scripts that compile the package (setup.sh, demo.sh).
+# Sourced by the scripts that compile the package (setup.sh, demo.sh, wheel.sh).
 #
 # build_with_progress NAME LOG COMMAND...
 #   Runs COMMAND (a verbose `pip install`), keeps its whole output in LOG and shows only the

@@ -21,13 +21,13 @@ work=$(mktemp -d "$root/build/wheel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work"
 
+# The compile takes minutes: its progress lines ("[n/N] ...") are shown, the rest of the output is
+# kept in build/wheel.log (outside the work folder, which is removed on exit).
 echo "wheel: building the sdist and, from it, the wheel"
-python -m build --no-isolation --outdir "$work/raw" \
-  -C build.verbose=false -C build-dir=build/wheel . >"$work/build.log" 2>&1 || {
-  tail -n 60 "$work/build.log" >&2
-  echo "wheel: the build failed (log above)" >&2
-  exit 1
-}
+source scripts/build_progress.sh
+build_with_progress wheel "$root/build/wheel.log" \
+  python -m build --no-isolation --outdir "$work/raw" \
+  -C build.verbose=false -C build-dir=build/wheel . || exit 1
 sdist=$(ls "$work"/raw/*.tar.gz)
 wheel=$(ls "$work"/raw/*.whl)
 

@@ -189,12 +189,14 @@ char base_cell(ViewerCell cell) {
   return cell == ViewerCell::Empty ? 'e' : cell == ViewerCell::Na ? 'n' : '0';
 }
 
-std::size_t PageData::block_of(const std::vector<SchemaLine>& lines, const AnchorOwners& owners) {
-  // What an anchor reference reaches depends on the definitions beside it, so one text can link
+std::size_t PageData::block_of(const std::vector<SchemaLine>& lines, const AnchorOwners& owners,
+                               const ScopedAnchors& scoped) {
+  // What an anchor reference reaches depends on the definitions beside it (and for a
+  // "$dynamicRef", on the scope the schema's root leads it through), so one text can link
   // differently in two viewers: the links are part of what makes a block the same.
   links_.clear();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (std::optional<std::string> target = ref_link_target(lines[i].text(), owners)) {
+    if (std::optional<std::string> target = ref_link_target(lines[i].text(), owners, scoped)) {
       links_.emplace_back(i, std::move(*target));
     }
   }
@@ -242,9 +244,9 @@ std::size_t PageData::block_of(const std::vector<SchemaLine>& lines, const Ancho
 }
 
 void PageData::encode_lines(std::string& out, const std::vector<SchemaLine>& lines,
-                            const AnchorOwners& owners) {
+                            const AnchorOwners& owners, const ScopedAnchors& scoped) {
   out += '[';
-  append_count(out, block_of(lines, owners));
+  append_count(out, block_of(lines, owners, scoped));
   out += ",[";
   bool first = true;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -263,7 +265,7 @@ void PageData::encode_lines(std::string& out, const std::vector<SchemaLine>& lin
 
 void PageData::encode_component(std::string& out, const ViewComponent& c,
                                 const AnchorOwners& owners) {
-  encode_lines(out, c.lines, owners);
+  encode_lines(out, c.lines, owners, c.scoped);
   out += ',';
   append_parsed_text(out, c.name);
   out += ',';
@@ -297,7 +299,7 @@ std::string PageData::encode_viewer(const SchemaView& view, bool head, std::uint
     encode_component(out, view.components.front(), view.anchor_owners);
     listed_from = 1;
   } else {
-    encode_lines(out, view.lines, view.anchor_owners);
+    encode_lines(out, view.lines, view.anchor_owners, view.scoped);
     out += ']';
   }
   out += ",[";

@@ -63,9 +63,10 @@ class PageData {
   void write(std::string& out) const;
 
  private:
-  std::size_t block_of(const std::vector<SchemaLine>& lines, const AnchorOwners& owners);
+  std::size_t block_of(const std::vector<SchemaLine>& lines, const AnchorOwners& owners,
+                       const ScopedAnchors& scoped);
   void encode_lines(std::string& out, const std::vector<SchemaLine>& lines,
-                    const AnchorOwners& owners);
+                    const AnchorOwners& owners, const ScopedAnchors& scoped);
   void encode_component(std::string& out, const ViewComponent& c, const AnchorOwners& owners);
 
   std::string rows_ = "[";

@@ -5,16 +5,21 @@
 #include "core/html/viewer.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/hash.h"
 #include "core/html/format.h"
 #include "core/reports/model.h"
 #include "json/reader.h"
+#include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/path.h"
+#include "tessaly-referencing/registry/build.h"
+#include "tessaly-referencing/resolver.h"
 #include "url/percent.h"
 
 namespace quorvela::core::inline html {
@@ -94,15 +99,35 @@ std::string_view member_value(std::string_view trimmed) {
   return rest;
 }
 
+// Whether a printed line is a "$dynamicRef" member.
+bool is_dynamic_ref_line(std::string_view text) {
+  return trim(text).starts_with("\"$dynamicRef\":");
+}
+
+// The anchor name a reference ("#name") names, percent-decoded; none for any other reference.
+std::optional<std::string> anchor_name(std::string_view reference) {
+  if (!reference.starts_with('#') || reference.size() < 2 || reference[1] == '/') {
+    return std::nullopt;
+  }
+  return url::percent_decode(reference.substr(1));
+}
+
 // The definition a local reference reaches: a pointer ("#/.../name") names it by its last segment,
-// an anchor ("#name") through the definition that declares it.
+// an anchor ("#name") through what the operation's scope resolves it to (`scoped`, given for a
+// "$dynamicRef") or else the definition that declares it.
 std::optional<std::string> reached_definition(std::string_view reference,
-                                              const AnchorOwners& owners) {
+                                              const AnchorOwners& owners,
+                                              const ScopedAnchors* scoped = nullptr) {
   if (reference.starts_with("#/")) return referenced_name(reference);
-  if (!reference.starts_with('#') || reference.size() < 2) return std::nullopt;
-  const std::string anchor = url::percent_decode(reference.substr(1));
+  const std::optional<std::string> anchor = anchor_name(reference);
+  if (!anchor) return std::nullopt;
+  if (scoped != nullptr) {
+    for (const ScopedAnchor& s : *scoped) {
+      if (s.anchor == *anchor) return s.definition;
+    }
+  }
   for (const AnchorOwner& owner : owners) {
-    if (owner.anchor == anchor) return owner.definition;
+    if (owner.anchor == *anchor) return owner.definition;
   }
   return std::nullopt;
 }
@@ -255,6 +280,203 @@ void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_ke
   }
 }
 
+// ------------------------------------------- what "$dynamicRef" reaches in the operation's scope
+
+// Places and scopes the walk below visits at most: past that, nothing is known of the scope.
+constexpr std::size_t kMaxScopedVisits = 20'000;
+
+// Whether a member holds subschemas the validator compiles in place (each object of its value, or
+// of its array, or the values of its object): what the walk enters besides references.
+// Definitions ("$defs", "definitions", the components) are entered only through references.
+enum class Holds : std::uint8_t { Nothing, Schemas, SchemaValues };
+
+Holds holds(std::string_view key) {
+  if (key == "not" || key == "if" || key == "then" || key == "else" || key == "items" ||
+      key == "contains" || key == "additionalProperties" || key == "additionalItems" ||
+      key == "propertyNames" || key == "unevaluatedItems" || key == "unevaluatedProperties" ||
+      key == "contentSchema" || key == "allOf" || key == "anyOf" || key == "oneOf" ||
+      key == "prefixItems") {
+    return Holds::Schemas;
+  }
+  if (key == "properties" || key == "patternProperties" || key == "dependentSchemas" ||
+      key == "dependencies") {
+    return Holds::SchemaValues;
+  }
+  return Holds::Nothing;
+}
+
+// For each part of the view (-1: the schema's own lines; else a definition, by its index in the
+// block) and each anchor a "$dynamicRef" of that part names, what it resolved to on every way
+// from the root (a definition's index, or -1 for anything else, an unresolved reference
+// included). Empty when the walk passed its bound or the schema's resources cannot be read.
+using DynamicTargets = std::map<std::pair<int, std::string>, std::vector<int>>;
+
+DynamicTargets dynamic_targets(json::ValueRef schema, json::ValueRef block) {
+  using referencing::RegistryResolver;
+  constexpr referencing::Draft kDraft = referencing::Draft::Draft202012;
+  // The definitions by their values, and the part of every object of theirs that holds a
+  // "$dynamicRef"; any other holder stands in the schema's own lines. And how many times the root
+  // and the definitions declare each anchor name in each resource (a definition's own
+  // identifier, as written, or the document's): a name declared twice in one resource names
+  // neither declaration for certain, whichever the validator takes.
+  std::unordered_map<const void*, int> definitions;
+  std::unordered_map<const void*, int> holders;
+  std::vector<std::string_view> resources;  // by definition index
+  std::map<std::pair<std::string_view, std::string_view>, int> declared;
+  const auto declare = [&](json::ValueRef v, std::string_view resource) {
+    if (!v.is_object()) return;
+    for (std::string_view keyword : {"$anchor", "$dynamicAnchor"}) {
+      if (auto name = v.find(keyword); name && name->is_string()) {
+        ++declared[{resource, name->as_string()}];
+      }
+    }
+  };
+  declare(schema, {});
+  {
+    int index = 0;
+    std::vector<json::ValueRef> stack;
+    for (auto definition : block.members()) {
+      definitions.emplace(definition.value().id(), index);
+      std::string_view resource;
+      if (auto id = referencing::schema_id(kDraft, definition.value())) resource = *id;
+      resources.push_back(resource);
+      declare(definition.value(), resource);
+      stack.push_back(definition.value());
+      while (!stack.empty()) {
+        const json::ValueRef v = stack.back();
+        stack.pop_back();
+        if (v.is_object()) {
+          if (v.contains("$dynamicRef")) holders.emplace(v.id(), index);
+          for (auto m : v.members()) stack.push_back(m.value());
+        } else if (v.is_array()) {
+          for (json::ValueRef item : v.items()) stack.push_back(item);
+        }
+      }
+      ++index;
+    }
+  }
+
+  // The schema as the validator reads it: one document, its own identifier or the default base.
+  std::string_view base_text = "json-schema:///";
+  if (auto id = referencing::schema_id(kDraft, schema)) {
+    std::string_view stripped = *id;
+    while (stripped.ends_with('#')) stripped.remove_suffix(1);
+    if (!stripped.empty()) base_text = stripped;
+  }
+  auto base = referencing::parse_absolute_uri(base_text);
+  if (!base.ok()) return {};
+  referencing::RegistryBuildInput input;
+  input.draft = kDraft;
+  input.add(base.value(), referencing::PendingResource::borrowed_resource(schema, kDraft));
+  auto registry = referencing::build_registry(std::move(input));
+  if (!registry.ok()) return {};
+
+  struct Visit {
+    json::ValueRef value;
+    RegistryResolver resolver;
+    bool target;  // reached by a reference: its identifier is the resolver's already
+  };
+  std::vector<Visit> work;
+  work.push_back(Visit{schema,
+                       RegistryResolver(*registry.value(),
+                                        referencing::make_shared_uri(std::move(base).value())),
+                       true});
+  std::unordered_set<std::string> seen;
+  std::string key;
+  DynamicTargets out;
+  while (!work.empty()) {
+    Visit visit = std::move(work.back());
+    work.pop_back();
+    if (!visit.value.is_object()) continue;
+    RegistryResolver resolver = visit.resolver;
+    if (auto id = referencing::schema_id(kDraft, visit.value); id && !visit.target) {
+      std::string_view stripped = *id;
+      while (stripped.ends_with('#')) stripped.remove_suffix(1);
+      if (!stripped.empty()) {
+        auto entered =
+            referencing::resolve_against_base(resolver.registry(), resolver.base(), stripped);
+        if (!entered.ok()) continue;
+        // An embedded resource enters the scope as a reference to it would.
+        resolver = referencing::same_uri(entered.value().get(), resolver.base().get())
+                       ? RegistryResolver(resolver.registry(), std::move(entered).value(),
+                                          resolver.scope_ref())
+                       : referencing::enter_resource(resolver, std::move(entered).value());
+      }
+    }
+    // A place is the value under its base and scope: what its references resolve against.
+    const void* id = visit.value.id();
+    key.assign(reinterpret_cast<const char*>(&id), sizeof id);
+    key += resolver.base()->text();
+    for (const referencing::ScopeNode* node = resolver.scope(); node != nullptr;
+         node = node->next()) {
+      key += '\n';
+      key += node->uri()->text();
+    }
+    if (!seen.insert(key).second) continue;
+    if (seen.size() > kMaxScopedVisits) return {};
+
+    for (auto m : visit.value.members()) {
+      const std::string_view name = m.key();
+      const json::ValueRef value = m.value();
+      if ((name == "$ref" || name == "$dynamicRef") && value.is_string()) {
+        auto resolved = referencing::resolver_lookup(resolver, value.as_string());
+        if (name == "$dynamicRef") {
+          if (std::optional<std::string> anchor = anchor_name(value.as_string())) {
+            const auto holder = holders.find(visit.value.id());
+            const int part = holder == holders.end() ? -1 : holder->second;
+            int target = -1;
+            if (resolved.ok()) {
+              const auto found = definitions.find(resolved.value().contents.id());
+              if (found != definitions.end()) {
+                const auto count = declared.find({resources[found->second], *anchor});
+                if (count != declared.end() && count->second == 1) target = found->second;
+              }
+            }
+            std::vector<int>& targets = out[{part, std::move(*anchor)}];
+            if (std::find(targets.begin(), targets.end(), target) == targets.end()) {
+              targets.push_back(target);
+            }
+          }
+        }
+        if (resolved.ok()) {
+          work.push_back(Visit{resolved.value().contents, resolved.value().resolver, true});
+        }
+        continue;
+      }
+      switch (holds(name)) {
+        case Holds::Nothing:
+          break;
+        case Holds::Schemas:
+          if (value.is_array()) {
+            for (json::ValueRef item : value.items()) work.push_back(Visit{item, resolver, false});
+          } else {
+            work.push_back(Visit{value, resolver, false});
+          }
+          break;
+        case Holds::SchemaValues:
+          if (value.is_object()) {
+            for (auto v : value.members()) work.push_back(Visit{v.value(), resolver, false});
+          }
+          break;
+      }
+    }
+  }
+  return out;
+}
+
+// Whether any line is a "$dynamicRef" to an anchor name.
+bool has_dynamic_anchor_line(const std::vector<SchemaLine>& lines) {
+  for (const SchemaLine& line : lines) {
+    if (!is_dynamic_ref_line(line.text())) continue;
+    const std::optional<std::size_t> open = ref_link_value(line.text());
+    if (open && line.text().substr(*open).starts_with("\"#") &&
+        !line.text().substr(*open).starts_with("\"#/")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::size_t> ref_link_value(std::string_view text) {
@@ -277,11 +499,13 @@ std::optional<std::size_t> ref_link_value(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string> ref_link_target(std::string_view text, const AnchorOwners& owners) {
+std::optional<std::string> ref_link_target(std::string_view text, const AnchorOwners& owners,
+                                           const ScopedAnchors& scoped) {
   const std::optional<std::size_t> open = ref_link_value(text);
   if (!open) return std::nullopt;
   const std::size_t close = text.find('"', *open + 1);
-  return reached_definition(text.substr(*open + 1, close - *open - 1), owners);
+  return reached_definition(text.substr(*open + 1, close - *open - 1), owners,
+                            is_dynamic_ref_line(text) ? &scoped : nullptr);
 }
 
 std::string_view viewer_cell_class(ViewerCell cell) noexcept {
@@ -325,15 +549,34 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
   std::vector<std::string> names;
   for (auto m : block->members()) names.emplace_back(m.key());
   view.anchor_owners = anchor_owners(*block);
+  // What the "$dynamicRef" lines reach in the operation's scope, by part: the schema's own lines
+  // take theirs now, the definitions once formed.
+  std::vector<std::pair<int, ScopedAnchor>> scoped;
+  if (has_dynamic_anchor_line(lines)) {
+    for (auto& [where, targets] : dynamic_targets(schema, *block)) {
+      ScopedAnchor s{where.second, std::nullopt};
+      if (targets.size() == 1 && targets.front() >= 0) s.definition = names[targets.front()];
+      if (where.first < 0) {
+        view.scoped.push_back(std::move(s));
+      } else {
+        scoped.emplace_back(where.first, std::move(s));
+      }
+    }
+  }
   std::optional<std::string> referenced;
   if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
     referenced = referenced_name(ref->as_string());
   } else if (auto dynamic = schema.find("$dynamicRef"); dynamic && dynamic->is_string()) {
-    referenced = reached_definition(dynamic->as_string(), view.anchor_owners);
+    referenced = reached_definition(dynamic->as_string(), view.anchor_owners, &view.scoped);
   }
   std::vector<std::size_t> main;
   ComponentMap formed;
   split_lines(lines, block_key, main, formed);
+  for (auto& [part, s] : scoped) {
+    if (auto it = formed.find(names[part]); it != formed.end()) {
+      it->second.scoped.push_back(std::move(s));
+    }
+  }
 
   auto take_in_name_order = [&](std::string_view skip, std::vector<ViewComponent>& out) {
     for (const std::string& name : names) {
@@ -413,19 +656,21 @@ void write_components_section(std::string& out, const std::vector<ViewComponent>
     append_count(out, c.total);
     out += R"( keywords</span><svg class="toggle-icon" width="10" height="10">)"
            R"(<use href="#icon-arrow"></use></svg></summary><div class="ref-component-content">)";
-    write_viewer_rows(out, c.lines, false, number, anchors, owners);
+    write_viewer_rows(out, c.lines, false, number, anchors, owners, c.scoped);
     out += "</div></details>";
   }
   out += "</div></details>";
 }
 
 void write_code(std::string& out, std::string_view text, std::uint64_t number,
-                std::span<const ViewComponent> anchors, const AnchorOwners& owners) {
+                std::span<const ViewComponent> anchors, const AnchorOwners& owners,
+                const ScopedAnchors& scoped) {
   if (std::optional<std::size_t> at = ref_link_value(text)) {
     const std::size_t open = *at;
     const std::size_t close = text.find('"', open + 1);
     const std::string_view value = text.substr(open + 1, close - open - 1);
-    const std::optional<std::string> name = reached_definition(value, owners);
+    const std::optional<std::string> name =
+        reached_definition(value, owners, is_dynamic_ref_line(text) ? &scoped : nullptr);
     const bool rendered =
         name && std::any_of(anchors.begin(), anchors.end(),
                             [&](const ViewComponent& c) { return c.name == *name; });
@@ -470,7 +715,7 @@ LineCells line_cells(const KeywordSlot* slot) noexcept {
 
 void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, bool head,
                        std::uint64_t number, std::span<const ViewComponent> anchors,
-                       const AnchorOwners& owners) {
+                       const AnchorOwners& owners, const ScopedAnchors& scoped) {
   out += R"(<div class="sv"><div class="sc">)";
   if (head) {
     out += R"(<div class="sv-head"><span class="h-ln">#</span><span class="h-v">valid</span>)"
@@ -513,7 +758,7 @@ void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, b
     out += "\">";
     append_viewer_cell_text(out, i, c.invalid);
     out += R"(</span><span class="cl">)";
-    write_code(out, line.text(), number, anchors, owners);
+    write_code(out, line.text(), number, anchors, owners, scoped);
     out += "</span></div>";
   }
   out += "</div></div>";
@@ -537,26 +782,26 @@ void write_schema_view(std::string& out, const SchemaView& view, bool first,
   const std::span<const ViewComponent> anchors = view_anchors(view);
   switch (view.kind) {
     case SchemaView::Kind::Plain:
-      write_viewer_rows(out, view.lines, first, number, anchors, view.anchor_owners);
+      write_viewer_rows(out, view.lines, first, number, anchors, view.anchor_owners, view.scoped);
       return;
     case SchemaView::Kind::SingleRef:
       write_ref_header(out, view.components.front());
       write_viewer_rows(out, view.components.front().lines, first, number, anchors,
-                        view.anchor_owners);
+                        view.anchor_owners, view.components.front().scoped);
       out += "</div>";
       return;
     case SchemaView::Kind::MultiRef:
       out += R"(<div class="multi-ref-schema">)";
       write_ref_header(out, view.components.front());
       write_viewer_rows(out, view.components.front().lines, first, number, anchors,
-                        view.anchor_owners);
+                        view.anchor_owners, view.components.front().scoped);
       out += "</div>";
       write_components_section(out, view.components, 1, number, view.anchor_owners);
       out += "</div>";
       return;
     case SchemaView::Kind::WithComponents:
       out += R"(<div class="with-components-schema">)";
-      write_viewer_rows(out, view.lines, first, number, anchors, view.anchor_owners);
+      write_viewer_rows(out, view.lines, first, number, anchors, view.anchor_owners, view.scoped);
       write_components_section(out, view.components, 0, number, view.anchor_owners);
       out += "</div>";
       return;

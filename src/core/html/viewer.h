@@ -18,14 +18,6 @@
 
 namespace quorvela::core::inline html {
 
-// One definition of the schema's definitions block, re-indented to stand as its own object.
-struct ViewComponent {
-  std::string name;  // the definition's key
-  std::vector<SchemaLine> lines;
-  std::uint64_t covered = 0;  // keyword slots fully covered
-  std::uint64_t total = 0;    // keyword slots (an object keyword's two lines count once)
-};
-
 // A definition that declares an anchor ("$anchor" or "$dynamicAnchor") as its own member, by the
 // anchor's name: what a reference "#name" reaches. A name declared by two definitions has no
 // owner, so a link never picks one of them.
@@ -34,6 +26,26 @@ struct AnchorOwner {
   std::string definition;
 };
 using AnchorOwners = std::vector<AnchorOwner>;
+
+// What a "$dynamicRef" to the anchor `anchor` ("#name") in one part of the view (the schema's own
+// lines, or one definition's) reaches in the operation's own dynamic scope: the definition every
+// way from the schema's root to those references resolves it to, or none when the ways resolve it
+// to no definition (the schema itself, a part of a definition) or to several. It decides the
+// link of such a line over the definitions' anchors.
+struct ScopedAnchor {
+  std::string anchor;
+  std::optional<std::string> definition;
+};
+using ScopedAnchors = std::vector<ScopedAnchor>;
+
+// One definition of the schema's definitions block, re-indented to stand as its own object.
+struct ViewComponent {
+  std::string name;  // the definition's key
+  std::vector<SchemaLine> lines;
+  ScopedAnchors scoped;  // what its "$dynamicRef" lines reach in the operation's scope
+  std::uint64_t covered = 0;  // keyword slots fully covered
+  std::uint64_t total = 0;    // keyword slots (an object keyword's two lines count once)
+};
 
 struct SchemaView {
   enum class Kind : std::uint8_t {
@@ -46,6 +58,7 @@ struct SchemaView {
   std::vector<SchemaLine> lines;  // Plain: all lines; WithComponents: the lines outside the block
   std::vector<ViewComponent> components;  // in definition name order; the referenced one first
   AnchorOwners anchor_owners;  // of the definitions block: what "#name" references reach
+  ScopedAnchors scoped;        // what the "$dynamicRef" lines of `lines` reach
 };
 
 enum class ViewerCell : std::uint8_t { Hit, Miss, Na, Empty };
@@ -57,6 +70,11 @@ void append_viewer_cell_text(std::string& out, ViewerCell cell, std::uint64_t co
 // Splits the lines of `schema` (as render_annotated_schema made them) into the view. The
 // definitions block is found only as a member of the root object; brackets inside JSON strings do
 // not count towards nesting. A root "$ref" or "$dynamicRef" puts the definition it reaches first.
+// When a line is a "$dynamicRef" to an anchor, the references of the schema are followed from its
+// root as the validator resolves them (JSON Schema 2020-12: identifiers open resources, a dynamic
+// anchor is taken from the outermost resource of the scope that declares it) to find what each
+// such reference reaches (ScopedAnchor); past a bound on the places and scopes walked, nothing is
+// known and the definitions' anchors decide.
 SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schema);
 
 // Appends the viewer markup. `first` puts the column head on the first row block; `number` is the
@@ -68,10 +86,11 @@ void write_schema_view(std::string& out, const SchemaView& view, bool first, std
 std::span<const ViewComponent> view_anchors(const SchemaView& view) noexcept;
 
 // Appends one row block ("sv") for `lines`, numbered from 1. A reference reaching one of `anchors`
-// (through `owners` for an anchor name) links to it; any other reference stays text.
+// (through `owners` for an anchor name, or `scoped` for a "$dynamicRef" to one) links to it; any
+// other reference stays text.
 void write_viewer_rows(std::string& out, const std::vector<SchemaLine>& lines, bool head,
                        std::uint64_t number, std::span<const ViewComponent> anchors = {},
-                       const AnchorOwners& owners = {});
+                       const AnchorOwners& owners = {}, const ScopedAnchors& scoped = {});
 
 // The two cells of a line with `slot` (none: both empty) and the counts they show.
 struct LineCells {
@@ -87,7 +106,9 @@ LineCells line_cells(const zembra::KeywordSlot* slot) noexcept;
 // anchor; none for any other line. Both keywords reach their target alike, so they link alike.
 std::optional<std::size_t> ref_link_value(std::string_view text);
 // The definition such a reference reaches: a pointer's last segment (percent- and
-// pointer-decoded), or the owner of the anchor it names; none when no definition is known.
-std::optional<std::string> ref_link_target(std::string_view text, const AnchorOwners& owners = {});
+// pointer-decoded), or for an anchor name, what `scoped` says of a "$dynamicRef" to it, else the
+// owner of the anchor; none when no definition is known.
+std::optional<std::string> ref_link_target(std::string_view text, const AnchorOwners& owners = {},
+                                           const ScopedAnchors& scoped = {});
 
 }  // namespace quorvela::core::html

@@ -38,13 +38,6 @@ constexpr int kMaxEditDepth = 256;
 
 // ---------------------------------------------------------------- where an edit stands
 
-// The escaped pointer of the value an edit visits, and what settles the containers it rebuilds
-// (EditedValues). The pointer is kept only when something needs it.
-struct EditPlace {
-  EditedValues* edited = nullptr;
-  std::string path;
-};
-
 void push_segment(std::string& path, std::string_view name) {
   path.push_back('/');
   referencing::push_escaped_pointer_segment(path, name);
@@ -55,16 +48,65 @@ void push_segment(std::string& path, std::size_t index) {
   path += std::to_string(index);
 }
 
+// Where an edit stands, and what settles the containers it rebuilds (EditedValues). A walk
+// enters and leaves every member it visits, but needs the escaped pointer of a place only where
+// it rebuilt something or asks whether a reference leads there, which is rare: the segments are
+// kept as they are met (the names the value holds, or indexes), and the pointer is written only
+// when asked, from where the last one written still holds.
+class EditPlace {
+ public:
+  explicit EditPlace(EditedValues* edited) : edited_(edited) {}
+
+  EditedValues* edited() const noexcept { return edited_; }
+
+  void enter(std::string_view name) { segments_.push_back(Segment{name, 0, false}); }
+  void enter(std::size_t index) { segments_.push_back(Segment{{}, index, true}); }
+  void leave() {
+    segments_.pop_back();
+    if (written_ > segments_.size()) {
+      written_ = segments_.size();
+      path_.resize(written_ == 0 ? 0 : ends_[written_ - 1]);
+    }
+  }
+
+  // The escaped pointer of the place.
+  const std::string& path() {
+    for (; written_ < segments_.size(); ++written_) {
+      const Segment& s = segments_[written_];
+      if (s.is_index) {
+        push_segment(path_, s.index);
+      } else {
+        push_segment(path_, s.name);
+      }
+      if (ends_.size() <= written_) ends_.resize(written_ + 1);
+      ends_[written_] = path_.size();
+    }
+    return path_;
+  }
+
+ private:
+  struct Segment {
+    std::string_view name;
+    std::size_t index;
+    bool is_index;
+  };
+  EditedValues* edited_;
+  std::vector<Segment> segments_;
+  // The pointer of the first `written_` segments, and where each of them ends in it.
+  std::string path_;
+  std::vector<std::size_t> ends_;
+  std::size_t written_ = 0;
+};
+
 // `built`, the rebuilt value of the member or item `segment` of the value at `place`, settled in
 // the load's EditedValues (as it is without them).
 template <typename Segment>
 json::ValueRef settle_child(json::Builder& b, EditPlace& place, const Segment& segment,
                             json::ValueRef built) {
-  if (place.edited == nullptr) return built;
-  const std::size_t length = place.path.size();
-  push_segment(place.path, segment);
-  built = place.edited->settle(b, place.path, built);
-  place.path.resize(length);
+  if (place.edited() == nullptr) return built;
+  place.enter(segment);
+  built = place.edited()->settle(b, place.path(), built);
+  place.leave();
   return built;
 }
 
@@ -72,11 +114,10 @@ json::ValueRef settle_child(json::Builder& b, EditPlace& place, const Segment& s
 // there for the time of it.
 template <typename Segment, typename Edit>
 std::optional<json::ValueRef> edit_child(EditPlace& place, const Segment& segment, Edit edit) {
-  if (place.edited == nullptr) return edit();
-  const std::size_t length = place.path.size();
-  push_segment(place.path, segment);
+  if (place.edited() == nullptr) return edit();
+  place.enter(segment);
   auto edited = edit();
-  place.path.resize(length);
+  place.leave();
   return edited;
 }
 
@@ -410,9 +451,9 @@ std::optional<Declarations> declarations_of(json::ValueRef schema, FlagReader& f
   return out;
 }
 
-// The walk's state: how flags are read, the referenced pointers, where it stands (the pointer is
-// kept when there are references to check or rebuilt values to settle), and the flagged
-// properties that stayed because a reference leads to or into them.
+// The walk's state: how flags are read, the referenced pointers, where it stands (followed when
+// there are references to check or rebuilt values to settle), and the flagged properties that
+// stayed because a reference leads to or into them.
 struct FlaggedWalk {
   FlagReader& flags;
   const PointerSet& targets;
@@ -427,11 +468,12 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
 template <typename Segment>
 std::optional<json::ValueRef> strip_flagged_child(json::Builder& b, json::ValueRef v, int depth,
                                                   FlaggedWalk& walk, const Segment& segment) {
-  if (walk.targets.empty() && walk.place.edited == nullptr) return strip_flagged(b, v, depth, walk);
-  const std::size_t length = walk.place.path.size();
-  push_segment(walk.place.path, segment);
+  if (walk.targets.empty() && walk.place.edited() == nullptr) {
+    return strip_flagged(b, v, depth, walk);
+  }
+  walk.place.enter(segment);
   auto edited = strip_flagged(b, v, depth, walk);
-  walk.place.path.resize(length);
+  walk.place.leave();
   return edited;
 }
 
@@ -467,7 +509,7 @@ std::optional<json::ValueRef> strip_flagged(json::Builder& b, json::ValueRef v, 
       names.push_back(p.key());
       bool referenced = false;
       if (!walk.targets.empty()) {
-        at.assign(walk.place.path);
+        at.assign(walk.place.path());
         at += "/properties/";
         referencing::push_escaped_pointer_segment(at, p.key());
         referenced = walk.targets.contains(at);
@@ -623,6 +665,13 @@ std::optional<json::Value> without_member_at(const json::Value& root, std::strin
 
 constexpr std::string_view kPatternSuffix = "/pattern";
 
+// Whether two objects are one: the same members, in the same storage (which every copy of an
+// object into another document keeps).
+bool same_object(json::ValueRef a, json::ValueRef b) {
+  return a.is_object() && b.is_object() && a.size() == b.size() &&
+         a.node()->members == b.node()->members;
+}
+
 bool ends_at_pattern(std::string_view location) {
   return location.size() >= kPatternSuffix.size() && location.ends_with(kPatternSuffix);
 }
@@ -713,7 +762,7 @@ Draft document_draft(std::uint8_t draft_index) noexcept {
 }
 
 json::Value strip_xml_keywords(const json::Value& value, EditedValues* edited) {
-  EditPlace place{edited, std::string()};
+  EditPlace place(edited);
   return edit_value(value, [&place](json::Builder& b, json::ValueRef v, int depth) {
     return strip_xml(b, v, depth, place);
   });
@@ -732,7 +781,7 @@ PropertyStrip strip_flagged_properties(const json::Value& value, Direction direc
   PointerSet targets;
   std::vector<std::string> kept;
   while (true) {
-    FlaggedWalk walk{flags, targets, EditPlace{edited, std::string()}, {}};
+    FlaggedWalk walk{flags, targets, EditPlace(edited), {}};
     json::Value edited = edit_value(value, [&walk](json::Builder& b, json::ValueRef v, int depth) {
       return strip_flagged(b, v, depth, walk);
     });
@@ -852,6 +901,19 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   // The value each attempt compiles: `schema` minus the patterns taken out so far. `schema`
   // itself keeps them, which is where they would be put back.
   json::Value current = schema;
+  // The patterns earlier schemas took out of objects this one holds as they were: a node the
+  // cache lends may reach them compiled without the pattern, and this schema would never fail at
+  // it. The same removal, settled like the first, gives the same storage the lent nodes read.
+  if (caches != nullptr) {
+    for (const CompileCaches::RemovedPattern& removed : caches->removed_patterns()) {
+      const auto holder = referencing::lookup_json_pointer(current, removed.holder);
+      if (!holder || !same_object(*holder, removed.holder_value)) continue;
+      if (auto without = without_member_at(current, removed.holder, "pattern", edited)) {
+        current = std::move(*without);
+        result.pattern_problems.push_back(removed.problem);
+      }
+    }
+  }
   while (true) {
     auto compiled = attempt(options, current, draft, cache);
     if (compiled.ok()) {
@@ -874,6 +936,10 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
           json::Builder copy;
           problem.pattern = copy.finish(copy.copy(*pattern));
           if (auto removed = without_member_at(current, parent, "pattern", edited)) {
+            if (caches != nullptr) {
+              caches->removed_patterns().push_back(CompileCaches::RemovedPattern{
+                  std::string(parent), current.share(*holder), problem});
+            }
             current = std::move(*removed);
             result.pattern_problems.push_back(std::move(problem));
             continue;

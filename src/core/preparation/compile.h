@@ -120,14 +120,29 @@ class CompileCaches {
   // that its strips made the same in one storage.
   EditedValues& edited_values() noexcept { return edited_; }
 
+  // An unreadable pattern that a schema of the load took out: the object that held it, as it
+  // stood then (at `holder`, an escaped pointer), and the problem. A cached node compiled without
+  // the pattern is lent to every later schema that holds the same object, whose compilation then
+  // never meets the pattern: compile_schema takes it out of such a schema before compiling, and
+  // lists the problem there too.
+  struct RemovedPattern {
+    std::string holder;
+    json::Value holder_value;
+    PatternProblem problem;
+  };
+  std::vector<RemovedPattern>& removed_patterns() noexcept { return removed_; }
+
  private:
   std::unordered_map<std::string, tessaly::CompileCache> caches_;
   EditedValues edited_;
+  std::vector<RemovedPattern> removed_;
 };
 
 // `caches`, when given, lend the nodes of subschemas compiled before: the preparer of one load
 // passes the same caches to every schema of the document, and compile_schema picks the one its
-// strip allows (above).
+// strip allows (above). A pattern an earlier schema took out is taken out of this one first
+// wherever it holds the same object at the same place (CompileCaches::RemovedPattern), and is
+// listed among its problems, whichever schema compiled the object first.
 // `scans`, when given, tells the schemas that hold no "readOnly", "writeOnly" or "xml" (left as
 // they are by that edit).
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(

@@ -325,6 +325,72 @@ TEST(SchemaViewer, OnlyReferencesToListedComponentsAreLinks) {
   }
 }
 
+// The extensible tree of JSON Schema 2020-12: Tree declares the dynamic anchor "node" and its
+// children are a "$dynamicRef" to it; StrictTree declares it too and refers to Tree. Both declare
+// the anchor, so the definitions alone name no owner; the operation's own scope does: the
+// outermost resource on the way that declares the anchor. The line links where every way from the
+// root resolves it to one listed definition, and stays text where the ways differ or where it
+// resolves to the schema itself.
+TEST(SchemaViewer, ADynamicRefLinksToWhatTheOperationsScopeResolves) {
+  // As a 3.1 document holds it (its components share the document's resource, StrictTree's
+  // anchor with it), and as the textbook writes it (two resources, definitions with identifiers).
+  const std::string components =
+      R"("components":{"schemas":{"StrictTree":{"$dynamicAnchor":"node",)"
+      R"("$ref":"#/components/schemas/Tree","unevaluatedProperties":false},)"
+      R"("Tree":{"$id":"https://example.com/tree","$dynamicAnchor":"node","type":"object",)"
+      R"("properties":{"data":true,"children":{"type":"array","items":{"$dynamicRef":"#node"}}}}}})";
+  const std::string definitions =
+      R"("definitions":{"StrictTree":{"$id":"strict-tree","$dynamicAnchor":"node","$ref":"tree",)"
+      R"("unevaluatedProperties":false},"Tree":{"$id":"tree","$dynamicAnchor":"node",)"
+      R"("type":"object","properties":{"data":true,)"
+      R"("children":{"type":"array","items":{"$dynamicRef":"#node"}}}}})";
+  const std::string root_id = R"("$id":"https://example.com/root",)";
+  // Tree alone: the only definition that declares the anchor.
+  const std::string tree_only =
+      R"("components":{"schemas":{"Tree":{"$dynamicAnchor":"node","type":"object",)"
+      R"("properties":{"children":{"type":"array","items":{"$dynamicRef":"#node"}}}}}})";
+  struct Case {
+    std::string name, schema;
+    std::string link;  // the "$dynamicRef" line's href, or "text"
+    bool resolvable = true;
+  };
+  const Case cases[] = {
+      {"a list of strict trees",
+       R"({"type":"array","items":{"$ref":"#/components/schemas/StrictTree"},)" + components +
+           "}",
+       "#acc3-ref-StrictTree"},
+      {"the textbook's resources", "{" + root_id +
+           R"("properties":{"s":{"$ref":"#/definitions/StrictTree"}},)" + definitions + "}",
+       "#acc3-ref-StrictTree", false},
+      {"a strict tree and a plain one: two answers", "{" + root_id +
+           R"("properties":{"s":{"$ref":"#/definitions/StrictTree"},)"
+           R"("t":{"$ref":"#/definitions/Tree"}},)" + definitions + "}",
+       "text", false},
+      {"the schema itself declares the anchor outermost", "{" + root_id +
+           R"("$dynamicAnchor":"node","allOf":[{"$ref":"#/components/schemas/Tree"}],)" +
+           tree_only + "}",
+       "text"},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.schema, c.resolvable);
+    const std::string html = f.html(true, 3);
+    constexpr std::string_view kLine = R"("$dynamicRef": ")";
+    constexpr std::string_view kLink = R"(<a class="ref-link" href=")";
+    std::vector<std::string> links;
+    for (std::size_t at = html.find(kLine); at != std::string::npos;
+         at = html.find(kLine, at + 1)) {
+      const std::size_t value = at + kLine.size();
+      if (html.compare(value, kLink.size(), kLink) != 0) {
+        links.emplace_back("text");
+        continue;
+      }
+      const std::size_t href = value + kLink.size();
+      links.push_back(html.substr(href, html.find('"', href) - href));
+    }
+    EXPECT_EQ(links, std::vector<std::string>{c.link}) << c.name << "\n" << html;
+  }
+}
+
 TEST(SchemaViewer, ComponentCountsCountEachKeywordOnce) {
   // "properties" prints an opening and a closing line with the same slot; it is one keyword.
   Fixture f(R"({"properties":{"p":{"$ref":"#/definitions/Pet"}},"definitions":{)" +

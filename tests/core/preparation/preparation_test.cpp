@@ -974,6 +974,71 @@ TEST(Descriptors, BadSchemasAreLoadProblemsAndTheRestLoads) {
   EXPECT_EQ(compile_problems, 3u);
 }
 
+// An unreadable pattern in Animal, reached by a list of oneOf [Dog, Cat] and by a Dog (Dog and Cat
+// extend Mammal, which extends Animal): the schema compiled first lends its Dog node, compiled
+// without the pattern, to the other, which must still list the problem. Both path orders, the
+// list as a response or a request body (the same compile cache, or another one), and Animal also
+// edited by the "xml" or the read-only strip (rebuilt, and settled for the whole load). Paths
+// load in byte order: the list at "/animals" is compiled before "/dogs", at "/pets" after it.
+TEST(Descriptors, APatternProblemIsListedForEveryOperationThatReachesIt) {
+  const std::string ref = R"({"$ref": "#/components/schemas/)";
+  const auto content = [](std::string_view schema) {
+    return R"("content": {"application/json": {"schema": )" + std::string(schema) + "}}";
+  };
+  const std::string list = R"({"type": "array", "items": {"oneOf": [)" + ref + R"(Dog"}, )" +
+                           ref + R"(Cat"}]}})";
+  const std::string dogs = R"("/dogs": {"post": {"requestBody": {)" + content(ref + R"(Dog"})") +
+                           R"(}, "responses": {"201": {"description": "ok"}}}})";
+  const std::string as_response = R"({"get": {"responses": {"200": {"description": "ok", )" +
+                                  content(list) + "}}}}";
+  const std::string as_request = R"({"post": {"requestBody": {)" + content(list) +
+                                 R"(}, "responses": {"200": {"description": "ok"}}}})";
+  struct Case {
+    std::string name, animals, animal_extra;
+  };
+  const Case cases[] = {
+      {"list as a response", as_response, ""},
+      {"list as a request", as_request, ""},
+      {"list as a response, Animal with xml", as_response, R"(, "xml": {"name": "animal"})"},
+      {"list as a request, Animal with xml", as_request, R"(, "xml": {"name": "animal"})"},
+      {"list as a response, Animal with a read-only property", as_response,
+       R"(, "required": ["id"], "properties": {"id": {"type": "integer", "readOnly": true}, )"
+       R"("name": {"type": "string", "pattern": "(["}})"},
+      {"list as a request, Animal with a read-only property", as_request,
+       R"(, "required": ["id"], "properties": {"id": {"type": "integer", "readOnly": true}, )"
+       R"("name": {"type": "string", "pattern": "(["}})"},
+  };
+  for (const Case& c : cases) {
+    const std::string animal =
+        c.animal_extra.find("properties") != std::string::npos
+            ? R"({"type": "object")" + c.animal_extra + "}"
+            : R"({"type": "object", "properties": {"name": {"type": "string", "pattern": "(["}})" +
+                  c.animal_extra + "}";
+    const std::string components = R"("components": {"schemas": {"Animal": )" + animal +
+                                   R"(, "Mammal": {"allOf": [)" + ref + R"(Animal"}]}, )" +
+                                   R"("Dog": {"allOf": [)" + ref + R"(Mammal"}]}, )" +
+                                   R"("Cat": {"allOf": [)" + ref + R"(Mammal"}]}}})";
+    for (std::string_view list_path : {"/animals", "/pets"}) {
+      const std::string paths = '"' + std::string(list_path) + "\": " + c.animals + ", " + dogs;
+      const ApiSpec spec = load(R"({"openapi": "3.1.0", "info": {"title": "t", "version": "1"},)"
+                                R"( "paths": {)" + paths + "}, " + components + "}");
+      std::vector<std::string> listed;
+      for (const std::string& problem : testing::problem_texts(spec)) {
+        if (problem.find("/components/schemas/Animal/properties/name/pattern") !=
+            std::string::npos) {
+          listed.push_back(problem.substr(0, problem.find(':')));
+        }
+      }
+      std::sort(listed.begin(), listed.end());
+      const std::string animals =
+          (c.animals == as_response ? "GET " : "POST ") + std::string(list_path);
+      std::vector<std::string> both{animals, "POST /dogs"};
+      std::sort(both.begin(), both.end());
+      EXPECT_EQ(listed, both) << c.name << ", the list at " << list_path;
+    }
+  }
+}
+
 TEST(Descriptors, HostileReferencesLoadInBoundedTime) {
   // A 1,000-link chain (deeper than the compiler's nesting bound: a load problem), definitions
   // that branch into 2^40 paths, a recursive schema, and "#" (the whole document: a copy of a
