@@ -118,13 +118,36 @@ class TraceContext {
   // Pushes (tree, instance) for a walk of it; false when that pair is already being walked (a
   // walk entered again adds nothing) or the walk is `max_depth` deep. A true answer is followed
   // by leave_evaluation.
+  // Only the pairs of the walk under way count (from walk_base up): see OwnWalk.
   bool enter_evaluation(const TraceIdentity& id, std::size_t max_depth) {
-    if (evaluated_stack.find(id) != IdentityStack::kAbsent) return false;
+    const std::size_t at = evaluated_stack.find(id);
+    if (at != IdentityStack::kAbsent && at >= walk_base) return false;
     if (evaluated_stack.size() >= max_depth) return false;
     evaluated_stack.push(id);
     return true;
   }
   void leave_evaluation() noexcept { evaluated_stack.pop(); }
+  // Where the innermost walk starts in evaluated_stack. A keyword's walk asks the verdicts of the
+  // subschemas it meets, and one of those may run an unevaluated keyword of its own on the value:
+  // that is a walk of its own, with its own flags, which the trees the outer walks are in do not
+  // stop (else a tree the outer walk entered first would add nothing to the inner one, and the
+  // inner keyword's verdict, a set's member's included, would follow the order of asking).
+  std::size_t walk_base = 0;
+  class OwnWalk {
+   public:
+    // After its own pair was entered (enter_evaluation).
+    explicit OwnWalk(TraceContext& context) noexcept
+        : context_(context), base_(context.walk_base) {
+      context_.walk_base = context_.evaluated_stack.size() - 1;
+    }
+    ~OwnWalk() { context_.walk_base = base_; }
+    OwnWalk(const OwnWalk&) = delete;
+    OwnWalk& operator=(const OwnWalk&) = delete;
+
+   private:
+    TraceContext& context_;
+    std::size_t base_;
+  };
 
   // 2. The verdict tables: the pairs an operation that reports has walked (or, for is_valid,
   // every pair decided), and the pairs a reporting operation only decided (see verdicts.h).

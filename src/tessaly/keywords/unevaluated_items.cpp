@@ -215,7 +215,10 @@ void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& 
               TraceContext& context, bool with_unevaluated) {
   constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
   if (!context.enter_evaluation(TraceIdentity{&tree, array.id()}, kUnbounded)) return;
-  flag_items(tree, array, flags, context, with_unevaluated, false);
+  {
+    const TraceContext::OwnWalk own(context);
+    flag_items(tree, array, flags, context, with_unevaluated, false);
+  }
   context.leave_evaluation();
 }
 

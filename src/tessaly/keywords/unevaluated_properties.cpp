@@ -266,7 +266,10 @@ void collect_own(const PropertyValidators& tree, json::ValueRef instance, Evalua
                  TraceContext& context, bool with_unevaluated) {
   constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
   if (!context.enter_evaluation(TraceIdentity{&tree, instance.id()}, kUnbounded)) return;
-  collect(tree, instance, flags, context, with_unevaluated, false);
+  {
+    const TraceContext::OwnWalk own(context);
+    collect(tree, instance, flags, context, with_unevaluated, false);
+  }
   context.leave_evaluation();
 }
 
