@@ -60,7 +60,8 @@ std::optional<json::ValueRef> at_pointer(json::ValueRef root, std::string_view p
   return at;
 }
 
-// An error as its keyword and message, the form evaluate's output gives.
+// An error as its keyword and the location of the keyword that holds it (evaluate words some
+// messages its own way).
 using Described = std::pair<std::string, std::string>;
 
 std::map<Described, int> evaluation_errors(const CompiledValidator& v, const json::Value& value) {
@@ -68,11 +69,13 @@ std::map<Described, int> evaluation_errors(const CompiledValidator& v, const jso
   std::map<Described, int> errors;
   const auto gather = [&](const auto& self, const std::vector<EvaluationNode>& nodes) -> void {
     for (const EvaluationNode& node : nodes) {
-      for (const ErrorDescription& e : node.errors) ++errors[{e.keyword, e.message}];
+      for (const ErrorDescription& e : node.errors) {
+        ++errors[{e.keyword, std::string(node.schema_location.text())}];
+      }
       self(self, node.children);
     }
   };
-  for (const ErrorDescription& e : result.errors) ++errors[{e.keyword, e.message}];
+  for (const ErrorDescription& e : result.errors) ++errors[{e.keyword, ""}];
   gather(gather, result.children);
   return errors;
 }
@@ -97,11 +100,13 @@ std::vector<std::string> faults_of(const CompiledValidator& v, json::ValueRef sc
     if (evaluated.empty()) faults.push_back("evaluate lists no error");
   }
   std::map<Described, int> iterated;
-  for (const BoxedError& e : listed) ++iterated[{std::string(e->kind().keyword()), e->message()}];
+  for (const BoxedError& e : listed) {
+    ++iterated[{std::string(e->kind().keyword()), std::string(e->schema_path().text())}];
+  }
   for (const auto& [error, count] : iterated) {
     const auto found = evaluated.find(error);
     if (found == evaluated.end() || found->second < count) {
-      faults.push_back("evaluate drops \"" + error.second + "\" (" + error.first + ")");
+      faults.push_back("evaluate drops " + error.first + " at " + error.second);
     }
   }
   if (first && !listed.empty() && describe(*first) != describe(*listed.front())) {

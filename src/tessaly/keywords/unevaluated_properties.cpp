@@ -7,6 +7,7 @@
 #include "tessaly-referencing/uri.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/keywords/evaluation_trees.h"
+#include "tessaly/keywords/one_of.h"
 #include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/ref.h"
 
@@ -252,13 +253,9 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
   for (const auto& [node, tree] : t.any_of) {
     if (node_accepts(node, instance, context)) enter(tree.get(), instance, flags, context);
   }
-  const PropertyValidators* chosen = nullptr;
-  for (const auto& [node, tree] : t.one_of) {
-    if (!node_accepts(node, instance, context)) continue;
-    if (chosen != nullptr) return;
-    chosen = tree.get();
-  }
-  enter(chosen, instance, flags, context);
+  if (t.one_of.empty()) return;
+  const std::size_t chosen = one_of_annotated_branch(t.one_of, instance, context);
+  if (chosen < t.one_of.size()) enter(t.one_of[chosen].second.get(), instance, flags, context);
 }
 
 // The flags of `instance` under the validator's own tree, entered as an own pair.
