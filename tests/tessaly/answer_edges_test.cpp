@@ -174,6 +174,37 @@ TEST(AnswerEdges, EveryOperationGivesOneAnswerWithItsErrors) {
   }
 }
 
+// The smallest shapes of the files' faults, held here as well: an unevaluated keyword asked
+// inside another's walk (is_valid alone refused), a set read through a oneOf beside
+// unevaluatedItems (iter_errors and evaluate listed nothing), and an if whose condition reads its
+// own set (evaluate listed nothing, the others a false schema's error at the if).
+TEST(AnswerEdges, SmallestShapes) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {R"({"$defs": {"d1": {"allOf": [{"allOf": [{"$ref": "#/$defs/d1"}],
+                                       "unevaluatedProperties": false}],
+                            "unevaluatedProperties": {}}},
+           "$ref": "#/$defs/d1", "unevaluatedProperties": false})",
+       R"({"c": true})"},
+      {R"({"$defs": {"d0": {"oneOf": [{"$ref": "#/$defs/d2"}, {"$ref": "#/$defs/d0"}],
+                            "unevaluatedItems": {"type": "string"}},
+                     "d2": {"unevaluatedItems": {}}},
+           "$ref": "#/$defs/d0"})",
+       "[true]"},
+      {R"({"$defs": {"d3": {"if": {"oneOf": [{"$ref": "#/$defs/d3"}]}, "then": {"$ref": "#/$defs/d2"}},
+                     "d2": {"not": {"$ref": "#/$defs/d2"}, "additionalProperties": {"$ref": "#/$defs/d3"}}},
+           "allOf": [{"$ref": "#/$defs/d2"}, {}]})",
+       R"({"c": true})"},
+  };
+  for (const auto& [text, instance] : rows) {
+    SCOPED_TRACE(text + " on " + instance);
+    const CompiledValidator v = compile_ok(text, draft_2020());
+    const json::Value schema = parse(text);
+    EXPECT_EQ(faults_of(v, schema, parse(instance)), std::vector<std::string>());
+  }
+  EXPECT_EQ(verdicts_of(compile_ok(rows[0].first, draft_2020()), parse(rows[0].second)),
+            std::vector<bool>(5, true));
+}
+
 // An if with neither then nor else whose annotations an unevaluated keyword reads: its condition
 // is read positively, as an allOf branch is, so A and B reach each other and hold together, and
 // adding `then: true` changes nothing. Whichever is asked first, every operation accepts, and
