@@ -50,7 +50,8 @@ std::optional<json::ValueRef> at_pointer(json::ValueRef root, std::string_view p
       if (!member) return std::nullopt;
       at = *member;
     } else if (at.is_array() && !token.empty() &&
-               std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               std::all_of(token.begin(), token.end(),
+                           [](char c) { return c >= '0' && c <= '9'; }) &&
                std::stoul(token) < at.size()) {
       at = at[std::stoul(token)];
     } else {
@@ -123,7 +124,9 @@ std::vector<std::string> faults_of(const CompiledValidator& v, json::ValueRef sc
                            : location.size() >= e->kind().keyword().size() &&
                                  location.substr(location.size() - e->kind().keyword().size()) ==
                                      e->kind().keyword();
-    if (!holds) faults.push_back("no keyword at " + std::string(location) + " holds " + describe(*e));
+    if (!holds) {
+      faults.push_back("no keyword at " + std::string(location) + " holds " + describe(*e));
+    }
   }
   return faults;
 }
@@ -190,8 +193,10 @@ TEST(AnswerEdges, SmallestShapes) {
                      "d2": {"unevaluatedItems": {}}},
            "$ref": "#/$defs/d0"})",
        "[true]"},
-      {R"({"$defs": {"d3": {"if": {"oneOf": [{"$ref": "#/$defs/d3"}]}, "then": {"$ref": "#/$defs/d2"}},
-                     "d2": {"not": {"$ref": "#/$defs/d2"}, "additionalProperties": {"$ref": "#/$defs/d3"}}},
+      {R"({"$defs": {"d3": {"if": {"oneOf": [{"$ref": "#/$defs/d3"}]},
+                            "then": {"$ref": "#/$defs/d2"}},
+                     "d2": {"not": {"$ref": "#/$defs/d2"},
+                            "additionalProperties": {"$ref": "#/$defs/d3"}}},
            "allOf": [{"$ref": "#/$defs/d2"}, {}]})",
        R"({"c": true})"},
   };

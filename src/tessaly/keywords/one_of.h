@@ -66,9 +66,8 @@ std::size_t one_of_annotated_branch(const Branches& branches, json::ValueRef ins
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const std::uint64_t reads = context.member_reads;
     const bool holds = branches[i].first.is_valid(instance, context);
-    if (!tally.add(i, holds, negative_reading(branches[i].first, holds, reads, instance, context))) {
-      return branches.size();
-    }
+    const bool other = negative_reading(branches[i].first, holds, reads, instance, context);
+    if (!tally.add(i, holds, other)) return branches.size();
   }
   return tally.first();
 }
