@@ -19,8 +19,10 @@ namespace quorvela::tessaly {
 namespace {
 
 // The keywords whose subschemas apply to the value that holds them. Anything else moves to
-// another value (a member, an item, a name, decoded content) or applies nothing.
-void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) {
+// another value (a member, an item, a name, decoded content) or applies nothing. `walked`: the
+// schemas whose annotations the unevaluated keywords read.
+void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out,
+                       const std::unordered_set<const void*>& walked) {
   for (json::ValueRef::MemberRef member : schema.members()) {
     const std::string_view key = member.key();
     const json::ValueRef value = member.value();
@@ -32,8 +34,10 @@ void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) 
     } else if (key == "not" || key == "then" || key == "else") {
       if (value.is_object()) out.push_back(value);
     } else if (key == "if") {
-      // An if with neither then nor else applies nothing: its condition is read by no one.
-      if (value.is_object() && (schema.contains("then") || schema.contains("else"))) {
+      // An if with neither then nor else applies nothing, but an unevaluated keyword that reads
+      // its schema's annotations reads its condition's, where the condition holds: positively.
+      if (value.is_object() &&
+          (schema.contains("then") || schema.contains("else") || walked.count(schema.id()))) {
         out.push_back(value);
       }
     } else if (key == "dependentSchemas" || key == "dependencies") {
@@ -100,6 +104,8 @@ void mark_cycle_sets(SharedCompileState& shared) {
     }
   }
   const std::size_t n = vertices.size();
+  std::unordered_set<const void*> walked;
+  for (const json::ValueRef schema : shared.walked_schemas) walked.insert(schema.id());
   std::vector<std::vector<std::uint32_t>> edges(n);
   std::vector<json::ValueRef> stack;
   std::unordered_set<const void*> seen;
@@ -120,7 +126,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
           if (auto to = index.find(target); to != index.end()) edges[v].push_back(to->second);
         }
       }
-      in_place_children(schema, stack);
+      in_place_children(schema, stack, walked);
     }
   }
 
@@ -218,7 +224,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
     if (auto it = held.find(schema.id()); it != held.end()) {
       asked_by_walks.insert(it->second.begin(), it->second.end());
     }
-    in_place_children(schema, stack);
+    in_place_children(schema, stack, walked);
   }
   // A target reached through one place is run once per value by construction: it keeps no
   // entry. Built targets are marked; a node from another compilation only ever gains its entry.

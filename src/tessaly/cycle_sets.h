@@ -13,8 +13,9 @@
 //
 //  - A reading of a member by a keyword of another member is positive where a less valid member
 //    can only make the keyword less valid (allOf, anyOf, then, else, a reference, a oneOf's
-//    chosen branch, the unevaluated keywords' walk of the branches that pass), and negative where
-//    it can make it more valid (not, a oneOf's other branches, an if's condition for its else).
+//    chosen branch, the unevaluated keywords' walk of the branches that pass, an if's condition
+//    read for its annotations), and negative where it can make it more valid (not, a oneOf's
+//    other branches, in the walks too, an if's condition for its else).
 //    TraceContext::negated says which reading is under way.
 //  - Round k assumes an answer A (round 1: every member accepts) and takes the greatest answer in
 //    which every positive reading reads the answer being computed and every negative reading

@@ -97,7 +97,6 @@ class TraceContext {
    public:
     static constexpr std::size_t kAbsent = ~std::size_t{0};
     static constexpr std::size_t kLinear = 16;
-    // `id` must not be on the stack (contains).
     void push(const TraceIdentity& id) {
       entries_.push(id);
       if (entries_.size() > kLinear) index_push(id);
@@ -106,9 +105,10 @@ class TraceContext {
       if (entries_.size() > kLinear) index_pop();
       entries_.pop();
     }
-    bool contains(const TraceIdentity& id) const noexcept {
-      if (entries_.size() > kLinear) return index_contains(id);
-      for (std::size_t i = entries_.size(); i-- > 0;) {
+    // Whether `id` is on the stack at position `base` or above.
+    bool contains_from(const TraceIdentity& id, std::size_t base) const noexcept {
+      if (entries_.size() > kLinear) return index_contains_from(id, base);
+      for (std::size_t i = entries_.size(); i-- > base;) {
         if (entries_[i] == id) return true;
       }
       return false;
@@ -124,11 +124,12 @@ class TraceContext {
                               reinterpret_cast<std::uintptr_t>(id.instance)));
       }
     };
-    using Index = std::unordered_set<TraceIdentity, Hash>;
+    // Each pair's positions on the stack, lowest first (a pair may be on it once per walk).
+    using Index = std::unordered_map<TraceIdentity, InlineStack<std::size_t, 2>, Hash>;
     // Out of line: a stack deeper than kLinear is rare.
     void index_push(const TraceIdentity& id);
     void index_pop() noexcept;
-    bool index_contains(const TraceIdentity& id) const noexcept;
+    bool index_contains_from(const TraceIdentity& id, std::size_t base) const noexcept;
 
     InlineStack<TraceIdentity, kLinear> entries_;
     // Every pair of the stack while it holds more than kLinear; empty otherwise.
@@ -140,14 +141,36 @@ class TraceContext {
   // Pushes (tree, instance) for a walk of it; false when that pair is already being walked (a
   // walk entered again adds nothing) or the walk is `max_depth` deep. A true answer is followed
   // by leave_evaluation.
+  // Only the pairs of the walk under way count (from walk_base up): see OwnWalk.
   bool enter_evaluation(const TraceIdentity& id, std::size_t max_depth) {
-    if (evaluated_stack.contains(id)) return false;
+    if (evaluated_stack.contains_from(id, walk_base)) return false;
     if (evaluated_stack.size() >= max_depth) return false;
     evaluated_stack.push(id);
     ++walk_entries;
     return true;
   }
   void leave_evaluation() noexcept { evaluated_stack.pop(); }
+  // Where the innermost walk starts in evaluated_stack. A keyword's walk asks the verdicts of the
+  // subschemas it meets, and one of those may run an unevaluated keyword of its own on the value:
+  // that is a walk of its own, with its own flags, which the trees the outer walks are in do not
+  // stop (else a tree the outer walk entered first would add nothing to the inner one, and the
+  // inner keyword's verdict, a set's member's included, would follow the order of asking).
+  std::size_t walk_base = 0;
+  class OwnWalk {
+   public:
+    // After its own pair was entered (enter_evaluation).
+    explicit OwnWalk(TraceContext& context) noexcept
+        : context_(context), base_(context.walk_base) {
+      context_.walk_base = context_.evaluated_stack.size() - 1;
+    }
+    ~OwnWalk() { context_.walk_base = base_; }
+    OwnWalk(const OwnWalk&) = delete;
+    OwnWalk& operator=(const OwnWalk&) = delete;
+
+   private:
+    TraceContext& context_;
+    std::size_t base_;
+  };
 
   // 2. The verdict tables: the pairs an operation that reports has walked (or, for is_valid,
   // every pair decided), and the pairs a reporting operation only decided (see verdicts.h).

@@ -246,7 +246,8 @@ TEST(UnevaluatedCycles, DeepInstancesThroughARecursiveSchema) {
 }
 
 // The walks' stack of pairs in progress, past the entries it searches and back, several times:
-// a pair on it is refused again wherever it stands, and one taken off can be entered again.
+// a pair on it is refused again wherever it stands, one taken off can be entered again, and a
+// pair below a walk's base is not the walk's.
 TEST(UnevaluatedCycles, TheWalkStackKnowsItsPairsAtEveryDepth) {
   constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
   int trees[40];
@@ -264,9 +265,12 @@ TEST(UnevaluatedCycles, TheWalkStackKnowsItsPairsAtEveryDepth) {
     }
     SCOPED_TRACE(depth);
     ASSERT_EQ(context.evaluated_stack.size(), depth);
-    for (std::size_t i = 0; i < depth; ++i) EXPECT_TRUE(context.evaluated_stack.contains(pair(i)));
-    for (std::size_t i = depth; i < 40; ++i) {
-      EXPECT_FALSE(context.evaluated_stack.contains(pair(i)));
+    for (std::size_t i = 0; i < 40; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(context.evaluated_stack.contains_from(pair(i), 0), i < depth);
+      // From a walk's base up only: a pair below it belongs to an outer walk.
+      EXPECT_EQ(context.evaluated_stack.contains_from(pair(i), depth / 2),
+                i >= depth / 2 && i < depth);
     }
     if (depth > 0) EXPECT_FALSE(context.enter_evaluation(pair(depth / 2), kUnbounded));
   }

@@ -48,9 +48,14 @@ Branch branch_of(const Condition& c, const SchemaNode& then, json::ValueRef inst
   return c.fails ? Branch::kElse : Branch::kNeither;
 }
 
+// The `if` keyword's own error, at its location: no false schema refused the value.
 BoxedError neither_branch_error(json::ValueRef instance, const InstancePath& path,
                                 const SchemaNode& condition) {
-  return ValidationError::create(ValidationErrorKind::false_schema(), instance,
+  std::string message;
+  write_compact_json(instance, message);
+  message += " takes neither branch: the 'if' condition neither holds nor fails, its answer "
+             "resting on itself through a cycle of references";
+  return ValidationError::create(ValidationErrorKind::custom("if", std::move(message)), instance,
                                  path_to_location(path), condition.node_location());
 }
 

@@ -30,45 +30,8 @@ ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subsche
 
 // ---------------------------------------------------------------- OneOfValidator
 
-namespace {
-
-// The branches' readings combined as they come (see OneOfValidator::Scan): the first branch that
-// holds, and the only branch that holds under the negative reading so far.
-class Tally {
- public:
-  explicit Tally(std::size_t n) noexcept : n_(n), positive_(n), negative_(n) {}
-  // False once two branches hold under the negative reading: the keyword fails whatever follows.
-  bool add(std::size_t i, bool valid, bool other) noexcept {
-    if (several_) return false;
-    if (valid && positive_ == n_) positive_ = i;
-    if (!other) return true;
-    if (negative_ != n_) {
-      several_ = true;
-      return false;
-    }
-    negative_ = i;
-    holds_at_negative_ = valid;
-    return true;
-  }
-  std::size_t first() const noexcept {
-    if (several_) return negative_;
-    if (negative_ == n_) return positive_;
-    return holds_at_negative_ ? negative_ : n_;
-  }
-  bool several() const noexcept { return several_; }
-
- private:
-  std::size_t n_;
-  std::size_t positive_;
-  std::size_t negative_;
-  bool holds_at_negative_ = false;
-  bool several_ = false;
-};
-
-}  // namespace
-
 OneOfValidator::Scan OneOfValidator::scan(json::ValueRef instance, TraceContext& context) const {
-  Tally tally(subschemas_.size());
+  OneOfTally tally(subschemas_.size());
   for (std::size_t i = 0; i < subschemas_.size(); ++i) {
     const std::uint64_t reads = context.member_reads;
     const bool valid = subschemas_[i].is_valid(instance, context);
@@ -129,7 +92,7 @@ bool OneOfValidator::trace(json::ValueRef instance, const InstancePath& path,
                            TraceCallback callback, TraceContext& context) const {
   // Every branch is walked; the verdict takes both readings where a branch read a member of a
   // set (see Scan).
-  Tally tally(subschemas_.size());
+  OneOfTally tally(subschemas_.size());
   for (std::size_t i = 0; i < subschemas_.size(); ++i) {
     const SchemaNode& n = subschemas_[i];
     const std::uint64_t reads = context.member_reads;

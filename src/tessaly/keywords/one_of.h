@@ -20,6 +20,58 @@ ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subsche
                                    json::ValueRef instance, const InstancePath& path,
                                    const EvaluationScope* scope, TraceContext& context);
 
+// The branches' readings combined as they come (see OneOfValidator::Scan): the first branch that
+// holds, and the only branch that holds under the negative reading so far. The unevaluated
+// keywords' walks choose the branch whose annotations they read the same way.
+class OneOfTally {
+ public:
+  explicit OneOfTally(std::size_t n) noexcept : n_(n), positive_(n), negative_(n) {}
+  // False once two branches hold under the negative reading: the keyword fails whatever follows.
+  bool add(std::size_t i, bool valid, bool other) noexcept {
+    if (several_) return false;
+    if (valid && positive_ == n_) positive_ = i;
+    if (!other) return true;
+    if (negative_ != n_) {
+      several_ = true;
+      return false;
+    }
+    negative_ = i;
+    holds_at_negative_ = valid;
+    return true;
+  }
+  std::size_t first() const noexcept {
+    if (several_) return negative_;
+    if (negative_ == n_) return positive_;
+    return holds_at_negative_ ? negative_ : n_;
+  }
+  bool several() const noexcept { return several_; }
+
+ private:
+  std::size_t n_;
+  std::size_t positive_;
+  std::size_t negative_;
+  bool holds_at_negative_ = false;
+  bool several_ = false;
+};
+
+// The branch of a oneOf whose annotations an unevaluated keyword's walk reads, among `branches`
+// (pairs of a branch's node and what the walk enters): the branch that holds alone, the others
+// read as the keyword reads them (negatively, where they read a member of a set being
+// decided: a branch failing there can only leave the chosen one alone). The size of `branches`
+// when no branch holds alone.
+template <typename Branches>
+std::size_t one_of_annotated_branch(const Branches& branches, json::ValueRef instance,
+                                    TraceContext& context) {
+  OneOfTally tally(branches.size());
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    const std::uint64_t reads = context.member_reads;
+    const bool holds = branches[i].first.is_valid(instance, context);
+    const bool other = negative_reading(branches[i].first, holds, reads, instance, context);
+    if (!tally.add(i, holds, other)) return branches.size();
+  }
+  return tally.first();
+}
+
 class OneOfValidator final : public KeywordValidator {
  public:
   OneOfValidator(std::vector<SchemaNode> subschemas, Location location)

@@ -592,6 +592,14 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   if (tabled && (found.reported || (found.decided && context.unlisted != 0))) {
     EvaluationResult given;
     given.valid = found.valid;
+    // A member of a set open on the value again (its walks for report) is read as the set reads
+    // it, by the reading's polarity: a negative reading takes the lenient answer, not the final.
+    if (inner.cycle_set() != nullptr) [[unlikely]] {
+      if (SetSolve* solve = context.open_solve(inner.cycle_set(), instance.id())) {
+        ++context.member_reads;
+        given.valid = solve->read(inner.member(), context.negated, context);
+      }
+    }
     return given;
   }
   if (too_deep(context)) {

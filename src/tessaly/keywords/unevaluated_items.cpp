@@ -7,6 +7,7 @@
 #include "tessaly-referencing/uri.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/keywords/evaluation_trees.h"
+#include "tessaly/keywords/one_of.h"
 #include "tessaly/keywords/ref.h"
 
 namespace quorvela::tessaly {
@@ -202,20 +203,19 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
   for (const auto& [node, tree] : t.any_of) {
     if (node.is_valid(array, context)) enter(tree.get(), array, flags, context);
   }
-  const ItemValidators* chosen = nullptr;
-  for (const auto& [node, tree] : t.one_of) {
-    if (!node.is_valid(array, context)) continue;
-    if (chosen != nullptr) return;
-    chosen = tree.get();
-  }
-  enter(chosen, array, flags, context);
+  if (t.one_of.empty()) return;
+  const std::size_t chosen = one_of_annotated_branch(t.one_of, array, context);
+  if (chosen < t.one_of.size()) enter(t.one_of[chosen].second.get(), array, flags, context);
 }
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
               TraceContext& context, bool with_unevaluated) {
   constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
   if (!context.enter_evaluation(TraceIdentity{&tree, array.id()}, kUnbounded)) return;
-  flag_items(tree, array, flags, context, with_unevaluated, false);
+  {
+    const TraceContext::OwnWalk own(context);
+    flag_items(tree, array, flags, context, with_unevaluated, false);
+  }
   context.leave_evaluation();
 }
 

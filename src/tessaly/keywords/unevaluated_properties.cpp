@@ -7,6 +7,7 @@
 #include "tessaly-referencing/uri.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/keywords/evaluation_trees.h"
+#include "tessaly/keywords/one_of.h"
 #include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/ref.h"
 
@@ -261,13 +262,9 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
   for (const auto& [node, tree] : t.any_of) {
     if (node_accepts(node, instance, context)) enter(tree.get(), instance, flags, context);
   }
-  const PropertyValidators* chosen = nullptr;
-  for (const auto& [node, tree] : t.one_of) {
-    if (!node_accepts(node, instance, context)) continue;
-    if (chosen != nullptr) return;
-    chosen = tree.get();
-  }
-  enter(chosen, instance, flags, context);
+  if (t.one_of.empty()) return;
+  const std::size_t chosen = one_of_annotated_branch(t.one_of, instance, context);
+  if (chosen < t.one_of.size()) enter(t.one_of[chosen].second.get(), instance, flags, context);
 }
 
 // The flags of `instance` under the validator's own tree, entered as an own pair.
@@ -275,7 +272,10 @@ void collect_own(const PropertyValidators& tree, json::ValueRef instance, Evalua
                  TraceContext& context, bool with_unevaluated) {
   constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
   if (!context.enter_evaluation(TraceIdentity{&tree, instance.id()}, kUnbounded)) return;
-  collect(tree, instance, flags, context, with_unevaluated, false);
+  {
+    const TraceContext::OwnWalk own(context);
+    collect(tree, instance, flags, context, with_unevaluated, false);
+  }
   context.leave_evaluation();
 }
 
