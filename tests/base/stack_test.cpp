@@ -1,24 +1,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <ucontext.h>
 
 #include <cstddef>
-#include <limits>
+#include <memory>
+#include <stdexcept>
 
 #include "base/stack.h"
 
 namespace quorvela::base {
 namespace {
 
-constexpr int kLevelCap = 1'000'000;  // far more than any stack here holds at 2 KiB a level
-
-// Recurses until the helper says stop, each level holding a 2 KiB buffer that stays live across
-// the call (no tail call); returns the levels reached.
-__attribute__((noinline)) int descend(int level) {
-  volatile char frame[2048];
-  frame[0] = 1;
-  if (stack_running_out(4096) || level >= kLevelCap) return level;
-  return descend(level + 1) + frame[0] - 1;
-}
+constexpr std::size_t kKiB = 1024;
 
 __attribute__((noinline)) std::size_t left_one_frame_down() {
   volatile char frame[8192];
@@ -26,56 +19,117 @@ __attribute__((noinline)) std::size_t left_one_frame_down() {
   return stack_left() + frame[0] - 1;
 }
 
-struct ThreadRun {
-  std::size_t left = 0;
-  int levels = 0;
-};
+// Recurses `levels` deep, each level holding a 2 KiB buffer that stays live across the call (no
+// tail call) and asking for room for the next level before it; returns the levels reached.
+__attribute__((noinline)) int descend(int level, int levels) {
+  volatile char frame[2048];
+  frame[0] = 1;
+  if (level == levels) return level;
+  return with_stack(4 * kKiB, [&] { return descend(level + 1, levels); }) + frame[0] - 1;
+}
 
-// Measures the stack left on a thread of its own with `stack` bytes of stack, then runs `descend`
-// there when asked.
-ThreadRun run_on_thread(std::size_t stack, bool deep) {
-  ThreadRun run;
-  run.levels = deep ? 0 : -1;
+// Runs `body` on a thread of its own with `stack` bytes of stack.
+template <typename Body>
+void on_thread(std::size_t stack, Body body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  EXPECT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
   pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    auto* r = static_cast<ThreadRun*>(arg);
-    r->left = stack_left();
-    if (r->levels == 0) r->levels = descend(0);
+  auto run = [](void* arg) -> void* {
+    (*static_cast<Body*>(arg))();
     return nullptr;
   };
-  EXPECT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
-  return run;
 }
 
 TEST(StackLeft, MeasuresTheCallersOwnThread) {
-  // The main thread's bounds are read (and kept) first: each thread must read its own.
   const std::size_t here = stack_left();
-  ASSERT_NE(here, std::numeric_limits<std::size_t>::max()) << "no stack bounds on this platform";
-  EXPECT_GT(here, std::size_t{0});
+  ASSERT_GT(here, std::size_t{0}) << "no stack bounds on this platform";
   // A callee's frame is deeper (by its 8 KiB buffer, unless AddressSanitizer moves that to the
   // heap).
   EXPECT_LT(left_one_frame_down(), here);
-  for (std::size_t stack : {std::size_t{512} << 10, std::size_t{2} << 20}) {
-    const ThreadRun run = run_on_thread(stack, false);
-    EXPECT_LT(run.left, stack);
-    EXPECT_GT(run.left, stack / 2);
+  for (std::size_t stack : {512 * kKiB, 2048 * kKiB}) {
+    std::size_t left = 0;
+    on_thread(stack, [&] { left = stack_left(); });
+    EXPECT_LT(left, stack);
+    EXPECT_GT(left, stack / 2);
   }
 }
 
-// A recursion that asks before each level stops short of the end of the stack its thread was
-// given, whatever its size; without the check each of these threads overflows.
-TEST(StackRunningOut, StopsARecursionOnAnyThreadsStack) {
-  const int small = run_on_thread(std::size_t{512} << 10, true).levels;
-  const int large = run_on_thread(std::size_t{4} << 20, true).levels;
-  EXPECT_LT(small, kLevelCap);
-  EXPECT_LT(large, kLevelCap);
-  // 3.5 MiB more stack holds some 1,700 more levels of a little over 2 KiB.
-  EXPECT_GT(large - small, 200);
+// A recursion that asks before each level goes as deep as it is told in every thread: where the
+// thread's stack runs short, the levels that follow run on segments of their own. A thread with
+// room never switches.
+TEST(WithStack, ARecursionReachesItsDepthInEveryThread) {
+  struct Case {
+    std::size_t stack;  // 0: this thread
+    int levels;
+    bool switches;
+  };
+  for (const Case& c : {Case{0, 100, false}, Case{0, 20'000, true}, Case{64 * kKiB, 100, true},
+                        Case{128 * kKiB, 20'000, true}, Case{8192 * kKiB, 100, false}}) {
+    SCOPED_TRACE(std::to_string(c.stack) + " " + std::to_string(c.levels));
+    int reached = 0;
+    std::size_t switched = 0;
+    const auto body = [&] {
+      const std::size_t before = stack_switches();
+      reached = descend(0, c.levels);
+      switched = stack_switches() - before;
+    };
+    if (c.stack == 0) {
+      body();
+    } else {
+      on_thread(c.stack, body);
+    }
+    EXPECT_EQ(reached, c.levels);
+    EXPECT_EQ(switched > 0, c.switches);
+  }
+}
+
+// What the work on a segment throws reaches the caller on its own stack, and the caller's stack
+// is its own again afterwards.
+TEST(WithStack, AnExceptionCrossesTheSwitch) {
+  on_thread(64 * kKiB, [] {
+    const std::size_t before = stack_left();
+    try {
+      with_stack(1 << 20, []() -> int { throw std::runtime_error("from the segment"); });
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "from the segment");
+    }
+    EXPECT_EQ(stack_switches(), 1u);
+    EXPECT_NEAR(static_cast<double>(stack_left()), static_cast<double>(before), 1024.0);
+  });
+}
+
+// A frame on a stack the thread was not started with (a coroutine library's, here one on the
+// heap) has no room the thread knows of: work that asks first runs on a segment.
+TEST(WithStack, AFrameOutsideTheThreadsStackIsShort) {
+  constexpr std::size_t kHeapStack = 256 * kKiB;
+  const std::unique_ptr<char[]> memory(new char[kHeapStack]);
+  struct Run {
+    std::size_t left = 1;
+    int reached = 0;
+    std::size_t switched = 0;
+  };
+  static Run run;
+  static ucontext_t caller;
+  static ucontext_t coroutine;
+  getcontext(&coroutine);
+  coroutine.uc_stack.ss_sp = memory.get();
+  coroutine.uc_stack.ss_size = kHeapStack;
+  coroutine.uc_link = &caller;
+  makecontext(&coroutine, [] {
+    run.left = stack_left();
+    const std::size_t before = stack_switches();
+    run.reached = descend(0, 1000);
+    run.switched = stack_switches() - before;
+  }, 0);
+  swapcontext(&caller, &coroutine);
+  EXPECT_EQ(run.left, 0u);
+  EXPECT_EQ(run.reached, 1000);
+  EXPECT_GT(run.switched, 0u);
 }
 
 }  // namespace
