@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/stack.h"
 #include "json/value.h"
 #include "tessaly-referencing/resolver.h"
 #include "tessaly/compile_internal.h"
@@ -204,7 +205,11 @@ void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedF
   if (!context.enter_evaluation(TraceIdentity{tree, instance.id()}, kMaxEvaluationWalkDepth)) {
     return;
   }
-  if (flags.first_visit(tree)) walk(*tree);
+  // A walk follows references between trees without a run of its own: each tree it enters is a
+  // level that must find room on the stack like a run's body.
+  if (flags.first_visit(tree)) {
+    base::with_stack(TraceContext::kRunAhead, [&] { walk(*tree); });
+  }
   context.leave_evaluation();
 }
 
