@@ -385,11 +385,13 @@ void SetSolve::round(TraceContext& context) {
     const std::uint64_t reads = context.member_reads;
     doubtful_ = false;
     // A member's body nests like a run's: on a segment of its own where the stack is short.
-    const bool valid =
-        member.settled() ? member.settled_verdict(value_) : base::with_stack(TraceContext::kRunAhead, [&] {
-          return SchemaNodeInner::run_checks(member.checks(), member.checks() + member.check_count(),
-                                             value_, context);
-        });
+    const bool valid = member.settled()
+                           ? member.settled_verdict(value_)
+                           : base::with_stack(TraceContext::kRunAhead, [&] {
+                               return SchemaNodeInner::run_checks(
+                                   member.checks(), member.checks() + member.check_count(), value_,
+                                   context);
+                             });
     // Answers that hold whatever the others answer are final in this round and every later one:
     // one that read no member, and a refusal while every member it read accepted and it read
     // none negatively (a subtype refused by its own marker), since positive readings only lose.

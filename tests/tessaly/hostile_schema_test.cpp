@@ -9,7 +9,6 @@
 #include <tuple>
 #include <vector>
 
-#include "base/stack.h"
 #include "object_keywords_util.h"
 #include "support/shared_data.h"
 #include "tessaly/fan_out_documents.h"
@@ -501,10 +500,9 @@ namespace quorvela::tessaly {
 namespace {
 
 // A value nested 30 deep, each level through a chain of 60 references: 1,830 nested reference
-// runs, within the call's bound but more than a small thread's stack holds. Each operation gives up with the depth bound's answer
-// (or its error) where the stack runs low, instead of overflowing it, whatever the thread's
-// stack size.
-TEST(HostileSchemas, DeepReferenceRunsStopBeforeTheStackEnds) {
+// runs, within the call's bound but more than a small thread's stack holds. Every operation
+// accepts it in every thread, the runs that do not fit going on stacks of their own.
+TEST(HostileSchemas, DeepReferenceRunsFitInEveryThread) {
   std::string defs;
   for (int i = 0; i < 60; ++i) {
     defs += "\"c" + std::to_string(i) + "\": {\"$ref\": \"#/$defs/c" + std::to_string(i + 1) +
@@ -518,7 +516,7 @@ TEST(HostileSchemas, DeepReferenceRunsStopBeforeTheStackEnds) {
         return options;
       }());
   const json::Value instance = parse(std::string(30, '[') + std::string(30, ']'));
-  for (std::size_t stack : {std::size_t{256} << 10, std::size_t{8} << 20}) {
+  for (std::size_t stack : {std::size_t{128} << 10, std::size_t{256} << 10, std::size_t{8} << 20}) {
     SCOPED_TRACE(stack);
     struct Job {
       const CompiledValidator* v;
@@ -527,8 +525,7 @@ TEST(HostileSchemas, DeepReferenceRunsStopBeforeTheStackEnds) {
     } job{&v, &instance, {}};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    // A sanitizer build's frames, and so the validator's allowance per run, are larger.
-    pthread_attr_setstacksize(&attr, stack * base::kStackFrameScale);
+    pthread_attr_setstacksize(&attr, stack);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, [](void* arg) -> void* {
       auto* j = static_cast<Job*>(arg);
@@ -538,9 +535,7 @@ TEST(HostileSchemas, DeepReferenceRunsStopBeforeTheStackEnds) {
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
     ASSERT_EQ(job.verdicts.size(), 5u);
-    // With room for every run the value is valid; with less, every operation refuses it alike.
-    EXPECT_EQ(job.verdicts, std::vector<bool>(5, job.verdicts[0]));
-    if (stack > (std::size_t{4} << 20)) EXPECT_TRUE(job.verdicts[0]);
+    EXPECT_EQ(job.verdicts, std::vector<bool>(5, true));
   }
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/stack.h"
 #include "object_keywords_util.h"
 #include "support/on_thread.h"
 

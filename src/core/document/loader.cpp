@@ -1099,8 +1099,9 @@ void mark_shadowed(ApiSpec& spec) {
 
 }  // namespace
 
-static ApiSpec build_spec_here(const json::Value& document, std::optional<std::string_view> base_path,
-                   std::optional<std::string_view> location, SchemaPreparer& preparer);
+static ApiSpec build_spec_here(
+    const json::Value& document, std::optional<std::string_view> base_path,
+    std::optional<std::string_view> location, SchemaPreparer& preparer);
 
 ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> base_path,
                    std::optional<std::string_view> location, SchemaPreparer& preparer) {
@@ -1109,8 +1110,9 @@ ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> 
   });
 }
 
-static ApiSpec build_spec_here(const json::Value& document, std::optional<std::string_view> base_path,
-                   std::optional<std::string_view> location, SchemaPreparer& preparer) {
+static ApiSpec build_spec_here(
+    const json::Value& document, std::optional<std::string_view> base_path,
+    std::optional<std::string_view> location, SchemaPreparer& preparer) {
   const auto paths = member(document, "paths");
   if (!paths || !paths->is_object()) {
     ApiSpec empty = new_spec(0, base_path, location);

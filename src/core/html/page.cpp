@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/stack.h"
 #include "base/ascii.h"
+#include "base/stack.h"
 #include "core/html/assets.h"
 #include "core/html/format.h"
 #include "core/html/lazy.h"
@@ -300,8 +300,9 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
       spec, title, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
-static std::string render_html_report_here(const ApiSpec& spec, std::optional<std::string_view> title,
-                               std::chrono::sys_seconds now, HtmlLayout layout);
+static std::string render_html_report_here(
+    const ApiSpec& spec, std::optional<std::string_view> title,
+    std::chrono::sys_seconds now, HtmlLayout layout);
 
 std::string render_html_report(const ApiSpec& spec, std::optional<std::string_view> title,
                                std::chrono::sys_seconds now, HtmlLayout layout) {
@@ -310,8 +311,9 @@ std::string render_html_report(const ApiSpec& spec, std::optional<std::string_vi
   });
 }
 
-static std::string render_html_report_here(const ApiSpec& spec, std::optional<std::string_view> title,
-                               std::chrono::sys_seconds now, HtmlLayout layout) {
+static std::string render_html_report_here(
+    const ApiSpec& spec, std::optional<std::string_view> title,
+    std::chrono::sys_seconds now, HtmlLayout layout) {
   const std::string_view shown_title = title.value_or(kDefaultTitle);
   std::size_t slots = 0;
   for (const auto& [route, item] : spec.path_items) slots += item.methods.size();

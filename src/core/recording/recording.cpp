@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "base/stack.h"
 #include "base/ascii.h"
+#include "base/stack.h"
 #include "core/document/loader.h"
 #include "core/recording/parameters.h"
 #include "core/preparation/preparation.h"

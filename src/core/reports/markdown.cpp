@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "base/stack.h"
 #include "base/text.h"
+#include "base/stack.h"
 #include "core/reports/model.h"
 #include "url/percent.h"
 
@@ -356,7 +356,8 @@ void append_code_span(std::string_view text, std::string& out) {
   out += fence;
 }
 
-static std::string render_markdown_report_here(const ApiSpec& spec, const MarkdownOptions& options);
+static std::string render_markdown_report_here(
+    const ApiSpec& spec, const MarkdownOptions& options);
 
 std::string render_markdown_report(const ApiSpec& spec, const MarkdownOptions& options) {
   return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
@@ -364,7 +365,8 @@ std::string render_markdown_report(const ApiSpec& spec, const MarkdownOptions& o
   });
 }
 
-static std::string render_markdown_report_here(const ApiSpec& spec, const MarkdownOptions& options) {
+static std::string render_markdown_report_here(
+    const ApiSpec& spec, const MarkdownOptions& options) {
   std::vector<Row> rows;
   rows.reserve(spec.operation_count());
   Totals totals;

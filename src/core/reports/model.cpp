@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/stack.h"
 #include "base/text.h"
+#include "base/stack.h"
 
 #ifndef QV_VERSION
 #error "QV_VERSION must name the package version"

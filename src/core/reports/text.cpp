@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/stack.h"
 #include "base/text.h"
+#include "base/stack.h"
 #include "core/reports/model.h"
 #include "core/reports/text_table.h"
 #include "url/percent.h"

@@ -523,7 +523,8 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
       return {};
     }
     ErrorIterator errors = list_member(*solve, member, context, [&] {
-      return on_room([&] { return target_validator().iter_errors(instance, path, &within, context); });
+      return on_room(
+          [&] { return target_validator().iter_errors(instance, path, &within, context); });
     });
     if (errors.remaining() == 0) ++context.skipped;
     return errors;
@@ -532,7 +533,8 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   ErrorIterator errors;
   {
     const Run<> run(context);
-    errors = on_room([&] { return target_validator().iter_errors(instance, path, &within, context); });
+    errors = on_room(
+        [&] { return target_validator().iter_errors(instance, path, &within, context); });
   }
   if (tabled) {
     // A list found empty means a valid value unless a pair met again was skipped inside it.
@@ -564,8 +566,9 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
     // listed adds nothing: the first failure in evaluation order that is the member's own.
     if (!(solve->marks(member) & SetSolve::kListing)) {
       error = list_member(*solve, member, context, [&] {
-        return on_room(
-            [&] { return target_validator().iter_errors(instance, path, &within, context).next(); });
+        return on_room([&] {
+          return target_validator().iter_errors(instance, path, &within, context).next();
+        });
       });
     }
     if (error == nullptr) error = false_schema_error(instance, path, location_);
@@ -620,7 +623,8 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                (context.unlisted != 0 ? SetSolve::kGivenUnlisted : 0);
     if (!(solve->marks(member) & given)) {
       result = list_member(*solve, member, context, [&] {
-        return on_room([&] { return target_validator().evaluate(instance, path, &within, context); });
+        return on_room(
+            [&] { return target_validator().evaluate(instance, path, &within, context); });
       });
     }
     result.valid = valid;

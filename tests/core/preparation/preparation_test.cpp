@@ -1065,15 +1065,6 @@ TEST(Descriptors, HostileReferencesLoadInBoundedTime) {
   const Operation& op = testing::op_at(spec, "/r", 0);
   EXPECT_EQ(testing::parameter_texts(op), (std::vector<std::string>{"query branch", "query tree"}));
   std::vector<std::string> problems = testing::problem_texts(spec);
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer's larger frames use up the main thread's stack before the count is reached:
-  // the same problem, stopped where the stack runs out.
-  ASSERT_FALSE(problems.empty());
-  EXPECT_TRUE(problems[0].starts_with(
-      "GET /r: schema_compile Schema nesting is deeper than this thread's stack allows ("))
-      << problems[0];
-  problems[0] = "GET /r: schema_compile Schema nesting is deeper than 512 levels";
-#endif
   EXPECT_EQ(problems, (std::vector<std::string>{
                           "GET /r: schema_compile Schema nesting is deeper than 512 levels",
                           "GET /r: hydration non-local reference #"}));
