@@ -78,7 +78,7 @@ class TraceContext {
   // Reference runs nested in one call (each on a value inside the last, or along a chain of
   // distinct targets) allowed before a call gives up, reporting the instance as invalid, instead
   // of nesting further. The same in every thread and build: where the stack a run begins on is
-  // short, its body runs on a segment of its own (see nested_run).
+  // short, its body runs on a segment of its own (base::with_stack, at every run).
   static constexpr std::size_t kMaxReferenceDepth = 2048;
   // The most stack a run's body may take before the next run begins and looks again: the schema
   // nested inline between two references, at most the compiler's 512 levels (evaluate's frames
