@@ -5,8 +5,13 @@
 // and then, per corpus, one line with the median and 90th percentile of each operation:
 //   {"corpus": file, "pairs": n, "is_valid_ns": [median, p90], "validate_ns": [...], ...}
 // corpus/compare_jsonschema.py runs it beside the Python jsonschema and fastjsonschema packages.
-// With --profile N it only calls is_valid N times per pair (--invalid-only: on the invalid pairs),
-// untimed, for a profiler such as callgrind.
+// With --profile N it only calls one operation N times per pair (--invalid-only: on the invalid
+// pairs), untimed, for a profiler such as callgrind: --op is_valid (the default), validate,
+// iter_errors or trace. The calls are made from profiled_calls alone, so that a profiler can count
+// them apart from reading and compiling (valgrind --tool=callgrind --collect-atstart=no
+// --toggle-collect='*profiled_calls*'). Before them one call per pair warms the compiled schema
+// up; with --first there is none and each pair gets a schema compiled for it alone and one call,
+// the first after compiling.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -57,12 +62,47 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(rank, v.size() - 1)];
 }
 
-// Profile mode: only is_valid, `repeat` calls per pair (of the invalid pairs alone when
+enum class Op { is_valid, validate, iter_errors, trace };
+
+// Profile mode: only `op`, `repeat` calls per pair (of the invalid pairs alone when
 // `invalid_only`), no timing and no output but a count, for callgrind or perf.
 struct ProfileMode {
   long repeat = 0;
   bool invalid_only = false;
+  bool first = false;
+  Op op = Op::is_valid;
 };
+
+// Out of line, so that the calls around it compile the same whatever the validator's inlining.
+[[gnu::noinline]] bool call_op(const tessaly::CompiledValidator& compiled,
+                               json::ValueRef instance, Op op) {
+  switch (op) {
+    case Op::is_valid:
+      return compiled.is_valid(instance);
+    case Op::validate:
+      return compiled.validate(instance) == nullptr;
+    case Op::iter_errors:
+      return compiled.iter_errors(instance).empty();
+    case Op::trace: {
+      std::size_t events = 0;
+      auto count = [&](const tessaly::TraceEvent&) { ++events; };
+      return compiled.trace(instance, count) && events > 0;
+    }
+  }
+  return false;
+}
+
+// The calls a profiler counts (see --profile), and the warm-up call it does not.
+[[gnu::noinline]] bool profiled_calls(const tessaly::CompiledValidator& compiled,
+                                      json::ValueRef instance, Op op, long repeat) {
+  bool all = true;
+  for (long i = 0; i < repeat; ++i) all &= call_op(compiled, instance, op);
+  return all;
+}
+[[gnu::noinline]] bool warm_up_call(const tessaly::CompiledValidator& compiled,
+                                    json::ValueRef instance, Op op) {
+  return call_op(compiled, instance, op);
+}
 
 int run_corpus(const char* file, bool formats_off, const ProfileMode& profile) {
   std::ifstream in(file, std::ios::binary);
@@ -91,7 +131,14 @@ int run_corpus(const char* file, bool formats_off, const ProfileMode& profile) {
       volatile bool sink = false;
       if (profile.repeat > 0) {
         if (profile.invalid_only && compiled->is_valid(instance)) continue;
-        for (long i = 0; i < profile.repeat; ++i) sink = compiled->is_valid(instance);
+        if (profile.first) {
+          // A schema of its own per pair, so that each call is the first after compiling.
+          auto fresh = tessaly::compile_document(options, schema);
+          sink = profiled_calls(*fresh, instance, profile.op, 1);
+        } else {
+          sink = warm_up_call(*compiled, instance, profile.op);
+          sink = profiled_calls(*compiled, instance, profile.op, profile.repeat);
+        }
         is_valid_all.push_back(0);
         continue;
       }
@@ -133,7 +180,9 @@ int run_corpus(const char* file, bool formats_off, const ProfileMode& profile) {
 
 int main(int argc, char** argv) {
   // --formats-off: "format" is an annotation whatever the draft says.
-  // --profile N: is_valid N times per pair, untimed; --invalid-only: of the invalid pairs alone.
+  // --profile N: one operation N times per pair, untimed (--op is_valid|validate|iter_errors|trace,
+  // is_valid by default); --invalid-only: of the invalid pairs alone; --first: once per pair, the
+  // first call after compiling.
   bool formats_off = false;
   ProfileMode profile;
   std::vector<const char*> files;
@@ -145,13 +194,30 @@ int main(int argc, char** argv) {
       profile.repeat = std::atol(argv[++i]);
     } else if (arg == "--invalid-only") {
       profile.invalid_only = true;
+    } else if (arg == "--first") {
+      profile.first = true;
+    } else if (arg == "--op" && i + 1 < argc) {
+      const std::string_view name(argv[++i]);
+      if (name == "is_valid") {
+        profile.op = Op::is_valid;
+      } else if (name == "validate") {
+        profile.op = Op::validate;
+      } else if (name == "iter_errors") {
+        profile.op = Op::iter_errors;
+      } else if (name == "trace") {
+        profile.op = Op::trace;
+      } else {
+        std::fprintf(stderr, "unknown --op %s\n", argv[i]);
+        return 2;
+      }
     } else {
       files.push_back(argv[i]);
     }
   }
   if (files.empty()) {
     std::fprintf(stderr,
-                 "usage: %s [--formats-off] [--profile N [--invalid-only]] corpus.json...\n",
+                 "usage: %s [--formats-off] [--profile N [--op OP] [--first] [--invalid-only]] "
+                 "corpus.json...\n",
                  argv[0]);
     return 2;
   }

@@ -50,24 +50,23 @@ struct Segment {
   std::uintptr_t low = 0;  // the lowest usable address
 };
 
-// Per thread: the stack the thread is running on now (its own, or a segment), and the segments it
-// mapped that no call is using, for the next switch.
+// Per thread, beside the stack it runs on now (stack_detail::current): the thread's own stack and
+// the segments it mapped that no call is using, for the next switch. Only the first check of a
+// thread and the switches reach it.
 struct ThreadStacks {
   bool read = false;
   StackBounds own;
-  StackBounds current;
   std::size_t switches = 0;
   std::vector<Segment> spare;
 
-  const StackBounds& bounds() noexcept {
-    if (!read) [[unlikely]] {
-      // The main thread's stack may still grow after the first read, never past the limit its
-      // bounds already give.
-      own = read_thread_bounds();
-      current = own;
-      read = true;
-    }
-    return current;
+  // Reads the thread's own bounds the first time, and makes them the current stack then.
+  void read_own() noexcept {
+    if (read) return;
+    // The main thread's stack may still grow after the first read, never past the limit its
+    // bounds already give.
+    own = read_thread_bounds();
+    stack_detail::current = {own.low, own.high};
+    read = true;
   }
 
   ~ThreadStacks() {
@@ -138,7 +137,8 @@ void segment_entry(unsigned high, unsigned low) {
 }  // namespace
 
 std::size_t stack_left_at(const void* frame) noexcept {
-  const StackBounds& b = thread_stacks().bounds();
+  thread_stacks().read_own();
+  const stack_detail::CurrentStack& b = stack_detail::current;
   const auto at = reinterpret_cast<std::uintptr_t>(frame);
   // Unsigned: a frame below the stack wraps past its size too.
   const std::uintptr_t left = at - b.low;
@@ -151,8 +151,11 @@ std::size_t stack_left() noexcept {
   return stack_left_at(__builtin_frame_address(0));
 }
 
-bool stack_running_out(std::size_t ahead) noexcept {
-  const std::size_t left = stack_left();
+bool stack_detail::running_out_elsewhere(std::uintptr_t at, std::size_t ahead) noexcept {
+  ThreadStacks& stacks = thread_stacks();
+  if (stacks.read) return true;  // on no stack the thread knows: no room
+  stacks.read_own();
+  const std::size_t left = stack_left_at(reinterpret_cast<const void*>(at));
   return left / kStackFrameScale < kStackSafetyMargin + ahead;
 }
 
@@ -161,7 +164,7 @@ std::size_t stack_switches() noexcept { return thread_stacks().switches; }
 void run_on_own_stack(void (*fn)(void*), void* arg) {
 #if defined(__linux__)
   ThreadStacks& stacks = thread_stacks();
-  stacks.bounds();
+  stacks.read_own();
   Segment segment;
   if (!stacks.spare.empty()) {
     segment = stacks.spare.back();
@@ -178,8 +181,8 @@ void run_on_own_stack(void (*fn)(void*), void* arg) {
   makecontext(&sw.callee, reinterpret_cast<void (*)()>(segment_entry), 2,
               static_cast<unsigned>(address >> 32), static_cast<unsigned>(address & 0xffffffffu));
 
-  const StackBounds outer = stacks.current;
-  stacks.current = StackBounds{segment.low, segment.low + kStackSegmentSize};
+  const stack_detail::CurrentStack outer = stack_detail::current;
+  stack_detail::current = {segment.low, segment.low + kStackSegmentSize};
   ++stacks.switches;
 #if defined(QV_STACK_SANITIZED)
   __sanitizer_start_switch_fiber(&sw.caller_fake_stack, reinterpret_cast<void*>(segment.low),
@@ -189,7 +192,7 @@ void run_on_own_stack(void (*fn)(void*), void* arg) {
 #if defined(QV_STACK_SANITIZED)
   __sanitizer_finish_switch_fiber(sw.caller_fake_stack, nullptr, nullptr);
 #endif
-  stacks.current = outer;
+  stack_detail::current = outer;
   stacks.spare.push_back(segment);
   if (sw.failure) std::rethrow_exception(sw.failure);
 #else

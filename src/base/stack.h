@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -62,10 +63,39 @@ std::size_t stack_left() noexcept;
 // __builtin_frame_address(0)), whatever lies between it and the caller now.
 std::size_t stack_left_at(const void* frame) noexcept;
 
+namespace stack_detail {
+
+// The stack the thread runs on now (its own, or the segment it switched to): the lowest and one
+// past the highest address, both 0 until the thread's first check reads them. Plain data with a
+// constant initialiser, so that a check reads it with one thread-local access and no
+// initialisation guard: checks stand before every reference run and every validation call.
+struct CurrentStack {
+  std::uintptr_t low;
+  std::uintptr_t high;
+};
+inline constinit thread_local CurrentStack current{0, 0};
+
+// stack_running_out where `at` lies outside `current`: reads the thread's bounds the first time;
+// true where the frame lies on no stack the thread knows.
+bool running_out_elsewhere(std::uintptr_t at, std::size_t ahead) noexcept;
+
+}  // namespace stack_detail
+
 // True when fewer than kStackSafetyMargin + `ahead` bytes are left below the caller's frame,
 // where `ahead` is the most stack the calls that follow may take before they check again. Both
-// are counted kStackFrameScale times over.
-bool stack_running_out(std::size_t ahead) noexcept;
+// are counted kStackFrameScale times over. Inline: a thread with room pays a few instructions.
+[[gnu::always_inline]] inline bool stack_running_out(std::size_t ahead) noexcept {
+  // The frame of the function this is inlined into; not a local's address, which
+  // AddressSanitizer may place on a fake stack in the heap.
+  const auto at = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const stack_detail::CurrentStack& s = stack_detail::current;
+  // Unsigned: a frame below the stack wraps past its size too.
+  const std::uintptr_t left = at - s.low;
+  if (left < s.high - s.low) [[likely]] {
+    return left / kStackFrameScale < kStackSafetyMargin + ahead;
+  }
+  return stack_detail::running_out_elsewhere(at, ahead);
+}
 
 // Runs `fn` on a segment of kStackSegmentSize and returns once it has returned; an exception it
 // throws is thrown again here. Segments are kept per thread for the next switch.

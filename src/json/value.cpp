@@ -173,10 +173,12 @@ Document::~Document() {
     c = next;
   }
   // Documents kept alive by one another may form a chain as long as the steps that built them:
-  // released without recursing by its length.
+  // released without recursing by its length. Most keep none, and open no scope (a thread-local
+  // access, a call in a shared library).
+  if (kept_.empty()) return;
   base::ReleaseScope scope;
   if (scope.deep()) {
-    if (!kept_.empty()) scope.hand_over(std::move(kept_));
+    scope.hand_over(std::move(kept_));
   } else {
     kept_.clear();
   }

@@ -636,6 +636,8 @@ void ValidationErrorKind::own_branches(json::ValueRef instance) {
 
 // ---------------------------------------------------------------- ValidationError
 
+ValidationError::~ValidationError() = default;
+
 ValidationError::ValidationError(ValidationErrorKind kind, json::Value instance,
                                  Location instance_path, Location schema_path,
                                  EvaluationPath evaluation_path)

@@ -215,6 +215,11 @@ class ValidationError {
   static BoxedError create_owned(ValidationErrorKind kind, json::Value instance,
                                  Location instance_path, Location schema_path,
                                  EvaluationPath evaluation_path = {});
+  // Out of line: lists of errors are freed in every operation that builds them, and the members'
+  // destructors inlined into each of those would keep the lists' own destructors out of line.
+  ~ValidationError();
+  ValidationError(ValidationError&&) noexcept = default;
+  ValidationError& operator=(ValidationError&&) noexcept = default;
 
   json::ValueRef instance() const noexcept { return instance_; }
   // True when the instance is held by the error itself.

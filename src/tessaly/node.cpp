@@ -62,7 +62,8 @@ bool TraceContext::IdentityStack::index_contains_from(const TraceIdentity& id,
 
 SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
   if (open_solves_ > solves_.size()) solves_.push_back(std::make_unique<SetSolve>());
-  SetSolve& solve = open_solves_ == 0 ? first_solve_ : *solves_[open_solves_ - 1];
+  if (open_solves_ == 0 && !first_solve_) first_solve_.emplace();
+  SetSolve& solve = open_solves_ == 0 ? *first_solve_ : *solves_[open_solves_ - 1];
   ++open_solves_;
   solve.open(set, value);
   return solve;

@@ -188,7 +188,7 @@ class TraceContext {
   // same value outside the set cannot reach the set again), so finding it reads one entry.
   SetSolve* open_solve(const CycleSet* set, const void* value) noexcept {
     if (open_solves_ == 0) return nullptr;
-    SetSolve* top = open_solves_ == 1 ? &first_solve_ : solves_[open_solves_ - 2].get();
+    SetSolve* top = open_solves_ == 1 ? &*first_solve_ : solves_[open_solves_ - 2].get();
     return top->matches(set, value) ? top : nullptr;
   }
   SetSolve& push_solve(const CycleSet* set, json::ValueRef value);
@@ -310,8 +310,9 @@ class TraceContext {
   VerdictTable verdicts_;
   VerdictTable decided_;
   // The outermost open set inline (a call that meets a set allocates nothing for it), those
-  // opened inside it on the heap.
-  SetSolve first_solve_;
+  // opened inside it on the heap. Built when a set is first opened: a solve is large, and most
+  // calls meet no set, so that they neither clear nor free one.
+  std::optional<SetSolve> first_solve_;
   std::vector<std::unique_ptr<SetSolve>> solves_;
   std::size_t open_solves_ = 0;
   std::unique_ptr<

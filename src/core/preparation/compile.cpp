@@ -798,52 +798,66 @@ PropertyStrip strip_flagged_properties(const json::Value& value, Direction direc
   }
 }
 
+namespace {
+
+// Whether a container's part is the same in two containers: its kind and, for a boolean, its
+// value, and for a container, string or number its size and the storage it points to.
+bool same_part(const json::Node& a, const json::Node& b) noexcept {
+  if (a.kind != b.kind) return false;
+  if (a.kind == json::Kind::Null) return true;
+  if (a.kind == json::Kind::Bool) return a.boolean == b.boolean;
+  if (a.size != b.size) return false;
+  if (a.size == 0) return true;
+  if (a.kind == json::Kind::Array) return a.items == b.items;
+  if (a.kind == json::Kind::Object) return a.members == b.members;
+  return a.text == b.text;
+}
+
+// Whether two containers hold the same parts, in order (and, for objects, under the same names).
+bool same_parts(json::ValueRef a, json::ValueRef b) noexcept {
+  if (a.kind() != b.kind() || a.size() != b.size()) return false;
+  if (a.is_object()) {
+    const json::Member* x = a.node()->members;
+    const json::Member* y = b.node()->members;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const json::Node& kx = x[i].key;
+      const json::Node& ky = y[i].key;
+      if (std::string_view(kx.text, kx.size) != std::string_view(ky.text, ky.size) ||
+          !same_part(x[i].value, y[i].value)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const json::Node* x = a.node()->items;
+  const json::Node* y = b.node()->items;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_part(x[i], y[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 json::ValueRef EditedValues::settle(json::Builder& builder, std::string_view pointer,
                                     json::ValueRef built) {
   // An empty container has no parts to share: its parent's storage is its identity.
   if (built.empty()) return built;
-  // The key: the pointer, the kind, then each part as the parent holds it (its kind and, for a
-  // container, string or number, the storage it points to), after its name for an object.
-  std::string key;
-  auto put = [&key](const void* bytes, std::size_t size) {
-    key.append(static_cast<const char*>(bytes), size);
-  };
-  auto put_size = [&put](std::uint64_t size) { put(&size, sizeof size); };
-  auto put_part = [&](const json::Node& part) {
-    key.push_back(static_cast<char>(part.kind));
-    if (part.kind == json::Kind::Bool) key.push_back(part.boolean ? '1' : '0');
-    if (part.kind == json::Kind::Null || part.kind == json::Kind::Bool) return;
-    put_size(part.size);
-    const void* storage = nullptr;
-    if (part.size != 0) {
-      if (part.kind == json::Kind::Array) {
-        storage = part.items;
-      } else if (part.kind == json::Kind::Object) {
-        storage = part.members;
-      } else {
-        storage = part.text;
-      }
+  // Found by the pointer, then compared part by part with what was settled there before: a
+  // place holds one or a few rebuilt values in a load, and comparing them costs less than
+  // writing and hashing a key of every part.
+  // Most places are met once in a load: the key is made for the insertion at once.
+  auto [it, added] = values_.try_emplace(std::string(pointer));
+  Settled& settled = it->second;
+  if (!added) {
+    if (same_parts(settled.first, built)) return builder.adopt(settled.first);
+    for (const json::Value& earlier : settled.more) {
+      if (same_parts(earlier, built)) return builder.adopt(earlier);
     }
-    put(&storage, sizeof storage);
-  };
-  put_size(pointer.size());
-  key.append(pointer);
-  key.push_back(static_cast<char>(built.kind()));
-  if (built.is_object()) {
-    for (auto m : built.members()) {
-      put_size(m.key().size());
-      key.append(m.key());
-      put_part(m.raw()->value);
-    }
-  } else {
-    for (json::ValueRef item : built.items()) put_part(*item.node());
   }
-  auto [it, added] = values_.try_emplace(std::move(key));
-  if (added) {
-    it->second = json::Value(builder.document_ref(), built);
-    return built;
-  }
-  return builder.adopt(it->second);
+  (added ? settled.first : settled.more.emplace_back()) = json::Value(builder.document_ref(), built);
+  ++count_;
+  return built;
 }
 
 std::uint8_t MemberScan::mentioned(const json::Value& schema) {

@@ -89,10 +89,16 @@ class EditedValues {
   // `built`, an array or object that `builder` built at `pointer` (escaped), or the one an
   // earlier edit of the load built there with the same parts, adopted into `builder`.
   json::ValueRef settle(json::Builder& builder, std::string_view pointer, json::ValueRef built);
-  std::size_t size() const noexcept { return values_.size(); }
+  std::size_t size() const noexcept { return count_; }
 
  private:
-  std::unordered_map<std::string, json::Value, base::SeededStringHash, std::equal_to<>> values_;
+  // The values settled at each place (an escaped pointer): nearly always one.
+  struct Settled {
+    json::Value first;
+    std::vector<json::Value> more;
+  };
+  std::unordered_map<std::string, Settled, base::SeededStringHash, std::equal_to<>> values_;
+  std::size_t count_ = 0;
 };
 
 // The way a schema's values travel, which decides the properties compile_schema takes out:

@@ -121,6 +121,16 @@ struct LocationFacts {
   KeywordSlot before;
 };
 
+// A slot as it stood before a trace changed it other than by an event there (a sibling's credit,
+// a member's count). A trace that the validator could not finish (its reference runs nested
+// deeper than its depth bound) counts nothing: the slots its events reached are put
+// back from their facts, then these, newest first. One list per thread, kept beside the facts
+// table and reused like it, so that it allocates nothing once it has grown.
+struct SlotBefore {
+  KeywordSlot* slot;
+  KeywordSlot before;
+};
+
 // One table per thread, indexed like the map's entries and reused by every trace: a trace number
 // marks which entries are current, so starting a trace clears nothing. Facts hold views into the
 // traced schema, so they never outlive their trace.
@@ -136,30 +146,18 @@ class FactsTable {
     return current_;
   }
   LocationFacts& at(std::size_t index) noexcept { return facts_[index]; }
+  // The thread's list of slots as they stood before (SlotBefore): one thread-local for both.
+  std::vector<SlotBefore>& slots_before() noexcept { return before_; }
 
  private:
   std::vector<LocationFacts> facts_;
+  std::vector<SlotBefore> before_;
   std::uint32_t current_ = 0;
 };
 
 FactsTable& facts_table() {
   thread_local FactsTable table;
   return table;
-}
-
-// A slot as it stood before a trace changed it other than by an event there (a sibling's credit,
-// a member's count). A trace that the validator could not finish (its reference runs nested
-// deeper than its depth bound) counts nothing: the slots its events reached are put
-// back from their facts, then these, newest first. One list per thread, reused like the facts
-// table, so that it allocates nothing once it has grown.
-struct SlotBefore {
-  KeywordSlot* slot;
-  KeywordSlot before;
-};
-
-std::vector<SlotBefore>& slots_before() {
-  thread_local std::vector<SlotBefore> list;
-  return list;
 }
 
 // Counts into either kind of map: both give slots by entry index, sibling credits and member
@@ -175,7 +173,7 @@ class KeywordTracer {
         timestamp_(timestamp),
         facts_(facts_table()),
         trace_(facts_.begin(map.size())),
-        before_(slots_before()),
+        before_(facts_.slots_before()),
         progress_(map.progress()) {
     before_.clear();
   }
