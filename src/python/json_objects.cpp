@@ -12,59 +12,138 @@ namespace quorvela::python {
 
 namespace {
 
+// Iterative: each container being converted is a frame of an explicit stack, so the conversion
+// takes the same stack in every build however deep the document nests (a thread may have 64 KiB),
+// and it runs on the caller's own stack, where calls into the interpreter belong.
 class ToJson {
  public:
   json::Builder builder;
 
   // The JSON value of `value`, or false with an exception set.
   bool convert(PyObject* value, json::ValueRef& out) {
+    json::ValueRef converted;
+    if (begin(value, converted) == Step::Failed) return false;
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.next == frame.size()) {
+        converted = frame.object ? builder.object(frame.pairs) : builder.array(frame.values);
+        frames_.pop_back();
+        where_.pop_back();
+        leave();
+        if (frames_.empty()) break;
+        store(frames_.back(), converted);
+        continue;
+      }
+      PyObject* child;
+      if (frame.object) {
+        if (!key_of(frame)) return false;
+        child = frame.members[frame.next].second.get();
+      } else {
+        where_.back().index = frame.next;
+        child = frame.items[frame.next].get();
+      }
+      const Step step = begin(child, converted);
+      if (step == Step::Failed) return false;
+      // A child that opened a frame of its own is stored when that frame closes.
+      if (step == Step::Done) store(frames_.back(), converted);
+    }
+    out = converted;
+    return true;
+  }
+
+ private:
+  enum class Step { Failed, Done, Opened };
+  // A container being converted: its snapshot (items, or members in the mapping's order), what
+  // is converted so far, and the next child.
+  struct Frame {
+    bool object;
+    std::vector<PyRef> items;
+    std::vector<std::pair<PyRef, PyRef>> members;
+    std::vector<json::ValueRef> values;
+    std::vector<std::pair<std::string_view, json::ValueRef>> pairs;
+    // Integer keys become their decimal text, as json.dumps writes them: YAML loaders and API
+    // frameworks give status codes as ints. These hold the texts made for them.
+    std::vector<PyRef> key_texts;
+    std::size_t next = 0;
+    std::size_t size() const noexcept { return object ? members.size() : items.size(); }
+  };
+  std::vector<Frame> frames_;
+  std::vector<PyObject*> open_;  // containers being converted, outermost first
+  // Where the value being converted sits: one step per open container, the member's key or the
+  // item's index. Keys are views into key objects that the open containers' snapshots hold.
+  struct Where {
+    std::string_view key;
+    std::size_t index;
+    bool is_index;
+  };
+  std::vector<Where> where_;
+  PyRef int_upper_;              // 2**128
+  PyRef int_lower_;              // -2**127
+  PyRef abc_sequence_;
+  PyRef abc_mapping_;
+
+  void store(Frame& frame, json::ValueRef value) {
+    if (frame.object) {
+      frame.pairs[frame.next].second = value;
+    } else {
+      frame.values[frame.next] = value;
+    }
+    ++frame.next;
+  }
+
+  // The text of the key of the member at frame.next, kept in the frame's pairs and as the place
+  // of what follows.
+  bool key_of(Frame& frame) {
+    PyObject* key = frame.members[frame.next].first.get();
+    if (PyLong_Check(key) && !PyBool_Check(key)) {
+      frame.key_texts.push_back(PyRef::steal(PyNumber_ToBase(key, 10)));
+      if (!frame.key_texts.back()) return false;
+      key = frame.key_texts.back().get();
+    } else if (!PyUnicode_Check(key)) {
+      raise_key_error(key);
+      return false;
+    }
+    if (!text_of(key, frame.pairs[frame.next].first)) return false;
+    where_.back().key = frame.pairs[frame.next].first;
+    return true;
+  }
+
+  // A scalar's value into `out` (Done), or a container's frame opened (Opened).
+  Step begin(PyObject* value, json::ValueRef& out) {
     if (value == Py_None) {
       out = builder.null();
-      return true;
+      return Step::Done;
     }
     if (PyBool_Check(value)) {
       out = builder.boolean(value == Py_True);
-      return true;
+      return Step::Done;
     }
-    if (PyLong_Check(value)) return convert_int(value, out);
-    if (PyList_Check(value) || PyTuple_Check(value)) return convert_sequence(value, out);
-    if (PyDict_Check(value)) return convert_dict(value, out);
+    if (PyLong_Check(value)) return done(convert_int(value, out));
+    if (PyList_Check(value) || PyTuple_Check(value)) return open_sequence(value);
+    if (PyDict_Check(value)) return open_dict(value, out);
     if (PyUnicode_Check(value)) {
       std::string_view text;
-      if (!text_of(value, text)) return false;
+      if (!text_of(value, text)) return Step::Failed;
       out = builder.string(text);
-      return true;
+      return Step::Done;
     }
     if (PyBytes_Check(value) || PyByteArray_Check(value)) {
       PyErr_Format(PyExc_Exception,
                    "unsupported type %s: byte strings cannot be part of a JSON document",
                    Py_TYPE(value)->tp_name);
-      return false;
+      return Step::Failed;
     }
     if (PyFloat_Check(value)) {
       const double d = PyFloat_AsDouble(value);
-      if (d == -1.0 && PyErr_Occurred()) return false;
+      if (d == -1.0 && PyErr_Occurred()) return Step::Failed;
       out = builder.number(d);
-      return true;
+      return Step::Done;
     }
-    if (PyAnySet_Check(value)) return convert_iterable(value, out);
-    return convert_other(value, out);
+    if (PyAnySet_Check(value)) return open_iterable(value);
+    return open_other(value, out);
   }
 
- private:
-  std::vector<PyObject*> open_;  // containers being converted, outermost first
-  // Where the value being converted sits: one step per open container, the member's key or the
-  // item's index. Keys are views into key objects that the open containers' snapshots hold.
-  struct Step {
-    std::string_view key;
-    std::size_t index;
-    bool is_index;
-  };
-  std::vector<Step> where_;
-  PyRef int_upper_;              // 2**128
-  PyRef int_lower_;              // -2**127
-  PyRef abc_sequence_;
-  PyRef abc_mapping_;
+  static Step done(bool ok) noexcept { return ok ? Step::Done : Step::Failed; }
 
   // Marks `container` as open; refuses a container met inside itself and nesting too deep.
   bool enter(PyObject* container) {
@@ -118,22 +197,18 @@ class ToJson {
     return true;
   }
 
-  // Converts the items of a list snapshot or a tuple.
-  bool convert_items(PyObject* container, const std::vector<PyRef>& items, json::ValueRef& out) {
-    if (!enter(container)) return false;
-    std::vector<json::ValueRef> converted(items.size());
+  // Opens the frame of a list snapshot or a tuple, or of a set's or sequence's items.
+  Step open_items(PyObject* container, std::vector<PyRef> items) {
+    if (!enter(container)) return Step::Failed;
+    Frame& frame = frames_.emplace_back();
+    frame.object = false;
+    frame.values.resize(items.size());
+    frame.items = std::move(items);
     where_.push_back({{}, 0, true});
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      where_.back().index = i;
-      if (!convert(items[i].get(), converted[i])) return false;
-    }
-    where_.pop_back();
-    leave();
-    out = builder.array(converted);
-    return true;
+    return Step::Opened;
   }
 
-  bool convert_sequence(PyObject* value, json::ValueRef& out) {
+  Step open_sequence(PyObject* value) {
     std::vector<PyRef> items;
     Py_BEGIN_CRITICAL_SECTION(value);
     const Py_ssize_t n = PyList_Check(value) ? PyList_GET_SIZE(value) : PyTuple_GET_SIZE(value);
@@ -143,52 +218,36 @@ class ToJson {
                                                         : PyTuple_GET_ITEM(value, i)));
     }
     Py_END_CRITICAL_SECTION();
-    return convert_items(value, items, out);
+    return open_items(value, std::move(items));
   }
 
-  bool convert_iterable(PyObject* value, json::ValueRef& out) {
+  Step open_iterable(PyObject* value) {
     PyRef iterator = PyRef::steal(PyObject_GetIter(value));
-    if (!iterator) return false;
+    if (!iterator) return Step::Failed;
     std::vector<PyRef> items;
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) items.push_back(std::move(item));
-    if (PyErr_Occurred()) return false;
-    return convert_items(value, items, out);
+    if (PyErr_Occurred()) return Step::Failed;
+    return open_items(value, std::move(items));
   }
 
-  // Members given as (key, value) pairs, in the mapping's order.
-  bool convert_members(PyObject* mapping, const std::vector<std::pair<PyRef, PyRef>>& members,
-                       json::ValueRef& out) {
+  // Members given as (key, value) pairs, in the mapping's order: a number marker's value, or the
+  // frame of an object.
+  Step open_members(PyObject* mapping, std::vector<std::pair<PyRef, PyRef>> members,
+                    json::ValueRef& out) {
     if (!members.empty() && PyUnicode_Check(members.front().first.get())) {
       std::string_view first_key;
-      if (!text_of(members.front().first.get(), first_key)) return false;
+      if (!text_of(members.front().first.get(), first_key)) return Step::Failed;
       if (first_key == kNumberMarker) {
-        return convert_marked_number(members.front().second.get(), out);
+        return done(convert_marked_number(members.front().second.get(), out));
       }
     }
-    if (!enter(mapping)) return false;
-    std::vector<std::pair<std::string_view, json::ValueRef>> converted(members.size());
-    // Integer keys become their decimal text, as json.dumps writes them: YAML loaders and API
-    // frameworks give status codes as ints. These hold the texts made for them.
-    std::vector<PyRef> key_texts;
+    if (!enter(mapping)) return Step::Failed;
+    Frame& frame = frames_.emplace_back();
+    frame.object = true;
+    frame.pairs.resize(members.size());
+    frame.members = std::move(members);
     where_.push_back({{}, 0, false});
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      PyObject* key = members[i].first.get();
-      if (PyLong_Check(key) && !PyBool_Check(key)) {
-        key_texts.push_back(PyRef::steal(PyNumber_ToBase(key, 10)));
-        if (!key_texts.back()) return false;
-        key = key_texts.back().get();
-      } else if (!PyUnicode_Check(key)) {
-        raise_key_error(key);
-        return false;
-      }
-      if (!text_of(key, converted[i].first)) return false;
-      where_.back().key = converted[i].first;
-      if (!convert(members[i].second.get(), converted[i].second)) return false;
-    }
-    where_.pop_back();
-    leave();
-    out = builder.object(converted);
-    return true;
+    return Step::Opened;
   }
 
   // TypeError for a key that is neither a str nor an int, naming the object that holds it by its
@@ -196,7 +255,7 @@ class ToJson {
   // own walk over its members.
   void raise_key_error(PyObject* key) {
     std::string pointer;
-    for (const Step& step : std::span(where_).first(where_.size() - 1)) {
+    for (const Where& step : std::span(where_).first(where_.size() - 1)) {
       pointer.push_back('/');
       if (step.is_index) {
         pointer.append(std::to_string(step.index));
@@ -241,7 +300,7 @@ class ToJson {
     return true;
   }
 
-  bool convert_dict(PyObject* value, json::ValueRef& out) {
+  Step open_dict(PyObject* value, json::ValueRef& out) {
     std::vector<std::pair<PyRef, PyRef>> members;
     Py_BEGIN_CRITICAL_SECTION(value);
     members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(value)));
@@ -251,7 +310,7 @@ class ToJson {
       members.emplace_back(PyRef::borrow(key), PyRef::borrow(item));
     }
     Py_END_CRITICAL_SECTION();
-    return convert_members(value, members, out);
+    return open_members(value, std::move(members), out);
   }
 
   bool load_abcs() {
@@ -268,33 +327,33 @@ class ToJson {
     return true;
   }
 
-  bool convert_other(PyObject* value, json::ValueRef& out) {
-    if (!load_abcs()) return false;
+  Step open_other(PyObject* value, json::ValueRef& out) {
+    if (!load_abcs()) return Step::Failed;
     const int is_mapping = PyObject_IsInstance(value, abc_mapping_.get());
-    if (is_mapping < 0) return false;
+    if (is_mapping < 0) return Step::Failed;
     if (is_mapping) {
       PyRef pairs = PyRef::steal(PyMapping_Items(value));
-      if (!pairs) return false;
+      if (!pairs) return Step::Failed;
       std::vector<std::pair<PyRef, PyRef>> members;
       const Py_ssize_t n = PyList_GET_SIZE(pairs.get());
       for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2) {
           PyErr_SetString(PyExc_TypeError, "mapping items must be (key, value) pairs");
-          return false;
+          return Step::Failed;
         }
         members.emplace_back(PyRef::borrow(PyTuple_GET_ITEM(pair, 0)),
                              PyRef::borrow(PyTuple_GET_ITEM(pair, 1)));
       }
-      return convert_members(value, members, out);
+      return open_members(value, std::move(members), out);
     }
     const int is_sequence = PyObject_IsInstance(value, abc_sequence_.get());
-    if (is_sequence < 0) return false;
-    if (is_sequence) return convert_iterable(value, out);
+    if (is_sequence < 0) return Step::Failed;
+    if (is_sequence) return open_iterable(value);
     PyRef name = PyRef::steal(type_name(Py_TYPE(value)));
-    if (!name) return false;
+    if (!name) return Step::Failed;
     PyErr_Format(PyExc_TypeError, "unsupported type %U", name.get());
-    return false;
+    return Step::Failed;
   }
 };
 
