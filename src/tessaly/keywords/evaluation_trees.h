@@ -213,4 +213,18 @@ void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedF
   context.leave_evaluation();
 }
 
+// Starts a keyword's own walk of its tree for `instance`: the tree entered as the walk's own pair
+// (nothing when it is being walked for the instance already), and the pairs of walks under way
+// around it left out of the walk's own (TraceContext::OwnWalk).
+template <typename Tree, typename Walk>
+void walk_own_tree(const Tree& tree, json::ValueRef instance, TraceContext& context, Walk&& walk) {
+  constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
+  if (!context.enter_evaluation(TraceIdentity{&tree, instance.id()}, kUnbounded)) return;
+  {
+    const TraceContext::OwnWalk own(context);
+    walk();
+  }
+  context.leave_evaluation();
+}
+
 }  // namespace quorvela::tessaly

@@ -268,14 +268,15 @@ bool read_member(const SchemaNodeInner& inner, json::ValueRef instance, TraceCon
 
 // Lists a set member's body for an operation that lists errors or output: marked as being
 // listed while `list` runs (a member met again inside its own listing adds nothing), read
-// positively from its start, and marked as reported after.
+// positively from its start, on a stack that holds it as a run's body, and marked as reported
+// after.
 template <typename List>
 auto list_member(SetSolve& solve, std::uint32_t member, TraceContext& context, List&& list) {
   const std::uint8_t marks = solve.marks(member);
   solve.set_marks(member, SetSolve::kListing);
   const TraceContext::Polarity positive(context, false);
   const SetSolve::Walk walk(solve);
-  auto listed = list();
+  auto listed = on_room(list);
   solve.set_marks(member, marks | (context.unlisted != 0 ? SetSolve::kGivenUnlisted
                                                           : SetSolve::kReported));
   return listed;
@@ -523,8 +524,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
       return {};
     }
     ErrorIterator errors = list_member(*solve, member, context, [&] {
-      return on_room(
-          [&] { return target_validator().iter_errors(instance, path, &within, context); });
+      return target_validator().iter_errors(instance, path, &within, context);
     });
     if (errors.remaining() == 0) ++context.skipped;
     return errors;
@@ -566,9 +566,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
     // listed adds nothing: the first failure in evaluation order that is the member's own.
     if (!(solve->marks(member) & SetSolve::kListing)) {
       error = list_member(*solve, member, context, [&] {
-        return on_room([&] {
-          return target_validator().iter_errors(instance, path, &within, context).next();
-        });
+        return target_validator().iter_errors(instance, path, &within, context).next();
       });
     }
     if (error == nullptr) error = false_schema_error(instance, path, location_);
@@ -623,8 +621,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                (context.unlisted != 0 ? SetSolve::kGivenUnlisted : 0);
     if (!(solve->marks(member) & given)) {
       result = list_member(*solve, member, context, [&] {
-        return on_room(
-            [&] { return target_validator().evaluate(instance, path, &within, context); });
+        return target_validator().evaluate(instance, path, &within, context);
       });
     }
     result.valid = valid;

@@ -210,13 +210,8 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
               TraceContext& context, bool with_unevaluated) {
-  constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
-  if (!context.enter_evaluation(TraceIdentity{&tree, array.id()}, kUnbounded)) return;
-  {
-    const TraceContext::OwnWalk own(context);
-    flag_items(tree, array, flags, context, with_unevaluated, false);
-  }
-  context.leave_evaluation();
+  walk_own_tree(tree, array, context,
+                [&] { flag_items(tree, array, flags, context, with_unevaluated, false); });
 }
 
 bool is_true_schema(const SchemaNode& node) {

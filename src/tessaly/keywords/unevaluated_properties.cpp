@@ -270,13 +270,8 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
 // The flags of `instance` under the validator's own tree, entered as an own pair.
 void collect_own(const PropertyValidators& tree, json::ValueRef instance, EvaluatedFlags& flags,
                  TraceContext& context, bool with_unevaluated) {
-  constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
-  if (!context.enter_evaluation(TraceIdentity{&tree, instance.id()}, kUnbounded)) return;
-  {
-    const TraceContext::OwnWalk own(context);
-    collect(tree, instance, flags, context, with_unevaluated, false);
-  }
-  context.leave_evaluation();
+  walk_own_tree(tree, instance, context,
+                [&] { collect(tree, instance, flags, context, with_unevaluated, false); });
 }
 
 }  // namespace
