@@ -19,6 +19,7 @@
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry/build.h"
+#include "tessaly-referencing/registry/crawl.h"
 #include "tessaly-referencing/resolver.h"
 #include "url/percent.h"
 
@@ -285,26 +286,6 @@ void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_ke
 // Places and scopes the walk below visits at most: past that, nothing is known of the scope.
 constexpr std::size_t kMaxScopedVisits = 20'000;
 
-// Whether a member holds subschemas the validator compiles in place (each object of its value, or
-// of its array, or the values of its object): what the walk enters besides references.
-// Definitions ("$defs", "definitions", the components) are entered only through references.
-enum class Holds : std::uint8_t { Nothing, Schemas, SchemaValues };
-
-Holds holds(std::string_view key) {
-  if (key == "not" || key == "if" || key == "then" || key == "else" || key == "items" ||
-      key == "contains" || key == "additionalProperties" || key == "additionalItems" ||
-      key == "propertyNames" || key == "unevaluatedItems" || key == "unevaluatedProperties" ||
-      key == "contentSchema" || key == "allOf" || key == "anyOf" || key == "oneOf" ||
-      key == "prefixItems") {
-    return Holds::Schemas;
-  }
-  if (key == "properties" || key == "patternProperties" || key == "dependentSchemas" ||
-      key == "dependencies") {
-    return Holds::SchemaValues;
-  }
-  return Holds::Nothing;
-}
-
 // For each part of the view (-1: the schema's own lines; else a definition, by its index in the
 // block) and each anchor a "$dynamicRef" of that part names, what it resolved to on every way
 // from the root (a definition's index, or -1 for anything else, an unresolved reference
@@ -443,22 +424,12 @@ DynamicTargets dynamic_targets(json::ValueRef schema, json::ValueRef block) {
         }
         continue;
       }
-      switch (holds(name)) {
-        case Holds::Nothing:
-          break;
-        case Holds::Schemas:
-          if (value.is_array()) {
-            for (json::ValueRef item : value.items()) work.push_back(Visit{item, resolver, false});
-          } else {
-            work.push_back(Visit{value, resolver, false});
-          }
-          break;
-        case Holds::SchemaValues:
-          if (value.is_object()) {
-            for (auto v : value.members()) work.push_back(Visit{v.value(), resolver, false});
-          }
-          break;
-      }
+      // The subschemas the validator compiles in place, as the crawl of resources knows them;
+      // definitions ("$defs", "definitions", the components) are entered only through references.
+      if (name == "$defs" || name == "definitions") continue;
+      referencing::keyword_subresources(kDraft, name, value, true).for_each([&](json::ValueRef v) {
+        work.push_back(Visit{v, resolver, false});
+      });
     }
   }
   return out;
