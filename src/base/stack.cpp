@@ -50,12 +50,11 @@ struct Segment {
   std::uintptr_t low = 0;  // the lowest usable address
 };
 
-// Per thread, beside the stack it runs on now (stack_detail::current): the thread's own stack and
-// the segments it mapped that no call is using, for the next switch. Only the first check of a
-// thread and the switches reach it.
+// Per thread, beside the stack it runs on now (stack_detail::current): whether the thread's own
+// stack was read, and the segments it mapped that no call is using, for the next switch. Only the
+// first check of a thread and the switches reach it.
 struct ThreadStacks {
   bool read = false;
-  StackBounds own;
   std::size_t switches = 0;
   std::vector<Segment> spare;
 
@@ -64,7 +63,7 @@ struct ThreadStacks {
     if (read) return;
     // The main thread's stack may still grow after the first read, never past the limit its
     // bounds already give.
-    own = read_thread_bounds();
+    const StackBounds own = read_thread_bounds();
     stack_detail::current = {own.low, own.high};
     read = true;
   }
@@ -138,11 +137,8 @@ void segment_entry(unsigned high, unsigned low) {
 
 std::size_t stack_left_at(const void* frame) noexcept {
   thread_stacks().read_own();
-  const stack_detail::CurrentStack& b = stack_detail::current;
-  const auto at = reinterpret_cast<std::uintptr_t>(frame);
-  // Unsigned: a frame below the stack wraps past its size too.
-  const std::uintptr_t left = at - b.low;
-  return left < b.high - b.low ? left : 0;
+  std::size_t left;
+  return stack_detail::left_on_current(reinterpret_cast<std::uintptr_t>(frame), left) ? left : 0;
 }
 
 std::size_t stack_left() noexcept {

@@ -75,6 +75,13 @@ struct CurrentStack {
 };
 inline constinit thread_local CurrentStack current{0, 0};
 
+// Whether `at` lies on the current stack, and if so the bytes below it there (`left`).
+[[gnu::always_inline]] inline bool left_on_current(std::uintptr_t at, std::size_t& left) noexcept {
+  // Unsigned: a frame below the stack wraps past its size too.
+  left = at - current.low;
+  return left < current.high - current.low;
+}
+
 // stack_running_out where `at` lies outside `current`: reads the thread's bounds the first time;
 // true where the frame lies on no stack the thread knows.
 bool running_out_elsewhere(std::uintptr_t at, std::size_t ahead) noexcept;
@@ -88,10 +95,8 @@ bool running_out_elsewhere(std::uintptr_t at, std::size_t ahead) noexcept;
   // The frame of the function this is inlined into; not a local's address, which
   // AddressSanitizer may place on a fake stack in the heap.
   const auto at = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  const stack_detail::CurrentStack& s = stack_detail::current;
-  // Unsigned: a frame below the stack wraps past its size too.
-  const std::uintptr_t left = at - s.low;
-  if (left < s.high - s.low) [[likely]] {
+  std::size_t left;
+  if (stack_detail::left_on_current(at, left)) [[likely]] {
     return left / kStackFrameScale < kStackSafetyMargin + ahead;
   }
   return stack_detail::running_out_elsewhere(at, ahead);
