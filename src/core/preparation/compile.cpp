@@ -665,13 +665,6 @@ std::optional<json::Value> without_member_at(const json::Value& root, std::strin
 
 constexpr std::string_view kPatternSuffix = "/pattern";
 
-// Whether two objects are one: the same members, in the same storage (which every copy of an
-// object into another document keeps).
-bool same_object(json::ValueRef a, json::ValueRef b) {
-  return a.is_object() && b.is_object() && a.size() == b.size() &&
-         a.node()->members == b.node()->members;
-}
-
 bool ends_at_pattern(std::string_view location) {
   return location.size() >= kPatternSuffix.size() && location.ends_with(kPatternSuffix);
 }
@@ -965,7 +958,11 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   if (caches != nullptr) {
     for (const CompileCaches::RemovedPattern& removed : caches->removed_patterns()) {
       const auto holder = referencing::lookup_json_pointer(current, removed.holder);
-      if (!holder || !same_object(*holder, removed.holder_value)) continue;
+      // The same object: the same members, in the same storage.
+      if (!holder || !holder->is_object() ||
+          !same_part(*holder->node(), *removed.holder_value.node())) {
+        continue;
+      }
       if (auto without = without_member_at(current, removed.holder, "pattern", edited)) {
         current = std::move(*without);
         result.pattern_problems.push_back(removed.problem);
