@@ -14,9 +14,9 @@ import time
 import pytest
 import requests.structures
 
-qt = pytest.importorskip(
-    "quorvela_testing", reason="the test-only module quorvela_testing is not built"
-)
+from conftest import import_testing_module
+
+qt = import_testing_module(__name__)
 
 URL = "https://pets.example/v1/pets"
 

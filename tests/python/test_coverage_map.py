@@ -9,6 +9,7 @@ import pytest
 
 from documents import PETS
 from quorvela_velunda import CoverageMap
+from threads import run_on_threads
 
 CLASS_DOC = "\n".join(
     [
@@ -127,22 +128,12 @@ def test_methods_without_parameters_refuse_arguments_and_foreign_receivers(name)
 def test_threads_reading_one_map_all_succeed():
     coverage = CoverageMap.from_dict(PETS, buffering=True)
     expected = coverage.get_schema()
-    failures = []
     start = threading.Barrier(4)
 
     def reader():
         start.wait()
         for _ in range(200):
-            try:
-                assert coverage.get_schema() == expected
-                assert coverage.get_options()["base_path"] is None
-            except BaseException as e:  # noqa: BLE001 - reported below
-                failures.append(e)
-                return
+            assert coverage.get_schema() == expected
+            assert coverage.get_options()["base_path"] is None
 
-    threads = [threading.Thread(target=reader) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert failures == []
+    run_on_threads(reader, 4)

@@ -7,19 +7,19 @@ Flask's test client, Django's RequestFactory and test Client. Nothing touches th
 import asyncio
 import io
 import re
-import threading
 
 import pytest
 
-qt = pytest.importorskip(
-    "quorvela_testing", reason="the test-only module quorvela_testing is not built"
-)
+from conftest import import_testing_module
+
+qt = import_testing_module(__name__)
 requests = pytest.importorskip("requests")
 httpx = pytest.importorskip("httpx")
 flask = pytest.importorskip("flask")
 django = pytest.importorskip("django")
 
 from documents import PETS  # noqa: E402
+from threads import run_on_threads  # noqa: E402
 
 BASE = "https://pets.example/v1"
 
@@ -610,20 +610,11 @@ def test_a_failed_reading_records_nothing():
 def test_readers_run_on_many_threads():
     coverage = qt.CoverageMap.from_dict(PETS, buffering=True)
     response = requests_session().get(BASE + "/pets")
-    errors = []
 
     def work():
         for _ in range(50):
-            try:
-                qt.record_exchange(coverage, "requests", response.request, response)
-            except RuntimeError as error:
-                errors.append(str(error))
+            qt.record_exchange(coverage, "requests", response.request, response)
 
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    # A recorder waits for a map that another thread holds: nothing is lost.
-    assert errors == []
+    # A recorder waits for a map that another thread holds: no call fails, nothing is lost.
+    run_on_threads(work, 4)
     assert len(qt.buffered(coverage)) == 200

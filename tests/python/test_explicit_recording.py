@@ -6,12 +6,11 @@ import time
 
 import pytest
 
+from conftest import import_testing_module
 from documents import PETS
 from quorvela_velunda import CoverageMap
 
-qt = pytest.importorskip(
-    "quorvela_testing", reason="the test-only module quorvela_testing is not built"
-)
+qt = import_testing_module(__name__)
 
 BASE = "https://pets.example/v1"
 

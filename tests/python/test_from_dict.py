@@ -196,8 +196,9 @@ def test_nesting_is_bounded(make):
 # Loads a document whose schemas c0 .. c599 each refer to the next, on a thread with the stack
 # size given, and prints the load problems as JSON.
 LOAD_CHAIN_ON_A_THREAD = """
-import json, sys, threading
+import json, sys
 from quorvela_velunda import CoverageMap
+from threads import run_in_thread
 
 schemas = {f"c{i}": {"$ref": f"#/components/schemas/c{i + 1}"} for i in range(599)}
 schemas["c599"] = {"type": "string"}
@@ -206,17 +207,9 @@ document = {"openapi": "3.1.0", "info": {"title": "chain", "version": "1"},
             "paths": {"/v": {"post": {"requestBody": body,
                                       "responses": {"200": {"description": "ok"}}}}},
             "components": {"schemas": schemas}}
-out = {}
 def load():
-    out["problems"] = CoverageMap.from_dict(document).build_json_report().get("problems", [])
-old = threading.stack_size(int(sys.argv[1]))
-try:
-    thread = threading.Thread(target=load)
-    thread.start()
-    thread.join()
-finally:
-    threading.stack_size(old)
-print(json.dumps(out["problems"]))
+    return CoverageMap.from_dict(document).build_json_report().get("problems", [])
+print(json.dumps(run_in_thread(load, stack_kib=int(sys.argv[1]) // 1024)))
 """
 
 

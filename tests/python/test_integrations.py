@@ -19,15 +19,16 @@ import weakref
 
 import pytest
 
-qt = pytest.importorskip(
-    "quorvela_testing", reason="the test-only module quorvela_testing is not built"
-)
+from conftest import import_testing_module
+
+qt = import_testing_module(__name__)
 requests = pytest.importorskip("requests")
 httpx = pytest.importorskip("httpx")
 flask = pytest.importorskip("flask")
 django = pytest.importorskip("django")
 
 from documents import PETS  # noqa: E402
+from threads import run_on_threads  # noqa: E402
 
 
 def new_map():
@@ -509,21 +510,12 @@ def test_flask_view_that_raises_is_not_recorded():
 def test_flask_client_used_from_several_threads():
     coverage = new_map()
     client = coverage.flask.track_client(make_flask_app().test_client())
-    failures = []
 
     def work():
         for _ in range(25):
-            try:
-                assert client.get("/pets").status_code == 200
-            except BaseException as error:  # noqa: BLE001 - reported below
-                failures.append(error)
+            assert client.get("/pets").status_code == 200
 
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert failures == []
+    run_on_threads(work, 4)
     assert len(qt.buffered(coverage)) == 100
 
 

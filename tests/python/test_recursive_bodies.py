@@ -75,8 +75,9 @@ def test_each_node_of_a_larger_tree_adds_the_same_counts(keyword):
 # Records, on a thread with the stack size given, one body nested 100 deep through a schema that
 # refers to itself once per level, and prints the sides of its anyOf and the report's problems.
 RECORD_ON_A_THREAD = """
-import json, sys, threading, types
+import json, sys, types
 from quorvela_velunda import CoverageMap
+from threads import run_in_thread
 
 REF = "#/components/schemas/"
 schema = {"anyOf": [{"type": "integer"}, {"type": "array", "items": {"$ref": REF + "T"}}]}
@@ -96,13 +97,7 @@ def record():
                               headers={"Content-Type": "application/json"},
                               body=json.dumps(body).encode()),
         types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
-old = threading.stack_size(int(sys.argv[1]))
-try:
-    thread = threading.Thread(target=record)
-    thread.start()
-    thread.join()
-finally:
-    threading.stack_size(old)
+run_in_thread(record, stack_kib=int(sys.argv[1]) // 1024)
 report = coverage.build_json_report()
 keywords = report["operations"][0]["parameters"][0]["keywords"]
 any_of = next(k for k in keywords if k["schema_path"].endswith("/T/anyOf"))
@@ -128,8 +123,9 @@ def test_a_body_counts_the_same_in_every_thread(stack, depth):
 # over {type: integer}, records the body 5 there, and prints the innermost type's sides and the
 # report's problems.
 LOAD_AND_RECORD_ON_A_THREAD = """
-import json, sys, threading, types
+import json, sys, types
 from quorvela_velunda import CoverageMap
+from threads import run_in_thread
 
 schema = {"type": "integer"}
 for _ in range(int(sys.argv[2])):
@@ -138,7 +134,6 @@ document = {"openapi": "3.1.0", "info": {"title": "nested", "version": "1"},
             "paths": {"/v": {"post": {
                 "requestBody": {"content": {"application/json": {"schema": schema}}},
                 "responses": {"200": {"description": "ok"}}}}}}
-out = {}
 
 def load_and_record():
     coverage = CoverageMap.from_dict(document)
@@ -146,18 +141,12 @@ def load_and_record():
         types.SimpleNamespace(method="POST", url="http://api.test/v",
                               headers={"Content-Type": "application/json"}, body=b"5"),
         types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
-    out["report"] = coverage.build_json_report()
-old = threading.stack_size(int(sys.argv[1]))
-try:
-    thread = threading.Thread(target=load_and_record)
-    thread.start()
-    thread.join()
-finally:
-    threading.stack_size(old)
-keywords = out["report"]["operations"][0]["parameters"][0]["keywords"]
+    return coverage.build_json_report()
+report = run_in_thread(load_and_record, stack_kib=int(sys.argv[1]) // 1024)
+keywords = report["operations"][0]["parameters"][0]["keywords"]
 leaf = max(keywords, key=lambda k: len(k["schema_path"]))
 print(json.dumps({"leaf": [leaf.get("valid", 0), leaf.get("invalid", 0)],
-                  "problems": out["report"].get("problems", [])}))
+                  "problems": report.get("problems", [])}))
 """
 
 

@@ -14,9 +14,9 @@ import threading
 
 import pytest
 
-qt = pytest.importorskip(
-    "quorvela_testing", reason="the test-only module quorvela_testing is not built"
-)
+from conftest import import_testing_module
+
+qt = import_testing_module(__name__)
 requests = pytest.importorskip("requests")
 httpx = pytest.importorskip("httpx")
 

@@ -549,6 +549,8 @@ def run_suite(tmp_path, *args, tests=TESTS, returncode=0, api=API):
     (suite / "openapi.json").write_text(json.dumps(api))
     (suite / "conftest.py").write_text(CONFTEST)
     (suite / "test_shop.py").write_text(textwrap.dedent(tests))
+    # The suite's thread runner, for tests that record from threads of their own.
+    (suite / "threads.py").write_text((pathlib.Path(__file__).parent / "threads.py").read_text())
     result_file = tmp_path / f"result{len(args)}.json"
     env = dict(os.environ, QV_RESULT=str(result_file))
     env.pop("_QUORVELA_XDIST", None)
@@ -592,7 +594,8 @@ DEEP_API["components"] = {"schemas": {"T": {"anyOf": [
 
 DEEP_TESTS = TESTS.split("BASE =")[0] + '''
 import json
-import threading
+
+from threads import run_in_thread
 
 
 def test_deep_body_on_a_small_thread(coverage):
@@ -600,13 +603,7 @@ def test_deep_body_on_a_small_thread(coverage):
     for _ in range(100):
         body = [body]
     request = Request("POST", "http://shop.test/shop/items", json.dumps(body).encode())
-    old = threading.stack_size(128 * 1024)
-    try:
-        worker = threading.Thread(target=lambda: coverage.record(request, Response(201), 1.0))
-        worker.start()
-        worker.join()
-    finally:
-        threading.stack_size(old)
+    run_in_thread(lambda: coverage.record(request, Response(201), 1.0), stack_kib=128)
 
 
 @pytest.mark.parametrize("n", range(4))

@@ -665,13 +665,6 @@ std::optional<json::Value> without_member_at(const json::Value& root, std::strin
 
 constexpr std::string_view kPatternSuffix = "/pattern";
 
-// Whether two objects are one: the same members, in the same storage (which every copy of an
-// object into another document keeps).
-bool same_object(json::ValueRef a, json::ValueRef b) {
-  return a.is_object() && b.is_object() && a.size() == b.size() &&
-         a.node()->members == b.node()->members;
-}
-
 bool ends_at_pattern(std::string_view location) {
   return location.size() >= kPatternSuffix.size() && location.ends_with(kPatternSuffix);
 }
@@ -800,17 +793,39 @@ PropertyStrip strip_flagged_properties(const json::Value& value, Direction direc
 
 namespace {
 
-// Whether a container's part is the same in two containers: its kind and, for a boolean, its
-// value, and for a container, string or number its size and the storage it points to.
+// What the parents of a part hold of it, which is all the edits' comparisons read: its kind and,
+// for a boolean, its value, and for a container, string or number its size and the storage it
+// points to (none when empty). Every copy of a value into another document keeps its storage, so
+// two parts that are the same here hold the same.
+struct PartIdentity {
+  json::Kind kind;
+  bool boolean;
+  std::uint32_t size;
+  const void* storage;
+
+  bool operator==(const PartIdentity&) const noexcept = default;
+};
+
+PartIdentity identity_of(const json::Node& part) noexcept {
+  if (part.kind == json::Kind::Null || part.kind == json::Kind::Bool) {
+    return {part.kind, part.kind == json::Kind::Bool && part.boolean, 0, nullptr};
+  }
+  const void* storage = nullptr;
+  if (part.size != 0) {
+    if (part.kind == json::Kind::Array) {
+      storage = part.items;
+    } else if (part.kind == json::Kind::Object) {
+      storage = part.members;
+    } else {
+      storage = part.text;
+    }
+  }
+  return {part.kind, false, part.size, storage};
+}
+
+// Whether two parts hold the same: one identity.
 bool same_part(const json::Node& a, const json::Node& b) noexcept {
-  if (a.kind != b.kind) return false;
-  if (a.kind == json::Kind::Null) return true;
-  if (a.kind == json::Kind::Bool) return a.boolean == b.boolean;
-  if (a.size != b.size) return false;
-  if (a.size == 0) return true;
-  if (a.kind == json::Kind::Array) return a.items == b.items;
-  if (a.kind == json::Kind::Object) return a.members == b.members;
-  return a.text == b.text;
+  return identity_of(a) == identity_of(b);
 }
 
 // Whether two containers hold the same parts, in order (and, for objects, under the same names).
@@ -837,26 +852,48 @@ bool same_parts(json::ValueRef a, json::ValueRef b) noexcept {
   return true;
 }
 
+// A digest of what same_parts compares, equal for containers it finds the same: the parts'
+// identities, and for an object the length of each name (the names' bytes are left to same_parts:
+// the storage of the parts tells nearly every two containers apart already).
+std::uint64_t parts_digest(json::ValueRef container) noexcept {
+  base::Hasher h;
+  h.write_u64(static_cast<std::uint64_t>(container.kind()) << 32 | container.size());
+  auto put = [&h](const json::Node& part) {
+    const PartIdentity id = identity_of(part);
+    h.write_u64(reinterpret_cast<std::uintptr_t>(id.storage));
+    h.write_u64(static_cast<std::uint64_t>(id.kind) << 40 |
+                static_cast<std::uint64_t>(id.boolean) << 32 | id.size);
+  };
+  if (container.is_object()) {
+    const json::Member* m = container.node()->members;
+    for (std::size_t i = 0; i < container.size(); ++i) {
+      h.write_u64(m[i].key.size);
+      put(m[i].value);
+    }
+  } else {
+    const json::Node* items = container.node()->items;
+    for (std::size_t i = 0; i < container.size(); ++i) put(items[i]);
+  }
+  return h.finish();
+}
+
 }  // namespace
 
 json::ValueRef EditedValues::settle(json::Builder& builder, std::string_view pointer,
                                     json::ValueRef built) {
   // An empty container has no parts to share: its parent's storage is its identity.
   if (built.empty()) return built;
-  // Found by the pointer, then compared part by part with what was settled there before: a
-  // place holds one or a few rebuilt values in a load, and comparing them costs less than
-  // writing and hashing a key of every part.
-  // Most places are met once in a load: the key is made for the insertion at once.
-  auto [it, added] = values_.try_emplace(std::string(pointer));
-  Settled& settled = it->second;
-  if (!added) {
-    if (same_parts(settled.first, built)) return builder.adopt(settled.first);
-    for (const json::Value& earlier : settled.more) {
-      if (same_parts(earlier, built)) return builder.adopt(earlier);
-    }
+  // Found by the place and a digest of the parts, then compared part by part: a place that many
+  // schemas of a load hold (a property common to many bodies) collects dozens of rebuilt values,
+  // and the digest leads to the one that can be the same without reading the others.
+  const std::uint64_t digest = parts_digest(built);
+  const Probe probe{pointer, digest, base::hash_bytes(pointer) ^ digest};
+  const auto [first, last] = values_.equal_range(probe);
+  for (auto it = first; it != last; ++it) {
+    if (same_parts(it->second, built)) return builder.adopt(it->second);
   }
-  (added ? settled.first : settled.more.emplace_back()) = json::Value(builder.document_ref(), built);
-  ++count_;
+  values_.emplace(Place{std::string(pointer), digest, probe.hash},
+                  json::Value(builder.document_ref(), built));
   return built;
 }
 
@@ -921,7 +958,11 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   if (caches != nullptr) {
     for (const CompileCaches::RemovedPattern& removed : caches->removed_patterns()) {
       const auto holder = referencing::lookup_json_pointer(current, removed.holder);
-      if (!holder || !same_object(*holder, removed.holder_value)) continue;
+      // The same object: the same members, in the same storage.
+      if (!holder || !holder->is_object() ||
+          !same_part(*holder->node(), *removed.holder_value.node())) {
+        continue;
+      }
       if (auto without = without_member_at(current, removed.holder, "pattern", edited)) {
         current = std::move(*without);
         result.pattern_problems.push_back(removed.problem);

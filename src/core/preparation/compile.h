@@ -12,6 +12,7 @@
 // it as unsupported instead of losing the whole parameter or body.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -89,16 +90,35 @@ class EditedValues {
   // `built`, an array or object that `builder` built at `pointer` (escaped), or the one an
   // earlier edit of the load built there with the same parts, adopted into `builder`.
   json::ValueRef settle(json::Builder& builder, std::string_view pointer, json::ValueRef built);
-  std::size_t size() const noexcept { return count_; }
+  std::size_t size() const noexcept { return values_.size(); }
 
  private:
-  // The values settled at each place (an escaped pointer): nearly always one.
-  struct Settled {
-    json::Value first;
-    std::vector<json::Value> more;
+  // Where a value was settled: its place (an escaped pointer) and the digest of its parts, with
+  // the hash of both. `Probe` is the same for a lookup, without a copy of the pointer.
+  struct Place {
+    std::string pointer;
+    std::uint64_t digest;
+    std::uint64_t hash;
   };
-  std::unordered_map<std::string, Settled, base::SeededStringHash, std::equal_to<>> values_;
-  std::size_t count_ = 0;
+  struct Probe {
+    std::string_view pointer;
+    std::uint64_t digest;
+    std::uint64_t hash;
+  };
+  struct PlaceHash {
+    using is_transparent = void;
+    std::size_t operator()(const Place& p) const noexcept { return p.hash; }
+    std::size_t operator()(const Probe& p) const noexcept { return p.hash; }
+  };
+  struct SamePlace {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return a.digest == b.digest && std::string_view(a.pointer) == std::string_view(b.pointer);
+    }
+  };
+  // Nearly always one value for one place and digest; more only when digests collide.
+  std::unordered_multimap<Place, json::Value, PlaceHash, SamePlace> values_;
 };
 
 // The way a schema's values travel, which decides the properties compile_schema takes out:

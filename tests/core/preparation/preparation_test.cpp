@@ -580,6 +580,48 @@ TEST(StripKeywords, EditsOfOneLoadShareWhatTheyRebuild) {
   EXPECT_NE(storage(twice, "/components/schemas/Cat"), storage(twice, "/components/schemas/Tac"));
 }
 
+// A value is settled onto an earlier one only when both stand at one place and hold the same
+// parts under the same names in the same order: a digest of the parts finds the candidate, and
+// names of one length, swapped parts or equal content in other storage must not pass for it.
+TEST(StripKeywords, SettledValuesShareOnlyTheSameParts) {
+  const json::Value doc = parse_json(R"({"x": {"type": "string"}, "y": {"type": "string"},
+      "z": {"type": "string"}, "items": [1, 2]})");
+  const json::ValueRef x = *doc.find("x");
+  const json::ValueRef y = *doc.find("y");
+  const json::ValueRef z = *doc.find("z");  // y's content in storage of its own
+  const json::ValueRef one = (*doc.find("items"))[0];
+  const json::ValueRef two = (*doc.find("items"))[1];
+  json::Builder b;
+  b.adopt(doc);
+  EditedValues edited;
+  const json::ValueRef first = edited.settle(b, "/p", b.object({{"a", x}, {"b", y}}));
+  const json::ValueRef first_items = edited.settle(b, "/p", b.array({one, two}));
+  struct Case {
+    const char* name;
+    const char* pointer;
+    json::ValueRef built;
+    const void* shares;  // the storage the settled value must have, null for its own
+  };
+  const Case cases[] = {
+      {"the same parts", "/p", b.object({{"a", x}, {"b", y}}), first.node()->members},
+      {"the same items", "/p", b.array({one, two}), first_items.node()->items},
+      {"a name of the same length", "/p", b.object({{"a", x}, {"c", y}}), nullptr},
+      {"the parts swapped", "/p", b.object({{"a", y}, {"b", x}}), nullptr},
+      {"equal content in other storage", "/p", b.object({{"a", x}, {"b", z}}), nullptr},
+      {"the items in another order", "/p", b.array({two, one}), nullptr},
+      {"another place", "/q", b.object({{"a", x}, {"b", y}}), nullptr},
+  };
+  for (const Case& c : cases) {
+    const json::ValueRef settled = edited.settle(b, c.pointer, c.built);
+    const void* storage = settled.is_object() ? static_cast<const void*>(settled.node()->members)
+                                              : static_cast<const void*>(settled.node()->items);
+    const void* own = c.built.is_object() ? static_cast<const void*>(c.built.node()->members)
+                                          : static_cast<const void*>(c.built.node()->items);
+    EXPECT_EQ(storage, c.shares != nullptr ? c.shares : own) << c.name;
+    EXPECT_EQ(json::to_string(settled), json::to_string(c.built)) << c.name;
+  }
+}
+
 // ------------------------------------------------------------------------------ descriptors
 
 // "kind/side" of the slot at a location, "-" when there is none.
