@@ -210,7 +210,7 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
               TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, array, context,
+  walk_own_tree(tree, array, flags, context,
                 [&] { flag_items(tree, array, flags, context, with_unevaluated, false); });
 }
 
@@ -298,7 +298,7 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
     return true;
   }
   EvaluatedFlags flags(instance.size());
-  flag_items(*tree_, instance, flags, context, false, false);
+  flag_own(*tree_, instance, flags, context, false);
   bool valid = true;
   for (std::size_t i = 0; i < flags.size(); ++i) {
     if (flags.test(i)) continue;

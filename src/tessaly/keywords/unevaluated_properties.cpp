@@ -270,7 +270,7 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
 // The flags of `instance` under the validator's own tree, entered as an own pair.
 void collect_own(const PropertyValidators& tree, json::ValueRef instance, EvaluatedFlags& flags,
                  TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, instance, context,
+  walk_own_tree(tree, instance, flags, context,
                 [&] { collect(tree, instance, flags, context, with_unevaluated, false); });
 }
 
@@ -362,7 +362,7 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
     return true;
   }
   EvaluatedFlags flags(instance.size());
-  collect(*tree_, instance, flags, context, false, false);
+  collect_own(*tree_, instance, flags, context, false);
   bool valid = true;
   std::size_t i = 0;
   for (auto m : instance.members()) {
