@@ -233,12 +233,14 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
     if (!t.dependent.empty() && !instance.empty()) {
       for (const PropertyValidators::Dependent& d : t.dependent) {
         if (!instance.contains(d.name)) continue;
-        // A dependent schema that accepts the value is read as a passing allOf branch is, so a
-        // chain of levels each applying the next through dependentSchemas reads the next level
-        // in one step instead of walking its whole subtree again. One that refuses it still
-        // gives what it evaluated, as it always has: its holder fails with it anyway.
-        const bool holds = accepted || node_accepts(d.node, instance, context);
-        enter(d.tree.get(), instance, flags, context, holds);
+        // A dependent schema is read as an allOf branch is: one that refuses the value gives no
+        // annotations, and one that accepts it is entered as accepting, so a chain of levels
+        // each applying the next through dependentSchemas reads the next level in one step
+        // instead of walking its whole subtree again. Where the walk came through schemas that
+        // accept the value, their dependent schemas accept it too, unasked.
+        if (accepted || node_accepts(d.node, instance, context)) {
+          enter(d.tree.get(), instance, flags, context);
+        }
       }
     }
   }
