@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/check.h"
 #include "base/stack.h"
 #include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
@@ -404,6 +405,7 @@ void SetSolve::round(TraceContext& context) {
   edges_.truncate(0);
   again_.clear();
   std::uint64_t queued = 0;
+  std::uint64_t round_evaluations = 0;
   for (std::uint32_t m = 0; m < set_->size; ++m) {
     head_[m] = kNoEdge;
     reads_[m] = kNoEdge;
@@ -430,6 +432,11 @@ void SetSolve::round(TraceContext& context) {
       again_.pop_back();
     }
     state_[m] &= ~kWorking;
+    // The bound of a round: each member is evaluated once, and again only when a member it read
+    // positively refuses, which each member does at most once in the round (its kCurrent goes),
+    // sending back each of its readers once: at most n + n * n evaluations.
+    QV_CHECK(++round_evaluations <= std::uint64_t{set_->size} * (set_->size + 1),
+             "a set's round evaluated its members past its bound");
     ++looks_[m];
     evaluating_ = m;
     ++evaluations;

@@ -248,9 +248,11 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
     const ConditionalValidators& c = *t.conditional;
     // The condition read for then, and for else under the negative reading: they differ only
     // where it read a member of a set being decided, and then both branches' members may count.
+    // Without an else, the negative reading has nothing to choose.
     const std::uint64_t reads = context.member_reads;
     const bool holds = node_accepts(c.condition, instance, context);
-    const bool fails = !negative_reading(c.condition, holds, reads, instance, context);
+    const bool fails =
+        c.else_ && !negative_reading(c.condition, holds, reads, instance, context);
     if (holds) {
       enter(c.if_.get(), instance, flags, context);
       // then and else hold where the schema that holds them does.
