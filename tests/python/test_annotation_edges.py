@@ -85,8 +85,9 @@ def test_a_refusing_dependent_schema_gives_no_annotations(applies):
               **({"dependentSchemas": {"a": branch}} if applies == "dependentSchemas"
                  else {"allOf": [branch]})}
     # Refused by the branch, both members are left to unevaluatedProperties; accepted, only 'a'.
-    assert figures(recorded({}, schema, {"a": 1, "b": 2}))["/unevaluatedProperties/type"] == (2, 0)
-    assert figures(recorded({}, schema, {"a": 1, "b": "x"}))["/unevaluatedProperties/type"] == (1, 0)
+    seen = "/unevaluatedProperties/type"
+    assert figures(recorded({}, schema, {"a": 1, "b": 2}))[seen] == (2, 0)
+    assert figures(recorded({}, schema, {"a": 1, "b": "x"}))[seen] == (1, 0)
 
 
 def test_an_if_alone_counts_its_condition_and_nothing_else():

@@ -254,17 +254,18 @@ std::map<std::string, std::pair<int, int>> sides_of(const CompiledValidator& v,
 // gives none: unevaluatedProperties applies to both members, in every operation, and where it is
 // false every operation that lists errors names both. One that accepts gives its own.
 TEST(AnswerEdges, ARefusingDependentSchemaGivesNoAnnotations) {
-  const std::string dependent = R"("dependentSchemas": {"a": {"properties": {"b": BRANCH}}})";
-  const std::string branch = R"("allOf": [{"properties": {"b": BRANCH}}])";
-  for (const std::string& applies : {dependent, branch}) {
+  const std::string branch = R"({"properties": {"b": {"type": "string"}}})";
+  for (const std::string& applies :
+       {R"("dependentSchemas": {"a": )" + branch + "}", R"("allOf": [)" + branch + "]"}) {
     for (const char* unevaluated : {R"({"type": "integer"})", "false"}) {
-      std::string text = "{" + applies + R"(, "unevaluatedProperties": )" + unevaluated + "}";
-      text.replace(text.find("BRANCH"), 6, R"({"type": "string"})");
+      const std::string text =
+          "{" + applies + R"(, "unevaluatedProperties": )" + unevaluated + "}";
       SCOPED_TRACE(text);
       const CompiledValidator v = compile_ok(text, draft_2020());
       const json::Value schema = parse(text);
       for (const auto& [instance, unexpected] :
-           {std::pair{R"({"a": 1, "b": 2})", "'a', 'b'"}, std::pair{R"({"a": 1, "b": "x"})", "'a'"}}) {
+           {std::pair{R"({"a": 1, "b": 2})", "'a', 'b'"},
+            std::pair{R"({"a": 1, "b": "x"})", "'a'"}}) {
         SCOPED_TRACE(instance);
         const json::Value value = parse(instance);
         EXPECT_EQ(faults_of(v, schema, value), std::vector<std::string>());
@@ -290,7 +291,8 @@ TEST(AnswerEdges, ARefusingDependentSchemaGivesNoAnnotations) {
         }
         EXPECT_EQ(listed, 1);
         int evaluated = 0;
-        const auto gather = [&](const auto& self, const std::vector<EvaluationNode>& nodes) -> void {
+        const auto gather = [&](const auto& self,
+                                const std::vector<EvaluationNode>& nodes) -> void {
           for (const EvaluationNode& node : nodes) {
             for (const ErrorDescription& e : node.errors) {
               if (e.keyword == "unevaluatedProperties") evaluated += names(e.message);
