@@ -216,11 +216,12 @@ void mark_cycle_sets(SharedCompileState& shared) {
       collect_subtree(schemas[members[i]], inside_sets);
     }
   }
-  // An if with neither then nor else is no edge of the graph: nothing reads its condition's
-  // answer. Trace still applies its condition for its keywords' figures, but not one that reaches
-  // the object holding it on the same value (its holder's target and a target its condition
-  // reaches are in one part of the graph that such conditions complete): it would be traced again
-  // inside itself, by a run that no set answers.
+  // An if with neither then nor else is no edge of the graph (unless an unevaluated keyword reads
+  // its annotations): nothing reads its condition's answer. Trace still applies its condition for
+  // its keywords' figures, but not one that reaches the object holding it on the same value
+  // outside a set (its holder's target and a target its condition reaches are in one part of the
+  // graph that such conditions complete, and in no one set): it would be traced again inside
+  // itself, by a run that no set answers.
   if (!shared.lone_ifs.empty()) {
     constexpr std::uint32_t kNoOwner = ~std::uint32_t{0};
     // The targets whose bodies hold each object holding a lone if.
@@ -260,7 +261,13 @@ void mark_cycle_sets(SharedCompileState& shared) {
       crawl(*holder.find("if"), reached, kNoOwner);
       for (const std::uint32_t owner : by) {
         for (const std::uint32_t target : reached) {
-          if (part[target] == part[owner]) *closes_cycle = true;
+          // Inside one set (a condition an unevaluated keyword reads is an edge) the set answers
+          // each member once on the value, and the condition is traced as any keyword is.
+          const CycleSet* set = vertices[owner]->cycle_set();
+          if (part[target] == part[owner] &&
+              (set == nullptr || vertices[target]->cycle_set() != set)) {
+            *closes_cycle = true;
+          }
         }
       }
     }

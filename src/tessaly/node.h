@@ -167,8 +167,8 @@ class TraceContext {
   }
   // A keyword's own walk of its tree for a value, from its construction to its destruction: the
   // pair is the walk's first entry and where its part of evaluated_stack starts. Never for a pair
-  // walking_own already holds, so own walks nest at most once per (tree, instance) pair: no deeper
-  // than the unevaluated keywords a schema holds.
+  // walking_own already holds, so own walks nest at most once per (tree, instance) pair: on one
+  // value, no deeper than the unevaluated keywords a schema holds.
   class OwnWalk {
    public:
     OwnWalk(TraceContext& context, const TraceIdentity& id)

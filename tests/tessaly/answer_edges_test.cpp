@@ -213,7 +213,7 @@ TEST(AnswerEdges, SmallestShapes) {
 // An if with neither then nor else whose annotations an unevaluated keyword reads: its condition
 // is read positively, as an allOf branch is, so A and B reach each other and hold together, and
 // adding `then: true` changes nothing. Whichever is asked first, every operation accepts, and
-// the anyOf counts the value once, satisfied.
+// the anyOf and the condition's reference count the value once, satisfied.
 TEST(AnswerEdges, AnIfReadForItsAnnotationsIsAnEdge) {
   for (const char* root : {"A", "B"}) {
     for (const char* then : {"", R"("then": true, )"}) {
@@ -234,6 +234,8 @@ TEST(AnswerEdges, AnIfReadForItsAnnotationsIsAnEdge) {
       });
       EXPECT_EQ(sides["/anyOf"], std::make_pair(1, 0));
       EXPECT_EQ(sides["/anyOf/0/$ref"], std::make_pair(1, 0));
+      // The condition is traced, with or without then: its set answers B once on the value.
+      EXPECT_EQ(sides["/$defs/A/if/$ref"], std::make_pair(1, 0));
     }
   }
 }
