@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/check.h"
 #include "base/stack.h"
 #include "tessaly/compile_internal.h"
 #include "tessaly/node.h"
@@ -21,8 +22,10 @@ namespace {
 // The keywords whose subschemas apply to the value that holds them. Anything else moves to
 // another value (a member, an item, a name, decoded content) or applies nothing. `walked`: the
 // schemas whose annotations the unevaluated keywords read.
+// `lone_ifs`: the conditions of ifs with neither then nor else too, which trace applies for their
+// keywords' figures alone.
 void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out,
-                       const std::unordered_set<const void*>& walked) {
+                       const std::unordered_set<const void*>& walked, bool lone_ifs = false) {
   for (json::ValueRef::MemberRef member : schema.members()) {
     const std::string_view key = member.key();
     const json::ValueRef value = member.value();
@@ -37,7 +40,8 @@ void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out,
       // An if with neither then nor else applies nothing, but an unevaluated keyword that reads
       // its schema's annotations reads its condition's, where the condition holds: positively.
       if (value.is_object() &&
-          (schema.contains("then") || schema.contains("else") || walked.count(schema.id()))) {
+          (lone_ifs || schema.contains("then") || schema.contains("else") ||
+           walked.count(schema.id()))) {
         out.push_back(value);
       }
     } else if (key == "dependentSchemas" || key == "dependencies") {
@@ -74,6 +78,59 @@ void collect_subtree(json::ValueRef schema, std::unordered_set<const void*>& see
 const SchemaNodeInner* target_of(const ReferenceRecord& record) {
   if (record.pending) return static_cast<const SchemaNodeInner*>(record.pending->node_address());
   return record.target.get();
+}
+
+// Tarjan's strongly connected components of the graph `edges`, with an explicit stack of
+// (vertex, next edge).
+std::vector<std::vector<std::uint32_t>> strongly_connected(
+    const std::vector<std::vector<std::uint32_t>>& edges) {
+  const std::size_t n = edges.size();
+  constexpr std::uint32_t kUnvisited = ~std::uint32_t{0};
+  std::vector<std::uint32_t> order(n, kUnvisited), low(n, 0);
+  std::vector<std::uint8_t> on_stack(n, 0);
+  std::vector<std::uint32_t> scc_stack;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+  std::vector<std::vector<std::uint32_t>> components;
+  std::uint32_t counter = 0;
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (order[root] != kUnvisited) continue;
+    calls.emplace_back(root, 0);
+    order[root] = low[root] = counter++;
+    scc_stack.push_back(root);
+    on_stack[root] = 1;
+    while (!calls.empty()) {
+      auto& [v, next] = calls.back();
+      if (next < edges[v].size()) {
+        const std::uint32_t w = edges[v][next++];
+        if (order[w] == kUnvisited) {
+          order[w] = low[w] = counter++;
+          scc_stack.push_back(w);
+          on_stack[w] = 1;
+          calls.emplace_back(w, 0);
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], order[w]);
+        }
+        continue;
+      }
+      const std::uint32_t done = v;
+      calls.pop_back();
+      if (!calls.empty()) {
+        const std::uint32_t parent = calls.back().first;
+        low[parent] = std::min(low[parent], low[done]);
+      }
+      if (low[done] != order[done]) continue;
+      std::vector<std::uint32_t> members;
+      std::uint32_t w;
+      do {
+        w = scc_stack.back();
+        scc_stack.pop_back();
+        on_stack[w] = 0;
+        members.push_back(w);
+      } while (w != done);
+      components.push_back(std::move(members));
+    }
+  }
+  return components;
 }
 
 }  // namespace
@@ -130,52 +187,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
     }
   }
 
-  // Tarjan's strongly connected components, with an explicit stack of (vertex, next edge).
-  constexpr std::uint32_t kUnvisited = ~std::uint32_t{0};
-  std::vector<std::uint32_t> order(n, kUnvisited), low(n, 0);
-  std::vector<std::uint8_t> on_stack(n, 0);
-  std::vector<std::uint32_t> scc_stack;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
-  std::vector<std::vector<std::uint32_t>> components;
-  std::uint32_t counter = 0;
-  for (std::uint32_t root = 0; root < n; ++root) {
-    if (order[root] != kUnvisited) continue;
-    calls.emplace_back(root, 0);
-    order[root] = low[root] = counter++;
-    scc_stack.push_back(root);
-    on_stack[root] = 1;
-    while (!calls.empty()) {
-      auto& [v, next] = calls.back();
-      if (next < edges[v].size()) {
-        const std::uint32_t w = edges[v][next++];
-        if (order[w] == kUnvisited) {
-          order[w] = low[w] = counter++;
-          scc_stack.push_back(w);
-          on_stack[w] = 1;
-          calls.emplace_back(w, 0);
-        } else if (on_stack[w]) {
-          low[v] = std::min(low[v], order[w]);
-        }
-        continue;
-      }
-      const std::uint32_t done = v;
-      calls.pop_back();
-      if (!calls.empty()) {
-        const std::uint32_t parent = calls.back().first;
-        low[parent] = std::min(low[parent], low[done]);
-      }
-      if (low[done] != order[done]) continue;
-      std::vector<std::uint32_t> members;
-      std::uint32_t w;
-      do {
-        w = scc_stack.back();
-        scc_stack.pop_back();
-        on_stack[w] = 0;
-        members.push_back(w);
-      } while (w != done);
-      components.push_back(std::move(members));
-    }
-  }
+  std::vector<std::vector<std::uint32_t>> components = strongly_connected(edges);
 
   // A part with more than one target, or one whose target reaches itself, is a set. Its members
   // keep table entries, and so does every target referenced anywhere inside them: the rounds
@@ -202,6 +214,62 @@ void mark_cycle_sets(SharedCompileState& shared) {
     for (std::uint32_t i = 0; i < members.size(); ++i) {
       vertices[members[i]]->set_cycle(set, i);
       collect_subtree(schemas[members[i]], inside_sets);
+    }
+  }
+  // An if with neither then nor else is no edge of the graph (unless an unevaluated keyword reads
+  // its annotations): nothing reads its condition's answer. Trace still applies its condition for
+  // its keywords' figures, but not one that reaches the object holding it on the same value
+  // outside a set (its holder's target and a target its condition reaches are in one part of the
+  // graph that such conditions complete, and in no one set): it would be traced again inside
+  // itself, by a run that no set answers.
+  if (!shared.lone_ifs.empty()) {
+    constexpr std::uint32_t kNoOwner = ~std::uint32_t{0};
+    // The targets whose bodies hold each object holding a lone if.
+    std::unordered_map<const void*, std::vector<std::uint32_t>> owners;
+    for (const auto& lone : shared.lone_ifs) owners.try_emplace(lone.first.id());
+    const auto crawl = [&](json::ValueRef from, std::vector<std::uint32_t>& reached,
+                           std::uint32_t owner) {
+      seen.clear();
+      stack.assign(1, from);
+      while (!stack.empty()) {
+        const json::ValueRef schema = stack.back();
+        stack.pop_back();
+        if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
+        if (owner != kNoOwner) {
+          if (auto it = owners.find(schema.id()); it != owners.end()) it->second.push_back(owner);
+        }
+        if (auto it = held.find(schema.id()); it != held.end()) {
+          for (const SchemaNodeInner* target : it->second) {
+            if (auto to = index.find(target); to != index.end()) reached.push_back(to->second);
+          }
+        }
+        in_place_children(schema, stack, walked, true);
+      }
+    };
+    std::vector<std::vector<std::uint32_t>> completed(n);
+    for (std::uint32_t v = 0; v < n; ++v) crawl(schemas[v], completed[v], v);
+    std::vector<std::uint32_t> part(n);
+    const std::vector<std::vector<std::uint32_t>> parts = strongly_connected(completed);
+    for (std::uint32_t p = 0; p < parts.size(); ++p) {
+      for (const std::uint32_t v : parts[p]) part[v] = p;
+    }
+    std::vector<std::uint32_t> reached;
+    for (const auto& [holder, closes_cycle] : shared.lone_ifs) {
+      const std::vector<std::uint32_t>& by = owners[holder.id()];
+      if (by.empty()) continue;
+      reached.clear();
+      crawl(*holder.find("if"), reached, kNoOwner);
+      for (const std::uint32_t owner : by) {
+        for (const std::uint32_t target : reached) {
+          // Inside one set (a condition an unevaluated keyword reads is an edge) the set answers
+          // each member once on the value, and the condition is traced as any keyword is.
+          const CycleSet* set = vertices[owner]->cycle_set();
+          if (part[target] == part[owner] &&
+              (set == nullptr || vertices[target]->cycle_set() != set)) {
+            *closes_cycle = true;
+          }
+        }
+      }
     }
   }
   std::unordered_set<const SchemaNodeInner*> reached_from_sets;
@@ -344,6 +412,7 @@ void SetSolve::round(TraceContext& context) {
   edges_.truncate(0);
   again_.clear();
   std::uint64_t queued = 0;
+  std::uint64_t round_evaluations = 0;
   for (std::uint32_t m = 0; m < set_->size; ++m) {
     head_[m] = kNoEdge;
     reads_[m] = kNoEdge;
@@ -370,6 +439,11 @@ void SetSolve::round(TraceContext& context) {
       again_.pop_back();
     }
     state_[m] &= ~kWorking;
+    // The bound of a round: each member is evaluated once, and again only when a member it read
+    // positively refuses, which each member does at most once in the round (its kCurrent goes),
+    // sending back each of its readers once: at most n + n * n evaluations.
+    QV_CHECK(++round_evaluations <= std::uint64_t{set_->size} * (set_->size + 1),
+             "a set's round evaluated its members past its bound");
     ++looks_[m];
     evaluating_ = m;
     ++evaluations;

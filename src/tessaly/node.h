@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/check.h"
 #include "base/ref.h"
 #include "base/stack.h"
 #include "json/value.h"
@@ -156,14 +157,33 @@ class TraceContext {
   // stop (else a tree the outer walk entered first would add nothing to the inner one, and the
   // inner keyword's verdict, a set's member's included, would follow the order of asking).
   std::size_t walk_base = 0;
+  // The (tree, instance) pairs of the keywords whose own walks are under way, outermost first:
+  // each pair at most once (see OwnWalk).
+  IdentityStack own_walks;
+  // Whether the keyword of `id` is walking the value already, further out: asked again inside its
+  // own walk, it is on a cycle through itself, which its walk cannot answer by walking again.
+  bool walking_own(const TraceIdentity& id) const noexcept {
+    return own_walks.contains_from(id, 0);
+  }
+  // A keyword's own walk of its tree for a value, from its construction to its destruction: the
+  // pair is the walk's first entry and where its part of evaluated_stack starts. Never for a pair
+  // walking_own already holds, so own walks nest at most once per (tree, instance) pair: on one
+  // value, no deeper than the unevaluated keywords a schema holds.
   class OwnWalk {
    public:
-    // After its own pair was entered (enter_evaluation).
-    explicit OwnWalk(TraceContext& context) noexcept
+    OwnWalk(TraceContext& context, const TraceIdentity& id)
         : context_(context), base_(context.walk_base) {
+      QV_CHECK(!context.walking_own(id), "a keyword's own walk entered again on its value");
+      context_.own_walks.push(id);
+      context_.evaluated_stack.push(id);
+      ++context_.walk_entries;
       context_.walk_base = context_.evaluated_stack.size() - 1;
     }
-    ~OwnWalk() { context_.walk_base = base_; }
+    ~OwnWalk() {
+      context_.walk_base = base_;
+      context_.evaluated_stack.pop();
+      context_.own_walks.pop();
+    }
     OwnWalk(const OwnWalk&) = delete;
     OwnWalk& operator=(const OwnWalk&) = delete;
 

@@ -213,7 +213,7 @@ TEST(AnswerEdges, SmallestShapes) {
 // An if with neither then nor else whose annotations an unevaluated keyword reads: its condition
 // is read positively, as an allOf branch is, so A and B reach each other and hold together, and
 // adding `then: true` changes nothing. Whichever is asked first, every operation accepts, and
-// the anyOf counts the value once, satisfied.
+// the anyOf and the condition's reference count the value once, satisfied.
 TEST(AnswerEdges, AnIfReadForItsAnnotationsIsAnEdge) {
   for (const char* root : {"A", "B"}) {
     for (const char* then : {"", R"("then": true, )"}) {
@@ -234,6 +234,128 @@ TEST(AnswerEdges, AnIfReadForItsAnnotationsIsAnEdge) {
       });
       EXPECT_EQ(sides["/anyOf"], std::make_pair(1, 0));
       EXPECT_EQ(sides["/anyOf/0/$ref"], std::make_pair(1, 0));
+      // The condition is traced, with or without then: its set answers B once on the value.
+      EXPECT_EQ(sides["/$defs/A/if/$ref"], std::make_pair(1, 0));
+    }
+  }
+}
+
+// The sides trace reports at each schema location: (satisfied, violated).
+std::map<std::string, std::pair<int, int>> sides_of(const CompiledValidator& v,
+                                                    const json::Value& value) {
+  std::map<std::string, std::pair<int, int>> sides;
+  v.trace(value, [&](const TraceEvent& e) {
+    auto& side = sides[std::string(e.location.text())];
+    if (e.outcome == TraceOutcome::Satisfied) ++side.first;
+    if (e.outcome == TraceOutcome::Violated) ++side.second;
+  });
+  return sides;
+}
+
+// A dependent schema that refuses the value gives no annotations, as a failing allOf branch
+// gives none: unevaluatedProperties applies to both members, in every operation, and where it is
+// false every operation that lists errors names both. One that accepts gives its own.
+TEST(AnswerEdges, ARefusingDependentSchemaGivesNoAnnotations) {
+  const std::string branch = R"({"properties": {"b": {"type": "string"}}})";
+  for (const std::string& applies :
+       {R"("dependentSchemas": {"a": )" + branch + "}", R"("allOf": [)" + branch + "]"}) {
+    for (const char* unevaluated : {R"({"type": "integer"})", "false"}) {
+      const std::string text =
+          "{" + applies + R"(, "unevaluatedProperties": )" + unevaluated + "}";
+      SCOPED_TRACE(text);
+      const CompiledValidator v = compile_ok(text, draft_2020());
+      const json::Value schema = parse(text);
+      for (const auto& [instance, unexpected] :
+           {std::pair{R"({"a": 1, "b": 2})", "'a', 'b'"},
+            std::pair{R"({"a": 1, "b": "x"})", "'a'"}}) {
+        SCOPED_TRACE(instance);
+        const json::Value value = parse(instance);
+        EXPECT_EQ(faults_of(v, schema, value), std::vector<std::string>());
+        // The branch refuses {"a": 1, "b": 2}; beside it only 'a' is left to the keyword.
+        const bool refused = std::string_view(unexpected).size() > 3;
+        const bool strict = std::string_view(unevaluated) == "false";
+        EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, !refused && !strict));
+        if (!strict) {
+          // Both members are integers: where the branch refuses, unevaluatedProperties sees both.
+          const std::pair<int, int> seen = refused ? std::pair{2, 0} : std::pair{1, 0};
+          EXPECT_EQ(sides_of(v, value)["/unevaluatedProperties/type"], seen);
+          continue;
+        }
+        const std::string message = std::string("(") + unexpected + " were unexpected)";
+        const std::string message_one = std::string("(") + unexpected + " was unexpected)";
+        const auto names = [&](std::string_view text) {
+          return text.find(message) != std::string_view::npos ||
+                 text.find(message_one) != std::string_view::npos;
+        };
+        int listed = 0;
+        for (const BoxedError& e : v.iter_errors(value)) {
+          if (e->kind().keyword() == "unevaluatedProperties") listed += names(e->message());
+        }
+        EXPECT_EQ(listed, 1);
+        int evaluated = 0;
+        const auto gather = [&](const auto& self,
+                                const std::vector<EvaluationNode>& nodes) -> void {
+          for (const EvaluationNode& node : nodes) {
+            for (const ErrorDescription& e : node.errors) {
+              if (e.keyword == "unevaluatedProperties") evaluated += names(e.message);
+            }
+            self(self, node.children);
+          }
+        };
+        gather(gather, v.evaluate(value).children);
+        EXPECT_EQ(evaluated, 1);
+      }
+    }
+  }
+}
+
+// An if with neither then nor else: its condition's keywords count every value that reaches it,
+// on either side, while every operation answers, lists and counts everything else as without it.
+TEST(AnswerEdges, AnIfAloneCountsItsConditionAndChangesNothingElse) {
+  const std::string others = R"("type": "object", "properties": {"a": {"minimum": 0}})";
+  const CompiledValidator with = compile_ok(
+      "{" + others + R"(, "if": {"required": ["a"], "properties": {"a": {"type": "integer"}}}})",
+      draft_2020());
+  const CompiledValidator without = compile_ok("{" + others + "}", draft_2020());
+  struct Row {
+    const char* instance;
+    std::map<std::string, std::pair<int, int>> counted;
+  };
+  const std::vector<Row> rows = {
+      {R"({"a": 1})", {{"/if/required", {1, 0}}, {"/if/properties/a/type", {1, 0}}}},
+      {R"({"b": 2})", {{"/if/required", {0, 1}}, {"/if/properties/a/type", {0, 0}}}},
+      {R"({"a": -1.5})", {{"/if/required", {1, 0}}, {"/if/properties/a/type", {0, 1}}}},
+      {R"({"a": "x"})", {{"/if/required", {1, 0}}, {"/if/properties/a/type", {0, 1}}}},
+      {"5", {{"/if/required", {0, 0}}}},
+  };
+  const auto without_if = [](const CompiledValidator& v, const json::Value& value) {
+    std::vector<std::string> events;
+    v.trace(value, [&](const TraceEvent& e) {
+      const std::string location(e.location.text());
+      if (location.rfind("/if", 0) != 0) {
+        events.push_back(std::string(path_to_location(e.instance_path).text()) + " " + location +
+                         " " + std::to_string(static_cast<int>(e.outcome)));
+      }
+    });
+    return events;
+  };
+  const auto listed = [](const ErrorList& errors) {
+    std::vector<std::string> out;
+    for (const BoxedError& e : errors) out.push_back(describe(*e));
+    return out;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.instance);
+    const json::Value value = parse(row.instance);
+    EXPECT_EQ(verdicts_of(with, value), verdicts_of(without, value));
+    EXPECT_EQ(listed(with.iter_errors(value)), listed(without.iter_errors(value)));
+    EXPECT_EQ(evaluation_errors(with, value), evaluation_errors(without, value));
+    EXPECT_EQ(without_if(with, value), without_if(without, value));
+    const auto sides = sides_of(with, value);
+    EXPECT_EQ(sides.count("/if"), 0u);
+    for (const auto& [location, side] : row.counted) {
+      const auto found = sides.find(location);
+      EXPECT_EQ((found == sides.end() ? std::pair<int, int>{} : found->second), side) << location;
     }
   }
 }

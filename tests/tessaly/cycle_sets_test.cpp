@@ -706,6 +706,128 @@ TEST(Work, ARingAndAHubCostTheirMembersAndEdges) {
   }
 }
 
+// Cycles beside unevaluated keywords: members d0 -> d1 -> ... -> d0, each applying the next
+// through an applicator whose branch holds the next member's reference beside an unevaluated
+// keyword, so that the keywords' walks ask one another's verdicts on the value and each walk
+// meets its own keyword again. d0 also counts the members or items, so that the small value is
+// refused and the large one accepted: the greatest consistent answer, whichever the keywords
+// (false beside {} as the random differential found it, or false in every member). Every
+// operation gives that one verdict, and a keyword met again inside its own walk is answered there,
+// so the walks, the set's rounds and their worklists stay within a few steps per member (they
+// restarted at every level before, until a bound 2,048 runs deep, with each level asked again).
+TEST(CycleSets, CyclesBesideUnevaluatedKeywordsAnswerInEveryOperation) {
+  struct Kind {
+    const char* key;
+    const char* count;
+    const char* small;
+    const char* large;
+  };
+  const Kind properties{"unevaluatedProperties", "minProperties", R"({"c": 1})",
+                        R"({"c": 1, "d": 2})"};
+  const Kind items{"unevaluatedItems", "minItems", "[1]", "[1, 2]"};
+  // A member applying `branch` through `applicator`.
+  const auto apply = [](const std::string& applicator, const std::string& branch) {
+    if (applicator == "if") return R"("if": )" + branch + R"(, "then": true)";
+    if (applicator == "dependentSchemas") return R"("dependentSchemas": {"c": )" + branch + "}";
+    return "\"" + applicator + "\": [" + branch + "]";
+  };
+  struct Row {
+    std::string name;
+    const Kind* kind;
+    std::vector<std::string> applicators;  // member i's
+    std::vector<const char*> unevaluated;  // beside member i's reference to the next
+  };
+  std::vector<Row> rows;
+  for (const Kind* kind : {&properties, &items}) {
+    for (const char* applicator : {"oneOf", "anyOf", "if", "allOf", "dependentSchemas"}) {
+      // dependentSchemas applies to objects alone.
+      if (kind == &items && std::string_view(applicator) == "dependentSchemas") continue;
+      for (const std::vector<const char*>& unevaluated :
+           {std::vector<const char*>{"{}", "false"}, std::vector<const char*>{"false", "false"},
+            std::vector<const char*>{"{}", "false", "false"},
+            std::vector<const char*>{"false", "false", "false"}}) {
+        rows.push_back({std::string(kind->key) + " " + applicator + " x" +
+                            std::to_string(unevaluated.size()) + " " + unevaluated.front(),
+                        kind, std::vector<std::string>(unevaluated.size(), applicator),
+                        unevaluated});
+      }
+    }
+    // The forms the differential found (the first member's applicator varies, the second's is
+    // an allOf), and three applicators in one ring.
+    for (const char* applicator : {"oneOf", "if", "anyOf", "dependentSchemas"}) {
+      if (kind == &items && std::string_view(applicator) == "dependentSchemas") continue;
+      rows.push_back({std::string(kind->key) + " " + applicator + " then allOf", kind,
+                      {applicator, "allOf"}, {"{}", "false"}});
+    }
+    rows.push_back({std::string(kind->key) + " oneOf, if, anyOf", kind, {"oneOf", "if", "anyOf"},
+                    {"false", "{}", "false"}});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t n = row.applicators.size();
+    std::string d;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string branch = R"({"$ref": "#/$defs/d)" + std::to_string((i + 1) % n) +
+                                 R"(", ")" + row.kind->key + "\": " + row.unevaluated[i] + "}";
+      d += (i ? ", " : "") + key(name("d", static_cast<int>(i))) + "{" +
+           apply(row.applicators[i], branch) +
+           (i == 0 ? ", \"" + std::string(row.kind->count) + "\": 2" : std::string()) + "}";
+    }
+    const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/d0")", d), draft_2020());
+    for (const auto& [instance, valid] :
+         {std::pair{row.kind->small, false}, std::pair{row.kind->large, true}}) {
+      SCOPED_TRACE(instance);
+      const json::Value value = parse(instance);
+      EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, valid));
+      for (int op = 0; op < 5; ++op) {
+        SCOPED_TRACE(kOperations[op]);
+        const Cost cost = cost_of(v, value, op);
+        EXPECT_EQ(cost.valid, valid);
+        EXPECT_LE(cost.walks, 24 * n * n);
+        EXPECT_LE(cost.members, 2 * n * n);
+        EXPECT_LE(cost.calls, 12 * n * n);
+      }
+    }
+  }
+}
+
+// The three forms the differential found, as the coverage report counts them: the first member's
+// applicator and its reference, and the second member's reference, each seeing the value once,
+// satisfied.
+TEST(CycleSets, CyclesBesideUnevaluatedKeywordsCountTheValueOnce) {
+  struct Form {
+    const char* name;
+    const char* d0;
+    const char* key;
+    const char* instance;
+    std::vector<std::string> counted;
+  };
+  const std::vector<Form> forms = {
+      {"oneOf", R"({"oneOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": {}}]})",
+       "unevaluatedProperties", R"({"c": 1})", {"/$defs/d0/oneOf", "/$defs/d0/oneOf/0/$ref"}},
+      {"if", R"({"if": {"$ref": "#/$defs/d3", "unevaluatedProperties": {}}, "then": true})",
+       "unevaluatedProperties", R"({"c": 1})", {"/$defs/d0/if/$ref"}},
+      {"items", R"({"oneOf": [{"$ref": "#/$defs/d3", "unevaluatedItems": {}}]})",
+       "unevaluatedItems", "[1]", {"/$defs/d0/oneOf", "/$defs/d0/oneOf/0/$ref"}},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    const CompiledValidator v = compile_ok(
+        defs(R"("$ref": "#/$defs/d0")", std::string(R"("d0": )") + form.d0 +
+                                            R"(, "d3": {"allOf": [{"$ref": "#/$defs/d0", ")" +
+                                            form.key + R"(": false}]})"),
+        draft_2020());
+    const json::Value value = parse(form.instance);
+    EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, true));
+    auto sides = sides_of(v, value);
+    std::vector<std::string> counted = form.counted;
+    counted.push_back("/$defs/d3/allOf/0/$ref");
+    for (const std::string& location : counted) {
+      EXPECT_EQ(sides[location], std::make_pair(1, 0)) << location;
+    }
+  }
+}
+
 // Strict inheritance: levels L0..Ln, each applying the next in place beside its own unevaluated
 // keyword, over an array of items. Each level's walk reads the level below it once, so every
 // operation costs a few reference calls and walk steps per level and item, at every depth and

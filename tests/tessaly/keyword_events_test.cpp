@@ -94,7 +94,10 @@ const std::vector<Case>& cases() {
        {{"", "/if", kSat}}},
       {"then true", Draft::Draft7, R"({"if": true, "then": true})", "1", "", true,
        {{"", "/if", kSat}, {"", "/then", kSat}}},
-      {"if alone", Draft::Draft7, R"({"if": {"type": "string"}})", "1", "", true, {}},
+      // An if alone: its condition's keywords count the value, the if gives no event of its own
+      // and refuses nothing.
+      {"if alone", Draft::Draft7, R"({"if": {"type": "string"}})", "1", "", true,
+       {{"", "/if/type", kViol}}},
       // required
       {"required names", Draft::Draft202012, R"({"required": ["a", "b"]})", R"({"a": 1})", "",
        false, {{"", "/required/0", kSat}, {"", "/required/1", kViol}, {"", "/required", kViol}}},

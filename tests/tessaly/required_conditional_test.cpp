@@ -216,9 +216,12 @@ TEST(DependentRequired, ErrorsOfTheApplyingEntries) {
   EXPECT_EQ(errors[0]->schema_path().text(), "/dependentRequired/a");
 }
 
-TEST(Conditional, OnlyIfCompilesNothingNotEvenAFaultyCondition) {
+// An if alone compiles its condition, for trace; one whose condition does not compile is left
+// out, since nothing reads its answer.
+TEST(Conditional, AnIfAloneWithAFaultyConditionCompilesNothing) {
   CompiledValidator v = compile_ok(R"({"if": 5})");
   EXPECT_TRUE(v.root.inner()->entries().empty());
+  EXPECT_EQ(compile_ok(R"({"if": {"type": "string"}})").root.inner()->entries().size(), 1u);
   EXPECT_NE(compile_error(R"({"if": 5, "then": {}})"), nullptr);
   EXPECT_NE(compile_error(R"({"if": {}, "else": 5})"), nullptr);
 }

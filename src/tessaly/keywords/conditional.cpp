@@ -178,6 +178,12 @@ bool ConditionalValidator<HasThen, HasElse>::trace(json::ValueRef instance,
   return true;
 }
 
+bool LoneIfValidator::trace(json::ValueRef instance, const InstancePath& path,
+                            TraceCallback callback, TraceContext& context) const {
+  if (!*closes_cycle_) condition_.trace(instance, path, callback, context);
+  return true;
+}
+
 template class ConditionalValidator<true, false>;
 template class ConditionalValidator<false, true>;
 template class ConditionalValidator<true, true>;
@@ -186,8 +192,16 @@ CompileResult compile_if(const CompileContext& context, json::ValueRef schema,
                          json::ValueRef value) {
   const std::optional<json::ValueRef> then_value = schema.find("then");
   const std::optional<json::ValueRef> else_value = schema.find("else");
-  if (!then_value && !else_value) return std::unique_ptr<KeywordValidator>();
   NodeResult condition = compile_branch(context, "if", value);
+  if (!then_value && !else_value) {
+    // Nothing reads a lone condition's answer, so one that does not compile is left out, as it
+    // always was, instead of failing the schema.
+    if (!condition.ok()) return std::unique_ptr<KeywordValidator>();
+    auto closes_cycle = std::make_shared<bool>(false);
+    context.shared().lone_ifs.emplace_back(schema, closes_cycle);
+    return std::unique_ptr<KeywordValidator>(
+        std::make_unique<LoneIfValidator>(std::move(condition).value(), std::move(closes_cycle)));
+  }
   if (!condition.ok()) return base::err(std::move(condition).error());
   SchemaNode then_node;
   SchemaNode else_node;

@@ -1,8 +1,10 @@
 // `if` / `then` / `else`, compiled together when `if` is met (`then` and `else` alone compile to
-// nothing, and so does `if` without either). The condition is traced first; only the branch it
-// selects is traced; the events carry the instance's own path. No error comes from the
-// conditional itself: every error is the selected branch's.
+// nothing). The condition is traced first; only the branch it selects is traced; the events carry
+// the instance's own path. No error comes from the conditional itself: every error is the
+// selected branch's. An `if` with neither `then` nor `else` applies nothing (LoneIfValidator).
 #pragma once
+
+#include <memory>
 
 #include "json/value.h"
 #include "tessaly/compile_internal.h"
@@ -33,6 +35,44 @@ class ConditionalValidator final : public KeywordValidator {
   SchemaNode condition_;
   SchemaNode then_;  // empty without "then"
   SchemaNode else_;  // empty without "else"
+};
+
+// An `if` with neither `then` nor `else`: it never refuses and lists nothing, but its condition is
+// applied to every value that reaches it, so trace gives the condition's events, each keyword of
+// the condition counting the values it sees on either side. Its answer goes nowhere: the `if`
+// gives no event of its own and no verdict of another keyword reads it, and the other operations
+// do not evaluate it at all (is_valid does not even ask it).
+class LoneIfValidator final : public KeywordValidator {
+ public:
+  LoneIfValidator(SchemaNode condition, std::shared_ptr<const bool> closes_cycle)
+      : condition_(std::move(condition)), closes_cycle_(std::move(closes_cycle)) {}
+
+  ErrorIterator iter_errors(json::ValueRef, const InstancePath&, const EvaluationScope*,
+                            TraceContext&) const override {
+    return ErrorIterator();
+  }
+  bool is_valid(json::ValueRef, TraceContext&) const override { return true; }
+  BoxedError validate(json::ValueRef, const InstancePath&, const EvaluationScope*,
+                      TraceContext&) const override {
+    return nullptr;
+  }
+  EvaluationResult evaluate(json::ValueRef, const InstancePath&, const EvaluationScope*,
+                            TraceContext&) const override {
+    return EvaluationResult::valid_result();
+  }
+  const Location& location() const noexcept override { return condition_.node_location(); }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override;
+  // It judges no kind of value.
+  NodeCheck node_check() const noexcept override { return NodeCheck::call(*this, 0); }
+
+ private:
+  SchemaNode condition_;
+  // Whether the condition reaches the schema that holds it on the same value, through
+  // references: tracing it would trace that schema again inside itself, with every keyword
+  // between counting the value twice, so trace gives nothing of it. Marked once the compilation
+  // that built it has succeeded (mark_cycle_sets), as a target's set is.
+  std::shared_ptr<const bool> closes_cycle_;
 };
 
 using IfThenValidator = ConditionalValidator<true, false>;

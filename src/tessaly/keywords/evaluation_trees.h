@@ -213,18 +213,31 @@ void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedF
   context.leave_evaluation();
 }
 
-// Starts a keyword's own walk of its tree for `instance`: the tree entered as the walk's own pair
-// (nothing when it is being walked for the instance already), and the pairs of walks under way
-// around it left out of the walk's own (TraceContext::OwnWalk).
+// A keyword's own walk of its tree for `instance` (TraceContext::OwnWalk), with `flags` its own:
+// the pairs of walks under way around it are left out of its walk, so that what an outer walk
+// entered first does not starve it.
+//
+// A keyword asked again on the value inside its own walk (the walk asked a subschema whose
+// verdict reads the keyword's schema, through references and the trees they reach) is on a cycle
+// through itself. It holds there, every member or element counted as evaluated: a cycle read
+// positively holds when the rest of its schemas hold (the greatest consistent answer, which the
+// outer walk then settles on), and a negative reading of a set's member reads it accepted in the
+// first round too. Walking again instead would start the same cycle at every level, with each
+// level's verdicts asked again: work exponential in whatever bound stopped it.
+//
+// The bound: own walks nest at most once per (tree, instance) pair (TraceContext::walking_own),
+// so no deeper than the unevaluated keywords of the schema on one value, and each walk enters a
+// pair at most once and at most kMaxEvaluationWalkDepth deep (enter_evaluation_tree).
 template <typename Tree, typename Walk>
-void walk_own_tree(const Tree& tree, json::ValueRef instance, TraceContext& context, Walk&& walk) {
-  constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
-  if (!context.enter_evaluation(TraceIdentity{&tree, instance.id()}, kUnbounded)) return;
-  {
-    const TraceContext::OwnWalk own(context);
-    walk();
+void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& flags,
+                   TraceContext& context, Walk&& walk) {
+  const TraceIdentity id{&tree, instance.id()};
+  if (context.walking_own(id)) {
+    flags.set_first(flags.size());
+    return;
   }
-  context.leave_evaluation();
+  const TraceContext::OwnWalk own(context, id);
+  walk();
 }
 
 }  // namespace quorvela::tessaly

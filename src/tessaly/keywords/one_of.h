@@ -62,6 +62,9 @@ class OneOfTally {
 template <typename Branches>
 std::size_t one_of_annotated_branch(const Branches& branches, json::ValueRef instance,
                                     TraceContext& context) {
+  // A lone branch has no others to hold beside it: its positive reading chooses it. (Reading it
+  // negatively as well would ask it twice at every level of a cycle through such oneOfs.)
+  if (branches.size() == 1) return branches[0].first.is_valid(instance, context) ? 0 : 1;
   OneOfTally tally(branches.size());
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const std::uint64_t reads = context.member_reads;

@@ -187,9 +187,11 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
     const ItemConditionalValidators& c = *t.conditional;
     // The condition read for then, and for else under the negative reading: they differ only
     // where it read a member of a set being decided, and then both branches' members may count.
+    // Without an else, the negative reading has nothing to choose.
     const std::uint64_t reads = context.member_reads;
     const bool holds = c.condition.is_valid(array, context);
-    const bool fails = !negative_reading(c.condition, holds, reads, array, context);
+    const bool fails =
+        c.else_ && !negative_reading(c.condition, holds, reads, array, context);
     if (holds) {
       enter(c.if_.get(), array, flags, context);
       // then and else hold where the schema that holds them does.
@@ -210,7 +212,7 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
               TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, array, context,
+  walk_own_tree(tree, array, flags, context,
                 [&] { flag_items(tree, array, flags, context, with_unevaluated, false); });
 }
 
@@ -298,7 +300,7 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
     return true;
   }
   EvaluatedFlags flags(instance.size());
-  flag_items(*tree_, instance, flags, context, false, false);
+  flag_own(*tree_, instance, flags, context, false);
   bool valid = true;
   for (std::size_t i = 0; i < flags.size(); ++i) {
     if (flags.test(i)) continue;

@@ -233,12 +233,14 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
     if (!t.dependent.empty() && !instance.empty()) {
       for (const PropertyValidators::Dependent& d : t.dependent) {
         if (!instance.contains(d.name)) continue;
-        // A dependent schema that accepts the value is read as a passing allOf branch is, so a
-        // chain of levels each applying the next through dependentSchemas reads the next level
-        // in one step instead of walking its whole subtree again. One that refuses it still
-        // gives what it evaluated, as it always has: its holder fails with it anyway.
-        const bool holds = accepted || node_accepts(d.node, instance, context);
-        enter(d.tree.get(), instance, flags, context, holds);
+        // A dependent schema is read as an allOf branch is: one that refuses the value gives no
+        // annotations, and one that accepts it is entered as accepting, so a chain of levels
+        // each applying the next through dependentSchemas reads the next level in one step
+        // instead of walking its whole subtree again. Where the walk came through schemas that
+        // accept the value, their dependent schemas accept it too, unasked.
+        if (accepted || node_accepts(d.node, instance, context)) {
+          enter(d.tree.get(), instance, flags, context);
+        }
       }
     }
   }
@@ -246,9 +248,11 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
     const ConditionalValidators& c = *t.conditional;
     // The condition read for then, and for else under the negative reading: they differ only
     // where it read a member of a set being decided, and then both branches' members may count.
+    // Without an else, the negative reading has nothing to choose.
     const std::uint64_t reads = context.member_reads;
     const bool holds = node_accepts(c.condition, instance, context);
-    const bool fails = !negative_reading(c.condition, holds, reads, instance, context);
+    const bool fails =
+        c.else_ && !negative_reading(c.condition, holds, reads, instance, context);
     if (holds) {
       enter(c.if_.get(), instance, flags, context);
       // then and else hold where the schema that holds them does.
@@ -270,7 +274,7 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
 // The flags of `instance` under the validator's own tree, entered as an own pair.
 void collect_own(const PropertyValidators& tree, json::ValueRef instance, EvaluatedFlags& flags,
                  TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, instance, context,
+  walk_own_tree(tree, instance, flags, context,
                 [&] { collect(tree, instance, flags, context, with_unevaluated, false); });
 }
 
@@ -362,7 +366,7 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
     return true;
   }
   EvaluatedFlags flags(instance.size());
-  collect(*tree_, instance, flags, context, false, false);
+  collect_own(*tree_, instance, flags, context, false);
   bool valid = true;
   std::size_t i = 0;
   for (auto m : instance.members()) {

@@ -1,0 +1,111 @@
+"""What `record` counts where annotations meet cycles and conditions: two schemas that reach each
+other beside unevaluated keywords answer at once and count the value once (they looped for ever);
+a dependent schema that refuses the value gives unevaluatedProperties no annotations, as a failing
+allOf branch does; and the condition of an `if` with neither `then` nor `else` counts the values
+it sees while every other figure stays as without it."""
+
+import json
+import subprocess
+import sys
+import types
+
+import pytest
+
+import quorvela
+
+REF = "#/components/schemas/"
+
+
+def document(schemas, body_schema):
+    return {"openapi": "3.1.0", "info": {"title": "annotation edges", "version": "1"},
+            "paths": {"/v": {"post": {
+                "requestBody": {"content": {"application/json": {"schema": body_schema}}},
+                "responses": {"200": {"description": "ok"}}}}},
+            "components": {"schemas": schemas}}
+
+
+def exchange(body):
+    return (types.SimpleNamespace(method="POST", url="http://api.test/v",
+                                  headers={"Content-Type": "application/json"},
+                                  body=json.dumps(body).encode()),
+            types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
+
+
+def figures(coverage):
+    """(valid, invalid) of every keyword the report lists (those not yet covered both ways)."""
+    report = json.loads(coverage.generate_json_report())
+    return {k["schema_path"].replace("/components/schemas/", ""): (k.get("valid", 0),
+                                                                  k.get("invalid", 0))
+            for op in report["operations"] for p in op.get("parameters", [])
+            for k in p.get("keywords", [])}
+
+
+def recorded(schemas, body_schema, *bodies):
+    coverage = quorvela.CoverageMap.from_dict(document(schemas, body_schema))
+    for body in bodies:
+        coverage.record(*exchange(body))
+    return coverage
+
+
+# d0 applies {$ref: d3} beside an unevaluated keyword, and d3 applies {$ref: d0} beside the same
+# keyword, false: each keyword's walk asks the other's verdict on the value.
+HANG_FORMS = {
+    "oneOf": ("unevaluatedProperties", {"c": 1}, lambda inner: {"oneOf": [inner]},
+              {"d0/oneOf": (1, 0), "d0/oneOf/0/$ref": (1, 0), "d3/allOf/0/$ref": (1, 0)}),
+    "if": ("unevaluatedProperties", {"c": 1}, lambda inner: {"if": inner, "then": True},
+           {"d0/if/$ref": (1, 0), "d3/allOf/0/$ref": (1, 0)}),
+    "items": ("unevaluatedItems", [1], lambda inner: {"oneOf": [inner]},
+              {"d0/oneOf": (1, 0), "d0/oneOf/0/$ref": (1, 0), "d3/allOf/0/$ref": (1, 0)}),
+}
+
+HANG_CHILD = """
+import json, sys
+sys.path[:0] = json.loads(sys.argv[1])
+import test_annotation_edges as t
+key, body, wrap, _ = t.HANG_FORMS[sys.argv[2]]
+schemas = {"d0": wrap({"$ref": t.REF + "d3", key: {}}),
+           "d3": {"allOf": [{"$ref": t.REF + "d0", key: False}]}}
+print(json.dumps(sorted(t.figures(t.recorded(schemas, {"$ref": t.REF + "d0"}, body)).items())))
+"""
+
+
+@pytest.mark.parametrize("form", list(HANG_FORMS))
+def test_schemas_that_reach_each_other_beside_unevaluated_keywords_count_the_value_once(form):
+    # In a child process, so that a loop fails the test instead of stopping the suite.
+    done = subprocess.run([sys.executable, "-c", HANG_CHILD, json.dumps(sys.path), form],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert dict((k, tuple(v)) for k, v in json.loads(done.stdout)) == HANG_FORMS[form][3]
+
+
+@pytest.mark.parametrize("applies", ["dependentSchemas", "allOf"])
+def test_a_refusing_dependent_schema_gives_no_annotations(applies):
+    branch = {"properties": {"b": {"type": "string"}}}
+    schema = {"type": "object", "unevaluatedProperties": {"type": "integer"},
+              **({"dependentSchemas": {"a": branch}} if applies == "dependentSchemas"
+                 else {"allOf": [branch]})}
+    # Refused by the branch, both members are left to unevaluatedProperties; accepted, only 'a'.
+    seen = "/unevaluatedProperties/type"
+    assert figures(recorded({}, schema, {"a": 1, "b": 2}))[seen] == (2, 0)
+    assert figures(recorded({}, schema, {"a": 1, "b": "x"}))[seen] == (1, 0)
+
+
+def test_an_if_alone_counts_its_condition_and_nothing_else():
+    others = {"type": "object", "properties": {"a": {"minimum": 0}}}
+    condition = {"required": ["a"], "properties": {"a": {"type": "integer"}}}
+    with_if = {**others, "if": condition}
+    # The two values of the README: required took one each way (covered, so the report leaves it
+    # out), and the condition's properties applied to the one with 'a'.
+    counted = figures(recorded({}, with_if, {"a": 1}, {"b": 2}))
+    assert "/if/required" not in counted
+    assert counted["/if/properties"] == (1, 0)
+    assert counted["/if/properties/a/type"] == (1, 0)
+    assert figures(recorded({}, with_if, {"a": 1}))["/if/required"] == (1, 0)
+    assert figures(recorded({}, with_if, {"b": 2}))["/if/required"] == (0, 1)
+    violating = figures(recorded({}, with_if, {"a": -1.5}))
+    assert violating["/if/properties/a/type"] == (0, 1)
+    assert violating["/if/required"] == (1, 0)
+    # Every other keyword counts as without the if, on values that conform and that violate.
+    bodies = [{"a": 1}, {"b": 2}, {"a": -1.5}, {"a": "x"}]
+    assert {k: v for k, v in figures(recorded({}, with_if, *bodies)).items()
+            if not k.startswith("/if")} == figures(recorded({}, others, *bodies))
