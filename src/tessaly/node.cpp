@@ -424,6 +424,18 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
 bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                        TraceContext& context) const {
   const SchemaNodeInner& inner = *inner_;
+  if (inner.repeated()) [[unlikely]] {
+    ++context.repeated_traces;
+    const bool valid = trace_entries(instance, path, callback, context);
+    --context.repeated_traces;
+    return valid;
+  }
+  return trace_entries(instance, path, callback, context);
+}
+
+bool SchemaNode::trace_entries(json::ValueRef instance, const InstancePath& path,
+                               TraceCallback callback, TraceContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
   if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
     const KeywordValidator* v = inner.boolean_validator();
     return v == nullptr || v->trace(instance, path, callback, context);
@@ -613,29 +625,72 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
 
 namespace {
 
-// The identity of an event: its location, its instance path (each link's kind and text, the
-// name's length first), the property name it is about while propertyNames gives it, and its side.
-void event_key(const TraceEvent& event, const void* name, std::string& key) {
-  key.assign(event.location.text());
-  key.push_back('\0');
-  for (const InstancePath* p = &event.instance_path; p != nullptr && !p->is_root();
-       p = p->parent()) {
-    if (p->is_index()) {
-      const std::uint64_t index = p->index();
-      key.push_back('i');
-      key.append(reinterpret_cast<const char*>(&index), sizeof index);
-    } else {
-      const std::string_view text = p->name();
-      const std::uint64_t size = text.size();
-      key.push_back('n');
-      key.append(reinterpret_cast<const char*>(&size), sizeof size);
-      key.append(text);
-    }
+// Keeps one event per keyword, value and side among those given inside nodes whose place has
+// another node: a keyword is known by its location (the stored hash of its text, and its length),
+// a value by its path, numbered once per call (each link when first met, from its parent's number
+// and its own name or index), and a name that propertyNames gives events for by its identity.
+class OncePerSide {
+ public:
+  bool first(const TraceEvent& event, const void* name) {
+    const Given given{event.location.hash(), static_cast<std::uint32_t>(event.location.size()),
+                      path_id(event.instance_path), static_cast<std::uint8_t>(event.outcome),
+                      name};
+    return given_.insert(given).second;
   }
-  key.push_back('\0');
-  key.append(reinterpret_cast<const char*>(&name), sizeof name);
-  key.push_back(static_cast<char>(event.outcome));
-}
+
+ private:
+  static constexpr std::uint32_t kRoot = 1;
+  struct Link {
+    std::uint32_t parent;
+    bool is_index;
+    std::uint64_t index;
+    std::string_view name;
+    friend bool operator==(const Link&, const Link&) = default;
+  };
+  struct LinkHash {
+    std::size_t operator()(const Link& l) const noexcept {
+      const std::uint64_t own = l.is_index ? l.index : base::hash_bytes(l.name);
+      return static_cast<std::size_t>(VerdictTable::mix(l.parent * 2 + (l.is_index ? 1 : 0), own));
+    }
+  };
+  struct Given {
+    std::uint64_t location;
+    std::uint32_t location_size;
+    std::uint32_t path;
+    std::uint8_t outcome;
+    const void* name;
+    friend bool operator==(const Given&, const Given&) = default;
+  };
+  struct GivenHash {
+    std::size_t operator()(const Given& g) const noexcept {
+      const std::uint64_t path = (std::uint64_t{g.path} << 8) | g.outcome;
+      return static_cast<std::size_t>(VerdictTable::mix(
+          g.location ^ g.location_size, path ^ reinterpret_cast<std::uintptr_t>(g.name)));
+    }
+  };
+
+  std::uint32_t path_id(const InstancePath& path) {
+    const InstancePath* p = &path;
+    if (p->is_root()) return kRoot;
+    if (p->call_id() != 0) return p->call_id();
+    unnumbered_.clear();
+    for (; !p->is_root() && p->call_id() == 0; p = p->parent()) unnumbered_.push_back(p);
+    std::uint32_t id = p->is_root() ? kRoot : p->call_id();
+    for (std::size_t i = unnumbered_.size(); i-- > 0;) {
+      const InstancePath& link = *unnumbered_[i];
+      const Link key{id, link.is_index(), link.is_index() ? link.index() : 0,
+                     link.is_index() ? std::string_view() : link.name()};
+      id = links_.try_emplace(key, static_cast<std::uint32_t>(links_.size() + kRoot + 1))
+               .first->second;
+      link.set_call_id(id);
+    }
+    return id;
+  }
+
+  std::unordered_map<Link, std::uint32_t, LinkHash> links_;
+  std::unordered_set<Given, GivenHash> given_;
+  std::vector<const InstancePath*> unnumbered_;
+};
 
 }  // namespace
 
@@ -652,11 +707,11 @@ bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callba
   bool valid;
   if (repeated_places) [[unlikely]] {
     // Copies of one place give the same keyword's event on the same value: one per side.
-    std::unordered_set<std::string> given;
-    std::string key;
+    OncePerSide given;
     const auto once = [&](const TraceEvent& event) {
-      event_key(event, context.traced_name, key);
-      if (given.insert(key).second) callback(event);
+      if (context.repeated_traces == 0 || given.first(event, context.traced_name)) {
+        callback(event);
+      }
     };
     valid = trace_root_validators(root, instance, path, once, context) && !context.overran();
   } else {

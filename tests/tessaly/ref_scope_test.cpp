@@ -302,14 +302,14 @@ TEST(DynamicScope, RandomScopesCountEachValueOncePerSide) {
 
 // Levels 0..k-1 of two resources each declaring their own anchor n<i>, the leaves reading every
 // n<i>: each level's choice is independent of the others', so the answers the leaves are compiled
-// under are 2^k. Copies of one target are bounded, so the compilation stops at a count of nodes
-// that grows with the levels alone, and says why.
-TEST(DynamicScope, IndependentAnchorsPerLevelStopAtTheCopyBound) {
+// under are 2^k. Nodes per place of the schema are bounded, so the compilation stops at a count
+// of nodes that grows with the levels alone, and says why.
+TEST(DynamicScope, IndependentAnchorsPerLevelStopAtTheNodeBound) {
   for (int k : {10, 20}) {
     const Compiled compiled = compile_counted(anchors_per_level_schema(k));
     EXPECT_LE(compiled.nodes, 500u * static_cast<std::size_t>(k)) << "k " << k;
-    EXPECT_TRUE(compiled.error.starts_with("Schema's dynamic references need more than 64 "
-                                           "compiled copies of https://bench.test/"))
+    EXPECT_TRUE(compiled.error.starts_with("Schema's dynamic references need more than 32 "
+                                           "compiled nodes per schema place"))
         << "k " << k << ": " << compiled.error;
   }
   // Levels few enough for their copies compile.
