@@ -177,6 +177,9 @@ class SharedCompileState {
   // (pending_node_at): it is then a built target too, once finished.
   const PendingTarget* root_pending = nullptr;
   bool root_reached = false;
+  // The pending nodes of reference targets (5.), found by place and scope by pending_node_at:
+  // references whose texts differ (a pointer, an anchor, the resource's URI) reach one target.
+  std::unordered_map<const PendingTarget*, const void*> pending_targets;
   struct Uses {
     std::shared_ptr<const SchemaNodeInner> node;
     std::uint32_t count = 0;
@@ -310,10 +313,10 @@ NodeResult compile_subschema(const CompileContext& context, json::ValueRef schem
 NodeResult compile_schema_node(const CompileContext& context, json::ValueRef schema,
                                const referencing::SharedUri& target_uri);
 
-// The root's node when it is still compiling and the context is at its place and scope (a
-// reference that leads back to the root), else null: the reference binds to it, and the root is
-// a reference target of the reference graph once finished (cycle_sets.h).
-base::Ref<PendingTarget> pending_node_at(const CompileContext& context);
+// The node of a reference target, or the root's, when it is still compiling for `schema` at the
+// context's place and scope (a reference that leads back into it), else null: the reference binds to it,
+// and the root is a reference target of the reference graph once finished (cycle_sets.h).
+base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::ValueRef schema);
 
 // The scope `resolver` holds, narrowed to what `value` compiled under the resolver's base in
 // `draft` (its subtree and what it leads to) can read of it, and to the answer for the dynamic

@@ -130,7 +130,12 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
 
 // Notes the place of a node this compilation uses; where another node has it already, both are
 // marked repeated.
-void note_place(SharedCompileState& shared, std::uint64_t place, const SchemaNodeInner& node) {
+void note_place(SharedCompileState& shared, const NodeKey& key, json::ValueRef schema,
+                const SchemaNodeInner& node) {
+  // The same place in text can hold another schema object (a target found through an anchor of
+  // another resource is placed by the resource its reference names): the object is part of it.
+  const std::uint64_t place =
+      VerdictTable::mix(key.place, reinterpret_cast<std::uintptr_t>(schema.id()));
   const auto [at, added] = shared.node_places.try_emplace(place, &node);
   if (added || at->second == &node) return;
   at->second->set_repeated();
@@ -443,7 +448,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
       const SchemaNodeInner& lent = *cached->inner();
       shared.compiled_nodes += lent.nodes_within();
       shared.lent_places += lent.places_within() - 1;
-      note_place(shared, key.place, lent);
+      note_place(shared, key, schema, lent);
       shared.nodes.insert_or_assign(key, *cached);
       if (target_key) shared.nodes_by_uri.insert_or_assign(std::move(*target_key), *cached);
       return reused(*cached);
@@ -458,7 +463,10 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   auto pending = base::make_ref<PendingTarget>();
   if (shared.root_pending == nullptr) shared.root_pending = pending.get();
   shared.pending.insert_or_assign(key, pending);
-  if (target_key) shared.pending_by_uri.insert_or_assign(*target_key, pending);
+  if (target_key) {
+    shared.pending_by_uri.insert_or_assign(*target_key, pending);
+    shared.pending_targets.emplace(pending.get(), schema.id());
+  }
 
   NodeResult result = build_node(context, schema);
   // On error the pending target stays unfilled: the whole compilation fails, so nothing can
@@ -466,7 +474,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   if (!result.ok()) return result;
 
   const SchemaNode& node = result.value();
-  note_place(shared, key.place, *node.inner());
+  note_place(shared, key, schema, *node.inner());
   node.inner()->set_within(static_cast<std::uint32_t>(shared.compiled_nodes - nodes_before),
                            static_cast<std::uint32_t>(shared.places() - places_before));
   if (target_uri || (shared.root_reached && pending.get() == shared.root_pending)) {
@@ -480,6 +488,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
         SharedCompileState::StagedNode{std::move(*cache_key), node, context.document()});
   }
   if (target_uri) {
+    shared.pending_targets.erase(pending.get());
     shared.pending_by_uri.erase(*target_key);
     shared.nodes_by_uri.insert_or_assign(std::move(*target_key), node);
   }
@@ -488,12 +497,21 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
 
 }  // namespace
 
-base::Ref<PendingTarget> pending_node_at(const CompileContext& context) {
+base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::ValueRef schema) {
   SharedCompileState& shared = context.shared();
-  if (shared.root_pending == nullptr || shared.root_pending->filled()) return nullptr;
+  const bool root = shared.root_pending != nullptr && !shared.root_pending->filled();
+  if (!root && shared.pending_targets.empty()) return nullptr;
   const auto it = shared.pending.find(context.node_key());
-  if (it == shared.pending.end() || it->second.get() != shared.root_pending) return nullptr;
-  shared.root_reached = true;
+  if (it == shared.pending.end()) return nullptr;
+  // A target found through an anchor of another resource is placed by the resource its
+  // reference names: only the same schema object at the same place is the same node.
+  if (it->second.get() == shared.root_pending && root) {
+    if (shared.root_schema.id() != schema.id()) return nullptr;
+    shared.root_reached = true;
+  } else {
+    const auto target = shared.pending_targets.find(it->second.get());
+    if (target == shared.pending_targets.end() || target->second != schema.id()) return nullptr;
+  }
   return it->second;
 }
 
@@ -584,7 +602,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
       if (BoxedError refused = count_node(context, schema)) return base::err(std::move(refused));
       const DepthGuard depth(shared);
       NodeResult entry = build_node(context, schema);
-      if (entry.ok()) note_place(shared, context.node_key().place, *entry.value().inner());
+      if (entry.ok()) note_place(shared, context.node_key(), schema, *entry.value().inner());
       return entry;
     });
     if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));

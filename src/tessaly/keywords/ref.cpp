@@ -56,7 +56,7 @@ NodeResult compile_target(const CompileContext& context, const referencing::Reso
       context.registry(), resolved.resolver.base()->text(), resolved.draft, resolved.contents);
   CompileContext target = init_reference_context(context, resolved, resolved.draft,
                                                  std::move(vocabularies), target_pointer);
-  pending = pending_node_at(target);
+  pending = pending_node_at(target, resolved.contents);
   if (pending) return SchemaNode();
   return compile_schema_node(target, resolved.contents, target_uri);
 }
