@@ -594,10 +594,57 @@ ErrorList CompiledValidator::iter_errors(json::ValueRef instance) const {
   return base::with_stack(TraceContext::kRunAhead, [&] { return root_iter_errors(instance); });
 }
 
+namespace {
+
+// Copies of one place list the same failing keyword's error on the same value: the first stays.
+// (Errors are few; these keys are made only where a place has another node.)
+void drop_repeated_errors(ErrorList& errors) {
+  std::unordered_set<std::string> listed;
+  std::string key;
+  std::erase_if(errors, [&](const BoxedError& e) {
+    key.assign(e->schema_path().text());
+    key.push_back('\0');
+    key.append(e->instance_path().text());
+    key.push_back('\0');
+    key.append(e->message());
+    return !listed.insert(key).second;
+  });
+}
+
+// The same for evaluate's output units, each error known by its unit's keyword location,
+// instance location and text, in the order of the output (without recursing by its depth).
+void drop_repeated_errors(std::vector<EvaluationNode>& units) {
+  std::unordered_set<std::string> listed;
+  std::string key;
+  std::vector<std::pair<std::vector<EvaluationNode>*, std::size_t>> stack{{&units, 0}};
+  while (!stack.empty()) {
+    auto& [siblings, next] = stack.back();
+    if (next == siblings->size()) {
+      stack.pop_back();
+      continue;
+    }
+    EvaluationNode& unit = (*siblings)[next++];
+    std::erase_if(unit.errors, [&](const ErrorDescription& e) {
+      key.assign(unit.schema_location.text());
+      key.push_back('\0');
+      key.append(unit.instance_location.text());
+      key.push_back('\0');
+      key.append(e.keyword);
+      key.push_back('\0');
+      key.append(e.message);
+      return !listed.insert(key).second;
+    });
+    if (!unit.children.empty()) stack.emplace_back(&unit.children, 0);
+  }
+}
+
+}  // namespace
+
 ErrorList CompiledValidator::root_iter_errors(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
   ErrorList errors = root.iter_errors(instance, path, nullptr, context).collect();
+  if (repeated_places && errors.size() > 1) [[unlikely]] drop_repeated_errors(errors);
   if (!context.overran()) return errors;
   BoxedError overrun = overrun_answer(errors, instance, root);
   errors.clear();
@@ -613,6 +660,7 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
   TraceContext context;
   InstancePath path;
   EvaluationResult result = root.evaluate(instance, path, nullptr, context);
+  if (repeated_places && !result.valid) [[unlikely]] drop_repeated_errors(result.children);
   if (!context.overran()) return result;
   // The output of the runs around the overrun says what the keywords made of a refusal that was
   // none: only the depth answer is kept.

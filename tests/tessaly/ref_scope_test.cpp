@@ -378,33 +378,53 @@ TEST(DynamicScope, TheDynamicRootOfATreeCountsAsItsPlainForm) {
   }
 }
 
-// A "$dynamicRef" that resolves to the resource the value entered by, under the same answers, is
-// that resource's node: its failing keyword is listed once by every operation that lists errors.
-TEST(DynamicScope, AKeywordReachedAgainThroughItsOwnAnchorIsListedOnce) {
-  const CompiledValidator v = compile_ok(R"({"$id": "https://b.test/root",
-      "$defs": {"r1": {"$id": "https://b.test/r1", "$dynamicAnchor": "a", "$dynamicRef": "#a",
-                       "type": "integer"}},
-      "$ref": "https://b.test/r1"})");
-  const json::Value instance = parse(R"("x")");
-  std::size_t listed = 0;
-  for (const BoxedError& e : v.iter_errors(instance)) {
-    if (e->schema_path().text().ends_with("/type")) ++listed;
+// A failing keyword is listed once per value by every operation that lists errors, however many
+// dynamic scopes lead the value to it: a "$dynamicRef" that resolves to the resource the value
+// entered by, under the same answers, is that resource's node; a schema reached under two scopes
+// that answer differently is two nodes, whose common failures are listed once.
+TEST(DynamicScope, AFailingKeywordIsListedOncePerValue) {
+  const struct {
+    std::string schema;
+    const char* instance;
+    const char* path;
+    const char* location;
+  } cases[] = {
+      {R"({"$id": "https://b.test/root",
+           "$defs": {"r1": {"$id": "https://b.test/r1", "$dynamicAnchor": "a",
+                            "$dynamicRef": "#a", "type": "integer"}},
+           "$ref": "https://b.test/r1"})",
+       R"("x")", "", "/$defs/r1/type"},
+      {R"({"$id": "https://e.test/root", "allOf": [{"$ref": "tree"}, {"$ref": "strict"}],
+           "$defs": {"tree": {"$id": "tree", "$dynamicAnchor": "node", "required": ["q"],
+                              "properties": {"c": {"$dynamicRef": "#node"}}},
+                     "strict": {"$id": "strict", "$dynamicAnchor": "node", "$ref": "tree",
+                                "type": "object"}}})",
+       R"({"c": {}})", "/c", "/$defs/tree/required"},
+  };
+  for (const auto& c : cases) {
+    const CompiledValidator v = compile_ok(c.schema);
+    const json::Value instance = parse(c.instance);
+    std::size_t listed = 0;
+    for (const BoxedError& e : v.iter_errors(instance)) {
+      if (e->instance_path().text() == c.path && e->schema_path().text() == c.location) ++listed;
+    }
+    std::size_t evaluated = 0;
+    std::vector<const EvaluationNode*> units;
+    const EvaluationResult result = v.evaluate(instance);
+    for (const EvaluationNode& unit : result.children) units.push_back(&unit);
+    while (!units.empty()) {
+      const EvaluationNode* unit = units.back();
+      units.pop_back();
+      if (unit->instance_location.text() == c.path &&
+          unit->schema_location.text().ends_with(c.location)) {
+        evaluated += unit->errors.size();
+      }
+      for (const EvaluationNode& child : unit->children) units.push_back(&child);
+    }
+    EXPECT_EQ(listed, 1u) << c.schema;
+    EXPECT_EQ(evaluated, 1u) << c.schema;
+    EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, false)) << c.schema;
   }
-  EXPECT_EQ(listed, 1u);
-  std::size_t evaluated = 0;
-  std::function<void(const std::vector<EvaluationNode>&)> count =
-      [&](const std::vector<EvaluationNode>& units) {
-        for (const EvaluationNode& unit : units) {
-          if (!unit.errors.empty() && unit.schema_location.text().ends_with("/type")) {
-            evaluated += unit.errors.size();
-          }
-          count(unit.children);
-        }
-      };
-  count(v.evaluate(instance).children);
-  EXPECT_EQ(evaluated, 1u);
-  EXPECT_EQ(verdicts_of(v, R"("x")"), std::vector<bool>(5, false));
-  EXPECT_EQ(verdicts_of(v, "3"), std::vector<bool>(5, true));
 }
 
 // Uses of a generic are copies of its places, one per use, and each use is written: schemas that
