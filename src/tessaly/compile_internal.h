@@ -177,9 +177,10 @@ class SharedCompileState {
   // (pending_node_at): it is then a built target too, once finished.
   const PendingTarget* root_pending = nullptr;
   bool root_reached = false;
-  // The pending nodes of reference targets (5.), found by place and scope by pending_node_at:
-  // references whose texts differ (a pointer, an anchor, the resource's URI) reach one target.
-  std::unordered_map<const PendingTarget*, const void*> pending_targets;
+  // The pending nodes of reference targets (5.) by schema object, found by place and scope by
+  // pending_node_at: references whose texts differ (a pointer, an anchor, the resource's URI)
+  // reach one target.
+  std::unordered_map<const void*, std::vector<const PendingTarget*>> pending_targets;
   struct Uses {
     std::shared_ptr<const SchemaNodeInner> node;
     std::uint32_t count = 0;

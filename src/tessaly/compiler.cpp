@@ -465,7 +465,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   shared.pending.insert_or_assign(key, pending);
   if (target_key) {
     shared.pending_by_uri.insert_or_assign(*target_key, pending);
-    shared.pending_targets.emplace(pending.get(), schema.id());
+    shared.pending_targets[schema.id()].push_back(pending.get());
   }
 
   NodeResult result = build_node(context, schema);
@@ -488,7 +488,9 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
         SharedCompileState::StagedNode{std::move(*cache_key), node, context.document()});
   }
   if (target_uri) {
-    shared.pending_targets.erase(pending.get());
+    const auto targets = shared.pending_targets.find(schema.id());
+    std::erase(targets->second, pending.get());
+    if (targets->second.empty()) shared.pending_targets.erase(targets);
     shared.pending_by_uri.erase(*target_key);
     shared.nodes_by_uri.insert_or_assign(std::move(*target_key), node);
   }
@@ -499,18 +501,22 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
 
 base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::ValueRef schema) {
   SharedCompileState& shared = context.shared();
-  const bool root = shared.root_pending != nullptr && !shared.root_pending->filled();
-  if (!root && shared.pending_targets.empty()) return nullptr;
-  const auto it = shared.pending.find(context.node_key());
-  if (it == shared.pending.end()) return nullptr;
   // A target found through an anchor of another resource is placed by the resource its
   // reference names: only the same schema object at the same place is the same node.
-  if (it->second.get() == shared.root_pending && root) {
-    if (shared.root_schema.id() != schema.id()) return nullptr;
+  const bool root = shared.root_pending != nullptr && !shared.root_pending->filled() &&
+                    shared.root_schema.id() == schema.id();
+  const auto targets = shared.pending_targets.find(schema.id());
+  if (!root && targets == shared.pending_targets.end()) return nullptr;
+  const auto it = shared.pending.find(context.node_key());
+  if (it == shared.pending.end()) return nullptr;
+  if (root && it->second.get() == shared.root_pending) {
     shared.root_reached = true;
-  } else {
-    const auto target = shared.pending_targets.find(it->second.get());
-    if (target == shared.pending_targets.end() || target->second != schema.id()) return nullptr;
+    return it->second;
+  }
+  if (targets == shared.pending_targets.end() ||
+      std::find(targets->second.begin(), targets->second.end(), it->second.get()) ==
+          targets->second.end()) {
+    return nullptr;
   }
   return it->second;
 }
