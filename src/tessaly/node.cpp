@@ -16,8 +16,10 @@
 #include "tessaly/node.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -673,6 +675,53 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
 
 namespace {
 
+// A set of entries by open addressing, its first slots inline (most traces keep few): an entry
+// whose `empty()` holds marks a free slot.
+template <typename Entry, std::size_t kInline>
+class FlatSet {
+ public:
+  // The entry equal to `entry` (hashed `hash`), inserted when absent; `added` says which.
+  template <typename Equal>
+  Entry& find_or_add(const Entry& entry, std::uint64_t hash, Equal equal, bool& added) {
+    if ((used_ + 1) * 2 > capacity()) grow();
+    Entry* slots = data();
+    const std::size_t mask = capacity() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+      if (slots[i].empty()) {
+        slots[i] = entry;
+        ++used_;
+        added = true;
+        return slots[i];
+      }
+      if (equal(slots[i], entry)) {
+        added = false;
+        return slots[i];
+      }
+    }
+  }
+
+ private:
+  std::size_t capacity() const noexcept { return heap_.empty() ? kInline : heap_.size(); }
+  Entry* data() noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }
+  void grow() {
+    std::vector<Entry> old = std::move(heap_);
+    const Entry* from = old.empty() ? inline_.data() : old.data();
+    const std::size_t count = old.empty() ? kInline : old.size();
+    heap_.assign(count * 2, Entry{});
+    const std::size_t mask = heap_.size() - 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (from[k].empty()) continue;
+      std::size_t i = static_cast<std::size_t>(from[k].hash()) & mask;
+      while (!heap_[i].empty()) i = (i + 1) & mask;
+      heap_[i] = from[k];
+    }
+  }
+
+  std::array<Entry, kInline> inline_{};
+  std::vector<Entry> heap_;
+  std::size_t used_ = 0;
+};
+
 // Keeps one event per keyword, value and side among those given inside nodes whose place has
 // another node: a keyword is known by its location (the stored hash of its text, and its length),
 // a value by its path, numbered once per call (each link when first met, from its parent's number
@@ -680,40 +729,41 @@ namespace {
 class OncePerSide {
  public:
   bool first(const TraceEvent& event, const void* name) {
-    const Given given{event.location.hash(), static_cast<std::uint32_t>(event.location.size()),
-                      path_id(event.instance_path), static_cast<std::uint8_t>(event.outcome),
-                      name};
-    return given_.insert(given).second;
+    Given given{event.location.hash(), static_cast<std::uint32_t>(event.location.size()),
+                path_id(event.instance_path), static_cast<std::uint8_t>(event.outcome), name, 0};
+    given.mixed = VerdictTable::mix(given.location ^ given.location_size,
+                                    ((std::uint64_t{given.path} << 8) | given.outcome) ^
+                                        reinterpret_cast<std::uintptr_t>(name));
+    bool added;
+    given_.find_or_add(given, given.mixed, std::equal_to<Given>(), added);
+    return added;
   }
 
  private:
   static constexpr std::uint32_t kRoot = 1;
+  // A link of a path under its parent's number: `id` 0 marks a free slot.
   struct Link {
-    std::uint32_t parent;
-    bool is_index;
-    std::uint64_t index;
+    std::uint32_t parent = 0;
+    std::uint32_t id = 0;
+    bool is_index = false;
+    std::uint64_t index = 0;
     std::string_view name;
-    friend bool operator==(const Link&, const Link&) = default;
-  };
-  struct LinkHash {
-    std::size_t operator()(const Link& l) const noexcept {
-      const std::uint64_t own = l.is_index ? l.index : base::hash_bytes(l.name);
-      return static_cast<std::size_t>(VerdictTable::mix(l.parent * 2 + (l.is_index ? 1 : 0), own));
-    }
+    std::uint64_t mixed = 0;
+    bool empty() const noexcept { return id == 0; }
+    std::uint64_t hash() const noexcept { return mixed; }
   };
   struct Given {
-    std::uint64_t location;
-    std::uint32_t location_size;
-    std::uint32_t path;
-    std::uint8_t outcome;
-    const void* name;
-    friend bool operator==(const Given&, const Given&) = default;
-  };
-  struct GivenHash {
-    std::size_t operator()(const Given& g) const noexcept {
-      const std::uint64_t path = (std::uint64_t{g.path} << 8) | g.outcome;
-      return static_cast<std::size_t>(VerdictTable::mix(
-          g.location ^ g.location_size, path ^ reinterpret_cast<std::uintptr_t>(g.name)));
+    std::uint64_t location = 0;
+    std::uint32_t location_size = 0;
+    std::uint32_t path = 0;  // 0: a free slot
+    std::uint8_t outcome = 0;
+    const void* name = nullptr;
+    std::uint64_t mixed = 0;
+    bool empty() const noexcept { return path == 0; }
+    std::uint64_t hash() const noexcept { return mixed; }
+    friend bool operator==(const Given& a, const Given& b) noexcept {
+      return a.location == b.location && a.location_size == b.location_size &&
+             a.path == b.path && a.outcome == b.outcome && a.name == b.name;
     }
   };
 
@@ -726,17 +776,35 @@ class OncePerSide {
     std::uint32_t id = p->is_root() ? kRoot : p->call_id();
     for (std::size_t i = unnumbered_.size(); i-- > 0;) {
       const InstancePath& link = *unnumbered_[i];
-      const Link key{id, link.is_index(), link.is_index() ? link.index() : 0,
-                     link.is_index() ? std::string_view() : link.name()};
-      id = links_.try_emplace(key, static_cast<std::uint32_t>(links_.size() + kRoot + 1))
-               .first->second;
+      Link key;
+      key.parent = id;
+      key.id = next_id_;
+      key.is_index = link.is_index();
+      if (key.is_index) {
+        key.index = link.index();
+      } else {
+        key.name = link.name();
+      }
+      key.mixed = VerdictTable::mix(std::uint64_t{id} * 2 + (key.is_index ? 1 : 0),
+                                    key.is_index ? key.index : base::hash_bytes(key.name));
+      bool added;
+      id = links_
+               .find_or_add(key, key.mixed,
+                            [](const Link& a, const Link& b) {
+                              return a.parent == b.parent && a.is_index == b.is_index &&
+                                     a.index == b.index && a.name == b.name;
+                            },
+                            added)
+               .id;
+      if (added) ++next_id_;
       link.set_call_id(id);
     }
     return id;
   }
 
-  std::unordered_map<Link, std::uint32_t, LinkHash> links_;
-  std::unordered_set<Given, GivenHash> given_;
+  FlatSet<Link, 16> links_;
+  FlatSet<Given, 64> given_;
+  std::uint32_t next_id_ = kRoot + 1;
   std::vector<const InstancePath*> unnumbered_;
 };
 
@@ -755,11 +823,14 @@ bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callba
   bool valid;
   if (repeated_places) [[unlikely]] {
     // Copies of one place give the same keyword's event on the same value: one per side.
-    OncePerSide given;
+    // Made at the first event given inside such a node: most values never reach one.
+    std::optional<OncePerSide> given;
     const auto once = [&](const TraceEvent& event) {
-      if (context.repeated_traces == 0 || given.first(event, context.traced_name)) {
-        callback(event);
+      if (context.repeated_traces != 0) [[unlikely]] {
+        if (!given) given.emplace();
+        if (!given->first(event, context.traced_name)) return;
       }
+      callback(event);
     };
     valid = trace_root_validators(root, instance, path, once, context) && !context.overran();
   } else {
