@@ -7,8 +7,9 @@ Each PYTHON is an interpreter whose environment has quorvela installed, normally
 .venv/bin/python; the checkout (two folders above the interpreter's) gives the C++ programs:
 build/py/bench/tessaly/tessaly_schema_run, and tessaly_compile_nodes (bench/tessaly/
 compile_nodes.cpp), compiled from this checkout's source with that build's own compile and link
-commands where the build lacks it, into the temporary folder (the other checkout is only read). The builds take turns per
-round (--rounds, default 3); a time is the best of the rounds, a memory the largest.
+commands where the build lacks it, into the temporary folder (the other checkout is only
+read). The builds take turns per round (--rounds, default 3); a time is the best of the rounds,
+a memory the largest.
 
 Cases:
   tree-N-FORM     ../shared/repro/dynamic-costs/record.py tree N FORM: the second record of a

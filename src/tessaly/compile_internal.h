@@ -315,8 +315,9 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
                                const referencing::SharedUri& target_uri);
 
 // The node of a reference target, or the root's, when it is still compiling for `schema` at the
-// context's place and scope (a reference that leads back into it), else null: the reference binds to it,
-// and the root is a reference target of the reference graph once finished (cycle_sets.h).
+// context's place and scope (a reference that leads back into it), else null: the reference
+// binds to it, and the root is a reference target of the reference graph once finished
+// (cycle_sets.h).
 base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::ValueRef schema);
 
 // The scope `resolver` holds, narrowed to what `value` compiled under the resolver's base in

@@ -474,7 +474,9 @@ std::string generic_instance(int uses, bool one_of) {
   };
   if (one_of) return use(uses - 1);
   std::string instance;
-  for (int i = 0; i < uses; ++i) instance += (i ? ", \"r" : "{\"r") + std::to_string(i) + "\": " + use(i);
+  for (int i = 0; i < uses; ++i) {
+    instance += (i ? ", \"r" : "{\"r") + std::to_string(i) + "\": " + use(i);
+  }
   return instance + "}";
 }
 
