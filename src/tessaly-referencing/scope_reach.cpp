@@ -283,22 +283,30 @@ const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef val
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
                                               const SharedUri& base, json::ValueRef value,
                                               Draft draft, std::string_view also) {
-  if (!scope) return scope;
   if (inert()) return nullptr;
   const ScopeNeeds& needs = needs_of(base, value, draft);
   std::vector<std::uint32_t> names = needs.names;
   if (!also.empty()) {
     if (auto id = ids_.find(also); id != ids_.end()) add_name(names, id->second);
   }
-  const SharedUri end = needs.recursive ? scope->recursive_end() : nullptr;
+  const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
 
   // For each name the outermost resource that declares it: the last one met from the newest.
-  std::vector<const ScopeNode*> outermost(names.size(), nullptr);
+  // The base is in scope as the newest entry whether or not the scope lists it yet (a lookup
+  // from it, or from any resource it leads to, enters it first), so that a scope that lists it
+  // and one that does not give one narrowed scope.
+  std::vector<const SharedUri*> outermost(names.size(), nullptr);
   if (!names.empty()) {
+    if (base) {
+      Declared& declared_here = declared(base);
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        if (declares(declared_here, names[k])) outermost[k] = &base;
+      }
+    }
     for (const ScopeNode* s = scope.get(); s != nullptr; s = s->next()) {
       Declared& declared_here = declared(s->uri());
       for (std::size_t k = 0; k < names.size(); ++k) {
-        if (declares(declared_here, names[k])) outermost[k] = s;
+        if (declares(declared_here, names[k])) outermost[k] = &s->uri();
       }
     }
   }
@@ -313,7 +321,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   };
   std::vector<std::pair<std::uint32_t, std::size_t>> answers;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (outermost[k] != nullptr) answers.emplace_back(names[k], keep(outermost[k]->uri()));
+    if (outermost[k] != nullptr) answers.emplace_back(names[k], keep(*outermost[k]));
   }
   // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from
   // there as it would from the whole scope.
@@ -346,7 +354,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
 
   // The scope itself when it is already that list.
   const ScopeNode* s = scope.get();
-  bool same = same_uri(s->recursive_end().get(), end.get());
+  bool same = s != nullptr && same_uri(s->recursive_end().get(), end.get());
   for (std::size_t k = n; same && k > 0; --k) {
     same = s != nullptr && same_uri(s->uri().get(), kept[order[k - 1]].get());
     if (same) s = s->next();

@@ -53,10 +53,10 @@ class ScopeReach {
 
   // The part of `scope` that answers every lookup of that value (needs_of), and the lookup of the
   // dynamic anchor `also` when not empty: each resource that is the outermost to declare one of
-  // the names, and the resource where the walk of "$recursiveRef" ends when the value can meet
-  // one. Null when no resource is needed. The order is that of the answers (each name's answer
-  // before any other kept resource that declares the name; otherwise by URI text), not that of
-  // `scope`.
+  // the names (the base counting as the newest entry, listed or not), and the resource where the
+  // walk of "$recursiveRef" ends when the value can meet one. Null when no resource is needed.
+  // The order is that of the answers (each name's answer before any other kept resource that
+  // declares the name; otherwise by URI text), not that of `scope`.
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
                                     json::ValueRef value, Draft draft, std::string_view also = {});
 

@@ -56,6 +56,8 @@ struct NodeKey {
   Location location;
   base::Ref<const referencing::ScopeNode> scope;
   std::size_t hash;
+  // The hash of the place alone (base and location).
+  std::uint64_t place;
 
   friend bool operator==(const NodeKey& a, const NodeKey& b) noexcept;
 };
@@ -111,12 +113,16 @@ class SharedCompileState {
   // each declared by resources that different paths enter first, has exponentially many; past
   // this count the compilation fails instead of running for ever.
   static constexpr std::size_t kMaxNodes = 1'000'000;
-  // Copies of one reference target (one per answer its dynamic scope gives) one compilation may
-  // build. Resources that each declare their own anchor and are entered by independent choices
-  // (one of two resources per level, every level's name read below) give a copy per combination
-  // of answers, 2^levels; past this count the compilation fails at once, its work and memory
-  // bounded by this many copies of each target, however the anchors combine.
-  static constexpr std::uint32_t kMaxCopies = 64;
+  // Nodes one compilation may build per place of the schema it compiles (a schema object or
+  // boolean at its base and location), beyond kFreeNodes. A generic written once and used n times
+  // is n copies of its places, and each use is written too, so such schemas stay within a few
+  // nodes per place however many uses they hold. Resources that each declare their own anchor
+  // and are entered by independent choices (one of two resources per level, every level's name
+  // read below) give a copy per combination of answers, 2^levels, for places that grow with the
+  // levels: past this ratio the compilation fails at once, its work and memory in proportion to
+  // the schema, however the anchors combine. Nodes and places lent by a cache count as built.
+  static constexpr std::size_t kNodesPerPlace = 32;
+  static constexpr std::size_t kFreeNodes = 1024;
 
   // 1. The target URIs that reference compilation has met.
   std::unordered_set<std::string, base::SeededStringHash, std::equal_to<>> referenced_uris;
@@ -167,6 +173,14 @@ class SharedCompileState {
   // the one it was built for (a node taken from a cache, a reference to a node built before).
   std::vector<ReferenceRecord> reference_records;
   std::vector<std::pair<std::shared_ptr<const SchemaNodeInner>, json::ValueRef>> built_targets;
+  // The root's node while it compiles, and whether a reference reached it then
+  // (pending_node_at): it is then a built target too, once finished.
+  const PendingTarget* root_pending = nullptr;
+  bool root_reached = false;
+  // The pending nodes of reference targets (5.) by schema object, found by place and scope by
+  // pending_node_at: references whose texts differ (a pointer, an anchor, the resource's URI)
+  // reach one target.
+  std::unordered_map<const void*, std::vector<const PendingTarget*>> pending_targets;
   struct Uses {
     std::shared_ptr<const SchemaNodeInner> node;
     std::uint32_t count = 0;
@@ -192,19 +206,21 @@ class SharedCompileState {
 
   // Nesting of compile_schema_node calls in progress.
   std::size_t depth = 0;
-  // Nodes built so far, and the most allowed.
+  // Nodes built so far (those lent by a cache with what they hold), and the most allowed.
   std::size_t compiled_nodes = 0;
   std::size_t max_nodes = kMaxNodes;
-  // Copies built of each reference target, by target URI, and the most allowed.
-  std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>>
-      target_copies;
-  std::uint32_t max_copies = kMaxCopies;
-  // The places (base and location) of the nodes built or taken from a cache, by hash, and
-  // whether some place has more than one node: a schema entered directly and again through a
-  // reference on the same value, or compiled under two dynamic scopes, runs each copy's keywords
-  // on the value, and trace keeps one event per keyword, value and side (CompiledValidator).
-  std::unordered_set<std::uint64_t> node_places;
+  std::size_t nodes_per_place = kNodesPerPlace;
+  // The places (base and location) of the nodes built or taken from a cache, by hash, each with
+  // its first node, and whether some place has more than one node: a target compiled under two
+  // dynamic scopes that answer differently, or the root entered once more, runs each copy's
+  // keywords on the value, and trace keeps one event per keyword, value and side for the events
+  // given inside such nodes (SchemaNodeInner::repeated). `lent_places`: the places that nodes
+  // lent by a cache hold below them.
+  std::unordered_map<std::uint64_t, const SchemaNodeInner*, base::SeededIntHash> node_places;
+  std::size_t lent_places = 0;
   bool repeated_places = false;
+  // Places met so far, lent ones included.
+  std::size_t places() const noexcept { return node_places.size() + lent_places; }
 };
 
 // The state of one compile step. A child context is a copy with one or two fields changed.
@@ -300,6 +316,12 @@ NodeResult compile_subschema(const CompileContext& context, json::ValueRef schem
 // One node, from the caches when it was compiled before. `target_uri` only for reference targets.
 NodeResult compile_schema_node(const CompileContext& context, json::ValueRef schema,
                                const referencing::SharedUri& target_uri);
+
+// The node of a reference target, or the root's, when it is still compiling for `schema` at the
+// context's place and scope (a reference that leads back into it), else null: the reference
+// binds to it, and the root is a reference target of the reference graph once finished
+// (cycle_sets.h).
+base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::ValueRef schema);
 
 // The scope `resolver` holds, narrowed to what `value` compiled under the resolver's base in
 // `draft` (its subtree and what it leads to) can read of it, and to the answer for the dynamic

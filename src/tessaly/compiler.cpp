@@ -1,6 +1,9 @@
 #include "tessaly/compiler.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "base/check.h"
 #include "base/stack.h"
@@ -125,12 +128,19 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
   return new_keyword_node(context, std::move(keywords), std::move(unmatched_object));
 }
 
-// Notes the place of a node this compilation uses, and whether another node has it already.
-void note_place(SharedCompileState& shared, const NodeKey& key) {
-  base::Hasher h;
-  h.write(key.base ? key.base->text() : std::string_view());
-  h.write_u64(key.location.hash());
-  if (!shared.node_places.insert(h.finish()).second) shared.repeated_places = true;
+// Notes the place of a node this compilation uses; where another node has it already, both are
+// marked repeated.
+void note_place(SharedCompileState& shared, const NodeKey& key, json::ValueRef schema,
+                const SchemaNodeInner& node) {
+  // The same place in text can hold another schema object (a target found through an anchor of
+  // another resource is placed by the resource its reference names): the object is part of it.
+  const std::uint64_t place =
+      VerdictTable::mix(key.place, reinterpret_cast<std::uintptr_t>(schema.id()));
+  const auto [at, added] = shared.node_places.try_emplace(place, &node);
+  if (added || at->second == &node) return;
+  at->second->set_repeated();
+  node.set_repeated();
+  shared.repeated_places = true;
 }
 
 void hash_scope(base::Hasher& h, const referencing::ScopeNode* scope) {
@@ -164,6 +174,7 @@ NodeKey::NodeKey(SharedUri base_uri, Location location_,
   base::Hasher h;
   h.write(base ? base->text() : std::string_view());
   h.write_u64(location.hash());
+  place = h.finish();
   hash_scope(h, scope.get());
   hash = h.finish();
 }
@@ -191,7 +202,6 @@ bool operator==(const TargetKey& a, const TargetKey& b) noexcept {
 base::Ref<const referencing::ScopeNode> narrowed_scope(
     const CompileContext& context, const referencing::RegistryResolver& resolver,
     json::ValueRef value, Draft draft, std::string_view also) {
-  if (!resolver.scope()) return nullptr;
   if (!resolver.base()) return resolver.scope_ref();
   SharedCompileState& shared = context.shared();
   if (!shared.scope_reach) {
@@ -294,6 +304,85 @@ namespace {
 NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
                              const SharedUri& target_uri);
 
+// Counts one more node built, or refuses it past the compilation's bounds.
+BoxedError count_node(const CompileContext& context, json::ValueRef schema) {
+  SharedCompileState& shared = context.shared();
+  const auto refusal = [&](std::string message) {
+    return ValidationError::create(ValidationErrorKind::custom("", std::move(message)), schema,
+                                   Location::root(), context.location(),
+                                   EvaluationPath::ready(context.location()));
+  };
+  if (shared.depth >= SharedCompileState::kMaxDepth) {
+    return refusal("Schema nesting is deeper than " +
+                   std::to_string(SharedCompileState::kMaxDepth) + " levels");
+  }
+  if (++shared.compiled_nodes > shared.max_nodes) {
+    return refusal("Schema compiles to more than " + std::to_string(shared.max_nodes) + " nodes");
+  }
+  const std::size_t places = shared.places();
+  if (shared.compiled_nodes > SharedCompileState::kFreeNodes + shared.nodes_per_place * places) {
+    return refusal("Schema's dynamic references need more than " +
+                   std::to_string(shared.nodes_per_place) + " compiled nodes per schema place (" +
+                   std::to_string(shared.compiled_nodes) + " nodes for " +
+                   std::to_string(places) + " places)");
+  }
+  return nullptr;
+}
+
+// The node of a schema value: a boolean node, or an object's keywords.
+NodeResult build_node(const CompileContext& context, json::ValueRef schema) {
+  switch (schema.kind()) {
+    case json::Kind::Bool:
+      if (schema.as_bool()) return new_boolean_node(context, nullptr);
+      return new_boolean_node(context, std::make_unique<FalseSchemaValidator>(context.location()));
+    case json::Kind::Object:
+      return compile_object(context, schema);
+    default:
+      return base::err(ValidationError::create(
+          ValidationErrorKind::type(JsonType::Boolean | JsonType::Object), schema,
+          Location::root(), context.location(), EvaluationPath::ready(context.location())));
+  }
+}
+
+// Whether a reference applied to the root's own value leads back to the root's node: through the
+// keywords that apply subschemas in place and the targets of references (the graph of
+// cycle_sets.h, walked from the root alone).
+bool root_reached_on_its_value(const SharedCompileState& shared, const SchemaNodeInner* root,
+                               json::ValueRef schema) {
+  std::unordered_map<const void*, std::vector<const SchemaNodeInner*>> held;
+  for (const ReferenceRecord& record : shared.reference_records) {
+    const void* target = record.pending ? record.pending->node_address() : record.target.get();
+    if (target != nullptr) {
+      held[record.holder].push_back(static_cast<const SchemaNodeInner*>(target));
+    }
+  }
+  std::unordered_map<const SchemaNodeInner*, json::ValueRef> schemas;
+  for (const auto& [inner, target_schema] : shared.built_targets) {
+    schemas.emplace(inner.get(), target_schema);
+  }
+  std::unordered_set<const void*> walked;
+  for (const json::ValueRef walked_schema : shared.walked_schemas) {
+    walked.insert(walked_schema.id());
+  }
+  std::unordered_set<const void*> seen;
+  std::vector<json::ValueRef> stack{schema};
+  while (!stack.empty()) {
+    const json::ValueRef at = stack.back();
+    stack.pop_back();
+    if (!at.is_object() || !seen.insert(at.id()).second) continue;
+    if (auto it = held.find(at.id()); it != held.end()) {
+      for (const SchemaNodeInner* target : it->second) {
+        if (target == root) return true;
+        if (auto found = schemas.find(target); found != schemas.end()) {
+          stack.push_back(found->second);
+        }
+      }
+    }
+    applied_in_place(at, stack, walked);
+  }
+  return false;
+}
+
 }  // namespace
 
 // Each level on a stack that holds the next: where the one it begins on is short, the level runs on
@@ -356,66 +445,41 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   }
   if (cache_key) {
     if (const SchemaNode* cached = shared.external->find(*cache_key)) {
-      note_place(shared, key);
+      const SchemaNodeInner& lent = *cached->inner();
+      shared.compiled_nodes += lent.nodes_within();
+      shared.lent_places += lent.places_within() - 1;
+      note_place(shared, key, schema, lent);
       shared.nodes.insert_or_assign(key, *cached);
       if (target_key) shared.nodes_by_uri.insert_or_assign(std::move(*target_key), *cached);
       return reused(*cached);
     }
   }
 
-  if (shared.depth >= SharedCompileState::kMaxDepth) {
-    return base::err(ValidationError::create(
-        ValidationErrorKind::custom("", "Schema nesting is deeper than " +
-                                            std::to_string(SharedCompileState::kMaxDepth) +
-                                            " levels"),
-        schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
-  }
-  if (++shared.compiled_nodes > shared.max_nodes) {
-    return base::err(ValidationError::create(
-        ValidationErrorKind::custom("", "Schema compiles to more than " +
-                                            std::to_string(shared.max_nodes) + " nodes"),
-        schema, Location::root(), context.location(), EvaluationPath::ready(context.location())));
-  }
-  if (target_uri) {
-    auto [copies_at, added] = shared.target_copies.try_emplace(std::string(target_uri->text()), 0);
-    std::uint32_t& copies = copies_at->second;
-    if (++copies > shared.max_copies) {
-      return base::err(ValidationError::create(
-          ValidationErrorKind::custom("", "Schema's dynamic references need more than " +
-                                              std::to_string(shared.max_copies) +
-                                              " compiled copies of " +
-                                              std::string(target_uri->text())),
-          schema, Location::root(), context.location(),
-          EvaluationPath::ready(context.location())));
-    }
-  }
-  note_place(shared, key);
+  if (BoxedError refused = count_node(context, schema)) return base::err(std::move(refused));
+  const std::size_t nodes_before = shared.compiled_nodes - 1;
+  const std::size_t places_before = shared.places();
   DepthGuard depth(shared);
 
   auto pending = base::make_ref<PendingTarget>();
+  if (shared.root_pending == nullptr) shared.root_pending = pending.get();
   shared.pending.insert_or_assign(key, pending);
-  if (target_key) shared.pending_by_uri.insert_or_assign(*target_key, pending);
+  if (target_key) {
+    shared.pending_by_uri.insert_or_assign(*target_key, pending);
+    shared.pending_targets[schema.id()].push_back(pending.get());
+  }
 
-  NodeResult result = [&]() -> NodeResult {
-    switch (schema.kind()) {
-      case json::Kind::Bool:
-        if (schema.as_bool()) return new_boolean_node(context, nullptr);
-        return new_boolean_node(context,
-                                std::make_unique<FalseSchemaValidator>(context.location()));
-      case json::Kind::Object:
-        return compile_object(context, schema);
-      default:
-        return base::err(ValidationError::create(
-            ValidationErrorKind::type(JsonType::Boolean | JsonType::Object), schema,
-            Location::root(), context.location(), EvaluationPath::ready(context.location())));
-    }
-  }();
+  NodeResult result = build_node(context, schema);
   // On error the pending target stays unfilled: the whole compilation fails, so nothing can
   // reach it.
   if (!result.ok()) return result;
 
   const SchemaNode& node = result.value();
-  if (target_uri) shared.built_targets.emplace_back(node.inner(), schema);
+  note_place(shared, key, schema, *node.inner());
+  node.inner()->set_within(static_cast<std::uint32_t>(shared.compiled_nodes - nodes_before),
+                           static_cast<std::uint32_t>(shared.places() - places_before));
+  if (target_uri || (shared.root_reached && pending.get() == shared.root_pending)) {
+    shared.built_targets.emplace_back(node.inner(), schema);
+  }
   pending->fill(node);
   shared.pending.erase(key);
   shared.nodes.insert_or_assign(key, node);
@@ -424,6 +488,9 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
         SharedCompileState::StagedNode{std::move(*cache_key), node, context.document()});
   }
   if (target_uri) {
+    const auto targets = shared.pending_targets.find(schema.id());
+    std::erase(targets->second, pending.get());
+    if (targets->second.empty()) shared.pending_targets.erase(targets);
     shared.pending_by_uri.erase(*target_key);
     shared.nodes_by_uri.insert_or_assign(std::move(*target_key), node);
   }
@@ -431,6 +498,28 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
 }
 
 }  // namespace
+
+base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::ValueRef schema) {
+  SharedCompileState& shared = context.shared();
+  // A target found through an anchor of another resource is placed by the resource its
+  // reference names: only the same schema object at the same place is the same node.
+  const bool root = shared.root_pending != nullptr && !shared.root_pending->filled() &&
+                    shared.root_schema.id() == schema.id();
+  const auto targets = shared.pending_targets.find(schema.id());
+  if (!root && targets == shared.pending_targets.end()) return nullptr;
+  const auto it = shared.pending.find(context.node_key());
+  if (it == shared.pending.end()) return nullptr;
+  if (root && it->second.get() == shared.root_pending) {
+    shared.root_reached = true;
+    return it->second;
+  }
+  if (targets == shared.pending_targets.end() ||
+      std::find(targets->second.begin(), targets->second.end(), it->second.get()) ==
+          targets->second.end()) {
+    return nullptr;
+  }
+  return it->second;
+}
 
 NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema, Draft draft) {
   CompileContext child = context.with_draft(draft);
@@ -491,13 +580,44 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   SharedCompileState shared;
   shared.root_schema = schema;
   shared.external = cache;
-  CompileContext context(options, referencing::RegistryResolver(registry, base),
-                         std::move(vocabularies), Location::root(), Location::root(), shared,
-                         draft, schema.document());
+  CompileContext context(options, referencing::RegistryResolver(registry, base), vocabularies,
+                         Location::root(), Location::root(), shared, draft, schema.document());
+  // The root's resource is the first entry of its dynamic scope. Its node is keyed, as a
+  // reference target is, by what its subtree reads of that scope, so that a reference leading
+  // back to the root under the same answers (the dynamic root of an extensible tree) reaches the
+  // root's own node, not a copy of it.
+  if (base::Ref<const referencing::ScopeNode> scope =
+          narrowed_scope(context, context.resolver(), schema, draft)) {
+    context = CompileContext(options,
+                             referencing::RegistryResolver(registry, base, std::move(scope)),
+                             std::move(vocabularies), Location::root(), Location::root(), shared,
+                             draft, schema.document());
+  }
   // A base URI given in the options wins over the root's own identifier.
   NodeResult node = options.base_uri() ? compile_schema_node(context, schema, nullptr)
                                        : compile_subschema(context, schema, draft);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  // A root that references lead back to on the value that entered it is a member of a set of
+  // targets, decided with its set where a reference meets it: the value enters a copy of the
+  // root, whose keywords reach that node as any reference does.
+  SchemaNode root_target;
+  if (shared.root_reached &&
+      root_reached_on_its_value(shared, node.value().inner().get(), schema)) {
+    root_target = std::move(node).value();
+    node = base::with_stack(SharedCompileState::kLevelStack, [&]() -> NodeResult {
+      if (BoxedError refused = count_node(context, schema)) return base::err(std::move(refused));
+      const DepthGuard depth(shared);
+      NodeResult entry = build_node(context, schema);
+      if (entry.ok()) note_place(shared, context.node_key(), schema, *entry.value().inner());
+      return entry;
+    });
+    if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+    // Another compilation that took the root's node from the cache as its own root would run it
+    // outside its set.
+    std::erase_if(shared.staged, [&](const SharedCompileState::StagedNode& staged) {
+      return staged.node.inner() == root_target.inner();
+    });
+  }
   mark_cycle_sets(shared);
   if (cache != nullptr) {
     for (auto& staged : shared.staged) {
@@ -507,6 +627,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   CompiledValidator compiled{std::move(node).value(),
                              options.draft().value_or(Draft::Draft202012)};
   compiled.repeated_places = shared.repeated_places;
+  compiled.root_target = std::move(root_target);
   return compiled;
 }
 

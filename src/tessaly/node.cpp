@@ -16,8 +16,10 @@
 #include "tessaly/node.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -424,6 +426,18 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
 bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                        TraceContext& context) const {
   const SchemaNodeInner& inner = *inner_;
+  if (inner.repeated()) [[unlikely]] {
+    ++context.repeated_traces;
+    const bool valid = trace_entries(instance, path, callback, context);
+    --context.repeated_traces;
+    return valid;
+  }
+  return trace_entries(instance, path, callback, context);
+}
+
+bool SchemaNode::trace_entries(json::ValueRef instance, const InstancePath& path,
+                               TraceCallback callback, TraceContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
   if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
     const KeywordValidator* v = inner.boolean_validator();
     return v == nullptr || v->trace(instance, path, callback, context);
@@ -582,10 +596,57 @@ ErrorList CompiledValidator::iter_errors(json::ValueRef instance) const {
   return base::with_stack(TraceContext::kRunAhead, [&] { return root_iter_errors(instance); });
 }
 
+namespace {
+
+// Copies of one place list the same failing keyword's error on the same value: the first stays.
+// (Errors are few; these keys are made only where a place has another node.)
+void drop_repeated_errors(ErrorList& errors) {
+  std::unordered_set<std::string> listed;
+  std::string key;
+  std::erase_if(errors, [&](const BoxedError& e) {
+    key.assign(e->schema_path().text());
+    key.push_back('\0');
+    key.append(e->instance_path().text());
+    key.push_back('\0');
+    key.append(e->message());
+    return !listed.insert(key).second;
+  });
+}
+
+// The same for evaluate's output units, each error known by its unit's keyword location,
+// instance location and text, in the order of the output (without recursing by its depth).
+void drop_repeated_errors(std::vector<EvaluationNode>& units) {
+  std::unordered_set<std::string> listed;
+  std::string key;
+  std::vector<std::pair<std::vector<EvaluationNode>*, std::size_t>> stack{{&units, 0}};
+  while (!stack.empty()) {
+    auto& [siblings, next] = stack.back();
+    if (next == siblings->size()) {
+      stack.pop_back();
+      continue;
+    }
+    EvaluationNode& unit = (*siblings)[next++];
+    std::erase_if(unit.errors, [&](const ErrorDescription& e) {
+      key.assign(unit.schema_location.text());
+      key.push_back('\0');
+      key.append(unit.instance_location.text());
+      key.push_back('\0');
+      key.append(e.keyword);
+      key.push_back('\0');
+      key.append(e.message);
+      return !listed.insert(key).second;
+    });
+    if (!unit.children.empty()) stack.emplace_back(&unit.children, 0);
+  }
+}
+
+}  // namespace
+
 ErrorList CompiledValidator::root_iter_errors(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
   ErrorList errors = root.iter_errors(instance, path, nullptr, context).collect();
+  if (repeated_places && errors.size() > 1) [[unlikely]] drop_repeated_errors(errors);
   if (!context.overran()) return errors;
   BoxedError overrun = overrun_answer(errors, instance, root);
   errors.clear();
@@ -601,6 +662,7 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
   TraceContext context;
   InstancePath path;
   EvaluationResult result = root.evaluate(instance, path, nullptr, context);
+  if (repeated_places && !result.valid) [[unlikely]] drop_repeated_errors(result.children);
   if (!context.overran()) return result;
   // The output of the runs around the overrun says what the keywords made of a refusal that was
   // none: only the depth answer is kept.
@@ -613,29 +675,138 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
 
 namespace {
 
-// The identity of an event: its location, its instance path (each link's kind and text, the
-// name's length first), the property name it is about while propertyNames gives it, and its side.
-void event_key(const TraceEvent& event, const void* name, std::string& key) {
-  key.assign(event.location.text());
-  key.push_back('\0');
-  for (const InstancePath* p = &event.instance_path; p != nullptr && !p->is_root();
-       p = p->parent()) {
-    if (p->is_index()) {
-      const std::uint64_t index = p->index();
-      key.push_back('i');
-      key.append(reinterpret_cast<const char*>(&index), sizeof index);
-    } else {
-      const std::string_view text = p->name();
-      const std::uint64_t size = text.size();
-      key.push_back('n');
-      key.append(reinterpret_cast<const char*>(&size), sizeof size);
-      key.append(text);
+// A set of entries by open addressing, its first slots inline (most traces keep few): an entry
+// whose `empty()` holds marks a free slot.
+template <typename Entry, std::size_t kInline>
+class FlatSet {
+ public:
+  // The entry equal to `entry` (hashed `hash`), inserted when absent; `added` says which.
+  template <typename Equal>
+  Entry& find_or_add(const Entry& entry, std::uint64_t hash, Equal equal, bool& added) {
+    if ((used_ + 1) * 2 > capacity()) grow();
+    Entry* slots = data();
+    const std::size_t mask = capacity() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+      if (slots[i].empty()) {
+        slots[i] = entry;
+        ++used_;
+        added = true;
+        return slots[i];
+      }
+      if (equal(slots[i], entry)) {
+        added = false;
+        return slots[i];
+      }
     }
   }
-  key.push_back('\0');
-  key.append(reinterpret_cast<const char*>(&name), sizeof name);
-  key.push_back(static_cast<char>(event.outcome));
-}
+
+ private:
+  std::size_t capacity() const noexcept { return heap_.empty() ? kInline : heap_.size(); }
+  Entry* data() noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }
+  void grow() {
+    std::vector<Entry> old = std::move(heap_);
+    const Entry* from = old.empty() ? inline_.data() : old.data();
+    const std::size_t count = old.empty() ? kInline : old.size();
+    heap_.assign(count * 2, Entry{});
+    const std::size_t mask = heap_.size() - 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (from[k].empty()) continue;
+      std::size_t i = static_cast<std::size_t>(from[k].hash()) & mask;
+      while (!heap_[i].empty()) i = (i + 1) & mask;
+      heap_[i] = from[k];
+    }
+  }
+
+  std::array<Entry, kInline> inline_{};
+  std::vector<Entry> heap_;
+  std::size_t used_ = 0;
+};
+
+// Keeps one event per keyword, value and side among those given inside nodes whose place has
+// another node: a keyword is known by its location (the stored hash of its text, and its length),
+// a value by its path, numbered once per call (each link when first met, from its parent's number
+// and its own name or index), and a name that propertyNames gives events for by its identity.
+class OncePerSide {
+ public:
+  bool first(const TraceEvent& event, const void* name) {
+    Given given{event.location.hash(), static_cast<std::uint32_t>(event.location.size()),
+                path_id(event.instance_path), static_cast<std::uint8_t>(event.outcome), name, 0};
+    given.mixed = VerdictTable::mix(given.location ^ given.location_size,
+                                    ((std::uint64_t{given.path} << 8) | given.outcome) ^
+                                        reinterpret_cast<std::uintptr_t>(name));
+    bool added;
+    given_.find_or_add(given, given.mixed, std::equal_to<Given>(), added);
+    return added;
+  }
+
+ private:
+  static constexpr std::uint32_t kRoot = 1;
+  // A link of a path under its parent's number: `id` 0 marks a free slot.
+  struct Link {
+    std::uint32_t parent = 0;
+    std::uint32_t id = 0;
+    bool is_index = false;
+    std::uint64_t index = 0;
+    std::string_view name;
+    std::uint64_t mixed = 0;
+    bool empty() const noexcept { return id == 0; }
+    std::uint64_t hash() const noexcept { return mixed; }
+  };
+  struct Given {
+    std::uint64_t location = 0;
+    std::uint32_t location_size = 0;
+    std::uint32_t path = 0;  // 0: a free slot
+    std::uint8_t outcome = 0;
+    const void* name = nullptr;
+    std::uint64_t mixed = 0;
+    bool empty() const noexcept { return path == 0; }
+    std::uint64_t hash() const noexcept { return mixed; }
+    friend bool operator==(const Given& a, const Given& b) noexcept {
+      return a.location == b.location && a.location_size == b.location_size &&
+             a.path == b.path && a.outcome == b.outcome && a.name == b.name;
+    }
+  };
+
+  std::uint32_t path_id(const InstancePath& path) {
+    const InstancePath* p = &path;
+    if (p->is_root()) return kRoot;
+    if (p->call_id() != 0) return p->call_id();
+    unnumbered_.clear();
+    for (; !p->is_root() && p->call_id() == 0; p = p->parent()) unnumbered_.push_back(p);
+    std::uint32_t id = p->is_root() ? kRoot : p->call_id();
+    for (std::size_t i = unnumbered_.size(); i-- > 0;) {
+      const InstancePath& link = *unnumbered_[i];
+      Link key;
+      key.parent = id;
+      key.id = next_id_;
+      key.is_index = link.is_index();
+      if (key.is_index) {
+        key.index = link.index();
+      } else {
+        key.name = link.name();
+      }
+      key.mixed = VerdictTable::mix(std::uint64_t{id} * 2 + (key.is_index ? 1 : 0),
+                                    key.is_index ? key.index : base::hash_bytes(key.name));
+      bool added;
+      id = links_
+               .find_or_add(key, key.mixed,
+                            [](const Link& a, const Link& b) {
+                              return a.parent == b.parent && a.is_index == b.is_index &&
+                                     a.index == b.index && a.name == b.name;
+                            },
+                            added)
+               .id;
+      if (added) ++next_id_;
+      link.set_call_id(id);
+    }
+    return id;
+  }
+
+  FlatSet<Link, 16> links_;
+  FlatSet<Given, 64> given_;
+  std::uint32_t next_id_ = kRoot + 1;
+  std::vector<const InstancePath*> unnumbered_;
+};
 
 }  // namespace
 
@@ -652,11 +823,14 @@ bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callba
   bool valid;
   if (repeated_places) [[unlikely]] {
     // Copies of one place give the same keyword's event on the same value: one per side.
-    std::unordered_set<std::string> given;
-    std::string key;
+    // Made at the first event given inside such a node: most values never reach one.
+    std::optional<OncePerSide> given;
     const auto once = [&](const TraceEvent& event) {
-      event_key(event, context.traced_name, key);
-      if (given.insert(key).second) callback(event);
+      if (context.repeated_traces != 0) [[unlikely]] {
+        if (!given) given.emplace();
+        if (!given->first(event, context.traced_name)) return;
+      }
+      callback(event);
     };
     valid = trace_root_validators(root, instance, path, once, context) && !context.overran();
   } else {

@@ -268,6 +268,9 @@ class TraceContext {
   // at the object's instance path, so the path alone does not tell one name's events from
   // another's (CompiledValidator::trace keeps one event per keyword, value and side).
   const void* traced_name = nullptr;
+  // Traces of nodes whose place has another node (SchemaNodeInner::repeated) in progress: only
+  // the events given while one is can repeat another's.
+  std::uint32_t repeated_traces = 0;
   // Whether a run that only decided its pair kept what it remembered in the table of decided
   // pairs, where a later run of the same holder looks for what its own list lacks (keywords/ref).
   bool kept_scoped = false;
@@ -634,6 +637,21 @@ class SchemaNodeInner {
   void set_tabled(bool tabled) const noexcept {
     tabled_.store(tabled, std::memory_order_relaxed);
   }
+  // Whether the node's place (base and location) has another node too, in a compilation that
+  // holds it (two dynamic scopes that answer differently, or the root entered once more): trace
+  // keeps one event per keyword, value and side for the events given inside such nodes
+  // (CompiledValidator::trace). Marked as tabled is, while compilations run.
+  bool repeated() const noexcept { return repeated_.load(std::memory_order_relaxed); }
+  void set_repeated() const noexcept { repeated_.store(true, std::memory_order_relaxed); }
+  // What the compilation that built the node built for it (itself and what it compiled in
+  // turn): nodes, and places of the schema. A compilation that takes the node from a cache counts
+  // them as its own, so that its bound does not depend on what compiled before it.
+  std::uint32_t nodes_within() const noexcept { return nodes_within_; }
+  std::uint32_t places_within() const noexcept { return places_within_; }
+  void set_within(std::uint32_t nodes, std::uint32_t places) const noexcept {
+    nodes_within_ = nodes;
+    places_within_ = places;
+  }
 
   // The is_valid checks of the entries, in the entries' order, without those of annotations; the
   // first check_leading() are those of the leading value checks.
@@ -652,6 +670,9 @@ class SchemaNodeInner {
   Variant variant_ = Variant::Boolean;
   mutable std::atomic<bool> tabled_{true};
   mutable std::atomic<bool> scoped_{false};
+  mutable std::atomic<bool> repeated_{false};
+  mutable std::uint32_t nodes_within_ = 1;
+  mutable std::uint32_t places_within_ = 1;
   mutable std::uint32_t member_ = 0;
   mutable std::shared_ptr<const CycleSet> cycle_set_;
   std::uint16_t settled_ = 0;
@@ -743,6 +764,9 @@ class SchemaNode final : public KeywordValidator {
   bool applies_to(json::ValueRef) const noexcept override { return true; }
 
  private:
+  bool trace_entries(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+                     TraceContext& context) const;
+
   std::shared_ptr<const SchemaNodeInner> inner_;
   Location location_;
   referencing::SharedUri absolute_path_;
@@ -825,10 +849,14 @@ struct CompiledValidator {
   // The draft the options named (2020-12 when they named none).
   referencing::Draft draft = referencing::Draft::Draft202012;
   // Whether some place of the schema (base and location) was compiled into more than one node:
-  // the schema the value entered, met again through a reference on the same value, or a target
-  // compiled under two dynamic scopes. Each copy runs its keywords on the values it meets, and
-  // trace gives each keyword's event once per value and side, however many copies gave it.
+  // a target compiled under two dynamic scopes that answer differently, or the root entered
+  // once more where references lead back to it on the same value. Each copy runs its keywords on
+  // the values it meets, and trace gives each keyword's event once per value and side, however
+  // many copies gave it (SchemaNodeInner::repeated).
   bool repeated_places = false;
+  // The root's own node when the value enters a copy of it (`root`): references reach it only
+  // weakly.
+  SchemaNode root_target;
 
   // Convenience entry points: a fresh TraceContext and the root InstancePath per call, on a stack
   // that holds the call (a segment of its own where the caller's is short). A call

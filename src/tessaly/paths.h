@@ -187,6 +187,10 @@ class InstancePath {
   std::string_view name() const noexcept { return name_; }
   // Number of links below the root.
   std::size_t depth() const noexcept;
+  // A number the current call gave the link's path (0 until it gives one): a trace that keeps
+  // one event per keyword and value numbers each path it meets once, not once per event.
+  std::uint32_t call_id() const noexcept { return call_id_; }
+  void set_call_id(std::uint32_t id) const noexcept { call_id_ = id; }
 
  private:
   InstancePath(const InstancePath* parent, std::uint64_t index) noexcept
@@ -207,6 +211,7 @@ class InstancePath {
   // The link's place as a chain, made the first time output needs it (path_to_chain), so that
   // the outputs of every link below share it.
   mutable PathChain chain_;
+  mutable std::uint32_t call_id_ = 0;
   bool is_index_ = true;
 };
 

@@ -490,8 +490,8 @@ TEST(Reference, ManyScopesPerTargetStopAtTheNodeLimit) {
   schema += R"(}, "$ref": "l0.json", "$dynamicRef": "r0.json"})";
   RootFixture f(schema);
   f.shared.max_nodes = 5000;
-  // The node limit, not the bound on one target's copies, is what this compilation meets.
-  f.shared.max_copies = ~std::uint32_t{0};
+  // The node limit, not the bound on nodes per place, is what this compilation meets.
+  f.shared.nodes_per_place = std::size_t{1} << 40;
   NodeResult node = compile_subschema(*f.context, f.schema, f.draft);
   ASSERT_FALSE(node.ok());
   EXPECT_EQ(node.error()->message(), "Schema compiles to more than 5000 nodes");

@@ -2,6 +2,7 @@
 // the lookups it can make, never once per path that reaches it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/shared_data.h"
 #include "support/trace_events.h"
 #include "tessaly/fan_out_documents.h"
 #include "tessaly-referencing/registry/build.h"
@@ -302,14 +304,14 @@ TEST(DynamicScope, RandomScopesCountEachValueOncePerSide) {
 
 // Levels 0..k-1 of two resources each declaring their own anchor n<i>, the leaves reading every
 // n<i>: each level's choice is independent of the others', so the answers the leaves are compiled
-// under are 2^k. Copies of one target are bounded, so the compilation stops at a count of nodes
-// that grows with the levels alone, and says why.
-TEST(DynamicScope, IndependentAnchorsPerLevelStopAtTheCopyBound) {
+// under are 2^k. Nodes per place of the schema are bounded, so the compilation stops at a count
+// of nodes that grows with the levels alone, and says why.
+TEST(DynamicScope, IndependentAnchorsPerLevelStopAtTheNodeBound) {
   for (int k : {10, 20}) {
     const Compiled compiled = compile_counted(anchors_per_level_schema(k));
     EXPECT_LE(compiled.nodes, 500u * static_cast<std::size_t>(k)) << "k " << k;
-    EXPECT_TRUE(compiled.error.starts_with("Schema's dynamic references need more than 64 "
-                                           "compiled copies of https://bench.test/"))
+    EXPECT_TRUE(compiled.error.starts_with("Schema's dynamic references need more than 32 "
+                                           "compiled nodes per schema place"))
         << "k " << k << ": " << compiled.error;
   }
   // Levels few enough for their copies compile.
@@ -318,6 +320,232 @@ TEST(DynamicScope, IndependentAnchorsPerLevelStopAtTheCopyBound) {
   CompiledValidator v = compile_ok(anchors_per_level_schema(4));
   EXPECT_EQ(verdicts_of(v, R"({"c0": {"c1": {}}})"), std::vector<bool>(5, true));
   EXPECT_EQ(verdicts_of(v, R"({"c0": 1})"), std::vector<bool>(5, false));
+}
+
+// The dynamic root of an extensible tree: the body declares "n" and its children go through R1,
+// whose "#n" resolves back to the body under the same answers. The body entered as the root and
+// the body reached through R1 are one node, so the tree counts as its form with plain "$ref"
+// does: each keyword once per value, every place compiled once (no trace keeps events apart),
+// and twice the body twice the runs.
+TEST(DynamicScope, TheDynamicRootOfATreeCountsAsItsPlainForm) {
+  const std::string body = R"("type": "object", "properties": {"v": {"type": "integer"},
+      "kids": {"type": "array", "items": {"$ref": ")";
+  const std::string dynamic = R"({"$id": "https://t.test/body", "$dynamicAnchor": "n", )" + body +
+                              R"(https://t.test/r1"}}}, "$defs": {"r1": {"$id": "https://t.test/r1",
+      "$dynamicAnchor": "n", "$dynamicRef": "#n"}}})";
+  const std::string plain = R"({"$id": "https://t.test/body", )" + body + R"(#"}}}})";
+  const CompiledValidator d = compile_ok(dynamic);
+  const CompiledValidator p = compile_ok(plain);
+  EXPECT_FALSE(d.repeated_places);
+  // A tree of n values, four children each.
+  const auto tree = [](int n) {
+    std::vector<std::string> kids(static_cast<std::size_t>(n));
+    for (int i = n - 1; i >= 0; --i) {
+      std::string text = "{\"v\": " + std::to_string(i);
+      std::string list;
+      for (int k = 4 * i + 1; k <= 4 * i + 4 && k < n; ++k) {
+        list += (list.empty() ? "" : ", ") + kids[static_cast<std::size_t>(k)];
+      }
+      if (!list.empty()) text += ", \"kids\": [" + list + "]";
+      kids[static_cast<std::size_t>(i)] = text + "}";
+    }
+    return parse(kids[0]);
+  };
+  // Events by location, the references' own left out (the forms differ there), and the runs.
+  const auto counted = [](const CompiledValidator& v, const json::Value& instance) {
+    std::map<std::string, int> events;
+    v.trace(instance, [&](const TraceEvent& e) {
+      if (!e.location.text().starts_with("/$defs") && !e.location.text().ends_with("$ref")) {
+        ++events[std::string(e.location.text())];
+      }
+    });
+    TraceContext context;
+    InstancePath root;
+    trace_root_validators(v.root, instance, root, [](const TraceEvent&) {}, context);
+    return std::pair(events, context.runs);
+  };
+  std::uint64_t runs_before = 0;
+  for (int n : {500, 1000}) {
+    const json::Value instance = tree(n);
+    const auto [dynamic_events, dynamic_runs] = counted(d, instance);
+    const auto [plain_events, plain_runs] = counted(p, instance);
+    EXPECT_EQ(dynamic_events, plain_events) << n;
+    EXPECT_EQ(dynamic_events.at("/properties/v/type"), n);
+    // Two runs per child (R1, then the body), where the plain form has one.
+    EXPECT_EQ(dynamic_runs, 2 * plain_runs) << n;
+    if (runs_before != 0) EXPECT_EQ(dynamic_runs, 2 * runs_before + 2);
+    runs_before = dynamic_runs;
+  }
+}
+
+// A failing keyword is listed once per value by every operation that lists errors, however many
+// dynamic scopes lead the value to it: a "$dynamicRef" that resolves to the resource the value
+// entered by, under the same answers, is that resource's node; a schema reached under two scopes
+// that answer differently is two nodes, whose common failures are listed once.
+TEST(DynamicScope, AFailingKeywordIsListedOncePerValue) {
+  const struct {
+    std::string schema;
+    const char* instance;
+    const char* path;
+    const char* location;
+  } cases[] = {
+      {R"({"$id": "https://b.test/root",
+           "$defs": {"r1": {"$id": "https://b.test/r1", "$dynamicAnchor": "a",
+                            "$dynamicRef": "#a", "type": "integer"}},
+           "$ref": "https://b.test/r1"})",
+       R"("x")", "", "/$defs/r1/type"},
+      {R"({"$id": "https://e.test/root", "allOf": [{"$ref": "tree"}, {"$ref": "strict"}],
+           "$defs": {"tree": {"$id": "tree", "$dynamicAnchor": "node", "required": ["q"],
+                              "properties": {"c": {"$dynamicRef": "#node"}}},
+                     "strict": {"$id": "strict", "$dynamicAnchor": "node", "$ref": "tree",
+                                "type": "object"}}})",
+       R"({"c": {}})", "/c", "/$defs/tree/required"},
+  };
+  for (const auto& c : cases) {
+    const CompiledValidator v = compile_ok(c.schema);
+    const json::Value instance = parse(c.instance);
+    std::size_t listed = 0;
+    for (const BoxedError& e : v.iter_errors(instance)) {
+      if (e->instance_path().text() == c.path && e->schema_path().text() == c.location) ++listed;
+    }
+    std::size_t evaluated = 0;
+    std::vector<const EvaluationNode*> units;
+    const EvaluationResult result = v.evaluate(instance);
+    for (const EvaluationNode& unit : result.children) units.push_back(&unit);
+    while (!units.empty()) {
+      const EvaluationNode* unit = units.back();
+      units.pop_back();
+      if (unit->instance_location.text() == c.path &&
+          unit->schema_location.text().ends_with(c.location)) {
+        evaluated += unit->errors.size();
+      }
+      for (const EvaluationNode& child : unit->children) units.push_back(&child);
+    }
+    EXPECT_EQ(listed, 1u) << c.schema;
+    EXPECT_EQ(evaluated, 1u) << c.schema;
+    EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, false)) << c.schema;
+  }
+}
+
+// Uses of a generic are copies of its places, one per use, and each use is written: schemas that
+// instantiate a generic many times compile in proportion to their size, and accept their
+// instances. The three forms: an Envelope<Page<T>> for each of n item types, in one body and as a
+// oneOf of the instances, and n extensions of one base tree.
+std::string generic_schema(int uses, bool one_of) {
+  std::string schema = R"({"$schema": "https://json-schema.org/draft/2020-12/schema", )";
+  std::string list;
+  for (int i = 0; i < uses; ++i) {
+    const std::string t = std::to_string(i);
+    list += (i ? ", " : "") + (one_of ? std::string() : "\"r" + t + "\": ") +
+            R"({"$ref": "https://gen.test/env-t)" + t + "\"}";
+  }
+  schema += one_of ? R"("oneOf": [)" + list + "], "
+                   : R"("type": "object", "properties": {)" + list + "}, ";
+  schema += R"("$defs": {
+      "page": {"$id": "https://gen.test/page", "type": "object", "required": ["items"],
+               "properties": {"items": {"type": "array", "items": {"$dynamicRef": "#Item"}},
+                              "next": {"type": ["string", "null"]}},
+               "$defs": {"Item": {"$dynamicAnchor": "Item", "not": true}}},
+      "envelope": {"$id": "https://gen.test/envelope", "type": "object", "required": ["data"],
+                   "properties": {"data": {"$dynamicRef": "#Data"},
+                                  "meta": {"type": "object",
+                                           "additionalProperties": {"$dynamicRef": "#Meta"}}},
+                   "$defs": {"Data": {"$dynamicAnchor": "Data", "not": true},
+                             "Meta": {"$dynamicAnchor": "Meta", "type": "string"}}})";
+  for (int i = 0; i < uses; ++i) {
+    const std::string t = std::to_string(i);
+    schema += R"(, "t)" + t + R"(": {"$id": "https://gen.test/t)" + t +
+              R"(", "type": "object", "required": ["id"], "properties": {"id": {"type": "string",
+                 "pattern": "^t)" + t + R"(_"}, "n": {"type": "integer"}}},
+              "page-t)" + t + R"(": {"$id": "https://gen.test/page-t)" + t + R"(", "$ref": "page",
+                 "$defs": {"Item": {"$dynamicAnchor": "Item", "$ref": "t)" + t + R"("}}},
+              "env-t)" + t + R"(": {"$id": "https://gen.test/env-t)" + t + R"(",
+                 "$ref": "envelope", "$defs": {"Data": {"$dynamicAnchor": "Data",
+                                                        "$ref": "page-t)" + t + R"("}}})";
+  }
+  return schema + "}}";
+}
+
+std::string generic_instance(int uses, bool one_of) {
+  const auto use = [](int i) {
+    const std::string t = std::to_string(i);
+    return R"({"data": {"items": [{"id": "t)" + t + R"(_a", "n": 1}, {"id": "t)" + t +
+           R"(_b"}], "next": null}, "meta": {"k": "v"}})";
+  };
+  if (one_of) return use(uses - 1);
+  std::string instance;
+  for (int i = 0; i < uses; ++i) {
+    instance += (i ? ", \"r" : "{\"r") + std::to_string(i) + "\": " + use(i);
+  }
+  return instance + "}";
+}
+
+std::string shared_base_schema(int uses) {
+  std::string properties;
+  std::string defs = R"("tree": {"$id": "https://shb.test/tree", "$dynamicAnchor": "node",
+      "type": "object", "properties": {"data": true,
+      "children": {"type": "array", "items": {"$dynamicRef": "#node"}}}})";
+  for (int i = 0; i < uses; ++i) {
+    const std::string t = std::to_string(i);
+    properties += (i ? ", \"t" : "\"t") + t + R"(": {"$ref": "https://shb.test/ext)" + t + "\"}";
+    defs += R"(, "ext)" + t + R"(": {"$id": "https://shb.test/ext)" + t +
+            R"(", "$dynamicAnchor": "node", "$ref": "tree", "unevaluatedProperties": false,
+            "properties": {"k)" + t + R"(": {"type": "integer"}}})";
+  }
+  return R"({"$schema": "https://json-schema.org/draft/2020-12/schema", "type": "object",
+      "properties": {)" + properties + R"(}, "$defs": {)" + defs + "}}";
+}
+
+std::string shared_base_instance(int uses) {
+  std::string instance;
+  for (int i = 0; i < uses; ++i) {
+    const std::string k = "\"k" + std::to_string(i) + "\"";
+    instance += (i ? ", \"t" : "{\"t") + std::to_string(i) + "\": {\"data\": 1, " + k +
+                ": 2, \"children\": [{" + k + ": 1, \"children\": [{" + k + ": 0}]}, {" + k +
+                ": 1}]}";
+  }
+  return instance + "}";
+}
+
+TEST(DynamicScope, UsesOfAGenericCompileInProportionToTheSchema) {
+  const std::filesystem::path dir = quorvela::testing::shared_dir() / "repro/dynamic-costs";
+  for (const char* name : {"generic-70", "generic-union-70", "sharedbase-70"}) {
+    std::string schema;
+    std::string instance;
+    if (!quorvela::testing::read_file(dir / (std::string(name) + ".schema.json"), schema) ||
+        !quorvela::testing::read_file(dir / (std::string(name) + ".inst.0.json"), instance)) {
+      GTEST_SKIP() << "shared data absent: " << dir << " (the shared folder beside the project)";
+    }
+    EXPECT_EQ(compile_counted(schema).error, "") << name;
+    EXPECT_EQ(verdicts_of(compile_ok(schema), instance), std::vector<bool>(5, true)) << name;
+  }
+  const struct {
+    const char* name;
+    std::function<std::string(int)> schema;
+    std::function<std::string(int)> instance;
+  } forms[] = {
+      {"generic", [](int n) { return generic_schema(n, false); },
+       [](int n) { return generic_instance(n, false); }},
+      {"generic union", [](int n) { return generic_schema(n, true); },
+       [](int n) { return generic_instance(n, true); }},
+      {"shared base", shared_base_schema, shared_base_instance},
+  };
+  for (const auto& form : forms) {
+    std::size_t nodes_before = 0;
+    for (int uses : {70, 200}) {
+      const std::string schema = form.schema(uses);
+      const Compiled compiled = compile_counted(schema);
+      EXPECT_EQ(compiled.error, "") << form.name << " " << uses;
+      if (nodes_before != 0) {
+        // 130 uses more cost in proportion to 70 uses, not more per use.
+        EXPECT_LE(compiled.nodes, nodes_before * 200 / 70 + 64) << form.name;
+      }
+      nodes_before = compiled.nodes;
+      const CompiledValidator v = compile_ok(schema);
+      EXPECT_EQ(verdicts_of(v, form.instance(uses)), std::vector<bool>(5, true))
+          << form.name << " " << uses;
+    }
+  }
 }
 
 }  // namespace

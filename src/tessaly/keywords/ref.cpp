@@ -46,13 +46,18 @@ std::optional<Location> anchor_target_place(const CompileContext& context,
   return place_reference_target(context, resolved, Location::root());
 }
 
-// Compiles a resolved target in place: the target context and the node.
+// Compiles a resolved target in place: the target context and the node. A node still being
+// compiled at the target's place under the same scope (the root, or a subschema, that the
+// reference leads back to) is the target already: `pending` is set to it and no node is built.
 NodeResult compile_target(const CompileContext& context, const referencing::Resolved& resolved,
-                          const Location& target_pointer, const SharedUri& target_uri) {
+                          const Location& target_pointer, const SharedUri& target_uri,
+                          base::Ref<PendingTarget>& pending) {
   referencing::VocabularySet vocabularies = referencing::find_vocabularies_for_uri(
       context.registry(), resolved.resolver.base()->text(), resolved.draft, resolved.contents);
   CompileContext target = init_reference_context(context, resolved, resolved.draft,
                                                  std::move(vocabularies), target_pointer);
+  pending = pending_node_at(target, resolved.contents);
+  if (pending) return SchemaNode();
   return compile_schema_node(target, resolved.contents, target_uri);
 }
 
@@ -432,7 +437,11 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   }
   report_site(path, callback, valid);
   if (!reached_location_.is_root()) {
+    // The event at the target's own place: where the place has another node, the copies'
+    // events there are kept once per value and side, as those given inside them.
+    context.repeated_traces += inner.repeated() ? 1 : 0;
     callback(TraceEvent{path, reached_location_, outcome_of(valid)});
+    context.repeated_traces -= inner.repeated() ? 1 : 0;
   }
   return valid;
 }
@@ -486,7 +495,10 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
     on_room([&] { return next.runner->trace(instance, path, callback, context); });
     if (i == 0 && next.member == member) report_site(path, callback, valid);
     if (!next.target_location->is_root()) {
+      const bool repeated = inner.cycle_set()->members[next.member]->repeated();
+      context.repeated_traces += repeated ? 1 : 0;
       callback(TraceEvent{path, *next.target_location, outcome_of(answer)});
+      context.repeated_traces -= repeated ? 1 : 0;
     }
   }
   if (solve->queue().empty() || solve->queue()[0].member != member) {
@@ -852,8 +864,15 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
                     std::move(target_pointer), std::move(reached));
   }
   record_reference(context, target);
-  NodeResult node = compile_target(context, resolved.value(), target_pointer, target);
+  base::Ref<PendingTarget> in_progress;
+  NodeResult node = compile_target(context, resolved.value(), target_pointer, target, in_progress);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  if (in_progress) {
+    auto pending = std::make_unique<PendingTargetValidator>(std::move(in_progress));
+    record_target(context, holder, *pending, true);
+    return make_ref(std::move(pending), std::move(relative), std::move(location),
+                    std::move(target_pointer), std::move(reached));
+  }
   record_target(context, holder, node.value(), false);
   return std::unique_ptr<KeywordValidator>(std::make_unique<ResolvedRefValidator>(
       std::move(node).value(), std::move(relative), std::move(location),
@@ -906,8 +925,16 @@ CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRe
                     std::move(target_pointer));
   }
   record_reference(context, target.value());
-  NodeResult node = compile_target(context, resolved.value(), target_pointer, target.value());
+  base::Ref<PendingTarget> in_progress;
+  NodeResult node =
+      compile_target(context, resolved.value(), target_pointer, target.value(), in_progress);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  if (in_progress) {
+    auto pending = std::make_unique<PendingTargetValidator>(std::move(in_progress));
+    record_target(context, schema.id(), *pending, true);
+    return make_ref(std::move(pending), std::move(relative), std::move(location),
+                    std::move(target_pointer));
+  }
   record_target(context, schema.id(), node.value(), false);
   return box_node_as_ref_target(std::move(relative), std::move(location),
                                 std::move(target_pointer), std::move(node).value());
