@@ -229,8 +229,12 @@ class TraceContext {
   // up at once. Const because the references that ask hold the context as such; what it changes
   // is the call's own bookkeeping of the bound.
   bool may_nest_run() const noexcept {
-    if (depth < kMaxReferenceDepth) [[likely]] return true;
+    if (depth < nest_below_) [[likely]] return true;
+    // A shallower run after the overrun would walk again, building errors and output the call
+    // drops, what the depth answer already decided: refusing at once keeps the call's cost that
+    // of reaching the bound.
     overran_ = true;
+    nest_below_ = 0;
     return false;
   }
   // Whether a run gave up for the depth bound during the call. The call's answer is then the
@@ -306,6 +310,8 @@ class TraceContext {
 
  private:
   mutable bool overran_ = false;
+  // kMaxReferenceDepth until the call overruns, 0 after.
+  mutable std::size_t nest_below_ = kMaxReferenceDepth;
 
   VerdictTable verdicts_;
   VerdictTable decided_;

@@ -187,6 +187,30 @@ TEST(StackBound, AnOverrunIsTheCallsAnswerWhateverReadsIt) {
   }
 }
 
+// Past the bound a call costs what reaching the bound costs: once a run overran, every later run
+// refuses at once, whatever its depth, instead of the levels above walking their branches again
+// for errors and output that the depth answer replaces (each level's errors as long as its
+// path, so that the work grew with the square of the bound).
+TEST(StackBound, ARefusalCostsWhatReachingTheBoundCosts) {
+  const CompiledValidator v = compile_ok(kNested, draft_2020());
+  const json::Value instance = nested_arrays(TraceContext::kMaxReferenceDepth + 10, true);
+  const char* const operations[] = {"is_valid", "validate", "iter_errors", "trace", "evaluate"};
+  for (int op = 0; op < 5; ++op) {
+    SCOPED_TRACE(operations[op]);
+    TraceContext context;
+    const InstancePath root;
+    switch (op) {
+      case 0: v.root.is_valid(instance, context); break;
+      case 1: v.root.validate(instance, root, nullptr, context); break;
+      case 2: v.root.iter_errors(instance, root, nullptr, context).collect(); break;
+      case 3: v.root.trace(instance, root, [](const TraceEvent&) {}, context); break;
+      default: v.root.evaluate(instance, root, nullptr, context); break;
+    }
+    EXPECT_TRUE(context.overran());
+    EXPECT_LE(context.runs, TraceContext::kMaxReferenceDepth);
+  }
+}
+
 // Freeing a chain of nodes as long as the document has definitions, in the main thread and in a
 // thread of 1 MiB, does not recurse by its length (each overflowed its stack).
 TEST(StackBound, AChainOfReferencesIsFreedWithoutRecursion) {
