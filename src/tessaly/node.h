@@ -224,6 +224,9 @@ class TraceContext {
   // (SchemaNodeInner::scoped) met during the innermost run, from `remembered_from` on: a run
   // begins its own part of the list and drops it when it ends.
   std::size_t depth = 0;
+  // The stack runs find room on, kept by the call so that a run with room reads no thread-local:
+  // every run's body, and every walk that nests like one, goes through base::with_stack with it.
+  base::StackRoom stack_room{kRunAhead};
   // Whether one more run may begin inside the `depth` runs in progress. When not, the call has
   // overrun: it keeps that for the rest of the call (overran()), and every later reference gives
   // up at once. Const because the references that ask hold the context as such; what it changes
