@@ -51,15 +51,13 @@ struct Segment {
 };
 
 // Per thread, beside the stack it runs on now (stack_detail::current): whether the thread's own
-// stack was read, one segment no call is using, kept for the next switch, and the innermost switch
-// under way. Only the first check of a thread and the switches reach it.
+// stack was read, how many segments it has mapped, and one no call is using, kept for the next
+// switch. Only the first check of a thread and the switches reach it.
 struct ThreadStacks {
   bool read = false;
   std::size_t switches = 0;
   std::size_t mapped = 0;
   Segment spare;
-  // Set, for the switch under way, when the work on its segment ran short and switched again.
-  bool* chained = nullptr;
 
   // Reads the thread's own bounds the first time, and makes them the current stack then.
   void read_own() noexcept {
@@ -109,12 +107,13 @@ std::size_t segment_size(std::size_t ahead) noexcept {
 }
 
 // A segment whose work has ended: kept as the thread's spare when it has none and the segment is
-// of the usual size, otherwise unmapped. A kept segment whose work switched again was used to
-// its floor: its pages go back, so that a thread that once went deep keeps no more than a
-// shallow call touches.
-void release_segment(ThreadStacks& stacks, const Segment& segment, bool chained) noexcept {
+// of the usual size, otherwise unmapped. A kept segment gives back its pages below the top
+// kStackSegmentWork, where a call that does not switch again works: a thread that once went deep
+// keeps no more than that.
+void release_segment(ThreadStacks& stacks, const Segment& segment) noexcept {
   if (stacks.spare.mapping == nullptr && segment.size == segment_size(0)) {
-    if (chained) madvise(reinterpret_cast<void*>(segment.low), segment.size, MADV_DONTNEED);
+    const std::size_t kept = kStackSegmentWork * kStackFrameScale;
+    madvise(reinterpret_cast<void*>(segment.low), segment.size - kept, MADV_DONTNEED);
     stacks.spare = segment;
     return;
   }
@@ -238,11 +237,6 @@ void run_on_own_stack(void (*fn)(void*), void* arg, std::size_t ahead) {
   const stack_detail::CurrentStack outer = stack_detail::current;
   stack_detail::current = {segment.low, segment.low + segment.size};
   ++stacks.switches;
-  // The work this switch began on ran short: it was used to its floor.
-  if (stacks.chained != nullptr) *stacks.chained = true;
-  bool* const outer_chained = stacks.chained;
-  bool chained = false;
-  stacks.chained = &chained;
 #if defined(QV_STACK_SANITIZED)
   __sanitizer_start_switch_fiber(&sw.caller_fake_stack, reinterpret_cast<void*>(segment.low),
                                  segment.size);
@@ -252,8 +246,7 @@ void run_on_own_stack(void (*fn)(void*), void* arg, std::size_t ahead) {
   __sanitizer_finish_switch_fiber(sw.caller_fake_stack, nullptr, nullptr);
 #endif
   stack_detail::current = outer;
-  stacks.chained = outer_chained;
-  release_segment(stacks, segment, chained);
+  release_segment(stacks, segment);
   if (sw.failure) std::rethrow_exception(sw.failure);
 #else
   // No way to switch stacks here: run in place, as before there were segments.
