@@ -51,13 +51,15 @@ struct Segment {
 };
 
 // Per thread, beside the stack it runs on now (stack_detail::current): whether the thread's own
-// stack was read, how many segments it has mapped, and one no call is using, kept for the next
-// switch. Only the first check of a thread and the switches reach it.
+// stack was read, how many segments it has mapped, one no call is using, kept for the next switch,
+// and the innermost switch under way. Only the first check of a thread and the switches reach it.
 struct ThreadStacks {
   bool read = false;
   std::size_t switches = 0;
   std::size_t mapped = 0;
   Segment spare;
+  // Set, for the switch under way, when the work on its segment ran short and switched again.
+  bool* chained = nullptr;
 
   // Reads the thread's own bounds the first time, and makes them the current stack then.
   void read_own() noexcept {
@@ -106,14 +108,34 @@ std::size_t segment_size(std::size_t ahead) noexcept {
   return s;
 }
 
+// Whether the work on a segment left words just under `line`: they are all zero on a page that
+// was never touched or was given back, and frames that crossed them leave return addresses and
+// saved registers. A hint only (a large buffer left unwritten may lie there): where it matters,
+// release_segment knows from the switch itself. Read without the sanitizer's checks: the frames
+// that wrote them have returned.
+#if defined(QV_STACK_SANITIZED)
+__attribute__((no_sanitize("address")))
+#endif
+bool wrote_below(std::uintptr_t line) noexcept {
+  const auto* words = reinterpret_cast<const volatile std::uintptr_t*>(line) - 64;
+  std::uintptr_t any = 0;
+  for (int i = 0; i < 64; ++i) any |= words[i];
+  return any != 0;
+}
+
 // A segment whose work has ended: kept as the thread's spare when it has none and the segment is
-// of the usual size, otherwise unmapped. A kept segment gives back its pages below the top
-// kStackSegmentWork, where a call that does not switch again works: a thread that once went deep
-// keeps no more than that.
-void release_segment(ThreadStacks& stacks, const Segment& segment) noexcept {
+// of the usual size, otherwise unmapped. A kept segment gives back its pages below its top
+// kStackSegmentWork where its work may have gone further: when it switched again (it ran short),
+// when its check asked for less than a segment holds (so that the work could use the rest
+// without switching), or when it wrote there. So a thread that once went deep keeps no more than
+// that, and a shallow call pays no system call for it.
+void release_segment(ThreadStacks& stacks, const Segment& segment, std::size_t ahead,
+                     bool chained) noexcept {
   if (stacks.spare.mapping == nullptr && segment.size == segment_size(0)) {
-    const std::size_t kept = kStackSegmentWork * kStackFrameScale;
-    madvise(reinterpret_cast<void*>(segment.low), segment.size - kept, MADV_DONTNEED);
+    const std::size_t below = segment.size - kStackSegmentWork * kStackFrameScale;
+    if (chained || ahead < kStackSegmentAhead || wrote_below(segment.low + below)) {
+      madvise(reinterpret_cast<void*>(segment.low), below, MADV_DONTNEED);
+    }
     stacks.spare = segment;
     return;
   }
@@ -237,6 +259,10 @@ void run_on_own_stack(void (*fn)(void*), void* arg, std::size_t ahead) {
   const stack_detail::CurrentStack outer = stack_detail::current;
   stack_detail::current = {segment.low, segment.low + segment.size};
   ++stacks.switches;
+  if (stacks.chained != nullptr) *stacks.chained = true;
+  bool* const outer_chained = stacks.chained;
+  bool chained = false;
+  stacks.chained = &chained;
 #if defined(QV_STACK_SANITIZED)
   __sanitizer_start_switch_fiber(&sw.caller_fake_stack, reinterpret_cast<void*>(segment.low),
                                  segment.size);
@@ -246,7 +272,8 @@ void run_on_own_stack(void (*fn)(void*), void* arg, std::size_t ahead) {
   __sanitizer_finish_switch_fiber(sw.caller_fake_stack, nullptr, nullptr);
 #endif
   stack_detail::current = outer;
-  release_segment(stacks, segment);
+  stacks.chained = outer_chained;
+  release_segment(stacks, segment, ahead, chained);
   if (sw.failure) std::rethrow_exception(sw.failure);
 #else
   // No way to switch stacks here: run in place, as before there were segments.

@@ -27,12 +27,13 @@ __attribute__((noinline)) std::size_t left_one_frame_down() {
 }
 
 // Recurses `levels` deep, each level holding a 2 KiB buffer that stays live across the call (no
-// tail call) and asking for room for the next level before it; returns the levels reached.
-__attribute__((noinline)) int descend(int level, int levels) {
+// tail call) and asking for `ahead` bytes of room for the next level before it; returns the
+// levels reached.
+__attribute__((noinline)) int descend(int level, int levels, std::size_t ahead = 4 * kKiB) {
   volatile char frame[2048];
   frame[0] = 1;
   if (level == levels) return level;
-  return with_stack(4 * kKiB, [&] { return descend(level + 1, levels); }) + frame[0] - 1;
+  return with_stack(ahead, [&] { return descend(level + 1, levels, ahead); }) + frame[0] - 1;
 }
 
 // Runs `body` on a thread of its own with `stack` bytes of stack.
@@ -145,24 +146,26 @@ TEST(WithStack, ASegmentIsTheSizeItsCheckAsksFor) {
 
 // A deep recursion in a small thread touches tens of MiB of segments; once it returned, the thread
 // keeps no more of them than a call that does not switch again touches, however often it went
-// deep and wherever in its last segment the recursion turned (16 depths, 80 KiB apart, cover a
-// segment).
+// deep, wherever in its last segment the recursion turned (16 depths, 80 KiB apart, cover a
+// segment), and whether its checks ask for little or for as much as a segment holds.
 TEST(WithStack, ADeepRecursionGivesItsMemoryBack) {
-  quorvela::testing::expect_in_child("deep recursions in a 128 KiB thread", [] {
-    on_thread(128 * kKiB, [] {
-      descend(0, 100);
-      const std::size_t before = resident_bytes();
-      std::size_t most = 0;
-      for (int i = 0; i < 16; ++i) {
-        const int levels = 20'000 + 40 * i;
-        EXPECT_EQ(descend(0, levels), levels);
-        const std::size_t now = resident_bytes();
-        if (now > most) most = now;
-      }
-      EXPECT_LT(most - before, kStackSegmentWork * kStackFrameScale + 128 * kKiB);
-      EXPECT_EQ(stack_segments_mapped(), 1u);
+  for (const std::size_t ahead : {4 * kKiB, kDeepWorkStack}) {
+    quorvela::testing::expect_in_child(std::to_string(ahead / kKiB) + " KiB a level", [&] {
+      on_thread(128 * kKiB, [&] {
+        descend(0, 100, ahead);
+        const std::size_t before = resident_bytes();
+        std::size_t most = 0;
+        for (int i = 0; i < 16; ++i) {
+          const int levels = 20'000 + 40 * i;
+          EXPECT_EQ(descend(0, levels, ahead), levels);
+          const std::size_t now = resident_bytes();
+          if (now > most) most = now;
+        }
+        EXPECT_LT(most - before, kStackSegmentWork * kStackFrameScale + 128 * kKiB);
+        EXPECT_EQ(stack_segments_mapped(), 1u);
+      });
     });
-  });
+  }
 }
 
 // Threads that switched and ended leave no segment mapped.
