@@ -84,8 +84,13 @@ ThreadStacks& thread_stacks() noexcept {
 // The usable size of a segment for a check that asks for `ahead`: what the check asks for, the
 // margin, and room for the work to go deeper before it switches again, all scaled as the check
 // scales them; whole pages.
+std::size_t page_size() noexcept {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
 std::size_t segment_size(std::size_t ahead) noexcept {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = page_size();
   const std::size_t asked = ahead > kStackSegmentAhead ? ahead : kStackSegmentAhead;
   const std::size_t size = (kStackSafetyMargin + asked + kStackSegmentWork) * kStackFrameScale;
   return (size + page - 1) / page * page;
@@ -93,7 +98,7 @@ std::size_t segment_size(std::size_t ahead) noexcept {
 
 [[gnu::noinline]] Segment map_segment(std::size_t size) {
   Segment s;
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t page = page_size();
   s.mapped = size + page;
   void* p = mmap(nullptr, s.mapped, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
