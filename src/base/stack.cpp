@@ -213,24 +213,37 @@ bool stack_detail::running_out_elsewhere(std::uintptr_t at, std::size_t ahead) n
   return left / kStackFrameScale < kStackSafetyMargin + ahead;
 }
 
-void StackRoom::take_current() noexcept {
-  const stack_detail::CurrentStack& stack = stack_detail::current;
-  const std::uintptr_t floor = stack.low + (kStackSafetyMargin + ahead_) * kStackFrameScale;
-  if (floor < stack.low || floor >= stack.high) {
-    // No frame of this stack has the room: every check looks again.
-    floor_ = 0;
-    span_ = 0;
+namespace {
+
+// The room from `stack`, or none where no frame of it has `ahead` (with the margin, scaled).
+void room_on(const stack_detail::CurrentStack& stack, std::size_t ahead, std::uintptr_t& floor,
+             std::uintptr_t& span) noexcept {
+  const std::uintptr_t lowest = stack.low + (kStackSafetyMargin + ahead) * kStackFrameScale;
+  if (lowest < stack.low || lowest >= stack.high) {
+    // Every check looks again.
+    floor = 0;
+    span = 0;
     return;
   }
-  floor_ = floor;
-  span_ = stack.high - floor;
+  floor = lowest;
+  span = stack.high - lowest;
 }
 
+}  // namespace
+
+void StackRoom::take_current() noexcept { room_on(stack_detail::current, ahead_, floor_, span_); }
+
 StackRoom::Look StackRoom::look() noexcept {
-  if (stack_running_out(ahead_)) return Look::kShort;
-  take_current();
-  const stack_detail::CurrentStack& stack = stack_detail::current;
-  // Unsigned, as in left_on_current.
+  // One reading of the thread-local for the check and the room (each reading is a call).
+  stack_detail::CurrentStack& stack = stack_detail::current;
+  const std::uintptr_t at = stack_pointer();
+  const std::size_t left = at - stack.low;  // unsigned, as in left_on_current
+  if (left < stack.high - stack.low) {
+    if (left / kStackFrameScale < kStackSafetyMargin + ahead_) return Look::kShort;
+  } else if (stack_detail::running_out_elsewhere(at, ahead_)) {
+    return Look::kShort;
+  }
+  room_on(stack, ahead_, floor_, span_);
   const std::uintptr_t self = reinterpret_cast<std::uintptr_t>(this);
   return self - stack.low < stack.high - stack.low ? Look::kKept : Look::kScoped;
 }
