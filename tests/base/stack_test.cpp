@@ -161,7 +161,10 @@ TEST(WithStack, ADeepRecursionGivesItsMemoryBack) {
           const std::size_t now = resident_bytes();
           if (now > most) most = now;
         }
+#if !defined(QV_STACK_SANITIZED)
+        // (AddressSanitizer keeps the shadow of every page the segments had.)
         EXPECT_LT(most - before, kStackSegmentWork * kStackFrameScale + 128 * kKiB);
+#endif
         EXPECT_EQ(stack_segments_mapped(), 1u);
       });
     });
