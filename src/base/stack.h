@@ -62,9 +62,12 @@ inline constexpr std::size_t kDeepWorkStack = std::size_t{1} << 20;
 
 // The most any check of the libraries asks for (kDeepWorkStack, a validation run's): a segment
 // holds it, the margin, and kStackSegmentWork for the work to go deeper before it checks on a
-// segment of its own again. A check that asks for more gets a segment of its own size.
+// segment of its own again. A check that asks for more gets a segment of its own size. The work
+// room holds a record checked through about a thousand nested reference runs, so that such a
+// record in a small thread reuses the segment the thread keeps, its pages already there, instead
+// of mapping another and faulting its pages in each time.
 inline constexpr std::size_t kStackSegmentAhead = std::size_t{1} << 20;
-inline constexpr std::size_t kStackSegmentWork = std::size_t{256} << 10;
+inline constexpr std::size_t kStackSegmentWork = std::size_t{512} << 10;
 
 // Bytes between the caller's frame and the end of the stack it runs on (the thread's own, or the
 // segment it was switched to). 0 where the frame lies on neither or the thread's bounds cannot be

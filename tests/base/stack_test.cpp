@@ -146,7 +146,7 @@ TEST(WithStack, ASegmentIsTheSizeItsCheckAsksFor) {
 
 // A deep recursion in a small thread touches tens of MiB of segments; once it returned, the thread
 // keeps no more of them than a call that does not switch again touches, however often it went
-// deep, wherever in its last segment the recursion turned (16 depths, 80 KiB apart, cover a
+// deep, wherever in its last segment the recursion turned (20 depths, 80 KiB apart, cover a
 // segment), and whether its checks ask for little or for as much as a segment holds.
 TEST(WithStack, ADeepRecursionGivesItsMemoryBack) {
   for (const std::size_t ahead : {4 * kKiB, kDeepWorkStack}) {
@@ -155,7 +155,7 @@ TEST(WithStack, ADeepRecursionGivesItsMemoryBack) {
         descend(0, 100, ahead);
         const std::size_t before = resident_bytes();
         std::size_t most = 0;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 20; ++i) {
           const int levels = 20'000 + 40 * i;
           EXPECT_EQ(descend(0, levels, ahead), levels);
           const std::size_t now = resident_bytes();
