@@ -122,9 +122,9 @@ std::size_t segment_size(std::size_t ahead) noexcept {
 __attribute__((no_sanitize("address")))
 #endif
 bool wrote_below(std::uintptr_t line) noexcept {
-  const auto* words = reinterpret_cast<const volatile std::uintptr_t*>(line) - 64;
+  const auto* words = reinterpret_cast<const volatile std::uintptr_t*>(line) - 16;
   std::uintptr_t any = 0;
-  for (int i = 0; i < 64; ++i) any |= words[i];
+  for (int i = 0; i < 16; ++i) any |= words[i];
   return any != 0;
 }
 
