@@ -134,7 +134,7 @@ bool running_out_elsewhere(std::uintptr_t at, std::size_t ahead) noexcept;
 
 // Runs `fn` on a segment that holds `ahead` (as stack_running_out counts it) and returns once it
 // has returned; an exception it throws is thrown again here. A thread keeps one segment for its
-// next switch, with no pages touched deeper than the work's first segment needed.
+// next switch, with no pages below its top kStackSegmentWork once work went further down.
 void run_on_own_stack(void (*fn)(void*), void* arg, std::size_t ahead);
 
 // How many times this thread has switched to a segment (for tests and benchmarks).
