@@ -116,11 +116,16 @@ std::size_t mapping_size_at(std::uintptr_t at) {
   return 0;
 }
 
-std::size_t mappings() {
+// How many mappings of exactly `size` bytes the process has, from /proc/self/maps.
+std::size_t mappings_of_size(std::size_t size) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   std::size_t n = 0;
-  while (std::getline(maps, line)) ++n;
+  while (std::getline(maps, line)) {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    if (std::sscanf(line.c_str(), "%zx-%zx", &low, &high) == 2 && high - low == size) ++n;
+  }
   return n;
 }
 
@@ -173,12 +178,16 @@ TEST(WithStack, ADeepRecursionGivesItsMemoryBack) {
 
 // Threads that switched and ended leave no segment mapped.
 TEST(WithStack, ShortLivedThreadsLeaveNoSegmentMapped) {
-  const auto switching = [] { with_stack(kDeepWorkStack, [] { descend(0, 10); }); };
-  on_thread(64 * kKiB, switching);
-  const std::size_t before = mappings();
+  std::size_t segment = 0;
+  const auto switching = [&] {
+    with_stack(kDeepWorkStack, [&] {
+      segment = mapping_size_at(stack_pointer());
+      descend(0, 10);
+    });
+  };
   for (int i = 0; i < 1000; ++i) on_thread(64 * kKiB, switching);
-  // A few for the thread stacks the C library keeps for reuse.
-  EXPECT_LE(mappings(), before + 4);
+  ASSERT_GT(segment, 0u);
+  EXPECT_EQ(mappings_of_size(segment), 0u);
 }
 
 // What the work on a segment throws reaches the caller on its own stack, and the caller's stack
