@@ -3,11 +3,16 @@ stack size, where a call that may nest deeper than the thread's stack has left r
 its own.
 
     PYTHONPATH=<dir of quorvela_velunda> python bench/python/thread_record_bench.py \\
-        [--number N] [--repeat R] [--stack KIB ...] [--only main|KIB] [--deep]
+        [--number N] [--repeat R] [--stack KIB ...] [--only main|KIB] [--deep] [--memory]
 
 Prints the best per-call time of R runs of N records in the main thread and in a thread started
 with `threading.stack_size(KIB * 1024)` for each KIB (default 128). With --deep the body is a
 category tree 6 levels deep instead of the flat pet.
+
+With --memory the body is a list 100 deep checked through 2,000 nested reference runs (20
+references a level) instead, and the figures are the process's resident memory after one record
+of it and after N, against before, in each place: what a thread keeps of the stack segments its
+deep records ran on.
 
 For counting instructions (valgrind --tool=callgrind, or perf stat where the counters are
 available), --only runs one place and no timing loop: N records there, after one warm-up record.
@@ -114,6 +119,68 @@ def exchange(deep):
     return request, response
 
 
+def runs_map_and_exchange(levels=100, chain=20):
+    """A map whose body schema reaches its items through `chain` references a level, and a list
+    `levels` deep: levels x chain nested reference runs."""
+    schemas = {f"H{i}": {"$ref": REF + f"H{i + 1}"} for i in range(chain - 1)}
+    schemas[f"H{chain - 1}"] = {
+        "anyOf": [{"type": "integer"}, {"type": "array", "items": {"$ref": REF + "H0"}}]
+    }
+    document = {
+        "openapi": "3.1.0",
+        "info": {"title": "Runs", "version": "1.0"},
+        "paths": {
+            "/runs": {
+                "post": {
+                    "requestBody": {
+                        "content": {"application/json": {"schema": {"$ref": REF + "H0"}}}
+                    },
+                    "responses": {"200": {"description": "ok"}},
+                }
+            }
+        },
+        "components": {"schemas": schemas},
+    }
+    body = 1
+    for _ in range(levels):
+        body = [body]
+    request = Plain(
+        method="POST",
+        url="https://runs.example/runs",
+        headers={"Content-Type": "application/json"},
+        body=json.dumps(body).encode(),
+    )
+    response = Plain(status_code=200, elapsed=0.001, headers={}, body=b"")
+    return CoverageMap.from_dict(document, buffering=False), request, response
+
+
+def resident_kib():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS"))
+
+
+def memory(args):
+    coverage, request, response = runs_map_and_exchange()
+    shallow = Plain(**dict(request.__dict__, body=b"[1]"))
+    # In this thread first, so that caches and the allocator are warm.
+    coverage.record(request, response)
+
+    def figures():
+        coverage.record(shallow, response)
+        before = resident_kib()
+        coverage.record(request, response)
+        once = resident_kib()
+        for _ in range(args.number):
+            coverage.record(request, response)
+        return once - before, resident_kib() - before
+
+    print("CoverageMap.record, 2,000 nested reference runs: resident memory against before")
+    for kib in [0, *args.stack]:
+        once, after = in_thread(kib, figures)
+        name = f"{kib} KiB thread" if kib else "main thread"
+        print(f"  {name:<16} one record {once:+6d} KiB   {args.number} records {after:+6d} KiB")
+
+
 def in_thread(kib, fn):
     """fn() on a thread with a stack of `kib` KiB (0: in this thread); returns its result."""
     if not kib:
@@ -140,7 +207,11 @@ def main():
     parser.add_argument("--stack", type=int, nargs="*", default=[128])
     parser.add_argument("--only", help="'main' or a stack size in KiB: count, do not time")
     parser.add_argument("--deep", action="store_true")
+    parser.add_argument("--memory", action="store_true")
     args = parser.parse_args()
+    if args.memory:
+        memory(args)
+        return
 
     coverage = CoverageMap.from_dict(DOCUMENT, buffering=False)
     request, response = exchange(args.deep)

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -48,15 +47,19 @@ struct Segment {
   void* mapping = nullptr;
   std::size_t mapped = 0;
   std::uintptr_t low = 0;  // the lowest usable address
+  std::size_t size = 0;    // usable bytes from `low`
 };
 
 // Per thread, beside the stack it runs on now (stack_detail::current): whether the thread's own
-// stack was read, and the segments it mapped that no call is using, for the next switch. Only the
-// first check of a thread and the switches reach it.
+// stack was read, how many segments it has mapped, one no call is using, kept for the next switch,
+// and the innermost switch under way. Only the first check of a thread and the switches reach it.
 struct ThreadStacks {
   bool read = false;
   std::size_t switches = 0;
-  std::vector<Segment> spare;
+  std::size_t mapped = 0;
+  Segment spare;
+  // Set, for the switch under way, when the work on its segment ran short and switched again.
+  bool* chained = nullptr;
 
   // Reads the thread's own bounds the first time, and makes them the current stack then.
   void read_own() noexcept {
@@ -68,11 +71,7 @@ struct ThreadStacks {
     read = true;
   }
 
-  ~ThreadStacks() {
-#if defined(__linux__)
-    for (const Segment& s : spare) munmap(s.mapping, s.mapped);
-#endif
-  }
+  ~ThreadStacks();
 };
 
 ThreadStacks& thread_stacks() noexcept {
@@ -82,10 +81,25 @@ ThreadStacks& thread_stacks() noexcept {
 
 #if defined(__linux__)
 
-[[gnu::noinline]] Segment map_segment() {
+// The usable size of a segment for a check that asks for `ahead`: what the check asks for, the
+// margin, and room for the work to go deeper before it switches again, all scaled as the check
+// scales them; whole pages.
+std::size_t page_size() noexcept {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+std::size_t segment_size(std::size_t ahead) noexcept {
+  const std::size_t page = page_size();
+  const std::size_t asked = ahead > kStackSegmentAhead ? ahead : kStackSegmentAhead;
+  const std::size_t size = (kStackSafetyMargin + asked + kStackSegmentWork) * kStackFrameScale;
+  return (size + page - 1) / page * page;
+}
+
+[[gnu::noinline]] Segment map_segment(std::size_t size) {
   Segment s;
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  s.mapped = kStackSegmentSize + page;
+  const std::size_t page = page_size();
+  s.mapped = size + page;
   void* p = mmap(nullptr, s.mapped, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -95,7 +109,47 @@ ThreadStacks& thread_stacks() noexcept {
   }
   s.mapping = p;
   s.low = reinterpret_cast<std::uintptr_t>(p) + page;
+  s.size = size;
   return s;
+}
+
+// Whether the work on a segment left words just under `line`: they are all zero on a page that
+// was never touched or was given back, and frames that crossed them leave return addresses and
+// saved registers. A hint only (a large buffer left unwritten may lie there): where it matters,
+// release_segment knows from the switch itself. Read without the sanitizer's checks: the frames
+// that wrote them have returned.
+#if defined(QV_STACK_SANITIZED)
+__attribute__((no_sanitize("address")))
+#endif
+bool wrote_below(std::uintptr_t line) noexcept {
+  const auto* words = reinterpret_cast<const volatile std::uintptr_t*>(line) - 16;
+  std::uintptr_t any = 0;
+  for (int i = 0; i < 16; ++i) any |= words[i];
+  return any != 0;
+}
+
+// A segment whose work has ended: kept as the thread's spare when it has none and the segment is
+// of the usual size, otherwise unmapped. A kept segment gives back its pages below its top
+// kStackSegmentWork where its work may have gone further: when it switched again (it ran short),
+// when its check asked for less than a segment holds (so that the work could use the rest
+// without switching), or when it wrote there. So a thread that once went deep keeps no more than
+// that, and a shallow call pays no system call for it.
+void release_segment(ThreadStacks& stacks, const Segment& segment, std::size_t ahead,
+                     bool chained) noexcept {
+  if (stacks.spare.mapping == nullptr && segment.size == segment_size(0)) {
+    const std::size_t below = segment.size - kStackSegmentWork * kStackFrameScale;
+    if (chained || ahead < kStackSegmentAhead || wrote_below(segment.low + below)) {
+      madvise(reinterpret_cast<void*>(segment.low), below, MADV_DONTNEED);
+    }
+    stacks.spare = segment;
+    return;
+  }
+  munmap(segment.mapping, segment.mapped);
+  --stacks.mapped;
+}
+
+ThreadStacks::~ThreadStacks() {
+  if (spare.mapping != nullptr) munmap(spare.mapping, spare.mapped);
 }
 
 // What the segment's entry function needs, and what it leaves for the switch back.
@@ -131,6 +185,10 @@ void segment_entry(unsigned high, unsigned low) {
   // Returning resumes uc_link, the caller.
 }
 
+#else
+
+ThreadStacks::~ThreadStacks() = default;
+
 #endif  // __linux__
 
 }  // namespace
@@ -155,44 +213,89 @@ bool stack_detail::running_out_elsewhere(std::uintptr_t at, std::size_t ahead) n
   return left / kStackFrameScale < kStackSafetyMargin + ahead;
 }
 
+namespace {
+
+// The room from `stack`, or none where no frame of it has `ahead` (with the margin, scaled).
+void room_on(const stack_detail::CurrentStack& stack, std::size_t ahead, std::uintptr_t& floor,
+             std::uintptr_t& span) noexcept {
+  const std::uintptr_t lowest = stack.low + (kStackSafetyMargin + ahead) * kStackFrameScale;
+  if (lowest < stack.low || lowest >= stack.high) {
+    // Every check looks again.
+    floor = 0;
+    span = 0;
+    return;
+  }
+  floor = lowest;
+  span = stack.high - lowest;
+}
+
+}  // namespace
+
+void StackRoom::take_current() noexcept { room_on(stack_detail::current, ahead_, floor_, span_); }
+
+StackRoom::Look StackRoom::look() noexcept {
+  // One reading of the thread-local for the check and the room (each reading is a call).
+  stack_detail::CurrentStack& stack = stack_detail::current;
+  const std::uintptr_t at = stack_pointer();
+  const std::size_t left = at - stack.low;  // unsigned, as in left_on_current
+  if (left < stack.high - stack.low) {
+    if (left / kStackFrameScale < kStackSafetyMargin + ahead_) return Look::kShort;
+  } else if (stack_detail::running_out_elsewhere(at, ahead_)) {
+    return Look::kShort;
+  }
+  room_on(stack, ahead_, floor_, span_);
+  const std::uintptr_t self = reinterpret_cast<std::uintptr_t>(this);
+  return self - stack.low < stack.high - stack.low ? Look::kKept : Look::kScoped;
+}
+
 std::size_t stack_switches() noexcept { return thread_stacks().switches; }
 
-void run_on_own_stack(void (*fn)(void*), void* arg) {
+std::size_t stack_segments_mapped() noexcept { return thread_stacks().mapped; }
+
+void run_on_own_stack(void (*fn)(void*), void* arg, std::size_t ahead) {
 #if defined(__linux__)
   ThreadStacks& stacks = thread_stacks();
   stacks.read_own();
+  const std::size_t size = segment_size(ahead);
   Segment segment;
-  if (!stacks.spare.empty()) {
-    segment = stacks.spare.back();
-    stacks.spare.pop_back();
+  if (stacks.spare.mapping != nullptr && stacks.spare.size >= size) {
+    segment = stacks.spare;
+    stacks.spare = Segment{};
   } else {
-    segment = map_segment();
+    segment = map_segment(size);
+    ++stacks.mapped;
   }
   Switch sw{fn, arg, nullptr, {}, {}};
   getcontext(&sw.callee);
   sw.callee.uc_stack.ss_sp = reinterpret_cast<void*>(segment.low);
-  sw.callee.uc_stack.ss_size = kStackSegmentSize;
+  sw.callee.uc_stack.ss_size = segment.size;
   sw.callee.uc_link = &sw.caller;
   const auto address = reinterpret_cast<std::uintptr_t>(&sw);
   makecontext(&sw.callee, reinterpret_cast<void (*)()>(segment_entry), 2,
               static_cast<unsigned>(address >> 32), static_cast<unsigned>(address & 0xffffffffu));
 
   const stack_detail::CurrentStack outer = stack_detail::current;
-  stack_detail::current = {segment.low, segment.low + kStackSegmentSize};
+  stack_detail::current = {segment.low, segment.low + segment.size};
   ++stacks.switches;
+  if (stacks.chained != nullptr) *stacks.chained = true;
+  bool* const outer_chained = stacks.chained;
+  bool chained = false;
+  stacks.chained = &chained;
 #if defined(QV_STACK_SANITIZED)
   __sanitizer_start_switch_fiber(&sw.caller_fake_stack, reinterpret_cast<void*>(segment.low),
-                                 kStackSegmentSize);
+                                 segment.size);
 #endif
   swapcontext(&sw.caller, &sw.callee);
 #if defined(QV_STACK_SANITIZED)
   __sanitizer_finish_switch_fiber(sw.caller_fake_stack, nullptr, nullptr);
 #endif
   stack_detail::current = outer;
-  stacks.spare.push_back(segment);
+  stacks.chained = outer_chained;
+  release_segment(stacks, segment, ahead, chained);
   if (sw.failure) std::rethrow_exception(sw.failure);
 #else
   // No way to switch stacks here: run in place, as before there were segments.
+  (void)ahead;
   fn(arg);
 #endif
 }

@@ -63,21 +63,27 @@ base::Result<std::string, FileReadError> read_document_file(std::string_view pat
     ~Closer() { ::close(fd); }
   } closer{fd};
 
+  // Read into the text itself, a chunk at a time: a buffer on the stack would take the caller's
+  // frame past what a small thread has before anything could switch to a segment.
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::string text;
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    text.reserve(static_cast<std::size_t>(info.st_size));
+    // The file and the chunk the read that finds its end asks for.
+    text.reserve(static_cast<std::size_t>(info.st_size) + kChunk);
   }
-  char buffer[1 << 16];
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (text.size() < size + kChunk) text.resize(size + kChunk);
+    const ssize_t got = ::read(fd, text.data() + size, kChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
       return base::err(os_error(errno));
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    size += static_cast<std::size_t>(got);
   }
+  text.resize(size);
   if (!url::is_valid_utf8(text)) {
     return base::err(FileReadError{false, "stream did not contain valid UTF-8"});
   }

@@ -470,7 +470,7 @@ void SetSolve::round(TraceContext& context) {
     // A member's body nests like a run's: on a segment of its own where the stack is short.
     const bool valid = member.settled()
                            ? member.settled_verdict(value_)
-                           : base::with_stack(TraceContext::kRunAhead, [&] {
+                           : base::with_stack(context.stack_room, [&] {
                                return SchemaNodeInner::run_checks(
                                    member.checks(), member.checks() + member.check_count(), value_,
                                    context);

@@ -244,13 +244,20 @@ class TraceContext {
   // (SchemaNodeInner::scoped) met during the innermost run, from `remembered_from` on: a run
   // begins its own part of the list and drops it when it ends.
   std::size_t depth = 0;
+  // The stack runs find room on, kept by the call so that a run with room reads no thread-local:
+  // every run's body, and every walk that nests like one, goes through base::with_stack with it.
+  base::StackRoom stack_room{kRunAhead};
   // Whether one more run may begin inside the `depth` runs in progress. When not, the call has
   // overrun: it keeps that for the rest of the call (overran()), and every later reference gives
   // up at once. Const because the references that ask hold the context as such; what it changes
   // is the call's own bookkeeping of the bound.
   bool may_nest_run() const noexcept {
-    if (depth < kMaxReferenceDepth) [[likely]] return true;
+    if (depth < nest_below_) [[likely]] return true;
+    // A shallower run after the overrun would walk again, building errors and output the call
+    // drops, what the depth answer already decided: refusing at once keeps the call's cost that
+    // of reaching the bound.
     overran_ = true;
+    nest_below_ = 0;
     return false;
   }
   // Whether a run gave up for the depth bound during the call. The call's answer is then the
@@ -329,6 +336,8 @@ class TraceContext {
 
  private:
   mutable bool overran_ = false;
+  // kMaxReferenceDepth until the call overruns, 0 after.
+  mutable std::size_t nest_below_ = kMaxReferenceDepth;
 
   VerdictTable verdicts_;
   VerdictTable decided_;

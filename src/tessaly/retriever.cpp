@@ -35,14 +35,18 @@ RetrieveResult read_file(const referencing::Uri& uri, const FetchSettings& setti
                                                        &std::fclose);
   if (!file) return base::err(make_text_error(std::strerror(errno)));
   std::string content;
-  char buffer[1 << 16];
+  // Read into the content itself: a buffer on the stack would take a small thread's caller past
+  // what it has before anything could switch to a segment.
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
   while (true) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    const std::size_t size = content.size();
+    content.resize(size + kChunk);
+    const std::size_t n = std::fread(content.data() + size, 1, kChunk, file.get());
+    content.resize(size + n);
     if (n == 0) break;
-    if (content.size() + n > settings.max_body_bytes) {
+    if (content.size() > settings.max_body_bytes) {
       return base::err(make_text_error(larger_than_limit_text(settings.max_body_bytes)));
     }
-    content.append(buffer, n);
   }
   if (std::ferror(file.get())) return base::err(make_text_error(std::strerror(errno)));
   file.reset();

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "base/stack.h"
+#include "support/on_thread.h"
 
 namespace quorvela::base {
 namespace {
@@ -20,12 +27,13 @@ __attribute__((noinline)) std::size_t left_one_frame_down() {
 }
 
 // Recurses `levels` deep, each level holding a 2 KiB buffer that stays live across the call (no
-// tail call) and asking for room for the next level before it; returns the levels reached.
-__attribute__((noinline)) int descend(int level, int levels) {
+// tail call) and asking for `ahead` bytes of room for the next level before it; returns the
+// levels reached.
+__attribute__((noinline)) int descend(int level, int levels, std::size_t ahead = 4 * kKiB) {
   volatile char frame[2048];
   frame[0] = 1;
   if (level == levels) return level;
-  return with_stack(4 * kKiB, [&] { return descend(level + 1, levels); }) + frame[0] - 1;
+  return with_stack(ahead, [&] { return descend(level + 1, levels, ahead); }) + frame[0] - 1;
 }
 
 // Runs `body` on a thread of its own with `stack` bytes of stack.
@@ -59,8 +67,9 @@ TEST(StackLeft, MeasuresTheCallersOwnThread) {
 }
 
 // A recursion that asks before each level goes as deep as it is told in every thread: where the
-// thread's stack runs short, the levels that follow run on segments of their own. A thread with
-// room never switches.
+// thread's stack runs short, the levels that follow run on segments of their own, one after
+// another as the recursion deepens, and once it returned the thread keeps at most one. A thread
+// with room never switches. Each case in a child process, so that an overflow names its case.
 TEST(WithStack, ARecursionReachesItsDepthInEveryThread) {
   struct Case {
     std::size_t stack;  // 0: this thread
@@ -69,22 +78,116 @@ TEST(WithStack, ARecursionReachesItsDepthInEveryThread) {
   };
   for (const Case& c : {Case{0, 100, false}, Case{0, 20'000, true}, Case{64 * kKiB, 100, true},
                         Case{128 * kKiB, 20'000, true}, Case{8192 * kKiB, 100, false}}) {
-    SCOPED_TRACE(std::to_string(c.stack) + " " + std::to_string(c.levels));
-    int reached = 0;
-    std::size_t switched = 0;
-    const auto body = [&] {
-      const std::size_t before = stack_switches();
-      reached = descend(0, c.levels);
-      switched = stack_switches() - before;
-    };
-    if (c.stack == 0) {
-      body();
-    } else {
-      on_thread(c.stack, body);
-    }
-    EXPECT_EQ(reached, c.levels);
-    EXPECT_EQ(switched > 0, c.switches);
+    const std::string label = std::to_string(c.stack / kKiB) + " KiB, " +
+                              std::to_string(c.levels) + " levels";
+    quorvela::testing::expect_in_child(label, [&] {
+      int reached = 0;
+      std::size_t switched = 0;
+      std::size_t mapped = 0;
+      const auto body = [&] {
+        const std::size_t before = stack_switches();
+        reached = descend(0, c.levels);
+        switched = stack_switches() - before;
+        mapped = stack_segments_mapped();
+      };
+      if (c.stack == 0) {
+        body();
+      } else {
+        on_thread(c.stack, body);
+      }
+      EXPECT_EQ(reached, c.levels);
+      EXPECT_EQ(switched > 0, c.switches);
+      EXPECT_LE(mapped, 1u);
+    });
   }
+}
+
+// The mapping that holds the address `at`, from /proc/self/maps: its size, 0 when none does.
+std::size_t mapping_size_at(std::uintptr_t at) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    if (std::sscanf(line.c_str(), "%zx-%zx", &low, &high) == 2 && low <= at && at < high) {
+      return high - low;
+    }
+  }
+  return 0;
+}
+
+// How many mappings of exactly `size` bytes the process has, from /proc/self/maps.
+std::size_t mappings_of_size(std::size_t size) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::size_t n = 0;
+  while (std::getline(maps, line)) {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    if (std::sscanf(line.c_str(), "%zx-%zx", &low, &high) == 2 && high - low == size) ++n;
+  }
+  return n;
+}
+
+// Resident memory of the process, from /proc/self/statm.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0;
+  std::size_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A switch maps about what its check asks for, not a fixed large segment: a thread under an
+// address-space limit a little above what it maps can still switch.
+TEST(WithStack, ASegmentIsTheSizeItsCheckAsksFor) {
+  std::size_t segment = 0;
+  on_thread(64 * kKiB, [&] {
+    with_stack(kDeepWorkStack, [&] { segment = mapping_size_at(stack_pointer()); });
+  });
+  EXPECT_GT(segment, kDeepWorkStack * kStackFrameScale);
+  EXPECT_LE(segment, 2 * kDeepWorkStack * kStackFrameScale);
+}
+
+// A deep recursion in a small thread touches tens of MiB of segments; once it returned, the thread
+// keeps no more of them than a call that does not switch again touches, however often it went
+// deep, wherever in its last segment the recursion turned (20 depths, 80 KiB apart, cover a
+// segment), and whether its checks ask for little or for as much as a segment holds.
+TEST(WithStack, ADeepRecursionGivesItsMemoryBack) {
+  for (const std::size_t ahead : {4 * kKiB, kDeepWorkStack}) {
+    quorvela::testing::expect_in_child(std::to_string(ahead / kKiB) + " KiB a level", [&] {
+      on_thread(128 * kKiB, [&] {
+        descend(0, 100, ahead);
+        const std::size_t before = resident_bytes();
+        std::size_t most = 0;
+        for (int i = 0; i < 20; ++i) {
+          const int levels = 20'000 + 40 * i;
+          EXPECT_EQ(descend(0, levels, ahead), levels);
+          const std::size_t now = resident_bytes();
+          if (now > most) most = now;
+        }
+#if !defined(QV_STACK_SANITIZED)
+        // (AddressSanitizer keeps the shadow of every page the segments had.)
+        EXPECT_LT(most - before, kStackSegmentWork * kStackFrameScale + 128 * kKiB);
+#endif
+        EXPECT_EQ(stack_segments_mapped(), 1u);
+      });
+    });
+  }
+}
+
+// Threads that switched and ended leave no segment mapped.
+TEST(WithStack, ShortLivedThreadsLeaveNoSegmentMapped) {
+  std::size_t segment = 0;
+  const auto switching = [&] {
+    with_stack(kDeepWorkStack, [&] {
+      segment = mapping_size_at(stack_pointer());
+      descend(0, 10);
+    });
+  };
+  for (int i = 0; i < 1000; ++i) on_thread(64 * kKiB, switching);
+  ASSERT_GT(segment, 0u);
+  EXPECT_EQ(mappings_of_size(segment), 0u);
 }
 
 // What the work on a segment throws reaches the caller on its own stack, and the caller's stack

@@ -430,9 +430,14 @@ TEST(Reference, DeepChainsFailAtTheSameLevelInEveryThread) {
     const std::string expected = message_of();
     EXPECT_EQ(expected, length < 512 ? "" : "Schema nesting is deeper than 512 levels");
     for (std::size_t stack : {std::size_t{64} << 10, std::size_t{256} << 10, std::size_t{1} << 20}) {
-      std::string message = "not run";
-      quorvela::testing::on_thread(stack, [&] { message = message_of(); });
-      EXPECT_EQ(message, expected) << length << " in " << stack;
+      // In a child process, so that an overflow names its case instead of ending the program.
+      quorvela::testing::expect_in_child(
+          std::to_string(length) + " links in a " + std::to_string(stack >> 10) + " KiB thread",
+          [&] {
+            std::string message = "not run";
+            quorvela::testing::on_thread(stack, [&] { message = message_of(); });
+            EXPECT_EQ(message, expected);
+          });
     }
   }
 }

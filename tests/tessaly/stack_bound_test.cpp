@@ -25,6 +25,16 @@ void on_thread(std::size_t stack, const std::function<void()>& body) {
   quorvela::testing::on_thread(stack, body);
 }
 
+// Runs one case in a child process, so that an overflow fails the case `label` names instead of
+// ending the test program.
+void in_child(const std::string& label, const std::function<void()>& body) {
+  quorvela::testing::expect_in_child(label, body);
+}
+
+std::string thread_name(std::size_t stack) {
+  return stack == 0 ? "this thread" : "a " + std::to_string(stack / kKiB) + " KiB thread";
+}
+
 // `depth` arrays, one inside the other, around the number 1 or (without `one`) nothing; built
 // directly, since the reader's own nesting bound is not what these tests are about.
 json::Value nested_arrays(std::size_t depth, bool one) {
@@ -111,13 +121,16 @@ TEST(StackBound, DeepInlineSchemasAnswerTheSameInEveryThread) {
   };
   for (const Case& c : std::vector<Case>{{127, 128 * kKiB}, {500, 128 * kKiB},
                                          {2000, 256 * kKiB}, {2000, 64 * kKiB}}) {
-    SCOPED_TRACE(std::to_string(c.depth) + " in " + std::to_string(c.stack));
-    const json::Value schema = nested_all_of(c.depth);
-    const std::string in_main = outcome_of(schema);
-    EXPECT_EQ(in_main, c.depth < 512 ? "11111 00000 " : "Schema nesting is deeper than 512 levels");
-    std::string in_thread;
-    on_thread(c.stack, [&] { in_thread = outcome_of(schema); });
-    EXPECT_EQ(in_thread, in_main);
+    in_child(std::to_string(c.depth) + " levels in " + std::to_string(c.stack / kKiB) + " KiB",
+             [&] {
+               const json::Value schema = nested_all_of(c.depth);
+               const std::string in_main = outcome_of(schema);
+               EXPECT_EQ(in_main, c.depth < 512 ? "11111 00000 "
+                                                : "Schema nesting is deeper than 512 levels");
+               std::string in_thread;
+               on_thread(c.stack, [&] { in_thread = outcome_of(schema); });
+               EXPECT_EQ(in_thread, in_main);
+             });
   }
 }
 
@@ -146,17 +159,18 @@ TEST(StackBound, FiveOperationsAgreeInEveryThreadSize) {
   const json::Value deep = nested_arrays(100, true);
   const json::Value deeper = nested_arrays(TraceContext::kMaxReferenceDepth + 10, true);
   for (std::size_t stack : kThreadSizes) {
-    SCOPED_TRACE(stack);
-    Answers a = answers_on(stack, v, deep);
-    EXPECT_EQ(a.verdicts, std::vector<bool>(5, true));
-    EXPECT_FALSE(a.validate_overrun || a.iter_errors_overrun || a.evaluate_overrun ||
-                 a.trace_overran);
-    a = answers_on(stack, v, deeper);
-    EXPECT_EQ(a.verdicts, std::vector<bool>(5, false));
-    EXPECT_TRUE(a.validate_overrun);
-    EXPECT_TRUE(a.iter_errors_overrun);
-    EXPECT_TRUE(a.evaluate_overrun);
-    EXPECT_TRUE(a.trace_overran);
+    in_child(thread_name(stack), [&] {
+      Answers a = answers_on(stack, v, deep);
+      EXPECT_EQ(a.verdicts, std::vector<bool>(5, true));
+      EXPECT_FALSE(a.validate_overrun || a.iter_errors_overrun || a.evaluate_overrun ||
+                   a.trace_overran);
+      a = answers_on(stack, v, deeper);
+      EXPECT_EQ(a.verdicts, std::vector<bool>(5, false));
+      EXPECT_TRUE(a.validate_overrun);
+      EXPECT_TRUE(a.iter_errors_overrun);
+      EXPECT_TRUE(a.evaluate_overrun);
+      EXPECT_TRUE(a.trace_overran);
+    });
   }
 }
 
@@ -178,12 +192,38 @@ TEST(StackBound, AnOverrunIsTheCallsAnswerWhateverReadsIt) {
         {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})";
     const CompiledValidator v = compile_ok(schema, draft_2020());
     for (std::size_t stack : {std::size_t{0}, 128 * kKiB}) {
-      const Answers a = answers_on(stack, v, instance);
-      EXPECT_EQ(a.verdicts, std::vector<bool>(5, false));
-      EXPECT_TRUE(a.validate_overrun);
-      EXPECT_TRUE(a.iter_errors_overrun);
-      EXPECT_TRUE(a.evaluate_overrun);
+      in_child(wrapper + " in " + thread_name(stack), [&] {
+        const Answers a = answers_on(stack, v, instance);
+        EXPECT_EQ(a.verdicts, std::vector<bool>(5, false));
+        EXPECT_TRUE(a.validate_overrun);
+        EXPECT_TRUE(a.iter_errors_overrun);
+        EXPECT_TRUE(a.evaluate_overrun);
+      });
     }
+  }
+}
+
+// Past the bound a call costs what reaching the bound costs: once a run overran, every later run
+// refuses at once, whatever its depth, instead of the levels above walking their branches again
+// for errors and output that the depth answer replaces (each level's errors as long as its
+// path, so that the work grew with the square of the bound).
+TEST(StackBound, ARefusalCostsWhatReachingTheBoundCosts) {
+  const CompiledValidator v = compile_ok(kNested, draft_2020());
+  const json::Value instance = nested_arrays(TraceContext::kMaxReferenceDepth + 10, true);
+  const char* const operations[] = {"is_valid", "validate", "iter_errors", "trace", "evaluate"};
+  for (int op = 0; op < 5; ++op) {
+    SCOPED_TRACE(operations[op]);
+    TraceContext context;
+    const InstancePath root;
+    switch (op) {
+      case 0: v.root.is_valid(instance, context); break;
+      case 1: v.root.validate(instance, root, nullptr, context); break;
+      case 2: v.root.iter_errors(instance, root, nullptr, context).collect(); break;
+      case 3: v.root.trace(instance, root, [](const TraceEvent&) {}, context); break;
+      default: v.root.evaluate(instance, root, nullptr, context); break;
+    }
+    EXPECT_TRUE(context.overran());
+    EXPECT_LE(context.runs, TraceContext::kMaxReferenceDepth);
   }
 }
 
@@ -195,15 +235,16 @@ TEST(StackBound, AChainOfReferencesIsFreedWithoutRecursion) {
     std::size_t stack;  // 0: the main thread
   };
   for (const Case& c : std::vector<Case>{{60'000, 0}, {6'000, 1024 * kKiB}}) {
-    SCOPED_TRACE(c.length);
-    std::optional<CompiledValidator> v(compile_ok(chain_schema(c.length), draft_2020()));
-    ASSERT_TRUE(v->is_valid(parse("1")));
-    if (c.stack == 0) {
-      v.reset();
-    } else {
-      on_thread(c.stack, [&] { v.reset(); });
-    }
-    EXPECT_FALSE(v.has_value());
+    in_child(std::to_string(c.length) + " nodes in " + thread_name(c.stack), [&] {
+      std::optional<CompiledValidator> v(compile_ok(chain_schema(c.length), draft_2020()));
+      ASSERT_TRUE(v->is_valid(parse("1")));
+      if (c.stack == 0) {
+        v.reset();
+      } else {
+        on_thread(c.stack, [&] { v.reset(); });
+      }
+      EXPECT_FALSE(v.has_value());
+    });
   }
 }
 

@@ -77,16 +77,20 @@ std::optional<std::string> read_small_file(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::nullopt;
   std::string data;
-  char buffer[65536];
+  // Read into the data itself: a buffer on the stack would take a small thread's caller past
+  // what it has before anything could switch to a segment.
+  constexpr std::size_t kChunk = 65536;
   bool ok = true;
   while (true) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    data.append(buffer, n);
+    const std::size_t size = data.size();
+    data.resize(size + kChunk);
+    const std::size_t n = std::fread(data.data() + size, 1, kChunk, f);
+    data.resize(size + n);
     if (data.size() > kMaxReferencedFileBytes) {
       ok = false;
       break;
     }
-    if (n < sizeof buffer) {
+    if (n < kChunk) {
       ok = std::ferror(f) == 0;
       break;
     }

@@ -208,7 +208,7 @@ void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedF
   // A walk follows references between trees without a run of its own: each tree it enters is a
   // level that must find room on the stack like a run's body.
   if (flags.first_visit(tree)) {
-    base::with_stack(TraceContext::kRunAhead, [&] { walk(*tree); });
+    base::with_stack(context.stack_room, [&] { walk(*tree); });
   }
   context.leave_evaluation();
 }

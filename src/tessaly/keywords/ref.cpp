@@ -158,10 +158,11 @@ namespace {
 bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_run(); }
 
 // A run's body on a stack that holds it: where the one the run begins on is short, the body runs
-// on a segment of its own, so the nesting a call reaches never depends on its thread.
+// on a segment of its own, so the nesting a call reaches never depends on its thread. A run with
+// room compares its frame with the call's own record of the stack, and calls nothing.
 template <typename Body>
-[[gnu::always_inline]] inline decltype(auto) on_room(Body&& body) {
-  return base::with_stack(TraceContext::kRunAhead, body);
+[[gnu::always_inline]] inline decltype(auto) on_room(TraceContext& context, Body&& body) {
+  return base::with_stack(context.stack_room, body);
 }
 
 // One run of a target: counted, nested for the depth bound, and the scope of the verdicts its
@@ -281,7 +282,7 @@ auto list_member(SetSolve& solve, std::uint32_t member, TraceContext& context, L
   solve.set_marks(member, SetSolve::kListing);
   const TraceContext::Polarity positive(context, false);
   const SetSolve::Walk walk(solve);
-  auto listed = on_room(list);
+  auto listed = on_room(context, list);
   solve.set_marks(member, marks | (context.unlisted != 0 ? SetSolve::kGivenUnlisted
                                                           : SetSolve::kReported));
   return listed;
@@ -387,7 +388,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   if (!inner.tabled()) {
     if (too_deep(context)) return false;
     const DecidingRun run(context);
-    return on_room([&] { return target_validator().is_valid(instance, context); });
+    return on_room(context, [&] { return target_validator().is_valid(instance, context); });
   }
   const TraceIdentity id{&inner, instance.id()};
   const std::uint64_t hash = hash_of(inner, id);
@@ -397,7 +398,7 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   bool valid;
   {
     const DecidingRun run(context);
-    valid = on_room([&] { return target_validator().is_valid(instance, context); });
+    valid = on_room(context, [&] { return target_validator().is_valid(instance, context); });
   }
   remember(context, inner, id, hash, found, valid, false);
   return valid;
@@ -419,7 +420,8 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
       return false;
     }
     const Run<> run(context);
-    valid = on_room([&] { return target_validator().trace(instance, path, callback, context); });
+    valid = on_room(context,
+                    [&] { return target_validator().trace(instance, path, callback, context); });
   } else {
     const TraceIdentity id{&inner, instance.id()};
     const std::uint64_t hash = hash_of(inner, id);
@@ -430,8 +432,8 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
     }
     {
       const Run<> run(context);
-      valid =
-          on_room([&] { return target_validator().trace(instance, path, callback, context); });
+      valid = on_room(context,
+                      [&] { return target_validator().trace(instance, path, callback, context); });
     }
     remember(context, inner, id, hash, found, valid, true);
   }
@@ -492,7 +494,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
     const SetSolve::Queued next = solve->queue()[i];
     solve->set_marks(next.member, SetSolve::kReported);
     const bool answer = solve->harsh(next.member);
-    on_room([&] { return next.runner->trace(instance, path, callback, context); });
+    on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
     if (i == 0 && next.member == member) report_site(path, callback, valid);
     if (!next.target_location->is_root()) {
       const bool repeated = inner.cycle_set()->members[next.member]->repeated();
@@ -546,13 +548,15 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   {
     const Run<> run(context);
     errors = on_room(
-        [&] { return target_validator().iter_errors(instance, path, &within, context); });
+        context, [&] { return target_validator().iter_errors(instance, path, &within, context); });
   }
   if (tabled) {
     // A list found empty means a valid value unless a pair met again was skipped inside it.
     const bool valid = errors.remaining() == 0 &&
                        (context.skipped == skipped ||
-                        on_room([&] { return target_validator().is_valid(instance, context); }));
+                        on_room(context, [&] {
+                          return target_validator().is_valid(instance, context);
+                        }));
     remember(context, inner, id, hash, found, valid, context.unlisted == 0);
   }
   return errors;
@@ -587,7 +591,8 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   BoxedError error;
   {
     const DecidingRun run(context);
-    error = on_room([&] { return target_validator().validate(instance, path, &within, context); });
+    error = on_room(
+        context, [&] { return target_validator().validate(instance, path, &within, context); });
   }
   if (tabled && !found.decided) remember(context, inner, id, hash, found, error == nullptr, false);
   return error;
@@ -642,7 +647,8 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   EvaluationResult result;
   {
     const Run<> run(context);
-    result = on_room([&] { return target_validator().evaluate(instance, path, &within, context); });
+    result = on_room(
+        context, [&] { return target_validator().evaluate(instance, path, &within, context); });
   }
   if (tabled) remember(context, inner, id, hash, found, result.valid, context.unlisted == 0);
   return result;

@@ -249,29 +249,30 @@ json::Value tagged_nested(std::string_view tag, std::size_t depth) {
 // whatever its stack.
 TEST(TraceValue, AValueNestedPastTheBoundCountsNothingInEveryThread) {
   for (std::size_t stack : {std::size_t{0}, std::size_t{128} << 10}) {
-    SCOPED_TRACE(stack);
-    const auto on_stack = [&](const std::function<void()>& body) {
-      if (stack == 0) {
-        body();
-      } else {
-        quorvela::testing::on_thread(stack, body);
-      }
-    };
-    Traced t(R"({"properties": {"tag": {"enum": ["a", "b"], "type": ["string", "null"]},
+    // In a child process, so that an overflow names its thread instead of ending the program.
+    quorvela::testing::expect_in_child(std::to_string(stack >> 10) + " KiB thread", [&] {
+      const auto on_stack = [&](const std::function<void()>& body) {
+        if (stack == 0) {
+          body();
+        } else {
+          quorvela::testing::on_thread(stack, body);
+        }
+      };
+      Traced t(R"({"properties": {"tag": {"enum": ["a", "b"], "type": ["string", "null"]},
                                  "deep": {"$ref": "#/$defs/T"}},
                  "additionalProperties": true,
                  "$defs": {"T": {"anyOf": [{"type": "integer"},
                                            {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})");
-    t.trace(R"({"tag": "b", "deep": [1]})", 1.0);
-    std::vector<zembra::KeywordSlot> before;
-    for (const auto& e : t.map.entries()) before.push_back(e.slot);
-    const bool complete = t.map.complete();
-    const json::Value deeper = tagged_nested("a", tessaly::TraceContext::kMaxReferenceDepth + 10);
-    bool too_deep = false;
-    std::optional<std::string> failure;
-    on_stack([&] {
-      failure =
-          trace_value(t.map, t.prepared->schema, deeper, t.prepared->validator, 2.0, &too_deep);
+      t.trace(R"({"tag": "b", "deep": [1]})", 1.0);
+      std::vector<zembra::KeywordSlot> before;
+      for (const auto& e : t.map.entries()) before.push_back(e.slot);
+      const bool complete = t.map.complete();
+      const json::Value deeper = tagged_nested("a", tessaly::TraceContext::kMaxReferenceDepth + 10);
+      bool too_deep = false;
+      std::optional<std::string> failure;
+      on_stack([&] {
+        failure =
+            trace_value(t.map, t.prepared->schema, deeper, t.prepared->validator, 2.0, &too_deep);
     });
     EXPECT_FALSE(failure);
     EXPECT_TRUE(too_deep);
@@ -292,6 +293,7 @@ TEST(TraceValue, AValueNestedPastTheBoundCountsNothingInEveryThread) {
     EXPECT_FALSE(too_deep);
     EXPECT_EQ(counts(t.map, "/properties/tag/enum/0"), "1/0/0");
     EXPECT_EQ(counts(t.map, "/$defs/T/anyOf"), "103/0/0");  // [1] and the 101 levels
+    });
   }
 }
 

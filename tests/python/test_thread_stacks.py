@@ -1,0 +1,180 @@
+"""What a small thread asks of the process: a document loads from a file or a URL in the smallest
+threads Python starts, a record in a small thread fits an address-space limit a little above what
+the process maps, and a thread that recorded deep bodies keeps little memory for it. Each in a
+child process, so that a crash or a limit fails the test instead of ending the run."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="needs /proc and RLIMIT_AS")
+
+# The child's opening: the module, a thread runner and a document builder.
+PRELUDE = """
+import http.server, json, resource, sys, tempfile, threading, types
+from quorvela_velunda import CoverageMap
+
+REF = "#/components/schemas/"
+
+def on_thread(kib, fn):
+    out = {}
+    def run():
+        try:
+            out["result"] = fn()
+        except BaseException as e:
+            out["result"] = repr(e)[:200]
+    if kib == 0:
+        run()
+    else:
+        threading.stack_size(kib * 1024)
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    return out.get("result")
+
+def document(schemas, body):
+    return {"openapi": "3.1.0", "info": {"title": "t", "version": "1"},
+            "paths": {"/v": {"post": {
+                "requestBody": {"content": {"application/json": {"schema": body}}},
+                "responses": {"200": {"description": "ok"}}}}},
+            "components": {"schemas": schemas}}
+
+def exchange(body):
+    return (types.SimpleNamespace(method="POST", url="http://api.test/v",
+                                  headers={"Content-Type": "application/json"},
+                                  body=json.dumps(body).encode()),
+            types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
+
+def figures(coverage):
+    report = coverage.build_json_report()
+    return sorted((k["schema_path"], k.get("valid", 0), k.get("invalid", 0))
+                  for op in report["operations"] for p in op.get("parameters", [])
+                  for k in p["keywords"])
+"""
+
+
+def run_child(code, *args):
+    child = subprocess.run(
+        [sys.executable, "-c", PRELUDE + code, *map(str, args)], capture_output=True, text=True,
+        timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert child.returncode == 0, child.stderr[-3000:]
+    return json.loads(child.stdout)
+
+
+def sanitized():
+    # The sanitizers' runtime is loaded beside the interpreter in a sanitizer build; it reserves
+    # memory past any small limit, and its frames take several times the stack.
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+# Loads a 100-byte document from a JSON file, a YAML file and a loopback URL in a thread of the
+# size given.
+LOAD = """
+kib = int(sys.argv[1])
+text = {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": {}}
+paths = {}
+for kind, content in [("json", json.dumps(text)),
+                      ("yaml", "openapi: 3.1.0\\ninfo: {title: t, version: '1'}\\npaths: {}\\n")]:
+    paths[kind] = tempfile.mktemp(suffix="." + kind)
+    with open(paths[kind], "w") as f:
+        f.write(content)
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = json.dumps(text).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+url = f"http://127.0.0.1:{server.server_address[1]}/api.json"
+loaded = {kind: on_thread(kib, lambda: type(CoverageMap.from_path(path)).__name__)
+          for kind, path in paths.items()}
+loaded["url"] = on_thread(kib, lambda: type(CoverageMap.from_url(url)).__name__)
+print(json.dumps(loaded))
+"""
+
+
+@pytest.mark.parametrize("kib", [32, 64])
+def test_a_document_loads_in_the_smallest_threads(kib):
+    # Nothing the caller's frame holds before the first check may take a few KiB: the file reader
+    # held 64 KiB, past the end of these threads.
+    assert run_child(LOAD, kib) == {"json": "CoverageMap", "yaml": "CoverageMap",
+                                    "url": "CoverageMap"}
+
+
+# Records {"x": 1} in a thread of the size given (0: this thread) once the address space is
+# limited to what the process maps plus 6 MiB, and prints the figures or the exception.
+RECORD_UNDER_A_LIMIT = """
+kib = int(sys.argv[1])
+coverage = CoverageMap.from_dict(document(
+    {"A": {"type": "object", "properties": {"x": {"type": "integer"}}}}, {"$ref": REF + "A"}))
+with open("/proc/self/statm") as statm:
+    mapped = int(statm.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (6 << 20), resource.RLIM_INFINITY))
+error = on_thread(kib, lambda: coverage.record(*exchange({"x": 1})))
+print(json.dumps({"error": error, "figures": figures(coverage)}))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime maps past a 6 MiB limit")
+def test_a_record_in_a_small_thread_fits_a_tight_address_space_limit():
+    # A switch maps about what its work needs: a 16 MiB segment did not fit.
+    expected = run_child(RECORD_UNDER_A_LIMIT, 0)
+    assert expected["error"] is None and expected["figures"]
+    for kib in (64, 128):
+        assert run_child(RECORD_UNDER_A_LIMIT, kib) == expected, kib
+
+
+# In a 128 KiB thread: the resident memory after two shallow records, after one record of a body
+# checked through 2,000 nested reference runs (100 levels, 20 references a level), and after
+# 1,000 more, in KiB.
+DEEP_RECORDS = """
+hops = 20
+schemas = {f"H{i}": {"$ref": REF + f"H{i + 1}"} for i in range(hops - 1)}
+schemas[f"H{hops - 1}"] = {"anyOf": [{"type": "integer"},
+                                     {"type": "array", "items": {"$ref": REF + "H0"}}]}
+coverage = CoverageMap.from_dict(document(schemas, {"$ref": REF + "H0"}))
+deep = 1
+for _ in range(100):
+    deep = [deep]
+coverage.record(*exchange(deep))  # caches and the allocator warm, in this thread
+
+def resident():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS"))
+
+def records():
+    coverage.record(*exchange(1))
+    coverage.record(*exchange([[1]]))
+    sizes = [resident()]
+    coverage.record(*exchange(deep))
+    sizes.append(resident())
+    for _ in range(1000):
+        coverage.record(*exchange(deep))
+    sizes.append(resident())
+    return sizes
+
+sizes = on_thread(128, records)
+print(json.dumps({"sizes": sizes, "problems": coverage.build_json_report().get("problems", [])}))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers keep freed memory in quarantine")
+def test_a_thread_keeps_little_memory_after_deep_records():
+    # Segments past the one a thread keeps are unmapped, and the kept one gives its deeper pages
+    # back: the thread keeps no more than a shallow record touches (a 16 MiB segment kept all it
+    # touched, 680 KiB here).
+    out = run_child(DEEP_RECORDS)
+    assert out["problems"] == []
+    before, once, after = out["sizes"]
+    assert once - before < 384, out["sizes"]
+    assert after - before < 384, out["sizes"]
