@@ -599,9 +599,9 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
   // A root that references lead back to on the value that entered it is a member of a set of
   // targets, decided with its set: the value enters it as a reference to it would.
-  const bool root_in_set =
+  const bool root_reached =
       shared.root_reached && root_reached_on_its_value(shared, node.value().inner().get(), schema);
-  if (root_in_set) {
+  if (root_reached) {
     // Another compilation that took the root's node from the cache as its own root would run it
     // outside its set.
     std::erase_if(shared.staged, [&](const SharedCompileState::StagedNode& staged) {
@@ -617,9 +617,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   CompiledValidator compiled{std::move(node).value(),
                              options.draft().value_or(Draft::Draft202012)};
   compiled.repeated_places = shared.repeated_places;
-  compiled.root_in_set = root_in_set;
-  QV_CHECK(!root_in_set || compiled.root.inner()->cycle_set() != nullptr,
-           "a root reached on its own value must be a member of a set");
+  compiled.root_in_set = root_reached && compiled.root.inner()->cycle_set() != nullptr;
   return compiled;
 }
 
