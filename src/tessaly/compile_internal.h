@@ -212,10 +212,10 @@ class SharedCompileState {
   std::size_t nodes_per_place = kNodesPerPlace;
   // The places (base and location) of the nodes built or taken from a cache, by hash, each with
   // its first node, and whether some place has more than one node: a target compiled under two
-  // dynamic scopes that answer differently, or the root entered once more, runs each copy's
-  // keywords on the value, and trace keeps one event per keyword, value and side for the events
-  // given inside such nodes (SchemaNodeInner::repeated). `lent_places`: the places that nodes
-  // lent by a cache hold below them.
+  // dynamic scopes that answer differently runs each copy's keywords on the value, and trace
+  // keeps one event per keyword, value and side for the events given inside such nodes
+  // (SchemaNodeInner::repeated). `lent_places`: the places that nodes lent by a cache hold below
+  // them.
   std::unordered_map<std::uint64_t, const SchemaNodeInner*, base::SeededIntHash> node_places;
   std::size_t lent_places = 0;
   bool repeated_places = false;

@@ -598,24 +598,14 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
                                        : compile_subschema(context, schema, draft);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
   // A root that references lead back to on the value that entered it is a member of a set of
-  // targets, decided with its set where a reference meets it: the value enters a copy of the
-  // root, whose keywords reach that node as any reference does.
-  SchemaNode root_target;
-  if (shared.root_reached &&
-      root_reached_on_its_value(shared, node.value().inner().get(), schema)) {
-    root_target = std::move(node).value();
-    node = base::with_stack(SharedCompileState::kLevelStack, [&]() -> NodeResult {
-      if (BoxedError refused = count_node(context, schema)) return base::err(std::move(refused));
-      const DepthGuard depth(shared);
-      NodeResult entry = build_node(context, schema);
-      if (entry.ok()) note_place(shared, context.node_key(), schema, *entry.value().inner());
-      return entry;
-    });
-    if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  // targets, decided with its set: the value enters it as a reference to it would.
+  const bool root_reached =
+      shared.root_reached && root_reached_on_its_value(shared, node.value().inner().get(), schema);
+  if (root_reached) {
     // Another compilation that took the root's node from the cache as its own root would run it
     // outside its set.
     std::erase_if(shared.staged, [&](const SharedCompileState::StagedNode& staged) {
-      return staged.node.inner() == root_target.inner();
+      return staged.node.inner() == node.value().inner();
     });
   }
   mark_cycle_sets(shared);
@@ -627,7 +617,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   CompiledValidator compiled{std::move(node).value(),
                              options.draft().value_or(Draft::Draft202012)};
   compiled.repeated_places = shared.repeated_places;
-  compiled.root_target = std::move(root_target);
+  compiled.root_in_set = root_reached && compiled.root.inner()->cycle_set() != nullptr;
   return compiled;
 }
 

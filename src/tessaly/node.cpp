@@ -543,10 +543,13 @@ bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& 
 namespace {
 
 // The calls that need a context, apart, so that the settled answers above them set up no frame.
-[[gnu::noinline]] bool root_is_valid(const SchemaNode& root, json::ValueRef instance) {
+[[gnu::noinline]] bool root_is_valid(const SchemaNode& root, bool in_set,
+                                     json::ValueRef instance) {
   TraceContext context;
   context.reporting = false;
-  return root.is_valid(instance, context) && !context.overran();
+  const bool valid =
+      in_set ? enter_set_is_valid(root, instance, context) : root.is_valid(instance, context);
+  return valid && !context.overran();
 }
 
 // The error a call that overran gives: the first overrun error among `errors` (the one met
@@ -560,10 +563,12 @@ BoxedError overrun_answer(ErrorList& errors, json::ValueRef instance, const Sche
   return reference_overrun_error(instance, path, root.node_location());
 }
 
-[[gnu::noinline]] BoxedError root_validate(const SchemaNode& root, json::ValueRef instance) {
+[[gnu::noinline]] BoxedError root_validate(const SchemaNode& root, bool in_set,
+                                           json::ValueRef instance) {
   TraceContext context;
   InstancePath path;
-  BoxedError error = root.validate(instance, path, nullptr, context);
+  BoxedError error = in_set ? enter_set_validate(root, instance, path, context)
+                            : root.validate(instance, path, nullptr, context);
   if (!context.overran()) return error;
   ErrorList errors;
   errors.push_back(std::move(error));
@@ -582,14 +587,16 @@ bool CompiledValidator::is_valid(json::ValueRef instance) const {
   // A root settled by the value alone needs no context.
   const SchemaNodeInner* inner = root.inner().get();
   if (inner != nullptr && inner->settled()) return inner->settled_verdict(instance);
-  return base::with_stack(TraceContext::kRunAhead, [&] { return root_is_valid(root, instance); });
+  return base::with_stack(TraceContext::kRunAhead,
+                          [&] { return root_is_valid(root, root_in_set, instance); });
 }
 
 BoxedError CompiledValidator::validate(json::ValueRef instance) const {
   // A value that a settled root accepts has no error to report.
   const SchemaNodeInner* inner = root.inner().get();
   if (inner != nullptr && inner->settled() && inner->settled_verdict(instance)) return nullptr;
-  return base::with_stack(TraceContext::kRunAhead, [&] { return root_validate(root, instance); });
+  return base::with_stack(TraceContext::kRunAhead,
+                          [&] { return root_validate(root, root_in_set, instance); });
 }
 
 ErrorList CompiledValidator::iter_errors(json::ValueRef instance) const {
@@ -645,7 +652,9 @@ void drop_repeated_errors(std::vector<EvaluationNode>& units) {
 ErrorList CompiledValidator::root_iter_errors(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
-  ErrorList errors = root.iter_errors(instance, path, nullptr, context).collect();
+  ErrorList errors = (root_in_set ? enter_set_iter_errors(root, instance, path, context)
+                                  : root.iter_errors(instance, path, nullptr, context))
+                         .collect();
   if (repeated_places && errors.size() > 1) [[unlikely]] drop_repeated_errors(errors);
   if (!context.overran()) return errors;
   BoxedError overrun = overrun_answer(errors, instance, root);
@@ -661,7 +670,8 @@ EvaluationResult CompiledValidator::evaluate(json::ValueRef instance) const {
 EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
-  EvaluationResult result = root.evaluate(instance, path, nullptr, context);
+  EvaluationResult result = root_in_set ? enter_set_evaluate(root, instance, path, context)
+                                        : root.evaluate(instance, path, nullptr, context);
   if (repeated_places && !result.valid) [[unlikely]] drop_repeated_errors(result.children);
   if (!context.overran()) return result;
   // The output of the runs around the overrun says what the keywords made of a refusal that was
@@ -820,6 +830,10 @@ bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callba
                                    bool* overran) const {
   TraceContext context;
   InstancePath path;
+  const auto run = [&](TraceCallback to) {
+    if (root_in_set) [[unlikely]] return enter_set_trace(root, instance, path, to, context);
+    return trace_root_validators(root, instance, path, to, context);
+  };
   bool valid;
   if (repeated_places) [[unlikely]] {
     // Copies of one place give the same keyword's event on the same value: one per side.
@@ -832,9 +846,9 @@ bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callba
       }
       callback(event);
     };
-    valid = trace_root_validators(root, instance, path, once, context) && !context.overran();
+    valid = run(once) && !context.overran();
   } else {
-    valid = trace_root_validators(root, instance, path, callback, context) && !context.overran();
+    valid = run(callback) && !context.overran();
   }
   callback(TraceEvent{path, Location::root(), outcome_of(valid)});
   if (overran != nullptr) *overran = context.overran();

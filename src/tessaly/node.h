@@ -647,9 +647,9 @@ class SchemaNodeInner {
     tabled_.store(tabled, std::memory_order_relaxed);
   }
   // Whether the node's place (base and location) has another node too, in a compilation that
-  // holds it (two dynamic scopes that answer differently, or the root entered once more): trace
-  // keeps one event per keyword, value and side for the events given inside such nodes
-  // (CompiledValidator::trace). Marked as tabled is, while compilations run.
+  // holds it (two dynamic scopes that answer differently): trace keeps one event per keyword,
+  // value and side for the events given inside such nodes (CompiledValidator::trace). Marked as
+  // tabled is, while compilations run.
   bool repeated() const noexcept { return repeated_.load(std::memory_order_relaxed); }
   void set_repeated() const noexcept { repeated_.store(true, std::memory_order_relaxed); }
   // What the compilation that built the node built for it (itself and what it compiled in
@@ -858,14 +858,14 @@ struct CompiledValidator {
   // The draft the options named (2020-12 when they named none).
   referencing::Draft draft = referencing::Draft::Draft202012;
   // Whether some place of the schema (base and location) was compiled into more than one node:
-  // a target compiled under two dynamic scopes that answer differently, or the root entered
-  // once more where references lead back to it on the same value. Each copy runs its keywords on
-  // the values it meets, and trace gives each keyword's event once per value and side, however
-  // many copies gave it (SchemaNodeInner::repeated).
+  // a target compiled under two dynamic scopes that answer differently. Each copy runs its
+  // keywords on the values it meets, and trace gives each keyword's event once per value and
+  // side, however many copies gave it (SchemaNodeInner::repeated).
   bool repeated_places = false;
-  // The root's own node when the value enters a copy of it (`root`): references reach it only
-  // weakly.
-  SchemaNode root_target;
+  // Whether references lead back to the root on the value that entered it: the root is then a
+  // member of a set (cycle_sets.h), and the value enters it as a reference to it would
+  // (enter_set_trace and the others), so that the set decides it and walks its body once.
+  bool root_in_set = false;
 
   // Convenience entry points: a fresh TraceContext and the root InstancePath per call, on a stack
   // that holds the call (a segment of its own where the caller's is short). A call
@@ -889,6 +889,19 @@ struct CompiledValidator {
   EvaluationResult root_evaluate(json::ValueRef instance) const;
   bool root_trace(json::ValueRef instance, TraceCallback callback, bool* overran) const;
 };
+
+// The value entering `root`, a member of a set, as a reference to it would with no event or
+// evaluation path of its own (keywords/ref.cpp): the set decided on the value, and the root's
+// body reported once.
+bool enter_set_is_valid(const SchemaNode& root, json::ValueRef instance, TraceContext& context);
+BoxedError enter_set_validate(const SchemaNode& root, json::ValueRef instance,
+                              const InstancePath& path, TraceContext& context);
+ErrorIterator enter_set_iter_errors(const SchemaNode& root, json::ValueRef instance,
+                                    const InstancePath& path, TraceContext& context);
+EvaluationResult enter_set_evaluate(const SchemaNode& root, json::ValueRef instance,
+                                    const InstancePath& path, TraceContext& context);
+bool enter_set_trace(const SchemaNode& root, json::ValueRef instance, const InstancePath& path,
+                     TraceCallback callback, TraceContext& context);
 
 // Whether `error` is the depth bound's error (reference_overrun_error).
 bool is_reference_overrun(const ValidationError& error) noexcept;

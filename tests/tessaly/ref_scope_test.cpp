@@ -235,6 +235,48 @@ TEST(DynamicScope, AKeywordCountsAValueOncePerSide) {
   }
 }
 
+// A root that references lead back to on the value that entered it is a member of a set, and
+// the value enters that one node: no place of it is compiled twice, each keyword counts the value
+// once, and every operation gives the set's verdict.
+TEST(DynamicScope, ARootReachedOnItsOwnValueIsOneNode) {
+  const struct {
+    const char* schema;
+    const char* instance;
+    bool valid;
+  } cases[] = {
+      {R"({"anyOf": [{"$ref": "#"}, {"type": "integer"}]})", "2", true},
+      {R"({"allOf": [{"$ref": "#"}], "type": "integer"})", "\"x\"", false},
+      {R"({"$id": "https://c.test/root", "$dynamicAnchor": "n", "type": "object",
+           "allOf": [{"$ref": "https://c.test/r1"}],
+           "$defs": {"r1": {"$id": "https://c.test/r1", "$dynamicAnchor": "n",
+                            "anyOf": [{"$dynamicRef": "#n"}, {"required": ["a"]}]}}})",
+       R"({"a": 1})", true},
+      {R"({"$id": "https://c.test/root", "$dynamicAnchor": "n", "type": "object",
+           "allOf": [{"$ref": "https://c.test/r1"}],
+           "$defs": {"r1": {"$id": "https://c.test/r1", "$dynamicAnchor": "n",
+                            "anyOf": [{"$dynamicRef": "#n"}, {"required": ["a"]}]}}})",
+       "[]", false},
+      // Read negatively too: the root refuses what its own negation accepts.
+      {R"({"$defs": {"r": {"not": {"$ref": "#"}}}, "anyOf": [{"$ref": "#/$defs/r"},
+           {"type": "string"}]})",
+       "\"x\"", true},
+  };
+  for (const auto& c : cases) {
+    const CompiledValidator v = compile_ok(c.schema);
+    EXPECT_TRUE(v.root_in_set) << c.schema;
+    EXPECT_FALSE(v.repeated_places) << c.schema;
+    const json::Value instance = parse(c.instance);
+    EXPECT_EQ((std::vector<bool>{v.is_valid(instance), v.validate(instance) == nullptr,
+                                 v.iter_errors(instance).empty(),
+                                 v.trace(instance, [](const TraceEvent&) {}),
+                                 v.evaluate(instance).valid}),
+              std::vector<bool>(5, c.valid))
+        << c.schema << "\n" << c.instance;
+    EXPECT_EQ(repeated_events(v, instance), (std::map<std::string, int>{}))
+        << c.schema << "\n" << c.instance;
+  }
+}
+
 // Random schemas of "$id" resources declaring dynamic anchors, reaching one another through
 // "$ref" and "$dynamicRef" in place and on members and items: no keyword counts a value twice on
 // one side.
@@ -247,6 +289,7 @@ TEST(DynamicScope, RandomScopesCountEachValueOncePerSide) {
                                    R"({"p": 1})", R"({"p": {"p": "x"}})", "[1, {\"p\": []}]"};
   std::size_t pairs = 0;
   std::size_t repeated_places = 0;
+  std::size_t roots_in_sets = 0;
   for (int round = 0; round < 120; ++round) {
     const int resources = 2 + pick(3);
     std::vector<int> anchor(static_cast<std::size_t>(resources + 1));
@@ -291,6 +334,7 @@ TEST(DynamicScope, RandomScopesCountEachValueOncePerSide) {
     schema += "}}";
     CompiledValidator v = compile_ok(schema);
     repeated_places += v.repeated_places ? 1 : 0;
+    roots_in_sets += v.root_in_set ? 1 : 0;
     for (const char* instance : instances) {
       ++pairs;
       EXPECT_EQ(repeated_events(v, parse(instance)), (std::map<std::string, int>{}))
@@ -298,8 +342,11 @@ TEST(DynamicScope, RandomScopesCountEachValueOncePerSide) {
     }
   }
   EXPECT_EQ(pairs, 720u);
-  // Most of the schemas compile some place twice: the table is about them.
-  EXPECT_GT(repeated_places, 40u);
+  // The table holds both kinds: schemas that compile some place twice (a target under two
+  // scopes that answer differently), and roots that references lead back to on their value,
+  // which compile no place twice for it.
+  EXPECT_GE(repeated_places, 8u);
+  EXPECT_GT(roots_in_sets, 30u);
 }
 
 // Levels 0..k-1 of two resources each declaring their own anchor n<i>, the leaves reading every

@@ -665,6 +665,77 @@ void ReferenceValidatorBase<Target>::report_site(const InstancePath& path, Trace
 template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>>;
 template class ReferenceValidatorBase<SchemaNode>;
 
+// ---------------------------------------------------------------- the root's own set
+
+// The value enters the root's node as a reference to it would, with no event or evaluation path
+// of a reference: the set is opened on the value, decided, and the root's body reported once.
+
+bool enter_set_is_valid(const SchemaNode& root, json::ValueRef instance, TraceContext& context) {
+  const SchemaNodeInner& inner = *root.inner();
+  OwnedSolve owned(context, inner.cycle_set(), instance);
+  return owned.solve().decide(inner.member(), context);
+}
+
+BoxedError enter_set_validate(const SchemaNode& root, json::ValueRef instance,
+                              const InstancePath& path, TraceContext& context) {
+  std::optional<OwnedSolve> owned;
+  SetSolve* solve = nullptr;
+  if (read_member(*root.inner(), instance, context, owned, solve)) return nullptr;
+  BoxedError error = list_member(*solve, root.inner()->member(), context, [&] {
+    return root.iter_errors(instance, path, nullptr, context).next();
+  });
+  if (error == nullptr) error = false_schema_error(instance, path, root.node_location());
+  return error;
+}
+
+ErrorIterator enter_set_iter_errors(const SchemaNode& root, json::ValueRef instance,
+                                    const InstancePath& path, TraceContext& context) {
+  std::optional<OwnedSolve> owned;
+  SetSolve* solve = nullptr;
+  if (read_member(*root.inner(), instance, context, owned, solve)) return {};
+  return list_member(*solve, root.inner()->member(), context,
+                     [&] { return root.iter_errors(instance, path, nullptr, context); });
+}
+
+EvaluationResult enter_set_evaluate(const SchemaNode& root, json::ValueRef instance,
+                                    const InstancePath& path, TraceContext& context) {
+  std::optional<OwnedSolve> owned;
+  SetSolve* solve = nullptr;
+  const bool valid = read_member(*root.inner(), instance, context, owned, solve);
+  EvaluationResult result = list_member(*solve, root.inner()->member(), context, [&] {
+    return root.evaluate(instance, path, nullptr, context);
+  });
+  result.valid = valid;
+  return result;
+}
+
+bool enter_set_trace(const SchemaNode& root, json::ValueRef instance, const InstancePath& path,
+                     TraceCallback callback, TraceContext& context) {
+  const SchemaNodeInner& inner = *root.inner();
+  OwnedSolve owned(context, inner.cycle_set(), instance);
+  SetSolve& solve = owned.solve();
+  ++context.member_reads;
+  const bool valid = solve.read(inner.member(), false, context);
+  solve.set_marks(inner.member(), solve.marks(inner.member()) | SetSolve::kQueued);
+  solve.queue().push(SetSolve::Queued{inner.member(), &Location::root(), &root});
+  // The root's body first, then every member its walks met, each once.
+  const TraceContext::Polarity positive(context, false);
+  const SetSolve::Walk walk(solve);
+  for (std::size_t i = 0; i < solve.queue().size(); ++i) {
+    const SetSolve::Queued next = solve.queue()[i];
+    solve.set_marks(next.member, SetSolve::kReported);
+    const bool answer = solve.harsh(next.member);
+    on_room([&] { return next.runner->trace(instance, path, callback, context); });
+    if (!next.target_location->is_root()) {
+      const bool repeated = inner.cycle_set()->members[next.member]->repeated();
+      context.repeated_traces += repeated ? 1 : 0;
+      callback(TraceEvent{path, *next.target_location, outcome_of(answer)});
+      context.repeated_traces -= repeated ? 1 : 0;
+    }
+  }
+  return valid;
+}
+
 // ---------------------------------------------------------------- compile helpers
 
 BoxedError expected_string_error(const Location& location, std::string_view keyword,
