@@ -725,7 +725,7 @@ bool enter_set_trace(const SchemaNode& root, json::ValueRef instance, const Inst
     const SetSolve::Queued next = solve.queue()[i];
     solve.set_marks(next.member, SetSolve::kReported);
     const bool answer = solve.harsh(next.member);
-    on_room([&] { return next.runner->trace(instance, path, callback, context); });
+    on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
     if (!next.target_location->is_root()) {
       const bool repeated = inner.cycle_set()->members[next.member]->repeated();
       context.repeated_traces += repeated ? 1 : 0;
