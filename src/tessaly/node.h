@@ -519,6 +519,26 @@ class KeywordValidator {
   virtual NodeCheck node_check() const noexcept { return NodeCheck::call(*this); }
 };
 
+// A keyword that never refuses and lists nothing: an annotation, a reference to the schema that
+// holds it, an `if` alone. Every operation but trace answers without looking at the value; what
+// each gives trace is its own.
+class AcceptingValidator : public KeywordValidator {
+ public:
+  ErrorIterator iter_errors(json::ValueRef, const InstancePath&, const EvaluationScope*,
+                            TraceContext&) const override {
+    return ErrorIterator();
+  }
+  bool is_valid(json::ValueRef, TraceContext&) const override { return true; }
+  BoxedError validate(json::ValueRef, const InstancePath&, const EvaluationScope*,
+                      TraceContext&) const override {
+    return nullptr;
+  }
+  EvaluationResult evaluate(json::ValueRef, const InstancePath&, const EvaluationScope*,
+                            TraceContext&) const override {
+    return EvaluationResult::valid_result();
+  }
+};
+
 // The shared applicability tests (integers are numbers; there is none for null or boolean).
 inline bool applies_to_number(json::ValueRef v) noexcept { return v.is_number(); }
 inline bool applies_to_string(json::ValueRef v) noexcept { return v.is_string(); }

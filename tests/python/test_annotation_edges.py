@@ -7,28 +7,13 @@ it sees while every other figure stays as without it."""
 import json
 import subprocess
 import sys
-import types
 
 import pytest
 
 import quorvela
+from documents import body_document, body_exchange as exchange
 
 REF = "#/components/schemas/"
-
-
-def document(schemas, body_schema):
-    return {"openapi": "3.1.0", "info": {"title": "annotation edges", "version": "1"},
-            "paths": {"/v": {"post": {
-                "requestBody": {"content": {"application/json": {"schema": body_schema}}},
-                "responses": {"200": {"description": "ok"}}}}},
-            "components": {"schemas": schemas}}
-
-
-def exchange(body):
-    return (types.SimpleNamespace(method="POST", url="http://api.test/v",
-                                  headers={"Content-Type": "application/json"},
-                                  body=json.dumps(body).encode()),
-            types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
 
 
 def figures(coverage):
@@ -41,7 +26,7 @@ def figures(coverage):
 
 
 def recorded(schemas, body_schema, *bodies):
-    coverage = quorvela.CoverageMap.from_dict(document(schemas, body_schema))
+    coverage = quorvela.CoverageMap.from_dict(body_document(schemas, body_schema, "annotation edges"))
     for body in bodies:
         coverage.record(*exchange(body))
     return coverage

@@ -35,18 +35,7 @@ def on_thread(kib, fn):
         worker.join()
     return out.get("result")
 
-def document(schemas, body):
-    return {"openapi": "3.1.0", "info": {"title": "t", "version": "1"},
-            "paths": {"/v": {"post": {
-                "requestBody": {"content": {"application/json": {"schema": body}}},
-                "responses": {"200": {"description": "ok"}}}}},
-            "components": {"schemas": schemas}}
-
-def exchange(body):
-    return (types.SimpleNamespace(method="POST", url="http://api.test/v",
-                                  headers={"Content-Type": "application/json"},
-                                  body=json.dumps(body).encode()),
-            types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
+from documents import body_document as document, body_exchange as exchange
 
 def figures(coverage):
     report = coverage.build_json_report()

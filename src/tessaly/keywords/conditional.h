@@ -42,24 +42,11 @@ class ConditionalValidator final : public KeywordValidator {
 // the condition counting the values it sees on either side. Its answer goes nowhere: the `if`
 // gives no event of its own and no verdict of another keyword reads it, and the other operations
 // do not evaluate it at all (is_valid does not even ask it).
-class LoneIfValidator final : public KeywordValidator {
+class LoneIfValidator final : public AcceptingValidator {
  public:
   LoneIfValidator(SchemaNode condition, std::shared_ptr<const bool> closes_cycle)
       : condition_(std::move(condition)), closes_cycle_(std::move(closes_cycle)) {}
 
-  ErrorIterator iter_errors(json::ValueRef, const InstancePath&, const EvaluationScope*,
-                            TraceContext&) const override {
-    return ErrorIterator();
-  }
-  bool is_valid(json::ValueRef, TraceContext&) const override { return true; }
-  BoxedError validate(json::ValueRef, const InstancePath&, const EvaluationScope*,
-                      TraceContext&) const override {
-    return nullptr;
-  }
-  EvaluationResult evaluate(json::ValueRef, const InstancePath&, const EvaluationScope*,
-                            TraceContext&) const override {
-    return EvaluationResult::valid_result();
-  }
   const Location& location() const noexcept override { return condition_.node_location(); }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;

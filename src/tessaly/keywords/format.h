@@ -126,22 +126,13 @@ class CustomFormatValidator final : public KeywordValidator {
 // A keyword that only annotates (a format that does not assert; contentMediaType and
 // contentEncoding when they do not assert). It never fails; a string traces Satisfied and carries
 // `value` as its annotation, any other instance traces NotApplicable.
-class AnnotationValidator final : public KeywordValidator {
+class AnnotationValidator final : public AcceptingValidator {
  public:
   AnnotationValidator(json::Value value, Location location)
       : value_(std::move(value)), location_(std::move(location)) {}
 
   const json::Value& value() const noexcept { return value_; }
 
-  ErrorIterator iter_errors(json::ValueRef, const InstancePath&, const EvaluationScope*,
-                            TraceContext&) const override {
-    return ErrorIterator();
-  }
-  bool is_valid(json::ValueRef, TraceContext&) const override { return true; }
-  BoxedError validate(json::ValueRef, const InstancePath&, const EvaluationScope*,
-                      TraceContext&) const override {
-    return nullptr;
-  }
   EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
                             const EvaluationScope* scope, TraceContext& context) const override;
   const Location& location() const noexcept override { return location_; }

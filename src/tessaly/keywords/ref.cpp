@@ -819,20 +819,11 @@ void record_reference(const CompileContext& context, const SharedUri& target) {
 // hold (the greatest answer of `A = A and the rest`), so the reference never changes a verdict
 // and is_valid never asks it; trace reports it on the holder's verdict, as every reference reports
 // its target's. It holds the holder's pending cell, which refers to the node weakly.
-class SelfReferenceValidator final : public KeywordValidator {
+class SelfReferenceValidator final : public AcceptingValidator {
  public:
   SelfReferenceValidator(base::Ref<PendingTarget> holder, Location location)
       : holder_(std::move(holder)), location_(std::move(location)) {}
 
-  bool is_valid(json::ValueRef, TraceContext&) const override { return true; }
-  BoxedError validate(json::ValueRef, const InstancePath&, const EvaluationScope*,
-                      TraceContext&) const override {
-    return nullptr;
-  }
-  EvaluationResult evaluate(json::ValueRef, const InstancePath&, const EvaluationScope*,
-                            TraceContext&) const override {
-    return EvaluationResult::valid_result();
-  }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override {
     bool valid;
