@@ -174,8 +174,10 @@ class SharedCompileState {
   std::vector<ReferenceRecord> reference_records;
   std::vector<std::pair<std::shared_ptr<const SchemaNodeInner>, json::ValueRef>> built_targets;
   // The root's node while it compiles, and whether a reference reached it then
-  // (pending_node_at): it is then a built target too, once finished.
-  const PendingTarget* root_pending = nullptr;
+  // (pending_node_at): it is then a built target too, once finished. Held, not borrowed: the
+  // first node a compilation starts is the root only when nothing was compiled with this state
+  // before, and a node that ends early must not leave later compilations a dangling cell.
+  base::Ref<PendingTarget> root_pending;
   bool root_reached = false;
   // The pending nodes of reference targets (5.) by schema object, found by place and scope by
   // pending_node_at: references whose texts differ (a pointer, an anchor, the resource's URI)

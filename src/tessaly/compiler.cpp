@@ -461,7 +461,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   DepthGuard depth(shared);
 
   auto pending = base::make_ref<PendingTarget>();
-  if (shared.root_pending == nullptr) shared.root_pending = pending.get();
+  if (!shared.root_pending) shared.root_pending = pending;
   shared.pending.insert_or_assign(key, pending);
   if (target_key) {
     shared.pending_by_uri.insert_or_assign(*target_key, pending);
@@ -477,7 +477,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   note_place(shared, key, schema, *node.inner());
   node.inner()->set_within(static_cast<std::uint32_t>(shared.compiled_nodes - nodes_before),
                            static_cast<std::uint32_t>(shared.places() - places_before));
-  if (target_uri || (shared.root_reached && pending.get() == shared.root_pending)) {
+  if (target_uri || (shared.root_reached && pending == shared.root_pending)) {
     shared.built_targets.emplace_back(node.inner(), schema);
   }
   pending->fill(node);
@@ -503,13 +503,13 @@ base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::Va
   SharedCompileState& shared = context.shared();
   // A target found through an anchor of another resource is placed by the resource its
   // reference names: only the same schema object at the same place is the same node.
-  const bool root = shared.root_pending != nullptr && !shared.root_pending->filled() &&
+  const bool root = shared.root_pending && !shared.root_pending->filled() &&
                     shared.root_schema.id() == schema.id();
   const auto targets = shared.pending_targets.find(schema.id());
   if (!root && targets == shared.pending_targets.end()) return nullptr;
   const auto it = shared.pending.find(context.node_key());
   if (it == shared.pending.end()) return nullptr;
-  if (root && it->second.get() == shared.root_pending) {
+  if (root && it->second == shared.root_pending) {
     shared.root_reached = true;
     return it->second;
   }
