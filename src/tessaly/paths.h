@@ -173,6 +173,9 @@ class InstancePath {
   InstancePath() noexcept = default;
   InstancePath(const InstancePath&) = delete;
   InstancePath& operator=(const InstancePath&) = delete;
+  // Inline: a keyword makes and drops a child link for every property and item it visits, and
+  // most never made a chain.
+  [[gnu::always_inline]] ~InstancePath() {}
 
   // Child links, for the duration of a nested call:
   //   InstancePath item = path.push_index(i);
