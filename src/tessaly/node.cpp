@@ -373,15 +373,16 @@ ErrorIterator SchemaNode::iter_errors(json::ValueRef instance, const InstancePat
         .validator->iter_errors(instance, path, scope, context)
         .stamped(entries.front().absolute_location);
   }
-  ErrorList errors;
+  // Gathered in the iterator it returns: a list of its own would be one more to free per node.
+  ErrorIterator errors;
   for (const KeywordEntry& entry : entries) {
     ErrorIterator it = entry.validator->iter_errors(instance, path, scope, context);
     while (BoxedError e = it.next()) {
       e->stamp_absolute_location(entry.absolute_location);
-      errors.push_back(std::move(e));
+      errors.append(std::move(e));
     }
   }
-  return ErrorIterator::list(std::move(errors));
+  return errors;
 }
 
 EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePath& path,
