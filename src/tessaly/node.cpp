@@ -424,20 +424,11 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
   return result;
 }
 
-bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
-                       TraceContext& context) const {
-  const SchemaNodeInner& inner = *inner_;
-  if (inner.repeated()) [[unlikely]] {
-    ++context.repeated_traces;
-    const bool valid = trace_entries(instance, path, callback, context);
-    --context.repeated_traces;
-    return valid;
-  }
-  return trace_entries(instance, path, callback, context);
-}
-
-bool SchemaNode::trace_entries(json::ValueRef instance, const InstancePath& path,
-                               TraceCallback callback, TraceContext& context) const {
+// Inline in trace: a call of its own for every node traced costs more than the loop it runs.
+[[gnu::always_inline]] inline bool SchemaNode::trace_entries(json::ValueRef instance,
+                                                             const InstancePath& path,
+                                                             TraceCallback callback,
+                                                             TraceContext& context) const {
   const SchemaNodeInner& inner = *inner_;
   if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
     const KeywordValidator* v = inner.boolean_validator();
@@ -449,6 +440,18 @@ bool SchemaNode::trace_entries(json::ValueRef instance, const InstancePath& path
     valid &= entry.validator->trace(instance, path, callback, context);
   }
   return valid;
+}
+
+bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+                       TraceContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
+  if (inner.repeated()) [[unlikely]] {
+    ++context.repeated_traces;
+    const bool valid = trace_entries(instance, path, callback, context);
+    --context.repeated_traces;
+    return valid;
+  }
+  return trace_entries(instance, path, callback, context);
 }
 
 bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,
