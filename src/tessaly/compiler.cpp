@@ -136,9 +136,10 @@ void note_place(SharedCompileState& shared, const NodeKey& key, json::ValueRef s
   // another resource is placed by the resource its reference names): the object is part of it.
   const std::uint64_t place =
       VerdictTable::mix(key.place, reinterpret_cast<std::uintptr_t>(schema.id()));
-  const auto [at, added] = shared.node_places.try_emplace(place, &node);
-  if (added || at->second == &node) return;
-  at->second->set_repeated();
+  bool added = false;
+  const SchemaNodeInner* first = shared.node_places.note(place, &node, added);
+  if (added || first == &node) return;
+  first->set_repeated();
   node.set_repeated();
   shared.repeated_places = true;
 }
