@@ -98,6 +98,55 @@ struct ReferenceRecord {
   bool counts_use;
 };
 
+// The node first noted at each place of a schema, by the place's hash, in open addressing: a
+// compilation notes one for every node it builds or borrows, which a node-based table paid an
+// allocation for.
+class PlaceTable {
+ public:
+  // The node noted at `place`, which is `node`, noted now, where none was (`added`).
+  const SchemaNodeInner* note(std::uint64_t place, const SchemaNodeInner* node, bool& added) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(place) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.node == nullptr) {
+        slot = Slot{place, node};
+        ++used_;
+        added = true;
+        return node;
+      }
+      if (slot.place == place) {
+        added = false;
+        return slot.node;
+      }
+    }
+  }
+  std::size_t size() const noexcept { return used_; }
+
+ private:
+  struct Slot {
+    std::uint64_t place = 0;
+    const SchemaNodeInner* node = nullptr;  // null: free
+  };
+  static std::size_t slot_of(std::uint64_t place) noexcept {
+    return static_cast<std::size_t>((place * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.node == nullptr) continue;
+      std::size_t i = slot_of(slot.place) & mask;
+      while (slots_[i].node != nullptr) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
 // The state shared by every context of one compilation.
 class SharedCompileState {
  public:
@@ -218,7 +267,7 @@ class SharedCompileState {
   // keeps one event per keyword, value and side for the events given inside such nodes
   // (SchemaNodeInner::repeated). `lent_places`: the places that nodes lent by a cache hold below
   // them.
-  std::unordered_map<std::uint64_t, const SchemaNodeInner*, base::SeededIntHash> node_places;
+  PlaceTable node_places;
   std::size_t lent_places = 0;
   bool repeated_places = false;
   // Places met so far, lent ones included.

@@ -136,9 +136,10 @@ void note_place(SharedCompileState& shared, const NodeKey& key, json::ValueRef s
   // another resource is placed by the resource its reference names): the object is part of it.
   const std::uint64_t place =
       VerdictTable::mix(key.place, reinterpret_cast<std::uintptr_t>(schema.id()));
-  const auto [at, added] = shared.node_places.try_emplace(place, &node);
-  if (added || at->second == &node) return;
-  at->second->set_repeated();
+  bool added = false;
+  const SchemaNodeInner* first = shared.node_places.note(place, &node, added);
+  if (added || first == &node) return;
+  first->set_repeated();
   node.set_repeated();
   shared.repeated_places = true;
 }
@@ -415,33 +416,29 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
     return reused(it->second->node());
   }
   std::optional<CompileCache::Key> cache_key;
-  if (shared.external != nullptr && context.document() && schema.is_object()) {
-    std::string scope;
+  // Custom vocabularies are not part of the key: such nodes are never shared.
+  if (shared.external != nullptr && context.document() && schema.is_object() &&
+      context.vocabularies().custom.empty()) {
+    // Filled in place: its texts are built where they stay until the staged entry takes them.
+    CompileCache::Key& k = cache_key.emplace();
     if (key.scope && key.scope->recursive_end()) {
-      scope.append(key.scope->recursive_end()->text());
-      scope.push_back('\n');
+      k.scope.append(key.scope->recursive_end()->text());
+      k.scope.push_back('\n');
     }
     for (const referencing::ScopeNode* s = key.scope.get(); s != nullptr; s = s->next()) {
-      if (s->uri()) scope.append(s->uri()->text());
-      scope.push_back(' ');
+      if (s->uri()) k.scope.append(s->uri()->text());
+      k.scope.push_back(' ');
     }
     // An object is known by its members' storage: a copy of it into another document (a
     // self-contained copy of a schema) shares them, and so shares its compiled node.
     const bool members = schema.size() > 0;
-    cache_key = CompileCache::Key{members ? static_cast<const void*>(schema.node()->members)
-                                          : schema.id(),
-                                  static_cast<std::uint32_t>(schema.size()),
-                                  std::string(context.location().text()),
-                                  context.base_uri() ? std::string(context.base_uri()->text())
-                                                     : std::string(),
-                                  std::string(context.resource_base().text()),
-                                  std::move(scope),
-                                  context.draft(),
-                                  context.vocabularies().custom.empty()
-                                      ? context.vocabularies().bits
-                                      : std::uint8_t{0}};
-    // Custom vocabularies are not part of the key: such nodes are never shared.
-    if (!context.vocabularies().custom.empty()) cache_key.reset();
+    k.value = members ? static_cast<const void*>(schema.node()->members) : schema.id();
+    k.size = static_cast<std::uint32_t>(schema.size());
+    k.location.append(context.location().text());
+    if (context.base_uri()) k.base.append(context.base_uri()->text());
+    k.resource_base.append(context.resource_base().text());
+    k.draft = context.draft();
+    k.vocabularies = context.vocabularies().bits;
   }
   if (cache_key) {
     if (const SchemaNode* cached = shared.external->find(*cache_key)) {
@@ -484,8 +481,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   shared.pending.erase(key);
   shared.nodes.insert_or_assign(key, node);
   if (cache_key) {
-    shared.staged.push_back(
-        SharedCompileState::StagedNode{std::move(*cache_key), node, context.document()});
+    shared.staged.emplace_back(std::move(*cache_key), node, context.document());
   }
   if (target_uri) {
     const auto targets = shared.pending_targets.find(schema.id());

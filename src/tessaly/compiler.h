@@ -97,7 +97,8 @@ class CompileCache {
     auto it = nodes_.find(key);
     return it == nodes_.end() ? nullptr : &it->second.node;
   }
-  void insert(Key key, SchemaNode node, base::Ref<const json::Document> document) {
+  // The key taken by reference: its texts move once, into the table.
+  void insert(Key&& key, SchemaNode node, base::Ref<const json::Document> document) {
     nodes_.insert_or_assign(std::move(key), Entry{std::move(node), std::move(document)});
   }
   std::size_t size() const noexcept { return nodes_.size(); }

@@ -373,15 +373,16 @@ ErrorIterator SchemaNode::iter_errors(json::ValueRef instance, const InstancePat
         .validator->iter_errors(instance, path, scope, context)
         .stamped(entries.front().absolute_location);
   }
-  ErrorList errors;
+  // Gathered in the iterator it returns: a list of its own would be one more to free per node.
+  ErrorIterator errors;
   for (const KeywordEntry& entry : entries) {
     ErrorIterator it = entry.validator->iter_errors(instance, path, scope, context);
     while (BoxedError e = it.next()) {
       e->stamp_absolute_location(entry.absolute_location);
-      errors.push_back(std::move(e));
+      errors.append(std::move(e));
     }
   }
-  return ErrorIterator::list(std::move(errors));
+  return errors;
 }
 
 EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePath& path,
@@ -423,20 +424,11 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
   return result;
 }
 
-bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
-                       TraceContext& context) const {
-  const SchemaNodeInner& inner = *inner_;
-  if (inner.repeated()) [[unlikely]] {
-    ++context.repeated_traces;
-    const bool valid = trace_entries(instance, path, callback, context);
-    --context.repeated_traces;
-    return valid;
-  }
-  return trace_entries(instance, path, callback, context);
-}
-
-bool SchemaNode::trace_entries(json::ValueRef instance, const InstancePath& path,
-                               TraceCallback callback, TraceContext& context) const {
+// Inline in trace: a call of its own for every node traced costs more than the loop it runs.
+[[gnu::always_inline]] inline bool SchemaNode::trace_entries(json::ValueRef instance,
+                                                             const InstancePath& path,
+                                                             TraceCallback callback,
+                                                             TraceContext& context) const {
   const SchemaNodeInner& inner = *inner_;
   if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
     const KeywordValidator* v = inner.boolean_validator();
@@ -448,6 +440,18 @@ bool SchemaNode::trace_entries(json::ValueRef instance, const InstancePath& path
     valid &= entry.validator->trace(instance, path, callback, context);
   }
   return valid;
+}
+
+bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+                       TraceContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
+  if (inner.repeated()) [[unlikely]] {
+    ++context.repeated_traces;
+    const bool valid = trace_entries(instance, path, callback, context);
+    --context.repeated_traces;
+    return valid;
+  }
+  return trace_entries(instance, path, callback, context);
 }
 
 bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,

@@ -362,10 +362,23 @@ inline void drop_trace_context(std::unique_ptr<TraceContext> context) { context.
 // iterator allocates nothing.
 class ErrorIterator {
  public:
-  ErrorIterator() noexcept = default;
+  ErrorIterator() noexcept : errors_() {}
+  ErrorIterator(ErrorIterator&& o) noexcept : errors_(std::move(o.errors_)), cursor_(o.cursor_) {}
+  ErrorIterator& operator=(ErrorIterator&& o) noexcept {
+    errors_ = std::move(o.errors_);
+    cursor_ = o.cursor_;
+    return *this;
+  }
+  // A list that never held an error owns nothing: most iterators, one made and dropped for
+  // every keyword a node runs, end without the call the list's destructor would be.
+  ~ErrorIterator() {
+    if (errors_.capacity() != 0) [[unlikely]] errors_.~ErrorList();
+  }
   static ErrorIterator one(BoxedError error);
   static ErrorIterator list(ErrorList errors) noexcept;
 
+  // Adds `error` at the end.
+  void append(BoxedError error) { errors_.push_back(std::move(error)); }
   // The next error, or null at the end.
   BoxedError next();
   std::size_t remaining() const noexcept { return errors_.size() - cursor_; }
@@ -375,7 +388,9 @@ class ErrorIterator {
   ErrorList collect() &&;
 
  private:
-  ErrorList errors_;
+  union {
+    ErrorList errors_;  // destroyed by ~ErrorIterator, only when it allocated
+  };
   std::size_t cursor_ = 0;
 };
 

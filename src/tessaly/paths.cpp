@@ -204,6 +204,20 @@ Location PathChain::to_location() const {
   });
 }
 
+Location PathChain::to_location(const Location& tail) const {
+  if (tail.is_root()) return to_location();
+  if (!last_) return tail;
+  const std::string_view last = tail.text();
+  return Location::build(size() + last.size(), [&](char* out) {
+    std::size_t end = size();
+    std::memcpy(out + end, last.data(), last.size());
+    for_each_piece_backwards([&](const Location& piece) {
+      end -= piece.size();
+      std::memcpy(out + end, piece.text().data(), piece.size());
+    });
+  });
+}
+
 bool operator==(const PathChain& a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   std::size_t end = b.size();
@@ -327,7 +341,7 @@ const Location& EvaluationPath::resolve(const Location& schema_path) {
     case State::Absent:
       return schema_path;
     case State::Deferred:
-      first_ = PathChain(base_, second_).to_location();
+      first_ = base_.to_location(second_);
       base_ = PathChain();
       second_ = Location();
       state_ = State::Ready;

@@ -137,6 +137,8 @@ class PathChain {
   std::string text() const;
   // The text as one Location: the piece itself for a chain of one.
   Location to_location() const;
+  // The text followed by `tail`'s as one Location, built once at its final length.
+  Location to_location(const Location& tail) const;
   // The last link's address (null for the root): equal for copies of one chain.
   const void* identity() const noexcept { return last_.get(); }
 
@@ -171,6 +173,9 @@ class InstancePath {
   InstancePath() noexcept = default;
   InstancePath(const InstancePath&) = delete;
   InstancePath& operator=(const InstancePath&) = delete;
+  // Inline: a keyword makes and drops a child link for every property and item it visits, and
+  // most never made a chain.
+  [[gnu::always_inline]] ~InstancePath() {}
 
   // Child links, for the duration of a nested call:
   //   InstancePath item = path.push_index(i);
