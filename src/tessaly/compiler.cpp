@@ -481,7 +481,8 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   shared.pending.erase(key);
   shared.nodes.insert_or_assign(key, node);
   if (cache_key) {
-    shared.staged.emplace_back(std::move(*cache_key), node, context.document());
+    shared.staged.push_back(
+        SharedCompileState::StagedNode{std::move(*cache_key), node, context.document()});
   }
   if (target_uri) {
     const auto targets = shared.pending_targets.find(schema.id());
