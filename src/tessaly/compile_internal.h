@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/flat_set.h"
 #include "base/result.h"
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
@@ -98,53 +99,27 @@ struct ReferenceRecord {
   bool counts_use;
 };
 
-// The node first noted at each place of a schema, by the place's hash, in open addressing: a
-// compilation notes one for every node it builds or borrows, which a node-based table paid an
-// allocation for.
+// The node first noted at each place of a schema, by the place's hash: a compilation notes one
+// for every node it builds or borrows, which a node-based table paid an allocation for.
 class PlaceTable {
  public:
   // The node noted at `place`, which is `node`, noted now, where none was (`added`).
   const SchemaNodeInner* note(std::uint64_t place, const SchemaNodeInner* node, bool& added) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = slot_of(place) & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.node == nullptr) {
-        slot = Slot{place, node};
-        ++used_;
-        added = true;
-        return node;
-      }
-      if (slot.place == place) {
-        added = false;
-        return slot.node;
-      }
-    }
+    return slots_
+        .find_or_add(Slot{place, node},
+                     [](const Slot& a, const Slot& b) { return a.place == b.place; }, added)
+        .node;
   }
-  std::size_t size() const noexcept { return used_; }
+  std::size_t size() const noexcept { return slots_.size(); }
 
  private:
   struct Slot {
     std::uint64_t place = 0;
     const SchemaNodeInner* node = nullptr;  // null: free
+    bool empty() const noexcept { return node == nullptr; }
+    std::uint64_t hash() const noexcept { return (place * 0x9E3779B97F4A7C15ull) >> 32; }
   };
-  static std::size_t slot_of(std::uint64_t place) noexcept {
-    return static_cast<std::size_t>((place * 0x9E3779B97F4A7C15ull) >> 32);
-  }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.node == nullptr) continue;
-      std::size_t i = slot_of(slot.place) & mask;
-      while (slots_[i].node != nullptr) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  base::FlatSet<Slot, 0> slots_;
 };
 
 // The state shared by every context of one compilation.

@@ -16,7 +16,6 @@
 #include "tessaly/node.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -25,6 +24,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/flat_set.h"
 #include "base/hash.h"
 #include "base/release.h"
 #include "base/stack.h"
@@ -689,53 +689,6 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
 
 namespace {
 
-// A set of entries by open addressing, its first slots inline (most traces keep few): an entry
-// whose `empty()` holds marks a free slot.
-template <typename Entry, std::size_t kInline>
-class FlatSet {
- public:
-  // The entry equal to `entry` (hashed `hash`), inserted when absent; `added` says which.
-  template <typename Equal>
-  Entry& find_or_add(const Entry& entry, std::uint64_t hash, Equal equal, bool& added) {
-    if ((used_ + 1) * 2 > capacity()) grow();
-    Entry* slots = data();
-    const std::size_t mask = capacity() - 1;
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
-      if (slots[i].empty()) {
-        slots[i] = entry;
-        ++used_;
-        added = true;
-        return slots[i];
-      }
-      if (equal(slots[i], entry)) {
-        added = false;
-        return slots[i];
-      }
-    }
-  }
-
- private:
-  std::size_t capacity() const noexcept { return heap_.empty() ? kInline : heap_.size(); }
-  Entry* data() noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }
-  void grow() {
-    std::vector<Entry> old = std::move(heap_);
-    const Entry* from = old.empty() ? inline_.data() : old.data();
-    const std::size_t count = old.empty() ? kInline : old.size();
-    heap_.assign(count * 2, Entry{});
-    const std::size_t mask = heap_.size() - 1;
-    for (std::size_t k = 0; k < count; ++k) {
-      if (from[k].empty()) continue;
-      std::size_t i = static_cast<std::size_t>(from[k].hash()) & mask;
-      while (!heap_[i].empty()) i = (i + 1) & mask;
-      heap_[i] = from[k];
-    }
-  }
-
-  std::array<Entry, kInline> inline_{};
-  std::vector<Entry> heap_;
-  std::size_t used_ = 0;
-};
-
 // Keeps one event per keyword, value and side among those given inside nodes whose place has
 // another node: a keyword is known by its location (the stored hash of its text, and its length),
 // a value by its path, numbered once per call (each link when first met, from its parent's number
@@ -749,7 +702,7 @@ class OncePerSide {
                                     ((std::uint64_t{given.path} << 8) | given.outcome) ^
                                         reinterpret_cast<std::uintptr_t>(name));
     bool added;
-    given_.find_or_add(given, given.mixed, std::equal_to<Given>(), added);
+    given_.find_or_add(given, std::equal_to<Given>(), added);
     return added;
   }
 
@@ -803,7 +756,7 @@ class OncePerSide {
                                     key.is_index ? key.index : base::hash_bytes(key.name));
       bool added;
       id = links_
-               .find_or_add(key, key.mixed,
+               .find_or_add(key,
                             [](const Link& a, const Link& b) {
                               return a.parent == b.parent && a.is_index == b.is_index &&
                                      a.index == b.index && a.name == b.name;
@@ -816,8 +769,8 @@ class OncePerSide {
     return id;
   }
 
-  FlatSet<Link, 16> links_;
-  FlatSet<Given, 64> given_;
+  base::FlatSet<Link, 16> links_;
+  base::FlatSet<Given, 64> given_;
   std::uint32_t next_id_ = kRoot + 1;
   std::vector<const InstancePath*> unnumbered_;
 };
