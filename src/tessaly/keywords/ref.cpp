@@ -452,6 +452,34 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
 // and walked once by the call that opened the set, after it settled, so that each member's
 // keywords count the value once, on the side of the settled answers, and no walk of one member
 // nests inside another's.
+namespace {
+
+// The walk of a set's queued members by the call that opened the set on the value: each member's
+// body traced once, in the order met, on the side of its harsh answer, then the event of the
+// reference that reached it (none for the root). `after_body(i, next)` runs after each body.
+template <typename AfterBody>
+void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef instance,
+                          const InstancePath& path, TraceCallback callback, TraceContext& context,
+                          AfterBody&& after_body) {
+  const TraceContext::Polarity positive(context, false);
+  const SetSolve::Walk walk(solve);
+  for (std::size_t i = 0; i < solve.queue().size(); ++i) {
+    const SetSolve::Queued next = solve.queue()[i];
+    solve.set_marks(next.member, SetSolve::kReported);
+    const bool answer = solve.harsh(next.member);
+    on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
+    after_body(i, next);
+    if (!next.target_location->is_root()) {
+      const bool repeated = set.members[next.member]->repeated();
+      context.repeated_traces += repeated ? 1 : 0;
+      callback(TraceEvent{path, *next.target_location, outcome_of(answer)});
+      context.repeated_traces -= repeated ? 1 : 0;
+    }
+  }
+}
+
+}  // namespace
+
 template <typename Target>
 bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
                                                   const InstancePath& path,
@@ -488,21 +516,10 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
     return valid;
   }
   // The call that opened the set walks every member queued, its own first.
-  const TraceContext::Polarity positive(context, false);
-  const SetSolve::Walk walk(*solve);
-  for (std::size_t i = 0; i < solve->queue().size(); ++i) {
-    const SetSolve::Queued next = solve->queue()[i];
-    solve->set_marks(next.member, SetSolve::kReported);
-    const bool answer = solve->harsh(next.member);
-    on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
-    if (i == 0 && next.member == member) report_site(path, callback, valid);
-    if (!next.target_location->is_root()) {
-      const bool repeated = inner.cycle_set()->members[next.member]->repeated();
-      context.repeated_traces += repeated ? 1 : 0;
-      callback(TraceEvent{path, *next.target_location, outcome_of(answer)});
-      context.repeated_traces -= repeated ? 1 : 0;
-    }
-  }
+  trace_queued_members(*solve, *inner.cycle_set(), instance, path, callback, context,
+                       [&](std::size_t i, const SetSolve::Queued& next) {
+                         if (i == 0 && next.member == member) report_site(path, callback, valid);
+                       });
   if (solve->queue().empty() || solve->queue()[0].member != member) {
     report_site(path, callback, valid);
   }
@@ -719,20 +736,8 @@ bool enter_set_trace(const SchemaNode& root, json::ValueRef instance, const Inst
   solve.set_marks(inner.member(), solve.marks(inner.member()) | SetSolve::kQueued);
   solve.queue().push(SetSolve::Queued{inner.member(), &Location::root(), &root});
   // The root's body first, then every member its walks met, each once.
-  const TraceContext::Polarity positive(context, false);
-  const SetSolve::Walk walk(solve);
-  for (std::size_t i = 0; i < solve.queue().size(); ++i) {
-    const SetSolve::Queued next = solve.queue()[i];
-    solve.set_marks(next.member, SetSolve::kReported);
-    const bool answer = solve.harsh(next.member);
-    on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
-    if (!next.target_location->is_root()) {
-      const bool repeated = inner.cycle_set()->members[next.member]->repeated();
-      context.repeated_traces += repeated ? 1 : 0;
-      callback(TraceEvent{path, *next.target_location, outcome_of(answer)});
-      context.repeated_traces -= repeated ? 1 : 0;
-    }
-  }
+  trace_queued_members(solve, *inner.cycle_set(), instance, path, callback, context,
+                       [](std::size_t, const SetSolve::Queued&) {});
   return valid;
 }
 
