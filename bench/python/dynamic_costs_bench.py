@@ -24,11 +24,11 @@ Cases:
                   dynamic anchors (seeded) on six instances each, 2,000 times each pair in one
                   process (tessaly_compile_nodes --trace), and the events of one round.
 """
-import argparse, json, pathlib, random, re, shutil, subprocess, sys, tempfile
+import argparse, json, pathlib, random, re, subprocess, sys, tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from frame_edges_bench import Build  # noqa: E402
+from frame_edges_bench import Build, compile_against  # noqa: E402
 
 SHARED = HERE.parent.parent.parent / "shared" / "repro"
 
@@ -44,24 +44,7 @@ def compile_nodes_program(build):
     source = HERE.parent / "tessaly" / "compile_nodes.cpp"
     if exe.exists() and exe.stat().st_mtime > source.stat().st_mtime:
         return exe
-    ninja = shutil.which("ninja", path=str(build.root / ".venv" / "bin")) or shutil.which("ninja")
-    commands = subprocess.run([ninja, "-C", str(build.build_dir), "-t", "commands",
-                               "tessaly_corpus_bench"], capture_output=True, text=True,
-                              check=True).stdout.splitlines()
-    compile_line = next(c for c in commands if "corpus_bench.cpp.o -c" in c)
-    link_line = commands[-1]
-    obj = re.search(r"-o (\S*corpus_bench\.cpp\.o)", compile_line).group(1)
-    src = re.search(r"-c (\S*corpus_bench\.cpp)", compile_line).group(1)
-    linked = re.search(r"-o (\S*tessaly_corpus_bench)\b", link_line).group(1)
-    out.mkdir(parents=True, exist_ok=True)
-    compile_line = (compile_line.replace(obj, str(out / "compile_nodes.cpp.o"))
-                    .replace(src, str(source)).replace(obj + ".d", str(out / "compile_nodes.d")))
-    link_line = (link_line.replace(obj, str(out / "compile_nodes.cpp.o"))
-                 .replace(linked, str(exe)))
-    print(f"[{build.label}: compiling tessaly_compile_nodes into {out}]", file=sys.stderr)
-    subprocess.run(compile_line, shell=True, check=True, cwd=build.build_dir)
-    subprocess.run(link_line, shell=True, check=True, cwd=build.build_dir)
-    return exe
+    return compile_against(build, source, out, "tessaly_compile_nodes")
 
 
 def generic(uses, one_of):

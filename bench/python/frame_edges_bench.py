@@ -364,9 +364,9 @@ class Build:
         return self._driver
 
 
-def compile_driver(build):
-    """Compiles bench/tessaly/schema_run.cpp against `build` with the commands that build its
-    tessaly_corpus_bench (same libraries), into build/py/schema_run/."""
+def compile_against(build, source, out, program):
+    """Compiles `source` (a bench program's .cpp) against `build` with the commands that build its
+    tessaly_corpus_bench (same libraries and flags) into out/program, and returns that path."""
     ninja = shutil.which("ninja", path=str(build.root / ".venv" / "bin")) or shutil.which("ninja")
     commands = subprocess.run([ninja, "-C", str(build.build_dir), "-t", "commands",
                                "tessaly_corpus_bench"], capture_output=True, text=True,
@@ -375,17 +375,23 @@ def compile_driver(build):
     link_line = commands[-1]
     obj = re.search(r"-o (\S*corpus_bench\.cpp\.o)", compile_line).group(1)
     src = re.search(r"-c (\S*corpus_bench\.cpp)", compile_line).group(1)
-    exe = re.search(r"-o (\S*tessaly_corpus_bench)\b", link_line).group(1)
-    out = build.build_dir / "schema_run"
-    out.mkdir(exist_ok=True)
-    source = HERE.parent / "tessaly" / "schema_run.cpp"
-    compile_line = (compile_line.replace(obj, str(out / "schema_run.cpp.o"))
-                    .replace(src, str(source)).replace(obj + ".d", str(out / "schema_run.d")))
-    link_line = (link_line.replace(obj, str(out / "schema_run.cpp.o"))
-                 .replace(exe, str(out / "tessaly_schema_run")))
-    print(f"[{build.label}: compiling tessaly_schema_run into {out}]", file=sys.stderr, flush=True)
+    linked = re.search(r"-o (\S*tessaly_corpus_bench)\b", link_line).group(1)
+    out.mkdir(parents=True, exist_ok=True)
+    stem = pathlib.Path(source).stem
+    compile_line = (compile_line.replace(obj, str(out / f"{stem}.cpp.o"))
+                    .replace(src, str(source)).replace(obj + ".d", str(out / f"{stem}.d")))
+    link_line = (link_line.replace(obj, str(out / f"{stem}.cpp.o"))
+                 .replace(linked, str(out / program)))
+    print(f"[{build.label}: compiling {program} into {out}]", file=sys.stderr, flush=True)
     for command in (compile_line, link_line):
         subprocess.run(command, shell=True, cwd=build.build_dir, check=True)
+    return out / program
+
+
+def compile_driver(build):
+    """Compiles bench/tessaly/schema_run.cpp against `build` into build/py/schema_run/."""
+    compile_against(build, HERE.parent / "tessaly" / "schema_run.cpp",
+                    build.build_dir / "schema_run", "tessaly_schema_run")
 
 
 def run_child(command, timeout, **kwargs):
