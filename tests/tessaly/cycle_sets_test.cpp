@@ -4,6 +4,7 @@
 // evaluations and runs of (target, value) pairs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -710,8 +711,9 @@ TEST(Work, ARingAndAHubCostTheirMembersAndEdges) {
 // through an applicator whose branch holds the next member's reference beside an unevaluated
 // keyword, so that the keywords' walks ask one another's verdicts on the value and each walk
 // meets its own keyword again. d0 also counts the members or items, so that the small value is
-// refused and the large one accepted: the greatest consistent answer, whichever the keywords
-// (false beside {} as the random differential found it, or false in every member). Every
+// refused and the large one accepted where some member's keyword is {} (false beside {} as the
+// random differential found it), and refused where every member's keyword is false: nothing but
+// the asking keyword itself, around the cycle, would vouch for the members. Every
 // operation gives that one verdict, and a keyword met again inside its own walk is answered there,
 // so the walks, the set's rounds and their worklists stay within a few steps per member (they
 // restarted at every level before, until a bound 2,048 runs deep, with each level asked again).
@@ -774,8 +776,14 @@ TEST(CycleSets, CyclesBesideUnevaluatedKeywordsAnswerInEveryOperation) {
            (i == 0 ? ", \"" + std::string(row.kind->count) + "\": 2" : std::string()) + "}";
     }
     const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/d0")", d), draft_2020());
+    // The large value holds where some keyword applies a subschema to its members (an
+    // unevaluated keyword of {}), or where nothing asks (an if whose then is true): a ring of
+    // false keywords only ever sees its members evaluated by itself, around the cycle.
+    const bool applied = std::find(row.unevaluated.begin(), row.unevaluated.end(),
+                                   std::string_view("{}")) != row.unevaluated.end() ||
+                         row.applicators.front() == "if";
     for (const auto& [instance, valid] :
-         {std::pair{row.kind->small, false}, std::pair{row.kind->large, true}}) {
+         {std::pair{row.kind->small, false}, std::pair{row.kind->large, applied}}) {
       SCOPED_TRACE(instance);
       const json::Value value = parse(instance);
       EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, valid));

@@ -202,6 +202,9 @@ template <typename Tree, typename Walk>
 void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedFlags& flags,
                            TraceContext& context, Walk&& walk) {
   if (tree == nullptr) return;
+  // The schema of a keyword whose own walk of the value is under way gives nothing to a walk:
+  // its annotations would be the keyword's own, vouching for itself through a cycle.
+  if (context.walking_own(TraceIdentity{tree->schema, instance.id()})) return;
   if (!context.enter_evaluation(TraceIdentity{tree, instance.id()}, kMaxEvaluationWalkDepth)) {
     return;
   }
@@ -231,7 +234,7 @@ void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedF
 template <typename Tree, typename Walk>
 void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& flags,
                    TraceContext& context, Walk&& walk) {
-  const TraceIdentity id{&tree, instance.id()};
+  const TraceIdentity id{tree.schema, instance.id()};
   if (context.walking_own(id)) {
     flags.set_first(flags.size());
     return;

@@ -58,6 +58,7 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
 
 TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   auto t = std::make_shared<ItemValidators>();
+  t->schema = schema.id();
   c.shared().walked_schemas.push_back(schema);
   if (schema.empty()) return std::shared_ptr<const ItemValidators>(std::move(t));
   const bool applicators = tree_applicators_apply(c);

@@ -31,6 +31,8 @@ struct ItemConditionalValidators {
 };
 
 struct ItemValidators {
+  // The schema object the tree was built from: what a walk knows the tree by (evaluation_trees.h).
+  const void* schema = nullptr;
   std::optional<SchemaNode> unevaluated;
   std::optional<SchemaNode> contains;
   std::shared_ptr<const ItemValidators> ref_;

@@ -57,6 +57,7 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
 
 TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   auto t = std::make_shared<PropertyValidators>();
+  t->schema = schema.id();
   c.shared().walked_schemas.push_back(schema);
   const bool applicators = tree_applicators_apply(c);
   if (applicators) {

@@ -38,6 +38,8 @@ struct ConditionalValidators {
 };
 
 struct PropertyValidators {
+  // The schema object the tree was built from: what a walk knows the tree by (evaluation_trees.h).
+  const void* schema = nullptr;
   std::vector<std::string> properties;  // sorted, for binary search
   std::optional<SchemaNode> additional;
   std::vector<std::pair<base::Ref<tessaly_regex::BacktrackingRegex>, SchemaNode>>
