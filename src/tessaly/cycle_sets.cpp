@@ -349,8 +349,10 @@ void mark_cycle_sets(SharedCompileState& shared) {
 
 // ---------------------------------------------------------------- SetSolve
 
-void SetSolve::open(const CycleSet* set, json::ValueRef value) {
+void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& readings_epoch) {
   set_ = set;
+  readings_epoch_ = &readings_epoch;
+  ++readings_epoch;
   value_ = value;
   value_id_ = value.id();
   const std::size_t n = set->size;
@@ -455,6 +457,9 @@ void SetSolve::round(TraceContext& context) {
              "a set's round evaluated its members past its bound");
     ++looks_[m];
     evaluating_ = m;
+    // The readings this evaluation makes differ from the last one's (another reader, answers
+    // refused since).
+    ++context.readings_epoch;
     ++evaluations;
     if (++evaluation_ == 0) {
       // The stamps wrapped round: none may match a later evaluation by accident.
@@ -512,6 +517,7 @@ void SetSolve::solve(TraceContext& context) {
       state_[m] = static_cast<std::uint8_t>((harsh[m] ? kHarsh : 0) | (lenient[m] ? kLenient : 0));
     }
     settled_ = true;
+    ++context.readings_epoch;
   };
   // Every round brings the harsh answers up or the lenient ones down, so the rounds settle
   // within 2n + 2; the limit only guards against a keyword that reads a member in neither way.

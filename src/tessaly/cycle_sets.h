@@ -100,8 +100,9 @@ class SetSolve {
   SetSolve(const SetSolve&) = delete;
   SetSolve& operator=(const SetSolve&) = delete;
 
-  // Opens the solve for `set` on `value` (reusing the storage of an earlier one).
-  void open(const CycleSet* set, json::ValueRef value);
+  // Opens the solve for `set` on `value` (reusing the storage of an earlier one); `readings_epoch`
+  // is the call's count of changes to what readings of members answer, which the solve moves.
+  void open(const CycleSet* set, json::ValueRef value, std::uint64_t& readings_epoch);
   bool matches(const CycleSet* set, const void* value) const noexcept {
     return set_ == set && value_id_ == value;
   }
@@ -122,8 +123,14 @@ class SetSolve {
   // of a member's errors or output) for as long as it lives.
   class Walk {
    public:
-    explicit Walk(SetSolve& solve) noexcept : solve_(solve) { ++solve_.walking_; }
-    ~Walk() { --solve_.walking_; }
+    explicit Walk(SetSolve& solve) noexcept : solve_(solve) {
+      ++solve_.walking_;
+      ++*solve_.readings_epoch_;
+    }
+    ~Walk() {
+      --solve_.walking_;
+      ++*solve_.readings_epoch_;
+    }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 
@@ -184,6 +191,7 @@ class SetSolve {
   }
 
   const CycleSet* set_ = nullptr;
+  std::uint64_t* readings_epoch_ = nullptr;
   json::ValueRef value_;
   const void* value_id_ = nullptr;
   Small<std::uint8_t> state_;

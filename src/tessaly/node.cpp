@@ -67,7 +67,7 @@ SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
   if (open_solves_ == 0 && !first_solve_) first_solve_.emplace();
   SetSolve& solve = open_solves_ == 0 ? *first_solve_ : *solves_[open_solves_ - 1];
   ++open_solves_;
-  solve.open(set, value);
+  solve.open(set, value, readings_epoch);
   return solve;
 }
 

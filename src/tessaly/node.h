@@ -41,6 +41,7 @@
 #include "tessaly/paths.h"
 #include "tessaly/cycle_sets.h"
 #include "tessaly/inline_stack.h"
+#include "tessaly/own_walk_answers.h"
 #include "tessaly/verdicts.h"
 
 namespace quorvela::tessaly {
@@ -116,6 +117,7 @@ class TraceContext {
     }
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
+    const TraceIdentity& at(std::size_t i) const noexcept { return entries_[i]; }
 
    private:
     struct Hash {
@@ -175,6 +177,7 @@ class TraceContext {
         : context_(context), base_(context.walk_base) {
       QV_CHECK(!context.walking_own(id), "a keyword's own walk entered again on its value");
       context_.own_walks.push(id);
+      context_.own_chains.push(0);
       context_.evaluated_stack.push(id);
       ++context_.walk_entries;
       context_.walk_base = context_.evaluated_stack.size() - 1;
@@ -182,6 +185,7 @@ class TraceContext {
     ~OwnWalk() {
       context_.walk_base = base_;
       context_.evaluated_stack.pop();
+      context_.own_chains.pop();
       context_.own_walks.pop();
     }
     OwnWalk(const OwnWalk&) = delete;
@@ -191,6 +195,24 @@ class TraceContext {
     TraceContext& context_;
     std::size_t base_;
   };
+
+  // The answers of own walks nested in others, each kept for the readings of set members it was
+  // made under (walk_own_tree): `readings_epoch` moves wherever those readings may change (a set
+  // opened, a member's evaluation begun, a set settled, a walk of members' bodies begun or ended).
+  std::uint64_t readings_epoch = 0;
+  // The number of the chain of own walks under way (0 for none), interned on first need.
+  std::uint32_t own_chain() {
+    if (own_walks.empty()) return 0;
+    if (!own_answers) own_answers = std::make_unique<OwnWalkAnswers>();
+    std::size_t known = own_walks.size();
+    while (known > 0 && own_chains[known - 1] == 0) --known;
+    for (std::size_t i = known; i < own_walks.size(); ++i) {
+      own_chains[i] = own_answers->chain(i == 0 ? 0 : own_chains[i - 1], own_walks.at(i));
+    }
+    return own_chains.top();
+  }
+  InlineStack<std::uint32_t, 16> own_chains;
+  std::unique_ptr<OwnWalkAnswers> own_answers;
 
   // 2. The verdict tables: the pairs an operation that reports has walked (or, for is_valid,
   // every pair decided), and the pairs a reporting operation only decided (see verdicts.h).

@@ -216,31 +216,82 @@ void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedF
   context.leave_evaluation();
 }
 
-// A keyword's own walk of its tree for `instance` (TraceContext::OwnWalk), with `flags` its own:
-// the pairs of walks under way around it are left out of its walk, so that what an outer walk
-// entered first does not starve it.
+// A keyword's own walk of its tree for `instance` (TraceContext::OwnWalk), with `flags` its own
+// and fresh: the pairs of walks under way around it are left out of its walk, so that what an
+// outer walk entered first does not starve it.
 //
 // A keyword asked again on the value inside its own walk (the walk asked a subschema whose
 // verdict reads the keyword's schema, through references and the trees they reach) is on a cycle
-// through itself. It holds there, every member or element counted as evaluated: a cycle read
-// positively holds when the rest of its schemas hold (the greatest consistent answer, which the
-// outer walk then settles on), and a negative reading of a set's member reads it accepted in the
-// first round too. Walking again instead would start the same cycle at every level, with each
-// level's verdicts asked again: work exponential in whatever bound stopped it.
+// through itself. Its verdict holds there, as a cycle read positively holds when the rest of its
+// schemas hold (the greatest consistent answer, which the outer walk then settles on), and a
+// negative reading of a set's member reads it accepted in the first round too. But its
+// annotations give nothing to any walk under way: no walk enters the schema of a keyword whose
+// own walk of the value is under way (enter_evaluation_tree), so a member counts as evaluated only
+// where some other keyword applied a subschema to it, never because the asking keyword vouched
+// for itself around the cycle.
 //
-// The bound: own walks nest at most once per (tree, instance) pair (TraceContext::walking_own),
-// so no deeper than the unevaluated keywords of the schema on one value, and each walk enters a
-// pair at most once and at most kMaxEvaluationWalkDepth deep (enter_evaluation_tree).
+// The cost. A walk reads the verdicts of the branches it meets, and a branch holding another
+// unevaluated keyword runs that keyword's own walk, nested in this one; a oneOf's branches and an
+// if's condition are read both ways where they read a set's member. Walking again each time
+// would make a ring of n such keywords cost 2^n walks. So a walk nested in another keeps its
+// answer for the call: by the chain of own walks around it (what it may not enter, and where it
+// is asked again), its keyword's schema, the value and how it reads (polarity, and whether it
+// reads unevaluated keywords' own subschemas), for as long as the readings of sets' members stay
+// what they were (TraceContext::readings_epoch). Within one epoch, then, a walk runs at most once
+// per (chain, keyword, value, reading), and a chain is a line of distinct (keyword, value) pairs
+// each asked by the walk before it, so on one value at most k chains of each length for k
+// unevaluated keywords that read one another: k * k * 4 walks per value and epoch, each entering
+// every tree at most once (EvaluatedFlags' visits). A set's epoch moves once per member
+// evaluation, which its rounds bound (cycle_sets.h): at most n + n * n evaluations a round and
+// 2n + 4 rounds for n members. A walk outside every other keeps nothing: nothing can ask it again
+// within its epoch but a walk nested in it.
+//
+// The depth: own walks nest at most once per (schema, instance) pair (TraceContext::walking_own),
+// and each walk enters a pair at most once and at most kMaxEvaluationWalkDepth deep
+// (enter_evaluation_tree).
 template <typename Tree, typename Walk>
 void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& flags,
-                   TraceContext& context, Walk&& walk) {
+                   TraceContext& context, bool with_unevaluated, Walk&& walk) {
   const TraceIdentity id{tree.schema, instance.id()};
   if (context.walking_own(id)) {
     flags.set_first(flags.size());
     return;
   }
-  const TraceContext::OwnWalk own(context, id);
-  walk();
+  if (context.own_walks.empty()) {
+    const TraceContext::OwnWalk own(context, id);
+    walk();
+    return;
+  }
+  const OwnWalkAnswers::Key key{
+      context.own_chain(), tree.schema, instance.id(),
+      static_cast<std::uint8_t>((context.negated ? 1 : 0) | (with_unevaluated ? 2 : 0))};
+  const std::uint64_t epoch = context.readings_epoch;
+  if (const OwnWalkAnswers::Answer* known = context.own_answers->find(key, epoch)) {
+    if (known->all) {
+      flags.set_first(flags.size());
+    } else {
+      for (const std::uint32_t i : known->evaluated) flags.set(i);
+    }
+    context.member_reads += known->member_reads;
+    return;
+  }
+  const std::uint64_t reads = context.member_reads;
+  {
+    const TraceContext::OwnWalk own(context, id);
+    walk();
+  }
+  // An answer made while the readings changed under it (a set decided inside the walk) is not
+  // the answer of either epoch.
+  if (context.readings_epoch != epoch) return;
+  OwnWalkAnswers::Answer answer;
+  answer.all = flags.all();
+  if (!answer.all) {
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (flags.test(i)) answer.evaluated.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  answer.member_reads = context.member_reads - reads;
+  context.own_answers->keep(key, epoch, std::move(answer));
 }
 
 }  // namespace quorvela::tessaly

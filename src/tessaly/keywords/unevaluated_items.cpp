@@ -213,7 +213,7 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
               TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, array, flags, context,
+  walk_own_tree(tree, array, flags, context, with_unevaluated,
                 [&] { flag_items(tree, array, flags, context, with_unevaluated, false); });
 }
 

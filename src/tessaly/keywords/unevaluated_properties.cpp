@@ -275,7 +275,7 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
 // The flags of `instance` under the validator's own tree, entered as an own pair.
 void collect_own(const PropertyValidators& tree, json::ValueRef instance, EvaluatedFlags& flags,
                  TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, instance, flags, context,
+  walk_own_tree(tree, instance, flags, context, with_unevaluated,
                 [&] { collect(tree, instance, flags, context, with_unevaluated, false); });
 }
 
