@@ -836,6 +836,157 @@ TEST(CycleSets, CyclesBesideUnevaluatedKeywordsCountTheValueOnce) {
   }
 }
 
+// Twins: the cycle A -> B -> A closes at A's reference (A is {$ref: B, <keyword>: S}) or inside a
+// branch of A (the same schema as an allOf, anyOf or oneOf branch, then or else), with B =
+// {allOf: [{$ref: A}]}. A member counts as evaluated only where some keyword applied a subschema
+// to it, never because the keyword reached itself around the cycle, so every twin answers as the
+// target form: S refuses what it refuses, false refuses every member, and `not` reads A's final
+// verdict. The branch forms once accepted "s" with S never applied.
+TEST(CycleSets, ACycleAnswersTheSameWhereverItCloses) {
+  struct Kind {
+    const char* key;
+    const char* refused;   // by S = {type: integer}
+    const char* accepted;  // by it
+  };
+  const Kind properties{"unevaluatedProperties", R"({"x": "s"})", R"({"x": 1})"};
+  const Kind items{"unevaluatedItems", R"(["s"])", "[1]"};
+  const std::vector<std::pair<const char*, std::string (*)(const std::string&)>> closings = {
+      {"target", [](const std::string& inner) { return inner; }},
+      {"allOf", [](const std::string& inner) { return R"({"allOf": [)" + inner + "]}"; }},
+      {"anyOf", [](const std::string& inner) { return R"({"anyOf": [)" + inner + "]}"; }},
+      {"oneOf", [](const std::string& inner) { return R"({"oneOf": [)" + inner + "]}"; }},
+      {"then", [](const std::string& inner) { return R"({"if": true, "then": )" + inner + "}"; }},
+      {"else",
+       [](const std::string& inner) { return R"({"if": false, "else": )" + inner + "}"; }},
+  };
+  for (const Kind* kind : {&properties, &items}) {
+    for (const char* s : {R"({"type": "integer"})", "false"}) {
+      for (const bool negated : {false, true}) {
+        const std::string root = negated ? R"("not": {"$ref": "#/$defs/A"})"
+                                         : R"("$ref": "#/$defs/A")";
+        SCOPED_TRACE(std::string(kind->key) + " " + s + (negated ? " under not" : ""));
+        // What the target form gives: verdicts and the sides of A's two keywords.
+        std::vector<std::vector<bool>> verdicts;
+        std::vector<std::vector<std::pair<int, int>>> sides;
+        for (const auto& [closing, form] : closings) {
+          SCOPED_TRACE(closing);
+          const std::string inner = R"({"$ref": "#/$defs/B", ")" + std::string(kind->key) +
+                                    "\": " + s + "}";
+          const CompiledValidator v = compile_ok(
+              defs(root, R"("A": )" + form(inner) +
+                             R"(, "B": {"allOf": [{"$ref": "#/$defs/A"}]})"),
+              draft_2020());
+          std::vector<std::vector<bool>> got;
+          std::vector<std::vector<std::pair<int, int>>> got_sides;
+          for (const char* instance : {kind->refused, kind->accepted}) {
+            const json::Value value = parse(instance);
+            got.push_back(verdicts_of(v, value));
+            // The sides of the reference and of the keyword (with its subschema's), wherever
+            // the form puts them.
+            std::pair<int, int> ref{0, 0};
+            std::pair<int, int> keyword{0, 0};
+            for (const auto& [location, side] : sides_of(v, value)) {
+              if (!location.starts_with("/$defs/A")) continue;
+              if (location.ends_with("/$ref")) ref = side;
+              if (location.find(kind->key) != std::string::npos) {
+                keyword.first += side.first;
+                keyword.second += side.second;
+              }
+            }
+            got_sides.push_back({ref, keyword});
+          }
+          if (verdicts.empty()) {
+            const bool integer = std::string_view(s) != "false";
+            // Refused "s" always; 1 only by false; not flips both.
+            const bool accepted = integer != negated;
+            EXPECT_EQ(got[0], std::vector<bool>(5, negated));
+            EXPECT_EQ(got[1], std::vector<bool>(5, accepted));
+            verdicts = got;
+            sides = got_sides;
+          } else {
+            EXPECT_EQ(got, verdicts);
+            EXPECT_EQ(got_sides, sides);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Rings of members d0 -> d1 -> ... -> d0, each asking the next through a branch that holds the
+// next member's reference beside an unevaluated keyword, with a second way out beside it: every
+// walk reads the branches of the next member's applicator both ways, and each branch runs the next
+// keyword's own walk. Walking again for each reading doubled the work with every member (2^n:
+// seconds at 16 members); keeping each nested walk's answer for the readings it was made under
+// leaves a small polynomial. The value is refused by each member's second way and accepted by the
+// ring (its unevaluated keywords are {}), so every member holds; all five operations agree.
+TEST(Work, RingsOfUnevaluatedKeywordsCostAPolynomialOfTheirMembers) {
+  struct Form {
+    const char* name;
+    const char* instance;
+    // Member i of n, given the reference to the next member.
+    std::string (*member)(int i, const std::string& next);
+  };
+  static const std::vector<Form> forms = {
+      {"oneOf", R"({"c": 1})",
+       [](int i, const std::string& next) {
+         return R"({"oneOf": [{"$ref": ")" + next + R"(", "unevaluatedProperties": {}}, )" +
+                R"({"required": ["a)" + std::to_string(i) + R"("]}]})";
+       }},
+      {"two references", R"({"c": 1})",
+       [](int i, const std::string& next) {
+         return R"({"oneOf": [{"$ref": ")" + next + R"(", "unevaluatedProperties": {}}, )" +
+                R"({"$ref": ")" + next + R"(", "required": ["a)" + std::to_string(i) + R"("]}]})";
+       }},
+      {"keyword on the member too", R"({"c": 1})",
+       [](int i, const std::string& next) {
+         return R"({"oneOf": [{"$ref": ")" + next + R"(", "unevaluatedProperties": {}}, )" +
+                R"({"required": ["a)" + std::to_string(i) +
+                R"("]}], "unevaluatedProperties": false})";
+       }},
+      {"three branches", R"({"c": 1})",
+       [](int i, const std::string& next) {
+         return R"({"oneOf": [{"$ref": ")" + next + R"(", "unevaluatedProperties": {}}, )" +
+                R"({"required": ["a)" + std::to_string(i) + R"("]}, {"required": ["b)" +
+                std::to_string(i) + R"("]}]})";
+       }},
+      {"if then else", R"({"c": 1})",
+       [](int i, const std::string& next) {
+         return R"({"if": {"$ref": ")" + next + R"(", "unevaluatedProperties": {}}, )" +
+                R"("then": true, "else": {"required": ["a)" + std::to_string(i) + R"("]}})";
+       }},
+      {"items", "[1]",
+       [](int i, const std::string& next) {
+         return R"({"oneOf": [{"$ref": ")" + next + R"(", "unevaluatedItems": {}}, )" +
+                R"({"minItems": )" + std::to_string(i + 2) + "}]}";
+       }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    for (const int n : {8, 16, 64}) {
+      SCOPED_TRACE(n);
+      std::string d;
+      for (int i = 0; i < n; ++i) {
+        d += (i ? ", " : "") + key(name("d", i)) +
+             form.member(i, "#/$defs/" + name("d", (i + 1) % n));
+      }
+      const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/d0")", d), draft_2020());
+      const json::Value value = parse(form.instance);
+      EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, true));
+      const std::uint64_t members = static_cast<std::uint64_t>(n);
+      for (int op = 0; op < 5; ++op) {
+        SCOPED_TRACE(kOperations[op]);
+        const Cost cost = cost_of(v, value, op);
+        EXPECT_TRUE(cost.valid);
+        EXPECT_LE(cost.walks, 32 * members * members) << "walk steps";
+        EXPECT_LE(cost.members, 4 * members) << "member evaluations";
+      }
+      // Work past the bound at one size is exponential at the next: stop before it.
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // Strict inheritance: levels L0..Ln, each applying the next in place beside its own unevaluated
 // keyword, over an array of items. Each level's walk reads the level below it once, so every
 // operation costs a few reference calls and walk steps per level and item, at every depth and
