@@ -63,6 +63,44 @@ def test_schemas_that_reach_each_other_beside_unevaluated_keywords_count_the_val
     assert dict((k, tuple(v)) for k, v in json.loads(done.stdout)) == HANG_FORMS[form][3]
 
 
+RING_CHILD = """
+import json, sys, time
+sys.path[:0] = json.loads(sys.argv[1])
+import test_annotation_edges as t
+n = int(sys.argv[2])
+schemas = {f"d{i}": {"oneOf": [{"$ref": f"{t.REF}d{(i + 1) % n}", "unevaluatedProperties": {}},
+                               {"required": [f"a{i}"]}]} for i in range(n)}
+print(json.dumps(sorted(t.figures(t.recorded(schemas, {"$ref": t.REF + "d0"}, {"c": 1})).items())))
+"""
+
+
+def test_a_ring_of_unevaluated_keywords_is_recorded_at_once():
+    # 64 members: each walk asking the next member's branches both ways used to double the work
+    # with every member. In a child, so that a runaway fails the test instead of stalling it.
+    done = subprocess.run([sys.executable, "-c", RING_CHILD, json.dumps(sys.path), "64"],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    got = dict((k, tuple(v)) for k, v in json.loads(done.stdout))
+    assert {k: got[k] for k in ("d0/oneOf", "d0/oneOf/0/$ref", "d0/oneOf/1/required")} == {
+        "d0/oneOf": (1, 0), "d0/oneOf/0/$ref": (1, 0), "d0/oneOf/1/required": (0, 1)}
+
+
+@pytest.mark.parametrize("closing", ["allOf", "anyOf", "oneOf", "then"])
+@pytest.mark.parametrize("key, refused", [("unevaluatedProperties", {"x": "s"}),
+                                          ("unevaluatedItems", ["s"])])
+def test_a_cycle_counts_the_same_wherever_it_closes(closing, key, refused):
+    # A reaches B, which reaches A again on the value: closed at A's reference or inside one of
+    # A's branches, the keyword applies its subschema to the member nothing else evaluated.
+    inner = {"$ref": REF + "B", key: {"type": "integer"}}
+    wrapped = {"then": {"if": True, "then": inner}}.get(closing, {closing: [inner]})
+    for a in (inner, wrapped):
+        got = figures(recorded({"A": a, "B": {"allOf": [{"$ref": REF + "A"}]}}, {"$ref": REF + "A"},
+                               refused))
+        own = {k.rsplit("/", 2)[-2] if k.endswith("/type") else k.rsplit("/", 1)[-1]: v
+               for k, v in got.items() if k.startswith("A/")}
+        assert own[key] == (0, 1) and own["$ref"] == (0, 1), got
+
+
 @pytest.mark.parametrize("applies", ["dependentSchemas", "allOf"])
 def test_a_refusing_dependent_schema_gives_no_annotations(applies):
     branch = {"properties": {"b": {"type": "string"}}}
