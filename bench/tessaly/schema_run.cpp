@@ -4,10 +4,10 @@
 //
 //   tessaly_schema_run SCHEMA INSTANCE OPERATIONS [REPEAT]
 //
-// SCHEMA and INSTANCE are JSON files (INSTANCE "-": compile only); the draft is the schema's
-// "$schema", else 2020-12. OPERATIONS is a comma-separated list of is_valid, validate,
-// iter_errors, evaluate and trace. Prints one JSON line per phase as soon as it ends, so that the
-// phases finished before a stop are still read:
+// SCHEMA and INSTANCE are JSON files (INSTANCE "-": compile only; SCHEMA read up to 4,096 levels
+// deep); the draft is the schema's "$schema", else 2020-12. OPERATIONS is a comma-separated list
+// of is_valid, validate, iter_errors, evaluate and trace. Prints one JSON line per phase as soon
+// as it ends, so that the phases finished before a stop are still read:
 //   {"phase": "compile", "seconds": s, "peak_mb": m, "process_mb": p}
 //   {"phase": "iter_errors", "seconds": s, "peak_mb": m, "process_mb": p, "valid": b, "count": n}
 // seconds: the best of REPEAT calls (default 3; a call slower than a second is made once);
@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int repeat = argc > 4 ? std::atoi(argv[4]) : 3;
-  auto schema = json::parse(read_file(argv[1]));
+  // Schemas nested past the document reader's bound reach the compiler's own nesting bounds.
+  json::ParseOptions deep;
+  deep.max_depth = 4096;
+  auto schema = json::parse(read_file(argv[1]), deep);
   if (!schema.ok()) {
     std::fprintf(stderr, "schema: %s\n", schema.error().message().c_str());
     return 1;
