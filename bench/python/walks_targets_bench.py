@@ -1,0 +1,194 @@
+"""The walks of unevaluated keywords, the once-per-value table, deep records in small threads and
+the compiler's nesting bound, compared between builds in one run.
+
+    python bench/python/walks_targets_bench.py --python LABEL=PYTHON [--python LABEL=PYTHON ...]
+        [--rounds N] [--cases PREFIX,...] [--timeout SECONDS]
+
+Each PYTHON is an interpreter whose environment has quorvela installed, normally a checkout's
+.venv/bin/python. The builds take turns per round (--rounds, default 3); a time is the best of the
+rounds, a memory the largest. A run over --timeout (default 60 s) is stopped, shown as such, and
+the larger sizes of its case are not run again for that build.
+
+Cases:
+  ring-FORM-N     one record of {"c": 1} (items: [1]) under a ring of N members d_i, each asking
+                  d_(i+1) through a branch {$ref: d_(i+1), unevaluated...: {}} beside a second way
+                  out; N = 8, 16, 64. FORM: oneOf (the second way {required: [a_i]}), tworefs (the
+                  second way a reference to d_(i+1) too), member (unevaluatedProperties: false on
+                  the member as well), three (a third branch), ifelse (if: the branch, then: true,
+                  else: the second way), items (unevaluatedItems, the second way minItems).
+  padded-K        ../shared/repro/walks-and-targets/record.py padded K (K = 4, 32, 64): one
+                  record's seconds and the peak memory it added.
+  deep-128-R      record.py deep 128 R (R = 1,100 and 2,040 nested reference runs): milliseconds
+                  per record in a 128 KiB thread and in the main thread.
+  ifnest-L        validator alone: compile of L nested {if: X, unevaluatedProperties: false}
+                  (L = 200, 300, 400) with this checkout's tessaly_schema_run compiled against each
+                  build: seconds, and the refusal if any.
+"""
+import argparse, json, pathlib, re, subprocess, sys, tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from frame_edges_bench import Build, compile_against  # noqa: E402
+
+REPRO = HERE.parent.parent.parent / "shared" / "repro" / "walks-and-targets"
+
+RING_CHILD = r"""
+import json, sys, time, types
+import quorvela
+form, n = sys.argv[1], int(sys.argv[2])
+REF = "#/components/schemas/"
+key = "unevaluatedItems" if form == "items" else "unevaluatedProperties"
+schemas = {}
+for i in range(n):
+    nxt = f"{REF}d{(i + 1) % n}"
+    branch = {"$ref": nxt, key: {}}
+    other = {"minItems": i + 2} if form == "items" else {"required": [f"a{i}"]}
+    if form == "tworefs":
+        other = {"$ref": nxt, **other}
+    if form == "ifelse":
+        schemas[f"d{i}"] = {"if": branch, "then": True, "else": other}
+        continue
+    branches = [branch, other] + ([{"required": [f"b{i}"]}] if form == "three" else [])
+    schemas[f"d{i}"] = {"oneOf": branches}
+    if form == "member":
+        schemas[f"d{i}"]["unevaluatedProperties"] = False
+document = {"openapi": "3.1.0", "info": {"title": "rings", "version": "1"},
+            "paths": {"/v": {"post": {"requestBody": {"content": {"application/json": {
+                "schema": {"$ref": REF + "d0"}}}}, "responses": {"200": {"description": "ok"}}}}},
+            "components": {"schemas": schemas}}
+cov = quorvela.CoverageMap.from_dict(document)
+body = [1] if form == "items" else {"c": 1}
+request = types.SimpleNamespace(method="POST", url="http://api.test/v",
+                                headers={"Content-Type": "application/json"},
+                                body=json.dumps(body).encode())
+response = types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b"")
+start = time.perf_counter()
+cov.record(request, response)
+print(json.dumps({"seconds": time.perf_counter() - start}))
+"""
+
+
+def if_nest(levels):
+    schema = {"type": "integer"}
+    for _ in range(levels):
+        schema = {"if": schema, "unevaluatedProperties": False}
+    schema["$schema"] = "https://json-schema.org/draft/2020-12/schema"
+    return schema
+
+
+def schema_run(build):
+    """This checkout's tessaly_schema_run, compiled against `build` (so that every build reads
+    schemas as deep)."""
+    out = pathlib.Path(tempfile.gettempdir()) / "qv-walks-schema-run" / build.label
+    exe = out / "tessaly_schema_run"
+    source = HERE.parent / "tessaly" / "schema_run.cpp"
+    if exe.exists() and exe.stat().st_mtime > source.stat().st_mtime:
+        return exe
+    return compile_against(build, source, out, "tessaly_schema_run")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--python", action="append", required=True)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cases", default="")
+    parser.add_argument("--timeout", type=float, default=60)
+    args = parser.parse_args()
+    builds = [Build(*spec.split("=", 1)) for spec in args.python]
+    wanted = [c for c in args.cases.split(",") if c]
+    take = lambda name: not wanted or any(name.startswith(w) for w in wanted)
+    work = pathlib.Path(tempfile.mkdtemp(prefix="walks-targets-"))
+
+    results = {}  # (case, build label) -> {figure: value}
+    stopped = set()  # (case family, build label) stopped at the limit
+
+    def note(case, build, **figures):
+        row = results.setdefault((case, build.label), {})
+        for k, v in figures.items():
+            if k in row and isinstance(v, float):
+                row[k] = max(row[k], v) if k.endswith("mb") else min(row[k], v)
+            else:
+                row[k] = v
+
+    def run(case, family, build, command):
+        if (family, build.label) in stopped:
+            note(case, build, result="skipped (a smaller size was stopped)")
+            return None
+        try:
+            return subprocess.run(command, capture_output=True, text=True, timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            stopped.add((family, build.label))
+            note(case, build, result=f"stopped at {args.timeout:.0f} s")
+            return None
+
+    nests = {}
+    for levels in (200, 300, 400):
+        nests[levels] = work / f"if-nest-{levels}.json"
+        nests[levels].write_text(json.dumps(if_nest(levels)))
+
+    for _ in range(args.rounds):
+        for form in ("oneOf", "tworefs", "member", "three", "ifelse", "items"):
+            for n in (8, 16, 64):
+                case = f"ring-{form}-{n}"
+                if not take(case):
+                    continue
+                for build in builds:
+                    done = run(case, f"ring-{form}", build,
+                               [build.python, "-c", RING_CHILD, form, str(n)])
+                    if done is not None:
+                        line = [l for l in done.stdout.splitlines() if l.startswith("{")]
+                        if line:
+                            note(case, build, seconds=json.loads(line[0])["seconds"])
+                        else:
+                            note(case, build, result=done.stderr.strip()[-120:])
+        for k in (4, 32, 64):
+            case = f"padded-{k}"
+            if not take(case):
+                continue
+            for build in builds:
+                done = run(case, "padded", build,
+                           [build.python, str(REPRO / "record.py"), "padded", str(k)])
+                if done is not None:
+                    m = re.search(r"record ([0-9.]+) s, peak memory \+([0-9.]+) MB", done.stdout)
+                    if m:
+                        note(case, build, seconds=float(m.group(1)), peak_mb=float(m.group(2)))
+        for runs in (1100, 2040):
+            case = f"deep-128-{runs}"
+            if not take(case):
+                continue
+            for build in builds:
+                done = run(case, "deep", build,
+                           [build.python, str(REPRO / "record.py"), "deep", "128", str(runs)])
+                if done is not None:
+                    m = re.search(r"([0-9.]+) ms per record in the 128 KiB thread, ([0-9.]+) ms",
+                                  done.stdout)
+                    if m:
+                        note(case, build, thread_ms=float(m.group(1)), main_ms=float(m.group(2)))
+        for levels, path in nests.items():
+            case = f"ifnest-{levels}"
+            if not take(case):
+                continue
+            for build in builds:
+                done = run(case, "ifnest", build, [str(schema_run(build)), str(path), "-", "", "1"])
+                if done is not None:
+                    line = [l for l in done.stdout.splitlines() if l.startswith("{")]
+                    if line:
+                        note(case, build, seconds=json.loads(line[0])["seconds"])
+                    refusal = done.stderr.strip()
+                    note(case, build, result=refusal[:100] if refusal else "compiled")
+
+    cases = []
+    for case, _ in results:
+        if case not in cases:
+            cases.append(case)
+    for case in cases:
+        print(case)
+        for build in builds:
+            row = results.get((case, build.label), {})
+            text = ", ".join(f"{k} {v:.4f}" if isinstance(v, float) else f"{k} {v}"
+                             for k, v in row.items())
+            print(f"  {build.label:10} {text}")
+
+
+if __name__ == "__main__":
+    main()
