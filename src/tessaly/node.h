@@ -177,7 +177,6 @@ class TraceContext {
         : context_(context), base_(context.walk_base) {
       QV_CHECK(!context.walking_own(id), "a keyword's own walk entered again on its value");
       context_.own_walks.push(id);
-      context_.own_chains.push(0);
       context_.evaluated_stack.push(id);
       ++context_.walk_entries;
       context_.walk_base = context_.evaluated_stack.size() - 1;
@@ -185,7 +184,6 @@ class TraceContext {
     ~OwnWalk() {
       context_.walk_base = base_;
       context_.evaluated_stack.pop();
-      context_.own_chains.pop();
       context_.own_walks.pop();
     }
     OwnWalk(const OwnWalk&) = delete;
@@ -204,14 +202,8 @@ class TraceContext {
   std::uint32_t own_chain() {
     if (own_walks.empty()) return 0;
     if (!own_answers) own_answers = std::make_unique<OwnWalkAnswers>();
-    std::size_t known = own_walks.size();
-    while (known > 0 && own_chains[known - 1] == 0) --known;
-    for (std::size_t i = known; i < own_walks.size(); ++i) {
-      own_chains[i] = own_answers->chain(i == 0 ? 0 : own_chains[i - 1], own_walks.at(i));
-    }
-    return own_chains.top();
+    return own_answers->chain_of(own_walks);
   }
-  InlineStack<std::uint32_t, 16> own_chains;
   std::unique_ptr<OwnWalkAnswers> own_answers;
 
   // 2. The verdict tables: the pairs an operation that reports has walked (or, for is_valid,

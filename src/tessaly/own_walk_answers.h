@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tessaly/verdicts.h"
@@ -30,11 +31,25 @@ class OwnWalkAnswers {
     std::uint64_t member_reads = 0;
   };
 
-  // The number of the chain `parent` (0: none) extended by `id`.
-  std::uint32_t chain(std::uint32_t parent, const TraceIdentity& id) {
-    auto [it, added] =
-        chains_.try_emplace(Link{parent, id}, static_cast<std::uint32_t>(chains_.size() + 1));
-    return it->second;
+  // The number of the chain of `walks` (a stack of (schema, value) pairs, outermost first, not
+  // empty). The chain last asked for is kept beside its numbers, so that a walk nested in it finds
+  // its own by extending it rather than from the bottom.
+  template <typename Stack>
+  std::uint32_t chain_of(const Stack& walks) {
+    std::size_t same = 0;
+    while (same < last_.size() && same < walks.size() && last_[same].first == walks.at(same)) {
+      ++same;
+    }
+    last_.resize(same);
+    for (std::size_t i = same; i < walks.size(); ++i) {
+      const std::uint32_t parent = i == 0 ? 0 : last_[i - 1].second;
+      const auto it = chains_
+                          .try_emplace(Link{parent, walks.at(i)},
+                                       static_cast<std::uint32_t>(chains_.size() + 1))
+                          .first;
+      last_.emplace_back(walks.at(i), it->second);
+    }
+    return last_.back().second;
   }
   // The answer kept for `key` while the readings of set members stood at `epoch`, if any.
   const Answer* find(const Key& key, std::uint64_t epoch) {
@@ -74,6 +89,7 @@ class OwnWalkAnswers {
     }
   };
   std::unordered_map<Link, std::uint32_t, LinkHash> chains_;
+  std::vector<std::pair<TraceIdentity, std::uint32_t>> last_;
   std::unordered_map<Key, Answer, KeyHash> answers_;
   std::uint64_t epoch_ = 0;
 };
