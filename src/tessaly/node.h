@@ -159,7 +159,7 @@ class TraceContext {
   // stop (else a tree the outer walk entered first would add nothing to the inner one, and the
   // inner keyword's verdict, a set's member's included, would follow the order of asking).
   std::size_t walk_base = 0;
-  // The (tree, instance) pairs of the keywords whose own walks are under way, outermost first:
+  // The (schema, instance) pairs of the keywords whose own walks are under way, outermost first:
   // each pair at most once (see OwnWalk).
   IdentityStack own_walks;
   // Whether the keyword of `id` is walking the value already, further out: asked again inside its
@@ -169,7 +169,7 @@ class TraceContext {
   }
   // A keyword's own walk of its tree for a value, from its construction to its destruction: the
   // pair is the walk's first entry and where its part of evaluated_stack starts. Never for a pair
-  // walking_own already holds, so own walks nest at most once per (tree, instance) pair: on one
+  // walking_own already holds, so own walks nest at most once per (schema, instance) pair: on one
   // value, no deeper than the unevaluated keywords a schema holds.
   class OwnWalk {
    public:

@@ -237,14 +237,17 @@ void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedF
 // answer for the call: by the chain of own walks around it (what it may not enter, and where it
 // is asked again), its keyword's schema, the value and how it reads (polarity, and whether it
 // reads unevaluated keywords' own subschemas), for as long as the readings of sets' members stay
-// what they were (TraceContext::readings_epoch). Within one epoch, then, a walk runs at most once
-// per (chain, keyword, value, reading), and a chain is a line of distinct (keyword, value) pairs
-// each asked by the walk before it, so on one value at most k chains of each length for k
-// unevaluated keywords that read one another: k * k * 4 walks per value and epoch, each entering
-// every tree at most once (EvaluatedFlags' visits). A set's epoch moves once per member
-// evaluation, which its rounds bound (cycle_sets.h): at most n + n * n evaluations a round and
-// 2n + 4 rounds for n members. A walk outside every other keeps nothing: nothing can ask it again
-// within its epoch but a walk nested in it.
+// what they were (TraceContext::readings_epoch).
+//
+// So within one epoch a walk runs at most once per (chain, keyword, value, reading): at most
+// 4 * P walks on a value, where P counts the chains met, the lines of distinct keywords on the
+// value each asked by the walk before it (the paths of the graph in which a keyword's walk reads a
+// branch holding another keyword). A ring, a line or a tree of k such keywords has P <= k * k;
+// only keywords that each read many others on one value meet more. Each walk enters every tree at
+// most once (EvaluatedFlags' visits), so its steps are at most the trees it can reach. The epoch
+// moves once per evaluation of a set's member, which its rounds bound (cycle_sets.h: at most
+// n + n * n evaluations a round, 2n + 4 rounds, for n members), and a walk that is no other's
+// keeps nothing: only a walk nested in it could ask it again within its epoch.
 //
 // The depth: own walks nest at most once per (schema, instance) pair (TraceContext::walking_own),
 // and each walk enters a pair at most once and at most kMaxEvaluationWalkDepth deep
