@@ -944,7 +944,7 @@ def test_fastapi_test_client_records_once_per_request():
     assert json.loads(entries[0]["response"]["body"]) == {"id": 3}
 
 
-# ------------------------------------------------------------------------------------ internal faults
+# ------------------------------------------------------------------------------- internal faults
 
 # GET /pets with a `limit` and GET /pets/{id}, on any host. The tests take the slot of `limit`'s
 # maximum out of the loaded map, so that every request sending a `limit` meets the internal fault
