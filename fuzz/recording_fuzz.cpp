@@ -4,6 +4,8 @@
 // internal error.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -79,5 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   response.body = std::string(response_body);
   core::record_interaction(state(),
                            core::Interaction{std::move(request).value(), std::move(response), 1.0});
+  // Recording lists an internal fault of a trace and goes on; here it is a finding.
+  for (const auto& [route, item] : state().spec.path_items) {
+    for (const auto& operation : item.operations) {
+      if (!operation) continue;
+      for (const core::ProblemKind& problem : operation->load_problems) {
+        if (problem.code == core::ProblemKind::Code::RecordingFault) {
+          std::fprintf(stderr, "%s\n", problem.describe().c_str());
+          std::abort();
+        }
+      }
+    }
+  }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "tessaly/keywords/dispatch.h"
 #include "tessaly/options.h"
 #include "tessaly/types.h"
+#include "zembra/dynamic_targets.h"
 #include "zembra/satisfiability.h"
 
 namespace quorvela::zembra {
@@ -193,6 +194,7 @@ enum class Rule : std::uint8_t {
   Type,
   Required,
   Ref,
+  DynamicRef,
   Pattern,
   Format,
   Content,           // contentMediaType, contentEncoding
@@ -211,7 +213,7 @@ struct KeywordRule {
 
 // Sorted by name (byte order) for binary search.
 constexpr std::array<KeywordRule, 49> kKeywordRules = {{
-    {"$dynamicRef", Rule::Plain},
+    {"$dynamicRef", Rule::DynamicRef},
     {"$recursiveRef", Rule::Plain},
     {"$ref", Rule::Ref},
     {"additionalItems", Rule::Additional},
@@ -329,6 +331,8 @@ struct Tape {
   enum class Step : std::uint8_t {
     Insert,  // put the slot (kind, side) at location unless present
     Ref,     // the "$ref" at location names texts[aux] (a decoded pointer)
+    DynamicRef,  // the "$dynamicRef" at location is texts[aux] (its text, resolved by the
+                 // replaying build in its own root)
     Not,     // put the "not" slot at location, its side worked out from values[aux] in the root
              // of the build that replays (its references may lead to targets edited otherwise)
     Fail,    // the walk fails here: kind is the MapBuildErrorKind, texts[aux] the detail
@@ -411,6 +415,18 @@ class Builder {
             return s;
           }
           break;
+        case Op::DynamicRef:
+          if (!a.value.is_string()) {
+            put(a.location, SlotKind::Keyword, kNeither);
+          } else if (tape_ != nullptr) {
+            tape_->entries.push_back(Tape::Entry{Tape::Step::DynamicRef, SlotKind::Keyword, 0,
+                                                 static_cast<std::uint32_t>(tape_->texts.size()),
+                                                 a.location});
+            tape_->texts.emplace_back(a.value.as_string());
+          } else {
+            dynamic_reference(a.value.as_string(), a.location, nullptr, 0);
+          }
+          break;
         case Op::Insert:
           put(a.location, a.kind, a.side);
           break;
@@ -438,16 +454,16 @@ class Builder {
   }
 
  private:
-  // Walk: expand a schema; Ref: resolve a reference and schedule its target; Insert: put a slot;
-  // RefSlot: put the slot of a reference whose target (value) has been walked; Replay: go on
-  // with a recorded target walk from `position`; NotSlot (recording only): the slot of a "not"
-  // whose side the replay works out.
-  enum class Op : std::uint8_t { Walk, Ref, Insert, RefSlot, Replay, NotSlot };
+  // Walk: expand a schema; Ref: resolve a reference and schedule its target; DynamicRef: the same
+  // for a "$dynamicRef" and each of its targets; Insert: put a slot; RefSlot: put the slot of a
+  // reference whose target (value) has been walked; Replay: go on with a recorded target walk from
+  // `position`; NotSlot (recording only): the slot of a "not" whose side the replay works out.
+  enum class Op : std::uint8_t { Walk, Ref, DynamicRef, Insert, RefSlot, Replay, NotSlot };
   struct Action {
     Op op;
     SlotKind kind;  // Insert
     std::uint8_t side;
-    ValueRef value;  // Walk: the schema; Ref: the "$ref" value; RefSlot: the target
+    ValueRef value;  // Walk: the schema; Ref, DynamicRef: the keyword's value; RefSlot: the target
     Location location;
     const Tape* tape = nullptr;  // Replay
     std::uint32_t position = 0;  // Replay
@@ -545,6 +561,9 @@ class Builder {
         case Tape::Step::Fail:
           return base::err(
               MapBuildError{static_cast<MapBuildErrorKind>(e.side), tape.texts[e.aux]});
+        case Tape::Step::DynamicRef:
+          dynamic_reference(tape.texts[e.aux], e.location, &tape, i + 1);
+          return std::monostate{};
         case Tape::Step::Ref: {
           const std::string& pointer = tape.texts[e.aux];
           const auto target = resolve_replayed(pointer);
@@ -709,6 +728,9 @@ class Builder {
       case Rule::Ref:
         stack_.push_back(Action{Op::Ref, SlotKind::Keyword, 0, v, std::move(at)});
         return;
+      case Rule::DynamicRef:
+        stack_.push_back(Action{Op::DynamicRef, SlotKind::Keyword, 0, v, std::move(at)});
+        return;
       case Rule::Pattern: {
         std::uint8_t side = kNeither;
         if (v.is_string()) {
@@ -841,6 +863,34 @@ class Builder {
     return std::monostate{};
   }
 
+  // Runs when a "$dynamicRef"'s turn comes (`at` its location), in a build or in the replay of
+  // `tape`, which goes on from `resume` afterwards: walks each target it can lead to (first time
+  // only), then puts its slot. Its side stays open: which target a value meets depends on the
+  // path it came by. A reference that leads nowhere in this root keeps its slot alone; the
+  // compiler refuses such a document, so no map of it is traced.
+  void dynamic_reference(std::string_view reference, const Location& at, const Tape* tape,
+                         std::uint32_t resume) {
+    if (tape != nullptr) {
+      stack_.push_back(Action{Op::Replay, SlotKind::Keyword, 0, ValueRef(), Location(), tape,
+                              resume});
+    }
+    insert(at, SlotKind::Keyword, kNeither);
+    if (!dynamic_) dynamic_ = std::make_unique<DynamicTargets>(root_, draft_, options_);
+    const std::string_view text = at.text();
+    const Location holder = Location::from_text(text.substr(0, text.rfind('/')));
+    std::vector<DynamicTarget> targets = dynamic_->of(holder, reference);
+    // Pushed last first, so that the targets are walked in their order.
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+      if (!visited_.insert(it->value.id()).second) continue;
+      if (walks_ != nullptr) {
+        stack_.push_back(Action{Op::Replay, SlotKind::Keyword, 0, ValueRef(), Location(),
+                                &tape_of(it->value, std::string(it->location.text())), 0});
+      } else {
+        walk(it->value, it->location);
+      }
+    }
+  }
+
   std::uint8_t reference_side(ValueRef target) {
     if (reference_target_always_true(target, root_, resolve_)) return kInvalidImpossible;
     if (schema_always_false(target)) return kValidImpossible;
@@ -925,6 +975,8 @@ class Builder {
   Tape* tape_ = nullptr;  // recording: where the steps go instead of the map
   // Answers about reference targets, shared by every "$ref" slot of this build.
   ResolveChain resolve_;
+  // Where the "$dynamicRef"s of this root lead; made at the first one.
+  std::unique_ptr<DynamicTargets> dynamic_;
   std::vector<Action> stack_;
   std::vector<Known> known_;
   std::size_t known_used_ = 0;

@@ -416,7 +416,8 @@ class TargetWalks {
 // Adds the slots of `schema` (located at `location` in `root`, against which local references
 // resolve) and of every subschema and reference target it reaches. Locations already present keep
 // their slots. Each reference target is walked once per `visited` set (callers pass an empty one;
-// a target already in it keeps only the "$ref" slot). Drafts 4, 6 and 7 ignore the siblings of
+// a target already in it keeps only the "$ref" slot); a "$dynamicRef" walks in that way every
+// target the compiler can give it (DynamicTargets). Drafts 4, 6 and 7 ignore the siblings of
 // "$ref".
 // `options` are those the schema is compiled with: a slot stands only where that validator builds
 // something that reports, with the side its reports allow. A "format" gets a slot when its name

@@ -942,3 +942,63 @@ def test_fastapi_test_client_records_once_per_request():
     entries = qt.buffered(coverage)
     assert [e["url"] for e in entries] == ["http://testserver/pets/3", "http://testserver/pets/4"]
     assert json.loads(entries[0]["response"]["body"]) == {"id": 3}
+
+
+# ------------------------------------------------------------------------------- internal faults
+
+# GET /pets with a `limit` and GET /pets/{id}, on any host. The tests take the slot of `limit`'s
+# maximum out of the loaded map, so that every request sending a `limit` meets the internal fault
+# of an event without its slot.
+FAULTY = {
+    "openapi": "3.0.3",
+    "info": {"title": "Pets", "version": "1.0"},
+    "paths": {
+        "/pets": {"get": {
+            "parameters": [{"name": "limit", "in": "query",
+                            "schema": {"type": "integer", "maximum": 100}}],
+            "responses": {"200": {"description": "ok"}}}},
+        "/pets/{id}": {"get": {
+            "parameters": [{"name": "id", "in": "path", "required": True,
+                            "schema": {"type": "string", "maxLength": 2}}],
+            "responses": {"200": {"description": "ok"}}}},
+    },
+}
+FAULT = ('query parameter "limit": a recorded value met an internal error and was not counted: '
+         "Coverage entry missing for: /maximum")
+
+
+def tracked_get(kind, coverage, server, django_setup):
+    """`get(path)` through a client of `kind` that `coverage` tracks."""
+    if kind == "requests":
+        session = coverage.requests.track_session(requests.Session())
+        return lambda path: session.get(server + path)
+    if kind == "httpx":
+        client = coverage.httpx.track_client(httpx.Client(transport=httpx.MockTransport(pets_app)))
+        return lambda path: client.get("https://pets.example" + path)
+    if kind == "flask":
+        return coverage.flask.track_client(make_flask_app().test_client()).get
+    return coverage.django.track_client(django_setup.Client()).get
+
+
+@pytest.mark.parametrize("kind", ["requests", "httpx", "flask", "django"])
+def test_an_internal_fault_of_one_exchange_keeps_the_others_and_the_reports(
+        kind, server, django_setup, tmp_path):
+    coverage = qt.CoverageMap.from_dict(FAULTY)
+    assert qt.forget_slot(coverage, "/maximum") == 1
+    get = tracked_get(kind, coverage, server, django_setup)
+    get("/pets/1")
+    get("/pets?limit=3")  # goes through, as a call whose recording fails must
+    get("/pets?limit=4")
+    get("/pets/123")
+    listing = coverage.operation_report("GET", "/pets")
+    pet = coverage.operation_report("GET", "/pets/{id}")
+    assert listing["hits"] == 2 and listing["parameters"][0]["hits"] == 0
+    # What the spoilt readings counted before the fault is taken back.
+    assert all(k.get("valid", 0) + k.get("invalid", 0) == 0
+               for k in listing["parameters"][0]["keywords"])
+    assert pet["hits"] == 2 and pet["parameters"][0]["hits"] == 2
+    # Listed once, whatever the number of readings it spoilt; and every report is written.
+    assert coverage.build_json_report()["problems"] == [{"location": "GET /pets", "message": FAULT}]
+    coverage.save_html_report(output_file=str(tmp_path / "coverage.html"))
+    assert "Coverage entry missing for: /maximum" in coverage.generate_markdown_report()
+    assert "Coverage entry missing for: /maximum" in coverage.generate_text_report(width=200)

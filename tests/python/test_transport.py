@@ -219,6 +219,46 @@ def test_replay_gives_the_same_counters_as_direct_recording():
     assert xdist.merge([]) is None
 
 
+@needs_record
+def test_merge_keeps_every_other_exchange_past_an_internal_fault(monkeypatch):
+    qt = pytest.importorskip("quorvela_testing",
+                             reason="needs the test-only module quorvela_testing")
+    # The controller's map loses the slot of `limit`'s maximum: each exchange that sends a limit
+    # meets the internal fault of an event without its slot, routed or recorded by its path.
+    rebuild = xdist.rebuild
+
+    def rebuild_without_the_maximum(payload, **options):
+        coverage = rebuild(payload, **options)
+        assert qt.forget_slot(coverage, "/maximum") == 1
+        return coverage
+
+    monkeypatch.setattr(xdist, "CoverageMap", qt.CoverageMap)
+    monkeypatch.setattr(xdist, "rebuild", rebuild_without_the_maximum)
+    payloads = []
+    for worker, drained in (
+        ("gw0", [interaction("GET", "https://pets.example/v1/pets?limit=5", timestamp=1.0),
+                 interaction("GET", "https://pets.example/v1/pets/7", timestamp=3.0)]),
+        ("gw1", [interaction("GET", "https://pets.example/v1/pets/8", timestamp=2.0),
+                 interaction("GET", "https://pets.example/v1/pets?limit=6", path="/pets",
+                             timestamp=4.0)]),
+    ):
+        recorded = CoverageMap.from_dict(PETS, buffering=True)
+        xdist.replay(recorded, drained)
+        payloads.append(xdist.worker_payload(recorded, worker))
+    merged = xdist.merge(payloads)
+    listing = merged.operation_report("GET", "/v1/pets")
+    pet = merged.operation_report("GET", "/v1/pets/{id}")
+    assert (listing["hits"], listing["parameters"][0]["hits"]) == (2, 0)
+    assert (pet["hits"], pet["parameters"][0]["hits"]) == (2, 2)
+    assert merged.build_json_report()["problems"] == [{
+        "location": "GET /v1/pets",
+        "message": 'query parameter "limit": a recorded value met an internal error and was not '
+                   "counted: Coverage entry missing for: /maximum",
+    }]
+    assert all("Coverage entry missing for: /maximum" in report
+               for report in merged_reports(merged).values())
+
+
 def merged_reports(coverage):
     """Every report of a map, the time each carries taken out."""
     report = json.loads(coverage.generate_json_report())
@@ -591,6 +631,13 @@ DEEP_API["paths"]["/items"]["post"]["requestBody"]["content"]["application/json"
     "$ref": "#/components/schemas/T"}
 DEEP_API["components"] = {"schemas": {"T": {"anyOf": [
     {"type": "integer"}, {"type": "array", "items": {"$ref": "#/components/schemas/T"}}]}}}
+# And GET /items/{id} answers a list whose items are "#T", the dynamic anchor of its own
+# definitions.
+DEEP_API["paths"]["/items/{id}"]["get"]["responses"]["200"]["content"] = {"application/json": {
+    "schema": {"type": "object",
+               "properties": {"items": {"type": "array", "items": {"$dynamicRef": "#T"}}},
+               "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}}}}
+DEEP_API["openapi"] = "3.1.0"
 
 DEEP_TESTS = TESTS.split("BASE =")[0] + '''
 import json
@@ -609,13 +656,19 @@ def test_deep_body_on_a_small_thread(coverage):
 @pytest.mark.parametrize("n", range(4))
 def test_listing(coverage, n):
     coverage.record(Request("GET", f"http://shop.test/shop/items?limit={n + 1}"), Response(200), n)
+
+
+def test_an_item_whose_list_reaches_an_anchor_under_definitions(coverage):
+    body = json.dumps({"items": [1, "x"]}).encode()
+    coverage.record(Request("GET", "http://shop.test/shop/items/1"), Response(200, body), 5.0)
 '''
 
 
 @needs_record
 def test_a_deep_body_from_a_small_thread_counts_the_same_under_workers(tmp_path):
     # The controller records the workers' exchanges again on its own thread: the counts match the
-    # serial run's only if no thread's stack decides them.
+    # serial run's only if no thread's stack decides them. Its merge meets the anchor under
+    # definitions too, which the map must count as the workers' serial twin does.
     pytest.importorskip("xdist", reason="pytest-xdist is not installed")
     serial = run_suite(tmp_path, tests=DEEP_TESTS, api=DEEP_API)
     parallel = run_suite(tmp_path, "-n", "2", tests=DEEP_TESTS, api=DEEP_API)
@@ -624,6 +677,12 @@ def test_a_deep_body_from_a_small_thread_counts_the_same_under_workers(tmp_path)
     keywords = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0))
                 for p in post["parameters"] for k in p["keywords"]}
     assert keywords.get("/components/schemas/T/anyOf") == (101, 0), keywords
+    item = next(op for op in serial["report"]["operations"]
+                if (op["method"], op["path"]) == ("GET", "/shop/items/{id}"))
+    keywords = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0))
+                for r in item["responses"] for b in r.get("bodies", [])
+                for k in b.get("keywords", [])}
+    assert keywords.get("/$defs/T/type") == (1, 1), keywords
     assert serial["report"].get("problems", []) == []
 
 

@@ -381,6 +381,48 @@ def test_a_tree_whose_children_are_a_dynamic_reference_counts_like_a_plain_one()
     assert counts["dynamic"]["Tree/properties/children/type"] == (2, 0)
 
 
+# A list whose items are "#T", the dynamic anchor its own definitions declare: the generic form of
+# JSON Schema 2020-12 written in one document.
+DEFS_ANCHOR = {"type": "object",
+               "properties": {"items": {"type": "array", "items": {"$dynamicRef": "#T"}}},
+               "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}}
+
+
+def body_keyword_counts(report):
+    """(valid, invalid) of every keyword the operation's report lists with counts, by schema path:
+    the request body's partial ones and the response bodies' violated ones."""
+    keywords = [k for p in report["parameters"] for k in p.get("keywords", [])]
+    keywords += [k for r in report["responses"] for b in r.get("bodies", [])
+                 for k in b.get("keywords", [])]
+    return {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0)) for k in keywords}
+
+
+# The request sends one integer item; the response two items, one of them not an integer.
+@pytest.mark.parametrize("request_schema, response_schema, target, counts", [
+    (DEFS_ANCHOR, None, "/$defs/T", (1, 0)),
+    ({"type": "object"}, DEFS_ANCHOR, "/$defs/T", (1, 1)),
+    (ref("P"), None, "/components/schemas/P/$defs/T", (1, 0)),
+], ids=["request body", "response body", "component"])
+def test_an_anchor_under_definitions_counts_what_a_dynamic_reference_brings_it(
+        request_schema, response_schema, target, counts):
+    doc = document({"P": DEFS_ANCHOR}, request_schema)
+    if response_schema is not None:
+        doc["paths"]["/v"]["post"]["responses"]["200"]["content"] = {
+            "application/json": {"schema": response_schema}}
+    coverage = quorvela.CoverageMap.from_dict(doc)
+    coverage.record(
+        types.SimpleNamespace(method="POST", url="http://api.test/v",
+                              headers={"Content-Type": "application/json"},
+                              body=json.dumps({"items": [1]}).encode()),
+        types.SimpleNamespace(status_code=200, elapsed=0.01,
+                              headers={"Content-Type": "application/json"},
+                              body=json.dumps({"items": [2, "x"]}).encode()),
+    )
+    listed = body_keyword_counts(coverage.operation_report("POST", "/v"))
+    assert listed.get(target + "/type") == counts, listed
+    assert "problems" not in coverage.build_json_report()
+
+
 @pytest.mark.parametrize("family", ["allOf", "anyOf"])
 @pytest.mark.parametrize("levels", [4, 12, 16])
 @pytest.mark.parametrize("value, passes", [(5, True), (-1, False)])

@@ -2,10 +2,12 @@
 //
 // It carries the same CoverageMap class as the real module (built from the same sources, so a
 // map made here is one these functions can look into) and exposes what the real module keeps
-// inside: each exchange reader on its own, returning the interaction it built as a dict, and the
-// buffered interactions of a map. Nothing here is part of the product.
+// inside: each exchange reader on its own, returning the interaction it built as a dict, the
+// buffered interactions of a map, and a way to take a slot out of a loaded map (to meet an
+// internal fault on purpose). Nothing here is part of the product.
 #include <Python.h>
 
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -199,6 +201,62 @@ PyObject* buffered(PyObject*, PyObject* map) {
   });
 }
 
+// Slot layouts made by forget_slot, kept for the life of the process: descriptors read them by
+// address.
+std::deque<zembra::SlotLayout>& forgotten_layouts() {
+  static auto* layouts = new std::deque<zembra::SlotLayout>();
+  return *layouts;
+}
+
+// The slots of `map` without the one at `location`.
+zembra::SlotLayout layout_without(const zembra::CountedSlots& map, std::string_view location) {
+  zembra::KeywordCoverageMap kept;
+  for (const auto& entry : map.entries()) {
+    if (entry.location.text() == location) continue;
+    kept.insert(entry.location, entry.slot.kind, entry.slot.side);
+  }
+  return zembra::SlotLayout::of(kept);
+}
+
+// forget_slot(map, location): every descriptor of the map (parameters, bodies, response bodies)
+// whose slots hold `location` loses that slot, and with it what it had counted, so that the next
+// value that reaches the keyword meets the internal fault of an event without its slot. The
+// number of descriptors changed.
+PyObject* forget_slot(PyObject*, PyObject* args) {
+  PyObject* map = nullptr;
+  const char* location = nullptr;
+  if (!PyArg_ParseTuple(args, "Os", &map, &location)) return nullptr;
+  return guarded([&]() -> PyObject* {
+    CoverageMapObject* m = checked_map(map);
+    if (!m) return nullptr;
+    Borrow borrow(m->borrow, BorrowMode::Exclusive);
+    if (!borrow.held()) {
+      PyErr_SetString(PyExc_RuntimeError, borrow.refusal());
+      return nullptr;
+    }
+    long changed = 0;
+    const auto forget = [&](zembra::CountedSlots& slots) {
+      if (!slots.get(location)) return;
+      forgotten_layouts().push_back(layout_without(slots, location));
+      slots = zembra::CountedSlots(&forgotten_layouts().back());
+      ++changed;
+    };
+    for (auto& [route, item] : m->state.spec.path_items) {
+      for (auto& operation : item.operations) {
+        if (!operation) continue;
+        for (core::Parameter& d : operation->parameters) forget(d.keyword_map);
+        for (core::ResponseEntry& r : operation->responses) {
+          for (core::MediaTypeEntry& e : r.content) forget(e.keyword_map);
+        }
+        for (core::MediaTypeEntry& e : operation->default_response.content) {
+          forget(e.keyword_map);
+        }
+      }
+    }
+    return PyLong_FromLong(changed);
+  });
+}
+
 // test_server_url(host, root, path, query)
 PyObject* server_url(PyObject*, PyObject* args) {
   const char* host;
@@ -215,6 +273,7 @@ PyMethodDef kFunctions[] = {
     {"record_exchange", record_exchange, METH_VARARGS, nullptr},
     {"read_only", read_only, METH_VARARGS, nullptr},
     {"buffered", buffered, METH_O, nullptr},
+    {"forget_slot", forget_slot, METH_VARARGS, nullptr},
     {"test_server_url", server_url, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -285,6 +285,53 @@ TEST(BuildKeywordCoverageMap, RootReferenceAndEscapedTargets) {
                        {"", {S, 0}}}));
 }
 
+// A "$dynamicRef" walks every target the compiler can give it, as a "$ref" walks its one: the
+// static target (an anchor, dynamic or plain, or a pointer) and each dynamic anchor of that name
+// that a scope can put outermost. A reference that leads nowhere keeps its own slot alone (the
+// compiler refuses such a schema).
+TEST(BuildKeywordCoverageMap, DynamicReferencesWalkEveryTarget) {
+  struct Row {
+    const char* schema;
+    std::vector<std::string> walked;
+    std::vector<std::string> not_walked;
+  };
+  const Row rows[] = {
+      {R"({"items": {"$dynamicRef": "#T"},
+           "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}})",
+       {"/items/$dynamicRef", "/$defs/T/type", "/$defs/T"}, {}},
+      {R"({"items": {"$dynamicRef": "#/$defs/T"}, "$defs": {"T": {"maximum": 3}}})",
+       {"/$defs/T/maximum"}, {}},
+      {R"({"items": {"$dynamicRef": "#T"}, "$defs": {"T": {"$anchor": "T", "minimum": 1}}})",
+       {"/$defs/T/minimum"}, {}},
+      // A name declared twice in one resource names the declaration the resource keeps.
+      {R"({"allOf": [{"$ref": "#/$defs/P"}, {"$ref": "#/$defs/Q"}], "$defs": {
+           "P": {"items": {"$dynamicRef": "#T"},
+                 "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}},
+           "Q": {"$defs": {"T": {"$dynamicAnchor": "T", "type": "string"}}}}})",
+       {"/$defs/Q/$defs/T/type"}, {"/$defs/P/$defs/T/type"}},
+      // An embedded resource's own anchor, and the outer one a scope puts first.
+      {R"({"$id": "https://x.test/list", "$ref": "#/$defs/page", "$defs": {
+           "item": {"$dynamicAnchor": "T", "type": "integer"},
+           "page": {"$id": "page", "items": {"$dynamicRef": "#T"},
+                    "$defs": {"T": {"$dynamicAnchor": "T", "type": "string"}}}}})",
+       {"/$defs/page/items/$dynamicRef", "/$defs/page/$defs/T/type", "/$defs/item/type"}, {}},
+      // The tree that reaches itself: its root is walked once.
+      {R"({"$dynamicAnchor": "node", "properties": {"kids": {"items": {"$dynamicRef": "#node"}}}})",
+       {"/properties/kids/items/$dynamicRef", ""}, {}},
+      {R"({"items": {"$dynamicRef": "#nowhere"}, "$defs": {"T": {"type": "integer"}}})",
+       {"/items/$dynamicRef"}, {"/$defs/T/type"}},
+  };
+  for (const Row& r : rows) {
+    const SlotTable got = build(r.schema);
+    for (const std::string& at : r.walked) {
+      EXPECT_TRUE(got.contains(at)) << r.schema << " lacks " << at << "\n" << print(got);
+    }
+    for (const std::string& at : r.not_walked) {
+      EXPECT_FALSE(got.contains(at)) << r.schema << " holds " << at << "\n" << print(got);
+    }
+  }
+}
+
 TEST(BuildKeywordCoverageMap, ReferenceFailures) {
   struct Row {
     const char* schema;
@@ -670,6 +717,13 @@ TEST(TargetWalks, ReplayedMapsEqualMapsBuiltAlone) {
       R"({"$ref": "#/definitions/F", "definitions": {"F": {"items": {"$ref": "#/definitions/G"}}}})",
       R"({"$ref": "#/definitions/P", "definitions": {"P": {"items": {"$ref": "#/%FF"}}}})",
       R"({"$ref": "#/definitions/P", "definitions": {"P": {"items": {"$ref": "#/%FF"}}}})",
+      // A target whose dynamic reference leads elsewhere in each root: to its own definition,
+      // then to the declaration another component makes in the same resource.
+      R"({"$ref": "#/$defs/P", "$defs": {"P": {"items": {"$dynamicRef": "#T"},
+          "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}}}})",
+      R"({"$ref": "#/$defs/P", "$defs": {"P": {"items": {"$dynamicRef": "#T"},
+          "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}},
+          "Q": {"$dynamicAnchor": "T", "maximum": 3}}})",
   };
   for (Draft draft : {Draft::Draft4, Draft::Draft202012}) {
     TargetWalks walks;
@@ -688,6 +742,15 @@ TEST(TargetWalks, ReplayedMapsEqualMapsBuiltAlone) {
     EXPECT_EQ(listing(root, Draft::Draft4, &walks), listing(root, Draft::Draft4, nullptr));
     EXPECT_EQ(listing(root, Draft::Draft202012, &walks), listing(root, Draft::Draft202012, nullptr));
     EXPECT_NE(listing(root, Draft::Draft4, nullptr), listing(root, Draft::Draft202012, nullptr));
+  }
+  // The second root's dynamic reference leads to that root's own declaration, so its replay
+  // resolved it again.
+  {
+    TargetWalks walks;
+    const std::string first = listing(parse(roots[12]), Draft::Draft202012, &walks);
+    const std::string second = listing(parse(roots[13]), Draft::Draft202012, &walks);
+    EXPECT_NE(first.find("/$defs/P/$defs/T/type"), std::string::npos) << first;
+    EXPECT_NE(second.find("/$defs/Q/maximum"), std::string::npos) << second;
   }
   // The "not" slot really differs between the two roots above, so the replay did not copy it.
   TargetWalks walks;

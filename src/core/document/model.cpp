@@ -137,6 +137,10 @@ ProblemKind ProblemKind::value_nested_too_deep() {
   return p;
 }
 
+ProblemKind ProblemKind::recording_fault(std::string_view message) {
+  return problem_with_text(Code::RecordingFault, message);
+}
+
 std::string_view ProblemKind::name() const noexcept {
   switch (code) {
     case Code::MissingKey:
@@ -175,6 +179,8 @@ std::string_view ProblemKind::name() const noexcept {
       return "no_paths";
     case Code::ValueNestedTooDeep:
       return "value_nested_too_deep";
+    case Code::RecordingFault:
+      return "recording_fault";
   }
   return "";
 }
@@ -221,6 +227,7 @@ std::string ProblemKind::describe() const {
       break;
     case Code::DocumentNotObject:
     case Code::NoPaths:
+    case Code::RecordingFault:
       if (!text.empty()) out += " " + text;
       break;
     case Code::NoVersion:

@@ -5,8 +5,8 @@
 // Operations, and for every operation its parameters, request bodies and documented responses.
 // Everything the loader could not use is kept as a load problem, of the operation it concerns or
 // of the whole document; no content of a document makes a load fail. After loading, the structure
-// never changes: recording only updates counters, and lists the one problem recording can meet
-// (ValueNestedTooDeep) among the operation's.
+// never changes: recording only updates counters, and lists the problems recording can meet
+// (ValueNestedTooDeep, RecordingFault) among the operation's.
 //
 // This header also holds the route table (insert_route and the fallback templates), the lookup of
 // recorded paths, and the sort orders of the lists handed to users.
@@ -73,6 +73,8 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 // Met while recording, not loading (an operation lists each once, however often it recurs):
 //   ValueNestedTooDeep     - : a recorded value that the validator reached through more nested
 //                          references than it follows was left out of every count.
+//   RecordingFault         text (the internal error): an internal error of ours met while a
+//                          recorded value was traced; that value was left out of every count.
 // Problems of the whole document (ApiSpec::document_problems), each saying why the document
 // describes no API or not one the loader reads:
 //   DocumentNotObject      text (the JSON type of the top level)
@@ -102,6 +104,7 @@ struct ProblemKind {
     UnsupportedVersion = 15,
     NoPaths = 16,
     ValueNestedTooDeep = 17,
+    RecordingFault = 18,
   };
   Code code = Code::MissingKey;
   std::string key;
@@ -137,6 +140,7 @@ struct ProblemKind {
   // `type_name` empty when "paths" is absent.
   static ProblemKind no_paths(std::string_view type_name);
   static ProblemKind value_nested_too_deep();
+  static ProblemKind recording_fault(std::string_view message);
 
   // The kind's name in snake case ("missing_key", "hydration", ...).
   std::string_view name() const noexcept;

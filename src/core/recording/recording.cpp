@@ -45,11 +45,9 @@ std::string part_label(const Parameter& d) {
   return label;
 }
 
-// Lists that a reading of the part `where` of the operation was left out of every count because
-// the validator reached it through more nested references than it follows; once per part,
+// Lists a problem that recording met in the part `where` of the operation; once per part,
 // however many readings recur.
-void note_too_deep(Operation& op, std::string where) {
-  ProblemKind problem = ProblemKind::value_nested_too_deep();
+void note_problem(Operation& op, ProblemKind problem, std::string where) {
   problem.where = std::move(where);
   if (std::find(op.load_problems.begin(), op.load_problems.end(), problem) ==
       op.load_problems.end()) {
@@ -57,15 +55,36 @@ void note_too_deep(Operation& op, std::string where) {
   }
 }
 
+// Lists that a reading of the part `where` was left out of every count because the validator
+// reached it through more nested references than it follows.
+void note_too_deep(Operation& op, std::string where) {
+  note_problem(op, ProblemKind::value_nested_too_deep(), std::move(where));
+}
+
+// Runs `trace`, the tracing of one part of an exchange, which `where` names. An internal fault of
+// the trace (an event without its slot) leaves the reading it met uncounted and the part's other
+// readings untraced; it is listed against the part, and the rest of the exchange, and every later
+// one, is recorded as usual. Any other internal error still ends the call.
+template <typename Where, typename Trace>
+void trace_part(Operation& op, Where&& where, Trace&& trace) {
+  try {
+    trace();
+  } catch (const TraceFault& fault) {
+    note_problem(op, ProblemKind::recording_fault(fault.what()), where());
+  }
+}
+
 void trace_descriptor(Operation& op, const router::PathParams* params,
                       const Interaction& interaction, const ParsedQuery& query, Parameter& d,
                       const PathNameMap* name_map) {
   const std::uint64_t too_deep = d.too_deep;
-  if (d.family == ParameterFamily::OpenApi3) {
-    trace_parameters(params, interaction, query, d, name_map, interaction.timestamp);
-  } else {
-    trace_body(params, interaction, query, d, name_map, interaction.timestamp);
-  }
+  trace_part(op, [&] { return part_label(d); }, [&] {
+    if (d.family == ParameterFamily::OpenApi3) {
+      trace_parameters(params, interaction, query, d, name_map, interaction.timestamp);
+    } else {
+      trace_body(params, interaction, query, d, name_map, interaction.timestamp);
+    }
+  });
   if (d.too_deep != too_deep) note_too_deep(op, part_label(d));
 }
 
@@ -107,21 +126,23 @@ void trace_response_body(Operation& op, std::string_view status,
   }
   const mediatype::MediaType& media = parsed ? *parsed : entry->media_type;
   const std::uint64_t too_deep = entry->too_deep;
-  DescriptorTrace t(*entry, timestamp);
-  if (entry->prepared) {
-    const auto [type, subtype] = mime_parts(media);
-    if (is_json_media_type(type, subtype)) {
-      if (auto value = parse_json_body(*body)) t.trace(*value);
-    } else if (subtype == "xml" && (type == "text" || type == "application")) {
-      auto converted = xml::xml_to_value(entry->prepared->xml_hints(), *body);
-      if (converted.ok()) t.trace(*converted);
+  const auto where = [&] {
+    return "response " + std::string(status) + " " + std::string(entry->media_type.essence());
+  };
+  trace_part(op, where, [&] {
+    DescriptorTrace t(*entry, timestamp);
+    if (entry->prepared) {
+      const auto [type, subtype] = mime_parts(media);
+      if (is_json_media_type(type, subtype)) {
+        if (auto value = parse_json_body(*body)) t.trace(*value);
+      } else if (subtype == "xml" && (type == "text" || type == "application")) {
+        auto converted = xml::xml_to_value(entry->prepared->xml_hints(), *body);
+        if (converted.ok()) t.trace(*converted);
+      }
     }
-  }
-  t.complete();
-  if (entry->too_deep != too_deep) {
-    note_too_deep(op, "response " + std::string(status) + " " +
-                          std::string(entry->media_type.essence()));
-  }
+    t.complete();
+  });
+  if (entry->too_deep != too_deep) note_too_deep(op, where());
 }
 
 }  // namespace

@@ -388,7 +388,7 @@ std::optional<std::string> trace_into(Map& map, json::ValueRef schema, json::Val
   validator.trace(instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); }, &overran);
   // Where the depth bound replaced a verdict the events no longer say what the value did: the
   // value counts nothing on either side, and the caller says why.
-  if (overran) tracer.take_back();
+  if (overran || tracer.failure()) tracer.take_back();
   if (too_deep != nullptr) *too_deep = overran;
   return tracer.failure();
 }
@@ -412,7 +412,7 @@ std::optional<std::string> trace_value(zembra::CountedSlots& map, json::ValueRef
 }
 
 void check_trace(const std::optional<std::string>& failure) {
-  if (failure) throw base::InvariantError("Coverage entry missing for: " + *failure);
+  if (failure) throw TraceFault("Coverage entry missing for: " + *failure);
 }
 
 }  // namespace quorvela::core::recording

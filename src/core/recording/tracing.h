@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/check.h"
 #include "json/value.h"
 #include "tessaly/node.h"
 #include "zembra/layout.h"
@@ -26,8 +27,9 @@ namespace quorvela::core::inline recording {
 // `first_covered` of each slot this trace covers first.
 //
 // A broken agreement between the map and the validator (an event without a slot) ends the
-// counting of this trace: counts already made stay, and the location comes back as the text of
-// the internal error "Coverage entry missing for: {}"; none when all went well.
+// counting of this trace and takes back what it counted, as if the value had not been traced;
+// the location comes back as the text of the internal error "Coverage entry missing for: {}";
+// none when all went well.
 //
 // A value whose reference runs nest deeper than the validator follows (tessaly's depth bound,
 // the same in every thread) counts nothing at all: the map is left as it was, and `too_deep`, when
@@ -42,7 +44,15 @@ std::optional<std::string> trace_value(zembra::CountedSlots& map, json::ValueRef
                                        const tessaly::CompiledValidator& validator,
                                        double timestamp, bool* too_deep = nullptr);
 
-// Throws the internal error of a failed trace_value, if any (base::InvariantError).
+// The internal error of a failed trace_value. It is an InvariantError like any other, so that a
+// caller that does not expect it reports it as a bug of ours; recording catches it for the one
+// value it concerns, lists it, and goes on with the rest of the exchange and with later ones.
+class TraceFault : public base::InvariantError {
+ public:
+  using base::InvariantError::InvariantError;
+};
+
+// Throws the internal error of a failed trace_value, if any (TraceFault).
 void check_trace(const std::optional<std::string>& failure);
 
 }  // namespace quorvela::core::recording

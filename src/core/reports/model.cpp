@@ -395,6 +395,9 @@ std::string problem_text(const ProblemKind& problem) {
       // The validator's bound on nested reference runs.
       return "a recorded value is checked through more than 2048 nested references, so it was "
              "not counted";
+    case Code::RecordingFault:
+      return "a recorded value met an internal error and was not counted: " +
+             problem.text;
   }
   return std::string(problem.name());
 }

@@ -1,0 +1,118 @@
+// DynamicTargets: the places a "$dynamicRef" can lead to, read from the registry the validator's
+// compiler builds for the same document.
+#include "zembra/dynamic_targets.h"
+
+#include <algorithm>
+#include <string>
+
+#include "tessaly-referencing/registry/build.h"
+#include "tessaly-referencing/resolver.h"
+#include "tessaly-referencing/uri.h"
+#include "tessaly/compiler.h"
+#include "tessaly/options.h"
+
+namespace quorvela::zembra {
+
+DynamicTargets::DynamicTargets(json::ValueRef root, referencing::Draft draft,
+                               const tessaly::ValidatorOptions* options)
+    : root_(root), draft_(draft), options_(options) {}
+
+DynamicTargets::~DynamicTargets() = default;
+
+bool DynamicTargets::prepare() {
+  if (prepared_) return registry_.get() != nullptr;
+  prepared_ = true;
+  // The base the compiler starts from, and its registry of the document alone: every target a
+  // map is built for lies inside the document.
+  const tessaly::ValidatorOptions defaults;
+  std::string base_text =
+      tessaly::root_base_uri_text(options_ != nullptr ? *options_ : defaults, root_, draft_);
+  while (base_text.ends_with('#')) base_text.pop_back();
+  auto base = referencing::parse_absolute_uri(base_text);
+  if (!base.ok()) return false;
+  referencing::RegistryBuildInput input;
+  input.draft = draft_;
+  input.add(std::move(base).value(),
+            referencing::PendingResource::borrowed_resource(root_, draft_));
+  auto registry = referencing::build_registry(std::move(input));
+  if (!registry.ok()) return false;
+  registry_ = std::move(registry).value();
+
+  // Iterative: the document's nesting is bounded by its reader, not by this walk.
+  std::vector<std::pair<json::ValueRef, Location>> stack;
+  stack.emplace_back(root_, Location::root());
+  while (!stack.empty()) {
+    auto [value, location] = std::move(stack.back());
+    stack.pop_back();
+    if (value.is_object()) {
+      for (auto member : value.members()) {
+        const json::ValueRef child = member.value();
+        if (child.is_object() || child.is_array()) {
+          stack.emplace_back(child, tessaly::location_join(location, member.key()));
+        }
+      }
+      places_.emplace(value.id(), std::move(location));
+    } else if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        const json::ValueRef child = value[i];
+        if (child.is_object() || child.is_array()) {
+          stack.emplace_back(child, tessaly::location_join_index(location, i));
+        }
+      }
+    }
+  }
+  registry_->store.resources.for_each(
+      [&](const referencing::SharedUri& uri, const referencing::ResourceEntry& entry) {
+        if (const Location* at = place_of(entry.contents)) resources_.emplace_back(uri, *at);
+      });
+  std::sort(resources_.begin(), resources_.end(),
+            [](const auto& a, const auto& b) { return a.first->text() < b.first->text(); });
+  return true;
+}
+
+const Location* DynamicTargets::place_of(json::ValueRef value) const {
+  const auto found = places_.find(value.id());
+  return found == places_.end() ? nullptr : &found->second;
+}
+
+std::vector<DynamicTarget> DynamicTargets::of(const Location& holder,
+                                              std::string_view reference) {
+  std::vector<DynamicTarget> out;
+  if (!prepare()) return out;
+  // The resource that holds the reference: the innermost whose place encloses the holder's.
+  const std::string_view text = holder.text();
+  const referencing::SharedUri* lexical = nullptr;
+  std::size_t longest = 0;
+  for (const auto& [uri, at] : resources_) {
+    const std::string_view place = at.text();
+    const bool encloses = place.empty() || text == place ||
+                          (text.starts_with(place) && text[place.size()] == '/');
+    if (!encloses || (lexical != nullptr && place.size() <= longest)) continue;
+    lexical = &uri;
+    longest = place.size();
+  }
+  if (lexical == nullptr) return out;
+  const auto add = [&](json::ValueRef value) {
+    const Location* at = place_of(value);
+    if (at == nullptr) return;
+    const bool known = std::any_of(out.begin(), out.end(), [&](const DynamicTarget& t) {
+      return t.value.id() == value.id();
+    });
+    if (!known) out.push_back(DynamicTarget{value, *at});
+  };
+  auto resolved =
+      referencing::resolver_lookup(referencing::RegistryResolver(*registry_, *lexical), reference);
+  if (!resolved.ok()) return out;
+  add(resolved.value().contents);
+  const std::string& name = resolved.value().dynamic_anchor;
+  if (name.empty()) return out;
+  for (const auto& [uri, at] : resources_) {
+    auto anchor = referencing::find_anchor(*registry_, uri->text(), name);
+    if (anchor.ok() && anchor.value()->kind == referencing::AnchorKind::Dynamic) {
+      add(anchor.value()->subschema);
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvela::zembra
