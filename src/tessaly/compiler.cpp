@@ -594,6 +594,10 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   NodeResult node = options.base_uri() ? compile_schema_node(context, schema, nullptr)
                                        : compile_subschema(context, schema, draft);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  // A node's error fails the whole compilation, so every node begun has ended here: a reference
+  // bound to a target that never finished would run a null node.
+  QV_CHECK(shared.pending.empty() && shared.pending_by_uri.empty(),
+           "a compilation succeeded with a node left unfinished");
   // A root that references lead back to on the value that entered it is a member of a set of
   // targets, decided with its set: the value enters it as a reference to it would.
   const bool root_reached =

@@ -94,3 +94,26 @@ def test_an_if_alone_counts_its_condition_and_nothing_else():
     bodies = [{"a": 1}, {"b": 2}, {"a": -1.5}, {"a": "x"}]
     assert {k: v for k, v in figures(recorded({}, with_if, *bodies)).items()
             if not k.startswith("/if")} == figures(recorded({}, others, *bodies))
+
+
+FIRST_REACH_CHILD = """
+import json, sys
+sys.path[:0] = json.loads(sys.argv[1])
+import test_annotation_edges as t
+schemas = {"d0": {"if": {"$ref": t.REF + "d1"}}, "d1": {"properties": {"a": {"pattern": "("}}}}
+body_schema = {"anyOf": [{"$ref": t.REF + "d0"}, {"$ref": t.REF + "d1"}]}
+coverage = t.recorded(schemas, body_schema, {"a": "x"})
+print(json.dumps([p["message"] for p in json.loads(coverage.generate_json_report())["problems"]]))
+"""
+
+
+def test_a_component_first_reached_through_an_if_alone_keeps_its_load_problem():
+    # d1 is reached first through the condition of d0's if alone, then through a plain reference:
+    # its pattern is the load problem it is alone, and the record runs (it crashed on a target
+    # left unbuilt). In a child process, so that a crash fails the test instead of ending the run.
+    done = subprocess.run([sys.executable, "-c", FIRST_REACH_CHILD, json.dumps(sys.path)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout) == [
+        "request body application/json: pattern at /components/schemas/d1/properties/a/pattern "
+        "is not checked (unclosed group at offset 0)"]

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/trace_events.h"
@@ -216,14 +217,52 @@ TEST(DependentRequired, ErrorsOfTheApplyingEntries) {
   EXPECT_EQ(errors[0]->schema_path().text(), "/dependentRequired/a");
 }
 
-// An if alone compiles its condition, for trace; one whose condition does not compile is left
-// out, since nothing reads its answer.
-TEST(Conditional, AnIfAloneWithAFaultyConditionCompilesNothing) {
-  CompiledValidator v = compile_ok(R"({"if": 5})");
-  EXPECT_TRUE(v.root.inner()->entries().empty());
+// An if alone compiles its condition as any subschema, for trace: a condition that does not
+// compile refuses the schema with the error it gives beside then.
+TEST(Conditional, AnIfAloneWithAFaultyConditionIsRefusedAsWithThen) {
   EXPECT_EQ(compile_ok(R"({"if": {"type": "string"}})").root.inner()->entries().size(), 1u);
-  EXPECT_NE(compile_error(R"({"if": 5, "then": {}})"), nullptr);
+  for (const char* condition : {"5", R"({"type": 5})", R"({"$ref": "#/$defs/nope"})"}) {
+    SCOPED_TRACE(condition);
+    const std::string alone = std::string(R"({"if": )") + condition + "}";
+    const std::string with_then = std::string(R"({"if": )") + condition + R"(, "then": {}})";
+    BoxedError refused = compile_error(alone);
+    BoxedError expected = compile_error(with_then);
+    ASSERT_NE(refused, nullptr);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(refused->message(), expected->message());
+    EXPECT_EQ(refused->schema_path().text(), expected->schema_path().text());
+  }
   EXPECT_NE(compile_error(R"({"if": {}, "else": 5})"), nullptr);
+}
+
+// A target is compiled, with its faults, by whichever path reaches it first: the condition of an
+// if alone (d0) or a plain reference (d1), in either order, under anyOf or allOf. The schema is
+// refused with the error the target gives when only a plain reference reaches it (a condition
+// that dropped it left the target half-built, a null node for the later reference).
+TEST(Conditional, ATargetFirstReachedThroughAnIfAloneKeepsItsFault) {
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {"pattern", R"({"properties": {"a": {"pattern": "("}}})"},
+      {"missing pointer", R"({"properties": {"a": {"$ref": "#/$defs/nope"}}})"},
+      {"keyword value", R"({"properties": {"a": {"type": 5}}})"},
+  };
+  const std::string d0 = R"({"$ref": "#/$defs/d0"})";
+  const std::string d1 = R"({"$ref": "#/$defs/d1"})";
+  for (const auto& [fault, target] : faults) {
+    const std::string defs = R"({"d0": {"if": )" + d1 + R"(}, "d1": )" + target + "}";
+    BoxedError expected = compile_error(R"({"$defs": )" + defs + R"(, "allOf": [)" + d1 + "]}");
+    ASSERT_NE(expected, nullptr) << fault;
+    for (const char* applicator : {"anyOf", "allOf"}) {
+      for (const bool if_first : {true, false}) {
+        const std::string schema = R"({"$defs": )" + defs + R"(, ")" + applicator + R"(": [)" +
+                                   (if_first ? d0 + ", " + d1 : d1 + ", " + d0) + "]}";
+        SCOPED_TRACE(fault + " " + applicator + (if_first ? ", if first" : ", if second"));
+        BoxedError refused = compile_error(schema);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->message(), expected->message());
+        EXPECT_EQ(refused->schema_path().text(), expected->schema_path().text());
+      }
+    }
+  }
 }
 
 TEST(Conditional, ErrorsComeFromTheSelectedBranch) {

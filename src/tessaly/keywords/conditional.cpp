@@ -192,17 +192,16 @@ CompileResult compile_if(const CompileContext& context, json::ValueRef schema,
                          json::ValueRef value) {
   const std::optional<json::ValueRef> then_value = schema.find("then");
   const std::optional<json::ValueRef> else_value = schema.find("else");
+  // A lone condition is compiled as every subschema is, its errors included: the targets it
+  // reaches first are compiled here for every later reference to them.
   NodeResult condition = compile_branch(context, "if", value);
+  if (!condition.ok()) return base::err(std::move(condition).error());
   if (!then_value && !else_value) {
-    // Nothing reads a lone condition's answer, so one that does not compile is left out, as it
-    // always was, instead of failing the schema.
-    if (!condition.ok()) return std::unique_ptr<KeywordValidator>();
     auto closes_cycle = std::make_shared<bool>(false);
     context.shared().lone_ifs.emplace_back(schema, closes_cycle);
     return std::unique_ptr<KeywordValidator>(
         std::make_unique<LoneIfValidator>(std::move(condition).value(), std::move(closes_cycle)));
   }
-  if (!condition.ok()) return base::err(std::move(condition).error());
   SchemaNode then_node;
   SchemaNode else_node;
   if (then_value) {
