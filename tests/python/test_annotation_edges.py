@@ -117,3 +117,31 @@ def test_a_component_first_reached_through_an_if_alone_keeps_its_load_problem():
     assert json.loads(done.stdout) == [
         "request body application/json: pattern at /components/schemas/d1/properties/a/pattern "
         "is not checked (unclosed group at offset 0)"]
+
+
+def test_an_if_alone_whose_condition_reaches_its_own_schema_counts_it_as_with_then():
+    def node(then):
+        return {"if": {"anyOf": [{"type": "string"}, {"$ref": REF + "Node"}]}, **then,
+                "properties": {"kids": {"items": {"$ref": REF + "Node"}}}}
+
+    bodies = ("x", 1, {"kids": ["y", 2]})
+    alone = figures(recorded({"Node": node({})}, {"$ref": REF + "Node"}, *bodies))
+    with_then = figures(recorded({"Node": node({"then": True})}, {"$ref": REF + "Node"}, *bodies))
+    with_then.pop("Node/then", None)
+    # Five values reach Node, each applied to the condition once; the type is covered both ways.
+    assert alone["Node/if/anyOf"] == (5, 0)
+    assert alone == with_then
+
+
+@pytest.mark.parametrize("length, problem", [
+    (100, None), (520, "Schema nesting is deeper than 512 levels")])
+def test_a_chain_of_ifs_alone_meets_the_nesting_bound(length, problem):
+    schemas = {f"c{i}": {"if": {"$ref": f"{REF}c{i + 1}"}} for i in range(length)}
+    schemas[f"c{length}"] = {"type": "integer"}
+    coverage = recorded(schemas, {"$ref": REF + "c0"}, 5)
+    problems = [p["message"] for p in json.loads(coverage.generate_json_report()).get("problems", [])]
+    if problem is None:
+        assert problems == []
+        assert figures(coverage)[f"c{length}/type"] == (1, 0)
+    else:
+        assert len(problems) == 1 and problems[0].endswith(problem), problems

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,6 +263,87 @@ TEST(Conditional, ATargetFirstReachedThroughAnIfAloneKeepsItsFault) {
         EXPECT_EQ(refused->schema_path().text(), expected->schema_path().text());
       }
     }
+  }
+}
+
+// The figures traces of `values` give: (satisfied, violated) by keyword location.
+std::map<std::string, std::pair<int, int>> traced_figures(const CompiledValidator& v,
+                                                          const std::vector<std::string>& values) {
+  std::map<std::string, std::pair<int, int>> figures;
+  for (const std::string& text : values) {
+    const json::Value instance = parse(text);
+    v.trace(instance, [&](const TraceEvent& e) {
+      auto& [satisfied, violated] = figures[std::string(e.location.text())];
+      (e.outcome == TraceOutcome::Satisfied ? satisfied : violated) += 1;
+    });
+  }
+  return figures;
+}
+
+// An if alone whose condition leads back to a schema holding it counts each value the condition
+// meets once: every figure is what the same if gives with then: true beside it (which reads the
+// condition), but for the events of the if and the then, and Node's own keywords count as
+// without the if. (It gave no event at all, or traced its holder again inside itself.)
+TEST(Conditional, AnIfAloneThatLeadsBackToItsSchemaCountsEachValueOnce) {
+  struct Case {
+    const char* name;
+    std::string node;  // "IF" stands for the if's key
+    std::vector<std::string> values;
+  };
+  const std::string node = R"({"$ref": "#/$defs/Node"})";
+  const std::vector<Case> cases = {
+      {"through anyOf",
+       R"({"IF": {"anyOf": [{"type": "string"}, )" + node +
+           R"(]}, "properties": {"kids": {"items": )" + node + "}}}",
+       {R"("x")", "1", R"({"kids": ["y", 2]})"}},
+      {"through allOf",
+       R"({"IF": {"allOf": [)" + node +
+           R"(], "required": ["a"]}, "properties": {"a": {"type": "integer"}}})",
+       {R"({"a": 1})", R"({"b": "x"})", R"({"a": "s"})"}},
+      {"through another target", R"({"IF": {"$ref": "#/$defs/M"}, "minProperties": 1})",
+       {"{}", R"({"a": 1})", "[]"}},
+      {"under not, in a branch",
+       R"({"allOf": [{"IF": {"not": )" + node +
+           R"(}}], "type": "object", "properties": {"a": )" + node + "}}",
+       {R"({"a": {"a": 1}})", "1"}},
+  };
+  const auto schema = [](const std::string& node) {
+    return R"({"$defs": {"Node": )" + node +
+           R"(, "M": {"allOf": [{"$ref": "#/$defs/Node"}], "required": ["a"]}},
+              "$ref": "#/$defs/Node"})";
+  };
+  const auto with = [](std::string node, const std::string& conditional) {
+    return node.replace(node.find("\"IF\""), 4, conditional);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string if_at = c.node.find("allOf\": [{\"IF") != std::string::npos
+                                  ? "/$defs/Node/allOf/0/if"
+                                  : "/$defs/Node/if";
+    const auto alone = traced_figures(compile_ok(schema(with(c.node, "\"if\""))), c.values);
+    auto with_then = traced_figures(
+        compile_ok(schema(with(c.node, "\"then\": true, \"if\""))), c.values);
+    // The condition is counted.
+    const auto under_if = alone.lower_bound(if_at + "/");
+    ASSERT_NE(under_if, alone.end());
+    EXPECT_EQ(under_if->first.rfind(if_at + "/", 0), 0u);
+    with_then.erase(if_at);
+    with_then.erase(if_at.substr(0, if_at.size() - 2) + "then");
+    EXPECT_EQ(alone, with_then);
+    // Node's keywords outside the if, as without it.
+    const auto without = traced_figures(compile_ok(schema(with(c.node, "\"ignored\""))), c.values);
+    const auto own = [&](const std::map<std::string, std::pair<int, int>>& figures) {
+      std::map<std::string, std::pair<int, int>> out;
+      for (const auto& [location, figure] : figures) {
+        if (location.rfind("/$defs/Node/", 0) == 0 && location.rfind(if_at, 0) != 0 &&
+            location != "/$defs/Node/allOf" && location != "/$defs/Node/allOf/0") {
+          out.emplace(location, figure);
+        }
+      }
+      return out;
+    };
+    EXPECT_FALSE(own(alone).empty());
+    EXPECT_EQ(own(alone), own(without));
   }
 }
 
