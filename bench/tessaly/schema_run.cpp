@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int repeat = argc > 4 ? std::atoi(argv[4]) : 3;
-  auto schema = json::parse(read_file(argv[1]));
+  // Schemas nested past the reader's default bound reach the compiler's own.
+  auto schema = json::parse(read_file(argv[1]), json::ParseOptions{4096});
   if (!schema.ok()) {
     std::fprintf(stderr, "schema: %s\n", schema.error().message().c_str());
     return 1;

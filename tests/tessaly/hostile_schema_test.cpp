@@ -172,15 +172,18 @@ TEST(HostileSchemas, AVerdictRestingOnACycleInProgressIsNotKept) {
   }
 }
 
-// Shapes of ifs alone and nested conditions, each refused at compile time with the message of the
-// bound or fault it meets: two ifs alone that reach each other, one condition referring to a
-// missing pointer (it compiled, the fault dropped, and every operation read the nodes of the
-// condition that had been dropped); 600 ifs alone nested literally.
+// Shapes of ifs alone, each refused at compile time with the message of the bound or fault it
+// meets: two ifs alone that reach each other, one condition referring to a missing pointer (it
+// compiled, the fault dropped, and every operation read the nodes of the condition that had been
+// dropped); 600 ifs alone nested literally; 400 levels of {if: X, unevaluatedProperties: false},
+// which no dynamic reference holds (the conditions' dropped faults left each level to be compiled
+// again by every level above it, past the bound of nodes per place that dynamic scopes meet).
 TEST(HostileSchemas, IfsAloneAreRefusedForWhatTheyHold) {
   const std::filesystem::path dir = quorvela::testing::shared_dir() / "repro/walks-and-targets";
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"lone-if-cycle-bad-ref", "Pointer '/$defs/nope' does not exist"},
       {"lone-if-chain-600", "Schema nesting is deeper than 512 levels"},
+      {"if-nest-400", "Schema nesting is too deep to track evaluated properties"},
   };
   for (const auto& [name, message] : rows) {
     SCOPED_TRACE(name);
