@@ -302,6 +302,9 @@ TEST(Conditional, AnIfAloneThatLeadsBackToItsSchemaCountsEachValueOnce) {
        {R"({"a": 1})", R"({"b": "x"})", R"({"a": "s"})"}},
       {"through another target", R"({"IF": {"$ref": "#/$defs/M"}, "minProperties": 1})",
        {"{}", R"({"a": 1})", "[]"}},
+      {"from a set, through another target",
+       R"({"IF": {"$ref": "#/$defs/M"}, "anyOf": [{"type": "string"}, )" + node + "]}",
+       {R"("x")", "1"}},
       {"under not, in a branch",
        R"({"allOf": [{"IF": {"not": )" + node +
            R"(}}], "type": "object", "properties": {"a": )" + node + "}}",

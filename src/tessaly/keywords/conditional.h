@@ -55,8 +55,8 @@ struct LoneIfReach {
 // A condition that leads back to a target holding the `if` is applied once per value too: while it
 // is traced on a value, a reference it meets to such a target on the same value answers with the
 // target's verdict, which the `if` never changes, without tracing the target again inside itself
-// (every keyword between would count the value twice), and the `if` met again on that value
-// adds nothing (reentered_lone_if).
+// (every keyword between would count the value twice; reenters_lone_condition), and the `if`
+// met again on that value adds nothing.
 class LoneIfValidator final : public AcceptingValidator {
  public:
   LoneIfValidator(SchemaNode condition, std::shared_ptr<const LoneIfReach> reach)
