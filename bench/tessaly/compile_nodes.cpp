@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  auto parsed = json::parse(text.str());
+  // Schemas nested past the reader's default bound reach the compiler's own.
+  auto parsed = json::parse(text.str(), json::ParseOptions{4096});
   if (!parsed.ok()) {
     std::fprintf(stderr, "schema: %s\n", parsed.error().message().c_str());
     return 1;

@@ -44,6 +44,7 @@ template <typename Tree>
 class PendingTree;
 struct PropertyValidators;
 struct ItemValidators;
+struct LoneIfReach;
 
 // (base URI, location, dynamic scope) of a context, compared and hashed by text: URIs by their
 // text, Locations by theirs, scopes as same_scope compares them (an absent scope equals only an
@@ -222,9 +223,9 @@ class SharedCompileState {
   // verdicts of the subschemas they apply in place once more, so the targets those reach keep
   // their verdicts (cycle_sets.h).
   std::vector<json::ValueRef> walked_schemas;
-  // The schema objects holding an if with neither then nor else, each with its validator's mark
-  // of a condition that reaches the object again on the value (set by mark_cycle_sets).
-  std::vector<std::pair<json::ValueRef, std::shared_ptr<bool>>> lone_ifs;
+  // The schema objects holding an if with neither then nor else, each with what its validator
+  // learns of the targets its condition leads back to (LoneIfReach, set by mark_cycle_sets).
+  std::vector<std::pair<json::ValueRef, std::shared_ptr<LoneIfReach>>> lone_ifs;
 
   // What each reference target can read of a dynamic scope (made on first need, for the registry
   // of the compilation).

@@ -1,6 +1,7 @@
 #include "tessaly/compiler.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -91,6 +92,17 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
   const ValidatorOptions& options = context.options();
   std::vector<CompiledKeyword> keywords;
   std::vector<std::pair<std::string_view, json::ValueRef>> unmatched;
+  // An if with neither then nor else compiles after the other keywords, in its place among them:
+  // none of them reads it, and an unevaluated keyword beside it then builds its tree of the
+  // schemas nested below as it compiles them, so that a nesting too deep for that tree is refused
+  // where it is met, not after every level below has built its own tree, each level rebuilding
+  // those below it.
+  struct LoneIf {
+    const DispatchRow* row;
+    json::ValueRef value;
+    std::size_t at;
+  };
+  std::optional<LoneIf> lone_if;
   for (auto member : schema.members()) {
     const std::string_view name = member.key();
     const json::ValueRef value = member.value();
@@ -111,6 +123,10 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
     const DispatchRow* row = find_dispatch_row(name, draft);
     if (row != nullptr && row->compile != nullptr &&
         dispatch_vocabulary_allows(*row, draft, context.vocabularies())) {
+      if (row->id == KeywordId::If && !schema.contains("then") && !schema.contains("else")) {
+        lone_if = LoneIf{row, value, keywords.size()};
+        continue;
+      }
       CompileResult r = row->compile(context, schema, value);
       if (!r.ok()) return base::err(std::move(r).error());
       if (r.value()) {
@@ -122,6 +138,14 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
     // compile function, the identifier, the registry), lack their vocabulary, or asked for
     // nothing; every other member is kept as an annotation.
     if (!referencing::is_draft_keyword(draft, name)) unmatched.emplace_back(name, value);
+  }
+  if (lone_if) {
+    CompileResult r = lone_if->row->compile(context, schema, lone_if->value);
+    if (!r.ok()) return base::err(std::move(r).error());
+    if (r.value()) {
+      keywords.insert(keywords.begin() + static_cast<std::ptrdiff_t>(lone_if->at),
+                      CompiledKeyword{lone_if->row->id, {}, std::move(r).value()});
+    }
   }
   std::optional<json::Value> unmatched_object;
   if (!unmatched.empty()) unmatched_object = build_unmatched(context, unmatched);
@@ -594,6 +618,10 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   NodeResult node = options.base_uri() ? compile_schema_node(context, schema, nullptr)
                                        : compile_subschema(context, schema, draft);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  // A node's error fails the whole compilation, so every node begun has ended here: a reference
+  // bound to a target that never finished would run a null node.
+  QV_CHECK(shared.pending.empty() && shared.pending_by_uri.empty(),
+           "a compilation succeeded with a node left unfinished");
   // A root that references lead back to on the value that entered it is a member of a set of
   // targets, decided with its set: the value enters it as a reference to it would.
   const bool root_reached =

@@ -11,6 +11,7 @@
 #include "base/check.h"
 #include "base/stack.h"
 #include "tessaly/compile_internal.h"
+#include "tessaly/keywords/conditional.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
@@ -227,10 +228,12 @@ void mark_cycle_sets(SharedCompileState& shared) {
   }
   // An if with neither then nor else is no edge of the graph (unless an unevaluated keyword reads
   // its annotations): nothing reads its condition's answer. Trace still applies its condition for
-  // its keywords' figures, but not one that reaches the object holding it on the same value
-  // outside a set (its holder's target and a target its condition reaches are in one part of the
-  // graph that such conditions complete, and in no one set): it would be traced again inside
-  // itself, by a run that no set answers.
+  // its keywords' figures. One that reaches the object holding it on the same value outside a set
+  // (its holder's target and a target its condition reaches are in one part of the graph that
+  // such conditions complete, and in no one set) would trace that target again inside itself, by
+  // a run that no set answers: the holder's targets are noted (LoneIfReach), and keep their
+  // verdicts, which answer a reference to them met inside the condition on that value.
+  std::vector<const SchemaNodeInner*> lone_if_owners;
   if (!shared.lone_ifs.empty()) {
     constexpr std::uint32_t kNoOwner = ~std::uint32_t{0};
     // The targets whose bodies hold each object holding a lone if.
@@ -263,20 +266,23 @@ void mark_cycle_sets(SharedCompileState& shared) {
       for (const std::uint32_t v : parts[p]) part[v] = p;
     }
     std::vector<std::uint32_t> reached;
-    for (const auto& [holder, closes_cycle] : shared.lone_ifs) {
+    for (const auto& [holder, reach] : shared.lone_ifs) {
       const std::vector<std::uint32_t>& by = owners[holder.id()];
       if (by.empty()) continue;
       reached.clear();
       crawl(*holder.find("if"), reached, kNoOwner);
       for (const std::uint32_t owner : by) {
-        for (const std::uint32_t target : reached) {
-          // Inside one set (a condition an unevaluated keyword reads is an edge) the set answers
-          // each member once on the value, and the condition is traced as any keyword is.
-          const CycleSet* set = vertices[owner]->cycle_set();
-          if (part[target] == part[owner] &&
-              (set == nullptr || vertices[target]->cycle_set() != set)) {
-            *closes_cycle = true;
-          }
+        // Inside one set (a condition an unevaluated keyword reads is an edge) the set answers
+        // each member once on the value, and the condition is traced as any keyword is.
+        const CycleSet* set = vertices[owner]->cycle_set();
+        const bool closes = std::any_of(reached.begin(), reached.end(), [&](std::uint32_t target) {
+          return part[target] == part[owner] &&
+                 (set == nullptr || vertices[target]->cycle_set() != set);
+        });
+        if (closes && std::find(reach->owners.begin(), reach->owners.end(), vertices[owner]) ==
+                          reach->owners.end()) {
+          reach->owners.push_back(vertices[owner]);
+          lone_if_owners.push_back(vertices[owner]);
         }
       }
     }
@@ -316,6 +322,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
     if (uses.count > 0 || reached_from_sets.count(uses.node.get())) uses.node->set_tabled(true);
   }
   for (const SchemaNodeInner* inner : asked_by_walks) inner->set_tabled(true);
+  for (const SchemaNodeInner* inner : lone_if_owners) inner->set_tabled(true);
   // A target that keeps entries, on no cycle, whose every use is a reference held in the body of
   // one other target, on that target's value: its pairs are met only during that target's run on
   // the value, which is walked once per value itself, so its verdicts need to live only that

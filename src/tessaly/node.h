@@ -48,6 +48,8 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- tracing
 
+struct LoneIfReach;
+
 enum class TraceOutcome : std::uint8_t { Satisfied = 0, Violated = 1, NotApplicable = 2 };
 
 // One evaluated keyword. The references are valid only during the callback; a callback that keeps
@@ -289,6 +291,13 @@ class TraceContext {
   // at the object's instance path, so the path alone does not tell one name's events from
   // another's (CompiledValidator::trace keeps one event per keyword, value and side).
   const void* traced_name = nullptr;
+  // The conditions of ifs alone that lead back to a target holding them, each being traced on a
+  // value (keywords/conditional.h): empty but for such a condition.
+  struct LoneCondition {
+    const LoneIfReach* reach;
+    const void* value;
+  };
+  InlineStack<LoneCondition, 2> lone_conditions;
   // Traces of nodes whose place has another node (SchemaNodeInner::repeated) in progress: only
   // the events given while one is can repeat another's.
   std::uint32_t repeated_traces = 0;

@@ -132,3 +132,54 @@ def test_an_if_alone_counts_its_condition_and_nothing_else():
     bodies = [{"a": 1}, {"b": 2}, {"a": -1.5}, {"a": "x"}]
     assert {k: v for k, v in figures(recorded({}, with_if, *bodies)).items()
             if not k.startswith("/if")} == figures(recorded({}, others, *bodies))
+
+
+FIRST_REACH_CHILD = """
+import json, sys
+sys.path[:0] = json.loads(sys.argv[1])
+import test_annotation_edges as t
+schemas = {"d0": {"if": {"$ref": t.REF + "d1"}}, "d1": {"properties": {"a": {"pattern": "("}}}}
+body_schema = {"anyOf": [{"$ref": t.REF + "d0"}, {"$ref": t.REF + "d1"}]}
+coverage = t.recorded(schemas, body_schema, {"a": "x"})
+print(json.dumps([p["message"] for p in json.loads(coverage.generate_json_report())["problems"]]))
+"""
+
+
+def test_a_component_first_reached_through_an_if_alone_keeps_its_load_problem():
+    # d1 is reached first through the condition of d0's if alone, then through a plain reference:
+    # its pattern is the load problem it is alone, and the record runs (it crashed on a target
+    # left unbuilt). In a child process, so that a crash fails the test instead of ending the run.
+    done = subprocess.run([sys.executable, "-c", FIRST_REACH_CHILD, json.dumps(sys.path)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout) == [
+        "request body application/json: pattern at /components/schemas/d1/properties/a/pattern "
+        "is not checked (unclosed group at offset 0)"]
+
+
+def test_an_if_alone_whose_condition_reaches_its_own_schema_counts_it_as_with_then():
+    def node(then):
+        return {"if": {"anyOf": [{"type": "string"}, {"$ref": REF + "Node"}]}, **then,
+                "properties": {"kids": {"items": {"$ref": REF + "Node"}}}}
+
+    bodies = ("x", 1, {"kids": ["y", 2]})
+    alone = figures(recorded({"Node": node({})}, {"$ref": REF + "Node"}, *bodies))
+    with_then = figures(recorded({"Node": node({"then": True})}, {"$ref": REF + "Node"}, *bodies))
+    with_then.pop("Node/then", None)
+    # Five values reach Node, each applied to the condition once; the type is covered both ways.
+    assert alone["Node/if/anyOf"] == (5, 0)
+    assert alone == with_then
+
+
+@pytest.mark.parametrize("length, problem", [
+    (100, None), (520, "Schema nesting is deeper than 512 levels")])
+def test_a_chain_of_ifs_alone_meets_the_nesting_bound(length, problem):
+    schemas = {f"c{i}": {"if": {"$ref": f"{REF}c{i + 1}"}} for i in range(length)}
+    schemas[f"c{length}"] = {"type": "integer"}
+    coverage = recorded(schemas, {"$ref": REF + "c0"}, 5)
+    problems = [p["message"] for p in json.loads(coverage.generate_json_report()).get("problems", [])]
+    if problem is None:
+        assert problems == []
+        assert figures(coverage)[f"c{length}/type"] == (1, 0)
+    else:
+        assert len(problems) == 1 and problems[0].endswith(problem), problems

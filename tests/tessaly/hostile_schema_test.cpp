@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -168,6 +169,34 @@ TEST(HostileSchemas, AVerdictRestingOnACycleInProgressIsNotKept) {
     SCOPED_TRACE(instance);
     CompiledValidator v = compile_ok(schema);
     EXPECT_EQ(verdicts_of(v, parse(instance)), std::vector<bool>(5, false));
+  }
+}
+
+// Shapes of ifs alone, each refused at compile time with the message of the bound or fault it
+// meets: two ifs alone that reach each other, one condition referring to a missing pointer (it
+// compiled, the fault dropped, and every operation read the nodes of the condition that had been
+// dropped); 600 ifs alone nested literally; 400 levels of {if: X, unevaluatedProperties: false},
+// which no dynamic reference holds (the conditions' dropped faults left each level to be compiled
+// again by every level above it, past the bound of nodes per place that dynamic scopes meet).
+TEST(HostileSchemas, IfsAloneAreRefusedForWhatTheyHold) {
+  const std::filesystem::path dir = quorvela::testing::shared_dir() / "repro/walks-and-targets";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"lone-if-cycle-bad-ref", "Pointer '/$defs/nope' does not exist"},
+      {"lone-if-chain-600", "Schema nesting is deeper than 512 levels"},
+      {"if-nest-400", "Schema nesting is too deep to track evaluated properties"},
+  };
+  for (const auto& [name, message] : rows) {
+    SCOPED_TRACE(name);
+    std::string schema;
+    if (!quorvela::testing::read_file(dir / (name + ".schema.json"), schema)) {
+      GTEST_SKIP() << "shared data absent: " << dir << " (the shared folder beside the project)";
+    }
+    // Nested deeper than the reader's default bound.
+    auto parsed = json::parse(schema, json::ParseOptions{1024});
+    ASSERT_TRUE(parsed.ok());
+    auto compiled = compile_document(ValidatorOptions(), parsed.value());
+    ASSERT_FALSE(compiled.ok());
+    EXPECT_EQ(compiled.error()->message(), message);
   }
 }
 

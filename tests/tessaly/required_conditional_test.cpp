@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/trace_events.h"
@@ -216,14 +218,136 @@ TEST(DependentRequired, ErrorsOfTheApplyingEntries) {
   EXPECT_EQ(errors[0]->schema_path().text(), "/dependentRequired/a");
 }
 
-// An if alone compiles its condition, for trace; one whose condition does not compile is left
-// out, since nothing reads its answer.
-TEST(Conditional, AnIfAloneWithAFaultyConditionCompilesNothing) {
-  CompiledValidator v = compile_ok(R"({"if": 5})");
-  EXPECT_TRUE(v.root.inner()->entries().empty());
+// An if alone compiles its condition as any subschema, for trace: a condition that does not
+// compile refuses the schema with the error it gives beside then.
+TEST(Conditional, AnIfAloneWithAFaultyConditionIsRefusedAsWithThen) {
   EXPECT_EQ(compile_ok(R"({"if": {"type": "string"}})").root.inner()->entries().size(), 1u);
-  EXPECT_NE(compile_error(R"({"if": 5, "then": {}})"), nullptr);
+  for (const char* condition : {"5", R"({"type": 5})", R"({"$ref": "#/$defs/nope"})"}) {
+    SCOPED_TRACE(condition);
+    const std::string alone = std::string(R"({"if": )") + condition + "}";
+    const std::string with_then = std::string(R"({"if": )") + condition + R"(, "then": {}})";
+    BoxedError refused = compile_error(alone);
+    BoxedError expected = compile_error(with_then);
+    ASSERT_NE(refused, nullptr);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(refused->message(), expected->message());
+    EXPECT_EQ(refused->schema_path().text(), expected->schema_path().text());
+  }
   EXPECT_NE(compile_error(R"({"if": {}, "else": 5})"), nullptr);
+}
+
+// A target is compiled, with its faults, by whichever path reaches it first: the condition of an
+// if alone (d0) or a plain reference (d1), in either order, under anyOf or allOf. The schema is
+// refused with the error the target gives when only a plain reference reaches it (a condition
+// that dropped it left the target half-built, a null node for the later reference).
+TEST(Conditional, ATargetFirstReachedThroughAnIfAloneKeepsItsFault) {
+  const std::vector<std::pair<std::string, std::string>> faults = {
+      {"pattern", R"({"properties": {"a": {"pattern": "("}}})"},
+      {"missing pointer", R"({"properties": {"a": {"$ref": "#/$defs/nope"}}})"},
+      {"keyword value", R"({"properties": {"a": {"type": 5}}})"},
+  };
+  const std::string d0 = R"({"$ref": "#/$defs/d0"})";
+  const std::string d1 = R"({"$ref": "#/$defs/d1"})";
+  for (const auto& [fault, target] : faults) {
+    const std::string defs = R"({"d0": {"if": )" + d1 + R"(}, "d1": )" + target + "}";
+    BoxedError expected = compile_error(R"({"$defs": )" + defs + R"(, "allOf": [)" + d1 + "]}");
+    ASSERT_NE(expected, nullptr) << fault;
+    for (const char* applicator : {"anyOf", "allOf"}) {
+      for (const bool if_first : {true, false}) {
+        const std::string schema = R"({"$defs": )" + defs + R"(, ")" + applicator + R"(": [)" +
+                                   (if_first ? d0 + ", " + d1 : d1 + ", " + d0) + "]}";
+        SCOPED_TRACE(fault + " " + applicator + (if_first ? ", if first" : ", if second"));
+        BoxedError refused = compile_error(schema);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->message(), expected->message());
+        EXPECT_EQ(refused->schema_path().text(), expected->schema_path().text());
+      }
+    }
+  }
+}
+
+// The figures traces of `values` give: (satisfied, violated) by keyword location.
+std::map<std::string, std::pair<int, int>> traced_figures(const CompiledValidator& v,
+                                                          const std::vector<std::string>& values) {
+  std::map<std::string, std::pair<int, int>> figures;
+  for (const std::string& text : values) {
+    const json::Value instance = parse(text);
+    v.trace(instance, [&](const TraceEvent& e) {
+      auto& [satisfied, violated] = figures[std::string(e.location.text())];
+      (e.outcome == TraceOutcome::Satisfied ? satisfied : violated) += 1;
+    });
+  }
+  return figures;
+}
+
+// An if alone whose condition leads back to a schema holding it counts each value the condition
+// meets once: every figure is what the same if gives with then: true beside it (which reads the
+// condition), but for the events of the if and the then, and Node's own keywords count as
+// without the if. (It gave no event at all, or traced its holder again inside itself.)
+TEST(Conditional, AnIfAloneThatLeadsBackToItsSchemaCountsEachValueOnce) {
+  struct Case {
+    const char* name;
+    std::string node;  // "IF" stands for the if's key
+    std::vector<std::string> values;
+  };
+  const std::string node = R"({"$ref": "#/$defs/Node"})";
+  const std::vector<Case> cases = {
+      {"through anyOf",
+       R"({"IF": {"anyOf": [{"type": "string"}, )" + node +
+           R"(]}, "properties": {"kids": {"items": )" + node + "}}}",
+       {R"("x")", "1", R"({"kids": ["y", 2]})"}},
+      {"through allOf",
+       R"({"IF": {"allOf": [)" + node +
+           R"(], "required": ["a"]}, "properties": {"a": {"type": "integer"}}})",
+       {R"({"a": 1})", R"({"b": "x"})", R"({"a": "s"})"}},
+      {"through another target", R"({"IF": {"$ref": "#/$defs/M"}, "minProperties": 1})",
+       {"{}", R"({"a": 1})", "[]"}},
+      {"from a set, through another target",
+       R"({"IF": {"$ref": "#/$defs/M"}, "anyOf": [{"type": "string"}, )" + node + "]}",
+       {R"("x")", "1"}},
+      {"under not, in a branch",
+       R"({"allOf": [{"IF": {"not": )" + node +
+           R"(}}], "type": "object", "properties": {"a": )" + node + "}}",
+       {R"({"a": {"a": 1}})", "1"}},
+  };
+  const auto schema = [](const std::string& node) {
+    return R"({"$defs": {"Node": )" + node +
+           R"(, "M": {"allOf": [{"$ref": "#/$defs/Node"}], "required": ["a"]}},
+              "$ref": "#/$defs/Node"})";
+  };
+  const auto with = [](std::string node, const std::string& conditional) {
+    return node.replace(node.find("\"IF\""), 4, conditional);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string if_at = c.node.find("allOf\": [{\"IF") != std::string::npos
+                                  ? "/$defs/Node/allOf/0/if"
+                                  : "/$defs/Node/if";
+    const auto alone = traced_figures(compile_ok(schema(with(c.node, "\"if\""))), c.values);
+    auto with_then = traced_figures(
+        compile_ok(schema(with(c.node, "\"then\": true, \"if\""))), c.values);
+    // The condition is counted.
+    const auto under_if = alone.lower_bound(if_at + "/");
+    ASSERT_NE(under_if, alone.end());
+    EXPECT_EQ(under_if->first.rfind(if_at + "/", 0), 0u);
+    with_then.erase(if_at);
+    with_then.erase(if_at.substr(0, if_at.size() - 2) + "then");
+    EXPECT_EQ(alone, with_then);
+    // Node's keywords outside the if, as without it.
+    const auto without = traced_figures(compile_ok(schema(with(c.node, "\"ignored\""))), c.values);
+    const auto own = [&](const std::map<std::string, std::pair<int, int>>& figures) {
+      std::map<std::string, std::pair<int, int>> out;
+      for (const auto& [location, figure] : figures) {
+        if (location.rfind("/$defs/Node/", 0) == 0 && location.rfind(if_at, 0) != 0 &&
+            location != "/$defs/Node/allOf" && location != "/$defs/Node/allOf/0") {
+          out.emplace(location, figure);
+        }
+      }
+      return out;
+    };
+    EXPECT_FALSE(own(alone).empty());
+    EXPECT_EQ(own(alone), own(without));
+  }
 }
 
 TEST(Conditional, ErrorsComeFromTheSelectedBranch) {

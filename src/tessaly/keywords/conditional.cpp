@@ -1,5 +1,7 @@
 #include "tessaly/keywords/conditional.h"
 
+#include <algorithm>
+
 namespace quorvela::tessaly {
 
 namespace {
@@ -180,8 +182,34 @@ bool ConditionalValidator<HasThen, HasElse>::trace(json::ValueRef instance,
 
 bool LoneIfValidator::trace(json::ValueRef instance, const InstancePath& path,
                             TraceCallback callback, TraceContext& context) const {
-  if (!*closes_cycle_) condition_.trace(instance, path, callback, context);
+  if (reach_->owners.empty()) {
+    condition_.trace(instance, path, callback, context);
+    return true;
+  }
+  const TraceContext::LoneCondition entry{reach_.get(), instance.id()};
+  for (std::size_t i = 0; i < context.lone_conditions.size(); ++i) {
+    const TraceContext::LoneCondition& open = context.lone_conditions[i];
+    if (open.reach == entry.reach && open.value == entry.value) return true;
+  }
+  struct Open {
+    TraceContext& context;
+    ~Open() { context.lone_conditions.pop(); }
+  };
+  context.lone_conditions.push(entry);
+  const Open open{context};
+  condition_.trace(instance, path, callback, context);
   return true;
+}
+
+bool reenters_lone_condition(const SchemaNodeInner& target, json::ValueRef value,
+                             const TraceContext& context) noexcept {
+  for (std::size_t i = 0; i < context.lone_conditions.size(); ++i) {
+    const TraceContext::LoneCondition& open = context.lone_conditions[i];
+    if (open.value != value.id()) continue;
+    const std::vector<const SchemaNodeInner*>& owners = open.reach->owners;
+    if (std::find(owners.begin(), owners.end(), &target) != owners.end()) return true;
+  }
+  return false;
 }
 
 template class ConditionalValidator<true, false>;
@@ -192,17 +220,16 @@ CompileResult compile_if(const CompileContext& context, json::ValueRef schema,
                          json::ValueRef value) {
   const std::optional<json::ValueRef> then_value = schema.find("then");
   const std::optional<json::ValueRef> else_value = schema.find("else");
+  // A lone condition is compiled as every subschema is, its errors included: the targets it
+  // reaches first are compiled here for every later reference to them.
   NodeResult condition = compile_branch(context, "if", value);
-  if (!then_value && !else_value) {
-    // Nothing reads a lone condition's answer, so one that does not compile is left out, as it
-    // always was, instead of failing the schema.
-    if (!condition.ok()) return std::unique_ptr<KeywordValidator>();
-    auto closes_cycle = std::make_shared<bool>(false);
-    context.shared().lone_ifs.emplace_back(schema, closes_cycle);
-    return std::unique_ptr<KeywordValidator>(
-        std::make_unique<LoneIfValidator>(std::move(condition).value(), std::move(closes_cycle)));
-  }
   if (!condition.ok()) return base::err(std::move(condition).error());
+  if (!then_value && !else_value) {
+    auto reach = std::make_shared<LoneIfReach>();
+    context.shared().lone_ifs.emplace_back(schema, reach);
+    return std::unique_ptr<KeywordValidator>(
+        std::make_unique<LoneIfValidator>(std::move(condition).value(), std::move(reach)));
+  }
   SchemaNode then_node;
   SchemaNode else_node;
   if (then_value) {

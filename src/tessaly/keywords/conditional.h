@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "json/value.h"
 #include "tessaly/compile_internal.h"
@@ -37,15 +38,29 @@ class ConditionalValidator final : public KeywordValidator {
   SchemaNode else_;  // empty without "else"
 };
 
+// What the compilation that built an `if` with neither `then` nor `else` learns of its condition
+// once it has succeeded (mark_cycle_sets): the reference targets whose bodies hold the `if` on
+// their own value and that the condition reaches again on that value through references, outside
+// a set that decides them together. Empty for a condition that leads back to no such target.
+struct LoneIfReach {
+  std::vector<const SchemaNodeInner*> owners;
+};
+
 // An `if` with neither `then` nor `else`: it never refuses and lists nothing, but its condition is
 // applied to every value that reaches it, so trace gives the condition's events, each keyword of
 // the condition counting the values it sees on either side. Its answer goes nowhere: the `if`
 // gives no event of its own and no verdict of another keyword reads it, and the other operations
 // do not evaluate it at all (is_valid does not even ask it).
+//
+// A condition that leads back to a target holding the `if` is applied once per value too: while it
+// is traced on a value, a reference it meets to such a target on the same value answers with the
+// target's verdict, which the `if` never changes, without tracing the target again inside itself
+// (every keyword between would count the value twice; reenters_lone_condition), and the `if`
+// met again on that value adds nothing.
 class LoneIfValidator final : public AcceptingValidator {
  public:
-  LoneIfValidator(SchemaNode condition, std::shared_ptr<const bool> closes_cycle)
-      : condition_(std::move(condition)), closes_cycle_(std::move(closes_cycle)) {}
+  LoneIfValidator(SchemaNode condition, std::shared_ptr<const LoneIfReach> reach)
+      : condition_(std::move(condition)), reach_(std::move(reach)) {}
 
   const Location& location() const noexcept override { return condition_.node_location(); }
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
@@ -55,12 +70,14 @@ class LoneIfValidator final : public AcceptingValidator {
 
  private:
   SchemaNode condition_;
-  // Whether the condition reaches the schema that holds it on the same value, through
-  // references: tracing it would trace that schema again inside itself, with every keyword
-  // between counting the value twice, so trace gives nothing of it. Marked once the compilation
-  // that built it has succeeded (mark_cycle_sets), as a target's set is.
-  std::shared_ptr<const bool> closes_cycle_;
+  std::shared_ptr<const LoneIfReach> reach_;
 };
+
+// Whether a reference to `target` on `value`, met inside the condition of an `if` alone traced on
+// that value, leads back into a target that holds the `if` (LoneIfReach). Asked only while
+// TraceContext::lone_conditions holds an entry.
+bool reenters_lone_condition(const SchemaNodeInner& target, json::ValueRef value,
+                             const TraceContext& context) noexcept;
 
 using IfThenValidator = ConditionalValidator<true, false>;
 using IfElseValidator = ConditionalValidator<false, true>;

@@ -9,6 +9,7 @@
 #include "base/stack.h"
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
+#include "tessaly/keywords/conditional.h"
 
 namespace quorvela::tessaly {
 
@@ -429,6 +430,15 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
     if (const std::optional<bool> answer = unwalked_answer(found, context)) {
       report_site(path, callback, *answer);
       return *answer;
+    }
+    if (!context.lone_conditions.empty() && reenters_lone_condition(inner, instance, context))
+        [[unlikely]] {
+      // Back into a target being traced on the value, through the condition of an if alone that
+      // it holds: answered with the target's verdict, which that if never changes, and not
+      // walked again, as a pair walked already is.
+      const bool answer = is_valid(instance, context);
+      report_site(path, callback, answer);
+      return answer;
     }
     {
       const Run<> run(context);
