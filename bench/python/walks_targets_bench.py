@@ -1,5 +1,6 @@
-"""The walks of unevaluated keywords, the once-per-value table, deep records in small threads and
-the compiler's nesting bound, compared between builds in one run.
+"""The walks of unevaluated keywords, the once-per-value table and deep records in small threads,
+compared between builds in one run (the compile of nested ifs beside unevaluated keywords is
+dynamic_costs_bench.py's compile-if-nest-N).
 
     python bench/python/walks_targets_bench.py --python LABEL=PYTHON [--python LABEL=PYTHON ...]
         [--rounds N] [--cases PREFIX,...] [--timeout SECONDS]
@@ -20,15 +21,12 @@ Cases:
                   record's seconds and the peak memory it added.
   deep-128-R      record.py deep 128 R (R = 1,100 and 2,040 nested reference runs): milliseconds
                   per record in a 128 KiB thread and in the main thread.
-  ifnest-L        validator alone: compile of L nested {if: X, unevaluatedProperties: false}
-                  (L = 200, 300, 400) with this checkout's tessaly_schema_run compiled against each
-                  build: seconds, and the refusal if any.
 """
-import argparse, json, pathlib, re, subprocess, sys, tempfile
+import argparse, json, pathlib, re, subprocess, sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from frame_edges_bench import Build, compile_against  # noqa: E402
+from frame_edges_bench import Build  # noqa: E402
 
 REPRO = HERE.parent.parent.parent / "shared" / "repro" / "walks-and-targets"
 
@@ -68,25 +66,6 @@ print(json.dumps({"seconds": time.perf_counter() - start}))
 """
 
 
-def if_nest(levels):
-    schema = {"type": "integer"}
-    for _ in range(levels):
-        schema = {"if": schema, "unevaluatedProperties": False}
-    schema["$schema"] = "https://json-schema.org/draft/2020-12/schema"
-    return schema
-
-
-def schema_run(build):
-    """This checkout's tessaly_schema_run, compiled against `build` (so that every build reads
-    schemas as deep)."""
-    out = pathlib.Path(tempfile.gettempdir()) / "qv-walks-schema-run" / build.label
-    exe = out / "tessaly_schema_run"
-    source = HERE.parent / "tessaly" / "schema_run.cpp"
-    if exe.exists() and exe.stat().st_mtime > source.stat().st_mtime:
-        return exe
-    return compile_against(build, source, out, "tessaly_schema_run")
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--python", action="append", required=True)
@@ -97,7 +76,6 @@ def main():
     builds = [Build(*spec.split("=", 1)) for spec in args.python]
     wanted = [c for c in args.cases.split(",") if c]
     take = lambda name: not wanted or any(name.startswith(w) for w in wanted)
-    work = pathlib.Path(tempfile.mkdtemp(prefix="walks-targets-"))
 
     results = {}  # (case, build label) -> {figure: value}
     stopped = set()  # (case family, build label) stopped at the limit
@@ -120,11 +98,6 @@ def main():
             stopped.add((family, build.label))
             note(case, build, result=f"stopped at {args.timeout:.0f} s")
             return None
-
-    nests = {}
-    for levels in (200, 300, 400):
-        nests[levels] = work / f"if-nest-{levels}.json"
-        nests[levels].write_text(json.dumps(if_nest(levels)))
 
     for _ in range(args.rounds):
         for form in ("oneOf", "tworefs", "member", "three", "ifelse", "items"):
@@ -164,18 +137,6 @@ def main():
                                   done.stdout)
                     if m:
                         note(case, build, thread_ms=float(m.group(1)), main_ms=float(m.group(2)))
-        for levels, path in nests.items():
-            case = f"ifnest-{levels}"
-            if not take(case):
-                continue
-            for build in builds:
-                done = run(case, "ifnest", build, [str(schema_run(build)), str(path), "-", "", "1"])
-                if done is not None:
-                    line = [l for l in done.stdout.splitlines() if l.startswith("{")]
-                    if line:
-                        note(case, build, seconds=json.loads(line[0])["seconds"])
-                    refusal = done.stderr.strip()
-                    note(case, build, result=refusal[:100] if refusal else "compiled")
 
     cases = []
     for case, _ in results:
