@@ -1,8 +1,6 @@
 #include "tessaly/compiler.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/check.h"
@@ -345,45 +343,6 @@ NodeResult build_node(const CompileContext& context, json::ValueRef schema) {
   }
 }
 
-// Whether a reference applied to the root's own value leads back to the root's node: through the
-// keywords that apply subschemas in place and the targets of references (the graph of
-// cycle_sets.h, walked from the root alone).
-bool root_reached_on_its_value(const SharedCompileState& shared, const SchemaNodeInner* root,
-                               json::ValueRef schema) {
-  std::unordered_map<const void*, std::vector<const SchemaNodeInner*>> held;
-  for (const ReferenceRecord& record : shared.reference_records) {
-    const void* target = record.pending ? record.pending->node_address() : record.target.get();
-    if (target != nullptr) {
-      held[record.holder].push_back(static_cast<const SchemaNodeInner*>(target));
-    }
-  }
-  std::unordered_map<const SchemaNodeInner*, json::ValueRef> schemas;
-  for (const auto& [inner, target_schema] : shared.built_targets) {
-    schemas.emplace(inner.get(), target_schema);
-  }
-  std::unordered_set<const void*> walked;
-  for (const json::ValueRef walked_schema : shared.walked_schemas) {
-    walked.insert(walked_schema.id());
-  }
-  std::unordered_set<const void*> seen;
-  std::vector<json::ValueRef> stack{schema};
-  while (!stack.empty()) {
-    const json::ValueRef at = stack.back();
-    stack.pop_back();
-    if (!at.is_object() || !seen.insert(at.id()).second) continue;
-    if (auto it = held.find(at.id()); it != held.end()) {
-      for (const SchemaNodeInner* target : it->second) {
-        if (target == root) return true;
-        if (auto found = schemas.find(target); found != schemas.end()) {
-          stack.push_back(found->second);
-        }
-      }
-    }
-    applied_in_place(at, stack, walked);
-  }
-  return false;
-}
-
 }  // namespace
 
 // Each level on a stack that holds the next: where the one it begins on is short, the level runs on
@@ -594,18 +553,18 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   NodeResult node = options.base_uri() ? compile_schema_node(context, schema, nullptr)
                                        : compile_subschema(context, schema, draft);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  mark_cycle_sets(shared);
   // A root that references lead back to on the value that entered it is a member of a set of
-  // targets, decided with its set: the value enters it as a reference to it would.
-  const bool root_reached =
-      shared.root_reached && root_reached_on_its_value(shared, node.value().inner().get(), schema);
-  if (root_reached) {
+  // targets (a reference reached it while it compiled, so it is a vertex of the graph), decided
+  // with its set: the value enters it as a reference to it would.
+  const bool root_in_set = shared.root_reached && node.value().inner()->cycle_set() != nullptr;
+  if (root_in_set) {
     // Another compilation that took the root's node from the cache as its own root would run it
     // outside its set.
     std::erase_if(shared.staged, [&](const SharedCompileState::StagedNode& staged) {
       return staged.node.inner() == node.value().inner();
     });
   }
-  mark_cycle_sets(shared);
   if (cache != nullptr) {
     for (auto& staged : shared.staged) {
       cache->insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
@@ -614,7 +573,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   CompiledValidator compiled{std::move(node).value(),
                              options.draft().value_or(Draft::Draft202012)};
   compiled.repeated_places = shared.repeated_places;
-  compiled.root_in_set = root_reached && compiled.root.inner()->cycle_set() != nullptr;
+  compiled.root_in_set = root_in_set;
   return compiled;
 }
 
