@@ -303,8 +303,11 @@ namespace {
 NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
                              const SharedUri& target_uri);
 
-// Counts one more node built, or refuses it past the compilation's bounds.
-BoxedError count_node(const CompileContext& context, json::ValueRef schema) {
+// Counts one more node built, or refuses it past the compilation's bounds. A node a cache lends
+// counts with the `lent` nodes below it, once its places are noted: the state a compilation that
+// built it would be in when it ended, so that a lent node past the bound is refused as built ones
+// are, whatever compiles after it.
+BoxedError count_node(const CompileContext& context, json::ValueRef schema, std::size_t lent = 0) {
   SharedCompileState& shared = context.shared();
   const auto refusal = [&](std::string message) {
     return ValidationError::create(ValidationErrorKind::custom("", std::move(message)), schema,
@@ -315,6 +318,7 @@ BoxedError count_node(const CompileContext& context, json::ValueRef schema) {
     return refusal("Schema nesting is deeper than " +
                    std::to_string(SharedCompileState::kMaxDepth) + " levels");
   }
+  shared.compiled_nodes += lent;
   if (++shared.compiled_nodes > shared.max_nodes) {
     return refusal("Schema compiles to more than " + std::to_string(shared.max_nodes) + " nodes");
   }
@@ -402,9 +406,11 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   if (cache_key) {
     if (const SchemaNode* cached = shared.external->find(*cache_key)) {
       const SchemaNodeInner& lent = *cached->inner();
-      shared.compiled_nodes += lent.nodes_within();
       shared.lent_places += lent.places_within() - 1;
       note_place(shared, key, schema, lent);
+      if (BoxedError refused = count_node(context, schema, lent.nodes_within() - 1)) {
+        return base::err(std::move(refused));
+      }
       shared.nodes.insert_or_assign(key, *cached);
       if (target_key) shared.nodes_by_uri.insert_or_assign(std::move(*target_key), *cached);
       return reused(*cached);
