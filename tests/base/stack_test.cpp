@@ -3,6 +3,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -185,12 +186,13 @@ TEST(WithStack, ADeepRecursionGivesItsMemoryBack) {
 
 // A call that goes as deep as the thread's last deep call takes back the segments that call
 // chained instead of mapping new ones, for chains up to kStackSegmentsKept long; a chain one longer
-// leaves one segment kept. The depth rises 200 levels at a time (a segment holds several hundred),
-// so that every chain length is met.
+// leaves one segment kept. The depth rises by a sixteenth at a time, less than a segment holds
+// at every chain length met (a segment holds several hundred levels, more where the sanitizer
+// moves the levels' buffers off the stack), so that every chain length is met.
 TEST(WithStack, ADeepCallAgainMapsNoNewSegment) {
   on_thread(128 * kKiB, [] {
     std::size_t longest = 0;
-    for (int levels = 200; levels < 100'000; levels += 200) {
+    for (int levels = 200; levels < 2'000'000; levels += std::max(200, levels / 16)) {
       std::size_t chain = 0;
       ASSERT_EQ(descend(0, levels, 4 * kKiB, &chain), levels);
       if (chain > kStackSegmentsKept) {
