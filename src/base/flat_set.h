@@ -3,6 +3,10 @@
 // `kInline` slots live in the object itself (none when 0), so a table that stays small allocates
 // nothing. An entry says itself whether it marks a free slot (`empty()`) and gives its hash
 // (`hash()`); a table never removes entries.
+//
+// Load factor: at most one half. An insertion that would fill more than half the slots first
+// doubles them (the inline ones move to the heap), so a probe meets a free slot within a few
+// steps, and a lookup that finds its entry never moves the slots.
 #pragma once
 
 #include <array>
@@ -17,30 +21,38 @@ class FlatSet {
   static_assert((kInline & (kInline - 1)) == 0, "the inline slots are a power of two, or none");
 
  public:
-  // The entry `equal` to `entry`, inserted when absent; `added` says which.
+  // The entry `equal` to `entry`, inserted when absent; `added` says which. The reference stays
+  // valid until the next insertion (which may move every slot), however many lookups come
+  // between.
   template <typename Equal>
   Entry& find_or_add(const Entry& entry, Equal equal, bool& added) {
-    if ((used_ + 1) * 2 > capacity()) grow();
-    Entry* slots = data();
-    const std::size_t mask = capacity() - 1;
-    for (std::size_t i = static_cast<std::size_t>(entry.hash()) & mask;; i = (i + 1) & mask) {
-      if (slots[i].empty()) {
-        slots[i] = entry;
-        ++used_;
-        added = true;
-        return slots[i];
-      }
-      if (equal(slots[i], entry)) {
-        added = false;
-        return slots[i];
-      }
+    if (capacity() == 0) grow();
+    Entry* slot = probe(entry, equal);
+    added = slot->empty();
+    if (!added) return *slot;
+    if ((used_ + 1) * 2 > capacity()) {
+      grow();
+      slot = probe(entry, equal);
     }
+    *slot = entry;
+    ++used_;
+    return *slot;
   }
   std::size_t size() const noexcept { return used_; }
 
  private:
   // The slots a table without inline ones starts with on the heap.
   static constexpr std::size_t kFirstHeap = 64;
+
+  // The slot of the entry `equal` to `entry`, or the free slot where it would go.
+  template <typename Equal>
+  Entry* probe(const Entry& entry, Equal& equal) {
+    Entry* slots = data();
+    const std::size_t mask = capacity() - 1;
+    for (std::size_t i = static_cast<std::size_t>(entry.hash()) & mask;; i = (i + 1) & mask) {
+      if (slots[i].empty() || equal(slots[i], entry)) return &slots[i];
+    }
+  }
 
   std::size_t capacity() const noexcept { return heap_.empty() ? kInline : heap_.size(); }
   Entry* data() noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }

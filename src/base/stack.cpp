@@ -51,13 +51,20 @@ struct Segment {
 };
 
 // Per thread, beside the stack it runs on now (stack_detail::current): whether the thread's own
-// stack was read, how many segments it has mapped, one no call is using, kept for the next switch,
-// and the innermost switch under way. Only the first check of a thread and the switches reach it.
+// stack was read, how many segments it has mapped, those no call is using, kept for the next
+// switches, how deep the switches under way are chained, and the innermost of them. Only the first
+// check of a thread and the switches reach it.
 struct ThreadStacks {
   bool read = false;
   std::size_t switches = 0;
   std::size_t mapped = 0;
-  Segment spare;
+  // The kept segments, the one released last on top: a chain of switches takes back, level for
+  // level, the segments the same chain released, with the pages its work left on each.
+  Segment spares[kStackSegmentsKept];
+  std::size_t kept = 0;
+  // Segments in use now, and the most in use at once since none was.
+  std::size_t chain = 0;
+  std::size_t deepest_chain = 0;
   // Set, for the switch under way, when the work on its segment ran short and switched again.
   bool* chained = nullptr;
 
@@ -128,20 +135,23 @@ bool wrote_below(std::uintptr_t line) noexcept {
   return any != 0;
 }
 
-// A segment whose work has ended: kept as the thread's spare when it has none and the segment is
-// of the usual size, otherwise unmapped. A kept segment gives back its pages below its top
-// kStackSegmentWork where its work may have gone further: when it switched again (it ran short),
-// when its check asked for less than a segment holds (so that the work could use the rest
-// without switching), or when it wrote there. So a thread that once went deep keeps no more than
-// that, and a shallow call pays no system call for it.
+// A segment whose work has ended: kept for the thread's next switches when it is of the usual
+// size and the thread keeps fewer than the chain it ended needs, otherwise unmapped. A chain past
+// kStackSegmentsKept segments is deeper than any record the libraries accept needs: it leaves one.
+// A kept segment gives back its pages below its top kStackSegmentWork where its work may have
+// gone further: when it switched again (it ran short), when its check asked for less than a
+// segment holds (so that the work could use the rest without switching), or when it wrote there.
+// So a thread that once went deep keeps no more than that on each segment, and a call that
+// chains as deep as the last pays no system call for it.
 void release_segment(ThreadStacks& stacks, const Segment& segment, std::size_t ahead,
                      bool chained) noexcept {
-  if (stacks.spare.mapping == nullptr && segment.size == segment_size(0)) {
+  const std::size_t keep = stacks.deepest_chain <= kStackSegmentsKept ? kStackSegmentsKept : 1;
+  if (stacks.kept < keep && segment.size == segment_size(0)) {
     const std::size_t below = segment.size - kStackSegmentWork * kStackFrameScale;
     if (chained || ahead < kStackSegmentAhead || wrote_below(segment.low + below)) {
       madvise(reinterpret_cast<void*>(segment.low), below, MADV_DONTNEED);
     }
-    stacks.spare = segment;
+    stacks.spares[stacks.kept++] = segment;
     return;
   }
   munmap(segment.mapping, segment.mapped);
@@ -149,7 +159,7 @@ void release_segment(ThreadStacks& stacks, const Segment& segment, std::size_t a
 }
 
 ThreadStacks::~ThreadStacks() {
-  if (spare.mapping != nullptr) munmap(spare.mapping, spare.mapped);
+  for (std::size_t i = 0; i < kept; ++i) munmap(spares[i].mapping, spares[i].mapped);
 }
 
 // What the segment's entry function needs, and what it leaves for the switch back.
@@ -258,13 +268,13 @@ void run_on_own_stack(void (*fn)(void*), void* arg, std::size_t ahead) {
   stacks.read_own();
   const std::size_t size = segment_size(ahead);
   Segment segment;
-  if (stacks.spare.mapping != nullptr && stacks.spare.size >= size) {
-    segment = stacks.spare;
-    stacks.spare = Segment{};
+  if (stacks.kept > 0 && stacks.spares[stacks.kept - 1].size >= size) {
+    segment = stacks.spares[--stacks.kept];
   } else {
     segment = map_segment(size);
     ++stacks.mapped;
   }
+  if (++stacks.chain > stacks.deepest_chain) stacks.deepest_chain = stacks.chain;
   Switch sw{fn, arg, nullptr, {}, {}};
   getcontext(&sw.callee);
   sw.callee.uc_stack.ss_sp = reinterpret_cast<void*>(segment.low);
@@ -292,6 +302,7 @@ void run_on_own_stack(void (*fn)(void*), void* arg, std::size_t ahead) {
   stack_detail::current = outer;
   stacks.chained = outer_chained;
   release_segment(stacks, segment, ahead, chained);
+  if (--stacks.chain == 0) stacks.deepest_chain = 0;
   if (sw.failure) std::rethrow_exception(sw.failure);
 #else
   // No way to switch stacks here: run in place, as before there were segments.

@@ -69,6 +69,13 @@ inline constexpr std::size_t kDeepWorkStack = std::size_t{1} << 20;
 inline constexpr std::size_t kStackSegmentAhead = std::size_t{1} << 20;
 inline constexpr std::size_t kStackSegmentWork = std::size_t{512} << 10;
 
+// The most segments a thread keeps for its next switches: a record checked through as many
+// nested reference runs as a call allows chains about two (one per thousand or so runs), and a
+// thread that records such bodies again reuses them, their pages already there, instead of
+// mapping and faulting in a new one at every record. A recursion that chains further is one the
+// libraries refuse or meet once: the thread keeps one segment after it.
+inline constexpr std::size_t kStackSegmentsKept = 4;
+
 // Bytes between the caller's frame and the end of the stack it runs on (the thread's own, or the
 // segment it was switched to). 0 where the frame lies on neither or the thread's bounds cannot be
 // read.
@@ -133,8 +140,9 @@ bool running_out_elsewhere(std::uintptr_t at, std::size_t ahead) noexcept;
 }
 
 // Runs `fn` on a segment that holds `ahead` (as stack_running_out counts it) and returns once it
-// has returned; an exception it throws is thrown again here. A thread keeps one segment for its
-// next switch, with no pages below its top kStackSegmentWork once work went further down.
+// has returned; an exception it throws is thrown again here. A thread keeps the segments its
+// deepest chain of switches took (up to kStackSegmentsKept) for its next switches, each with no
+// pages below its top kStackSegmentWork once work went further down there.
 void run_on_own_stack(void (*fn)(void*), void* arg, std::size_t ahead);
 
 // How many times this thread has switched to a segment (for tests and benchmarks).

@@ -7,6 +7,7 @@
 // new map is invisible until it is returned.
 #include "python/coverage_map.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -208,7 +209,13 @@ PyObject* from_path(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObjec
     if (!text.ok()) {
       const FileReadError& error = text.error();
       if (error.not_found) {
-        PyErr_SetString(PyExc_FileNotFoundError, error.text.c_str());
+        // As the interpreter's own opening of a file raises it: the error number, the text and
+        // the path as `filename`, which the message ends with.
+        PyRef raised = PyRef::steal(PyObject_CallFunction(
+            PyExc_FileNotFoundError, "is#s#", ENOENT, error.text.data(),
+            static_cast<Py_ssize_t>(error.text.size()), path.data(),
+            static_cast<Py_ssize_t>(path.size())));
+        if (raised) PyErr_SetObject(PyExc_FileNotFoundError, raised.get());
       } else {
         SchemaLoadError load{SchemaLoadError::Kind::Read, error.text, {}, {}};
         PyErr_Format(PyExc_ValueError, "Failed to parse schema: %s", load.text().c_str());

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/check.h"
@@ -329,8 +327,11 @@ namespace {
 NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
                              const SharedUri& target_uri);
 
-// Counts one more node built, or refuses it past the compilation's bounds.
-BoxedError count_node(const CompileContext& context, json::ValueRef schema) {
+// Counts one more node built, or refuses it past the compilation's bounds. A node a cache lends
+// counts with the `lent` nodes below it, once its places are noted: the state a compilation that
+// built it would be in when it ended, so that a lent node past the bound is refused as built ones
+// are, whatever compiles after it.
+BoxedError count_node(const CompileContext& context, json::ValueRef schema, std::size_t lent = 0) {
   SharedCompileState& shared = context.shared();
   const auto refusal = [&](std::string message) {
     return ValidationError::create(ValidationErrorKind::custom("", std::move(message)), schema,
@@ -341,6 +342,7 @@ BoxedError count_node(const CompileContext& context, json::ValueRef schema) {
     return refusal("Schema nesting is deeper than " +
                    std::to_string(SharedCompileState::kMaxDepth) + " levels");
   }
+  shared.compiled_nodes += lent;
   if (++shared.compiled_nodes > shared.max_nodes) {
     return refusal("Schema compiles to more than " + std::to_string(shared.max_nodes) + " nodes");
   }
@@ -367,45 +369,6 @@ NodeResult build_node(const CompileContext& context, json::ValueRef schema) {
           ValidationErrorKind::type(JsonType::Boolean | JsonType::Object), schema,
           Location::root(), context.location(), EvaluationPath::ready(context.location())));
   }
-}
-
-// Whether a reference applied to the root's own value leads back to the root's node: through the
-// keywords that apply subschemas in place and the targets of references (the graph of
-// cycle_sets.h, walked from the root alone).
-bool root_reached_on_its_value(const SharedCompileState& shared, const SchemaNodeInner* root,
-                               json::ValueRef schema) {
-  std::unordered_map<const void*, std::vector<const SchemaNodeInner*>> held;
-  for (const ReferenceRecord& record : shared.reference_records) {
-    const void* target = record.pending ? record.pending->node_address() : record.target.get();
-    if (target != nullptr) {
-      held[record.holder].push_back(static_cast<const SchemaNodeInner*>(target));
-    }
-  }
-  std::unordered_map<const SchemaNodeInner*, json::ValueRef> schemas;
-  for (const auto& [inner, target_schema] : shared.built_targets) {
-    schemas.emplace(inner.get(), target_schema);
-  }
-  std::unordered_set<const void*> walked;
-  for (const json::ValueRef walked_schema : shared.walked_schemas) {
-    walked.insert(walked_schema.id());
-  }
-  std::unordered_set<const void*> seen;
-  std::vector<json::ValueRef> stack{schema};
-  while (!stack.empty()) {
-    const json::ValueRef at = stack.back();
-    stack.pop_back();
-    if (!at.is_object() || !seen.insert(at.id()).second) continue;
-    if (auto it = held.find(at.id()); it != held.end()) {
-      for (const SchemaNodeInner* target : it->second) {
-        if (target == root) return true;
-        if (auto found = schemas.find(target); found != schemas.end()) {
-          stack.push_back(found->second);
-        }
-      }
-    }
-    applied_in_place(at, stack, walked);
-  }
-  return false;
 }
 
 }  // namespace
@@ -467,9 +430,11 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   if (cache_key) {
     if (const SchemaNode* cached = shared.external->find(*cache_key)) {
       const SchemaNodeInner& lent = *cached->inner();
-      shared.compiled_nodes += lent.nodes_within();
       shared.lent_places += lent.places_within() - 1;
       note_place(shared, key, schema, lent);
+      if (BoxedError refused = count_node(context, schema, lent.nodes_within() - 1)) {
+        return base::err(std::move(refused));
+      }
       shared.nodes.insert_or_assign(key, *cached);
       if (target_key) shared.nodes_by_uri.insert_or_assign(std::move(*target_key), *cached);
       return reused(*cached);
@@ -622,18 +587,18 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   // bound to a target that never finished would run a null node.
   QV_CHECK(shared.pending.empty() && shared.pending_by_uri.empty(),
            "a compilation succeeded with a node left unfinished");
+  mark_cycle_sets(shared);
   // A root that references lead back to on the value that entered it is a member of a set of
-  // targets, decided with its set: the value enters it as a reference to it would.
-  const bool root_reached =
-      shared.root_reached && root_reached_on_its_value(shared, node.value().inner().get(), schema);
-  if (root_reached) {
+  // targets (a reference reached it while it compiled, so it is a vertex of the graph), decided
+  // with its set: the value enters it as a reference to it would.
+  const bool root_in_set = shared.root_reached && node.value().inner()->cycle_set() != nullptr;
+  if (root_in_set) {
     // Another compilation that took the root's node from the cache as its own root would run it
     // outside its set.
     std::erase_if(shared.staged, [&](const SharedCompileState::StagedNode& staged) {
       return staged.node.inner() == node.value().inner();
     });
   }
-  mark_cycle_sets(shared);
   if (cache != nullptr) {
     for (auto& staged : shared.staged) {
       cache->insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
@@ -642,7 +607,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   CompiledValidator compiled{std::move(node).value(),
                              options.draft().value_or(Draft::Draft202012)};
   compiled.repeated_places = shared.repeated_places;
-  compiled.root_in_set = root_reached && compiled.root.inner()->cycle_set() != nullptr;
+  compiled.root_in_set = root_in_set;
   return compiled;
 }
 

@@ -76,15 +76,6 @@ void collect_subtree(json::ValueRef schema, std::unordered_set<const void*>& see
   }
 }
 
-}  // namespace
-
-void applied_in_place(json::ValueRef schema, std::vector<json::ValueRef>& out,
-                      const std::unordered_set<const void*>& walked) {
-  in_place_children(schema, out, walked);
-}
-
-namespace {
-
 const SchemaNodeInner* target_of(const ReferenceRecord& record) {
   if (record.pending) return static_cast<const SchemaNodeInner*>(record.pending->node_address());
   return record.target.get();

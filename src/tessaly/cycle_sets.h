@@ -60,7 +60,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -86,12 +85,6 @@ struct CycleSet {
 // After a compilation succeeded: finds the sets among the targets it built, marks each target
 // with its set or as on no cycle, and marks which targets keep table entries.
 void mark_cycle_sets(SharedCompileState& shared);
-
-// Adds to `out` the subschemas of `schema` that apply to the value that holds it (the graph's
-// edges inside one schema object); `walked`: the schemas whose annotations an unevaluated
-// keyword reads.
-void applied_in_place(json::ValueRef schema, std::vector<json::ValueRef>& out,
-                      const std::unordered_set<const void*>& walked);
 
 // The state of one set on one value while it is open.
 class SetSolve {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/check.h"
+#include "base/flat_set.h"
 #include "base/hash.h"
 #include "base/ordered_map.h"
 #include "base/result.h"
@@ -50,6 +53,53 @@ TEST(InsertionOrderedMap, KeepsFirstInsertionOrder) {
   ASSERT_NE(m.find(std::string_view("a")), nullptr);
   EXPECT_EQ(*m.find(std::string_view("a")), 2);
   EXPECT_EQ(m.find(std::string_view("z")), nullptr);
+}
+
+// A key with a payload; a hash that puts every key in one of four chains, so that lookups probe
+// past other keys.
+struct Keyed {
+  std::uint32_t key = 0;  // 0: a free slot
+  int payload = 0;
+  bool empty() const noexcept { return key == 0; }
+  std::uint64_t hash() const noexcept { return key % 4; }
+};
+
+template <std::size_t kInline>
+Keyed& find_or_add(FlatSet<Keyed, kInline>& set, std::uint32_t key, bool& added) {
+  return set.find_or_add(Keyed{key, static_cast<int>(key) * 10},
+                         [](const Keyed& a, const Keyed& b) { return a.key == b.key; }, added);
+}
+
+// Filled to half its slots (the inline ones, or the first heap table of a set without), a set
+// finds every entry where it put it: a reference find_or_add gave holds until the next insertion,
+// which doubles the slots and keeps every entry.
+template <std::size_t kInline>
+void expect_references_hold_until_an_insertion(std::uint32_t half) {
+  FlatSet<Keyed, kInline> set;
+  bool added = false;
+  std::vector<const Keyed*> where;
+  for (std::uint32_t k = 1; k <= half; ++k) {
+    where.push_back(&find_or_add(set, k, added));
+    EXPECT_TRUE(added) << k;
+  }
+  for (std::uint32_t k = 1; k <= half; ++k) {
+    EXPECT_EQ(&find_or_add(set, k, added), where[k - 1]) << k;
+    EXPECT_FALSE(added) << k;
+  }
+  for (std::uint32_t k = half + 1; k <= 4 * half; ++k) {
+    find_or_add(set, k, added);
+    EXPECT_TRUE(added) << k;
+  }
+  EXPECT_EQ(set.size(), 4 * half);
+  for (std::uint32_t k = 1; k <= 4 * half; ++k) {
+    EXPECT_EQ(find_or_add(set, k, added).payload, static_cast<int>(k) * 10) << k;
+    EXPECT_FALSE(added) << k;
+  }
+}
+
+TEST(FlatSet, AReferenceHoldsUntilTheNextInsertion) {
+  expect_references_hold_until_an_insertion<16>(8);
+  expect_references_hold_until_an_insertion<0>(32);
 }
 
 }  // namespace

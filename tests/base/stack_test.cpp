@@ -3,6 +3,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,12 +29,19 @@ __attribute__((noinline)) std::size_t left_one_frame_down() {
 
 // Recurses `levels` deep, each level holding a 2 KiB buffer that stays live across the call (no
 // tail call) and asking for `ahead` bytes of room for the next level before it; returns the
-// levels reached.
-__attribute__((noinline)) int descend(int level, int levels, std::size_t ahead = 4 * kKiB) {
+// levels reached. Where `mapped_at_bottom` is given, the deepest level sets it to the segments
+// the thread has mapped there.
+__attribute__((noinline)) int descend(int level, int levels, std::size_t ahead = 4 * kKiB,
+                                      std::size_t* mapped_at_bottom = nullptr) {
   volatile char frame[2048];
   frame[0] = 1;
-  if (level == levels) return level;
-  return with_stack(ahead, [&] { return descend(level + 1, levels, ahead); }) + frame[0] - 1;
+  if (level == levels) {
+    if (mapped_at_bottom != nullptr) *mapped_at_bottom = stack_segments_mapped();
+    return level;
+  }
+  return with_stack(ahead, [&] {
+    return descend(level + 1, levels, ahead, mapped_at_bottom);
+  }) + frame[0] - 1;
 }
 
 // Runs `body` on a thread of its own with `stack` bytes of stack.
@@ -174,6 +182,32 @@ TEST(WithStack, ADeepRecursionGivesItsMemoryBack) {
       });
     });
   }
+}
+
+// A call that goes as deep as the thread's last deep call takes back the segments that call
+// chained instead of mapping new ones, for chains up to kStackSegmentsKept long; a chain one longer
+// leaves one segment kept. The depth rises by a sixteenth at a time, less than a segment holds
+// at every chain length met (a segment holds several hundred levels, more where the sanitizer
+// moves the levels' buffers off the stack), so that every chain length is met.
+TEST(WithStack, ADeepCallAgainMapsNoNewSegment) {
+  on_thread(128 * kKiB, [] {
+    std::size_t longest = 0;
+    for (int levels = 200; levels < 2'000'000; levels += std::max(200, levels / 16)) {
+      std::size_t chain = 0;
+      ASSERT_EQ(descend(0, levels, 4 * kKiB, &chain), levels);
+      if (chain > kStackSegmentsKept) {
+        EXPECT_EQ(stack_segments_mapped(), 1u) << levels << " levels";
+        break;
+      }
+      longest = chain;
+      const std::size_t kept = stack_segments_mapped();
+      EXPECT_EQ(kept, chain) << levels << " levels";
+      std::size_t again = 0;
+      descend(0, levels, 4 * kKiB, &again);
+      EXPECT_EQ(again, kept) << levels << " levels: the second call mapped a segment";
+    }
+    EXPECT_EQ(longest, kStackSegmentsKept);
+  });
 }
 
 // Threads that switched and ended leave no segment mapped.

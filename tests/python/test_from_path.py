@@ -1,5 +1,6 @@
 """CoverageMap.from_path: reading files as JSON or YAML, and the load errors."""
 
+import errno
 import json
 import os
 import pathlib
@@ -99,11 +100,18 @@ def test_trailing_json_value_is_reported_as_trailing_characters(tmp_path):
         CoverageMap.from_path(path)
 
 
-def test_missing_file_raises_file_not_found(tmp_path):
+@pytest.mark.parametrize("as_path", [str, pathlib.Path], ids=["str", "Path"])
+def test_missing_file_raises_file_not_found_naming_it(tmp_path, as_path):
+    # Named as the interpreter's own open() names it: `filename` the path text, and the message
+    # ending with it.
+    path = str(tmp_path / "absent.json")
     with pytest.raises(FileNotFoundError) as info:
-        CoverageMap.from_path(str(tmp_path / "absent.json"))
-    assert str(info.value) == "No such file or directory (os error 2)"
-    assert isinstance(info.value, IOError)
+        CoverageMap.from_path(as_path(path))
+    error = info.value
+    assert (error.errno, error.strerror, error.filename) == (
+        errno.ENOENT, "No such file or directory (os error 2)", path)
+    assert str(error) == f"[Errno 2] No such file or directory (os error 2): {path!r}"
+    assert isinstance(error, IOError)
 
 
 def unreadable(tmp_path):

@@ -159,11 +159,13 @@ print(json.dumps({"sizes": sizes, "problems": coverage.build_json_report().get("
 
 @pytest.mark.skipif(sanitized(), reason="the sanitizers keep freed memory in quarantine")
 def test_a_thread_keeps_little_memory_after_deep_records():
-    # Segments past the one a thread keeps are unmapped, and the kept one gives its deeper pages
-    # back: the thread keeps no more than a shallow record touches (a 16 MiB segment kept all it
-    # touched, 680 KiB here).
+    # The record chains two segments, and the thread keeps both for the next, with the pages
+    # its work left on each (about 650 KiB here), as the main thread keeps the pages its stack
+    # touched: no more than the 512 KiB each keeps above the line its pages below are given back
+    # from, and 1,000 more records keep nothing more (a 16 MiB segment kept all it touched, and
+    # a thread that kept only one faulted the other's pages in again at every record).
     out = run_child(DEEP_RECORDS)
     assert out["problems"] == []
     before, once, after = out["sizes"]
-    assert once - before < 384, out["sizes"]
-    assert after - before < 384, out["sizes"]
+    assert once - before < 2 * 512 + 64, out["sizes"]
+    assert after - once < 128, out["sizes"]

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "support/shared_data.h"
@@ -367,6 +368,76 @@ TEST(DynamicScope, IndependentAnchorsPerLevelStopAtTheNodeBound) {
   CompiledValidator v = compile_ok(anchors_per_level_schema(4));
   EXPECT_EQ(verdicts_of(v, R"({"c0": {"c1": {}}})"), std::vector<bool>(5, true));
   EXPECT_EQ(verdicts_of(v, R"({"c0": 1})"), std::vector<bool>(5, false));
+}
+
+// Schemas near the node bound answer through a cache that another schema filled as they answer
+// cold: the nodes a cache lends count toward the bound as built ones do, and so do the places
+// they hold. Each document is an allOf of parts: a reference to component C5 or C6 (the
+// anchors-per-level schema of 5 and 6 levels, whose dynamic references copy them past 32 nodes
+// a place: C6 alone is past the bound), to D (6 levels under another name, never cached), or
+// plain subschemas (a place and a node each). A component is the same storage at the same place
+// in every document, which is how the cache knows it. Near the bound: with C5 first, the fewest
+// plain subschemas that bring D within the bound, and one fewer.
+TEST(DynamicScope, ANearBoundSchemaAnswersAlikeColdAndThroughACache) {
+  const json::Value c5 = parse(anchors_per_level_schema(5));
+  const json::Value c6 = parse(anchors_per_level_schema(6));
+  std::string d_text = anchors_per_level_schema(6);
+  for (std::size_t at = d_text.find("bench.test"); at != std::string::npos;
+       at = d_text.find("bench.test", at)) {
+    d_text.replace(at, 10, "other.test");
+  }
+  const json::Value d = parse(d_text);
+  // A part: "C5", "C6", "D", or a count of plain subschemas.
+  using Part = std::variant<std::string, int>;
+  const auto document = [&](const std::vector<Part>& parts) {
+    json::Builder b;
+    std::vector<json::ValueRef> all_of;
+    std::vector<std::pair<std::string_view, json::ValueRef>> defs;
+    for (const Part& part : parts) {
+      if (const int* plain = std::get_if<int>(&part)) {
+        for (int i = 0; i < *plain; ++i) all_of.push_back(b.object({{"minLength", b.number(i)}}));
+        continue;
+      }
+      const std::string& name = std::get<std::string>(part);
+      const json::Value& component = name == "C5" ? c5 : name == "C6" ? c6 : d;
+      b.adopt(component);
+      defs.emplace_back(name, component);
+      all_of.push_back(b.object({{"$ref", b.string("#/$defs/" + name)}}));
+    }
+    return b.finish(b.object({{"allOf", b.array(all_of)}, {"$defs", b.object(defs)}}));
+  };
+  // "compiles", or the refusal without its counts (a compilation refused on the way counts the
+  // nodes and places it had met, one that lends counts what the lent node holds).
+  const auto answer = [&](const std::vector<Part>& parts, CompileCache* cache) -> std::string {
+    auto r = compile_document_as(ValidatorOptions(), document(parts), Draft::Draft202012, cache);
+    if (r.ok()) return "compiles";
+    const std::string message = r.error()->message();
+    return message.substr(0, message.find(" ("));
+  };
+  int fewest = 0;
+  while (answer({"C5", fewest, "D"}, nullptr) != "compiles") {
+    ASSERT_LT(fewest, 200) << answer({"C5", fewest, "D"}, nullptr);
+    ++fewest;
+  }
+  ASSERT_GT(fewest, 0) << "D fits beside C5 with no plain subschema";
+  struct Case {
+    std::vector<Part> warm_up;  // compiles, filling the cache
+    std::vector<Part> schema;
+    bool compiles;
+  };
+  const Case cases[] = {
+      {{"C5"}, {"C5", fewest, "D"}, true},
+      {{"C5"}, {"C5", fewest - 1, "D"}, false},
+      // The lent component ends the compilation past the bound.
+      {{40, "C6"}, {"C6"}, false},
+  };
+  for (const Case& c : cases) {
+    CompileCache cache;
+    ASSERT_EQ(answer(c.warm_up, &cache), "compiles");
+    const std::string cold = answer(c.schema, nullptr);
+    EXPECT_EQ(cold == "compiles", c.compiles) << cold;
+    EXPECT_EQ(answer(c.schema, &cache), cold) << "after " << c.warm_up.size() << " parts";
+  }
 }
 
 // The dynamic root of an extensible tree: the body declares "n" and its children go through R1,
