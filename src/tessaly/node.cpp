@@ -30,6 +30,7 @@
 #include "base/release.h"
 #include "base/stack.h"
 #include "tessaly/keywords/type.h"
+#include "tessaly/once_per_side.h"
 
 namespace quorvela::tessaly {
 
@@ -209,6 +210,7 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::keywords(
     std::size_t leading) {
   auto inner = std::make_shared<SchemaNodeInner>();
   inner->variant_ = Variant::Keyword;
+  inner->traced_as_.store(0, std::memory_order_relaxed);
   inner->leading_ = std::min(leading, entries.size());
   inner->entries_ = std::move(entries);
   inner->unmatched_ = std::move(unmatched_keywords);
@@ -219,6 +221,7 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::keywords(
 std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::array(std::vector<KeywordEntry> entries) {
   auto inner = std::make_shared<SchemaNodeInner>();
   inner->variant_ = Variant::Array;
+  inner->traced_as_.store(0, std::memory_order_relaxed);
   inner->entries_ = std::move(entries);
   inner->settle_checks();
   return inner;
@@ -430,14 +433,9 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
                                                              const InstancePath& path,
                                                              TraceCallback callback,
                                                              TraceContext& context) const {
-  const SchemaNodeInner& inner = *inner_;
-  if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
-    const KeywordValidator* v = inner.boolean_validator();
-    return v == nullptr || v->trace(instance, path, callback, context);
-  }
   // No short cut: every keyword of the node reports its events.
   bool valid = true;
-  for (const KeywordEntry& entry : inner.entries()) {
+  for (const KeywordEntry& entry : inner_->entries()) {
     valid &= entry.validator->trace(instance, path, callback, context);
   }
   return valid;
@@ -446,13 +444,20 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
 bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                        TraceContext& context) const {
   const SchemaNodeInner& inner = *inner_;
-  if (inner.repeated()) [[unlikely]] {
-    ++context.repeated_traces;
-    const bool valid = trace_entries(instance, path, callback, context);
-    --context.repeated_traces;
-    return valid;
+  // A node of keywords whose place has no other node: the one test it pays.
+  const std::uint8_t traced_as = inner.traced_as();
+  if (traced_as == 0) [[likely]] return trace_entries(instance, path, callback, context);
+  const std::uint32_t repeated = (traced_as & SchemaNodeInner::kTraceRepeated) != 0 ? 1 : 0;
+  context.repeated_traces += repeated;
+  bool valid;
+  if (traced_as & SchemaNodeInner::kTraceBoolean) {
+    const KeywordValidator* v = inner.boolean_validator();
+    valid = v == nullptr || v->trace(instance, path, callback, context);
+  } else {
+    valid = trace_entries(instance, path, callback, context);
   }
-  return trace_entries(instance, path, callback, context);
+  context.repeated_traces -= repeated;
+  return valid;
 }
 
 bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,
@@ -687,169 +692,6 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
       *reference_overrun_error(instance, path, root.node_location())));
   return overrun;
 }
-
-namespace {
-
-// Keeps one event per keyword, value and side among those given inside nodes whose place has
-// another node. Each part of an event is numbered once per call, and an event is kept as one word
-// of those numbers (8 bytes), so that a body of many values keeps little per event:
-//  - a keyword by its location: by the identity of the Location's stored text, and a text first
-//    met under another identity by its stored hash, confirmed on the text itself, so that two
-//    locations whose hashes collide are never taken for one and no event is dropped for it;
-//  - a value by its path, each link numbered when first met from its parent's number and its own
-//    index or name (names compared in full);
-//  - a name that propertyNames gives events for by its identity, in a table of its own (few
-//    events have one).
-class OncePerSide {
- public:
-  bool first(const TraceEvent& event, const void* name) {
-    const std::uint64_t key = (std::uint64_t{path_id(event.instance_path)} << 32) |
-                              (std::uint64_t{location_id(event.location)} << 2) |
-                              static_cast<std::uint8_t>(event.outcome);
-    bool added;
-    if (name == nullptr) [[likely]] {
-      given_.find_or_add(Given{key}, std::equal_to<Given>(), added);
-    } else {
-      named_.find_or_add(Named{key, name}, std::equal_to<Named>(), added);
-    }
-    return added;
-  }
-
- private:
-  static constexpr std::uint32_t kRoot = 1;
-  // Location numbers leave the key's low two bits to the outcome.
-  static constexpr std::size_t kMaxLocations = (std::size_t{1} << 30) - 1;
-
-  // An event: path number (high half, never 0), location number and outcome.
-  struct Given {
-    std::uint64_t key = 0;
-    bool empty() const noexcept { return key == 0; }
-    std::uint64_t hash() const noexcept { return VerdictTable::mix(key, 0); }
-    friend bool operator==(const Given&, const Given&) = default;
-  };
-  struct Named {
-    std::uint64_t key = 0;
-    const void* name = nullptr;
-    bool empty() const noexcept { return key == 0; }
-    std::uint64_t hash() const noexcept {
-      return VerdictTable::mix(key, reinterpret_cast<std::uintptr_t>(name));
-    }
-    friend bool operator==(const Named&, const Named&) = default;
-  };
-  // A location's number by the identity of its text, and by its hash among the numbered texts.
-  struct ByIdentity {
-    const void* identity = nullptr;
-    std::uint32_t id = 0;  // 0: a free slot
-    bool empty() const noexcept { return id == 0; }
-    std::uint64_t hash() const noexcept {
-      return VerdictTable::mix(reinterpret_cast<std::uintptr_t>(identity), 0);
-    }
-  };
-  struct ByText {
-    std::uint64_t hash_ = 0;
-    std::uint32_t id = 0;  // 0: a free slot
-    bool empty() const noexcept { return id == 0; }
-    std::uint64_t hash() const noexcept { return hash_; }
-  };
-  // A link of a path under its parent's number: its index, or its name (`name_size` bytes from
-  // the address in `value`).
-  static constexpr std::uint32_t kIndex = ~std::uint32_t{0};
-  struct Link {
-    std::uint64_t value = 0;
-    std::uint32_t parent = 0;
-    std::uint32_t id = 0;  // 0: a free slot
-    std::uint32_t name_size = kIndex;
-    std::uint32_t mixed = 0;
-    bool empty() const noexcept { return id == 0; }
-    std::uint64_t hash() const noexcept { return mixed; }
-  };
-
-  std::uint32_t location_id(const Location& location) {
-    bool added;
-    ByIdentity& known = by_identity_.find_or_add(
-        ByIdentity{location.identity(), static_cast<std::uint32_t>(texts_.size() + 1)},
-        [](const ByIdentity& a, const ByIdentity& b) { return a.identity == b.identity; },
-        added);
-    if (!added) return known.id;
-    // Held for the call, so that the identity stays this text's.
-    held_.push_back(location);
-    const std::string_view text = location.text();
-    const ByText& numbered =
-        by_text_.find_or_add(ByText{location.hash(), known.id},
-                             [&](const ByText& a, const ByText& b) {
-                               return a.hash_ == b.hash_ && texts_[a.id - 1] == text;
-                             },
-                             added);
-    if (added) {
-      QV_CHECK(texts_.size() < kMaxLocations, "too many keyword locations in one trace");
-      texts_.push_back(text);
-    }
-    // A text numbered already under another identity keeps its number.
-    known.id = numbered.id;
-    return known.id;
-  }
-
-  std::uint32_t path_id(const InstancePath& path) {
-    const InstancePath* p = &path;
-    if (p->is_root()) return kRoot;
-    if (p->call_id() != 0) return p->call_id();
-    unnumbered_.clear();
-    for (; !p->is_root() && p->call_id() == 0; p = p->parent()) unnumbered_.push_back(p);
-    std::uint32_t id = p->is_root() ? kRoot : p->call_id();
-    for (std::size_t i = unnumbered_.size(); i-- > 0;) {
-      const InstancePath& link = *unnumbered_[i];
-      Link key;
-      key.parent = id;
-      key.id = next_id_;
-      std::string_view name;
-      std::uint64_t own;
-      if (link.is_index()) {
-        key.value = link.index();
-        own = key.value;
-      } else {
-        name = link.name();
-        key.value = reinterpret_cast<std::uintptr_t>(name.data());
-        key.name_size = static_cast<std::uint32_t>(name.size());
-        QV_CHECK(key.name_size != kIndex, "property name too long to number");
-        own = base::hash_bytes(name);
-      }
-      key.mixed = static_cast<std::uint32_t>(
-          VerdictTable::mix(std::uint64_t{id} * 2 + (link.is_index() ? 1 : 0), own));
-      bool added;
-      id = links_
-               .find_or_add(key,
-                            [&](const Link& a, const Link& b) {
-                              if (a.parent != b.parent || a.name_size != b.name_size) {
-                                return false;
-                              }
-                              if (a.name_size == kIndex) return a.value == b.value;
-                              return a.value == b.value ||
-                                     std::string_view(reinterpret_cast<const char*>(a.value),
-                                                      a.name_size) == name;
-                            },
-                            added)
-               .id;
-      if (added) {
-        QV_CHECK(next_id_ != ~std::uint32_t{0}, "too many values in one trace");
-        ++next_id_;
-      }
-      link.set_call_id(id);
-    }
-    return id;
-  }
-
-  base::FlatSet<Given, 64> given_;
-  base::FlatSet<Named, 0> named_;
-  base::FlatSet<ByIdentity, 16> by_identity_;
-  base::FlatSet<ByText, 16> by_text_;
-  std::vector<std::string_view> texts_;
-  std::vector<Location> held_;
-  base::FlatSet<Link, 16> links_;
-  std::uint32_t next_id_ = kRoot + 1;
-  std::vector<const InstancePath*> unnumbered_;
-};
-
-}  // namespace
 
 bool CompiledValidator::trace(json::ValueRef instance, TraceCallback callback,
                               bool* overran) const {
