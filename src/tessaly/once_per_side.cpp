@@ -23,6 +23,15 @@ bool OncePerSide::first(const TraceEvent& event, const void* name) {
 }
 
 std::uint32_t OncePerSide::location_id(const Location& location) {
+  Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(location.identity()) >> 4) %
+                           recent_.size()];
+  if (recent.identity == location.identity()) return recent.id;
+  recent.identity = location.identity();
+  recent.id = numbered_id(location);
+  return recent.id;
+}
+
+std::uint32_t OncePerSide::numbered_id(const Location& location) {
   bool added;
   ByIdentity& known = by_identity_.find_or_add(
       ByIdentity{location.identity(), static_cast<std::uint32_t>(texts_.size() + 1)},

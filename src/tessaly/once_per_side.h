@@ -1,6 +1,7 @@
 // trace's filter of the events that copies of one place give twice (CompiledValidator::trace).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -83,9 +84,17 @@ class OncePerSide {
 
   static std::uint64_t stored_hash(const Location& location) noexcept { return location.hash(); }
   std::uint32_t location_id(const Location& location);
+  std::uint32_t numbered_id(const Location& location);
   std::uint32_t path_id(const InstancePath& path);
 
   TextHash text_hash_;
+  // The numbers of the locations met last, by identity (direct-mapped): most events repeat a
+  // location met shortly before, and are numbered without a lookup of the tables.
+  struct Recent {
+    const void* identity = nullptr;
+    std::uint32_t id = 0;
+  };
+  std::array<Recent, 256> recent_{};
   base::FlatSet<Given, 64> given_;
   base::FlatSet<Named, 0> named_;
   base::FlatSet<ByIdentity, 16> by_identity_;
