@@ -25,8 +25,6 @@
 #include <vector>
 
 #include "base/check.h"
-#include "base/flat_set.h"
-#include "base/hash.h"
 #include "base/release.h"
 #include "base/stack.h"
 #include "tessaly/keywords/type.h"
