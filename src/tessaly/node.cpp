@@ -22,13 +22,13 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/check.h"
-#include "base/flat_set.h"
-#include "base/hash.h"
 #include "base/release.h"
 #include "base/stack.h"
 #include "tessaly/keywords/type.h"
+#include "tessaly/once_per_side.h"
 
 namespace quorvela::tessaly {
 
@@ -208,6 +208,7 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::keywords(
     std::size_t leading) {
   auto inner = std::make_shared<SchemaNodeInner>();
   inner->variant_ = Variant::Keyword;
+  inner->traced_as_.store(0, std::memory_order_relaxed);
   inner->leading_ = std::min(leading, entries.size());
   inner->entries_ = std::move(entries);
   inner->unmatched_ = std::move(unmatched_keywords);
@@ -218,6 +219,7 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::keywords(
 std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::array(std::vector<KeywordEntry> entries) {
   auto inner = std::make_shared<SchemaNodeInner>();
   inner->variant_ = Variant::Array;
+  inner->traced_as_.store(0, std::memory_order_relaxed);
   inner->entries_ = std::move(entries);
   inner->settle_checks();
   return inner;
@@ -429,14 +431,9 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
                                                              const InstancePath& path,
                                                              TraceCallback callback,
                                                              TraceContext& context) const {
-  const SchemaNodeInner& inner = *inner_;
-  if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
-    const KeywordValidator* v = inner.boolean_validator();
-    return v == nullptr || v->trace(instance, path, callback, context);
-  }
   // No short cut: every keyword of the node reports its events.
   bool valid = true;
-  for (const KeywordEntry& entry : inner.entries()) {
+  for (const KeywordEntry& entry : inner_->entries()) {
     valid &= entry.validator->trace(instance, path, callback, context);
   }
   return valid;
@@ -445,13 +442,20 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
 bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                        TraceContext& context) const {
   const SchemaNodeInner& inner = *inner_;
-  if (inner.repeated()) [[unlikely]] {
-    ++context.repeated_traces;
-    const bool valid = trace_entries(instance, path, callback, context);
-    --context.repeated_traces;
-    return valid;
+  // A node of keywords whose place has no other node: the one test it pays.
+  const std::uint8_t traced_as = inner.traced_as();
+  if (traced_as == 0) [[likely]] return trace_entries(instance, path, callback, context);
+  const std::uint32_t repeated = (traced_as & SchemaNodeInner::kTraceRepeated) != 0 ? 1 : 0;
+  context.repeated_traces += repeated;
+  bool valid;
+  if (traced_as & SchemaNodeInner::kTraceBoolean) {
+    const KeywordValidator* v = inner.boolean_validator();
+    valid = v == nullptr || v->trace(instance, path, callback, context);
+  } else {
+    valid = trace_entries(instance, path, callback, context);
   }
-  return trace_entries(instance, path, callback, context);
+  context.repeated_traces -= repeated;
+  return valid;
 }
 
 bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,
@@ -686,96 +690,6 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
       *reference_overrun_error(instance, path, root.node_location())));
   return overrun;
 }
-
-namespace {
-
-// Keeps one event per keyword, value and side among those given inside nodes whose place has
-// another node: a keyword is known by its location (the stored hash of its text, and its length),
-// a value by its path, numbered once per call (each link when first met, from its parent's number
-// and its own name or index), and a name that propertyNames gives events for by its identity.
-class OncePerSide {
- public:
-  bool first(const TraceEvent& event, const void* name) {
-    Given given{event.location.hash(), static_cast<std::uint32_t>(event.location.size()),
-                path_id(event.instance_path), static_cast<std::uint8_t>(event.outcome), name, 0};
-    given.mixed = VerdictTable::mix(given.location ^ given.location_size,
-                                    ((std::uint64_t{given.path} << 8) | given.outcome) ^
-                                        reinterpret_cast<std::uintptr_t>(name));
-    bool added;
-    given_.find_or_add(given, std::equal_to<Given>(), added);
-    return added;
-  }
-
- private:
-  static constexpr std::uint32_t kRoot = 1;
-  // A link of a path under its parent's number: `id` 0 marks a free slot.
-  struct Link {
-    std::uint32_t parent = 0;
-    std::uint32_t id = 0;
-    bool is_index = false;
-    std::uint64_t index = 0;
-    std::string_view name;
-    std::uint64_t mixed = 0;
-    bool empty() const noexcept { return id == 0; }
-    std::uint64_t hash() const noexcept { return mixed; }
-  };
-  struct Given {
-    std::uint64_t location = 0;
-    std::uint32_t location_size = 0;
-    std::uint32_t path = 0;  // 0: a free slot
-    std::uint8_t outcome = 0;
-    const void* name = nullptr;
-    std::uint64_t mixed = 0;
-    bool empty() const noexcept { return path == 0; }
-    std::uint64_t hash() const noexcept { return mixed; }
-    friend bool operator==(const Given& a, const Given& b) noexcept {
-      return a.location == b.location && a.location_size == b.location_size &&
-             a.path == b.path && a.outcome == b.outcome && a.name == b.name;
-    }
-  };
-
-  std::uint32_t path_id(const InstancePath& path) {
-    const InstancePath* p = &path;
-    if (p->is_root()) return kRoot;
-    if (p->call_id() != 0) return p->call_id();
-    unnumbered_.clear();
-    for (; !p->is_root() && p->call_id() == 0; p = p->parent()) unnumbered_.push_back(p);
-    std::uint32_t id = p->is_root() ? kRoot : p->call_id();
-    for (std::size_t i = unnumbered_.size(); i-- > 0;) {
-      const InstancePath& link = *unnumbered_[i];
-      Link key;
-      key.parent = id;
-      key.id = next_id_;
-      key.is_index = link.is_index();
-      if (key.is_index) {
-        key.index = link.index();
-      } else {
-        key.name = link.name();
-      }
-      key.mixed = VerdictTable::mix(std::uint64_t{id} * 2 + (key.is_index ? 1 : 0),
-                                    key.is_index ? key.index : base::hash_bytes(key.name));
-      bool added;
-      id = links_
-               .find_or_add(key,
-                            [](const Link& a, const Link& b) {
-                              return a.parent == b.parent && a.is_index == b.is_index &&
-                                     a.index == b.index && a.name == b.name;
-                            },
-                            added)
-               .id;
-      if (added) ++next_id_;
-      link.set_call_id(id);
-    }
-    return id;
-  }
-
-  base::FlatSet<Link, 16> links_;
-  base::FlatSet<Given, 64> given_;
-  std::uint32_t next_id_ = kRoot + 1;
-  std::vector<const InstancePath*> unnumbered_;
-};
-
-}  // namespace
 
 bool CompiledValidator::trace(json::ValueRef instance, TraceCallback callback,
                               bool* overran) const {

@@ -708,8 +708,16 @@ class SchemaNodeInner {
   // holds it (two dynamic scopes that answer differently): trace keeps one event per keyword,
   // value and side for the events given inside such nodes (CompiledValidator::trace). Marked as
   // tabled is, while compilations run.
-  bool repeated() const noexcept { return repeated_.load(std::memory_order_relaxed); }
-  void set_repeated() const noexcept { repeated_.store(true, std::memory_order_relaxed); }
+  bool repeated() const noexcept { return (traced_as() & kTraceRepeated) != 0; }
+  void set_repeated() const noexcept {
+    traced_as_.store(traced_as() | kTraceRepeated, std::memory_order_relaxed);
+  }
+  // How trace runs the node, settled when it is built and when it is marked repeated, so that a
+  // node of keywords whose place has no other node (nearly every node) is told by one test:
+  // 0, else kTraceBoolean (the node is Boolean) and kTraceRepeated (repeated()).
+  static constexpr std::uint8_t kTraceBoolean = 1;
+  static constexpr std::uint8_t kTraceRepeated = 2;
+  std::uint8_t traced_as() const noexcept { return traced_as_.load(std::memory_order_relaxed); }
   // What the compilation that built the node built for it (itself and what it compiled in
   // turn): nodes, and places of the schema. A compilation that takes the node from a cache counts
   // them as its own, so that its bound does not depend on what compiled before it.
@@ -735,9 +743,9 @@ class SchemaNodeInner {
   void settle_checks();
 
   Variant variant_ = Variant::Boolean;
+  mutable std::atomic<std::uint8_t> traced_as_{kTraceBoolean};
   mutable std::atomic<bool> tabled_{true};
   mutable std::atomic<bool> scoped_{false};
-  mutable std::atomic<bool> repeated_{false};
   mutable std::uint32_t nodes_within_ = 1;
   mutable std::uint32_t places_within_ = 1;
   mutable std::uint32_t member_ = 0;
