@@ -204,6 +204,10 @@ class SharedCompileState {
   // before, and a node that ends early must not leave later compilations a dangling cell.
   base::Ref<PendingTarget> root_pending;
   bool root_reached = false;
+  // Set for the next node asked for by the tree of an unevaluated keyword, which only ever asks
+  // its verdicts: where that node's place is still compiling, the tree runs the node under way
+  // instead of a copy of it (compile_node_here reads and clears it).
+  bool verdict_only = false;
   // The pending nodes of reference targets (5.) by schema object, found by place and scope by
   // pending_node_at: references whose texts differ (a pointer, an anchor, the resource's URI)
   // reach one target.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/check.h"
@@ -386,6 +387,7 @@ namespace {
 NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
                              const SharedUri& target_uri) {
   SharedCompileState& shared = context.shared();
+  const bool verdict_only = std::exchange(shared.verdict_only, false);
   NodeKey key = context.node_key();
   // A node taken from a cache is one more place that runs it.
   const auto reused = [&shared](SchemaNode node) -> NodeResult {
@@ -399,8 +401,19 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
     if (it != shared.nodes_by_uri.end()) return reused(it->second);
   }
   if (auto it = shared.nodes.find(key); it != shared.nodes.end()) return reused(it->second);
-  if (auto it = shared.pending.find(key); it != shared.pending.end() && it->second->filled()) {
-    return reused(it->second->node());
+  if (auto it = shared.pending.find(key); it != shared.pending.end()) {
+    if (it->second->filled()) return reused(it->second->node());
+    // A place still compiling, asked again by an unevaluated keyword's tree for its verdicts
+    // alone: the tree runs the node under way once it is filled. A copy would be a second node
+    // of the place, which trace would have to keep from counting a value twice. A target or the
+    // root is left to build its copy: a set decides its members through references only.
+    if (verdict_only && !target_uri && it->second != shared.root_pending &&
+        !shared.pending_targets.contains(schema.id())) {
+      std::vector<CompiledKeyword> keywords;
+      keywords.push_back(CompiledKeyword{
+          KeywordId::Ref, {}, std::make_unique<PendingTargetValidator>(it->second)});
+      return new_keyword_node(context, std::move(keywords), std::nullopt);
+    }
   }
   std::optional<CompileCache::Key> cache_key;
   // Custom vocabularies are not part of the key: such nodes are never shared.

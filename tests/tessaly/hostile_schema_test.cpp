@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "json/writer.h"
 #include "object_keywords_util.h"
 #include "support/shared_data.h"
 #include "tessaly/fan_out_documents.h"
@@ -198,6 +199,34 @@ TEST(HostileSchemas, IfsAloneAreRefusedForWhatTheyHold) {
     ASSERT_FALSE(compiled.ok());
     EXPECT_EQ(compiled.error()->message(), message);
   }
+}
+
+// An unevaluated keyword's tree asks for the verdicts of subschemas whose places may still be
+// compiling (here B's tree reaches A's allOf branch, which is compiling B): the tree runs the node
+// under way, and a reference target's tree reads the part of the dynamic scope its subtree can
+// read, as the reference does. Each place is then one node, so trace keeps no once-per-side table
+// for them; before, a copy of each such place made every event inside it kept in that table
+// (the random padded schema of ../shared: +254 MB for a 250 KB body).
+TEST(HostileSchemas, APlaceAskedByATreeWhileItCompilesIsOneNode) {
+  const std::string cycle = R"({"$ref": "#/$defs/A", "$defs": {
+      "A": {"allOf": [{"$ref": "#/$defs/B"}]},
+      "B": {"allOf": [{"$ref": "#/$defs/A"}], "unevaluatedProperties": false}}})";
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft202012);
+  const CompiledValidator v = compile_ok(cycle, options);
+  EXPECT_FALSE(v.repeated_places);
+  EXPECT_EQ(verdicts_of(v, parse("{}")), std::vector<bool>(5, true));
+  EXPECT_EQ(verdicts_of(v, parse(R"({"a": 1})")), std::vector<bool>(5, false));
+
+  const std::filesystem::path path =
+      quorvela::testing::shared_dir() / "repro/walks-and-targets/padded-if-items.json";
+  std::string text;
+  if (!quorvela::testing::read_file(path, text)) {
+    GTEST_SKIP() << "shared data absent: " << path << " (the shared folder beside the project)";
+  }
+  const json::Value record = parse(text);
+  const CompiledValidator padded = compile_ok(json::to_string(*record.find("schema")), options);
+  EXPECT_FALSE(padded.repeated_places);
 }
 
 // The bookkeeping of unevaluatedProperties and unevaluatedItems walks the subschemas that judge

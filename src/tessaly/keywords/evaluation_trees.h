@@ -56,8 +56,11 @@ struct TreeCells {
 // applicator vocabulary.
 bool tree_applicators_apply(const CompileContext& context);
 
-// A subschema compiled under the draft its own "$schema" names, else the context's.
-NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef value);
+// A subschema compiled under the draft its own "$schema" names, else the context's. `verdict_only`:
+// the tree only asks its verdicts (every subschema but the keyword's own), so a place still
+// compiling answers through the node under way rather than a copy (SharedCompileState).
+NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef value,
+                                  bool verdict_only = true);
 
 // The key under which a finished tree is kept: the object's identity with the base and dynamic
 // scope it was read under (references inside it resolve against both), the scope narrowed to what
@@ -174,6 +177,10 @@ base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
   TreeRefPart<Tree> part;
   if (!resolved.value().contents.is_object()) return part;
+  // The target read under the part of its dynamic scope its subtree can read, as the reference's
+  // own compilation reads it: the subschemas the tree compiles are then the nodes the validator
+  // built for the same places, not copies keyed by scope entries nothing in them reads.
+  narrow_lookup_scope(context, resolved.value());
   CompileContext target = tree_target_context(context, resolved.value(), reference, own_draft);
   if (auto cell = pending_tree_target<Tree>(cells, target, resolved.value().contents,
                                             by_context)) {

@@ -63,7 +63,7 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   if (schema.empty()) return std::shared_ptr<const ItemValidators>(std::move(t));
   const bool applicators = tree_applicators_apply(c);
   if (std::optional<json::ValueRef> u = schema.find("unevaluatedItems")) {
-    NodeResult node = compile_tree_subschema(child_context_for_keyword(c, "unevaluatedItems"), *u);
+    NodeResult node = compile_tree_subschema(child_context_for_keyword(c, "unevaluatedItems"), *u, false);
     if (!node.ok()) return base::err(std::move(node).error());
     t->unevaluated = std::move(node).value();
   }

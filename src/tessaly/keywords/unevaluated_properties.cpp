@@ -91,7 +91,7 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   }
   if (std::optional<json::ValueRef> u = schema.find("unevaluatedProperties")) {
     NodeResult node =
-        compile_tree_subschema(child_context_for_keyword(c, "unevaluatedProperties"), *u);
+        compile_tree_subschema(child_context_for_keyword(c, "unevaluatedProperties"), *u, false);
     if (!node.ok()) return base::err(std::move(node).error());
     t->unevaluated = std::move(node).value();
   }
