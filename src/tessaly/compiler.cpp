@@ -620,7 +620,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   CompiledValidator compiled{std::move(node).value(),
                              options.draft().value_or(Draft::Draft202012)};
   compiled.repeated_places = shared.repeated_places;
-  compiled.root_in_set = root_in_set;
+  compiled.root_set_entry = root_in_set ? &kRootSetEntry : nullptr;
   return compiled;
 }
 

@@ -551,12 +551,12 @@ bool PendingTargetValidator::trace(json::ValueRef instance, const InstancePath& 
 namespace {
 
 // The calls that need a context, apart, so that the settled answers above them set up no frame.
-[[gnu::noinline]] bool root_is_valid(const SchemaNode& root, bool in_set,
+[[gnu::noinline]] bool root_is_valid(const SchemaNode& root, const RootSetEntry* in_set,
                                      json::ValueRef instance) {
   TraceContext context;
   context.reporting = false;
   const bool valid =
-      in_set ? enter_set_is_valid(root, instance, context) : root.is_valid(instance, context);
+      in_set ? in_set->is_valid(root, instance, context) : root.is_valid(instance, context);
   return valid && !context.overran();
 }
 
@@ -571,11 +571,11 @@ BoxedError overrun_answer(ErrorList& errors, json::ValueRef instance, const Sche
   return reference_overrun_error(instance, path, root.node_location());
 }
 
-[[gnu::noinline]] BoxedError root_validate(const SchemaNode& root, bool in_set,
+[[gnu::noinline]] BoxedError root_validate(const SchemaNode& root, const RootSetEntry* in_set,
                                            json::ValueRef instance) {
   TraceContext context;
   InstancePath path;
-  BoxedError error = in_set ? enter_set_validate(root, instance, path, context)
+  BoxedError error = in_set ? in_set->validate(root, instance, path, context)
                             : root.validate(instance, path, nullptr, context);
   if (!context.overran()) return error;
   ErrorList errors;
@@ -596,7 +596,7 @@ bool CompiledValidator::is_valid(json::ValueRef instance) const {
   const SchemaNodeInner* inner = root.inner().get();
   if (inner != nullptr && inner->settled()) return inner->settled_verdict(instance);
   return base::with_stack(TraceContext::kRunAhead,
-                          [&] { return root_is_valid(root, root_in_set, instance); });
+                          [&] { return root_is_valid(root, root_set_entry, instance); });
 }
 
 BoxedError CompiledValidator::validate(json::ValueRef instance) const {
@@ -604,7 +604,7 @@ BoxedError CompiledValidator::validate(json::ValueRef instance) const {
   const SchemaNodeInner* inner = root.inner().get();
   if (inner != nullptr && inner->settled() && inner->settled_verdict(instance)) return nullptr;
   return base::with_stack(TraceContext::kRunAhead,
-                          [&] { return root_validate(root, root_in_set, instance); });
+                          [&] { return root_validate(root, root_set_entry, instance); });
 }
 
 ErrorList CompiledValidator::iter_errors(json::ValueRef instance) const {
@@ -660,7 +660,7 @@ void drop_repeated_errors(std::vector<EvaluationNode>& units) {
 ErrorList CompiledValidator::root_iter_errors(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
-  ErrorList errors = (root_in_set ? enter_set_iter_errors(root, instance, path, context)
+  ErrorList errors = (root_set_entry ? root_set_entry->iter_errors(root, instance, path, context)
                                   : root.iter_errors(instance, path, nullptr, context))
                          .collect();
   if (repeated_places && errors.size() > 1) [[unlikely]] drop_repeated_errors(errors);
@@ -678,7 +678,7 @@ EvaluationResult CompiledValidator::evaluate(json::ValueRef instance) const {
 EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const {
   TraceContext context;
   InstancePath path;
-  EvaluationResult result = root_in_set ? enter_set_evaluate(root, instance, path, context)
+  EvaluationResult result = root_set_entry ? root_set_entry->evaluate(root, instance, path, context)
                                         : root.evaluate(instance, path, nullptr, context);
   if (repeated_places && !result.valid) [[unlikely]] drop_repeated_errors(result.children);
   if (!context.overran()) return result;
@@ -702,7 +702,9 @@ bool CompiledValidator::root_trace(json::ValueRef instance, TraceCallback callba
   TraceContext context;
   InstancePath path;
   const auto run = [&](TraceCallback to) {
-    if (root_in_set) [[unlikely]] return enter_set_trace(root, instance, path, to, context);
+    if (root_set_entry) [[unlikely]] {
+      return root_set_entry->trace(root, instance, path, to, context);
+    }
     return trace_root_validators(root, instance, path, to, context);
   };
   bool valid;

@@ -928,10 +928,10 @@ struct CompiledValidator {
   // keywords on the values it meets, and trace gives each keyword's event once per value and
   // side, however many copies gave it (SchemaNodeInner::repeated).
   bool repeated_places = false;
-  // Whether references lead back to the root on the value that entered it: the root is then a
-  // member of a set (cycle_sets.h), and the value enters it as a reference to it would
-  // (enter_set_trace and the others), so that the set decides it and walks its body once.
-  bool root_in_set = false;
+  // Where references lead back to the root on the value that entered it, the root is a member of
+  // a set (cycle_sets.h), and the value enters it as a reference to it would, through these
+  // (given by the compiler), so that the set decides it and walks its body once; null otherwise.
+  const struct RootSetEntry* root_set_entry = nullptr;
 
   // Convenience entry points: a fresh TraceContext and the root InstancePath per call, on a stack
   // that holds the call (a segment of its own where the caller's is short). A call
@@ -957,17 +957,19 @@ struct CompiledValidator {
 };
 
 // The value entering `root`, a member of a set, as a reference to it would with no event or
-// evaluation path of its own (keywords/ref.cpp): the set decided on the value, and the root's
-// body reported once.
-bool enter_set_is_valid(const SchemaNode& root, json::ValueRef instance, TraceContext& context);
-BoxedError enter_set_validate(const SchemaNode& root, json::ValueRef instance,
-                              const InstancePath& path, TraceContext& context);
-ErrorIterator enter_set_iter_errors(const SchemaNode& root, json::ValueRef instance,
-                                    const InstancePath& path, TraceContext& context);
-EvaluationResult enter_set_evaluate(const SchemaNode& root, json::ValueRef instance,
-                                    const InstancePath& path, TraceContext& context);
-bool enter_set_trace(const SchemaNode& root, json::ValueRef instance, const InstancePath& path,
-                     TraceCallback callback, TraceContext& context);
+// evaluation path of its own (keywords/ref.cpp gives them): the set decided on the value, and the
+// root's body reported once.
+struct RootSetEntry {
+  bool (*is_valid)(const SchemaNode& root, json::ValueRef instance, TraceContext& context);
+  BoxedError (*validate)(const SchemaNode& root, json::ValueRef instance, const InstancePath& path,
+                         TraceContext& context);
+  ErrorIterator (*iter_errors)(const SchemaNode& root, json::ValueRef instance,
+                               const InstancePath& path, TraceContext& context);
+  EvaluationResult (*evaluate)(const SchemaNode& root, json::ValueRef instance,
+                               const InstancePath& path, TraceContext& context);
+  bool (*trace)(const SchemaNode& root, json::ValueRef instance, const InstancePath& path,
+                TraceCallback callback, TraceContext& context);
+};
 
 // Whether `error` is the depth bound's error (reference_overrun_error).
 bool is_reference_overrun(const ValidationError& error) noexcept;

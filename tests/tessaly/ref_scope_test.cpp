@@ -264,7 +264,7 @@ TEST(DynamicScope, ARootReachedOnItsOwnValueIsOneNode) {
   };
   for (const auto& c : cases) {
     const CompiledValidator v = compile_ok(c.schema);
-    EXPECT_TRUE(v.root_in_set) << c.schema;
+    EXPECT_NE(v.root_set_entry, nullptr) << c.schema;
     EXPECT_FALSE(v.repeated_places) << c.schema;
     const json::Value instance = parse(c.instance);
     EXPECT_EQ((std::vector<bool>{v.is_valid(instance), v.validate(instance) == nullptr,
@@ -335,7 +335,7 @@ TEST(DynamicScope, RandomScopesCountEachValueOncePerSide) {
     schema += "}}";
     CompiledValidator v = compile_ok(schema);
     repeated_places += v.repeated_places ? 1 : 0;
-    roots_in_sets += v.root_in_set ? 1 : 0;
+    roots_in_sets += v.root_set_entry != nullptr ? 1 : 0;
     for (const char* instance : instances) {
       ++pairs;
       EXPECT_EQ(repeated_events(v, parse(instance)), (std::map<std::string, int>{}))

@@ -697,6 +697,8 @@ template class ReferenceValidatorBase<SchemaNode>;
 // The value enters the root's node as a reference to it would, with no event or evaluation path
 // of a reference: the set is opened on the value, decided, and the root's body reported once.
 
+namespace {
+
 bool enter_set_is_valid(const SchemaNode& root, json::ValueRef instance, TraceContext& context) {
   const SchemaNodeInner& inner = *root.inner();
   OwnedSolve owned(context, inner.cycle_set(), instance);
@@ -750,6 +752,11 @@ bool enter_set_trace(const SchemaNode& root, json::ValueRef instance, const Inst
                        [](std::size_t, const SetSolve::Queued&) {});
   return valid;
 }
+
+}  // namespace
+
+const RootSetEntry kRootSetEntry{enter_set_is_valid, enter_set_validate, enter_set_iter_errors,
+                                 enter_set_evaluate, enter_set_trace};
 
 // ---------------------------------------------------------------- compile helpers
 

@@ -209,4 +209,7 @@ CompileResult compile_dynamic_ref(const CompileContext& context, json::ValueRef 
 CompileResult compile_recursive_ref(const CompileContext& context, json::ValueRef schema,
                                     json::ValueRef value);
 
+// How a value enters a root that is a member of a set (CompiledValidator::root_set_entry).
+extern const RootSetEntry kRootSetEntry;
+
 }  // namespace quorvela::tessaly
