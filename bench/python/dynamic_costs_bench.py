@@ -138,6 +138,22 @@ def if_nest(levels):
     return {"$schema": "https://json-schema.org/draft/2020-12/schema", **schema}
 
 
+def print_results(results, builds):
+    """One block per case, in the order first measured, with a line per build: `results` maps
+    (case, build label) to that build's figures."""
+    cases = []
+    for case, _ in results:
+        if case not in cases:
+            cases.append(case)
+    for case in cases:
+        print(case)
+        for build in builds:
+            row = results.get((case, build.label), {})
+            text = ", ".join(f"{k} {v:.4f}" if isinstance(v, float) else f"{k} {v}"
+                             for k, v in row.items())
+            print(f"  {build.label:10} {text}")
+
+
 def run_json_lines(command):
     done = subprocess.run(command, capture_output=True, text=True, timeout=600)
     return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")], done
@@ -211,17 +227,7 @@ def main():
                 note("trace-random", build, seconds=lines[0]["seconds"],
                      events=lines[0]["events"])
 
-    cases = []
-    for case, _ in results:
-        if case not in cases:
-            cases.append(case)
-    for case in cases:
-        print(case)
-        for build in builds:
-            row = results.get((case, build.label), {})
-            text = ", ".join(f"{k} {v:.4f}" if isinstance(v, float) else f"{k} {v}"
-                             for k, v in row.items())
-            print(f"  {build.label:10} {text}")
+    print_results(results, builds)
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ import argparse, json, pathlib, re, subprocess, sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+from dynamic_costs_bench import print_results  # noqa: E402
 from frame_edges_bench import Build  # noqa: E402
 
 REPRO = HERE.parent.parent.parent / "shared" / "repro" / "walks-and-targets"
@@ -138,17 +139,7 @@ def main():
                     if m:
                         note(case, build, thread_ms=float(m.group(1)), main_ms=float(m.group(2)))
 
-    cases = []
-    for case, _ in results:
-        if case not in cases:
-            cases.append(case)
-    for case in cases:
-        print(case)
-        for build in builds:
-            row = results.get((case, build.label), {})
-            text = ", ".join(f"{k} {v:.4f}" if isinstance(v, float) else f"{k} {v}"
-                             for k, v in row.items())
-            print(f"  {build.label:10} {text}")
+    print_results(results, builds)
 
 
 if __name__ == "__main__":
