@@ -49,7 +49,11 @@ class Ref {
   Ref(const Ref<U>& o) noexcept : p_(o.get()) {  // NOLINT
     if (p_) p_->ref_acquire();
   }
-  ~Ref() { reset(); }
+  // The null test inline: moved-from references (a vector's elements as it grows) cost no call
+  // where the compiler keeps reset out of line.
+  ~Ref() {
+    if (p_) reset();
+  }
 
   Ref& operator=(Ref o) noexcept {
     std::swap(p_, o.p_);

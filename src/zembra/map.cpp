@@ -416,16 +416,7 @@ class Builder {
           }
           break;
         case Op::DynamicRef:
-          if (!a.value.is_string()) {
-            put(a.location, SlotKind::Keyword, kNeither);
-          } else if (tape_ != nullptr) {
-            tape_->entries.push_back(Tape::Entry{Tape::Step::DynamicRef, SlotKind::Keyword, 0,
-                                                 static_cast<std::uint32_t>(tape_->texts.size()),
-                                                 a.location});
-            tape_->texts.emplace_back(a.value.as_string());
-          } else {
-            dynamic_reference(a.value.as_string(), a.location, nullptr, 0);
-          }
+          dynamic_reference_step(a.value, a.location);
           break;
         case Op::Insert:
           put(a.location, a.kind, a.side);
@@ -861,6 +852,20 @@ class Builder {
       map_.insert(at, SlotKind::Keyword, known_reference_side(*target));
     }
     return std::monostate{};
+  }
+
+  // A "$dynamicRef" whose turn came in the walk: recorded for the replay, or followed now. Out of
+  // line: most documents have none, and the loop of every build stays as small as without it.
+  [[gnu::noinline]] void dynamic_reference_step(ValueRef value, const Location& at) {
+    if (!value.is_string()) {
+      put(at, SlotKind::Keyword, kNeither);
+    } else if (tape_ != nullptr) {
+      tape_->entries.push_back(Tape::Entry{Tape::Step::DynamicRef, SlotKind::Keyword, 0,
+                                           static_cast<std::uint32_t>(tape_->texts.size()), at});
+      tape_->texts.emplace_back(value.as_string());
+    } else {
+      dynamic_reference(value.as_string(), at, nullptr, 0);
+    }
   }
 
   // Runs when a "$dynamicRef"'s turn comes (`at` its location), in a build or in the replay of
