@@ -79,7 +79,7 @@ def main():
     take = lambda name: not wanted or any(name.startswith(w) for w in wanted)
 
     results = {}  # (case, build label) -> {figure: value}
-    stopped = set()  # (case family, build label) stopped at the limit
+    stopped = {}  # (case family, build label) -> the smallest size stopped at the limit
 
     def note(case, build, **figures):
         row = results.setdefault((case, build.label), {})
@@ -89,14 +89,15 @@ def main():
             else:
                 row[k] = v
 
-    def run(case, family, build, command):
-        if (family, build.label) in stopped:
-            note(case, build, result="skipped (a smaller size was stopped)")
+    def run(case, family, size, build, command):
+        limit = stopped.get((family, build.label))
+        if limit is not None and size >= limit:
+            note(case, build, result=f"stopped at {args.timeout:.0f} s here or at a smaller size")
             return None
         try:
             return subprocess.run(command, capture_output=True, text=True, timeout=args.timeout)
         except subprocess.TimeoutExpired:
-            stopped.add((family, build.label))
+            stopped[(family, build.label)] = min(size, limit if limit is not None else size)
             note(case, build, result=f"stopped at {args.timeout:.0f} s")
             return None
 
@@ -107,7 +108,7 @@ def main():
                 if not take(case):
                     continue
                 for build in builds:
-                    done = run(case, f"ring-{form}", build,
+                    done = run(case, f"ring-{form}", n, build,
                                [build.python, "-c", RING_CHILD, form, str(n)])
                     if done is not None:
                         line = [l for l in done.stdout.splitlines() if l.startswith("{")]
@@ -120,7 +121,7 @@ def main():
             if not take(case):
                 continue
             for build in builds:
-                done = run(case, "padded", build,
+                done = run(case, "padded", k, build,
                            [build.python, str(REPRO / "record.py"), "padded", str(k)])
                 if done is not None:
                     m = re.search(r"record ([0-9.]+) s, peak memory \+([0-9.]+) MB", done.stdout)
@@ -131,7 +132,7 @@ def main():
             if not take(case):
                 continue
             for build in builds:
-                done = run(case, "deep", build,
+                done = run(case, "deep", runs, build,
                            [build.python, str(REPRO / "record.py"), "deep", "128", str(runs)])
                 if done is not None:
                     m = re.search(r"([0-9.]+) ms per record in the 128 KiB thread, ([0-9.]+) ms",
