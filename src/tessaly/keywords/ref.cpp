@@ -451,9 +451,13 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   if (!reached_location_.is_root()) {
     // The event at the target's own place: where the place has another node, the copies'
     // events there are kept once per value and side, as those given inside them.
-    context.repeated_traces += inner.repeated() ? 1 : 0;
-    callback(TraceEvent{path, reached_location_, outcome_of(valid)});
-    context.repeated_traces -= inner.repeated() ? 1 : 0;
+    if (inner.repeated()) [[unlikely]] {
+      ++context.repeated_traces;
+      callback(TraceEvent{path, reached_location_, outcome_of(valid)});
+      --context.repeated_traces;
+    } else {
+      callback(TraceEvent{path, reached_location_, outcome_of(valid)});
+    }
   }
   return valid;
 }
