@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "base/release.h"
+#include "json/value.h"
 
 namespace quorvela::tessaly {
 
@@ -385,6 +387,33 @@ PathChain keyword_evaluation_path(const EvaluationScope* scope, const Location& 
 EvaluationPath deferred_evaluation_path(const EvaluationScope* scope, const Location& keyword) {
   if (!scope) return EvaluationPath();
   return EvaluationPath::deferred(scope->evaluation_chain(), scope->suffix_of(keyword));
+}
+
+std::unordered_map<const void*, Location> index_objects(json::ValueRef root) {
+  std::unordered_map<const void*, Location> index;
+  std::vector<std::pair<json::ValueRef, Location>> stack;
+  stack.emplace_back(root, Location::root());
+  while (!stack.empty()) {
+    auto [value, location] = std::move(stack.back());
+    stack.pop_back();
+    if (value.is_object()) {
+      for (json::ValueRef::MemberRef member : value.members()) {
+        const json::ValueRef child = member.value();
+        if (child.is_object() || child.is_array()) {
+          stack.emplace_back(child, location_join(location, member.key()));
+        }
+      }
+      index.emplace(value.id(), std::move(location));
+    } else if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        const json::ValueRef child = value[i];
+        if (child.is_object() || child.is_array()) {
+          stack.emplace_back(child, location_join_index(location, i));
+        }
+      }
+    }
+  }
+  return index;
 }
 
 }  // namespace quorvela::tessaly

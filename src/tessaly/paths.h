@@ -26,6 +26,10 @@
 #include "base/hash.h"
 #include "base/ref.h"
 
+namespace quorvela::json {
+class ValueRef;
+}  // namespace quorvela::json
+
 namespace quorvela::tessaly {
 
 // Appends `segment` to `out` with every "~" written "~0" and every "/" written "~1"; a segment
@@ -119,6 +123,10 @@ Location location_join_index(const Location& parent, std::uint64_t index);
 Location join_locations(const Location& base, const Location& suffix);
 // "/" + index: shared for 0..15, built for larger indices.
 Location root_index_location(std::uint64_t index);
+
+// The location of every object under `root` (itself included), by identity. Iterative: the
+// document's nesting is bounded by its reader, not by this walk.
+std::unordered_map<const void*, Location> index_objects(json::ValueRef root);
 
 // A JSON Pointer held as a chain of shared pieces, for the paths of evaluation output: a node's
 // path extends its parent's, so the paths of a tree of outputs n levels deep hold O(n) text in

@@ -38,29 +38,7 @@ bool DynamicTargets::prepare() {
   if (!registry.ok()) return false;
   registry_ = std::move(registry).value();
 
-  // Iterative: the document's nesting is bounded by its reader, not by this walk.
-  std::vector<std::pair<json::ValueRef, Location>> stack;
-  stack.emplace_back(root_, Location::root());
-  while (!stack.empty()) {
-    auto [value, location] = std::move(stack.back());
-    stack.pop_back();
-    if (value.is_object()) {
-      for (auto member : value.members()) {
-        const json::ValueRef child = member.value();
-        if (child.is_object() || child.is_array()) {
-          stack.emplace_back(child, tessaly::location_join(location, member.key()));
-        }
-      }
-      places_.emplace(value.id(), std::move(location));
-    } else if (value.is_array()) {
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        const json::ValueRef child = value[i];
-        if (child.is_object() || child.is_array()) {
-          stack.emplace_back(child, tessaly::location_join_index(location, i));
-        }
-      }
-    }
-  }
+  places_ = tessaly::index_objects(root_);
   registry_->store.resources.for_each(
       [&](const referencing::SharedUri& uri, const referencing::ResourceEntry& entry) {
         if (const Location* at = place_of(entry.contents)) resources_.emplace_back(uri, *at);

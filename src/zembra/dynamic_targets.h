@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/hash.h"
 #include "base/ref.h"
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
@@ -65,7 +64,7 @@ class DynamicTargets {
   bool prepared_ = false;
   base::Ref<referencing::Registry> registry_;
   // The place of every object of the document, by identity.
-  std::unordered_map<const void*, Location, base::SeededIntHash> places_;
+  std::unordered_map<const void*, Location> places_;
   // The document's resources: the URI text and its place, sorted by URI text.
   std::vector<std::pair<referencing::SharedUri, Location>> resources_;
 };

@@ -62,35 +62,6 @@ NodeResult compile_target(const CompileContext& context, const referencing::Reso
   return compile_schema_node(target, resolved.contents, target_uri);
 }
 
-// The location of every object under `root` (itself included), by identity. Iterative: the
-// document's nesting is bounded by its reader, not by this walk.
-std::unordered_map<const void*, Location> index_objects(json::ValueRef root) {
-  std::unordered_map<const void*, Location> index;
-  std::vector<std::pair<json::ValueRef, Location>> stack;
-  stack.emplace_back(root, Location::root());
-  while (!stack.empty()) {
-    auto [value, location] = std::move(stack.back());
-    stack.pop_back();
-    if (value.is_object()) {
-      for (json::ValueRef::MemberRef member : value.members()) {
-        const json::ValueRef child = member.value();
-        if (child.is_object() || child.is_array()) {
-          stack.emplace_back(child, location_join(location, member.key()));
-        }
-      }
-      index.emplace(value.id(), std::move(location));
-    } else if (value.is_array()) {
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        const json::ValueRef child = value[i];
-        if (child.is_object() || child.is_array()) {
-          stack.emplace_back(child, location_join_index(location, i));
-        }
-      }
-    }
-  }
-  return index;
-}
-
 // Where `value` stands under `root`, when it is an object inside it.
 const Location* find_object(SharedCompileState& shared, json::ValueRef root,
                             json::ValueRef value) {
