@@ -129,6 +129,19 @@ namespace {
 // reference run gives up; the call keeps the overrun and answers with the depth answer.
 bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_run(); }
 
+// The event at a target's own place: where the place has another node (`repeated`), the copies'
+// events there are kept once per value and side, as those given inside them.
+void report_target_place(const TraceEvent& event, bool repeated, TraceCallback callback,
+                         TraceContext& context) {
+  if (repeated) [[unlikely]] {
+    ++context.repeated_traces;
+    callback(event);
+    --context.repeated_traces;
+  } else {
+    callback(event);
+  }
+}
+
 // A run's body on a stack that holds it: where the one the run begins on is short, the body runs
 // on a segment of its own, so the nesting a call reaches never depends on its thread. A run with
 // room compares its frame with the call's own record of the stack, and calls nothing.
@@ -420,15 +433,8 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   }
   report_site(path, callback, valid);
   if (!reached_location_.is_root()) {
-    // The event at the target's own place: where the place has another node, the copies'
-    // events there are kept once per value and side, as those given inside them.
-    if (inner.repeated()) [[unlikely]] {
-      ++context.repeated_traces;
-      callback(TraceEvent{path, reached_location_, outcome_of(valid)});
-      --context.repeated_traces;
-    } else {
-      callback(TraceEvent{path, reached_location_, outcome_of(valid)});
-    }
+    report_target_place(TraceEvent{path, reached_location_, outcome_of(valid)}, inner.repeated(),
+                        callback, context);
   }
   return valid;
 }
@@ -455,10 +461,8 @@ void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef i
     on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
     after_body(i, next);
     if (!next.target_location->is_root()) {
-      const bool repeated = set.members[next.member]->repeated();
-      context.repeated_traces += repeated ? 1 : 0;
-      callback(TraceEvent{path, *next.target_location, outcome_of(answer)});
-      context.repeated_traces -= repeated ? 1 : 0;
+      report_target_place(TraceEvent{path, *next.target_location, outcome_of(answer)},
+                          set.members[next.member]->repeated(), callback, context);
     }
   }
 }
