@@ -66,7 +66,6 @@ class OwnWalkAnswers {
     }
     answers_.insert_or_assign(key, std::move(answer));
   }
-  std::size_t size() const noexcept { return answers_.size(); }
 
  private:
   struct Link {
