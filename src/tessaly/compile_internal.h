@@ -44,6 +44,7 @@ template <typename Tree>
 class PendingTree;
 struct PropertyValidators;
 struct ItemValidators;
+struct WalkTree;
 struct LoneIfReach;
 
 // (base URI, location, dynamic scope) of a context, compared and hashed by text: URIs by their
@@ -173,6 +174,8 @@ class SharedCompileState {
   TreesByObject<PropertyValidators> unevaluated_properties_by_object;
   TreesByKey<ItemValidators> unevaluated_items_by_key;
   TreesByObject<ItemValidators> unevaluated_items_by_object;
+  std::vector<std::shared_ptr<const WalkTree>> built_property_trees;
+  std::vector<std::shared_ptr<const WalkTree>> built_item_trees;
   // 10. Translated and compiled patterns by pattern text.
   RegexCache regex_cache;
   // 11. A text buffer reused for percent-encoded fragments.
@@ -197,7 +200,13 @@ class SharedCompileState {
   // this compilation built, with their schema objects; and the places that use a node besides
   // the one it was built for (a node taken from a cache, a reference to a node built before).
   std::vector<ReferenceRecord> reference_records;
-  std::vector<std::pair<std::shared_ptr<const SchemaNodeInner>, json::ValueRef>> built_targets;
+  struct BuiltTarget {
+    std::shared_ptr<const SchemaNodeInner> node;
+    json::ValueRef schema;
+    // The dynamic scope the target was compiled under.
+    base::Ref<const referencing::ScopeNode> scope;
+  };
+  std::vector<BuiltTarget> built_targets;
   // The root's node while it compiles, and whether a reference reached it then
   // (pending_node_at): it is then a built target too, once finished. Held, not borrowed: the
   // first node a compilation starts is the root only when nothing was compiled with this state

@@ -477,7 +477,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   node.inner()->set_within(static_cast<std::uint32_t>(shared.compiled_nodes - nodes_before),
                            static_cast<std::uint32_t>(shared.places() - places_before));
   if (target_uri || (shared.root_reached && pending == shared.root_pending)) {
-    shared.built_targets.emplace_back(node.inner(), schema);
+    shared.built_targets.push_back(SharedCompileState::BuiltTarget{node.inner(), schema, key.scope});
   }
   pending->fill(node);
   shared.pending.erase(key);

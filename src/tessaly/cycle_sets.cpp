@@ -12,6 +12,8 @@
 #include "base/stack.h"
 #include "tessaly/compile_internal.h"
 #include "tessaly/keywords/conditional.h"
+#include "tessaly/keywords/evaluated_flags.h"
+#include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
@@ -155,7 +157,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
   std::unordered_map<const SchemaNodeInner*, std::uint32_t> index;
   std::vector<const SchemaNodeInner*> vertices;
   std::vector<json::ValueRef> schemas;
-  for (const auto& [inner, schema] : shared.built_targets) {
+  for (const auto& [inner, schema, scope] : shared.built_targets) {
     if (index.emplace(inner.get(), static_cast<std::uint32_t>(vertices.size())).second) {
       vertices.push_back(inner.get());
       schemas.push_back(schema);
@@ -194,6 +196,21 @@ void mark_cycle_sets(SharedCompileState& shared) {
   // keep table entries, and so does every target referenced anywhere inside them: the rounds
   // evaluate a member's body more than once.
   std::unordered_set<const void*> inside_sets;
+  // The schema objects in place in the members' bodies, and each member's set and index by its
+  // schema object (with its scope: an object compiled under several scopes is several targets).
+  std::unordered_set<const void*> bodies;
+  struct Member {
+    std::shared_ptr<CycleSet> set;
+    std::uint32_t index;
+    const referencing::ScopeNode* scope;
+  };
+  std::unordered_map<const void*, std::vector<Member>> members_by_object;
+  std::vector<const referencing::ScopeNode*> scopes(n, nullptr);
+  for (const auto& [inner, schema, scope] : shared.built_targets) {
+    if (auto it = index.find(inner.get()); it != index.end() && !scopes[it->second]) {
+      scopes[it->second] = scope.get();
+    }
+  }
   for (std::vector<std::uint32_t>& members : components) {
     const std::uint32_t first = members.front();
     const bool cycle = members.size() > 1 || std::find(edges[first].begin(), edges[first].end(),
@@ -215,8 +232,33 @@ void mark_cycle_sets(SharedCompileState& shared) {
     for (std::uint32_t i = 0; i < members.size(); ++i) {
       vertices[members[i]]->set_cycle(set, i);
       collect_subtree(schemas[members[i]], inside_sets);
+      members_by_object[schemas[members[i]].id()].push_back(
+          Member{set, i, scopes[members[i]]});
+      stack.assign(1, schemas[members[i]]);
+      while (!stack.empty()) {
+        const json::ValueRef schema = stack.back();
+        stack.pop_back();
+        if (!schema.is_object() || !bodies.insert(schema.id()).second) continue;
+        in_place_children(schema, stack, walked);
+      }
     }
   }
+  mark_walk_trees(shared, bodies,
+                  [&](const void* object,
+                      const referencing::ScopeNode* scope) -> std::optional<MemberPlace> {
+                    const auto found = members_by_object.find(object);
+                    if (found == members_by_object.end()) return std::nullopt;
+                    // The member compiled under the scope the tree was read under; the first
+                    // where no scope tells them apart.
+                    const Member* chosen = &found->second.front();
+                    for (const Member& member : found->second) {
+                      if (scope != nullptr && same_scope(member.scope, scope)) {
+                        chosen = &member;
+                        break;
+                      }
+                    }
+                    return MemberPlace{chosen->set, chosen->index};
+                  });
   // An if with neither then nor else is no edge of the graph (unless an unevaluated keyword reads
   // its annotations): nothing reads its condition's answer. Trace still applies its condition for
   // its keywords' figures. One that reaches the object holding it on the same value outside a set
@@ -368,6 +410,128 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
   walking_ = 0;
   in_round_ = false;
   evaluations = 0;
+  // Annotations are tracked where walks reach the members through trees of the value's kind.
+  tracked_ = Tracked::kNone;
+  const std::vector<std::weak_ptr<const WalkTree>>* trees = nullptr;
+  if (value.is_object() && !set->property_trees.empty()) {
+    tracked_ = Tracked::kProperties;
+    trees = &set->property_trees;
+  } else if (value.is_array() && !set->item_trees.empty()) {
+    tracked_ = Tracked::kItems;
+    trees = &set->item_trees;
+  }
+  if (tracked_ == Tracked::kNone) return;
+  trees_.assign(n, nullptr);
+  for (std::size_t m = 0; m < n && m < trees->size(); ++m) trees_[m] = (*trees)[m].lock();
+  local_words_ = (value.size() + 63) / 64;
+  stride_ = 1 + local_words_ + (n + 63) / 64;
+  for (std::vector<std::uint64_t>& buffer : states_) buffer.assign(n * stride_, 0);
+  walked_.assign(stride_, 0);
+  now_ = assumed_ = harsh_states_ = lenient_states_ = 0;
+}
+
+bool SetSolve::same_state(std::uint8_t a, std::uint8_t b, std::uint32_t m) const noexcept {
+  const std::uint64_t* x = states_[a].data() + m * stride_;
+  const std::uint64_t* y = states_[b].data() + m * stride_;
+  return std::equal(x, x + stride_, y);
+}
+
+template <typename Reached>
+void SetSolve::reach(const std::uint64_t* states, std::uint32_t m, EvaluatedFlags& flags,
+                     Reached&& reached) {
+  const std::uint32_t n = set_->size;
+  assign<std::uint8_t>(seen_, n, 0);
+  reached_.truncate(0);
+  reached_.push(m);
+  seen_[m] = 1;
+  for (std::size_t next = 0; next < reached_.size(); ++next) {
+    const std::uint32_t x = reached_[next];
+    reached(x);
+    const std::uint64_t* s = states + x * stride_;
+    // A member not walked yet gives everything, the greatest state.
+    if ((s[0] & 1) == 0) {
+      flags.set_first(flags.size());
+      return;
+    }
+    flags.set_words(s + 1);
+    const std::uint64_t* edges = s + 1 + local_words_;
+    for (std::uint32_t y = 0; y < n; ++y) {
+      if (((edges[y / 64] >> (y % 64)) & 1) && !seen_[y]) {
+        seen_[y] = 1;
+        reached_.push(y);
+      }
+    }
+  }
+}
+
+void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
+                           EvaluatedFlags& flags) {
+  if (tracked_ == Tracked::kNone) return;
+  if (!settled_) {
+    if (!in_round_) {
+      solve(context);
+    } else if (negated) {
+      // The round's assumption, as a negative reading of a verdict reads it.
+      doubtful_ = true;
+      reach(states_[assumed_].data(), m, flags, [&](std::uint32_t x) {
+        if (!(state_[x] & kFixed)) state_[x] |= kAnnotationsReadNegatively;
+      });
+      return;
+    } else {
+      reach(states_[now_].data(), m, flags, [&](std::uint32_t x) { add_reader(x, evaluating_); });
+      return;
+    }
+  }
+  const bool lenient = walking_ != 0 && negated;
+  reach(states_[lenient ? lenient_states_ : harsh_states_].data(), m, flags,
+        [](std::uint32_t) {});
+}
+
+std::vector<std::uint64_t> SetSolve::settled_annotations() const {
+  if (tracked_ == Tracked::kNone || !settled_) return {};
+  std::vector<std::uint64_t> out;
+  out.reserve(states_[harsh_states_].size() + 2);
+  out.push_back(local_words_);
+  out.push_back(stride_);
+  out.insert(out.end(), states_[harsh_states_].begin(), states_[harsh_states_].end());
+  return out;
+}
+
+void SetSolve::annotations_of(const std::vector<std::uint64_t>& state, std::uint32_t size,
+                              std::uint32_t m, EvaluatedFlags& flags) {
+  if (state.size() < 2) return;
+  const std::size_t local_words = state[0];
+  const std::size_t stride = state[1];
+  const std::uint64_t* states = state.data() + 2;
+  std::vector<std::uint8_t> seen(size, 0);
+  std::vector<std::uint32_t> reached{m};
+  seen[m] = 1;
+  for (std::size_t next = 0; next < reached.size(); ++next) {
+    const std::uint64_t* s = states + reached[next] * stride;
+    if ((s[0] & 1) == 0) {
+      flags.set_first(flags.size());
+      return;
+    }
+    flags.set_words(s + 1);
+    const std::uint64_t* edges = s + 1 + local_words;
+    for (std::uint32_t y = 0; y < size; ++y) {
+      if (((edges[y / 64] >> (y % 64)) & 1) && !seen[y]) {
+        seen[y] = 1;
+        reached.push_back(y);
+      }
+    }
+  }
+}
+
+bool SetSolve::walk_member(std::uint32_t m, TraceContext& context) {
+  std::fill(walked_.begin(), walked_.end(), 0);
+  walked_[0] = 1;
+  walk_member_annotations(*trees_[m], tracked_ == Tracked::kItems, value_, context, set_,
+                          walked_.data() + 1, walked_.data() + 1 + local_words_);
+  std::uint64_t* s = state(now_, m);
+  if (std::equal(walked_.begin(), walked_.end(), s)) return false;
+  std::copy(walked_.begin(), walked_.end(), s);
+  return true;
 }
 
 void SetSolve::add_reader(std::uint32_t m, std::uint32_t reader) {
@@ -422,13 +586,22 @@ void SetSolve::round(TraceContext& context) {
   again_.clear();
   std::uint64_t queued = 0;
   std::uint64_t round_evaluations = 0;
+  const std::uint64_t n = set_->size;
+  const std::uint64_t bound =
+      n * (n + 1) + (tracked_ != Tracked::kNone ? n * n * (value_.size() + n + 1) : 0);
   for (std::uint32_t m = 0; m < set_->size; ++m) {
     head_[m] = kNoEdge;
     reads_[m] = kNoEdge;
     looks_[m] = 0;
-    state_[m] &= ~kReadNegatively;
-    // A fixed member keeps its answer: it is not evaluated again.
-    if (state_[m] & kFixed) continue;
+    state_[m] &= ~(kReadNegatively | kAnnotationsReadNegatively);
+    // A fixed member keeps its answer, and its annotations: it is not evaluated again.
+    if (state_[m] & kFixed) {
+      if (tracked_ != Tracked::kNone) {
+        std::copy(state(assumed_, m), state(assumed_, m) + stride_, state(now_, m));
+      }
+      continue;
+    }
+    if (tracked_ != Tracked::kNone) std::fill(state(now_, m), state(now_, m) + stride_, 0);
     state_[m] |= kCurrent | kWorking;
     work_.push(m);
   }
@@ -450,9 +623,9 @@ void SetSolve::round(TraceContext& context) {
     state_[m] &= ~kWorking;
     // The bound of a round: each member is evaluated once, and again only when a member it read
     // positively refuses, which each member does at most once in the round (its kCurrent goes),
-    // sending back each of its readers once: at most n + n * n evaluations.
-    QV_CHECK(++round_evaluations <= std::uint64_t{set_->size} * (set_->size + 1),
-             "a set's round evaluated its members past its bound");
+    // or changes its annotations, at most s + n + 1 times (they only lose bits), each sending
+    // back each of its readers once: at most n + n * n + n * n * (s + n + 1) evaluations.
+    QV_CHECK(++round_evaluations <= bound, "a set's round evaluated its members past its bound");
     ++looks_[m];
     evaluating_ = m;
     // The readings this evaluation makes differ from the last one's (another reader, answers
@@ -478,15 +651,29 @@ void SetSolve::round(TraceContext& context) {
                                    member.checks(), member.checks() + member.check_count(), value_,
                                    context);
                              });
+    // Its annotations, where walks read them: its own walk, as part of the same evaluation.
+    const std::uint64_t walk_reads = context.member_reads;
+    const bool changed = tracked_ != Tracked::kNone && trees_[m] &&
+                         base::with_stack(context.stack_room,
+                                          [&] { return walk_member(m, context); });
+    const bool walk_read = context.member_reads != walk_reads;
     // Answers that hold whatever the others answer are final in this round and every later one:
     // one that read no member, and a refusal while every member it read accepted and it read
-    // none negatively (a subtype refused by its own marker), since positive readings only lose.
-    if (context.member_reads == reads || (!valid && !doubtful_)) state_[m] |= kFixed;
-    if (valid || !(state_[m] & kCurrent)) continue;
-    state_[m] &= ~kCurrent;
+    // none negatively (a subtype refused by its own marker), since positive readings only lose,
+    // where its annotations read no member either.
+    if (context.member_reads == reads || (!valid && !doubtful_ && !walk_read)) {
+      state_[m] |= kFixed;
+    }
+    const bool refused = !valid && (state_[m] & kCurrent);
+    if (!refused && !changed) continue;
+    if (refused) state_[m] &= ~kCurrent;
     for (std::uint32_t e = head_[m]; e != kNoEdge; e = edges_[e].next) {
       const std::uint32_t reader = edges_[e].reader;
-      if ((state_[reader] & (kCurrent | kWorking)) == kCurrent) {
+      // A refusal sends back the readers still accepted; a change of annotations every reader,
+      // whose own annotations may follow.
+      const bool back = changed ? !(state_[reader] & (kWorking | kFixed))
+                                : (state_[reader] & (kCurrent | kWorking)) == kCurrent;
+      if (back) {
         state_[reader] |= kWorking;
         again_.emplace_back(std::uint64_t{looks_[reader]} << 40 | queued++, reader);
         std::push_heap(again_.begin(), again_.end(), std::greater<>());
@@ -510,10 +697,22 @@ void SetSolve::solve(TraceContext& context) {
     }
     return true;
   };
-  const auto settle = [&](const Small<std::uint8_t>& harsh, const Small<std::uint8_t>& lenient) {
+  // The annotation states of rounds k, k - 1 and k - 2 are states_[k % 3] and so on, round 0's
+  // (the first assumption) nothing walked yet.
+  const auto same_states = [&](std::uint8_t a, std::uint8_t b) {
+    if (tracked_ == Tracked::kNone) return true;
+    for (std::uint32_t m = 0; m < n; ++m) {
+      if (!same_state(a, b, m)) return false;
+    }
+    return true;
+  };
+  const auto settle = [&](const Small<std::uint8_t>& harsh, const Small<std::uint8_t>& lenient,
+                          std::uint8_t harsh_states, std::uint8_t lenient_states) {
     for (std::size_t m = 0; m < n; ++m) {
       state_[m] = static_cast<std::uint8_t>((harsh[m] ? kHarsh : 0) | (lenient[m] ? kLenient : 0));
     }
+    harsh_states_ = harsh_states;
+    lenient_states_ = lenient_states;
     settled_ = true;
     ++context.readings_epoch;
   };
@@ -523,6 +722,8 @@ void SetSolve::solve(TraceContext& context) {
   for (std::size_t m = 0; m < n; ++m) state_[m] |= kAssumed;
   assign<std::uint8_t>(results_[0], n, 1);
   for (std::size_t k = 1;; ++k) {
+    now_ = static_cast<std::uint8_t>(k % 3);
+    assumed_ = static_cast<std::uint8_t>((k + 2) % 3);
     round(context);
     Small<std::uint8_t>& now = results_[k % 3];
     snapshot(now);
@@ -534,17 +735,20 @@ void SetSolve::solve(TraceContext& context) {
     // negative reading is one.
     bool consistent = true;
     for (std::size_t m = 0; m < n && consistent; ++m) {
-      consistent = !(state_[m] & kReadNegatively) || now[m] == ((state_[m] & kAssumed) != 0);
+      consistent = (!(state_[m] & kReadNegatively) || now[m] == ((state_[m] & kAssumed) != 0)) &&
+                   (!(state_[m] & kAnnotationsReadNegatively) ||
+                    same_state(now_, assumed_, static_cast<std::uint32_t>(m)));
     }
     if (consistent) {
-      settle(now, now);
+      settle(now, now, now_, now_);
       return;
     }
-    if ((k >= 2 && same(now, before)) || k >= limit) {
+    const std::uint8_t before_states = static_cast<std::uint8_t>((k + 1) % 3);
+    if ((k >= 2 && same(now, before) && same_states(now_, before_states)) || k >= limit) {
       if (k % 2 == 1) {
-        settle(now, last);
+        settle(now, last, now_, assumed_);
       } else {
-        settle(last, now);
+        settle(last, now, assumed_, now_);
       }
       return;
     }

@@ -34,6 +34,22 @@
 //    give it again, so harsh and lenient answers meet there. A round with no negative reading is
 //    such a round (every monotone set settles in one round).
 //
+// Annotations. Inside a set the unevaluated keywords give no annotations: what an unevaluated
+// keyword of the set treats as evaluated, and what a member gives every keyword that reads it, is
+// what the naming keywords (properties, patternProperties, additionalProperties, prefixItems,
+// items, contains) evaluate in passing subschemas applied in place, joined around the cycle, and
+// what schemas outside the set evaluate. Where walks reach members (CycleSet's trees), each
+// evaluation of a member also walks the member's own tree, which notes the members or items it
+// evaluates itself (its local part) and the members its passing subschemas refer to (its edges),
+// without entering them; what a member gives is the union of the local parts of the members its
+// edges reach. So it depends on the place and the value alone, and one walk per evaluation finds
+// it. A member not yet walked in a round gives everything, the greatest state, which each walk
+// only lowers: a member's state changing sends back the members that read it, as a refusal does.
+// A reading of a member's annotations under a negation reads the round's assumption (the state
+// the round before ended with; everything before the first round), and a round is consistent only
+// where such readings read what the round gave. The settled harsh and lenient states are those of
+// the rounds whose answers settled.
+//
 // Keywords count on the side they take in the settled harsh round: the members' bodies are walked
 // once for report after the set has settled, a positive reading reading the harsh answer and a
 // negative one the lenient answer.
@@ -44,7 +60,10 @@
 // value is decided once, as every other target.
 //
 // The bound: within one round each member is evaluated once, and again at most once per refusal
-// of a member it read positively in that round (after the first pass, a member sent back waits
+// of a member it read positively in that round, and, where annotations are tracked, once per
+// change of the state of a member it read (a state only loses members or items and edges in a
+// round, so it changes at most s + n + 1 times for a value of s members or items: at most
+// n + n * n + n * n * (s + n + 1) evaluations a round) (after the first pass, a member sent back waits
 // behind those evaluated fewer times, so a member that many read looks again once after a wave
 // or a chain of refusals rather than once per refusal); a round costs the members' own keyword
 // evaluations times one more than the refusals they read. A set of n members settles in at most
@@ -72,6 +91,8 @@ class KeywordValidator;
 class TraceContext;
 class SharedCompileState;
 class Location;
+class EvaluatedFlags;
+struct WalkTree;
 
 class SchemaNodeInner;
 
@@ -80,6 +101,11 @@ class SchemaNodeInner;
 struct CycleSet {
   std::uint32_t size = 0;
   std::vector<const SchemaNodeInner*> members;
+  // The trees through which the walks of unevaluatedProperties and unevaluatedItems reach each
+  // member (empty, or an expired entry, where none does): a member's own walk on an object or an
+  // array. Held weakly: the trees hold nodes, which hold the set.
+  std::vector<std::weak_ptr<const WalkTree>> property_trees;
+  std::vector<std::weak_ptr<const WalkTree>> item_trees;
 };
 
 // After a compilation succeeded: finds the sets among the targets it built, marks each target
@@ -110,7 +136,17 @@ class SetSolve {
   bool decide(std::uint32_t m, TraceContext& context);
   // The settled harsh answer of a member decided already.
   bool harsh(std::uint32_t m) const noexcept { return (state_[m] & kHarsh) != 0; }
+  // Adds to `flags` (over the value's members or items) what member `m` gives the unevaluated
+  // keywords that read it, under the given polarity, read as `read` reads a verdict. Only on a
+  // value the set tracks annotations on (a reference to a member's tree reaches it).
+  void annotations(std::uint32_t m, bool negated, TraceContext& context, EvaluatedFlags& flags);
+  // After the set settled: the settled harsh state, for readers once the set has closed (empty
+  // where the solve tracked no annotations), and the same reading of such a state.
+  std::vector<std::uint64_t> settled_annotations() const;
+  static void annotations_of(const std::vector<std::uint64_t>& state, std::uint32_t size,
+                             std::uint32_t m, EvaluatedFlags& flags);
   const void* value_id() const noexcept { return value_id_; }
+  const CycleSet* set() const noexcept { return set_; }
 
   // Marks a walk of a member's body for report (a trace walk of the queued members, or a listing
   // of a member's errors or output) for as long as it lives.
@@ -169,6 +205,7 @@ class SetSolve {
     kWorking = 16,  // on the worklist
     kFixed = 32,    // its answer holds whatever the others answer: the same in every round
     kReadNegatively = 64,  // read negatively in the round under way, while not fixed
+    kAnnotationsReadNegatively = 128,  // its annotations, so
   };
   void solve(TraceContext& context);
   void round(TraceContext& context);
@@ -222,6 +259,37 @@ class SetSolve {
   bool in_round_ = false;
   // Whether the evaluation under way read a member negatively or read a refused one.
   bool doubtful_ = false;
+
+  // Annotations (see above): whether the solve tracks them on its value, and for which kind of
+  // tree; the words of a member's state (a word whose low bit says it has been walked, the local
+  // part's bits, the edges' bits); the states of the last three rounds, as results_ (round 0's:
+  // nothing walked); the buffers of the round under way, of its assumption, and the settled
+  // harsh and lenient ones; the members' trees while the solve is open; and a scratch state.
+  enum class Tracked : std::uint8_t { kNone, kProperties, kItems };
+  Tracked tracked_ = Tracked::kNone;
+  std::size_t local_words_ = 0;
+  std::size_t stride_ = 0;
+  std::vector<std::uint64_t> states_[3];
+  std::uint8_t now_ = 0;
+  std::uint8_t assumed_ = 0;
+  std::uint8_t harsh_states_ = 0;
+  std::uint8_t lenient_states_ = 0;
+  std::vector<std::shared_ptr<const WalkTree>> trees_;
+  std::vector<std::uint64_t> walked_;
+  // The members a reading of annotations reached (scratch).
+  Small<std::uint32_t> reached_;
+  Small<std::uint8_t> seen_;
+  // Walks member `m`'s own tree into walked_; true when its state changed.
+  bool walk_member(std::uint32_t m, TraceContext& context);
+  // Adds the annotations of `m` in `state` to `flags`, calling `reached(x)` for every member the
+  // reading went through.
+  template <typename Reached>
+  void reach(const std::uint64_t* state, std::uint32_t m, EvaluatedFlags& flags,
+             Reached&& reached);
+  std::uint64_t* state(std::uint8_t buffer, std::uint32_t m) noexcept {
+    return states_[buffer].data() + m * stride_;
+  }
+  bool same_state(std::uint8_t a, std::uint8_t b, std::uint32_t m) const noexcept;
 };
 
 }  // namespace quorvela::tessaly

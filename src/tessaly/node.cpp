@@ -34,34 +34,6 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- TraceContext
 
-void TraceContext::IdentityStack::index_push(const TraceIdentity& id) {
-  if (!index_) index_ = std::make_unique<Index>();
-  if (index_->empty()) {
-    // The stack just outgrew the linear search: the index takes every pair on it.
-    for (std::size_t i = 0; i < entries_.size(); ++i) (*index_)[entries_[i]].push(i);
-  } else {
-    (*index_)[id].push(entries_.size() - 1);
-  }
-}
-
-void TraceContext::IdentityStack::index_pop() noexcept {
-  if (entries_.size() == kLinear + 1) {
-    // Back within the linear search: the index is kept empty (and its buckets for the next time).
-    index_->clear();
-    return;
-  }
-  const auto it = index_->find(entries_.top());
-  it->second.pop();
-  if (it->second.empty()) index_->erase(it);
-}
-
-bool TraceContext::IdentityStack::index_contains_from(const TraceIdentity& id,
-                                                      std::size_t base) const noexcept {
-  const auto it = index_->find(id);
-  // Positions are pushed in increasing order: the last is the highest.
-  return it != index_->end() && it->second[it->second.size() - 1] >= base;
-}
-
 SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
   if (open_solves_ > solves_.size()) solves_.push_back(std::make_unique<SetSolve>());
   if (open_solves_ == 0 && !first_solve_) first_solve_.emplace();

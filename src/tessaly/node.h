@@ -41,7 +41,7 @@
 #include "tessaly/paths.h"
 #include "tessaly/cycle_sets.h"
 #include "tessaly/inline_stack.h"
-#include "tessaly/own_walk_answers.h"
+#include "tessaly/walk_answers.h"
 #include "tessaly/verdicts.h"
 
 namespace quorvela::tessaly {
@@ -49,6 +49,7 @@ namespace quorvela::tessaly {
 // ---------------------------------------------------------------- tracing
 
 struct LoneIfReach;
+class EvaluatedFlags;
 
 enum class TraceOutcome : std::uint8_t { Satisfied = 0, Violated = 1, NotApplicable = 2 };
 
@@ -93,120 +94,53 @@ class TraceContext {
   TraceContext(const TraceContext&) = delete;
   TraceContext& operator=(const TraceContext&) = delete;
 
-  // A stack of distinct (validator, instance) pairs in progress. Whether a pair is on it is
-  // answered by looking through the stack while it is shallow, and past kLinear entries by an
-  // index of its pairs, so that a walk nested as deep as a schema's levels asks each pair in
-  // constant time instead of once per entry below it.
-  class IdentityStack {
+  // 1. The walks of unevaluatedProperties and unevaluatedItems (keywords/evaluation_trees.h):
+  // how deep the trees they entered one inside another are, the (tree, value) pairs of the
+  // keywords whose own walks are under way, outermost first, and the answers the call keeps.
+  std::size_t walk_depth = 0;
+  class WalkLevel {
    public:
-    static constexpr std::size_t kAbsent = ~std::size_t{0};
-    static constexpr std::size_t kLinear = 16;
-    void push(const TraceIdentity& id) {
-      entries_.push(id);
-      if (entries_.size() > kLinear) index_push(id);
+    explicit WalkLevel(TraceContext& context) noexcept : context_(context) {
+      ++context_.walk_depth;
     }
-    void pop() noexcept {
-      if (entries_.size() > kLinear) index_pop();
-      entries_.pop();
-    }
-    // Whether `id` is on the stack at position `base` or above.
-    bool contains_from(const TraceIdentity& id, std::size_t base) const noexcept {
-      if (entries_.size() > kLinear) return index_contains_from(id, base);
-      for (std::size_t i = entries_.size(); i-- > base;) {
-        if (entries_[i] == id) return true;
-      }
-      return false;
-    }
-    std::size_t size() const noexcept { return entries_.size(); }
-    bool empty() const noexcept { return entries_.empty(); }
-    const TraceIdentity& at(std::size_t i) const noexcept { return entries_[i]; }
+    ~WalkLevel() { --context_.walk_depth; }
+    WalkLevel(const WalkLevel&) = delete;
+    WalkLevel& operator=(const WalkLevel&) = delete;
 
    private:
-    struct Hash {
-      std::size_t operator()(const TraceIdentity& id) const noexcept {
-        return static_cast<std::size_t>(
-            VerdictTable::mix(reinterpret_cast<std::uintptr_t>(id.target),
-                              reinterpret_cast<std::uintptr_t>(id.instance)));
-      }
-    };
-    // Each pair's positions on the stack, lowest first (a pair may be on it once per walk).
-    using Index = std::unordered_map<TraceIdentity, InlineStack<std::size_t, 2>, Hash>;
-    // Out of line: a stack deeper than kLinear is rare.
-    void index_push(const TraceIdentity& id);
-    void index_pop() noexcept;
-    bool index_contains_from(const TraceIdentity& id, std::size_t base) const noexcept;
-
-    InlineStack<TraceIdentity, kLinear> entries_;
-    // Every pair of the stack while it holds more than kLinear; empty otherwise.
-    std::unique_ptr<Index> index_;
+    TraceContext& context_;
   };
-
-  // 1. (validator, instance) pairs in progress in the unevaluated-keyword bookkeeping.
-  IdentityStack evaluated_stack;
-  // Pushes (tree, instance) for a walk of it; false when that pair is already being walked (a
-  // walk entered again adds nothing) or the walk is `max_depth` deep. A true answer is followed
-  // by leave_evaluation.
-  // Only the pairs of the walk under way count (from walk_base up): see OwnWalk.
-  bool enter_evaluation(const TraceIdentity& id, std::size_t max_depth) {
-    if (evaluated_stack.contains_from(id, walk_base)) return false;
-    if (evaluated_stack.size() >= max_depth) return false;
-    evaluated_stack.push(id);
-    ++walk_entries;
-    return true;
-  }
-  void leave_evaluation() noexcept { evaluated_stack.pop(); }
-  // Where the innermost walk starts in evaluated_stack. A keyword's walk asks the verdicts of the
-  // subschemas it meets, and one of those may run an unevaluated keyword of its own on the value:
-  // that is a walk of its own, with its own flags, which the trees the outer walks are in do not
-  // stop (else a tree the outer walk entered first would add nothing to the inner one, and the
-  // inner keyword's verdict, a set's member's included, would follow the order of asking).
-  std::size_t walk_base = 0;
-  // The (schema, instance) pairs of the keywords whose own walks are under way, outermost first:
-  // each pair at most once (see OwnWalk).
-  IdentityStack own_walks;
-  // Whether the keyword of `id` is walking the value already, further out: asked again inside its
-  // own walk, it is on a cycle through itself, which its walk cannot answer by walking again.
+  InlineStack<TraceIdentity, 8> own_walks;
   bool walking_own(const TraceIdentity& id) const noexcept {
-    return own_walks.contains_from(id, 0);
+    for (std::size_t i = own_walks.size(); i-- > 0;) {
+      if (own_walks[i] == id) return true;
+    }
+    return false;
   }
-  // A keyword's own walk of its tree for a value, from its construction to its destruction: the
-  // pair is the walk's first entry and where its part of evaluated_stack starts. Never for a pair
-  // walking_own already holds, so own walks nest at most once per (schema, instance) pair: on one
-  // value, no deeper than the unevaluated keywords a schema holds.
+  // A keyword's own walk of its tree for a value, from its construction to its destruction. If
+  // the entry cannot be made (no memory), nothing is changed.
   class OwnWalk {
    public:
-    OwnWalk(TraceContext& context, const TraceIdentity& id)
-        : context_(context), base_(context.walk_base) {
-      QV_CHECK(!context.walking_own(id), "a keyword's own walk entered again on its value");
+    OwnWalk(TraceContext& context, const TraceIdentity& id) : context_(context) {
       context_.own_walks.push(id);
-      context_.evaluated_stack.push(id);
-      ++context_.walk_entries;
-      context_.walk_base = context_.evaluated_stack.size() - 1;
     }
-    ~OwnWalk() {
-      context_.walk_base = base_;
-      context_.evaluated_stack.pop();
-      context_.own_walks.pop();
-    }
+    ~OwnWalk() { context_.own_walks.pop(); }
     OwnWalk(const OwnWalk&) = delete;
     OwnWalk& operator=(const OwnWalk&) = delete;
 
    private:
     TraceContext& context_;
-    std::size_t base_;
   };
-
   // The answers of own walks nested in others, each kept for the readings of set members it was
   // made under (walk_own_tree): `readings_epoch` moves wherever those readings may change (a set
-  // opened, a member's evaluation begun, a set settled, a walk of members' bodies begun or ended).
+  // opened, a member's evaluation begun, a set settled, a walk of members' bodies begun or ended);
+  // and what the members of sets closed already give their readers on their values.
   std::uint64_t readings_epoch = 0;
-  // The number of the chain of own walks under way (0 for none), interned on first need.
-  std::uint32_t own_chain() {
-    if (own_walks.empty()) return 0;
-    if (!own_answers) own_answers = std::make_unique<OwnWalkAnswers>();
-    return own_answers->chain_of(own_walks);
+  WalkAnswers& walk_answers() {
+    if (!walk_answers_) walk_answers_ = std::make_unique<WalkAnswers>();
+    return *walk_answers_;
   }
-  std::unique_ptr<OwnWalkAnswers> own_answers;
+  WalkAnswers* kept_walk_answers() noexcept { return walk_answers_.get(); }
 
   // 2. The verdict tables: the pairs an operation that reports has walked (or, for is_valid,
   // every pair decided), and the pairs a reporting operation only decided (see verdicts.h).
@@ -344,7 +278,8 @@ class TraceContext {
   std::uint64_t reference_calls = 0;
   std::uint64_t runs = 0;
   std::uint64_t member_evaluations = 0;
-  // The (tree, value) pairs the walks of unevaluatedProperties and unevaluatedItems entered.
+  // The trees the walks of unevaluatedProperties and unevaluatedItems entered, each walk's own
+  // included.
   std::uint64_t walk_entries = 0;
 
   // 8. The evaluation paths of evaluate's output units, each made once per call (PathInterner).
@@ -374,6 +309,7 @@ class TraceContext {
       std::unordered_map<std::string, bool, base::SeededStringHash, std::equal_to<>>>
       regex_;
   std::unique_ptr<PathInterner> paths_;
+  std::unique_ptr<WalkAnswers> walk_answers_;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).
@@ -856,6 +792,11 @@ inline bool negative_reading(const SchemaNode& subschema, bool valid, std::uint6
   const TraceContext::Negation negation(context);
   return subschema.is_valid(instance, context);
 }
+
+// Adds to `flags` what member `member` of `set` gives the unevaluated keywords that read it on
+// `value` (cycle_sets.h), deciding the set there first where it is not open (keywords/ref.cpp).
+void read_member_annotations(const CycleSet& set, std::uint32_t member, json::ValueRef value,
+                             EvaluatedFlags& flags, TraceContext& context);
 
 // A cell that stands for a node whose compilation has started: filled once, when the node is
 // finished, with a weak reference to its inner, its location and its absolute path.

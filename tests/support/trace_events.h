@@ -67,7 +67,8 @@ inline std::vector<Event> trace_events(const SchemaNode& node, const json::Value
                            std::string(e.location.text()), e.outcome});
   };
   const bool result = node.trace(instance, root, record, context);
-  EXPECT_EQ(context.evaluated_stack.size(), 0u);
+  EXPECT_TRUE(context.own_walks.empty());
+  EXPECT_EQ(context.walk_depth, 0u);
   if (valid) *valid = result;
   return events;
 }

@@ -112,7 +112,8 @@ TEST(UnevaluatedProperties, ErrorListsNamesInByteOrder) {
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0].keyword, "unevaluatedProperties");
   }
-  EXPECT_EQ(context.evaluated_stack.size(), 0u);
+  EXPECT_TRUE(context.own_walks.empty());
+  EXPECT_EQ(context.walk_depth, 0u);
 }
 
 // Without the applicator vocabulary, "properties" neither validates nor counts as evaluating.
@@ -243,37 +244,6 @@ TEST(UnevaluatedCycles, DeepInstancesThroughARecursiveSchema) {
   deep += "{}";
   for (int i = 0; i < 120; ++i) deep += "}";
   EXPECT_TRUE(agreed_validity(v, deep));
-}
-
-// The walks' stack of pairs in progress, past the entries it searches and back, several times:
-// a pair on it is refused again wherever it stands, one taken off can be entered again, and a
-// pair below a walk's base is not the walk's.
-TEST(UnevaluatedCycles, TheWalkStackKnowsItsPairsAtEveryDepth) {
-  constexpr std::size_t kUnbounded = TraceContext::IdentityStack::kAbsent;
-  int trees[40];
-  const int value = 0;
-  const auto pair = [&](int i) { return TraceIdentity{&trees[i], &value}; };
-  TraceContext context;
-  std::size_t depth = 0;
-  for (const std::size_t target : {std::size_t{40}, std::size_t{25}, std::size_t{35},
-                                   std::size_t{10}, std::size_t{17}, std::size_t{16},
-                                   std::size_t{30}, std::size_t{0}}) {
-    while (depth < target) EXPECT_TRUE(context.enter_evaluation(pair(depth++), kUnbounded));
-    while (depth > target) {
-      context.leave_evaluation();
-      --depth;
-    }
-    SCOPED_TRACE(depth);
-    ASSERT_EQ(context.evaluated_stack.size(), depth);
-    for (std::size_t i = 0; i < 40; ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_EQ(context.evaluated_stack.contains_from(pair(i), 0), i < depth);
-      // From a walk's base up only: a pair below it belongs to an outer walk.
-      EXPECT_EQ(context.evaluated_stack.contains_from(pair(i), depth / 2),
-                i >= depth / 2 && i < depth);
-    }
-    if (depth > 0) EXPECT_FALSE(context.enter_evaluation(pair(depth / 2), kUnbounded));
-  }
 }
 
 // Each level refers twice to the next: a target reached along 2^n paths is built once (and

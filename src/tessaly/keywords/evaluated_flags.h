@@ -1,3 +1,14 @@
+// The flags of one walk of an unevaluated keyword over an object's members or an array's items.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace quorvela::tessaly {
+
 // The trees one walk has entered, so that a tree reached again (through several branches or
 // references to one target) is walked once: entering a tree twice for one instance adds nothing.
 // The first 16 live inline.
@@ -29,15 +40,6 @@ class VisitedTrees {
 
 // One flag per member or element of the instance an unevaluated keyword looks at: set when some
 // keyword evaluated it. Up to 64 flags live inline, so the common walk allocates nothing.
-#pragma once
-
-#include <array>
-#include <cstddef>
-#include <memory>
-#include <vector>
-
-namespace quorvela::tessaly {
-
 class EvaluatedFlags {
  public:
   explicit EvaluatedFlags(std::size_t size) : size_(size) {
@@ -59,6 +61,17 @@ class EvaluatedFlags {
   bool first_visit(const void* tree) { return visited_.insert(tree); }
   void set_first(std::size_t n) noexcept {
     for (std::size_t i = 0; i < n && i < size_; ++i) set(i);
+  }
+  // The flags as bits, (size + 63) / 64 words from `out`; and set from such bits.
+  void to_words(std::uint64_t* out) const noexcept {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (test(i)) out[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+  }
+  void set_words(const std::uint64_t* in) noexcept {
+    for (std::size_t i = 0; i < size_ && count_ < size_; ++i) {
+      if ((in[i / 64] >> (i % 64)) & 1) set(i);
+    }
   }
 
  private:

@@ -47,4 +47,37 @@ CompileContext tree_target_context(const CompileContext& context,
   return init_reference_context(context, resolved, draft, std::move(vocabularies), pointer);
 }
 
+void walk_member_annotations(const WalkTree& tree, bool items, json::ValueRef value,
+                             TraceContext& context, const CycleSet* set, std::uint64_t* local,
+                             std::uint64_t* edges) {
+  EvaluatedFlags flags(value.size());
+  const MemberEdges noted{set, edges};
+  if (items) {
+    walk_member_items(tree, value, context, noted, flags);
+  } else {
+    walk_member_properties(tree, value, context, noted, flags);
+  }
+  flags.to_words(local);
+}
+
+void mark_walk_trees(
+    SharedCompileState& shared, const std::unordered_set<const void*>& bodies,
+    const FunctionRef<std::optional<MemberPlace>(const void*, const referencing::ScopeNode*)>&
+        member_of) {
+  for (auto* built : {&shared.built_property_trees, &shared.built_item_trees}) {
+    const bool items = built == &shared.built_item_trees;
+    for (const std::shared_ptr<const WalkTree>& tree : *built) {
+      if (bodies.count(tree->schema)) tree->in_set = true;
+      const std::optional<MemberPlace> place = member_of(tree->schema, tree->target_scope.get());
+      if (!place || tree->member_set) continue;
+      tree->in_set = true;
+      tree->member_set = place->set;
+      tree->member = place->member;
+      auto& trees = items ? place->set->item_trees : place->set->property_trees;
+      if (trees.size() < place->set->size) trees.resize(place->set->size);
+      if (trees[place->member].expired()) trees[place->member] = tree;
+    }
+  }
+}
+
 }  // namespace quorvela::tessaly

@@ -1,7 +1,8 @@
-// What the trees of unevaluatedProperties and unevaluatedItems share while they are built: the
+// What the trees of unevaluatedProperties and unevaluatedItems share: while they are built, the
 // cell that stands for a tree until it is finished, the registration of trees under construction
 // (by the schema object's identity and by its context key) that turns reference cycles into cells,
-// the reuse of finished reference targets, and the context and build of a reference target.
+// the reuse of finished reference targets, and the context and build of a reference target; once
+// built, the marks the sets of the schema give them; and at run time, the walks.
 #pragma once
 
 #include <cstddef>
@@ -10,16 +11,38 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/stack.h"
 #include "json/value.h"
 #include "tessaly-referencing/resolver.h"
 #include "tessaly/compile_internal.h"
+#include "tessaly/cycle_sets.h"
+#include "tessaly/function_ref.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
+
+// What every tree holds besides its keyword's own parts: the schema object it was built from,
+// and the marks the sets of the schema (cycle_sets.h) give it once its compilation has succeeded
+// (mark_walk_trees), which a tree of a cached node keeps: a node reused by a later compilation is
+// never a set's member there.
+struct WalkTree {
+  const void* schema = nullptr;
+  // The schema object stands in place in the body of a set's member: its unevaluated keyword
+  // gives no annotations on the member's value, to any keyword inside the set or outside it.
+  mutable bool in_set = false;
+  // The tree is a member's own: a reference to it reads what the member gives its readers from
+  // the set's solve instead of walking its body.
+  mutable std::shared_ptr<const CycleSet> member_set;
+  mutable std::uint32_t member = 0;
+  // Set when the tree was built as a reference target: the dynamic scope it was read under, which
+  // tells the member it stands for where its schema object is compiled under several scopes.
+  mutable base::Ref<const referencing::ScopeNode> target_scope;
+  mutable bool built_as_target = false;
+};
 
 // Stands for the tree of one schema object: filled once, when its build ends. A cell made for a
 // tree still being built refers to it weakly (the tree owns, through its subtrees, the references
@@ -50,6 +73,8 @@ template <typename Tree>
 struct TreeCells {
   SharedCompileState::TreesByKey<Tree>& by_key;
   SharedCompileState::TreesByObject<Tree>& by_object;
+  // Every tree the compilation built, for mark_walk_trees.
+  std::vector<std::shared_ptr<const WalkTree>>& built;
 };
 
 // Whether the applicator keywords take part: always in drafts 4, 6 and 7, else with the
@@ -144,6 +169,7 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
     cells.by_key.erase(key);
   }
   if (tree.ok()) {
+    cells.built.push_back(tree.value());
     // A finished tree stays available to later references to the same target, so that a target
     // reached along many paths is built once. The cell owns it: nothing in the tree refers to
     // this cell.
@@ -159,6 +185,14 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
   if (tree.ok()) cell->fill_weak(tree.value());
   --depth;
   return tree;
+}
+
+// Notes that `tree` is read as a reference target under `target`'s dynamic scope (the first such
+// reading is kept).
+inline void note_target_scope(const WalkTree& tree, const CompileContext& target) {
+  if (tree.built_as_target) return;
+  tree.built_as_target = true;
+  tree.target_scope = target.resolver().scope_ref();
 }
 
 // One reference part of a tree: nothing for a target that is not an object; the cell of a target
@@ -184,12 +218,14 @@ base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
   CompileContext target = tree_target_context(context, resolved.value(), reference, own_draft);
   if (auto cell = pending_tree_target<Tree>(cells, target, resolved.value().contents,
                                             by_context)) {
+    if (std::shared_ptr<const Tree> finished = cell->get()) note_target_scope(*finished, target);
     part.cell = std::move(cell);
     return part;
   }
   base::Result<std::shared_ptr<const Tree>, BoxedError> tree =
       build(target, resolved.value().contents);
   if (!tree.ok()) return base::err(std::move(tree).error());
+  note_target_scope(*tree.value(), target);
   if (wrap) {
     part.cell = std::make_shared<PendingTree<Tree>>();
     part.cell->fill_owned(std::move(tree).value());
@@ -199,84 +235,103 @@ base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
   return part;
 }
 
-// How many trees one walk may have entered, one inside another, before it stops descending.
+// How many trees walks may have entered, one inside another, before they stop descending.
 inline constexpr std::size_t kMaxEvaluationWalkDepth = 512;
 
-// Enters `tree` for `instance` once per walk: a tree already being walked for this instance (a
-// reference cycle), one this walk already visited, or one past the depth bound adds nothing.
+// A member's own walk (SetSolve): a reference to a member of `set` is noted as an edge of the
+// member's annotations instead of being read (the set joins the members' parts itself).
+struct MemberEdges {
+  const CycleSet* set;
+  std::uint64_t* words;
+};
+
+// Enters `tree` for `instance` once per walk: a tree this walk visited already (a reference
+// cycle, or several branches reaching one target), or one past the depth bound, adds nothing.
 // `walk` is called with the tree and does the keyword-specific flagging.
 template <typename Tree, typename Walk>
 void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedFlags& flags,
                            TraceContext& context, Walk&& walk) {
-  if (tree == nullptr) return;
-  // The schema of a keyword whose own walk of the value is under way gives nothing to a walk:
-  // its annotations would be the keyword's own, vouching for itself through a cycle.
-  if (context.walking_own(TraceIdentity{tree->schema, instance.id()})) return;
-  if (!context.enter_evaluation(TraceIdentity{tree, instance.id()}, kMaxEvaluationWalkDepth)) {
-    return;
-  }
+  if (tree == nullptr || context.walk_depth >= kMaxEvaluationWalkDepth) return;
+  if (!flags.first_visit(tree)) return;
+  ++context.walk_entries;
+  const TraceContext::WalkLevel level(context);
   // A walk follows references between trees without a run of its own: each tree it enters is a
   // level that must find room on the stack like a run's body.
-  if (flags.first_visit(tree)) {
-    base::with_stack(context.stack_room, [&] { walk(*tree); });
-  }
-  context.leave_evaluation();
+  base::with_stack(context.stack_room, [&] { walk(*tree); });
 }
 
-// A keyword's own walk of its tree for `instance` (TraceContext::OwnWalk), with `flags` its own
-// and fresh: the pairs of walks under way around it are left out of its walk, so that what an
-// outer walk entered first does not starve it.
+// Enters the target of a reference: a member of a set gives what the set's solve answers for it
+// on the value (or, inside that member's own walk, an edge), never a walk of its body; any other
+// target is walked.
+template <typename Tree, typename Walk>
+void enter_reference(const Tree* tree, json::ValueRef instance, EvaluatedFlags& flags,
+                     TraceContext& context, const MemberEdges* edges, Walk&& walk) {
+  if (tree == nullptr) return;
+  if (const CycleSet* set = tree->member_set.get()) [[unlikely]] {
+    ++context.member_reads;
+    if (edges != nullptr && edges->set == set) {
+      edges->words[tree->member / 64] |= std::uint64_t{1} << (tree->member % 64);
+    } else {
+      read_member_annotations(*set, tree->member, instance, flags, context);
+    }
+    return;
+  }
+  enter_evaluation_tree(tree, instance, flags, context, walk);
+}
+
+// A keyword's own walk of its tree for `instance`, with `flags` its own and fresh.
 //
-// A keyword asked again on the value inside its own walk (the walk asked a subschema whose
-// verdict reads the keyword's schema, through references and the trees they reach) is on a cycle
-// through itself. Its verdict holds there, as a cycle read positively holds when the rest of its
-// schemas hold (the greatest consistent answer, which the outer walk then settles on), and a
-// negative reading of a set's member reads it accepted in the first round too. But its
-// annotations give nothing to any walk under way: no walk enters the schema of a keyword whose
-// own walk of the value is under way (enter_evaluation_tree), so a member counts as evaluated only
-// where some other keyword applied a subschema to it, never because the asking keyword vouched
-// for itself around the cycle.
+// What a walk finds evaluated depends on the place and the value alone. Inside a set
+// (cycle_sets.h) the unevaluated keywords give no annotations (WalkTree::in_set), and a walk
+// reaches a member only through a reference, which reads what the member gives its readers from
+// the set's solve: the members or items the naming keywords (properties, patternProperties,
+// additionalProperties, prefixItems, items, contains) evaluate in the member's passing
+// subschemas, joined around the cycle. So no walk runs through another member's body: the only
+// readings that could come back to the asking keyword go through the set, which decides them
+// in rounds, and a walk never meets itself.
 //
 // The cost. A walk reads the verdicts of the branches it meets, and a branch holding another
-// unevaluated keyword runs that keyword's own walk, nested in this one; a oneOf's branches and an
-// if's condition are read both ways where they read a set's member. Walking again each time
-// would make a ring of n such keywords cost 2^n walks. So a walk nested in another keeps its
-// answer for the call: by the chain of own walks around it (what it may not enter, and where it
-// is asked again), its keyword's schema, the value and how it reads (polarity, and whether it
-// reads unevaluated keywords' own subschemas), for as long as the readings of sets' members stay
-// what they were (TraceContext::readings_epoch).
+// unevaluated keyword runs that keyword's own walk, nested in this one. So a walk nested in
+// another keeps its answer for the call: by its tree (the place, with the dynamic scope the tree
+// was built under), the value and how it reads (polarity, and whether it reads its own
+// subschema), for as long as the readings of sets' members stay what they were
+// (TraceContext::readings_epoch). A walk that is no other's keeps nothing (an ordinary schema
+// allocates nothing for it): only a walk nested in it could ask it again within its epoch.
 //
-// So within one epoch a walk runs at most once per (chain, keyword, value, reading): at most
-// 4 * P walks on a value, where P counts the chains met, the lines of distinct keywords on the
-// value each asked by the walk before it (the paths of the graph in which a keyword's walk reads a
-// branch holding another keyword). A ring, a line or a tree of k such keywords has P <= k * k;
-// only keywords that each read many others on one value meet more. Each walk enters every tree at
-// most once (EvaluatedFlags' visits), so its steps are at most the trees it can reach. The epoch
-// moves once per evaluation of a set's member, which its rounds bound (cycle_sets.h: at most
-// n + n * n evaluations a round, 2n + 4 rounds, for n members), and a walk that is no other's
-// keeps nothing: only a walk nested in it could ask it again within its epoch.
-//
-// The depth: own walks nest at most once per (schema, instance) pair (TraceContext::walking_own),
-// and each walk enters a pair at most once and at most kMaxEvaluationWalkDepth deep
-// (enter_evaluation_tree).
+// So within one epoch a walk runs at most four times per place and value, and each enters every
+// tree it reaches at most once (EvaluatedFlags' visits): the steps of an epoch are at most
+// 4 * K * T for K places of unevaluated keywords and T trees they reach on the value, and the
+// verdicts each step asks are evaluated at most once per walk. Outside sets the epoch does not
+// move. Inside a set it moves once per evaluation of a member (and when the set opens, settles,
+// and a walk of members' bodies begins or ends); the rounds bound those (cycle_sets.h): for n
+// members and a value of s members or items, at most n + n * n + n * n * (s + n + 1)
+// evaluations a round and 2n + 4 rounds, so a call's walk steps on one set's value are at most
+// (2n + 4) * (n + n * n + n * n * (s + n + 1)) * 4 * K * T, a polynomial of the places and the
+// value, on every graph.
 template <typename Tree, typename Walk>
 void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& flags,
                    TraceContext& context, bool with_unevaluated, Walk&& walk) {
-  const TraceIdentity id{tree.schema, instance.id()};
-  if (context.walking_own(id)) {
+  const TraceIdentity id{&tree, instance.id()};
+  // Only a tree built for two places at once (a schema object that is both a member's own and
+  // inline in another member's body) could ask itself again: it holds there, as a cycle read
+  // positively does.
+  if (context.walking_own(id)) [[unlikely]] {
     flags.set_first(flags.size());
     return;
   }
+  flags.first_visit(&tree);
+  ++context.walk_entries;
   if (context.own_walks.empty()) {
     const TraceContext::OwnWalk own(context, id);
     walk();
     return;
   }
-  const OwnWalkAnswers::Key key{
-      context.own_chain(), tree.schema, instance.id(),
+  const WalkAnswers::Key key{
+      &tree, instance.id(),
       static_cast<std::uint8_t>((context.negated ? 1 : 0) | (with_unevaluated ? 2 : 0))};
   const std::uint64_t epoch = context.readings_epoch;
-  if (const OwnWalkAnswers::Answer* known = context.own_answers->find(key, epoch)) {
+  WalkAnswers& answers = context.walk_answers();
+  if (const WalkAnswers::Answer* known = answers.find(key, epoch)) {
     if (known->all) {
       flags.set_first(flags.size());
     } else {
@@ -293,7 +348,7 @@ void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& fl
   // An answer made while the readings changed under it (a set decided inside the walk) is not
   // the answer of either epoch.
   if (context.readings_epoch != epoch) return;
-  OwnWalkAnswers::Answer answer;
+  WalkAnswers::Answer answer;
   answer.all = flags.all();
   if (!answer.all) {
     for (std::size_t i = 0; i < flags.size(); ++i) {
@@ -301,7 +356,34 @@ void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& fl
     }
   }
   answer.member_reads = context.member_reads - reads;
-  context.own_answers->keep(key, epoch, std::move(answer));
+  answers.keep(key, epoch, std::move(answer));
 }
+
+// A member's own walk for the set's solve (SetSolve): the members or items `tree` (the member's
+// own) evaluates on `value` into `local` (a bit per member or item), and the set's members its
+// passing subschemas reach through references into `edges` (a bit per member). `items`: the tree
+// is an ItemValidators, else a PropertyValidators.
+void walk_member_annotations(const WalkTree& tree, bool items, json::ValueRef value,
+                             TraceContext& context, const CycleSet* set, std::uint64_t* local,
+                             std::uint64_t* edges);
+
+// The two kinds' member walks (unevaluated_properties.cpp, unevaluated_items.cpp).
+void walk_member_properties(const WalkTree& tree, json::ValueRef value, TraceContext& context,
+                            const MemberEdges& edges, EvaluatedFlags& flags);
+void walk_member_items(const WalkTree& tree, json::ValueRef value, TraceContext& context,
+                       const MemberEdges& edges, EvaluatedFlags& flags);
+
+// After a compilation succeeded (mark_cycle_sets): marks every tree it built as in a set's body
+// (`bodies`, the schema objects in place in some member's body) and as a member's own (by
+// `member_of`, which gives the set and index of the member whose schema object and scope the
+// tree has, or null), and gives each set the trees through which walks reach its members.
+struct MemberPlace {
+  std::shared_ptr<CycleSet> set;
+  std::uint32_t member;
+};
+void mark_walk_trees(
+    SharedCompileState& shared, const std::unordered_set<const void*>& bodies,
+    const FunctionRef<std::optional<MemberPlace>(const void*, const referencing::ScopeNode*)>&
+        member_of);
 
 }  // namespace quorvela::tessaly

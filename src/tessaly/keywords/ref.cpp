@@ -1,5 +1,6 @@
 #include "tessaly/keywords/ref.h"
 
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/keywords/conditional.h"
+#include "tessaly/keywords/evaluated_flags.h"
 
 namespace quorvela::tessaly {
 
@@ -222,17 +224,35 @@ void keep(TraceContext& context, const TraceIdentity& id, std::uint64_t hash, bo
 
 // A set opened by the call that first met it on a value: decided there, and closed when that
 // call ends, its members' verdicts kept in the table.
+//
+// Closing keeps what the set settled, which may need memory: where that fails, the set still
+// closes and the failure goes on; where the call is failing already (an exception unwinds
+// through it), it only closes.
 class OwnedSolve {
  public:
   OwnedSolve(TraceContext& context, const CycleSet* set, json::ValueRef instance)
-      : context_(context), solve_(context.push_solve(set, instance)), run_(context) {}
-  ~OwnedSolve() {
+      : context_(context),
+        solve_(context.push_solve(set, instance)),
+        run_(context),
+        unwinding_(std::uncaught_exceptions()) {}
+  ~OwnedSolve() noexcept(false) {
+    struct Close {
+      OwnedSolve& owned;
+      ~Close() {
+        owned.context_.member_evaluations += owned.solve_.evaluations;
+        owned.context_.pop_solve();
+      }
+    } close{*this};
+    if (std::uncaught_exceptions() > unwinding_) return;
     solve_.for_each_settled([&](const void* identity, bool valid, bool reported) {
       const TraceIdentity id{identity, solve_.value_id()};
       keep(context_, id, VerdictTable::hash(id), valid, reported);
     });
-    context_.member_evaluations += solve_.evaluations;
-    context_.pop_solve();
+    std::vector<std::uint64_t> annotations = solve_.settled_annotations();
+    if (!annotations.empty()) {
+      context_.walk_answers().keep_settled(solve_.set(), solve_.value_id(),
+                                           std::move(annotations));
+    }
   }
   OwnedSolve(const OwnedSolve&) = delete;
   OwnedSolve& operator=(const OwnedSolve&) = delete;
@@ -242,6 +262,7 @@ class OwnedSolve {
   TraceContext& context_;
   SetSolve& solve_;
   Run<> run_;
+  int unwinding_;
 };
 
 // The verdict of a reference to a set's member on the value, as a reporting operation reads it,
@@ -256,6 +277,28 @@ bool read_member(const SchemaNodeInner& inner, json::ValueRef instance, TraceCon
   ++context.member_reads;
   return solve->read(inner.member(), context.negated, context);
 }
+
+}  // namespace
+
+void read_member_annotations(const CycleSet& set, std::uint32_t member, json::ValueRef value,
+                             EvaluatedFlags& flags, TraceContext& context) {
+  if (SetSolve* solve = context.open_solve(&set, value.id())) {
+    solve->annotations(member, context.negated, context, flags);
+    return;
+  }
+  // Read from outside the set once it has closed on the value: its settled answer.
+  if (const WalkAnswers* kept = context.kept_walk_answers()) {
+    if (const std::vector<std::uint64_t>* state = kept->settled(&set, value.id())) {
+      SetSolve::annotations_of(*state, set.size, member, flags);
+      return;
+    }
+  }
+  if (too_deep(context)) return;
+  OwnedSolve owned(context, &set, value);
+  owned.solve().annotations(member, false, context, flags);
+}
+
+namespace {
 
 // Lists a set member's body for an operation that lists errors or output: marked as being
 // listed while `list` runs (a member met again inside its own listing adds nothing), read

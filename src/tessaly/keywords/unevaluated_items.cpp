@@ -21,7 +21,8 @@ using Cell = std::shared_ptr<PendingItemValidators>;
 constexpr std::uint64_t kEveryElement = std::numeric_limits<std::uint64_t>::max();
 
 TreeCells<ItemValidators> cells_of(SharedCompileState& shared) {
-  return TreeCells<ItemValidators>{shared.unevaluated_items_by_key, shared.unevaluated_items_by_object};
+  return TreeCells<ItemValidators>{shared.unevaluated_items_by_key,
+                                   shared.unevaluated_items_by_object, shared.built_item_trees};
 }
 
 using RefPart = TreeRefPart<ItemValidators>;
@@ -136,50 +137,63 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
 
 // ---------------------------------------------------------------- the walk
 
+// One walk over trees for one array: its flags, the context, and (in a member's own walk) where
+// references to the set's members are noted.
+struct Walk {
+  json::ValueRef array;
+  EvaluatedFlags& flags;
+  TraceContext& context;
+  const MemberEdges* edges = nullptr;
+};
+
 // `accepted`: the walk entered the tree through subschemas that accept the value (the branches that
 // pass and the references inside them), so that the tree's own schema accepts it too.
-void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& flags,
-                TraceContext& context, bool with_unevaluated, bool accepted);
+void flag_items(const ItemValidators& t, Walk& w, bool with_unevaluated, bool accepted);
 
-void enter(const ItemValidators* tree, json::ValueRef array, EvaluatedFlags& flags,
-           TraceContext& context, bool accepted = true) {
-  enter_evaluation_tree(tree, array, flags, context, [&](const ItemValidators& t) {
-    flag_items(t, array, flags, context, true, accepted);
-  });
+void enter(const ItemValidators* tree, Walk& w, bool accepted = true) {
+  enter_evaluation_tree(tree, w.array, w.flags, w.context,
+                        [&](const ItemValidators& t) { flag_items(t, w, true, accepted); });
 }
 
-void enter_cell(const Cell& cell, json::ValueRef array, EvaluatedFlags& flags,
-                TraceContext& context, bool accepted) {
+void enter_ref(const ItemValidators* tree, Walk& w, bool accepted) {
+  enter_reference(tree, w.array, w.flags, w.context, w.edges,
+                  [&](const ItemValidators& t) { flag_items(t, w, true, accepted); });
+}
+
+void enter_cell(const Cell& cell, Walk& w, bool accepted) {
   if (!cell) return;
   std::shared_ptr<const ItemValidators> tree = cell->get();
-  enter(tree.get(), array, flags, context, accepted);
+  enter_ref(tree.get(), w, accepted);
 }
 
-// Steps after items_all, which the callers handle.
-void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& flags,
-                TraceContext& context, bool with_unevaluated, bool accepted) {
+void flag_items(const ItemValidators& t, Walk& w, bool with_unevaluated, bool accepted) {
+  EvaluatedFlags& flags = w.flags;
+  TraceContext& context = w.context;
+  const json::ValueRef array = w.array;
+  // An unevaluated keyword inside a set gives no annotations (WalkTree::in_set).
+  const bool unevaluated = with_unevaluated && t.unevaluated && !t.in_set;
   // A schema that accepts the array and has unevaluatedItems evaluated every element (see
   // the same step for unevaluatedProperties).
-  if (t.items_all || flags.all() || (accepted && with_unevaluated && t.unevaluated)) {
+  if (t.items_all || flags.all() || (accepted && unevaluated)) {
     flags.set_first(flags.size());
     return;
   }
-  enter(t.ref_.get(), array, flags, context, accepted);
-  enter_cell(t.ref_cell, array, flags, context, accepted);
-  enter_cell(t.recursive_ref, array, flags, context, accepted);
-  enter_cell(t.dynamic_ref, array, flags, context, accepted);
+  enter_ref(t.ref_.get(), w, accepted);
+  enter_cell(t.ref_cell, w, accepted);
+  enter_cell(t.recursive_ref, w, accepted);
+  enter_cell(t.dynamic_ref, w, accepted);
   if (t.items_limit) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
                          *t.items_limit, flags.size())));
   if (t.prefix_items) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
                           *t.prefix_items, flags.size())));
   if (flags.all()) return;
-  if (t.contains || (with_unevaluated && t.unevaluated)) {
+  if (t.contains || unevaluated) {
     for (std::size_t i = 0; i < flags.size(); ++i) {
       if (flags.test(i)) continue;
       json::ValueRef item = array[i];
       if (t.contains && t.contains->is_valid(item, context)) {
         flags.set(i);
-      } else if (with_unevaluated && t.unevaluated && t.unevaluated->is_valid(item, context)) {
+      } else if (unevaluated && t.unevaluated->is_valid(item, context)) {
         flags.set(i);
       }
     }
@@ -194,27 +208,29 @@ void flag_items(const ItemValidators& t, json::ValueRef array, EvaluatedFlags& f
     const bool fails =
         c.else_ && !negative_reading(c.condition, holds, reads, array, context);
     if (holds) {
-      enter(c.if_.get(), array, flags, context);
+      enter(c.if_.get(), w);
       // then and else hold where the schema that holds them does.
-      enter(c.then_.get(), array, flags, context, accepted);
+      enter(c.then_.get(), w, accepted);
     }
-    if (fails) enter(c.else_.get(), array, flags, context, accepted);
+    if (fails) enter(c.else_.get(), w, accepted);
   }
   for (const auto& [node, tree] : t.all_of) {
-    if (node.is_valid(array, context)) enter(tree.get(), array, flags, context);
+    if (node.is_valid(array, context)) enter(tree.get(), w);
   }
   for (const auto& [node, tree] : t.any_of) {
-    if (node.is_valid(array, context)) enter(tree.get(), array, flags, context);
+    if (node.is_valid(array, context)) enter(tree.get(), w);
   }
   if (t.one_of.empty()) return;
   const std::size_t chosen = one_of_annotated_branch(t.one_of, array, context);
-  if (chosen < t.one_of.size()) enter(t.one_of[chosen].second.get(), array, flags, context);
+  if (chosen < t.one_of.size()) enter(t.one_of[chosen].second.get(), w);
 }
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
               TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, array, flags, context, with_unevaluated,
-                [&] { flag_items(tree, array, flags, context, with_unevaluated, false); });
+  walk_own_tree(tree, array, flags, context, with_unevaluated, [&] {
+    Walk w{array, flags, context};
+    flag_items(tree, w, with_unevaluated, false);
+  });
 }
 
 bool is_true_schema(const SchemaNode& node) {
@@ -223,6 +239,13 @@ bool is_true_schema(const SchemaNode& node) {
 }
 
 }  // namespace
+
+void walk_member_items(const WalkTree& tree, json::ValueRef value, TraceContext& context,
+                       const MemberEdges& edges, EvaluatedFlags& flags) {
+  Walk w{value, flags, context, &edges};
+  flags.first_visit(&tree);
+  flag_items(static_cast<const ItemValidators&>(tree), w, true, false);
+}
 
 TreeResult build_unevaluated_items(const CompileContext& context, json::ValueRef schema) {
   return build_registered_tree<ItemValidators>(cells_of(context.shared()), context, schema,

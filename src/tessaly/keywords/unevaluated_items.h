@@ -30,9 +30,7 @@ struct ItemConditionalValidators {
   std::shared_ptr<const ItemValidators> else_;
 };
 
-struct ItemValidators {
-  // The schema object the tree was built from: what a walk knows the tree by (evaluation_trees.h).
-  const void* schema = nullptr;
+struct ItemValidators : WalkTree {
   std::optional<SchemaNode> unevaluated;
   std::optional<SchemaNode> contains;
   std::shared_ptr<const ItemValidators> ref_;

@@ -21,7 +21,8 @@ using Cell = std::shared_ptr<PendingPropertyValidators>;
 
 TreeCells<PropertyValidators> cells_of(SharedCompileState& shared) {
   return TreeCells<PropertyValidators>{shared.unevaluated_properties_by_key,
-                                       shared.unevaluated_properties_by_object};
+                                       shared.unevaluated_properties_by_object,
+                                       shared.built_property_trees};
 }
 
 using RefPart = TreeRefPart<PropertyValidators>;
@@ -164,40 +165,54 @@ bool node_accepts(const SchemaNode& node, json::ValueRef value, TraceContext& co
   return node.is_valid(value, context);
 }
 
+// One walk over trees for one object: its flags, the context, and (in a member's own walk) where
+// references to the set's members are noted.
+struct Walk {
+  json::ValueRef instance;
+  EvaluatedFlags& flags;
+  TraceContext& context;
+  const MemberEdges* edges = nullptr;
+};
+
 // `accepted`: the walk entered the tree through subschemas that accept the value (the branches that
 // pass and the references inside them), so that the tree's own schema accepts it too.
-void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlags& flags,
-             TraceContext& context, bool with_unevaluated, bool accepted);
+void collect(const PropertyValidators& t, Walk& w, bool with_unevaluated, bool accepted);
 
-void enter(const PropertyValidators* tree, json::ValueRef instance, EvaluatedFlags& flags,
-           TraceContext& context, bool accepted = true) {
-  enter_evaluation_tree(tree, instance, flags, context, [&](const PropertyValidators& t) {
-    collect(t, instance, flags, context, true, accepted);
-  });
+void enter(const PropertyValidators* tree, Walk& w, bool accepted = true) {
+  enter_evaluation_tree(tree, w.instance, w.flags, w.context,
+                        [&](const PropertyValidators& t) { collect(t, w, true, accepted); });
 }
 
-void enter_cell(const Cell& cell, json::ValueRef instance, EvaluatedFlags& flags,
-                TraceContext& context, bool accepted) {
+void enter_ref(const PropertyValidators* tree, Walk& w, bool accepted) {
+  enter_reference(tree, w.instance, w.flags, w.context, w.edges,
+                  [&](const PropertyValidators& t) { collect(t, w, true, accepted); });
+}
+
+void enter_cell(const Cell& cell, Walk& w, bool accepted) {
   if (!cell) return;
   // An unfilled cell evaluates nothing.
   std::shared_ptr<const PropertyValidators> tree = cell->get();
-  enter(tree.get(), instance, flags, context, accepted);
+  enter_ref(tree.get(), w, accepted);
 }
 
-void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlags& flags,
-             TraceContext& context, bool with_unevaluated, bool accepted) {
+void collect(const PropertyValidators& t, Walk& w, bool with_unevaluated, bool accepted) {
+  EvaluatedFlags& flags = w.flags;
+  TraceContext& context = w.context;
+  const json::ValueRef instance = w.instance;
   if (flags.all()) return;
+  // An unevaluated keyword inside a set gives no annotations (WalkTree::in_set).
+  const bool unevaluated = with_unevaluated && t.unevaluated && !t.in_set;
   // A schema that accepts the value and has unevaluatedProperties evaluated every member: what
   // its other keywords left, its unevaluatedProperties accepted. So a level of strict
   // inheritance reads the level below it in one step, never walking that level's branches again.
-  if (accepted && with_unevaluated && t.unevaluated) {
+  if (accepted && unevaluated) {
     flags.set_first(flags.size());
     return;
   }
-  enter(t.ref_.get(), instance, flags, context, accepted);
-  enter_cell(t.ref_cell, instance, flags, context, accepted);
-  enter_cell(t.recursive_ref, instance, flags, context, accepted);
-  enter_cell(t.dynamic_ref, instance, flags, context, accepted);
+  enter_ref(t.ref_.get(), w, accepted);
+  enter_cell(t.ref_cell, w, accepted);
+  enter_cell(t.recursive_ref, w, accepted);
+  enter_cell(t.dynamic_ref, w, accepted);
   if (instance.is_object()) {
     if (!t.properties.empty()) {
       std::size_t i = 0;
@@ -224,7 +239,7 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
       }
     }
     if (t.additional) flags.set_first(flags.size());
-    if (with_unevaluated && t.unevaluated && !instance.empty()) {
+    if (unevaluated && !instance.empty()) {
       std::size_t i = 0;
       for (auto m : instance.members()) {
         if (!flags.test(i) && node_accepts(*t.unevaluated, m.value(), context)) flags.set(i);
@@ -239,9 +254,7 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
         // each applying the next through dependentSchemas reads the next level in one step
         // instead of walking its whole subtree again. Where the walk came through schemas that
         // accept the value, their dependent schemas accept it too, unasked.
-        if (accepted || node_accepts(d.node, instance, context)) {
-          enter(d.tree.get(), instance, flags, context);
-        }
+        if (accepted || node_accepts(d.node, instance, context)) enter(d.tree.get(), w);
       }
     }
   }
@@ -255,31 +268,40 @@ void collect(const PropertyValidators& t, json::ValueRef instance, EvaluatedFlag
     const bool fails =
         c.else_ && !negative_reading(c.condition, holds, reads, instance, context);
     if (holds) {
-      enter(c.if_.get(), instance, flags, context);
+      enter(c.if_.get(), w);
       // then and else hold where the schema that holds them does.
-      enter(c.then_.get(), instance, flags, context, accepted);
+      enter(c.then_.get(), w, accepted);
     }
-    if (fails) enter(c.else_.get(), instance, flags, context, accepted);
+    if (fails) enter(c.else_.get(), w, accepted);
   }
   for (const auto& [node, tree] : t.all_of) {
-    if (node_accepts(node, instance, context)) enter(tree.get(), instance, flags, context);
+    if (node_accepts(node, instance, context)) enter(tree.get(), w);
   }
   for (const auto& [node, tree] : t.any_of) {
-    if (node_accepts(node, instance, context)) enter(tree.get(), instance, flags, context);
+    if (node_accepts(node, instance, context)) enter(tree.get(), w);
   }
   if (t.one_of.empty()) return;
   const std::size_t chosen = one_of_annotated_branch(t.one_of, instance, context);
-  if (chosen < t.one_of.size()) enter(t.one_of[chosen].second.get(), instance, flags, context);
+  if (chosen < t.one_of.size()) enter(t.one_of[chosen].second.get(), w);
 }
 
-// The flags of `instance` under the validator's own tree, entered as an own pair.
+// The flags of `instance` under the validator's own tree (walk_own_tree).
 void collect_own(const PropertyValidators& tree, json::ValueRef instance, EvaluatedFlags& flags,
                  TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, instance, flags, context, with_unevaluated,
-                [&] { collect(tree, instance, flags, context, with_unevaluated, false); });
+  walk_own_tree(tree, instance, flags, context, with_unevaluated, [&] {
+    Walk w{instance, flags, context};
+    collect(tree, w, with_unevaluated, false);
+  });
 }
 
 }  // namespace
+
+void walk_member_properties(const WalkTree& tree, json::ValueRef value, TraceContext& context,
+                            const MemberEdges& edges, EvaluatedFlags& flags) {
+  Walk w{value, flags, context, &edges};
+  flags.first_visit(&tree);
+  collect(static_cast<const PropertyValidators&>(tree), w, true, false);
+}
 
 TreeResult build_property_validators(const CompileContext& context, json::ValueRef schema) {
   return build_registered_tree<PropertyValidators>(cells_of(context.shared()), context, schema,

@@ -37,9 +37,7 @@ struct ConditionalValidators {
   std::shared_ptr<const PropertyValidators> else_;
 };
 
-struct PropertyValidators {
-  // The schema object the tree was built from: what a walk knows the tree by (evaluation_trees.h).
-  const void* schema = nullptr;
+struct PropertyValidators : WalkTree {
   std::vector<std::string> properties;  // sorted, for binary search
   std::optional<SchemaNode> additional;
   std::vector<std::pair<base::Ref<tessaly_regex::BacktrackingRegex>, SchemaNode>>
