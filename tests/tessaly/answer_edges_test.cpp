@@ -145,7 +145,10 @@ TEST(AnswerEdges, EveryOperationGivesOneAnswerWithItsErrors) {
       {"evaluate-drops-an-error-more.jsonl", {}},
       {"evaluate-no-error-unevaluated.jsonl", {}},
       {"iter-errors-none.jsonl", {}},
-      {"is-valid-disagrees.jsonl", {true, true, true}},
+      // {"c": true} is refused: d1's allOf branch holds unevaluatedProperties: false, and no
+      // keyword names "c" (d1's own keyword {} gives no annotations inside its set). The file's
+      // README gives the answer of the rule that let that keyword vouch for the branch: valid.
+      {"is-valid-disagrees.jsonl", {false, true, true}},
       {"dynamic-root-counts-twice.jsonl", {}},
   };
   for (const FileCase& file : files) {
@@ -178,7 +181,7 @@ TEST(AnswerEdges, EveryOperationGivesOneAnswerWithItsErrors) {
 }
 
 // The smallest shapes of the files' faults, held here as well: an unevaluated keyword asked
-// inside another's walk (is_valid alone refused), a set read through a oneOf beside
+// inside another's walk (is_valid alone refused, the others accepted), a set read through a oneOf beside
 // unevaluatedItems (iter_errors and evaluate listed nothing), and an if whose condition reads its
 // own set (evaluate listed nothing, the others a false schema's error at the if).
 TEST(AnswerEdges, SmallestShapes) {
@@ -206,8 +209,9 @@ TEST(AnswerEdges, SmallestShapes) {
     const json::Value schema = parse(text);
     EXPECT_EQ(faults_of(v, schema, parse(instance)), std::vector<std::string>());
   }
+  // Refused by d1's branch, as the file's first line (no keyword names "c").
   EXPECT_EQ(verdicts_of(compile_ok(rows[0].first, draft_2020()), parse(rows[0].second)),
-            std::vector<bool>(5, true));
+            std::vector<bool>(5, false));
 }
 
 // An if with neither then nor else whose annotations an unevaluated keyword reads: its condition

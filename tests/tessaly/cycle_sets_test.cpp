@@ -709,14 +709,16 @@ TEST(Work, ARingAndAHubCostTheirMembersAndEdges) {
 
 // Cycles beside unevaluated keywords: members d0 -> d1 -> ... -> d0, each applying the next
 // through an applicator whose branch holds the next member's reference beside an unevaluated
-// keyword, so that the keywords' walks ask one another's verdicts on the value and each walk
-// meets its own keyword again. d0 also counts the members or items, so that the small value is
-// refused and the large one accepted where some member's keyword is {} (false beside {} as the
-// random differential found it), and refused where every member's keyword is false: nothing but
-// the asking keyword itself, around the cycle, would vouch for the members. Every
-// operation gives that one verdict, and a keyword met again inside its own walk is answered there,
-// so the walks, the set's rounds and their worklists stay within a few steps per member (they
-// restarted at every level before, until a bound 2,048 runs deep, with each level asked again).
+// keyword, so that the keywords' walks ask one another's verdicts on the value. d0 also counts
+// the members or items, so that the small value is refused. No keyword names a member or item,
+// and inside the set the unevaluated keywords give no annotations, so a false keyword refuses the
+// large value and {} accepts it: the large value holds where, from d0, every member up to one
+// applying its branch as an if's condition (then true: it holds whatever the condition answers),
+// or around the whole ring, keeps its keyword {} (false beside {}, as the random differential
+// found it, once accepted it: each keyword vouched for the other). Every operation gives that one
+// verdict, and the walks, the set's rounds and their worklists stay within a few steps per member
+// (they restarted at every level before, until a bound 2,048 runs deep, with each level asked
+// again).
 TEST(CycleSets, CyclesBesideUnevaluatedKeywordsAnswerInEveryOperation) {
   struct Kind {
     const char* key;
@@ -776,12 +778,16 @@ TEST(CycleSets, CyclesBesideUnevaluatedKeywordsAnswerInEveryOperation) {
            (i == 0 ? ", \"" + std::string(row.kind->count) + "\": 2" : std::string()) + "}";
     }
     const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/d0")", d), draft_2020());
-    // The large value holds where some keyword applies a subschema to its members (an
-    // unevaluated keyword of {}), or where nothing asks (an if whose then is true): a ring of
-    // false keywords only ever sees its members evaluated by itself, around the cycle.
-    const bool applied = std::find(row.unevaluated.begin(), row.unevaluated.end(),
-                                   std::string_view("{}")) != row.unevaluated.end() ||
-                         row.applicators.front() == "if";
+    // The greatest answer: a member holds where its applicator is an if, or its keyword is {}
+    // and the next member holds.
+    std::vector<bool> holds(n, true);
+    for (std::size_t round = 0; round < n; ++round) {
+      for (std::size_t i = n; i-- > 0;) {
+        holds[i] = row.applicators[i] == "if" ||
+                   (std::string_view(row.unevaluated[i]) == "{}" && holds[(i + 1) % n]);
+      }
+    }
+    const bool applied = holds[0];
     for (const auto& [instance, valid] :
          {std::pair{row.kind->small, false}, std::pair{row.kind->large, applied}}) {
       SCOPED_TRACE(instance);
@@ -792,31 +798,48 @@ TEST(CycleSets, CyclesBesideUnevaluatedKeywordsAnswerInEveryOperation) {
         const Cost cost = cost_of(v, value, op);
         EXPECT_EQ(cost.valid, valid);
         EXPECT_LE(cost.walks, 24 * n * n);
-        EXPECT_LE(cost.members, 2 * n * n);
+        EXPECT_LE(cost.members, 4 * n * n);
         EXPECT_LE(cost.calls, 12 * n * n);
       }
     }
   }
 }
 
-// The three forms the differential found, as the coverage report counts them: the first member's
-// applicator and its reference, and the second member's reference, each seeing the value once,
-// satisfied.
+// The three forms the differential found, as the coverage report counts them: each keyword sees
+// the value once. d3's false keyword sees "c" (or the item) evaluated by no keyword that names it
+// (d0's keyword {} gives no annotations inside the set), so d3 refuses, and so does d0 where it
+// needs d3 (the oneOf forms); d0 as an if's holder holds whatever its condition answers. (They
+// were accepted once, each unevaluated keyword vouching for the other around the cycle.) The
+// false keyword's location counts twice: its own event on the value, and its subschema's on the
+// member or item it applies to.
 TEST(CycleSets, CyclesBesideUnevaluatedKeywordsCountTheValueOnce) {
+  using Sides = std::map<std::string, std::pair<int, int>>;
   struct Form {
     const char* name;
     const char* d0;
     const char* key;
     const char* instance;
-    std::vector<std::string> counted;
+    bool valid;
+    Sides sides;
   };
   const std::vector<Form> forms = {
       {"oneOf", R"({"oneOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": {}}]})",
-       "unevaluatedProperties", R"({"c": 1})", {"/$defs/d0/oneOf", "/$defs/d0/oneOf/0/$ref"}},
+       "unevaluatedProperties", R"({"c": 1})", false,
+       {{"/$defs/d0/oneOf", {0, 1}},
+        {"/$defs/d0/oneOf/0/$ref", {0, 1}},
+        {"/$defs/d3/allOf/0/$ref", {0, 1}},
+        {"/$defs/d3/allOf/0/unevaluatedProperties", {0, 2}}}},
       {"if", R"({"if": {"$ref": "#/$defs/d3", "unevaluatedProperties": {}}, "then": true})",
-       "unevaluatedProperties", R"({"c": 1})", {"/$defs/d0/if/$ref"}},
+       "unevaluatedProperties", R"({"c": 1})", true,
+       {{"/$defs/d0/if/$ref", {0, 1}},
+        {"/$defs/d3/allOf/0/$ref", {1, 0}},
+        {"/$defs/d3/allOf/0/unevaluatedProperties", {0, 2}}}},
       {"items", R"({"oneOf": [{"$ref": "#/$defs/d3", "unevaluatedItems": {}}]})",
-       "unevaluatedItems", "[1]", {"/$defs/d0/oneOf", "/$defs/d0/oneOf/0/$ref"}},
+       "unevaluatedItems", "[1]", false,
+       {{"/$defs/d0/oneOf", {0, 1}},
+        {"/$defs/d0/oneOf/0/$ref", {0, 1}},
+        {"/$defs/d3/allOf/0/$ref", {0, 1}},
+        {"/$defs/d3/allOf/0/unevaluatedItems", {0, 2}}}},
   };
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);
@@ -826,12 +849,10 @@ TEST(CycleSets, CyclesBesideUnevaluatedKeywordsCountTheValueOnce) {
                                             form.key + R"(": false}]})"),
         draft_2020());
     const json::Value value = parse(form.instance);
-    EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, true));
+    EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, form.valid));
     auto sides = sides_of(v, value);
-    std::vector<std::string> counted = form.counted;
-    counted.push_back("/$defs/d3/allOf/0/$ref");
-    for (const std::string& location : counted) {
-      EXPECT_EQ(sides[location], std::make_pair(1, 0)) << location;
+    for (const auto& [location, side] : form.sides) {
+      EXPECT_EQ(sides[location], side) << location;
     }
   }
 }
@@ -915,17 +936,20 @@ TEST(CycleSets, ACycleAnswersTheSameWhereverItCloses) {
 
 // Rings of members d0 -> d1 -> ... -> d0, each asking the next through a branch that holds the
 // next member's reference beside an unevaluated keyword, with a second way out beside it: every
-// walk reads the branches of the next member's applicator both ways, and each branch runs the next
-// keyword's own walk. Walking again for each reading doubled the work with every member (2^n:
-// seconds at 16 members); keeping each nested walk's answer for the readings it was made under
-// leaves a small polynomial. The value is refused by each member's second way and accepted by the
-// ring (its unevaluated keywords are {}), so every member holds; all five operations agree.
+// walk reads the branches of the next member's applicator both ways. Walking again for each
+// reading doubled the work with every member (2^n: seconds at 16 members); reading a member's
+// annotations through the set leaves a few walk steps and evaluations per member. The value is
+// refused by each member's second way and accepted by the ring (its unevaluated keywords are {}),
+// so every member holds; where each member also holds unevaluatedProperties: false, no keyword of
+// the set names "c" (the ring's keywords give no annotations inside it), so every member refuses.
+// All five operations agree.
 TEST(Work, RingsOfUnevaluatedKeywordsCostAPolynomialOfTheirMembers) {
   struct Form {
     const char* name;
     const char* instance;
     // Member i of n, given the reference to the next member.
     std::string (*member)(int i, const std::string& next);
+    bool valid = true;
   };
   static const std::vector<Form> forms = {
       {"oneOf", R"({"c": 1})",
@@ -943,7 +967,8 @@ TEST(Work, RingsOfUnevaluatedKeywordsCostAPolynomialOfTheirMembers) {
          return R"({"oneOf": [{"$ref": ")" + next + R"(", "unevaluatedProperties": {}}, )" +
                 R"({"required": ["a)" + std::to_string(i) +
                 R"("]}], "unevaluatedProperties": false})";
-       }},
+       },
+       false},
       {"three branches", R"({"c": 1})",
        [](int i, const std::string& next) {
          return R"({"oneOf": [{"$ref": ")" + next + R"(", "unevaluatedProperties": {}}, )" +
@@ -972,14 +997,14 @@ TEST(Work, RingsOfUnevaluatedKeywordsCostAPolynomialOfTheirMembers) {
       }
       const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/d0")", d), draft_2020());
       const json::Value value = parse(form.instance);
-      EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, true));
+      EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, form.valid));
       const std::uint64_t members = static_cast<std::uint64_t>(n);
       for (int op = 0; op < 5; ++op) {
         SCOPED_TRACE(kOperations[op]);
         const Cost cost = cost_of(v, value, op);
-        EXPECT_TRUE(cost.valid);
+        EXPECT_EQ(cost.valid, form.valid);
         EXPECT_LE(cost.walks, 32 * members * members) << "walk steps";
-        EXPECT_LE(cost.members, 4 * members) << "member evaluations";
+        EXPECT_LE(cost.members, 8 * members) << "member evaluations";
       }
       // Work past the bound at one size is exponential at the next: stop before it.
       if (HasFailure()) return;

@@ -15,6 +15,26 @@ EvaluationResult evaluation_with_child(EvaluationNode child) {
   return result;
 }
 
+bool lists_an_error(const std::vector<EvaluationNode>& nodes) {
+  for (const EvaluationNode& node : nodes) {
+    if (!node.errors.empty() || lists_an_error(node.children)) return true;
+  }
+  return false;
+}
+
+// A oneOf that no branch satisfies, where no branch listed an error of its own (each failed on a
+// member of a set met again while its own output was being given, which adds nothing there):
+// the keyword's own error, as iter_errors lists it, so that the failure is listed somewhere.
+void list_own_failure(EvaluationResult& result, json::ValueRef instance, const InstancePath& path,
+                      const Location& location, const EvaluationScope* scope) {
+  if (result.valid || !result.errors.empty() || lists_an_error(result.children)) return;
+  ValidationErrorKind kind = ValidationErrorKind::one_of_none_valid({});
+  kind.own_branches(instance);
+  result.errors.push_back(
+      error_description_from_error(*new_keyword_error(std::move(kind), instance, path, location,
+                                                      scope)));
+}
+
 }  // namespace
 
 ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subschemas,
@@ -71,6 +91,7 @@ EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const Instanc
     for (const SchemaNode& n : subschemas_) {
       r.children.push_back(evaluate_child_node(n, instance, path, scope, context));
     }
+    list_own_failure(r, instance, path, location_, scope);
     return r;
   }
   if (s.several) {
@@ -120,7 +141,10 @@ BoxedError OneOfSingleValidator::validate(json::ValueRef instance, const Instanc
 EvaluationResult OneOfSingleValidator::evaluate(json::ValueRef instance, const InstancePath& path,
                                                 const EvaluationScope* scope,
                                                 TraceContext& context) const {
-  return evaluation_with_child(evaluate_child_node(subschema_, instance, path, scope, context));
+  EvaluationResult result =
+      evaluation_with_child(evaluate_child_node(subschema_, instance, path, scope, context));
+  list_own_failure(result, instance, path, location_, scope);
+  return result;
 }
 
 bool OneOfSingleValidator::trace(json::ValueRef instance, const InstancePath& path,
