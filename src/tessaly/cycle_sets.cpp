@@ -304,6 +304,13 @@ void mark_cycle_sets(SharedCompileState& shared) {
       if (by.empty()) continue;
       reached.clear();
       crawl(*holder.find("if"), reached, kNoOwner);
+      const auto note = [&](const SchemaNodeInner* target) {
+        if (std::find(reach->owners.begin(), reach->owners.end(), target) ==
+            reach->owners.end()) {
+          reach->owners.push_back(target);
+          lone_if_owners.push_back(target);
+        }
+      };
       for (const std::uint32_t owner : by) {
         // Inside one set (a condition an unevaluated keyword reads is an edge) the set answers
         // each member once on the value, and the condition is traced as any keyword is.
@@ -312,10 +319,12 @@ void mark_cycle_sets(SharedCompileState& shared) {
           return part[target] == part[owner] &&
                  (set == nullptr || vertices[target]->cycle_set() != set);
         });
-        if (closes && std::find(reach->owners.begin(), reach->owners.end(), vertices[owner]) ==
-                          reach->owners.end()) {
-          reach->owners.push_back(vertices[owner]);
-          lone_if_owners.push_back(vertices[owner]);
+        if (!closes) continue;
+        // The holder, and every target of the cycles the condition closes through it: trace may
+        // be walking any of them on the value when the condition reaches it again.
+        note(vertices[owner]);
+        for (const std::uint32_t target : parts[part[owner]]) {
+          if (vertices[target]->cycle_set() == nullptr) note(vertices[target]);
         }
       }
     }
@@ -355,7 +364,10 @@ void mark_cycle_sets(SharedCompileState& shared) {
     if (uses.count > 0 || reached_from_sets.count(uses.node.get())) uses.node->set_tabled(true);
   }
   for (const SchemaNodeInner* inner : asked_by_walks) inner->set_tabled(true);
-  for (const SchemaNodeInner* inner : lone_if_owners) inner->set_tabled(true);
+  for (const SchemaNodeInner* inner : lone_if_owners) {
+    inner->set_tabled(true);
+    inner->set_lone_part();
+  }
   // A target that keeps entries, on no cycle, whose every use is a reference held in the body of
   // one other target, on that target's value: its pairs are met only during that target's run on
   // the value, which is walked once per value itself, so its verdicts need to live only that

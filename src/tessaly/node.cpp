@@ -433,6 +433,12 @@ bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceC
 bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,
                            const InstancePath& path, TraceCallback callback,
                            TraceContext& context) {
+  // A root that references lead back to is walked from here, as a reference to it would walk it.
+  if (node.inner()->lone_part()) [[unlikely]] {
+    const TraceContext::LonePartTrace walking(context, TraceIdentity{node.inner().get(),
+                                                                     instance.id()});
+    return node.trace(instance, path, callback, context);
+  }
   return node.trace(instance, path, callback, context);
 }
 

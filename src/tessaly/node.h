@@ -232,6 +232,21 @@ class TraceContext {
     const void* value;
   };
   InlineStack<LoneCondition, 2> lone_conditions;
+  // The targets on cycles that such conditions close (SchemaNodeInner::lone_part) that trace is
+  // walking, each with its value, from the start of the walk to its end (LonePartTrace).
+  InlineStack<TraceIdentity, 2> lone_part_traces;
+  class LonePartTrace {
+   public:
+    LonePartTrace(TraceContext& context, const TraceIdentity& id) : context_(context) {
+      context_.lone_part_traces.push(id);
+    }
+    ~LonePartTrace() { context_.lone_part_traces.pop(); }
+    LonePartTrace(const LonePartTrace&) = delete;
+    LonePartTrace& operator=(const LonePartTrace&) = delete;
+
+   private:
+    TraceContext& context_;
+  };
   // Traces of nodes whose place has another node (SchemaNodeInner::repeated) in progress: only
   // the events given while one is can repeat another's.
   std::uint32_t repeated_traces = 0;
@@ -640,6 +655,11 @@ class SchemaNodeInner {
   void set_tabled(bool tabled) const noexcept {
     tabled_.store(tabled, std::memory_order_relaxed);
   }
+  // Whether it is on a cycle of references on one value that only the condition of an if with
+  // neither then nor else closes (keywords/conditional.h): while trace walks it on a value, such a
+  // condition reaching it again answers with its verdict. Marked as tabled is.
+  bool lone_part() const noexcept { return lone_part_.load(std::memory_order_relaxed); }
+  void set_lone_part() const noexcept { lone_part_.store(true, std::memory_order_relaxed); }
   // Whether the node's place (base and location) has another node too, in a compilation that
   // holds it (two dynamic scopes that answer differently): trace keeps one event per keyword,
   // value and side for the events given inside such nodes (CompiledValidator::trace). Marked as
@@ -681,6 +701,7 @@ class SchemaNodeInner {
   Variant variant_ = Variant::Boolean;
   mutable std::atomic<std::uint8_t> traced_as_{kTraceBoolean};
   mutable std::atomic<bool> tabled_{true};
+  mutable std::atomic<bool> lone_part_{false};
   mutable std::atomic<bool> scoped_{false};
   mutable std::uint32_t nodes_within_ = 1;
   mutable std::uint32_t places_within_ = 1;

@@ -203,6 +203,15 @@ bool LoneIfValidator::trace(json::ValueRef instance, const InstancePath& path,
 
 bool reenters_lone_condition(const SchemaNodeInner& target, json::ValueRef value,
                              const TraceContext& context) noexcept {
+  // What is being walked decides: the target must be walked on the value already, further out,
+  // not merely one the condition can lead back to (a target first met inside the condition is
+  // walked there, once).
+  const TraceIdentity id{&target, value.id()};
+  bool walking = false;
+  for (std::size_t i = 0; i < context.lone_part_traces.size() && !walking; ++i) {
+    walking = context.lone_part_traces[i] == id;
+  }
+  if (!walking) return false;
   for (std::size_t i = 0; i < context.lone_conditions.size(); ++i) {
     const TraceContext::LoneCondition& open = context.lone_conditions[i];
     if (open.value != value.id()) continue;

@@ -39,9 +39,10 @@ class ConditionalValidator final : public KeywordValidator {
 };
 
 // What the compilation that built an `if` with neither `then` nor `else` learns of its condition
-// once it has succeeded (mark_cycle_sets): the reference targets whose bodies hold the `if` on
-// their own value and that the condition reaches again on that value through references, outside
-// a set that decides them together. Empty for a condition that leads back to no such target.
+// once it has succeeded (mark_cycle_sets): where the condition reaches again, on the same value
+// through references and outside a set that decides them together, a target whose body holds the
+// `if`, every target on the cycles it closes (the targets whose bodies hold the `if`, those the
+// condition reaches, and those between). Empty for a condition that leads back to no such target.
 struct LoneIfReach {
   std::vector<const SchemaNodeInner*> owners;
 };
@@ -53,10 +54,11 @@ struct LoneIfReach {
 // do not evaluate it at all (is_valid does not even ask it).
 //
 // A condition that leads back to a target holding the `if` is applied once per value too: while it
-// is traced on a value, a reference it meets to such a target on the same value answers with the
-// target's verdict, which the `if` never changes, without tracing the target again inside itself
-// (every keyword between would count the value twice; reenters_lone_condition), and the `if`
-// met again on that value adds nothing.
+// is traced on a value, a reference it meets to a target of such a cycle that trace is walking
+// on the same value already, further out, answers with the target's verdict, which the `if` never
+// changes, without walking the target again inside itself (every keyword between would count the
+// value twice; reenters_lone_condition), and the `if` met again on that value adds nothing. A
+// target the condition meets first is walked there, once, as any keyword the condition applies.
 class LoneIfValidator final : public AcceptingValidator {
  public:
   LoneIfValidator(SchemaNode condition, std::shared_ptr<const LoneIfReach> reach)

@@ -460,14 +460,19 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
     }
     if (!context.lone_conditions.empty() && reenters_lone_condition(inner, instance, context))
         [[unlikely]] {
-      // Back into a target being traced on the value, through the condition of an if alone that
-      // it holds: answered with the target's verdict, which that if never changes, and not
-      // walked again, as a pair walked already is.
+      // Back into a target being traced on the value, through the condition of an if alone
+      // that closes a cycle through it: answered with the target's verdict, which that if never
+      // changes, and not walked again, as a pair walked already is.
       const bool answer = is_valid(instance, context);
       report_site(path, callback, answer);
       return answer;
     }
-    {
+    if (inner.lone_part()) [[unlikely]] {
+      const TraceContext::LonePartTrace walking(context, id);
+      const Run<> run(context);
+      valid = on_room(context,
+                      [&] { return target_validator().trace(instance, path, callback, context); });
+    } else {
       const Run<> run(context);
       valid = on_room(context,
                       [&] { return target_validator().trace(instance, path, callback, context); });
