@@ -33,14 +33,20 @@ def recorded(schemas, body_schema, *bodies):
 
 
 # d0 applies {$ref: d3} beside an unevaluated keyword, and d3 applies {$ref: d0} beside the same
-# keyword, false: each keyword's walk asks the other's verdict on the value.
+# keyword, false: each keyword's walk asks the other's verdict on the value. No keyword names "c"
+# (or the item), and inside the set the unevaluated keywords give no annotations, so d3's false
+# refuses it, and d0 with it where d0 needs d3; as an if's holder d0 holds whatever its condition
+# answers. (Both were accepted once: each keyword vouched for the other around the cycle.) d3's
+# allOf is missed where d3 refuses: it is covered by a value its branches accept.
 HANG_FORMS = {
     "oneOf": ("unevaluatedProperties", {"c": 1}, lambda inner: {"oneOf": [inner]},
-              {"d0/oneOf": (1, 0), "d0/oneOf/0/$ref": (1, 0), "d3/allOf/0/$ref": (1, 0)}),
+              {"d0/oneOf": (0, 1), "d0/oneOf/0/$ref": (0, 1), "d3/allOf": (0, 0),
+               "d3/allOf/0/$ref": (0, 1)}),
     "if": ("unevaluatedProperties", {"c": 1}, lambda inner: {"if": inner, "then": True},
-           {"d0/if/$ref": (1, 0), "d3/allOf/0/$ref": (1, 0)}),
+           {"d0/if/$ref": (0, 1), "d3/allOf": (0, 0), "d3/allOf/0/$ref": (1, 0)}),
     "items": ("unevaluatedItems", [1], lambda inner: {"oneOf": [inner]},
-              {"d0/oneOf": (1, 0), "d0/oneOf/0/$ref": (1, 0), "d3/allOf/0/$ref": (1, 0)}),
+              {"d0/oneOf": (0, 1), "d0/oneOf/0/$ref": (0, 1), "d3/allOf": (0, 0),
+               "d3/allOf/0/$ref": (0, 1)}),
 }
 
 HANG_CHILD = """
