@@ -38,8 +38,9 @@ SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
   if (open_solves_ > solves_.size()) solves_.push_back(std::make_unique<SetSolve>());
   if (open_solves_ == 0 && !first_solve_) first_solve_.emplace();
   SetSolve& solve = open_solves_ == 0 ? *first_solve_ : *solves_[open_solves_ - 1];
-  ++open_solves_;
+  // Opened before it counts as open: where opening runs out of memory, no solve is left half made.
   solve.open(set, value, readings_epoch);
+  ++open_solves_;
   return solve;
 }
 
@@ -418,16 +419,12 @@ bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceC
   const std::uint8_t traced_as = inner.traced_as();
   if (traced_as == 0) [[likely]] return trace_entries(instance, path, callback, context);
   const std::uint32_t repeated = (traced_as & SchemaNodeInner::kTraceRepeated) != 0 ? 1 : 0;
-  context.repeated_traces += repeated;
-  bool valid;
+  const TraceContext::RepeatedTrace inside(context, repeated);
   if (traced_as & SchemaNodeInner::kTraceBoolean) {
     const KeywordValidator* v = inner.boolean_validator();
-    valid = v == nullptr || v->trace(instance, path, callback, context);
-  } else {
-    valid = trace_entries(instance, path, callback, context);
+    return v == nullptr || v->trace(instance, path, callback, context);
   }
-  context.repeated_traces -= repeated;
-  return valid;
+  return trace_entries(instance, path, callback, context);
 }
 
 bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,

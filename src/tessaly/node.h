@@ -163,6 +163,7 @@ class TraceContext {
   }
   SetSolve& push_solve(const CycleSet* set, json::ValueRef value);
   void pop_solve() noexcept { --open_solves_; }
+  std::size_t open_solves() const noexcept { return open_solves_; }
 
   // 4. Whether the keyword being evaluated reads its subschema negatively (inside a not, a
   // oneOf's other branches, an if's condition for its else): how a reading of a set's member
@@ -250,6 +251,20 @@ class TraceContext {
   // Traces of nodes whose place has another node (SchemaNodeInner::repeated) in progress: only
   // the events given while one is can repeat another's.
   std::uint32_t repeated_traces = 0;
+  class RepeatedTrace {
+   public:
+    RepeatedTrace(TraceContext& context, std::uint32_t repeated) noexcept
+        : context_(context), repeated_(repeated) {
+      context_.repeated_traces += repeated_;
+    }
+    ~RepeatedTrace() { context_.repeated_traces -= repeated_; }
+    RepeatedTrace(const RepeatedTrace&) = delete;
+    RepeatedTrace& operator=(const RepeatedTrace&) = delete;
+
+   private:
+    TraceContext& context_;
+    std::uint32_t repeated_;
+  };
   // Whether a run that only decided its pair kept what it remembered in the table of decided
   // pairs, where a later run of the same holder looks for what its own list lacks (keywords/ref).
   bool kept_scoped = false;

@@ -1,5 +1,6 @@
 // Counts the calling thread's allocations inside a window, and the largest one, for the tests that
-// prove a hot path allocates nothing or that no block passes a size. Replaces the global operator
+// prove a hot path allocates nothing or that no block passes a size; and fails the one a test
+// picks, for the tests that prove a failure at any step leaves things whole. Replaces the global operator
 // new/delete, so a test program includes this header from exactly one source file.
 #pragma once
 
@@ -16,12 +17,17 @@ thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t allocated_bytes = 0;
 thread_local std::size_t largest_allocation = 0;
+// Set (not 0) inside the window: the allocation that brings it to 0 fails, as one made with no
+// memory left does (std::bad_alloc, or null from the nothrow forms), and it stays 0.
+thread_local std::size_t fail_at = 0;
 
-inline void note_allocation(std::size_t size) {
-  if (!counting) return;
+// Counts one allocation; false where it is the one to fail.
+inline bool note_allocation(std::size_t size) {
+  if (!counting) return true;
   ++allocations;
   allocated_bytes += size;
   if (size > largest_allocation) largest_allocation = size;
+  return fail_at == 0 || --fail_at != 0;
 }
 
 }  // namespace
@@ -30,13 +36,13 @@ inline void note_allocation(std::size_t size) {
 // its own versions of the others, and memory from its nothrow new (std::stable_sort's buffer)
 // freed by our delete would be a mismatch.
 void* operator new(std::size_t size) {
-  note_allocation(size);
+  if (!note_allocation(size)) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  note_allocation(size);
+  if (!note_allocation(size)) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {

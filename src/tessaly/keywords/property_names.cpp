@@ -81,13 +81,19 @@ bool PropertyNamesValidator::trace(json::ValueRef instance, const InstancePath& 
     return true;
   }
   bool valid = true;
-  const void* const outer_name = context.traced_name;
-  for (auto member : instance.members()) {
-    const json::ValueRef name = name_value(member);
-    context.traced_name = name.id();
-    valid &= node_.trace(name, path, callback, context);
+  {
+    // The outer name comes back however the names' traces end.
+    struct Names {
+      TraceContext& context;
+      const void* outer = context.traced_name;
+      ~Names() { context.traced_name = outer; }
+    } names{context};
+    for (auto member : instance.members()) {
+      const json::ValueRef name = name_value(member);
+      context.traced_name = name.id();
+      valid &= node_.trace(name, path, callback, context);
+    }
   }
-  context.traced_name = outer_name;
   callback(TraceEvent{path, node_.node_location(), outcome_of(valid)});
   return valid;
 }

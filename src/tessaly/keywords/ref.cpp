@@ -1,6 +1,8 @@
 #include "tessaly/keywords/ref.h"
 
 #include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -136,9 +138,8 @@ bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_r
 void report_target_place(const TraceEvent& event, bool repeated, TraceCallback callback,
                          TraceContext& context) {
   if (repeated) [[unlikely]] {
-    ++context.repeated_traces;
+    const TraceContext::RepeatedTrace inside(context, 1);
     callback(event);
-    --context.repeated_traces;
   } else {
     callback(event);
   }
@@ -183,11 +184,16 @@ class Run {
   Run& operator=(const Run&) = delete;
 
  private:
-  [[gnu::noinline]] void keep_remembered() {
+  // Keeping them saves a later run the work only: where memory runs out, what is not kept is
+  // decided again, and the run still ends as it should (it ends in a destructor).
+  [[gnu::noinline]] void keep_remembered() noexcept {
     context_.kept_scoped = true;
-    for (std::size_t i = size_; i < context_.remembered.size(); ++i) {
-      const TraceContext::Remembered& r = context_.remembered[i];
-      context_.decided_only().keep(r.id, VerdictTable::hash(r.id), r.valid);
+    try {
+      for (std::size_t i = size_; i < context_.remembered.size(); ++i) {
+        const TraceContext::Remembered& r = context_.remembered[i];
+        context_.decided_only().keep(r.id, VerdictTable::hash(r.id), r.valid);
+      }
+    } catch (const std::bad_alloc&) {
     }
   }
 
@@ -265,14 +271,39 @@ class OwnedSolve {
   int unwinding_;
 };
 
+// An OwnedSolve opened on first need, closed with its holder. Not a std::optional: closing may
+// throw (OwnedSolve), and std::optional's destructor may not.
+class MaybeOwnedSolve {
+ public:
+  MaybeOwnedSolve() noexcept {}
+  ~MaybeOwnedSolve() noexcept(false) {
+    if (engaged_) {
+      engaged_ = false;
+      std::destroy_at(get());
+    }
+  }
+  MaybeOwnedSolve(const MaybeOwnedSolve&) = delete;
+  MaybeOwnedSolve& operator=(const MaybeOwnedSolve&) = delete;
+  explicit operator bool() const noexcept { return engaged_; }
+  OwnedSolve& emplace(TraceContext& context, const CycleSet* set, json::ValueRef instance) {
+    std::construct_at(get(), context, set, instance);
+    engaged_ = true;
+    return *get();
+  }
+
+ private:
+  OwnedSolve* get() noexcept { return std::launder(reinterpret_cast<OwnedSolve*>(storage_)); }
+  alignas(OwnedSolve) unsigned char storage_[sizeof(OwnedSolve)];
+  bool engaged_ = false;
+};
+
 // The verdict of a reference to a set's member on the value, as a reporting operation reads it,
 // with the solve that holds the member (opened into `owned` when the set was not open).
 bool read_member(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext& context,
-                 std::optional<OwnedSolve>& owned, SetSolve*& solve) {
+                 MaybeOwnedSolve& owned, SetSolve*& solve) {
   solve = context.open_solve(inner.cycle_set(), instance.id());
   if (solve == nullptr) {
-    owned.emplace(context, inner.cycle_set(), instance);
-    solve = &owned->solve();
+    solve = &owned.emplace(context, inner.cycle_set(), instance).solve();
   }
   ++context.member_reads;
   return solve->read(inner.member(), context.negated, context);
@@ -525,7 +556,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
   const SchemaNodeInner& inner = target_inner();
   const std::uint32_t member = inner.member();
   SetSolve* solve = context.open_solve(inner.cycle_set(), instance.id());
-  std::optional<OwnedSolve> owned;
+  MaybeOwnedSolve owned;
   if (solve == nullptr) {
     const TraceIdentity id{&inner, instance.id()};
     if (const std::optional<bool> answer =
@@ -533,8 +564,7 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
       report_site(path, callback, *answer);
       return *answer;
     }
-    owned.emplace(context, inner.cycle_set(), instance);
-    solve = &owned->solve();
+    solve = &owned.emplace(context, inner.cycle_set(), instance).solve();
   }
   ++context.member_reads;
   const bool valid = solve->read(member, context.negated, context);
@@ -583,7 +613,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   }
   EvaluationScope within(relative_location_, target_location_, scope);
   if (inner.cycle_set() != nullptr) [[unlikely]] {
-    std::optional<OwnedSolve> owned;
+    MaybeOwnedSolve owned;
     SetSolve* solve = nullptr;
     if (read_member(inner, instance, context, owned, solve)) return {};
     const std::uint32_t member = inner.member();
@@ -627,7 +657,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   if (too_deep(context)) return reference_overrun_error(instance, path, location_);
   EvaluationScope within(relative_location_, target_location_, scope);
   if (inner.cycle_set() != nullptr) [[unlikely]] {
-    std::optional<OwnedSolve> owned;
+    MaybeOwnedSolve owned;
     SetSolve* solve = nullptr;
     if (read_member(inner, instance, context, owned, solve)) return nullptr;
     const std::uint32_t member = inner.member();
@@ -683,7 +713,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   }
   EvaluationScope within(relative_location_, target_location_, scope);
   if (inner.cycle_set() != nullptr) [[unlikely]] {
-    std::optional<OwnedSolve> owned;
+    MaybeOwnedSolve owned;
     SetSolve* solve = nullptr;
     const bool valid = read_member(inner, instance, context, owned, solve);
     const std::uint32_t member = inner.member();
@@ -734,7 +764,7 @@ bool enter_set_is_valid(const SchemaNode& root, json::ValueRef instance, TraceCo
 
 BoxedError enter_set_validate(const SchemaNode& root, json::ValueRef instance,
                               const InstancePath& path, TraceContext& context) {
-  std::optional<OwnedSolve> owned;
+  MaybeOwnedSolve owned;
   SetSolve* solve = nullptr;
   if (read_member(*root.inner(), instance, context, owned, solve)) return nullptr;
   BoxedError error = list_member(*solve, root.inner()->member(), context, [&] {
@@ -746,7 +776,7 @@ BoxedError enter_set_validate(const SchemaNode& root, json::ValueRef instance,
 
 ErrorIterator enter_set_iter_errors(const SchemaNode& root, json::ValueRef instance,
                                     const InstancePath& path, TraceContext& context) {
-  std::optional<OwnedSolve> owned;
+  MaybeOwnedSolve owned;
   SetSolve* solve = nullptr;
   if (read_member(*root.inner(), instance, context, owned, solve)) return {};
   return list_member(*solve, root.inner()->member(), context,
@@ -755,7 +785,7 @@ ErrorIterator enter_set_iter_errors(const SchemaNode& root, json::ValueRef insta
 
 EvaluationResult enter_set_evaluate(const SchemaNode& root, json::ValueRef instance,
                                     const InstancePath& path, TraceContext& context) {
-  std::optional<OwnedSolve> owned;
+  MaybeOwnedSolve owned;
   SetSolve* solve = nullptr;
   const bool valid = read_member(*root.inner(), instance, context, owned, solve);
   EvaluationResult result = list_member(*solve, root.inner()->member(), context, [&] {
