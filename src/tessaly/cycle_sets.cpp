@@ -448,9 +448,9 @@ bool SetSolve::same_state(std::uint8_t a, std::uint8_t b, std::uint32_t m) const
   return std::equal(x, x + stride_, y);
 }
 
-template <typename Reached>
-void SetSolve::reach(const std::uint64_t* states, std::uint32_t m, EvaluatedFlags& flags,
-                     Reached&& reached) {
+template <typename Accepts, typename Reached>
+void SetSolve::reach(const std::uint64_t* states, Accepts&& accepts, std::uint32_t m,
+                     EvaluatedFlags& flags, Reached&& reached) {
   const std::uint32_t n = set_->size;
   assign<std::uint8_t>(seen_, n, 0);
   reached_.truncate(0);
@@ -459,6 +459,8 @@ void SetSolve::reach(const std::uint64_t* states, std::uint32_t m, EvaluatedFlag
   for (std::size_t next = 0; next < reached_.size(); ++next) {
     const std::uint32_t x = reached_[next];
     reached(x);
+    // A member that refuses the value gives no annotations, as a failing subschema gives none.
+    if (!accepts(x)) continue;
     const std::uint64_t* s = states + x * stride_;
     // A member not walked yet gives everything, the greatest state.
     if ((s[0] & 1) == 0) {
@@ -483,20 +485,30 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
     if (!in_round_) {
       solve(context);
     } else if (negated) {
-      // The round's assumption, as a negative reading of a verdict reads it.
+      // The round's assumption, as a negative reading of a verdict reads it (a fixed member's
+      // answer is the same both ways).
       doubtful_ = true;
-      reach(states_[assumed_].data(), m, flags, [&](std::uint32_t x) {
-        if (!(state_[x] & kFixed)) state_[x] |= kAnnotationsReadNegatively;
-      });
+      reach(
+          states_[assumed_].data(),
+          [&](std::uint32_t x) {
+            return (state_[x] & ((state_[x] & kFixed) ? kCurrent : kAssumed)) != 0;
+          },
+          m, flags, [&](std::uint32_t x) {
+            if (!(state_[x] & kFixed)) state_[x] |= kAnnotationsReadNegatively;
+          });
       return;
     } else {
-      reach(states_[now_].data(), m, flags, [&](std::uint32_t x) { add_reader(x, evaluating_); });
+      reach(
+          states_[now_].data(), [&](std::uint32_t x) { return (state_[x] & kCurrent) != 0; }, m,
+          flags, [&](std::uint32_t x) { add_reader(x, evaluating_); });
       return;
     }
   }
-  const bool lenient = walking_ != 0 && negated;
-  reach(states_[lenient ? lenient_states_ : harsh_states_].data(), m, flags,
-        [](std::uint32_t) {});
+  const std::uint8_t settled = walking_ != 0 && negated ? kLenient : kHarsh;
+  reach(
+      states_[settled == kLenient ? lenient_states_ : harsh_states_].data(),
+      [&](std::uint32_t x) { return (state_[x] & settled) != 0; }, m, flags,
+      [](std::uint32_t) {});
 }
 
 std::vector<std::uint64_t> SetSolve::settled_annotations() const {
@@ -506,6 +518,10 @@ std::vector<std::uint64_t> SetSolve::settled_annotations() const {
   out.push_back(local_words_);
   out.push_back(stride_);
   out.insert(out.end(), states_[harsh_states_].begin(), states_[harsh_states_].end());
+  // The answers beside: a member that refuses gives nothing.
+  for (std::uint32_t m = 0; m < set_->size; ++m) {
+    if (state_[m] & kHarsh) out[2 + m * stride_] |= kSettledAccepted;
+  }
   return out;
 }
 
@@ -520,6 +536,7 @@ void SetSolve::annotations_of(const std::vector<std::uint64_t>& state, std::uint
   seen[m] = 1;
   for (std::size_t next = 0; next < reached.size(); ++next) {
     const std::uint64_t* s = states + reached[next] * stride;
+    if (!(s[0] & kSettledAccepted)) continue;
     if ((s[0] & 1) == 0) {
       flags.set_first(flags.size());
       return;

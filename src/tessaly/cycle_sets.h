@@ -283,9 +283,13 @@ class SetSolve {
   bool walk_member(std::uint32_t m, TraceContext& context);
   // Adds the annotations of `m` in `state` to `flags`, calling `reached(x)` for every member the
   // reading went through.
-  template <typename Reached>
-  void reach(const std::uint64_t* state, std::uint32_t m, EvaluatedFlags& flags,
-             Reached&& reached);
+  // `accepts(x)`: whether member x accepts the value in the answers the reading reads (a member
+  // that refuses gives nothing).
+  template <typename Accepts, typename Reached>
+  void reach(const std::uint64_t* state, Accepts&& accepts, std::uint32_t m,
+             EvaluatedFlags& flags, Reached&& reached);
+  // In a settled state kept past the set's close: the member accepts the value.
+  static constexpr std::uint64_t kSettledAccepted = 2;
   std::uint64_t* state(std::uint8_t buffer, std::uint32_t m) noexcept {
     return states_[buffer].data() + m * stride_;
   }

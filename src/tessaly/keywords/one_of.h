@@ -45,6 +45,7 @@ class OneOfTally {
     return holds_at_negative_ ? negative_ : n_;
   }
   bool several() const noexcept { return several_; }
+  bool none_held_negatively() const noexcept { return negative_ == n_; }
 
  private:
   std::size_t n_;
@@ -54,25 +55,42 @@ class OneOfTally {
   bool several_ = false;
 };
 
-// The branch of a oneOf whose annotations an unevaluated keyword's walk reads, among `branches`
-// (pairs of a branch's node and what the walk enters): the branch that holds alone, the others
-// read as the keyword reads them (negatively, where they read a member of a set being
-// decided: a branch failing there can only leave the chosen one alone). The size of `branches`
-// when no branch holds alone.
-template <typename Branches>
-std::size_t one_of_annotated_branch(const Branches& branches, json::ValueRef instance,
-                                    TraceContext& context) {
+// Enters, through `enter(i)`, the branches of a oneOf whose annotations an unevaluated keyword's
+// walk reads, among `branches` (pairs of a branch's node and what the walk enters): the branch
+// that holds alone, the others read as the keyword reads them (negatively, where they read a
+// member of a set being decided: a branch failing there can only leave the chosen one alone).
+// Where no branch holds under the negative reading while several hold under the positive one
+// (inside a set's round), every one of those: what the oneOf gives then only shrinks as the
+// round's positive readings do, and where the round settles, one branch holds alone. None where
+// no branch holds alone.
+template <typename Branches, typename Enter>
+void enter_one_of_annotated(const Branches& branches, json::ValueRef instance,
+                            TraceContext& context, Enter&& enter) {
   // A lone branch has no others to hold beside it: its positive reading chooses it. (Reading it
   // negatively as well would ask it twice at every level of a cycle through such oneOfs.)
-  if (branches.size() == 1) return branches[0].first.is_valid(instance, context) ? 0 : 1;
+  if (branches.size() == 1) {
+    if (branches[0].first.is_valid(instance, context)) enter(0);
+    return;
+  }
   OneOfTally tally(branches.size());
+  // Branches that hold positively, as bits (a oneOf of more than 64 branches keeps the first).
+  std::uint64_t holding = 0;
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const std::uint64_t reads = context.member_reads;
     const bool holds = branches[i].first.is_valid(instance, context);
     const bool other = negative_reading(branches[i].first, holds, reads, instance, context);
-    if (!tally.add(i, holds, other)) return branches.size();
+    if (holds && i < 64) holding |= std::uint64_t{1} << i;
+    if (!tally.add(i, holds, other)) return;
   }
-  return tally.first();
+  const std::size_t first = tally.first();
+  if (first >= branches.size()) return;
+  if (!tally.none_held_negatively()) {
+    enter(first);
+    return;
+  }
+  for (std::size_t i = 0; i < branches.size() && i < 64; ++i) {
+    if ((holding >> i) & 1) enter(i);
+  }
 }
 
 class OneOfValidator final : public KeywordValidator {

@@ -221,8 +221,8 @@ void flag_items(const ItemValidators& t, Walk& w, bool with_unevaluated, bool ac
     if (node.is_valid(array, context)) enter(tree.get(), w);
   }
   if (t.one_of.empty()) return;
-  const std::size_t chosen = one_of_annotated_branch(t.one_of, array, context);
-  if (chosen < t.one_of.size()) enter(t.one_of[chosen].second.get(), w);
+  enter_one_of_annotated(t.one_of, array, context,
+                         [&](std::size_t i) { enter(t.one_of[i].second.get(), w); });
 }
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,

@@ -281,8 +281,8 @@ void collect(const PropertyValidators& t, Walk& w, bool with_unevaluated, bool a
     if (node_accepts(node, instance, context)) enter(tree.get(), w);
   }
   if (t.one_of.empty()) return;
-  const std::size_t chosen = one_of_annotated_branch(t.one_of, instance, context);
-  if (chosen < t.one_of.size()) enter(t.one_of[chosen].second.get(), w);
+  enter_one_of_annotated(t.one_of, instance, context,
+                         [&](std::size_t i) { enter(t.one_of[i].second.get(), w); });
 }
 
 // The flags of `instance` under the validator's own tree (walk_own_tree).
