@@ -498,9 +498,16 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
           });
       return;
     } else {
+      // A refused member read here leaves the evaluation's refusal resting on it, as reading its
+      // verdict would (doubtful_): not final for the rounds after.
       reach(
-          states_[now_].data(), [&](std::uint32_t x) { return (state_[x] & kCurrent) != 0; }, m,
-          flags, [&](std::uint32_t x) { add_reader(x, evaluating_); });
+          states_[now_].data(),
+          [&](std::uint32_t x) {
+            if (state_[x] & kCurrent) return true;
+            doubtful_ = true;
+            return false;
+          },
+          m, flags, [&](std::uint32_t x) { add_reader(x, evaluating_); });
       return;
     }
   }
@@ -764,9 +771,13 @@ void SetSolve::solve(TraceContext& context) {
     // negative reading is one.
     bool consistent = true;
     for (std::size_t m = 0; m < n && consistent; ++m) {
-      consistent = (!(state_[m] & kReadNegatively) || now[m] == ((state_[m] & kAssumed) != 0)) &&
+      // A reading of annotations read the member's answer too (a member that refuses gives
+      // none) and, where it accepted, its state.
+      const bool answer_kept = now[m] == ((state_[m] & kAssumed) != 0);
+      consistent = (!(state_[m] & kReadNegatively) || answer_kept) &&
                    (!(state_[m] & kAnnotationsReadNegatively) ||
-                    same_state(now_, assumed_, static_cast<std::uint32_t>(m)));
+                    (answer_kept && (!now[m] || same_state(now_, assumed_,
+                                                           static_cast<std::uint32_t>(m)))));
     }
     if (consistent) {
       settle(now, now, now_, now_);

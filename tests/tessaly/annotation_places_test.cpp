@@ -375,7 +375,10 @@ TEST(CycleSets, AnnotationsComeFromTheKeywordsThatNameMembers) {
 // Random definitions that reach one another beside unevaluated keywords, and a few values.
 class Generator {
  public:
-  explicit Generator(std::uint32_t seed) : random_(seed) {}
+  // `beside_references`: unevaluated keywords stand beside references in branches too, not
+  // only at a definition's top.
+  Generator(std::uint32_t seed, bool beside_references)
+      : random_(seed), beside_references_(beside_references) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
 
@@ -384,40 +387,43 @@ class Generator {
     return kChoices[pick(3)];
   }
 
-  // A subschema that refers to a definition, with some of its neighbours' keywords.
-  std::string branch(int n) {
-    std::string out = R"({"$ref": "#/$defs/)" + name("d", pick(n)) + "\"";
-    if (pick(2)) out += R"(, "unevaluatedProperties": )" + unevaluated();
+  // A subschema that refers to a definition (`to`, else any), with some of its neighbours'
+  // keywords.
+  std::string branch(int n, int to = -1) {
+    std::string out = R"({"$ref": "#/$defs/)" + name("d", to < 0 ? pick(n) : to) + "\"";
+    if (beside_references_ && pick(2)) out += R"(, "unevaluatedProperties": )" + unevaluated();
     if (pick(4) == 0) out += R"(, "properties": {"c": {"type": "integer"}})";
     return out + "}";
   }
 
-  std::string list(int n) {
-    std::string out = "[" + branch(n);
+  std::string list(int n, int to = -1) {
+    std::string out = "[" + branch(n, to);
     if (pick(2)) out += ", " + branch(n);
     if (pick(3) == 0) out += R"(, {"required": ["a"]})";
     return out + "]";
   }
 
-  // A definition: a few parts. `lone_if` gives it an if with neither then nor else instead of
-  // the applicators (and no anyOf, which its twin takes).
-  std::string definition(int n, bool lone_if) {
+  // A definition: a few parts, the first applying definition `next` in place (so that the
+  // definitions make a ring, one set). `lone_if` gives it an if with neither then nor else
+  // instead of the applicators (and no anyOf, which its twin takes).
+  std::string definition(int n, bool lone_if, int next) {
     std::vector<std::string> parts;
     if (lone_if) {
-      parts.push_back(R"("if": )" + (pick(2) ? branch(n) : R"({"oneOf": )" + list(n) + "}"));
+      parts.push_back(R"("if": )" +
+                      (pick(2) ? branch(n, next) : R"({"oneOf": )" + list(n, next) + "}"));
       if (pick(2)) parts.push_back(R"("allOf": )" + list(n));
       if (pick(3) == 0) parts.push_back(R"("not": )" + branch(n));
     } else {
       switch (pick(6)) {
-        case 0: parts.push_back(R"("allOf": )" + list(n)); break;
-        case 1: parts.push_back(R"("anyOf": )" + list(n)); break;
-        case 2: parts.push_back(R"("oneOf": )" + list(n)); break;
-        case 3: parts.push_back(R"("not": )" + branch(n)); break;
+        case 0: parts.push_back(R"("allOf": )" + list(n, next)); break;
+        case 1: parts.push_back(R"("anyOf": )" + list(n, next)); break;
+        case 2: parts.push_back(R"("oneOf": )" + list(n, next)); break;
+        case 3: parts.push_back(R"("not": )" + branch(n, next)); break;
         case 4:
-          parts.push_back(R"("if": )" + branch(n) + R"(, "then": )" + branch(n) +
+          parts.push_back(R"("if": )" + branch(n, next) + R"(, "then": )" + branch(n) +
                           (pick(2) ? R"(, "else": )" + branch(n) : std::string()));
           break;
-        default: parts.push_back(R"("dependentSchemas": {"c": )" + branch(n) + "}"); break;
+        default: parts.push_back(R"("dependentSchemas": {"c": )" + branch(n, next) + "}"); break;
       }
       if (pick(3) == 0) parts.push_back(R"("anyOf": )" + list(n));
     }
@@ -430,6 +436,7 @@ class Generator {
 
  private:
   std::mt19937 random_;
+  bool beside_references_;
 };
 
 constexpr const char* kValues[] = {R"({"c": 1})", R"({"c": "s"})", R"({"c": 1, "d": "s"})", "{}",
@@ -462,6 +469,24 @@ Answers answers_of(const std::string& schema, Rename&& rename) {
   return out;
 }
 
+// Where `a` differs from `b`: the values and locations.
+std::string differences(const Answers& a, const Answers& b) {
+  std::string out;
+  for (std::size_t i = 0; i < a.verdicts.size(); ++i) {
+    if (a.verdicts[i] != b.verdicts[i]) out += std::string(kValues[i]) + ": verdicts differ\n";
+    std::map<std::string, std::pair<std::pair<int, int>, std::pair<int, int>>> both;
+    for (const auto& [l, s] : a.sides[i]) both[l].first = s;
+    for (const auto& [l, s] : b.sides[i]) both[l].second = s;
+    for (const auto& [l, s] : both) {
+      if (s.first == s.second) continue;
+      out += std::string(kValues[i]) + " " + l + ": (" + std::to_string(s.first.first) + ", " +
+             std::to_string(s.first.second) + ") against (" + std::to_string(s.second.first) +
+             ", " + std::to_string(s.second.second) + ")\n";
+    }
+  }
+  return out;
+}
+
 std::string describe(const Answers& a) {
   std::string out;
   for (std::size_t i = 0; i < a.verdicts.size(); ++i) {
@@ -477,13 +502,14 @@ std::string describe(const Answers& a) {
 }
 
 // Wrapping a member of a set in {allOf: [S]} is the same schema: no verdict, operation or side
-// changes, whichever members are wrapped (once, keeping answers per schema object, it did).
+// changes, whichever members are wrapped (once, keeping answers per schema object, it did). The
+// definitions make a ring, so that each is a member.
 TEST(CycleSets, AWrappedMemberAnswersAsItself) {
-  Generator generate(20261215);
+  Generator generate(20261215, true);
   for (int round = 0; round < 400; ++round) {
     const int n = 2 + generate.pick(3);
     std::vector<std::string> members;
-    for (int i = 0; i < n; ++i) members.push_back(generate.definition(n, false));
+    for (int i = 0; i < n; ++i) members.push_back(generate.definition(n, false, (i + 1) % n));
     const std::string root = generate.pick(2) ? R"("$ref": "#/$defs/d0")"
                                               : R"("anyOf": [{"$ref": "#/$defs/d0"}, {"type": "string"}])";
     std::string plain, wrapped;
@@ -509,7 +535,7 @@ TEST(CycleSets, AWrappedMemberAnswersAsItself) {
       }
       return l;
     });
-    EXPECT_EQ(got, expected) << describe(got) << "against\n" << describe(expected);
+    EXPECT_EQ(got, expected) << differences(got, expected);
     if (HasFailure()) return;
   }
 }
@@ -517,15 +543,20 @@ TEST(CycleSets, AWrappedMemberAnswersAsItself) {
 // An if with neither then nor else applies its condition to each value once, and counts as the
 // same condition under {anyOf: [C, true]} would, where conditions lead back to the schemas that
 // hold them (on these, the figures once differed in one pair in a hundred).
+//
+// Left out: unevaluated keywords beside references inside branches. Such a keyword reads a
+// referenced schema outside any set whether or not that schema accepts the value, and a member of
+// a set only where it does; the twin's anyOf, unlike a lone if, puts the schemas its condition
+// reaches into a set, so there the two would differ for that reason alone.
 TEST(LoneIf, CountsAsTheConditionBesideTrue) {
-  Generator generate(4842);
+  Generator generate(4842, false);
   for (int round = 0; round < 400; ++round) {
     const int n = 2 + generate.pick(3);
     std::vector<std::string> members;
     std::vector<bool> lone(n);
     for (int i = 0; i < n; ++i) {
       lone[i] = i == 0 || generate.pick(2) == 0;
-      members.push_back(generate.definition(n, lone[i]));
+      members.push_back(generate.definition(n, lone[i], (i + 1) % n));
     }
     std::string plain, twin;
     for (int i = 0; i < n; ++i) {
@@ -562,7 +593,7 @@ TEST(LoneIf, CountsAsTheConditionBesideTrue) {
       }
       return l;
     });
-    EXPECT_EQ(got, expected) << describe(got) << "against\n" << describe(expected);
+    EXPECT_EQ(got, expected) << differences(got, expected);
     if (HasFailure()) return;
   }
 }
