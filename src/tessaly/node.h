@@ -161,6 +161,15 @@ class TraceContext {
     SetSolve* top = open_solves_ == 1 ? &*first_solve_ : solves_[open_solves_ - 2].get();
     return top->matches(set, value) ? top : nullptr;
   }
+  // The set open on the value at any depth, not only innermost (only a condition of an if alone
+  // leads back into an outer one); null where none is.
+  SetSolve* outer_solve(const CycleSet* set, const void* value) noexcept {
+    for (std::size_t i = open_solves_; i-- > 0;) {
+      SetSolve* solve = i == 0 ? &*first_solve_ : solves_[i - 1].get();
+      if (solve->matches(set, value)) return solve;
+    }
+    return nullptr;
+  }
   SetSolve& push_solve(const CycleSet* set, json::ValueRef value);
   void pop_solve() noexcept { --open_solves_; }
   std::size_t open_solves() const noexcept { return open_solves_; }

@@ -376,9 +376,10 @@ TEST(CycleSets, AnnotationsComeFromTheKeywordsThatNameMembers) {
 class Generator {
  public:
   // `beside_references`: unevaluated keywords stand beside references in branches too, not
-  // only at a definition's top.
-  Generator(std::uint32_t seed, bool beside_references)
-      : random_(seed), beside_references_(beside_references) {}
+  // only at a definition's top. `positive`: only keywords that read their subschemas positively
+  // (allOf, anyOf, dependentSchemas, and conditions of ifs alone of those).
+  Generator(std::uint32_t seed, bool beside_references, bool positive)
+      : random_(seed), beside_references_(beside_references), positive_(positive) {}
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
 
@@ -409,10 +410,18 @@ class Generator {
   std::string definition(int n, bool lone_if, int next) {
     std::vector<std::string> parts;
     if (lone_if) {
-      parts.push_back(R"("if": )" +
-                      (pick(2) ? branch(n, next) : R"({"oneOf": )" + list(n, next) + "}"));
+      const char* list_keyword = positive_ ? "allOf" : "oneOf";
+      parts.push_back(R"("if": )" + (pick(2) ? branch(n, next)
+                                             : "{\"" + std::string(list_keyword) +
+                                                   "\": " + list(n, next) + "}"));
       if (pick(2)) parts.push_back(R"("allOf": )" + list(n));
-      if (pick(3) == 0) parts.push_back(R"("not": )" + branch(n));
+      if (!positive_ && pick(3) == 0) parts.push_back(R"("not": )" + branch(n));
+    } else if (positive_) {
+      switch (pick(3)) {
+        case 0: parts.push_back(R"("allOf": )" + list(n, next)); break;
+        case 1: parts.push_back(R"("allOf": [{"anyOf": )" + list(n, next) + "}]"); break;
+        default: parts.push_back(R"("dependentSchemas": {"c": )" + branch(n, next) + "}"); break;
+      }
     } else {
       switch (pick(6)) {
         case 0: parts.push_back(R"("allOf": )" + list(n, next)); break;
@@ -437,6 +446,7 @@ class Generator {
  private:
   std::mt19937 random_;
   bool beside_references_;
+  bool positive_;
 };
 
 constexpr const char* kValues[] = {R"({"c": 1})", R"({"c": "s"})", R"({"c": 1, "d": "s"})", "{}",
@@ -505,7 +515,7 @@ std::string describe(const Answers& a) {
 // changes, whichever members are wrapped (once, keeping answers per schema object, it did). The
 // definitions make a ring, so that each is a member.
 TEST(CycleSets, AWrappedMemberAnswersAsItself) {
-  Generator generate(20261215, true);
+  Generator generate(20261215, true, false);
   for (int round = 0; round < 400; ++round) {
     const int n = 2 + generate.pick(3);
     std::vector<std::string> members;
@@ -544,12 +554,15 @@ TEST(CycleSets, AWrappedMemberAnswersAsItself) {
 // same condition under {anyOf: [C, true]} would, where conditions lead back to the schemas that
 // hold them (on these, the figures once differed in one pair in a hundred).
 //
-// Left out: unevaluated keywords beside references inside branches. Such a keyword reads a
-// referenced schema outside any set whether or not that schema accepts the value, and a member of
-// a set only where it does; the twin's anyOf, unlike a lone if, puts the schemas its condition
-// reaches into a set, so there the two would differ for that reason alone.
+// The twin's anyOf, unlike a lone if, is an edge between the schemas its condition reaches: it
+// puts them into one set with the schema that holds it. So two things are left out, where the two
+// would differ for that reason alone: keywords that read their subschemas negatively (not, oneOf,
+// an if's condition, which a set reads in rounds and a schema outside it by final verdicts), and
+// unevaluated keywords beside references inside branches (such a keyword reads a referenced
+// schema outside any set whether or not it accepts the value, a member of a set only where it
+// does).
 TEST(LoneIf, CountsAsTheConditionBesideTrue) {
-  Generator generate(4842, false);
+  Generator generate(4842, false, true);
   for (int round = 0; round < 400; ++round) {
     const int n = 2 + generate.pick(3);
     std::vector<std::string> members;

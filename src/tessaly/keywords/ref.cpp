@@ -564,6 +564,17 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
       report_site(path, callback, *answer);
       return *answer;
     }
+    // Back into a set that trace is walking on the value further out, through the condition of
+    // an if alone (no other path leads a set's walk back into an outer set on one value): read
+    // as that set answers it, and not walked again.
+    if (!context.lone_conditions.empty()) [[unlikely]] {
+      if (SetSolve* outer = context.outer_solve(inner.cycle_set(), instance.id())) {
+        ++context.member_reads;
+        const bool valid = outer->read(member, context.negated, context);
+        report_site(path, callback, valid);
+        return valid;
+      }
+    }
     solve = &owned.emplace(context, inner.cycle_set(), instance).solve();
   }
   ++context.member_reads;
