@@ -448,8 +448,8 @@ bool SetSolve::same_state(std::uint8_t a, std::uint8_t b, std::uint32_t m) const
   return std::equal(x, x + stride_, y);
 }
 
-template <typename Accepts, typename Reached>
-void SetSolve::reach(const std::uint64_t* states, Accepts&& accepts, std::uint32_t m,
+template <typename StateOf, typename Accepts, typename Reached>
+void SetSolve::reach(StateOf&& state_of, Accepts&& accepts, std::uint32_t m,
                      EvaluatedFlags& flags, Reached&& reached) {
   const std::uint32_t n = set_->size;
   assign<std::uint8_t>(seen_, n, 0);
@@ -461,7 +461,7 @@ void SetSolve::reach(const std::uint64_t* states, Accepts&& accepts, std::uint32
     reached(x);
     // A member that refuses the value gives no annotations, as a failing subschema gives none.
     if (!accepts(x)) continue;
-    const std::uint64_t* s = states + x * stride_;
+    const std::uint64_t* s = state_of(x);
     // A member not walked yet gives everything, the greatest state.
     if ((s[0] & 1) == 0) {
       flags.set_first(flags.size());
@@ -488,8 +488,9 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
       // The round's assumption, as a negative reading of a verdict reads it (a fixed member's
       // answer is the same both ways).
       doubtful_ = true;
+      // (A fixed member reads the same both ways: its answer and annotations of this round.)
       reach(
-          states_[assumed_].data(),
+          [&](std::uint32_t x) { return state((state_[x] & kFixed) ? now_ : assumed_, x); },
           [&](std::uint32_t x) {
             return (state_[x] & ((state_[x] & kFixed) ? kCurrent : kAssumed)) != 0;
           },
@@ -498,22 +499,22 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
           });
       return;
     } else {
-      // A refused member read here leaves the evaluation's refusal resting on it, as reading its
-      // verdict would (doubtful_): not final for the rounds after.
+      // A refusal resting on a member's annotations is not final for the rounds after (doubtful_),
+      // unless the member is fixed: unlike its answer, what an accepting member gives may grow in
+      // a later round.
       reach(
-          states_[now_].data(),
+          [&](std::uint32_t x) { return state(now_, x); },
           [&](std::uint32_t x) {
-            if (state_[x] & kCurrent) return true;
-            doubtful_ = true;
-            return false;
+            if (!(state_[x] & kFixed)) doubtful_ = true;
+            return (state_[x] & kCurrent) != 0;
           },
           m, flags, [&](std::uint32_t x) { add_reader(x, evaluating_); });
       return;
     }
   }
   const std::uint8_t settled = walking_ != 0 && negated ? kLenient : kHarsh;
-  reach(
-      states_[settled == kLenient ? lenient_states_ : harsh_states_].data(),
+  const std::uint8_t states = settled == kLenient ? lenient_states_ : harsh_states_;
+  reach([&](std::uint32_t x) { return state(states, x); },
       [&](std::uint32_t x) { return (state_[x] & settled) != 0; }, m, flags,
       [](std::uint32_t) {});
 }

@@ -281,13 +281,13 @@ class SetSolve {
   Small<std::uint8_t> seen_;
   // Walks member `m`'s own tree into walked_; true when its state changed.
   bool walk_member(std::uint32_t m, TraceContext& context);
-  // Adds the annotations of `m` in `state` to `flags`, calling `reached(x)` for every member the
-  // reading went through.
+  // Adds the annotations of `m` to `flags`, each member's state read from `state_of(x)`, calling
+  // `reached(x)` for every member the reading went through.
   // `accepts(x)`: whether member x accepts the value in the answers the reading reads (a member
   // that refuses gives nothing).
-  template <typename Accepts, typename Reached>
-  void reach(const std::uint64_t* state, Accepts&& accepts, std::uint32_t m,
-             EvaluatedFlags& flags, Reached&& reached);
+  template <typename StateOf, typename Accepts, typename Reached>
+  void reach(StateOf&& state_of, Accepts&& accepts, std::uint32_t m, EvaluatedFlags& flags,
+             Reached&& reached);
   // In a settled state kept past the set's close: the member accepts the value.
   static constexpr std::uint64_t kSettledAccepted = 2;
   std::uint64_t* state(std::uint8_t buffer, std::uint32_t m) noexcept {

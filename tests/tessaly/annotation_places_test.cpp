@@ -423,7 +423,8 @@ class Generator {
         default: parts.push_back(R"("dependentSchemas": {"c": )" + branch(n, next) + "}"); break;
       }
     } else {
-      switch (pick(6)) {
+      const int main = pick(6);
+      switch (main) {
         case 0: parts.push_back(R"("allOf": )" + list(n, next)); break;
         case 1: parts.push_back(R"("anyOf": )" + list(n, next)); break;
         case 2: parts.push_back(R"("oneOf": )" + list(n, next)); break;
@@ -434,7 +435,7 @@ class Generator {
           break;
         default: parts.push_back(R"("dependentSchemas": {"c": )" + branch(n, next) + "}"); break;
       }
-      if (pick(3) == 0) parts.push_back(R"("anyOf": )" + list(n));
+      if (main != 1 && pick(3) == 0) parts.push_back(R"("anyOf": )" + list(n));
     }
     if (pick(3) == 0) parts.push_back(R"("properties": {"d": {}})");
     if (pick(2)) parts.push_back(R"("unevaluatedProperties": )" + unevaluated());
@@ -516,7 +517,7 @@ std::string describe(const Answers& a) {
 // definitions make a ring, so that each is a member.
 TEST(CycleSets, AWrappedMemberAnswersAsItself) {
   Generator generate(20261215, true, false);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     const int n = 2 + generate.pick(3);
     std::vector<std::string> members;
     for (int i = 0; i < n; ++i) members.push_back(generate.definition(n, false, (i + 1) % n));
@@ -563,7 +564,7 @@ TEST(CycleSets, AWrappedMemberAnswersAsItself) {
 // does).
 TEST(LoneIf, CountsAsTheConditionBesideTrue) {
   Generator generate(4842, false, true);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     const int n = 2 + generate.pick(3);
     std::vector<std::string> members;
     std::vector<bool> lone(n);
@@ -609,6 +610,45 @@ TEST(LoneIf, CountsAsTheConditionBesideTrue) {
     EXPECT_EQ(got, expected) << differences(got, expected);
     if (HasFailure()) return;
   }
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
+namespace quorvela::tessaly {
+namespace {
+
+// A walk's kept answer gives its reader the readings of set members the walk made, so that a
+// keyword deciding whether to read a subschema again under a negation (a oneOf's other branches,
+// a not) sees that members were read, as the walk itself would have shown it.
+TEST(OwnWalks, AKeptAnswerReadsTheMembersItsWalkRead) {
+  const CompiledValidator v = compile_ok(
+      R"({"$ref": "#/$defs/d0", "unevaluatedProperties": false, "$defs": {
+            "d0": {"anyOf": [{"$ref": "#/$defs/d0"}, {"properties": {"c": {}}}]}}})",
+      draft_2020());
+  const KeywordValidator* keyword = nullptr;
+  for (const KeywordEntry& entry : v.root.inner()->entries()) {
+    if (entry.location.text() == "/unevaluatedProperties") keyword = entry.validator.get();
+  }
+  ASSERT_NE(keyword, nullptr);
+  const json::Value value = parse(R"({"c": 1})");
+  TraceContext context;
+  // A walk under way around the keyword's, so that its answer is kept.
+  const int outer = 0;
+  const TraceContext::OwnWalk around(context, TraceIdentity{&outer, value.id()});
+  std::vector<std::uint64_t> reads;
+  std::vector<std::uint64_t> entries;
+  for (int call = 0; call < 3; ++call) {
+    const std::uint64_t before = context.member_reads;
+    const std::uint64_t walked = context.walk_entries;
+    EXPECT_TRUE(keyword->is_valid(value, context));
+    reads.push_back(context.member_reads - before);
+    entries.push_back(context.walk_entries - walked);
+  }
+  // The first call decides the set (its epoch moves: nothing kept), the second walks and keeps
+  // its answer, the third reads it: no tree entered, the same member readings.
+  EXPECT_GT(reads[1], 0u);
+  EXPECT_EQ(entries[2], 0u);
+  EXPECT_EQ(reads[2], reads[1]);
 }
 
 }  // namespace

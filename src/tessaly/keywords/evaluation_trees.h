@@ -320,8 +320,8 @@ void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& fl
     return;
   }
   flags.first_visit(&tree);
-  ++context.walk_entries;
   if (context.own_walks.empty()) {
+    ++context.walk_entries;
     const TraceContext::OwnWalk own(context, id);
     walk();
     return;
@@ -341,6 +341,7 @@ void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& fl
     return;
   }
   const std::uint64_t reads = context.member_reads;
+  ++context.walk_entries;
   {
     const TraceContext::OwnWalk own(context, id);
     walk();
