@@ -213,10 +213,6 @@ class SharedCompileState {
   // before, and a node that ends early must not leave later compilations a dangling cell.
   base::Ref<PendingTarget> root_pending;
   bool root_reached = false;
-  // Set for the next node asked for by the tree of an unevaluated keyword, which only ever asks
-  // its verdicts: where that node's place is still compiling, the tree runs the node under way
-  // instead of a copy of it (compile_node_here reads and clears it).
-  bool verdict_only = false;
   // The pending nodes of reference targets (5.) by schema object, found by place and scope by
   // pending_node_at: references whose texts differ (a pointer, an anchor, the resource's URI)
   // reach one target.
@@ -350,12 +346,15 @@ using CompileFunction = CompileResult (*)(const CompileContext& context, json::V
                                           json::ValueRef value);
 
 // A subschema: a new resource scope first when it has an identifier, then compile_schema_node.
+// `verdict_only`: asked by the tree of an unevaluated keyword, which only ever asks its verdicts:
+// where the node's place is still compiling, the tree runs the node under way instead of a copy
+// of it (compile_schema_node).
 NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema,
-                             referencing::Draft draft);
+                             referencing::Draft draft, bool verdict_only = false);
 
 // One node, from the caches when it was compiled before. `target_uri` only for reference targets.
 NodeResult compile_schema_node(const CompileContext& context, json::ValueRef schema,
-                               const referencing::SharedUri& target_uri);
+                               const referencing::SharedUri& target_uri, bool verdict_only = false);
 
 // The node of a reference target, or the root's, when it is still compiling for `schema` at the
 // context's place and scope (a reference that leads back into it), else null: the reference

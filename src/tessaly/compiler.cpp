@@ -91,17 +91,17 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
   const ValidatorOptions& options = context.options();
   std::vector<CompiledKeyword> keywords;
   std::vector<std::pair<std::string_view, json::ValueRef>> unmatched;
-  // An if with neither then nor else compiles after the other keywords, in its place among them:
-  // none of them reads it, and an unevaluated keyword beside it then builds its tree of the
+  // `if` (with its then and else) compiles after the schema's other keywords, in its place among
+  // them: none of them reads it, and an unevaluated keyword beside it then builds its tree of the
   // schemas nested below as it compiles them, so that a nesting too deep for that tree is refused
-  // where it is met, not after every level below has built its own tree, each level rebuilding
-  // those below it.
-  struct LoneIf {
+  // where it is met, not after every level below has built its own tree. The same order whether
+  // or not the if has a then or an else: a schema with two faults reports the same one.
+  struct Deferred {
     const DispatchRow* row;
     json::ValueRef value;
     std::size_t at;
   };
-  std::optional<LoneIf> lone_if;
+  std::optional<Deferred> deferred;
   for (auto member : schema.members()) {
     const std::string_view name = member.key();
     const json::ValueRef value = member.value();
@@ -122,8 +122,8 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
     const DispatchRow* row = find_dispatch_row(name, draft);
     if (row != nullptr && row->compile != nullptr &&
         dispatch_vocabulary_allows(*row, draft, context.vocabularies())) {
-      if (row->id == KeywordId::If && !schema.contains("then") && !schema.contains("else")) {
-        lone_if = LoneIf{row, value, keywords.size()};
+      if (row->id == KeywordId::If) {
+        deferred = Deferred{row, value, keywords.size()};
         continue;
       }
       CompileResult r = row->compile(context, schema, value);
@@ -138,12 +138,12 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
     // nothing; every other member is kept as an annotation.
     if (!referencing::is_draft_keyword(draft, name)) unmatched.emplace_back(name, value);
   }
-  if (lone_if) {
-    CompileResult r = lone_if->row->compile(context, schema, lone_if->value);
+  if (deferred) {
+    CompileResult r = deferred->row->compile(context, schema, deferred->value);
     if (!r.ok()) return base::err(std::move(r).error());
     if (r.value()) {
-      keywords.insert(keywords.begin() + static_cast<std::ptrdiff_t>(lone_if->at),
-                      CompiledKeyword{lone_if->row->id, {}, std::move(r).value()});
+      keywords.insert(keywords.begin() + static_cast<std::ptrdiff_t>(deferred->at),
+                      CompiledKeyword{deferred->row->id, {}, std::move(r).value()});
     }
   }
   std::optional<json::Value> unmatched_object;
@@ -326,7 +326,7 @@ BoxedError error_from_referencing(referencing::ReferencingError error) {
 namespace {
 
 NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
-                             const SharedUri& target_uri);
+                             const SharedUri& target_uri, bool verdict_only);
 
 // Counts one more node built, or refuses it past the compilation's bounds. A node a cache lends
 // counts with the `lent` nodes below it, once its places are noted: the state a compilation that
@@ -377,17 +377,17 @@ NodeResult build_node(const CompileContext& context, json::ValueRef schema) {
 // Each level on a stack that holds the next: where the one it begins on is short, the level runs on
 // a segment of its own, so that only kMaxDepth bounds the nesting, in every thread.
 NodeResult compile_schema_node(const CompileContext& context, json::ValueRef schema,
-                               const SharedUri& target_uri) {
-  return base::with_stack(SharedCompileState::kLevelStack,
-                          [&] { return compile_node_here(context, schema, target_uri); });
+                               const SharedUri& target_uri, bool verdict_only) {
+  return base::with_stack(SharedCompileState::kLevelStack, [&] {
+    return compile_node_here(context, schema, target_uri, verdict_only);
+  });
 }
 
 namespace {
 
 NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
-                             const SharedUri& target_uri) {
+                             const SharedUri& target_uri, bool verdict_only) {
   SharedCompileState& shared = context.shared();
-  const bool verdict_only = std::exchange(shared.verdict_only, false);
   NodeKey key = context.node_key();
   // A node taken from a cache is one more place that runs it.
   const auto reused = [&shared](SchemaNode node) -> NodeResult {
@@ -520,7 +520,8 @@ base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::Va
   return it->second;
 }
 
-NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema, Draft draft) {
+NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema, Draft draft,
+                             bool verdict_only) {
   CompileContext child = context.with_draft(draft);
   if (std::optional<std::string_view> id = referencing::schema_id(draft, schema)) {
     std::string_view stripped = strip_trailing_hashes(*id);
@@ -532,7 +533,7 @@ NodeResult compile_subschema(const CompileContext& context, json::ValueRef schem
       child = child.with_base_uri(std::move(base).value());
     }
   }
-  return compile_schema_node(child, schema, nullptr);
+  return compile_schema_node(child, schema, nullptr, verdict_only);
 }
 
 std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef schema,

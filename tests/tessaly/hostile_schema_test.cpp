@@ -201,6 +201,34 @@ TEST(HostileSchemas, IfsAloneAreRefusedForWhatTheyHold) {
   }
 }
 
+// A schema whose if and another keyword both hold a fault reports the same error whether or not
+// the if has a then, and wherever the if stands among its keywords: an if compiles after the
+// schema's other keywords. (An if alone compiled later than one with a then, so the error
+// followed the then.)
+TEST(HostileSchemas, TwoFaultsReportOneErrorWithOrWithoutThen) {
+  for (const char* condition : {R"({"$ref": "#/$defs/nope"})", R"({"pattern": "("})"}) {
+    for (const char* sibling : {R"("allOf": [{"$ref": "#/$defs/gone"}])", R"("type": 5)"}) {
+      std::string first;
+      for (const char* then : {"", R"(, "then": true)"}) {
+        for (const bool if_first : {true, false}) {
+          const std::string with_if = std::string(R"("if": )") + condition + then;
+          const std::string schema = "{" + (if_first ? with_if + ", " + sibling
+                                                     : std::string(sibling) + ", " + with_if) +
+                                     R"(, "$defs": {}})";
+          SCOPED_TRACE(schema);
+          ValidatorOptions options;
+          options.set_draft(referencing::Draft::Draft202012);
+          auto compiled = compile_document(options, parse(schema));
+          ASSERT_FALSE(compiled.ok());
+          const std::string message(compiled.error()->message());
+          if (first.empty()) first = message;
+          EXPECT_EQ(message, first);
+        }
+      }
+    }
+  }
+}
+
 // An unevaluated keyword's tree asks for the verdicts of subschemas whose places may still be
 // compiling (here B's tree reaches A's allOf branch, which is compiling B): the tree runs the node
 // under way, and a reference target's tree reads the part of the dynamic scope its subtree can

@@ -18,10 +18,7 @@ bool tree_applicators_apply(const CompileContext& context) {
 
 NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef value,
                                   bool verdict_only) {
-  context.shared().verdict_only = verdict_only;
-  NodeResult node = compile_subschema(context, value, subschema_draft(context, value));
-  context.shared().verdict_only = false;
-  return node;
+  return compile_subschema(context, value, subschema_draft(context, value), verdict_only);
 }
 
 NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents) {
