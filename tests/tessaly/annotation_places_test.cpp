@@ -653,3 +653,59 @@ TEST(OwnWalks, AKeptAnswerReadsTheMembersItsWalkRead) {
 
 }  // namespace
 }  // namespace quorvela::tessaly
+namespace quorvela::tessaly {
+namespace {
+
+// An if alone counts each value once for each keyword its condition reaches: where the condition
+// leads back through targets trace is walking already (d2 and d0 of the first row, d0 of the
+// second: answered with their verdicts there), and where the reference that reached the holder
+// names the holder's own place (A's allOf branch: A is walked once, first inside the condition,
+// as the same condition under anyOf beside true walks it).
+TEST(LoneIf, EachKeywordCountsTheValueOnce) {
+  struct Row {
+    const char* name;
+    const char* schema;
+    const char* instance;
+    Sides sides;
+  };
+  const std::vector<Row> rows = {
+      {"back through two targets",
+       R"({"anyOf": [{"$ref": "#/$defs/d2"}], "$defs": {"d0": {"not": {"$ref": "#/$defs/d1"}},
+            "d1": {"if": {"$ref": "#/$defs/d2"}}, "d2": {"oneOf": [{"$ref": "#/$defs/d0"}]}}})",
+       "null",
+       {{"/$defs/d0/not/$ref", {1, 0}},
+        {"/$defs/d1/if/$ref", {0, 1}},
+        {"/$defs/d2/oneOf", {0, 1}},
+        {"/$defs/d2/oneOf/0/$ref", {0, 1}}}},
+      {"back through an outer target",
+       R"({"$ref": "#/$defs/d0", "$defs": {
+            "d0": {"oneOf": [{"$ref": "#/$defs/d1"}, {"type": "string"}], "minProperties": 1},
+            "d1": {"if": {"$ref": "#/$defs/d0"}, "properties": {"k": {"type": "integer"}}}}})",
+       R"({"k": 1})",
+       {{"/$defs/d0/oneOf", {1, 0}},
+        {"/$defs/d0/minProperties", {1, 0}},
+        {"/$defs/d1/if/$ref", {1, 0}},
+        {"/$defs/d1/properties/k/type", {1, 0}}}},
+      {"a reference to the holder's place",
+       R"({"$ref": "#/$defs/A/allOf/0", "$defs": {
+            "A": {"allOf": [{"if": {"$ref": "#/$defs/A"}, "minProperties": 1}], "type": "object",
+                  "properties": {"k": {"type": "integer"}}}}})",
+       R"({"k": 1})",
+       {{"/$defs/A/type", {1, 0}},
+        {"/$defs/A/properties", {1, 0}},
+        {"/$defs/A/properties/k/type", {1, 0}},
+        {"/$defs/A/allOf/0/if/$ref", {1, 0}},
+        {"/$defs/A/allOf/0/minProperties", {1, 0}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CompiledValidator v = compile_ok(row.schema, draft_2020());
+    Sides sides = sides_of(v, parse(row.instance));
+    for (const auto& [location, side] : row.sides) {
+      EXPECT_EQ(sides[location], side) << location;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
