@@ -189,3 +189,93 @@ def test_a_chain_of_ifs_alone_meets_the_nesting_bound(length, problem):
         assert figures(coverage)[f"c{length}/type"] == (1, 0)
     else:
         assert len(problems) == 1 and problems[0].endswith(problem), problems
+
+
+SHAPES_CHILD = """
+import json, sys
+sys.path[:0] = json.loads(sys.argv[1])
+import test_annotation_edges as t
+shape, n = sys.argv[2], int(sys.argv[3])
+ref = lambda i: {"$ref": f"{t.REF}d{i % n}"}
+if shape == "dense":
+    schemas = {f"d{i}": {"anyOf": [dict(ref(j), unevaluatedProperties={}) for j in range(n) if j != i]
+                         + [{"required": [f"a{i}"]}]} for i in range(n)}
+else:
+    schemas = {f"d{i}": {"oneOf": [dict(ref(i + 1), unevaluatedProperties=False),
+                                   dict(ref(i + 2), unevaluatedProperties={})]} for i in range(n)}
+print(json.dumps(sorted(t.figures(t.recorded(schemas, ref(0), {"c": 1})).items())))
+"""
+
+
+@pytest.mark.parametrize("shape, n, key", [("dense", 16, "d0/anyOf"), ("chord", 9, "d0/oneOf"),
+                                           ("chord", 64, "d0/oneOf")])
+def test_unevaluated_keywords_on_dense_graphs_answer_once_per_place(shape, n, key):
+    # Each member reads the others through branches beside unevaluated keywords: what a keyword
+    # treats as evaluated is found once per place and value, so the record ends at once (16
+    # schemas of 15 branches each once took hours), and a ring whose first branches never hold
+    # accepts whatever its size (its answer once followed the ring's parity).
+    done = subprocess.run([sys.executable, "-c", SHAPES_CHILD, json.dumps(sys.path), shape, str(n)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert dict((k, tuple(v)) for k, v in json.loads(done.stdout))[key] == (1, 0)
+
+
+def test_every_unevaluated_keyword_of_a_ring_applies_its_subschema():
+    # Inside the ring the unevaluated keywords give no annotations: each member's applies its
+    # type to "note", which no keyword names.
+    schemas = {f"S{i}": {"oneOf": [{"$ref": f"{REF}S{(i + 1) % 3}",
+                                    "unevaluatedProperties": {"type": "integer"}},
+                                   {"required": [f"s{i}"]}]} for i in range(3)}
+    got = figures(recorded(schemas, {"$ref": REF + "S0"}, {"note": 1}))
+    assert [got[f"S{i}/oneOf/0/unevaluatedProperties/type"] for i in range(3)] == [(1, 0)] * 3
+
+
+@pytest.mark.parametrize("schemas, body_schema, body, expected", [
+    # A condition leading back through targets trace is walking already.
+    ({"d0": {"not": {"$ref": REF + "d1"}}, "d1": {"if": {"$ref": REF + "d2"}},
+      "d2": {"oneOf": [{"$ref": REF + "d0"}]}},
+     {"anyOf": [{"$ref": REF + "d2"}]}, None,
+     {"d0/not/$ref": (1, 0), "d1/if/$ref": (0, 1), "d2/oneOf": (0, 1), "d2/oneOf/0/$ref": (0, 1)}),
+    # A reference straight to the object holding the if: A is walked once, inside the condition.
+    ({"A": {"allOf": [{"if": {"$ref": REF + "A"}, "minProperties": 1}], "type": "object",
+            "properties": {"k": {"type": "integer"}}}},
+     {"$ref": REF + "A/allOf/0"}, {"k": 1},
+     {"A/type": (1, 0), "A/properties": (1, 0), "A/properties/k/type": (1, 0)}),
+])
+def test_an_if_alone_counts_each_keyword_once_where_its_condition_leads_back(
+        schemas, body_schema, body, expected):
+    got = figures(recorded(schemas, body_schema, body))
+    assert {k: got.get(k) for k in expected} == expected
+
+
+RLIMIT_CHILD = """
+import json, resource, sys, threading
+sys.path[:0] = json.loads(sys.argv[1])
+import test_annotation_edges as t
+schemas = {f"d{i}": {"anyOf": [{"$ref": f"{t.REF}d{(i + 1) % 6}", "unevaluatedProperties": {}},
+                               {"$ref": f"{t.REF}d{(i + 2) % 6}", "unevaluatedProperties": {}}]}
+           for i in range(6)}
+out = {}
+def work():
+    try:
+        out["answer"] = t.figures(t.recorded(schemas, {"$ref": t.REF + "d0"}, {"c": 1}))["d0/anyOf"]
+    except MemoryError:
+        out["answer"] = "MemoryError"
+mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (6 << 20), resource.RLIM_INFINITY))
+threading.stack_size(64 * 1024)
+worker = threading.Thread(target=work)
+worker.start()
+worker.join()
+print(json.dumps(out.get("answer")))
+"""
+
+
+def test_memory_running_out_in_a_small_thread_answers_or_raises():
+    # With the address space a few MiB above what the process maps, a record in a 64 KiB thread
+    # answers or raises MemoryError: never a signal (a failed allocation once unwound into a
+    # null read).
+    done = subprocess.run([sys.executable, "-c", RLIMIT_CHILD, json.dumps(sys.path)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    assert json.loads(done.stdout) in ([1, 0], "MemoryError")
