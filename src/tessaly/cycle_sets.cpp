@@ -3,6 +3,7 @@
 #include "tessaly/cycle_sets.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -299,7 +300,9 @@ void mark_cycle_sets(SharedCompileState& shared) {
       for (const std::uint32_t v : parts[p]) part[v] = p;
     }
     std::vector<std::uint32_t> reached;
-    for (const auto& [holder, reach] : shared.lone_ifs) {
+    for (const auto& lone : shared.lone_ifs) {
+      const json::ValueRef holder = lone.first;
+      const std::shared_ptr<LoneIfReach>& reach = lone.second;
       const std::vector<std::uint32_t>& by = owners[holder.id()];
       if (by.empty()) continue;
       reached.clear();
@@ -439,6 +442,8 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
   stride_ = 1 + local_words_ + (n + 63) / 64;
   for (std::vector<std::uint64_t>& buffer : states_) buffer.assign(n * stride_, 0);
   walked_.assign(stride_, 0);
+  assign<std::uint32_t>(seen_, n, 0);
+  reading_ = 0;
   now_ = assumed_ = harsh_states_ = lenient_states_ = 0;
 }
 
@@ -451,11 +456,14 @@ bool SetSolve::same_state(std::uint8_t a, std::uint8_t b, std::uint32_t m) const
 template <typename StateOf, typename Accepts, typename Reached>
 void SetSolve::reach(StateOf&& state_of, Accepts&& accepts, std::uint32_t m,
                      EvaluatedFlags& flags, Reached&& reached) {
-  const std::uint32_t n = set_->size;
-  assign<std::uint8_t>(seen_, n, 0);
+  // Members are marked seen by the reading's number, so that no reading clears the marks.
+  if (++reading_ == 0) {
+    for (std::size_t i = 0; i < seen_.size(); ++i) seen_[i] = 0;
+    reading_ = 1;
+  }
   reached_.truncate(0);
   reached_.push(m);
-  seen_[m] = 1;
+  seen_[m] = reading_;
   for (std::size_t next = 0; next < reached_.size(); ++next) {
     const std::uint32_t x = reached_[next];
     reached(x);
@@ -469,10 +477,13 @@ void SetSolve::reach(StateOf&& state_of, Accepts&& accepts, std::uint32_t m,
     }
     flags.set_words(s + 1);
     const std::uint64_t* edges = s + 1 + local_words_;
-    for (std::uint32_t y = 0; y < n; ++y) {
-      if (((edges[y / 64] >> (y % 64)) & 1) && !seen_[y]) {
-        seen_[y] = 1;
-        reached_.push(y);
+    for (std::size_t w = 0; w < stride_ - 1 - local_words_; ++w) {
+      for (std::uint64_t bits = edges[w]; bits != 0; bits &= bits - 1) {
+        const std::uint32_t y = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+        if (seen_[y] != reading_) {
+          seen_[y] = reading_;
+          reached_.push(y);
+        }
       }
     }
   }

@@ -278,7 +278,8 @@ class SetSolve {
   std::vector<std::uint64_t> walked_;
   // The members a reading of annotations reached (scratch).
   Small<std::uint32_t> reached_;
-  Small<std::uint8_t> seen_;
+  Small<std::uint32_t> seen_;
+  std::uint32_t reading_ = 0;
   // Walks member `m`'s own tree into walked_; true when its state changed.
   bool walk_member(std::uint32_t m, TraceContext& context);
   // Adds the annotations of `m` to `flags`, each member's state read from `state_of(x)`, calling

@@ -1,0 +1,159 @@
+"""What unevaluated keywords cost where schemas reach one another, compared between builds in one
+run: the commands of ../shared/repro/one-answer-per-place/record.py, and families of sets grown
+from 4 to 64 members (the rings of ../shared/repro/walks-and-targets are walks_targets_bench.py's).
+
+    python bench/python/answers_per_place_bench.py --python LABEL=PYTHON [--python LABEL=PYTHON ...]
+        [--rounds N] [--cases PREFIX,...] [--timeout SECONDS]
+
+Each PYTHON is an interpreter whose environment has quorvela installed, normally a checkout's
+.venv/bin/python. The builds take turns per round (--rounds, default 3); a time is the best of the
+rounds. A run over --timeout (default 60 s) is stopped and shown as such, and the larger sizes of
+its case are not run again for that build.
+
+Cases:
+  repro-...       each command of the repro's README (dense 4, 5, 16; chord 8, 9, 12, 64; nest 12,
+                  16, 18, 40; ring-count 1, 3; lone-if-twice; lone-if-middle; rlimit-chord 64, 128):
+                  what it prints, and the seconds it reports where it reports them.
+  family-NAME-N   one record of {"c": 1} (an array for the item families) under N members d_i,
+                  each reaching d_(i+1) and d_(i+2) beside unevaluated keywords through NAME: oneOf
+                  of two or three references, anyOf and allOf of references, if/then/else, not,
+                  dependentSchemas, and items, prefixItems and contains beside unevaluatedItems.
+"""
+import argparse, json, pathlib, re, subprocess, sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from dynamic_costs_bench import print_results  # noqa: E402
+from frame_edges_bench import Build  # noqa: E402
+
+REPRO = HERE.parent.parent.parent / "shared" / "repro" / "one-answer-per-place"
+
+REPRO_CASES = [("dense", "4"), ("dense", "5"), ("dense", "16"), ("chord", "8"), ("chord", "9"),
+               ("chord", "12"), ("chord", "64"), ("nest", "12"), ("nest", "16"), ("nest", "18"),
+               ("nest", "40"), ("ring-count", "1"), ("ring-count", "3"), ("lone-if-twice",),
+               ("lone-if-middle",), ("rlimit-chord", "64"), ("rlimit-chord", "128")]
+
+FAMILY_CHILD = r"""
+import json, sys, time, types
+import quorvela
+family, n = sys.argv[1], int(sys.argv[2])
+R = "#/components/schemas/"
+def member(i):
+    nxt, aft = R + f"d{(i + 1) % n}", R + f"d{(i + 2) % n}"
+    if family == "oneOf2":
+        return {"oneOf": [{"$ref": nxt, "unevaluatedProperties": False},
+                          {"$ref": aft, "unevaluatedProperties": {}}]}
+    if family == "oneOf3":
+        return {"oneOf": [{"$ref": nxt, "unevaluatedProperties": False},
+                          {"$ref": aft, "unevaluatedProperties": {}}, {"required": [f"a{i}"]}]}
+    if family == "anyOf":
+        return {"anyOf": [{"$ref": nxt, "unevaluatedProperties": {}},
+                          {"$ref": aft, "unevaluatedProperties": False}]}
+    if family == "allOf":
+        return {"allOf": [{"$ref": nxt, "unevaluatedProperties": {}}, {"$ref": aft}],
+                "unevaluatedProperties": {"type": "integer"}}
+    if family == "ifelse":
+        return {"if": {"$ref": nxt, "unevaluatedProperties": False}, "then": {"$ref": aft},
+                "else": {"required": [f"a{i}"]}}
+    if family == "not":
+        return {"not": {"$ref": nxt, "unevaluatedProperties": False},
+                "anyOf": [{"$ref": aft, "unevaluatedProperties": {}}, True]}
+    if family == "dependent":
+        return {"dependentSchemas": {"c": {"$ref": nxt, "unevaluatedProperties": {}}},
+                "anyOf": [{"$ref": aft}, True], "unevaluatedProperties": False}
+    if family == "items":
+        return {"oneOf": [{"$ref": nxt, "unevaluatedItems": False},
+                          {"$ref": aft, "items": {"type": "integer"}}]}
+    if family == "prefixItems":
+        return {"anyOf": [{"$ref": nxt, "prefixItems": [True]}, {"$ref": aft}],
+                "unevaluatedItems": {"type": "integer"}}
+    return {"allOf": [{"$ref": nxt, "contains": {"type": "integer"}},
+                      {"$ref": aft, "unevaluatedItems": False}]}
+document = {"openapi": "3.1.0", "info": {"title": "families", "version": "1"},
+            "paths": {"/v": {"post": {"requestBody": {"content": {"application/json": {
+                "schema": {"$ref": R + "d0"}}}}, "responses": {"200": {"description": "ok"}}}}},
+            "components": {"schemas": {f"d{i}": member(i) for i in range(n)}}}
+cov = quorvela.CoverageMap.from_dict(document)
+body = [1, 2] if family in ("items", "prefixItems", "contains") else {"c": 1}
+request = types.SimpleNamespace(method="POST", url="http://api.test/v",
+                                headers={"Content-Type": "application/json"},
+                                body=json.dumps(body).encode())
+response = types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b"")
+start = time.perf_counter()
+cov.record(request, response)
+print(json.dumps({"seconds": time.perf_counter() - start}))
+"""
+
+FAMILIES = ["oneOf2", "oneOf3", "anyOf", "allOf", "ifelse", "not", "dependent", "items",
+            "prefixItems", "contains"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--python", action="append", required=True)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cases", default="")
+    parser.add_argument("--timeout", type=float, default=60)
+    args = parser.parse_args()
+    builds = [Build(*spec.split("=", 1)) for spec in args.python]
+    wanted = [c for c in args.cases.split(",") if c]
+    take = lambda name: not wanted or any(name.startswith(w) for w in wanted)
+
+    results = {}  # (case, build label) -> {figure: value}
+    stopped = {}  # (case family, build label) -> the smallest size stopped at the limit
+
+    def note(case, build, **figures):
+        row = results.setdefault((case, build.label), {})
+        for k, v in figures.items():
+            row[k] = min(row[k], v) if k in row and isinstance(v, float) else v
+
+    def run(case, family, size, build, command, limit):
+        stop = stopped.get((family, build.label))
+        if stop is not None and size >= stop:
+            note(case, build, result=f"stopped at {limit:.0f} s here or at a smaller size")
+            return None
+        try:
+            return subprocess.run(command, capture_output=True, text=True, timeout=limit)
+        except subprocess.TimeoutExpired:
+            stopped[(family, build.label)] = min(size, stop if stop is not None else size)
+            note(case, build, result=f"stopped at {limit:.0f} s")
+            return None
+
+    for _ in range(args.rounds):
+        for command in REPRO_CASES:
+            case = "repro-" + "-".join(command)
+            if not take(case):
+                continue
+            size = int(command[1]) if len(command) > 1 else 0
+            for build in builds:
+                # The script gives its slow cases a child of their own, stopped at 60 s.
+                done = run(case, "repro-" + command[0], size, build,
+                           [build.python, str(REPRO / "record.py"), *command], args.timeout + 70)
+                if done is None:
+                    continue
+                line = (done.stdout.strip().splitlines() or [done.stderr.strip()[-160:]])[-1]
+                m = re.search(r"record ([0-9.]+) s", line)
+                if m:
+                    note(case, build, seconds=float(m.group(1)))
+                note(case, build, prints=line[:160])
+        for family in FAMILIES:
+            for n in (4, 8, 16, 32, 64):
+                case = f"family-{family}-{n}"
+                if not take(case):
+                    continue
+                for build in builds:
+                    done = run(case, f"family-{family}", n, build,
+                               [build.python, "-c", FAMILY_CHILD, family, str(n)], args.timeout)
+                    if done is None:
+                        continue
+                    line = [l for l in done.stdout.splitlines() if l.startswith("{")]
+                    if line:
+                        note(case, build, ms=json.loads(line[0])["seconds"] * 1000)
+                    else:
+                        note(case, build, result=done.stderr.strip()[-120:])
+
+    print_results(results, builds)
+
+
+if __name__ == "__main__":
+    main()

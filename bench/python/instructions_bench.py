@@ -1,0 +1,176 @@
+"""Instructions of real work, counted by callgrind, beside other builds' in the same run: what
+repeats from run to run where wall time on a shared machine does not.
+
+    python bench/python/instructions_bench.py --build LABEL=CHECKOUT [--build LABEL=CHECKOUT ...]
+        [--parts pairs,records] [--repeat N]
+
+Each CHECKOUT is a folder built by scripts/setup.sh (its build/py with the benchmark programs and
+its .venv with the module). The first build is the one the others are compared with.
+
+Parts:
+  pairs    the example pairs of GitHub's description (../shared/perf-documents), each schema with
+           the example it gives: is_valid, validate, iter_errors and trace, steady (N calls per
+           pair after one warm-up call, divided by N) and on the first call after compiling
+           (tessaly_corpus_bench --profile).
+  records  the 30 KB Stripe response of ../shared/repro/layout-dependent-counts recorded into the
+           Stripe sample and into that folder's one-operation document, the first call after the
+           map is built and the calls after it (the counts of a child that records R + 1 times,
+           less those of one that records once, divided by R; less those of one that records
+           nothing, for the first call), and a Flask app's test client recording one request.
+
+Loads are bench/openapi/load_instructions.sh's (QV_LOAD_BASELINES for the other builds).
+"""
+
+import argparse
+import gzip
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+SHARED = HERE.parent.parent.parent / "shared"
+
+RECORD_CHILD = r"""
+import json, pathlib, sys, types
+import quorvela
+document, exchange_path, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+exchange = json.loads(pathlib.Path(exchange_path).read_text())
+response = exchange["response"]
+body = exchange.get("body")
+request = types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
+                                headers=exchange["headers"],
+                                body=body.encode() if isinstance(body, str) else None)
+response = types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
+                                 headers=response["headers"], body=response["body"].encode())
+coverage = quorvela.CoverageMap.from_path(document)
+for _ in range(calls):
+    coverage.record(request, response)
+"""
+
+FLASK_CHILD = r"""
+import sys
+import flask
+import quorvela
+calls = int(sys.argv[1])
+app = flask.Flask("bench")
+
+@app.post("/pets")
+def create():
+    return flask.jsonify({"id": 7, **flask.request.get_json()}), 201
+
+document = {"openapi": "3.1.0", "info": {"title": "pets", "version": "1"}, "paths": {"/pets": {
+    "post": {"requestBody": {"content": {"application/json": {"schema": {
+        "type": "object", "required": ["name"], "properties": {
+            "name": {"type": "string", "minLength": 1}, "tag": {"type": "string"}}}}}},
+             "responses": {"201": {"description": "made", "content": {"application/json": {
+                 "schema": {"type": "object", "properties": {"id": {"type": "integer"}}}}}}}}}}}
+coverage = quorvela.CoverageMap.from_dict(document)
+client = app.test_client()
+coverage.flask.track_client(client)
+for _ in range(calls):
+    client.post("/pets", json={"name": "Rex", "tag": "dog"})
+"""
+
+
+class Build:
+    def __init__(self, label, checkout):
+        self.label = label
+        self.root = pathlib.Path(checkout).resolve()
+        self.python = self.root / ".venv" / "bin" / "python"
+        self.corpus_bench = self.root / "build" / "py" / "bench" / "tessaly" / "tessaly_corpus_bench"
+
+
+def instructions(command, env=None, toggle=None):
+    """The instructions callgrind counts for `command` (within `toggle` only, where given)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = pathlib.Path(tmp) / "callgrind.out"
+        extra = [] if toggle is None else ["--collect-atstart=no", f"--toggle-collect={toggle}"]
+        done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                               *extra, *command], capture_output=True, text=True, env=env)
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr[-2000:])
+        text = out.read_text(errors="replace")
+        m = re.search(r"^summary:\s+(\d+)", text, re.M) or re.search(r"^totals:\s+(\d+)", text,
+                                                                      re.M)
+        return int(m.group(1))
+
+
+def python_env(build):
+    env = dict(os.environ, PYTHONHASHSEED="0")
+    env.pop("PYTHONPATH", None)
+    return env
+
+
+def pairs_file(tmp):
+    github = SHARED / "perf-documents" / "api.github.com.json.gz"
+    folder = pathlib.Path(tmp) / "github"
+    folder.mkdir()
+    (folder / "api.github.com.json").write_bytes(gzip.open(github).read())
+    pairs = pathlib.Path(tmp) / "pairs.json"
+    with pairs.open("w") as out:
+        subprocess.run([sys.executable, str(HERE.parent / "tessaly" / "corpus" /
+                                            "make_openapi_pairs.py"), str(folder)],
+                       stdout=out, check=True)
+    return pairs
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", action="append", required=True)
+    parser.add_argument("--parts", default="pairs,records")
+    parser.add_argument("--repeat", type=int, default=10)
+    args = parser.parse_args()
+    builds = [Build(*spec.split("=", 1)) for spec in args.build]
+    parts = args.parts.split(",")
+    rows = []  # (name, [count per build])
+
+    def row(name, counts):
+        rows.append((name, counts))
+        base = counts[0]
+        cells = [f"{builds[0].label} {base:,.0f}"]
+        for build, count in zip(builds[1:], counts[1:]):
+            cells.append(f"{build.label} {count:,.0f} ({(count / base - 1) * 100:+.2f} %)")
+        print(f"{name}: " + "; ".join(cells), flush=True)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        if "pairs" in parts:
+            pairs = pairs_file(tmp)
+            for op in ("is_valid", "validate", "iter_errors", "trace"):
+                for first in (False, True):
+                    counts = []
+                    for build in builds:
+                        command = [str(build.corpus_bench), "--profile", "1" if first else
+                                   str(args.repeat), "--op", op] + (["--first"] if first else [])
+                        counts.append(instructions(command + [str(pairs)],
+                                                   toggle="*profiled_calls*") /
+                                      (1 if first else args.repeat))
+                    row(f"GitHub pairs {op} {'first call' if first else 'steady'}", counts)
+        if "records" in parts:
+            exchange = SHARED / "repro" / "layout-dependent-counts" / "exchange.json"
+            for document in (SHARED / "openapi-samples" / "stripe.com.json",
+                             SHARED / "repro" / "layout-dependent-counts" /
+                             "stripe-one-operation.json"):
+                first, steady = [], []
+                for build in builds:
+                    run = lambda calls: instructions(
+                        [str(build.python), "-c", RECORD_CHILD, str(document), str(exchange),
+                         str(calls)], env=python_env(build))
+                    none, one, many = run(0), run(1), run(1 + args.repeat)
+                    first.append(one - none)
+                    steady.append((many - one) / args.repeat)
+                row(f"Stripe 30 KB into {document.name} first call", first)
+                row(f"Stripe 30 KB into {document.name} steady", steady)
+            flask = []
+            for build in builds:
+                run = lambda calls: instructions([str(build.python), "-c", FLASK_CHILD, str(calls)],
+                                                 env=python_env(build))
+                flask.append((run(1 + args.repeat) - run(1)) / args.repeat)
+            row("Flask client, one request recorded", flask)
+
+
+if __name__ == "__main__":
+    main()
