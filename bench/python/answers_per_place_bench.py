@@ -19,12 +19,12 @@ Cases:
                   of two or three references, anyOf and allOf of references, if/then/else, not,
                   dependentSchemas, and items, prefixItems and contains beside unevaluatedItems.
 """
-import argparse, json, pathlib, re, subprocess, sys
+import json, pathlib, re, sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from dynamic_costs_bench import print_results  # noqa: E402
-from frame_edges_bench import Build  # noqa: E402
+from bench_runs import TIMED_RECORD, Runs, arguments  # noqa: E402
 
 REPRO = HERE.parent.parent.parent / "shared" / "repro" / "one-answer-per-place"
 
@@ -34,8 +34,8 @@ REPRO_CASES = [("dense", "4"), ("dense", "5"), ("dense", "16"), ("chord", "8"), 
                ("lone-if-middle",), ("rlimit-chord", "64"), ("rlimit-chord", "128")]
 
 FAMILY_CHILD = r"""
-import json, sys, time, types
-import quorvela
+import sys
+
 family, n = sys.argv[1], int(sys.argv[2])
 R = "#/components/schemas/"
 def member(i):
@@ -73,51 +73,17 @@ document = {"openapi": "3.1.0", "info": {"title": "families", "version": "1"},
             "paths": {"/v": {"post": {"requestBody": {"content": {"application/json": {
                 "schema": {"$ref": R + "d0"}}}}, "responses": {"200": {"description": "ok"}}}}},
             "components": {"schemas": {f"d{i}": member(i) for i in range(n)}}}
-cov = quorvela.CoverageMap.from_dict(document)
 body = [1, 2] if family in ("items", "prefixItems", "contains") else {"c": 1}
-request = types.SimpleNamespace(method="POST", url="http://api.test/v",
-                                headers={"Content-Type": "application/json"},
-                                body=json.dumps(body).encode())
-response = types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b"")
-start = time.perf_counter()
-cov.record(request, response)
-print(json.dumps({"seconds": time.perf_counter() - start}))
-"""
+""" + TIMED_RECORD
 
 FAMILIES = ["oneOf2", "oneOf3", "anyOf", "allOf", "ifelse", "not", "dependent", "items",
             "prefixItems", "contains"]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--python", action="append", required=True)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--cases", default="")
-    parser.add_argument("--timeout", type=float, default=60)
-    args = parser.parse_args()
-    builds = [Build(*spec.split("=", 1)) for spec in args.python]
-    wanted = [c for c in args.cases.split(",") if c]
-    take = lambda name: not wanted or any(name.startswith(w) for w in wanted)
-
-    results = {}  # (case, build label) -> {figure: value}
-    stopped = {}  # (case family, build label) -> the smallest size stopped at the limit
-
-    def note(case, build, **figures):
-        row = results.setdefault((case, build.label), {})
-        for k, v in figures.items():
-            row[k] = min(row[k], v) if k in row and isinstance(v, float) else v
-
-    def run(case, family, size, build, command, limit):
-        stop = stopped.get((family, build.label))
-        if stop is not None and size >= stop:
-            note(case, build, result=f"stopped at {limit:.0f} s here or at a smaller size")
-            return None
-        try:
-            return subprocess.run(command, capture_output=True, text=True, timeout=limit)
-        except subprocess.TimeoutExpired:
-            stopped[(family, build.label)] = min(size, stop if stop is not None else size)
-            note(case, build, result=f"stopped at {limit:.0f} s")
-            return None
+    args, builds, take = arguments()
+    measured = Runs(args.timeout)
+    note, run = measured.note, measured.run
 
     for _ in range(args.rounds):
         for command in REPRO_CASES:
@@ -152,7 +118,7 @@ def main():
                     else:
                         note(case, build, result=done.stderr.strip()[-120:])
 
-    print_results(results, builds)
+    print_results(measured.results, builds)
 
 
 if __name__ == "__main__":

@@ -20,19 +20,28 @@ import json
 import subprocess
 import sys
 
-CHILD = r"""
-import json, pathlib, sys, time, types
+# A child's reading of EXCHANGE into the (request, response) objects `record` takes.
+LOAD_EXCHANGE = r"""
+import json, pathlib, types
+
+def load_exchange(path):
+    exchange = json.loads(pathlib.Path(path).read_text())
+    response = exchange["response"]
+    body = exchange.get("body")
+    request = types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
+                                    headers=exchange["headers"],
+                                    body=body.encode() if isinstance(body, str) else None)
+    return request, types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
+                                          headers=response["headers"],
+                                          body=response["body"].encode())
+"""
+
+CHILD = LOAD_EXCHANGE + r"""
+import sys, time
 import quorvela
 
-exchange = json.loads(pathlib.Path(sys.argv[2]).read_text())
+request, response = load_exchange(sys.argv[2])
 repeat = int(sys.argv[3])
-response = exchange["response"]
-body = exchange.get("body")
-request = types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
-                                headers=exchange["headers"],
-                                body=body.encode() if isinstance(body, str) else None)
-response = types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
-                                 headers=response["headers"], body=response["body"].encode())
 start = time.perf_counter()
 coverage = quorvela.CoverageMap.from_path(sys.argv[1])
 built = time.perf_counter() - start

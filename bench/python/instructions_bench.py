@@ -33,19 +33,14 @@ import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 SHARED = HERE.parent.parent.parent / "shared"
+sys.path.insert(0, str(HERE))
+from exchange_bench import LOAD_EXCHANGE  # noqa: E402
 
-RECORD_CHILD = r"""
-import json, pathlib, sys, types
+RECORD_CHILD = LOAD_EXCHANGE + r"""
+import sys
 import quorvela
 document, exchange_path, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
-exchange = json.loads(pathlib.Path(exchange_path).read_text())
-response = exchange["response"]
-body = exchange.get("body")
-request = types.SimpleNamespace(method=exchange["method"], url=exchange["url"],
-                                headers=exchange["headers"],
-                                body=body.encode() if isinstance(body, str) else None)
-response = types.SimpleNamespace(status_code=response["status"], elapsed=0.01,
-                                 headers=response["headers"], body=response["body"].encode())
+request, response = load_exchange(exchange_path)
 coverage = quorvela.CoverageMap.from_path(document)
 for _ in range(calls):
     coverage.record(request, response)

@@ -22,18 +22,18 @@ Cases:
   deep-128-R      record.py deep 128 R (R = 1,100 and 2,040 nested reference runs): milliseconds
                   per record in a 128 KiB thread and in the main thread.
 """
-import argparse, json, pathlib, re, subprocess, sys
+import json, pathlib, re, sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from dynamic_costs_bench import print_results  # noqa: E402
-from frame_edges_bench import Build  # noqa: E402
+from bench_runs import TIMED_RECORD, Runs, arguments  # noqa: E402
 
 REPRO = HERE.parent.parent.parent / "shared" / "repro" / "walks-and-targets"
 
 RING_CHILD = r"""
-import json, sys, time, types
-import quorvela
+import sys
+
 form, n = sys.argv[1], int(sys.argv[2])
 REF = "#/components/schemas/"
 key = "unevaluatedItems" if form == "items" else "unevaluatedProperties"
@@ -55,51 +55,14 @@ document = {"openapi": "3.1.0", "info": {"title": "rings", "version": "1"},
             "paths": {"/v": {"post": {"requestBody": {"content": {"application/json": {
                 "schema": {"$ref": REF + "d0"}}}}, "responses": {"200": {"description": "ok"}}}}},
             "components": {"schemas": schemas}}
-cov = quorvela.CoverageMap.from_dict(document)
 body = [1] if form == "items" else {"c": 1}
-request = types.SimpleNamespace(method="POST", url="http://api.test/v",
-                                headers={"Content-Type": "application/json"},
-                                body=json.dumps(body).encode())
-response = types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b"")
-start = time.perf_counter()
-cov.record(request, response)
-print(json.dumps({"seconds": time.perf_counter() - start}))
-"""
+""" + TIMED_RECORD
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--python", action="append", required=True)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--cases", default="")
-    parser.add_argument("--timeout", type=float, default=60)
-    args = parser.parse_args()
-    builds = [Build(*spec.split("=", 1)) for spec in args.python]
-    wanted = [c for c in args.cases.split(",") if c]
-    take = lambda name: not wanted or any(name.startswith(w) for w in wanted)
-
-    results = {}  # (case, build label) -> {figure: value}
-    stopped = {}  # (case family, build label) -> the smallest size stopped at the limit
-
-    def note(case, build, **figures):
-        row = results.setdefault((case, build.label), {})
-        for k, v in figures.items():
-            if k in row and isinstance(v, float):
-                row[k] = max(row[k], v) if k.endswith("mb") else min(row[k], v)
-            else:
-                row[k] = v
-
-    def run(case, family, size, build, command):
-        limit = stopped.get((family, build.label))
-        if limit is not None and size >= limit:
-            note(case, build, result=f"stopped at {args.timeout:.0f} s here or at a smaller size")
-            return None
-        try:
-            return subprocess.run(command, capture_output=True, text=True, timeout=args.timeout)
-        except subprocess.TimeoutExpired:
-            stopped[(family, build.label)] = min(size, limit if limit is not None else size)
-            note(case, build, result=f"stopped at {args.timeout:.0f} s")
-            return None
+    args, builds, take = arguments()
+    measured = Runs(args.timeout)
+    note, run = measured.note, measured.run
 
     for _ in range(args.rounds):
         for form in ("oneOf", "tworefs", "member", "three", "ifelse", "items"):
@@ -140,7 +103,7 @@ def main():
                     if m:
                         note(case, build, thread_ms=float(m.group(1)), main_ms=float(m.group(2)))
 
-    print_results(results, builds)
+    print_results(measured.results, builds)
 
 
 if __name__ == "__main__":

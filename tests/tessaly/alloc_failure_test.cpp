@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "json/reader.h"
+#include "object_keywords_util.h"
 #include "support/alloc_counter.h"
-#include "support/json_text.h"
-#include "tessaly/compiler.h"
 
 namespace quorvela::tessaly {
 namespace {
 
-json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
+using testing::kOperations;
+using testing::parse;
+using testing::run_operation;
 
 struct Shape {
   std::string name;
@@ -65,14 +65,7 @@ std::vector<Shape> shapes() {
   for (int i = 0; i < 70; ++i) items += (i ? ", " : "") + std::to_string(i);
   out.push_back({"items ring", R"({"$ref": "#/$defs/d0", "$defs": {)" + defs + "}}", items + "]"});
   // Strict inheritance in a set, and a member whose own keyword refuses what no keyword names.
-  out.push_back({"hierarchy",
-                 R"({"$ref": "#/$defs/Cat", "$defs": {
-                      "Pet": {"oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}],
-                              "properties": {"name": {}}},
-                      "Cat": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"meow": {}},
-                              "required": ["meow"], "unevaluatedProperties": false},
-                      "Dog": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"bark": {}},
-                              "required": ["bark"], "unevaluatedProperties": false}}})",
+  out.push_back({"hierarchy", std::string(testing::kStrictPets),
                  R"({"name": "x", "meow": 1, "extra": true})"});
   out.push_back({"self cycle",
                  R"({"oneOf": [{"$ref": "#/$defs/d0"}, {"type": "string"}], "$defs": {
@@ -93,27 +86,6 @@ std::vector<Shape> shapes() {
   }
   out.push_back({"nest", nest, R"({"z": 2, "q": 1})"});
   return out;
-}
-
-constexpr const char* kOperations[] = {"is_valid", "validate", "iter_errors", "evaluate", "trace"};
-
-// One operation's verdict with `context`, as its caller would ask.
-bool run(const CompiledValidator& v, const json::Value& instance, int op, TraceContext& context) {
-  InstancePath root;
-  switch (op) {
-    case 0:
-      return v.root.is_valid(instance, context);
-    case 1:
-      return v.root.validate(instance, root, nullptr, context) == nullptr;
-    case 2:
-      return v.root.iter_errors(instance, root, nullptr, context).collect().empty();
-    case 3:
-      return v.root.evaluate(instance, root, nullptr, context).valid;
-    default: {
-      std::size_t events = 0;
-      return v.root.trace(instance, root, [&](const TraceEvent&) { ++events; }, context);
-    }
-  }
 }
 
 // What a context must hold between calls: nothing open.
@@ -150,7 +122,7 @@ TEST(AllocationFailure, EveryStepOfANestedWalkUnwindsWhole) {
         TraceContext context;
         allocations = 0;
         counting = true;
-        expected = run(v, instance, op, context);
+        expected = run_operation(v, instance, op, context);
         counting = false;
         steps = allocations;
       }
@@ -163,7 +135,7 @@ TEST(AllocationFailure, EveryStepOfANestedWalkUnwindsWhole) {
         fail_at = at;
         counting = true;
         try {
-          valid = run(v, instance, op, context);
+          valid = run_operation(v, instance, op, context);
         } catch (const std::bad_alloc&) {
           threw = true;
         }
@@ -178,7 +150,7 @@ TEST(AllocationFailure, EveryStepOfANestedWalkUnwindsWhole) {
         // What the context keeps is still true: with memory again, it gives the same verdict.
         // (A reporting operation run again would skip what the failed one had begun to list, as
         // a second listing in one call does: the verdict is asked.)
-        EXPECT_EQ(run(v, instance, 0, context), expected);
+        EXPECT_EQ(run_operation(v, instance, 0, context), expected);
         expect_whole(context);
         if (HasFailure()) return;
       }

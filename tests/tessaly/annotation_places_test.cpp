@@ -32,17 +32,6 @@ std::string def_ref(const std::string& target) {
   return R"({"$ref": "#/$defs/)" + target + "\"}";
 }
 
-// (satisfied, violated) of every schema location trace reports, over every instance path.
-Sides sides_of(const CompiledValidator& v, const json::Value& value) {
-  Sides sides;
-  v.trace(value, [&](const TraceEvent& e) {
-    auto& side = sides[std::string(e.location.text())];
-    if (e.outcome == TraceOutcome::Satisfied) ++side.first;
-    if (e.outcome == TraceOutcome::Violated) ++side.second;
-  });
-  return sides;
-}
-
 struct Work {
   bool valid = false;
   std::uint64_t walks = 0;    // trees the walks entered
@@ -52,15 +41,8 @@ struct Work {
 // One operation's verdict and work with a fresh context (in kOperations' order).
 Work work_of(const CompiledValidator& v, const json::Value& value, int op) {
   TraceContext context;
-  InstancePath root;
   Work w;
-  switch (op) {
-    case 0: w.valid = v.root.is_valid(value, context); break;
-    case 1: w.valid = v.root.validate(value, root, nullptr, context) == nullptr; break;
-    case 2: w.valid = v.root.iter_errors(value, root, nullptr, context).collect().empty(); break;
-    case 3: w.valid = v.root.trace(value, root, [](const TraceEvent&) {}, context); break;
-    default: w.valid = v.root.evaluate(value, root, nullptr, context).valid; break;
-  }
+  w.valid = run_operation(v, value, op, context);
   w.walks = context.walk_entries;
   w.members = context.member_evaluations;
   return w;
@@ -354,15 +336,7 @@ TEST(CycleSets, AnnotationsComeFromTheKeywordsThatNameMembers) {
           << i;
     }
   }
-  const CompiledValidator pets = compile_ok(
-      R"({"$ref": "#/$defs/Cat", "$defs": {
-            "Pet": {"oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}],
-                    "properties": {"name": {}}},
-            "Cat": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"meow": {}},
-                    "required": ["meow"], "unevaluatedProperties": false},
-            "Dog": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"bark": {}},
-                    "required": ["bark"], "unevaluatedProperties": false}}})",
-      draft_2020());
+  const CompiledValidator pets = compile_ok(kStrictPets, draft_2020());
   EXPECT_EQ(verdicts_of(pets, parse(R"({"name": "x", "meow": 1})")), std::vector<bool>(5, true));
   EXPECT_EQ(verdicts_of(pets, parse(R"({"name": "x", "meow": 1, "bark": 2})")),
             std::vector<bool>(5, false));

@@ -244,18 +244,6 @@ TEST(AnswerEdges, AnIfReadForItsAnnotationsIsAnEdge) {
   }
 }
 
-// The sides trace reports at each schema location: (satisfied, violated).
-std::map<std::string, std::pair<int, int>> sides_of(const CompiledValidator& v,
-                                                    const json::Value& value) {
-  std::map<std::string, std::pair<int, int>> sides;
-  v.trace(value, [&](const TraceEvent& e) {
-    auto& side = sides[std::string(e.location.text())];
-    if (e.outcome == TraceOutcome::Satisfied) ++side.first;
-    if (e.outcome == TraceOutcome::Violated) ++side.second;
-  });
-  return sides;
-}
-
 // A dependent schema that refuses the value gives no annotations, as a failing allOf branch
 // gives none: unevaluatedProperties applies to both members, in every operation, and where it is
 // false every operation that lists errors names both. One that accepts gives its own.

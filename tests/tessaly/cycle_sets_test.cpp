@@ -34,18 +34,6 @@ std::map<std::string, int> counts_of(const CompiledValidator& v, const json::Val
   return counts;
 }
 
-// The sides trace reports at each schema location: (satisfied, violated).
-std::map<std::string, std::pair<int, int>> sides_of(const CompiledValidator& v,
-                                                    const json::Value& instance) {
-  std::map<std::string, std::pair<int, int>> sides;
-  v.trace(instance, [&](const TraceEvent& e) {
-    auto& side = sides[std::string(e.location.text())];
-    if (e.outcome == TraceOutcome::Satisfied) ++side.first;
-    if (e.outcome == TraceOutcome::Violated) ++side.second;
-  });
-  return sides;
-}
-
 struct Row {
   const char* name;
   std::string root;  // the root's members

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/reader.h"
@@ -104,6 +106,41 @@ inline constexpr const char* kOperations[] = {"is_valid", "validate", "iter_erro
 inline std::vector<bool> verdicts_of(const CompiledValidator& v, const json::Value& instance) {
   return {v.is_valid(instance), v.validate(instance) == nullptr, v.iter_errors(instance).empty(),
           v.trace(instance, [](const TraceEvent&) {}), v.evaluate(instance).valid};
+}
+
+// Strict inheritance in one set: Pet lists Cat and Dog under oneOf, each extends Pet and refuses
+// what none of them names.
+inline constexpr std::string_view kStrictPets = R"({"$ref": "#/$defs/Cat", "$defs": {
+    "Pet": {"oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}],
+            "properties": {"name": {}}},
+    "Cat": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"meow": {}},
+            "required": ["meow"], "unevaluatedProperties": false},
+    "Dog": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"bark": {}},
+            "required": ["bark"], "unevaluatedProperties": false}}})";
+
+// (satisfied, violated) of every schema location trace reports, over every instance path.
+inline std::map<std::string, std::pair<int, int>> sides_of(const CompiledValidator& v,
+                                                           const json::Value& instance) {
+  std::map<std::string, std::pair<int, int>> sides;
+  v.trace(instance, [&](const TraceEvent& e) {
+    auto& side = sides[std::string(e.location.text())];
+    if (e.outcome == TraceOutcome::Satisfied) ++side.first;
+    if (e.outcome == TraceOutcome::Violated) ++side.second;
+  });
+  return sides;
+}
+
+// One operation's verdict with `context`, as its caller would ask, in kOperations' order.
+inline bool run_operation(const CompiledValidator& v, const json::Value& instance, int op,
+                          TraceContext& context) {
+  InstancePath root;
+  switch (op) {
+    case 0: return v.root.is_valid(instance, context);
+    case 1: return v.root.validate(instance, root, nullptr, context) == nullptr;
+    case 2: return v.root.iter_errors(instance, root, nullptr, context).collect().empty();
+    case 3: return v.root.trace(instance, root, [](const TraceEvent&) {}, context);
+    default: return v.root.evaluate(instance, root, nullptr, context).valid;
+  }
 }
 
 inline std::string first_error(const CompiledValidator& v, std::string_view instance_text) {

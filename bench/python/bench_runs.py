@@ -1,0 +1,69 @@
+"""What the benchmarks that compare builds case by case share: each case's figures per build over
+the rounds, and runs stopped past a time limit."""
+import argparse
+import subprocess
+
+# The end of a child that times one record of `body` as the JSON request of POST /v into
+# `document` (an OpenAPI document as a dict), both defined before it: prints {"seconds": s}.
+TIMED_RECORD = r"""
+import json, time, types
+import quorvela
+cov = quorvela.CoverageMap.from_dict(document)
+request = types.SimpleNamespace(method="POST", url="http://api.test/v",
+                                headers={"Content-Type": "application/json"},
+                                body=json.dumps(body).encode())
+response = types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b"")
+start = time.perf_counter()
+cov.record(request, response)
+print(json.dumps({"seconds": time.perf_counter() - start}))
+"""
+
+
+def arguments():
+    """The command line these benchmarks share: the builds (--python LABEL=PYTHON, repeated), the
+    rounds, the cases to run (prefixes; all by default) and the time limit of one run. Gives the
+    arguments, the builds and a test of a case's name."""
+    from frame_edges_bench import Build
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--python", action="append", required=True)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cases", default="")
+    parser.add_argument("--timeout", type=float, default=60)
+    args = parser.parse_args()
+    builds = [Build(*spec.split("=", 1)) for spec in args.python]
+    wanted = [c for c in args.cases.split(",") if c]
+    return args, builds, lambda name: not wanted or any(name.startswith(w) for w in wanted)
+
+
+class Runs:
+    """Figures per (case, build label): of each round's values, a memory ("...mb") keeps the
+    largest and any other number the smallest; a text the last. A run over its time limit is
+    stopped and noted, and the larger sizes of its family are not run again for that build."""
+
+    def __init__(self, timeout):
+        self.timeout = timeout
+        self.results = {}  # (case, build label) -> {figure: value}
+        self.stopped = {}  # (family, build label) -> the smallest size stopped at the limit
+
+    def note(self, case, build, **figures):
+        row = self.results.setdefault((case, build.label), {})
+        for k, v in figures.items():
+            if k in row and isinstance(v, float):
+                row[k] = max(row[k], v) if k.endswith("mb") else min(row[k], v)
+            else:
+                row[k] = v
+
+    def run(self, case, family, size, build, command, timeout=None):
+        """The finished process, or None where the family stopped at this size or a smaller one."""
+        limit = self.timeout if timeout is None else timeout
+        stop = self.stopped.get((family, build.label))
+        if stop is not None and size >= stop:
+            self.note(case, build, result=f"stopped at {limit:.0f} s here or at a smaller size")
+            return None
+        try:
+            return subprocess.run(command, capture_output=True, text=True, timeout=limit)
+        except subprocess.TimeoutExpired:
+            self.stopped[(family, build.label)] = min(size, stop if stop is not None else size)
+            self.note(case, build, result=f"stopped at {limit:.0f} s")
+            return None
