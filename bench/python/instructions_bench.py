@@ -14,9 +14,10 @@ Parts:
            (tessaly_corpus_bench --profile).
   records  the 30 KB Stripe response of ../shared/repro/layout-dependent-counts recorded into the
            Stripe sample and into that folder's one-operation document, the first call after the
-           map is built and the calls after it (the counts of a child that records R + 1 times,
-           less those of one that records once, divided by R; less those of one that records
-           nothing, for the first call), and a Flask app's test client recording one request.
+           map is built and the calls after it (the engine's recording alone, counted in a child
+           that records once, and in one that records R + 1 times less that, divided by R), and a
+           Flask app's test client recording one request, the same way. The build's own module
+           (build/py/src/python, with its symbols) is the one loaded.
 
 Loads are bench/openapi/load_instructions.sh's (QV_LOAD_BASELINES for the other builds).
 """
@@ -95,9 +96,14 @@ def instructions(command, env=None, toggle=None):
 
 
 def python_env(build):
-    env = dict(os.environ, PYTHONHASHSEED="0")
-    env.pop("PYTHONPATH", None)
-    return env
+    """The build's own unstripped module ahead of the installed one, so that callgrind counts
+    the engine's recording by its name."""
+    module = build.root / "build" / "py" / "src" / "python"
+    return dict(os.environ, PYTHONHASHSEED="0", PYTHONPATH=str(module))
+
+
+# The engine's recording of one exchange (the Python reader's work aside).
+RECORDING = "*quorvela::core::recording::record_interaction*"
 
 
 def pairs_file(tmp):
@@ -153,16 +159,16 @@ def main():
                 for build in builds:
                     run = lambda calls: instructions(
                         [str(build.python), "-c", RECORD_CHILD, str(document), str(exchange),
-                         str(calls)], env=python_env(build))
-                    none, one, many = run(0), run(1), run(1 + args.repeat)
-                    first.append(one - none)
+                         str(calls)], env=python_env(build), toggle=RECORDING)
+                    one, many = run(1), run(1 + args.repeat)
+                    first.append(one)
                     steady.append((many - one) / args.repeat)
                 row(f"Stripe 30 KB into {document.name} first call", first)
                 row(f"Stripe 30 KB into {document.name} steady", steady)
             flask = []
             for build in builds:
                 run = lambda calls: instructions([str(build.python), "-c", FLASK_CHILD, str(calls)],
-                                                 env=python_env(build))
+                                                 env=python_env(build), toggle=RECORDING)
                 flask.append((run(1 + args.repeat) - run(1)) / args.repeat)
             row("Flask client, one request recorded", flask)
 

@@ -414,14 +414,19 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
 
 bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                        TraceContext& context) const {
-  const SchemaNodeInner& inner = *inner_;
   // A node of keywords whose place has no other node: the one test it pays.
-  const std::uint8_t traced_as = inner.traced_as();
+  const std::uint8_t traced_as = inner_->traced_as();
   if (traced_as == 0) [[likely]] return trace_entries(instance, path, callback, context);
+  return trace_marked(traced_as, instance, path, callback, context);
+}
+
+bool SchemaNode::trace_marked(std::uint8_t traced_as, json::ValueRef instance,
+                              const InstancePath& path, TraceCallback callback,
+                              TraceContext& context) const {
   const std::uint32_t repeated = (traced_as & SchemaNodeInner::kTraceRepeated) != 0 ? 1 : 0;
   const TraceContext::RepeatedTrace inside(context, repeated);
   if (traced_as & SchemaNodeInner::kTraceBoolean) {
-    const KeywordValidator* v = inner.boolean_validator();
+    const KeywordValidator* v = inner_->boolean_validator();
     return v == nullptr || v->trace(instance, path, callback, context);
   }
   return trace_entries(instance, path, callback, context);

@@ -822,6 +822,10 @@ class SchemaNode final : public KeywordValidator {
  private:
   bool trace_entries(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                      TraceContext& context) const;
+  // trace of a Boolean node or one whose place has another node (out of line: rare).
+  [[gnu::noinline]] bool trace_marked(std::uint8_t traced_as, json::ValueRef instance,
+                                      const InstancePath& path, TraceCallback callback,
+                                      TraceContext& context) const;
 
   std::shared_ptr<const SchemaNodeInner> inner_;
   Location location_;
