@@ -15,6 +15,16 @@
 
 namespace quorvela::core::inline document {
 
+bool is_data_keyword(std::string_view key) {
+  return key == "example" || key == "examples" || key == "default" || key == "enum" ||
+         key == "const";
+}
+
+bool is_schema_map_keyword(std::string_view key) {
+  return key == "properties" || key == "patternProperties" || key == "definitions" ||
+         key == "$defs" || key == "dependentSchemas";
+}
+
 std::string HydrationError::message() const {
   switch (kind) {
     case Kind::InvalidUtf8:
@@ -87,16 +97,6 @@ json::ValueRef build(json::Builder& b, const CopyNode& n) {
 json::ValueRef build(json::Builder& b, const Slot& slot) {
   if (const auto* p = std::get_if<std::unique_ptr<CopyNode>>(&slot)) return build(b, **p);
   return std::get<json::ValueRef>(slot);
-}
-
-bool is_data_keyword(std::string_view key) {
-  return key == "example" || key == "examples" || key == "default" || key == "enum" ||
-         key == "const";
-}
-
-bool is_schema_map_keyword(std::string_view key) {
-  return key == "properties" || key == "patternProperties" || key == "definitions" ||
-         key == "$defs" || key == "dependentSchemas";
 }
 
 // One step of a pointer into the document: the member name (the document's own key text, which
