@@ -718,15 +718,6 @@ class SchemaNodeInner {
   static constexpr std::uint8_t kTraceBoolean = 1;
   static constexpr std::uint8_t kTraceRepeated = 2;
   std::uint8_t traced_as() const noexcept { return traced_as_.load(std::memory_order_relaxed); }
-  // What the compilation that built the node built for it (itself and what it compiled in
-  // turn): nodes, and places of the schema. A compilation that takes the node from a cache counts
-  // them as its own, so that its bound does not depend on what compiled before it.
-  std::uint32_t nodes_within() const noexcept { return nodes_within_; }
-  std::uint32_t places_within() const noexcept { return places_within_; }
-  void set_within(std::uint32_t nodes, std::uint32_t places) const noexcept {
-    nodes_within_ = nodes;
-    places_within_ = places;
-  }
 
   // The is_valid checks of the entries, in the entries' order, without those of annotations; the
   // first check_leading() are those of the leading value checks.
@@ -746,8 +737,6 @@ class SchemaNodeInner {
   mutable std::atomic<std::uint8_t> traced_as_{kTraceBoolean};
   mutable std::atomic<bool> tabled_{true};
   mutable std::atomic<bool> scoped_{false};
-  mutable std::uint32_t nodes_within_ = 1;
-  mutable std::uint32_t places_within_ = 1;
   mutable std::uint32_t member_ = 0;
   mutable std::shared_ptr<const CycleSet> cycle_set_;
   std::uint16_t settled_ = 0;
