@@ -155,13 +155,6 @@ const RepeatedAnchor* reached_repeated_anchor(json::ValueRef schema,
   std::unordered_set<std::uintptr_t> walked;
   std::optional<std::size_t> first;
   std::vector<Item> work{{schema, false, !starts_resource(schema)}};
-  const auto follow = [&](std::string_view pointer_text, bool in_scope) {
-    auto pointer = referencing::decode_fragment(pointer_text);
-    if (!pointer) return;
-    if (auto target = follow_pointer(schema, *pointer)) {
-      work.push_back({target->first, false, in_scope || target->second});
-    }
-  };
   while (!work.empty()) {
     const Item item = work.back();
     work.pop_back();
@@ -176,22 +169,22 @@ const RepeatedAnchor* reached_repeated_anchor(json::ValueRef schema,
     if (!item.names) {
       const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(v.id()) * 2 + item.in_scope;
       if (!walked.insert(key).second) continue;
-      if (const auto ref = v.find("$ref"); ref && ref->is_string()) {
-        if (const auto fragment = fragment_of(ref->as_string());
-            fragment && fragment->starts_with('/') && ref->as_string().starts_with('#')) {
-          follow(*fragment, item.in_scope);
+      if (const auto ref = v.find("$ref"); ref && ref->is_string() &&
+                                           ref->as_string().starts_with("#/")) {
+        const auto pointer = referencing::decode_fragment(ref->as_string().substr(1));
+        if (const auto target = pointer ? follow_pointer(schema, *pointer) : std::nullopt) {
+          work.push_back({target->first, false, item.in_scope || target->second});
         }
       }
-      if (const auto ref = v.find("$dynamicRef"); ref && ref->is_string()) {
-        if (const auto fragment = fragment_of(ref->as_string())) {
-          if (fragment->starts_with('/')) {
-            if (ref->as_string().starts_with('#')) follow(*fragment, item.in_scope);
-          } else if (const auto named = index.find(*fragment);
-                     item.in_scope && named != index.end()) {
-            // The earliest name in the caller's order, whatever order the walk meets them in.
-            if (!first || named->second < *first) first = named->second;
-            if (*first == 0) break;
-          }
+      // A pointer's target is not in the copy (hydration follows "$ref" alone), so only a name
+      // is read here.
+      if (const auto ref = v.find("$dynamicRef"); ref && ref->is_string() && item.in_scope) {
+        const auto fragment = fragment_of(ref->as_string());
+        if (const auto named = fragment ? index.find(*fragment) : index.end();
+            named != index.end()) {
+          // The earliest name in the caller's order, whatever order the walk meets them in.
+          if (!first || named->second < *first) first = named->second;
+          if (*first == 0) break;
         }
       }
     }
