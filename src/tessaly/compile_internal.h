@@ -254,9 +254,9 @@ class SharedCompileState {
   bool repeated_places = false;
   // Places met so far, lent ones included.
   std::size_t places() const noexcept { return node_places.size() + lent_places; }
-  // With a cache: the spans of the nodes this compilation builds, and the counts of what it lends
-  // (node_spans.h). Without one nothing is lent, so nothing is recorded.
-  std::optional<SpanRecorder> spans;
+  // With a cache: the cache's recorder of the spans of the nodes this compilation builds, and of
+  // the counts of what it lends (node_spans.h). Without one nothing is lent: null.
+  SpanRecorder* spans = nullptr;
 };
 
 // The state of one compile step. A child context is a copy with one or two fields changed.

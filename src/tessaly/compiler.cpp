@@ -587,7 +587,10 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   SharedCompileState shared;
   shared.root_schema = schema;
   shared.external = cache;
-  if (cache != nullptr) shared.spans.emplace(cache->node_spans());
+  if (cache != nullptr) {
+    shared.spans = &cache->span_recorder();
+    shared.spans->begin();
+  }
   CompileContext context(options, referencing::RegistryResolver(registry, base), vocabularies,
                          Location::root(), Location::root(), shared, draft, schema.document());
   // The root's resource is the first entry of its dynamic scope. Its node is keyed, as a
@@ -625,7 +628,6 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
     for (auto& staged : shared.staged) {
       cache->insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
     }
-    shared.spans->commit();
   }
   CompiledValidator compiled{std::move(node).value(),
                              options.draft().value_or(Draft::Draft202012)};

@@ -109,8 +109,9 @@ class CompileCache {
 
   // What each node built with this cache stands for when it is lent (node_spans.h): a lent node
   // counts toward the node bound as the nodes and places a compilation of it alone would build,
-  // the targets it reused from the parts compiled before it included.
-  NodeSpans& node_spans() noexcept { return spans_; }
+  // the targets it reused from the parts compiled before it included. Each compilation with the
+  // cache records its nodes' spans with this recorder.
+  SpanRecorder& span_recorder() noexcept { return recorder_; }
 
  private:
   struct Entry {
@@ -121,6 +122,7 @@ class CompileCache {
   std::unordered_map<Key, Entry, KeyHash> nodes_;
   referencing::InertValues inert_values_;
   NodeSpans spans_;
+  SpanRecorder recorder_{spans_};
 };
 
 // The error with its instance and payloads owned and its evaluation path resolved, so that it

@@ -718,6 +718,12 @@ class SchemaNodeInner {
   static constexpr std::uint8_t kTraceBoolean = 1;
   static constexpr std::uint8_t kTraceRepeated = 2;
   std::uint8_t traced_as() const noexcept { return traced_as_.load(std::memory_order_relaxed); }
+  // Where the compilation that built the node, with a cache, wrote what the node stands for in
+  // that cache's table of spans (node_spans.h), plus one; 0 without a cache. A node is built by
+  // one compilation and lent only by its cache, so one number is enough. Written as the node
+  // ends, while compilations run.
+  std::uint32_t span() const noexcept { return span_; }
+  void set_span(std::uint32_t span) const noexcept { span_ = span; }
 
   // The is_valid checks of the entries, in the entries' order, without those of annotations; the
   // first check_leading() are those of the leading value checks.
@@ -737,6 +743,7 @@ class SchemaNodeInner {
   mutable std::atomic<std::uint8_t> traced_as_{kTraceBoolean};
   mutable std::atomic<bool> tabled_{true};
   mutable std::atomic<bool> scoped_{false};
+  mutable std::uint32_t span_ = 0;
   mutable std::uint32_t member_ = 0;
   mutable std::shared_ptr<const CycleSet> cycle_set_;
   std::uint16_t settled_ = 0;

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "tessaly/node.h"
+
 namespace quorvela::tessaly {
 
-using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-
-Runs NumberRuns::merged(Runs runs) {
+std::vector<NumberRun> NumberRuns::merged(std::vector<NumberRun> runs) {
   std::sort(runs.begin(), runs.end());
-  Runs out;
-  for (const auto& run : runs) {
+  std::vector<NumberRun> out;
+  for (const NumberRun& run : runs) {
     if (run.first >= run.second) continue;
     if (!out.empty() && run.first <= out.back().second) {
       out.back().second = std::max(out.back().second, run.second);
@@ -23,128 +23,176 @@ Runs NumberRuns::merged(Runs runs) {
   return out;
 }
 
-std::uint64_t NumberRuns::add(const Runs& runs) {
-  std::uint64_t held = 0;
-  std::uint64_t total = 0;
-  std::size_t i = 0;
+std::uint64_t NumberRuns::add(std::span<const NumberRun> runs) {
+  std::uint64_t added = 0;
   for (const auto& [begin, end] : runs) {
-    total += end - begin;
-    while (i < runs_.size() && runs_[i].second <= begin) ++i;
-    for (std::size_t j = i; j < runs_.size() && runs_[j].first < end; ++j) {
-      held += std::min(end, runs_[j].second) - std::max(begin, runs_[j].first);
+    if (begin >= end) continue;
+    // The held runs that overlap or touch this one, [first, last), become one with it.
+    const auto first = std::lower_bound(
+        runs_.begin(), runs_.end(), begin,
+        [](const NumberRun& held, std::uint64_t at) { return held.second < at; });
+    auto last = first;
+    NumberRun merged{begin, end};
+    added += end - begin;
+    for (; last != runs_.end() && last->first <= end; ++last) {
+      if (last->first < end && last->second > begin) {
+        added -= std::min(end, last->second) - std::max(begin, last->first);
+      }
+      merged.first = std::min(merged.first, last->first);
+      merged.second = std::max(merged.second, last->second);
+    }
+    if (first == last) {
+      runs_.insert(first, merged);
+    } else {
+      *first = merged;
+      runs_.erase(first + 1, last);
     }
   }
-  if (held == total) return 0;
-  Runs all = std::move(runs_);
-  all.insert(all.end(), runs.begin(), runs.end());
-  runs_ = merged(std::move(all));
-  return total - held;
+  return added;
 }
 
-NodeSpans::Reach NodeSpans::reach(const SchemaNodeInner* node) const {
-  Reach out;
-  std::unordered_set<const SchemaNodeInner*> seen{node};
-  std::vector<const SchemaNodeInner*> work{node};
-  const auto visit = [&](const SchemaNodeInner* next) {
-    if (next != nullptr && seen.insert(next).second) work.push_back(next);
-  };
-  while (!work.empty()) {
-    const NodeSpan* span = find(work.back());
-    work.pop_back();
-    if (span == nullptr) continue;
-    out.nodes.emplace_back(span->node_begin, span->node_end);
-    out.places.emplace_back(span->place_begin, span->place_end);
-    for (const SchemaNodeInner* other : span->outside) visit(other);
-    visit(span->whole_of);
+const NodeSpan* NodeSpans::find(const SchemaNodeInner* node) const {
+  const std::uint32_t at = node->span();
+  return at != 0 && at <= spans_.size() ? &spans_[at - 1] : nullptr;
+}
+
+NodeSpan* NodeSpans::written(const SchemaNodeInner* node) {
+  return const_cast<NodeSpan*>(find(node));
+}
+
+void NodeSpans::write(const SchemaNodeInner* node, NodeSpan numbers,
+                      std::span<const SchemaNodeInner* const> outside) {
+  numbers.outside_at = static_cast<std::uint32_t>(outside_.size());
+  numbers.outside = static_cast<std::uint32_t>(outside.size());
+  if (!outside.empty()) outside_.insert(outside_.end(), outside.begin(), outside.end());
+  spans_.push_back(numbers);
+  node->set_span(static_cast<std::uint32_t>(spans_.size()));
+}
+
+void NodeSpans::keep_reach(const NodeSpan& span, std::span<const NumberRun> nodes,
+                           std::span<const NumberRun> places) const {
+  reaches_.push_back(ReachAt{static_cast<std::uint32_t>(reach_runs_.size()),
+                             static_cast<std::uint32_t>(nodes.size()),
+                             static_cast<std::uint32_t>(places.size())});
+  reach_runs_.insert(reach_runs_.end(), nodes.begin(), nodes.end());
+  reach_runs_.insert(reach_runs_.end(), places.begin(), places.end());
+  span.reach = static_cast<std::uint32_t>(reaches_.size());
+}
+
+NodeReach NodeSpans::reach(const SchemaNodeInner* node) const {
+  const NodeSpan* first = find(node);
+  if (first == nullptr) return {};
+  if (first->reach == 0 && first->outside == 0 && first->whole_of == nullptr) {
+    // Most nodes reach nothing outside their window.
+    const NumberRun nodes{first->node_begin, first->node_end};
+    const NumberRun places{first->place_begin, first->place_end};
+    keep_reach(*first, {&nodes, 1}, {&places, places.second > places.first ? 1u : 0u});
+  } else if (first->reach == 0) {
+    std::vector<NumberRun> nodes;
+    std::vector<NumberRun> places;
+    std::unordered_set<const SchemaNodeInner*> seen{node};
+    std::vector<const NodeSpan*> work{first};
+    const auto visit = [&](const SchemaNodeInner* next) {
+      if (next == nullptr || !seen.insert(next).second) return;
+      if (const NodeSpan* span = find(next)) work.push_back(span);
+    };
+    while (!work.empty()) {
+      const NodeSpan* span = work.back();
+      work.pop_back();
+      nodes.emplace_back(span->node_begin, span->node_end);
+      places.emplace_back(span->place_begin, span->place_end);
+      for (const SchemaNodeInner* other : outside_of(*span)) visit(other);
+      visit(span->whole_of);
+    }
+    keep_reach(*first, NumberRuns::merged(std::move(nodes)),
+               NumberRuns::merged(std::move(places)));
   }
-  out.nodes = NumberRuns::merged(std::move(out.nodes));
-  out.places = NumberRuns::merged(std::move(out.places));
-  return out;
+  const ReachAt& at = reaches_[first->reach - 1];
+  const NumberRun* runs = reach_runs_.data() + at.at;
+  return {{runs, at.nodes}, {runs + at.nodes, at.places}};
 }
 
-SpanRecorder::SpanRecorder(NodeSpans& table)
-    : table_(table), node_(table.next_node_), place_(table.next_place_) {}
-
-const NodeSpan* SpanRecorder::span_of(const SchemaNodeInner* node) const {
-  const auto it = spans_.find(node);
-  return it != spans_.end() ? &it->second : table_.find(node);
+void SpanRecorder::begin() {
+  windows_.clear();
+  outside_.clear();
+  waiting_.clear();
+  lent_nodes_.clear();
+  lent_places_.clear();
 }
 
 void SpanRecorder::open(const PendingTarget* pending) {
-  const std::uint64_t begin = node_++;
-  windows_.push_back(Window{begin, place_, outside_.size(), waiting_.size(), ~std::uint64_t{0},
-                            pending});
-  pending_begin_[pending] = begin;
+  const std::uint64_t begin = table_.next_node_++;
+  windows_.push_back(Window{begin, table_.next_place_, outside_.size(), waiting_.size(),
+                            ~std::uint64_t{0}, pending});
 }
 
 void SpanRecorder::close(const SchemaNodeInner* node) {
   const Window window = windows_.back();
   windows_.pop_back();
-  pending_begin_.erase(window.pending);
-  NodeSpan span;
-  span.node_begin = window.node_begin;
-  span.node_end = node_;
-  span.place_begin = window.place_begin;
-  span.place_end = place_;
-  span.outside.assign(outside_.begin() + static_cast<std::ptrdiff_t>(window.outside_from),
-                      outside_.end());
-  std::sort(span.outside.begin(), span.outside.end());
-  span.outside.erase(std::unique(span.outside.begin(), span.outside.end()), span.outside.end());
-  // The nodes that stand for this one whole, now that it is known.
-  auto waiting = waiting_.begin() + static_cast<std::ptrdiff_t>(window.waiting_from);
-  for (auto it = waiting; it != waiting_.end(); ++it) {
-    if (it->second == window.node_begin) spans_[it->first].whole_of = node;
+  NodeSpan numbers;
+  numbers.node_begin = window.node_begin;
+  numbers.node_end = table_.next_node_;
+  numbers.place_begin = window.place_begin;
+  numbers.place_end = table_.next_place_;
+  // This window's outside nodes are the top of the stack: sorted and each once, they are the
+  // span's, and what of them was finished before the parent began is outside the parent too.
+  const auto first = outside_.begin() + static_cast<std::ptrdiff_t>(window.outside_from);
+  const bool outside = first != outside_.end();
+  if (outside) {
+    std::sort(first, outside_.end());
+    outside_.erase(std::unique(first, outside_.end()), outside_.end());
   }
-  waiting_.erase(std::remove_if(waiting, waiting_.end(),
-                                [&](const auto& w) { return w.second == window.node_begin; }),
-                 waiting_.end());
-  outside_.resize(window.outside_from);
-  if (!windows_.empty()) {
-    Window& parent = windows_.back();
-    if (window.lowest < window.node_begin) {
-      // A cycle led back to a node around this one: it stands for that node whole.
-      waiting_.emplace_back(node, window.lowest);
-      if (window.lowest < parent.node_begin) parent.lowest = std::min(parent.lowest, window.lowest);
+  table_.write(node, numbers, {outside_.data() + window.outside_from, outside_.end() - first});
+  if (waiting_.size() > window.waiting_from) {
+    // The nodes that stand for this one whole, now that it ended.
+    const auto waiting = waiting_.begin() + static_cast<std::ptrdiff_t>(window.waiting_from);
+    const auto mine = [&](const auto& w) { return w.second == window.node_begin; };
+    for (auto it = waiting; it != waiting_.end(); ++it) {
+      if (!mine(*it)) continue;
+      if (NodeSpan* closed = table_.written(it->first)) closed->whole_of = node;
     }
-    // What was finished before the parent began is outside it too.
-    for (const SchemaNodeInner* other : span.outside) {
-      const NodeSpan* at = span_of(other);
-      if (at == nullptr || at->node_begin < parent.node_begin) outside_.push_back(other);
-    }
+    waiting_.erase(std::remove_if(waiting, waiting_.end(), mine), waiting_.end());
   }
-  spans_.insert_or_assign(node, std::move(span));
-}
-
-void SpanRecorder::take_outside(const SchemaNodeInner* node) {
-  if (!windows_.empty()) outside_.push_back(node);
+  if (windows_.empty()) {
+    outside_.clear();
+    return;
+  }
+  Window& parent = windows_.back();
+  if (window.lowest < window.node_begin) {
+    // A cycle led back to a node around this one: it stands for that node whole.
+    waiting_.emplace_back(node, window.lowest);
+    if (window.lowest < parent.node_begin) parent.lowest = std::min(parent.lowest, window.lowest);
+  }
+  if (outside) {
+    outside_.erase(std::remove_if(first, outside_.end(),
+                                  [&](const SchemaNodeInner* other) {
+                                    const NodeSpan* at = table_.find(other);
+                                    return at != nullptr && at->node_begin >= parent.node_begin;
+                                  }),
+                   outside_.end());
+  }
 }
 
 void SpanRecorder::reused(const SchemaNodeInner* node) {
   if (windows_.empty()) return;
-  const NodeSpan* span = span_of(node);
-  if (span != nullptr && span->node_begin < windows_.back().node_begin) take_outside(node);
+  const NodeSpan* span = table_.find(node);
+  if (span != nullptr && span->node_begin < windows_.back().node_begin) outside_.push_back(node);
 }
 
 void SpanRecorder::reached(const PendingTarget* pending) {
-  if (windows_.empty()) return;
-  const auto it = pending_begin_.find(pending);
-  Window& top = windows_.back();
-  if (it != pending_begin_.end() && it->second < top.node_begin) {
-    top.lowest = std::min(top.lowest, it->second);
+  // A node still compiling is on the stack of windows; cycles are rare, and the stack short.
+  for (std::size_t i = windows_.size(); i-- > 0;) {
+    if (windows_[i].pending != pending) continue;
+    Window& top = windows_.back();
+    if (i + 1 < windows_.size()) top.lowest = std::min(top.lowest, windows_[i].node_begin);
+    return;
   }
 }
 
 std::pair<std::uint64_t, std::uint64_t> SpanRecorder::lent(const SchemaNodeInner* node) {
-  take_outside(node);
-  const NodeSpans::Reach reach = table_.reach(node);
+  if (!windows_.empty()) outside_.push_back(node);
+  const NodeReach reach = table_.reach(node);
   return {lent_nodes_.add(reach.nodes), lent_places_.add(reach.places)};
-}
-
-void SpanRecorder::commit() {
-  for (auto& [node, span] : spans_) table_.spans_.insert_or_assign(node, std::move(span));
-  spans_.clear();
-  table_.next_node_ = node_;
-  table_.next_place_ = place_;
 }
 
 }  // namespace quorvela::tessaly

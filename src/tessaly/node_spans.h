@@ -11,77 +11,113 @@
 // whole. What a node stands for is the union of the windows its span reaches, so a part two of
 // its targets share counts once, and a node nested in another's window is never added twice.
 //
-// Numbers are per cache (every node a cache lends was built by a compilation with that cache),
-// and kept for the cache's life. Not thread-safe: one cache, one thread, as the cache itself.
+// Cost: a compilation with a cache appends a span per node it builds; a lent node's reach is
+// worked out once, when it is first lent, in proportion to the spans it reaches. Numbers are per
+// cache (every node a cache lends was built by a compilation with that cache) and kept for the
+// cache's life; spans are written as nodes end, so a compilation that fails leaves spans of nodes
+// that no longer exist, which no live node reaches. Not thread-safe: one cache, one thread, as
+// the cache itself.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <span>
 #include <utility>
 #include <vector>
+
 
 namespace quorvela::tessaly {
 
 class PendingTarget;
 class SchemaNodeInner;
 
-// Sorted disjoint runs [begin, end) of numbers.
+using NumberRun = std::pair<std::uint64_t, std::uint64_t>;  // [begin, end)
+
+// Sorted disjoint runs of numbers.
 class NumberRuns {
  public:
   // Adds `runs` (sorted, disjoint); returns how many of their numbers were not held before.
-  std::uint64_t add(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs);
-  // The runs, sorted by begin; adjacent or overlapping ones are merged.
-  static std::vector<std::pair<std::uint64_t, std::uint64_t>> merged(
-      std::vector<std::pair<std::uint64_t, std::uint64_t>> runs);
+  std::uint64_t add(std::span<const NumberRun> runs);
+  // Holds nothing again (keeping the storage).
+  void clear() noexcept { runs_.clear(); }
+  // The runs sorted by begin, adjacent or overlapping ones merged, empty ones left out.
+  static std::vector<NumberRun> merged(std::vector<NumberRun> runs);
 
  private:
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;
+  std::vector<NumberRun> runs_;
+};
+
+// The runs of nodes and of places that a node stands for, each sorted and merged; valid until
+// the table works out another node's reach.
+struct NodeReach {
+  std::span<const NumberRun> nodes;
+  std::span<const NumberRun> places;
 };
 
 struct NodeSpan {
   std::uint64_t node_begin = 0, node_end = 0;
   std::uint64_t place_begin = 0, place_end = 0;
-  // Finished before the node began, reached while it compiled; each once.
-  std::vector<const SchemaNodeInner*> outside;
-  // The node still compiling around it that a cycle led back to, once known; null otherwise.
+  // The nodes finished before it began that it reached while it compiled, each once: `outside`
+  // of them from `outside_at` in the table's pool.
+  std::uint32_t outside_at = 0;
+  std::uint32_t outside = 0;
+  // Its reach once asked for, as an index into the table's reaches plus one; 0 until then
+  // (spans never change once the compilation that wrote them has ended, and the cache lends only
+  // nodes of compilations that ended), so that a node lent again is not walked again.
+  mutable std::uint32_t reach = 0;
+  // The node still compiling around it that a cycle led back to, once it ended; else null.
   const SchemaNodeInner* whole_of = nullptr;
 };
 
-// The spans of every node built by the compilations of one cache, and the numbers they use.
+// The spans of every node built by the compilations of one cache, and the numbers they use. A
+// node finds its span by the number it carries (SchemaNodeInner::span).
 class NodeSpans {
  public:
-  // The runs of nodes and of places that `node` stands for, each sorted and merged: its span's
-  // windows and those of every node its span reaches. A node without a span stands for itself.
-  struct Reach {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> nodes;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> places;
-  };
-  Reach reach(const SchemaNodeInner* node) const;
-
-  const NodeSpan* find(const SchemaNodeInner* node) const {
-    const auto it = spans_.find(node);
-    return it == spans_.end() ? nullptr : &it->second;
-  }
+  // What `node` stands for: its span's windows and those of every node its span reaches. A node
+  // without a span stands for nothing.
+  NodeReach reach(const SchemaNodeInner* node) const;
+  const NodeSpan* find(const SchemaNodeInner* node) const;
 
  private:
   friend class SpanRecorder;
-  std::unordered_map<const SchemaNodeInner*, NodeSpan> spans_;
+  // Writes the span of `node` (its numbers and its outside nodes, sorted and each once).
+  void write(const SchemaNodeInner* node, NodeSpan numbers,
+             std::span<const SchemaNodeInner* const> outside);
+  NodeSpan* written(const SchemaNodeInner* node);
+  std::span<const SchemaNodeInner* const> outside_of(const NodeSpan& span) const {
+    return {outside_.data() + span.outside_at, span.outside};
+  }
+
+  std::vector<NodeSpan> spans_;
+  std::vector<const SchemaNodeInner*> outside_;
+  // Each reach worked out: its runs in `reach_runs_`, those of nodes then those of places.
+  struct ReachAt {
+    std::uint32_t at;
+    std::uint32_t nodes;
+    std::uint32_t places;
+  };
+  void keep_reach(const NodeSpan& span, std::span<const NumberRun> nodes,
+                  std::span<const NumberRun> places) const;
+  mutable std::vector<ReachAt> reaches_;
+  mutable std::vector<NumberRun> reach_runs_;
   std::uint64_t next_node_ = 1;
   std::uint64_t next_place_ = 1;
 };
 
-// The spans one compilation records, kept apart until it succeeds (commit): a compilation that
-// fails leaves its cache as it was. Every call keeps to the order of the compilation: open when a
+// The spans the compilations of one cache record in its table, one compilation at a time (its
+// stacks are kept from one to the next, so that a compilation allocates nothing for them once
+// they have grown). Every call keeps to the order of the compilation: begin first, open when a
 // node begins to build, close when it ends, the others in between.
 class SpanRecorder {
  public:
-  explicit SpanRecorder(NodeSpans& table);
+  explicit SpanRecorder(NodeSpans& table) : table_(table) {}
 
+  // A compilation begins: nothing of the one before (finished or failed) is left on the stacks.
+  void begin();
   // A node begins to build; `pending` is its cell, which references back to it reach.
   void open(const PendingTarget* pending);
   // A place noted for the first time by a node this compilation builds.
-  void new_place() { ++place_; }
+  void new_place() { ++table_.next_place_; }
   // The node that began last ends, as `node`.
   void close(const SchemaNodeInner* node);
   // A finished node taken again (by its key or its target).
@@ -91,8 +127,6 @@ class SpanRecorder {
   // A node the cache lends: it is one more node taken from outside, and the nodes and places of
   // its reach that no node lent before in this compilation held, which the call returns.
   std::pair<std::uint64_t, std::uint64_t> lent(const SchemaNodeInner* node);
-  // Hands the spans to the cache.
-  void commit();
 
  private:
   struct Window {
@@ -103,19 +137,12 @@ class SpanRecorder {
     std::uint64_t lowest;  // the earliest window a cycle led back to from here; ~0: none
     const PendingTarget* pending;
   };
-  // The span of a node finished in this compilation or before it.
-  const NodeSpan* span_of(const SchemaNodeInner* node) const;
-  void take_outside(const SchemaNodeInner* node);
 
   NodeSpans& table_;
-  std::uint64_t node_;
-  std::uint64_t place_;
   std::vector<Window> windows_;
   std::vector<const SchemaNodeInner*> outside_;
   // Closed nodes that stand for a window still open, with that window's first number.
   std::vector<std::pair<const SchemaNodeInner*, std::uint64_t>> waiting_;
-  std::unordered_map<const PendingTarget*, std::uint64_t> pending_begin_;
-  std::unordered_map<const SchemaNodeInner*, NodeSpan> spans_;
   NumberRuns lent_nodes_;
   NumberRuns lent_places_;
 };

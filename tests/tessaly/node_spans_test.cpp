@@ -5,24 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tessaly/node.h"
+
 namespace quorvela::tessaly {
 namespace {
 
-// Node and cell identities: the recorder keys by address and never reads what is there.
+// Nodes, each table's numbering written on them afresh; cells are known by address alone.
 const SchemaNodeInner* node_named(char name) {
-  static char storage[26];
-  return reinterpret_cast<const SchemaNodeInner*>(&storage[name - 'A']);
+  static const std::vector<std::shared_ptr<const SchemaNodeInner>> nodes = [] {
+    std::vector<std::shared_ptr<const SchemaNodeInner>> out;
+    for (int i = 0; i < 26; ++i) out.push_back(SchemaNodeInner::boolean(nullptr));
+    return out;
+  }();
+  return nodes[static_cast<std::size_t>(name - 'A')].get();
 }
 const PendingTarget* cell_named(char name) {
   static char storage[26];
   return reinterpret_cast<const PendingTarget*>(&storage[name - 'A']);
 }
 
-std::uint64_t size_of(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs) {
+std::uint64_t size_of(std::span<const NumberRun> runs) {
   std::uint64_t n = 0;
   for (const auto& [begin, end] : runs) n += end - begin;
   return n;
@@ -31,49 +39,45 @@ std::uint64_t size_of(const std::vector<std::pair<std::uint64_t, std::uint64_t>>
 // Plays a compilation's events, one word each: "(A" A begins, ")A" A ends with a new place,
 // "]A" A ends at a place met before, "rA" A (finished) is taken again, "cA" a reference back to
 // A (still compiling), "lA" the cache lends A (the words of the result name what it added: the
-// nodes and places, "A+2/2"), "|" the compilation succeeds and the next one begins, "!" it fails
-// and the next one begins. The last one succeeds.
+// nodes and places, "A+2/2"), "|" the compilation ends and the next one begins.
 std::string play(NodeSpans& table, const std::string& script) {
   std::istringstream words(script);
   std::string word;
   std::string lends;
-  auto recorder = std::make_unique<SpanRecorder>(table);
+  for (char name = 'A'; name <= 'Z'; ++name) node_named(name)->set_span(0);
+  SpanRecorder recorder(table);
+  recorder.begin();
   while (words >> word) {
     const char name = word.size() > 1 ? word[1] : 'A';
     switch (word[0]) {
       case '(':
-        recorder->open(cell_named(name));
+        recorder.open(cell_named(name));
         break;
       case ')':
-        recorder->new_place();
+        recorder.new_place();
         [[fallthrough]];
       case ']':
-        recorder->close(node_named(name));
+        recorder.close(node_named(name));
         break;
       case 'r':
-        recorder->reused(node_named(name));
+        recorder.reused(node_named(name));
         break;
       case 'c':
-        recorder->reached(cell_named(name));
+        recorder.reached(cell_named(name));
         break;
       case 'l': {
-        const auto [nodes, places] = recorder->lent(node_named(name));
+        const auto [nodes, places] = recorder.lent(node_named(name));
         lends += std::string(1, name) + "+" + std::to_string(nodes) + "/" +
                  std::to_string(places) + " ";
         break;
       }
       case '|':
-        recorder->commit();
-        recorder = std::make_unique<SpanRecorder>(table);
-        break;
-      case '!':
-        recorder = std::make_unique<SpanRecorder>(table);
+        recorder.begin();
         break;
       default:
         ADD_FAILURE() << "unknown word " << word;
     }
   }
-  recorder->commit();
   return lends;
 }
 
@@ -107,7 +111,6 @@ TEST(NodeSpans, ALentNodeStandsForEveryNodeAndPlaceItReachesOnce) {
       {"a lend inside what was lent before adds nothing", "(A (B )B )A | (C lA lB )C", "C3/3",
        "A+2/2 B+0/0 "},
       {"a lent target reused", "(A )A | (C lA )C (D rC )D", "D3/3", "A+1/1 "},
-      {"a failed compilation keeps nothing", "(A )A | (B (C )C ! (D rA )D", "A1/1 B0/0 C0/0 D2/2"},
   };
   for (const Case& c : cases) {
     NodeSpans table;
@@ -115,7 +118,7 @@ TEST(NodeSpans, ALentNodeStandsForEveryNodeAndPlaceItReachesOnce) {
     std::istringstream expected(c.reach);
     std::string word;
     while (expected >> word) {
-      const NodeSpans::Reach reach = table.reach(node_named(word[0]));
+      const NodeReach reach = table.reach(node_named(word[0]));
       EXPECT_EQ(std::string(1, word[0]) + std::to_string(size_of(reach.nodes)) + "/" +
                     std::to_string(size_of(reach.places)),
                 word)
@@ -126,13 +129,15 @@ TEST(NodeSpans, ALentNodeStandsForEveryNodeAndPlaceItReachesOnce) {
 
 TEST(NodeSpans, RunsAddWhatTheyDidNotHold) {
   NumberRuns runs;
-  EXPECT_EQ(runs.add({{10, 20}}), 10u);
-  EXPECT_EQ(runs.add({{15, 25}}), 5u);
-  EXPECT_EQ(runs.add({{0, 5}, {12, 14}, {30, 31}}), 6u);
-  EXPECT_EQ(runs.add({{0, 31}}), 10u);
-  EXPECT_EQ(runs.add({{3, 4}}), 0u);
+  const auto add = [&](std::vector<NumberRun> more) { return runs.add(more); };
+  EXPECT_EQ(add({{10, 20}}), 10u);
+  EXPECT_EQ(add({{15, 25}}), 5u);
+  EXPECT_EQ(add({{0, 5}, {12, 14}, {30, 31}}), 6u);
+  EXPECT_EQ(add({{0, 31}}), 10u);
+  EXPECT_EQ(add({{3, 4}}), 0u);
+  EXPECT_EQ(add({{31, 40}}), 9u);
   EXPECT_EQ(NumberRuns::merged({{5, 6}, {1, 3}, {2, 4}, {4, 5}, {7, 7}}),
-            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 6}}));
+            (std::vector<NumberRun>{{1, 6}}));
 }
 
 }  // namespace

@@ -15,16 +15,6 @@
 
 namespace quorvela::core::inline document {
 
-bool is_data_keyword(std::string_view key) {
-  return key == "example" || key == "examples" || key == "default" || key == "enum" ||
-         key == "const";
-}
-
-bool is_schema_map_keyword(std::string_view key) {
-  return key == "properties" || key == "patternProperties" || key == "definitions" ||
-         key == "$defs" || key == "dependentSchemas";
-}
-
 std::string HydrationError::message() const {
   switch (kind) {
     case Kind::InvalidUtf8:
