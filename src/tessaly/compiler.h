@@ -79,6 +79,11 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
 // compile_root returns them.
 class CompileCache {
  public:
+  CompileCache() = default;
+  // Its span recorder refers to its table of spans, so it stays where it was made.
+  CompileCache(const CompileCache&) = delete;
+  CompileCache& operator=(const CompileCache&) = delete;
+
   struct Key {
     const void* value;
     std::uint32_t size;
