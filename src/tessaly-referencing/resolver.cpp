@@ -275,13 +275,23 @@ base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver&
   }
   // A dynamic anchor: the outermost dynamic anchor of that name in the dynamic scope wins.
   const AnchorEntry* candidate = anchor;
+  const ScopeNode* declared_in = nullptr;
   for (const ScopeNode* node = entered.scope(); node != nullptr; node = node->next()) {
     auto outer = find_anchor(registry, node->uri()->text(), fragment);
     if (!outer) {
       if (outer.error().kind() == ReferencingErrorKind::NoSuchAnchor) continue;
       return base::err(std::move(outer).error());
     }
-    if ((*outer)->kind == AnchorKind::Dynamic) candidate = *outer;
+    if ((*outer)->kind == AnchorKind::Dynamic) {
+      candidate = *outer;
+      declared_in = node;
+    }
+  }
+  // An outer declaration is read in its own resource, which the reference enters: its relative
+  // references resolve there, and its place is found in that resource, not in the one that holds
+  // the reference.
+  if (declared_in != nullptr && !same_uri(declared_in->uri().get(), entered.base().get())) {
+    entered = enter_resource(entered, declared_in->uri());
   }
   auto inner = in_subresource(entered, candidate->subschema, candidate->draft);
   if (!inner) return base::err(std::move(inner).error());

@@ -146,7 +146,9 @@ class SharedCompileState {
   // and are entered by independent choices (one of two resources per level, every level's name
   // read below) give a copy per combination of answers, 2^levels, for places that grow with the
   // levels: past this ratio the compilation fails at once, its work and memory in proportion to
-  // the schema, however the anchors combine. Nodes and places lent by a cache count as built.
+  // the schema, however the anchors combine. A node lent by a cache counts as built with what it
+  // stands for (node_spans.h): the nodes and places a compilation of it alone would build, those
+  // that another node lent before in the same compilation stands for counted once.
   static constexpr std::size_t kNodesPerPlace = 32;
   static constexpr std::size_t kFreeNodes = 1024;
 
@@ -257,6 +259,9 @@ class SharedCompileState {
   bool repeated_places = false;
   // Places met so far, lent ones included.
   std::size_t places() const noexcept { return node_places.size() + lent_places; }
+  // With a cache: the cache's recorder of the spans of the nodes this compilation builds, and of
+  // the counts of what it lends (node_spans.h). Without one nothing is lent: null.
+  SpanRecorder* spans = nullptr;
 };
 
 // The state of one compile step. A child context is a copy with one or two fields changed.

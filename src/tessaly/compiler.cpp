@@ -152,8 +152,8 @@ NodeResult compile_object(const CompileContext& context, json::ValueRef schema) 
 }
 
 // Notes the place of a node this compilation uses; where another node has it already, both are
-// marked repeated.
-void note_place(SharedCompileState& shared, const NodeKey& key, json::ValueRef schema,
+// marked repeated. True when the place is new to the compilation.
+bool note_place(SharedCompileState& shared, const NodeKey& key, json::ValueRef schema,
                 const SchemaNodeInner& node) {
   // The same place in text can hold another schema object (a target found through an anchor of
   // another resource is placed by the resource its reference names): the object is part of it.
@@ -161,10 +161,11 @@ void note_place(SharedCompileState& shared, const NodeKey& key, json::ValueRef s
       VerdictTable::mix(key.place, reinterpret_cast<std::uintptr_t>(schema.id()));
   bool added = false;
   const SchemaNodeInner* first = shared.node_places.note(place, &node, added);
-  if (added || first == &node) return;
+  if (added || first == &node) return added;
   first->set_repeated();
   node.set_repeated();
   shared.repeated_places = true;
+  return false;
 }
 
 void hash_scope(base::Hasher& h, const referencing::ScopeNode* scope) {
@@ -328,11 +329,12 @@ namespace {
 NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
                              const SharedUri& target_uri, bool verdict_only);
 
-// Counts one more node built, or refuses it past the compilation's bounds. A node a cache lends
-// counts with the `lent` nodes below it, once its places are noted: the state a compilation that
-// built it would be in when it ended, so that a lent node past the bound is refused as built ones
-// are, whatever compiles after it.
-BoxedError count_node(const CompileContext& context, json::ValueRef schema, std::size_t lent = 0) {
+// Counts `nodes` more nodes, or refuses them past the compilation's bounds: one built, or what a
+// node a cache lends stands for, once its places are counted: the state a compilation that built
+// it would be in when it ended, so that a lent node past the bound is refused as built ones are,
+// whatever compiles after it.
+BoxedError count_node(const CompileContext& context, json::ValueRef schema,
+                      std::size_t nodes = 1) {
   SharedCompileState& shared = context.shared();
   const auto refusal = [&](std::string message) {
     return ValidationError::create(ValidationErrorKind::custom("", std::move(message)), schema,
@@ -343,8 +345,8 @@ BoxedError count_node(const CompileContext& context, json::ValueRef schema, std:
     return refusal("Schema nesting is deeper than " +
                    std::to_string(SharedCompileState::kMaxDepth) + " levels");
   }
-  shared.compiled_nodes += lent;
-  if (++shared.compiled_nodes > shared.max_nodes) {
+  shared.compiled_nodes += nodes;
+  if (shared.compiled_nodes > shared.max_nodes) {
     return refusal("Schema compiles to more than " + std::to_string(shared.max_nodes) + " nodes");
   }
   const std::size_t places = shared.places();
@@ -389,9 +391,10 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
                              const SharedUri& target_uri, bool verdict_only) {
   SharedCompileState& shared = context.shared();
   NodeKey key = context.node_key();
-  // A node taken from a cache is one more place that runs it.
+  // A node taken again is one more place that runs it.
   const auto reused = [&shared](SchemaNode node) -> NodeResult {
     shared.count_use(node.inner());
+    if (shared.spans) shared.spans->reused(node.inner().get());
     return node;
   };
   std::optional<TargetKey> target_key;
@@ -409,6 +412,7 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
     // root is left to build its copy: a set decides its members through references only.
     if (verdict_only && !target_uri && it->second != shared.root_pending &&
         !shared.pending_targets.contains(schema.id())) {
+      if (shared.spans) shared.spans->reached(it->second.get());
       std::vector<CompiledKeyword> keywords;
       keywords.push_back(CompiledKeyword{
           KeywordId::Ref, {}, std::make_unique<PendingTargetValidator>(it->second)});
@@ -443,9 +447,12 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   if (cache_key) {
     if (const SchemaNode* cached = shared.external->find(*cache_key)) {
       const SchemaNodeInner& lent = *cached->inner();
-      shared.lent_places += lent.places_within() - 1;
-      note_place(shared, key, schema, lent);
-      if (BoxedError refused = count_node(context, schema, lent.nodes_within() - 1)) {
+      // Counted as what it stands for, less what nodes lent before in this compilation stand for
+      // too; its own place is counted there, so a place new to the compilation is not added again.
+      const auto [nodes, places] = shared.spans->lent(&lent);
+      shared.lent_places += places;
+      if (note_place(shared, key, schema, lent) && places > 0) --shared.lent_places;
+      if (BoxedError refused = count_node(context, schema, nodes)) {
         return base::err(std::move(refused));
       }
       shared.nodes.insert_or_assign(key, *cached);
@@ -455,11 +462,10 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   }
 
   if (BoxedError refused = count_node(context, schema)) return base::err(std::move(refused));
-  const std::size_t nodes_before = shared.compiled_nodes - 1;
-  const std::size_t places_before = shared.places();
   DepthGuard depth(shared);
 
   auto pending = base::make_ref<PendingTarget>();
+  if (shared.spans) shared.spans->open(pending.get());
   if (!shared.root_pending) shared.root_pending = pending;
   shared.pending.insert_or_assign(key, pending);
   if (target_key) {
@@ -473,9 +479,11 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   if (!result.ok()) return result;
 
   const SchemaNode& node = result.value();
-  note_place(shared, key, schema, *node.inner());
-  node.inner()->set_within(static_cast<std::uint32_t>(shared.compiled_nodes - nodes_before),
-                           static_cast<std::uint32_t>(shared.places() - places_before));
+  const bool new_place = note_place(shared, key, schema, *node.inner());
+  if (shared.spans) {
+    if (new_place) shared.spans->new_place();
+    shared.spans->close(node.inner().get());
+  }
   if (target_uri || (shared.root_reached && pending == shared.root_pending)) {
     shared.built_targets.push_back(SharedCompileState::BuiltTarget{node.inner(), schema, key.scope});
   }
@@ -580,6 +588,10 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   SharedCompileState shared;
   shared.root_schema = schema;
   shared.external = cache;
+  if (cache != nullptr) {
+    shared.spans = &cache->span_recorder();
+    shared.spans->begin();
+  }
   CompileContext context(options, referencing::RegistryResolver(registry, base), vocabularies,
                          Location::root(), Location::root(), shared, draft, schema.document());
   // The root's resource is the first entry of its dynamic scope. Its node is keyed, as a

@@ -30,6 +30,7 @@
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly/error.h"
 #include "tessaly/node.h"
+#include "tessaly/node_spans.h"
 #include "tessaly/options.h"
 
 namespace quorvela::tessaly {
@@ -78,6 +79,11 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
 // compile_root returns them.
 class CompileCache {
  public:
+  CompileCache() = default;
+  // Its span recorder refers to its table of spans, so it stays where it was made.
+  CompileCache(const CompileCache&) = delete;
+  CompileCache& operator=(const CompileCache&) = delete;
+
   struct Key {
     const void* value;
     std::uint32_t size;
@@ -106,6 +112,12 @@ class CompileCache {
   // The values whose registries need no crawl (compile_document_as asks it of each schema).
   referencing::InertValues& inert_values() noexcept { return inert_values_; }
 
+  // What each node built with this cache stands for when it is lent (node_spans.h): a lent node
+  // counts toward the node bound as the nodes and places a compilation of it alone would build,
+  // the targets it reused from the parts compiled before it included. Each compilation with the
+  // cache records its nodes' spans with this recorder.
+  SpanRecorder& span_recorder() noexcept { return recorder_; }
+
  private:
   struct Entry {
     SchemaNode node;
@@ -114,6 +126,8 @@ class CompileCache {
   };
   std::unordered_map<Key, Entry, KeyHash> nodes_;
   referencing::InertValues inert_values_;
+  NodeSpans spans_;
+  SpanRecorder recorder_{spans_};
 };
 
 // The error with its instance and payloads owned and its evaluation path resolved, so that it

@@ -698,15 +698,12 @@ class SchemaNodeInner {
   static constexpr std::uint8_t kTraceBoolean = 1;
   static constexpr std::uint8_t kTraceRepeated = 2;
   std::uint8_t traced_as() const noexcept { return traced_as_.load(std::memory_order_relaxed); }
-  // What the compilation that built the node built for it (itself and what it compiled in
-  // turn): nodes, and places of the schema. A compilation that takes the node from a cache counts
-  // them as its own, so that its bound does not depend on what compiled before it.
-  std::uint32_t nodes_within() const noexcept { return nodes_within_; }
-  std::uint32_t places_within() const noexcept { return places_within_; }
-  void set_within(std::uint32_t nodes, std::uint32_t places) const noexcept {
-    nodes_within_ = nodes;
-    places_within_ = places;
-  }
+  // Where the compilation that built the node, with a cache, wrote what the node stands for in
+  // that cache's table of spans (node_spans.h), plus one; 0 without a cache. A node is built by
+  // one compilation and lent only by its cache, so one number is enough. Written as the node
+  // ends, while compilations run.
+  std::uint32_t span() const noexcept { return span_; }
+  void set_span(std::uint32_t span) const noexcept { span_ = span; }
 
   // The is_valid checks of the entries, in the entries' order, without those of annotations; the
   // first check_leading() are those of the leading value checks.
@@ -727,8 +724,7 @@ class SchemaNodeInner {
   mutable std::atomic<bool> tabled_{true};
   mutable std::atomic<bool> lone_part_{false};
   mutable std::atomic<bool> scoped_{false};
-  mutable std::uint32_t nodes_within_ = 1;
-  mutable std::uint32_t places_within_ = 1;
+  mutable std::uint32_t span_ = 0;
   mutable std::uint32_t member_ = 0;
   mutable std::shared_ptr<const CycleSet> cycle_set_;
   std::uint16_t settled_ = 0;

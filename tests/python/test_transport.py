@@ -583,11 +583,11 @@ def test_error_only(coverage):
 '''
 
 
-def run_suite(tmp_path, *args, tests=TESTS, returncode=0, api=API):
+def run_suite(tmp_path, *args, tests=TESTS, returncode=0, api=API, conftest=CONFTEST):
     suite = tmp_path / "suite"
     suite.mkdir(exist_ok=True)
     (suite / "openapi.json").write_text(json.dumps(api))
-    (suite / "conftest.py").write_text(CONFTEST)
+    (suite / "conftest.py").write_text(conftest)
     (suite / "test_shop.py").write_text(textwrap.dedent(tests))
     # The suite's thread runner, for tests that record from threads of their own.
     (suite / "threads.py").write_text((pathlib.Path(__file__).parent / "threads.py").read_text())
@@ -684,6 +684,88 @@ def test_a_deep_body_from_a_small_thread_counts_the_same_under_workers(tmp_path)
                 for k in b.get("keywords", [])}
     assert keywords.get("/$defs/T/type") == (1, 1), keywords
     assert serial["report"].get("problems", []) == []
+
+
+# A generic envelope with one $defs/T per instantiation: the two bodies that reach "#T" are load
+# problems, while GET /items/{id} answers a list of a generic whose anchor is declared once.
+GENERIC_API = json.loads(json.dumps(API))
+GENERIC_API["openapi"] = "3.1.0"
+GENERIC_API["components"] = {"schemas": {
+    "Page": {"type": "object",
+             "properties": {"items": {"type": "array", "items": {"$dynamicRef": "#T"}}}},
+    "Names": {"$ref": "#/components/schemas/Page",
+              "$defs": {"T": {"$dynamicAnchor": "T", "type": "string"}}},
+    "Counts": {"$ref": "#/components/schemas/Page",
+               "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}},
+    "List": {"type": "array", "items": {"$dynamicRef": "#N"},
+             "$defs": {"N": {"$dynamicAnchor": "N", "type": "integer", "maximum": 9}}},
+}}
+GENERIC_API["paths"]["/items"]["post"]["requestBody"]["content"]["application/json"]["schema"] = {
+    "$ref": "#/components/schemas/Names"}
+GENERIC_API["paths"]["/items"]["get"]["responses"]["200"]["content"]["application/json"][
+    "schema"] = {"$ref": "#/components/schemas/Counts"}
+GENERIC_API["paths"]["/items/{id}"]["get"]["responses"]["200"]["content"] = {
+    "application/json": {"schema": {"$ref": "#/components/schemas/List"}}}
+
+GENERIC_TESTS = TESTS.split("BASE =")[0] + '''
+BASE = "http://shop.test/shop"
+
+
+@pytest.mark.parametrize("n", range(6))
+def test_listing(coverage, n):
+    coverage.record(Request("GET", f"{BASE}/items?limit={n + 1}"),
+                    Response(200, b'{"items": [1, "x"]}'), 1000.0 + n)
+
+
+@pytest.mark.parametrize("name", ["pen", "ink"])
+def test_create(coverage, name):
+    coverage.record(Request("POST", f"{BASE}/items", ('{"items": ["%s"]}' % name).encode()),
+                    Response(201), 2000.0)
+
+
+@pytest.mark.parametrize("item", range(4))
+def test_fetch(coverage, item):
+    coverage.record(Request("GET", f"{BASE}/items/{item}"),
+                    Response(200, b"[1, 12]" if item % 2 else b"[3]"), 3000.0 + item)
+'''
+
+# The controller writes every report of the merged map.
+REPORTS_CONFTEST = CONFTEST.replace('''    report = merged.build_json_report()''', '''    out = pathlib.Path(os.environ["QV_RESULT"]).parent
+    merged.save_html_report(output_file=str(out / "coverage.html"))
+    merged.save_json_report(output_file=str(out / "coverage.json"))
+    merged.save_markdown_report(output_file=str(out / "coverage.md"))
+    (out / "coverage.txt").write_text(merged.generate_text_report(width=100))
+    report = merged.build_json_report()''')
+
+
+@needs_record
+def test_xdist_merge_of_a_run_with_a_repeated_dynamic_anchor_writes_every_report(tmp_path):
+    pytest.importorskip("xdist", reason="pytest-xdist is not installed")
+    results = {}
+    for name, args in (("serial", ()), ("parallel", ("-n", "3"))):
+        run_dir = tmp_path / name
+        run_dir.mkdir()
+        results[name] = run_suite(run_dir, *args, tests=GENERIC_TESTS, api=GENERIC_API,
+                                  conftest=REPORTS_CONFTEST)
+        for report in ("coverage.html", "coverage.json", "coverage.md", "coverage.txt"):
+            assert (run_dir / report).stat().st_size > 0, (name, report)
+        assert "INTERNALERROR" not in results[name]["output"]
+    serial, parallel = results["serial"], results["parallel"]
+    for result in (serial, parallel):
+        result["report"].pop("schema_location")  # each run has a folder of its own
+    assert parallel["report"] == serial["report"]
+    problems = [p["message"] for p in serial["report"]["problems"]]
+    places = ("at /components/schemas/Counts/$defs/T and /components/schemas/Names/$defs/T")
+    assert problems == [
+        f"response 200: dynamic anchor #T is declared more than once in one resource: {places}",
+        f"request body application/json: dynamic anchor #T is declared more than once in one "
+        f"resource: {places}",
+    ]
+    fetch = next(op for op in serial["report"]["operations"]
+                 if (op["method"], op["path"]) == ("GET", "/shop/items/{id}"))
+    keywords = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0))
+                for r in fetch["responses"] for b in r.get("bodies", []) for k in b["keywords"]}
+    assert keywords.get("/components/schemas/List/$defs/N/maximum") == (4, 2), keywords
 
 
 # Forty tests of one exchange each, and one that records an exchange and then kills its worker.

@@ -397,7 +397,9 @@ def body_keyword_counts(report):
     return {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0)) for k in keywords}
 
 
-# The request sends one integer item; the response two items, one of them not an integer.
+# The request sends one integer item; the response two items, one of them not an integer. The
+# document declares the anchor once: a component declaring it beside an inline body that declares
+# it too would be two declarations in the document's one resource, which no body may read.
 @pytest.mark.parametrize("request_schema, response_schema, target, counts", [
     (DEFS_ANCHOR, None, "/$defs/T", (1, 0)),
     ({"type": "object"}, DEFS_ANCHOR, "/$defs/T", (1, 1)),
@@ -405,7 +407,7 @@ def body_keyword_counts(report):
 ], ids=["request body", "response body", "component"])
 def test_an_anchor_under_definitions_counts_what_a_dynamic_reference_brings_it(
         request_schema, response_schema, target, counts):
-    doc = document({"P": DEFS_ANCHOR}, request_schema)
+    doc = document({"P": DEFS_ANCHOR} if request_schema == ref("P") else {}, request_schema)
     if response_schema is not None:
         doc["paths"]["/v"]["post"]["responses"]["200"]["content"] = {
             "application/json": {"schema": response_schema}}

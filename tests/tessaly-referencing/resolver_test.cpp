@@ -188,6 +188,28 @@ TEST(Resolver, DynamicRefReachesTheOutermostMetaSchema) {
             "https://json-schema.org/draft/2020-12/meta/applicator");
 }
 
+// The outermost declaration of a dynamic anchor is read in its own resource, which the lookup
+// enters, even where the declaring schema is no resource of its own.
+TEST(Resolver, DynamicAnchorOfAnOuterResourceIsReadThere) {
+  Fixture f(Docs{{"https://x.test/list", R"({
+      "$id": "https://x.test/list",
+      "$defs": {"item": {"$dynamicAnchor": "T", "minimum": 5}},
+      "allOf": [{"$id": "https://x.test/page", "items": {"$dynamicRef": "#T"},
+                 "$defs": {"T": {"$dynamicAnchor": "T", "type": "string"}}}]})"}});
+  const RegistryResolver list = f.root("https://x.test/list");
+  const RegistryResolver page = enter_resource(list, U("https://x.test/page"));
+  auto outer = resolver_lookup(page, "#T");
+  ASSERT_TRUE(outer.ok()) << outer.error().message();
+  EXPECT_EQ(S(outer->contents), R"({"$dynamicAnchor":"T","minimum":5})");
+  EXPECT_EQ(outer->resolver.base()->text(), "https://x.test/list");
+  EXPECT_EQ(outer->dynamic_anchor, "T");
+  // Alone in the scope, the page's own declaration is the target, in the page.
+  auto own = resolver_lookup(f.root("https://x.test/page"), "#T");
+  ASSERT_TRUE(own.ok()) << own.error().message();
+  EXPECT_EQ(S(own->contents), R"({"$dynamicAnchor":"T","type":"string"})");
+  EXPECT_EQ(own->resolver.base()->text(), "https://x.test/page");
+}
+
 TEST(Resolver, RecursiveRef) {
   Fixture f(
       Docs{

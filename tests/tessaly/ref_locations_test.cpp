@@ -74,6 +74,15 @@ TEST(ReferenceTargetLocations, KeywordsOfTheTargetReportWhereTheyStand) {
        R"({"p": 2})",
        {"/$defs/s/$defs/y/minimum", "/properties/p/$ref", "/$defs/y", "/properties/p",
         "/properties"}},
+      // The outermost declaration stands in a resource the reference's own resource does not
+      // hold: its keywords are placed where they stand there.
+      {"dynamic anchor of an outer resource",
+       R"({"$id": "https://x.test/list", "$defs": {"item": {"$dynamicAnchor": "T", "minimum": 5}},
+           "allOf": [{"$id": "https://x.test/page", "items": {"$dynamicRef": "#T"},
+                      "$defs": {"T": {"$dynamicAnchor": "T", "type": "string"}}}]})",
+       "[7]",
+       {"/$defs/item/minimum", "/allOf/0/items/$dynamicRef", "/$defs/item", "/allOf/0/items",
+        "/allOf/0"}},
       {"reference from inside a target",
        R"({"$defs": {"x": {"$anchor": "foo", "properties": {"q": {"$ref": "#/$defs/y"}}},
                      "y": {"type": "integer"}},

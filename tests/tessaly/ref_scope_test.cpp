@@ -374,10 +374,11 @@ TEST(DynamicScope, IndependentAnchorsPerLevelStopAtTheNodeBound) {
 // cold: the nodes a cache lends count toward the bound as built ones do, and so do the places
 // they hold. Each document is an allOf of parts: a reference to component C5 or C6 (the
 // anchors-per-level schema of 5 and 6 levels, whose dynamic references copy them past 32 nodes
-// a place: C6 alone is past the bound), to D (6 levels under another name, never cached), or
-// plain subschemas (a place and a node each). A component is the same storage at the same place
-// in every document, which is how the cache knows it. Near the bound: with C5 first, the fewest
-// plain subschemas that bring D within the bound, and one fewer.
+// a place: C6 alone is past the bound), to D (6 levels under another name, never cached), to a
+// first level of a component ("C6/a0": the resource a0 inside C6, reached before C6 is, so that
+// C6 reuses it), or plain subschemas (a place and a node each). A component is the same storage
+// at the same place in every document, which is how the cache knows it. Near the bound: with C5
+// first, the fewest plain subschemas that bring D within the bound, and one fewer.
 TEST(DynamicScope, ANearBoundSchemaAnswersAlikeColdAndThroughACache) {
   const json::Value c5 = parse(anchors_per_level_schema(5));
   const json::Value c6 = parse(anchors_per_level_schema(6));
@@ -387,7 +388,7 @@ TEST(DynamicScope, ANearBoundSchemaAnswersAlikeColdAndThroughACache) {
     d_text.replace(at, 10, "other.test");
   }
   const json::Value d = parse(d_text);
-  // A part: "C5", "C6", "D", or a count of plain subschemas.
+  // A part: "C5", "C6", "D", a component's first level ("C6/a0"), or a count of plain subschemas.
   using Part = std::variant<std::string, int>;
   const auto document = [&](const std::vector<Part>& parts) {
     json::Builder b;
@@ -399,6 +400,11 @@ TEST(DynamicScope, ANearBoundSchemaAnswersAlikeColdAndThroughACache) {
         continue;
       }
       const std::string& name = std::get<std::string>(part);
+      if (const std::size_t slash = name.find('/'); slash != std::string::npos) {
+        all_of.push_back(b.object({{"$ref", b.string("#/$defs/" + name.substr(0, slash) +
+                                                     "/$defs/" + name.substr(slash + 1))}}));
+        continue;
+      }
       const json::Value& component = name == "C5" ? c5 : name == "C6" ? c6 : d;
       b.adopt(component);
       defs.emplace_back(name, component);
@@ -430,6 +436,14 @@ TEST(DynamicScope, ANearBoundSchemaAnswersAlikeColdAndThroughACache) {
       {{"C5"}, {"C5", fewest - 1, "D"}, false},
       // The lent component ends the compilation past the bound.
       {{40, "C6"}, {"C6"}, false},
+      // Its levels were compiled before it, so it reused them as targets: lent, it still counts
+      // them (a count of what its own compilation built left them out, and C6 compiled).
+      {{40, "C6/a0", "C6/b0", "C6"}, {"C6"}, false},
+      {{"C5/a0", "C5/b0", "C5"}, {"C5", fewest, "D"}, true},
+      {{"C5/a0", "C5/b0", "C5"}, {"C5", fewest - 1, "D"}, false},
+      // A level lent and then the component that holds it: the level counts once, as cold.
+      {{"C5"}, {"C5/a0", "C5", fewest, "D"}, true},
+      {{"C5/a0", "C5"}, {"C5/a0", "C5", fewest, "D"}, true},
   };
   for (const Case& c : cases) {
     CompileCache cache;

@@ -89,16 +89,6 @@ json::ValueRef build(json::Builder& b, const Slot& slot) {
   return std::get<json::ValueRef>(slot);
 }
 
-bool is_data_keyword(std::string_view key) {
-  return key == "example" || key == "examples" || key == "default" || key == "enum" ||
-         key == "const";
-}
-
-bool is_schema_map_keyword(std::string_view key) {
-  return key == "properties" || key == "patternProperties" || key == "definitions" ||
-         key == "$defs" || key == "dependentSchemas";
-}
-
 // One step of a pointer into the document: the member name (the document's own key text, which
 // copies share) or the item index, and the document's values on either side of it.
 struct PathStep {

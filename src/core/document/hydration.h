@@ -66,6 +66,20 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
                                                   const json::Value& document,
                                                   HydrationMemo* memo = nullptr);
 
+// Whether a member of a schema holds data, not schemas ("example", "examples", "default", "enum",
+// "const"): its value is never searched for references.
+inline bool is_data_keyword(std::string_view key) {
+  return key == "example" || key == "examples" || key == "default" || key == "enum" ||
+         key == "const";
+}
+
+// Whether a member of a schema maps names to schemas ("properties", "patternProperties",
+// "definitions", "$defs", "dependentSchemas"): its keys are names, whatever they spell.
+inline bool is_schema_map_keyword(std::string_view key) {
+  return key == "properties" || key == "patternProperties" || key == "definitions" ||
+         key == "$defs" || key == "dependentSchemas";
+}
+
 // Decodes "%XX" escapes (two hexadecimal digits); any other "%" stays as it is.
 using base::percent_decode;
 

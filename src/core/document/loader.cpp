@@ -25,6 +25,7 @@
 #include "base/stack.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "core/document/dynamic_anchors.h"
 #include "core/document/hydration.h"
 #include "tessaly-referencing/path.h"
 #include "url/url.h"
@@ -108,6 +109,8 @@ struct RefResolver::Cache {
   StringMap<std::unique_ptr<DocumentScope>> files;
   StringMap<base::Result<json::Value, HydrationError>> hydrated;
   HydrationMemo hydration;
+  // Per document of the load (OpenAPI 3.1 only): its repeated dynamic anchors, found once.
+  std::unordered_map<const DocumentScope*, std::vector<RepeatedAnchor>> repeated_anchors;
 };
 
 namespace {
@@ -168,20 +171,32 @@ void append_content_key(json::ValueRef v, std::string& out) {
 
 }  // namespace
 
-base::Result<json::Value, HydrationError> RefResolver::hydrate(
-    json::ValueRef schema, const DocumentScope& scope) {
-  int budget = 16;
-  if (!is_small(schema, budget)) {
-    return core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
+base::Result<json::Value, ProblemKind> RefResolver::traced_schema(json::ValueRef schema,
+                                                                   const DocumentScope& scope) {
+  base::Result<json::Value, HydrationError> copy = [&] {
+    int budget = 16;
+    if (!is_small(schema, budget)) {
+      return core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
+    }
+    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&scope));
+    key.push_back(' ');
+    // Small values only: the recursion stays shallow.
+    append_content_key(schema, key);
+    if (auto it = cache_->hydrated.find(key); it != cache_->hydrated.end()) return it->second;
+    auto result = core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
+    cache_->hydrated.emplace(std::move(key), result);
+    return result;
+  }();
+  if (!copy.ok()) return base::err(ProblemKind::from_hydration(std::move(copy).error()));
+  // Only 2020-12 schemas declare dynamic anchors; most documents declare none, and then the walk
+  // of the document is all this costs.
+  if (version_ != SpecVersion::OpenApi31) return std::move(copy).value();
+  auto [at, first] = cache_->repeated_anchors.try_emplace(&scope);
+  if (first) at->second = repeated_dynamic_anchors(scope.root);
+  if (const RepeatedAnchor* reached = reached_repeated_anchor(*copy, at->second)) {
+    return base::err(ProblemKind::repeated_dynamic_anchor(reached->name, reached->places));
   }
-  std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&scope));
-  key.push_back(' ');
-  // Small values only: the recursion stays shallow.
-  append_content_key(schema, key);
-  if (auto it = cache_->hydrated.find(key); it != cache_->hydrated.end()) return it->second;
-  auto result = core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
-  cache_->hydrated.emplace(std::move(key), result);
-  return result;
+  return std::move(copy).value();
 }
 
 RefResolver::RefResolver(const json::Value& document, SpecVersion version,
@@ -445,8 +460,8 @@ base::Result<Parameter, ProblemKind> parse_parameter(RefResolver& resolver, Scop
     }
     const auto schema = member(v, "schema");
     if (!schema) return base::err(ProblemKind::missing_key("schema", std::nullopt));
-    auto hydrated = resolver.hydrate(*schema, scope);
-    if (!hydrated.ok()) return base::err(ProblemKind::from_hydration(std::move(hydrated).error()));
+    auto hydrated = resolver.traced_schema(*schema, scope);
+    if (!hydrated.ok()) return base::err(std::move(hydrated).error());
     p.schema = std::move(hydrated).value();
     if (p.location == ParameterLocation::Path || p.location == ParameterLocation::Query) {
       const auto style = parse_style(v, p.location == ParameterLocation::Path, problem);
@@ -485,8 +500,8 @@ base::Result<Parameter, ProblemKind> parse_parameter(RefResolver& resolver, Scop
     p.location = ParameterLocation::Body;
     const auto schema = member(v, "schema");
     if (!schema) return base::err(ProblemKind::missing_key("schema", std::nullopt));
-    auto hydrated = resolver.hydrate(*schema, scope);
-    if (!hydrated.ok()) return base::err(ProblemKind::from_hydration(std::move(hydrated).error()));
+    auto hydrated = resolver.traced_schema(*schema, scope);
+    if (!hydrated.ok()) return base::err(std::move(hydrated).error());
     p.schema = std::move(hydrated).value();
     p.media_type = resolver.body_media_type;
     return prepare_parameter(resolver, std::move(p), 0);
@@ -655,9 +670,9 @@ std::vector<MediaTypeEntry> parse_content(ScopedValue object, RefResolver& resol
       problems.push_back(ProblemKind::invalid_value(text, "content"));
       continue;
     }
-    auto hydrated = resolver.hydrate(*schema, scope);
+    auto hydrated = resolver.traced_schema(*schema, scope);
     if (!hydrated.ok()) {
-      problems.push_back(ProblemKind::from_hydration(std::move(hydrated).error()));
+      problems.push_back(std::move(hydrated).error());
       continue;
     }
     PreparationRequest request;
@@ -728,9 +743,9 @@ void parse_request_body(RefResolver& resolver, Operation& op, ScopedValue v,
     if (auto e = media.find("encoding"); e && e->is_object()) encoding = *e;
     const std::size_t first = problems.size();
     const std::string where = "request body " + std::string(m.key());
-    auto hydrated = resolver.hydrate(*schema, scope);
+    auto hydrated = resolver.traced_schema(*schema, scope);
     if (!hydrated.ok()) {
-      problems.push_back(ProblemKind::from_hydration(std::move(hydrated).error()));
+      problems.push_back(std::move(hydrated).error());
       name_part(problems, first, where);
       continue;
     }

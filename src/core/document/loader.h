@@ -57,10 +57,14 @@ class RefResolver {
   // How many files were read (each at most once per load).
   std::size_t files_read() const noexcept { return files_read_; }
 
-  // `core::hydrate` of a schema found in `scope`. Small schemas ("$ref" wrappers above all)
-  // recur across operations; their results are kept for the rest of the load.
-  base::Result<json::Value, HydrationError> hydrate(json::ValueRef schema,
-                                                             const DocumentScope& scope);
+  // The self-contained copy (`core::hydrate`) of a schema found in `scope` that is traced (a
+  // parameter's or a body's), or the load problem that leaves it out: the hydration's failure,
+  // or, in an OpenAPI 3.1 document, a "$dynamicRef" it can reach to a dynamic anchor name that
+  // the scope's document declares more than once in its own resource (dynamic_anchors.h). Small
+  // schemas ("$ref" wrappers above all) recur across operations; their copies are kept for the
+  // rest of the load.
+  base::Result<json::Value, ProblemKind> traced_schema(json::ValueRef schema,
+                                                       const DocumentScope& scope);
 
   // The Swagger 2.0 channel from "consumes" to body and form parameters of one operation.
   std::optional<std::string> form_media_type;

@@ -111,6 +111,18 @@ ProblemKind ProblemKind::path_parameter_not_in_template(std::string_view name,
   return p;
 }
 
+ProblemKind ProblemKind::repeated_dynamic_anchor(std::string_view name,
+                                                 const std::vector<std::string>& places) {
+  std::string list;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i > 0) list += i + 1 == places.size() ? " and " : ", ";
+    list += places[i];
+  }
+  ProblemKind p = problem_with_text(Code::RepeatedDynamicAnchor, list);
+  p.key = name;
+  return p;
+}
+
 ProblemKind ProblemKind::document_not_object(std::string_view type_name) {
   return problem_with_text(Code::DocumentNotObject, type_name);
 }
@@ -181,6 +193,8 @@ std::string_view ProblemKind::name() const noexcept {
       return "value_nested_too_deep";
     case Code::RecordingFault:
       return "recording_fault";
+    case Code::RepeatedDynamicAnchor:
+      return "repeated_dynamic_anchor";
   }
   return "";
 }
@@ -224,6 +238,9 @@ std::string ProblemKind::describe() const {
     case Code::PathParameterNotInTemplate:
     case Code::UnsupportedVersion:
       out += " " + key + " " + text;
+      break;
+    case Code::RepeatedDynamicAnchor:
+      out += " " + key + " at " + text;
       break;
     case Code::DocumentNotObject:
     case Code::NoPaths:

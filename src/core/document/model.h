@@ -70,6 +70,10 @@ inline std::uint8_t draft_index(SpecVersion v) noexcept {
 //                          that pattern is not checked and its slot is unsupported.
 //   PathParameterNotInTemplate  key (the declared name), text (the path template): the parameter
 //                          is kept, but no request can ever give it a value.
+//   RepeatedDynamicAnchor  key (the anchor's name), text (its places, escaped JSON pointers into
+//                          the document, joined as a list: "/a and /b", "/a, /b and /c"): the
+//                          schema can reach a "$dynamicRef" to a name that the document declares
+//                          more than once in its own resource, so the reference has no target.
 // Met while recording, not loading (an operation lists each once, however often it recurs):
 //   ValueNestedTooDeep     - : a recorded value that the validator reached through more nested
 //                          references than it follows was left out of every count.
@@ -105,6 +109,7 @@ struct ProblemKind {
     NoPaths = 16,
     ValueNestedTooDeep = 17,
     RecordingFault = 18,
+    RepeatedDynamicAnchor = 19,
   };
   Code code = Code::MissingKey;
   std::string key;
@@ -134,6 +139,8 @@ struct ProblemKind {
   static ProblemKind invalid_pattern(std::string_view location, std::string_view reason);
   static ProblemKind path_parameter_not_in_template(std::string_view name,
                                                     std::string_view template_text);
+  static ProblemKind repeated_dynamic_anchor(std::string_view name,
+                                             const std::vector<std::string>& places);
   static ProblemKind document_not_object(std::string_view type_name);
   static ProblemKind no_version();
   static ProblemKind unsupported_version(std::string_view key, std::string_view json_text);

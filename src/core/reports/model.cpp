@@ -398,6 +398,9 @@ std::string problem_text(const ProblemKind& problem) {
     case Code::RecordingFault:
       return "a recorded value met an internal error and was not counted: " +
              problem.text;
+    case Code::RepeatedDynamicAnchor:
+      return "dynamic anchor #" + problem.key +
+             " is declared more than once in one resource: at " + problem.text;
   }
   return std::string(problem.name());
 }

@@ -892,6 +892,8 @@ void record_target(const CompileContext& context, const void* holder,
     record.target = node->inner();
   } else if (const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target)) {
     record.pending = pending->target();
+    // A cycle back to a node still compiling: what holds the reference stands for that node.
+    if (context.shared().spans) context.shared().spans->reached(record.pending.get());
   } else {
     return;
   }

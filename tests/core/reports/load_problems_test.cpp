@@ -127,6 +127,12 @@ TEST(LoadProblems, MessageOfEveryKind) {
       {ProblemKind::invalid_pattern("/pattern", ""), "pattern at /pattern is not checked"},
       {ProblemKind::path_parameter_not_in_template("Id", "/t/{id}"),
        "path parameter \"Id\" is not in the path template /t/{id}, so no request can set it"},
+      {ProblemKind::repeated_dynamic_anchor("T", {"/components/schemas/P0/$defs/T",
+                                                  "/components/schemas/P1/$defs/T"}),
+       "dynamic anchor #T is declared more than once in one resource: at "
+       "/components/schemas/P0/$defs/T and /components/schemas/P1/$defs/T"},
+      {ProblemKind::repeated_dynamic_anchor("node", {"/a", "/b", "/c"}),
+       "dynamic anchor #node is declared more than once in one resource: at /a, /b and /c"},
       {ProblemKind::document_not_object("array"),
        "not an API description: the document is an array, not an object"},
       {ProblemKind::document_not_object("string"),

@@ -1,0 +1,159 @@
+"""Generics written with `$dynamicAnchor` in an OpenAPI 3.1 document, recorded through a Flask test
+client as a new user would: a name the document declares once resolves and counts where its
+keywords stand; a name declared at two places of the document's own resource (a `$defs/T` per
+instantiation of a generic envelope, a tree whose extension declares its anchor again) has no
+target, and every body or parameter that can reach a `$dynamicRef` to it is a load problem naming
+each place, left out of its operation, never an internal error of a recorded value."""
+
+import json
+
+import flask
+import pytest
+
+import quorvela
+
+REF = "#/components/schemas/"
+PAGE = {"type": "object", "properties": {"items": {"type": "array", "items": {"$dynamicRef": "#T"}}}}
+
+
+def ref(name):
+    return {"$ref": REF + name}
+
+
+def instantiation(target):
+    return {"$ref": REF + "Page", "$defs": {"T": {"$dynamicAnchor": "T", "$ref": REF + target}}}
+
+
+def generics(form):
+    """The components of a generic envelope in one of its forms."""
+    schemas = {"Page": dict(PAGE), "X": {"type": "integer"}, "Y": {"type": "string"},
+               "P0": instantiation("X")}
+    if form != "declared once":
+        schemas["P1"] = instantiation("Y")
+    if form == "own default":
+        schemas["Page"]["$defs"] = {"T": {"$dynamicAnchor": "T", "not": True}}
+    if form == "tree redeclared":
+        schemas = {
+            "Tree": {"$dynamicAnchor": "T", "type": "object",
+                     "properties": {"value": {"type": "integer"},
+                                    "children": {"type": "array", "items": {"$dynamicRef": "#T"}}}},
+            "StrictTree": {"$dynamicAnchor": "T", "$ref": REF + "Tree",
+                           "unevaluatedProperties": False},
+            # What the other forms' parts refer to, declaring no anchor.
+            "P0": ref("StrictTree"), "P1": ref("Tree"),
+        }
+    return schemas
+
+
+def document(schemas, part, schema):
+    """`schema` as the request body of POST /v, the 200 response body of GET /v, or the JSON
+    content of the query parameter `q` of GET /v (`part`)."""
+    json_content = {"application/json": {"schema": schema}}
+    get = {"responses": {"200": {"description": "ok"}}}
+    post = {"responses": {"200": {"description": "ok"}}}
+    if part == "request":
+        post["requestBody"] = {"content": json_content}
+    elif part == "response":
+        get["responses"]["200"]["content"] = json_content
+    else:
+        get["parameters"] = [{"name": "q", "in": "query", "schema": schema}]
+    return {"openapi": "3.1.0", "info": {"title": "generics", "version": "1"},
+            "paths": {"/v": {"get": get, "post": post}},
+            "components": {"schemas": schemas}}
+
+
+def record(doc, value):
+    """Sends `value` to every part of GET and POST /v through a Flask test client; the report."""
+    app = flask.Flask("generics")
+
+    @app.get("/v")
+    def read():
+        return flask.jsonify(value)
+
+    @app.post("/v")
+    def write():
+        return "", 200
+
+    coverage = quorvela.CoverageMap.from_dict(doc)
+    client = app.test_client()
+    coverage.flask.track_client(client)
+    assert client.post("/v", json=value).status_code == 200
+    text = value if isinstance(value, str) else json.dumps(value)
+    assert client.get("/v", query_string={"q": text}).status_code == 200
+    return coverage.build_json_report()
+
+
+def counts(report):
+    """(valid, invalid) of every keyword listed with counts, by the schema path after
+    /components/schemas/, from parameters, request bodies and response bodies."""
+    operations = report["operations"]
+    listed = [k for op in operations for p in op.get("parameters", []) for k in p.get("keywords", [])]
+    listed += [k for op in operations for r in op.get("responses", []) for b in r.get("bodies", [])
+               for k in b.get("keywords", [])]
+    return {k["schema_path"].replace("/components/schemas/", ""): (k.get("valid", 0), k.get("invalid", 0))
+            for k in listed if "valid" in k or "invalid" in k}
+
+
+WHERE = {"request": "request body application/json", "response": "response 200",
+         "parameter": 'query parameter "q"'}
+PLACES = {
+    "two instantiations": "/components/schemas/P0/$defs/T and /components/schemas/P1/$defs/T",
+    "own default": "/components/schemas/P0/$defs/T, /components/schemas/P1/$defs/T and "
+                   "/components/schemas/Page/$defs/T",
+    "tree redeclared": "/components/schemas/StrictTree and /components/schemas/Tree",
+}
+
+
+@pytest.mark.parametrize("part", ["request", "response", "parameter"])
+@pytest.mark.parametrize("form", list(PLACES))
+@pytest.mark.parametrize("schema", [ref("P0"), {"properties": {"p0": ref("P0"), "p1": ref("P1")}}],
+                         ids=["one instantiation", "both in one schema"])
+def test_a_name_declared_twice_is_a_load_problem_of_each_part_that_reaches_it(part, form, schema):
+    report = record(document(generics(form), part, schema),
+                    {"items": ["a"], "value": 1, "children": [{"value": 2, "extra": True}]})
+    expected = (f"{WHERE[part]}: dynamic anchor #T is declared more than once in one resource: "
+                f"at {PLACES[form]}")
+    method = "POST" if part == "request" else "GET"
+    assert [p["message"] for p in report["problems"]] == [expected]
+    assert {p["location"] for p in report["problems"]} == {f"{method} /v"}
+    # Left out of its operation like a schema that does not compile: nothing of it is counted.
+    assert counts(report) == {}
+    operation = next(op for op in report["operations"] if op["method"] == method)
+    assert operation.get("parameters", []) == []
+    assert all("bodies" not in r for r in operation.get("responses", []))
+
+
+# The envelope with one instantiation, and a scalar generic whose N is declared once too: each
+# resolves to its one declaration, whose keywords count where it stands.
+def test_a_name_declared_once_resolves_and_counts_in_every_part():
+    schemas = generics("declared once")
+    # The parameter says its type where the decoder reads it: decoding hints do not follow a
+    # dynamic reference.
+    schemas["Limit"] = {"type": "string", "allOf": [ref("Bounded")],
+                        "$defs": {"N": {"$dynamicAnchor": "N", "minLength": 2}}}
+    schemas["Bounded"] = {"$dynamicRef": "#N"}
+    for part, schema, value, expected in [
+        ("request", ref("P0"), {"items": ["a"]}, {"X/type": (0, 1), "P0/$ref": (0, 1)}),
+        ("response", ref("P0"), {"items": ["a"]}, {"X/type": (0, 1), "P0/$ref": (0, 1)}),
+        ("parameter", ref("Limit"), "a", {"Limit/$defs/N/minLength": (0, 1)}),
+    ]:
+        report = record(document(schemas, part, schema), value)
+        assert "problems" not in report, part
+        listed = counts(report)
+        for keyword, sides in expected.items():
+            assert listed.get(keyword) == sides, (part, listed)
+
+
+# The dynamic root of an inline body: "#T" in Page resolves to the body's own item, whose minimum
+# counts at its own location and nowhere under the reference.
+def test_a_keyword_reached_through_a_dynamic_reference_counts_where_it_stands():
+    page = {"$id": "https://api.test/page", "type": "array", "items": {"$dynamicRef": "#T"},
+            "$defs": {"T": {"$dynamicAnchor": "T", "type": "string"}}}
+    intlist = {"$id": "https://api.test/intlist", "allOf": [page],
+               "$defs": {"item": {"$dynamicAnchor": "T", "minimum": 5}}}
+    for value, sides in (([1], (0, 1)), ([7], (1, 0))):
+        report = record(document({}, "request", intlist), value)
+        assert "problems" not in report
+        listed = counts(report)
+        assert listed.get("/$defs/item/minimum") == sides, listed
+        assert not [k for k in listed if k.startswith("/allOf/0/minimum")], listed
