@@ -19,6 +19,9 @@ Parts:
            Flask app's test client recording one request, the same way. The build's own module
            (build/py/src/python, with its symbols) is the one loaded.
 
+  rings    one record under each ring of walks_targets_bench.py (six forms at 8, 16 and 64
+           members), the engine's recording alone.
+
 Loads are bench/openapi/load_instructions.sh's (QV_LOAD_BASELINES for the other builds).
 """
 
@@ -36,6 +39,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 SHARED = HERE.parent.parent.parent / "shared"
 sys.path.insert(0, str(HERE))
 from exchange_bench import LOAD_EXCHANGE  # noqa: E402
+from walks_targets_bench import RING_CHILD  # noqa: E402
 
 RECORD_CHILD = LOAD_EXCHANGE + r"""
 import sys
@@ -80,13 +84,18 @@ class Build:
         self.corpus_bench = self.root / "build" / "py" / "bench" / "tessaly" / "tessaly_corpus_bench"
 
 
-def instructions(command, env=None, toggle=None):
-    """The instructions callgrind counts for `command` (within `toggle` only, where given)."""
+def instructions(command, env=None, toggle=None, timeout=None):
+    """The instructions callgrind counts for `command` (within `toggle` only, where given); None
+    where it ran past `timeout` seconds."""
     with tempfile.TemporaryDirectory() as tmp:
         out = pathlib.Path(tmp) / "callgrind.out"
         extra = [] if toggle is None else ["--collect-atstart=no", f"--toggle-collect={toggle}"]
-        done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                               *extra, *command], capture_output=True, text=True, env=env)
+        try:
+            done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                                   *extra, *command], capture_output=True, text=True, env=env,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
         if done.returncode != 0:
             raise RuntimeError(done.stderr[-2000:])
         text = out.read_text(errors="replace")
@@ -122,8 +131,10 @@ def pairs_file(tmp):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", action="append", required=True)
-    parser.add_argument("--parts", default="pairs,records")
+    parser.add_argument("--parts", default="pairs,records,rings")
     parser.add_argument("--repeat", type=int, default=10)
+    parser.add_argument("--timeout", type=float, default=300,
+                        help="seconds a ring's count may take under callgrind")
     args = parser.parse_args()
     builds = [Build(*spec.split("=", 1)) for spec in args.build]
     parts = args.parts.split(",")
@@ -132,9 +143,14 @@ def main():
     def row(name, counts):
         rows.append((name, counts))
         base = counts[0]
-        cells = [f"{builds[0].label} {base:,.0f}"]
-        for build, count in zip(builds[1:], counts[1:]):
-            cells.append(f"{build.label} {count:,.0f} ({(count / base - 1) * 100:+.2f} %)")
+        cells = []
+        for build, count in zip(builds, counts):
+            if count is None:
+                cells.append(f"{build.label} over {args.timeout:.0f} s")
+            elif base is None or build is builds[0]:
+                cells.append(f"{build.label} {count:,.0f}")
+            else:
+                cells.append(f"{build.label} {count:,.0f} ({(count / base - 1) * 100:+.2f} %)")
         print(f"{name}: " + "; ".join(cells), flush=True)
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -171,6 +187,13 @@ def main():
                                                  env=python_env(build), toggle=RECORDING)
                 flask.append((run(1 + args.repeat) - run(1)) / args.repeat)
             row("Flask client, one request recorded", flask)
+        if "rings" in parts:
+            for form in ("oneOf", "tworefs", "member", "three", "ifelse", "items"):
+                for n in (8, 16, 64):
+                    row(f"ring {form} {n}", [instructions([str(build.python), "-c", RING_CHILD,
+                                                           form, str(n)], env=python_env(build),
+                                                          toggle=RECORDING, timeout=args.timeout)
+                                             for build in builds])
 
 
 if __name__ == "__main__":

@@ -142,7 +142,9 @@ void SpanRecorder::close(const SchemaNodeInner* node) {
     std::sort(first, outside_.end());
     outside_.erase(std::unique(first, outside_.end()), outside_.end());
   }
-  table_.write(node, numbers, {outside_.data() + window.outside_from, outside_.end() - first});
+  table_.write(node, numbers,
+               {outside_.data() + window.outside_from,
+                static_cast<std::size_t>(outside_.end() - first)});
   if (waiting_.size() > window.waiting_from) {
     // The nodes that stand for this one whole, now that it ended.
     const auto waiting = waiting_.begin() + static_cast<std::ptrdiff_t>(window.waiting_from);
