@@ -133,6 +133,8 @@ def main():
     parser.add_argument("--build", action="append", required=True)
     parser.add_argument("--parts", default="pairs,records,rings")
     parser.add_argument("--repeat", type=int, default=10)
+    parser.add_argument("--forms", default="oneOf,tworefs,member,three,ifelse,items",
+                        help="the ring forms to count")
     parser.add_argument("--timeout", type=float, default=300,
                         help="seconds a ring's count may take under callgrind")
     args = parser.parse_args()
@@ -188,7 +190,7 @@ def main():
                 flask.append((run(1 + args.repeat) - run(1)) / args.repeat)
             row("Flask client, one request recorded", flask)
         if "rings" in parts:
-            for form in ("oneOf", "tworefs", "member", "three", "ifelse", "items"):
+            for form in args.forms.split(","):
                 for n in (8, 16, 64):
                     row(f"ring {form} {n}", [instructions([str(build.python), "-c", RING_CHILD,
                                                            form, str(n)], env=python_env(build),
