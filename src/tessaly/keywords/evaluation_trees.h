@@ -245,39 +245,65 @@ struct MemberEdges {
   std::uint64_t* words;
 };
 
-// Enters `tree` for `instance` once per walk: a tree this walk visited already (a reference
-// cycle, or several branches reaching one target), or one past the depth bound, adds nothing.
-// `walk` is called with the tree and does the keyword-specific flagging.
-template <typename Tree, typename Walk>
-void enter_evaluation_tree(const Tree* tree, json::ValueRef instance, EvaluatedFlags& flags,
-                           TraceContext& context, Walk&& walk) {
-  if (tree == nullptr || context.walk_depth >= kMaxEvaluationWalkDepth) return;
-  if (!flags.first_visit(tree)) return;
-  ++context.walk_entries;
-  const TraceContext::WalkLevel level(context);
-  // A walk follows references between trees without a run of its own: each tree it enters is a
-  // level that must find room on the stack like a run's body.
-  base::with_stack(context.stack_room, [&] { walk(*tree); });
-}
+// One walk over trees for one value (an object's members or an array's items): its flags, the
+// context, and (in a member's own walk) where references to the set's members are noted.
+struct TreeWalk {
+  json::ValueRef instance;
+  EvaluatedFlags& flags;
+  TraceContext& context;
+  const MemberEdges* edges = nullptr;
+};
 
-// Enters the target of a reference: a member of a set gives what the set's solve answers for it
-// on the value (or, inside that member's own walk, an edge), never a walk of its body; any other
-// target is walked.
-template <typename Tree, typename Walk>
-void enter_reference(const Tree* tree, json::ValueRef instance, EvaluatedFlags& flags,
-                     TraceContext& context, const MemberEdges* edges, Walk&& walk) {
-  if (tree == nullptr) return;
-  if (const CycleSet* set = tree->member_set.get()) [[unlikely]] {
-    ++context.member_reads;
-    if (edges != nullptr && edges->set == set) {
-      edges->words[tree->member / 64] |= std::uint64_t{1} << (tree->member % 64);
-    } else {
-      read_member_annotations(*set, tree->member, instance, flags, context);
-    }
-    return;
+// The steps a walk takes between trees of one kind, whose own flagging is
+// `Collect(tree, walk, with_unevaluated, accepted)` (`accepted`: the walk entered the tree through
+// subschemas that accept the value, so that the tree's own schema accepts it too).
+template <typename Tree, void (*Collect)(const Tree&, TreeWalk&, bool, bool)>
+struct TreeSteps {
+  // Enters `tree` once per walk: a tree this walk visited already (a reference cycle, or several
+  // branches reaching one target), or one past the depth bound, adds nothing.
+  static void enter(const Tree* tree, TreeWalk& w, bool accepted = true) {
+    if (tree == nullptr || w.context.walk_depth >= kMaxEvaluationWalkDepth) return;
+    if (!w.flags.first_visit(tree)) return;
+    ++w.context.walk_entries;
+    const TraceContext::WalkLevel level(w.context);
+    // A walk follows references between trees without a run of its own: each tree it enters is
+    // a level that must find room on the stack like a run's body.
+    base::with_stack(w.context.stack_room, [&] { Collect(*tree, w, true, accepted); });
   }
-  enter_evaluation_tree(tree, instance, flags, context, walk);
-}
+
+  // Enters the target of a reference: a member of a set gives what the set's solve answers for
+  // it on the value (or, inside that member's own walk, an edge), never a walk of its body; any
+  // other target is walked.
+  static void enter_ref(const Tree* tree, TreeWalk& w, bool accepted) {
+    if (tree == nullptr) return;
+    if (const CycleSet* set = tree->member_set.get()) [[unlikely]] {
+      ++w.context.member_reads;
+      if (w.edges != nullptr && w.edges->set == set) {
+        w.edges->words[tree->member / 64] |= std::uint64_t{1} << (tree->member % 64);
+      } else {
+        read_member_annotations(*set, tree->member, w.instance, w.flags, w.context);
+      }
+      return;
+    }
+    enter(tree, w, accepted);
+  }
+
+  // The same through a cell; an unfilled cell evaluates nothing.
+  static void enter_cell(const std::shared_ptr<PendingTree<Tree>>& cell, TreeWalk& w,
+                         bool accepted) {
+    if (!cell) return;
+    std::shared_ptr<const Tree> tree = cell->get();
+    enter_ref(tree.get(), w, accepted);
+  }
+
+  // A member's own walk for the set's solve (walk_member_annotations).
+  static void walk_member(const WalkTree& tree, json::ValueRef value, TraceContext& context,
+                          const MemberEdges& edges, EvaluatedFlags& flags) {
+    TreeWalk w{value, flags, context, &edges};
+    flags.first_visit(&tree);
+    Collect(static_cast<const Tree&>(tree), w, true, false);
+  }
+};
 
 // A keyword's own walk of its tree for `instance`, with `flags` its own and fresh.
 //

@@ -16,7 +16,6 @@ namespace {
 
 using referencing::Draft;
 using TreeResult = base::Result<std::shared_ptr<const ItemValidators>, BoxedError>;
-using Cell = std::shared_ptr<PendingItemValidators>;
 
 constexpr std::uint64_t kEveryElement = std::numeric_limits<std::uint64_t>::max();
 
@@ -137,39 +136,14 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
 
 // ---------------------------------------------------------------- the walk
 
-// One walk over trees for one array: its flags, the context, and (in a member's own walk) where
-// references to the set's members are noted.
-struct Walk {
-  json::ValueRef array;
-  EvaluatedFlags& flags;
-  TraceContext& context;
-  const MemberEdges* edges = nullptr;
-};
+// `accepted`: see TreeSteps.
+void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, bool accepted);
+using Steps = TreeSteps<ItemValidators, flag_items>;
 
-// `accepted`: the walk entered the tree through subschemas that accept the value (the branches that
-// pass and the references inside them), so that the tree's own schema accepts it too.
-void flag_items(const ItemValidators& t, Walk& w, bool with_unevaluated, bool accepted);
-
-void enter(const ItemValidators* tree, Walk& w, bool accepted = true) {
-  enter_evaluation_tree(tree, w.array, w.flags, w.context,
-                        [&](const ItemValidators& t) { flag_items(t, w, true, accepted); });
-}
-
-void enter_ref(const ItemValidators* tree, Walk& w, bool accepted) {
-  enter_reference(tree, w.array, w.flags, w.context, w.edges,
-                  [&](const ItemValidators& t) { flag_items(t, w, true, accepted); });
-}
-
-void enter_cell(const Cell& cell, Walk& w, bool accepted) {
-  if (!cell) return;
-  std::shared_ptr<const ItemValidators> tree = cell->get();
-  enter_ref(tree.get(), w, accepted);
-}
-
-void flag_items(const ItemValidators& t, Walk& w, bool with_unevaluated, bool accepted) {
+void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, bool accepted) {
   EvaluatedFlags& flags = w.flags;
   TraceContext& context = w.context;
-  const json::ValueRef array = w.array;
+  const json::ValueRef array = w.instance;
   // An unevaluated keyword inside a set gives no annotations (WalkTree::in_set).
   const bool unevaluated = with_unevaluated && t.unevaluated && !t.in_set;
   // A schema that accepts the array and has unevaluatedItems evaluated every element (see
@@ -178,10 +152,10 @@ void flag_items(const ItemValidators& t, Walk& w, bool with_unevaluated, bool ac
     flags.set_first(flags.size());
     return;
   }
-  enter_ref(t.ref_.get(), w, accepted);
-  enter_cell(t.ref_cell, w, accepted);
-  enter_cell(t.recursive_ref, w, accepted);
-  enter_cell(t.dynamic_ref, w, accepted);
+  Steps::enter_ref(t.ref_.get(), w, accepted);
+  Steps::enter_cell(t.ref_cell, w, accepted);
+  Steps::enter_cell(t.recursive_ref, w, accepted);
+  Steps::enter_cell(t.dynamic_ref, w, accepted);
   if (t.items_limit) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
                          *t.items_limit, flags.size())));
   if (t.prefix_items) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -208,27 +182,27 @@ void flag_items(const ItemValidators& t, Walk& w, bool with_unevaluated, bool ac
     const bool fails =
         c.else_ && !negative_reading(c.condition, holds, reads, array, context);
     if (holds) {
-      enter(c.if_.get(), w);
+      Steps::enter(c.if_.get(), w);
       // then and else hold where the schema that holds them does.
-      enter(c.then_.get(), w, accepted);
+      Steps::enter(c.then_.get(), w, accepted);
     }
-    if (fails) enter(c.else_.get(), w, accepted);
+    if (fails) Steps::enter(c.else_.get(), w, accepted);
   }
   for (const auto& [node, tree] : t.all_of) {
-    if (node.is_valid(array, context)) enter(tree.get(), w);
+    if (node.is_valid(array, context)) Steps::enter(tree.get(), w);
   }
   for (const auto& [node, tree] : t.any_of) {
-    if (node.is_valid(array, context)) enter(tree.get(), w);
+    if (node.is_valid(array, context)) Steps::enter(tree.get(), w);
   }
   if (t.one_of.empty()) return;
   enter_one_of_annotated(t.one_of, array, context,
-                         [&](std::size_t i) { enter(t.one_of[i].second.get(), w); });
+                         [&](std::size_t i) { Steps::enter(t.one_of[i].second.get(), w); });
 }
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
               TraceContext& context, bool with_unevaluated) {
   walk_own_tree(tree, array, flags, context, with_unevaluated, [&] {
-    Walk w{array, flags, context};
+    TreeWalk w{array, flags, context};
     flag_items(tree, w, with_unevaluated, false);
   });
 }
@@ -242,9 +216,7 @@ bool is_true_schema(const SchemaNode& node) {
 
 void walk_member_items(const WalkTree& tree, json::ValueRef value, TraceContext& context,
                        const MemberEdges& edges, EvaluatedFlags& flags) {
-  Walk w{value, flags, context, &edges};
-  flags.first_visit(&tree);
-  flag_items(static_cast<const ItemValidators&>(tree), w, true, false);
+  Steps::walk_member(tree, value, context, edges, flags);
 }
 
 TreeResult build_unevaluated_items(const CompileContext& context, json::ValueRef schema) {

@@ -17,7 +17,6 @@ namespace {
 
 using referencing::Draft;
 using TreeResult = base::Result<std::shared_ptr<const PropertyValidators>, BoxedError>;
-using Cell = std::shared_ptr<PendingPropertyValidators>;
 
 TreeCells<PropertyValidators> cells_of(SharedCompileState& shared) {
   return TreeCells<PropertyValidators>{shared.unevaluated_properties_by_key,
@@ -165,37 +164,11 @@ bool node_accepts(const SchemaNode& node, json::ValueRef value, TraceContext& co
   return node.is_valid(value, context);
 }
 
-// One walk over trees for one object: its flags, the context, and (in a member's own walk) where
-// references to the set's members are noted.
-struct Walk {
-  json::ValueRef instance;
-  EvaluatedFlags& flags;
-  TraceContext& context;
-  const MemberEdges* edges = nullptr;
-};
+// `accepted`: see TreeSteps.
+void collect(const PropertyValidators& t, TreeWalk& w, bool with_unevaluated, bool accepted);
+using Steps = TreeSteps<PropertyValidators, collect>;
 
-// `accepted`: the walk entered the tree through subschemas that accept the value (the branches that
-// pass and the references inside them), so that the tree's own schema accepts it too.
-void collect(const PropertyValidators& t, Walk& w, bool with_unevaluated, bool accepted);
-
-void enter(const PropertyValidators* tree, Walk& w, bool accepted = true) {
-  enter_evaluation_tree(tree, w.instance, w.flags, w.context,
-                        [&](const PropertyValidators& t) { collect(t, w, true, accepted); });
-}
-
-void enter_ref(const PropertyValidators* tree, Walk& w, bool accepted) {
-  enter_reference(tree, w.instance, w.flags, w.context, w.edges,
-                  [&](const PropertyValidators& t) { collect(t, w, true, accepted); });
-}
-
-void enter_cell(const Cell& cell, Walk& w, bool accepted) {
-  if (!cell) return;
-  // An unfilled cell evaluates nothing.
-  std::shared_ptr<const PropertyValidators> tree = cell->get();
-  enter_ref(tree.get(), w, accepted);
-}
-
-void collect(const PropertyValidators& t, Walk& w, bool with_unevaluated, bool accepted) {
+void collect(const PropertyValidators& t, TreeWalk& w, bool with_unevaluated, bool accepted) {
   EvaluatedFlags& flags = w.flags;
   TraceContext& context = w.context;
   const json::ValueRef instance = w.instance;
@@ -209,10 +182,10 @@ void collect(const PropertyValidators& t, Walk& w, bool with_unevaluated, bool a
     flags.set_first(flags.size());
     return;
   }
-  enter_ref(t.ref_.get(), w, accepted);
-  enter_cell(t.ref_cell, w, accepted);
-  enter_cell(t.recursive_ref, w, accepted);
-  enter_cell(t.dynamic_ref, w, accepted);
+  Steps::enter_ref(t.ref_.get(), w, accepted);
+  Steps::enter_cell(t.ref_cell, w, accepted);
+  Steps::enter_cell(t.recursive_ref, w, accepted);
+  Steps::enter_cell(t.dynamic_ref, w, accepted);
   if (instance.is_object()) {
     if (!t.properties.empty()) {
       std::size_t i = 0;
@@ -254,7 +227,7 @@ void collect(const PropertyValidators& t, Walk& w, bool with_unevaluated, bool a
         // each applying the next through dependentSchemas reads the next level in one step
         // instead of walking its whole subtree again. Where the walk came through schemas that
         // accept the value, their dependent schemas accept it too, unasked.
-        if (accepted || node_accepts(d.node, instance, context)) enter(d.tree.get(), w);
+        if (accepted || node_accepts(d.node, instance, context)) Steps::enter(d.tree.get(), w);
       }
     }
   }
@@ -268,28 +241,28 @@ void collect(const PropertyValidators& t, Walk& w, bool with_unevaluated, bool a
     const bool fails =
         c.else_ && !negative_reading(c.condition, holds, reads, instance, context);
     if (holds) {
-      enter(c.if_.get(), w);
+      Steps::enter(c.if_.get(), w);
       // then and else hold where the schema that holds them does.
-      enter(c.then_.get(), w, accepted);
+      Steps::enter(c.then_.get(), w, accepted);
     }
-    if (fails) enter(c.else_.get(), w, accepted);
+    if (fails) Steps::enter(c.else_.get(), w, accepted);
   }
   for (const auto& [node, tree] : t.all_of) {
-    if (node_accepts(node, instance, context)) enter(tree.get(), w);
+    if (node_accepts(node, instance, context)) Steps::enter(tree.get(), w);
   }
   for (const auto& [node, tree] : t.any_of) {
-    if (node_accepts(node, instance, context)) enter(tree.get(), w);
+    if (node_accepts(node, instance, context)) Steps::enter(tree.get(), w);
   }
   if (t.one_of.empty()) return;
   enter_one_of_annotated(t.one_of, instance, context,
-                         [&](std::size_t i) { enter(t.one_of[i].second.get(), w); });
+                         [&](std::size_t i) { Steps::enter(t.one_of[i].second.get(), w); });
 }
 
 // The flags of `instance` under the validator's own tree (walk_own_tree).
 void collect_own(const PropertyValidators& tree, json::ValueRef instance, EvaluatedFlags& flags,
                  TraceContext& context, bool with_unevaluated) {
   walk_own_tree(tree, instance, flags, context, with_unevaluated, [&] {
-    Walk w{instance, flags, context};
+    TreeWalk w{instance, flags, context};
     collect(tree, w, with_unevaluated, false);
   });
 }
@@ -298,9 +271,7 @@ void collect_own(const PropertyValidators& tree, json::ValueRef instance, Evalua
 
 void walk_member_properties(const WalkTree& tree, json::ValueRef value, TraceContext& context,
                             const MemberEdges& edges, EvaluatedFlags& flags) {
-  Walk w{value, flags, context, &edges};
-  flags.first_visit(&tree);
-  collect(static_cast<const PropertyValidators&>(tree), w, true, false);
+  Steps::walk_member(tree, value, context, edges, flags);
 }
 
 TreeResult build_property_validators(const CompileContext& context, json::ValueRef schema) {
