@@ -3,6 +3,7 @@
 // references lead back to themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,49 @@ TEST(UnevaluatedItems, WhatTheInPlaceApplicatorsEvaluate) {
           {R"({"prefixItems": [{}], "unevaluatedItems": false})", "[1]", true},
       },
       Draft::Draft201909);
+}
+
+// A boolean branch of a oneOf counts among those that hold as its object twin does, though it
+// gives no annotations: with `true` beside a branch that holds, the oneOf fails and no member or
+// element counts as evaluated through it (the walk once left booleans out of the choice).
+TEST(UnevaluatedOneOf, ABooleanBranchCountsAsItsObjectTwin) {
+  struct Row {
+    std::string_view boolean, twin, instance;
+    bool unevaluated_violated;
+  };
+  const Row rows[] = {
+      {R"({"oneOf": [true, {"properties": {"a": {}}}], "unevaluatedProperties": false})",
+       R"({"oneOf": [{}, {"properties": {"a": {}}}], "unevaluatedProperties": false})",
+       R"({"a": 1})", true},
+      {R"({"oneOf": [{"properties": {"a": {}}}, true], "unevaluatedProperties": false})",
+       R"({"oneOf": [{"properties": {"a": {}}}, {}], "unevaluatedProperties": false})",
+       R"({"a": 1})", true},
+      {R"({"oneOf": [false, {"properties": {"a": {}}}], "unevaluatedProperties": false})",
+       R"({"oneOf": [{"not": {}}, {"properties": {"a": {}}}], "unevaluatedProperties": false})",
+       R"({"a": 1})", false},
+      {R"({"oneOf": [true, {"prefixItems": [{}]}], "unevaluatedItems": false})",
+       R"({"oneOf": [{}, {"prefixItems": [{}]}], "unevaluatedItems": false})", "[1]", true},
+      {R"({"oneOf": [false, {"prefixItems": [{}]}], "unevaluatedItems": false})",
+       R"({"oneOf": [{"not": {}}, {"prefixItems": [{}]}], "unevaluatedItems": false})", "[1]",
+       false},
+  };
+  const auto unevaluated = [](std::string_view schema, std::string_view instance) {
+    std::vector<Event> out;
+    for (Event& e : trace_events(compile_ok(schema, with_draft(Draft::Draft202012)), instance)) {
+      if (e.location.starts_with("/unevaluated")) out.push_back(std::move(e));
+    }
+    return out;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.boolean) + " on " + std::string(row.instance));
+    const std::vector<Event> got = unevaluated(row.boolean, row.instance);
+    EXPECT_EQ(got, unevaluated(row.twin, row.instance));
+    const bool violated = std::any_of(got.begin(), got.end(),
+                                      [](const Event& e) { return e.outcome == kViol; });
+    EXPECT_EQ(violated, row.unevaluated_violated);
+    const CompiledValidator v = compile_ok(row.boolean, with_draft(Draft::Draft202012));
+    EXPECT_EQ(agreed_validity(v, row.instance), !row.unevaluated_violated);
+  }
 }
 
 TEST(UnevaluatedItems, ErrorListsTheElementsTexts) {

@@ -45,10 +45,16 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
   CompileContext k = child_context_for_keyword(c, keyword);
   for (std::size_t i = 0; i < value->size(); ++i) {
     json::ValueRef element = (*value)[i];
-    if (!element.is_object()) continue;
+    // A boolean gives no annotations, but a oneOf chooses among every branch that holds.
+    const bool counted = element.is_object() || (keyword == "oneOf" && element.is_bool());
+    if (!counted) continue;
     CompileContext ki = child_context_for_index(k, i);
     NodeResult node = compile_tree_subschema(ki, element);
     if (!node.ok()) return base::err(std::move(node).error());
+    if (!element.is_object()) {
+      out.emplace_back(std::move(node).value(), nullptr);
+      continue;
+    }
     TreeResult tree = build_unevaluated_items(ki, element);
     if (!tree.ok()) return base::err(std::move(tree).error());
     out.emplace_back(std::move(node).value(), std::move(tree).value());

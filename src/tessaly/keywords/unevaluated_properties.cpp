@@ -47,7 +47,11 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
     CompileContext ki = child_context_for_index(k, i);
     NodeResult node = compile_tree_subschema(ki, element);
     if (!node.ok()) return base::err(std::move(node).error());
-    if (!element.is_object()) continue;
+    if (!element.is_object()) {
+      // A boolean gives no annotations, but a oneOf chooses among every branch that holds.
+      if (keyword == "oneOf") out.emplace_back(std::move(node).value(), nullptr);
+      continue;
+    }
     TreeResult tree = build_property_validators(ki, element);
     if (!tree.ok()) return base::err(std::move(tree).error());
     out.emplace_back(std::move(node).value(), std::move(tree).value());
