@@ -525,6 +525,54 @@ TEST(CycleSets, AWrappedMemberAnswersAsItself) {
   }
 }
 
+// Failing branches ahead of a oneOf's own change nothing: no verdict, operation or side, however
+// many (a walk once kept its record of the branches that hold in 64 bits, and lost the rest).
+TEST(CycleSets, FailingBranchesBeforeAOneOfChangeNothing) {
+  constexpr int kPad = 64;
+  std::string pad;
+  for (int i = 0; i < kPad; ++i) pad += "false, ";
+  const auto padded = [&](std::string schema) {
+    const std::string open = R"("oneOf": [)";
+    for (std::size_t at = schema.find(open); at != std::string::npos;
+         at = schema.find(open, at + open.size() + pad.size())) {
+      schema.insert(at + open.size(), pad);
+    }
+    return schema;
+  };
+  // A location under the padded schema as under the plain one; the padding's own events dropped.
+  const auto unpad = [&](const std::string& l) -> std::string {
+    std::string out;
+    const std::string step = "/oneOf/";
+    std::size_t from = 0;
+    for (std::size_t at = l.find(step); at != std::string::npos; at = l.find(step, from)) {
+      std::size_t end = at + step.size();
+      while (end < l.size() && l[end] != '/') ++end;
+      const int index = std::stoi(l.substr(at + step.size(), end - at - step.size()));
+      if (index < kPad) return "";
+      out += l.substr(from, at - from) + step + std::to_string(index - kPad);
+      from = end;
+    }
+    return out + l.substr(from);
+  };
+  std::vector<std::string> schemas = {chord(3), chord(8)};
+  Generator generate(20261216, true, false);
+  while (schemas.size() < 300) {
+    const int n = 2 + generate.pick(3);
+    std::string d;
+    for (int i = 0; i < n; ++i) {
+      d += (i ? ", \"" : "\"") + name("d", i) + "\": " + generate.definition(n, false, (i + 1) % n);
+    }
+    if (d.find("oneOf") != std::string::npos) schemas.push_back(defs(R"("$ref": "#/$defs/d0")", d));
+  }
+  for (const std::string& schema : schemas) {
+    SCOPED_TRACE(schema);
+    const Answers expected = answers_of(schema, [](const std::string& l) { return l; });
+    const Answers got = answers_of(padded(schema), unpad);
+    EXPECT_EQ(got, expected) << differences(got, expected);
+    if (HasFailure()) return;
+  }
+}
+
 // An if with neither then nor else applies its condition to each value once, and counts as the
 // same condition under {anyOf: [C, true]} would, where conditions lead back to the schemas that
 // hold them (on these, the figures once differed in one pair in a hundred).

@@ -10,6 +10,7 @@
 
 #include "json/value.h"
 #include "tessaly/compile_internal.h"
+#include "tessaly/inline_stack.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
@@ -73,13 +74,13 @@ void enter_one_of_annotated(const Branches& branches, json::ValueRef instance,
     return;
   }
   OneOfTally tally(branches.size());
-  // Branches that hold positively, as bits (a oneOf of more than 64 branches keeps the first).
-  std::uint64_t holding = 0;
+  // The branches that hold positively, however many.
+  InlineStack<std::size_t, 8> holding;
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const std::uint64_t reads = context.member_reads;
     const bool holds = branches[i].first.is_valid(instance, context);
     const bool other = negative_reading(branches[i].first, holds, reads, instance, context);
-    if (holds && i < 64) holding |= std::uint64_t{1} << i;
+    if (holds) holding.push(i);
     if (!tally.add(i, holds, other)) return;
   }
   const std::size_t first = tally.first();
@@ -88,9 +89,7 @@ void enter_one_of_annotated(const Branches& branches, json::ValueRef instance,
     enter(first);
     return;
   }
-  for (std::size_t i = 0; i < branches.size() && i < 64; ++i) {
-    if ((holding >> i) & 1) enter(i);
-  }
+  for (std::size_t k = 0; k < holding.size(); ++k) enter(holding[k]);
 }
 
 class OneOfValidator final : public KeywordValidator {
