@@ -453,19 +453,22 @@ bool SetSolve::same_state(std::uint8_t a, std::uint8_t b, std::uint32_t m) const
   return std::equal(x, x + stride_, y);
 }
 
-template <typename StateOf, typename Accepts, typename Reached>
-void SetSolve::reach(StateOf&& state_of, Accepts&& accepts, std::uint32_t m,
-                     EvaluatedFlags& flags, Reached&& reached) {
-  // Members are marked seen by the reading's number, so that no reading clears the marks.
-  if (++reading_ == 0) {
-    for (std::size_t i = 0; i < seen_.size(); ++i) seen_[i] = 0;
-    reading_ = 1;
-  }
-  reached_.truncate(0);
-  reached_.push(m);
-  seen_[m] = reading_;
-  for (std::size_t next = 0; next < reached_.size(); ++next) {
-    const std::uint32_t x = reached_[next];
+namespace {
+
+// Adds to `flags` the annotations of member `m` and of every member its state's edges reach:
+// `state_of(x)` is x's state (a word whose low bit says it has been walked, `local_words` words
+// of its own, then the edges' words up to `stride`), `first_seen(x)` marks x and says whether it
+// is new to this reading, `reached(x)` is told of each member the reading goes through, `queue`
+// is scratch.
+template <typename Queue, typename StateOf, typename Accepts, typename FirstSeen, typename Reached>
+void reach_states(Queue& queue, std::size_t local_words, std::size_t stride, std::uint32_t m,
+                  StateOf&& state_of, Accepts&& accepts, FirstSeen&& first_seen,
+                  Reached&& reached, EvaluatedFlags& flags) {
+  queue.truncate(0);
+  queue.push(m);
+  first_seen(m);
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    const std::uint32_t x = queue[next];
     reached(x);
     // A member that refuses the value gives no annotations, as a failing subschema gives none.
     if (!accepts(x)) continue;
@@ -476,17 +479,34 @@ void SetSolve::reach(StateOf&& state_of, Accepts&& accepts, std::uint32_t m,
       return;
     }
     flags.set_words(s + 1);
-    const std::uint64_t* edges = s + 1 + local_words_;
-    for (std::size_t w = 0; w < stride_ - 1 - local_words_; ++w) {
+    const std::uint64_t* edges = s + 1 + local_words;
+    for (std::size_t w = 0; w < stride - 1 - local_words; ++w) {
       for (std::uint64_t bits = edges[w]; bits != 0; bits &= bits - 1) {
         const std::uint32_t y = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
-        if (seen_[y] != reading_) {
-          seen_[y] = reading_;
-          reached_.push(y);
-        }
+        if (first_seen(y)) queue.push(y);
       }
     }
   }
+}
+
+}  // namespace
+
+template <typename StateOf, typename Accepts, typename Reached>
+void SetSolve::reach(StateOf&& state_of, Accepts&& accepts, std::uint32_t m,
+                     EvaluatedFlags& flags, Reached&& reached) {
+  // Members are marked seen by the reading's number, so that no reading clears the marks.
+  if (++reading_ == 0) {
+    for (std::size_t i = 0; i < seen_.size(); ++i) seen_[i] = 0;
+    reading_ = 1;
+  }
+  reach_states(
+      reached_, local_words_, stride_, m, state_of, accepts,
+      [&](std::uint32_t y) {
+        if (seen_[y] == reading_) return false;
+        seen_[y] = reading_;
+        return true;
+      },
+      reached, flags);
 }
 
 void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
@@ -496,10 +516,9 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
     if (!in_round_) {
       solve(context);
     } else if (negated) {
-      // The round's assumption, as a negative reading of a verdict reads it (a fixed member's
-      // answer is the same both ways).
+      // The round's assumption, as a negative reading of a verdict reads it (a fixed member
+      // reads the same both ways: its answer and annotations of this round).
       doubtful_ = true;
-      // (A fixed member reads the same both ways: its answer and annotations of this round.)
       reach(
           [&](std::uint32_t x) { return state((state_[x] & kFixed) ? now_ : assumed_, x); },
           [&](std::uint32_t x) {
@@ -547,28 +566,15 @@ std::vector<std::uint64_t> SetSolve::settled_annotations() const {
 void SetSolve::annotations_of(const std::vector<std::uint64_t>& state, std::uint32_t size,
                               std::uint32_t m, EvaluatedFlags& flags) {
   if (state.size() < 2) return;
-  const std::size_t local_words = state[0];
   const std::size_t stride = state[1];
   const std::uint64_t* states = state.data() + 2;
+  Small<std::uint32_t> reached;
   std::vector<std::uint8_t> seen(size, 0);
-  std::vector<std::uint32_t> reached{m};
-  seen[m] = 1;
-  for (std::size_t next = 0; next < reached.size(); ++next) {
-    const std::uint64_t* s = states + reached[next] * stride;
-    if (!(s[0] & kSettledAccepted)) continue;
-    if ((s[0] & 1) == 0) {
-      flags.set_first(flags.size());
-      return;
-    }
-    flags.set_words(s + 1);
-    const std::uint64_t* edges = s + 1 + local_words;
-    for (std::uint32_t y = 0; y < size; ++y) {
-      if (((edges[y / 64] >> (y % 64)) & 1) && !seen[y]) {
-        seen[y] = 1;
-        reached.push_back(y);
-      }
-    }
-  }
+  reach_states(
+      reached, state[0], stride, m, [&](std::uint32_t x) { return states + x * stride; },
+      [&](std::uint32_t x) { return (states[x * stride] & kSettledAccepted) != 0; },
+      [&](std::uint32_t y) { return std::exchange(seen[y], 1) == 0; }, [](std::uint32_t) {},
+      flags);
 }
 
 bool SetSolve::walk_member(std::uint32_t m, TraceContext& context) {
