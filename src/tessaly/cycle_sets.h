@@ -60,13 +60,13 @@
 // value is decided once, as every other target.
 //
 // The bound: within one round each member is evaluated once, and again at most once per refusal
-// of a member it read positively in that round, and, where annotations are tracked, once per
-// change of the state of a member it read (a state only loses members or items and edges in a
+// of a member it read positively in that round and, where annotations are tracked, once per
+// change of the state of a member it read. A state only loses members or items and edges in a
 // round, so it changes at most s + n + 1 times for a value of s members or items: at most
-// n + n * n + n * n * (s + n + 1) evaluations a round) (after the first pass, a member sent back waits
-// behind those evaluated fewer times, so a member that many read looks again once after a wave
-// or a chain of refusals rather than once per refusal); a round costs the members' own keyword
-// evaluations times one more than the refusals they read. A set of n members settles in at most
+// n + n * n + n * n * (s + n + 1) evaluations a round. After the first pass, a member sent back
+// waits behind those evaluated fewer times, so that a member many read looks again once after a
+// wave or a chain of refusals rather than once per refusal. A round costs the members' own
+// keyword evaluations times one more than the refusals they read. A set of n members settles in at most
 // 2n + 2 rounds. The first pass evaluates the members that reach fewer others first
 // (mark_cycle_sets), so that fixed members are known before their readers read them. The
 // members' states live only while the set is open on that value: 2 bytes per member (state and
