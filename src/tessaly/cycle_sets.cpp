@@ -158,10 +158,17 @@ void mark_cycle_sets(SharedCompileState& shared) {
   std::unordered_map<const SchemaNodeInner*, std::uint32_t> index;
   std::vector<const SchemaNodeInner*> vertices;
   std::vector<json::ValueRef> schemas;
+  // The scope each target was built under: the first that names one.
+  std::vector<const referencing::ScopeNode*> scopes;
   for (const auto& [inner, schema, scope] : shared.built_targets) {
-    if (index.emplace(inner.get(), static_cast<std::uint32_t>(vertices.size())).second) {
+    const auto [at, added] =
+        index.emplace(inner.get(), static_cast<std::uint32_t>(vertices.size()));
+    if (added) {
       vertices.push_back(inner.get());
       schemas.push_back(schema);
+      scopes.push_back(scope.get());
+    } else if (!scopes[at->second]) {
+      scopes[at->second] = scope.get();
     }
   }
   const std::size_t n = vertices.size();
@@ -206,12 +213,6 @@ void mark_cycle_sets(SharedCompileState& shared) {
     const referencing::ScopeNode* scope;
   };
   std::unordered_map<const void*, std::vector<Member>> members_by_object;
-  std::vector<const referencing::ScopeNode*> scopes(n, nullptr);
-  for (const auto& [inner, schema, scope] : shared.built_targets) {
-    if (auto it = index.find(inner.get()); it != index.end() && !scopes[it->second]) {
-      scopes[it->second] = scope.get();
-    }
-  }
   for (std::vector<std::uint32_t>& members : components) {
     const std::uint32_t first = members.front();
     const bool cycle = members.size() > 1 || std::find(edges[first].begin(), edges[first].end(),
