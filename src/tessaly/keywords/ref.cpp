@@ -472,15 +472,19 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
   if (inner.cycle_set() != nullptr) [[unlikely]] {
     return trace_member(instance, path, callback, context);
   }
+  // The target's body traced on the value as a run of its own.
+  const auto walk_target = [&] {
+    const Run<> run(context);
+    return on_room(context,
+                   [&] { return target_validator().trace(instance, path, callback, context); });
+  };
   bool valid;
   if (!inner.tabled()) {
     if (too_deep(context)) {
       report_site(path, callback, false);
       return false;
     }
-    const Run<> run(context);
-    valid = on_room(context,
-                    [&] { return target_validator().trace(instance, path, callback, context); });
+    valid = walk_target();
   } else {
     const TraceIdentity id{&inner, instance.id()};
     const std::uint64_t hash = hash_of(inner, id);
@@ -500,13 +504,9 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
     }
     if (inner.lone_part()) [[unlikely]] {
       const TraceContext::LonePartTrace walking(context, id);
-      const Run<> run(context);
-      valid = on_room(context,
-                      [&] { return target_validator().trace(instance, path, callback, context); });
+      valid = walk_target();
     } else {
-      const Run<> run(context);
-      valid = on_room(context,
-                      [&] { return target_validator().trace(instance, path, callback, context); });
+      valid = walk_target();
     }
     remember(context, inner, id, hash, found, valid, true);
   }
