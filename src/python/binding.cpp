@@ -2,6 +2,8 @@
 // conversion errors, lazily created type objects).
 #include "python/binding.h"
 
+#include <exception>
+
 #include <memory>
 #include <new>
 #include <string>
@@ -75,6 +77,12 @@ void raise_panic(std::string_view message) {
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) return;
   PyErr_SetObject(type, text.get());
+}
+
+void prepare_thread_for_exceptions() noexcept {
+  // Declared pure: a result nothing reads would be dropped, with the call.
+  const int uncaught = std::uncaught_exceptions();
+  asm volatile("" : : "r"(uncaught));
 }
 
 void raise_current_exception() noexcept {

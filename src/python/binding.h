@@ -88,11 +88,19 @@ void raise_panic(std::string_view message);
 // panic exception with the exception's text.
 void raise_current_exception() noexcept;
 
+// Makes the C++ runtime's per-thread exception state exist in the calling thread. The runtime
+// allocates it when a thread first throws or asks about exceptions, and where that allocation
+// fails the process ends: a thread whose first exception is std::bad_alloc, thrown because
+// memory ran out, would end the process instead of raising MemoryError. Asked on every entry
+// (after the first, a read of a thread-local).
+void prepare_thread_for_exceptions() noexcept;
+
 // Runs `body` (which returns a new reference or null with an error set) and converts a C++
 // exception escaping it (raise_current_exception). Cleanup that must happen on every path belongs
 // in destructors inside `body`.
 template <typename F>
 PyObject* guarded(F&& body) noexcept {
+  prepare_thread_for_exceptions();
   try {
     return body();
   } catch (...) {
@@ -105,6 +113,7 @@ PyObject* guarded(F&& body) noexcept {
 // exception leaves `*result` empty and the step failed with the Python exception set.
 template <typename F>
 PySendResult guarded_send(PyObject** result, F&& body) noexcept {
+  prepare_thread_for_exceptions();
   try {
     return body();
   } catch (...) {
