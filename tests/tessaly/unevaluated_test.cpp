@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,12 @@ TEST(UnevaluatedProperties, WhatTheInPlaceApplicatorsEvaluate) {
           {R"({"if": {"properties": {"a": {"const": 1}}}, "then": {"properties": {"b": true}},
                "else": {"properties": {"c": true}}, "unevaluatedProperties": false})",
            R"({"a": 2, "c": 2})", false},
+          // A boolean condition selects its branch, whose annotations count as an object's do.
           {R"({"if": true, "then": {"properties": {"a": true}}, "unevaluatedProperties": false})",
+           R"({"a": 1})", true},
+          {R"({"if": false, "else": {"properties": {"a": true}}, "unevaluatedProperties": false})",
+           R"({"a": 1})", true},
+          {R"({"if": false, "then": {"properties": {"a": true}}, "unevaluatedProperties": false})",
            R"({"a": 1})", false},
           {R"({"dependentSchemas": {"a": {"properties": {"b": true}}},
                "unevaluatedProperties": false})",
@@ -170,6 +176,10 @@ TEST(UnevaluatedItems, WhatTheInPlaceApplicatorsEvaluate) {
            R"([1, "x"])", false},
           {R"({"$defs": {"t": {"items": [{}]}}, "$ref": "#/$defs/t", "unevaluatedItems": false})",
            "[1, 2]", true},
+          {R"({"if": true, "then": {"prefixItems": [{}]}, "unevaluatedItems": false})", "[1]",
+           true},
+          {R"({"if": false, "else": {"prefixItems": [{}]}, "unevaluatedItems": false})", "[1]",
+           true},
       },
       Draft::Draft202012);
   check_cases(
@@ -180,6 +190,77 @@ TEST(UnevaluatedItems, WhatTheInPlaceApplicatorsEvaluate) {
           {R"({"prefixItems": [{}], "unevaluatedItems": false})", "[1]", true},
       },
       Draft::Draft201909);
+}
+
+// A subschema that refuses the value gives no annotations, wherever it stands: a reference whose
+// target refuses is read as the allOf branch that holds it would be (the unevaluated keyword
+// applies its subschema to what the target named, lists its error and counts it), and a then
+// or an else that refuses leaves what it names unevaluated.
+TEST(UnevaluatedKeywords, ASubschemaThatRefusesGivesNothing) {
+  struct Refusing {
+    std::string_view name;
+    std::string_view schema;
+    std::string_view twin;  // the same reading, written with an allOf branch; empty: none
+    std::string_view instance;
+    std::string_view keyword;  // the unevaluated keyword's location, which must list an error
+  };
+  const Refusing rows[] = {
+      {"properties through $ref",
+       R"({"$defs": {"T": {"properties": {"a": true}, "required": ["b"]}}, "$ref": "#/$defs/T",
+           "unevaluatedProperties": {"type": "string"}})",
+       R"({"$defs": {"T": {"properties": {"a": true}, "required": ["b"]}},
+           "allOf": [{"$ref": "#/$defs/T"}], "unevaluatedProperties": {"type": "string"}})",
+       R"({"a": 1})", "/unevaluatedProperties"},
+      {"items through $ref",
+       R"({"$defs": {"T": {"prefixItems": [true], "minItems": 3}}, "$ref": "#/$defs/T",
+           "unevaluatedItems": {"type": "string"}})",
+       R"({"$defs": {"T": {"prefixItems": [true], "minItems": 3}},
+           "allOf": [{"$ref": "#/$defs/T"}], "unevaluatedItems": {"type": "string"}})",
+       "[1]", "/unevaluatedItems"},
+      {"properties through $dynamicRef",
+       R"({"$dynamicAnchor": "r", "$defs": {"T": {"$dynamicAnchor": "t",
+           "properties": {"a": true}, "required": ["b"]}}, "$dynamicRef": "#t",
+           "unevaluatedProperties": {"type": "string"}})",
+       "", R"({"a": 1})", "/unevaluatedProperties"},
+      {"a then that refuses",
+       R"({"if": {"required": ["a"]}, "then": {"properties": {"b": true}, "required": ["c"]},
+           "unevaluatedProperties": false})",
+       R"({"if": {"required": ["a"]}, "then": {"allOf": [{"properties": {"b": true}}],
+           "required": ["c"]}, "unevaluatedProperties": false})",
+       R"({"a": 1, "b": 2})", "/unevaluatedProperties"},
+      {"an else that refuses",
+       R"({"if": {"required": ["a"]}, "else": {"prefixItems": [true], "minItems": 2},
+           "unevaluatedItems": false})",
+       "", "[1]", "/unevaluatedItems"},
+  };
+  // (satisfied, violated) of every location under the unevaluated keyword.
+  const auto unevaluated_figures = [](const CompiledValidator& v, const json::Value& value,
+                                      std::string_view keyword) {
+    std::map<std::string, std::pair<int, int>> out;
+    for (const Event& e : trace_events(v, value)) {
+      if (!std::string_view(e.location).starts_with(keyword)) continue;
+      auto& side = out[e.location];
+      if (e.outcome == kSat) ++side.first;
+      if (e.outcome == kViol) ++side.second;
+    }
+    return out;
+  };
+  for (const Refusing& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CompiledValidator v = compile_ok(row.schema, with_draft(Draft::Draft202012));
+    const json::Value value = parse(row.instance);
+    EXPECT_FALSE(agreed_validity(v, row.instance));
+    std::vector<std::string> listed;
+    for (const BoxedError& e : v.iter_errors(value)) listed.emplace_back(e->schema_path().text());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), row.keyword), listed.end());
+    const auto figures = unevaluated_figures(v, value, row.keyword);
+    // Violated (a false subschema's own events stand at the keyword's location too).
+    EXPECT_EQ(figures.at(std::string(row.keyword)).first, 0);
+    EXPECT_GE(figures.at(std::string(row.keyword)).second, 1);
+    if (row.twin.empty()) continue;
+    const CompiledValidator twin = compile_ok(row.twin, with_draft(Draft::Draft202012));
+    EXPECT_EQ(figures, unevaluated_figures(twin, value, row.keyword));
+  }
 }
 
 // A boolean branch of a oneOf counts among those that hold as its object twin does, though it

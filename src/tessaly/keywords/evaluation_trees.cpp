@@ -44,6 +44,17 @@ CompileContext tree_target_context(const CompileContext& context,
   return init_reference_context(context, resolved, draft, std::move(vocabularies), pointer);
 }
 
+base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_reference_check(
+    const CompileContext& context, json::ValueRef schema, std::string_view keyword) {
+  const std::optional<json::ValueRef> value = schema.find(keyword);
+  if (!value) return std::unique_ptr<KeywordValidator>();
+  CompileResult compiled = keyword == "$ref"          ? compile_ref_keyword(context, schema, *value)
+                           : keyword == "$dynamicRef" ? compile_dynamic_ref(context, schema, *value)
+                                                      : compile_recursive_ref(context, schema, *value);
+  if (!compiled.ok()) return base::err(std::move(compiled).error());
+  return std::move(compiled).value();
+}
+
 void walk_member_annotations(const WalkTree& tree, bool items, json::ValueRef value,
                              TraceContext& context, const CycleSet* set, std::uint64_t* local,
                              std::uint64_t* edges) {

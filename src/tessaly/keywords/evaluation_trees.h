@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include "base/stack.h"
 #include "json/value.h"
@@ -235,6 +237,114 @@ base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
   return part;
 }
 
+// The references of a schema object as its tree reads them: each target's tree (a freshly built
+// one, or the cell of a target under construction), and each reference as a validator of its own,
+// whose verdict the walk asks before it reads the target: a target that refuses the value gives
+// no annotations, as a failing allOf branch gives none.
+template <typename Tree>
+struct TreeRefs {
+  std::shared_ptr<const Tree> ref_;
+  std::shared_ptr<PendingTree<Tree>> ref_cell;
+  std::shared_ptr<PendingTree<Tree>> dynamic_ref;
+  std::shared_ptr<PendingTree<Tree>> recursive_ref;
+  std::unique_ptr<KeywordValidator> ref_check;
+  std::unique_ptr<KeywordValidator> dynamic_check;
+  std::unique_ptr<KeywordValidator> recursive_check;
+};
+
+// The reference keyword `keyword` ("$ref", "$dynamicRef" or "$recursiveRef") of `schema` compiled
+// as the schema's own keyword compiles it, for its verdict alone (keywords/ref.h): null where it
+// compiles to nothing (a reference to the schema that holds it).
+base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_reference_check(
+    const CompileContext& context, json::ValueRef schema, std::string_view keyword);
+
+// Fills `refs` from the reference keywords of `schema`. `own_draft`: a "$ref" target is read in
+// its own draft (the dynamic references always are).
+template <typename Tree, typename Build>
+base::Result<std::monostate, BoxedError> build_tree_refs(TreeCells<Tree> cells,
+                                                        const CompileContext& c,
+                                                        json::ValueRef schema, bool own_draft,
+                                                        Build&& build, TreeRefs<Tree>& refs) {
+  const auto check = [&](std::string_view keyword,
+                         std::unique_ptr<KeywordValidator>& out) -> BoxedError {
+    auto compiled = compile_reference_check(c, schema, keyword);
+    if (!compiled.ok()) return std::move(compiled).error();
+    out = std::move(compiled).value();
+    return nullptr;
+  };
+  if (std::optional<json::ValueRef> r = schema.find("$ref"); r && r->is_string()) {
+    auto part =
+        build_tree_ref_part<Tree>(cells, c, referencing::resolver_lookup(c.resolver(), r->as_string()),
+                                  r->as_string(), own_draft, false, false, build);
+    if (!part.ok()) return base::err(std::move(part).error());
+    refs.ref_ = std::move(part.value().tree);
+    refs.ref_cell = std::move(part.value().cell);
+    if (BoxedError e = check("$ref", refs.ref_check)) return base::err(std::move(e));
+  }
+  if (std::optional<json::ValueRef> r = schema.find("$dynamicRef"); r && r->is_string()) {
+    auto part =
+        build_tree_ref_part<Tree>(cells, c, referencing::resolver_lookup(c.resolver(), r->as_string()),
+                                  r->as_string(), true, true, false, build);
+    if (!part.ok()) return base::err(std::move(part).error());
+    refs.dynamic_ref = std::move(part.value().cell);
+    if (BoxedError e = check("$dynamicRef", refs.dynamic_check)) return base::err(std::move(e));
+  }
+  if (schema.contains("$recursiveRef")) {
+    auto part = build_tree_ref_part<Tree>(cells, c, referencing::lookup_recursive_ref(c.resolver()),
+                                          "#", true, true, true, build);
+    if (!part.ok()) return base::err(std::move(part).error());
+    refs.recursive_ref = std::move(part.value().cell);
+    if (BoxedError e = check("$recursiveRef", refs.recursive_check)) return base::err(std::move(e));
+  }
+  return std::monostate{};
+}
+
+// An if with its then and else as a walk reads them: the condition's node and, for an object, its
+// tree; each branch's node and tree (none for a boolean branch, which gives no annotations).
+template <typename Tree>
+struct TreeConditional {
+  SchemaNode condition;
+  std::shared_ptr<const Tree> if_;
+  std::optional<SchemaNode> then_node;
+  std::optional<SchemaNode> else_node;
+  std::shared_ptr<const Tree> then_;
+  std::shared_ptr<const Tree> else_;
+};
+
+// The conditional of `schema`, when it has an "if" (an object or a boolean), built with `build`;
+// null without one.
+template <typename Tree, typename Build>
+base::Result<std::unique_ptr<TreeConditional<Tree>>, BoxedError> build_tree_conditional(
+    const CompileContext& c, json::ValueRef schema, Build&& build) {
+  std::unique_ptr<TreeConditional<Tree>> out;
+  const std::optional<json::ValueRef> condition = schema.find("if");
+  if (!condition || !(condition->is_object() || condition->is_bool())) return out;
+  out = std::make_unique<TreeConditional<Tree>>();
+  CompileContext k = child_context_for_keyword(c, "if");
+  NodeResult node = compile_tree_subschema(k, *condition);
+  if (!node.ok()) return base::err(std::move(node).error());
+  out->condition = std::move(node).value();
+  if (condition->is_object()) {
+    auto tree = build(k, *condition);
+    if (!tree.ok()) return base::err(std::move(tree).error());
+    out->if_ = std::move(tree).value();
+  }
+  for (auto [keyword, branch_node, branch_tree] :
+       {std::tuple{"then", &out->then_node, &out->then_},
+        std::tuple{"else", &out->else_node, &out->else_}}) {
+    std::optional<json::ValueRef> branch = schema.find(keyword);
+    if (!branch || !branch->is_object()) continue;
+    CompileContext kb = child_context_for_keyword(c, keyword);
+    NodeResult branch_compiled = compile_tree_subschema(kb, *branch);
+    if (!branch_compiled.ok()) return base::err(std::move(branch_compiled).error());
+    *branch_node = std::move(branch_compiled).value();
+    auto tree = build(kb, *branch);
+    if (!tree.ok()) return base::err(std::move(tree).error());
+    *branch_tree = std::move(tree).value();
+  }
+  return out;
+}
+
 // How many trees walks may have entered, one inside another, before they stop descending.
 inline constexpr std::size_t kMaxEvaluationWalkDepth = 512;
 
@@ -294,6 +404,48 @@ struct TreeSteps {
     if (!cell) return;
     std::shared_ptr<const Tree> tree = cell->get();
     enter_ref(tree.get(), w, accepted);
+  }
+
+  // The targets of a tree's references whose verdict holds on the value: a reference the walk
+  // came through accepting holds unasked; any other is asked (a reference to a set's member
+  // reads the set's answer there).
+  static void enter_refs(const TreeRefs<Tree>& refs, TreeWalk& w, bool accepted) {
+    // Entered where it holds, and then as accepting. A set's member is entered unasked: what the
+    // set answers for it already gives nothing where it refuses. A reference compiled to nothing
+    // (one to the schema that holds it) leads back to a tree the walk has entered already.
+    const auto enter_if_held = [&](const std::unique_ptr<KeywordValidator>& check,
+                                   const std::shared_ptr<const Tree>& target) {
+      if (target == nullptr) return;
+      const bool held = accepted || target->member_set != nullptr ||
+                        (check != nullptr && check->is_valid(w.instance, w.context));
+      if (held || check == nullptr) enter_ref(target.get(), w, held);
+    };
+    const auto filled = [](const std::shared_ptr<PendingTree<Tree>>& cell) {
+      return cell ? cell->get() : std::shared_ptr<const Tree>();
+    };
+    enter_if_held(refs.ref_check, refs.ref_ ? refs.ref_ : filled(refs.ref_cell));
+    enter_if_held(refs.recursive_check, filled(refs.recursive_ref));
+    enter_if_held(refs.dynamic_check, filled(refs.dynamic_ref));
+  }
+
+  // An if's condition where it holds (a boolean one gives no annotations of its own), then where
+  // the condition holds and else where it fails, each only where it holds itself: a branch that
+  // refuses the value gives nothing. The condition is read for then, and for else under the
+  // negative reading: they differ only where it read a member of a set being decided, and then
+  // both branches may give. Each branch's verdict is asked even where the walk came through
+  // schemas that accept the value: inside a set's round that acceptance may rest on the other
+  // branch, and what a branch gives only shrinks as the round's readings do.
+  static void enter_conditional(const TreeConditional<Tree>& c, TreeWalk& w) {
+    TraceContext& context = w.context;
+    const std::uint64_t reads = context.member_reads;
+    const bool holds = c.condition.is_valid(w.instance, context);
+    const bool fails =
+        c.else_ && !negative_reading(c.condition, holds, reads, w.instance, context);
+    if (holds) {
+      enter(c.if_.get(), w);
+      if (c.then_ && c.then_node->is_valid(w.instance, context)) enter(c.then_.get(), w);
+    }
+    if (fails && c.else_node->is_valid(w.instance, context)) enter(c.else_.get(), w);
   }
 
   // A member's own walk for the set's solve (walk_member_annotations).

@@ -24,18 +24,6 @@ TreeCells<ItemValidators> cells_of(SharedCompileState& shared) {
                                    shared.unevaluated_items_by_object, shared.built_item_trees};
 }
 
-using RefPart = TreeRefPart<ItemValidators>;
-
-// One reference part: the dynamic references read their target in its own draft and keep it in
-// a cell (see build_tree_ref_part).
-base::Result<RefPart, BoxedError> build_ref_part(
-    const CompileContext& c, base::Result<referencing::Resolved, referencing::ReferencingError> r,
-    std::string_view reference, bool dynamic, bool by_context) {
-  return build_tree_ref_part<ItemValidators>(cells_of(c.shared()), c, std::move(r), reference,
-                                             dynamic, dynamic, by_context,
-                                             build_unevaluated_items);
-}
-
 base::Result<std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>>,
              BoxedError>
 build_branches(const CompileContext& c, json::ValueRef schema, std::string_view keyword) {
@@ -80,24 +68,10 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
       t->contains = std::move(node).value();
     }
   }
-  if (std::optional<json::ValueRef> r = schema.find("$ref"); r && r->is_string()) {
-    auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                               r->as_string(), false, false);
-    if (!part.ok()) return base::err(std::move(part).error());
-    t->ref_ = std::move(part.value().tree);
-    t->ref_cell = std::move(part.value().cell);
-  }
-  if (std::optional<json::ValueRef> r = schema.find("$dynamicRef"); r && r->is_string()) {
-    auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                               r->as_string(), true, false);
-    if (!part.ok()) return base::err(std::move(part).error());
-    t->dynamic_ref = std::move(part.value().cell);
-  }
-  if (schema.contains("$recursiveRef")) {
-    auto part = build_ref_part(c, referencing::lookup_recursive_ref(c.resolver()), "#", true, true);
-    if (!part.ok()) return base::err(std::move(part).error());
-    t->recursive_ref = std::move(part.value().cell);
-  }
+  // A "$ref" target is read in the referring schema's draft; the dynamic references read theirs.
+  auto refs = build_tree_refs<ItemValidators>(cells_of(c.shared()), c, schema, false,
+                                              build_unevaluated_items, t->refs);
+  if (!refs.ok()) return base::err(std::move(refs).error());
   if (!applicators) return std::shared_ptr<const ItemValidators>(std::move(t));
   if (std::optional<json::ValueRef> items = schema.find("items")) {
     const Draft d = c.draft();
@@ -112,25 +86,9 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
   if (std::optional<json::ValueRef> p = schema.find("prefixItems"); p && p->is_array()) {
     t->prefix_items = p->size();
   }
-  if (std::optional<json::ValueRef> i = schema.find("if"); i && i->is_object()) {
-    auto cond = std::make_unique<ItemConditionalValidators>();
-    for (auto [keyword, slot] :
-         {std::pair{"then", &cond->then_}, std::pair{"else", &cond->else_}}) {
-      std::optional<json::ValueRef> branch = schema.find(keyword);
-      if (!branch || !branch->is_object()) continue;
-      TreeResult tree = build_unevaluated_items(child_context_for_keyword(c, keyword), *branch);
-      if (!tree.ok()) return base::err(std::move(tree).error());
-      *slot = std::move(tree).value();
-    }
-    CompileContext k = child_context_for_keyword(c, "if");
-    NodeResult node = compile_tree_subschema(k, *i);
-    if (!node.ok()) return base::err(std::move(node).error());
-    cond->condition = std::move(node).value();
-    TreeResult if_tree = build_unevaluated_items(k, *i);
-    if (!if_tree.ok()) return base::err(std::move(if_tree).error());
-    cond->if_ = std::move(if_tree).value();
-    t->conditional = std::move(cond);
-  }
+  auto conditional = build_tree_conditional<ItemValidators>(c, schema, build_unevaluated_items);
+  if (!conditional.ok()) return base::err(std::move(conditional).error());
+  t->conditional = std::move(conditional).value();
   for (auto [keyword, list] : {std::pair{"allOf", &t->all_of}, std::pair{"anyOf", &t->any_of},
                                std::pair{"oneOf", &t->one_of}}) {
     auto branches = build_branches(c, schema, keyword);
@@ -158,10 +116,7 @@ void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, boo
     flags.set_first(flags.size());
     return;
   }
-  Steps::enter_ref(t.ref_.get(), w, accepted);
-  Steps::enter_cell(t.ref_cell, w, accepted);
-  Steps::enter_cell(t.recursive_ref, w, accepted);
-  Steps::enter_cell(t.dynamic_ref, w, accepted);
+  Steps::enter_refs(t.refs, w, accepted);
   if (t.items_limit) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
                          *t.items_limit, flags.size())));
   if (t.prefix_items) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -178,22 +133,7 @@ void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, boo
       }
     }
   }
-  if (t.conditional) {
-    const ItemConditionalValidators& c = *t.conditional;
-    // The condition read for then, and for else under the negative reading: they differ only
-    // where it read a member of a set being decided, and then both branches' members may count.
-    // Without an else, the negative reading has nothing to choose.
-    const std::uint64_t reads = context.member_reads;
-    const bool holds = c.condition.is_valid(array, context);
-    const bool fails =
-        c.else_ && !negative_reading(c.condition, holds, reads, array, context);
-    if (holds) {
-      Steps::enter(c.if_.get(), w);
-      // then and else hold where the schema that holds them does.
-      Steps::enter(c.then_.get(), w, accepted);
-    }
-    if (fails) Steps::enter(c.else_.get(), w, accepted);
-  }
+  if (t.conditional) Steps::enter_conditional(*t.conditional, w);
   for (const auto& [node, tree] : t.all_of) {
     if (node.is_valid(array, context)) Steps::enter(tree.get(), w);
   }

@@ -23,25 +23,15 @@ struct ItemValidators;
 // Stands for the tree of one schema object (evaluation_trees.h).
 using PendingItemValidators = PendingTree<ItemValidators>;
 
-struct ItemConditionalValidators {
-  SchemaNode condition;
-  std::shared_ptr<const ItemValidators> if_;
-  std::shared_ptr<const ItemValidators> then_;
-  std::shared_ptr<const ItemValidators> else_;
-};
-
 struct ItemValidators : WalkTree {
   std::optional<SchemaNode> unevaluated;
   std::optional<SchemaNode> contains;
-  std::shared_ptr<const ItemValidators> ref_;
-  std::shared_ptr<PendingItemValidators> ref_cell;
-  std::shared_ptr<PendingItemValidators> dynamic_ref;
-  std::shared_ptr<PendingItemValidators> recursive_ref;
+  TreeRefs<ItemValidators> refs;
   // Leading elements "items" covers (all ones: every element).
   std::optional<std::uint64_t> items_limit;
   bool items_all = false;
   std::optional<std::uint64_t> prefix_items;
-  std::unique_ptr<ItemConditionalValidators> conditional;
+  std::unique_ptr<TreeConditional<ItemValidators>> conditional;
   std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>> all_of;
   std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>> any_of;
   std::vector<std::pair<SchemaNode, std::shared_ptr<const ItemValidators>>> one_of;

@@ -24,17 +24,6 @@ TreeCells<PropertyValidators> cells_of(SharedCompileState& shared) {
                                        shared.built_property_trees};
 }
 
-using RefPart = TreeRefPart<PropertyValidators>;
-
-// One reference part, with the target's own draft (see build_tree_ref_part).
-base::Result<RefPart, BoxedError> build_ref_part(
-    const CompileContext& c, base::Result<referencing::Resolved, referencing::ReferencingError> r,
-    std::string_view reference, bool wrap, bool by_context) {
-  return build_tree_ref_part<PropertyValidators>(cells_of(c.shared()), c, std::move(r),
-                                                 reference, true, wrap, by_context,
-                                                 build_property_validators);
-}
-
 base::Result<std::vector<std::pair<SchemaNode, std::shared_ptr<const PropertyValidators>>>,
              BoxedError>
 build_branches(const CompileContext& c, json::ValueRef schema, std::string_view keyword) {
@@ -106,44 +95,14 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
       if (!branches.ok()) return base::err(std::move(branches).error());
       *list = std::move(branches).value();
     }
-    if (std::optional<json::ValueRef> i = schema.find("if"); i && i->is_object()) {
-      auto cond = std::make_unique<ConditionalValidators>();
-      CompileContext k = child_context_for_keyword(c, "if");
-      NodeResult node = compile_tree_subschema(k, *i);
-      if (!node.ok()) return base::err(std::move(node).error());
-      cond->condition = std::move(node).value();
-      TreeResult if_tree = build_property_validators(k, *i);
-      if (!if_tree.ok()) return base::err(std::move(if_tree).error());
-      cond->if_ = std::move(if_tree).value();
-      for (auto [keyword, slot] :
-           {std::pair{"then", &cond->then_}, std::pair{"else", &cond->else_}}) {
-        std::optional<json::ValueRef> branch = schema.find(keyword);
-        if (!branch || !branch->is_object()) continue;
-        TreeResult tree = build_property_validators(child_context_for_keyword(c, keyword), *branch);
-        if (!tree.ok()) return base::err(std::move(tree).error());
-        *slot = std::move(tree).value();
-      }
-      t->conditional = std::move(cond);
-    }
+    auto conditional =
+        build_tree_conditional<PropertyValidators>(c, schema, build_property_validators);
+    if (!conditional.ok()) return base::err(std::move(conditional).error());
+    t->conditional = std::move(conditional).value();
   }
-  if (std::optional<json::ValueRef> r = schema.find("$ref"); r && r->is_string()) {
-    auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                               r->as_string(), false, false);
-    if (!part.ok()) return base::err(std::move(part).error());
-    t->ref_ = std::move(part.value().tree);
-    t->ref_cell = std::move(part.value().cell);
-  }
-  if (std::optional<json::ValueRef> r = schema.find("$dynamicRef"); r && r->is_string()) {
-    auto part = build_ref_part(c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                               r->as_string(), true, false);
-    if (!part.ok()) return base::err(std::move(part).error());
-    t->dynamic_ref = std::move(part.value().cell);
-  }
-  if (schema.contains("$recursiveRef")) {
-    auto part = build_ref_part(c, referencing::lookup_recursive_ref(c.resolver()), "#", true, true);
-    if (!part.ok()) return base::err(std::move(part).error());
-    t->recursive_ref = std::move(part.value().cell);
-  }
+  auto refs = build_tree_refs<PropertyValidators>(cells_of(c.shared()), c, schema, true,
+                                                  build_property_validators, t->refs);
+  if (!refs.ok()) return base::err(std::move(refs).error());
   if (applicators) {
     if (std::optional<json::ValueRef> d = schema.find("dependentSchemas"); d && d->is_object()) {
       CompileContext k = child_context_for_keyword(c, "dependentSchemas");
@@ -186,10 +145,7 @@ void collect(const PropertyValidators& t, TreeWalk& w, bool with_unevaluated, bo
     flags.set_first(flags.size());
     return;
   }
-  Steps::enter_ref(t.ref_.get(), w, accepted);
-  Steps::enter_cell(t.ref_cell, w, accepted);
-  Steps::enter_cell(t.recursive_ref, w, accepted);
-  Steps::enter_cell(t.dynamic_ref, w, accepted);
+  Steps::enter_refs(t.refs, w, accepted);
   if (instance.is_object()) {
     if (!t.properties.empty()) {
       std::size_t i = 0;
@@ -235,22 +191,7 @@ void collect(const PropertyValidators& t, TreeWalk& w, bool with_unevaluated, bo
       }
     }
   }
-  if (t.conditional) {
-    const ConditionalValidators& c = *t.conditional;
-    // The condition read for then, and for else under the negative reading: they differ only
-    // where it read a member of a set being decided, and then both branches' members may count.
-    // Without an else, the negative reading has nothing to choose.
-    const std::uint64_t reads = context.member_reads;
-    const bool holds = node_accepts(c.condition, instance, context);
-    const bool fails =
-        c.else_ && !negative_reading(c.condition, holds, reads, instance, context);
-    if (holds) {
-      Steps::enter(c.if_.get(), w);
-      // then and else hold where the schema that holds them does.
-      Steps::enter(c.then_.get(), w, accepted);
-    }
-    if (fails) Steps::enter(c.else_.get(), w, accepted);
-  }
+  if (t.conditional) Steps::enter_conditional(*t.conditional, w);
   for (const auto& [node, tree] : t.all_of) {
     if (node_accepts(node, instance, context)) Steps::enter(tree.get(), w);
   }

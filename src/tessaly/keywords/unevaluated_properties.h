@@ -30,13 +30,6 @@ struct PropertyValidators;
 // Stands for the tree of one schema object (evaluation_trees.h).
 using PendingPropertyValidators = PendingTree<PropertyValidators>;
 
-struct ConditionalValidators {
-  SchemaNode condition;
-  std::shared_ptr<const PropertyValidators> if_;
-  std::shared_ptr<const PropertyValidators> then_;
-  std::shared_ptr<const PropertyValidators> else_;
-};
-
 struct PropertyValidators : WalkTree {
   std::vector<std::string> properties;  // sorted, for binary search
   std::optional<SchemaNode> additional;
@@ -46,12 +39,8 @@ struct PropertyValidators : WalkTree {
   std::vector<std::pair<SchemaNode, std::shared_ptr<const PropertyValidators>>> all_of;
   std::vector<std::pair<SchemaNode, std::shared_ptr<const PropertyValidators>>> any_of;
   std::vector<std::pair<SchemaNode, std::shared_ptr<const PropertyValidators>>> one_of;
-  std::unique_ptr<ConditionalValidators> conditional;
-  // "$ref": a freshly built target, or the cell of a target under construction (a cycle).
-  std::shared_ptr<const PropertyValidators> ref_;
-  std::shared_ptr<PendingPropertyValidators> ref_cell;
-  std::shared_ptr<PendingPropertyValidators> dynamic_ref;
-  std::shared_ptr<PendingPropertyValidators> recursive_ref;
+  std::unique_ptr<TreeConditional<PropertyValidators>> conditional;
+  TreeRefs<PropertyValidators> refs;
   // "dependentSchemas": the member's name, its subschema and the subschema's tree.
   struct Dependent {
     std::string name;
