@@ -34,6 +34,7 @@
 #include "tessaly/node.h"
 #include "tessaly/options.h"
 #include "tessaly/paths.h"
+#include "tessaly/places.h"
 #include "tessaly/regex_cache.h"
 
 namespace quorvela::tessaly {
@@ -45,7 +46,6 @@ class PendingTree;
 struct PropertyValidators;
 struct ItemValidators;
 struct WalkTree;
-struct LoneIfReach;
 
 // (base URI, location, dynamic scope) of a context, compared and hashed by text: URIs by their
 // text, Locations by theirs, scopes as same_scope compares them (an absent scope equals only an
@@ -99,6 +99,9 @@ struct ReferenceRecord {
   // The reference reuses a node compiled elsewhere: one more place that runs the node (a
   // reference that compiled its target in place is counted with the node).
   bool counts_use;
+  // The reference of a place standing in place (places.h): `holder` is the place's own object,
+  // which the schema around it holds in place.
+  bool in_place = false;
 };
 
 // The node first noted at each place of a schema, by the place's hash: a compilation notes one
@@ -234,9 +237,9 @@ class SharedCompileState {
   // verdicts of the subschemas they apply in place once more, so the targets those reach keep
   // their verdicts (cycle_sets.h).
   std::vector<json::ValueRef> walked_schemas;
-  // The schema objects holding an if with neither then nor else, each with what its validator
-  // learns of the targets its condition leads back to (LoneIfReach, set by mark_cycle_sets).
-  std::vector<std::pair<json::ValueRef, std::shared_ptr<LoneIfReach>>> lone_ifs;
+  // The schema objects that references can reach where they also stand in place (places.h):
+  // each is compiled once, as a target, and referred to where it stands.
+  PlaceTargets place_targets;
 
   // What each reference target can read of a dynamic scope (made on first need, for the registry
   // of the compilation).

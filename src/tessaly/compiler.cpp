@@ -541,6 +541,13 @@ NodeResult compile_subschema(const CompileContext& context, json::ValueRef schem
       child = child.with_base_uri(std::move(base).value());
     }
   }
+  SharedCompileState& shared = child.shared();
+  // A place that references reach is compiled once, as their target; here it is referred to.
+  if (!shared.place_targets.empty() && schema.id() != shared.root_schema.id() &&
+      shared.place_targets.holds(schema, draft, child.location().text())) {
+    NodeResult place = compile_place_reference(child, schema);
+    if (!place.ok() || place.value().inner()) return place;
+  }
   return compile_schema_node(child, schema, nullptr, verdict_only);
 }
 
@@ -587,8 +594,12 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   referencing::VocabularySet vocabularies = referencing::find_vocabularies(registry, draft, schema);
   SharedCompileState shared;
   shared.root_schema = schema;
-  shared.external = cache;
-  if (cache != nullptr) {
+  shared.place_targets = collect_place_targets(schema);
+  // A node lent by the cache was compiled with the places of another schema, and may hold one of
+  // this schema's places as a plain subschema: a schema with places compiles on its own, and lends
+  // nothing to others.
+  if (shared.place_targets.empty()) shared.external = cache;
+  if (shared.external != nullptr) {
     shared.spans = &cache->span_recorder();
     shared.spans->begin();
   }
@@ -625,7 +636,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
       return staged.node.inner() == node.value().inner();
     });
   }
-  if (cache != nullptr) {
+  if (shared.external != nullptr) {
     for (auto& staged : shared.staged) {
       cache->insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
     }

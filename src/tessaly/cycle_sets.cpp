@@ -24,12 +24,11 @@ namespace quorvela::tessaly {
 namespace {
 
 // The keywords whose subschemas apply to the value that holds them. Anything else moves to
-// another value (a member, an item, a name, decoded content) or applies nothing. `walked`: the
-// schemas whose annotations the unevaluated keywords read.
-// `lone_ifs`: the conditions of ifs with neither then nor else too, which trace applies for their
-// keywords' figures alone.
-void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out,
-                       const std::unordered_set<const void*>& walked, bool lone_ifs = false) {
+// another value (a member, an item, a name, decoded content) or applies nothing. The condition of
+// an if with neither then nor else applies nothing, but an unevaluated keyword beside it reads its
+// annotations where it holds, and trace applies it for its keywords' figures: it is read
+// positively, as an allOf branch is, wherever it stands.
+void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) {
   for (json::ValueRef::MemberRef member : schema.members()) {
     const std::string_view key = member.key();
     const json::ValueRef value = member.value();
@@ -38,16 +37,8 @@ void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out,
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i].is_object()) out.push_back(value[i]);
       }
-    } else if (key == "not" || key == "then" || key == "else") {
+    } else if (key == "not" || key == "if" || key == "then" || key == "else") {
       if (value.is_object()) out.push_back(value);
-    } else if (key == "if") {
-      // An if with neither then nor else applies nothing, but an unevaluated keyword that reads
-      // its schema's annotations reads its condition's, where the condition holds: positively.
-      if (value.is_object() &&
-          (lone_ifs || schema.contains("then") || schema.contains("else") ||
-           walked.count(schema.id()))) {
-        out.push_back(value);
-      }
     } else if (key == "dependentSchemas" || key == "dependencies") {
       if (!value.is_object()) continue;
       for (json::ValueRef::MemberRef dependency : value.members()) {
@@ -140,13 +131,15 @@ std::vector<std::vector<std::uint32_t>> strongly_connected(
 }  // namespace
 
 void mark_cycle_sets(SharedCompileState& shared) {
-  // The references held by each schema object, and the objects that hold each target's.
+  // The references held by each schema object, the objects that hold each target's, and the
+  // places standing in place (places.h): each object that is one, with the targets it stands for.
   std::unordered_map<const void*, std::vector<const SchemaNodeInner*>> held;
   std::unordered_map<const SchemaNodeInner*, std::vector<const void*>> holders;
+  std::unordered_map<const void*, std::vector<const SchemaNodeInner*>> places;
   for (const ReferenceRecord& record : shared.reference_records) {
     const SchemaNodeInner* target = target_of(record);
     if (target == nullptr) continue;
-    held[record.holder].push_back(target);
+    (record.in_place ? places : held)[record.holder].push_back(target);
     holders[target].push_back(record.holder);
     if (record.counts_use) {
       shared.count_use(record.pending ? record.pending->node().inner() : record.target);
@@ -172,30 +165,45 @@ void mark_cycle_sets(SharedCompileState& shared) {
     }
   }
   const std::size_t n = vertices.size();
-  std::unordered_set<const void*> walked;
-  for (const json::ValueRef schema : shared.walked_schemas) walked.insert(schema.id());
   std::vector<std::vector<std::uint32_t>> edges(n);
   std::vector<json::ValueRef> stack;
   std::unordered_set<const void*> seen;
   // The target whose body holds each schema object on the body's own value, or `several`.
   std::unordered_map<const void*, const void*> owner;
   const void* const several = &owner;
-  for (std::size_t v = 0; v < n; ++v) {
+  // Walks the body of the target whose schema object is `body` on its own value: every object in
+  // place in it, each reference it holds given to `reached`. A place standing in place (another
+  // target's object) is reached as a reference to it is, and its body is its own.
+  const auto walk_body = [&](json::ValueRef body, const auto& visit, const auto& reached) {
     seen.clear();
-    stack.assign(1, schemas[v]);
+    stack.assign(1, body);
     while (!stack.empty()) {
       const json::ValueRef schema = stack.back();
       stack.pop_back();
       if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
-      const auto [held_by, first] = owner.emplace(schema.id(), schemas[v].id());
-      if (!first && held_by->second != schemas[v].id()) held_by->second = several;
-      if (auto it = held.find(schema.id()); it != held.end()) {
-        for (const SchemaNodeInner* target : it->second) {
-          if (auto to = index.find(target); to != index.end()) edges[v].push_back(to->second);
+      if (schema.id() != body.id()) {
+        if (auto it = places.find(schema.id()); it != places.end()) {
+          for (const SchemaNodeInner* target : it->second) reached(target);
+          continue;
         }
       }
-      in_place_children(schema, stack, walked);
+      visit(schema);
+      if (auto it = held.find(schema.id()); it != held.end()) {
+        for (const SchemaNodeInner* target : it->second) reached(target);
+      }
+      in_place_children(schema, stack);
     }
+  };
+  for (std::size_t v = 0; v < n; ++v) {
+    walk_body(
+        schemas[v],
+        [&](json::ValueRef schema) {
+          const auto [held_by, first] = owner.emplace(schema.id(), schemas[v].id());
+          if (!first && held_by->second != schemas[v].id()) held_by->second = several;
+        },
+        [&](const SchemaNodeInner* target) {
+          if (auto to = index.find(target); to != index.end()) edges[v].push_back(to->second);
+        });
   }
 
   std::vector<std::vector<std::uint32_t>> components = strongly_connected(edges);
@@ -236,13 +244,9 @@ void mark_cycle_sets(SharedCompileState& shared) {
       collect_subtree(schemas[members[i]], inside_sets);
       members_by_object[schemas[members[i]].id()].push_back(
           Member{set, i, scopes[members[i]]});
-      stack.assign(1, schemas[members[i]]);
-      while (!stack.empty()) {
-        const json::ValueRef schema = stack.back();
-        stack.pop_back();
-        if (!schema.is_object() || !bodies.insert(schema.id()).second) continue;
-        in_place_children(schema, stack, walked);
-      }
+      walk_body(
+          schemas[members[i]], [&](json::ValueRef schema) { bodies.insert(schema.id()); },
+          [](const SchemaNodeInner*) {});
     }
   }
   mark_walk_trees(shared, bodies,
@@ -261,82 +265,12 @@ void mark_cycle_sets(SharedCompileState& shared) {
                     }
                     return MemberPlace{chosen->set, chosen->index};
                   });
-  // An if with neither then nor else is no edge of the graph (unless an unevaluated keyword reads
-  // its annotations): nothing reads its condition's answer. Trace still applies its condition for
-  // its keywords' figures. One that reaches the object holding it on the same value outside a set
-  // (its holder's target and a target its condition reaches are in one part of the graph that
-  // such conditions complete, and in no one set) would trace that target again inside itself, by
-  // a run that no set answers: the holder's targets are noted (LoneIfReach), and keep their
-  // verdicts, which answer a reference to them met inside the condition on that value.
-  std::vector<const SchemaNodeInner*> lone_if_owners;
-  if (!shared.lone_ifs.empty()) {
-    constexpr std::uint32_t kNoOwner = ~std::uint32_t{0};
-    // The targets whose bodies hold each object holding a lone if.
-    std::unordered_map<const void*, std::vector<std::uint32_t>> owners;
-    for (const auto& lone : shared.lone_ifs) owners.try_emplace(lone.first.id());
-    const auto crawl = [&](json::ValueRef from, std::vector<std::uint32_t>& reached,
-                           std::uint32_t owner) {
-      seen.clear();
-      stack.assign(1, from);
-      while (!stack.empty()) {
-        const json::ValueRef schema = stack.back();
-        stack.pop_back();
-        if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
-        if (owner != kNoOwner) {
-          if (auto it = owners.find(schema.id()); it != owners.end()) it->second.push_back(owner);
-        }
-        if (auto it = held.find(schema.id()); it != held.end()) {
-          for (const SchemaNodeInner* target : it->second) {
-            if (auto to = index.find(target); to != index.end()) reached.push_back(to->second);
-          }
-        }
-        in_place_children(schema, stack, walked, true);
-      }
-    };
-    std::vector<std::vector<std::uint32_t>> completed(n);
-    for (std::uint32_t v = 0; v < n; ++v) crawl(schemas[v], completed[v], v);
-    std::vector<std::uint32_t> part(n);
-    const std::vector<std::vector<std::uint32_t>> parts = strongly_connected(completed);
-    for (std::uint32_t p = 0; p < parts.size(); ++p) {
-      for (const std::uint32_t v : parts[p]) part[v] = p;
-    }
-    std::vector<std::uint32_t> reached;
-    for (const auto& lone : shared.lone_ifs) {
-      const json::ValueRef holder = lone.first;
-      const std::shared_ptr<LoneIfReach>& reach = lone.second;
-      const std::vector<std::uint32_t>& by = owners[holder.id()];
-      if (by.empty()) continue;
-      reached.clear();
-      crawl(*holder.find("if"), reached, kNoOwner);
-      const auto note = [&](const SchemaNodeInner* target) {
-        if (std::find(reach->owners.begin(), reach->owners.end(), target) ==
-            reach->owners.end()) {
-          reach->owners.push_back(target);
-          lone_if_owners.push_back(target);
-        }
-      };
-      for (const std::uint32_t owner : by) {
-        // Inside one set (a condition an unevaluated keyword reads is an edge) the set answers
-        // each member once on the value, and the condition is traced as any keyword is.
-        const CycleSet* set = vertices[owner]->cycle_set();
-        const bool closes = std::any_of(reached.begin(), reached.end(), [&](std::uint32_t target) {
-          return part[target] == part[owner] &&
-                 (set == nullptr || vertices[target]->cycle_set() != set);
-        });
-        if (!closes) continue;
-        // The holder, and every target of the cycles the condition closes through it: trace may
-        // be walking any of them on the value when the condition reaches it again.
-        note(vertices[owner]);
-        for (const std::uint32_t target : parts[part[owner]]) {
-          if (vertices[target]->cycle_set() == nullptr) note(vertices[target]);
-        }
-      }
-    }
-  }
   std::unordered_set<const SchemaNodeInner*> reached_from_sets;
   for (const void* object : inside_sets) {
-    if (auto it = held.find(object); it != held.end()) {
-      reached_from_sets.insert(it->second.begin(), it->second.end());
+    for (const auto* by : {&held, &places}) {
+      if (auto it = by->find(object); it != by->end()) {
+        reached_from_sets.insert(it->second.begin(), it->second.end());
+      }
     }
   }
   // The targets that the walks of the unevaluated keywords ask again on the value: each level of
@@ -350,10 +284,12 @@ void mark_cycle_sets(SharedCompileState& shared) {
     const json::ValueRef schema = stack.back();
     stack.pop_back();
     if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
-    if (auto it = held.find(schema.id()); it != held.end()) {
-      asked_by_walks.insert(it->second.begin(), it->second.end());
+    for (const auto* by : {&held, &places}) {
+      if (auto it = by->find(schema.id()); it != by->end()) {
+        asked_by_walks.insert(it->second.begin(), it->second.end());
+      }
     }
-    in_place_children(schema, stack, walked);
+    in_place_children(schema, stack);
   }
   // A target reached through one place is run once per value by construction: it keeps no
   // entry. Built targets are marked; a node from another compilation only ever gains its entry.
@@ -368,10 +304,6 @@ void mark_cycle_sets(SharedCompileState& shared) {
     if (uses.count > 0 || reached_from_sets.count(uses.node.get())) uses.node->set_tabled(true);
   }
   for (const SchemaNodeInner* inner : asked_by_walks) inner->set_tabled(true);
-  for (const SchemaNodeInner* inner : lone_if_owners) {
-    inner->set_tabled(true);
-    inner->set_lone_part();
-  }
   // A target that keeps entries, on no cycle, whose every use is a reference held in the body of
   // one other target, on that target's value: its pairs are met only during that target's run on
   // the value, which is walked once per value itself, so its verdicts need to live only that

@@ -198,6 +198,19 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::array(std::vector<Keywor
   return inner;
 }
 
+std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::place(
+    std::unique_ptr<KeywordValidator> reference, Location location) {
+  auto inner = std::make_shared<SchemaNodeInner>();
+  inner->variant_ = Variant::Place;
+  inner->traced_as_.store(0, std::memory_order_relaxed);
+  std::vector<KeywordEntry> entries(1);
+  entries[0].validator = std::move(reference);
+  entries[0].location = std::move(location);
+  inner->entries_ = std::move(entries);
+  inner->settle_checks();
+  return inner;
+}
+
 void SchemaNodeInner::settle_checks() {
   checks_ = std::make_unique<NodeCheck[]>(entries_.size());
   std::uint32_t n = 0;
@@ -343,7 +356,7 @@ ErrorIterator SchemaNode::iter_errors(json::ValueRef instance, const InstancePat
         .stamped(absolute_path_);
   }
   const auto& entries = inner.entries();
-  if (entries.size() == 1 && inner.variant() == SchemaNodeInner::Variant::Keyword) {
+  if (entries.size() == 1 && inner.variant() != SchemaNodeInner::Variant::Array) {
     return entries.front()
         .validator->iter_errors(instance, path, scope, context)
         .stamped(entries.front().absolute_location);
@@ -366,6 +379,10 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
   if (inner.variant() == SchemaNodeInner::Variant::Boolean) {
     if (inner.boolean_validator() == nullptr) return EvaluationResult::valid_result();
     return inner.boolean_validator()->evaluate(instance, path, scope, context);
+  }
+  // The place's own node answers as it would in place: its output units are this node's.
+  if (inner.variant() == SchemaNodeInner::Variant::Place) {
+    return inner.entries().front().validator->evaluate(instance, path, scope, context);
   }
   const PathChain instance_location = path_to_chain(path);
   EvaluationResult result;
@@ -435,12 +452,6 @@ bool SchemaNode::trace_marked(std::uint8_t traced_as, json::ValueRef instance,
 bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,
                            const InstancePath& path, TraceCallback callback,
                            TraceContext& context) {
-  // A root that references lead back to is walked from here, as a reference to it would walk it.
-  if (node.inner()->lone_part()) [[unlikely]] {
-    const TraceContext::LonePartTrace walking(context, TraceIdentity{node.inner().get(),
-                                                                     instance.id()});
-    return node.trace(instance, path, callback, context);
-  }
   return node.trace(instance, path, callback, context);
 }
 

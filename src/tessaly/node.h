@@ -48,7 +48,6 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- tracing
 
-struct LoneIfReach;
 class EvaluatedFlags;
 
 enum class TraceOutcome : std::uint8_t { Satisfied = 0, Violated = 1, NotApplicable = 2 };
@@ -161,15 +160,6 @@ class TraceContext {
     SetSolve* top = open_solves_ == 1 ? &*first_solve_ : solves_[open_solves_ - 2].get();
     return top->matches(set, value) ? top : nullptr;
   }
-  // The set open on the value at any depth, not only innermost (only a condition of an if alone
-  // leads back into an outer one); null where none is.
-  SetSolve* outer_solve(const CycleSet* set, const void* value) noexcept {
-    for (std::size_t i = open_solves_; i-- > 0;) {
-      SetSolve* solve = i == 0 ? &*first_solve_ : solves_[i - 1].get();
-      if (solve->matches(set, value)) return solve;
-    }
-    return nullptr;
-  }
   SetSolve& push_solve(const CycleSet* set, json::ValueRef value);
   void pop_solve() noexcept { --open_solves_; }
   std::size_t open_solves() const noexcept { return open_solves_; }
@@ -235,28 +225,6 @@ class TraceContext {
   // at the object's instance path, so the path alone does not tell one name's events from
   // another's (CompiledValidator::trace keeps one event per keyword, value and side).
   const void* traced_name = nullptr;
-  // The conditions of ifs alone that lead back to a target holding them, each being traced on a
-  // value (keywords/conditional.h): empty but for such a condition.
-  struct LoneCondition {
-    const LoneIfReach* reach;
-    const void* value;
-  };
-  InlineStack<LoneCondition, 2> lone_conditions;
-  // The targets on cycles that such conditions close (SchemaNodeInner::lone_part) that trace is
-  // walking, each with its value, from the start of the walk to its end (LonePartTrace).
-  InlineStack<TraceIdentity, 2> lone_part_traces;
-  class LonePartTrace {
-   public:
-    LonePartTrace(TraceContext& context, const TraceIdentity& id) : context_(context) {
-      context_.lone_part_traces.push(id);
-    }
-    ~LonePartTrace() { context_.lone_part_traces.pop(); }
-    LonePartTrace(const LonePartTrace&) = delete;
-    LonePartTrace& operator=(const LonePartTrace&) = delete;
-
-   private:
-    TraceContext& context_;
-  };
   // Traces of nodes whose place has another node (SchemaNodeInner::repeated) in progress: only
   // the events given while one is can repeat another's.
   std::uint32_t repeated_traces = 0;
@@ -607,7 +575,10 @@ struct KeywordEntry {
 
 class SchemaNodeInner {
  public:
-  enum class Variant : std::uint8_t { Boolean, Keyword, Array };
+  // Place: a subschema that references reach too, standing in place; its one entry refers to the
+  // place's own node, compiled as a reference target (places.h), and every operation is that
+  // reference's, with no output unit or event of its own.
+  enum class Variant : std::uint8_t { Boolean, Keyword, Array, Place };
 
   SchemaNodeInner() = default;
   // Frees the validators without recursing by the length of a chain of nodes that own one
@@ -626,6 +597,9 @@ class SchemaNodeInner {
       std::size_t leading = 0);
   // Validators not tied to keywords of a schema object (the required checks of dependencies).
   static std::shared_ptr<const SchemaNodeInner> array(std::vector<KeywordEntry> entries);
+  // A place reached in place (Variant::Place): `reference` leads to the place's own node.
+  static std::shared_ptr<const SchemaNodeInner> place(std::unique_ptr<KeywordValidator> reference,
+                                                      Location location);
 
   Variant variant() const noexcept { return variant_; }
   // Boolean: the validator (null for the schema true).
@@ -679,11 +653,6 @@ class SchemaNodeInner {
   void set_tabled(bool tabled) const noexcept {
     tabled_.store(tabled, std::memory_order_relaxed);
   }
-  // Whether it is on a cycle of references on one value that only the condition of an if with
-  // neither then nor else closes (keywords/conditional.h): while trace walks it on a value, such a
-  // condition reaching it again answers with its verdict. Marked as tabled is.
-  bool lone_part() const noexcept { return lone_part_.load(std::memory_order_relaxed); }
-  void set_lone_part() const noexcept { lone_part_.store(true, std::memory_order_relaxed); }
   // Whether the node's place (base and location) has another node too, in a compilation that
   // holds it (two dynamic scopes that answer differently): trace keeps one event per keyword,
   // value and side for the events given inside such nodes (CompiledValidator::trace). Marked as
@@ -722,7 +691,6 @@ class SchemaNodeInner {
   Variant variant_ = Variant::Boolean;
   mutable std::atomic<std::uint8_t> traced_as_{kTraceBoolean};
   mutable std::atomic<bool> tabled_{true};
-  mutable std::atomic<bool> lone_part_{false};
   mutable std::atomic<bool> scoped_{false};
   mutable std::uint32_t span_ = 0;
   mutable std::uint32_t member_ = 0;

@@ -98,8 +98,6 @@ void expect_whole(const TraceContext& context) {
   EXPECT_EQ(context.unlisted, 0u);
   EXPECT_EQ(context.repeated_traces, 0u);
   EXPECT_EQ(context.traced_name, nullptr);
-  EXPECT_TRUE(context.lone_conditions.empty());
-  EXPECT_TRUE(context.lone_part_traces.empty());
   EXPECT_EQ(context.remembered.size(), 0u);
   EXPECT_EQ(context.remembered_from, 0u);
 }

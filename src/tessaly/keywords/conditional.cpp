@@ -180,47 +180,6 @@ bool ConditionalValidator<HasThen, HasElse>::trace(json::ValueRef instance,
   return true;
 }
 
-bool LoneIfValidator::trace(json::ValueRef instance, const InstancePath& path,
-                            TraceCallback callback, TraceContext& context) const {
-  if (reach_->owners.empty()) {
-    condition_.trace(instance, path, callback, context);
-    return true;
-  }
-  const TraceContext::LoneCondition entry{reach_.get(), instance.id()};
-  for (std::size_t i = 0; i < context.lone_conditions.size(); ++i) {
-    const TraceContext::LoneCondition& open = context.lone_conditions[i];
-    if (open.reach == entry.reach && open.value == entry.value) return true;
-  }
-  struct Open {
-    TraceContext& context;
-    ~Open() { context.lone_conditions.pop(); }
-  };
-  context.lone_conditions.push(entry);
-  const Open open{context};
-  condition_.trace(instance, path, callback, context);
-  return true;
-}
-
-bool reenters_lone_condition(const SchemaNodeInner& target, json::ValueRef value,
-                             const TraceContext& context) noexcept {
-  // What is being walked decides: the target must be walked on the value already, further out,
-  // not merely one the condition can lead back to (a target first met inside the condition is
-  // walked there, once).
-  const TraceIdentity id{&target, value.id()};
-  bool walking = false;
-  for (std::size_t i = 0; i < context.lone_part_traces.size() && !walking; ++i) {
-    walking = context.lone_part_traces[i] == id;
-  }
-  if (!walking) return false;
-  for (std::size_t i = 0; i < context.lone_conditions.size(); ++i) {
-    const TraceContext::LoneCondition& open = context.lone_conditions[i];
-    if (open.value != value.id()) continue;
-    const std::vector<const SchemaNodeInner*>& owners = open.reach->owners;
-    if (std::find(owners.begin(), owners.end(), &target) != owners.end()) return true;
-  }
-  return false;
-}
-
 template class ConditionalValidator<true, false>;
 template class ConditionalValidator<false, true>;
 template class ConditionalValidator<true, true>;
@@ -234,10 +193,8 @@ CompileResult compile_if(const CompileContext& context, json::ValueRef schema,
   NodeResult condition = compile_branch(context, "if", value);
   if (!condition.ok()) return base::err(std::move(condition).error());
   if (!then_value && !else_value) {
-    auto reach = std::make_shared<LoneIfReach>();
-    context.shared().lone_ifs.emplace_back(schema, reach);
     return std::unique_ptr<KeywordValidator>(
-        std::make_unique<LoneIfValidator>(std::move(condition).value(), std::move(reach)));
+        std::make_unique<LoneIfValidator>(std::move(condition).value()));
   }
   SchemaNode then_node;
   SchemaNode else_node;

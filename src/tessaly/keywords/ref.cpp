@@ -34,10 +34,11 @@ SharedUri resolve_or_error(const CompileContext& context, std::string_view refer
 std::unique_ptr<KeywordValidator> make_ref(std::unique_ptr<KeywordValidator> target,
                                            Location relative, Location location,
                                            Location target_location,
-                                           std::optional<Location> reached = {}) {
+                                           std::optional<Location> reached = {},
+                                           bool in_place = false) {
   return std::make_unique<RefValidator>(std::move(target), std::move(relative),
                                         std::move(location), std::move(target_location),
-                                        std::move(reached));
+                                        std::move(reached), in_place);
 }
 
 // Where a target found through an anchor (a fragment that is no pointer) stands in its document,
@@ -493,21 +494,7 @@ bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const Instan
       report_site(path, callback, *answer);
       return *answer;
     }
-    if (!context.lone_conditions.empty() && reenters_lone_condition(inner, instance, context))
-        [[unlikely]] {
-      // Back into a target being traced on the value, through the condition of an if alone
-      // that closes a cycle through it: answered with the target's verdict, which that if never
-      // changes, and not walked again, as a pair walked already is.
-      const bool answer = is_valid(instance, context);
-      report_site(path, callback, answer);
-      return answer;
-    }
-    if (inner.lone_part()) [[unlikely]] {
-      const TraceContext::LonePartTrace walking(context, id);
-      valid = walk_target();
-    } else {
-      valid = walk_target();
-    }
+    valid = walk_target();
     remember(context, inner, id, hash, found, valid, true);
   }
   report_site(path, callback, valid);
@@ -563,17 +550,6 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
             unwalked_answer(known(context, id, VerdictTable::hash(id)), context)) {
       report_site(path, callback, *answer);
       return *answer;
-    }
-    // Back into a set that trace is walking on the value further out, through the condition of
-    // an if alone (no other path leads a set's walk back into an outer set on one value): read
-    // as that set answers it, and not walked again.
-    if (!context.lone_conditions.empty()) [[unlikely]] {
-      if (SetSolve* outer = context.outer_solve(inner.cycle_set(), instance.id())) {
-        ++context.member_reads;
-        const bool valid = outer->read(member, context.negated, context);
-        report_site(path, callback, valid);
-        return valid;
-      }
     }
     solve = &owned.emplace(context, inner.cycle_set(), instance).solve();
   }
@@ -633,7 +609,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
       return {};
     }
     ErrorIterator errors = list_member(*solve, member, context, [&] {
-      return target_validator().iter_errors(instance, path, &within, context);
+      return target_validator().iter_errors(instance, path, target_scope(within, scope), context);
     });
     if (errors.remaining() == 0) ++context.skipped;
     return errors;
@@ -643,7 +619,7 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   {
     const Run<> run(context);
     errors = on_room(
-        context, [&] { return target_validator().iter_errors(instance, path, &within, context); });
+        context, [&] { return target_validator().iter_errors(instance, path, target_scope(within, scope), context); });
   }
   if (tabled) {
     // A list found empty means a valid value unless a pair met again was skipped inside it.
@@ -677,7 +653,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
     // listed adds nothing: the first failure in evaluation order that is the member's own.
     if (!(solve->marks(member) & SetSolve::kListing)) {
       error = list_member(*solve, member, context, [&] {
-        return target_validator().iter_errors(instance, path, &within, context).next();
+        return target_validator().iter_errors(instance, path, target_scope(within, scope), context).next();
       });
     }
     if (error == nullptr) error = false_schema_error(instance, path, location_);
@@ -687,7 +663,7 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   {
     const DecidingRun run(context);
     error = on_room(
-        context, [&] { return target_validator().validate(instance, path, &within, context); });
+        context, [&] { return target_validator().validate(instance, path, target_scope(within, scope), context); });
   }
   if (tabled && !found.decided) remember(context, inner, id, hash, found, error == nullptr, false);
   return error;
@@ -733,7 +709,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
                                (context.unlisted != 0 ? SetSolve::kGivenUnlisted : 0);
     if (!(solve->marks(member) & given)) {
       result = list_member(*solve, member, context, [&] {
-        return target_validator().evaluate(instance, path, &within, context);
+        return target_validator().evaluate(instance, path, target_scope(within, scope), context);
       });
     }
     result.valid = valid;
@@ -743,7 +719,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
   {
     const Run<> run(context);
     result = on_room(
-        context, [&] { return target_validator().evaluate(instance, path, &within, context); });
+        context, [&] { return target_validator().evaluate(instance, path, target_scope(within, scope), context); });
   }
   if (tabled) remember(context, inner, id, hash, found, result.valid, context.unlisted == 0);
   return result;
@@ -754,6 +730,7 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
 template <typename Target>
 void ReferenceValidatorBase<Target>::report_site(const InstancePath& path, TraceCallback callback,
                                                  bool valid) const {
+  if (in_place_) [[unlikely]] return;
   callback(TraceEvent{path, location_, outcome_of(valid)});
 }
 
@@ -884,10 +861,11 @@ std::unique_ptr<KeywordValidator> pending_target_of(
 }
 
 // Registers what a reference held by `holder` leads to: a finished node or a pending target.
-// `counts_use` when the node was not compiled for this reference.
+// `counts_use` when the node was not compiled for this reference; `in_place` for the reference of
+// a place standing in place (`holder` is then the place's own object).
 void record_target(const CompileContext& context, const void* holder,
-                   const KeywordValidator& target, bool counts_use) {
-  ReferenceRecord record{holder, nullptr, nullptr, counts_use};
+                   const KeywordValidator& target, bool counts_use, bool in_place = false) {
+  ReferenceRecord record{holder, nullptr, nullptr, counts_use, in_place};
   if (const auto* node = dynamic_cast<const SchemaNode*>(&target)) {
     record.target = node->inner();
   } else if (const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target)) {
@@ -940,6 +918,34 @@ CompileResult self_reference(const CompileContext& context, std::string_view key
   if (holder == context.shared().pending.end()) return std::unique_ptr<KeywordValidator>();
   return std::unique_ptr<KeywordValidator>(std::make_unique<SelfReferenceValidator>(
       holder->second, location_join(context.location(), keyword)));
+}
+
+// A reference resolved to `resolved` (its scope narrowed), named `target`, held by `holder`: the
+// target's node, compiled now or found finished, or the pending target of a cycle.
+CompileResult compile_resolved_ref(const CompileContext& context, referencing::Resolved& resolved,
+                                   const SharedUri& target, const void* holder, Location relative,
+                                   Location location, Location target_pointer,
+                                   std::optional<Location> reached, bool in_place) {
+  if (std::unique_ptr<KeywordValidator> pending = cycle_target_of(
+          context.shared(), TargetKey(target, resolved.resolver.scope_ref()))) {
+    record_target(context, holder, *pending, true, in_place);
+    return make_ref(std::move(pending), std::move(relative), std::move(location),
+                    std::move(target_pointer), std::move(reached), in_place);
+  }
+  record_reference(context, target);
+  base::Ref<PendingTarget> in_progress;
+  NodeResult node = compile_target(context, resolved, target_pointer, target, in_progress);
+  if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  if (in_progress) {
+    auto pending = std::make_unique<PendingTargetValidator>(std::move(in_progress));
+    record_target(context, holder, *pending, true, in_place);
+    return make_ref(std::move(pending), std::move(relative), std::move(location),
+                    std::move(target_pointer), std::move(reached), in_place);
+  }
+  record_target(context, holder, node.value(), false, in_place);
+  return std::unique_ptr<KeywordValidator>(std::make_unique<ResolvedRefValidator>(
+      std::move(node).value(), std::move(relative), std::move(location),
+      std::move(target_pointer), std::move(reached), in_place));
 }
 
 }  // namespace
@@ -1017,26 +1023,37 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
   narrow_lookup_scope(context, resolved.value());
   std::optional<Location> reached = anchor_target_place(context, target->uri(), resolved.value());
-  if (std::unique_ptr<KeywordValidator> pending = cycle_target_of(
-          context.shared(), TargetKey(target, resolved.value().resolver.scope_ref()))) {
-    record_target(context, holder, *pending, true);
-    return make_ref(std::move(pending), std::move(relative), std::move(location),
-                    std::move(target_pointer), std::move(reached));
+  return compile_resolved_ref(context, resolved.value(), target, holder, std::move(relative),
+                              std::move(location), std::move(target_pointer), std::move(reached),
+                              false);
+}
+
+NodeResult compile_place_reference(const CompileContext& context, json::ValueRef schema) {
+  // The reference that names the place: its pointer inside its resource, or the resource itself.
+  const bool resource = referencing::schema_id(context.draft(), schema).has_value();
+  std::string_view inside = context.location().text();
+  if (const referencing::ResourceEntry* entry =
+          referencing::registry_get_resource(context.registry(), context.base_uri()->text())) {
+    const Location* at = find_object(context.shared(), context.shared().root_schema, entry->contents);
+    if (at != nullptr && inside.starts_with(at->text())) inside.remove_prefix(at->size());
   }
-  record_reference(context, target);
-  base::Ref<PendingTarget> in_progress;
-  NodeResult node = compile_target(context, resolved.value(), target_pointer, target, in_progress);
-  if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
-  if (in_progress) {
-    auto pending = std::make_unique<PendingTargetValidator>(std::move(in_progress));
-    record_target(context, holder, *pending, true);
-    return make_ref(std::move(pending), std::move(relative), std::move(location),
-                    std::move(target_pointer), std::move(reached));
-  }
-  record_target(context, holder, node.value(), false);
-  return std::unique_ptr<KeywordValidator>(std::make_unique<ResolvedRefValidator>(
-      std::move(node).value(), std::move(relative), std::move(location),
-      std::move(target_pointer), std::move(reached)));
+  const Location relative = Location::from_text(inside);
+  std::string reference = "#";
+  if (!resource) referencing::push_percent_encoded_fragment(relative.text(), reference);
+  BoxedError error;
+  SharedUri target = resolve_or_error(context, reference, error);
+  if (!target) return SchemaNode();
+  auto resolved = referencing::resolver_lookup(context.resolver(), reference);
+  // Only where that reference finds this very object: else the object is compiled in place.
+  if (!resolved.ok() || resolved.value().contents.id() != schema.id()) return SchemaNode();
+  narrow_lookup_scope(context, resolved.value());
+  CompileResult reference_validator = compile_resolved_ref(
+      context, resolved.value(), target, schema.id(), relative, context.location(),
+      resource ? Location::root() : relative, std::nullopt, true);
+  if (!reference_validator.ok()) return base::err(std::move(reference_validator).error());
+  return SchemaNode(SchemaNodeInner::place(std::move(reference_validator).value(),
+                                           context.location()),
+                    context.location(), absolute_path_of(context.base_uri()));
 }
 
 CompileResult compile_ref_keyword(const CompileContext& context, json::ValueRef schema,

@@ -40,16 +40,23 @@ class ReferenceValidatorBase : public KeywordValidator {
   // `reached`: where the target stands in its document when the target location is the root
   // of its resource only because it was found through an anchor (trace reports the target's
   // event there, as for a pointer); by default the target location itself.
+  // `in_place`: the reference stands for its target where the target stands in place (places.h):
+  // no event of its own or at the target's place, and the target's errors and output keep the
+  // evaluation path of the schema that holds it in place.
   ReferenceValidatorBase(Target target, Location relative_location, Location location,
-                         Location target_location, std::optional<Location> reached = {})
+                         Location target_location, std::optional<Location> reached = {},
+                         bool in_place = false)
       : target_(std::move(target)),
         relative_location_(std::move(relative_location)),
         location_(std::move(location)),
-        reached_location_(reached ? std::move(*reached) : target_location),
+        reached_location_(in_place  ? Location::root()
+                          : reached ? std::move(*reached)
+                                    : target_location),
         target_location_(std::move(target_location)),
         identity_(identity_of(target_validator())),
         pending_(pending_of(target_validator())),
-        settled_(settled_of(target_validator())) {}
+        settled_(settled_of(target_validator())),
+        in_place_(in_place) {}
 
   const Location& relative_location() const noexcept { return relative_location_; }
 
@@ -78,9 +85,15 @@ class ReferenceValidatorBase : public KeywordValidator {
   // trace of a reference to a set's member.
   [[gnu::noinline]] bool trace_member(json::ValueRef instance, const InstancePath& path,
                                       TraceCallback callback, TraceContext& context) const;
-  // The event at the reference's own location (kept inline on every call's path).
+  // The event at the reference's own location (kept inline on every call's path); none in place.
   [[gnu::always_inline]] inline void report_site(const InstancePath& path,
                                                  TraceCallback callback, bool valid) const;
+  // The evaluation scope of the target's errors and output: `within` the reference, or the
+  // holder's own in place.
+  const EvaluationScope* target_scope(const EvaluationScope& within,
+                                      const EvaluationScope* scope) const noexcept {
+    return in_place_ ? scope : &within;
+  }
   // The node this reference runs, whichever way it reaches it: the identity of its pairs in the
   // verdict table and in its set, so that every reference to a node shares what was decided
   // about it, whether it goes through the node itself or through a pending target for it.
@@ -119,6 +132,7 @@ class ReferenceValidatorBase : public KeywordValidator {
   // The recursive target this reference goes through, if any.
   const PendingTarget* pending_;
   const SchemaNodeInner* settled_;
+  bool in_place_;
 };
 
 // The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
@@ -146,6 +160,12 @@ extern template class ReferenceValidatorBase<SchemaNode>;
 // registered for the reference graph (cycle_sets.h).
 CompileResult compile_ref(const CompileContext& context, std::string_view reference,
                           std::string_view keyword, const void* holder);
+
+// A subschema that references reach too, compiled in place at the context's location (places.h):
+// a node of Variant::Place whose reference leads to the place compiled as a target, registered in
+// the reference graph as held in place by the object itself. None (an empty node) where the
+// object is not found as a reference to its place would find it.
+NodeResult compile_place_reference(const CompileContext& context, json::ValueRef schema);
 
 // The type error (expected string) of a reference keyword whose value is not a string: instance
 // the value (borrowed), instance path, schema path and evaluation path all location + "/" +
