@@ -1,9 +1,10 @@
 """Generics written with `$dynamicAnchor` in an OpenAPI 3.1 document, recorded through a Flask test
 client as a new user would: a name the document declares once resolves and counts where its
-keywords stand; a name declared at two places of the document's own resource (a `$defs/T` per
-instantiation of a generic envelope, a tree whose extension declares its anchor again) has no
-target, and every body or parameter that can reach a `$dynamicRef` to it is a load problem naming
-each place, left out of its operation, never an internal error of a recorded value."""
+keywords stand; a name declared at two places of one resource, the document's own (a `$defs/T` per
+instantiation of a generic envelope, a tree whose extension declares its anchor again) or one
+under an `$id`, has no target, and every body or parameter that can reach a `$dynamicRef` to it is
+a load problem naming each place, left out of its operation, never an internal error of a recorded
+value nor a missing anchor."""
 
 import json
 
@@ -121,6 +122,26 @@ def test_a_name_declared_twice_is_a_load_problem_of_each_part_that_reaches_it(pa
     operation = next(op for op in report["operations"] if op["method"] == method)
     assert operation.get("parameters", []) == []
     assert all("bodies" not in r for r in operation.get("responses", []))
+
+
+# Under a component's own $id the repeated name refused every value as a missing anchor; it is the
+# same problem as in the document's resource, however the part reaches the resource.
+@pytest.mark.parametrize("part", ["request", "response", "parameter"])
+@pytest.mark.parametrize("schema", [ref("Page"), ref("Page/$defs/Inner")],
+                         ids=["the resource", "a place inside it"])
+def test_a_name_declared_twice_under_one_id_is_a_load_problem_of_each_part_that_reaches_it(
+        part, schema):
+    page = {"$id": "https://api.test/page", "type": "array", "items": {"$dynamicRef": "#T"},
+            "$defs": {"Int": {"$dynamicAnchor": "T", "type": "integer"},
+                      "Str": {"$dynamicAnchor": "T", "type": "string"},
+                      "Inner": {"type": "array", "items": {"$dynamicRef": "#T"}}}}
+    report = record(document({"Page": page}, part, schema), [1, "a"])
+    method = "POST" if part == "request" else "GET"
+    assert [(p["location"], p["message"]) for p in report["problems"]] == [
+        (f"{method} /v", f"{WHERE[part]}: dynamic anchor #T is declared more than once in one "
+                         "resource: at /components/schemas/Page/$defs/Int and "
+                         "/components/schemas/Page/$defs/Str")]
+    assert counts(report) == {}
 
 
 # The envelope with one instantiation, and a scalar generic whose N is declared once too: each
