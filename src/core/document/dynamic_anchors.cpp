@@ -1,7 +1,7 @@
 // Dynamic anchors declared more than once in one resource of a document: the walk of the whole
 // document that finds them, and the walk of one schema that tells whether it can reach a
-// "$dynamicRef" to one of them while their resource is in the dynamic scope. Both walks keep their own stacks, so a deep document
-// costs heap, never the calling thread's stack.
+// "$dynamicRef" to one of them while their resource is in the dynamic scope. Both walks keep their
+// own stacks, so a deep document costs heap, never the calling thread's stack.
 #include "core/document/dynamic_anchors.h"
 
 #include <cstdint>

@@ -34,11 +34,11 @@ struct RepeatedAnchor {
 };
 
 // The names `document` declares with "$dynamicAnchor" at more than one place of one resource,
-// per resource, in the order of their first declarations. The walk reads schemas wherever an OpenAPI document
-// holds them: the values of "example", "examples", "default", "enum" and "const" are data and are
-// skipped, except as members of a map of names ("responses", "schemas", "properties", "$defs"
-// and the others whose keys are names, not keywords), where a member called "default" is a
-// response or a schema like any other.
+// per resource, in the order of their first declarations. The walk reads schemas wherever an
+// OpenAPI document holds them: the values of "example", "examples", "default", "enum" and "const"
+// are data and are skipped, except as members of a map of names ("responses", "schemas",
+// "properties", "$defs" and the others whose keys are names, not keywords), where a member called
+// "default" is a response or a schema like any other.
 std::vector<RepeatedAnchor> repeated_dynamic_anchors(json::ValueRef document);
 
 // The first of `repeated` (in its order) that a "$dynamicRef" reachable from `schema` names while
