@@ -15,7 +15,8 @@ command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-shared="$root/../shared"
+# The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
+shared="${QV_SHARED_DIR:-$root/../shared}"
 documents=("$@")
 if [ ${#documents[@]} -eq 0 ]; then
   documents=("$shared"/perf-documents/*.json.gz "$shared/openapi-samples/stripe.com.json")

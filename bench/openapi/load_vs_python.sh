@@ -28,7 +28,8 @@ print(f'{(time.perf_counter() - t) * 1000:.1f}')" "$file")
   fi
 }
 
-samples="$root/../shared/openapi-samples"
+# The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
+samples="${QV_SHARED_DIR:-$root/../shared}/openapi-samples"
 [ -f "$samples/stripe.com.json" ] && measure "$samples/stripe.com.json"
 sizes=("$@")
 [ ${#sizes[@]} -eq 0 ] && sizes=(800 500 1600 1000)

@@ -19,14 +19,16 @@ Cases:
                   of two or three references, anyOf and allOf of references, if/then/else, not,
                   dependentSchemas, and items, prefixItems and contains beside unevaluatedItems.
 """
-import json, pathlib, re, sys
+import json, os, pathlib, re, sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from dynamic_costs_bench import print_results  # noqa: E402
 from bench_runs import TIMED_RECORD, Runs, arguments  # noqa: E402
 
-REPRO = HERE.parent.parent.parent / "shared" / "repro" / "one-answer-per-place"
+# The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
+REPRO = (pathlib.Path(os.environ.get("QV_SHARED_DIR") or HERE.parents[2] / "shared") / "repro"
+         / "one-answer-per-place")
 
 REPRO_CASES = [("dense", "4"), ("dense", "5"), ("dense", "16"), ("chord", "8"), ("chord", "9"),
                ("chord", "12"), ("chord", "64"), ("nest", "12"), ("nest", "16"), ("nest", "18"),

@@ -26,13 +26,14 @@ Cases:
                   dynamic anchors (seeded) on six instances each, 2,000 times each pair in one
                   process (tessaly_compile_nodes --trace), and the events of one round.
 """
-import argparse, json, pathlib, random, re, subprocess, sys, tempfile
+import argparse, json, os, pathlib, random, re, subprocess, sys, tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from frame_edges_bench import Build, compile_against  # noqa: E402
 
-SHARED = HERE.parent.parent.parent / "shared" / "repro"
+# The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
+SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or HERE.parents[2] / "shared") / "repro"
 
 
 def compile_nodes_program(build):

@@ -74,7 +74,8 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
-SHARED = ROOT.parent / "shared"
+# The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
+SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or ROOT.parent / "shared")
 RECORD_PY = SHARED / "repro" / "frame-edges" / "record.py"
 SLOW = 2.0  # seconds: a run slower than this is not repeated
 STOPPED = "stopped at the limit"  # the row of a run the time limit stopped

@@ -36,7 +36,8 @@ import sys
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
-SHARED = HERE.parent.parent.parent / "shared"
+# The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
+SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or HERE.parents[2] / "shared")
 sys.path.insert(0, str(HERE))
 from exchange_bench import LOAD_EXCHANGE  # noqa: E402
 from walks_targets_bench import RING_CHILD  # noqa: E402

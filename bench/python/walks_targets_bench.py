@@ -22,14 +22,16 @@ Cases:
   deep-128-R      record.py deep 128 R (R = 1,100 and 2,040 nested reference runs): milliseconds
                   per record in a 128 KiB thread and in the main thread.
 """
-import json, pathlib, re, sys
+import json, os, pathlib, re, sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from dynamic_costs_bench import print_results  # noqa: E402
 from bench_runs import TIMED_RECORD, Runs, arguments  # noqa: E402
 
-REPRO = HERE.parent.parent.parent / "shared" / "repro" / "walks-and-targets"
+# The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
+REPRO = (pathlib.Path(os.environ.get("QV_SHARED_DIR") or HERE.parents[2] / "shared") / "repro"
+         / "walks-and-targets")
 
 RING_CHILD = r"""
 import sys

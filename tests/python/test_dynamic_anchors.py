@@ -1,17 +1,23 @@
 """Generics written with `$dynamicAnchor` in an OpenAPI 3.1 document, recorded through a Flask test
 client as a new user would: a name the document declares once resolves and counts where its
-keywords stand; a name declared at two places of the document's own resource (a `$defs/T` per
-instantiation of a generic envelope, a tree whose extension declares its anchor again) has no
-target, and every body or parameter that can reach a `$dynamicRef` to it is a load problem naming
-each place, left out of its operation, never an internal error of a recorded value."""
+keywords stand; a name declared at two places of one resource, the document's own (a `$defs/T` per
+instantiation of a generic envelope, a tree whose extension declares its anchor again) or one
+under an `$id`, has no target, and every body or parameter that can reach a `$dynamicRef` to it is
+a load problem naming each place, left out of its operation, never an internal error of a recorded
+value nor a missing anchor."""
 
 import json
+import pathlib
+import re
+import textwrap
+import types
 
 import flask
 import pytest
 
 import quorvela
 
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 REF = "#/components/schemas/"
 PAGE = {"type": "object", "properties": {"items": {"type": "array", "items": {"$dynamicRef": "#T"}}}}
 
@@ -123,6 +129,26 @@ def test_a_name_declared_twice_is_a_load_problem_of_each_part_that_reaches_it(pa
     assert all("bodies" not in r for r in operation.get("responses", []))
 
 
+# Under a component's own $id the repeated name refused every value as a missing anchor; it is the
+# same problem as in the document's resource, however the part reaches the resource.
+@pytest.mark.parametrize("part", ["request", "response", "parameter"])
+@pytest.mark.parametrize("schema", [ref("Page"), ref("Page/$defs/Inner")],
+                         ids=["the resource", "a place inside it"])
+def test_a_name_declared_twice_under_one_id_is_a_load_problem_of_each_part_that_reaches_it(
+        part, schema):
+    page = {"$id": "https://api.test/page", "type": "array", "items": {"$dynamicRef": "#T"},
+            "$defs": {"Int": {"$dynamicAnchor": "T", "type": "integer"},
+                      "Str": {"$dynamicAnchor": "T", "type": "string"},
+                      "Inner": {"type": "array", "items": {"$dynamicRef": "#T"}}}}
+    report = record(document({"Page": page}, part, schema), [1, "a"])
+    method = "POST" if part == "request" else "GET"
+    assert [(p["location"], p["message"]) for p in report["problems"]] == [
+        (f"{method} /v", f"{WHERE[part]}: dynamic anchor #T is declared more than once in one "
+                         "resource: at /components/schemas/Page/$defs/Int and "
+                         "/components/schemas/Page/$defs/Str")]
+    assert counts(report) == {}
+
+
 # The envelope with one instantiation, and a scalar generic whose N is declared once too: each
 # resolves to its one declaration, whose keywords count where it stands.
 def test_a_name_declared_once_resolves_and_counts_in_every_part():
@@ -157,3 +183,100 @@ def test_a_keyword_reached_through_a_dynamic_reference_counts_where_it_stands():
         listed = counts(report)
         assert listed.get("/$defs/item/minimum") == sides, listed
         assert not [k for k in listed if k.startswith("/allOf/0/minimum")], listed
+
+
+def readme_document(title, tmp_path):
+    """The README's YAML document whose first line is the comment `title`, as a file."""
+    readme = (ROOT / "README.md").read_text()
+    found = re.search(r"\n( *)```yaml\n\1(# " + re.escape(title) + r"\n.*?)\n\1```\n", readme,
+                      flags=re.DOTALL)
+    assert found, f"README.md has no YAML document '{title}'"
+    path = tmp_path / "openapi.yaml"
+    path.write_text(textwrap.dedent(found.group(1) + found.group(2)))
+    return path
+
+
+def figures_of(coverage_of, path, body):
+    """(valid, invalid) of the listed keywords of POST `path`'s body, in a fresh map that
+    recorded `body` alone, with the load problems of that map."""
+    coverage = coverage_of()
+    coverage.record(types.SimpleNamespace(method="POST", url="http://api.test" + path,
+                                          headers={"Content-Type": "application/json"},
+                                          body=json.dumps(body).encode()),
+                    types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
+    report = coverage.build_json_report()
+    operation = next(op for op in report["operations"]
+                     if op["path"] == path and op["method"] == "POST")
+    listed = {k["schema_path"].replace("/components/schemas/", ""): (k.get("valid", 0),
+                                                                    k.get("invalid", 0))
+              for p in operation.get("parameters", []) for k in p.get("keywords", [])}
+    return listed, report.get("problems", [])
+
+
+ITEMS = "Page/properties/items/items/$dynamicRef"
+CHILDREN = "Tree/properties/children/items/$dynamicRef"
+
+# The README's working forms, loaded from the README itself: each body's own declaration decides
+# what its items (or children) are, and counts them where it stands. Each value is recorded in a
+# map of its own, so that a keyword it reaches is listed with the one side it took.
+README_FORMS = {
+    "A generic envelope: a Page of integers and a Page of names.": [
+        ("/ints", {"items": [1]}, {"/$defs/T/type": (1, 0), ITEMS: (1, 0)}),
+        ("/ints", {"items": ["a"]}, {"/$defs/T/type": (0, 1), ITEMS: (0, 1)}),
+        ("/names", {"items": ["a"]}, {"/$defs/T/type": (1, 0), ITEMS: (1, 0)}),
+        ("/names", {"items": [1]}, {"/$defs/T/type": (0, 1), ITEMS: (0, 1)}),
+    ],
+    "An extensible tree: a plain tree and a strict one.": [
+        ("/trees", {"value": 1, "children": [{"value": 2, "extra": True}]}, {CHILDREN: (1, 0)}),
+        ("/strict-trees", {"value": 1, "children": [{"value": 2, "extra": True}]},
+         {CHILDREN: (0, 1)}),
+        ("/strict-trees", {"value": 1, "children": [{"value": 2}]}, {CHILDREN: (1, 0)}),
+        ("/trees", {"value": 1, "children": [{"value": "x"}]}, {CHILDREN: (0, 1)}),
+    ],
+}
+
+
+@pytest.mark.parametrize("title", list(README_FORMS))
+def test_the_readme_forms_of_a_generic_check_each_use_against_its_own_declaration(title, tmp_path):
+    path = readme_document(title, tmp_path)
+    for route, body, expected in README_FORMS[title]:
+        listed, problems = figures_of(lambda: quorvela.CoverageMap.from_path(str(path)), route,
+                                      body)
+        assert problems == []
+        for keyword, sides in expected.items():
+            assert listed.get(keyword) == sides, (route, body, listed)
+
+
+# The forms the README warns of. An instantiation written as a component under an $id, around a
+# generic without one, loads with no problem and refuses every item against the generic's own T:
+# the document's resource, which holds the body's schema, is the outermost dynamic scope. So does
+# a body with its own $id around such a generic, and a Tree without an $id checks a strict tree's
+# children as plain trees. With the generic's $id too, the component form finds no anchor.
+def test_the_forms_the_readme_warns_of_resolve_as_it_says():
+    page = {"type": "object", "properties": {"items": {"type": "array",
+                                                       "items": {"$dynamicRef": "#T"}}},
+            "$defs": {"T": {"$dynamicAnchor": "T", "not": True}}}
+    int_page = {"$id": "https://api.example/int-page", "$ref": REF + "Page",
+                "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}}
+    tree = {"$dynamicAnchor": "node", "type": "object",
+            "properties": {"value": {"type": "integer"},
+                           "children": {"type": "array", "items": {"$dynamicRef": "#node"}}}}
+    strict = {"$id": "https://api.example/strict-tree", "$dynamicAnchor": "node",
+              "$ref": REF + "Tree", "unevaluatedProperties": False}
+    page_with_id = dict(page, **{"$id": "https://api.example/page"})
+    refused = {ITEMS: (0, 1), "Page/properties/items/type": (1, 0)}
+    for schemas, body, value, expected, problem in [
+        ({"Page": page, "IntPage": int_page}, ref("IntPage"), {"items": [1]}, refused, None),
+        ({"Page": page}, int_page, {"items": [1]}, refused, None),
+        ({"Tree": tree}, strict, {"value": 1, "children": [{"value": 2, "extra": True}]},
+         {CHILDREN: (1, 0)}, None),
+        ({"Page": page_with_id, "IntPage": int_page}, ref("IntPage"), {"items": [1]}, {},
+         "request body application/json: schema does not compile: Anchor 'T' does not exist"),
+    ]:
+        doc = document(schemas, "request", body)
+        doc["paths"] = {"/ints": doc["paths"]["/v"]}
+        listed, problems = figures_of(lambda: quorvela.CoverageMap.from_dict(doc), "/ints", value)
+        assert [p["message"] for p in problems] == ([problem] if problem else []), schemas
+        for keyword, sides in expected.items():
+            assert listed.get(keyword) == sides, (schemas, listed)
+        assert "IntPage/$defs/T/type" not in listed and "/$defs/T/type" not in listed

@@ -187,9 +187,10 @@ def nested(depth, make):
 def test_nesting_is_bounded(make):
     # The document itself is one level: 127 more fit, 128 more do not.
     assert CoverageMap.from_dict({"v": nested(127, make)})
-    with pytest.raises(ValueError, match="128"):
+    message = "^the document is nested deeper than 128 levels$"
+    with pytest.raises(ValueError, match=message):
         CoverageMap.from_dict({"v": nested(128, make)})
-    with pytest.raises(ValueError, match="128"):
+    with pytest.raises(ValueError, match=message):
         CoverageMap.from_dict({"v": nested(10_000, make)})
 
 

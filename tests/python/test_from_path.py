@@ -94,6 +94,27 @@ def test_text_neither_reader_accepts_gives_both_messages(tmp_path):
         assert len(lines) == 3
 
 
+# A file nested past 128 levels (the top level counted as the first) is refused, in flow or block
+# style: the load raises with the readers' words, as for any text they refuse.
+DEEP_FILES = {
+    "flow.json": (lambda depth: "[" * depth + "]" * depth, "JSON: recursion limit exceeded"),
+    "block.yaml": (lambda depth: "".join("  " * i + "a:\n" for i in range(depth)) + "  " * depth
+                   + "1\n", "JSON: expected value"),
+}
+
+
+@pytest.mark.parametrize("name", list(DEEP_FILES))
+def test_a_file_nested_past_128_levels_raises_with_the_readers_words(tmp_path, name):
+    nested, json_words = DEEP_FILES[name]
+    assert CoverageMap.from_path(write(tmp_path, name, nested(128)))
+    with pytest.raises(ValueError) as info:
+        CoverageMap.from_path(write(tmp_path, name, nested(129)))
+    lines = str(info.value).split("\n")
+    assert lines[0] == "Failed to parse schema: Parse error:"
+    assert sorted(re.sub(r" at line .*", "", line).strip() for line in lines[1:]) == [
+        json_words, "YAML: collections nested deeper than 128 levels"]
+
+
 def test_trailing_json_value_is_reported_as_trailing_characters(tmp_path):
     path = write(tmp_path, "two.json", '{"a": 1}\n{"b": 2}')
     with pytest.raises(ValueError, match="JSON: trailing characters at line 2 column 1"):

@@ -190,7 +190,7 @@ def main():
         sys.exit("jsonschema and fastjsonschema are needed: pip install jsonschema fastjsonschema")
     root = HERE.parents[2]
     args = sys.argv[1:]
-    samples = pathlib.Path(os.environ.get("QV_SHARED_DIR", root.parent / "shared")) / \
+    samples = pathlib.Path(os.environ.get("QV_SHARED_DIR") or root.parent / "shared") / \
         "openapi-samples"
     only = None
     if "--samples" in args:

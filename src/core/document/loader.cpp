@@ -193,7 +193,7 @@ base::Result<json::Value, ProblemKind> RefResolver::traced_schema(json::ValueRef
   if (version_ != SpecVersion::OpenApi31) return std::move(copy).value();
   auto [at, first] = cache_->repeated_anchors.try_emplace(&scope);
   if (first) at->second = repeated_dynamic_anchors(scope.root);
-  if (const RepeatedAnchor* reached = reached_repeated_anchor(*copy, at->second)) {
+  if (const RepeatedAnchor* reached = reached_repeated_anchor(schema, scope.root, at->second)) {
     return base::err(ProblemKind::repeated_dynamic_anchor(reached->name, reached->places));
   }
   return std::move(copy).value();

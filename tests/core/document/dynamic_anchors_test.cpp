@@ -1,5 +1,6 @@
-// Dynamic anchors declared more than once in a document's own resource: where the walk of the
-// document finds declarations, and which self-contained schemas can reach a "$dynamicRef" to one.
+// Dynamic anchors declared more than once in one resource of a document: where the walk of the
+// document finds declarations, and which schemas can reach a "$dynamicRef" to one while that
+// resource is in the dynamic scope.
 #include "core/document/dynamic_anchors.h"
 
 #include <gtest/gtest.h>
@@ -7,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "core/document/hydration.h"
 #include "support/json_text.h"
-#include "tessaly-referencing/path.h"
 
 namespace quorvela::core {
 namespace {
 
 json::Value parse(std::string_view text) { return quorvela::testing::parse_json(text); }
 
-// "T: /a /b; n: /c", or "none".
+// "T: /a /b; n in /r: /r/c /r/d", or "none" (a resource under an "$id" named by its place).
 std::string listed(const std::vector<RepeatedAnchor>& repeated) {
   std::string out;
   for (const RepeatedAnchor& a : repeated) {
     if (!out.empty()) out += "; ";
-    out += a.name + ":";
+    out += a.name;
+    if (!a.resource.empty()) out += " in " + a.resource;
+    out += ":";
     for (const std::string& place : a.places) out += " " + place;
   }
   return out.empty() ? "none" : out;
@@ -42,7 +43,7 @@ constexpr std::string_view kPage = R"(
   "P1": {"$ref": "#/components/schemas/Page",
          "$defs": {"T": {"$dynamicAnchor": "T", "$ref": "#/components/schemas/Y"}}})";
 
-TEST(DynamicAnchors, DeclarationsOfTheDocumentsOwnResource) {
+TEST(DynamicAnchors, DeclarationsCountedPerResource) {
   struct Case {
     const char* what;
     json::Value document;
@@ -59,11 +60,30 @@ TEST(DynamicAnchors, DeclarationsOfTheDocumentsOwnResource) {
        "none"},
       // A plain anchor of the same name is no second dynamic declaration.
       {"an $anchor beside", api(R"("A": {"$dynamicAnchor": "a"}, "B": {"$anchor": "a"})"), "none"},
-      {"under an $id, in that schema's own resource",
+      // Each "$id" starts a resource that counts its own declarations, up to the next "$id".
+      {"once in the document's resource and once under each $id",
        api(R"("A": {"$dynamicAnchor": "n"},
               "B": {"$id": "https://x.test/b", "$dynamicAnchor": "n",
-                    "$defs": {"c": {"$dynamicAnchor": "n"}}})"),
+                    "$defs": {"c": {"$id": "https://x.test/c", "$dynamicAnchor": "n"}}})"),
        "none"},
+      {"twice under one $id",
+       api(R"("A": {"$dynamicAnchor": "n"},
+              "Page": {"$id": "https://x.test/page",
+                       "$defs": {"A": {"$dynamicAnchor": "n"}, "B": {"$dynamicAnchor": "n"},
+                                 "C": {"$id": "https://x.test/c", "$dynamicAnchor": "n"}}})"),
+       "n in /components/schemas/Page: /components/schemas/Page/$defs/A "
+       "/components/schemas/Page/$defs/B"},
+      {"an $id's own schema and a place under it",
+       api(R"("B": {"$id": "https://x.test/b", "$dynamicAnchor": "n",
+                    "properties": {"c": {"items": {"$dynamicAnchor": "n"}}}})"),
+       "n in /components/schemas/B: /components/schemas/B "
+       "/components/schemas/B/properties/c/items"},
+      {"twice in each of two resources",
+       api(R"("A": {"$dynamicAnchor": "n"}, "B": {"$dynamicAnchor": "n"},
+              "C": {"$id": "https://x.test/c", "$defs": {"d": {"$dynamicAnchor": "n"},
+                                                        "e": {"$dynamicAnchor": "n"}}})"),
+       "n: /components/schemas/A /components/schemas/B; "
+       "n in /components/schemas/C: /components/schemas/C/$defs/d /components/schemas/C/$defs/e"},
       {"an $id of \"#\" starts no resource",
        api(R"("A": {"$dynamicAnchor": "n"}, "B": {"$id": "#", "$dynamicAnchor": "n"})"),
        "n: /components/schemas/A /components/schemas/B"},
@@ -128,12 +148,66 @@ TEST(DynamicAnchors, ASchemaReachesARepeatedNameThroughTheDocumentsResource) {
        "T"},
   };
   for (const Case& c : cases) {
-    auto copy = hydrate(parse(c.schema), document);
-    ASSERT_TRUE(copy.ok()) << c.schema;
-    const RepeatedAnchor* reached = reached_repeated_anchor(*copy, repeated);
+    const RepeatedAnchor* reached = reached_repeated_anchor(parse(c.schema), document, repeated);
     EXPECT_EQ(reached != nullptr ? reached->name : std::string(), c.reached) << c.schema;
   }
-  EXPECT_EQ(reached_repeated_anchor(document, {}), nullptr);
+  EXPECT_EQ(reached_repeated_anchor(document, document, {}), nullptr);
+}
+
+// A name declared twice under one "$id" counts from where that resource enters the dynamic
+// scope: its own schema reached in place or by reference, or a reference's target inside it.
+TEST(DynamicAnchors, ASchemaReachesARepeatedNameThroughAResourceOfItsOwn) {
+  const json::Value document = api(R"(
+    "Page": {"$id": "https://x.test/page", "items": {"$dynamicRef": "#T"},
+             "$defs": {"A": {"$dynamicAnchor": "T", "type": "integer"},
+                       "B": {"$dynamicAnchor": "T", "type": "string"},
+                       "Inner": {"items": {"$dynamicRef": "#T"}},
+                       "ToLoose": {"$ref": "#/components/schemas/Loose"},
+                       "Nested": {"$id": "https://x.test/nested", "$dynamicAnchor": "T",
+                                  "items": {"$dynamicRef": "#T"}}}},
+    "Once": {"$id": "https://x.test/once", "items": {"$dynamicRef": "#T"},
+             "$defs": {"T": {"$dynamicAnchor": "T"}}},
+    "Loose": {"items": {"$dynamicRef": "#T"}},
+    "ToPage": {"allOf": [{"$ref": "#/components/schemas/Page"}]},
+    "Data": {"enum": [{"$id": "https://x.test/d", "$dynamicAnchor": "T"}]})");
+  const std::vector<RepeatedAnchor> repeated = repeated_dynamic_anchors(document);
+  ASSERT_EQ(listed(repeated), "T in /components/schemas/Page: /components/schemas/Page/$defs/A "
+                              "/components/schemas/Page/$defs/B");
+  struct Case {
+    const char* schema;
+    bool reached;
+  };
+  const Case cases[] = {
+      {R"({"$ref": "#/components/schemas/Page"})", true},
+      {R"({"$ref": "#/components/schemas/ToPage"})", true},
+      {R"({"$id": "https://x.test/body", "allOf": [{"$ref": "#/components/schemas/Page"}]})",
+       true},
+      // The target's pointer passes Page's "$id": the target is read in Page's resource.
+      {R"({"$ref": "#/components/schemas/Page/$defs/Inner"})", true},
+      // ...unless a nested "$id" holds it, in a resource that declares T once.
+      {R"({"$ref": "#/components/schemas/Page/$defs/Nested"})", false},
+      {R"({"$ref": "#/components/schemas/Once"})", false},
+      // The document's resource declares no T: a reference met outside Page is not concerned.
+      {R"({"$ref": "#/components/schemas/Loose"})", false},
+      {R"({"$ref": "#/components/schemas/Page/$defs/A"})", false},
+      // Loose is reached both outside Page and from inside it, in either order of the walk.
+      {R"({"allOf": [{"$ref": "#/components/schemas/Loose"},
+                     {"$ref": "#/components/schemas/Page/$defs/ToLoose"}]})",
+       true},
+      {R"({"allOf": [{"$ref": "#/components/schemas/Page/$defs/ToLoose"},
+                     {"$ref": "#/components/schemas/Loose"}]})",
+       true},
+  };
+  for (const Case& c : cases) {
+    const RepeatedAnchor* reached = reached_repeated_anchor(parse(c.schema), document, repeated);
+    EXPECT_EQ(reached != nullptr, c.reached) << c.schema;
+    if (reached != nullptr) {
+      EXPECT_EQ(reached, &repeated[0]) << c.schema;
+    }
+  }
+  // The body's own schema is Page itself, reached in place.
+  const auto page = document.find("components")->find("schemas")->find("Page");
+  EXPECT_EQ(reached_repeated_anchor(*page, document, repeated), &repeated[0]);
 }
 
 }  // namespace

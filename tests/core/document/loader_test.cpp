@@ -7,6 +7,7 @@
 #include "core/preparation/preparation.h"
 #include "core/fake_preparer.h"
 #include "core/test_util.h"
+#include "support/json_text.h"
 
 namespace quorvela::core {
 namespace {
@@ -233,6 +234,62 @@ TEST(LoaderTest, WithoutPreparationNothingIsPrepared) {
   }
   EXPECT_EQ(list.responses[0].content[0].prepared, nullptr);
   EXPECT_EQ(spec.problem_count(), 11u);
+}
+
+// A dynamic anchor name declared twice in one resource, whether the document's or one under an
+// "$id", leaves out every body that can reach a "$dynamicRef" to it while that resource is in the
+// dynamic scope, with a problem naming both places; a name declared once in each of two resources
+// loads. (Under a component's "$id" the compiler alone reports "Anchor 'T' does not exist" for
+// the repeated name, as it does for a name declared there once, where the body declares none.)
+TEST(LoaderTest, ADynamicAnchorRepeatedInOneResourceLeavesOutTheBodiesThatReachIt) {
+  constexpr std::string_view kTwice = R"(
+    {"$id": "https://x.test/page", "type": "array", "items": {"$dynamicRef": "#T"},
+     "$defs": {"A": {"$dynamicAnchor": "T", "type": "integer"},
+               "B": {"$dynamicAnchor": "T", "type": "string"},
+               "Inner": {"items": {"$dynamicRef": "#T"}}}})";
+  constexpr std::string_view kOnce = R"(
+    {"$id": "https://x.test/page", "type": "array", "items": {"$dynamicRef": "#T"},
+     "$defs": {"A": {"$dynamicAnchor": "T", "type": "integer"}}})";
+  const std::string page_twice = "at /components/schemas/Page/$defs/A and "
+                                 "/components/schemas/Page/$defs/B";
+  struct Case {
+    const char* what;
+    std::string page;
+    std::string body;
+    V problems;  // those of POST /v; the body loads when there are none
+  };
+  const Case cases[] = {
+      {"a component's $id", std::string(kTwice), R"({"$ref": "#/components/schemas/Page"})",
+       {"POST /v: repeated_dynamic_anchor T " + page_twice}},
+      {"a reference into that resource", std::string(kTwice),
+       R"({"$ref": "#/components/schemas/Page/$defs/Inner"})",
+       {"POST /v: repeated_dynamic_anchor T " + page_twice}},
+      {"the body's own $id", R"({"type": "string"})", std::string(kTwice),
+       {"POST /v: repeated_dynamic_anchor T at "
+        "/paths/~1v/post/requestBody/content/application~1json/schema/$defs/A and "
+        "/paths/~1v/post/requestBody/content/application~1json/schema/$defs/B"}},
+      // The body's own resource and the generic's each declare T once.
+      {"once in each of two resources", R"({"type": "string"})",
+       R"({"$id": "https://x.test/ints", "allOf": [)" + std::string(kOnce) + R"(],
+           "$defs": {"item": {"$dynamicAnchor": "T", "minimum": 5}}})",
+       {}},
+      {"once under a component's $id", std::string(kOnce),
+       R"({"$ref": "#/components/schemas/Page"})",
+       {"POST /v: schema_compile Anchor 'T' does not exist"}},
+  };
+  for (const Case& c : cases) {
+    const json::Value doc = testing::parse_json(
+        R"({"openapi": "3.1.0", "info": {"title": "t", "version": "1"},
+            "paths": {"/v": {"post": {
+              "requestBody": {"content": {"application/json": {"schema": )" + c.body + R"(}}},
+              "responses": {"200": {"description": "ok"}}}}},
+            "components": {"schemas": {"Page": )" + c.page + "}}}");
+    const ApiSpec spec = core::build_spec(doc);
+    EXPECT_EQ(problem_texts(spec), c.problems) << c.what;
+    EXPECT_EQ(parameter_texts(op_at(spec, "/v", 0)),
+              c.problems.empty() ? V{"body application/json"} : V{})
+        << c.what;
+  }
 }
 
 }  // namespace
