@@ -279,3 +279,4 @@ def test_memory_running_out_in_a_small_thread_answers_or_raises():
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     assert json.loads(done.stdout) in ([1, 0], "MemoryError")
+

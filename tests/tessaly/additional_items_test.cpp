@@ -58,7 +58,6 @@ TEST(FalseSchema, AsAPropertySubschema) {
   bool valid = true;
   EXPECT_EQ(trace_events(v, R"({"a": 1})", &valid),
             (std::vector<Event>{{"/a", "/properties/a", 'V'},
-                                {"/a", "/properties/a", 'V'},
                                 {"", "/properties", 'V'},
                                 {"", "/additionalProperties", 'N'}}));
   EXPECT_FALSE(valid);

@@ -223,11 +223,10 @@ TEST(AdditionalProperties, TraceSequences) {
         {"", "/patternProperties", 'S'},
         {"", "/additionalProperties", 'N'}},
        true},
-      // a false pattern subschema: its own event, then the member event
+      // a false pattern subschema: the member event (the schema false gives none of its own)
       {R"({"patternProperties": {"^a": false}, "additionalProperties": false})",
        R"({"ab": 1, "b": 2})",
        {{"/ab", "/patternProperties/^a", 'V'},
-        {"/ab", "/patternProperties/^a", 'V'},
         {"", "/patternProperties", 'V'},
         {"", "/additionalProperties", 'V'}},
        false},

@@ -83,7 +83,6 @@ TEST(AllOf, EmptySingleAndFalseBranch) {
             (std::vector<Event>{{"", "/allOf/0/minimum", 'S'},
                                 {"", "/allOf/0", 'S'},
                                 {"", "/allOf/1", 'V'},
-                                {"", "/allOf/1", 'V'},
                                 {"", "/allOf", 'V'}}));
   EXPECT_FALSE(valid);
   EXPECT_EQ(all_errors(with_false, "-1"),

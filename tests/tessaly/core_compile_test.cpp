@@ -80,7 +80,9 @@ TEST(BooleanSchema, FalseRejectsEverythingWithOneError) {
   EXPECT_EQ(e->message(), "False schema does not allow []");
   EXPECT_EQ(v.iter_errors(instance).size(), 1u);
   bool valid = true;
-  EXPECT_EQ(trace_events(v.root, "[]", &valid), (std::vector<Event>{{"", "", kViol}}));
+  // The schema false gives no event of its own: whatever applies it reports its place (here the
+  // root event, which CompiledValidator::trace adds after the root's validators).
+  EXPECT_EQ(trace_events(v.root, "[]", &valid), (std::vector<Event>{}));
   EXPECT_FALSE(valid);
 }
 
@@ -103,7 +105,7 @@ TEST(CompiledValidator, TraceEndsWithTheRootEvent) {
     locations.emplace_back(e.location.text());
   });
   EXPECT_FALSE(valid);
-  EXPECT_EQ(locations, (std::vector<std::string>{"/$defs/no", "/$ref", "/$defs/no", ""}));
+  EXPECT_EQ(locations, (std::vector<std::string>{"/$ref", "/$defs/no", ""}));
 }
 
 // ---------------------------------------------------------------- base URIs
@@ -215,8 +217,7 @@ TEST(Reference, ChainsReportEveryHopAfterTheTarget) {
       R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": false}, "$ref": "#/$defs/a"})");
   bool valid = true;
   EXPECT_EQ(trace_events(v.root, "\"x\"", &valid),
-            (std::vector<Event>{{"", "/$defs/b", kViol},
-                                {"", "/$defs/a/$ref", kViol},
+            (std::vector<Event>{{"", "/$defs/a/$ref", kViol},
                                 {"", "/$defs/b", kViol},
                                 {"", "/$ref", kViol},
                                 {"", "/$defs/a", kViol}}));
@@ -390,7 +391,7 @@ TEST(Reference, RemoteResourcesComeThroughTheRetriever) {
   ValidatorOptions options;
   options.set_retriever(base::Ref<const referencing::ResourceRetriever>(new Remote()));
   CompiledValidator v = compile_ok(R"({"$ref": "http://example.com/no.json"})", options);
-  EXPECT_EQ(trace_events(v.root, "1"), (std::vector<Event>{{"", "", kViol}, {"", "/$ref", kViol}}));
+  EXPECT_EQ(trace_events(v.root, "1"), (std::vector<Event>{{"", "/$ref", kViol}}));
   BoxedError e = compile_error(R"({"$ref": "http://example.com/other.json"})", options);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->message(),
@@ -933,12 +934,33 @@ TEST(PendingTarget, BrokenInvariantsThrow) {
   EXPECT_THROW(gone.is_valid(instance, context), base::InvariantError);
 }
 
+// A keyword that refuses every value and reports it, as the schema false would with an event.
+class RefusesEverything final : public KeywordValidator {
+ public:
+  explicit RefusesEverything(Location location)
+      : location_(location), refusal_(std::move(location)) {}
+  bool is_valid(json::ValueRef, TraceContext&) const override { return false; }
+  BoxedError validate(json::ValueRef instance, const InstancePath& path,
+                      const EvaluationScope* scope, TraceContext& context) const override {
+    return refusal_.validate(instance, path, scope, context);
+  }
+  const Location& location() const noexcept override { return location_; }
+  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
+             TraceContext& context) const override {
+    return trace_leaf(*this, instance, path, callback, context);
+  }
+
+ private:
+  Location location_;
+  FalseSchemaValidator refusal_;
+};
+
 TEST(Node, EarlyStopsAndFullTraces) {
   std::vector<KeywordEntry> entries;
   for (const char* name : {"/a", "/b"}) {
     KeywordEntry e;
     e.location = Location::from_text(name);
-    e.validator = std::make_unique<FalseSchemaValidator>(e.location);
+    e.validator = std::make_unique<RefusesEverything>(e.location);
     entries.push_back(std::move(e));
   }
   SchemaNode node(SchemaNodeInner::keywords(std::move(entries), std::nullopt), Location::root(),

@@ -798,8 +798,7 @@ TEST(CycleSets, CyclesBesideUnevaluatedKeywordsAnswerInEveryOperation) {
 // (d0's keyword {} gives no annotations inside the set), so d3 refuses, and so does d0 where it
 // needs d3 (the oneOf forms); d0 as an if's holder holds whatever its condition answers. (They
 // were accepted once, each unevaluated keyword vouching for the other around the cycle.) The
-// false keyword's location counts twice: its own event on the value, and its subschema's on the
-// member or item it applies to.
+// false keyword's location counts the value once: its false subschema gives no event of its own.
 TEST(CycleSets, CyclesBesideUnevaluatedKeywordsCountTheValueOnce) {
   using Sides = std::map<std::string, std::pair<int, int>>;
   struct Form {
@@ -816,18 +815,18 @@ TEST(CycleSets, CyclesBesideUnevaluatedKeywordsCountTheValueOnce) {
        {{"/$defs/d0/oneOf", {0, 1}},
         {"/$defs/d0/oneOf/0/$ref", {0, 1}},
         {"/$defs/d3/allOf/0/$ref", {0, 1}},
-        {"/$defs/d3/allOf/0/unevaluatedProperties", {0, 2}}}},
+        {"/$defs/d3/allOf/0/unevaluatedProperties", {0, 1}}}},
       {"if", R"({"if": {"$ref": "#/$defs/d3", "unevaluatedProperties": {}}, "then": true})",
        "unevaluatedProperties", R"({"c": 1})", true,
        {{"/$defs/d0/if/$ref", {0, 1}},
         {"/$defs/d3/allOf/0/$ref", {1, 0}},
-        {"/$defs/d3/allOf/0/unevaluatedProperties", {0, 2}}}},
+        {"/$defs/d3/allOf/0/unevaluatedProperties", {0, 1}}}},
       {"items", R"({"oneOf": [{"$ref": "#/$defs/d3", "unevaluatedItems": {}}]})",
        "unevaluatedItems", "[1]", false,
        {{"/$defs/d0/oneOf", {0, 1}},
         {"/$defs/d0/oneOf/0/$ref", {0, 1}},
         {"/$defs/d3/allOf/0/$ref", {0, 1}},
-        {"/$defs/d3/allOf/0/unevaluatedItems", {0, 2}}}},
+        {"/$defs/d3/allOf/0/unevaluatedItems", {0, 1}}}},
   };
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);

@@ -88,8 +88,9 @@ const std::vector<Case>& cases() {
        "", true,
        {{"", "/if/type", kViol}, {"", "/if", kViol}, {"", "/else/type", kSat},
         {"", "/else", kSat}}},
+      // The schema false gives no event of its own: the keyword that applies it reports its place.
       {"if false without else", Draft::Draft7, R"({"if": false, "then": {}})", "1", "", true,
-       {{"", "/if", kViol}, {"", "/if", kViol}}},
+       {{"", "/if", kViol}}},
       {"if true with else false", Draft::Draft7, R"({"if": true, "else": false})", "1", "", true,
        {{"", "/if", kSat}}},
       {"then true", Draft::Draft7, R"({"if": true, "then": true})", "1", "", true,
@@ -133,9 +134,7 @@ const std::vector<Case>& cases() {
        {{"", "/dependentRequired/a", kSat}, {"", "/dependentRequired", kSat}}},
       {"dependent schema false", Draft::Draft202012, R"({"dependentSchemas": {"a": false}})",
        R"({"a": 1})", "", false,
-       {{"", "/dependentSchemas/a", kViol},
-        {"", "/dependentSchemas/a", kViol},
-        {"", "/dependentSchemas", kViol}}},
+       {{"", "/dependentSchemas/a", kViol}, {"", "/dependentSchemas", kViol}}},
       {"dependent schemas in name order", Draft::Draft202012,
        R"({"dependentSchemas": {"b": true, "a": {"type": "object"}}})", R"({"a": 1, "b": 2})",
        "", true,
@@ -148,7 +147,6 @@ const std::vector<Case>& cases() {
        "[1, 2, 3]", "", false,
        {{"/0", "/prefixItems/0/type", kSat},
         {"", "/prefixItems/0", kSat},
-        {"/1", "/prefixItems/1", kViol},
         {"", "/prefixItems/1", kViol},
         {"", "/prefixItems", kViol}}},
       {"prefix items of an empty array", Draft::Draft202012, R"({"prefixItems": [false]})", "[]",
@@ -173,11 +171,11 @@ const std::vector<Case>& cases() {
       {"content annotations on a number", Draft::Draft202012,
        R"({"contentEncoding": "base64", "contentSchema": {}})", "1", "", true,
        {{"", "/contentEncoding", kNA}}},
-      // unevaluatedProperties: the subschema per unevaluated member, then the keyword
+      // unevaluatedProperties: the subschema per unevaluated member (the schema false gives no
+      // event of its own), then the keyword
       {"unevaluated property", Draft::Draft202012,
        R"({"properties": {"a": {}}, "unevaluatedProperties": false})", R"({"a": 1, "b": 2})",
-       "/unevaluatedProperties", false,
-       {{"/b", "/unevaluatedProperties", kViol}, {"", "/unevaluatedProperties", kViol}}},
+       "/unevaluatedProperties", false, {{"", "/unevaluatedProperties", kViol}}},
       {"every property evaluated", Draft::Draft202012,
        R"({"properties": {"a": {}}, "unevaluatedProperties": false})", R"({"a": 1})",
        "/unevaluatedProperties", true, {{"", "/unevaluatedProperties", kSat}}},
@@ -200,7 +198,7 @@ const std::vector<Case>& cases() {
        "/unevaluatedItems", true, {{"", "/unevaluatedItems", kSat}}},
       {"legacy items array", Draft::Draft201909,
        R"({"items": [{}, {}], "unevaluatedItems": false})", "[1, 2, 3]", "/unevaluatedItems",
-       false, {{"/2", "/unevaluatedItems", kViol}, {"", "/unevaluatedItems", kViol}}},
+       false, {{"", "/unevaluatedItems", kViol}}},
   };
   return list;
 }

@@ -415,7 +415,7 @@ TEST(Contains, DraftsAndBounds) {
   EXPECT_EQ(first_validator(compile(R"({"contains": {}, "minContains": 1e30})")) != nullptr, true);
 
   EXPECT_EQ(trace_events(compile(R"({"contains": false})"), "[1]"),
-            (std::vector<Event>{{"/0", "/contains", 'V'}, {"", "/contains", 'V'}}));
+            (std::vector<Event>{{"", "/contains", 'V'}}));
   EXPECT_EQ(trace_events(compile(R"({"contains": {}, "maxContains": 1})"), "\"x\""),
             (std::vector<Event>{{"", "/contains", 'N'}, {"", "/maxContains", 'N'}}));
 }
@@ -513,8 +513,7 @@ TEST(Items, ArrayAndPrefixForms) {
   EXPECT_NE(std::find(events.begin(), events.end(), Event{"/2", "/items/minimum", 'V'}),
             events.end());
   EXPECT_EQ(trace_events(compile(R"({"items": false})"), "[1, 2]"),
-            (std::vector<Event>{
-                {"/0", "/items", 'V'}, {"/1", "/items", 'V'}, {"", "/items", 'V'}}));
+            (std::vector<Event>{{"", "/items", 'V'}}));
 }
 
 // ---------------------------------------------------------------- oneOf and not
@@ -525,7 +524,6 @@ TEST(OneOfNot, TraceSequences) {
                 {"", "/oneOf/0", 'S'}, {"", "/oneOf/1", 'S'}, {"", "/oneOf", 'V'}}));
   EXPECT_EQ(trace_events(compile(R"({"oneOf": [false, {}]})"), "1"),
             (std::vector<Event>{{"", "/oneOf/0", 'V'},
-                                {"", "/oneOf/0", 'V'},
                                 {"", "/oneOf/1", 'S'},
                                 {"", "/oneOf", 'S'}}));
   EXPECT_EQ(trace_events(compile(R"({"oneOf": []})"), "1"),
@@ -546,8 +544,9 @@ TEST(OneOfNot, TraceSequences) {
   // "not" reports once at its location, by its own outcome, after its subschema's events.
   EXPECT_EQ(trace_events(compile(R"({"not": {}})"), "1"),
             (std::vector<Event>{{"", "/not", 'V'}}));
+  // The schema false gives no event of its own: the not's is the one at its place.
   EXPECT_EQ(trace_events(compile(R"({"not": false})"), "1"),
-            (std::vector<Event>{{"", "/not", 'V'}, {"", "/not", 'S'}}));
+            (std::vector<Event>{{"", "/not", 'S'}}));
   const CompiledValidator not_string = compile(R"({"not": {"type": "string"}})");
   EXPECT_EQ(trace_events(not_string, "\"a\""),
             (std::vector<Event>{{"", "/not/type", 'S'}, {"", "/not", 'V'}}));
@@ -597,7 +596,6 @@ TEST(Properties, FormsAndRequiredPair) {
                 {"", "/properties/a", 'N'}, {"", "/properties/b", 'N'}, {"", "/properties", 'N'}}));
   EXPECT_EQ(trace_events(list, R"({"b": 1})"),
             (std::vector<Event>{{"", "/properties/a", 'N'},
-                                {"/b", "/properties/b", 'V'},
                                 {"", "/properties/b", 'V'},
                                 {"", "/properties", 'V'}}));
   EXPECT_EQ(trace_events(list, "3"), (std::vector<Event>{{"", "/properties", 'N'}}));

@@ -204,8 +204,9 @@ TEST(TraceReach, NotSlotTellsConformingFromViolatingValues) {
       {R"({"not": {}})", {"1"}, 0, 1, true},
       {R"({"not": {"description": "d"}})", {"1"}, 0, 1, true},
       {R"({"not": {"$ref": "#/$defs/Any"}, "$defs": {"Any": {}}})", {"1"}, 0, 1, true},
-      // The false subschema reports its own Violated event there too.
-      {R"({"not": false})", {"1"}, 1, 1, true},
+      // The false subschema gives no event of its own: the not, which every value satisfies,
+      // counts them all as conforming, and covers the side it can take.
+      {R"({"not": false})", {"1"}, 1, 0, true},
   };
   for (const Row& r : rows) {
     const json::Value schema = parse(r.schema);

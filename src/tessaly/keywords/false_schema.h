@@ -15,10 +15,11 @@ class FalseSchemaValidator final : public KeywordValidator {
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
   const Location& location() const noexcept override { return location_; }
-  // One Violated event; never NotApplicable.
-  bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
-             TraceContext& context) const override {
-    callback(TraceEvent{path, location_, TraceOutcome::Violated});
+  // No event of its own: the schema false stands where whatever applies it reports it (the
+  // keyword whose value it is, an applicator's branch, a reference's target place, the root), and
+  // a second event there would count the value twice on that line, or once per member or item
+  // for a keyword that applies it to each (items, unevaluatedProperties).
+  bool trace(json::ValueRef, const InstancePath&, TraceCallback, TraceContext&) const override {
     return false;
   }
 

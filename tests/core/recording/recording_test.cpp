@@ -191,6 +191,38 @@ TEST(TraceValue, NotSlotSeesBothSidesAndNamesAreNoMembers) {
   EXPECT_GT(not_slot->valid + not_slot->invalid, 0u);
 }
 
+// A keyword whose subschema is the schema false shares its line with it, and counts each value
+// it sees once, as every keyword does: the false subschema adds nothing of its own there (it added
+// one per value it was applied to, so five refused bodies showed ten, and fifteen with two extra
+// members or items).
+TEST(TraceValue, AFalseSubschemaAddsNothingToItsKeywordsLine) {
+  struct Row {
+    const char* schema;
+    const char* value;
+    const char* location;
+    const char* counts;
+  };
+  const Row rows[] = {
+      {R"({"unevaluatedProperties": false})", R"({"a": 1, "b": 2})", "/unevaluatedProperties",
+       "0/5/0"},
+      {R"({"prefixItems": [true], "unevaluatedItems": false})", "[1, 2, 3]", "/unevaluatedItems",
+       "0/5/0"},
+      {R"({"items": false})", "[1, 2]", "/items", "0/5/0"},
+      {R"({"contains": false})", "[1, 2]", "/contains", "0/5/0"},
+      {R"({"properties": {"b": false}})", R"({"b": 1})", "/properties/b", "0/5/0"},
+      {R"({"allOf": [false]})", "1", "/allOf/0", "0/5/0"},
+      {R"({"if": true, "then": false})", "1", "/then", "0/5/0"},
+      {R"({"not": false})", "1", "/not", "5/0/0"},
+      {"false", "1", "", "0/5/0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.schema);
+    Traced t(row.schema);
+    for (int i = 0; i < 5; ++i) t.trace(row.value);
+    EXPECT_EQ(counts(t.map, row.location), row.counts);
+  }
+}
+
 TEST(TraceValue, MembersOfRepeatedKeywordsAcrossMapsAndTraces) {
   // Two maps with the same locations whose enums list the same members in swapped order, traced
   // in turn: what one trace learned about a location (its keyword array) must not carry over to
