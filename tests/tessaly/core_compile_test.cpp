@@ -176,18 +176,31 @@ TEST(BaseUri, LegacyIdentifiersBesideRefOrStartingWithHashDoNotOpenAScope) {
 
 // A reference to the value that holds it changes no verdict and asks nothing of is_valid, but
 // sees each value as a keyword, on the holder's verdict.
+// A reference to the schema that holds it is a set of one: the holder holds where its other
+// keywords do, and the reference counts each value once, on the holder's verdict.
 TEST(Reference, ToTheHoldingValueSeesItsVerdict) {
+  const auto traced = [](const CompiledValidator& v, std::string_view text, bool valid) {
+    const json::Value instance = parse(text);
+    std::vector<Event> events;
+    EXPECT_EQ(v.trace(instance,
+                      [&](const TraceEvent& e) {
+                        events.push_back(Event{std::string(path_to_location(e.instance_path).text()),
+                                               std::string(e.location.text()), e.outcome});
+                      }),
+              valid);
+    EXPECT_EQ(v.is_valid(instance), valid);
+    return events;
+  };
   CompiledValidator v2020 = compile_ok(R"({"$ref": "#", "minimum": 3})");
-  EXPECT_EQ(v2020.root.inner()->check_count(), 1u);
-  EXPECT_EQ(trace_events(v2020.root, "5"),
-            (std::vector<Event>{{"", "/minimum", kSat}, {"", "/$ref", kSat}}));
-  EXPECT_EQ(trace_events(v2020.root, "1"),
-            (std::vector<Event>{{"", "/minimum", kViol}, {"", "/$ref", kViol}}));
+  EXPECT_NE(v2020.root.inner()->cycle_set(), nullptr);
+  EXPECT_EQ(traced(v2020, "5", true),
+            (std::vector<Event>{{"", "/minimum", kSat}, {"", "/$ref", kSat}, {"", "", kSat}}));
+  EXPECT_EQ(traced(v2020, "1", false),
+            (std::vector<Event>{{"", "/minimum", kViol}, {"", "/$ref", kViol}, {"", "", kViol}}));
   // Draft 7 ignores the reference's siblings: the holder accepts every value.
   CompiledValidator v7 =
       compile_ok("{\"$ref\": \"#\", \"title\": \"t\"}", with_draft(Draft::Draft7));
-  EXPECT_TRUE(v7.root.inner()->settled());
-  EXPECT_EQ(trace_events(v7.root, "1"), (std::vector<Event>{{"", "/$ref", kSat}}));
+  EXPECT_EQ(traced(v7, "1", true), (std::vector<Event>{{"", "/$ref", kSat}, {"", "", kSat}}));
   CompiledValidator empty =
       compile_ok(R"({"$defs": {"a": {"$ref": ""}}, "$ref": "#/$defs/a"})");
   auto* ref = dynamic_cast<const ResolvedRefValidator*>(

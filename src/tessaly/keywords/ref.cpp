@@ -1,5 +1,6 @@
 #include "tessaly/keywords/ref.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -913,6 +914,26 @@ class SelfReferenceValidator final : public AcceptingValidator {
   Location location_;
 };
 
+// The pending node of the schema object `holder`, compiling at the context's place, where it is a
+// reference target or the root (which the reference then reaches); else null.
+base::Ref<PendingTarget> pending_target_of_holder(const CompileContext& context,
+                                                  const void* holder) {
+  SharedCompileState& shared = context.shared();
+  const auto it = shared.pending.find(context.node_key());
+  if (it == shared.pending.end()) return nullptr;
+  if (it->second == shared.root_pending && shared.root_schema.id() == holder) {
+    shared.root_reached = true;
+    return it->second;
+  }
+  const auto targets = shared.pending_targets.find(holder);
+  if (targets == shared.pending_targets.end() ||
+      std::find(targets->second.begin(), targets->second.end(), it->second.get()) ==
+          targets->second.end()) {
+    return nullptr;
+  }
+  return it->second;
+}
+
 CompileResult self_reference(const CompileContext& context, std::string_view keyword) {
   const auto holder = context.shared().pending.find(context.node_key());
   if (holder == context.shared().pending.end()) return std::unique_ptr<KeywordValidator>();
@@ -1006,9 +1027,19 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   current.assign(base_text.data(), base_text.size());
   current.push_back('#');
   referencing::push_percent_encoded_fragment(context.location().text(), current);
-  // A reference to the value that holds it adds nothing to its verdict, but is a keyword that
-  // sees each value the holder sees.
-  if (target->text() == current) return self_reference(context, keyword);
+  // A reference to the schema that holds it adds nothing to its verdict, but is a keyword that
+  // sees each value the holder sees. Where the holder is a reference target (or the root, once a
+  // reference reaches it), the reference is an edge of the reference graph from the holder to
+  // itself: a set of one, whose unevaluated keywords give no annotations to its own.
+  if (target->text() == current) {
+    if (base::Ref<PendingTarget> own = pending_target_of_holder(context, holder)) {
+      auto pending = std::make_unique<PendingTargetValidator>(std::move(own));
+      record_target(context, holder, *pending, true);
+      return make_ref(std::move(pending), location_join(location_relative_to_resource(context), keyword),
+                      location_join(context.location(), keyword), context.location());
+    }
+    return self_reference(context, keyword);
+  }
   if (reference.empty() && target->uri().text_without_fragment() == base_text) {
     return std::unique_ptr<KeywordValidator>();
   }
