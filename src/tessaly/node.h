@@ -110,12 +110,6 @@ class TraceContext {
     TraceContext& context_;
   };
   InlineStack<TraceIdentity, 8> own_walks;
-  bool walking_own(const TraceIdentity& id) const noexcept {
-    for (std::size_t i = own_walks.size(); i-- > 0;) {
-      if (own_walks[i] == id) return true;
-    }
-    return false;
-  }
   // A keyword's own walk of its tree for a value, from its construction to its destruction. If
   // the entry cannot be made (no memory), nothing is changed.
   class OwnWalk {

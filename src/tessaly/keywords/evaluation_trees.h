@@ -381,9 +381,10 @@ struct TreeSteps {
     base::with_stack(w.context.stack_room, [&] { Collect(*tree, w, true, accepted); });
   }
 
-  // Enters the target of a reference: a member of a set gives what the set's solve answers for
-  // it on the value (or, inside that member's own walk, an edge), never a walk of its body; any
-  // other target is walked.
+  // Enters the target of a reference, or a subschema applied in place (which may be a place that
+  // references reach too, places.h): a member of a set gives what the set's solve answers for it
+  // on the value (or, inside that member's own walk, an edge), never a walk of its body; any
+  // other tree is walked.
   static void enter_ref(const Tree* tree, TreeWalk& w, bool accepted) {
     if (tree == nullptr) return;
     if (const CycleSet* set = tree->member_set.get()) [[unlikely]] {
@@ -442,10 +443,10 @@ struct TreeSteps {
     const bool fails =
         c.else_ && !negative_reading(c.condition, holds, reads, w.instance, context);
     if (holds) {
-      enter(c.if_.get(), w);
-      if (c.then_ && c.then_node->is_valid(w.instance, context)) enter(c.then_.get(), w);
+      enter_ref(c.if_.get(), w, true);
+      if (c.then_ && c.then_node->is_valid(w.instance, context)) enter_ref(c.then_.get(), w, true);
     }
-    if (fails && c.else_node->is_valid(w.instance, context)) enter(c.else_.get(), w);
+    if (fails && c.else_node->is_valid(w.instance, context)) enter_ref(c.else_.get(), w, true);
   }
 
   // A member's own walk for the set's solve (walk_member_annotations).
@@ -490,13 +491,6 @@ template <typename Tree, typename Walk>
 void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& flags,
                    TraceContext& context, bool with_unevaluated, Walk&& walk) {
   const TraceIdentity id{&tree, instance.id()};
-  // Only a tree built for two places at once (a schema object that is both a member's own and
-  // inline in another member's body) could ask itself again: it holds there, as a cycle read
-  // positively does.
-  if (context.walking_own(id)) [[unlikely]] {
-    flags.set_first(flags.size());
-    return;
-  }
   flags.first_visit(&tree);
   if (context.own_walks.empty()) {
     ++context.walk_entries;

@@ -135,14 +135,14 @@ void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, boo
   }
   if (t.conditional) Steps::enter_conditional(*t.conditional, w);
   for (const auto& [node, tree] : t.all_of) {
-    if (node.is_valid(array, context)) Steps::enter(tree.get(), w);
+    if (node.is_valid(array, context)) Steps::enter_ref(tree.get(), w, true);
   }
   for (const auto& [node, tree] : t.any_of) {
-    if (node.is_valid(array, context)) Steps::enter(tree.get(), w);
+    if (node.is_valid(array, context)) Steps::enter_ref(tree.get(), w, true);
   }
   if (t.one_of.empty()) return;
   enter_one_of_annotated(t.one_of, array, context,
-                         [&](std::size_t i) { Steps::enter(t.one_of[i].second.get(), w); });
+                         [&](std::size_t i) { Steps::enter_ref(t.one_of[i].second.get(), w, true); });
 }
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,

@@ -187,20 +187,20 @@ void collect(const PropertyValidators& t, TreeWalk& w, bool with_unevaluated, bo
         // each applying the next through dependentSchemas reads the next level in one step
         // instead of walking its whole subtree again. Where the walk came through schemas that
         // accept the value, their dependent schemas accept it too, unasked.
-        if (accepted || node_accepts(d.node, instance, context)) Steps::enter(d.tree.get(), w);
+        if (accepted || node_accepts(d.node, instance, context)) Steps::enter_ref(d.tree.get(), w, true);
       }
     }
   }
   if (t.conditional) Steps::enter_conditional(*t.conditional, w);
   for (const auto& [node, tree] : t.all_of) {
-    if (node_accepts(node, instance, context)) Steps::enter(tree.get(), w);
+    if (node_accepts(node, instance, context)) Steps::enter_ref(tree.get(), w, true);
   }
   for (const auto& [node, tree] : t.any_of) {
-    if (node_accepts(node, instance, context)) Steps::enter(tree.get(), w);
+    if (node_accepts(node, instance, context)) Steps::enter_ref(tree.get(), w, true);
   }
   if (t.one_of.empty()) return;
   enter_one_of_annotated(t.one_of, instance, context,
-                         [&](std::size_t i) { Steps::enter(t.one_of[i].second.get(), w); });
+                         [&](std::size_t i) { Steps::enter_ref(t.one_of[i].second.get(), w, true); });
 }
 
 // The flags of `instance` under the validator's own tree (walk_own_tree).
