@@ -358,6 +358,7 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
   walking_ = 0;
   in_round_ = false;
   evaluations = 0;
+  rounds = 0;
   // Annotations are tracked where walks reach the members through trees of the value's kind.
   tracked_ = Tracked::kNone;
   const std::vector<std::weak_ptr<const WalkTree>>* trees = nullptr;
@@ -373,10 +374,12 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
   for (std::size_t m = 0; m < n && m < trees->size(); ++m) trees_[m] = (*trees)[m].lock();
   local_words_ = (value.size() + 63) / 64;
   stride_ = 1 + local_words_ + (n + 63) / 64;
+  given_stride_ = 1 + local_words_;
   for (std::vector<std::uint64_t>& buffer : states_) buffer.assign(n * stride_, 0);
+  // Round 0, the first assumption: nothing walked, so every member gives everything.
+  for (std::vector<std::uint64_t>& buffer : given_) buffer.assign(n * given_stride_, 0);
+  for (std::size_t m = 0; m < n; ++m) given_[0][m * given_stride_] = kGivesAll;
   walked_.assign(stride_, 0);
-  assign<std::uint32_t>(seen_, n, 0);
-  reading_ = 0;
   now_ = assumed_ = harsh_states_ = lenient_states_ = 0;
 }
 
@@ -386,60 +389,159 @@ bool SetSolve::same_state(std::uint8_t a, std::uint8_t b, std::uint32_t m) const
   return std::equal(x, x + stride_, y);
 }
 
-namespace {
+void SetSolve::add_given(const std::uint64_t* given, EvaluatedFlags& flags) {
+  if (given[0] & kGivesAll) {
+    flags.set_first(flags.size());
+  } else {
+    flags.set_words(given + 1);
+  }
+}
 
-// Adds to `flags` the annotations of member `m` and of every member its state's edges reach:
-// `state_of(x)` is x's state (a word whose low bit says it has been walked, `local_words` words
-// of its own, then the edges' words up to `stride`), `first_seen(x)` marks x and says whether it
-// is new to this reading, `reached(x)` is told of each member the reading goes through, `queue`
-// is scratch.
-template <typename Queue, typename StateOf, typename Accepts, typename FirstSeen, typename Reached>
-void reach_states(Queue& queue, std::size_t local_words, std::size_t stride, std::uint32_t m,
-                  StateOf&& state_of, Accepts&& accepts, FirstSeen&& first_seen,
-                  Reached&& reached, EvaluatedFlags& flags) {
-  queue.truncate(0);
-  queue.push(m);
-  first_seen(m);
-  for (std::size_t next = 0; next < queue.size(); ++next) {
-    const std::uint32_t x = queue[next];
-    reached(x);
-    // A member that refuses the value gives no annotations, as a failing subschema gives none.
+// What a member gives its readers is the union of the local parts of the members its edges reach
+// through members that accept the value (itself first: a member that refuses gives nothing), or
+// everything where one of them has not been walked yet. Members that reach one another give the
+// same, so the parts are joined per strongly connected component of the accepting members' edges,
+// each after the components it reaches (Tarjan's algorithm gives them in that order, here without
+// recursion): one pass over the members and their edges, and a union of parts per edge between
+// components.
+template <typename Accepts, typename StateOf, typename Fixed>
+[[gnu::noinline]] void SetSolve::compute_given(std::vector<std::uint64_t>& out, Accepts&& accepts,
+                                               StateOf&& state_of, Fixed&& fixed) {
+  const std::uint32_t n = set_->size;
+  const std::size_t edge_words = stride_ - 1 - local_words_;
+  out.assign(std::size_t{n} * given_stride_, 0);
+  // The edges between members that accept the value, as lists (first_edge_[x] to
+  // first_edge_[x + 1] in edge_to_).
+  first_edge_.assign(n + 1, 0);
+  edge_to_.clear();
+  for (std::uint32_t x = 0; x < n; ++x) {
+    first_edge_[x] = static_cast<std::uint32_t>(edge_to_.size());
     if (!accepts(x)) continue;
-    const std::uint64_t* s = state_of(x);
-    // A member not walked yet gives everything, the greatest state.
-    if ((s[0] & 1) == 0) {
-      flags.set_first(flags.size());
-      return;
-    }
-    flags.set_words(s + 1);
-    const std::uint64_t* edges = s + 1 + local_words;
-    for (std::size_t w = 0; w < stride - 1 - local_words; ++w) {
+    const std::uint64_t* edges = state_of(x) + 1 + local_words_;
+    for (std::size_t w = 0; w < edge_words; ++w) {
       for (std::uint64_t bits = edges[w]; bits != 0; bits &= bits - 1) {
         const std::uint32_t y = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
-        if (first_seen(y)) queue.push(y);
+        if (y < n && accepts(y)) edge_to_.push_back(y);
       }
+    }
+  }
+  first_edge_[n] = static_cast<std::uint32_t>(edge_to_.size());
+  constexpr std::uint32_t kUnvisited = ~std::uint32_t{0};
+  constexpr std::uint32_t kDone = kUnvisited - 1;
+  order_.assign(n, kUnvisited);
+  low_.assign(n, 0);
+  component_.assign(n, kUnvisited);
+  path_.clear();
+  calls_.clear();
+  std::uint32_t counter = 0;
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (!accepts(root)) {
+      // It gives nothing; whether that rests on fixed answers alone is its own fixedness.
+      out[std::size_t{root} * given_stride_] = fixed(root) ? kRestsOnFixed : 0;
+      continue;
+    }
+    if (order_[root] != kUnvisited) continue;
+    order_[root] = low_[root] = counter++;
+    path_.push_back(root);
+    calls_.emplace_back(root, first_edge_[root]);
+    while (!calls_.empty()) {
+      auto& [x, next] = calls_.back();
+      if (next < first_edge_[x + 1]) {
+        const std::uint32_t y = edge_to_[next++];
+        if (order_[y] == kUnvisited) {
+          order_[y] = low_[y] = counter++;
+          path_.push_back(y);
+          calls_.emplace_back(y, first_edge_[y]);
+        } else if (component_[y] == kUnvisited) {
+          low_[x] = std::min(low_[x], order_[y]);
+        }
+        continue;
+      }
+      const std::uint32_t done = x;
+      calls_.pop_back();
+      if (!calls_.empty()) {
+        std::uint32_t& parent = low_[calls_.back().first];
+        parent = std::min(parent, low_[done]);
+      }
+      if (low_[done] != order_[done]) continue;
+      // A component, every component it reaches done already: its part is its members' own and
+      // those of the components its edges lead to.
+      std::size_t first = path_.size() - 1;
+      while (path_[first] != done) --first;
+      for (std::size_t k = first; k < path_.size(); ++k) component_[path_[k]] = done;
+      std::uint64_t* part = out.data() + std::size_t{done} * given_stride_;
+      part[0] = kRestsOnFixed;
+      for (std::size_t k = first; k < path_.size(); ++k) {
+        const std::uint32_t z = path_[k];
+        if (!fixed(z)) part[0] &= ~kRestsOnFixed;
+        const std::uint64_t* state = state_of(z);
+        if ((state[0] & 1) == 0) {
+          part[0] |= kGivesAll;
+        } else {
+          for (std::size_t w = 0; w < local_words_; ++w) part[1 + w] |= state[1 + w];
+        }
+        for (std::uint32_t e = first_edge_[z]; e < first_edge_[z + 1]; ++e) {
+          const std::uint32_t to = edge_to_[e];
+          if (component_[to] == done) continue;
+          const std::uint64_t* other = out.data() + std::size_t{to} * given_stride_;
+          part[0] = (part[0] | (other[0] & kGivesAll)) & (~kRestsOnFixed | other[0]);
+          for (std::size_t w = 0; w < local_words_; ++w) part[1 + w] |= other[1 + w];
+        }
+      }
+      // Everything, however found, is written one way: a reader reads the same from both.
+      if (!(part[0] & kGivesAll) && covers_all(part + 1)) part[0] |= kGivesAll;
+      if (part[0] & kGivesAll) std::fill(part + 1, part + given_stride_, 0);
+      for (std::size_t k = first; k < path_.size(); ++k) {
+        if (path_[k] != done) {
+          std::copy(part, part + given_stride_, out.data() + std::size_t{path_[k]} * given_stride_);
+        }
+        component_[path_[k]] = kDone;
+      }
+      path_.resize(first);
     }
   }
 }
 
-}  // namespace
-
-template <typename StateOf, typename Accepts, typename Reached>
-void SetSolve::reach(StateOf&& state_of, Accepts&& accepts, std::uint32_t m,
-                     EvaluatedFlags& flags, Reached&& reached) {
-  // Members are marked seen by the reading's number, so that no reading clears the marks.
-  if (++reading_ == 0) {
-    for (std::size_t i = 0; i < seen_.size(); ++i) seen_[i] = 0;
-    reading_ = 1;
+bool SetSolve::covers_all(const std::uint64_t* words) const noexcept {
+  const std::size_t s = value_.size();
+  for (std::size_t w = 0; w < local_words_; ++w) {
+    const std::size_t bits = std::min<std::size_t>(64, s - w * 64);
+    const std::uint64_t full = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    if ((words[w] & full) != full) return false;
   }
-  reach_states(
-      reached_, local_words_, stride_, m, state_of, accepts,
-      [&](std::uint32_t y) {
-        if (seen_[y] == reading_) return false;
-        seen_[y] = reading_;
-        return true;
-      },
-      reached, flags);
+  return true;
+}
+
+bool SetSolve::refresh_given(std::uint64_t& queued) {
+  given_stale_ = false;
+  std::vector<std::uint64_t>& now = given_[now_];
+  previous_given_.swap(now);
+  compute_given(
+      now, [&](std::uint32_t x) { return (state_[x] & kCurrent) != 0; },
+      [&](std::uint32_t x) { return state(now_, x); },
+      [&](std::uint32_t x) { return (state_[x] & kFixed) != 0; });
+  if (previous_given_.size() != now.size()) return false;
+  bool sent = false;
+  for (std::uint32_t m = 0; m < set_->size; ++m) {
+    // The part alone: whether it rests on fixed members changes what a reading marks, not what
+    // it reads.
+    const std::uint64_t* was = previous_given_.data() + std::size_t{m} * given_stride_;
+    const std::uint64_t* is = now.data() + std::size_t{m} * given_stride_;
+    if (((was[0] ^ is[0]) & kGivesAll) == 0 &&
+        std::equal(was + 1, was + given_stride_, is + 1)) {
+      continue;
+    }
+    // Its part changed: whatever read it reads again.
+    for (std::uint32_t e = head_[m]; e != kNoEdge; e = edges_[e].next) {
+      const std::uint32_t reader = edges_[e].reader;
+      if (state_[reader] & (kWorking | kFixed)) continue;
+      state_[reader] |= kWorking;
+      again_.emplace_back(std::uint64_t{looks_[reader]} << 40 | queued++, reader);
+      std::push_heap(again_.begin(), again_.end(), std::greater<>());
+      sent = true;
+    }
+  }
+  return sent;
 }
 
 void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
@@ -451,63 +553,53 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
     } else if (negated) {
       // The round's assumption, as a negative reading of a verdict reads it (a fixed member
       // reads the same both ways: its answer and annotations of this round).
-      doubtful_ = true;
-      reach(
-          [&](std::uint32_t x) { return state((state_[x] & kFixed) ? now_ : assumed_, x); },
-          [&](std::uint32_t x) {
-            return (state_[x] & ((state_[x] & kFixed) ? kCurrent : kAssumed)) != 0;
-          },
-          m, flags, [&](std::uint32_t x) {
-            if (!(state_[x] & kFixed)) state_[x] |= kAnnotationsReadNegatively;
-          });
+      if (!assumed_given_ready_) {
+        compute_given(
+            given_assumed_,
+            [&](std::uint32_t x) {
+              return (state_[x] & ((state_[x] & kFixed) ? kCurrent : kAssumed)) != 0;
+            },
+            [&](std::uint32_t x) { return state((state_[x] & kFixed) ? now_ : assumed_, x); },
+            [&](std::uint32_t x) { return (state_[x] & kFixed) != 0; });
+        assumed_given_ready_ = true;
+      }
+      const std::uint64_t* part = given(given_assumed_, m);
+      if (!(part[0] & kRestsOnFixed)) {
+        doubtful_ = true;
+        state_[m] |= kAnnotationsReadNegatively;
+      }
+      add_given(part, flags);
       return;
     } else {
-      // A refusal resting on a member's annotations is not final for the rounds after (doubtful_),
-      // unless the member is fixed: unlike its answer, what an accepting member gives may grow in
-      // a later round.
-      reach(
-          [&](std::uint32_t x) { return state(now_, x); },
-          [&](std::uint32_t x) {
-            if (!(state_[x] & kFixed)) doubtful_ = true;
-            return (state_[x] & kCurrent) != 0;
-          },
-          m, flags, [&](std::uint32_t x) { add_reader(x, evaluating_); });
+      // What the member gives as the round's last sweep found it: a member whose part shrinks
+      // at the end of a sweep sends its readers back. A refusal resting on a member's
+      // annotations is not final for the rounds after (doubtful_), unless everything the part
+      // rests on is fixed: unlike its answer, what an accepting member gives may grow in a
+      // later round.
+      const std::uint64_t* part = given(given_[now_], m);
+      if (!(part[0] & kRestsOnFixed)) doubtful_ = true;
+      add_reader(m, evaluating_);
+      add_given(part, flags);
       return;
     }
   }
-  const std::uint8_t settled = walking_ != 0 && negated ? kLenient : kHarsh;
-  const std::uint8_t states = settled == kLenient ? lenient_states_ : harsh_states_;
-  reach([&](std::uint32_t x) { return state(states, x); },
-      [&](std::uint32_t x) { return (state_[x] & settled) != 0; }, m, flags,
-      [](std::uint32_t) {});
+  const std::uint8_t settled = walking_ != 0 && negated ? lenient_states_ : harsh_states_;
+  add_given(given(given_[settled], m), flags);
 }
 
 std::vector<std::uint64_t> SetSolve::settled_annotations() const {
   if (tracked_ == Tracked::kNone || !settled_) return {};
   std::vector<std::uint64_t> out;
-  out.reserve(states_[harsh_states_].size() + 2);
-  out.push_back(local_words_);
-  out.push_back(stride_);
-  out.insert(out.end(), states_[harsh_states_].begin(), states_[harsh_states_].end());
-  // The answers beside: a member that refuses gives nothing.
-  for (std::uint32_t m = 0; m < set_->size; ++m) {
-    if (state_[m] & kHarsh) out[2 + m * stride_] |= kSettledAccepted;
-  }
+  out.reserve(given_[harsh_states_].size() + 1);
+  out.push_back(given_stride_);
+  out.insert(out.end(), given_[harsh_states_].begin(), given_[harsh_states_].end());
   return out;
 }
 
 void SetSolve::annotations_of(const std::vector<std::uint64_t>& state, std::uint32_t size,
                               std::uint32_t m, EvaluatedFlags& flags) {
-  if (state.size() < 2) return;
-  const std::size_t stride = state[1];
-  const std::uint64_t* states = state.data() + 2;
-  Small<std::uint32_t> reached;
-  std::vector<std::uint8_t> seen(size, 0);
-  reach_states(
-      reached, state[0], stride, m, [&](std::uint32_t x) { return states + x * stride; },
-      [&](std::uint32_t x) { return (states[x * stride] & kSettledAccepted) != 0; },
-      [&](std::uint32_t y) { return std::exchange(seen[y], 1) == 0; }, [](std::uint32_t) {},
-      flags);
+  if (state.empty() || m >= size) return;
+  add_given(state.data() + 1 + m * state[0], flags);
 }
 
 bool SetSolve::walk_member(std::uint32_t m, TraceContext& context) {
@@ -566,16 +658,21 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   return (state_[m] & kHarsh) != 0;
 }
 
-void SetSolve::round(TraceContext& context) {
+[[gnu::noinline]] void SetSolve::round(TraceContext& context) {
   in_round_ = true;
   work_.truncate(0);
   edges_.truncate(0);
   again_.clear();
+  assumed_given_ready_ = false;
   std::uint64_t queued = 0;
   std::uint64_t round_evaluations = 0;
+  const bool tracked = tracked_ != Tracked::kNone;
   const std::uint64_t n = set_->size;
-  const std::uint64_t bound =
-      n * (n + 1) + (tracked_ != Tracked::kNone ? n * n * (value_.size() + n + 1) : 0);
+  const std::uint64_t s = tracked ? value_.size() : 0;
+  // The bound of a round (see cycle_sets.h): each member is evaluated once, again when a member
+  // it read positively refuses (each refuses at most once in the round), and again when a part
+  // it read shrinks at the end of a sweep (each part at most s + 1 times).
+  const std::uint64_t bound = n + n * n + (tracked ? n * n * (s + 1) : 0);
   for (std::uint32_t m = 0; m < set_->size; ++m) {
     head_[m] = kNoEdge;
     reads_[m] = kNoEdge;
@@ -583,22 +680,43 @@ void SetSolve::round(TraceContext& context) {
     state_[m] &= ~(kReadNegatively | kAnnotationsReadNegatively);
     // A fixed member keeps its answer, and its annotations: it is not evaluated again.
     if (state_[m] & kFixed) {
-      if (tracked_ != Tracked::kNone) {
-        std::copy(state(assumed_, m), state(assumed_, m) + stride_, state(now_, m));
-      }
+      if (tracked) std::copy(state(assumed_, m), state(assumed_, m) + stride_, state(now_, m));
       continue;
     }
-    if (tracked_ != Tracked::kNone) std::fill(state(now_, m), state(now_, m) + stride_, 0);
+    if (tracked) std::fill(state(now_, m), state(now_, m) + stride_, 0);
     state_[m] |= kCurrent | kWorking;
     work_.push(m);
+  }
+  // The members' parts at the round's start: what fixed members give, everything elsewhere (the
+  // first round of a set with none fixed has nothing to find).
+  if (tracked) {
+    bool any_fixed = false;
+    for (std::uint32_t m = 0; m < set_->size && !any_fixed; ++m) {
+      any_fixed = (state_[m] & kFixed) != 0;
+    }
+    if (any_fixed) {
+      given_stale_ = true;
+      refresh_given(queued);
+    } else {
+      std::vector<std::uint64_t>& now = given_[now_];
+      now.assign(std::size_t{set_->size} * given_stride_, 0);
+      for (std::uint32_t m = 0; m < set_->size; ++m) now[m * given_stride_] = kGivesAll;
+      given_stale_ = false;
+    }
   }
   // Member bodies read their members from the start of a body: positively.
   const TraceContext::Polarity positive(context, false);
   // Every member is evaluated once, in order; then a member sent back by a refusal waits behind
   // those evaluated fewer times in the round (first in, first out among equals). So a member
   // that many others read (a base that lists its subtypes, a hub that lists a ring) looks again
-  // once after a wave or a chain of refusals rather than once per refusal.
-  for (std::size_t next = 0; next < work_.size() || !again_.empty();) {
+  // once after a wave or a chain of refusals rather than once per refusal. Once none waits (a
+  // sweep), what each member gives is found again from the states the sweep left, and the
+  // readers of a part that shrank are sent back.
+  for (std::size_t next = 0;;) {
+    if (next >= work_.size() && again_.empty()) {
+      if (!tracked || !given_stale_ || !refresh_given(queued)) break;
+      continue;
+    }
     std::uint32_t m;
     if (next < work_.size()) {
       m = work_[next++];
@@ -608,10 +726,6 @@ void SetSolve::round(TraceContext& context) {
       again_.pop_back();
     }
     state_[m] &= ~kWorking;
-    // The bound of a round: each member is evaluated once, and again only when a member it read
-    // positively refuses, which each member does at most once in the round (its kCurrent goes),
-    // or changes its annotations, at most s + n + 1 times (they only lose bits), each sending
-    // back each of its readers once: at most n + n * n + n * n * (s + n + 1) evaluations.
     QV_CHECK(++round_evaluations <= bound, "a set's round evaluated its members past its bound");
     ++looks_[m];
     evaluating_ = m;
@@ -640,7 +754,7 @@ void SetSolve::round(TraceContext& context) {
                              });
     // Its annotations, where walks read them: its own walk, as part of the same evaluation.
     const std::uint64_t walk_reads = context.member_reads;
-    const bool changed = tracked_ != Tracked::kNone && trees_[m] &&
+    const bool changed = tracked && trees_[m] &&
                          base::with_stack(context.stack_room,
                                           [&] { return walk_member(m, context); });
     const bool walk_read = context.member_reads != walk_reads;
@@ -652,15 +766,13 @@ void SetSolve::round(TraceContext& context) {
       state_[m] |= kFixed;
     }
     const bool refused = !valid && (state_[m] & kCurrent);
-    if (!refused && !changed) continue;
-    if (refused) state_[m] &= ~kCurrent;
+    if (changed || refused) given_stale_ = true;
+    if (!refused) continue;
+    state_[m] &= ~kCurrent;
+    // A refusal sends back the readers still accepted at once.
     for (std::uint32_t e = head_[m]; e != kNoEdge; e = edges_[e].next) {
       const std::uint32_t reader = edges_[e].reader;
-      // A refusal sends back the readers still accepted; a change of annotations every reader,
-      // whose own annotations may follow.
-      const bool back = changed ? !(state_[reader] & (kWorking | kFixed))
-                                : (state_[reader] & (kCurrent | kWorking)) == kCurrent;
-      if (back) {
+      if ((state_[reader] & (kCurrent | kWorking)) == kCurrent) {
         state_[reader] |= kWorking;
         again_.emplace_back(std::uint64_t{looks_[reader]} << 40 | queued++, reader);
         std::push_heap(again_.begin(), again_.end(), std::greater<>());
@@ -670,7 +782,7 @@ void SetSolve::round(TraceContext& context) {
   in_round_ = false;
 }
 
-void SetSolve::solve(TraceContext& context) {
+[[gnu::noinline]] void SetSolve::solve(TraceContext& context) {
   // results_[k % 3]: the answer of round k, round 0 being the assumption that every member
   // accepts.
   const std::size_t n = set_->size;
@@ -684,10 +796,11 @@ void SetSolve::solve(TraceContext& context) {
     }
     return true;
   };
+  const bool tracked = tracked_ != Tracked::kNone;
   // The annotation states of rounds k, k - 1 and k - 2 are states_[k % 3] and so on, round 0's
   // (the first assumption) nothing walked yet.
   const auto same_states = [&](std::uint8_t a, std::uint8_t b) {
-    if (tracked_ == Tracked::kNone) return true;
+    if (!tracked) return true;
     for (std::uint32_t m = 0; m < n; ++m) {
       if (!same_state(a, b, m)) return false;
     }
@@ -703,17 +816,26 @@ void SetSolve::solve(TraceContext& context) {
     settled_ = true;
     ++context.readings_epoch;
   };
-  // Every round brings the harsh answers up or the lenient ones down, so the rounds settle
-  // within 2n + 2; the limit only guards against a keyword that reads a member in neither way.
-  const std::size_t limit = 2 * n + 4;
+  // The rounds end when they repeat, at the latest by the bound proved in cycle_sets.h; one that
+  // would go past it is a broken invariant, never an answer.
+  std::uint64_t bound = round_bound(n, tracked ? value_.size() : 0, tracked);
+  if (context.round_cap != 0) bound = std::min(bound, context.round_cap);
   for (std::size_t m = 0; m < n; ++m) state_[m] |= kAssumed;
   assign<std::uint8_t>(results_[0], n, 1);
   for (std::size_t k = 1;; ++k) {
+    QV_CHECK(k <= bound, "a set's rounds went past their bound without repeating");
+    ++rounds;
     now_ = static_cast<std::uint8_t>(k % 3);
     assumed_ = static_cast<std::uint8_t>((k + 2) % 3);
     round(context);
     Small<std::uint8_t>& now = results_[k % 3];
     snapshot(now);
+    // What each member gives as the round ended (kept for the rounds after and for settling).
+    if (tracked) {
+      std::uint64_t queued = 0;
+      if (given_stale_) refresh_given(queued);
+      again_.clear();
+    }
     const Small<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2
     const Small<std::uint8_t>& last = results_[(k + 2) % 3];    // round k - 1
     // A round that gives back its own assumption wherever it read the assumption (the members
@@ -722,20 +844,19 @@ void SetSolve::solve(TraceContext& context) {
     // negative reading is one.
     bool consistent = true;
     for (std::size_t m = 0; m < n && consistent; ++m) {
-      // A reading of annotations read the member's answer too (a member that refuses gives
-      // none) and, where it accepted, its state.
       const bool answer_kept = now[m] == ((state_[m] & kAssumed) != 0);
       consistent = (!(state_[m] & kReadNegatively) || answer_kept) &&
                    (!(state_[m] & kAnnotationsReadNegatively) ||
-                    (answer_kept && (!now[m] || same_state(now_, assumed_,
-                                                           static_cast<std::uint32_t>(m)))));
+                    std::equal(given(given_[now_], static_cast<std::uint32_t>(m)),
+                               given(given_[now_], static_cast<std::uint32_t>(m)) + given_stride_,
+                               given(given_assumed_, static_cast<std::uint32_t>(m))));
     }
     if (consistent) {
       settle(now, now, now_, now_);
       return;
     }
     const std::uint8_t before_states = static_cast<std::uint8_t>((k + 1) % 3);
-    if ((k >= 2 && same(now, before) && same_states(now_, before_states)) || k >= limit) {
+    if (k >= 2 && same(now, before) && same_states(now_, before_states)) {
       if (k % 2 == 1) {
         settle(now, last, now_, assumed_);
       } else {

@@ -37,18 +37,25 @@
 // Annotations. Inside a set the unevaluated keywords give no annotations: what an unevaluated
 // keyword of the set treats as evaluated, and what a member gives every keyword that reads it, is
 // what the naming keywords (properties, patternProperties, additionalProperties, prefixItems,
-// items, contains) evaluate in passing subschemas applied in place, joined around the cycle, and
-// what schemas outside the set evaluate. Where walks reach members (CycleSet's trees), each
+// items, contains) evaluate in subschemas that hold, applied in place, joined around the cycle,
+// and what schemas outside the set evaluate. Where walks reach members (CycleSet's trees), each
 // evaluation of a member also walks the member's own tree, which notes the members or items it
 // evaluates itself (its local part) and the members its passing subschemas refer to (its edges),
-// without entering them; what a member gives is the union of the local parts of the members its
-// edges reach. So it depends on the place and the value alone, and one walk per evaluation finds
-// it. A member not yet walked in a round gives everything, the greatest state, which each walk
-// only lowers: a member's state changing sends back the members that read it, as a refusal does.
-// A reading of a member's annotations under a negation reads the round's assumption (the state
-// the round before ended with; everything before the first round), and a round is consistent only
-// where such readings read what the round gave. The settled harsh and lenient states are those of
-// the rounds whose answers settled.
+// without entering them. What a member gives (its part) is the union of the local parts of the
+// members its edges reach through members that accept the value (one that refuses gives nothing),
+// or everything where one of them has not been walked yet in the round. So it depends on the
+// place and the value alone. The parts are found for the whole set at once (compute_given): the
+// edges between accepting members joined into strongly connected components, each component's
+// part the union of its members' local parts and of the parts of the components it reaches. A
+// reading of a member's part copies its s / 64 + 1 words and registers its reader on that member
+// alone. Within a round the parts are found again at the end of each sweep (when no member waits
+// to be evaluated) from the states the sweep left, and every reader of a part that shrank is sent
+// back, as a refusal sends back the readers of a verdict: a part only shrinks within a round. A
+// reading of a part under a negation reads the round's assumption (found once a round, on first
+// need, from the states and answers the round before ended with; everything before the first
+// round), and a round is consistent only where such readings read what the round gave. The
+// settled harsh and lenient parts are those of the rounds whose answers settled; the harsh ones
+// are kept past the set's close, for readers on the same value (n parts).
 //
 // Keywords count on the side they take in the settled harsh round: the members' bodies are walked
 // once for report after the set has settled, a positive reading reading the harsh answer and a
@@ -59,21 +66,37 @@
 // would have no assumption of its own. Whatever the members' bodies meet outside the set on the
 // value is decided once, as every other target.
 //
-// The bound: within one round each member is evaluated once, and again at most once per refusal
-// of a member it read positively in that round and, where annotations are tracked, once per
-// change of the state of a member it read. A state only loses members or items and edges in a
-// round, so it changes at most s + n + 1 times for a value of s members or items: at most
-// n + n * n + n * n * (s + n + 1) evaluations a round. After the first pass, a member sent back
-// waits behind those evaluated fewer times, so that a member many read looks again once after a
-// wave or a chain of refusals rather than once per refusal. A round costs the members' own
-// keyword evaluations times one more than the refusals they read. A set of n members settles in at most
-// 2n + 2 rounds. The first pass evaluates the members that reach fewer others first
-// (mark_cycle_sets), so that fixed members are known before their readers read them. The
-// members' states live only while the set is open on that value: 2 bytes per member (state and
-// report marks), 20 for its lists' heads, stamp, evaluation count and place on the worklist, 3
-// for the answers of the last three rounds, and 16 per (member, reader) edge of the current
-// round, each recorded once; a set of up to eight members keeps them inline, but for the heap of
-// members sent back.
+// The cost of a round, for n members and a value of s members or items: each member is evaluated
+// once, again once per refusal of a member it read positively (each refuses at most once a
+// round) and, where annotations are tracked, once per shrinking of a part it read (each part
+// shrinks at most s + 1 times: from everything, a member or item at a time): at most
+// n + n * n + n * n * (s + 1) evaluations. A sweep ends with one compute_given, which costs
+// O(n + E) for the E edges between accepting members, and E unions of s / 64 + 1 words; a round
+// has at most 1 + n * (s + 1) sweeps. After the first pass, a member sent back waits behind those
+// evaluated fewer times, so that a member many read looks again once after a wave or a chain of
+// refusals rather than once per refusal. The first pass evaluates the members that reach fewer
+// others first (mark_cycle_sets), so that fixed members are known before their readers read them.
+//
+// The rounds, and why they end. A round's answer is every member's verdict with its state (walked
+// or not, local part, edges). A round reads its assumption only through negative readings, and a
+// greater assumption (more members accepted, more in their states) makes a negative reading more
+// valid and so the keyword reading it, and the round's answer, no greater: a round is antimonotone
+// in its assumption, two rounds in a row are monotone, the harsh answers (odd rounds) only grow
+// and the lenient ones (even rounds) only shrink, in the lattice of verdicts and states, whose
+// height is h = n * (s + n + 2) (a member's verdict, walked flag, s local bits and n edge bits;
+// h = n where no annotations are tracked). The rounds end at a consistent round, or where a round
+// gives back the answer of the round two before it, from which on every round would repeat. A
+// strictly growing chain of harsh answers holds at most h + 1 of them, as does the shrinking chain
+// of lenient ones, so the repetition comes by round 2h + 3 at the latest (SetSolve::round_bound).
+// A solve that reaches the bound without repeating is a broken invariant, an internal error that
+// record lists as a problem, never an answer.
+//
+// Memory: the members' states live only while the set is open on that value: 2 bytes per member
+// (state and report marks), 20 for its lists' heads, stamp, evaluation count and place on the
+// worklist, 3 for the answers of the last three rounds, and 16 per (member, reader) edge of the
+// current round, each recorded once; a set of up to eight members keeps them inline, but for the
+// heap of members sent back. Where annotations are tracked, three rounds' states and parts, of
+// (1 + s / 64 + n / 64) and (1 + s / 64) words a member.
 #pragma once
 
 #include <cstddef>
@@ -193,8 +216,16 @@ class SetSolve {
     }
   }
 
-  // Evaluations of member bodies, for tests and benchmarks.
+  // Evaluations of member bodies and rounds taken, for tests and benchmarks.
   std::uint64_t evaluations = 0;
+  std::uint32_t rounds = 0;
+
+  // The most rounds a set of `n` members takes on a value of `s` members or items (the bound
+  // proved above): `annotations` when the solve tracks them.
+  static std::uint64_t round_bound(std::uint64_t n, std::uint64_t s, bool annotations) noexcept {
+    const std::uint64_t height = n * (annotations ? s + n + 2 : 1);
+    return 2 * height + 3;
+  }
 
  private:
   enum State : std::uint8_t {
@@ -276,23 +307,49 @@ class SetSolve {
   std::uint8_t lenient_states_ = 0;
   std::vector<std::shared_ptr<const WalkTree>> trees_;
   std::vector<std::uint64_t> walked_;
-  // The members a reading of annotations reached (scratch).
-  Small<std::uint32_t> reached_;
-  Small<std::uint32_t> seen_;
-  std::uint32_t reading_ = 0;
+  // What each member gives its readers (given_stride_ words a member: a word of flags, then the
+  // members or items): found for the whole set at once, from the members' states and answers
+  // (compute_given), rather than by each reading. given_[b] from states_[b] as a round ended, or
+  // during the round under way (b = now_) at the end of each of its sweeps; given_assumed_ from
+  // the round's assumption, for negative readings, on first need.
+  static constexpr std::uint64_t kGivesAll = 1;      // it reaches a member not walked yet
+  static constexpr std::uint64_t kRestsOnFixed = 2;  // every member it reaches is fixed
+  std::size_t given_stride_ = 0;
+  std::vector<std::uint64_t> given_[3];
+  std::vector<std::uint64_t> given_assumed_;
+  bool assumed_given_ready_ = false;
+  // A member's state or answer changed since given_[now_] was found.
+  bool given_stale_ = false;
+  // Scratch of compute_given: the accepting members' edges as lists, their components and the
+  // stack of its walk.
+  std::vector<std::uint32_t> first_edge_;
+  std::vector<std::uint32_t> edge_to_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> low_;
+  std::vector<std::uint32_t> component_;
+  std::vector<std::uint32_t> path_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls_;
+  std::vector<std::uint64_t> previous_given_;
   // Walks member `m`'s own tree into walked_; true when its state changed.
   bool walk_member(std::uint32_t m, TraceContext& context);
-  // Adds the annotations of `m` to `flags`, each member's state read from `state_of(x)`, calling
-  // `reached(x)` for every member the reading went through.
-  // `accepts(x)`: whether member x accepts the value in the answers the reading reads (a member
-  // that refuses gives nothing).
-  template <typename StateOf, typename Accepts, typename Reached>
-  void reach(StateOf&& state_of, Accepts&& accepts, std::uint32_t m, EvaluatedFlags& flags,
-             Reached&& reached);
-  // In a settled state kept past the set's close: the member accepts the value.
-  static constexpr std::uint64_t kSettledAccepted = 2;
+  // Finds into `out` what every member gives (see given_), each member's answer read from
+  // `accepts(x)`, its state from `state_of(x)` and its fixedness from `fixed(x)`.
+  template <typename Accepts, typename StateOf, typename Fixed>
+  void compute_given(std::vector<std::uint64_t>& out, Accepts&& accepts, StateOf&& state_of,
+                     Fixed&& fixed);
+  // given_[now_] found again from the round's states and answers; the readers of every member
+  // whose part changed are sent back. True when one was.
+  bool refresh_given(std::uint64_t& queued);
+  // Whether `words` (local_words_ of them) name every member or item of the value.
+  bool covers_all(const std::uint64_t* words) const noexcept;
+  // Adds the part `given` of a member to `flags`.
+  static void add_given(const std::uint64_t* given, EvaluatedFlags& flags);
   std::uint64_t* state(std::uint8_t buffer, std::uint32_t m) noexcept {
     return states_[buffer].data() + m * stride_;
+  }
+  const std::uint64_t* given(const std::vector<std::uint64_t>& buffer,
+                             std::uint32_t m) const noexcept {
+    return buffer.data() + m * given_stride_;
   }
   bool same_state(std::uint8_t a, std::uint8_t b, std::uint32_t m) const noexcept;
 };

@@ -279,6 +279,12 @@ class TraceContext {
   std::uint64_t reference_calls = 0;
   std::uint64_t runs = 0;
   std::uint64_t member_evaluations = 0;
+  // The rounds the sets decided in the call took, and the most one set took; and, for tests, a
+  // bound lower than SetSolve::round_bound that a set reaching it breaks as it would that one
+  // (0: none).
+  std::uint64_t set_rounds = 0;
+  std::uint64_t most_set_rounds = 0;
+  std::uint64_t round_cap = 0;
   // The trees the walks of unevaluatedProperties and unevaluatedItems entered, each walk's own
   // included.
   std::uint64_t walk_entries = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "object_keywords_util.h"
+#include "tessaly/keywords/ref.h"
 #include "tessaly/fan_out_documents.h"
 
 namespace quorvela::tessaly {
@@ -610,6 +611,88 @@ TEST(Work, ASetWithOneAnswerStopsWhenARoundRepeatsItsAssumption) {
       EXPECT_LE(cost.members, decisions * static_cast<std::uint64_t>(subtypes + 1));
     }
   }
+}
+
+// The rounds end when they repeat, within SetSolve::round_bound. A chain of negations closed into
+// one set by references that never decide anything (each member also reads d0 in a branch that
+// fails whatever d0 answers) takes a round per link: round k settles the member k links from
+// the end, where the chain's answers alternate, so n members take n - 1 rounds, about half the
+// 2n + 3 that a set without annotations may take at most. The same chain beside unevaluated
+// keywords tracks its annotations too, and keeps to the bound that counts them.
+TEST(Work, AChainOfNegationsTakesARoundPerLinkWithinTheBound) {
+  for (const bool annotations : {false, true}) {
+    for (int n : {2, 4, 8, 16, 32}) {
+      SCOPED_TRACE(std::to_string(n) + (annotations ? " beside unevaluatedProperties" : ""));
+      const std::string never = R"({"allOf": [{"$ref": "#/$defs/d0"}, {"not": {}}]})";
+      const std::string keyword = annotations ? R"(, "unevaluatedProperties": {})" : "";
+      std::string d;
+      for (int i = 0; i < n; ++i) {
+        const std::string link = i + 1 < n ? R"({"not": {"$ref": "#/$defs/d)" +
+                                                 std::to_string(i + 1) + "\"}" + keyword + "}"
+                                           : std::string("{}");
+        d += (i ? ", " : "") + key(name("d", i)) + R"({"anyOf": [)" + never + ", " + link + "]}";
+      }
+      const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/d0")", d), draft_2020());
+      const json::Value value = parse(R"({"c": 1})");
+      // d_(n - 1) accepts, and each member before it answers the opposite of the next.
+      const bool d0 = (n - 1) % 2 == 0;
+      EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, d0));
+      TraceContext context;
+      EXPECT_EQ(run_operation(v, value, 0, context), d0);
+      const std::uint64_t bound =
+          SetSolve::round_bound(n, annotations ? value.size() : 0, annotations);
+      EXPECT_LE(context.most_set_rounds, bound);
+      EXPECT_EQ(context.most_set_rounds, static_cast<std::uint64_t>(n) - 1);
+      // A solve that would go past its bound is a broken invariant, never an answer.
+      if (n > 2) {
+        TraceContext capped;
+        capped.round_cap = static_cast<std::uint64_t>(n) - 2;
+        EXPECT_THROW(run_operation(v, value, 0, capped), base::InvariantError);
+      }
+    }
+  }
+}
+
+// A set's close keeps what it settled (its members' verdicts, for later readers of the value) only
+// where no exception unwinds through it: a call that fails leaves nothing that a later reading in
+// the same context could take for an answer. Here the set {a0, a1} settles, and its report walk
+// then meets, through a lone if's condition (which no round reads), the chain {b0, b1, b2, b3},
+// which breaks the bound the context caps its rounds at.
+TEST(CycleSets, ASetClosingWhileAnExceptionUnwindsKeepsNothing) {
+  const std::string chain = R"({"anyOf": [{"allOf": [{"$ref": "#/$defs/b0"}, {"not": {}}]},
+                                           {"not": {"$ref": "#/$defs/b%"}}]})";
+  std::string d = R"("a0": {"if": {"$ref": "#/$defs/b0"}, "allOf": [{"$ref": "#/$defs/a1"}]},
+                     "a1": {"anyOf": [{"$ref": "#/$defs/a0"}]})";
+  for (int i = 0; i < 4; ++i) {
+    std::string b = i < 3 ? chain : R"({"anyOf": [{"allOf": [{"$ref": "#/$defs/b0"}, {"not": {}}]}, {}]})";
+    if (i < 3) b.replace(b.find('%'), 1, std::to_string(i + 1));
+    d += ", " + key(name("b", i)) + b;
+  }
+  const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/a0")", d), draft_2020());
+  const json::Value value = parse("{}");
+  // d0's node, as the root's reference reaches it.
+  const KeywordValidator* root = v.root.inner()->entries()[0].validator.get();
+  const SchemaNodeInner* a0_inner = nullptr;
+  if (const auto* resolved = dynamic_cast<const ResolvedRefValidator*>(root)) {
+    a0_inner = resolved->node().inner().get();
+  } else if (const auto* ref = dynamic_cast<const RefValidator*>(root)) {
+    if (const auto* node = dynamic_cast<const SchemaNode*>(&ref->target())) {
+      a0_inner = node->inner().get();
+    }
+  }
+  ASSERT_NE(a0_inner, nullptr);
+  ASSERT_NE(a0_inner->cycle_set(), nullptr);
+  const TraceIdentity id{a0_inner, value.id()};
+  {
+    TraceContext whole;
+    EXPECT_TRUE(run_operation(v, value, 3, whole));
+    EXPECT_TRUE(whole.table().find(id, VerdictTable::hash(id)).decided);
+  }
+  TraceContext capped;
+  capped.round_cap = 2;
+  EXPECT_THROW(run_operation(v, value, 3, capped), base::InvariantError);
+  EXPECT_FALSE(capped.table().find(id, VerdictTable::hash(id)).decided);
+  EXPECT_FALSE(capped.decided_only().find(id, VerdictTable::hash(id)).decided);
 }
 
 // Each keyword sees each value once, however many paths lead the value to it: no (value,

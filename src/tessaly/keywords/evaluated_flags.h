@@ -7,11 +7,14 @@
 #include <memory>
 #include <vector>
 
+#include "base/flat_set.h"
+
 namespace quorvela::tessaly {
 
 // The trees one walk has entered, so that a tree reached again (through several branches or
 // references to one target) is walked once: entering a tree twice for one instance adds nothing.
-// The first 16 live inline.
+// The first 16 live inline and are compared one by one; past them a table by address keeps a
+// walk that enters many trees (a base that lists its subtypes) in proportion to them.
 class VisitedTrees {
  public:
   // True when `tree` was not yet visited (and marks it).
@@ -19,22 +22,28 @@ class VisitedTrees {
     for (std::size_t i = 0; i < size_ && i < kInline; ++i) {
       if (inline_[i] == tree) return false;
     }
-    for (const void* t : spill_) {
-      if (t == tree) return false;
-    }
     if (size_ < kInline) {
-      inline_[size_] = tree;
-    } else {
-      spill_.push_back(tree);
+      inline_[size_++] = tree;
+      return true;
     }
-    ++size_;
-    return true;
+    bool added = false;
+    spill_.find_or_add(Slot{tree}, [](const Slot& a, const Slot& b) { return a.tree == b.tree; },
+                       added);
+    if (added) ++size_;
+    return added;
   }
 
  private:
+  struct Slot {
+    const void* tree = nullptr;
+    bool empty() const noexcept { return tree == nullptr; }
+    std::uint64_t hash() const noexcept {
+      return (reinterpret_cast<std::uintptr_t>(tree) * 0x9E3779B97F4A7C15ull) >> 32;
+    }
+  };
   static constexpr std::size_t kInline = 16;
   std::array<const void*, kInline> inline_{};
-  std::vector<const void*> spill_;
+  base::FlatSet<Slot, 0> spill_;
   std::size_t size_ = 0;
 };
 

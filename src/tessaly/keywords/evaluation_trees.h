@@ -483,10 +483,17 @@ struct TreeSteps {
 // verdicts each step asks are evaluated at most once per walk. Outside sets the epoch does not
 // move. Inside a set it moves once per evaluation of a member (and when the set opens, settles,
 // and a walk of members' bodies begins or ends); the rounds bound those (cycle_sets.h): for n
-// members and a value of s members or items, at most n + n * n + n * n * (s + n + 1)
-// evaluations a round and 2n + 4 rounds, so a call's walk steps on one set's value are at most
-// (2n + 4) * (n + n * n + n * n * (s + n + 1)) * 4 * K * T, a polynomial of the places and the
-// value, on every graph.
+// members and a value of s members or items, at most n + n * n + n * n * (s + 1) evaluations a
+// round and R = SetSolve::round_bound(n, s) rounds, so a call's walk steps on one set's value are
+// at most R * (n + n * n + n * n * (s + 1)) * 4 * K * T, a polynomial of the places and the
+// value, on every graph. A step that reads a member of a set reads its part in s / 64 + 1 words.
+//
+// A oneOf that holds gives the annotations of its one holding branch, the branch found under the
+// readings that decide the oneOf itself: in a set's round, the branch that holds while the other
+// branches are read negatively. Where, in a round, no branch holds under the negative reading
+// while several hold under the positive one, the walk enters every one of those: what the oneOf
+// gives then only shrinks as the round's positive readings do, as a part must within a round,
+// and where the rounds settle one branch holds alone (enter_one_of_annotated).
 template <typename Tree, typename Walk>
 void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& flags,
                    TraceContext& context, bool with_unevaluated, Walk&& walk) {

@@ -248,6 +248,9 @@ class OwnedSolve {
       OwnedSolve& owned;
       ~Close() {
         owned.context_.member_evaluations += owned.solve_.evaluations;
+        owned.context_.set_rounds += owned.solve_.rounds;
+        owned.context_.most_set_rounds =
+            std::max<std::uint64_t>(owned.context_.most_set_rounds, owned.solve_.rounds);
         owned.context_.pop_solve();
       }
     } close{*this};
