@@ -359,6 +359,10 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
   in_round_ = false;
   evaluations = 0;
   rounds = 0;
+  assign<std::uint8_t>(unwalked_, n, 0);
+  parts_read_ = false;
+  catch_up_ = false;
+  restart_ = false;
   // Annotations are tracked where walks reach the members through trees of the value's kind.
   tracked_ = Tracked::kNone;
   const std::vector<std::weak_ptr<const WalkTree>>* trees = nullptr;
@@ -547,6 +551,23 @@ bool SetSolve::refresh_given(std::uint64_t& queued) {
 void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
                            EvaluatedFlags& flags) {
   if (tracked_ == Tracked::kNone) return;
+  if (!parts_read_) [[unlikely]] {
+    // The first reading of a part: from here on every member evaluation walks the member's tree.
+    // The members evaluated before without it are evaluated again at the end of the sweep (their
+    // parts read "everything" until then, as a member not walked yet gives); a set that settled
+    // without reading a part is decided again, walking as it goes.
+    parts_read_ = true;
+    if (in_round_) {
+      // In the first round the members' states started from nothing walked, as the eager walks'
+      // do; a later round's assumption lacks the states of the rounds before, so the rounds start
+      // again once this one ends.
+      catch_up_ = true;
+      if (rounds > 1) restart_ = true;
+    } else if (settled_) {
+      settled_ = false;
+      for (std::uint32_t x = 0; x < set_->size; ++x) state_[x] = 0;
+    }
+  }
   if (!settled_) {
     if (!in_round_) {
       solve(context);
@@ -588,7 +609,8 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
 }
 
 std::vector<std::uint64_t> SetSolve::settled_annotations() const {
-  if (tracked_ == Tracked::kNone || !settled_) return {};
+  // A set whose parts nobody read kept none: a later reader decides it again.
+  if (tracked_ == Tracked::kNone || !settled_ || !parts_read_) return {};
   std::vector<std::uint64_t> out;
   out.reserve(given_[harsh_states_].size() + 1);
   out.push_back(given_stride_);
@@ -678,7 +700,9 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     reads_[m] = kNoEdge;
     looks_[m] = 0;
     state_[m] &= ~(kReadNegatively | kAnnotationsReadNegatively);
-    // A fixed member keeps its answer, and its annotations: it is not evaluated again.
+    unwalked_[m] = 0;
+    // A fixed member keeps its answer, and its annotations: it is not evaluated again (one whose
+    // tree went unwalked is never fixed).
     if (state_[m] & kFixed) {
       if (tracked) std::copy(state(assumed_, m), state(assumed_, m) + stride_, state(now_, m));
       continue;
@@ -714,6 +738,18 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   // readers of a part that shrank are sent back.
   for (std::size_t next = 0;;) {
     if (next >= work_.size() && again_.empty()) {
+      if (catch_up_) {
+        // A part was read: the members evaluated without walking their trees look again.
+        catch_up_ = false;
+        for (std::uint32_t x = 0; x < set_->size; ++x) {
+          if (!unwalked_[x] || (state_[x] & kWorking)) continue;
+          unwalked_[x] = 0;
+          state_[x] |= kWorking;
+          again_.emplace_back(std::uint64_t{looks_[x]} << 40 | queued++, x);
+          std::push_heap(again_.begin(), again_.end(), std::greater<>());
+        }
+        if (!again_.empty()) continue;
+      }
       if (!tracked || !given_stale_ || !refresh_given(queued)) break;
       continue;
     }
@@ -752,17 +788,22 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
                                    member.checks(), member.checks() + member.check_count(), value_,
                                    context);
                              });
-    // Its annotations, where walks read them: its own walk, as part of the same evaluation.
+    // Its annotations, where walks read them: its own walk, as part of the same evaluation, once
+    // a part has been read (until then nothing needs them, and a set whose parts nobody reads
+    // walks no tree).
     const std::uint64_t walk_reads = context.member_reads;
-    const bool changed = tracked && trees_[m] &&
-                         base::with_stack(context.stack_room,
-                                          [&] { return walk_member(m, context); });
+    const bool walks = tracked && trees_[m] && parts_read_;
+    const bool unwalked = tracked && trees_[m] && !parts_read_;
+    if (unwalked) unwalked_[m] = 1;
+    const bool changed = walks && base::with_stack(context.stack_room,
+                                                   [&] { return walk_member(m, context); });
     const bool walk_read = context.member_reads != walk_reads;
     // Answers that hold whatever the others answer are final in this round and every later one:
     // one that read no member, and a refusal while every member it read accepted and it read
     // none negatively (a subtype refused by its own marker), since positive readings only lose,
     // where its annotations read no member either.
-    if (context.member_reads == reads || (!valid && !doubtful_ && !walk_read)) {
+    // (A member whose tree was not walked is not known to be: its part may read others.)
+    if (!unwalked && (context.member_reads == reads || (!valid && !doubtful_ && !walk_read))) {
       state_[m] |= kFixed;
     }
     const bool refused = !valid && (state_[m] & kCurrent);
@@ -820,14 +861,28 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   // would go past it is a broken invariant, never an answer.
   std::uint64_t bound = round_bound(n, tracked ? value_.size() : 0, tracked);
   if (context.round_cap != 0) bound = std::min(bound, context.round_cap);
-  for (std::size_t m = 0; m < n; ++m) state_[m] |= kAssumed;
-  assign<std::uint8_t>(results_[0], n, 1);
+  const auto start = [&] {
+    for (std::size_t m = 0; m < n; ++m) state_[m] = kAssumed;
+    assign<std::uint8_t>(results_[0], n, 1);
+    if (tracked) {
+      for (std::vector<std::uint64_t>& buffer : states_) std::fill(buffer.begin(), buffer.end(), 0);
+      for (std::size_t m = 0; m < n; ++m) given_[0][m * given_stride_] = kGivesAll;
+    }
+  };
+  start();
   for (std::size_t k = 1;; ++k) {
     QV_CHECK(k <= bound, "a set's rounds went past their bound without repeating");
     ++rounds;
     now_ = static_cast<std::uint8_t>(k % 3);
     assumed_ = static_cast<std::uint8_t>((k + 2) % 3);
     round(context);
+    if (restart_) [[unlikely]] {
+      // A part was first read in this round (see annotations): the rounds start again, walking.
+      restart_ = false;
+      start();
+      k = 0;
+      continue;
+    }
     Small<std::uint8_t>& now = results_[k % 3];
     snapshot(now);
     // What each member gives as the round ended (kept for the rounds after and for settling).

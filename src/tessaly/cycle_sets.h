@@ -320,6 +320,13 @@ class SetSolve {
   bool assumed_given_ready_ = false;
   // A member's state or answer changed since given_[now_] was found.
   bool given_stale_ = false;
+  // Whether some reading of a part has been made on the value: until then no member's tree is
+  // walked. The members of the round under way evaluated without their walk (unwalked_), looked at
+  // again at the end of the sweep in which a first part was read (catch_up_).
+  bool parts_read_ = false;
+  bool catch_up_ = false;
+  bool restart_ = false;
+  Small<std::uint8_t> unwalked_;
   // Scratch of compute_given: the accepting members' edges as lists, their components and the
   // stack of its walk.
   std::vector<std::uint32_t> first_edge_;
