@@ -834,9 +834,8 @@ class SchemaNode final : public KeywordValidator {
 // below it on the same value: a chain of such subschemas (oneOfs nested in a member's body) would
 // ask its last one twice per level. So there the verdict is kept for as long as the readings of
 // members stand (TraceContext::readings_epoch), with the readings it made, and each subschema is
-// read at most once per polarity and value while they stand. (As a walk's kept answer, it does
-// not tell a reading made inside the own walk of a tree it holds from one made outside: only a
-// tree built for two places at once tells them apart.)
+// read at most once per polarity and value while they stand, as a walk's answer is kept
+// (walk_answers.h).
 bool read_kept_subschema(const SchemaNode& subschema, json::ValueRef instance,
                          TraceContext& context);
 inline bool read_subschema(const SchemaNode& subschema, json::ValueRef instance,
