@@ -1,6 +1,7 @@
 """What unevaluated keywords cost where schemas reach one another, compared between builds in one
-run: the commands of ../shared/repro/one-answer-per-place/record.py, and families of sets grown
-from 4 to 64 members (the rings of ../shared/repro/walks-and-targets are walks_targets_bench.py's).
+run: the commands of ../shared/repro/one-answer-per-place/record.py, families of sets grown from 4
+to 64 members, and resources nested in one set's member from 12 to 64 levels (the rings of
+../shared/repro/walks-and-targets are walks_targets_bench.py's).
 
     python bench/python/answers_per_place_bench.py --python LABEL=PYTHON [--python LABEL=PYTHON ...]
         [--rounds N] [--cases PREFIX,...] [--timeout SECONDS]
@@ -18,6 +19,13 @@ Cases:
                   each reaching d_(i+1) and d_(i+2) beside unevaluated keywords through NAME: oneOf
                   of two or three references, anyOf and allOf of references, if/then/else, not,
                   dependentSchemas, and items, prefixItems and contains beside unevaluatedItems.
+  scopes-N        ../shared/repro/places-that-hold/record.py dynamic-scopes N: one record of
+                  {"c": 1} under N nested resources r_k = {$id, $dynamicAnchor: t, oneOf: [r_(k+1),
+                  {required: [s_k]}], properties: {c: true}} around one whose anyOf holds
+                  {$dynamicRef: "#t", unevaluatedProperties: {}} beside unevaluatedProperties:
+                  false; N = 12, 16, 24, 32, 48 and 64. A document nests two levels per resource, and
+                  past about 56 resources it is deeper than the 128 levels a document may nest:
+                  64 shows that refusal, the work at that depth being the validator's own test's.
 """
 import json, os, pathlib, re, sys
 
@@ -78,6 +86,22 @@ document = {"openapi": "3.1.0", "info": {"title": "families", "version": "1"},
 body = [1, 2] if family in ("items", "prefixItems", "contains") else {"c": 1}
 """ + TIMED_RECORD
 
+SCOPES_CHILD = r"""
+import sys
+
+n = int(sys.argv[1])
+s = {"$id": f"r{n}", "$dynamicAnchor": "t", "anyOf": [{"$dynamicRef": "#t", "unevaluatedProperties": {}},
+                                                      {"type": "object"}], "unevaluatedProperties": False}
+for k in range(n - 1, -1, -1):
+    s = {"$id": f"r{k}", "$dynamicAnchor": "t", "oneOf": [s, {"required": [f"s{k}"]}],
+         "properties": {"c": True}}
+document = {"openapi": "3.1.0", "info": {"title": "scopes", "version": "1"},
+            "paths": {"/v": {"post": {"requestBody": {"content": {"application/json": {
+                "schema": {"$id": "https://api.test/root", "allOf": [s]}}}},
+                "responses": {"200": {"description": "ok"}}}}}}
+body = {"c": 1}
+""" + TIMED_RECORD
+
 FAMILIES = ["oneOf2", "oneOf3", "anyOf", "allOf", "ifelse", "not", "dependent", "items",
             "prefixItems", "contains"]
 
@@ -119,6 +143,21 @@ def main():
                         note(case, build, ms=json.loads(line[0])["seconds"] * 1000)
                     else:
                         note(case, build, result=done.stderr.strip()[-120:])
+
+        for n in (12, 16, 24, 32, 48, 64):
+            case = f"scopes-{n}"
+            if not take(case):
+                continue
+            for build in builds:
+                done = run(case, "scopes", n, build,
+                           [build.python, "-c", SCOPES_CHILD, str(n)], args.timeout)
+                if done is None:
+                    continue
+                line = [l for l in done.stdout.splitlines() if l.startswith("{")]
+                if line:
+                    note(case, build, ms=json.loads(line[0])["seconds"] * 1000)
+                else:
+                    note(case, build, result=done.stderr.strip()[-120:])
 
     print_results(measured.results, builds)
 

@@ -44,6 +44,27 @@ SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
   return solve;
 }
 
+bool read_kept_subschema(const SchemaNode& subschema, json::ValueRef instance,
+                         TraceContext& context) {
+  const WalkAnswers::ReadingKey key{subschema.inner().get(), instance.id(), context.negated};
+  const std::uint64_t epoch = context.readings_epoch;
+  if (const WalkAnswers* kept = context.kept_walk_answers()) {
+    if (const WalkAnswers::Reading* known = kept->reading(key, epoch)) {
+      context.member_reads += known->member_reads;
+      return known->valid;
+    }
+  }
+  const std::uint64_t reads = context.member_reads;
+  const bool valid = subschema.is_valid(instance, context);
+  // A reading that read no member reads the same both ways, and is asked again by nothing; one
+  // made while the readings changed under it (a set decided inside it) is neither epoch's.
+  if (context.member_reads != reads && context.readings_epoch == epoch) {
+    context.walk_answers().keep_reading(key, epoch,
+                                        WalkAnswers::Reading{valid, context.member_reads - reads});
+  }
+  return valid;
+}
+
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
   if (!regex_) return std::nullopt;
   auto it = regex_->find(pattern);

@@ -796,14 +796,32 @@ class SchemaNode final : public KeywordValidator {
   referencing::SharedUri absolute_path_;
 };
 
+// A subschema's verdict under the context's polarity, as a keyword that may also read it the
+// other way asks it (a oneOf's branches, a negative reading). Where a set is open, a reading that
+// read its members is asked again under the other polarity, and so is every subschema in place
+// below it on the same value: a chain of such subschemas (oneOfs nested in a member's body) would
+// ask its last one twice per level. So there the verdict is kept for as long as the readings of
+// members stand (TraceContext::readings_epoch), with the readings it made, and each subschema is
+// read at most once per polarity and value while they stand, as a walk's answer is kept
+// (walk_answers.h).
+bool read_kept_subschema(const SchemaNode& subschema, json::ValueRef instance,
+                         TraceContext& context);
+inline bool read_subschema(const SchemaNode& subschema, json::ValueRef instance,
+                           TraceContext& context) {
+  if (context.open_solves() == 0) [[likely]] return subschema.is_valid(instance, context);
+  return read_kept_subschema(subschema, instance, context);
+}
+
 // A subschema's negative reading (inside not, as a oneOf's other branch, as an if's condition
 // for its else), given `valid`, its positive reading made since `reads` member readings: the
-// same, unless that reading read a member of a set being decided (cycle_sets.h).
+// same, unless that reading read a member of a set being decided or walked (cycle_sets.h). Where
+// no set is open, every reading of a member is its final answer (or, for its annotations, its
+// settled harsh state), whatever the polarity: a set that the reading opened has closed again.
 inline bool negative_reading(const SchemaNode& subschema, bool valid, std::uint64_t reads,
                              json::ValueRef instance, TraceContext& context) {
-  if (context.member_reads == reads) [[likely]] return valid;
+  if (context.member_reads == reads || context.open_solves() == 0) [[likely]] return valid;
   const TraceContext::Negation negation(context);
-  return subschema.is_valid(instance, context);
+  return read_subschema(subschema, instance, context);
 }
 
 // Adds to `flags` what member `member` of `set` gives the unevaluated keywords that read it on

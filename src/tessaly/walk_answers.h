@@ -1,7 +1,8 @@
 // What one call keeps of the walks of the unevaluated keywords (keywords/evaluation_trees.h): the
 // answers of own walks nested in others, per place, value and reading, for as long as the
-// readings of sets' members they were made under stand; and what the members of sets that closed
-// give their readers on their values.
+// readings of sets' members they were made under stand; the verdicts of subschemas read inside
+// an open set under each polarity, for as long too (read_subschema, node.h); and what the members
+// of sets that closed give their readers on their values.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,50 @@ class WalkAnswers {
     answers_.insert_or_assign(key, std::move(answer));
   }
 
+  // A subschema's verdict on a value under one polarity (`negated`), read where a set is open:
+  // the subschema by its node's shared inner, so that every SchemaNode of one node shares it.
+  struct ReadingKey {
+    const void* node;
+    const void* instance;
+    bool negated;
+    friend bool operator==(const ReadingKey&, const ReadingKey&) = default;
+  };
+  // The verdict, and the readings of set members it made, which a reader that reuses it makes
+  // too (so that it reads the subschema under the other polarity where the first reading did).
+  struct Reading {
+    bool valid = false;
+    std::uint64_t member_reads = 0;
+  };
+  const Reading* reading(const ReadingKey& key, std::uint64_t epoch) const {
+    if (readings_epoch_ != epoch || reading_count_ == 0) return nullptr;
+    const std::size_t mask = readings_.size() - 1;
+    for (std::size_t i = reading_hash(key) & mask;; i = (i + 1) & mask) {
+      const ReadingSlot& slot = readings_[i];
+      if (!slot.used || slot.epoch != epoch) return nullptr;
+      if (slot.key == key) return &slot.reading;
+    }
+  }
+  void keep_reading(const ReadingKey& key, std::uint64_t epoch, Reading reading) {
+    if (readings_epoch_ != epoch) {
+      readings_epoch_ = epoch;
+      reading_count_ = 0;
+    }
+    if ((reading_count_ + 1) * 2 > readings_.size()) grow_readings(epoch);
+    const std::size_t mask = readings_.size() - 1;
+    for (std::size_t i = reading_hash(key) & mask;; i = (i + 1) & mask) {
+      ReadingSlot& slot = readings_[i];
+      if (!slot.used || slot.epoch != epoch) {
+        slot = ReadingSlot{key, reading, epoch, true};
+        ++reading_count_;
+        return;
+      }
+      if (slot.key == key) {
+        slot.reading = reading;
+        return;
+      }
+    }
+  }
+
   // The settled state of `set` on `value` (SetSolve::settled_annotations), kept when the set
   // closed; null when none was.
   const std::vector<std::uint64_t>* settled(const CycleSet* set, const void* value) const {
@@ -72,6 +117,32 @@ class WalkAnswers {
                             reinterpret_cast<std::uintptr_t>(k.instance)));
     }
   };
+  // The readings are kept in one open-addressed table whose slots carry the epoch they were
+  // kept in: a slot of an earlier epoch is free, so that a new epoch clears nothing and a set
+  // decided on every item of an array allocates nothing per item once the table has grown.
+  struct ReadingSlot {
+    ReadingKey key{};
+    Reading reading;
+    std::uint64_t epoch = 0;
+    bool used = false;
+  };
+  static std::size_t reading_hash(const ReadingKey& k) noexcept {
+    return static_cast<std::size_t>(
+        VerdictTable::mix(reinterpret_cast<std::uintptr_t>(k.node) ^ (k.negated ? 1 : 0),
+                          reinterpret_cast<std::uintptr_t>(k.instance)));
+  }
+  // Doubles the table (16 slots at first), keeping the slots of `epoch`.
+  void grow_readings(std::uint64_t epoch) {
+    std::vector<ReadingSlot> old(readings_.empty() ? 16 : readings_.size() * 2);
+    old.swap(readings_);
+    const std::size_t mask = readings_.size() - 1;
+    for (const ReadingSlot& slot : old) {
+      if (!slot.used || slot.epoch != epoch) continue;
+      std::size_t i = reading_hash(slot.key) & mask;
+      while (readings_[i].used && readings_[i].epoch == epoch) i = (i + 1) & mask;
+      readings_[i] = slot;
+    }
+  }
   struct SetKey {
     const CycleSet* set;
     const void* value;
@@ -85,6 +156,9 @@ class WalkAnswers {
   };
   std::unordered_map<Key, Answer, KeyHash> answers_;
   std::uint64_t epoch_ = 0;
+  std::vector<ReadingSlot> readings_;
+  std::uint64_t readings_epoch_ = 0;
+  std::size_t reading_count_ = 0;
   std::unordered_map<SetKey, std::vector<std::uint64_t>, SetKeyHash> settled_;
 };
 

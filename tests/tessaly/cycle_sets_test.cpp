@@ -592,6 +592,70 @@ TEST(Work, ACascadeOfRefusalsCostsInProportionToItsSize) {
   EXPECT_LE(costs[1][3].evaluations, 12u * 150);
 }
 
+// Resources nested in place, each declaring the dynamic anchor t and reading the next through a
+// keyword that also reads it negatively (a oneOf beside a branch of its own, or an if with an
+// else), around an innermost one whose reference leads back to the outermost, beside unevaluated
+// keywords: the whole chain is the body of one set's member. The reference is "$dynamicRef":
+// "#t" (every resource declares t, so it finds the outermost) or a plain "$ref" to it. A reading
+// of a level that read the member is asked again under the other polarity, and so is each level
+// below it: each operation's work grows with the levels, twice the levels within about twice the
+// work, where each level used to double it.
+TEST(Work, NestedResourcesReadTwoWaysCostInProportionToTheirLevels) {
+  const auto nested = [](int levels, const std::string& form) {
+    const std::string back = form == "plain" ? R"("$ref": "r0")" : R"("$dynamicRef": "#t")";
+    std::string s = R"({"$id": "r)" + std::to_string(levels) +
+                    R"(", "$dynamicAnchor": "t", "anyOf": [{)" + back +
+                    R"(, "unevaluatedProperties": {}}, {"type": "object"}],
+                       "unevaluatedProperties": false})";
+    for (int k = levels - 1; k >= 0; --k) {
+      const std::string head = R"({"$id": "r)" + std::to_string(k) + R"(", "$dynamicAnchor": "t", )";
+      const std::string own = R"({"required": ["s)" + std::to_string(k) + R"("]})";
+      s = head +
+          (form == "if" ? R"("if": )" + s + R"(, "then": {"required": ["c"]}, "else": )" + own
+                        : R"("oneOf": [)" + s + ", " + own + "]") +
+          R"(, "properties": {"c": true}})";
+    }
+    json::ParseOptions deep;
+    deep.max_depth = 1024;
+    auto value = json::parse(R"({"$id": "https://api.test/root", "allOf": [)" + s + "]}", deep);
+    EXPECT_TRUE(value.ok());
+    auto compiled = compile_document(draft_2020(), value.value());
+    EXPECT_TRUE(compiled.ok()) << compiled.error()->message();
+    return std::move(compiled).value();
+  };
+  const json::Value held = parse(R"({"c": 1})");
+  const json::Value extra = parse(R"({"c": 1, "x": 2})");
+  for (const std::string form : {"dynamic", "plain", "if"}) {
+    SCOPED_TRACE(form);
+    std::vector<bool> extra_verdicts;
+    std::vector<Cost> before;
+    // From 8 levels, so that work that doubles a level fails at 16 rather than running on.
+    for (int levels : {8, 16, 32, 64}) {
+      SCOPED_TRACE(levels);
+      const CompiledValidator v = nested(levels, form);
+      const std::vector<Cost> costs = costs_of(v, held);
+      for (const Cost& cost : costs_of(v, extra)) extra_verdicts.push_back(cost.valid);
+      for (int op = 0; op < 5; ++op) {
+        SCOPED_TRACE(kOperations[op]);
+        EXPECT_TRUE(costs[op].valid);
+        if (before.empty()) continue;
+        const Cost& a = before[op];
+        const Cost& b = costs[op];
+        EXPECT_LE(b.calls, 2.2 * a.calls + 16);
+        EXPECT_LE(b.walks, 2.2 * a.walks + 16);
+        EXPECT_LE(b.members, 2.2 * a.members + 16);
+        EXPECT_LE(b.runs, 2.2 * a.runs + 16);
+        EXPECT_LE(b.evaluations, 2.2 * a.evaluations + 16);
+      }
+      if (HasFailure()) return;
+      before = costs;
+    }
+    // The second value's verdict is one, whatever the operation and the levels.
+    EXPECT_EQ(std::count(extra_verdicts.begin(), extra_verdicts.end(), extra_verdicts[0]),
+              static_cast<std::ptrdiff_t>(extra_verdicts.size()));
+  }
+}
+
 // A set with one consistent answer stops at the round that gives back its own assumption where
 // it read it: a pet of one subtype among n, asked of the oneOf, is decided in one round that
 // evaluates each of the n + 1 members once (evaluate decides it twice: its oneOf asks the

@@ -54,7 +54,7 @@ OneOfValidator::Scan OneOfValidator::scan(json::ValueRef instance, TraceContext&
   OneOfTally tally(subschemas_.size());
   for (std::size_t i = 0; i < subschemas_.size(); ++i) {
     const std::uint64_t reads = context.member_reads;
-    const bool valid = subschemas_[i].is_valid(instance, context);
+    const bool valid = read_subschema(subschemas_[i], instance, context);
     const bool other = negative_reading(subschemas_[i], valid, reads, instance, context);
     if (!tally.add(i, valid, other)) break;
   }

@@ -70,7 +70,7 @@ void enter_one_of_annotated(const Branches& branches, json::ValueRef instance,
   // A lone branch has no others to hold beside it: its positive reading chooses it. (Reading it
   // negatively as well would ask it twice at every level of a cycle through such oneOfs.)
   if (branches.size() == 1) {
-    if (branches[0].first.is_valid(instance, context)) enter(0);
+    if (read_subschema(branches[0].first, instance, context)) enter(0);
     return;
   }
   OneOfTally tally(branches.size());
@@ -78,7 +78,7 @@ void enter_one_of_annotated(const Branches& branches, json::ValueRef instance,
   InlineStack<std::size_t, 8> holding;
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const std::uint64_t reads = context.member_reads;
-    const bool holds = branches[i].first.is_valid(instance, context);
+    const bool holds = read_subschema(branches[i].first, instance, context);
     const bool other = negative_reading(branches[i].first, holds, reads, instance, context);
     if (holds) holding.push(i);
     if (!tally.add(i, holds, other)) return;
