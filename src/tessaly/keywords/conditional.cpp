@@ -28,7 +28,7 @@ Condition read_condition(bool holds, const SchemaNode& condition, json::ValueRef
 Condition check_condition(const SchemaNode& condition, json::ValueRef instance,
                           TraceContext& context) {
   const std::uint64_t reads = context.member_reads;
-  const bool holds = condition.is_valid(instance, context);
+  const bool holds = read_subschema(condition, instance, context);
   return read_condition(holds, condition, instance, context, reads);
 }
 

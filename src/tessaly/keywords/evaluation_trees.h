@@ -439,14 +439,18 @@ struct TreeSteps {
   static void enter_conditional(const TreeConditional<Tree>& c, TreeWalk& w) {
     TraceContext& context = w.context;
     const std::uint64_t reads = context.member_reads;
-    const bool holds = c.condition.is_valid(w.instance, context);
+    const bool holds = read_subschema(c.condition, w.instance, context);
     const bool fails =
         c.else_ && !negative_reading(c.condition, holds, reads, w.instance, context);
     if (holds) {
       enter_ref(c.if_.get(), w, true);
-      if (c.then_ && c.then_node->is_valid(w.instance, context)) enter_ref(c.then_.get(), w, true);
+      if (c.then_ && read_subschema(*c.then_node, w.instance, context)) {
+        enter_ref(c.then_.get(), w, true);
+      }
     }
-    if (fails && c.else_node->is_valid(w.instance, context)) enter_ref(c.else_.get(), w, true);
+    if (fails && read_subschema(*c.else_node, w.instance, context)) {
+      enter_ref(c.else_.get(), w, true);
+    }
   }
 
   // A member's own walk for the set's solve (walk_member_annotations).
