@@ -37,9 +37,13 @@ std::unique_ptr<KeywordValidator> make_ref(std::unique_ptr<KeywordValidator> tar
                                            Location target_location,
                                            std::optional<Location> reached = {},
                                            bool in_place = false) {
+  if (in_place) {
+    return std::make_unique<PlaceRefValidator>(std::move(target), std::move(relative),
+                                               std::move(location), std::move(target_location));
+  }
   return std::make_unique<RefValidator>(std::move(target), std::move(relative),
                                         std::move(location), std::move(target_location),
-                                        std::move(reached), in_place);
+                                        std::move(reached));
 }
 
 // Where a target found through an anchor (a fragment that is no pointer) stands in its document,
@@ -430,8 +434,8 @@ Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext
 
 }  // namespace
 
-template <typename Target>
-bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
+template <typename Target, bool kInPlace>
+bool ReferenceValidatorBase<Target, kInPlace>::is_valid(json::ValueRef instance,
                                               TraceContext& context) const {
   // A target the value's kind settles costs less than any lookup, and counts nothing.
   if (settled_ != nullptr) return settled_->settled_verdict(instance);
@@ -468,8 +472,8 @@ bool ReferenceValidatorBase<Target>::is_valid(json::ValueRef instance,
   return valid;
 }
 
-template <typename Target>
-bool ReferenceValidatorBase<Target>::trace(json::ValueRef instance, const InstancePath& path,
+template <typename Target, bool kInPlace>
+bool ReferenceValidatorBase<Target, kInPlace>::trace(json::ValueRef instance, const InstancePath& path,
                                            TraceCallback callback,
                                            TraceContext& context) const {
   ++context.reference_calls;
@@ -539,8 +543,8 @@ void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef i
 
 }  // namespace
 
-template <typename Target>
-bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
+template <typename Target, bool kInPlace>
+bool ReferenceValidatorBase<Target, kInPlace>::trace_member(json::ValueRef instance,
                                                   const InstancePath& path,
                                                   TraceCallback callback,
                                                   TraceContext& context) const {
@@ -584,8 +588,8 @@ bool ReferenceValidatorBase<Target>::trace_member(json::ValueRef instance,
   return valid;
 }
 
-template <typename Target>
-ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instance,
+template <typename Target, bool kInPlace>
+ErrorIterator ReferenceValidatorBase<Target, kInPlace>::iter_errors(json::ValueRef instance,
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
@@ -637,8 +641,8 @@ ErrorIterator ReferenceValidatorBase<Target>::iter_errors(json::ValueRef instanc
   return errors;
 }
 
-template <typename Target>
-BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
+template <typename Target, bool kInPlace>
+BoxedError ReferenceValidatorBase<Target, kInPlace>::validate(json::ValueRef instance,
                                                     const InstancePath& path,
                                                     const EvaluationScope* scope,
                                                     TraceContext& context) const {
@@ -673,8 +677,8 @@ BoxedError ReferenceValidatorBase<Target>::validate(json::ValueRef instance,
   return error;
 }
 
-template <typename Target>
-EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instance,
+template <typename Target, bool kInPlace>
+EvaluationResult ReferenceValidatorBase<Target, kInPlace>::evaluate(json::ValueRef instance,
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
                                                           TraceContext& context) const {
@@ -731,15 +735,16 @@ EvaluationResult ReferenceValidatorBase<Target>::evaluate(json::ValueRef instanc
 
 // The event of the reference itself, after its target's, for every path: each reference is a
 // keyword of its own, which sees the value once.
-template <typename Target>
-void ReferenceValidatorBase<Target>::report_site(const InstancePath& path, TraceCallback callback,
+template <typename Target, bool kInPlace>
+void ReferenceValidatorBase<Target, kInPlace>::report_site(const InstancePath& path, TraceCallback callback,
                                                  bool valid) const {
-  if (in_place_) [[unlikely]] return;
-  callback(TraceEvent{path, location_, outcome_of(valid)});
+  if constexpr (!kInPlace) callback(TraceEvent{path, location_, outcome_of(valid)});
 }
 
 template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>>;
 template class ReferenceValidatorBase<SchemaNode>;
+template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>, true>;
+template class ReferenceValidatorBase<SchemaNode, true>;
 
 // ---------------------------------------------------------------- the root's own set
 
@@ -967,9 +972,14 @@ CompileResult compile_resolved_ref(const CompileContext& context, referencing::R
                     std::move(target_pointer), std::move(reached), in_place);
   }
   record_target(context, holder, node.value(), false, in_place);
+  if (in_place) {
+    return std::unique_ptr<KeywordValidator>(std::make_unique<ResolvedPlaceRefValidator>(
+        std::move(node).value(), std::move(relative), std::move(location),
+        std::move(target_pointer)));
+  }
   return std::unique_ptr<KeywordValidator>(std::make_unique<ResolvedRefValidator>(
       std::move(node).value(), std::move(relative), std::move(location),
-      std::move(target_pointer), std::move(reached), in_place));
+      std::move(target_pointer), std::move(reached)));
 }
 
 }  // namespace

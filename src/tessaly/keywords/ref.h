@@ -34,29 +34,27 @@ namespace quorvela::tessaly {
 // What both reference validators do with their target: the evaluation-path context of the
 // reference around every operation that reports, and the trace events of the reference after the
 // target's. `Target` is a SchemaNode or an owned KeywordValidator.
-template <typename Target>
+template <typename Target, bool kInPlace = false>
 class ReferenceValidatorBase : public KeywordValidator {
  public:
   // `reached`: where the target stands in its document when the target location is the root
   // of its resource only because it was found through an anchor (trace reports the target's
   // event there, as for a pointer); by default the target location itself.
-  // `in_place`: the reference stands for its target where the target stands in place (places.h):
+  // `kInPlace`: the reference stands for its target where the target stands in place (places.h):
   // no event of its own or at the target's place, and the target's errors and output keep the
   // evaluation path of the schema that holds it in place.
   ReferenceValidatorBase(Target target, Location relative_location, Location location,
-                         Location target_location, std::optional<Location> reached = {},
-                         bool in_place = false)
+                         Location target_location, std::optional<Location> reached = {})
       : target_(std::move(target)),
         relative_location_(std::move(relative_location)),
         location_(std::move(location)),
-        reached_location_(in_place  ? Location::root()
+        reached_location_(kInPlace  ? Location::root()
                           : reached ? std::move(*reached)
                                     : target_location),
         target_location_(std::move(target_location)),
         identity_(identity_of(target_validator())),
         pending_(pending_of(target_validator())),
-        settled_(settled_of(target_validator())),
-        in_place_(in_place) {}
+        settled_(settled_of(target_validator())) {}
 
   const Location& relative_location() const noexcept { return relative_location_; }
 
@@ -92,7 +90,11 @@ class ReferenceValidatorBase : public KeywordValidator {
   // holder's own in place.
   const EvaluationScope* target_scope(const EvaluationScope& within,
                                       const EvaluationScope* scope) const noexcept {
-    return in_place_ ? scope : &within;
+    if constexpr (kInPlace) {
+      return scope;
+    } else {
+      return &within;
+    }
   }
   // The node this reference runs, whichever way it reaches it: the identity of its pairs in the
   // verdict table and in its set, so that every reference to a node shares what was decided
@@ -132,7 +134,6 @@ class ReferenceValidatorBase : public KeywordValidator {
   // The recursive target this reference goes through, if any.
   const PendingTarget* pending_;
   const SchemaNodeInner* settled_;
-  bool in_place_;
 };
 
 // The validator of a reference over a target compiled elsewhere: a finished SchemaNode or a
@@ -150,8 +151,21 @@ class ResolvedRefValidator final : public ReferenceValidatorBase<SchemaNode> {
   const SchemaNode& node() const noexcept { return target_validator(); }
 };
 
+// The same for a place standing in place (places.h), over either kind of target.
+class PlaceRefValidator final
+    : public ReferenceValidatorBase<std::unique_ptr<KeywordValidator>, true> {
+ public:
+  using ReferenceValidatorBase::ReferenceValidatorBase;
+};
+class ResolvedPlaceRefValidator final : public ReferenceValidatorBase<SchemaNode, true> {
+ public:
+  using ReferenceValidatorBase::ReferenceValidatorBase;
+};
+
 extern template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>>;
 extern template class ReferenceValidatorBase<SchemaNode>;
+extern template class ReferenceValidatorBase<std::unique_ptr<KeywordValidator>, true>;
+extern template class ReferenceValidatorBase<SchemaNode, true>;
 
 // The reference `reference` held under the keyword `keyword` at the context's location, by the
 // schema object `holder`: nothing (a null validator) for a reference to the value that holds it,
