@@ -274,6 +274,39 @@ class Reference {
   bool schema_location(const std::string& location) const {
     return schema_locations_.count(location) > 0;
   }
+  // What the unevaluated keyword of the schema at `at` (below "#/$defs/") applies its subschema
+  // to on v: member names (`properties`) or item indices. None where that schema stands in a set
+  // (there the rounds decide what the keyword reads, and on which side it counts) or where the
+  // keyword's subschema has no keyword of its own to show where it was applied.
+  std::optional<std::set<std::string>> unevaluated_of(const std::string& at, bool properties,
+                                                      const Val& v) {
+    const auto it = at_.find(at);
+    if (it == at_.end() || in_set_.count(it->second)) return std::nullopt;
+    const Schema& s = *it->second;
+    const std::vector<Schema>& keyword = properties ? s.unevaluated_properties : s.unevaluated_items;
+    if (keyword.empty() || keyword[0].type.empty()) return std::nullopt;
+    finals_.clear();
+    const Marks seen = gives(s, v, nullptr, false, nullptr, false);
+    std::set<std::string> out;
+    if (properties && v.kind == Val::Kind::kObj) {
+      for (std::size_t k = 0; k < v.names.size(); ++k) {
+        if (!(seen.names >> k & 1)) out.insert(v.names[k]);
+      }
+    }
+    if (!properties && v.kind == Val::Kind::kArr) {
+      for (std::size_t k = 0; k < v.items.size(); ++k) {
+        if (!(seen.items >> k & 1)) out.insert(std::to_string(k));
+      }
+    }
+    return out;
+  }
+  // Whether a location below $defs is a place that a reference names by a pointer.
+  bool pointer_place(const std::string& location) const {
+    if (!location.starts_with("/$defs/")) return false;
+    const auto it = at_.find(location.substr(7));
+    return it != at_.end() && vertex_.count(it->second) > 0 &&
+           location.find('/', 7) != std::string::npos;
+  }
   // Whether definition `def` is a member of a set.
   bool in_a_set(int def) const { return cyclic_[set_of_[vertex_of(&defs_.schemas[def])]]; }
 
@@ -669,12 +702,18 @@ class Generator {
 
   Definitions definitions() {
     const int n = 2 + pick(3);
+    // Half the schemas are tied into a ring; in the others, places outside sets are common.
+    const bool ring = chance(50);
     Definitions d;
     for (int k = 0; k < n; ++k) {
       d.names.push_back("d" + std::to_string(k));
       Schema body;
       for (int i = 1 + pick(3); i > 0; --i) keyword(body, 0);
-      if (chance(70)) {
+      // What the definition's unevaluated keyword reads is what most checks turn on.
+      if (body.unevaluated_properties.empty() && body.unevaluated_items.empty() && chance(40)) {
+        beside(body);
+      }
+      if (ring && chance(80)) {
         // The ring: the next definition, or a branch of it, applied in place.
         Schema link;
         link.ref = kNext;
@@ -721,7 +760,7 @@ class Generator {
     const int n = static_cast<int>(d.names.size());
     if (s.ref == kNext || s.ref == kAny) {
       int target = s.ref == kNext ? (def + 1) % n : pick(n);
-      if (s.ref == kAny && chance(15)) target = def;
+      if (s.ref == kAny && chance(20)) target = def;
       const std::vector<std::string> inside = branches(d, target);
       s.ref = !inside.empty() && chance(35) ? inside[pick(static_cast<int>(inside.size()))]
                                             : d.names[target];
@@ -757,10 +796,27 @@ class Generator {
       Schema s;
       s.ref = kAny;
       if (chance(60)) beside(s);
-      if (chance(15)) s.property_names = {"c"}, s.property_schemas = {Schema{}};
+      if (chance(25)) name_one(s);
       return s;
     }
-    return subschema(depth);
+    Schema s = subschema(depth);
+    if (!s.boolean && chance(25)) name_one(s);
+    return s;
+  }
+
+  // A member or the first item named, so that a branch evaluates something.
+  void name_one(Schema& s) {
+    static const char* const kNames[] = {"a", "b", "c"};
+    if (chance(75)) {
+      const std::string name = kNames[pick(3)];
+      if (std::find(s.property_names.begin(), s.property_names.end(), name) ==
+          s.property_names.end()) {
+        s.property_names.push_back(name);
+        s.property_schemas.push_back(Schema{});
+      }
+    } else if (s.prefix_items.empty()) {
+      s.prefix_items = {Schema{}};
+    }
   }
 
   Schema subschema(int depth) {
@@ -831,6 +887,13 @@ class Generator {
         if (form < 2 || form > 4) {
           if (chance(75)) s.then_ = {branch(depth + 1)};
           if (s.then_.empty() || chance(40)) s.else_ = {branch(depth + 1)};
+          // A branch that names a member beside a keyword that reads it.
+          for (auto* branch : {&s.then_, &s.else_}) {
+            if (!branch->empty() && !(*branch)[0].boolean && chance(50)) name_one((*branch)[0]);
+          }
+        }
+        if (s.unevaluated_properties.empty() && s.unevaluated_items.empty() && chance(50)) {
+          beside(s);
         }
         break;
       }
@@ -873,6 +936,25 @@ Figures figures_of(const CompiledValidator& v, const json::Value& instance) {
   return out;
 }
 
+// The sub-value at an instance path ("/a/0").
+const Val* value_at(const Val& root, const std::string& path) {
+  const Val* v = &root;
+  std::size_t from = 0;
+  while (v != nullptr && from < path.size()) {
+    const std::size_t end = std::min(path.find('/', from + 1), path.size());
+    const std::string step = path.substr(from + 1, end - from - 1);
+    if (v->kind == Val::Kind::kObj) {
+      v = v->member(step);
+    } else if (v->kind == Val::Kind::kArr && std::stoul(step) < v->items.size()) {
+      v = &v->items[std::stoul(step)];
+    } else {
+      v = nullptr;
+    }
+    from = end;
+  }
+  return v;
+}
+
 std::string figure_text(const std::pair<int, int>& f) {
   return "(" + std::to_string(f.first) + ", " + std::to_string(f.second) + ")";
 }
@@ -882,6 +964,7 @@ struct Counts {
   int pairs = 0;  // (root, value) pairs, each checked in five operations
   int valid = 0;
   int in_sets = 0;  // schemas with a definition in a set
+  int unevaluated = 0;  // unevaluated keywords outside sets whose reach was checked
 };
 
 // One root over the definitions: its text, and what the reference answers for it.
@@ -907,6 +990,18 @@ std::vector<Root> roots_of(const Definitions& d) {
     }
   }
   return out;
+}
+
+// What a trace location is: a keyword's slot, a place's own slot where a reference names the place
+// by a pointer, or another schema's own slot (the root's, an anyOf branch of the root's, a
+// definition, a branch below one).
+std::string slot_kind(const Reference& reference, const std::string& location) {
+  if (reference.pointer_place(location)) return "a pointer's place";
+  if (location.empty() || location.starts_with("/anyOf/") ||
+      reference.schema_location(location)) {
+    return "a schema";
+  }
+  return "a keyword";
 }
 
 void check_schema(const Definitions& d, const std::vector<Val>& values, Disagreements& found,
@@ -959,14 +1054,51 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
         }
       }
       const Figures figures = figures_of(compiled[r], instance);
+      // Each unevaluated keyword outside sets applies its subschema to what the reference leaves
+      // unevaluated there, and to nothing else.
+      for (const auto& [at, side] : figures) {
+        const std::string& location = at.first;
+        const bool properties = location.ends_with("/unevaluatedProperties");
+        if (!location.starts_with("/$defs/") ||
+            (!properties && !location.ends_with("/unevaluatedItems")) ||
+            side == std::make_pair(0, 0)) {
+          continue;
+        }
+        const std::string place =
+            location.substr(7, location.rfind('/') - 7);
+        const Val* sub = value_at(value, at.second);
+        if (sub == nullptr) continue;
+        const std::optional<std::set<std::string>> expected =
+            reference.unevaluated_of(place, properties, *sub);
+        if (!expected) continue;
+        std::set<std::string> applied;
+        const std::string below = location + "/type";
+        for (auto it = figures.lower_bound({below, ""});
+             it != figures.end() && it->first.first == below; ++it) {
+          const std::string& path = it->first.second;
+          if (path.size() > at.second.size() && path.starts_with(at.second + "/") &&
+              path.find('/', at.second.size() + 1) == std::string::npos &&
+              it->second != std::make_pair(0, 0)) {
+            applied.insert(path.substr(at.second.size() + 1));
+          }
+        }
+        ++counts.unevaluated;
+        if (applied != *expected) {
+          const auto list = [](const std::set<std::string>& names) {
+            std::string out = "[";
+            for (const std::string& n : names) out += (out.size() > 1 ? ", " : "") + n;
+            return out + "]";
+          };
+          found.add("trace: an unevaluated keyword outside sets applies its subschema elsewhere",
+                    "{" + defs + "} under " + root.name, text,
+                    location + " at \"" + at.second + "\" applies its subschema to " +
+                        list(applied) + ", expected " + list(*expected));
+        }
+      }
       for (const auto& [at, side] : figures) {
         // A schema's own slot (the root's, an anyOf branch of the root's, a place below $defs)
         // or a keyword's.
-        const std::string what =
-            at.first.empty() || at.first.starts_with("/anyOf/") ||
-                    reference.schema_location(at.first)
-                ? "a schema"
-                : "a keyword";
+        const std::string what = slot_kind(reference, at.first);
         if (side.first + side.second > 1) {
           found.add("trace: " + what + " counts one value more than once",
                     "{" + defs + "} under " + root.name, text,
@@ -990,12 +1122,34 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
           if (at.first.starts_with("/$defs/")) below[at] = side;
         }
         const auto pair = std::minmax(root.defs[0], root.defs[1]);
-        const auto [other, first] = by_pair.try_emplace(pair, std::move(below), r);
+        const auto [other, first] = by_pair.try_emplace(pair, below, r);
         if (!first && other->second.first != below) {
-          found.add("trace: the figures by the order of an anyOf's branches",
+          // The first location whose figures differ, and whether any keyword's do.
+          std::string shown, what;
+          Figures both = below;
+          both.insert(other->second.first.begin(), other->second.first.end());
+          for (const auto& [at, unused] : both) {
+            const auto a = other->second.first.find(at), b = below.find(at);
+            const std::pair<int, int> none{0, 0};
+            const auto& fa = a == other->second.first.end() ? none : a->second;
+            const auto& fb = b == below.end() ? none : b->second;
+            if (fa == fb) continue;
+            // The first difference of the most telling kind: a keyword's, a schema's, a
+            // pointer's place's.
+            const std::string kind = slot_kind(reference, at.first);
+            const auto rank = [](const std::string& k) {
+              return k == "a keyword" ? 2 : k == "a schema" ? 1 : 0;
+            };
+            if (shown.empty() || rank(kind) > rank(what)) {
+              what = kind;
+              shown = at.first + " at \"" + at.second + "\" counts " + figure_text(fa) +
+                      " and " + figure_text(fb);
+            }
+          }
+          found.add("trace: " + what + " below $defs counts by the order of an anyOf's branches",
                     "{" + defs + "} under " + roots[other->second.second].name + " and " +
                         root.name,
-                    text, "differ below $defs");
+                    text, shown);
         }
       }
     }
@@ -1013,7 +1167,8 @@ void report(const char* what, const Disagreements& found, const Counts& counts,
             const std::vector<Deviation>& known) {
   std::cout << what << ": " << counts.schemas << " schemas (" << counts.in_sets
             << " with a set), " << counts.pairs << " (root, value) pairs in five operations, "
-            << counts.valid << " valid\n";
+            << counts.valid << " valid, " << counts.unevaluated
+            << " applications of unevaluated keywords outside sets\n";
   std::map<std::string, int> left = found.counts();
   for (const Deviation& deviation : known) {
     const auto it = left.find(deviation.check);
@@ -1035,6 +1190,23 @@ void report(const char* what, const Disagreements& found, const Counts& counts,
 }
 
 // ---------------------------------------------------------------- the tests
+
+// The validator reports a place that a pointer names (an allOf, oneOf or then subschema of a
+// definition, "#/$defs/d1/allOf/0") at its own location twice on one value when the pointer reaches
+// it before its parent applies it in place: once as the target's own outcome, once as the parent
+// keyword's report of that subschema. Reached the other way round it counts once. Only the place's
+// own slot: no keyword below it counts twice, and no verdict changes. The smallest:
+// {"$defs": {"d1": {"allOf": [{"type": "object"}]}}, "anyOf": [{"$ref": "#/$defs/d1/allOf/0"},
+// {"$ref": "#/$defs/d1"}]} counts /$defs/d1/allOf/0 (2, 0) on {}, and (1, 0) with the anyOf's
+// branches swapped.
+const std::vector<Deviation> kPointerPlaceSlots = {
+    {"trace: a pointer's place counts one value more than once",
+     "the place's own slot counts the pointer's walk and its parent's report"},
+    {"trace: a pointer's place below $defs counts by the root that reached it",
+     "as above: twice where the pointer reached it first"},
+    {"trace: a pointer's place below $defs counts by the order of an anyOf's branches",
+     "as above: twice where the pointer reached it first"},
+};
 
 // Examples whose answers are known: the reference must give each as written, and the validator
 // the reference's answers under every root.
@@ -1145,21 +1317,21 @@ TEST(PlacesDifferential, KnownAnswers) {
     }
     check_schema(defs, values, found, counts);
   }
-  report("known answers", found, counts, {});
+  report("known answers", found, counts, kPointerPlaceSlots);
 }
 
 TEST(PlacesDifferential, RandomSchemas) {
   Generator gen(0x91ace5u);
   Disagreements found;
   Counts counts;
-  for (int n = 0; n < 300; ++n) {
+  for (int n = 0; n < 500; ++n) {
     const Definitions defs = gen.definitions();
     std::vector<Val> values;
     for (int m = 0; m < 6; ++m) values.push_back(gen.value());
     check_schema(defs, values, found, counts);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  report("random schemas", found, counts, {});
+  report("random schemas", found, counts, kPointerPlaceSlots);
   // Both verdicts are common, or the comparison says little.
   EXPECT_GT(counts.valid, counts.pairs / 10);
   EXPECT_GT(counts.pairs - counts.valid, counts.pairs / 10);
