@@ -42,10 +42,14 @@ struct Val {
 inline bool equal(const Val& x, const Val& y) {
   if (x.kind != y.kind) return false;
   switch (x.kind) {
-    case Val::Kind::kNull: return true;
-    case Val::Kind::kBool: return x.b == y.b;
-    case Val::Kind::kInt: return x.i == y.i;
-    case Val::Kind::kStr: return x.s == y.s;
+    case Val::Kind::kNull:
+      return true;
+    case Val::Kind::kBool:
+      return x.b == y.b;
+    case Val::Kind::kInt:
+      return x.i == y.i;
+    case Val::Kind::kStr:
+      return x.s == y.s;
     case Val::Kind::kArr:
       if (x.items.size() != y.items.size()) return false;
       for (std::size_t k = 0; k < x.items.size(); ++k) {
@@ -65,10 +69,14 @@ inline bool equal(const Val& x, const Val& y) {
 
 inline std::string text_of(const Val& v) {
   switch (v.kind) {
-    case Val::Kind::kNull: return "null";
-    case Val::Kind::kBool: return v.b ? "true" : "false";
-    case Val::Kind::kInt: return std::to_string(v.i);
-    case Val::Kind::kStr: return "\"" + v.s + "\"";
+    case Val::Kind::kNull:
+      return "null";
+    case Val::Kind::kBool:
+      return v.b ? "true" : "false";
+    case Val::Kind::kInt:
+      return std::to_string(v.i);
+    case Val::Kind::kStr:
+      return "\"" + v.s + "\"";
     case Val::Kind::kArr: {
       std::string out = "[";
       for (std::size_t k = 0; k < v.items.size(); ++k) {
@@ -121,7 +129,7 @@ inline bool chance(std::mt19937& rng, int percent) { return pick(rng, 100) < per
 // the top, scalars only from the third level.
 inline Val random_value(std::mt19937& rng, int depth) {
   enum { kInt, kStr, kNull, kBool, kObj, kArr };
-  const std::array<int, 6> weights = depth == 0   ? std::array<int, 6>{2, 2, 1, 1, 8, 4}
+  const std::array<int, 6> weights = depth == 0  ? std::array<int, 6>{2, 2, 1, 1, 8, 4}
                                      : depth < 3 ? std::array<int, 6>{6, 4, 2, 2, 4, 2}
                                                  : std::array<int, 6>{3, 2, 1, 1, 0, 0};
   int r = pick(rng, weights[0] + weights[1] + weights[2] + weights[3] + weights[4] + weights[5]);
@@ -137,7 +145,9 @@ inline Val random_value(std::mt19937& rng, int depth) {
       v.kind = Val::Kind::kStr;
       v.s = std::array<const char*, 3>{"x", "y", ""}[pick(rng, 3)];
       break;
-    case kNull: v.kind = Val::Kind::kNull; break;
+    case kNull:
+      v.kind = Val::Kind::kNull;
+      break;
     case kBool:
       v.kind = Val::Kind::kBool;
       v.b = chance(rng, 50);
@@ -180,8 +190,8 @@ class Disagreements {
   // Each kind of check that disagreed fails the calling test with its count and shortest example.
   void report(std::string_view what, int checked) const {
     for (const auto& [check, e] : entries_) {
-      ADD_FAILURE() << what << ", " << check << ": " << e.count << " disagreements over "
-                    << checked << " values; the shortest:\n  " << e.example;
+      ADD_FAILURE() << what << ", " << check << ": " << e.count << " disagreements over " << checked
+                    << " values; the shortest:\n  " << e.example;
     }
   }
   // The kinds of check that disagreed, with their counts.

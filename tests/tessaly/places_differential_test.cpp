@@ -15,7 +15,8 @@
 //    member reads the answer being found and every negative one (under not, a oneOf's other
 //    branches, an if's condition for its else) reads the round's assumption; the first round
 //    assumes that every member holds and evaluates everything, each next one the answer before,
-//    until the answers repeat; a member holds when the harsh (odd) round of the settled pair says so.
+//    until the answers repeat; a member holds when the harsh (odd) round of the settled pair says
+//    so.
 //  - Annotations in a set. A member's state is what the naming keywords (properties, prefixItems,
 //    items) evaluate in its passing subschemas applied in place, joined over the members its
 //    passing subschemas reach (a walk that enters each member once, so that nothing vouches for
@@ -283,7 +284,8 @@ class Reference {
     const auto it = at_.find(at);
     if (it == at_.end() || in_set_.count(it->second)) return std::nullopt;
     const Schema& s = *it->second;
-    const std::vector<Schema>& keyword = properties ? s.unevaluated_properties : s.unevaluated_items;
+    const std::vector<Schema>& keyword =
+        properties ? s.unevaluated_properties : s.unevaluated_items;
     if (keyword.empty() || keyword[0].type.empty()) return std::nullopt;
     finals_.clear();
     const Marks seen = gives(s, v, nullptr, false, nullptr, false);
@@ -376,8 +378,8 @@ class Reference {
   // Calls `f` on each subschema applied to the value itself.
   template <typename F>
   static void each_in_place(const Schema& s, F&& f) {
-    for (const auto* subs : {&s.all_of, &s.any_of, &s.one_of, &s.not_, &s.if_, &s.then_,
-                             &s.else_, &s.dependent_schemas}) {
+    for (const auto* subs : {&s.all_of, &s.any_of, &s.one_of, &s.not_, &s.if_, &s.then_, &s.else_,
+                             &s.dependent_schemas}) {
       for (const Schema& sub : *subs) f(sub);
     }
   }
@@ -478,7 +480,8 @@ class Reference {
     State assumed = top;
     std::vector<State> rounds = {assumed};
     // Far past what any set of these sizes needs: reaching it is a fault, not an answer.
-    const int limit = 8 * static_cast<int>(n) * (2 + static_cast<int>(v.names.size() + v.items.size())) + 8;
+    const int limit =
+        8 * static_cast<int>(n) * (2 + static_cast<int>(v.names.size() + v.items.size())) + 8;
     for (int r = 1;; ++r) {
       State current = top;
       for (int step = 0;; ++step) {
@@ -719,9 +722,15 @@ class Generator {
         link.ref = kNext;
         if (chance(50)) beside(link);
         switch (pick(4)) {
-          case 0: body.all_of.push_back(std::move(link)); break;
-          case 1: body.any_of.push_back(std::move(link)); break;
-          case 2: body.one_of.push_back(std::move(link)); break;
+          case 0:
+            body.all_of.push_back(std::move(link));
+            break;
+          case 1:
+            body.any_of.push_back(std::move(link));
+            break;
+          case 2:
+            body.one_of.push_back(std::move(link));
+            break;
           default:
             if (body.ref.empty()) {
               body.ref = kNext;
@@ -774,9 +783,13 @@ class Generator {
   Schema unevaluated() {
     Schema s;
     switch (pick(3)) {
-      case 0: s.boolean = false; break;
-      case 1: break;
-      default: s.type = "integer";
+      case 0:
+        s.boolean = false;
+        break;
+      case 1:
+        break;
+      default:
+        s.type = "integer";
     }
     return s;
   }
@@ -834,16 +847,20 @@ class Generator {
     static const char* const kNames[] = {"a", "b", "c"};
     // Applicators only in the first two levels, so every schema stays small.
     const int nest = depth < 2 ? 1 : 0;
-    const int weights[] = {3,        3,        2 * nest, nest,     nest,     3 * nest, 3 * nest,
-                           3 * nest, 2 * nest, 4 * nest, 2 * nest, 5,        3,        2};
+    const int weights[] = {3,        3,        2 * nest, nest,     nest, 3 * nest, 3 * nest,
+                           3 * nest, 2 * nest, 4 * nest, 2 * nest, 5,    3,        2};
     int total = 0;
     for (int w : weights) total += w;
     int r = pick(total);
     int kind = 0;
     while (r >= weights[kind]) r -= weights[kind++];
     switch (kind) {
-      case 0: s.type = kTypes[pick(4)]; break;
-      case 1: s.required = {kNames[pick(3)]}; break;
+      case 0:
+        s.type = kTypes[pick(4)];
+        break;
+      case 1:
+        s.required = {kNames[pick(3)]};
+        break;
       case 2: {
         const std::string name = kNames[pick(3)];
         if (std::find(s.property_names.begin(), s.property_names.end(), name) ==
@@ -859,7 +876,9 @@ class Generator {
           s.prefix_items.push_back(chance(40) ? Schema{} : branch(depth + 1));
         }
         break;
-      case 4: s.items = {chance(30) ? Schema{} : branch(depth + 1)}; break;
+      case 4:
+        s.items = {chance(30) ? Schema{} : branch(depth + 1)};
+        break;
       case 5:
         for (int k = 1 + pick(2); k > 0; --k) s.all_of.push_back(branch(depth + 1));
         break;
@@ -870,7 +889,9 @@ class Generator {
         s.one_of.clear();
         for (int k = 2; k > 0; --k) s.one_of.push_back(branch(depth + 1));
         break;
-      case 8: s.not_ = {branch(depth + 1)}; break;
+      case 8:
+        s.not_ = {branch(depth + 1)};
+        break;
       case 9: {
         s.then_.clear();
         s.else_.clear();
@@ -912,8 +933,12 @@ class Generator {
         }
         if (chance(50)) beside(s);
         break;
-      case 12: s.unevaluated_properties = {unevaluated()}; break;
-      default: s.unevaluated_items = {unevaluated()}; break;
+      case 12:
+        s.unevaluated_properties = {unevaluated()};
+        break;
+      default:
+        s.unevaluated_items = {unevaluated()};
+        break;
     }
   }
 
@@ -963,7 +988,7 @@ struct Counts {
   int schemas = 0;
   int pairs = 0;  // (root, value) pairs, each checked in five operations
   int valid = 0;
-  int in_sets = 0;  // schemas with a definition in a set
+  int in_sets = 0;      // schemas with a definition in a set
   int unevaluated = 0;  // unevaluated keywords outside sets whose reach was checked
 };
 
@@ -979,14 +1004,16 @@ std::vector<Root> roots_of(const Definitions& d) {
   const std::string defs = defs_text(d);
   const auto ref = [&](int k) { return "{\"$ref\": \"#/$defs/" + d.names[k] + "\"}"; };
   for (std::size_t k = 0; k < d.names.size(); ++k) {
-    out.push_back({d.names[k], "{" + defs + ", \"$ref\": \"#/$defs/" + d.names[k] + "\"}",
+    out.push_back({d.names[k],
+                   "{" + defs + ", \"$ref\": \"#/$defs/" + d.names[k] + "\"}",
                    {static_cast<int>(k)}});
   }
   for (int i = 0; i < static_cast<int>(d.names.size()); ++i) {
     for (int j = 0; j < static_cast<int>(d.names.size()); ++j) {
       if (i == j) continue;
       out.push_back({"anyOf [" + d.names[i] + ", " + d.names[j] + "]",
-                     "{" + defs + ", \"anyOf\": [" + ref(i) + ", " + ref(j) + "]}", {i, j}});
+                     "{" + defs + ", \"anyOf\": [" + ref(i) + ", " + ref(j) + "]}",
+                     {i, j}});
     }
   }
   return out;
@@ -997,8 +1024,7 @@ std::vector<Root> roots_of(const Definitions& d) {
 // definition, a branch below one).
 std::string slot_kind(const Reference& reference, const std::string& location) {
   if (reference.pointer_place(location)) return "a pointer's place";
-  if (location.empty() || location.starts_with("/anyOf/") ||
-      reference.schema_location(location)) {
+  if (location.empty() || location.starts_with("/anyOf/") || reference.schema_location(location)) {
     return "a schema";
   }
   return "a keyword";
@@ -1035,8 +1061,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       return;
     }
     // Each (location, instance path) below $defs: its figures under each root that counted it.
-    std::map<std::pair<std::string, std::string>, std::pair<std::pair<int, int>, std::size_t>>
-        seen;
+    std::map<std::pair<std::string, std::string>, std::pair<std::pair<int, int>, std::size_t>> seen;
     std::map<std::pair<int, int>, std::pair<Figures, std::size_t>> by_pair;
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const Root& root = roots[r];
@@ -1064,8 +1089,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
             side == std::make_pair(0, 0)) {
           continue;
         }
-        const std::string place =
-            location.substr(7, location.rfind('/') - 7);
+        const std::string place = location.substr(7, location.rfind('/') - 7);
         const Val* sub = value_at(value, at.second);
         if (sub == nullptr) continue;
         const std::optional<std::set<std::string>> expected =
@@ -1108,11 +1132,10 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
         const auto [it, first] = seen.try_emplace(at, side, r);
         if (!first && it->second.first != side) {
           found.add("trace: " + what + " below $defs counts by the root that reached it",
-                    "{" + defs + "} under " + roots[it->second.second].name + " and " +
-                        root.name,
+                    "{" + defs + "} under " + roots[it->second.second].name + " and " + root.name,
                     text,
-                    at.first + " at \"" + at.second + "\" counts " +
-                        figure_text(it->second.first) + " and " + figure_text(side));
+                    at.first + " at \"" + at.second + "\" counts " + figure_text(it->second.first) +
+                        " and " + figure_text(side));
         }
       }
       // The anyOf of two definitions in both orders: the same figures everywhere below $defs.
@@ -1142,14 +1165,14 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
             };
             if (shown.empty() || rank(kind) > rank(what)) {
               what = kind;
-              shown = at.first + " at \"" + at.second + "\" counts " + figure_text(fa) +
-                      " and " + figure_text(fb);
+              shown = at.first + " at \"" + at.second + "\" counts " + figure_text(fa) + " and " +
+                      figure_text(fb);
             }
           }
-          found.add("trace: " + what + " below $defs counts by the order of an anyOf's branches",
-                    "{" + defs + "} under " + roots[other->second.second].name + " and " +
-                        root.name,
-                    text, shown);
+          found.add(
+              "trace: " + what + " below $defs counts by the order of an anyOf's branches",
+              "{" + defs + "} under " + roots[other->second.second].name + " and " + root.name,
+              text, shown);
         }
       }
     }
@@ -1165,9 +1188,9 @@ struct Deviation {
 
 void report(const char* what, const Disagreements& found, const Counts& counts,
             const std::vector<Deviation>& known) {
-  std::cout << what << ": " << counts.schemas << " schemas (" << counts.in_sets
-            << " with a set), " << counts.pairs << " (root, value) pairs in five operations, "
-            << counts.valid << " valid, " << counts.unevaluated
+  std::cout << what << ": " << counts.schemas << " schemas (" << counts.in_sets << " with a set), "
+            << counts.pairs << " (root, value) pairs in five operations, " << counts.valid
+            << " valid, " << counts.unevaluated
             << " applications of unevaluated keywords outside sets\n";
   std::map<std::string, int> left = found.counts();
   for (const Deviation& deviation : known) {
@@ -1221,7 +1244,8 @@ TEST(PlacesDifferential, KnownAnswers) {
     std::string d = "{";
     for (int i = 0; i < n; ++i) {
       d += (i ? ", \"d" : "\"d") + std::to_string(i) + R"(": {"oneOf": [{"$ref": "#/$defs/d)" +
-           std::to_string((i + 1) % n) + R"(", "unevaluatedProperties": false}, {"$ref": "#/$defs/d)" +
+           std::to_string((i + 1) % n) +
+           R"(", "unevaluatedProperties": false}, {"$ref": "#/$defs/d)" +
            std::to_string((i + 2) % n) + R"(", "unevaluatedProperties": {}}]})";
     }
     return d + "}";
@@ -1230,23 +1254,28 @@ TEST(PlacesDifferential, KnownAnswers) {
       {"a cycle closing at the target",
        R"({"A": {"$ref": "#/$defs/B", "unevaluatedProperties": {"type": "integer"}},
            "B": {"allOf": [{"$ref": "#/$defs/A"}]}})",
-       "A", {{R"({"x": "s"})", false}, {R"({"x": 1})", true}}},
+       "A",
+       {{R"({"x": "s"})", false}, {R"({"x": 1})", true}}},
       {"a cycle closing inside a branch",
        R"({"A": {"allOf": [{"$ref": "#/$defs/B", "unevaluatedProperties": {"type": "integer"}}]},
            "B": {"allOf": [{"$ref": "#/$defs/A"}]}})",
-       "A", {{R"({"x": "s"})", false}, {R"({"x": 1})", true}}},
+       "A",
+       {{R"({"x": "s"})", false}, {R"({"x": 1})", true}}},
       {"false at the target",
        R"({"A": {"$ref": "#/$defs/B", "unevaluatedProperties": false},
            "B": {"allOf": [{"$ref": "#/$defs/A"}]}})",
-       "A", {{R"({"x": 1})", false}, {"{}", true}}},
+       "A",
+       {{R"({"x": 1})", false}, {"{}", true}}},
       {"two keywords that would vouch for each other",
        R"({"d0": {"oneOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": {}}]},
            "d3": {"allOf": [{"$ref": "#/$defs/d0", "unevaluatedProperties": false}]}})",
-       "d0", {{R"({"c": 1})", false}}},
+       "d0",
+       {{R"({"c": 1})", false}}},
       {"a keyword of a set of one",
        R"({"d1": {"allOf": [{"$ref": "#/$defs/d1", "unevaluatedProperties": {}}],
                   "unevaluatedProperties": false}})",
-       "d1", {{R"({"c": 1})", false}, {"{}", true}}},
+       "d1",
+       {{R"({"c": 1})", false}, {"{}", true}}},
       {"a ring of 2", ring(2), "d0", {{R"({"c": 1})", true}}},
       {"a ring of 3", ring(3), "d0", {{R"({"c": 1})", true}}},
       {"a ring of 5", ring(5), "d0", {{R"({"c": 1})", true}}},
@@ -1257,7 +1286,8 @@ TEST(PlacesDifferential, KnownAnswers) {
                             {"required": ["s1"]}]},
            "S2": {"oneOf": [{"$ref": "#/$defs/S0", "unevaluatedProperties": {"type": "integer"}},
                             {"required": ["s2"]}]}})",
-       "S0", {{R"({"note": 1})", true}, {R"({"note": "x"})", false}}},
+       "S0",
+       {{R"({"note": 1})", true}, {R"({"note": "x"})", false}}},
       {"a strict hierarchy",
        R"({"Cat": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"meow": {}},
                    "required": ["meow"], "unevaluatedProperties": false},
@@ -1265,40 +1295,49 @@ TEST(PlacesDifferential, KnownAnswers) {
                    "properties": {"name": {}}},
            "Dog": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"bark": {}},
                    "required": ["bark"], "unevaluatedProperties": false}})",
-       "Cat", {{R"({"name": "x", "meow": 1})", true},
+       "Cat",
+       {{R"({"name": "x", "meow": 1})", true},
         {R"({"name": "x", "meow": 1, "purr": 2})", false},
         {R"({"name": "x", "meow": 1, "bark": 2})", false}}},
       {"a reference to itself beside an unevaluated keyword",
        R"({"d2": {"allOf": [{"unevaluatedProperties": {}}], "$ref": "#/$defs/d2",
                   "unevaluatedProperties": false}})",
-       "d2", {{R"({"c": 1})", false}, {"{}", true}}},
+       "d2",
+       {{R"({"c": 1})", false}, {"{}", true}}},
       {"a then that refuses gives nothing",
        R"({"d0": {"if": {"$ref": "#/$defs/d1", "unevaluatedItems": false},
                   "then": {"items": {"type": "string"}}},
            "d1": {"anyOf": [{"$ref": "#/$defs/d0"}]}})",
-       "d0", {{"[[true]]", true}}},
+       "d0",
+       {{"[[true]]", true}}},
       {"pointers into definitions, asked in both orders",
        R"({"d2": {"allOf": [{"if": {"$ref": "#/$defs/d0"}, "unevaluatedProperties": false}]},
            "d1": {"allOf": [{"if": {"$ref": "#/$defs/d1"}}],
                   "anyOf": [{"$ref": "#/$defs/d2/allOf/0"}]},
            "d0": {"oneOf": [{"$ref": "#/$defs/d1/allOf/0"}]}})",
-       "d2", {{R"({"z": 1})", false}, {"{}", true}}},
+       "d2",
+       {{R"({"z": 1})", false}, {"{}", true}}},
       {"a pointer to a place of the definition itself",
        R"({"d0": {"allOf": [{"if": {"$ref": "#/$defs/d0"}, "type": "object"}],
                   "anyOf": [{"$ref": "#/$defs/d0/allOf/0"}]}})",
-       "d0", {{"{}", true}, {"1", false}}},
+       "d0",
+       {{"{}", true}, {"1", false}}},
       {"a boolean condition gives its branch",
        R"({"d0": {"if": true, "then": {"properties": {"b": {}}}, "unevaluatedProperties": false},
-           "d1": {"if": false, "else": {"properties": {"b": {}}}, "unevaluatedProperties": false}})",
-       "d0", {{R"({"b": 1})", true}, {R"({"c": 1})", false}}},
+           "d1": {"if": false, "else": {"properties": {"b": {}}},
+                  "unevaluatedProperties": false}})",
+       "d0",
+       {{R"({"b": 1})", true}, {R"({"c": 1})", false}}},
       {"a target that refuses gives nothing",
        R"({"U": {"$ref": "#/$defs/T", "unevaluatedProperties": {"type": "string"}},
            "T": {"properties": {"a": true}, "required": ["b"]}})",
-       "U", {{R"({"a": 1})", false}, {R"({"a": 1, "b": "x"})", true}}},
+       "U",
+       {{R"({"a": 1})", false}, {R"({"a": 1, "b": "x"})", true}}},
       {"a dependent schema that refuses gives nothing",
        R"({"d0": {"dependentSchemas": {"a": {"properties": {"b": {"type": "string"}}}},
                   "unevaluatedProperties": {"type": "integer"}}})",
-       "d0", {{R"({"a": 1, "b": 2})", false}, {R"({"a": 1, "b": "x"})", true}}},
+       "d0",
+       {{R"({"a": 1, "b": 2})", false}, {R"({"a": 1, "b": "x"})", true}}},
   };
   Disagreements found;
   Counts counts;
@@ -1307,8 +1346,8 @@ TEST(PlacesDifferential, KnownAnswers) {
     const Definitions defs = definitions_of(row.defs);
     Reference reference(defs);
     ASSERT_FALSE(reference.fault()) << reference.fault_text();
-    const int asked = static_cast<int>(
-        std::find(defs.names.begin(), defs.names.end(), row.asked) - defs.names.begin());
+    const int asked = static_cast<int>(std::find(defs.names.begin(), defs.names.end(), row.asked) -
+                                       defs.names.begin());
     ASSERT_LT(asked, static_cast<int>(defs.names.size()));
     std::vector<Val> values;
     for (const auto& [text, valid] : row.values) {
