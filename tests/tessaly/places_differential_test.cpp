@@ -26,9 +26,9 @@
 //    negation reads the assumption's state.
 //  - Annotations anywhere: only what holds gives anything. A reference or a place whose target
 //    refuses gives nothing; a oneOf gives its one holding branch (the branch that holds while the
-//    others, read negatively, fail); an if gives its condition and then where the condition holds
-//    and else where it fails (a boolean condition gives only its branch), a branch that refuses
-//    nothing; not gives nothing.
+//    others, read negatively, fail); an if gives its condition where the condition holds (then
+//    or no then), then where both hold and else where the condition fails and else holds (a
+//    boolean condition gives only its branch); not gives nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -259,7 +259,7 @@ class Reference {
         }
       }
     }
-    for (const Schema& s : defs.schemas) mark_in_set(s, -1);
+    for (const Schema& s : defs.schemas) mark_in_set(s, -1, false);
   }
 
   // The verdict of the root {"$ref": "#/$defs/<def>"} on `value`, solved afresh (values are known
@@ -276,19 +276,33 @@ class Reference {
     return schema_locations_.count(location) > 0;
   }
   // What the unevaluated keyword of the schema at `at` (below "#/$defs/") applies its subschema
-  // to on v: member names (`properties`) or item indices. None where that schema stands in a set
-  // (there the rounds decide what the keyword reads, and on which side it counts) or where the
-  // keyword's subschema has no keyword of its own to show where it was applied.
+  // to on v: member names (`properties`) or item indices. None where the keyword's subschema has
+  // no keyword of its own to show where it was applied, or where the schema stands in a set below
+  // a negative reading or a oneOf's branch (read both ways there, it may apply to more than one
+  // answer).
   std::optional<std::set<std::string>> unevaluated_of(const std::string& at, bool properties,
                                                       const Val& v) {
     const auto it = at_.find(at);
-    if (it == at_.end() || in_set_.count(it->second)) return std::nullopt;
+    if (it == at_.end()) return std::nullopt;
     const Schema& s = *it->second;
     const std::vector<Schema>& keyword =
         properties ? s.unevaluated_properties : s.unevaluated_items;
     if (keyword.empty() || keyword[0].type.empty()) return std::nullopt;
     finals_.clear();
-    const Marks seen = gives(s, v, nullptr, false, nullptr, false);
+    settled_.clear();
+    Marks seen;
+    if (!in_set_.count(&s)) {
+      seen = gives(s, v, nullptr, false, nullptr, false);
+    } else {
+      // Read as the settled set is walked for its figures: positive readings of members read
+      // the harsh answer, negative ones the lenient answer.
+      if (!positive_.count(&s)) return std::nullopt;
+      const int owner = owner_.at(&s);
+      final_of(owner, v);
+      const auto& [harsh, lenient] = settled_.at({set_of_[owner], &v});
+      const Solve solve{set_of_[owner], &v, &harsh, &lenient};
+      seen = gives(s, v, &solve, false, nullptr, false);
+    }
     std::set<std::string> out;
     if (properties && v.kind == Val::Kind::kObj) {
       for (std::size_t k = 0; k < v.names.size(); ++k) {
@@ -423,11 +437,22 @@ class Reference {
   }
 
   // A place stands in a set where the vertex whose body holds it in place is a member of one.
-  void mark_in_set(const Schema& s, int owner) {
-    if (const int k = vertex_of(&s); k >= 0) owner = k;
-    if (owner >= 0 && cyclic_[set_of_[owner]]) in_set_.insert(&s);
-    each_in_place(s, [&](const Schema& sub) { mark_in_set(sub, owner); });
-    each_below(s, [&](const Schema& sub) { mark_in_set(sub, -1); });
+  // Also notes, for each place in a set, its vertex, and whether only positive readings lie
+  // between them (allOf, anyOf, then, else, dependentSchemas).
+  void mark_in_set(const Schema& s, int owner, bool positive) {
+    if (const int k = vertex_of(&s); k >= 0) owner = k, positive = true;
+    if (owner >= 0 && cyclic_[set_of_[owner]]) {
+      in_set_.insert(&s);
+      owner_[&s] = owner;
+      if (positive) positive_.insert(&s);
+    }
+    for (const auto* subs : {&s.all_of, &s.any_of, &s.then_, &s.else_, &s.dependent_schemas}) {
+      for (const Schema& sub : *subs) mark_in_set(sub, owner, positive);
+    }
+    for (const auto* subs : {&s.one_of, &s.not_, &s.if_}) {
+      for (const Schema& sub : *subs) mark_in_set(sub, owner, false);
+    }
+    each_below(s, [&](const Schema& sub) { mark_in_set(sub, -1, false); });
   }
 
   bool same_solve(int k, const Val& v, const Solve* solve) const {
@@ -504,6 +529,8 @@ class Reference {
       if ((r >= 2 && current == rounds[r - 2]) || r > limit || fault_) {
         if (r > limit) fail("the rounds did not settle");
         const State& harsh = r % 2 == 1 ? current : rounds[r - 1];
+        const State& lenient = r % 2 == 1 ? rounds[r - 1] : current;
+        settled_[{g, &v}] = {harsh, lenient};
         for (std::size_t i = 0; i < n; ++i) {
           finals_[{members[i], &v}] =
               Final{harsh.verdicts[i], harsh.verdicts[i] ? harsh.marks[i] : Marks{}};
@@ -587,9 +614,11 @@ class Reference {
     }
     if (!s.if_.empty()) {
       const Schema& condition = s.if_[0];
-      if (holds(condition, v, solve, negated) && branch_holds(s.then_, v, solve, negated)) {
+      if (holds(condition, v, solve, negated)) {
         m |= gives_in_place(condition, v, solve, negated, walk);
-        if (!s.then_.empty()) m |= gives_in_place(s.then_[0], v, solve, negated, walk);
+        if (!s.then_.empty() && holds(s.then_[0], v, solve, negated)) {
+          m |= gives_in_place(s.then_[0], v, solve, negated, walk);
+        }
       }
       if (!s.else_.empty() && !holds(condition, v, solve, !negated) &&
           holds(s.else_[0], v, solve, negated)) {
@@ -683,6 +712,10 @@ class Reference {
   std::vector<std::vector<int>> sets_;
   std::vector<bool> cyclic_;
   std::set<const Schema*> in_set_;
+  std::map<const Schema*, int> owner_;
+  std::set<const Schema*> positive_;
+  // The settled harsh answer of a set on a value, and the lenient answer it read negatively.
+  std::map<std::pair<int, const Val*>, std::pair<State, State>> settled_;
   std::map<std::pair<int, const Val*>, Final> finals_;
   std::set<std::pair<int, const Val*>> deciding_;
   bool fault_ = false;
@@ -989,7 +1022,7 @@ struct Counts {
   int pairs = 0;  // (root, value) pairs, each checked in five operations
   int valid = 0;
   int in_sets = 0;      // schemas with a definition in a set
-  int unevaluated = 0;  // unevaluated keywords outside sets whose reach was checked
+  int unevaluated = 0;  // applications of unevaluated keywords checked
 };
 
 // One root over the definitions: its text, and what the reference answers for it.
@@ -1079,8 +1112,8 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
         }
       }
       const Figures figures = figures_of(compiled[r], instance);
-      // Each unevaluated keyword outside sets applies its subschema to what the reference leaves
-      // unevaluated there, and to nothing else.
+      // Each unevaluated keyword applies its subschema to what the reference leaves unevaluated
+      // there, and to nothing else.
       for (const auto& [at, side] : figures) {
         const std::string& location = at.first;
         const bool properties = location.ends_with("/unevaluatedProperties");
@@ -1113,7 +1146,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
             for (const std::string& n : names) out += (out.size() > 1 ? ", " : "") + n;
             return out + "]";
           };
-          found.add("trace: an unevaluated keyword outside sets applies its subschema elsewhere",
+          found.add("trace: an unevaluated keyword applies its subschema elsewhere",
                     "{" + defs + "} under " + root.name, text,
                     location + " at \"" + at.second + "\" applies its subschema to " +
                         list(applied) + ", expected " + list(*expected));
@@ -1191,7 +1224,7 @@ void report(const char* what, const Disagreements& found, const Counts& counts,
   std::cout << what << ": " << counts.schemas << " schemas (" << counts.in_sets << " with a set), "
             << counts.pairs << " (root, value) pairs in five operations, " << counts.valid
             << " valid, " << counts.unevaluated
-            << " applications of unevaluated keywords outside sets\n";
+            << " applications of unevaluated keywords checked\n";
   std::map<std::string, int> left = found.counts();
   for (const Deviation& deviation : known) {
     const auto it = left.find(deviation.check);
@@ -1338,6 +1371,24 @@ TEST(PlacesDifferential, KnownAnswers) {
                   "unevaluatedProperties": {"type": "integer"}}})",
        "d0",
        {{R"({"a": 1, "b": 2})", false}, {R"({"a": 1, "b": "x"})", true}}},
+      // A lone if's condition makes the set (b0 to b4) under every root: the condition's
+      // unevaluated keyword applies its type to "c" whoever asks, a0 from outside included.
+      {"a set made by a lone if",
+       R"({"a0": {"not": {"$ref": "#/$defs/b4", "unevaluatedItems": false}},
+           "b0": {"allOf": [{"$ref": "#/$defs/b1"}], "unevaluatedProperties": {}},
+           "b1": {"dependentSchemas": {"a": {"$ref": "#/$defs/b2"}}},
+           "b2": {"allOf": [{"$ref": "#/$defs/b3"}]},
+           "b3": {"not": {"$ref": "#/$defs/b4"}},
+           "b4": {"if": {"$ref": "#/$defs/b0", "unevaluatedProperties": {"type": "integer"}}}})",
+       "a0",
+       {{R"({"c": null})", false}, {"[]", false}, {"[1]", true}}},
+      {"pointers both ways between two definitions",
+       R"({"d0": {"allOf": [{"if": {"$ref": "#/$defs/d0"}}],
+                  "anyOf": [{"$ref": "#/$defs/d1/allOf/0"}]},
+           "d1": {"allOf": [{"if": {"$ref": "#/$defs/d1"}}],
+                  "oneOf": [{"$ref": "#/$defs/d0/allOf/0", "unevaluatedProperties": {}}]}})",
+       "d0",
+       {{"{}", true}, {R"({"c": 1})", true}}},
   };
   Disagreements found;
   Counts counts;
