@@ -740,6 +740,9 @@ class Generator {
     const int n = 2 + pick(3);
     // Half the schemas are tied into a ring; in the others, places outside sets are common.
     const bool ring = chance(50);
+    // Some of the others are dense: each definition lists every other beside unevaluated
+    // keywords, with a way of its own.
+    const bool dense = !ring && chance(40);
     Definitions d;
     for (int k = 0; k < n; ++k) {
       d.names.push_back("d" + std::to_string(k));
@@ -772,6 +775,19 @@ class Generator {
             }
         }
       }
+      if (dense) {
+        std::vector<Schema>& list = chance(60) ? body.any_of : body.one_of;
+        for (int j = 0; j < n; ++j) {
+          if (j == k) continue;
+          Schema other;
+          other.ref = "?=" + std::to_string(j);
+          if (chance(70)) beside(other);
+          list.push_back(std::move(other));
+        }
+        Schema own;
+        own.required = {std::string(1, static_cast<char>('a' + pick(3)))};
+        list.push_back(std::move(own));
+      }
       d.schemas.push_back(std::move(body));
     }
     for (int k = 0; k < n; ++k) fill(d.schemas[k], d, k);
@@ -781,6 +797,7 @@ class Generator {
  private:
   static constexpr const char* kAny = "?";
   static constexpr const char* kNext = "?next";
+  static constexpr const char* kTargeted = "?=";
 
   // The places a reference may name: each definition, and each object branch of the lists of a
   // definition's own.
@@ -800,8 +817,11 @@ class Generator {
 
   void fill(Schema& s, const Definitions& d, int def) {
     const int n = static_cast<int>(d.names.size());
-    if (s.ref == kNext || s.ref == kAny) {
-      int target = s.ref == kNext ? (def + 1) % n : pick(n);
+    if (s.ref.starts_with("?")) {
+      // "?next": the next definition; "?=k": definition k; "?": any.
+      int target = s.ref == kNext                 ? (def + 1) % n
+                   : s.ref.starts_with(kTargeted) ? std::stoi(s.ref.substr(2))
+                                                  : pick(n);
       if (s.ref == kAny && chance(20)) target = def;
       const std::vector<std::string> inside = branches(d, target);
       s.ref = !inside.empty() && chance(35) ? inside[pick(static_cast<int>(inside.size()))]
