@@ -1043,6 +1043,7 @@ struct Counts {
   int valid = 0;
   int in_sets = 0;      // schemas with a definition in a set
   int unevaluated = 0;  // applications of unevaluated keywords checked
+  int errors = 0;       // errors of iter_errors checked
 };
 
 // One root over the definitions: its text, and what the reference answers for it.
@@ -1131,7 +1132,25 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
                     "expected " + verdict_text(want) + ", got " + verdict_text(!want));
         }
       }
+      // The errors list each failing keyword once per value, and only keywords that trace
+      // counts as violated there.
       const Figures figures = figures_of(compiled[r], instance);
+      std::map<std::pair<std::string, std::string>, int> errors;
+      for (const BoxedError& e : compiled[r].iter_errors(instance)) {
+        ++errors[{std::string(e->schema_path().text()), std::string(e->instance_path().text())}];
+      }
+      for (const auto& [at, count] : errors) {
+        ++counts.errors;
+        const auto figure = figures.find(at);
+        if (count > 1 || figure == figures.end() || figure->second.second == 0) {
+          found.add(
+              "iter_errors: an error listed more than once or where trace counts no violation",
+              "{" + defs + "} under " + root.name, text,
+              at.first + " at \"" + at.second + "\" listed " + std::to_string(count) +
+                  " times, trace counts " +
+                  figure_text(figure == figures.end() ? std::make_pair(0, 0) : figure->second));
+        }
+      }
       // Each unevaluated keyword applies its subschema to what the reference leaves unevaluated
       // there, and to nothing else.
       for (const auto& [at, side] : figures) {
@@ -1243,8 +1262,8 @@ void report(const char* what, const Disagreements& found, const Counts& counts,
             const std::vector<Deviation>& known) {
   std::cout << what << ": " << counts.schemas << " schemas (" << counts.in_sets << " with a set), "
             << counts.pairs << " (root, value) pairs in five operations, " << counts.valid
-            << " valid, " << counts.unevaluated
-            << " applications of unevaluated keywords checked\n";
+            << " valid, " << counts.unevaluated << " applications of unevaluated keywords checked, "
+            << counts.errors << " errors\n";
   std::map<std::string, int> left = found.counts();
   for (const Deviation& deviation : known) {
     const auto it = left.find(deviation.check);
