@@ -680,7 +680,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   return (state_[m] & kHarsh) != 0;
 }
 
-[[gnu::noinline]] void SetSolve::round(TraceContext& context) {
+[[gnu::noinline]] void SetSolve::round(TraceContext& context, int start) {
   in_round_ = true;
   work_.truncate(0);
   edges_.truncate(0);
@@ -707,14 +707,26 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
       if (tracked) std::copy(state(assumed_, m), state(assumed_, m) + stride_, state(now_, m));
       continue;
     }
-    if (tracked) std::fill(state(now_, m), state(now_, m) + stride_, 0);
+    // From the start answer (see solve): a member it refuses refuses in this round too.
+    if (tracked) {
+      if (start < 0) {
+        std::fill(state(now_, m), state(now_, m) + stride_, 0);
+      } else {
+        const std::uint8_t from = static_cast<std::uint8_t>(start);
+        std::copy(state(from, m), state(from, m) + stride_, state(now_, m));
+      }
+    }
+    if (start >= 0 && !results_[start][m]) {
+      state_[m] &= ~kCurrent;
+      continue;
+    }
     state_[m] |= kCurrent | kWorking;
     work_.push(m);
   }
-  // The members' parts at the round's start: what fixed members give, everything elsewhere (the
-  // first round of a set with none fixed has nothing to find).
+  // The members' parts at the round's start: what fixed members give and what the start answer
+  // gives, everything elsewhere (the first round of a set with none fixed has nothing to find).
   if (tracked) {
-    bool any_fixed = false;
+    bool any_fixed = start >= 0;
     for (std::uint32_t m = 0; m < set_->size && !any_fixed; ++m) {
       any_fixed = (state_[m] & kFixed) != 0;
     }
@@ -861,7 +873,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   // would go past it is a broken invariant, never an answer.
   std::uint64_t bound = round_bound(n, tracked ? value_.size() : 0, tracked);
   if (context.round_cap != 0) bound = std::min(bound, context.round_cap);
-  const auto start = [&] {
+  const auto begin = [&] {
     for (std::size_t m = 0; m < n; ++m) state_[m] = kAssumed;
     assign<std::uint8_t>(results_[0], n, 1);
     if (tracked) {
@@ -869,17 +881,22 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
       for (std::size_t m = 0; m < n; ++m) given_[0][m * given_stride_] = kGivesAll;
     }
   };
-  start();
+  begin();
   for (std::size_t k = 1;; ++k) {
     QV_CHECK(k <= bound, "a set's rounds went past their bound without repeating");
     ++rounds;
     now_ = static_cast<std::uint8_t>(k % 3);
     assumed_ = static_cast<std::uint8_t>((k + 2) % 3);
-    round(context);
+    // A round starts from the last lenient answer rather than from every member accepting: the
+    // lenient answers only shrink and each lies above the rounds after it (see cycle_sets.h), so
+    // the round's greatest answer is reached from there too, and sooner.
+    const int start = k < 3 ? -1 : k % 2 == 1 ? static_cast<int>((k + 2) % 3)
+                                                : static_cast<int>((k + 1) % 3);
+    round(context, start);
     if (restart_) [[unlikely]] {
       // A part was first read in this round (see annotations): the rounds start again, walking.
       restart_ = false;
-      start();
+      begin();
       k = 0;
       continue;
     }

@@ -239,7 +239,9 @@ class SetSolve {
     kAnnotationsReadNegatively = 128,  // its annotations, so
   };
   void solve(TraceContext& context);
-  void round(TraceContext& context);
+  // One round; `start`: the buffer of the answer it starts from (every member accepting, nothing
+  // walked, where negative).
+  void round(TraceContext& context, int start);
   void add_reader(std::uint32_t m, std::uint32_t reader);
 
   // Small sets keep everything inline, so that deciding one allocates nothing.

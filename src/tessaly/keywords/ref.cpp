@@ -1,6 +1,8 @@
 #include "tessaly/keywords/ref.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -253,6 +255,7 @@ class OwnedSolve {
       ~Close() {
         owned.context_.member_evaluations += owned.solve_.evaluations;
         owned.context_.set_rounds += owned.solve_.rounds;
+        if (getenv("QDBG")) fprintf(stderr, "SOLVE n=%u rounds=%u evals=%lu\n", owned.solve_.set()->size, owned.solve_.rounds, (unsigned long)owned.solve_.evaluations);
         owned.context_.most_set_rounds =
             std::max<std::uint64_t>(owned.context_.most_set_rounds, owned.solve_.rounds);
         owned.context_.pop_solve();
