@@ -140,6 +140,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
     const SchemaNodeInner* target = target_of(record);
     if (target == nullptr) continue;
     (record.in_place ? places : held)[record.holder].push_back(target);
+    if (record.in_place) target->set_stands_in_place();
     holders[target].push_back(record.holder);
     if (record.counts_use) {
       shared.count_use(record.pending ? record.pending->node().inner() : record.target);

@@ -661,11 +661,19 @@ class SchemaNodeInner {
   void set_repeated() const noexcept {
     traced_as_.store(traced_as() | kTraceRepeated, std::memory_order_relaxed);
   }
+  // Whether the node is a place that stands in place inside another schema too (places.h): the
+  // keyword that applies it there reports its place, so a reference reaching it reports none.
+  bool stands_in_place() const noexcept { return (traced_as() & kTraceInPlace) != 0; }
+  void set_stands_in_place() const noexcept {
+    traced_as_.store(traced_as() | kTraceInPlace, std::memory_order_relaxed);
+  }
   // How trace runs the node, settled when it is built and when it is marked repeated, so that a
   // node of keywords whose place has no other node (nearly every node) is told by one test:
-  // 0, else kTraceBoolean (the node is Boolean) and kTraceRepeated (repeated()).
+  // 0, else kTraceBoolean (the node is Boolean), kTraceRepeated (repeated()) and kTraceInPlace
+  // (stands_in_place()).
   static constexpr std::uint8_t kTraceBoolean = 1;
   static constexpr std::uint8_t kTraceRepeated = 2;
+  static constexpr std::uint8_t kTraceInPlace = 4;
   std::uint8_t traced_as() const noexcept { return traced_as_.load(std::memory_order_relaxed); }
   // Where the compilation that built the node, with a cache, wrote what the node stands for in
   // that cache's table of spans (node_spans.h), plus one; 0 without a cache. A node is built by

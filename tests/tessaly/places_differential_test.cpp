@@ -1286,23 +1286,6 @@ void report(const char* what, const Disagreements& found, const Counts& counts,
 
 // ---------------------------------------------------------------- the tests
 
-// The validator reports a place that a pointer names (an allOf, oneOf or then subschema of a
-// definition, "#/$defs/d1/allOf/0") at its own location twice on one value when the pointer reaches
-// it before its parent applies it in place: once as the target's own outcome, once as the parent
-// keyword's report of that subschema. Reached the other way round it counts once. Only the place's
-// own slot: no keyword below it counts twice, and no verdict changes. The smallest:
-// {"$defs": {"d1": {"allOf": [{"type": "object"}]}}, "anyOf": [{"$ref": "#/$defs/d1/allOf/0"},
-// {"$ref": "#/$defs/d1"}]} counts /$defs/d1/allOf/0 (2, 0) on {}, and (1, 0) with the anyOf's
-// branches swapped.
-const std::vector<Deviation> kPointerPlaceSlots = {
-    {"trace: a pointer's place counts one value more than once",
-     "the place's own slot counts the pointer's walk and its parent's report"},
-    {"trace: a pointer's place below $defs counts by the root that reached it",
-     "as above: twice where the pointer reached it first"},
-    {"trace: a pointer's place below $defs counts by the order of an anyOf's branches",
-     "as above: twice where the pointer reached it first"},
-};
-
 // Examples whose answers are known: the reference must give each as written, and the validator
 // the reference's answers under every root.
 TEST(PlacesDifferential, KnownAnswers) {
@@ -1446,7 +1429,7 @@ TEST(PlacesDifferential, KnownAnswers) {
     }
     check_schema(defs, values, found, counts);
   }
-  report("known answers", found, counts, kPointerPlaceSlots);
+  report("known answers", found, counts, {});
 }
 
 TEST(PlacesDifferential, RandomSchemas) {
@@ -1460,7 +1443,7 @@ TEST(PlacesDifferential, RandomSchemas) {
     check_schema(defs, values, found, counts);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  report("random schemas", found, counts, kPointerPlaceSlots);
+  report("random schemas", found, counts, {});
   // Both verdicts are common, or the comparison says little.
   EXPECT_GT(counts.valid, counts.pairs / 10);
   EXPECT_GT(counts.pairs - counts.valid, counts.pairs / 10);

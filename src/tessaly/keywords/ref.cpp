@@ -1,8 +1,6 @@
 #include "tessaly/keywords/ref.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -141,12 +139,17 @@ namespace {
 // reference run gives up; the call keeps the overrun and answers with the depth answer.
 bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_run(); }
 
-// The event at a target's own place: where the place has another node (`repeated`), the copies'
-// events there are kept once per value and side, as those given inside them.
-void report_target_place(const TraceEvent& event, bool repeated, TraceCallback callback,
+// The event at a target's own place, given the target's traced_as() marks: where the place has
+// another node (repeated), the copies' events there are kept once per value and side, as those
+// given inside them; where it stands in place inside another schema too, the keyword that applies
+// it there reports it, and the reference none (a value would count there twice, or on both sides
+// of a not).
+void report_target_place(const TraceEvent& event, std::uint8_t marks, TraceCallback callback,
                          TraceContext& context) {
-  if (repeated) [[unlikely]] {
-    const TraceContext::RepeatedTrace inside(context, 1);
+  if (marks != 0) [[unlikely]] {
+    if (marks & SchemaNodeInner::kTraceInPlace) return;
+    const TraceContext::RepeatedTrace inside(context,
+                                             (marks & SchemaNodeInner::kTraceRepeated) ? 1 : 0);
     callback(event);
   } else {
     callback(event);
@@ -255,7 +258,6 @@ class OwnedSolve {
       ~Close() {
         owned.context_.member_evaluations += owned.solve_.evaluations;
         owned.context_.set_rounds += owned.solve_.rounds;
-        if (getenv("QDBG")) fprintf(stderr, "SOLVE n=%u rounds=%u evals=%lu\n", owned.solve_.set()->size, owned.solve_.rounds, (unsigned long)owned.solve_.evaluations);
         owned.context_.most_set_rounds =
             std::max<std::uint64_t>(owned.context_.most_set_rounds, owned.solve_.rounds);
         owned.context_.pop_solve();
@@ -510,7 +512,7 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace(json::ValueRef instance, co
   }
   report_site(path, callback, valid);
   if (!reached_location_.is_root()) {
-    report_target_place(TraceEvent{path, reached_location_, outcome_of(valid)}, inner.repeated(),
+    report_target_place(TraceEvent{path, reached_location_, outcome_of(valid)}, inner.traced_as(),
                         callback, context);
   }
   return valid;
@@ -539,7 +541,7 @@ void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef i
     after_body(i, next);
     if (!next.target_location->is_root()) {
       report_target_place(TraceEvent{path, *next.target_location, outcome_of(answer)},
-                          set.members[next.member]->repeated(), callback, context);
+                          set.members[next.member]->traced_as(), callback, context);
     }
   }
 }
