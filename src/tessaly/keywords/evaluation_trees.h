@@ -149,6 +149,12 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
         schema, Location::root(), context.location(),
         EvaluationPath::ready(context.location())));
   }
+  // A tree finished before for the same object, read the same way, is that tree: a schema nested
+  // in place below several unevaluated keywords (one per level of a literal nest) is built once.
+  if (auto finished = find_tree_cell_by_key<Tree>(cells, finished_tree_key(context, schema));
+      finished && finished->draft() == context.draft()) {
+    if (std::shared_ptr<const Tree> tree = finished->get()) return tree;
+  }
   ++depth;
   auto cell = std::make_shared<PendingTree<Tree>>();
   const NodeKey key = context.node_key();
