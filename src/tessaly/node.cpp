@@ -65,6 +65,22 @@ bool read_kept_subschema(const SchemaNode& subschema, json::ValueRef instance,
   return valid;
 }
 
+bool read_walked_subschema(const SchemaNode& subschema, json::ValueRef instance,
+                           TraceContext& context) {
+  if (context.walked_verdict_count != 0 && context.open_solves() == 0) {
+    const std::size_t kept =
+        std::min<std::size_t>(context.walked_verdict_count, context.walked_verdicts.size());
+    for (std::size_t i = 0; i < kept; ++i) {
+      const TraceContext::WalkedVerdict& known = context.walked_verdicts[i];
+      if (known.node == subschema.inner().get() && known.value == instance.id() &&
+          known.epoch == context.readings_epoch) {
+        return known.valid;
+      }
+    }
+  }
+  return subschema.is_valid(instance, context);
+}
+
 std::optional<bool> TraceContext::regex_lookup(std::string_view pattern) const {
   if (!regex_) return std::nullopt;
   auto it = regex_->find(pattern);
@@ -467,7 +483,16 @@ bool SchemaNode::trace_marked(std::uint8_t traced_as, json::ValueRef instance,
     const KeywordValidator* v = inner_->boolean_validator();
     return v == nullptr || v->trace(instance, path, callback, context);
   }
-  return trace_entries(instance, path, callback, context);
+  const std::uint64_t epoch = context.readings_epoch;
+  const bool valid = trace_entries(instance, path, callback, context);
+  // Kept for the walk that asks it next (read_walked_subschema): outside sets a node's verdict
+  // on a value is the same whoever reads it.
+  if ((traced_as & SchemaNodeInner::kTraceAsked) && context.open_solves() == 0 &&
+      context.readings_epoch == epoch) {
+    context.walked_verdicts[context.walked_verdict_count++ % context.walked_verdicts.size()] =
+        TraceContext::WalkedVerdict{inner_.get(), instance.id(), epoch, valid};
+  }
+  return valid;
 }
 
 bool trace_root_validators(const SchemaNode& node, json::ValueRef instance,

@@ -273,6 +273,21 @@ class TraceContext {
     TraceContext& context_;
   };
 
+  // The verdicts trace found last for nodes a walk asks (SchemaNodeInner::asked_by_walks), on
+  // values outside sets, each with the readings epoch it was found in: a walk asks the subschemas
+  // applied in place below its keyword right after trace walked them on the value, so a few
+  // recent ones serve it, kept inline (read_walked_subschema).
+  struct WalkedVerdict {
+    const void* node;
+    const void* value;
+    std::uint64_t epoch;
+    bool valid;
+  };
+  // The first min(walked_verdict_count, 8) are kept (left unset until then: a context that
+  // traces no such node writes nothing here).
+  std::array<WalkedVerdict, 8> walked_verdicts;
+  std::uint64_t walked_verdict_count = 0;
+
   // 7. For tests and benchmarks: the reference calls made, those that ran their target, the
   // evaluations of set members' bodies while deciding their sets, and the steps of the walks of
   // the unevaluated keywords.
@@ -667,13 +682,22 @@ class SchemaNodeInner {
   void set_stands_in_place() const noexcept {
     traced_as_.store(traced_as() | kTraceInPlace, std::memory_order_relaxed);
   }
+  // Whether an unevaluated keyword's walk asks the node's verdict (a subschema applied in place
+  // below the keyword): trace keeps the verdict it finds on a value outside sets, where the walk
+  // that asks it after it reads it (else each level of a nest of such keywords would ask the
+  // whole nest below it again).
+  bool asked_by_walks() const noexcept { return (traced_as() & kTraceAsked) != 0; }
+  void set_asked_by_walks() const noexcept {
+    traced_as_.store(traced_as() | kTraceAsked, std::memory_order_relaxed);
+  }
   // How trace runs the node, settled when it is built and when it is marked repeated, so that a
   // node of keywords whose place has no other node (nearly every node) is told by one test:
-  // 0, else kTraceBoolean (the node is Boolean), kTraceRepeated (repeated()) and kTraceInPlace
-  // (stands_in_place()).
+  // 0, else kTraceBoolean (the node is Boolean), kTraceRepeated (repeated()), kTraceInPlace
+  // (stands_in_place()) and kTraceAsked (asked_by_walks()).
   static constexpr std::uint8_t kTraceBoolean = 1;
   static constexpr std::uint8_t kTraceRepeated = 2;
   static constexpr std::uint8_t kTraceInPlace = 4;
+  static constexpr std::uint8_t kTraceAsked = 8;
   std::uint8_t traced_as() const noexcept { return traced_as_.load(std::memory_order_relaxed); }
   // Where the compilation that built the node, with a cache, wrote what the node stands for in
   // that cache's table of spans (node_spans.h), plus one; 0 without a cache. A node is built by
@@ -819,6 +843,11 @@ inline bool read_subschema(const SchemaNode& subschema, json::ValueRef instance,
   if (context.open_solves() == 0) [[likely]] return subschema.is_valid(instance, context);
   return read_kept_subschema(subschema, instance, context);
 }
+
+// The verdict of a subschema an unevaluated keyword's walk asks: where no set is open, the one
+// trace found for it on the value if it was traced just before (asked_by_walks), else its own.
+bool read_walked_subschema(const SchemaNode& subschema, json::ValueRef instance,
+                           TraceContext& context);
 
 // A subschema's negative reading (inside not, as a oneOf's other branch, as an if's condition
 // for its else), given `valid`, its positive reading made since `reads` member readings: the

@@ -1,6 +1,7 @@
 #include "tessaly/keywords/evaluation_trees.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/uri.h"
@@ -19,6 +20,44 @@ bool tree_applicators_apply(const CompileContext& context) {
 NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef value,
                                   bool verdict_only) {
   return compile_subschema(context, value, subschema_draft(context, value), verdict_only);
+}
+
+namespace {
+
+// Whether an unevaluated keyword stands in `schema` or in a subschema it applies in place: its
+// verdict then runs a walk of its own, which a walk asking it again would run again.
+bool walks_in_place(json::ValueRef schema) {
+  std::vector<json::ValueRef> stack{schema};
+  while (!stack.empty()) {
+    const json::ValueRef s = stack.back();
+    stack.pop_back();
+    if (!s.is_object()) continue;
+    if (s.contains("unevaluatedProperties") || s.contains("unevaluatedItems")) return true;
+    for (const json::ValueRef::MemberRef member : s.members()) {
+      const std::string_view key = member.key();
+      const json::ValueRef v = member.value();
+      if (key == "allOf" || key == "anyOf" || key == "oneOf") {
+        if (!v.is_array()) continue;
+        for (std::size_t i = 0; i < v.size(); ++i) stack.push_back(v[i]);
+      } else if (key == "not" || key == "if" || key == "then" || key == "else") {
+        stack.push_back(v);
+      } else if (key == "dependentSchemas" && v.is_object()) {
+        for (const json::ValueRef::MemberRef d : v.members()) stack.push_back(d.value());
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+NodeResult compile_asked_subschema(const CompileContext& context, json::ValueRef value) {
+  NodeResult node = compile_tree_subschema(context, value);
+  // Only where a second asking costs a walk: a subschema without one is asked again cheaply.
+  if (node.ok() && node.value().inner() && walks_in_place(value)) {
+    node.value().inner()->set_asked_by_walks();
+  }
+  return node;
 }
 
 NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents) {

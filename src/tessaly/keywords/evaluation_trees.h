@@ -89,6 +89,11 @@ bool tree_applicators_apply(const CompileContext& context);
 NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef value,
                                   bool verdict_only = true);
 
+// The same for a subschema whose verdict the walks ask on the value they walk (an applicator's
+// branch, an if's condition or branch, a dependent schema): the node is marked so
+// (SchemaNodeInner::asked_by_walks).
+NodeResult compile_asked_subschema(const CompileContext& context, json::ValueRef value);
+
 // The key under which a finished tree is kept: the object's identity with the base and dynamic
 // scope it was read under (references inside it resolve against both), the scope narrowed to what
 // the object can read of it.
@@ -327,7 +332,7 @@ base::Result<std::unique_ptr<TreeConditional<Tree>>, BoxedError> build_tree_cond
   if (!condition || !(condition->is_object() || condition->is_bool())) return out;
   out = std::make_unique<TreeConditional<Tree>>();
   CompileContext k = child_context_for_keyword(c, "if");
-  NodeResult node = compile_tree_subschema(k, *condition);
+  NodeResult node = compile_asked_subschema(k, *condition);
   if (!node.ok()) return base::err(std::move(node).error());
   out->condition = std::move(node).value();
   if (condition->is_object()) {
@@ -341,7 +346,7 @@ base::Result<std::unique_ptr<TreeConditional<Tree>>, BoxedError> build_tree_cond
     std::optional<json::ValueRef> branch = schema.find(keyword);
     if (!branch || !branch->is_object()) continue;
     CompileContext kb = child_context_for_keyword(c, keyword);
-    NodeResult branch_compiled = compile_tree_subschema(kb, *branch);
+    NodeResult branch_compiled = compile_asked_subschema(kb, *branch);
     if (!branch_compiled.ok()) return base::err(std::move(branch_compiled).error());
     *branch_node = std::move(branch_compiled).value();
     auto tree = build(kb, *branch);

@@ -37,7 +37,7 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
     const bool counted = element.is_object() || (keyword == "oneOf" && element.is_bool());
     if (!counted) continue;
     CompileContext ki = child_context_for_index(k, i);
-    NodeResult node = compile_tree_subschema(ki, element);
+    NodeResult node = compile_asked_subschema(ki, element);
     if (!node.ok()) return base::err(std::move(node).error());
     if (!element.is_object()) {
       out.emplace_back(std::move(node).value(), nullptr);
@@ -135,10 +135,10 @@ void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, boo
   }
   if (t.conditional) Steps::enter_conditional(*t.conditional, w);
   for (const auto& [node, tree] : t.all_of) {
-    if (node.is_valid(array, context)) Steps::enter_ref(tree.get(), w, true);
+    if (read_walked_subschema(node, array, context)) Steps::enter_ref(tree.get(), w, true);
   }
   for (const auto& [node, tree] : t.any_of) {
-    if (node.is_valid(array, context)) Steps::enter_ref(tree.get(), w, true);
+    if (read_walked_subschema(node, array, context)) Steps::enter_ref(tree.get(), w, true);
   }
   if (t.one_of.empty()) return;
   enter_one_of_annotated(t.one_of, array, context,

@@ -34,7 +34,7 @@ build_branches(const CompileContext& c, json::ValueRef schema, std::string_view 
   for (std::size_t i = 0; i < value->size(); ++i) {
     json::ValueRef element = (*value)[i];
     CompileContext ki = child_context_for_index(k, i);
-    NodeResult node = compile_tree_subschema(ki, element);
+    NodeResult node = compile_asked_subschema(ki, element);
     if (!node.ok()) return base::err(std::move(node).error());
     if (!element.is_object()) {
       // A boolean gives no annotations, but a oneOf chooses among every branch that holds.
@@ -109,7 +109,7 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
       for (auto m : d->members()) {
         if (!m.value().is_object()) continue;
         CompileContext km = child_context_for_keyword(k, m.key());
-        NodeResult node = compile_tree_subschema(km, m.value());
+        NodeResult node = compile_asked_subschema(km, m.value());
         if (!node.ok()) return base::err(std::move(node).error());
         TreeResult tree = build_property_validators(km, m.value());
         if (!tree.ok()) return base::err(std::move(tree).error());
@@ -124,7 +124,7 @@ TreeResult build_tree(const CompileContext& c, json::ValueRef schema) {
 // ---------------------------------------------------------------- the walk
 
 bool node_accepts(const SchemaNode& node, json::ValueRef value, TraceContext& context) {
-  return node.is_valid(value, context);
+  return read_walked_subschema(node, value, context);
 }
 
 // `accepted`: see TreeSteps.
