@@ -576,7 +576,8 @@ std::size_t CompileCache::KeyHash::operator()(const Key& key) const noexcept {
 base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions& options,
                                                          const json::Value& schema, Draft draft,
                                                          const referencing::Registry& registry,
-                                                         CompileCache* cache) {
+                                                         CompileCache* cache,
+                                                         bool may_hold_places) {
   const std::string base_text = root_base_uri_text(options, schema, draft);
   auto parsed = referencing::parse_absolute_uri(base_text);
   if (!parsed.ok()) return base::err(error_from_referencing(std::move(parsed).error()));
@@ -594,7 +595,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   referencing::VocabularySet vocabularies = referencing::find_vocabularies(registry, draft, schema);
   SharedCompileState shared;
   shared.root_schema = schema;
-  shared.place_targets = collect_place_targets(schema);
+  if (may_hold_places) shared.place_targets = collect_place_targets(schema);
   // A node lent by the cache was compiled with the places of another schema, and may hold one of
   // this schema's places as a plain subschema: a schema with places compiles on its own, and lends
   // nothing to others.
@@ -662,7 +663,8 @@ base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOpti
 base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorOptions& options,
                                                                 const json::Value& schema,
                                                                 Draft draft,
-                                                                CompileCache* cache) {
+                                                                CompileCache* cache,
+                                                                bool may_hold_places) {
   const std::string base_text = root_base_uri_text(options, schema, draft);
   auto uri = referencing::parse_absolute_uri(strip_trailing_hashes(base_text));
   if (!uri.ok()) return base::err(error_from_referencing(std::move(uri).error()));
@@ -676,7 +678,7 @@ base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorO
             referencing::PendingResource{referencing::PendingKind::OwnedResource, schema, draft});
   auto registry = referencing::build_registry(std::move(input));
   if (!registry.ok()) return base::err(error_from_referencing(std::move(registry).error()));
-  return compile_root(options, schema, draft, *registry.value(), cache);
+  return compile_root(options, schema, draft, *registry.value(), cache, may_hold_places);
 }
 
 }  // namespace quorvela::tessaly

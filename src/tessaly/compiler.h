@@ -46,10 +46,14 @@ base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOpti
 
 // As compile_document, but always for `draft`: a "$schema" member of the schema does not change
 // it. For hosts that decide the draft themselves (an API document fixes it for all its schemas).
+// `may_hold_places`: false where the host knows that no reference written in `schema` names a
+// place inside another schema (places.h, may_name_a_place), which spares the compilation its
+// own reading of the schema for them.
 base::Result<CompiledValidator, BoxedError> compile_document_as(const ValidatorOptions& options,
                                                                 const json::Value& schema,
                                                                 referencing::Draft draft,
-                                                                CompileCache* cache = nullptr);
+                                                                CompileCache* cache = nullptr,
+                                                                bool may_hold_places = true);
 
 // Compiles `schema`, a resource of `registry` under the base URI that the options or its
 // identifier give. The error, if any, owns all its data.
@@ -57,7 +61,8 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
                                                          const json::Value& schema,
                                                          referencing::Draft draft,
                                                          const referencing::Registry& registry,
-                                                         CompileCache* cache = nullptr);
+                                                         CompileCache* cache = nullptr,
+                                                         bool may_hold_places = true);
 
 // Nodes shared between compilations: a host that compiles many schemas which hold the same
 // subschema values (copies of one document's definitions, placed at the same locations) hands

@@ -85,6 +85,12 @@ void push_segment(std::string& location, std::string_view name) {
 
 }  // namespace
 
+bool may_name_a_place(std::string_view reference) {
+  PlaceTargets found;
+  note_reference(reference, "", found);
+  return !found.empty();
+}
+
 bool PlaceTargets::holds(json::ValueRef schema, referencing::Draft draft,
                          std::string_view location) const {
   if (!schema.is_object()) return false;

@@ -42,6 +42,10 @@ struct PlaceTargets {
   bool holds(json::ValueRef schema, referencing::Draft draft, std::string_view location) const;
 };
 
+// Whether a reference's text can name a place inside another schema (a pointer whose last step
+// enters a subschema, an anchor, a resource): what collect_place_targets keeps of it.
+bool may_name_a_place(std::string_view reference);
+
 // The places the references written anywhere in `root` can reach in place. Data is read too (a
 // member named "default" or "enum" may be a property's schema): a string that only looks like a
 // reference adds a place nothing reaches, which is harmless.

@@ -24,6 +24,7 @@
 #include "tessaly/exact/cmp.h"
 #include "tessaly/meta_checks/entry.h"
 #include "tessaly/options.h"
+#include "tessaly/places.h"
 
 namespace quorvela::core::inline preparation {
 
@@ -736,7 +737,7 @@ tessaly::MetaCheckEntry meta_check_of(Draft draft) {
 // One attempt: the meta-schema check, then the compilation.
 base::Result<tessaly::CompiledValidator, tessaly::BoxedError> attempt(
     const tessaly::ValidatorOptions& options, const json::Value& schema, Draft draft,
-    tessaly::CompileCache* cache) {
+    tessaly::CompileCache* cache, LoadScans* scans) {
   const bool trivial = schema.is_bool() || (schema.is_object() && schema.empty());
   if (options.validate_schema() && !trivial) {
     if (const tessaly::MetaCheckEntry check = meta_check_of(draft)) {
@@ -745,7 +746,8 @@ base::Result<tessaly::CompiledValidator, tessaly::BoxedError> attempt(
       }
     }
   }
-  return tessaly::compile_document_as(options, schema, draft, cache);
+  return tessaly::compile_document_as(options, schema, draft, cache,
+                                      scans == nullptr || scans->may_hold_places(schema));
 }
 
 }  // namespace
@@ -907,6 +909,16 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
   });
 }
 
+bool LoadScans::may_hold_places(const json::Value& schema) {
+  return places.scan(schema, [](std::string_view key, json::ValueRef value) -> std::uint8_t {
+           if (key == "$recursiveRef") return 1;
+           if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {
+             return tessaly::may_name_a_place(value.as_string()) ? 1 : 0;
+           }
+           return 0;
+         }) != 0;
+}
+
 tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentions_flags,
                                                 const std::vector<std::string>& kept) {
   // Requests, and responses that mention neither flag, share one family: a response of that kind
@@ -970,7 +982,7 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
     }
   }
   while (true) {
-    auto compiled = attempt(options, current, draft, cache);
+    auto compiled = attempt(options, current, draft, cache, scans);
     if (compiled.ok()) {
       result.validator = std::move(compiled).value();
       return result;

@@ -73,6 +73,10 @@ struct LoadScans {
   bool mentions(const json::Value& schema, Name name) {
     return (members.mentioned(schema) & name) != 0;
   }
+  // Whether some reference in the schema may name a place inside another schema (a pointer into
+  // a subschema, an anchor, a resource): where none does, its compilation reads it for none.
+  bool may_hold_places(const json::Value& schema);
+  json::SubtreeFlags<std::uint8_t> places;
 };
 
 // The containers the edits of one load rebuilt ("xml" members, flagged properties and unreadable
