@@ -5,6 +5,7 @@
 // of sets that closed give their readers on their values.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -97,13 +98,28 @@ class WalkAnswers {
   }
 
   // The settled state of `set` on `value` (SetSolve::settled_annotations), kept when the set
-  // closed; null when none was.
+  // closed; null when it was not, or no longer is. The last few sets closed are kept: a reader
+  // outside a set reads it on the value right after the set closes (the unevaluated keyword
+  // beside the reference that decided it), and a reader that finds nothing decides the set
+  // again, to the same answer. So a set decided on every item of a long array keeps nothing per
+  // item.
   const std::vector<std::uint64_t>* settled(const CycleSet* set, const void* value) const {
-    const auto it = settled_.find(SetKey{set, value});
-    return it == settled_.end() ? nullptr : &it->second;
+    for (const Settled& kept : settled_) {
+      if (kept.set == set && kept.value == value) return &kept.state;
+    }
+    return nullptr;
   }
   void keep_settled(const CycleSet* set, const void* value, std::vector<std::uint64_t> state) {
-    settled_.insert_or_assign(SetKey{set, value}, std::move(state));
+    for (Settled& kept : settled_) {
+      if (kept.set == set && kept.value == value) {
+        kept.state = std::move(state);
+        return;
+      }
+    }
+    Settled& slot = settled_[next_settled_++ % settled_.size()];
+    slot.set = set;
+    slot.value = value;
+    slot.state = std::move(state);
   }
 
   // For tests: the answers kept in the current epoch.
@@ -143,23 +159,18 @@ class WalkAnswers {
       readings_[i] = slot;
     }
   }
-  struct SetKey {
-    const CycleSet* set;
-    const void* value;
-    friend bool operator==(const SetKey&, const SetKey&) = default;
-  };
-  struct SetKeyHash {
-    std::size_t operator()(const SetKey& k) const noexcept {
-      return static_cast<std::size_t>(VerdictTable::mix(
-          reinterpret_cast<std::uintptr_t>(k.set), reinterpret_cast<std::uintptr_t>(k.value)));
-    }
+  struct Settled {
+    const CycleSet* set = nullptr;
+    const void* value = nullptr;
+    std::vector<std::uint64_t> state;
   };
   std::unordered_map<Key, Answer, KeyHash> answers_;
   std::uint64_t epoch_ = 0;
   std::vector<ReadingSlot> readings_;
   std::uint64_t readings_epoch_ = 0;
   std::size_t reading_count_ = 0;
-  std::unordered_map<SetKey, std::vector<std::uint64_t>, SetKeyHash> settled_;
+  std::array<Settled, 16> settled_;
+  std::size_t next_settled_ = 0;
 };
 
 }  // namespace quorvela::tessaly
