@@ -86,6 +86,12 @@ void push_segment(std::string& location, std::string_view name) {
 }  // namespace
 
 bool may_name_a_place(std::string_view reference) {
+  // Most references are a pointer to a definition, read here without decoding anything.
+  const std::size_t hash = reference.find('#');
+  if (hash == 0 && reference.size() > 2 && reference[1] == '/' &&
+      reference.find('%') == std::string_view::npos) {
+    return leads_into_subschema(reference.substr(1));
+  }
   PlaceTargets found;
   note_reference(reference, "", found);
   return !found.empty();

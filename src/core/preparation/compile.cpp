@@ -737,7 +737,7 @@ tessaly::MetaCheckEntry meta_check_of(Draft draft) {
 // One attempt: the meta-schema check, then the compilation.
 base::Result<tessaly::CompiledValidator, tessaly::BoxedError> attempt(
     const tessaly::ValidatorOptions& options, const json::Value& schema, Draft draft,
-    tessaly::CompileCache* cache, LoadScans* scans) {
+    tessaly::CompileCache* cache, bool may_hold_places) {
   const bool trivial = schema.is_bool() || (schema.is_object() && schema.empty());
   if (options.validate_schema() && !trivial) {
     if (const tessaly::MetaCheckEntry check = meta_check_of(draft)) {
@@ -746,8 +746,7 @@ base::Result<tessaly::CompiledValidator, tessaly::BoxedError> attempt(
       }
     }
   }
-  return tessaly::compile_document_as(options, schema, draft, cache,
-                                      scans == nullptr || scans->may_hold_places(schema));
+  return tessaly::compile_document_as(options, schema, draft, cache, may_hold_places);
 }
 
 }  // namespace
@@ -900,23 +899,20 @@ json::ValueRef EditedValues::settle(json::Builder& builder, std::string_view poi
 }
 
 std::uint8_t MemberScan::mentioned(const json::Value& schema) {
-  return scan_.scan(schema, [this](std::string_view key, json::ValueRef) {
+  return scan_.scan(schema, [this](std::string_view key, json::ValueRef value) {
     std::uint8_t bits = 0;
     for (std::size_t n = 0; n < names_.size(); ++n) {
       if (key == names_[n]) bits |= static_cast<std::uint8_t>(1u << n);
     }
+    if (key.size() > 1 && key[0] == '$') {
+      if (key == "$recursiveRef" ||
+          ((key == "$ref" || key == "$dynamicRef") && value.is_string() &&
+           tessaly::may_name_a_place(value.as_string()))) {
+        bits |= LoadScans::kPlaces;
+      }
+    }
     return bits;
   });
-}
-
-bool LoadScans::may_hold_places(const json::Value& schema) {
-  return places.scan(schema, [](std::string_view key, json::ValueRef value) -> std::uint8_t {
-           if (key == "$recursiveRef") return 1;
-           if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {
-             return tessaly::may_name_a_place(value.as_string()) ? 1 : 0;
-           }
-           return 0;
-         }) != 0;
 }
 
 tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentions_flags,
@@ -945,6 +941,8 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   // Each edit settles what it rebuilds, so that the schemas of one load that share a cache read
   // an edited value in one storage.
   EditedValues* edited = caches != nullptr ? &caches->edited_values() : nullptr;
+  // Read before any edit, which rebuilds what it changes: the scan knows the document's storage.
+  const bool may_hold_places = !scans || scans->mentions(schema, LoadScans::kPlaces);
   if (!scans || scans->mentions(schema, LoadScans::kXml)) {
     schema = strip_xml_keywords(schema, edited);
   }
@@ -982,7 +980,7 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
     }
   }
   while (true) {
-    auto compiled = attempt(options, current, draft, cache, scans);
+    auto compiled = attempt(options, current, draft, cache, may_hold_places);
     if (compiled.ok()) {
       result.validator = std::move(compiled).value();
       return result;

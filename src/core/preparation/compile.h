@@ -22,7 +22,6 @@
 #include "base/result.h"
 #include "core/document/model.h"
 #include "core/document/preparer.h"
-#include "json/subtree_flags.h"
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
 #include "tessaly/error.h"
@@ -48,14 +47,15 @@ struct CompiledSchema {
 // wherever it stands: inline, in a definition reached by reference, under either draft) removes
 // that member and tries again, without limit; any other failure ends the attempts.
 //
-// Which of a few member names some object inside a schema has. Remembered per JSON container, by
+// Which of a few member names some object inside a schema has, and (bit 4) whether some reference
+// in it may name a place inside another schema. Remembered per JSON container, by
 // its element storage (which every copy of a value into another document keeps), so the schemas
 // of one load, which share most of their components, are each scanned only where they differ,
 // and once for every name; every schema asked about is kept alive, since containers are known by
 // address.
 class MemberScan {
  public:
-  // At most eight names; bit i of an answer stands for names[i].
+  // At most four names; bit i of an answer stands for names[i].
   explicit MemberScan(std::vector<std::string> names) : names_(std::move(names)) {}
   std::uint8_t mentioned(const json::Value& schema);
 
@@ -67,16 +67,21 @@ class MemberScan {
 // The scan one load shares, for "propertyNames" (the only member the body pre-marks mark under),
 // "readOnly" and "writeOnly" (without them the property edits change nothing) and "xml" (without
 // it the "xml" edit changes nothing).
+// In the same scan, kPlaces: some reference in the schema may name a place inside another
+// schema (a pointer into a subschema, an anchor, a resource; tessaly::may_name_a_place): where
+// none does, its compilation reads it for none.
 struct LoadScans {
-  enum Name : std::uint8_t { kPropertyNames = 1, kReadOnly = 2, kXml = 4, kWriteOnly = 8 };
+  enum Name : std::uint8_t {
+    kPropertyNames = 1,
+    kReadOnly = 2,
+    kXml = 4,
+    kWriteOnly = 8,
+    kPlaces = 16,
+  };
   MemberScan members{{"propertyNames", "readOnly", "xml", "writeOnly"}};
   bool mentions(const json::Value& schema, Name name) {
     return (members.mentioned(schema) & name) != 0;
   }
-  // Whether some reference in the schema may name a place inside another schema (a pointer into
-  // a subschema, an anchor, a resource): where none does, its compilation reads it for none.
-  bool may_hold_places(const json::Value& schema);
-  json::SubtreeFlags<std::uint8_t> places;
 };
 
 // The containers the edits of one load rebuilt ("xml" members, flagged properties and unreadable
