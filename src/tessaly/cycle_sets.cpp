@@ -636,6 +636,35 @@ bool SetSolve::walk_member(std::uint32_t m, TraceContext& context) {
   return true;
 }
 
+void SetSolve::walk_member_for(TraceContext& context, EvaluatedFlags& flags) {
+  walk_pending_ = false;
+  walked_here_ = true;
+  const std::uint32_t m = evaluating_;
+  const std::uint64_t reads = context.member_reads;
+  {
+    // At the round's depth, as the round would walk it.
+    struct Depth {
+      TraceContext& context;
+      std::size_t depth;
+      ~Depth() { context.walk_depth = depth; }
+    } restore{context, std::exchange(context.walk_depth, round_walk_depth_)};
+    walked_changed_ = walk_member(m, context);
+  }
+  walked_read_ = context.member_reads != reads;
+  // The keyword's own walk of the tree: the member's local part, and what each member its
+  // passing subschemas reach gives, read as that walk reads it.
+  const std::uint64_t* s = state(now_, m);
+  flags.set_words(s + 1);
+  const std::uint64_t* edges = s + 1 + local_words_;
+  const std::size_t edge_words = stride_ - 1 - local_words_;
+  for (std::size_t w = 0; w < edge_words; ++w) {
+    for (std::uint64_t bits = edges[w]; bits != 0 && !flags.all(); bits &= bits - 1) {
+      annotations(static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits)), false, context,
+                  flags);
+    }
+  }
+}
+
 void SetSolve::add_reader(std::uint32_t m, std::uint32_t reader) {
   // Once per round for each (member, reader): the members the reader read in an earlier
   // evaluation of the round are stamped before it is evaluated again (see round).
@@ -793,24 +822,41 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     const SchemaNodeInner& member = *set_->members[m];
     const std::uint64_t reads = context.member_reads;
     doubtful_ = false;
-    // A member's body nests like a run's: on a segment of its own where the stack is short.
-    const bool valid = member.settled()
-                           ? member.settled_verdict(value_)
-                           : base::with_stack(context.stack_room, [&] {
-                               return SchemaNodeInner::run_checks(
-                                   member.checks(), member.checks() + member.check_count(), value_,
-                                   context);
-                             });
     // Its annotations, where walks read them: its own walk, as part of the same evaluation, once
     // a part has been read (until then nothing needs them, and a set whose parts nobody reads
-    // walks no tree).
+    // walks no tree). Its unevaluated keyword may make that walk as it walks the same tree.
+    walk_pending_ = tracked && trees_[m] && parts_read_;
+    walked_here_ = false;
+    round_walk_depth_ = context.walk_depth;
+    // A member's body nests like a run's: on a segment of its own where the stack is short.
+    const bool valid = [&] {
+      struct Pending {
+        SetSolve& solve;
+        TraceContext& context;
+        SetSolve* outer;
+        ~Pending() {
+          solve.walk_pending_ = false;
+          context.member_walk = outer;
+        }
+      } pending{*this, context, std::exchange(context.member_walk, this)};
+      return member.settled() ? member.settled_verdict(value_)
+                              : base::with_stack(context.stack_room, [&] {
+                                  return SchemaNodeInner::run_checks(
+                                      member.checks(), member.checks() + member.check_count(),
+                                      value_, context);
+                                });
+    }();
     const std::uint64_t walk_reads = context.member_reads;
     const bool walks = tracked && trees_[m] && parts_read_;
     const bool unwalked = tracked && trees_[m] && !parts_read_;
     if (unwalked) unwalked_[m] = 1;
-    const bool changed = walks && base::with_stack(context.stack_room,
-                                                   [&] { return walk_member(m, context); });
-    const bool walk_read = context.member_reads != walk_reads;
+    const bool changed =
+        walks && (walked_here_ ? walked_changed_
+                               : base::with_stack(context.stack_room,
+                                                  [&] { return walk_member(m, context); }));
+    const bool walk_read =
+        walked_here_ ? walked_read_ || context.member_reads != walk_reads
+                     : context.member_reads != walk_reads;
     // Answers that hold whatever the others answer are final in this round and every later one:
     // one that read no member, and a refusal while every member it read accepted and it read
     // none negatively (a subtype refused by its own marker), since positive readings only lose,

@@ -171,6 +171,17 @@ class SetSolve {
   const void* value_id() const noexcept { return value_id_; }
   const CycleSet* set() const noexcept { return set_; }
 
+  // The member a round is evaluating walks its own tree once for both readers of it: the round,
+  // for what the member gives, and the member's unevaluated keyword, whose own walk of that tree
+  // on the value, read positively, finds its local part and what its edges give (the two walks
+  // ask the same verdicts in the same evaluation). `walks_member_here` says whether an own walk
+  // of `tree` on `value` is that one, still to be made; `walk_member_for` makes it, adding to
+  // `flags` what the keyword's walk finds.
+  bool walks_member_here(const WalkTree* tree, const void* value) const noexcept {
+    return walk_pending_ && value == value_id_ && tree == trees_[evaluating_].get();
+  }
+  void walk_member_for(TraceContext& context, EvaluatedFlags& flags);
+
   // Marks a walk of a member's body for report (a trace walk of the queued members, or a listing
   // of a member's errors or output) for as long as it lives.
   class Walk {
@@ -329,6 +340,14 @@ class SetSolve {
   bool catch_up_ = false;
   bool restart_ = false;
   Small<std::uint8_t> unwalked_;
+  // The walk of the member under evaluation, where its keyword may make it (walks_member_here):
+  // pending, made (with whether it changed the member's state and read a member), and the walk
+  // depth of the round, at which it is made.
+  bool walk_pending_ = false;
+  bool walked_here_ = false;
+  bool walked_changed_ = false;
+  bool walked_read_ = false;
+  std::size_t round_walk_depth_ = 0;
   // Scratch of compute_given: the accepting members' edges as lists, their components and the
   // stack of its walk.
   std::vector<std::uint32_t> first_edge_;

@@ -155,6 +155,9 @@ class TraceContext {
     return top->matches(set, value) ? top : nullptr;
   }
   SetSolve& push_solve(const CycleSet* set, json::ValueRef value);
+  // The set whose round is evaluating a member now, while that member's own walk may still be
+  // made by its unevaluated keyword (SetSolve::walks_member_here); null elsewhere.
+  SetSolve* member_walk = nullptr;
   void pop_solve() noexcept { --open_solves_; }
   std::size_t open_solves() const noexcept { return open_solves_; }
 

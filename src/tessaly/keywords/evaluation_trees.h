@@ -514,10 +514,22 @@ void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& fl
                    TraceContext& context, bool with_unevaluated, Walk&& walk) {
   const TraceIdentity id{&tree, instance.id()};
   flags.first_visit(&tree);
+  // The member a set's round evaluates walks this tree for the round as well: one walk serves
+  // both (SetSolve::walk_member_for).
+  SetSolve* member = context.member_walk;
+  const auto walk_once = [&] {
+    if (member != nullptr && with_unevaluated && !context.negated &&
+        member->walks_member_here(&tree, instance.id()) &&
+        context.open_solve(member->set(), instance.id()) == member) {
+      member->walk_member_for(context, flags);
+    } else {
+      walk();
+    }
+  };
   if (context.own_walks.empty()) {
     ++context.walk_entries;
     const TraceContext::OwnWalk own(context, id);
-    walk();
+    walk_once();
     return;
   }
   const WalkAnswers::Key key{
@@ -538,7 +550,7 @@ void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& fl
   ++context.walk_entries;
   {
     const TraceContext::OwnWalk own(context, id);
-    walk();
+    walk_once();
   }
   // An answer made while the readings changed under it (a set decided inside the walk) is not
   // the answer of either epoch.
