@@ -374,18 +374,33 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
     tracked_ = Tracked::kItems;
     trees = &set->item_trees;
   }
+  tree_list_ = trees;
   if (tracked_ == Tracked::kNone) return;
-  trees_.assign(n, nullptr);
-  for (std::size_t m = 0; m < n && m < trees->size(); ++m) trees_[m] = (*trees)[m].lock();
   local_words_ = (value.size() + 63) / 64;
   stride_ = 1 + local_words_ + (n + 63) / 64;
   given_stride_ = 1 + local_words_;
-  for (std::vector<std::uint64_t>& buffer : states_) buffer.assign(n * stride_, 0);
-  // Round 0, the first assumption: nothing walked, so every member gives everything.
-  for (std::vector<std::uint64_t>& buffer : given_) buffer.assign(n * given_stride_, 0);
-  for (std::size_t m = 0; m < n; ++m) given_[0][m * given_stride_] = kGivesAll;
-  walked_.assign(stride_, 0);
   now_ = assumed_ = harsh_states_ = lenient_states_ = 0;
+  // The states and parts are made when a part is first read (prepare_parts): until then no
+  // member is walked, and most sets on most values are never read that way.
+}
+
+void SetSolve::prepare_parts() {
+  const std::size_t n = set_->size;
+  trees_.assign(n, nullptr);
+  for (std::size_t m = 0; m < n && m < tree_list_->size(); ++m) {
+    trees_[m] = (*tree_list_)[m].lock();
+  }
+  // Nothing walked yet: every state is empty, and every member gives everything.
+  for (std::vector<std::uint64_t>& buffer : states_) buffer.assign(n * stride_, 0);
+  for (std::vector<std::uint64_t>& buffer : given_) buffer.assign(n * given_stride_, 0);
+  for (std::vector<std::uint64_t>& buffer : given_) {
+    for (std::size_t m = 0; m < n; ++m) buffer[m * given_stride_] = kGivesAll;
+  }
+  walked_.assign(stride_, 0);
+}
+
+bool SetSolve::has_tree(std::uint32_t m) const noexcept {
+  return m < tree_list_->size() && !(*tree_list_)[m].expired();
 }
 
 bool SetSolve::same_state(std::uint8_t a, std::uint8_t b, std::uint32_t m) const noexcept {
@@ -557,8 +572,20 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
     // The members evaluated before without it are evaluated again at the end of the sweep (their
     // parts read "everything" until then, as a member not walked yet gives); a set that settled
     // without reading a part is decided again, walking as it goes.
+    prepare_parts();
     parts_read_ = true;
     if (in_round_) {
+      // Until now nothing read the parts, so none was found at the ends of the sweeps: found
+      // here from the states as they stand (no member is walked yet, so a part is everything or,
+      // for a refusing member, nothing). A part only shrinks within a round, and one found later
+      // than the sweep's end is at most the sweep's: its readers are sent back as before when it
+      // shrinks again.
+      if (given_stale_) {
+        compute_given(
+            given_[now_], [&](std::uint32_t x) { return (state_[x] & kCurrent) != 0; },
+            [&](std::uint32_t x) { return state(now_, x); },
+            [&](std::uint32_t x) { return (state_[x] & kFixed) != 0; });
+      }
       // In the first round the members' states started from nothing walked, as the eager walks'
       // do; a later round's assumption lacks the states of the rounds before, so the rounds start
       // again once this one ends.
@@ -719,6 +746,8 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   std::uint64_t queued = 0;
   std::uint64_t round_evaluations = 0;
   const bool tracked = tracked_ != Tracked::kNone;
+  // Whether members' trees are walked (a part has been read): until then every state is empty.
+  const bool walked = tracked && parts_read_;
   const std::uint64_t n = set_->size;
   const std::uint64_t s = tracked ? value_.size() : 0;
   // The bound of a round (see cycle_sets.h): each member is evaluated once, again when a member
@@ -734,11 +763,11 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     // A fixed member keeps its answer, and its annotations: it is not evaluated again (one whose
     // tree went unwalked is never fixed).
     if (state_[m] & kFixed) {
-      if (tracked) std::copy(state(assumed_, m), state(assumed_, m) + stride_, state(now_, m));
+      if (walked) std::copy(state(assumed_, m), state(assumed_, m) + stride_, state(now_, m));
       continue;
     }
     // From the start answer (see solve): a member it refuses refuses in this round too.
-    if (tracked) {
+    if (walked) {
       if (start < 0) {
         std::fill(state(now_, m), state(now_, m) + stride_, 0);
       } else {
@@ -755,12 +784,16 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   }
   // The members' parts at the round's start: what fixed members give and what the start answer
   // gives, everything elsewhere (the first round of a set with none fixed has nothing to find).
+  // Before any part is read, they are found at the first reading (annotations) where they are
+  // not everything.
   if (tracked) {
     bool any_fixed = start >= 0;
     for (std::uint32_t m = 0; m < set_->size && !any_fixed; ++m) {
       any_fixed = (state_[m] & kFixed) != 0;
     }
-    if (any_fixed) {
+    if (!walked) {
+      given_stale_ = any_fixed;
+    } else if (any_fixed) {
       given_stale_ = true;
       refresh_given(queued);
     } else {
@@ -792,7 +825,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
         }
         if (!again_.empty()) continue;
       }
-      if (!tracked || !given_stale_ || !refresh_given(queued)) break;
+      if (!tracked || !given_stale_ || !parts_read_ || !refresh_given(queued)) break;
       continue;
     }
     std::uint32_t m;
@@ -825,7 +858,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     // Its annotations, where walks read them: its own walk, as part of the same evaluation, once
     // a part has been read (until then nothing needs them, and a set whose parts nobody reads
     // walks no tree). Its unevaluated keyword may make that walk as it walks the same tree.
-    walk_pending_ = tracked && trees_[m] && parts_read_;
+    walk_pending_ = tracked && parts_read_ && trees_[m];
     walked_here_ = false;
     round_walk_depth_ = context.walk_depth;
     // A member's body nests like a run's: on a segment of its own where the stack is short.
@@ -847,8 +880,8 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
                                 });
     }();
     const std::uint64_t walk_reads = context.member_reads;
-    const bool walks = tracked && trees_[m] && parts_read_;
-    const bool unwalked = tracked && trees_[m] && !parts_read_;
+    const bool walks = tracked && parts_read_ && trees_[m];
+    const bool unwalked = tracked && !parts_read_ && has_tree(m);
     if (unwalked) unwalked_[m] = 1;
     const bool changed =
         walks && (walked_here_ ? walked_changed_
@@ -900,7 +933,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   // The annotation states of rounds k, k - 1 and k - 2 are states_[k % 3] and so on, round 0's
   // (the first assumption) nothing walked yet.
   const auto same_states = [&](std::uint8_t a, std::uint8_t b) {
-    if (!tracked) return true;
+    if (!tracked || !parts_read_) return true;
     for (std::uint32_t m = 0; m < n; ++m) {
       if (!same_state(a, b, m)) return false;
     }
@@ -923,7 +956,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   const auto begin = [&] {
     for (std::size_t m = 0; m < n; ++m) state_[m] = kAssumed;
     assign<std::uint8_t>(results_[0], n, 1);
-    if (tracked) {
+    if (tracked && parts_read_) {
       for (std::vector<std::uint64_t>& buffer : states_) std::fill(buffer.begin(), buffer.end(), 0);
       for (std::size_t m = 0; m < n; ++m) given_[0][m * given_stride_] = kGivesAll;
     }
@@ -952,7 +985,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     // What each member gives as the round ended (kept for the rounds after and for settling).
     if (tracked) {
       std::uint64_t queued = 0;
-      if (given_stale_) refresh_given(queued);
+      if (given_stale_ && parts_read_) refresh_given(queued);
       again_.clear();
     }
     const Small<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2

@@ -319,6 +319,7 @@ class SetSolve {
   std::uint8_t harsh_states_ = 0;
   std::uint8_t lenient_states_ = 0;
   std::vector<std::shared_ptr<const WalkTree>> trees_;
+  const std::vector<std::weak_ptr<const WalkTree>>* tree_list_ = nullptr;
   std::vector<std::uint64_t> walked_;
   // What each member gives its readers (given_stride_ words a member: a word of flags, then the
   // members or items): found for the whole set at once, from the members' states and answers
@@ -358,6 +359,10 @@ class SetSolve {
   std::vector<std::uint32_t> path_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> calls_;
   std::vector<std::uint64_t> previous_given_;
+  // Makes the members' states, parts and trees, at the first reading of a part; and whether
+  // member `m` has a tree of the value's kind, before then.
+  void prepare_parts();
+  bool has_tree(std::uint32_t m) const noexcept;
   // Walks member `m`'s own tree into walked_; true when its state changed.
   bool walk_member(std::uint32_t m, TraceContext& context);
   // Finds into `out` what every member gives (see given_), each member's answer read from
