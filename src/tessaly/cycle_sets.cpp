@@ -3,6 +3,7 @@
 #include "tessaly/cycle_sets.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <functional>
 #include <unordered_map>
@@ -424,12 +425,67 @@ void SetSolve::add_given(const std::uint64_t* given, EvaluatedFlags& flags) {
 // each after the components it reaches (Tarjan's algorithm gives them in that order, here without
 // recursion): one pass over the members and their edges, and a union of parts per edge between
 // components.
+// The same for a set of a few members, from the members each reaches (as bits) rather than
+// from its components: the same parts, with less to set up.
+template <typename Accepts, typename StateOf, typename Fixed>
+void SetSolve::compute_small_given(std::vector<std::uint64_t>& out, Accepts&& accepts,
+                                   StateOf&& state_of, Fixed&& fixed) {
+  const std::uint32_t n = set_->size;
+  std::uint64_t accepting = 0;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    if (accepts(x)) accepting |= std::uint64_t{1} << x;
+  }
+  std::array<std::uint64_t, kSmallSet> reach{};
+  for (std::uint32_t x = 0; x < n; ++x) {
+    if ((accepting >> x) & 1) {
+      reach[x] = (std::uint64_t{1} << x) | (state_of(x)[1 + local_words_] & accepting);
+    }
+  }
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (std::uint32_t x = 0; x < n; ++x) {
+      std::uint64_t r = reach[x];
+      for (std::uint64_t bits = r & ~(std::uint64_t{1} << x); bits != 0; bits &= bits - 1) {
+        r |= reach[std::countr_zero(bits)];
+      }
+      if (r != reach[x]) {
+        reach[x] = r;
+        grew = true;
+      }
+    }
+  }
+  for (std::uint32_t x = 0; x < n; ++x) {
+    std::uint64_t* part = out.data() + std::size_t{x} * given_stride_;
+    if (!((accepting >> x) & 1)) {
+      part[0] = fixed(x) ? kRestsOnFixed : 0;
+      continue;
+    }
+    part[0] = kRestsOnFixed;
+    for (std::uint64_t bits = reach[x]; bits != 0; bits &= bits - 1) {
+      const std::uint32_t z = static_cast<std::uint32_t>(std::countr_zero(bits));
+      if (!fixed(z)) part[0] &= ~kRestsOnFixed;
+      const std::uint64_t* state = state_of(z);
+      if ((state[0] & 1) == 0) {
+        part[0] |= kGivesAll;
+      } else if (!(part[0] & kGivesAll)) {
+        for (std::size_t w = 0; w < local_words_; ++w) part[1 + w] |= state[1 + w];
+      }
+    }
+    if (!(part[0] & kGivesAll) && covers_all(part + 1)) part[0] |= kGivesAll;
+    if (part[0] & kGivesAll) std::fill(part + 1, part + given_stride_, 0);
+  }
+}
+
 template <typename Accepts, typename StateOf, typename Fixed>
 [[gnu::noinline]] void SetSolve::compute_given(std::vector<std::uint64_t>& out, Accepts&& accepts,
                                                StateOf&& state_of, Fixed&& fixed) {
   const std::uint32_t n = set_->size;
   const std::size_t edge_words = stride_ - 1 - local_words_;
   out.assign(std::size_t{n} * given_stride_, 0);
+  if (n <= kSmallSet) {
+    compute_small_given(out, accepts, state_of, fixed);
+    return;
+  }
   // The edges between members that accept the value, as lists (first_edge_[x] to
   // first_edge_[x + 1] in edge_to_).
   first_edge_.assign(n + 1, 0);

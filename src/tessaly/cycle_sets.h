@@ -365,6 +365,10 @@ class SetSolve {
   bool has_tree(std::uint32_t m) const noexcept;
   // Walks member `m`'s own tree into walked_; true when its state changed.
   bool walk_member(std::uint32_t m, TraceContext& context);
+  static constexpr std::uint32_t kSmallSet = 16;
+  template <typename Accepts, typename StateOf, typename Fixed>
+  void compute_small_given(std::vector<std::uint64_t>& out, Accepts&& accepts,
+                           StateOf&& state_of, Fixed&& fixed);
   // Finds into `out` what every member gives (see given_), each member's answer read from
   // `accepts(x)`, its state from `state_of(x)` and its fixedness from `fixed(x)`.
   template <typename Accepts, typename StateOf, typename Fixed>
