@@ -975,11 +975,11 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   // results_[k % 3]: the answer of round k, round 0 being the assumption that every member
   // accepts.
   const std::size_t n = set_->size;
-  const auto snapshot = [&](Small<std::uint8_t>& out) {
-    out.truncate(0);
-    for (std::size_t m = 0; m < n; ++m) out.push((state_[m] & kCurrent) != 0);
+  const auto snapshot = [&](PerMember<std::uint8_t>& out) {
+    out.assign(n, 0);
+    for (std::size_t m = 0; m < n; ++m) out[m] = (state_[m] & kCurrent) != 0;
   };
-  const auto same = [&](const Small<std::uint8_t>& a, const Small<std::uint8_t>& b) {
+  const auto same = [&](const PerMember<std::uint8_t>& a, const PerMember<std::uint8_t>& b) {
     for (std::size_t m = 0; m < n; ++m) {
       if (a[m] != b[m]) return false;
     }
@@ -995,7 +995,8 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     }
     return true;
   };
-  const auto settle = [&](const Small<std::uint8_t>& harsh, const Small<std::uint8_t>& lenient,
+  const auto settle = [&](const PerMember<std::uint8_t>& harsh,
+                          const PerMember<std::uint8_t>& lenient,
                           std::uint8_t harsh_states, std::uint8_t lenient_states) {
     for (std::size_t m = 0; m < n; ++m) {
       state_[m] = static_cast<std::uint8_t>((harsh[m] ? kHarsh : 0) | (lenient[m] ? kLenient : 0));
@@ -1036,7 +1037,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
       k = 0;
       continue;
     }
-    Small<std::uint8_t>& now = results_[k % 3];
+    PerMember<std::uint8_t>& now = results_[k % 3];
     snapshot(now);
     // What each member gives as the round ended (kept for the rounds after and for settling).
     if (tracked) {
@@ -1044,8 +1045,8 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
       if (given_stale_ && parts_read_) refresh_given(queued);
       again_.clear();
     }
-    const Small<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2
-    const Small<std::uint8_t>& last = results_[(k + 2) % 3];    // round k - 1
+    const PerMember<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2
+    const PerMember<std::uint8_t>& last = results_[(k + 2) % 3];    // round k - 1
     // A round that gives back its own assumption wherever it read the assumption (the members
     // read negatively) is a consistent answer: the next round, assuming it, would read the same
     // everywhere and give it again, so harsh and lenient answers meet there. A round with no

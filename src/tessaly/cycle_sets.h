@@ -99,6 +99,8 @@
 // (1 + s / 64 + n / 64) and (1 + s / 64) words a member.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -255,27 +257,53 @@ class SetSolve {
   void round(TraceContext& context, int start);
   void add_reader(std::uint32_t m, std::uint32_t reader);
 
-  // Small sets keep everything inline, so that deciding one allocates nothing.
+  // Small sets keep everything inline, so that deciding one allocates nothing: the lists a
+  // round grows (Small), and the arrays of a value per member (PerMember), read at every step
+  // of a round and so kept in one piece.
   template <typename T>
   using Small = InlineStack<T, 8>;
   template <typename T>
-  static void assign(Small<T>& to, std::size_t n, const T& value) {
-    to.truncate(0);
-    for (std::size_t i = 0; i < n; ++i) to.push(value);
+  class PerMember {
+   public:
+    PerMember() = default;
+    PerMember(const PerMember&) = delete;
+    PerMember& operator=(const PerMember&) = delete;
+    void assign(std::size_t n, const T& value) {
+      if (n <= kInline) {
+        data_ = inline_.data();
+      } else {
+        heap_.resize(n);
+        data_ = heap_.data();
+      }
+      std::fill(data_, data_ + n, value);
+    }
+    T& operator[](std::size_t i) noexcept { return data_[i]; }
+    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+   private:
+    static constexpr std::size_t kInline = 8;
+    // Not initialised: only the first n entries after an assign are read.
+    std::array<T, kInline> inline_;
+    std::vector<T> heap_;
+    T* data_ = inline_.data();
+  };
+  template <typename T>
+  static void assign(PerMember<T>& to, std::size_t n, const T& value) {
+    to.assign(n, value);
   }
 
   const CycleSet* set_ = nullptr;
   std::uint64_t* readings_epoch_ = nullptr;
   json::ValueRef value_;
   const void* value_id_ = nullptr;
-  Small<std::uint8_t> state_;
-  Small<std::uint8_t> marks_;
+  PerMember<std::uint8_t> state_;
+  PerMember<std::uint8_t> marks_;
   // The worklist of the round under way: every member once, in order, then the members sent
   // back by refusals, fewest evaluations in the round first (a heap of (evaluations and order,
   // member)); and each member's evaluations in the round.
   Small<std::uint32_t> work_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> again_;
-  Small<std::uint32_t> looks_;
+  PerMember<std::uint32_t> looks_;
   // The members that read each member positively in the round under way: a list per member
   // (its first edge in head_), and for each reader the list of the members it read (reads_), so
   // that an edge is recorded once per round however often its reader is evaluated again: before
@@ -287,13 +315,13 @@ class SetSolve {
     std::uint32_t member;
     std::uint32_t next_read;  // in the list of the reader
   };
-  Small<std::uint32_t> head_;
-  Small<std::uint32_t> reads_;
-  Small<std::uint32_t> stamp_;
+  PerMember<std::uint32_t> head_;
+  PerMember<std::uint32_t> reads_;
+  PerMember<std::uint32_t> stamp_;
   std::uint32_t evaluation_ = 0;
   InlineStack<Edge, 16> edges_;
   // The answers of the last three rounds, a byte per member (see solve).
-  Small<std::uint8_t> results_[3];
+  PerMember<std::uint8_t> results_[3];
   InlineStack<Queued, 4> queue_;
   // Whether the set has settled on the value; the walks of members' bodies under way (Walk); the
   // member whose body the round is evaluating.
@@ -340,7 +368,7 @@ class SetSolve {
   bool parts_read_ = false;
   bool catch_up_ = false;
   bool restart_ = false;
-  Small<std::uint8_t> unwalked_;
+  PerMember<std::uint8_t> unwalked_;
   // The walk of the member under evaluation, where its keyword may make it (walks_member_here):
   // pending, made (with whether it changed the member's state and read a member), and the walk
   // depth of the round, at which it is made.
