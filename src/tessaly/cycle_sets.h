@@ -270,12 +270,13 @@ class SetSolve {
     PerMember& operator=(const PerMember&) = delete;
     void assign(std::size_t n, const T& value) {
       if (n <= kInline) {
+        // The whole inline array, a size known here: a few stores rather than a call.
         data_ = inline_.data();
+        inline_.fill(value);
       } else {
-        heap_.resize(n);
+        heap_.assign(n, value);
         data_ = heap_.data();
       }
-      std::fill(data_, data_ + n, value);
     }
     T& operator[](std::size_t i) noexcept { return data_[i]; }
     const T& operator[](std::size_t i) const noexcept { return data_[i]; }
