@@ -174,28 +174,38 @@ TEST(HostileSchemas, AVerdictRestingOnACycleInProgressIsNotKept) {
 }
 
 // Shapes of ifs alone, each refused at compile time with the message of the bound or fault it
-// meets: two ifs alone that reach each other, one condition referring to a missing pointer (it
-// compiled, the fault dropped, and every operation read the nodes of the condition that had been
-// dropped); 600 ifs alone nested literally; 400 levels of {if: X, unevaluatedProperties: false},
-// which no dynamic reference holds (the conditions' dropped faults left each level to be compiled
-// again by every level above it, past the bound of nodes per place that dynamic scopes meet).
+// meets, or compiled where it meets none: two ifs alone that reach each other, one condition
+// referring to a missing pointer (it compiled, the fault dropped, and every operation read the
+// nodes of the condition that had been dropped); 600 ifs alone nested literally; 400 levels of
+// {if: X, unevaluatedProperties: false}, which no dynamic reference holds (the conditions' dropped
+// faults left each level to be compiled again by every level above it, past the bound of nodes
+// per place that dynamic scopes meet). The last is within the compiler's nesting bound, which
+// the trees of unevaluated keywords share: it compiles, and every operation agrees on its value.
 TEST(HostileSchemas, IfsAloneAreRefusedForWhatTheyHold) {
   const std::filesystem::path dir = quorvela::testing::shared_dir() / "repro/walks-and-targets";
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"lone-if-cycle-bad-ref", "Pointer '/$defs/nope' does not exist"},
       {"lone-if-chain-600", "Schema nesting is deeper than 512 levels"},
-      {"if-nest-400", "Schema nesting is too deep to track evaluated properties"},
+      {"if-nest-400", ""},
   };
   for (const auto& [name, message] : rows) {
     SCOPED_TRACE(name);
     std::string schema;
-    if (!quorvela::testing::read_file(dir / (name + ".schema.json"), schema)) {
+    std::string instance;
+    if (!quorvela::testing::read_file(dir / (name + ".schema.json"), schema) ||
+        !quorvela::testing::read_file(dir / (name + ".inst.0.json"), instance)) {
       GTEST_SKIP() << "shared data absent: " << dir << " (the shared folder beside the project)";
     }
     // Nested deeper than the reader's default bound.
     auto parsed = json::parse(schema, json::ParseOptions{1024});
     ASSERT_TRUE(parsed.ok());
     auto compiled = compile_document(ValidatorOptions(), parsed.value());
+    if (message.empty()) {
+      ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+      const std::vector<bool> verdicts = verdicts_of(compiled.value(), parse(instance));
+      EXPECT_EQ(verdicts, std::vector<bool>(5, verdicts[0]));
+      continue;
+    }
     ASSERT_FALSE(compiled.ok());
     EXPECT_EQ(compiled.error()->message(), message);
   }
@@ -622,6 +632,59 @@ TEST(HostileSchemas, DeepReferenceRunsFitInEveryThread) {
     pthread_attr_destroy(&attr);
     ASSERT_EQ(job.verdicts.size(), 5u);
     EXPECT_EQ(job.verdicts, std::vector<bool>(5, true));
+  }
+}
+
+// A ring of components each reaching the next beside unevaluated keywords, as long as the
+// compiler's nesting bound allows (two levels a component): the trees of the unevaluated keywords
+// follow the same references depth first and share that bound, so they refuse no ring the
+// compiler accepts (they refused past 128 components), in a small thread too; one component more
+// gets the compiler's own message.
+TEST(HostileSchemas, TreesAcceptEveryRingTheCompilerAccepts) {
+  const auto ring = [](int n, bool items) {
+    std::string defs;
+    for (int i = 0; i < n; ++i) {
+      const std::string next = "#/$defs/d" + std::to_string((i + 1) % n);
+      defs += (i == 0 ? "\"d" : ", \"d") + std::to_string(i) + "\": " +
+              (items ? R"({"oneOf": [{"$ref": ")" + next +
+                           R"(", "unevaluatedItems": false}, {"minItems": 3}]})"
+                     : R"({"oneOf": [{"$ref": ")" + next +
+                           R"(", "unevaluatedProperties": {}}, {"required": ["a"]}],
+                        "unevaluatedProperties": {"type": "integer"}})");
+    }
+    return R"({"$schema": "https://json-schema.org/draft/2020-12/schema", "$ref": "#/$defs/d0",
+               "$defs": {)" + defs + "}}";
+  };
+  for (const bool items : {false, true}) {
+    SCOPED_TRACE(items ? "items" : "properties");
+    struct Job {
+      std::string accepted, refused;
+      bool compiled = false;
+      std::vector<bool> verdicts;
+      std::string message;
+      bool items;
+    } job{ring(255, items), ring(256, items), false, {}, {}, items};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{128} << 10);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, [](void* arg) -> void* {
+      auto* j = static_cast<Job*>(arg);
+      auto compiled = compile_document(ValidatorOptions(), parse(j->accepted));
+      j->compiled = compiled.ok();
+      if (compiled.ok()) {
+        j->verdicts = verdicts_of(compiled.value(), parse(j->items ? "[1]" : R"({"c": 1})"));
+      }
+      auto refused = compile_document(ValidatorOptions(), parse(j->refused));
+      if (!refused.ok()) j->message = std::string(refused.error()->message());
+      return nullptr;
+    }, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(job.compiled);
+    ASSERT_EQ(job.verdicts.size(), 5u);
+    EXPECT_EQ(job.verdicts, std::vector<bool>(5, job.verdicts[0]));
+    EXPECT_EQ(job.message, "Schema nesting is deeper than 512 levels");
   }
 }
 

@@ -133,8 +133,10 @@ std::shared_ptr<PendingTree<Tree>> pending_tree_target(TreeCells<Tree> cells,
 }
 
 // Trees nested inside one another (through subschemas and reference targets) before the build
-// gives up with an error instead of growing the stack further.
-inline constexpr std::size_t kMaxTreeBuildDepth = 256;
+// gives up with an error: the nesting the compiler allows its nodes, since a tree follows the
+// same subschemas and references (a ring of components the compiler accepts is one the trees
+// accept). Each level runs on a stack that holds the next, as the compiler's do.
+inline constexpr std::size_t kMaxTreeBuildDepth = SharedCompileState::kMaxDepth;
 template <typename Tree>
 inline thread_local std::size_t tree_build_depth = 0;
 
@@ -173,7 +175,8 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
   cells.by_key.insert_or_assign(key, cell);
   cells.by_object.insert_or_assign(identity, cell);
 
-  base::Result<std::shared_ptr<const Tree>, BoxedError> tree = build(context, schema);
+  base::Result<std::shared_ptr<const Tree>, BoxedError> tree =
+      base::with_stack(SharedCompileState::kLevelStack, [&] { return build(context, schema); });
 
   // Registrations live only while the build runs; an enclosing one is restored.
   if (previous_by_key) {
