@@ -376,6 +376,15 @@ struct TreeWalk {
   EvaluatedFlags& flags;
   TraceContext& context;
   const MemberEdges* edges = nullptr;
+  // For is_valid's own walk, at its own tree alone: the keywords beside the walking one are taken
+  // to hold. is_valid of the schema object is the AND of its keywords, so where one of them
+  // refuses, the object refuses whatever the unevaluated keyword answers, and where all hold the
+  // assumption is their answer: the references beside it, its allOf branches, the dependent
+  // schemas of members present, and the branch its if takes are entered unasked. (A nest of
+  // levels each holding the next in an allOf beside an unevaluated keyword then asks each level
+  // once, not once per level above it.) The other operations report the keyword's own answer,
+  // and ask.
+  bool siblings_hold = false;
 };
 
 // The steps a walk takes between trees of one kind, whose own flagging is
@@ -450,19 +459,27 @@ struct TreeSteps {
   // both branches may give. Each branch's verdict is asked even where the walk came through
   // schemas that accept the value: inside a set's round that acceptance may rest on the other
   // branch, and what a branch gives only shrinks as the round's readings do.
-  static void enter_conditional(const TreeConditional<Tree>& c, TreeWalk& w) {
+  // `siblings`: the conditional stands beside is_valid's walking keyword (TreeWalk::
+  // siblings_hold), so the one branch its condition takes holds: then where the condition holds
+  // and does not fail under the negative reading, else where it fails and does not hold (the
+  // keyword reads its condition both ways too). Where it does both, either branch may be the one
+  // that holds, and each is asked.
+  static void enter_conditional(const TreeConditional<Tree>& c, TreeWalk& w,
+                                bool siblings = false) {
     TraceContext& context = w.context;
     const std::uint64_t reads = context.member_reads;
     const bool holds = read_subschema(c.condition, w.instance, context);
-    const bool fails =
-        c.else_ && !negative_reading(c.condition, holds, reads, w.instance, context);
+    const bool fails = (c.else_ || (siblings && holds)) &&
+                       !negative_reading(c.condition, holds, reads, w.instance, context);
     if (holds) {
       enter_ref(c.if_.get(), w, true);
-      if (c.then_ && read_subschema(*c.then_node, w.instance, context)) {
+      if (c.then_ &&
+          ((siblings && !fails) || read_subschema(*c.then_node, w.instance, context))) {
         enter_ref(c.then_.get(), w, true);
       }
     }
-    if (fails && read_subschema(*c.else_node, w.instance, context)) {
+    if (fails && c.else_ &&
+        ((siblings && !holds) || read_subschema(*c.else_node, w.instance, context))) {
       enter_ref(c.else_.get(), w, true);
     }
   }
@@ -514,7 +531,7 @@ struct TreeSteps {
 // and where the rounds settle one branch holds alone (enter_one_of_annotated).
 template <typename Tree, typename Walk>
 void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& flags,
-                   TraceContext& context, bool with_unevaluated, Walk&& walk) {
+                   TraceContext& context, bool with_unevaluated, bool siblings_hold, Walk&& walk) {
   const TraceIdentity id{&tree, instance.id()};
   flags.first_visit(&tree);
   // The member a set's round evaluates walks this tree for the round as well: one walk serves
@@ -537,7 +554,8 @@ void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& fl
   }
   const WalkAnswers::Key key{
       &tree, instance.id(),
-      static_cast<std::uint8_t>((context.negated ? 1 : 0) | (with_unevaluated ? 2 : 0))};
+      static_cast<std::uint8_t>((context.negated ? 1 : 0) | (with_unevaluated ? 2 : 0) |
+                                (siblings_hold ? 4 : 0))};
   const std::uint64_t epoch = context.readings_epoch;
   WalkAnswers& answers = context.walk_answers();
   if (const WalkAnswers::Answer* known = answers.find(key, epoch)) {

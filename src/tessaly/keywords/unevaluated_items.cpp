@@ -1,6 +1,7 @@
 #include "tessaly/keywords/unevaluated_items.h"
 
 #include <limits>
+#include <utility>
 
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/resolver.h"
@@ -116,7 +117,8 @@ void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, boo
     flags.set_first(flags.size());
     return;
   }
-  Steps::enter_refs(t.refs, w, accepted);
+  const bool siblings = std::exchange(w.siblings_hold, false);
+  Steps::enter_refs(t.refs, w, accepted || siblings);
   if (t.items_limit) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
                          *t.items_limit, flags.size())));
   if (t.prefix_items) flags.set_first(static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -133,9 +135,11 @@ void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, boo
       }
     }
   }
-  if (t.conditional) Steps::enter_conditional(*t.conditional, w);
+  if (t.conditional) Steps::enter_conditional(*t.conditional, w, siblings);
   for (const auto& [node, tree] : t.all_of) {
-    if (read_walked_subschema(node, array, context)) Steps::enter_ref(tree.get(), w, true);
+    if (siblings || read_walked_subschema(node, array, context)) {
+      Steps::enter_ref(tree.get(), w, true);
+    }
   }
   for (const auto& [node, tree] : t.any_of) {
     if (read_walked_subschema(node, array, context)) Steps::enter_ref(tree.get(), w, true);
@@ -146,9 +150,10 @@ void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, boo
 }
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
-              TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, array, flags, context, with_unevaluated, [&] {
+              TraceContext& context, bool with_unevaluated, bool siblings_hold = false) {
+  walk_own_tree(tree, array, flags, context, with_unevaluated, siblings_hold, [&] {
     TreeWalk w{array, flags, context};
+    w.siblings_hold = siblings_hold;
     flag_items(tree, w, with_unevaluated, false);
   });
 }
@@ -173,7 +178,7 @@ TreeResult build_unevaluated_items(const CompileContext& context, json::ValueRef
 bool UnevaluatedItemsValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
   if (!instance.is_array()) return true;
   EvaluatedFlags flags(instance.size());
-  flag_own(*tree_, instance, flags, context, true);
+  flag_own(*tree_, instance, flags, context, true, true);
   for (std::size_t i = 0; i < flags.size(); ++i) {
     if (flags.test(i)) continue;
     if (!tree_->unevaluated || !tree_->unevaluated->is_valid(instance[i], context)) return false;

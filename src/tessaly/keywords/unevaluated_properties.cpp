@@ -1,6 +1,7 @@
 #include "tessaly/keywords/unevaluated_properties.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/resolver.h"
@@ -145,7 +146,8 @@ void collect(const PropertyValidators& t, TreeWalk& w, bool with_unevaluated, bo
     flags.set_first(flags.size());
     return;
   }
-  Steps::enter_refs(t.refs, w, accepted);
+  const bool siblings = std::exchange(w.siblings_hold, false);
+  Steps::enter_refs(t.refs, w, accepted || siblings);
   if (instance.is_object()) {
     if (!t.properties.empty()) {
       std::size_t i = 0;
@@ -187,13 +189,15 @@ void collect(const PropertyValidators& t, TreeWalk& w, bool with_unevaluated, bo
         // each applying the next through dependentSchemas reads the next level in one step
         // instead of walking its whole subtree again. Where the walk came through schemas that
         // accept the value, their dependent schemas accept it too, unasked.
-        if (accepted || node_accepts(d.node, instance, context)) Steps::enter_ref(d.tree.get(), w, true);
+        if (accepted || siblings || node_accepts(d.node, instance, context)) {
+          Steps::enter_ref(d.tree.get(), w, true);
+        }
       }
     }
   }
-  if (t.conditional) Steps::enter_conditional(*t.conditional, w);
+  if (t.conditional) Steps::enter_conditional(*t.conditional, w, siblings);
   for (const auto& [node, tree] : t.all_of) {
-    if (node_accepts(node, instance, context)) Steps::enter_ref(tree.get(), w, true);
+    if (siblings || node_accepts(node, instance, context)) Steps::enter_ref(tree.get(), w, true);
   }
   for (const auto& [node, tree] : t.any_of) {
     if (node_accepts(node, instance, context)) Steps::enter_ref(tree.get(), w, true);
@@ -205,9 +209,10 @@ void collect(const PropertyValidators& t, TreeWalk& w, bool with_unevaluated, bo
 
 // The flags of `instance` under the validator's own tree (walk_own_tree).
 void collect_own(const PropertyValidators& tree, json::ValueRef instance, EvaluatedFlags& flags,
-                 TraceContext& context, bool with_unevaluated) {
-  walk_own_tree(tree, instance, flags, context, with_unevaluated, [&] {
+                 TraceContext& context, bool with_unevaluated, bool siblings_hold = false) {
+  walk_own_tree(tree, instance, flags, context, with_unevaluated, siblings_hold, [&] {
     TreeWalk w{instance, flags, context};
+    w.siblings_hold = siblings_hold;
     collect(tree, w, with_unevaluated, false);
   });
 }
@@ -228,7 +233,7 @@ bool UnevaluatedPropertiesValidator::is_valid(json::ValueRef instance,
                                               TraceContext& context) const {
   if (!instance.is_object()) return true;
   EvaluatedFlags flags(instance.size());
-  collect_own(*tree_, instance, flags, context, true);
+  collect_own(*tree_, instance, flags, context, true, true);
   if (flags.all()) return true;
   std::size_t i = 0;
   for (auto m : instance.members()) {
