@@ -16,23 +16,23 @@ Cases:
   repro-...       each command of the repro's README (dense 4, 5, 16; chord 8, 9, 12, 64; nest 12,
                   16, 18, 40; ring-count 1, 3; lone-if-twice; lone-if-middle; rlimit-chord 64, 128):
                   what it prints, and the seconds it reports where it reports them.
-  places-...      each command of places-that-hold's README, with what it prints and the figures
-                  it reports: "record X s" as seconds, "X ms a record" as ms, "peak memory +X MB"
-                  as mb. Verdicts and counts that must not depend on how a place is reached:
-                  bool-if true, false (a boolean `if` and the branch it applies); refused-target
-                  ref, allof (a reference whose target refuses, beside unevaluatedProperties);
-                  failing-then (a `then` that refuses, read inside a set's rounds); self-ref (a
-                  schema whose $ref names itself); middle-twice (a place walked in place and
-                  through a pointer to it); middle-order 21, 12 (one set under both orders of an
-                  anyOf); middle-trace (the trace of pointers into members' middles, beside
-                  is_valid); lone-if-root a0, b2 (a lone `if`'s condition under two roots). Costs:
-                  dynamic-scopes 12, 16, 20, 24, 32, 64 (the seconds of one record under N nested
-                  dynamic scopes, the shape of scopes-N); prefix-family 32, 127 (ms a record of
-                  [1, 2] under N members of prefixItems beside unevaluatedItems); hierarchy 64,
-                  512, 1024 (ms a record under a strict base listing its K subtypes in an anyOf,
-                  each subtype holding the base); ring-items 8 10000, 32 1500 (the seconds and
-                  the memory added of one record of M items, each under a ring of N members).
-                  A size stopped at --timeout spares the larger sizes of its command.
+  places-...      each command of places-that-hold's README, with what it prints and the figures it
+                  reports: "record X s" as seconds, "X ms a record" as ms, "peak memory +X MB" as
+                  mb, the report's problems where it lists them. Verdicts and counts that must not
+                  depend on how a place is reached: bool-if true, false (a boolean `if` and the
+                  branch it applies); refused-target ref, allof (a reference whose target refuses,
+                  beside unevaluatedProperties); failing-then (a `then` that refuses, read inside a
+                  set's rounds); self-ref (a schema whose $ref names itself); middle-twice (a place
+                  walked in place and through a pointer to it); middle-order 21, 12 (one set under
+                  both orders of an anyOf); middle-trace (the trace of pointers into members'
+                  middles, beside is_valid); lone-if-root a0, b2 (a lone `if`'s condition under two
+                  roots). Costs: dynamic-scopes 12, 16, 20, 24, 32, 64 (the seconds of one record
+                  under N nested dynamic scopes, the shape of scopes-N); prefix-family 32, 127 (ms a
+                  record of [1, 2] under N members of prefixItems beside unevaluatedItems);
+                  hierarchy 64, 512, 1024 (ms a record under a strict base listing its K subtypes in
+                  an anyOf, each subtype holding the base); ring-items 8 10000, 32 1500 (the seconds
+                  and the memory added of one record of M items, each under a ring of N members). A
+                  size stopped at --timeout spares the larger sizes of its command.
   family-NAME-N   one record of {"c": 1} (an array for the item families) under N members d_i,
                   each reaching d_(i+1) and d_(i+2) beside unevaluated keywords through NAME: oneOf
                   of two or three references, anyOf and allOf of references, if/then/else, not,
@@ -177,12 +177,19 @@ def main():
                            [build.python, str(PLACES / "record.py"), *command, *here])
                 if done is None:
                     continue
-                line = (done.stdout.strip().splitlines() or [done.stderr.strip()[-160:]])[-1]
+                # The last line printed, else the error a failed run ends on.
+                line = (done.stdout.strip().splitlines() or done.stderr.strip().splitlines()
+                        or [f"nothing printed (exit {done.returncode})"])[-1]
                 for name, pattern in PLACES_FIGURES:
                     m = re.search(pattern, line)
                     if m:
                         note(case, build, **{name: float(m.group(1))})
-                note(case, build, prints=line[:160])
+                # A case that lists the report's problems ends with them: kept apart, so that
+                # trimming a long list of figures does not hide them.
+                said, _, problems = line.partition("; problems ")
+                note(case, build, prints=said[:160])
+                if problems:
+                    note(case, build, problems=problems[:160])
         for family in FAMILIES:
             for n in (4, 8, 16, 32, 64, 128):
                 case = f"family-{family}-{n}"
