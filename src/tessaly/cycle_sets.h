@@ -38,10 +38,16 @@
 // keyword of the set treats as evaluated, and what a member gives every keyword that reads it, is
 // what the naming keywords (properties, patternProperties, additionalProperties, prefixItems,
 // items, contains) evaluate in subschemas that hold, applied in place, joined around the cycle,
-// and what schemas outside the set evaluate. Where walks reach members (CycleSet's trees), each
-// evaluation of a member also walks the member's own tree, which notes the members or items it
-// evaluates itself (its local part) and the members its passing subschemas refer to (its edges),
-// without entering them. What a member gives (its part) is the union of the local parts of the
+// and what schemas outside the set evaluate. Where walks reach members (CycleSet's trees), once a
+// part has been read on the value, each evaluation of a member also walks the member's own tree,
+// which notes the members or items it evaluates itself (its local part) and the members its
+// passing subschemas refer to (its edges), without entering them. Where the member's own
+// unevaluated keyword walks that same tree on the value in the evaluation, positively, the one
+// walk serves both (walk_member_for): the two ask the same verdicts under the same readings. Until
+// a part is read nothing is walked and no state is made (a member not walked gives everything,
+// as in a round's first pass): most sets on most values are never read that way. A part first
+// read in a later round starts the rounds again, walking, since that round's assumption lacks the
+// states of the rounds before. What a member gives (its part) is the union of the local parts of the
 // members its edges reach through members that accept the value (one that refuses gives nothing),
 // or everything where one of them has not been walked yet in the round. So it depends on the
 // place and the value alone. The parts are found for the whole set at once (compute_given): the
@@ -71,8 +77,9 @@
 // round) and, where annotations are tracked, once per shrinking of a part it read (each part
 // shrinks at most s + 1 times: from everything, a member or item at a time): at most
 // n + n * n + n * n * (s + 1) evaluations. A sweep ends with one compute_given, which costs
-// O(n + E) for the E edges between accepting members, and E unions of s / 64 + 1 words; a round
-// has at most 1 + n * (s + 1) sweeps. After the first pass, a member sent back waits behind those
+// O(n + E) for the E edges between accepting members, and E unions of s / 64 + 1 words (for a
+// set of at most 16 members, the members each reaches as bits, closed in at most n passes of n
+// words, and a union of parts per member reached); a round has at most 1 + n * (s + 1) sweeps. After the first pass, a member sent back waits behind those
 // evaluated fewer times, so that a member many read looks again once after a wave or a chain of
 // refusals rather than once per refusal. The first pass evaluates the members that reach fewer
 // others first (mark_cycle_sets), so that fixed members are known before their readers read them.

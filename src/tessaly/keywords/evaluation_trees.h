@@ -508,19 +508,24 @@ struct TreeSteps {
 // unevaluated keyword runs that keyword's own walk, nested in this one. So a walk nested in
 // another keeps its answer for the call: by its tree (the place, with the dynamic scope the tree
 // was built under), the value and how it reads (polarity, and whether it reads its own
-// subschema), for as long as the readings of sets' members stay what they were
-// (TraceContext::readings_epoch). A walk that is no other's keeps nothing (an ordinary schema
-// allocates nothing for it): only a walk nested in it could ask it again within its epoch.
+// subschema, and whether it takes its schema's other keywords to hold), for as long as the
+// readings of sets' members stay what they were (TraceContext::readings_epoch). A walk that is no
+// other's keeps nothing (an ordinary schema allocates nothing for it): only a walk nested in it
+// could ask it again within its epoch. A verdict a walk asks again of a subschema trace has just
+// traced is read from what trace kept (read_walked_subschema), and is_valid's walk asks none its
+// schema's other keywords require (TreeWalk::siblings_hold): so trace and is_valid decide a
+// literal nest of levels, each holding the next beside an unevaluated keyword, in proportion to
+// its levels. validate, iter_errors and evaluate ask each level's verdict once per level above it.
 //
-// So within one epoch a walk runs at most four times per place and value, and each enters every
+// So within one epoch a walk runs at most eight times per place and value, and each enters every
 // tree it reaches at most once (EvaluatedFlags' visits): the steps of an epoch are at most
-// 4 * K * T for K places of unevaluated keywords and T trees they reach on the value, and the
+// 8 * K * T for K places of unevaluated keywords and T trees they reach on the value, and the
 // verdicts each step asks are evaluated at most once per walk. Outside sets the epoch does not
 // move. Inside a set it moves once per evaluation of a member (and when the set opens, settles,
 // and a walk of members' bodies begins or ends); the rounds bound those (cycle_sets.h): for n
 // members and a value of s members or items, at most n + n * n + n * n * (s + 1) evaluations a
 // round and R = SetSolve::round_bound(n, s) rounds, so a call's walk steps on one set's value are
-// at most R * (n + n * n + n * n * (s + 1)) * 4 * K * T, a polynomial of the places and the
+// at most R * (n + n * n + n * n * (s + 1)) * 8 * K * T, a polynomial of the places and the
 // value, on every graph. A step that reads a member of a set reads its part in s / 64 + 1 words.
 //
 // A oneOf that holds gives the annotations of its one holding branch, the branch found under the
