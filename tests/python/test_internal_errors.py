@@ -13,6 +13,8 @@ import textwrap
 
 import pytest
 
+from sanitizers import sanitized
+
 pytest.importorskip("django")
 
 SCRIPT = textwrap.dedent(
@@ -145,6 +147,8 @@ SCRIPT = textwrap.dedent(
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="needs /proc and an address-space limit")
+@pytest.mark.skipif(sys.platform == "linux" and sanitized(),
+                    reason="the sanitizers' allocator reports the refused allocation as its own error")
 def test_internal_errors_in_async_steps_raise_memory_error():
     child = subprocess.run(
         [sys.executable, "-c", SCRIPT], capture_output=True, text=True, timeout=120

@@ -10,6 +10,8 @@ import sys
 
 import pytest
 
+from sanitizers import sanitized
+
 pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="needs /proc and RLIMIT_AS")
 
 # The child's opening: the module, a thread runner and a document builder.
@@ -51,13 +53,6 @@ def run_child(code, *args):
         timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert child.returncode == 0, child.stderr[-3000:]
     return json.loads(child.stdout)
-
-
-def sanitized():
-    # The sanitizers' runtime is loaded beside the interpreter in a sanitizer build; it reserves
-    # memory past any small limit, and its frames take several times the stack.
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
 
 
 # Loads a 100-byte document from a JSON file, a YAML file and a loopback URL in a thread of the
