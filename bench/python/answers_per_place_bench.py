@@ -145,6 +145,16 @@ def main():
     measured = Runs(args.timeout)
     note, run = measured.note, measured.run
 
+    def note_timed(case, build, done):
+        # A child of TIMED_RECORD prints its seconds as a JSON line; one stopped noted nothing.
+        if done is None:
+            return
+        line = [l for l in done.stdout.splitlines() if l.startswith("{")]
+        if line:
+            note(case, build, ms=json.loads(line[0])["seconds"] * 1000)
+        else:
+            note(case, build, result=done.stderr.strip()[-120:])
+
     for _ in range(args.rounds):
         for command in REPRO_CASES:
             case = "repro-" + "-".join(command)
@@ -196,30 +206,18 @@ def main():
                 if not take(case):
                     continue
                 for build in builds:
-                    done = run(case, f"family-{family}", n, build,
-                               [build.python, "-c", FAMILY_CHILD, family, str(n)], args.timeout)
-                    if done is None:
-                        continue
-                    line = [l for l in done.stdout.splitlines() if l.startswith("{")]
-                    if line:
-                        note(case, build, ms=json.loads(line[0])["seconds"] * 1000)
-                    else:
-                        note(case, build, result=done.stderr.strip()[-120:])
+                    note_timed(case, build, run(case, f"family-{family}", n, build,
+                                                [build.python, "-c", FAMILY_CHILD, family, str(n)],
+                                                args.timeout))
 
         for n in (12, 16, 24, 32, 48, 64):
             case = f"scopes-{n}"
             if not take(case):
                 continue
             for build in builds:
-                done = run(case, "scopes", n, build,
-                           [build.python, "-c", SCOPES_CHILD, str(n)], args.timeout)
-                if done is None:
-                    continue
-                line = [l for l in done.stdout.splitlines() if l.startswith("{")]
-                if line:
-                    note(case, build, ms=json.loads(line[0])["seconds"] * 1000)
-                else:
-                    note(case, build, result=done.stderr.strip()[-120:])
+                note_timed(case, build, run(case, "scopes", n, build,
+                                            [build.python, "-c", SCOPES_CHILD, str(n)],
+                                            args.timeout))
 
     print_results(measured.results, builds)
 
