@@ -144,13 +144,20 @@ bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_r
 // given inside them; where it stands in place inside another schema too, the keyword that applies
 // it there reports it, and the reference none (a value would count there twice, or on both sides
 // of a not).
-void report_target_place(const TraceEvent& event, std::uint8_t marks, TraceCallback callback,
-                         TraceContext& context) {
+// A marked place is rare: its handling is kept out of the path of every reference's event.
+[[gnu::noinline]] void report_marked_target_place(const TraceEvent& event, std::uint8_t marks,
+                                                  TraceCallback callback, TraceContext& context) {
+  if (marks & SchemaNodeInner::kTraceInPlace) return;
+  const TraceContext::RepeatedTrace inside(context,
+                                           (marks & SchemaNodeInner::kTraceRepeated) ? 1 : 0);
+  callback(event);
+}
+
+[[gnu::always_inline]] inline void report_target_place(const TraceEvent& event,
+                                                       std::uint8_t marks, TraceCallback callback,
+                                                       TraceContext& context) {
   if (marks != 0) [[unlikely]] {
-    if (marks & SchemaNodeInner::kTraceInPlace) return;
-    const TraceContext::RepeatedTrace inside(context,
-                                             (marks & SchemaNodeInner::kTraceRepeated) ? 1 : 0);
-    callback(event);
+    report_marked_target_place(event, marks, callback, context);
   } else {
     callback(event);
   }
