@@ -160,7 +160,7 @@ TEST(Work, AnswersPerPlaceCostAPolynomialOnEveryGraph) {
   }
 }
 
-// Families of sets beside unevaluated keywords grown from 4 to 64 members: none more than
+// Families of sets beside unevaluated keywords grown from 4 to 128 members: none more than
 // quadruples its walk steps or member evaluations per doubling.
 TEST(Work, FamiliesGrowAtMostFourTimesPerDoubling) {
   struct Family {
@@ -227,7 +227,7 @@ TEST(Work, FamiliesGrowAtMostFourTimesPerDoubling) {
   for (const Family& family : families) {
     SCOPED_TRACE(family.name);
     Work last[5];
-    for (int n = 4; n <= 64; n *= 2) {
+    for (int n = 4; n <= 128; n *= 2) {
       SCOPED_TRACE(n);
       std::string d;
       for (int i = 0; i < n; ++i) {
