@@ -170,6 +170,50 @@ inline Val random_value(std::mt19937& rng, int depth) {
   return v;
 }
 
+// ---------------------------------------------------------------- applicators
+
+// The applicators every reference's schemas hold, as vectors of subschemas (zero or one for not,
+// if, then and else), written and read the same way whatever else a reference's schema holds.
+template <typename Schema, typename Text, typename List>
+void applicator_texts(const Schema& s, std::vector<std::string>& parts, Text&& text_of,
+                      List&& list) {
+  if (!s.all_of.empty()) parts.push_back("\"allOf\": " + list(s.all_of));
+  if (!s.any_of.empty()) parts.push_back("\"anyOf\": " + list(s.any_of));
+  if (!s.one_of.empty()) parts.push_back("\"oneOf\": " + list(s.one_of));
+  if (!s.not_.empty()) parts.push_back("\"not\": " + text_of(s.not_[0]));
+  if (!s.if_.empty()) parts.push_back("\"if\": " + text_of(s.if_[0]));
+  if (!s.then_.empty()) parts.push_back("\"then\": " + text_of(s.then_[0]));
+  if (!s.else_.empty()) parts.push_back("\"else\": " + text_of(s.else_[0]));
+}
+
+// Reads `key` into `s` where it is one of those applicators; false for any other keyword.
+template <typename Schema, typename Read>
+bool read_applicator(std::string_view key, json::ValueRef value, Schema& s, Read&& schema_of) {
+  const auto subs = [&] {
+    std::vector<Schema> out;
+    for (json::ValueRef item : value.items()) out.push_back(schema_of(item));
+    return out;
+  };
+  if (key == "allOf") {
+    s.all_of = subs();
+  } else if (key == "anyOf") {
+    s.any_of = subs();
+  } else if (key == "oneOf") {
+    s.one_of = subs();
+  } else if (key == "not") {
+    s.not_ = {schema_of(value)};
+  } else if (key == "if") {
+    s.if_ = {schema_of(value)};
+  } else if (key == "then") {
+    s.then_ = {schema_of(value)};
+  } else if (key == "else") {
+    s.else_ = {schema_of(value)};
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- collecting disagreements
 
 inline std::string verdict_text(bool valid) { return valid ? "valid" : "invalid"; }

@@ -95,13 +95,7 @@ std::string text_of(const Schema& s) {
     }
     parts.push_back(out + "]");
   }
-  if (!s.all_of.empty()) parts.push_back("\"allOf\": " + list(s.all_of));
-  if (!s.any_of.empty()) parts.push_back("\"anyOf\": " + list(s.any_of));
-  if (!s.one_of.empty()) parts.push_back("\"oneOf\": " + list(s.one_of));
-  if (!s.not_.empty()) parts.push_back("\"not\": " + text_of(s.not_[0]));
-  if (!s.if_.empty()) parts.push_back("\"if\": " + text_of(s.if_[0]));
-  if (!s.then_.empty()) parts.push_back("\"then\": " + text_of(s.then_[0]));
-  if (!s.else_.empty()) parts.push_back("\"else\": " + text_of(s.else_[0]));
+  applicator_texts(s, parts, [](const Schema& sub) { return text_of(sub); }, list);
   if (s.ref >= 0) parts.push_back("\"$ref\": \"" + def_pointer(s.ref) + "\"");
   std::string out = "{";
   for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? ", " : "") + parts[k];
@@ -123,11 +117,6 @@ Schema schema_of(json::ValueRef j) {
     s.boolean = j.as_bool();
     return s;
   }
-  auto subs = [](json::ValueRef list) {
-    std::vector<Schema> out;
-    for (json::ValueRef item : list.items()) out.push_back(schema_of(item));
-    return out;
-  };
   auto number = [](json::ValueRef n) { return std::stoi(std::string(n.number_text())); };
   for (json::ValueRef::MemberRef m : j.members()) {
     const std::string_view key = m.key();
@@ -154,20 +143,7 @@ Schema schema_of(json::ValueRef j) {
       s.const_value = val_of(value);
     } else if (key == "enum") {
       for (json::ValueRef e : value.items()) s.enum_values.push_back(val_of(e));
-    } else if (key == "allOf") {
-      s.all_of = subs(value);
-    } else if (key == "anyOf") {
-      s.any_of = subs(value);
-    } else if (key == "oneOf") {
-      s.one_of = subs(value);
-    } else if (key == "not") {
-      s.not_ = {schema_of(value)};
-    } else if (key == "if") {
-      s.if_ = {schema_of(value)};
-    } else if (key == "then") {
-      s.then_ = {schema_of(value)};
-    } else if (key == "else") {
-      s.else_ = {schema_of(value)};
+    } else if (read_applicator(key, value, s, schema_of)) {
     } else if (key == "$ref" && value.as_string().starts_with("#/$defs/D")) {
       s.ref = std::stoi(std::string(value.as_string().substr(9)));
     } else {

@@ -105,13 +105,7 @@ std::string text_of(const Schema& s) {
   if (!s.dependent_names.empty()) {
     parts.push_back("\"dependentSchemas\": " + map(s.dependent_names, s.dependent_schemas));
   }
-  if (!s.all_of.empty()) parts.push_back("\"allOf\": " + list(s.all_of));
-  if (!s.any_of.empty()) parts.push_back("\"anyOf\": " + list(s.any_of));
-  if (!s.one_of.empty()) parts.push_back("\"oneOf\": " + list(s.one_of));
-  if (!s.not_.empty()) parts.push_back("\"not\": " + text_of(s.not_[0]));
-  if (!s.if_.empty()) parts.push_back("\"if\": " + text_of(s.if_[0]));
-  if (!s.then_.empty()) parts.push_back("\"then\": " + text_of(s.then_[0]));
-  if (!s.else_.empty()) parts.push_back("\"else\": " + text_of(s.else_[0]));
+  applicator_texts(s, parts, [](const Schema& sub) { return text_of(sub); }, list);
   if (!s.ref.empty()) parts.push_back("\"$ref\": \"#/$defs/" + s.ref + "\"");
   if (!s.unevaluated_properties.empty()) {
     parts.push_back("\"unevaluatedProperties\": " + text_of(s.unevaluated_properties[0]));
@@ -165,20 +159,7 @@ Schema schema_of(json::ValueRef j) {
       s.unevaluated_properties = {schema_of(value)};
     } else if (key == "unevaluatedItems") {
       s.unevaluated_items = {schema_of(value)};
-    } else if (key == "allOf") {
-      s.all_of = subs(value);
-    } else if (key == "anyOf") {
-      s.any_of = subs(value);
-    } else if (key == "oneOf") {
-      s.one_of = subs(value);
-    } else if (key == "not") {
-      s.not_ = {schema_of(value)};
-    } else if (key == "if") {
-      s.if_ = {schema_of(value)};
-    } else if (key == "then") {
-      s.then_ = {schema_of(value)};
-    } else if (key == "else") {
-      s.else_ = {schema_of(value)};
+    } else if (read_applicator(key, value, s, schema_of)) {
     } else if (key == "$ref" && value.as_string().starts_with("#/$defs/")) {
       s.ref = value.as_string().substr(8);
     } else {
