@@ -214,6 +214,18 @@ bool read_applicator(std::string_view key, json::ValueRef value, Schema& s, Read
   return true;
 }
 
+// What reaches what through any number of steps, given the single steps (Warshall's closure).
+inline void close_reach(std::vector<std::vector<bool>>& reach) {
+  const std::size_t n = reach.size();
+  for (std::size_t m = 0; m < n; ++m) {
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = 0; b < n; ++b) {
+        if (reach[a][m] && reach[m][b]) reach[a][b] = true;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- collecting disagreements
 
 inline std::string verdict_text(bool valid) { return valid ? "valid" : "invalid"; }

@@ -173,13 +173,7 @@ class Reference {
       same_value_refs(defs[k], targets);
       for (int t : targets) reach[k][t] = true;
     }
-    for (std::size_t m = 0; m < n; ++m) {
-      for (std::size_t a = 0; a < n; ++a) {
-        for (std::size_t b = 0; b < n; ++b) {
-          if (reach[a][m] && reach[m][b]) reach[a][b] = true;
-        }
-      }
-    }
+    close_reach(reach);
     group_.assign(n, -1);
     for (std::size_t k = 0; k < n; ++k) {
       if (group_[k] >= 0) continue;

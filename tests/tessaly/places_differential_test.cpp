@@ -218,13 +218,7 @@ class Reference {
       edges(*vertices_[k], true, out);
       for (int t : out) reach[k][t] = true;
     }
-    for (std::size_t m = 0; m < n; ++m) {
-      for (std::size_t a = 0; a < n; ++a) {
-        for (std::size_t b = 0; b < n; ++b) {
-          if (reach[a][m] && reach[m][b]) reach[a][b] = true;
-        }
-      }
-    }
+    close_reach(reach);
     set_of_.assign(n, -1);
     index_in_set_.assign(n, 0);
     for (std::size_t k = 0; k < n; ++k) {
