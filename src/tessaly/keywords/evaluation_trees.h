@@ -23,6 +23,7 @@
 #include "tessaly/cycle_sets.h"
 #include "tessaly/function_ref.h"
 #include "tessaly/keywords/evaluated_flags.h"
+#include "tessaly/keywords/one_of.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
@@ -387,6 +388,10 @@ struct TreeWalk {
   bool siblings_hold = false;
 };
 
+template <typename Tree, typename Walk>
+void walk_own_tree(const Tree& tree, json::ValueRef instance, EvaluatedFlags& flags,
+                   TraceContext& context, bool with_unevaluated, bool siblings_hold, Walk&& walk);
+
 // The steps a walk takes between trees of one kind, whose own flagging is
 // `Collect(tree, walk, with_unevaluated, accepted)` (`accepted`: the walk entered the tree through
 // subschemas that accept the value, so that the tree's own schema accepts it too).
@@ -422,13 +427,6 @@ struct TreeSteps {
     enter(tree, w, accepted);
   }
 
-  // The same through a cell; an unfilled cell evaluates nothing.
-  static void enter_cell(const std::shared_ptr<PendingTree<Tree>>& cell, TreeWalk& w,
-                         bool accepted) {
-    if (!cell) return;
-    std::shared_ptr<const Tree> tree = cell->get();
-    enter_ref(tree.get(), w, accepted);
-  }
 
   // The targets of a tree's references whose verdict holds on the value: a reference the walk
   // came through accepting holds unasked; any other is asked (a reference to a set's member
@@ -482,6 +480,36 @@ struct TreeSteps {
         ((siblings && !holds) || read_subschema(*c.else_node, w.instance, context))) {
       enter_ref(c.else_.get(), w, true);
     }
+  }
+
+  // The subschemas the tree's schema applies in place by its applicators, where they hold: its
+  // if with its branches, its allOf and anyOf branches, and a holding oneOf's one branch
+  // (enter_one_of_annotated). `siblings`: the schema stands beside is_valid's walking keyword
+  // (TreeWalk::siblings_hold), so its allOf branches hold unasked.
+  static void enter_applicators(const Tree& t, TreeWalk& w, bool siblings) {
+    if (t.conditional) enter_conditional(*t.conditional, w, siblings);
+    for (const auto& [node, tree] : t.all_of) {
+      if (siblings || read_walked_subschema(node, w.instance, w.context)) {
+        enter_ref(tree.get(), w, true);
+      }
+    }
+    for (const auto& [node, tree] : t.any_of) {
+      if (read_walked_subschema(node, w.instance, w.context)) enter_ref(tree.get(), w, true);
+    }
+    if (t.one_of.empty()) return;
+    enter_one_of_annotated(t.one_of, w.instance, w.context,
+                           [&](std::size_t i) { enter_ref(t.one_of[i].second.get(), w, true); });
+  }
+
+  // A keyword's own walk of its tree for `instance` (walk_own_tree): `siblings_hold` for
+  // is_valid's (TreeWalk::siblings_hold).
+  static void walk_own(const Tree& tree, json::ValueRef instance, EvaluatedFlags& flags,
+                       TraceContext& context, bool with_unevaluated, bool siblings_hold) {
+    walk_own_tree(tree, instance, flags, context, with_unevaluated, siblings_hold, [&] {
+      TreeWalk w{instance, flags, context};
+      w.siblings_hold = siblings_hold;
+      Collect(tree, w, with_unevaluated, false);
+    });
   }
 
   // A member's own walk for the set's solve (walk_member_annotations).

@@ -8,7 +8,6 @@
 #include "tessaly-referencing/uri.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/keywords/evaluation_trees.h"
-#include "tessaly/keywords/one_of.h"
 #include "tessaly/keywords/ref.h"
 
 namespace quorvela::tessaly {
@@ -135,27 +134,12 @@ void flag_items(const ItemValidators& t, TreeWalk& w, bool with_unevaluated, boo
       }
     }
   }
-  if (t.conditional) Steps::enter_conditional(*t.conditional, w, siblings);
-  for (const auto& [node, tree] : t.all_of) {
-    if (siblings || read_walked_subschema(node, array, context)) {
-      Steps::enter_ref(tree.get(), w, true);
-    }
-  }
-  for (const auto& [node, tree] : t.any_of) {
-    if (read_walked_subschema(node, array, context)) Steps::enter_ref(tree.get(), w, true);
-  }
-  if (t.one_of.empty()) return;
-  enter_one_of_annotated(t.one_of, array, context,
-                         [&](std::size_t i) { Steps::enter_ref(t.one_of[i].second.get(), w, true); });
+  Steps::enter_applicators(t, w, siblings);
 }
 
 void flag_own(const ItemValidators& tree, json::ValueRef array, EvaluatedFlags& flags,
               TraceContext& context, bool with_unevaluated, bool siblings_hold = false) {
-  walk_own_tree(tree, array, flags, context, with_unevaluated, siblings_hold, [&] {
-    TreeWalk w{array, flags, context};
-    w.siblings_hold = siblings_hold;
-    flag_items(tree, w, with_unevaluated, false);
-  });
+  Steps::walk_own(tree, array, flags, context, with_unevaluated, siblings_hold);
 }
 
 bool is_true_schema(const SchemaNode& node) {

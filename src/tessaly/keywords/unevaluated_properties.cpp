@@ -8,7 +8,6 @@
 #include "tessaly-referencing/uri.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/keywords/evaluation_trees.h"
-#include "tessaly/keywords/one_of.h"
 #include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/ref.h"
 
@@ -195,26 +194,13 @@ void collect(const PropertyValidators& t, TreeWalk& w, bool with_unevaluated, bo
       }
     }
   }
-  if (t.conditional) Steps::enter_conditional(*t.conditional, w, siblings);
-  for (const auto& [node, tree] : t.all_of) {
-    if (siblings || node_accepts(node, instance, context)) Steps::enter_ref(tree.get(), w, true);
-  }
-  for (const auto& [node, tree] : t.any_of) {
-    if (node_accepts(node, instance, context)) Steps::enter_ref(tree.get(), w, true);
-  }
-  if (t.one_of.empty()) return;
-  enter_one_of_annotated(t.one_of, instance, context,
-                         [&](std::size_t i) { Steps::enter_ref(t.one_of[i].second.get(), w, true); });
+  Steps::enter_applicators(t, w, siblings);
 }
 
 // The flags of `instance` under the validator's own tree (walk_own_tree).
 void collect_own(const PropertyValidators& tree, json::ValueRef instance, EvaluatedFlags& flags,
                  TraceContext& context, bool with_unevaluated, bool siblings_hold = false) {
-  walk_own_tree(tree, instance, flags, context, with_unevaluated, siblings_hold, [&] {
-    TreeWalk w{instance, flags, context};
-    w.siblings_hold = siblings_hold;
-    collect(tree, w, with_unevaluated, false);
-  });
+  Steps::walk_own(tree, instance, flags, context, with_unevaluated, siblings_hold);
 }
 
 }  // namespace
