@@ -346,12 +346,12 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
   value_ = value;
   value_id_ = value.id();
   const std::size_t n = set->size;
-  assign<std::uint8_t>(state_, n, 0);
-  assign<std::uint8_t>(marks_, n, 0);
-  assign<std::uint32_t>(head_, n, kNoEdge);
-  assign<std::uint32_t>(reads_, n, kNoEdge);
-  assign<std::uint32_t>(stamp_, n, 0);
-  assign<std::uint32_t>(looks_, n, 0);
+  state_.assign(n, 0);
+  marks_.assign(n, 0);
+  head_.assign(n, kNoEdge);
+  reads_.assign(n, kNoEdge);
+  stamp_.assign(n, 0);
+  looks_.assign(n, 0);
   evaluation_ = 0;
   work_.truncate(0);
   edges_.truncate(0);
@@ -361,7 +361,7 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
   in_round_ = false;
   evaluations = 0;
   rounds = 0;
-  assign<std::uint8_t>(unwalked_, n, 0);
+  unwalked_.assign(n, 0);
   parts_read_ = false;
   catch_up_ = false;
   restart_ = false;
@@ -393,10 +393,7 @@ void SetSolve::prepare_parts() {
   }
   // Nothing walked yet: every state is empty, and every member gives everything.
   for (std::vector<std::uint64_t>& buffer : states_) buffer.assign(n * stride_, 0);
-  for (std::vector<std::uint64_t>& buffer : given_) buffer.assign(n * given_stride_, 0);
-  for (std::vector<std::uint64_t>& buffer : given_) {
-    for (std::size_t m = 0; m < n; ++m) buffer[m * given_stride_] = kGivesAll;
-  }
+  for (std::vector<std::uint64_t>& buffer : given_) give_everything(buffer);
   walked_.assign(stride_, 0);
 }
 
@@ -418,15 +415,27 @@ void SetSolve::add_given(const std::uint64_t* given, EvaluatedFlags& flags) {
   }
 }
 
-// What a member gives its readers is the union of the local parts of the members its edges reach
-// through members that accept the value (itself first: a member that refuses gives nothing), or
-// everything where one of them has not been walked yet. Members that reach one another give the
-// same, so the parts are joined per strongly connected component of the accepting members' edges,
-// each after the components it reaches (Tarjan's algorithm gives them in that order, here without
-// recursion): one pass over the members and their edges, and a union of parts per edge between
-// components.
-// The same for a set of a few members, from the members each reaches (as bits) rather than
-// from its components: the same parts, with less to set up.
+// Both in line: they run for every member of every part found.
+[[gnu::always_inline]] inline void SetSolve::join_local_part(std::uint64_t* part,
+                                                             const std::uint64_t* state,
+                                                             bool fixed) const noexcept {
+  if (!fixed) part[0] &= ~kRestsOnFixed;
+  // A member not walked yet gives everything, whatever else the part holds.
+  if ((state[0] & 1) == 0) {
+    part[0] |= kGivesAll;
+  } else if (!(part[0] & kGivesAll)) {
+    for (std::size_t w = 0; w < local_words_; ++w) part[1 + w] |= state[1 + w];
+  }
+}
+
+[[gnu::always_inline]] inline void SetSolve::finish_part(std::uint64_t* part) const noexcept {
+  // Everything, however found, is written one way: a reader reads the same from both.
+  if (!(part[0] & kGivesAll) && covers_all(part + 1)) part[0] |= kGivesAll;
+  if (part[0] & kGivesAll) std::fill(part + 1, part + given_stride_, 0);
+}
+
+// What compute_given finds, for a set of at most kSmallSet members: the members each member
+// reaches, as bits, closed in at most n passes, and a union of parts per member reached.
 template <typename Accepts, typename StateOf, typename Fixed>
 void SetSolve::compute_small_given(std::vector<std::uint64_t>& out, Accepts&& accepts,
                                    StateOf&& state_of, Fixed&& fixed) {
@@ -463,19 +472,20 @@ void SetSolve::compute_small_given(std::vector<std::uint64_t>& out, Accepts&& ac
     part[0] = kRestsOnFixed;
     for (std::uint64_t bits = reach[x]; bits != 0; bits &= bits - 1) {
       const std::uint32_t z = static_cast<std::uint32_t>(std::countr_zero(bits));
-      if (!fixed(z)) part[0] &= ~kRestsOnFixed;
-      const std::uint64_t* state = state_of(z);
-      if ((state[0] & 1) == 0) {
-        part[0] |= kGivesAll;
-      } else if (!(part[0] & kGivesAll)) {
-        for (std::size_t w = 0; w < local_words_; ++w) part[1 + w] |= state[1 + w];
-      }
+      join_local_part(part, state_of(z), fixed(z));
     }
-    if (!(part[0] & kGivesAll) && covers_all(part + 1)) part[0] |= kGivesAll;
-    if (part[0] & kGivesAll) std::fill(part + 1, part + given_stride_, 0);
+    finish_part(part);
   }
 }
 
+// What a member gives its readers is the union of the local parts of the members its edges reach
+// through members that accept the value (itself first: a member that refuses gives nothing), or
+// everything where one of them has not been walked yet. Members that reach one another give the
+// same, so the parts are joined per strongly connected component of the accepting members' edges,
+// each after the components it reaches (Tarjan's algorithm gives them in that order, here without
+// recursion): one pass over the members and their edges, and a union of parts per edge between
+// components. A set of a few members finds the same parts from the members each reaches, as bits
+// (compute_small_given), with less to set up.
 template <typename Accepts, typename StateOf, typename Fixed>
 [[gnu::noinline]] void SetSolve::compute_given(std::vector<std::uint64_t>& out, Accepts&& accepts,
                                                StateOf&& state_of, Fixed&& fixed) {
@@ -549,13 +559,7 @@ template <typename Accepts, typename StateOf, typename Fixed>
       part[0] = kRestsOnFixed;
       for (std::size_t k = first; k < path_.size(); ++k) {
         const std::uint32_t z = path_[k];
-        if (!fixed(z)) part[0] &= ~kRestsOnFixed;
-        const std::uint64_t* state = state_of(z);
-        if ((state[0] & 1) == 0) {
-          part[0] |= kGivesAll;
-        } else {
-          for (std::size_t w = 0; w < local_words_; ++w) part[1 + w] |= state[1 + w];
-        }
+        join_local_part(part, state_of(z), fixed(z));
         for (std::uint32_t e = first_edge_[z]; e < first_edge_[z + 1]; ++e) {
           const std::uint32_t to = edge_to_[e];
           if (component_[to] == done) continue;
@@ -564,9 +568,7 @@ template <typename Accepts, typename StateOf, typename Fixed>
           for (std::size_t w = 0; w < local_words_; ++w) part[1 + w] |= other[1 + w];
         }
       }
-      // Everything, however found, is written one way: a reader reads the same from both.
-      if (!(part[0] & kGivesAll) && covers_all(part + 1)) part[0] |= kGivesAll;
-      if (part[0] & kGivesAll) std::fill(part + 1, part + given_stride_, 0);
+      finish_part(part);
       for (std::size_t k = first; k < path_.size(); ++k) {
         if (path_[k] != done) {
           std::copy(part, part + given_stride_, out.data() + std::size_t{path_[k]} * given_stride_);
@@ -588,14 +590,25 @@ bool SetSolve::covers_all(const std::uint64_t* words) const noexcept {
   return true;
 }
 
+void SetSolve::compute_round_given(std::vector<std::uint64_t>& out) {
+  compute_given(
+      out, [&](std::uint32_t x) { return (state_[x] & kCurrent) != 0; },
+      [&](std::uint32_t x) { return state(now_, x); },
+      [&](std::uint32_t x) { return (state_[x] & kFixed) != 0; });
+}
+
+void SetSolve::give_everything(std::vector<std::uint64_t>& out) const {
+  const std::size_t n = set_->size;
+  const std::size_t stride = given_stride_;
+  out.assign(n * stride, 0);
+  for (std::size_t m = 0; m < n; ++m) out[m * stride] = kGivesAll;
+}
+
 bool SetSolve::refresh_given(std::uint64_t& queued) {
   given_stale_ = false;
   std::vector<std::uint64_t>& now = given_[now_];
   previous_given_.swap(now);
-  compute_given(
-      now, [&](std::uint32_t x) { return (state_[x] & kCurrent) != 0; },
-      [&](std::uint32_t x) { return state(now_, x); },
-      [&](std::uint32_t x) { return (state_[x] & kFixed) != 0; });
+  compute_round_given(now);
   if (previous_given_.size() != now.size()) return false;
   bool sent = false;
   for (std::uint32_t m = 0; m < set_->size; ++m) {
@@ -636,12 +649,7 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
       // for a refusing member, nothing). A part only shrinks within a round, and one found later
       // than the sweep's end is at most the sweep's: its readers are sent back as before when it
       // shrinks again.
-      if (given_stale_) {
-        compute_given(
-            given_[now_], [&](std::uint32_t x) { return (state_[x] & kCurrent) != 0; },
-            [&](std::uint32_t x) { return state(now_, x); },
-            [&](std::uint32_t x) { return (state_[x] & kFixed) != 0; });
-      }
+      if (given_stale_) compute_round_given(given_[now_]);
       // In the first round the members' states started from nothing walked, as the eager walks'
       // do; a later round's assumption lacks the states of the rounds before, so the rounds start
       // again once this one ends.
@@ -853,9 +861,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
       given_stale_ = true;
       refresh_given(queued);
     } else {
-      std::vector<std::uint64_t>& now = given_[now_];
-      now.assign(std::size_t{set_->size} * given_stride_, 0);
-      for (std::uint32_t m = 0; m < set_->size; ++m) now[m * given_stride_] = kGivesAll;
+      give_everything(given_[now_]);
       given_stale_ = false;
     }
   }
@@ -1012,7 +1018,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   if (context.round_cap != 0) bound = std::min(bound, context.round_cap);
   const auto begin = [&] {
     for (std::size_t m = 0; m < n; ++m) state_[m] = kAssumed;
-    assign<std::uint8_t>(results_[0], n, 1);
+    results_[0].assign(n, 1);
     if (tracked && parts_read_) {
       for (std::vector<std::uint64_t>& buffer : states_) std::fill(buffer.begin(), buffer.end(), 0);
       for (std::size_t m = 0; m < n; ++m) given_[0][m * given_stride_] = kGivesAll;

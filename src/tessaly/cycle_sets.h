@@ -295,10 +295,6 @@ class SetSolve {
     std::vector<T> heap_;
     T* data_ = inline_.data();
   };
-  template <typename T>
-  static void assign(PerMember<T>& to, std::size_t n, const T& value) {
-    to.assign(n, value);
-  }
 
   const CycleSet* set_ = nullptr;
   std::uint64_t* readings_epoch_ = nullptr;
@@ -410,9 +406,18 @@ class SetSolve {
   template <typename Accepts, typename StateOf, typename Fixed>
   void compute_given(std::vector<std::uint64_t>& out, Accepts&& accepts, StateOf&& state_of,
                      Fixed&& fixed);
+  // Finds into `out` what every member gives from the states and answers of the round under way.
+  void compute_round_given(std::vector<std::uint64_t>& out);
+  // Every member gives everything (no member walked yet).
+  void give_everything(std::vector<std::uint64_t>& out) const;
   // given_[now_] found again from the round's states and answers; the readers of every member
   // whose part changed are sent back. True when one was.
   bool refresh_given(std::uint64_t& queued);
+  // Joins into `part` a member's own local part (its `state`), the member `fixed` or not.
+  void join_local_part(std::uint64_t* part, const std::uint64_t* state, bool fixed) const noexcept;
+  // Writes `part` in its one form: everything where it names every member or item, and then no
+  // words.
+  void finish_part(std::uint64_t* part) const noexcept;
   // Whether `words` (local_words_ of them) name every member or item of the value.
   bool covers_all(const std::uint64_t* words) const noexcept;
   // Adds the part `given` of a member to `flags`.
