@@ -69,12 +69,8 @@ class WalkAnswers {
   };
   const Reading* reading(const ReadingKey& key, std::uint64_t epoch) const {
     if (readings_epoch_ != epoch || reading_count_ == 0) return nullptr;
-    const std::size_t mask = readings_.size() - 1;
-    for (std::size_t i = reading_hash(key) & mask;; i = (i + 1) & mask) {
-      const ReadingSlot& slot = readings_[i];
-      if (!slot.used || slot.epoch != epoch) return nullptr;
-      if (slot.key == key) return &slot.reading;
-    }
+    const ReadingSlot& slot = readings_[probe(readings_, key, epoch)];
+    return slot.live(epoch) ? &slot.reading : nullptr;
   }
   void keep_reading(const ReadingKey& key, std::uint64_t epoch, Reading reading) {
     if (readings_epoch_ != epoch) {
@@ -82,18 +78,12 @@ class WalkAnswers {
       reading_count_ = 0;
     }
     if ((reading_count_ + 1) * 2 > readings_.size()) grow_readings(epoch);
-    const std::size_t mask = readings_.size() - 1;
-    for (std::size_t i = reading_hash(key) & mask;; i = (i + 1) & mask) {
-      ReadingSlot& slot = readings_[i];
-      if (!slot.used || slot.epoch != epoch) {
-        slot = ReadingSlot{key, reading, epoch, true};
-        ++reading_count_;
-        return;
-      }
-      if (slot.key == key) {
-        slot.reading = reading;
-        return;
-      }
+    ReadingSlot& slot = readings_[probe(readings_, key, epoch)];
+    if (!slot.live(epoch)) {
+      slot = ReadingSlot{key, reading, epoch, true};
+      ++reading_count_;
+    } else {
+      slot.reading = reading;
     }
   }
 
@@ -141,22 +131,27 @@ class WalkAnswers {
     Reading reading;
     std::uint64_t epoch = 0;
     bool used = false;
+    bool live(std::uint64_t now) const noexcept { return used && epoch == now; }
   };
   static std::size_t reading_hash(const ReadingKey& k) noexcept {
     return static_cast<std::size_t>(
         VerdictTable::mix(reinterpret_cast<std::uintptr_t>(k.node) ^ (k.negated ? 1 : 0),
                           reinterpret_cast<std::uintptr_t>(k.instance)));
   }
+  // The slot of `key` among `slots` kept in `epoch`, or the free slot where it would go.
+  static std::size_t probe(const std::vector<ReadingSlot>& slots, const ReadingKey& key,
+                           std::uint64_t epoch) noexcept {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = reading_hash(key) & mask;; i = (i + 1) & mask) {
+      if (!slots[i].live(epoch) || slots[i].key == key) return i;
+    }
+  }
   // Doubles the table (16 slots at first), keeping the slots of `epoch`.
   void grow_readings(std::uint64_t epoch) {
     std::vector<ReadingSlot> old(readings_.empty() ? 16 : readings_.size() * 2);
     old.swap(readings_);
-    const std::size_t mask = readings_.size() - 1;
     for (const ReadingSlot& slot : old) {
-      if (!slot.used || slot.epoch != epoch) continue;
-      std::size_t i = reading_hash(slot.key) & mask;
-      while (readings_[i].used && readings_[i].epoch == epoch) i = (i + 1) & mask;
-      readings_[i] = slot;
+      if (slot.live(epoch)) readings_[probe(readings_, slot.key, epoch)] = slot;
     }
   }
   struct Settled {
