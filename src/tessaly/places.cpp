@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "tessaly-referencing/path.h"
 
 namespace quorvela::tessaly {
 
@@ -72,15 +73,7 @@ void note_reference(std::string_view reference, std::string_view resource, Place
 
 void push_segment(std::string& location, std::string_view name) {
   location.push_back('/');
-  for (const char c : name) {
-    if (c == '~') {
-      location += "~0";
-    } else if (c == '/') {
-      location += "~1";
-    } else {
-      location.push_back(c);
-    }
-  }
+  referencing::push_escaped_pointer_segment(location, name);
 }
 
 }  // namespace
