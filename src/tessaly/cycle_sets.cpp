@@ -22,13 +22,9 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- the graph
 
-namespace {
-
-// The keywords whose subschemas apply to the value that holds them. Anything else moves to
-// another value (a member, an item, a name, decoded content) or applies nothing. The condition of
-// an if with neither then nor else applies nothing, but an unevaluated keyword beside it reads its
-// annotations where it holds, and trace applies it for its keywords' figures: it is read
-// positively, as an allOf branch is, wherever it stands.
+// The condition of an if with neither then nor else applies nothing, but an unevaluated keyword
+// beside it reads its annotations where it holds, and trace applies it for its keywords' figures:
+// it is read positively, as an allOf branch is, wherever it stands.
 void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) {
   for (json::ValueRef::MemberRef member : schema.members()) {
     const std::string_view key = member.key();
@@ -48,6 +44,8 @@ void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) 
     }
   }
 }
+
+namespace {
 
 // Adds every object of `schema`'s subtree, however deep, to `seen` (shared between calls, so that
 // a subtree met again is not walked again).

@@ -33,18 +33,7 @@ bool walks_in_place(json::ValueRef schema) {
     stack.pop_back();
     if (!s.is_object()) continue;
     if (s.contains("unevaluatedProperties") || s.contains("unevaluatedItems")) return true;
-    for (const json::ValueRef::MemberRef member : s.members()) {
-      const std::string_view key = member.key();
-      const json::ValueRef v = member.value();
-      if (key == "allOf" || key == "anyOf" || key == "oneOf") {
-        if (!v.is_array()) continue;
-        for (std::size_t i = 0; i < v.size(); ++i) stack.push_back(v[i]);
-      } else if (key == "not" || key == "if" || key == "then" || key == "else") {
-        stack.push_back(v);
-      } else if (key == "dependentSchemas" && v.is_object()) {
-        for (const json::ValueRef::MemberRef d : v.members()) stack.push_back(d.value());
-      }
-    }
+    in_place_children(s, stack);
   }
   return false;
 }
