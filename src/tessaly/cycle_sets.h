@@ -47,10 +47,10 @@
 // a part is read nothing is walked and no state is made (a member not walked gives everything,
 // as in a round's first pass): most sets on most values are never read that way. A part first
 // read in a later round starts the rounds again, walking, since that round's assumption lacks the
-// states of the rounds before. What a member gives (its part) is the union of the local parts of the
-// members its edges reach through members that accept the value (one that refuses gives nothing),
-// or everything where one of them has not been walked yet in the round. So it depends on the
-// place and the value alone. The parts are found for the whole set at once (compute_given): the
+// states of the rounds before. What a member gives (its part) is the union of the local parts of
+// the members its edges reach through members that accept the value (one that refuses gives
+// nothing), or everything where one of them has not been walked yet in the round. So it depends on
+// the place and the value alone. The parts are found for the whole set at once (compute_given): the
 // edges between accepting members joined into strongly connected components, each component's
 // part the union of its members' local parts and of the parts of the components it reaches. A
 // reading of a member's part copies its s / 64 + 1 words and registers its reader on that member
@@ -79,10 +79,11 @@
 // n + n * n + n * n * (s + 1) evaluations. A sweep ends with one compute_given, which costs
 // O(n + E) for the E edges between accepting members, and E unions of s / 64 + 1 words (for a
 // set of at most 16 members, the members each reaches as bits, closed in at most n passes of n
-// words, and a union of parts per member reached); a round has at most 1 + n * (s + 1) sweeps. After the first pass, a member sent back waits behind those
-// evaluated fewer times, so that a member many read looks again once after a wave or a chain of
-// refusals rather than once per refusal. The first pass evaluates the members that reach fewer
-// others first (mark_cycle_sets), so that fixed members are known before their readers read them.
+// words, and a union of parts per member reached); a round has at most 1 + n * (s + 1) sweeps.
+// After the first pass, a member sent back waits behind those evaluated fewer times, so that a
+// member many read looks again once after a wave or a chain of refusals rather than once per
+// refusal. The first pass evaluates the members that reach fewer others first (mark_cycle_sets), so
+// that fixed members are known before their readers read them.
 //
 // The rounds, and why they end. A round's answer is every member's verdict with its state (walked
 // or not, local part, edges). A round reads its assumption only through negative readings, and a

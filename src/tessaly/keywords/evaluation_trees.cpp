@@ -76,9 +76,10 @@ base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_reference_ch
     const CompileContext& context, json::ValueRef schema, std::string_view keyword) {
   const std::optional<json::ValueRef> value = schema.find(keyword);
   if (!value) return std::unique_ptr<KeywordValidator>();
-  CompileResult compiled = keyword == "$ref"          ? compile_ref_keyword(context, schema, *value)
-                           : keyword == "$dynamicRef" ? compile_dynamic_ref(context, schema, *value)
-                                                      : compile_recursive_ref(context, schema, *value);
+  CompileResult compiled =
+      keyword == "$ref"          ? compile_ref_keyword(context, schema, *value)
+      : keyword == "$dynamicRef" ? compile_dynamic_ref(context, schema, *value)
+                                 : compile_recursive_ref(context, schema, *value);
   if (!compiled.ok()) return base::err(std::move(compiled).error());
   return std::move(compiled).value();
 }

@@ -277,9 +277,9 @@ base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_reference_ch
 // its own draft (the dynamic references always are).
 template <typename Tree, typename Build>
 base::Result<std::monostate, BoxedError> build_tree_refs(TreeCells<Tree> cells,
-                                                        const CompileContext& c,
-                                                        json::ValueRef schema, bool own_draft,
-                                                        Build&& build, TreeRefs<Tree>& refs) {
+                                                         const CompileContext& c,
+                                                         json::ValueRef schema, bool own_draft,
+                                                         Build&& build, TreeRefs<Tree>& refs) {
   const auto check = [&](std::string_view keyword,
                          std::unique_ptr<KeywordValidator>& out) -> BoxedError {
     auto compiled = compile_reference_check(c, schema, keyword);
@@ -288,18 +288,18 @@ base::Result<std::monostate, BoxedError> build_tree_refs(TreeCells<Tree> cells,
     return nullptr;
   };
   if (std::optional<json::ValueRef> r = schema.find("$ref"); r && r->is_string()) {
-    auto part =
-        build_tree_ref_part<Tree>(cells, c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                                  r->as_string(), own_draft, false, false, build);
+    auto part = build_tree_ref_part<Tree>(
+        cells, c, referencing::resolver_lookup(c.resolver(), r->as_string()), r->as_string(),
+        own_draft, false, false, build);
     if (!part.ok()) return base::err(std::move(part).error());
     refs.ref_ = std::move(part.value().tree);
     refs.ref_cell = std::move(part.value().cell);
     if (BoxedError e = check("$ref", refs.ref_check)) return base::err(std::move(e));
   }
   if (std::optional<json::ValueRef> r = schema.find("$dynamicRef"); r && r->is_string()) {
-    auto part =
-        build_tree_ref_part<Tree>(cells, c, referencing::resolver_lookup(c.resolver(), r->as_string()),
-                                  r->as_string(), true, true, false, build);
+    auto part = build_tree_ref_part<Tree>(
+        cells, c, referencing::resolver_lookup(c.resolver(), r->as_string()), r->as_string(), true,
+        true, false, build);
     if (!part.ok()) return base::err(std::move(part).error());
     refs.dynamic_ref = std::move(part.value().cell);
     if (BoxedError e = check("$dynamicRef", refs.dynamic_check)) return base::err(std::move(e));
@@ -427,7 +427,6 @@ struct TreeSteps {
     enter(tree, w, accepted);
   }
 
-
   // The targets of a tree's references whose verdict holds on the value: a reference the walk
   // came through accepting holds unasked; any other is asked (a reference to a set's member
   // reads the set's answer there).
@@ -471,8 +470,7 @@ struct TreeSteps {
                        !negative_reading(c.condition, holds, reads, w.instance, context);
     if (holds) {
       enter_ref(c.if_.get(), w, true);
-      if (c.then_ &&
-          ((siblings && !fails) || read_subschema(*c.then_node, w.instance, context))) {
+      if (c.then_ && ((siblings && !fails) || read_subschema(*c.then_node, w.instance, context))) {
         enter_ref(c.then_.get(), w, true);
       }
     }

@@ -153,8 +153,8 @@ bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_r
   callback(event);
 }
 
-[[gnu::always_inline]] inline void report_target_place(const TraceEvent& event,
-                                                       std::uint8_t marks, TraceCallback callback,
+[[gnu::always_inline]] inline void report_target_place(const TraceEvent& event, std::uint8_t marks,
+                                                       TraceCallback callback,
                                                        TraceContext& context) {
   if (marks != 0) [[unlikely]] {
     report_marked_target_place(event, marks, callback, context);
@@ -448,7 +448,7 @@ Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext
 
 template <typename Target, bool kInPlace>
 bool ReferenceValidatorBase<Target, kInPlace>::is_valid(json::ValueRef instance,
-                                              TraceContext& context) const {
+                                                        TraceContext& context) const {
   // A target the value's kind settles costs less than any lookup, and counts nothing.
   if (settled_ != nullptr) return settled_->settled_verdict(instance);
   ++context.reference_calls;
@@ -485,9 +485,10 @@ bool ReferenceValidatorBase<Target, kInPlace>::is_valid(json::ValueRef instance,
 }
 
 template <typename Target, bool kInPlace>
-bool ReferenceValidatorBase<Target, kInPlace>::trace(json::ValueRef instance, const InstancePath& path,
-                                           TraceCallback callback,
-                                           TraceContext& context) const {
+bool ReferenceValidatorBase<Target, kInPlace>::trace(json::ValueRef instance,
+                                                     const InstancePath& path,
+                                                     TraceCallback callback,
+                                                     TraceContext& context) const {
   ++context.reference_calls;
   const SchemaNodeInner& inner = target_inner();
   if (inner.cycle_set() != nullptr) [[unlikely]] {
@@ -557,9 +558,9 @@ void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef i
 
 template <typename Target, bool kInPlace>
 bool ReferenceValidatorBase<Target, kInPlace>::trace_member(json::ValueRef instance,
-                                                  const InstancePath& path,
-                                                  TraceCallback callback,
-                                                  TraceContext& context) const {
+                                                            const InstancePath& path,
+                                                            TraceCallback callback,
+                                                            TraceContext& context) const {
   const SchemaNodeInner& inner = target_inner();
   const std::uint32_t member = inner.member();
   SetSolve* solve = context.open_solve(inner.cycle_set(), instance.id());
@@ -602,9 +603,9 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace_member(json::ValueRef insta
 
 template <typename Target, bool kInPlace>
 ErrorIterator ReferenceValidatorBase<Target, kInPlace>::iter_errors(json::ValueRef instance,
-                                                          const InstancePath& path,
-                                                          const EvaluationScope* scope,
-                                                          TraceContext& context) const {
+                                                                    const InstancePath& path,
+                                                                    const EvaluationScope* scope,
+                                                                    TraceContext& context) const {
   const Pair pair = pair_of(target_inner(), instance, context);
   const auto& [inner, id, hash, tabled, found] = pair;
   if (tabled) {
@@ -619,6 +620,7 @@ ErrorIterator ReferenceValidatorBase<Target, kInPlace>::iter_errors(json::ValueR
     return ErrorIterator::one(reference_overrun_error(instance, path, location_));
   }
   EvaluationScope within(relative_location_, target_location_, scope);
+  const EvaluationScope* under = target_scope(within, scope);
   if (inner.cycle_set() != nullptr) [[unlikely]] {
     MaybeOwnedSolve owned;
     SetSolve* solve = nullptr;
@@ -629,7 +631,7 @@ ErrorIterator ReferenceValidatorBase<Target, kInPlace>::iter_errors(json::ValueR
       return {};
     }
     ErrorIterator errors = list_member(*solve, member, context, [&] {
-      return target_validator().iter_errors(instance, path, target_scope(within, scope), context);
+      return target_validator().iter_errors(instance, path, under, context);
     });
     if (errors.remaining() == 0) ++context.skipped;
     return errors;
@@ -639,7 +641,7 @@ ErrorIterator ReferenceValidatorBase<Target, kInPlace>::iter_errors(json::ValueR
   {
     const Run<> run(context);
     errors = on_room(
-        context, [&] { return target_validator().iter_errors(instance, path, target_scope(within, scope), context); });
+        context, [&] { return target_validator().iter_errors(instance, path, under, context); });
   }
   if (tabled) {
     // A list found empty means a valid value unless a pair met again was skipped inside it.
@@ -655,14 +657,15 @@ ErrorIterator ReferenceValidatorBase<Target, kInPlace>::iter_errors(json::ValueR
 
 template <typename Target, bool kInPlace>
 BoxedError ReferenceValidatorBase<Target, kInPlace>::validate(json::ValueRef instance,
-                                                    const InstancePath& path,
-                                                    const EvaluationScope* scope,
-                                                    TraceContext& context) const {
+                                                              const InstancePath& path,
+                                                              const EvaluationScope* scope,
+                                                              TraceContext& context) const {
   const Pair pair = pair_of(target_inner(), instance, context);
   const auto& [inner, id, hash, tabled, found] = pair;
   if (tabled && found.decided && found.valid) return nullptr;
   if (too_deep(context)) return reference_overrun_error(instance, path, location_);
   EvaluationScope within(relative_location_, target_location_, scope);
+  const EvaluationScope* under = target_scope(within, scope);
   if (inner.cycle_set() != nullptr) [[unlikely]] {
     MaybeOwnedSolve owned;
     SetSolve* solve = nullptr;
@@ -673,7 +676,7 @@ BoxedError ReferenceValidatorBase<Target, kInPlace>::validate(json::ValueRef ins
     // listed adds nothing: the first failure in evaluation order that is the member's own.
     if (!(solve->marks(member) & SetSolve::kListing)) {
       error = list_member(*solve, member, context, [&] {
-        return target_validator().iter_errors(instance, path, target_scope(within, scope), context).next();
+        return target_validator().iter_errors(instance, path, under, context).next();
       });
     }
     if (error == nullptr) error = false_schema_error(instance, path, location_);
@@ -682,8 +685,8 @@ BoxedError ReferenceValidatorBase<Target, kInPlace>::validate(json::ValueRef ins
   BoxedError error;
   {
     const DecidingRun run(context);
-    error = on_room(
-        context, [&] { return target_validator().validate(instance, path, target_scope(within, scope), context); });
+    error = on_room(context,
+                    [&] { return target_validator().validate(instance, path, under, context); });
   }
   if (tabled && !found.decided) remember(context, inner, id, hash, found, error == nullptr, false);
   return error;
@@ -691,9 +694,9 @@ BoxedError ReferenceValidatorBase<Target, kInPlace>::validate(json::ValueRef ins
 
 template <typename Target, bool kInPlace>
 EvaluationResult ReferenceValidatorBase<Target, kInPlace>::evaluate(json::ValueRef instance,
-                                                          const InstancePath& path,
-                                                          const EvaluationScope* scope,
-                                                          TraceContext& context) const {
+                                                                    const InstancePath& path,
+                                                                    const EvaluationScope* scope,
+                                                                    TraceContext& context) const {
   const Pair pair = pair_of(target_inner(), instance, context);
   const auto& [inner, id, hash, tabled, found] = pair;
   // Its output was given where the pair was first met; inside an evaluation whose failing output
@@ -719,6 +722,7 @@ EvaluationResult ReferenceValidatorBase<Target, kInPlace>::evaluate(json::ValueR
     return overrun;
   }
   EvaluationScope within(relative_location_, target_location_, scope);
+  const EvaluationScope* under = target_scope(within, scope);
   if (inner.cycle_set() != nullptr) [[unlikely]] {
     MaybeOwnedSolve owned;
     SetSolve* solve = nullptr;
@@ -729,7 +733,7 @@ EvaluationResult ReferenceValidatorBase<Target, kInPlace>::evaluate(json::ValueR
                                (context.unlisted != 0 ? SetSolve::kGivenUnlisted : 0);
     if (!(solve->marks(member) & given)) {
       result = list_member(*solve, member, context, [&] {
-        return target_validator().evaluate(instance, path, target_scope(within, scope), context);
+        return target_validator().evaluate(instance, path, under, context);
       });
     }
     result.valid = valid;
@@ -738,8 +742,8 @@ EvaluationResult ReferenceValidatorBase<Target, kInPlace>::evaluate(json::ValueR
   EvaluationResult result;
   {
     const Run<> run(context);
-    result = on_room(
-        context, [&] { return target_validator().evaluate(instance, path, target_scope(within, scope), context); });
+    result = on_room(context,
+                     [&] { return target_validator().evaluate(instance, path, under, context); });
   }
   if (tabled) remember(context, inner, id, hash, found, result.valid, context.unlisted == 0);
   return result;
@@ -748,8 +752,9 @@ EvaluationResult ReferenceValidatorBase<Target, kInPlace>::evaluate(json::ValueR
 // The event of the reference itself, after its target's, for every path: each reference is a
 // keyword of its own, which sees the value once.
 template <typename Target, bool kInPlace>
-void ReferenceValidatorBase<Target, kInPlace>::report_site(const InstancePath& path, TraceCallback callback,
-                                                 bool valid) const {
+void ReferenceValidatorBase<Target, kInPlace>::report_site(const InstancePath& path,
+                                                           TraceCallback callback,
+                                                           bool valid) const {
   if constexpr (!kInPlace) callback(TraceEvent{path, location_, outcome_of(valid)});
 }
 
@@ -967,8 +972,8 @@ CompileResult compile_resolved_ref(const CompileContext& context, referencing::R
                                    const SharedUri& target, const void* holder, Location relative,
                                    Location location, Location target_pointer,
                                    std::optional<Location> reached, bool in_place) {
-  if (std::unique_ptr<KeywordValidator> pending = cycle_target_of(
-          context.shared(), TargetKey(target, resolved.resolver.scope_ref()))) {
+  if (std::unique_ptr<KeywordValidator> pending =
+          cycle_target_of(context.shared(), TargetKey(target, resolved.resolver.scope_ref()))) {
     record_target(context, holder, *pending, true, in_place);
     return make_ref(std::move(pending), std::move(relative), std::move(location),
                     std::move(target_pointer), std::move(reached), in_place);
@@ -990,8 +995,8 @@ CompileResult compile_resolved_ref(const CompileContext& context, referencing::R
         std::move(target_pointer)));
   }
   return std::unique_ptr<KeywordValidator>(std::make_unique<ResolvedRefValidator>(
-      std::move(node).value(), std::move(relative), std::move(location),
-      std::move(target_pointer), std::move(reached)));
+      std::move(node).value(), std::move(relative), std::move(location), std::move(target_pointer),
+      std::move(reached)));
 }
 
 }  // namespace
@@ -1060,7 +1065,8 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
     if (base::Ref<PendingTarget> own = pending_target_of_holder(context, holder)) {
       auto pending = std::make_unique<PendingTargetValidator>(std::move(own));
       record_target(context, holder, *pending, true);
-      return make_ref(std::move(pending), location_join(location_relative_to_resource(context), keyword),
+      return make_ref(std::move(pending),
+                      location_join(location_relative_to_resource(context), keyword),
                       location_join(context.location(), keyword), context.location());
     }
     return self_reference(context, keyword);
@@ -1090,7 +1096,8 @@ NodeResult compile_place_reference(const CompileContext& context, json::ValueRef
   std::string_view inside = context.location().text();
   if (const referencing::ResourceEntry* entry =
           referencing::registry_get_resource(context.registry(), context.base_uri()->text())) {
-    const Location* at = find_object(context.shared(), context.shared().root_schema, entry->contents);
+    const Location* at =
+        find_object(context.shared(), context.shared().root_schema, entry->contents);
     if (at != nullptr && inside.starts_with(at->text())) inside.remove_prefix(at->size());
   }
   const Location relative = Location::from_text(inside);
@@ -1107,9 +1114,9 @@ NodeResult compile_place_reference(const CompileContext& context, json::ValueRef
       context, resolved.value(), target, schema.id(), relative, context.location(),
       resource ? Location::root() : relative, std::nullopt, true);
   if (!reference_validator.ok()) return base::err(std::move(reference_validator).error());
-  return SchemaNode(SchemaNodeInner::place(std::move(reference_validator).value(),
-                                           context.location()),
-                    context.location(), absolute_path_of(context.base_uri()));
+  return SchemaNode(
+      SchemaNodeInner::place(std::move(reference_validator).value(), context.location()),
+      context.location(), absolute_path_of(context.base_uri()));
 }
 
 CompileResult compile_ref_keyword(const CompileContext& context, json::ValueRef schema,
