@@ -466,11 +466,31 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
   return valid;
 }
 
+// Kept for the walk that asks next (read_walked_subschema): outside sets a node's verdict on a
+// value is the same whoever reads it.
+inline void SchemaNode::keep_walked_verdict(std::uint64_t epoch, json::ValueRef instance,
+                                            bool valid, TraceContext& context) const {
+  if (context.open_solves() == 0 && context.readings_epoch == epoch) {
+    context.walked_verdicts[context.walked_verdict_count++ % context.walked_verdicts.size()] =
+        TraceContext::WalkedVerdict{inner_.get(), instance.id(), epoch, valid};
+  }
+}
+
 bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                        TraceContext& context) const {
   // A node of keywords whose place has no other node: the one test it pays.
   const std::uint8_t traced_as = inner_->traced_as();
   if (traced_as == 0) [[likely]] return trace_entries(instance, path, callback, context);
+  // One that walks ask and nothing else marks: kept here, without the call to the general case
+  // (walks of unevaluated keywords meet such nodes on every item).
+  if ((traced_as & ~(SchemaNodeInner::kTraceAsked | SchemaNodeInner::kTraceInPlace)) == 0) {
+    const std::uint64_t epoch = context.readings_epoch;
+    const bool valid = trace_entries(instance, path, callback, context);
+    if ((traced_as & SchemaNodeInner::kTraceAsked) != 0) {
+      keep_walked_verdict(epoch, instance, valid, context);
+    }
+    return valid;
+  }
   return trace_marked(traced_as, instance, path, callback, context);
 }
 
@@ -485,12 +505,8 @@ bool SchemaNode::trace_marked(std::uint8_t traced_as, json::ValueRef instance,
   }
   const std::uint64_t epoch = context.readings_epoch;
   const bool valid = trace_entries(instance, path, callback, context);
-  // Kept for the walk that asks it next (read_walked_subschema): outside sets a node's verdict
-  // on a value is the same whoever reads it.
-  if ((traced_as & SchemaNodeInner::kTraceAsked) && context.open_solves() == 0 &&
-      context.readings_epoch == epoch) {
-    context.walked_verdicts[context.walked_verdict_count++ % context.walked_verdicts.size()] =
-        TraceContext::WalkedVerdict{inner_.get(), instance.id(), epoch, valid};
+  if ((traced_as & SchemaNodeInner::kTraceAsked) != 0) {
+    keep_walked_verdict(epoch, instance, valid, context);
   }
   return valid;
 }

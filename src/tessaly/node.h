@@ -821,7 +821,9 @@ class SchemaNode final : public KeywordValidator {
  private:
   bool trace_entries(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
                      TraceContext& context) const;
-  // trace of a Boolean node or one whose place has another node (out of line: rare).
+  void keep_walked_verdict(std::uint64_t epoch, json::ValueRef instance, bool valid,
+                           TraceContext& context) const;
+  // trace of a Boolean node or one whose place is traced again inside it (out of line: rare).
   [[gnu::noinline]] bool trace_marked(std::uint8_t traced_as, json::ValueRef instance,
                                       const InstancePath& path, TraceCallback callback,
                                       TraceContext& context) const;

@@ -251,14 +251,12 @@ void keep(TraceContext& context, const TraceIdentity& id, std::uint64_t hash, bo
 //
 // Closing keeps what the set settled, which may need memory: where that fails, the set still
 // closes and the failure goes on; where the call is failing already (an exception unwinds
-// through it), it only closes.
+// through it), it only closes. No call is made while an exception unwinds (no destructor
+// validates), so any exception in flight at the close is the call's own.
 class OwnedSolve {
  public:
   OwnedSolve(TraceContext& context, const CycleSet* set, json::ValueRef instance)
-      : context_(context),
-        solve_(context.push_solve(set, instance)),
-        run_(context),
-        unwinding_(std::uncaught_exceptions()) {}
+      : context_(context), solve_(context.push_solve(set, instance)), run_(context) {}
   ~OwnedSolve() noexcept(false) {
     struct Close {
       OwnedSolve& owned;
@@ -270,7 +268,7 @@ class OwnedSolve {
         owned.context_.pop_solve();
       }
     } close{*this};
-    if (std::uncaught_exceptions() > unwinding_) return;
+    if (std::uncaught_exceptions() != 0) return;
     solve_.for_each_settled([&](const void* identity, bool valid, bool reported) {
       const TraceIdentity id{identity, solve_.value_id()};
       keep(context_, id, VerdictTable::hash(id), valid, reported);
@@ -289,7 +287,6 @@ class OwnedSolve {
   TraceContext& context_;
   SetSolve& solve_;
   Run<> run_;
-  int unwinding_;
 };
 
 // An OwnedSolve opened on first need, closed with its holder. Not a std::optional: closing may
