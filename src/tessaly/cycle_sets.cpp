@@ -872,6 +872,9 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   // sweep), what each member gives is found again from the states the sweep left, and the
   // readers of a part that shrank are sent back.
   for (std::size_t next = 0;;) {
+    // A part first read in a later round starts the rounds again (annotations): what is left of
+    // this one would be thrown away.
+    if (restart_) [[unlikely]] break;
     if (next >= work_.size() && again_.empty()) {
       if (catch_up_) {
         // A part was read: the members evaluated without walking their trees look again.
@@ -1037,6 +1040,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     if (restart_) [[unlikely]] {
       // A part was first read in this round (see annotations): the rounds start again, walking.
       restart_ = false;
+      catch_up_ = false;
       begin();
       k = 0;
       continue;
