@@ -1110,13 +1110,23 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       // The errors list each failing keyword once per value, and only keywords that trace
       // counts as violated there.
       const Figures figures = figures_of(compiled[r], instance);
+      // The schema false under properties, items or prefixItems is listed at the member or
+      // item it refuses, while trace counts its keyword on the holder: read there.
       std::map<std::pair<std::string, std::string>, int> errors;
+      std::set<std::pair<std::string, std::string>> false_schemas;
       for (const BoxedError& e : compiled[r].iter_errors(instance)) {
-        ++errors[{std::string(e->schema_path().text()), std::string(e->instance_path().text())}];
+        const std::pair<std::string, std::string> at{std::string(e->schema_path().text()),
+                                                     std::string(e->instance_path().text())};
+        ++errors[at];
+        if (e->kind().code() == ValidationErrorKind::Code::FalseSchema) false_schemas.insert(at);
       }
       for (const auto& [at, count] : errors) {
         ++counts.errors;
-        const auto figure = figures.find(at);
+        auto figure = figures.find(at);
+        if ((figure == figures.end() || figure->second.second == 0) && false_schemas.count(at) &&
+            !at.second.empty()) {
+          figure = figures.find({at.first, at.second.substr(0, at.second.rfind('/'))});
+        }
         if (count > 1 || figure == figures.end() || figure->second.second == 0) {
           found.add(
               "iter_errors: an error listed more than once or where trace counts no violation",
