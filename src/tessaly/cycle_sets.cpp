@@ -641,6 +641,8 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
     // without reading a part is decided again, walking as it goes.
     prepare_parts();
     parts_read_ = true;
+    if (!in_round_ && !settled_) asked_ = m;
+    note_parts_read(context);
     if (in_round_) {
       // Until now nothing read the parts, so none was found at the ends of the sweeps: found
       // here from the states as they stand (no member is walked yet, so a part is everything or,
@@ -660,7 +662,7 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
   }
   if (!settled_) {
     if (!in_round_) {
-      solve(context);
+      solve(m, context);
     } else if (negated) {
       // The round's assumption, as a negative reading of a verdict reads it (a fixed member
       // reads the same both ways: its answer and annotations of this round).
@@ -767,7 +769,7 @@ void SetSolve::add_reader(std::uint32_t m, std::uint32_t reader) {
 bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
   if (!settled_) {
     if (!in_round_) {
-      solve(context);
+      solve(m, context);
     } else {
       // A fixed member reads the same both ways and in every round.
       if (state_[m] & kFixed) return (state_[m] & kCurrent) != 0;
@@ -795,7 +797,7 @@ bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
 }
 
 bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
-  if (!settled_) solve(context);
+  if (!settled_) solve(m, context);
   return (state_[m] & kHarsh) != 0;
 }
 
@@ -978,7 +980,34 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   in_round_ = false;
 }
 
-[[gnu::noinline]] void SetSolve::solve(TraceContext& context) {
+bool SetSolve::parts_read_before(std::uint32_t m, const TraceContext& context) const noexcept {
+  const std::size_t kept = std::min<std::size_t>(context.parts_reader_count,
+                                                 context.parts_readers.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    const TraceContext::PartsReader& r = context.parts_readers[i];
+    if (r.set == set_ && r.member == m && r.kind == static_cast<std::uint8_t>(tracked_)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetSolve::note_parts_read(TraceContext& context) const {
+  if (parts_read_before(asked_, context)) return;
+  context.parts_readers[context.parts_reader_count++ % context.parts_readers.size()] =
+      TraceContext::PartsReader{set_, asked_, static_cast<std::uint8_t>(tracked_)};
+}
+
+[[gnu::noinline]] void SetSolve::solve(std::uint32_t m, TraceContext& context) {
+  asked_ = m;
+  // A solve opened as one that read parts earlier in the call walks from the start, as the
+  // rounds would once they started again at its first reading (annotations): on a value with
+  // no members or items there is nothing to walk.
+  if (tracked_ != Tracked::kNone && !parts_read_ && value_.size() != 0 &&
+      parts_read_before(m, context)) {
+    prepare_parts();
+    parts_read_ = true;
+  }
   // results_[k % 3]: the answer of round k, round 0 being the assumption that every member
   // accepts.
   const std::size_t n = set_->size;

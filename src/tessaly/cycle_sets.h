@@ -46,8 +46,11 @@
 // walk serves both (walk_member_for): the two ask the same verdicts under the same readings. Until
 // a part is read nothing is walked and no state is made (a member not walked gives everything,
 // as in a round's first pass): most sets on most values are never read that way. A part first
-// read in a later round starts the rounds again, walking, since that round's assumption lacks the
-// states of the rounds before. What a member gives (its part) is the union of the local parts of
+// read in a later round ends that round and starts the rounds again, walking, since its
+// assumption lacks the states of the rounds before; a solve asked for the same member on another
+// non-empty value of the same kind, later in the call, walks from its first round
+// (TraceContext::parts_readers), as the rounds started again would. Walking where no part is then
+// read changes no answer, only what the rounds cost. What a member gives (its part) is the union of the local parts of
 // the members its edges reach through members that accept the value (one that refuses gives
 // nothing), or everything where one of them has not been walked yet in the round. So it depends on
 // the place and the value alone. The parts are found for the whole set at once (compute_given): the
@@ -265,7 +268,12 @@ class SetSolve {
     kReadNegatively = 64,  // read negatively in the round under way, while not fixed
     kAnnotationsReadNegatively = 128,  // its annotations, so
   };
-  void solve(TraceContext& context);
+  // Decides the set, asked for member `m` first.
+  void solve(std::uint32_t m, TraceContext& context);
+  // Whether a solve of this set opened for `m` read parts earlier in the call (TraceContext::
+  // parts_readers), and the note that this one did.
+  bool parts_read_before(std::uint32_t m, const TraceContext& context) const noexcept;
+  void note_parts_read(TraceContext& context) const;
   // One round; `start`: the buffer of the answer it starts from (every member accepting, nothing
   // walked, where negative).
   void round(TraceContext& context, int start);
@@ -377,6 +385,8 @@ class SetSolve {
   // walked. The members of the round under way evaluated without their walk (unwalked_), looked at
   // again at the end of the sweep in which a first part was read (catch_up_).
   bool parts_read_ = false;
+  // The member the solve was first asked for.
+  std::uint32_t asked_ = 0;
   bool catch_up_ = false;
   bool restart_ = false;
   PerMember<std::uint8_t> unwalked_;

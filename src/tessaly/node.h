@@ -291,6 +291,19 @@ class TraceContext {
   std::array<WalkedVerdict, 8> walked_verdicts;
   std::uint64_t walked_verdict_count = 0;
 
+  // The sets whose parts a reading asked for in this call, with the member whose reading opened
+  // the solve and the kind of value (SetSolve::Tracked): a solve opened the same way on another
+  // value of that kind walks its members from its first round, rather than deciding a round or
+  // two without their walks and starting again at the first reading (cycle_sets.cpp). The last
+  // few are kept inline; a set that drops out only starts again at its next first reading.
+  struct PartsReader {
+    const void* set;
+    std::uint32_t member;
+    std::uint8_t kind;
+  };
+  std::array<PartsReader, 8> parts_readers;
+  std::uint64_t parts_reader_count = 0;
+
   // 7. For tests and benchmarks: the reference calls made, those that ran their target, the
   // evaluations of set members' bodies while deciding their sets, and the steps of the walks of
   // the unevaluated keywords.

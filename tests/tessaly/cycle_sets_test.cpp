@@ -677,6 +677,36 @@ TEST(Work, ASetWithOneAnswerStopsWhenARoundRepeatsItsAssumption) {
   }
 }
 
+// A set whose annotations are first read in its second round (S refuses in its first, through its
+// not, before its unevaluatedProperties asks anything; in the second its else reads T) starts
+// its rounds again, walking its members' trees. Once that happened in a call, the same set asked
+// the same way on another object walks from its first round: the second item costs less than
+// the first, where each would cost what the first does. (S refuses every object, so only the
+// operations that go on past the first failure are asked.)
+TEST(Work, ASetWhosePartsWereReadWalksFromItsFirstRoundOnTheNextValue) {
+  const CompiledValidator v = compile_ok(R"({"$defs": {
+      "S": {"if": {"$ref": "#/$defs/S"}, "else": {"$ref": "#/$defs/T"},
+            "not": {"$ref": "#/$defs/S"}, "unevaluatedProperties": false},
+      "T": {"properties": {"a": true}, "not": {"$ref": "#/$defs/S"}}},
+    "items": {"$ref": "#/$defs/S"}})",
+                                         draft_2020());
+  for (int op = 2; op < 5; ++op) {
+    SCOPED_TRACE(kOperations[op]);
+    std::uint64_t members[2];
+    bool verdicts[2];
+    for (int items = 1; items <= 2; ++items) {
+      TraceContext context;
+      verdicts[items - 1] =
+          run_operation(v, parse(items == 1 ? R"([{"a": 1}])" : R"([{"a": 1}, {"a": 1}])"), op,
+                        context);
+      members[items - 1] = context.member_evaluations;
+    }
+    EXPECT_EQ(verdicts[0], verdicts[1]);
+    EXPECT_GT(members[0], 0u);
+    EXPECT_LT(members[1] - members[0], members[0]);
+  }
+}
+
 // The rounds end when they repeat, within SetSolve::round_bound. A chain of negations closed into
 // one set by references that never decide anything (each member also reads d0 in a branch that
 // fails whatever d0 answers) takes a round per link: round k settles the member k links from
