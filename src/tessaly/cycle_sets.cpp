@@ -702,7 +702,7 @@ void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
 
 std::vector<std::uint64_t> SetSolve::settled_annotations() const {
   // A set whose parts nobody read kept none: a later reader decides it again.
-  if (tracked_ == Tracked::kNone || !settled_ || !parts_read_) return {};
+  if (!has_settled_annotations()) return {};
   std::vector<std::uint64_t> out;
   out.reserve(given_[harsh_states_].size() + 1);
   out.push_back(given_stride_);

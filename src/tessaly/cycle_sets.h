@@ -185,6 +185,10 @@ class SetSolve {
   // After the set settled: the settled harsh state, for readers once the set has closed (empty
   // where the solve tracked no annotations), and the same reading of such a state.
   std::vector<std::uint64_t> settled_annotations() const;
+  // Whether settled_annotations has anything to give.
+  bool has_settled_annotations() const noexcept {
+    return tracked_ != Tracked::kNone && settled_ && parts_read_;
+  }
   static void annotations_of(const std::vector<std::uint64_t>& state, std::uint32_t size,
                              std::uint32_t m, EvaluatedFlags& flags);
   const void* value_id() const noexcept { return value_id_; }
@@ -311,17 +315,67 @@ class SetSolve {
     T* data_ = inline_.data();
   };
 
+  // What every open, round and evaluation touches comes first, the scalars together, so that a
+  // solve opened on each of many values touches few cache lines; the buffers of annotations and
+  // the scratch of compute_given, which few solves use, come last.
   const CycleSet* set_ = nullptr;
   std::uint64_t* readings_epoch_ = nullptr;
   json::ValueRef value_;
   const void* value_id_ = nullptr;
+  // Whether the set has settled on the value; the walks of members' bodies under way (Walk); the
+  // member whose body the round is evaluating.
+  bool settled_ = false;
+  bool in_round_ = false;
+  // Whether the evaluation under way read a member negatively or read a refused one.
+  bool doubtful_ = false;
+  std::uint32_t walking_ = 0;
+  std::uint32_t evaluating_ = 0;
+  // The number of the evaluation under way, which stamps the members it read (see head_).
+  std::uint32_t evaluation_ = 0;
+  // Annotations (see above): whether the solve tracks them on its value, and for which kind of
+  // tree.
+  enum class Tracked : std::uint8_t { kNone, kProperties, kItems };
+  Tracked tracked_ = Tracked::kNone;
+  // Whether some reading of a part has been made on the value: until then no member's tree is
+  // walked. The members of the round under way evaluated without their walk (unwalked_), looked at
+  // again at the end of the sweep in which a first part was read (catch_up_).
+  bool parts_read_ = false;
+  bool catch_up_ = false;
+  bool restart_ = false;
+  // A member's state or answer changed since given_[now_] was found.
+  bool given_stale_ = false;
+  bool assumed_given_ready_ = false;
+  // The walk of the member under evaluation, where its keyword may make it (walks_member_here):
+  // pending, made (with whether it changed the member's state and read a member), and the walk
+  // depth of the round, at which it is made.
+  bool walk_pending_ = false;
+  bool walked_here_ = false;
+  bool walked_changed_ = false;
+  bool walked_read_ = false;
+  std::size_t round_walk_depth_ = 0;
+  // The buffers of the round under way, of its assumption, and the settled harsh and lenient
+  // ones (see states_).
+  std::uint8_t now_ = 0;
+  std::uint8_t assumed_ = 0;
+  std::uint8_t harsh_states_ = 0;
+  std::uint8_t lenient_states_ = 0;
+  // The member the solve was first asked for.
+  std::uint32_t asked_ = 0;
+  // The words of a member's state (a word whose low bit says it has been walked, the local
+  // part's bits, the edges' bits), and of what it gives (see given_).
+  std::size_t local_words_ = 0;
+  std::size_t stride_ = 0;
+  std::size_t given_stride_ = 0;
+  const std::vector<std::weak_ptr<const WalkTree>>* tree_list_ = nullptr;
   PerMember<std::uint8_t> state_;
   PerMember<std::uint8_t> marks_;
+  PerMember<std::uint8_t> unwalked_;
+  // The answers of the last three rounds, a byte per member (see solve).
+  PerMember<std::uint8_t> results_[3];
   // The worklist of the round under way: every member once, in order, then the members sent
   // back by refusals, fewest evaluations in the round first (a heap of (evaluations and order,
   // member)); and each member's evaluations in the round.
   Small<std::uint32_t> work_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> again_;
   PerMember<std::uint32_t> looks_;
   // The members that read each member positively in the round under way: a list per member
   // (its first edge in head_), and for each reader the list of the members it read (reads_), so
@@ -337,36 +391,14 @@ class SetSolve {
   PerMember<std::uint32_t> head_;
   PerMember<std::uint32_t> reads_;
   PerMember<std::uint32_t> stamp_;
-  std::uint32_t evaluation_ = 0;
-  InlineStack<Edge, 16> edges_;
-  // The answers of the last three rounds, a byte per member (see solve).
-  PerMember<std::uint8_t> results_[3];
   InlineStack<Queued, 4> queue_;
-  // Whether the set has settled on the value; the walks of members' bodies under way (Walk); the
-  // member whose body the round is evaluating.
-  bool settled_ = false;
-  std::uint32_t walking_ = 0;
-  std::uint32_t evaluating_ = 0;
-  bool in_round_ = false;
-  // Whether the evaluation under way read a member negatively or read a refused one.
-  bool doubtful_ = false;
+  InlineStack<Edge, 16> edges_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> again_;
 
-  // Annotations (see above): whether the solve tracks them on its value, and for which kind of
-  // tree; the words of a member's state (a word whose low bit says it has been walked, the local
-  // part's bits, the edges' bits); the states of the last three rounds, as results_ (round 0's:
-  // nothing walked); the buffers of the round under way, of its assumption, and the settled
-  // harsh and lenient ones; the members' trees while the solve is open; and a scratch state.
-  enum class Tracked : std::uint8_t { kNone, kProperties, kItems };
-  Tracked tracked_ = Tracked::kNone;
-  std::size_t local_words_ = 0;
-  std::size_t stride_ = 0;
+  // The states of the last three rounds, as results_ (round 0's: nothing walked); the members'
+  // trees while the solve is open; and a scratch state.
   std::vector<std::uint64_t> states_[3];
-  std::uint8_t now_ = 0;
-  std::uint8_t assumed_ = 0;
-  std::uint8_t harsh_states_ = 0;
-  std::uint8_t lenient_states_ = 0;
   std::vector<std::shared_ptr<const WalkTree>> trees_;
-  const std::vector<std::weak_ptr<const WalkTree>>* tree_list_ = nullptr;
   std::vector<std::uint64_t> walked_;
   // What each member gives its readers (given_stride_ words a member: a word of flags, then the
   // members or items): found for the whole set at once, from the members' states and answers
@@ -375,29 +407,8 @@ class SetSolve {
   // the round's assumption, for negative readings, on first need.
   static constexpr std::uint64_t kGivesAll = 1;      // it reaches a member not walked yet
   static constexpr std::uint64_t kRestsOnFixed = 2;  // every member it reaches is fixed
-  std::size_t given_stride_ = 0;
   std::vector<std::uint64_t> given_[3];
   std::vector<std::uint64_t> given_assumed_;
-  bool assumed_given_ready_ = false;
-  // A member's state or answer changed since given_[now_] was found.
-  bool given_stale_ = false;
-  // Whether some reading of a part has been made on the value: until then no member's tree is
-  // walked. The members of the round under way evaluated without their walk (unwalked_), looked at
-  // again at the end of the sweep in which a first part was read (catch_up_).
-  bool parts_read_ = false;
-  // The member the solve was first asked for.
-  std::uint32_t asked_ = 0;
-  bool catch_up_ = false;
-  bool restart_ = false;
-  PerMember<std::uint8_t> unwalked_;
-  // The walk of the member under evaluation, where its keyword may make it (walks_member_here):
-  // pending, made (with whether it changed the member's state and read a member), and the walk
-  // depth of the round, at which it is made.
-  bool walk_pending_ = false;
-  bool walked_here_ = false;
-  bool walked_changed_ = false;
-  bool walked_read_ = false;
-  std::size_t round_walk_depth_ = 0;
   // Scratch of compute_given: the accepting members' edges as lists, their components and the
   // stack of its walk.
   std::vector<std::uint32_t> first_edge_;

@@ -273,10 +273,9 @@ class OwnedSolve {
       const TraceIdentity id{identity, solve_.value_id()};
       keep(context_, id, VerdictTable::hash(id), valid, reported);
     });
-    std::vector<std::uint64_t> annotations = solve_.settled_annotations();
-    if (!annotations.empty()) {
+    if (solve_.has_settled_annotations()) {
       context_.walk_answers().keep_settled(solve_.set(), solve_.value_id(),
-                                           std::move(annotations));
+                                           solve_.settled_annotations());
     }
   }
   OwnedSolve(const OwnedSolve&) = delete;
