@@ -46,6 +46,17 @@ SetSolve& TraceContext::push_solve(const CycleSet* set, json::ValueRef value) {
 
 bool read_kept_subschema(const SchemaNode& subschema, json::ValueRef instance,
                          TraceContext& context) {
+  // What costs no more to read again than to look up is read directly: a node the value's kind
+  // settles, and a lone reference to a member of the set open on the value (most readings here).
+  const SchemaNodeInner& inner = *subschema.inner();
+  if (inner.settled()) return inner.settled_verdict(instance);
+  if (inner.check_count() == 1 && inner.checks()->op == NodeCheck::Op::Call &&
+      inner.checks()->kinds == kAllKinds) {
+    if (const std::optional<bool> read =
+            inner.checks()->validator->read_open_member(instance, context)) {
+      return *read;
+    }
+  }
   const WalkAnswers::ReadingKey key{subschema.inner().get(), instance.id(), context.negated};
   const std::uint64_t epoch = context.readings_epoch;
   if (const WalkAnswers* kept = context.kept_walk_answers()) {

@@ -529,6 +529,13 @@ class KeywordValidator {
                      TraceContext& context) const = 0;
   // 9. How a node's is_valid asks this validator. Default: a call, for values of every kind.
   virtual NodeCheck node_check() const noexcept { return NodeCheck::call(*this); }
+  // 10. is_valid's answer where it is a reading of a member of the set open on `instance` or of
+  // a target the value's kind settles (a reference to one), which costs no more to make again
+  // than a kept reading costs to find (read_kept_subschema); none for anything else. Default:
+  // none.
+  virtual std::optional<bool> read_open_member(json::ValueRef, TraceContext&) const {
+    return std::nullopt;
+  }
 };
 
 // A keyword that never refuses and lists nothing: an annotation, a reference to the schema that
@@ -853,7 +860,9 @@ class SchemaNode final : public KeywordValidator {
 // ask its last one twice per level. So there the verdict is kept for as long as the readings of
 // members stand (TraceContext::readings_epoch), with the readings it made, and each subschema is
 // read at most once per polarity and value while they stand, as a walk's answer is kept
-// (walk_answers.h).
+// (walk_answers.h). A lone reference to a member of the set open on the value, and a node the
+// value's kind settles, are read directly (KeywordValidator::read_open_member): asked again,
+// they cost what finding a kept reading would.
 bool read_kept_subschema(const SchemaNode& subschema, json::ValueRef instance,
                          TraceContext& context);
 inline bool read_subschema(const SchemaNode& subschema, json::ValueRef instance,

@@ -442,6 +442,28 @@ Pair pair_of(const SchemaNodeInner& inner, json::ValueRef instance, TraceContext
 
 }  // namespace
 
+namespace {
+
+// A reference's reading of a member of the set open on its value.
+bool read_open(SetSolve& solve, const SchemaNodeInner& inner, TraceContext& context) {
+  ++context.member_reads;
+  return solve.read(inner.member(), context.negated, context);
+}
+
+}  // namespace
+
+template <typename Target, bool kInPlace>
+std::optional<bool> ReferenceValidatorBase<Target, kInPlace>::read_open_member(
+    json::ValueRef instance, TraceContext& context) const {
+  if (settled_ != nullptr) return settled_->settled_verdict(instance);
+  const SchemaNodeInner& inner = target_inner();
+  const CycleSet* set = inner.cycle_set();
+  SetSolve* solve = set != nullptr ? context.open_solve(set, instance.id()) : nullptr;
+  if (solve == nullptr) return std::nullopt;
+  ++context.reference_calls;
+  return read_open(*solve, inner, context);
+}
+
 template <typename Target, bool kInPlace>
 bool ReferenceValidatorBase<Target, kInPlace>::is_valid(json::ValueRef instance,
                                                         TraceContext& context) const {
@@ -451,8 +473,7 @@ bool ReferenceValidatorBase<Target, kInPlace>::is_valid(json::ValueRef instance,
   const SchemaNodeInner& inner = target_inner();
   if (const CycleSet* set = inner.cycle_set()) [[unlikely]] {
     if (SetSolve* solve = context.open_solve(set, instance.id())) {
-      ++context.member_reads;
-      return solve->read(inner.member(), context.negated, context);
+      return read_open(*solve, inner, context);
     }
     const TraceIdentity id{&inner, instance.id()};
     const Known found = known(context, id, VerdictTable::hash(id));

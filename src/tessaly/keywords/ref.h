@@ -67,6 +67,8 @@ class ReferenceValidatorBase : public KeywordValidator {
                             const EvaluationScope* scope, TraceContext& context) const override;
   const Location* target_location() const noexcept override { return &target_location_; }
   const Location& location() const noexcept override { return location_; }
+  std::optional<bool> read_open_member(json::ValueRef instance,
+                                       TraceContext& context) const override;
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
 
