@@ -15,6 +15,7 @@
 // and an EvaluationPath holds the result for an error, computed only when read.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,18 @@ class Location {
   bool shares_text_with(const Location& o) const noexcept { return data_ == o.data_; }
   // The shared text's address: equal for copies of one Location.
   const void* identity() const noexcept { return data_.get(); }
+  // A lookup's answer kept with the text, for the next lookup of any copy in the same table:
+  // the position `table` (a nonzero tag naming one immutable table) found it at, if kept. One
+  // table's position is kept at a time, in one word, so a reader in another thread sees either
+  // the whole answer or none.
+  std::optional<std::uint32_t> kept_position(std::uint32_t table) const noexcept {
+    const std::uint64_t kept = data_->position.load(std::memory_order_relaxed);
+    if ((kept >> 32) != table) return std::nullopt;
+    return static_cast<std::uint32_t>(kept);
+  }
+  void keep_position(std::uint32_t table, std::uint32_t position) const noexcept {
+    data_->position.store(std::uint64_t{table} << 32 | position, std::memory_order_relaxed);
+  }
 
   friend bool operator==(const Location& a, const Location& b) noexcept {
     if (a.data_ == b.data_) return true;
@@ -78,6 +91,8 @@ class Location {
   struct Data : base::RefCounted {
     std::uint64_t hash = 0;
     std::size_t size = 0;
+    // kept_position's word: the table's tag above, the position below; 0 for none.
+    mutable std::atomic<std::uint64_t> position{0};
 
     static Data* allocate(std::size_t size);
     // Computes the hash once the text is written.

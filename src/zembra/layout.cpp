@@ -14,7 +14,20 @@ namespace quorvela::zembra {
 
 // ---------------------------------------------------------------- index
 
-SlotIndex::SlotIndex(const SlotLayout& layout) {
+namespace {
+
+std::uint32_t next_index_tag() noexcept {
+  static std::atomic<std::uint32_t> last{0};
+  std::uint32_t tag;
+  do {
+    tag = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  } while (tag == 0);
+  return tag;
+}
+
+}  // namespace
+
+SlotIndex::SlotIndex(const SlotLayout& layout) : tag_(next_index_tag()) {
   const std::size_t n = layout.size();
   locations_.reserve(n);
   kinds_.reserve(n);

@@ -42,6 +42,17 @@ class SlotIndex {
   explicit SlotIndex(const class SlotLayout& layout);
 
   std::size_t size() const noexcept { return locations_.size(); }
+  // The position of `location`, kept with its text after the first lookup (Location::
+  // kept_position): a trace looks up the same few hundred texts on every value, and a kept
+  // position reads none of the index.
+  std::optional<std::size_t> index_of(const Location& location) const noexcept {
+    if (const std::optional<std::uint32_t> kept = location.kept_position(tag_)) return *kept;
+    const std::optional<std::size_t> found = index_of(location.text(), location.hash());
+    if (found && *found <= UINT32_MAX) {
+      location.keep_position(tag_, static_cast<std::uint32_t>(*found));
+    }
+    return found;
+  }
   std::optional<std::size_t> index_of(std::string_view text, std::uint64_t hash) const noexcept {
     if (buckets_.empty()) return std::nullopt;
     const std::uint64_t b = buckets_[location_buckets::probe(
@@ -63,6 +74,8 @@ class SlotIndex {
   }
 
  private:
+  // Names this index in the positions kept with location texts: never 0, never another's.
+  std::uint32_t tag_;
   std::vector<std::uint64_t> buckets_;
   std::vector<Location> locations_;
   std::vector<SlotKind> kinds_;
@@ -242,7 +255,7 @@ class CountedSlots {
   void start_counting();
   std::optional<std::size_t> index_of(const Location& location) {
     start_counting();
-    return counts_->index->index_of(location.text(), location.hash());
+    return counts_->index->index_of(location);
   }
   KeywordSlot& slot(std::size_t index) noexcept { return counts_->slots[index]; }
   KeywordSlot* find(std::string_view text);

@@ -164,6 +164,38 @@ TEST(SlotRuns, IndexAgreesWithTheMap) {
   }
 }
 
+// A trace looks a location up by the position kept with its text after the first lookup. The
+// position is the one of the index asked: a text that two indexes hold at different places, or
+// that one lacks, answers each as a lookup by text does, however the lookups alternate.
+TEST(SlotRuns, APositionKeptWithATextAnswersForItsOwnIndexOnly) {
+  const json::Value first = parse(R"({"properties": {"a": {"type": "string"}}})");
+  const json::Value second = parse(R"({"required": ["b"], "minProperties": 1,
+      "properties": {"b": {}, "a": {"type": "string", "minLength": 1}}})");
+  SlotRuns runs;
+  const SlotLayout one = runs.layout_of(built(first, Draft::Draft202012, nullptr));
+  const SlotLayout two = runs.layout_of(built(second, Draft::Draft202012, nullptr));
+  const std::string_view shared = "/properties/a/type";
+  const std::string_view only_two = "/properties/a/minLength";
+  const auto by_text = [](const SlotLayout& layout, std::string_view text) {
+    return layout.index().index_of(text, base::hash_bytes(text));
+  };
+  ASSERT_TRUE(by_text(one, shared).has_value());
+  ASSERT_TRUE(by_text(two, shared).has_value());
+  ASSERT_NE(by_text(one, shared), by_text(two, shared));
+  ASSERT_FALSE(by_text(one, only_two).has_value());
+  // Locations of their own, as a compiled schema's keywords hold, and a copy of one.
+  const Location a = Location::from_text(shared);
+  const Location a_copy = a;
+  const Location b = Location::from_text(only_two);
+  for (int round = 0; round < 3; ++round) {
+    for (const SlotLayout* layout : {&one, &two, &one}) {
+      EXPECT_EQ(layout->index().index_of(a), by_text(*layout, shared));
+      EXPECT_EQ(layout->index().index_of(a_copy), by_text(*layout, shared));
+      EXPECT_EQ(layout->index().index_of(b), by_text(*layout, only_two));
+    }
+  }
+}
+
 TEST(CountedSlots, ZerosUntilCountingAndEachDescriptorApart) {
   const json::Value root = parse(R"({"properties": {"a": {"type": "string", "enum": ["x", "y"]}},
                                       "additionalProperties": true})");
