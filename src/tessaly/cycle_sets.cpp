@@ -981,21 +981,15 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
 }
 
 bool SetSolve::parts_read_before(std::uint32_t m, const TraceContext& context) const noexcept {
-  const std::size_t kept = std::min<std::size_t>(context.parts_reader_count,
-                                                 context.parts_readers.size());
-  for (std::size_t i = 0; i < kept; ++i) {
-    const TraceContext::PartsReader& r = context.parts_readers[i];
-    if (r.set == set_ && r.member == m && r.kind == static_cast<std::uint8_t>(tracked_)) {
-      return true;
-    }
-  }
-  return false;
+  return context.parts_readers.find([&](const TraceContext::PartsReader& r) {
+    return r.set == set_ && r.member == m && r.kind == static_cast<std::uint8_t>(tracked_);
+  }) != nullptr;
 }
 
 void SetSolve::note_parts_read(TraceContext& context) const {
   if (parts_read_before(asked_, context)) return;
-  context.parts_readers[context.parts_reader_count++ % context.parts_readers.size()] =
-      TraceContext::PartsReader{set_, asked_, static_cast<std::uint8_t>(tracked_)};
+  context.parts_readers.push(
+      TraceContext::PartsReader{set_, asked_, static_cast<std::uint8_t>(tracked_)});
 }
 
 [[gnu::noinline]] void SetSolve::solve(std::uint32_t m, TraceContext& context) {

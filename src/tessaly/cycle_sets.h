@@ -50,21 +50,21 @@
 // assumption lacks the states of the rounds before; a solve asked for the same member on another
 // non-empty value of the same kind, later in the call, walks from its first round
 // (TraceContext::parts_readers), as the rounds started again would. Walking where no part is then
-// read changes no answer, only what the rounds cost. What a member gives (its part) is the union of the local parts of
-// the members its edges reach through members that accept the value (one that refuses gives
-// nothing), or everything where one of them has not been walked yet in the round. So it depends on
-// the place and the value alone. The parts are found for the whole set at once (compute_given): the
-// edges between accepting members joined into strongly connected components, each component's
-// part the union of its members' local parts and of the parts of the components it reaches. A
-// reading of a member's part copies its s / 64 + 1 words and registers its reader on that member
-// alone. Within a round the parts are found again at the end of each sweep (when no member waits
-// to be evaluated) from the states the sweep left, and every reader of a part that shrank is sent
-// back, as a refusal sends back the readers of a verdict: a part only shrinks within a round. A
-// reading of a part under a negation reads the round's assumption (found once a round, on first
-// need, from the states and answers the round before ended with; everything before the first
-// round), and a round is consistent only where such readings read what the round gave. The
-// settled harsh and lenient parts are those of the rounds whose answers settled; the harsh ones
-// are kept past the set's close, for readers on the same value (n parts).
+// read changes no answer, only what the rounds cost. What a member gives (its part) is the union of
+// the local parts of the members its edges reach through members that accept the value (one that
+// refuses gives nothing), or everything where one of them has not been walked yet in the round. So
+// it depends on the place and the value alone. The parts are found for the whole set at once
+// (compute_given): the edges between accepting members joined into strongly connected components,
+// each component's part the union of its members' local parts and of the parts of the components it
+// reaches. A reading of a member's part copies its s / 64 + 1 words and registers its reader on
+// that member alone. Within a round the parts are found again at the end of each sweep (when no
+// member waits to be evaluated) from the states the sweep left, and every reader of a part that
+// shrank is sent back, as a refusal sends back the readers of a verdict: a part only shrinks within
+// a round. A reading of a part under a negation reads the round's assumption (found once a round,
+// on first need, from the states and answers the round before ended with; everything before the
+// first round), and a round is consistent only where such readings read what the round gave. The
+// settled harsh and lenient parts are those of the rounds whose answers settled; the harsh ones are
+// kept past the set's close, for readers on the same value (n parts).
 //
 // Keywords count on the side they take in the settled harsh round: the members' bodies are walked
 // once for report after the set has settled, a positive reading reading the harsh answer and a

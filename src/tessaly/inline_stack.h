@@ -1,8 +1,10 @@
-// A small stack for the per-call state of validation: its first entries inline, the rest spilled.
+// Small containers for the per-call state of validation: a stack whose first entries are inline,
+// the rest spilled, and a ring of the last few entries kept.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -56,6 +58,28 @@ class InlineStack {
   // Allocated on the first spill: an empty stack costs one pointer to set up and to drop.
   std::unique_ptr<std::vector<Entry>> spill_;
   std::size_t size_ = 0;
+};
+
+// The last kSize entries pushed, inline; the oldest is overwritten. Entries never pushed are
+// never read, so an unused ring costs its count alone to set up.
+template <typename Entry, std::size_t kSize>
+class RecentRing {
+ public:
+  void push(const Entry& entry) noexcept { entries_[pushed_++ % kSize] = entry; }
+  bool empty() const noexcept { return pushed_ == 0; }
+  // The first kept entry that `match` accepts, or null.
+  template <typename Match>
+  const Entry* find(Match&& match) const {
+    const std::size_t kept = pushed_ < kSize ? static_cast<std::size_t>(pushed_) : kSize;
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (match(entries_[i])) return &entries_[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  std::array<Entry, kSize> entries_;
+  std::uint64_t pushed_ = 0;
 };
 
 }  // namespace quorvela::tessaly

@@ -57,7 +57,7 @@ bool read_kept_subschema(const SchemaNode& subschema, json::ValueRef instance,
       return *read;
     }
   }
-  const WalkAnswers::ReadingKey key{subschema.inner().get(), instance.id(), context.negated};
+  const WalkAnswers::ReadingKey key{&inner, instance.id(), context.negated};
   const std::uint64_t epoch = context.readings_epoch;
   if (const WalkAnswers* kept = context.kept_walk_answers()) {
     if (const WalkAnswers::Reading* known = kept->reading(key, epoch)) {
@@ -78,15 +78,13 @@ bool read_kept_subschema(const SchemaNode& subschema, json::ValueRef instance,
 
 bool read_walked_subschema(const SchemaNode& subschema, json::ValueRef instance,
                            TraceContext& context) {
-  if (context.walked_verdict_count != 0 && context.open_solves() == 0) {
-    const std::size_t kept =
-        std::min<std::size_t>(context.walked_verdict_count, context.walked_verdicts.size());
-    for (std::size_t i = 0; i < kept; ++i) {
-      const TraceContext::WalkedVerdict& known = context.walked_verdicts[i];
-      if (known.node == subschema.inner().get() && known.value == instance.id() &&
-          known.epoch == context.readings_epoch) {
-        return known.valid;
-      }
+  if (!context.walked_verdicts.empty() && context.open_solves() == 0) {
+    if (const TraceContext::WalkedVerdict* known =
+            context.walked_verdicts.find([&](const TraceContext::WalkedVerdict& v) {
+              return v.node == subschema.inner().get() && v.value == instance.id() &&
+                     v.epoch == context.readings_epoch;
+            })) {
+      return known->valid;
     }
   }
   return subschema.is_valid(instance, context);
@@ -482,8 +480,8 @@ EvaluationResult SchemaNode::evaluate(json::ValueRef instance, const InstancePat
 inline void SchemaNode::keep_walked_verdict(std::uint64_t epoch, json::ValueRef instance,
                                             bool valid, TraceContext& context) const {
   if (context.open_solves() == 0 && context.readings_epoch == epoch) {
-    context.walked_verdicts[context.walked_verdict_count++ % context.walked_verdicts.size()] =
-        TraceContext::WalkedVerdict{inner_.get(), instance.id(), epoch, valid};
+    context.walked_verdicts.push(
+        TraceContext::WalkedVerdict{inner_.get(), instance.id(), epoch, valid});
   }
 }
 

@@ -286,10 +286,7 @@ class TraceContext {
     std::uint64_t epoch;
     bool valid;
   };
-  // The first min(walked_verdict_count, 8) are kept (left unset until then: a context that
-  // traces no such node writes nothing here).
-  std::array<WalkedVerdict, 8> walked_verdicts;
-  std::uint64_t walked_verdict_count = 0;
+  RecentRing<WalkedVerdict, 8> walked_verdicts;
 
   // The sets whose parts a reading asked for in this call, with the member whose reading opened
   // the solve and the kind of value (SetSolve::Tracked): a solve opened the same way on another
@@ -301,8 +298,7 @@ class TraceContext {
     std::uint32_t member;
     std::uint8_t kind;
   };
-  std::array<PartsReader, 8> parts_readers;
-  std::uint64_t parts_reader_count = 0;
+  RecentRing<PartsReader, 8> parts_readers;
 
   // 7. For tests and benchmarks: the reference calls made, those that ran their target, the
   // evaluations of set members' bodies while deciding their sets, and the steps of the walks of
