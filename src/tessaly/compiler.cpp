@@ -595,7 +595,10 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   referencing::VocabularySet vocabularies = referencing::find_vocabularies(registry, draft, schema);
   SharedCompileState shared;
   shared.root_schema = schema;
-  if (may_hold_places) shared.place_targets = collect_place_targets(schema);
+  if (may_hold_places) {
+    shared.place_targets =
+        collect_place_targets(schema, referencing::RegistryResolver(registry, base), draft);
+  }
   // A node lent by the cache was compiled with the places of another schema, and may hold one of
   // this schema's places as a plain subschema: a schema with places compiles on its own, and lends
   // nothing to others.

@@ -1,54 +1,71 @@
 // Places that references reach inside other schemas.
 //
-// A schema object that a reference reaches is one place of the document however the value gets
-// there: through the reference, or in place inside the schema that holds it (a pointer such as
-// "#/$defs/d1/allOf/0", an anchor declared by a branch, an embedded resource). Were it compiled
-// twice, once as the reference's target and once as its parent's subschema, the two nodes would
-// answer and count the same value apart: a keyword would count it twice, and the reference graph
-// (cycle_sets.h) would know the place only on the path that went through the reference, so a
-// verdict could depend on which path asked first. So the compiler compiles such an object once,
-// as a reference target, and wherever it stands in place its parent refers to that target
-// (keywords/ref.h, compile_place_reference).
+// Every subschema of a document is one place, whatever its form (an object, true or false) and
+// however the value gets there: through a reference, or in place inside the schema that holds it
+// (a pointer such as "#/$defs/d1/allOf/0", an anchor declared by a branch, an embedded resource).
+// Were it compiled twice, once as the reference's target and once as its parent's subschema, the
+// two nodes would answer and count the same value apart: a keyword would count it twice, and the
+// reference graph (cycle_sets.h) would know the place only on the path that went through the
+// reference, so a verdict could depend on which path asked first. So the compiler compiles a
+// subschema that a reference also reaches once, as a reference target, and wherever it stands in
+// place its parent refers to that target (keywords/ref.h, compile_place_reference). A subschema no
+// reference reaches is compiled in place, as it answers the same either way.
 //
-// Which objects are such places is read from the schema's text before compiling, so that it never
-// depends on the order in which compilation meets the reference and the object: the JSON pointers
-// that references name (kept only where they lead into a subschema position, the last step being
-// an applicator's), the anchor names they name, and whether any names a whole resource (then every
-// embedded resource standing in place is one). A superset is harmless: an object compiled as a
-// target that nothing else reaches answers as it would in place.
+// Which subschemas references reach is read before compiling, so that it never depends on the
+// order in which compilation meets the reference and the subschema. A place is what a reference
+// resolves to, not the text that names it: each reference is resolved (against the identifiers
+// around it, as the compiler resolves it) and its target kept by where it stands, so that two
+// spellings of one pointer ("/allOf/0", "/allOf/00", "/%61llOf/0") and a pointer through an
+// identifier ("http://x.test/r#/allOf/0" from outside r) name one place. Only references at schema
+// positions count: the values of const, enum, default, examples, extension members and unknown
+// keywords are data, whatever they hold, and name nothing. The read starts at the root and goes
+// where compiling goes: into the subschemas of the keywords that apply them, and into the targets
+// of the references it meets (a definition is read where a reference reaches it).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
+#include "tessaly-referencing/resolver.h"
 
 namespace quorvela::tessaly {
 
 struct PlaceTargets {
-  // Where the objects that pointers name stand in the document, as Location texts.
+  // Where the subschemas that references reach stand in the document, as canonical Location
+  // texts (only those that can stand in place: the last step enters a subschema).
   std::unordered_set<std::string> pointers;
-  // Anchor names that references name ("#name", "$dynamicRef": "#name").
-  std::unordered_set<std::string> anchors;
-  // Some reference names a resource rather than a place inside one ("other.json", "#",
-  // "$recursiveRef").
+  // Names of dynamic anchors that "$dynamicRef" names: a dynamic reference may end at any
+  // subschema declaring the name in its dynamic scope.
+  std::unordered_set<std::string> dynamic_anchors;
+  // Some "$recursiveRef" (or a "$dynamicRef" with no anchor) may end at any embedded resource.
   bool resource_roots = false;
 
-  bool empty() const noexcept { return pointers.empty() && anchors.empty() && !resource_roots; }
+  bool empty() const noexcept {
+    return pointers.empty() && dynamic_anchors.empty() && !resource_roots;
+  }
   // Whether `schema`, compiled in place at `location` (where it stands in the document) in
   // `draft`, may be reached by a reference.
   bool holds(json::ValueRef schema, referencing::Draft draft, std::string_view location) const;
+  // Adds what `other` holds.
+  void merge(const PlaceTargets& other);
 };
 
 // Whether a reference's text can name a place inside another schema (a pointer whose last step
-// enters a subschema, an anchor, a resource): what collect_place_targets keeps of it.
+// enters a subschema, an anchor, a resource): cheap, from the text alone, and never false where
+// collect_place_targets could keep something for the reference.
 bool may_name_a_place(std::string_view reference);
 
-// The places the references written anywhere in `root` can reach in place. Data is read too (a
-// member named "default" or "enum" may be a property's schema): a string that only looks like a
-// reference adds a place nothing reaches, which is harmless.
-PlaceTargets collect_place_targets(json::ValueRef root);
+// The places that the references at the schema positions of `root` (read as a schema of `draft`
+// under `resolver`, whose base is the root's) reach in place.
+PlaceTargets collect_place_targets(json::ValueRef root, const referencing::RegistryResolver& resolver,
+                                   referencing::Draft draft);
+
+// `pointer` (decoded, "/a/0") read inside `from`, with each step written canonically: array
+// indices as plain decimals, member names escaped. None where the pointer leads nowhere.
+std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_view pointer);
 
 }  // namespace quorvela::tessaly
