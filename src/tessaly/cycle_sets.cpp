@@ -26,6 +26,11 @@ namespace quorvela::tessaly {
 // beside it reads its annotations where it holds, and trace applies it for its keywords' figures:
 // it is read positively, as an allOf branch is, wherever it stands.
 void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) {
+  // A then or an else with no if beside it is never applied.
+  bool has_if = false;
+  for (json::ValueRef::MemberRef member : schema.members()) {
+    if (member.key() == "if") has_if = true;
+  }
   for (json::ValueRef::MemberRef member : schema.members()) {
     const std::string_view key = member.key();
     const json::ValueRef value = member.value();
@@ -34,7 +39,7 @@ void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) 
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i].is_object()) out.push_back(value[i]);
       }
-    } else if (key == "not" || key == "if" || key == "then" || key == "else") {
+    } else if (key == "not" || key == "if" || ((key == "then" || key == "else") && has_if)) {
       if (value.is_object()) out.push_back(value);
     } else if (key == "dependentSchemas" || key == "dependencies") {
       if (!value.is_object()) continue;

@@ -150,8 +150,9 @@ void mark_cycle_sets(SharedCompileState& shared);
 
 // Appends to `out` the schema objects that `schema` applies to its own value: its allOf, anyOf
 // and oneOf branches, not, if (read positively, as an allOf branch is, with or without then and
-// else), then, else, and the subschemas of dependentSchemas and dependencies. Anything else moves
-// to another value (a member, an item, a name, decoded content) or applies nothing.
+// else), then and else where an if stands beside them, and the subschemas of dependentSchemas and
+// dependencies. Anything else moves to another value (a member, an item, a name, decoded content)
+// or applies nothing.
 void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out);
 
 // The state of one set on one value while it is open.
