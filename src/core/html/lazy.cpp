@@ -309,7 +309,14 @@ std::string PageData::encode_viewer(const SchemaView& view, bool head, std::uint
       encode_component(out, view.components[i], view.anchor_owners);
     }
   }
-  out += "]]";
+  out += ']';
+  // Trailing, so that a viewer without own lines keeps the five elements it always had.
+  if (listed_from == 1 && !view.lines.empty()) {
+    out += ',';
+    encode_lines(out, view.lines, view.anchor_owners, view.scoped);
+    out += ']';
+  }
+  out += ']';
   return out;
 }
 

@@ -7,10 +7,11 @@
 // the op-detail element of row N (the accordion number), so the script reads one line at a time.
 // A child is a text (a text node), an element ["tag", attributes, child...] where attributes is
 // 0 (none), a text (the class) or an object (every attribute in order), or a schema viewer
-// [kind, number, head, top, components]:
+// [kind, number, head, top, components] or [kind, number, head, top, components, own]:
 //   kind: 0 plain, 1 single reference, 2 multiple references, 3 with components;
 //   top: lines (plain, with components) or a component (single and multiple references);
 //   components: the listed components;
+//   own (references only, when the schema keeps its own lines): lines, shown before top;
 //   lines: [block, hits], a component: [block, hits, name, covered, total];
 //   hits: three numbers per line with a hit cell (line index, valid hits, invalid hits; 0 where
 //   that cell has none); every other cell shows what its block says.

@@ -159,6 +159,15 @@
     svRows(item.content, item.component, false, item.state.number, item.state.anchors);
   }
 
+  // A reference viewer may carry the schema's own lines (v[5]): they come first, with the head.
+  function referenced(parent, v, head, anchors) {
+    if (v[5]) {
+      svRows(parent, v[5], head, v[1], anchors);
+      head = false;
+    }
+    svRows(refHeader(parent, v[3]), v[3], head, v[1], anchors);
+  }
+
   function buildViewer(v, parent) {
     var kind = v[0], number = v[1], head = v[2] === 1, top = v[3], list = v[4];
     var anchors = new Set(list.map(function (c) { return c[2]; }));
@@ -166,10 +175,10 @@
     if (kind === 0) {
       svRows(parent, top, head, number, anchors);
     } else if (kind === 1) {
-      svRows(refHeader(parent, top), top, head, number, anchors);
+      referenced(parent, v, head, anchors);
     } else if (kind === 2) {
       box = make("div", "multi-ref-schema", parent);
-      svRows(refHeader(box, top), top, head, number, anchors);
+      referenced(box, v, head, anchors);
       componentsSection(box, list, number, anchors);
     } else {
       box = make("div", "with-components-schema", parent);

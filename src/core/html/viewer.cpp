@@ -200,8 +200,10 @@ void count_keyword(ViewComponent& c, const SchemaLine& line) {
 // Forms the components of the definitions block and lists the positions of every other line in
 // `main`; `lines` stay whole, so a view that falls back to all lines copies nothing. Depths
 // count the containers open before a line: the root's members are at 1, the block's members at 2,
-// and the definitions at 2 ("definitions") or 3 ("components" -> "schemas").
-void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_key,
+// and the definitions at 2 ("definitions") or 3 ("components" -> "schemas"). Returns whether a
+// line of `main` carries a slot that counts values of its own: any but the root's brackets (the
+// whole value) and the root's "$ref" member (which only forwards to its target's slots).
+bool split_lines(const std::vector<SchemaLine>& lines, std::string_view block_key,
                  std::vector<std::size_t>& main, ComponentMap& formed) {
   const bool in_components = block_key == "components";
   const int member_depth = in_components ? 3 : 2;
@@ -212,6 +214,7 @@ void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_ke
   std::size_t strip = 0;             // indentation of its first inner line
   bool first_inner = false;
   std::string reindented;
+  bool own_slot = false;
 
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const SchemaLine& line = lines[index];
@@ -230,6 +233,9 @@ void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_ke
           in_map = !in_components;
           continue;
         }
+      }
+      if (!own_slot && line.slot() != nullptr && before > 0 && depth > 0) {
+        own_slot = before > 1 || depth > 1 || member_key(trimmed) != "$ref";
       }
       main.push_back(index);
       continue;
@@ -279,6 +285,7 @@ void split_lines(const std::vector<SchemaLine>& lines, std::string_view block_ke
       c.lines.push_back(SchemaLine::owned(std::string(member_value(trimmed)), line.slot()));
     }
   }
+  return own_slot;
 }
 
 // ------------------------------------------- what "$dynamicRef" reaches in the operation's scope
@@ -542,7 +549,7 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
   }
   std::vector<std::size_t> main;
   ComponentMap formed;
-  split_lines(lines, block_key, main, formed);
+  const bool own_slot = split_lines(lines, block_key, main, formed);
   for (auto& [part, s] : scoped) {
     if (auto it = formed.find(names[part]); it != formed.end()) {
       it->second.scoped.push_back(std::move(s));
@@ -555,6 +562,13 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
       auto it = formed.find(name);
       if (it != formed.end()) out.push_back(std::move(it->second));
     }
+  };
+  auto take_main_lines = [&] {
+    view.lines.reserve(main.size());
+    for (std::size_t i : main) view.lines.push_back(std::move(lines[i]));
+    // When the block was the root's last member, the line before the root's closing brace kept
+    // the comma that separated it from the block.
+    if (view.lines.size() >= 2) view.lines[view.lines.size() - 2].drop_trailing_comma();
   };
 
   if (referenced) {
@@ -569,14 +583,16 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
     view.components.push_back(std::move(it->second));
     formed.erase(it);
     if (view.kind == SchemaView::Kind::MultiRef) take_in_name_order(*referenced, view.components);
+    // A schema that is only its reference reads as its target. From JSON Schema 2019-09 on, the
+    // keywords beside a "$ref" apply too (an "unevaluatedProperties": false that makes a shared
+    // tree strict, the "$defs" a generic's "$dynamicRef" resolves to), and they count values:
+    // shown only through its target, such a schema would leave those lines and their counters
+    // nowhere on the page. It then keeps its own lines above the target.
+    if (own_slot) take_main_lines();
     return view;
   }
   view.kind = SchemaView::Kind::WithComponents;
-  view.lines.reserve(main.size());
-  for (std::size_t i : main) view.lines.push_back(std::move(lines[i]));
-  // When the block was the root's last member, the line before the root's closing brace kept
-  // the comma that separated it from the block.
-  if (view.lines.size() >= 2) view.lines[view.lines.size() - 2].drop_trailing_comma();
+  take_main_lines();
   take_in_name_order({}, view.components);
   return view;
 }
@@ -595,6 +611,20 @@ void write_ref_header(std::string& out, const ViewComponent& c) {
          R"(<use href="#icon-ref"></use></svg><span class="ic-n">)";
   escape_html_text(out, c.name);
   out += "</span></div>";
+}
+
+// The schema's own lines when it keeps them (the column head on them), then the header and the
+// lines of the definition its root reference names.
+void write_referenced(std::string& out, const SchemaView& view, bool first, std::uint64_t number,
+                      std::span<const ViewComponent> anchors) {
+  const ViewComponent& top = view.components.front();
+  if (!view.lines.empty()) {
+    write_viewer_rows(out, view.lines, first, number, anchors, view.anchor_owners, view.scoped);
+    first = false;
+  }
+  write_ref_header(out, top);
+  write_viewer_rows(out, top.lines, first, number, anchors, view.anchor_owners, top.scoped);
+  out += "</div>";
 }
 
 void write_components_section(std::string& out, const std::vector<ViewComponent>& components,
@@ -756,17 +786,11 @@ void write_schema_view(std::string& out, const SchemaView& view, bool first,
       write_viewer_rows(out, view.lines, first, number, anchors, view.anchor_owners, view.scoped);
       return;
     case SchemaView::Kind::SingleRef:
-      write_ref_header(out, view.components.front());
-      write_viewer_rows(out, view.components.front().lines, first, number, anchors,
-                        view.anchor_owners, view.components.front().scoped);
-      out += "</div>";
+      write_referenced(out, view, first, number, anchors);
       return;
     case SchemaView::Kind::MultiRef:
       out += R"(<div class="multi-ref-schema">)";
-      write_ref_header(out, view.components.front());
-      write_viewer_rows(out, view.components.front().lines, first, number, anchors,
-                        view.anchor_owners, view.components.front().scoped);
-      out += "</div>";
+      write_referenced(out, view, first, number, anchors);
       write_components_section(out, view.components, 1, number, view.anchor_owners);
       out += "</div>";
       return;

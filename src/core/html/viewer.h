@@ -55,7 +55,9 @@ struct SchemaView {
     WithComponents,  // definitions and no root "$ref": the main lines, then every definition
   };
   Kind kind = Kind::Plain;
-  std::vector<SchemaLine> lines;  // Plain: all lines; WithComponents: the lines outside the block
+  // Plain: all lines; WithComponents: the lines outside the block; SingleRef and MultiRef: those
+  // too when one of them (other than the root's brackets and its "$ref") has a slot, else none.
+  std::vector<SchemaLine> lines;
   std::vector<ViewComponent> components;  // in definition name order; the referenced one first
   AnchorOwners anchor_owners;  // of the definitions block: what "#name" references reach
   ScopedAnchors scoped;        // what the "$dynamicRef" lines of `lines` reach
@@ -69,7 +71,9 @@ void append_viewer_cell_text(std::string& out, ViewerCell cell, std::uint64_t co
 
 // Splits the lines of `schema` (as render_annotated_schema made them) into the view. The
 // definitions block is found only as a member of the root object; brackets inside JSON strings do
-// not count towards nesting. A root "$ref" or "$dynamicRef" puts the definition it reaches first.
+// not count towards nesting. A root "$ref" or "$dynamicRef" puts the definition it reaches first;
+// the schema's own lines stay beside it when they hold a slot of their own (a keyword, a subschema
+// such as a "false", beside the reference).
 // When a line is a "$dynamicRef" to an anchor, the references of the schema are followed from its
 // root as the validator resolves them (JSON Schema 2020-12: identifiers open resources, a dynamic
 // anchor is taken from the outermost resource of the scope that declares it) to find what each
@@ -78,7 +82,9 @@ void append_viewer_cell_text(std::string& out, ViewerCell cell, std::uint64_t co
 SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schema);
 
 // Appends the viewer markup. `first` puts the column head on the first row block; `number` is the
-// page's viewer number, which ties the "$ref" links of this viewer to its own components.
+// page's viewer number, which ties the "$ref" links of this viewer to its own components. A
+// reference view that keeps its own lines writes their rows first, before the header of the
+// definition it names.
 void write_schema_view(std::string& out, const SchemaView& view, bool first, std::uint64_t number);
 
 // The components of `view` that get an anchor (those listed under "Referenced Components"):

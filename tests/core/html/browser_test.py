@@ -302,7 +302,7 @@ setTimeout(() => {
 """
 
 
-@pytest.mark.parametrize("name", ["hostile", "components", "dynamic"])
+@pytest.mark.parametrize("name", ["hostile", "components", "dynamic", "own"])
 def test_built_rows_equal_written_rows(driver, pages, name):
     from selenium.webdriver.common.by import By
 
@@ -331,6 +331,24 @@ def test_built_rows_equal_written_rows(driver, pages, name):
         assert len(links) == 1, links
         assert links[0].startswith('        "$dynamicRef": "#node" #acc'), links
         assert links[0].endswith("-ref-Tree"), links
+    # A body with keywords beside its "$ref" shows its own lines (with the head) above its
+    # target's header; a body that is only its reference shows the header alone.
+    if name == "own":
+        firsts = d.execute_script("""
+            const out = {};
+            document.querySelectorAll('.accordion').forEach(row => {
+              const path = row.querySelector('[data-search]').getAttribute('data-search');
+              const first = row.querySelector('.op-detail .sv, .op-detail .ic');
+              out[path] = [first.className, first.querySelector('.sv-head') !== null,
+                           [...row.querySelectorAll('.sv .cl')].map(c => c.textContent)];
+            });
+            return out;""")
+        for path in ("/ints", "/strict-trees", "/extended"):
+            assert firsts[path][:2] == ["sv", True], (path, firsts[path])
+        assert firsts["/plain"][:2] == ["ic", True], firsts["/plain"]
+        assert '      "type": "integer"' in firsts["/ints"][2]
+        assert '  "unevaluatedProperties": false' in firsts["/strict-trees"][2]
+        assert '      "$ref": "#/components/schemas/Tag"' in firsts["/extended"][2]
     _safe(d)
 
 

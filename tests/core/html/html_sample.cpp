@@ -7,7 +7,10 @@
 //            with a line break in its name), so the viewers list components and link between
 //            them, and a body whose reference is missing, a load problem;
 //   dynamic: a tree whose children are a "$dynamicRef" to its own anchor, listed under a body
-//            property, so that reference links to the tree as a "$ref" would.
+//            property, so that reference links to the tree as a "$ref" would;
+//   own:     bodies that hold keywords beside their root "$ref" (a generic's declaration, a
+//            strict tree, a base extended in place) and one that is only its reference, so the
+//            viewers show a body's own lines above the definition it names, or not.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -81,6 +84,56 @@ MapState dynamic_state() {
   return state;
 }
 
+constexpr std::string_view kOwn = R"({
+  "openapi": "3.1.0", "info": {"title": "o", "version": "1"},
+  "paths": {
+    "/ints": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "$id": "https://api.example/int-page", "$ref": "#/components/schemas/Page",
+      "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/strict-trees": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "$id": "https://api.example/strict-tree", "$dynamicAnchor": "node",
+      "$ref": "#/components/schemas/Tree", "unevaluatedProperties": false}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/extended": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "$ref": "#/components/schemas/Base",
+      "properties": {"tag": {"$ref": "#/components/schemas/Tag"}},
+      "unevaluatedProperties": false}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/plain": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "$ref": "#/components/schemas/Base"}}}},
+      "responses": {"200": {"description": "ok"}}}}
+  },
+  "components": {"schemas": {
+    "Page": {"$id": "https://api.example/page", "type": "object",
+      "properties": {"items": {"type": "array", "items": {"$dynamicRef": "#T"}}},
+      "$defs": {"T": {"$dynamicAnchor": "T", "not": true}}},
+    "Tree": {"$id": "https://api.example/tree", "$dynamicAnchor": "node", "type": "object",
+      "properties": {"value": {"type": "integer"},
+                     "children": {"type": "array", "items": {"$dynamicRef": "#node"}}}},
+    "Base": {"type": "object", "properties": {"id": {"type": "integer"}}},
+    "Tag": {"type": "string", "maxLength": 3}
+  }}
+})";
+
+MapState own_state() {
+  using quorvela::http::Method;
+  MapState state = quorvela::core::testing::load_state(kOwn);
+  quorvela::core::testing::record(state, {Method::Post, "http://api.test/ints",
+                                          R"({"items": [1, "a"]})", 200, std::nullopt, 0.01f,
+                                          1.0});
+  quorvela::core::testing::record(
+      state, {Method::Post, "http://api.test/strict-trees",
+              R"({"value": 1, "children": [{"value": 2, "extra": true}]})", 200, std::nullopt,
+              0.01f, 2.0});
+  quorvela::core::testing::record(state, {Method::Post, "http://api.test/extended",
+                                          R"({"id": 1, "tag": "abcd", "zz": 1})", 200,
+                                          std::nullopt, 0.01f, 3.0});
+  quorvela::core::testing::record(state, {Method::Post, "http://api.test/plain", R"({"id": 1})",
+                                          200, std::nullopt, 0.01f, 4.0});
+  return state;
+}
+
 void write_pair(const std::string& dir, const std::string& name, const ApiSpec& spec,
                 std::string_view title) {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -104,5 +157,7 @@ int main(int argc, char** argv) {
   write_pair(dir, "components", components.spec, "components");
   MapState dynamic = dynamic_state();
   write_pair(dir, "dynamic", dynamic.spec, "dynamic");
+  MapState own = own_state();
+  write_pair(dir, "own", own.spec, "own");
   return 0;
 }

@@ -89,6 +89,36 @@ TEST(PageData, ComponentTextsAreWrittenOncePerPage) {
       << blocks;
 }
 
+TEST(PageData, AReferenceViewersOwnLinesTrailItsFiveElements) {
+  // A body that is only a reference keeps the five elements; one with a keyword beside its
+  // reference adds its own lines last, with their own block and hits.
+  const auto viewer = [](PageData& data, std::string_view text, const char* hit) {
+    json::Value schema = testing::parse_json(text);
+    auto prepared =
+        zembra::prepare_keyword_coverage_map(schema, zembra::Draft::Draft202012, {}, {});
+    EXPECT_TRUE(prepared.ok()) << text;
+    if (hit != nullptr) prepared.value().find(hit)->invalid = 3;
+    return data.encode_viewer(
+        build_schema_view(render_annotated_schema(schema, prepared.value()), schema), true, 1);
+  };
+  PageData data;
+  const std::string tag = R"("components":{"schemas":{"Tag":{"type":"string"}}})";
+  const std::string alone = viewer(data, R"({"$ref":"#/components/schemas/Tag",)" + tag + "}",
+                                   nullptr);
+  const std::string beside =
+      viewer(data, R"({"$ref":"#/components/schemas/Tag","minLength":2,)" + tag + "}",
+             "/minLength");
+  EXPECT_EQ(alone, R"([1,1,1,[0,[],"Tag",0,1],[]])");
+  // Line 2 of the own block ("minLength") refused three values. Its "$ref" line names Tag, which
+  // the page links only where Tag is listed: here it is the top, and the line stays text.
+  EXPECT_EQ(beside, R"([1,1,1,[0,[],"Tag",0,1],[],[1,[2,0,3]]])");
+  const std::string blocks = data.blocks_json();
+  EXPECT_NE(blocks.find(R"(["{","  \"$ref\": \"#/components/schemas/Tag\",","  \"minLength\": 2",)"
+                        R"("}"],[1,"Tag"],"00000000"])"),
+            std::string::npos)
+      << blocks;
+}
+
 TEST(PageData, AnAnchorLinkIsPartOfWhatMakesABlockTheSame) {
   // The same lines reach "T" through its anchor where T alone declares it, and nothing where U
   // declares it too: two blocks, each with its own links.

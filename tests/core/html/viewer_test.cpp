@@ -123,6 +123,111 @@ TEST(SchemaViewer, SingleRefShowsTheDefinitionAsAStandaloneObject) {
   EXPECT_EQ(html.find("ref-components-section"), std::string::npos);
 }
 
+// Keywords beside a root "$ref" apply and count values, so the schema's own lines are shown
+// above the definition the reference names when any of them (other than the root's brackets and
+// the "$ref" itself) has a slot; a schema that is only its reference, or whose other members are
+// not subschemas or keywords, is shown as its target alone.
+TEST(SchemaViewer, OwnLinesStayBesideARootReference) {
+  const std::string pet(kPet), tag(kTag);
+  const std::string page =
+      R"("components":{"schemas":{"Page":{"$id":"https://api.example/page","type":"array",)"
+      R"("items":{"$dynamicRef":"#T"},"$defs":{"T":{"$dynamicAnchor":"T","not":true}}}}})";
+  struct Case {
+    std::string name, schema;
+    SchemaView::Kind kind;
+    std::vector<std::string> own;  // the schema's own lines, none when it shows its target alone
+    std::vector<std::string> components;
+  };
+  const Case cases[] = {
+      {"only the reference",
+       R"({"$ref":"#/components/schemas/Pet","components":{"schemas":{)" + pet + "}}}",
+       SchemaView::Kind::SingleRef, {}, {"Pet"}},
+      {"beside members that hold no slot",
+       R"({"$id":"https://api.example/pet","$dynamicAnchor":"node","description":"d",)"
+       R"("$ref":"#/components/schemas/Pet","components":{"schemas":{)" + pet + "}}}",
+       SchemaView::Kind::SingleRef, {}, {"Pet"}},
+      // A "false" is a subschema slot, not a keyword: it still makes the lines stay.
+      {"a strict tree", R"({"$ref":"#/components/schemas/Pet","unevaluatedProperties":false,)"
+                        R"("components":{"schemas":{)" + pet + "}}}",
+       SchemaView::Kind::SingleRef,
+       {"{", R"(  "$ref": "#/components/schemas/Pet",)", R"(  "unevaluatedProperties": false)",
+        "}"},
+       {"Pet"}},
+      {"a base extended in place",
+       R"({"$ref":"#/components/schemas/Pet",)"
+       R"("properties":{"tag":{"$ref":"#/components/schemas/Tag"}},"unevaluatedProperties":false,)"
+       R"("components":{"schemas":{)" + pet + "," + tag + "}}}",
+       SchemaView::Kind::MultiRef,
+       {"{", R"(  "$ref": "#/components/schemas/Pet",)", R"(  "properties": {)",
+        R"(    "tag": {)", R"(      "$ref": "#/components/schemas/Tag")", "    }", "  },",
+        R"(  "unevaluatedProperties": false)", "}"},
+       {"Pet", "Tag"}},
+      // The block is the last member: the line before it loses its comma.
+      {"a generic's declaration",
+       R"({"$id":"https://api.example/int-page","$ref":"#/components/schemas/Page",)"
+       R"("$defs":{"T":{"$dynamicAnchor":"T","type":"integer"}},)" + page + "}",
+       SchemaView::Kind::SingleRef,
+       {"{", R"(  "$defs": {)", R"(    "T": {)", R"(      "$dynamicAnchor": "T",)",
+        R"(      "type": "integer")", "    }", "  },",
+        R"(  "$id": "https://api.example/int-page",)", R"(  "$ref": "#/components/schemas/Page")",
+        "}"},
+       {"Page"}},
+      // A root "$dynamicRef" is a keyword of its own that counts values, unlike a "$ref".
+      {"a root dynamic reference",
+       R"({"$dynamicRef":"#/components/schemas/Tag","components":{"schemas":{)" + tag + "}}}",
+       SchemaView::Kind::SingleRef, {"{", R"(  "$dynamicRef": "#/components/schemas/Tag")", "}"},
+       {"Tag"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.schema);
+    SchemaView v = f.view();
+    EXPECT_EQ(v.kind, c.kind) << c.name;
+    EXPECT_EQ(texts(v.lines), c.own) << c.name;
+    EXPECT_EQ(names(v), c.components) << c.name;
+  }
+}
+
+TEST(SchemaViewer, OwnLinesComeFirstAndCarryTheHead) {
+  // A strict Pet with a tag: the own rows (with the head and the link to the listed Tag), then
+  // Pet under its header (no second head, its "$ref" text), then the section listing Tag.
+  Fixture f(R"({"$ref":"#/components/schemas/Pet","properties":{"tag":)"
+            R"({"$ref":"#/components/schemas/Tag"}},"unevaluatedProperties":false,)"
+            R"("components":{"schemas":{)" + std::string(kPet) + "," + std::string(kTag) +
+            "}}}");
+  f.slot("/unevaluatedProperties").invalid = 2;
+  const std::string html = f.html(true, 4);
+  const std::size_t own = html.find(R"(<div class="multi-ref-schema"><div class="sv"><div )"
+                                    R"(class="sc"><div class="sv-head">)");
+  const std::size_t header = html.find(R"(<div class="ic">)");
+  const std::size_t section = html.find(R"(<details class="ref-components-section">)");
+  ASSERT_EQ(own, 0u) << html;
+  EXPECT_LT(own, header);
+  EXPECT_LT(header, section);
+  EXPECT_EQ(html.find("sv-head", own + 1), html.rfind("sv-head")) << html;
+  EXPECT_NE(html.find(R"("$ref": "#/components/schemas/Pet",</span>)"), std::string::npos)
+      << html;
+  EXPECT_LT(html.find(R"(href="#acc4-ref-Tag")"), header) << html;
+  // The "false" shows what it refused, and that it can accept nothing.
+  EXPECT_NE(html.find(R"(<span class="cell v na">n/a</span><span class="cell i hit">2</span>)"
+                      R"(<span class="cl">  "unevaluatedProperties": false</span>)"),
+            std::string::npos)
+      << html;
+  EXPECT_TRUE(html.ends_with("</div></details></div></details></div>")) << html;
+
+  // Without own lines the single reference view is as it always was: the header first.
+  Fixture plain(R"({"$ref":"#/components/schemas/Pet","components":{"schemas":{)" +
+                std::string(kPet) + "}}}");
+  EXPECT_TRUE(plain.html().starts_with(R"(<div class="ic"><div class="ic-h">)"));
+  Fixture single(R"({"$ref":"#/components/schemas/Pet","unevaluatedProperties":false,)"
+                 R"("components":{"schemas":{)" + std::string(kPet) + "}}}");
+  const std::string with_own = single.html();
+  EXPECT_TRUE(with_own.starts_with(R"(<div class="sv"><div class="sc"><div class="sv-head">)"))
+      << with_own;
+  EXPECT_NE(with_own.find(R"(</div></div><div class="ic"><div class="ic-h">)"), std::string::npos)
+      << with_own;
+  EXPECT_TRUE(with_own.ends_with("</div></div></div>")) << with_own;
+}
+
 TEST(SchemaViewer, ComponentsSectionCountsFullyCoveredDefinitions) {
   Fixture f(R"({"$ref":"#/components/schemas/Pet","components":{"schemas":{)"
             R"("Pet":{"properties":{"tag":{"$ref":"#/components/schemas/Tag"}}},)" +
