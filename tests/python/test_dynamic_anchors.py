@@ -280,3 +280,101 @@ def test_the_forms_the_readme_warns_of_resolve_as_it_says():
         for keyword, sides in expected.items():
             assert listed.get(keyword) == sides, (schemas, listed)
         assert "IntPage/$defs/T/type" not in listed and "/$defs/T/type" not in listed
+
+
+def reference_viewers(html):
+    """The viewers of a page whose schema is a root reference: for each, the name of the
+    definition it shows under its header and the schema's own lines above it, as (text, valid,
+    invalid) with None for a cell that shows nothing or n/a, or None when it keeps no own lines.
+    Read from the page's data, as its script reads it."""
+    def data(name):
+        start = re.search(r'<script[^>]*id="%s"[^>]*>' % name, html).end()
+        return html[start:html.index("</script>", start)].split("\n")
+
+    def parse(line):
+        line = line.rstrip()
+        return json.loads(line[:-1] if line.endswith(",") else line)
+
+    blocks = data("qv-blocks")
+
+    def lines(entry):
+        texts, _, cells = parse(blocks[entry[0] + 1])
+        base = [None if c in "en" else 0 for c in cells]
+        hits = entry[1]
+        for i in range(0, len(hits), 3):
+            base[2 * hits[i]] = hits[i + 1] or base[2 * hits[i]]
+            base[2 * hits[i] + 1] = hits[i + 2] or base[2 * hits[i] + 1]
+        return [(t, base[2 * k], base[2 * k + 1]) for k, t in enumerate(texts)]
+
+    found = []
+
+    def walk(node):
+        if not isinstance(node, list):
+            return
+        if node and isinstance(node[0], int) and node[0] in (1, 2) and isinstance(node[1], int):
+            found.append((node[3][2], lines(node[5]) if len(node) == 6 else None))
+            return
+        for child in node:
+            walk(child)
+
+    for line in data("qv-rows")[1:]:
+        if line.strip() not in ("", "]"):
+            walk(parse(line))
+    return found
+
+
+# The README's forms in the HTML viewer: a body whose own schema holds what counts its values (a
+# generic's declaration, a strict tree's "false") shows its own lines above the generic, with
+# their counters; a body that only declares the anchor beside its reference shows the generic
+# alone.
+def test_the_readme_forms_show_a_bodys_own_lines_in_the_viewer(tmp_path):
+    coverage = quorvela.CoverageMap.from_path(
+        str(readme_document("A generic envelope: a Page of integers and a Page of names.",
+                            tmp_path)))
+    app = flask.Flask("pages")
+    app.post("/ints")(lambda: ("", 200))
+    client = app.test_client()
+    coverage.flask.track_client(client)
+    client.post("/ints", json={"items": [1, 2]})
+    # Each use by its own identifier, the line before its reference.
+    viewers = {own[-3][0]: (top, own) for top, own in reference_viewers(
+        coverage.generate_html_report())}
+    for use, declared, counted in (("int-page", "integer", 2), ("name-page", "string", 0)):
+        top, own = viewers[f'  "$id": "https://api.example/{use}",']
+        assert top == "Page"
+        assert own[-2][0] == '  "$ref": "#/components/schemas/Page"', own
+        assert (f'      "type": "{declared}"', counted, 0) in own, own
+
+    tree = readme_document("An extensible tree: a plain tree and a strict one.", tmp_path)
+    coverage = quorvela.CoverageMap.from_path(str(tree))
+    app = flask.Flask("trees")
+    app.post("/strict-trees")(lambda: ("", 200))
+    client = app.test_client()
+    coverage.flask.track_client(client)
+    client.post("/strict-trees", json={"value": 1, "children": [{"value": 2, "extra": True}]})
+    shown = reference_viewers(coverage.generate_html_report())
+    assert [top for top, _ in shown] == ["Tree", "Tree"]
+    plain, strict = sorted(shown, key=lambda v: v[1] is not None)
+    assert plain[1] is None
+    texts = [text for text, _, _ in strict[1]]
+    assert texts[-2:] == ['  "unevaluatedProperties": false', "}"], texts
+    _, valid, invalid = strict[1][-2]
+    assert valid is None and invalid > 0
+
+
+# A body's schema holds what its pointers reach: an anchor declared only in a component no pointer
+# of the body reaches is missing, and a pointer to that component anywhere brings it in.
+def test_an_anchor_in_a_component_the_body_does_not_reach_does_not_exist():
+    schemas = {"X": {"$dynamicAnchor": "T", "type": "integer"}}
+    ints = {"type": "array", "items": {"$dynamicRef": "#T"}}
+    for body, value, expected, problem in [
+        (ints, [1], {}, "request body application/json: schema does not compile: "
+                        "Anchor 'T' does not exist"),
+        (dict(ints, **{"$defs": {"x": ref("X")}}), ["a"], {"X/type": (0, 1)}, None),
+    ]:
+        doc = document(schemas, "request", body)
+        doc["paths"] = {"/ints": doc["paths"]["/v"]}
+        listed, problems = figures_of(lambda: quorvela.CoverageMap.from_dict(doc), "/ints", value)
+        assert [p["message"] for p in problems] == ([problem] if problem else []), body
+        for keyword, sides in expected.items():
+            assert listed.get(keyword) == sides, (body, listed)
