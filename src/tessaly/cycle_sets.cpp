@@ -79,6 +79,8 @@ const SchemaNodeInner* target_of(const ReferenceRecord& record) {
   return record.target.get();
 }
 
+}  // namespace
+
 // Tarjan's strongly connected components of the graph `edges`, with an explicit stack of
 // (vertex, next edge).
 std::vector<std::vector<std::uint32_t>> strongly_connected(
@@ -132,8 +134,6 @@ std::vector<std::vector<std::uint32_t>> strongly_connected(
   return components;
 }
 
-}  // namespace
-
 void mark_cycle_sets(SharedCompileState& shared) {
   // The references held by each schema object, the objects that hold each target's, and the
   // places standing in place (places.h): each object that is one, with the targets it stands for.
@@ -178,8 +178,10 @@ void mark_cycle_sets(SharedCompileState& shared) {
   const void* const several = &owner;
   // Walks the body of the target whose schema object is `body` on its own value: every object in
   // place in it, each reference it holds given to `reached`. A place standing in place (another
-  // target's object) is reached as a reference to it is, and its body is its own.
-  const auto walk_body = [&](json::ValueRef body, const auto& visit, const auto& reached) {
+  // target's object) is reached as a reference to it is, and its body is its own, but where
+  // `through_places` (the walk of what stands in place on the body's value, whatever names it).
+  const auto walk_body = [&](json::ValueRef body, const auto& visit, const auto& reached,
+                             bool through_places = false) {
     seen.clear();
     stack.assign(1, body);
     while (!stack.empty()) {
@@ -189,7 +191,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
       if (schema.id() != body.id()) {
         if (auto it = places.find(schema.id()); it != places.end()) {
           for (const SchemaNodeInner* target : it->second) reached(target);
-          continue;
+          if (!through_places) continue;
         }
       }
       visit(schema);
@@ -249,11 +251,16 @@ void mark_cycle_sets(SharedCompileState& shared) {
       collect_subtree(schemas[members[i]], inside_sets);
       members_by_object[schemas[members[i]].id()].push_back(
           Member{set, i, scopes[members[i]]});
+      // A place standing in place in the body stands in the set too, whatever else names it: its
+      // unevaluated keywords give nothing there, as they would were no reference to name it.
       walk_body(
           schemas[members[i]], [&](json::ValueRef schema) { bodies.insert(schema.id()); },
-          [](const SchemaNodeInner*) {});
+          [](const SchemaNodeInner*) {}, true);
     }
   }
+  // A place that a compilation reaches through a pointer alone may stand in the body of a member
+  // of a set it never compiled (places.h).
+  bodies.insert(shared.place_targets.set_bodies.begin(), shared.place_targets.set_bodies.end());
   mark_walk_trees(shared, bodies,
                   [&](const void* object,
                       const referencing::ScopeNode* scope) -> std::optional<MemberPlace> {

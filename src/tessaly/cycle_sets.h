@@ -148,6 +148,11 @@ struct CycleSet {
 // with its set or as on no cycle, and marks which targets keep table entries.
 void mark_cycle_sets(SharedCompileState& shared);
 
+// The strongly connected parts of the graph whose vertex v has the edges `edges[v]` (Tarjan's
+// algorithm, without recursion), each part's vertices in the order the algorithm closes them.
+std::vector<std::vector<std::uint32_t>> strongly_connected(
+    const std::vector<std::vector<std::uint32_t>>& edges);
+
 // Appends to `out` the schema objects that `schema` applies to its own value: its allOf, anyOf
 // and oneOf branches, not, if (read positively, as an allOf branch is, with or without then and
 // else), then and else where an if stands beside them, and the subschemas of dependentSchemas and

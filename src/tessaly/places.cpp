@@ -2,6 +2,7 @@
 // subschemas and the targets of its references.
 #include "tessaly/places.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry.h"
+#include "tessaly/cycle_sets.h"
 #include "tessaly/paths.h"
 
 namespace quorvela::tessaly {
@@ -66,20 +68,27 @@ std::optional<std::uint64_t> lax_index(std::string_view segment) {
 }
 
 // One read of a schema: each subschema position met once, each reference resolved once per
-// position that holds it.
+// position that holds it; then the graph of the targets it met, to tell which places stand in a
+// set's body.
 class Scan {
  public:
   Scan(json::ValueRef root, const referencing::RegistryResolver& resolver, Draft draft)
-      : root_(root), registry_(resolver.registry()) {
+      : root_(root), root_resolver_(resolver), root_draft_(draft), registry_(resolver.registry()) {
     pending_.push_back(Visit{root, resolver, draft});
   }
 
   PlaceTargets run() {
-    while (!pending_.empty()) {
-      Visit visit = std::move(pending_.back());
-      pending_.pop_back();
-      read(std::move(visit));
-    }
+    // The holders of the places met are read too, until no new one is met.
+    std::size_t placed = 0;
+    do {
+      while (!pending_.empty()) {
+        Visit visit = std::move(pending_.back());
+        pending_.pop_back();
+        read(std::move(visit));
+      }
+      for (; placed < places_.size(); ++placed) read_holder(places_[placed]);
+    } while (!pending_.empty());
+    if (!places_.empty()) find_set_bodies();
     return std::move(out_);
   }
 
@@ -88,6 +97,10 @@ class Scan {
     json::ValueRef value;
     referencing::RegistryResolver resolver;
     Draft draft;
+  };
+  struct Place {
+    json::ValueRef value;
+    std::string location;
   };
 
   void read(Visit visit) {
@@ -104,7 +117,7 @@ class Scan {
     if (legacy) {
       // An object with "$ref" is a reference and nothing else.
       if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
-        if (ref->is_string()) note(ref->as_string(), false, resolver);
+        if (ref->is_string()) note(schema, ref->as_string(), false, resolver);
         return;
       }
     }
@@ -112,10 +125,10 @@ class Scan {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
       if (key == "$ref" || key == "$dynamicRef") {
-        if (value.is_string()) note(value.as_string(), key == "$dynamicRef", resolver);
+        if (value.is_string()) note(schema, value.as_string(), key == "$dynamicRef", resolver);
       } else if (key == "$recursiveRef") {
         out_.resource_roots = true;
-        if (value.is_string()) note(value.as_string(), false, resolver);
+        if (value.is_string()) note(schema, value.as_string(), false, resolver);
       } else if (one_of(key, kSubschemaLists) && value.is_array()) {
         for (std::size_t i = 0; i < value.size(); ++i) push(value[i], resolver, draft);
       } else if (one_of(key, kSubschemaKeywords)) {
@@ -134,9 +147,9 @@ class Scan {
     }
   }
 
-  // A reference at a schema position: its target is read as a schema, and kept where it may
-  // stand in place.
-  void note(std::string_view reference, bool dynamic,
+  // A reference at a schema position, held by `holder`: its target is read as a schema, and kept
+  // where it may stand in place.
+  void note(json::ValueRef holder, std::string_view reference, bool dynamic,
             const referencing::RegistryResolver& resolver) {
     const std::size_t hash = reference.find('#');
     const std::string_view fragment =
@@ -154,10 +167,17 @@ class Scan {
     // The compiler reports what does not resolve.
     if (!target.ok()) return;
     const referencing::Resolved& resolved = target.value();
-    push(resolved.contents, resolved.resolver, resolved.draft);
-    if (std::optional<std::string> at = where(resolved.contents, uri.value()->uri())) {
-      if (leads_into_subschema(*at)) out_.pointers.insert(std::move(*at));
+    const json::ValueRef contents = resolved.contents;
+    held_[holder.id()].push_back(contents.id());
+    if (targets_.emplace(contents.id(), contents).second) {
+      if (std::optional<std::string> at = where(contents, uri.value()->uri())) {
+        if (leads_into_subschema(*at)) {
+          out_.pointers.insert(*at);
+          places_.push_back(Place{contents, std::move(*at)});
+        }
+      }
     }
+    push(contents, resolved.resolver, resolved.draft);
   }
 
   // Where a reference's target stands in the root, canonically; none outside the root.
@@ -191,10 +211,135 @@ class Scan {
     return found == objects_->end() ? nullptr : &found->second;
   }
 
+  // The schema whose body holds a place in place (through allOf, anyOf, oneOf, not, if, then and
+  // else beside an if, dependentSchemas and dependencies), from the outermost schema the steps
+  // reach that way, read as a schema: whether a target around the place stands on a cycle decides
+  // what the place belongs to. Nothing where the place's parent applies it to another value (a
+  // property, an item).
+  void read_holder(const Place& place) {
+    std::vector<std::string_view> steps;
+    for (std::size_t at = 1; at <= place.location.size();) {
+      const std::size_t next = std::min(place.location.find('/', at), place.location.size());
+      steps.push_back(std::string_view(place.location).substr(at, next - at));
+      at = next + 1;
+    }
+    // The value at each prefix of the place's location.
+    std::vector<json::ValueRef> values{root_};
+    std::string storage;
+    for (const std::string_view step : steps) {
+      const json::ValueRef at = values.back();
+      if (at.is_array()) {
+        const std::optional<std::uint64_t> index = lax_index(step);
+        if (!index || *index >= at.size()) return;
+        values.push_back(at[static_cast<std::size_t>(*index)]);
+      } else if (at.is_object()) {
+        const std::optional<json::ValueRef> member =
+            at.find(referencing::unescape_pointer_segment(step, storage));
+        if (!member) return;
+        values.push_back(*member);
+      } else {
+        return;
+      }
+    }
+    std::size_t child = steps.size();
+    while (child > 0) {
+      const std::string_view last = steps[child - 1];
+      if (child >= 2 && (steps[child - 2] == "allOf" || steps[child - 2] == "anyOf" ||
+                         steps[child - 2] == "oneOf") &&
+          values[child - 1].is_array()) {
+        child -= 2;
+      } else if (child >= 2 &&
+                 (steps[child - 2] == "dependentSchemas" || steps[child - 2] == "dependencies") &&
+                 values[child - 1].is_object()) {
+        child -= 2;
+      } else if (last == "not" || last == "if" ||
+                 ((last == "then" || last == "else") && values[child - 1].is_object() &&
+                  values[child - 1].find("if"))) {
+        child -= 1;
+      } else {
+        break;
+      }
+    }
+    if (child == steps.size() || read_.contains(values[child].id())) return;
+    std::string pointer;
+    for (std::size_t i = 0; i < child; ++i) {
+      pointer.push_back('/');
+      pointer += steps[i];
+    }
+    std::string reference = "#";
+    referencing::push_percent_encoded_fragment(pointer, reference);
+    auto found = referencing::resolver_lookup(root_resolver_, reference);
+    if (found.ok()) {
+      const referencing::Resolved& resolved = found.value();
+      push(resolved.contents, resolved.resolver, resolved.draft);
+    }
+  }
+
+  // The graph of the targets met (and the root), with an edge from each to what its body reaches
+  // on its own value: the targets of the references it holds in place, and the targets standing in
+  // place in it. Every object in place in the body of a target on a cycle is in a set's body.
+  void find_set_bodies() {
+    std::vector<json::ValueRef> vertices{root_};
+    std::unordered_map<const void*, std::uint32_t> index{{root_.id(), 0}};
+    for (const auto& [id, value] : targets_) {
+      if (index.emplace(id, static_cast<std::uint32_t>(vertices.size())).second) {
+        vertices.push_back(value);
+      }
+    }
+    std::vector<std::vector<std::uint32_t>> edges(vertices.size());
+    std::vector<json::ValueRef> stack;
+    std::unordered_set<const void*> seen;
+    const auto walk = [&](json::ValueRef body, bool through_targets, const auto& visit) {
+      seen.clear();
+      stack.assign(1, body);
+      while (!stack.empty()) {
+        const json::ValueRef schema = stack.back();
+        stack.pop_back();
+        if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
+        if (!visit(schema) && !through_targets) continue;
+        in_place_children(schema, stack);
+      }
+    };
+    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+      walk(vertices[v], false, [&](json::ValueRef schema) {
+        if (schema.id() != vertices[v].id()) {
+          if (const auto to = index.find(schema.id()); to != index.end()) {
+            edges[v].push_back(to->second);
+            return false;
+          }
+        }
+        if (const auto held = held_.find(schema.id()); held != held_.end()) {
+          for (const void* target : held->second) edges[v].push_back(index.at(target));
+        }
+        return true;
+      });
+    }
+    for (const std::vector<std::uint32_t>& part : strongly_connected(edges)) {
+      const std::uint32_t first = part.front();
+      if (part.size() == 1 &&
+          std::find(edges[first].begin(), edges[first].end(), first) == edges[first].end()) {
+        continue;
+      }
+      for (const std::uint32_t v : part) {
+        walk(vertices[v], true, [&](json::ValueRef schema) {
+          out_.set_bodies.insert(schema.id());
+          return true;
+        });
+      }
+    }
+  }
+
   json::ValueRef root_;
+  referencing::RegistryResolver root_resolver_;
+  Draft root_draft_;
   const referencing::Registry& registry_;
   std::vector<Visit> pending_;
   std::unordered_set<const void*> read_;
+  // The targets of the references met, and the targets of the references each object holds.
+  std::unordered_map<const void*, json::ValueRef> targets_;
+  std::unordered_map<const void*, std::vector<const void*>> held_;
+  // The targets met that may stand in place, with where they stand.
+  std::vector<Place> places_;
   // Where each object of the root stands, made on first need (most references are pointers).
   std::unique_ptr<std::unordered_map<const void*, Location>> objects_;
   PlaceTargets out_;
@@ -261,6 +406,7 @@ void PlaceTargets::merge(const PlaceTargets& other) {
   pointers.insert(other.pointers.begin(), other.pointers.end());
   dynamic_anchors.insert(other.dynamic_anchors.begin(), other.dynamic_anchors.end());
   resource_roots = resource_roots || other.resource_roots;
+  set_bodies.insert(other.set_bodies.begin(), other.set_bodies.end());
 }
 
 PlaceTargets collect_place_targets(json::ValueRef root,

@@ -43,9 +43,14 @@ struct PlaceTargets {
   std::unordered_set<std::string> dynamic_anchors;
   // Some "$recursiveRef" (or a "$dynamicRef" with no anchor) may end at any embedded resource.
   bool resource_roots = false;
+  // The schema objects that stand in place in the body of a target on a cycle of references on
+  // one value, read from the document's references: a place that stands in such a body belongs to
+  // that set wherever it is reached from, and a compilation that reaches the place through a
+  // pointer alone, without the schema whose body holds it, learns so here.
+  std::unordered_set<const void*> set_bodies;
 
   bool empty() const noexcept {
-    return pointers.empty() && dynamic_anchors.empty() && !resource_roots;
+    return pointers.empty() && dynamic_anchors.empty() && !resource_roots && set_bodies.empty();
   }
   // Whether `schema`, compiled in place at `location` (where it stands in the document) in
   // `draft`, may be reached by a reference.
@@ -60,7 +65,10 @@ struct PlaceTargets {
 bool may_name_a_place(std::string_view reference);
 
 // The places that the references at the schema positions of `root` (read as a schema of `draft`
-// under `resolver`, whose base is the root's) reach in place.
+// under `resolver`, whose base is the root's) reach in place, and which of them stand in a set's
+// body. A place that stands in place in the body of a schema that references name is read with
+// that schema, whether or not the root reaches it, so that what a place belongs to never depends
+// on the root.
 PlaceTargets collect_place_targets(json::ValueRef root, const referencing::RegistryResolver& resolver,
                                    referencing::Draft draft);
 
