@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/stack.h"
 #include "object_keywords_util.h"
 #include "support/on_thread.h"
 
@@ -245,6 +247,119 @@ TEST(StackBound, AChainOfReferencesIsFreedWithoutRecursion) {
       }
       EXPECT_FALSE(v.has_value());
     });
+  }
+}
+
+// d_i: oneOf [{$ref: d_(i+1), `keyword`: {}}, `other`], around a ring of n. The keyword's tree in
+// each member holds the next member's through the branch and its reference: the trees nest two
+// levels a member, as deep as the nodes they are built beside.
+json::Value unevaluated_ring(int n, std::string_view keyword, std::string_view other) {
+  std::string defs;
+  for (int i = 0; i < n; ++i) {
+    defs += (i > 0 ? ", \"d" : "\"d") + std::to_string(i) + R"(": {"oneOf": [{"$ref": "#/$defs/d)" +
+            std::to_string((i + 1) % n) + "\", \"" + std::string(keyword) + "\": {}}, " +
+            std::string(other) + "]}";
+  }
+  return parse(R"({"$ref": "#/$defs/d0", "$defs": {)" + defs + "}}");
+}
+
+// The largest such ring the compiler accepts: one member more nests past its 512 levels.
+constexpr int kLargestRing = 255;
+
+// `depth` levels each applying the next in place through one applicator (`wrap`), inside an
+// allOf beside `keyword` at the root, which alone builds a tree: the root's tree holds every
+// level's through that applicator alone. Built directly, past the reader's nesting bound.
+using Wrap = json::ValueRef (*)(json::Builder&, json::ValueRef);
+json::Value unevaluated_nest(std::string_view keyword, Wrap wrap, int depth) {
+  json::Builder b;
+  json::ValueRef v = b.object({});
+  for (int i = 0; i < depth; ++i) v = wrap(b, v);
+  return b.finish(b.object({{keyword, b.object({})}, {"allOf", b.array({v})}}));
+}
+
+// The deepest such nest the compiler accepts.
+constexpr int kLargestNest = 510;
+
+// The five operations' verdicts on `instance` under `schema` compiled, then freed, here; or the
+// compile error's message.
+std::string verdicts_of(const json::Value& schema, const json::Value& instance) {
+  auto r = compile_document(draft_2020(), schema);
+  if (!r.ok()) return r.error()->message();
+  std::optional<CompiledValidator> v(std::move(r).value());
+  std::string out;
+  for (bool verdict : answers_of(*v, instance).verdicts) out += verdict ? '1' : '0';
+  v.reset();
+  return out;
+}
+
+// `schema` compiled, run on `instance` and freed in a thread of 32 KiB (in an optimised build; the
+// sanitizers' frames take more) answers as in this thread, the five operations alike; `deeper`,
+// one level more, does not compile.
+void expect_freed_in_a_small_thread(const std::string& label, const json::Value& schema,
+                                    const json::Value& deeper, const json::Value& instance) {
+  SCOPED_TRACE(label);
+  EXPECT_EQ(verdicts_of(deeper, instance), "Schema nesting is deeper than 512 levels");
+  const std::string here = verdicts_of(schema, instance);
+  ASSERT_TRUE(here == "11111" || here == "00000") << here;
+  in_child(label + " in a 32 KiB thread", [&] {
+    std::string in_thread;
+    on_thread(32 * kKiB * base::kStackFrameScale,
+              [&] { in_thread = verdicts_of(schema, instance); });
+    EXPECT_EQ(in_thread, here);
+  });
+}
+
+// The trees the unevaluated keywords build nest as deep as the compiler allows, through
+// references and through each applicator: freeing them took a few frames a level (60 KiB for the
+// ring of properties, 63 KiB for the nest of ifs), past the end of a 32 KiB thread.
+TEST(StackBound, TheTreesOfUnevaluatedKeywordsAreFreedWithoutRecursion) {
+  struct Kind {
+    std::string_view keyword;
+    std::string_view other;  // the ring's other branch
+    std::string_view instance;
+  };
+  const Kind kinds[] = {{"unevaluatedProperties", R"({"required": ["a"]})", R"({"a": 1})"},
+                        {"unevaluatedItems", R"({"minItems": 2})", "[1, 2]"}};
+  for (const Kind& k : kinds) {
+    expect_freed_in_a_small_thread(std::string(k.keyword) + " ring",
+                                   unevaluated_ring(kLargestRing, k.keyword, k.other),
+                                   unevaluated_ring(kLargestRing + 1, k.keyword, k.other),
+                                   parse(k.instance));
+  }
+  struct Nest {
+    std::string_view name;
+    Wrap wrap;
+  };
+  const Nest nests[] = {
+      {"allOf",
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"allOf", b.array({v})}}); }},
+      {"anyOf",
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"anyOf", b.array({v})}}); }},
+      {"oneOf",
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"oneOf", b.array({v})}}); }},
+      {"if", [](json::Builder& b, json::ValueRef v) { return b.object({{"if", v}}); }},
+      {"then",
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"if", b.boolean(true)}, {"then", v}});
+       }},
+      {"else",
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"if", b.boolean(false)}, {"else", v}});
+       }},
+      {"dependentSchemas",
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"dependentSchemas", b.object({{"a", v}})}});
+       }},
+  };
+  for (const Kind& k : kinds) {
+    for (const Nest& n : nests) {
+      // Items have no dependent schemas.
+      if (k.keyword == "unevaluatedItems" && n.name == "dependentSchemas") continue;
+      expect_freed_in_a_small_thread(
+          std::string(k.keyword) + " beside a nest of " + std::string(n.name),
+          unevaluated_nest(k.keyword, n.wrap, kLargestNest),
+          unevaluated_nest(k.keyword, n.wrap, kLargestNest + 1), parse(k.instance));
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/release.h"
 #include "base/stack.h"
 #include "json/value.h"
 #include "tessaly-referencing/resolver.h"
@@ -46,6 +47,22 @@ struct WalkTree {
   mutable base::Ref<const referencing::ScopeNode> target_scope;
   mutable bool built_as_target = false;
 };
+
+// Frees the parts of a tree that hold further trees (its branches, its conditional, its
+// references' targets and checks, its dependent schemas), which its destructor passes in to be
+// moved from. Trees nest one inside another as deep as the build allows (a ring of components
+// beside an unevaluated keyword builds one level per branch and reference around it), so they are
+// freed as nodes are, without recursing by that depth (base::ReleaseScope): inside the scope
+// while few are open, else handed over to the outermost one. The tree's other members (names,
+// regexes, the nodes of subschemas) reach further trees only through nodes, which free
+// themselves the same way.
+template <typename... Parts>
+void release_tree_parts(Parts&... parts) noexcept {
+  base::ReleaseScope scope;
+  std::tuple<Parts...> held(std::move(parts)...);
+  if (scope.deep()) scope.hand_over(std::move(held));
+  // Else `held` is freed here, before the scope closes, so that the trees it holds count it.
+}
 
 // Stands for the tree of one schema object: filled once, when its build ends. A cell made for a
 // tree still being built refers to it weakly (the tree owns, through its subtrees, the references

@@ -154,6 +154,10 @@ void walk_member_items(const WalkTree& tree, json::ValueRef value, TraceContext&
   Steps::walk_member(tree, value, context, edges, flags);
 }
 
+ItemValidators::~ItemValidators() {
+  release_tree_parts(refs, conditional, all_of, any_of, one_of);
+}
+
 TreeResult build_unevaluated_items(const CompileContext& context, json::ValueRef schema) {
   return build_registered_tree<ItemValidators>(cells_of(context.shared()), context, schema,
                                                "items", build_tree);

@@ -24,6 +24,12 @@ struct ItemValidators;
 using PendingItemValidators = PendingTree<ItemValidators>;
 
 struct ItemValidators : WalkTree {
+  ItemValidators() = default;
+  // Frees the trees it holds without recursing by their depth (release_tree_parts).
+  ~ItemValidators();
+  ItemValidators(const ItemValidators&) = delete;
+  ItemValidators& operator=(const ItemValidators&) = delete;
+
   std::optional<SchemaNode> unevaluated;
   std::optional<SchemaNode> contains;
   TreeRefs<ItemValidators> refs;

@@ -210,6 +210,10 @@ void walk_member_properties(const WalkTree& tree, json::ValueRef value, TraceCon
   Steps::walk_member(tree, value, context, edges, flags);
 }
 
+PropertyValidators::~PropertyValidators() {
+  release_tree_parts(refs, all_of, any_of, one_of, conditional, dependent);
+}
+
 TreeResult build_property_validators(const CompileContext& context, json::ValueRef schema) {
   return build_registered_tree<PropertyValidators>(cells_of(context.shared()), context, schema,
                                                    "properties", build_tree);

@@ -31,6 +31,12 @@ struct PropertyValidators;
 using PendingPropertyValidators = PendingTree<PropertyValidators>;
 
 struct PropertyValidators : WalkTree {
+  PropertyValidators() = default;
+  // Frees the trees it holds without recursing by their depth (release_tree_parts).
+  ~PropertyValidators();
+  PropertyValidators(const PropertyValidators&) = delete;
+  PropertyValidators& operator=(const PropertyValidators&) = delete;
+
   std::vector<std::string> properties;  // sorted, for binary search
   std::optional<SchemaNode> additional;
   std::vector<std::pair<base::Ref<tessaly_regex::BacktrackingRegex>, SchemaNode>>
