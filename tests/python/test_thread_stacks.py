@@ -164,3 +164,41 @@ def test_a_thread_keeps_little_memory_after_deep_records():
     before, once, after = out["sizes"]
     assert once - before < 2 * 512 + 64, out["sizes"]
     assert after - once < 128, out["sizes"]
+
+
+# A ring of n components beside the unevaluated keyword given (each holds the next through a oneOf
+# branch; the other branch holds for d0 alone), loaded, recorded once and dropped in a thread of
+# the size given (0: the main thread): the load problems and d0's oneOf figures.
+RING_DROPPED = """
+n, key, kib = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+if key == "unevaluatedProperties":
+    other, body = (lambda i: {"required": [f"a{i}"]}), {"a0": 1}
+else:
+    other, body = (lambda i: {"minItems": i + 3}), [1, 2, 3]
+schemas = {f"d{i}": {"oneOf": [{"$ref": REF + f"d{(i + 1) % n}", key: {}}, other(i)]}
+           for i in range(n)}
+
+def work():
+    coverage = CoverageMap.from_dict(document(schemas, {"$ref": REF + "d0"}))
+    coverage.record(*exchange(body))
+    report = coverage.build_json_report()
+    del coverage
+    return {"problems": [p["message"] for p in report.get("problems", [])],
+            "oneOf": [k for op in report["operations"] for p in op.get("parameters", [])
+                      for k in p["keywords"] if k["schema_path"].endswith("/d0/oneOf")]}
+
+print(json.dumps(on_thread(kib, work)))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' frames take several times the stack")
+@pytest.mark.parametrize("key", ["unevaluatedProperties", "unevaluatedItems"])
+def test_the_deepest_ring_of_unevaluated_keywords_is_dropped_in_the_smallest_threads(key):
+    # 255 components nest the keywords' trees as deep as the compiler allows (256 nest past it);
+    # freeing them took a few frames a level, past the end of a 32 KiB thread.
+    in_main = run_child(RING_DROPPED, 255, key, 0)
+    assert in_main["problems"] == [] and in_main["oneOf"], in_main
+    assert run_child(RING_DROPPED, 255, key, 32) == in_main
+    refused = run_child(RING_DROPPED, 256, key, 32)
+    assert [p.endswith("Schema nesting is deeper than 512 levels")
+            for p in refused["problems"]] == [True], refused
