@@ -205,7 +205,8 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
     if (slash == std::string::npos) break;
     pos = slash + 1;
   }
-  return Resolved{entry.contents.share(current), std::move(resolver), entry.draft};
+  return Resolved{entry.contents.share(current), std::move(resolver), entry.draft, {},
+                  json::ValueRef(entry.contents)};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // registry. Resolvers are plain values; the registry must outlive them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,10 @@ struct Resolved {
   RegistryResolver resolver;
   Draft draft;
   std::string dynamic_anchor = {};
+  // For a JSON Pointer fragment: the root of the resource the pointer was read in (the one the
+  // reference names), which the resolver's base is not where the pointer enters an embedded
+  // resource; none otherwise.
+  std::optional<json::ValueRef> pointer_resource = {};
 };
 
 // The target of `reference` ("$ref" text). Errors: Unretrievable (no such resource), InvalidUri,

@@ -528,6 +528,12 @@ base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::Va
   return it->second;
 }
 
+bool is_place(const CompileContext& child, json::ValueRef schema, Draft draft) {
+  const SharedCompileState& shared = child.shared();
+  return !shared.place_targets.empty() && schema.id() != shared.root_schema.id() &&
+         shared.place_targets.holds(schema, draft, child.location().text());
+}
+
 NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema, Draft draft,
                              bool verdict_only) {
   CompileContext child = context.with_draft(draft);
@@ -541,10 +547,8 @@ NodeResult compile_subschema(const CompileContext& context, json::ValueRef schem
       child = child.with_base_uri(std::move(base).value());
     }
   }
-  SharedCompileState& shared = child.shared();
   // A place that references reach is compiled once, as their target; here it is referred to.
-  if (!shared.place_targets.empty() && schema.id() != shared.root_schema.id() &&
-      shared.place_targets.holds(schema, draft, child.location().text())) {
+  if (is_place(child, schema, draft)) {
     NodeResult place = compile_place_reference(child, schema);
     if (!place.ok() || place.value().inner()) return place;
   }

@@ -503,6 +503,29 @@ bool SchemaNode::trace(json::ValueRef instance, const InstancePath& path, TraceC
   return trace_marked(traced_as, instance, path, callback, context);
 }
 
+void SchemaNode::report_place_once(const InstancePath& path, json::ValueRef value,
+                                   TraceOutcome outcome, TraceCallback callback,
+                                   TraceContext& context) const {
+  const KeywordValidator& reference = *inner_->entries().front().validator;
+  const void* place = reference.target_identity();
+  if (place == nullptr || context.first_place_event(place, value.id(), outcome)) {
+    callback(TraceEvent{path, location_, outcome});
+  }
+}
+
+bool TraceContext::first_place_event(const void* place, const void* value,
+                                     TraceOutcome outcome) {
+  if (!place_events_) place_events_ = std::make_unique<base::FlatSet<PlaceEvent, 0>>();
+  bool added;
+  place_events_->find_or_add(
+      PlaceEvent{place, value, outcome},
+      [](const PlaceEvent& a, const PlaceEvent& b) {
+        return a.place == b.place && a.value == b.value && a.outcome == b.outcome;
+      },
+      added);
+  return added;
+}
+
 bool SchemaNode::trace_marked(std::uint8_t traced_as, json::ValueRef instance,
                               const InstancePath& path, TraceCallback callback,
                               TraceContext& context) const {

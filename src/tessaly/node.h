@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/flat_set.h"
 #include "base/ref.h"
 #include "base/stack.h"
 #include "json/value.h"
@@ -134,6 +135,12 @@ class TraceContext {
     return *walk_answers_;
   }
   WalkAnswers* kept_walk_answers() noexcept { return walk_answers_.get(); }
+
+  // The events given at the places that stand in place and that references reach too (places.h):
+  // whether this is the first at `place` (the target's node) for `value` on `outcome`'s side in
+  // the call, so that a value that came there in place and through a reference counts once on
+  // the place's own line.
+  bool first_place_event(const void* place, const void* value, TraceOutcome outcome);
 
   // 2. The verdict tables: the pairs an operation that reports has walked (or, for is_valid,
   // every pair decided), and the pairs a reporting operation only decided (see verdicts.h).
@@ -344,6 +351,18 @@ class TraceContext {
       regex_;
   std::unique_ptr<PathInterner> paths_;
   std::unique_ptr<WalkAnswers> walk_answers_;
+  struct PlaceEvent {
+    const void* place = nullptr;  // null: a free slot
+    const void* value = nullptr;
+    TraceOutcome outcome = TraceOutcome::Satisfied;
+    bool empty() const noexcept { return place == nullptr; }
+    std::uint64_t hash() const noexcept {
+      return VerdictTable::mix(reinterpret_cast<std::uintptr_t>(place),
+                               reinterpret_cast<std::uintptr_t>(value) ^
+                                   static_cast<std::uintptr_t>(outcome));
+    }
+  };
+  std::unique_ptr<base::FlatSet<PlaceEvent, 0>> place_events_;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).
@@ -532,6 +551,9 @@ class KeywordValidator {
   virtual std::optional<bool> read_open_member(json::ValueRef, TraceContext&) const {
     return std::nullopt;
   }
+  // 11. For a reference: the node its target is (its shared inner), which every reference to the
+  // target shares; null for every other keyword.
+  virtual const void* target_identity() const noexcept { return nullptr; }
 };
 
 // A keyword that never refuses and lists nothing: an annotation, a reference to the schema that
@@ -792,6 +814,17 @@ class SchemaNode final : public KeywordValidator {
   const std::shared_ptr<const SchemaNodeInner>& inner() const noexcept { return inner_; }
   SchemaNodeInner::Variant variant() const noexcept { return inner_->variant(); }
   const Location& node_location() const noexcept { return location_; }
+  // The event at the node's own place, given by the keyword that applied the node to `value`
+  // (`path` as that keyword reports it): where the node is a place that references reach too, a
+  // value counts there once however it came (in place, through a reference, or both).
+  void report_place(const InstancePath& path, json::ValueRef value, TraceOutcome outcome,
+                    TraceCallback callback, TraceContext& context) const {
+    if (inner_->variant() != SchemaNodeInner::Variant::Place) [[likely]] {
+      callback(TraceEvent{path, location_, outcome});
+      return;
+    }
+    report_place_once(path, value, outcome, callback, context);
+  }
   // The base URI the node was compiled under; null for the "json-schema" scheme.
   const referencing::SharedUri& absolute_path() const noexcept { return absolute_path_; }
   // absolute_keyword_location(location, absolute_path), computed once per inner.
@@ -840,6 +873,9 @@ class SchemaNode final : public KeywordValidator {
   void keep_walked_verdict(std::uint64_t epoch, json::ValueRef instance, bool valid,
                            TraceContext& context) const;
   // trace of a Boolean node or one whose place is traced again inside it (out of line: rare).
+  [[gnu::noinline]] void report_place_once(const InstancePath& path, json::ValueRef value,
+                                           TraceOutcome outcome, TraceCallback callback,
+                                           TraceContext& context) const;
   [[gnu::noinline]] bool trace_marked(std::uint8_t traced_as, json::ValueRef instance,
                                       const InstancePath& path, TraceCallback callback,
                                       TraceContext& context) const;

@@ -72,7 +72,7 @@ TEST(ReferenceTargetLocations, KeywordsOfTheTargetReportWhereTheyStand) {
            "$defs": {"s": {"$id": "s.json", "$defs": {"y": {"minimum": 1}}}},
            "properties": {"p": {"$ref": "s.json#/$defs/y"}}})",
        R"({"p": 2})",
-       {"/$defs/s/$defs/y/minimum", "/properties/p/$ref", "/$defs/y", "/properties/p",
+       {"/$defs/s/$defs/y/minimum", "/properties/p/$ref", "/$defs/s/$defs/y", "/properties/p",
         "/properties"}},
       // The outermost declaration stands in a resource the reference's own resource does not
       // hold: its keywords are placed where they stand there.

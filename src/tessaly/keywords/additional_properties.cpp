@@ -272,7 +272,7 @@ bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::trace(
     }
     if (declared != nullptr) {
       const bool valid = declared->trace(value, member, callback, context);
-      callback(TraceEvent{member, declared->node_location(), outcome_of(valid)});
+      declared->report_place(member, value, outcome_of(valid), callback, context);
       any_declared = true;
       declared_valid &= valid;
     }
@@ -282,7 +282,7 @@ bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::trace(
         if (!entry.pattern.matches(name)) continue;
         matched = true;
         const bool valid = entry.node.trace(value, member, callback, context);
-        callback(TraceEvent{member, entry.node.node_location(), outcome_of(valid)});
+        entry.node.report_place(member, value, outcome_of(valid), callback, context);
         patterns_valid &= valid;
       }
     }

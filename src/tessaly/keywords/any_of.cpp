@@ -120,7 +120,7 @@ bool AnyOfValidator::trace(json::ValueRef instance, const InstancePath& path,
   bool any = false;
   for (const SchemaNode& node : subschemas_) {
     const bool valid = node.trace(instance, path, callback, context);
-    callback(TraceEvent{path, node.node_location(), outcome_of(valid)});
+    node.report_place(path, instance, outcome_of(valid), callback, context);
     any |= valid;
   }
   callback(TraceEvent{path, location_, outcome_of(any)});
@@ -201,7 +201,7 @@ bool AllOfValidator::trace(json::ValueRef instance, const InstancePath& path,
   bool all = true;
   for (const SchemaNode& node : subschemas_) {
     const bool valid = node.trace(instance, path, callback, context);
-    callback(TraceEvent{path, node.node_location(), outcome_of(valid)});
+    node.report_place(path, instance, outcome_of(valid), callback, context);
     all &= valid;
   }
   callback(TraceEvent{path, location_, outcome_of(all)});
@@ -218,7 +218,7 @@ EvaluationResult AllOfSingleValidator::evaluate(json::ValueRef instance,
 bool AllOfSingleValidator::trace(json::ValueRef instance, const InstancePath& path,
                                  TraceCallback callback, TraceContext& context) const {
   const bool valid = subschema_.trace(instance, path, callback, context);
-  callback(TraceEvent{path, subschema_.node_location(), outcome_of(valid)});
+  subschema_.report_place(path, instance, outcome_of(valid), callback, context);
   return valid;
 }
 

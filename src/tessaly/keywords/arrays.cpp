@@ -171,7 +171,7 @@ bool ItemsArrayValidator::trace(json::ValueRef instance, const InstancePath& pat
   for (std::size_t i = 0; i < n; ++i) {
     InstancePath item = path.push_index(i);
     const bool ok = subschemas_[i].trace(instance[i], item, callback, context);
-    callback(TraceEvent{path, subschemas_[i].node_location(), outcome_of(ok)});
+    subschemas_[i].report_place(path, instance[i], outcome_of(ok), callback, context);
     valid &= ok;
   }
   callback(TraceEvent{path, location_, outcome_of(valid)});
@@ -293,7 +293,8 @@ CompileResult compile_items(const CompileContext& context, json::ValueRef schema
   const bool legacy = draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
   if (value.is_object() && value.size() == 1 &&
       (legacy || referencing::vocabulary_set_contains(context.vocabularies(),
-                                                      referencing::VocabularyCode::Validation))) {
+                                                      referencing::VocabularyCode::Validation)) &&
+      !is_place(items, value, subschema_draft(items, value))) {
     if (std::optional<json::ValueRef> type = value.find("type"); type && type->is_string()) {
       const std::string_view name = type->as_string();
       Location type_location = location_join(items.location(), "type");

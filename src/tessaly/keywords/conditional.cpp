@@ -161,20 +161,20 @@ bool ConditionalValidator<HasThen, HasElse>::trace(json::ValueRef instance,
                                                    TraceContext& context) const {
   const std::uint64_t reads = context.member_reads;
   const bool holds = condition_.trace(instance, path, callback, context);
-  callback(TraceEvent{path, condition_.node_location(), outcome_of(holds)});
+  condition_.report_place(path, instance, outcome_of(holds), callback, context);
   const Condition c = read_condition(holds, condition_, instance, context, reads);
   if (c.holds) {
     bool valid = true;
     if constexpr (HasThen) {
       valid = then_.trace(instance, path, callback, context);
-      callback(TraceEvent{path, then_.node_location(), outcome_of(valid)});
+      then_.report_place(path, instance, outcome_of(valid), callback, context);
     }
     if (valid || !c.fails) return valid;
   }
   if (!c.fails) return false;
   if constexpr (HasElse) {
     const bool valid = else_.trace(instance, path, callback, context);
-    callback(TraceEvent{path, else_.node_location(), outcome_of(valid)});
+    else_.report_place(path, instance, outcome_of(valid), callback, context);
     return valid;
   }
   return true;

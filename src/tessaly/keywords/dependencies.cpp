@@ -71,7 +71,9 @@ bool DependenciesValidator::trace(json::ValueRef instance, const InstancePath& p
     if (!triggered(instance, d)) continue;
     any = true;
     const bool held = d.node.trace(instance, path, callback, context);
-    if (!d.is_property_list) callback(TraceEvent{path, d.node.node_location(), outcome_of(held)});
+    if (!d.is_property_list) {
+      d.node.report_place(path, instance, outcome_of(held), callback, context);
+    }
     valid &= held;
   }
   callback(TraceEvent{path, location_, any ? outcome_of(valid) : TraceOutcome::NotApplicable});

@@ -118,7 +118,7 @@ bool OneOfValidator::trace(json::ValueRef instance, const InstancePath& path,
     const SchemaNode& n = subschemas_[i];
     const std::uint64_t reads = context.member_reads;
     const bool ok = n.trace(instance, path, callback, context);
-    callback(TraceEvent{path, n.node_location(), outcome_of(ok)});
+    n.report_place(path, instance, outcome_of(ok), callback, context);
     tally.add(i, ok, negative_reading(n, ok, reads, instance, context));
   }
   const bool valid = tally.first() < subschemas_.size() && !tally.several();
@@ -152,7 +152,7 @@ bool OneOfSingleValidator::trace(json::ValueRef instance, const InstancePath& pa
   // Traced like a branch of the general form, so that coverage reaches [oneOf]/0 and the
   // subschema's keywords.
   const bool valid = subschema_.trace(instance, path, callback, context);
-  callback(TraceEvent{path, subschema_.node_location(), outcome_of(valid)});
+  subschema_.report_place(path, instance, outcome_of(valid), callback, context);
   callback(TraceEvent{path, location_, outcome_of(valid)});
   return valid;
 }

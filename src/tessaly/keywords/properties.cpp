@@ -162,7 +162,7 @@ bool PropertiesValidatorT<D, P>::trace(json::ValueRef instance, const InstancePa
     }
     InstancePath child = path.push_name(name);
     const bool ok = node.trace(*value, child, callback, context);
-    callback(TraceEvent{path, node.node_location(), outcome_of(ok)});
+    node.report_place(path, *value, outcome_of(ok), callback, context);
     present = true;
     valid &= ok;
   };

@@ -15,6 +15,7 @@
 #include "tessaly-referencing/path.h"
 #include "tessaly/keywords/conditional.h"
 #include "tessaly/keywords/evaluated_flags.h"
+#include "tessaly/places.h"
 
 namespace quorvela::tessaly {
 
@@ -46,15 +47,24 @@ std::unique_ptr<KeywordValidator> make_ref(std::unique_ptr<KeywordValidator> tar
                                         std::move(reached));
 }
 
-// Where a target found through an anchor (a fragment that is no pointer) stands in its document,
-// so that trace reports the target's own event there as it does for a pointer; none otherwise.
-std::optional<Location> anchor_target_place(const CompileContext& context,
-                                            const referencing::Uri& uri,
-                                            const referencing::Resolved& resolved) {
-  if (!uri.has_fragment() || uri.fragment().empty() || uri.fragment().front() == '/') {
+// Where a target stands in its document, where that is not its pointer: one found through an
+// anchor (a fragment that is no pointer), or by a pointer read in an embedded resource, so that
+// trace reports the target's own event where the target stands; none otherwise.
+std::optional<Location> reached_target_place(const CompileContext& context,
+                                             const referencing::Uri& uri,
+                                             const referencing::Resolved& resolved,
+                                             const Location& target_pointer) {
+  if (!uri.has_fragment() || uri.fragment().empty()) return std::nullopt;
+  if (uri.fragment().front() != '/') {
+    return place_reference_target(context, resolved, Location::root());
+  }
+  if (!resolved.pointer_resource ||
+      resolved.pointer_resource->id() == context.shared().root_schema.id()) {
     return std::nullopt;
   }
-  return place_reference_target(context, resolved, Location::root());
+  Location placed = place_reference_target(context, resolved, target_pointer);
+  if (placed == target_pointer) return std::nullopt;
+  return placed;
 }
 
 // Compiles a resolved target in place: the target context and the node. A node still being
@@ -89,11 +99,18 @@ const Location* find_object(SharedCompileState& shared, json::ValueRef root,
 Location place_reference_target(const CompileContext& context,
                                 const referencing::Resolved& resolved,
                                 const Location& target_pointer) {
-  const referencing::ResourceEntry* resource =
-      referencing::registry_get_resource(context.registry(), resolved.resolver.base()->text());
-  if (resource == nullptr) return target_pointer;
+  // A pointer is read in the resource the reference names, which the lookup's base is not where
+  // the pointer went on into an embedded resource.
+  json::ValueRef resource_root;
+  if (!target_pointer.is_root() && resolved.pointer_resource) {
+    resource_root = *resolved.pointer_resource;
+  } else {
+    const referencing::ResourceEntry* resource =
+        referencing::registry_get_resource(context.registry(), resolved.resolver.base()->text());
+    if (resource == nullptr) return target_pointer;
+    resource_root = resource->contents;
+  }
   SharedCompileState& shared = context.shared();
-  const json::ValueRef resource_root = resource->contents;
   Location in_resource = target_pointer;
   // An anchor, or no fragment at all: the target is wherever the lookup found it.
   if (target_pointer.is_root()) {
@@ -142,22 +159,29 @@ bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_r
 // The event at a target's own place, given the target's traced_as() marks: where the place has
 // another node (repeated), the copies' events there are kept once per value and side, as those
 // given inside them; where it stands in place inside another schema too, the keyword that applies
-// it there reports it, and the reference none (a value would count there twice, or on both sides
-// of a not).
+// it there reports it as well, and the value counts there once per side, whichever came first.
 // A marked place is rare: its handling is kept out of the path of every reference's event.
 [[gnu::noinline]] void report_marked_target_place(const TraceEvent& event, std::uint8_t marks,
-                                                  TraceCallback callback, TraceContext& context) {
-  if (marks & SchemaNodeInner::kTraceInPlace) return;
+                                                  const SchemaNodeInner& target,
+                                                  json::ValueRef instance, TraceCallback callback,
+                                                  TraceContext& context) {
+  if ((marks & SchemaNodeInner::kTraceInPlace) &&
+      !context.first_place_event(&target, instance.id(), event.outcome)) {
+    return;
+  }
   const TraceContext::RepeatedTrace inside(context,
                                            (marks & SchemaNodeInner::kTraceRepeated) ? 1 : 0);
   callback(event);
 }
 
-[[gnu::always_inline]] inline void report_target_place(const TraceEvent& event, std::uint8_t marks,
+[[gnu::always_inline]] inline void report_target_place(const TraceEvent& event,
+                                                       const SchemaNodeInner& target,
+                                                       json::ValueRef instance,
                                                        TraceCallback callback,
                                                        TraceContext& context) {
+  const std::uint8_t marks = target.traced_as();
   if (marks != 0) [[unlikely]] {
-    report_marked_target_place(event, marks, callback, context);
+    report_marked_target_place(event, marks, target, instance, callback, context);
   } else {
     callback(event);
   }
@@ -537,7 +561,7 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace(json::ValueRef instance,
   }
   report_site(path, callback, valid);
   if (!reached_location_.is_root()) {
-    report_target_place(TraceEvent{path, reached_location_, outcome_of(valid)}, inner.traced_as(),
+    report_target_place(TraceEvent{path, reached_location_, outcome_of(valid)}, inner, instance,
                         callback, context);
   }
   return valid;
@@ -566,7 +590,7 @@ void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef i
     after_body(i, next);
     if (!next.target_location->is_root()) {
       report_target_place(TraceEvent{path, *next.target_location, outcome_of(answer)},
-                          set.members[next.member]->traced_as(), callback, context);
+                          *set.members[next.member], instance, callback, context);
     }
   }
 }
@@ -1060,8 +1084,56 @@ CompileContext init_reference_context(const CompileContext& context,
                         std::move(document));
 }
 
+namespace {
+
+// Whether a reference's pointer may be written otherwise than canonically: a percent-escape, or an
+// array index with a sign or a leading zero.
+bool may_be_uncanonical(std::string_view reference) {
+  const std::size_t hash = reference.find('#');
+  if (hash == std::string_view::npos) return false;
+  const std::string_view fragment = reference.substr(hash + 1);
+  if (fragment.find('%') != std::string_view::npos) return true;
+  for (std::size_t i = 0; i + 1 < fragment.size(); ++i) {
+    if (fragment[i] != '/') continue;
+    const char next = fragment[i + 1];
+    if (next == '+') return true;
+    if (next == '0' && i + 2 < fragment.size() && fragment[i + 2] >= '0' && fragment[i + 2] <= '9') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The reference with its pointer written canonically (places.h, canonical_pointer), where that
+// differs from how it is written; none otherwise, and where it does not resolve.
+std::optional<std::string> canonical_reference(const CompileContext& context,
+                                               std::string_view reference) {
+  const std::size_t hash = reference.find('#');
+  auto decoded = referencing::decode_fragment(reference.substr(hash + 1));
+  if (!decoded.ok() || decoded.value().empty() || decoded.value().front() != '/') {
+    return std::nullopt;
+  }
+  auto resolved = referencing::resolver_lookup(context.resolver(), reference);
+  if (!resolved.ok() || !resolved.value().pointer_resource) return std::nullopt;
+  const std::optional<std::string> pointer =
+      canonical_pointer(*resolved.value().pointer_resource, decoded.value());
+  if (!pointer) return std::nullopt;
+  std::string canonical(reference.substr(0, hash + 1));
+  referencing::push_percent_encoded_fragment(*pointer, canonical);
+  if (canonical == reference) return std::nullopt;
+  return canonical;
+}
+
+}  // namespace
+
 CompileResult compile_ref(const CompileContext& context, std::string_view reference,
                           std::string_view keyword, const void* holder) {
+  // Two spellings of one pointer name one place: each reaches the target the canonical one does.
+  std::optional<std::string> canonical;
+  if (may_be_uncanonical(reference)) [[unlikely]] {
+    canonical = canonical_reference(context, reference);
+    if (canonical) reference = *canonical;
+  }
   BoxedError error;
   SharedUri target = resolve_or_error(context, reference, error);
   if (!target) return base::err(std::move(error));
@@ -1101,7 +1173,8 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
   auto resolved = referencing::resolver_lookup(context.resolver(), reference);
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
   narrow_lookup_scope(context, resolved.value());
-  std::optional<Location> reached = anchor_target_place(context, target->uri(), resolved.value());
+  std::optional<Location> reached =
+      reached_target_place(context, target->uri(), resolved.value(), target_pointer);
   return compile_resolved_ref(context, resolved.value(), target, holder, std::move(relative),
                               std::move(location), std::move(target_pointer), std::move(reached),
                               false);

@@ -71,6 +71,7 @@ class ReferenceValidatorBase : public KeywordValidator {
                                        TraceContext& context) const override;
   bool trace(json::ValueRef instance, const InstancePath& path, TraceCallback callback,
              TraceContext& context) const override;
+  const void* target_identity() const noexcept override { return &target_inner(); }
 
  protected:
   const auto& target_validator() const noexcept {

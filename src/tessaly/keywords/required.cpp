@@ -311,7 +311,7 @@ bool DependentValidator<Schemas>::trace(json::ValueRef instance, const InstanceP
     any = true;
     const bool node_valid = node.trace(instance, path, callback, context);
     if constexpr (Schemas) {
-      callback(TraceEvent{path, node.node_location(), outcome_of(node_valid)});
+      node.report_place(path, instance, outcome_of(node_valid), callback, context);
     }
     valid &= node_valid;
   }
