@@ -1,0 +1,180 @@
+// A place is known by what it is: every subschema is one place however it compiles and however a
+// reference spells it, a value counts once on each of its lines however it came, data names no
+// place, and which set a place stands in follows from where it stands.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "object_keywords_util.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace testing;
+using Sides = std::map<std::string, std::pair<int, int>>;
+
+CompiledValidator compile_2020(const std::string& text) { return compile_ok(text, draft_2020()); }
+
+// Every root of `defs` (each definition, and an anyOf of two in both orders).
+std::vector<std::string> roots(const std::string& defs, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& n : names) {
+    out.push_back(R"({"$ref": "#/$defs/)" + n + R"(", "$defs": )" + defs + "}");
+  }
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      if (a == b) continue;
+      out.push_back(R"({"anyOf": [{"$ref": "#/$defs/)" + a + R"("}, {"$ref": "#/$defs/)" + b +
+                    R"("}], "$defs": )" + defs + "}");
+    }
+  }
+  return out;
+}
+
+// The same verdict in every operation under `schema`.
+bool one_verdict(const std::string& schema, const std::string& value) {
+  const CompiledValidator v = compile_2020(schema);
+  const std::vector<bool> verdicts = verdicts_of(v, parse(value));
+  for (std::size_t i = 1; i < verdicts.size(); ++i) {
+    EXPECT_EQ(verdicts[i], verdicts[0]) << kOperations[i] << " under " << schema;
+  }
+  return verdicts[0];
+}
+
+// A place counts once on its own line and on its keywords' however the value came: in place, by a
+// pointer, or both; whatever the pointer's spelling; whatever the subschema's form.
+TEST(PlaceIdentity, AValueCountsOnceOnEachLineHoweverItCame) {
+  struct Case {
+    const char* name;
+    const char* schema;
+    const char* value;
+    Sides expected;  // the lines to check, each (satisfied, violated)
+  };
+  const std::vector<Case> cases = {
+      {"items {type: X} reached in place and by a pointer",
+       R"({"$ref": "#/$defs/d0", "$defs": {"d0": {"items": {"type": "integer"},
+           "allOf": [{"items": {"$ref": "#/$defs/d0/items"}}]}}})",
+       "[1]", {{"/$defs/d0/items/type", {1, 0}}}},
+      {"items {type: X, minimum} reached in place and by a pointer",
+       R"({"$ref": "#/$defs/d0", "$defs": {"d0": {"items": {"type": "integer", "minimum": 0},
+           "allOf": [{"items": {"$ref": "#/$defs/d0/items"}}]}}})",
+       "[1]", {{"/$defs/d0/items/type", {1, 0}}, {"/$defs/d0/items/minimum", {1, 0}}}},
+      {"a branch reached in place and by a pointer",
+       R"({"$ref": "#/$defs/d0", "$defs": {"d0": {"allOf": [{"type": "integer"}],
+           "anyOf": [{"$ref": "#/$defs/d0/allOf/0"}]}}})",
+       "1", {{"/$defs/d0/allOf/0", {1, 0}}, {"/$defs/d0/allOf/0/type", {1, 0}}}},
+      {"the schema false reached in place and by a pointer",
+       R"({"$ref": "#/$defs/d0", "$defs": {"d0": {"allOf": [false],
+           "anyOf": [{"$ref": "#/$defs/d0/allOf/0"}]}}})",
+       "1", {{"/$defs/d0/allOf/0", {0, 1}}}},
+      {"the schema true reached in place and by a pointer",
+       R"({"$ref": "#/$defs/d0", "$defs": {"d0": {"allOf": [true],
+           "anyOf": [{"$ref": "#/$defs/d0/allOf/0"}]}}})",
+       "1", {{"/$defs/d0/allOf/0", {1, 0}}}},
+      {"a pointer with a leading zero",
+       R"({"$ref": "#/$defs/d0", "$defs": {"d0": {"allOf": [{"type": "integer"}],
+           "anyOf": [{"$ref": "#/$defs/d0/allOf/00"}]}}})",
+       "1", {{"/$defs/d0/allOf/0", {1, 0}}, {"/$defs/d0/allOf/0/type", {1, 0}}}},
+      {"a pointer with a sign and a percent-escape",
+       R"({"$ref": "#/$defs/d0", "$defs": {"d0": {"allOf": [{"type": "integer"}],
+           "anyOf": [{"$ref": "#/$defs/d0/%61llOf/+0"}]}}})",
+       "1", {{"/$defs/d0/allOf/0", {1, 0}}, {"/$defs/d0/allOf/0/type", {1, 0}}}},
+      {"a pointer through an identifier",
+       R"({"$defs": {"r": {"$id": "http://x.test/r", "allOf": [{"type": "integer"}]}},
+           "anyOf": [{"$ref": "#/$defs/r"}], "allOf": [{"$ref": "http://x.test/r#/allOf/0"}]})",
+       "1",
+       {{"/$defs/r/allOf/0", {1, 0}}, {"/$defs/r/allOf/0/type", {1, 0}}, {"/allOf/0", {1, 0}}}},
+      {"a property reached only by a pointer counts on its own line",
+       R"({"properties": {"from": {"type": "string"}, "to": {"$ref": "#/properties/from"}}})",
+       R"({"to": "x"})",
+       {{"/properties/from", {1, 0}}, {"/properties/from/type", {1, 0}}}},
+      {"a property's keyword reached only by a pointer",
+       R"({"properties": {"m": {"additionalProperties": {"type": "string"}},
+           "to": {"$ref": "#/properties/m/additionalProperties"}}})",
+       R"({"to": 1})",
+       {{"/properties/m/additionalProperties", {0, 1}},
+        {"/properties/m/additionalProperties/type", {0, 1}}}},
+      {"two values on one place's line, in place and by a pointer",
+       R"({"type": "object", "allOf": [{"type": "object"}],
+           "properties": {"to": {"$ref": "#/allOf/0"}}})",
+       R"({"to": 5})", {{"/allOf/0", {1, 1}}, {"/allOf/0/type", {1, 1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompiledValidator v = compile_2020(c.schema);
+    const Sides sides = sides_of(v, parse(c.value));
+    for (const auto& [location, expected] : c.expected) {
+      const auto found = sides.find(location);
+      ASSERT_NE(found, sides.end()) << location << " is counted nowhere";
+      EXPECT_EQ(found->second, expected) << location;
+    }
+  }
+}
+
+// Objects that only look like references (data) name no place; a pointer that no value follows
+// changes no verdict; a then or an else with no if is never applied in place.
+TEST(PlaceIdentity, WhatNamesNoPlaceChangesNoAnswer) {
+  const std::string d1 = R"("d1": {"anyOf": [{"$ref": "#/$defs/d0"}]})";
+  const auto pair = [&](const std::string& more) {
+    return R"({"d0": {"allOf": [{"unevaluatedProperties": {}}], "$ref": "#/$defs/d1",
+               "unevaluatedProperties": false)" +
+           more + "}, " + d1 + "}";
+  };
+  const std::string data = R"({"$ref": "#/$defs/d0/allOf/0"})";
+  struct Case {
+    const char* name;
+    std::string defs;
+    std::vector<std::string> names;
+    const char* value;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"plain", pair(""), {"d0", "d1"}, R"({"c": 1})", false},
+      {"examples", pair(R"(, "examples": [)" + data + "]"), {"d0", "d1"}, R"({"c": 1})", false},
+      {"default", pair(R"(, "default": )" + data), {"d0", "d1"}, R"({"c": 1})", false},
+      {"const", pair(R"(, "const": )" + data), {"d0", "d1"}, R"({"c": 1})", false},
+      {"enum", pair(R"(, "enum": [)" + data + R"(, {"c": 1}])"), {"d0", "d1"}, R"({"c": 1})",
+       false},
+      {"an extension member", pair(R"(, "x-note": )" + data), {"d0", "d1"}, R"({"c": 1})",
+       false},
+      {"an unknown keyword", pair(R"(, "unknown": )" + data), {"d0", "d1"}, R"({"c": 1})",
+       false},
+      {"a pointer no value follows",
+       pair(R"(, "properties": {"zz": {"$ref": "#/$defs/d0/allOf/0"}})"), {"d0", "d1"},
+       R"({"c": 1})", false},
+      {"a then with no if, reached by a pointer",
+       R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], "then": {"unevaluatedItems": {}}},
+           "a0": {"$ref": "#/$defs/b0/then", "unevaluatedItems": false}})",
+       {"a0", "b0"}, "[false, 0, true]", true},
+      {"an else with no if, reached by a pointer",
+       R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], "else": {"unevaluatedItems": {}}},
+           "a0": {"$ref": "#/$defs/b0/else", "unevaluatedItems": false}})",
+       {"a0", "b0"}, "[false, 0, true]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& root : roots(c.defs, c.names)) {
+      EXPECT_EQ(one_verdict(root, c.value), c.valid) << root;
+    }
+  }
+}
+
+// What a place belongs to is read from the document: a place reached through a pointer alone,
+// from a root that never reaches the schema whose body holds it, still stands in that schema's
+// set, so its unevaluated keywords give nothing under every root.
+TEST(PlaceIdentity, APlaceStandsInTheSetOfTheBodyThatHoldsItUnderEveryRoot) {
+  const std::string defs = R"({
+      "d2": {"anyOf": [{"$ref": "#/$defs/d2"}], "allOf": [{"unevaluatedProperties": {}}]},
+      "d1": {"$ref": "#/$defs/d2/allOf/0", "unevaluatedProperties": false}})";
+  // d1 refuses {"c": 1} (nothing it reads evaluates c), d2 accepts it.
+  for (const std::string& root : roots(defs, {"d1", "d2"})) {
+    const bool d1_alone = root.rfind(R"({"$ref": "#/$defs/d1")", 0) == 0;
+    EXPECT_EQ(one_verdict(root, R"({"c": 1})"), !d1_alone) << root;
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
