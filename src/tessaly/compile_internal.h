@@ -238,8 +238,11 @@ class SharedCompileState {
   // their verdicts (cycle_sets.h).
   std::vector<json::ValueRef> walked_schemas;
   // The schema objects that references can reach where they also stand in place (places.h):
-  // each is compiled once, as a target, and referred to where it stands.
+  // each is compiled once, as a target, and referred to where it stands. Those of the schema's
+  // document where a cache gives them (CompileCache::document_places), which include the
+  // schema's own; else the schema's own.
   PlaceTargets place_targets;
+  const PlaceTargets* document_places = nullptr;
 
   // What each reference target can read of a dynamic scope (made on first need, for the registry
   // of the compilation).

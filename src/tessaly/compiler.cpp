@@ -530,8 +530,10 @@ base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::Va
 
 bool is_place(const CompileContext& child, json::ValueRef schema, Draft draft) {
   const SharedCompileState& shared = child.shared();
-  return !shared.place_targets.empty() && schema.id() != shared.root_schema.id() &&
-         shared.place_targets.holds(schema, draft, child.location().text());
+  const PlaceTargets& places =
+      shared.document_places != nullptr ? *shared.document_places : shared.place_targets;
+  return !places.empty() && schema.id() != shared.root_schema.id() &&
+         places.holds(schema, draft, child.location().text());
 }
 
 NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema, Draft draft,
@@ -603,10 +605,19 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
     shared.place_targets =
         collect_place_targets(schema, referencing::RegistryResolver(registry, base), draft);
   }
-  // A node lent by the cache was compiled with the places of another schema, and may hold one of
-  // this schema's places as a plain subschema: a schema with places compiles on its own, and lends
-  // nothing to others.
-  if (shared.place_targets.empty()) shared.external = cache;
+  // A node lent by the cache holds a place as a reference to it where the compilation that built
+  // it took it for one: the cache lends only between compilations that take the same subschemas
+  // for places, those of the document where the cache knows them, else none. A schema with places
+  // of its own (beyond the document's) compiles on its own, and lends nothing to others.
+  if (cache != nullptr) {
+    const PlaceTargets* document = cache->document_places();
+    if (document != nullptr && document->includes(shared.place_targets)) {
+      shared.document_places = document;
+      shared.external = cache;
+    } else if (document == nullptr && shared.place_targets.empty()) {
+      shared.external = cache;
+    }
+  }
   if (shared.external != nullptr) {
     shared.spans = &cache->span_recorder();
     shared.spans->begin();

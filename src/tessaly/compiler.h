@@ -18,10 +18,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "base/check.h"
 #include "base/ref.h"
 #include "base/result.h"
 #include "json/value.h"
@@ -32,6 +34,7 @@
 #include "tessaly/node.h"
 #include "tessaly/node_spans.h"
 #include "tessaly/options.h"
+#include "tessaly/places.h"
 
 namespace quorvela::tessaly {
 
@@ -123,6 +126,17 @@ class CompileCache {
   // cache records its nodes' spans with this recorder.
   SpanRecorder& span_recorder() noexcept { return recorder_; }
 
+  // The places of the document the schemas come from (places.h,
+  // collect_document_place_targets), which every compilation with the cache takes for its own:
+  // a node lent to another compilation holds a place as a reference to it exactly where that
+  // compilation would. A compilation whose own schema names a place these lack lends and borrows
+  // nothing. Set before the first compilation, or while the cache holds no node.
+  void set_document_places(std::shared_ptr<const PlaceTargets> places) {
+    QV_CHECK(nodes_.empty(), "a cache's places are set before it holds a node");
+    document_places_ = std::move(places);
+  }
+  const PlaceTargets* document_places() const noexcept { return document_places_.get(); }
+
  private:
   struct Entry {
     SchemaNode node;
@@ -133,6 +147,7 @@ class CompileCache {
   referencing::InertValues inert_values_;
   NodeSpans spans_;
   SpanRecorder recorder_{spans_};
+  std::shared_ptr<const PlaceTargets> document_places_;
 };
 
 // The error with its instance and payloads owned and its evaluation path resolved, so that it

@@ -32,6 +32,13 @@ constexpr std::array<std::string_view, 5> kSubschemaLists = {"allOf", "anyOf", "
 constexpr std::array<std::string_view, 4> kSubschemaMaps = {"properties", "patternProperties",
                                                             "dependentSchemas", "dependencies"};
 
+// The members whose values map names to schemas, or (in an API description) to what holds them.
+constexpr std::array<std::string_view, 17> kNameMaps = {
+    "properties", "patternProperties", "$defs",     "definitions", "dependentSchemas",
+    "dependencies", "components",      "schemas",   "paths",       "parameters",
+    "responses",  "requestBodies",     "headers",   "content",     "callbacks",
+    "pathItems",  "webhooks"};
+
 template <std::size_t N>
 bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
   for (const std::string_view w : words) {
@@ -407,6 +414,66 @@ void PlaceTargets::merge(const PlaceTargets& other) {
   dynamic_anchors.insert(other.dynamic_anchors.begin(), other.dynamic_anchors.end());
   resource_roots = resource_roots || other.resource_roots;
   set_bodies.insert(other.set_bodies.begin(), other.set_bodies.end());
+}
+
+bool PlaceTargets::includes(const PlaceTargets& other) const {
+  if (other.resource_roots && !resource_roots) return false;
+  for (const std::string& pointer : other.pointers) {
+    if (!pointers.contains(pointer)) return false;
+  }
+  for (const std::string& name : other.dynamic_anchors) {
+    if (!dynamic_anchors.contains(name)) return false;
+  }
+  return true;
+}
+
+PlaceTargets collect_document_place_targets(json::ValueRef document) {
+  PlaceTargets out;
+  // Each value, with whether its members are names (of properties, definitions, components,
+  // paths): a property named "default" is a schema.
+  std::vector<std::pair<json::ValueRef, bool>> stack{{document, true}};
+  while (!stack.empty()) {
+    const auto [value, names] = stack.back();
+    stack.pop_back();
+    if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i].is_object() || value[i].is_array()) stack.emplace_back(value[i], false);
+      }
+      continue;
+    }
+    if (!value.is_object()) continue;
+    for (const json::ValueRef::MemberRef member : value.members()) {
+      const std::string_view key = member.key();
+      const json::ValueRef v = member.value();
+      if (v.is_string() && !names) {
+        const std::string_view reference = v.as_string();
+        if (key == "$recursiveRef") out.resource_roots = true;
+        if (key != "$ref" && key != "$dynamicRef") continue;
+        if (reference.empty() || reference.front() != '#') continue;
+        const std::string_view fragment = reference.substr(1);
+        if (key == "$dynamicRef" && (fragment.empty() || fragment.front() != '/')) {
+          if (fragment.empty()) {
+            out.resource_roots = true;
+          } else {
+            out.dynamic_anchors.insert(base::percent_decode(fragment));
+          }
+          continue;
+        }
+        auto decoded = referencing::decode_fragment(fragment);
+        if (!decoded.ok()) continue;
+        std::optional<std::string> at = canonical_pointer(document, decoded.value());
+        if (at && leads_into_subschema(*at)) out.pointers.insert(std::move(*at));
+        continue;
+      }
+      if (!v.is_object() && !v.is_array()) continue;
+      if (!names && (key == "const" || key == "enum" || key == "default" || key == "example" ||
+                     key == "examples" || key.starts_with("x-"))) {
+        continue;
+      }
+      stack.emplace_back(v, one_of(key, kNameMaps));
+    }
+  }
+  return out;
 }
 
 PlaceTargets collect_place_targets(json::ValueRef root,

@@ -57,6 +57,8 @@ struct PlaceTargets {
   bool holds(json::ValueRef schema, referencing::Draft draft, std::string_view location) const;
   // Adds what `other` holds.
   void merge(const PlaceTargets& other);
+  // Whether every subschema `other` takes for a place is one here too.
+  bool includes(const PlaceTargets& other) const;
 };
 
 // Whether a reference's text can name a place inside another schema (a pointer whose last step
@@ -71,6 +73,16 @@ bool may_name_a_place(std::string_view reference);
 // on the root.
 PlaceTargets collect_place_targets(json::ValueRef root, const referencing::RegistryResolver& resolver,
                                    referencing::Draft draft);
+
+// The places that the references written anywhere in `document` (an API description, or any
+// document whose references are JSON pointers into itself) may reach, read once for every schema
+// that a host compiles from it: each pointer kept where it stands canonically, as
+// collect_place_targets keeps it. The values of const, enum, default, example, examples and
+// extension members are data and are not read; every other member is, so that whatever the
+// schemas of the document read, this holds (a superset names a subschema a place that no
+// reference reaches, which changes no answer). Its set_bodies is empty: a compilation reads those
+// from its own schema.
+PlaceTargets collect_document_place_targets(json::ValueRef document);
 
 // `pointer` (decoded, "/a/0") read inside `from`, with each step written canonically: array
 // indices as plain decimals, member names escaped. None where the pointer leads nowhere.

@@ -206,6 +206,7 @@ RefResolver::RefResolver(const json::Value& document, SpecVersion version,
       version_(version),
       preparer_(preparer) {
   root_->root = document;
+  preparer_.begin_document(document);
   if (location) {
     if (has_scheme_prefix(*location)) {
       // A document fetched from a URL may not make us read local files.

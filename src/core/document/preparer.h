@@ -118,6 +118,8 @@ class SchemaPreparer {
   // "not prepared".
   virtual base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
       const PreparationRequest& request) = 0;
+  // The document whose schemas the requests that follow come from, before the first of them.
+  virtual void begin_document(const json::Value& document) { (void)document; }
 };
 
 }  // namespace quorvela::core::document

@@ -915,6 +915,11 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
   });
 }
 
+void CompileCaches::set_document_places(std::shared_ptr<const tessaly::PlaceTargets> places) {
+  document_places_ = std::move(places);
+  for (auto& [key, cache] : caches_) cache.set_document_places(document_places_);
+}
+
 tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentions_flags,
                                                 const std::vector<std::string>& kept) {
   // Requests, and responses that mention neither flag, share one family: a response of that kind
@@ -931,7 +936,9 @@ tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentio
     key += ':';
     key += pointer;
   }
-  return caches_[key];
+  const auto [cache, added] = caches_.try_emplace(key);
+  if (added && document_places_) cache->second.set_document_places(document_places_);
+  return cache->second;
 }
 
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,

@@ -167,7 +167,12 @@ class CompileCaches {
   };
   std::vector<RemovedPattern>& removed_patterns() noexcept { return removed_; }
 
+  // The places of the document the schemas come from, given to every cache (CompileCache's
+  // document_places). Set before the first schema compiles.
+  void set_document_places(std::shared_ptr<const tessaly::PlaceTargets> places);
+
  private:
+  std::shared_ptr<const tessaly::PlaceTargets> document_places_;
   std::unordered_map<std::string, tessaly::CompileCache> caches_;
   EditedValues edited_;
   std::vector<RemovedPattern> removed_;

@@ -61,6 +61,10 @@ class DocumentPreparer final : public SchemaPreparer {
 
   base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
       const PreparationRequest& request) override;
+  // Reads the places of the document's schemas once (tessaly::collect_document_place_targets),
+  // so that every schema compiled from it takes the same subschemas for places and its nodes can
+  // be lent to the others.
+  void begin_document(const json::Value& document) override;
 
   // Requests answered, and how many of them prepared a schema anew.
   std::size_t requests() const noexcept { return requests_; }
