@@ -601,7 +601,11 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   referencing::VocabularySet vocabularies = referencing::find_vocabularies(registry, draft, schema);
   SharedCompileState shared;
   shared.root_schema = schema;
-  if (may_hold_places) {
+  // Where the cache knows the document's places, the schema's own are read only for what no
+  // document-wide reading gives: which places stand in a set's body (none where no pointer names a
+  // subschema its parent applies to its own value).
+  const PlaceTargets* document = cache != nullptr ? cache->document_places() : nullptr;
+  if (may_hold_places && (document == nullptr || document->applied_in_place)) {
     shared.place_targets =
         collect_place_targets(schema, referencing::RegistryResolver(registry, base), draft);
   }
@@ -610,7 +614,6 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   // for places, those of the document where the cache knows them, else none. A schema with places
   // of its own (beyond the document's) compiles on its own, and lends nothing to others.
   if (cache != nullptr) {
-    const PlaceTargets* document = cache->document_places();
     if (document != nullptr && document->includes(shared.place_targets)) {
       shared.document_places = document;
       shared.external = cache;

@@ -60,6 +60,21 @@ bool leads_into_subschema(std::string_view pointer) {
   return one_of(container, kSubschemaLists) || one_of(container, kSubschemaMaps);
 }
 
+// Whether the last step of `pointer` (canonical) goes into a subschema its parent applies to its
+// own value.
+bool applied_in_place(std::string_view pointer) {
+  const std::size_t last = pointer.rfind('/');
+  if (last == std::string_view::npos) return false;
+  const std::string_view step = pointer.substr(last + 1);
+  if (step == "not" || step == "if" || step == "then" || step == "else") return true;
+  if (last == 0) return false;
+  const std::size_t before = pointer.rfind('/', last - 1);
+  if (before == std::string_view::npos) return false;
+  const std::string_view container = pointer.substr(before + 1, last - before - 1);
+  return container == "allOf" || container == "anyOf" || container == "oneOf" ||
+         container == "dependentSchemas" || container == "dependencies";
+}
+
 // An array index as the resolver reads a pointer's step: digits, with an optional leading "+".
 std::optional<std::uint64_t> lax_index(std::string_view segment) {
   if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
@@ -179,6 +194,7 @@ class Scan {
     if (targets_.emplace(contents.id(), contents).second) {
       if (std::optional<std::string> at = where(contents, uri.value()->uri())) {
         if (leads_into_subschema(*at)) {
+          out_.applied_in_place = out_.applied_in_place || applied_in_place(*at);
           out_.pointers.insert(*at);
           places_.push_back(Place{contents, std::move(*at)});
         }
@@ -413,6 +429,7 @@ void PlaceTargets::merge(const PlaceTargets& other) {
   pointers.insert(other.pointers.begin(), other.pointers.end());
   dynamic_anchors.insert(other.dynamic_anchors.begin(), other.dynamic_anchors.end());
   resource_roots = resource_roots || other.resource_roots;
+  applied_in_place = applied_in_place || other.applied_in_place;
   set_bodies.insert(other.set_bodies.begin(), other.set_bodies.end());
 }
 
@@ -462,7 +479,10 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
         auto decoded = referencing::decode_fragment(fragment);
         if (!decoded.ok()) continue;
         std::optional<std::string> at = canonical_pointer(document, decoded.value());
-        if (at && leads_into_subschema(*at)) out.pointers.insert(std::move(*at));
+        if (at && leads_into_subschema(*at)) {
+          out.applied_in_place = out.applied_in_place || applied_in_place(*at);
+          out.pointers.insert(std::move(*at));
+        }
         continue;
       }
       if (!v.is_object() && !v.is_array()) continue;

@@ -48,6 +48,10 @@ struct PlaceTargets {
   // that set wherever it is reached from, and a compilation that reaches the place through a
   // pointer alone, without the schema whose body holds it, learns so here.
   std::unordered_set<const void*> set_bodies;
+  // Some pointer names a subschema that its parent applies to its own value (a branch of allOf,
+  // anyOf or oneOf, not, if, then, else, a dependent schema): only such a place can stand in the
+  // body of a set's member, so only then is there a set_bodies to read.
+  bool applied_in_place = false;
 
   bool empty() const noexcept {
     return pointers.empty() && dynamic_anchors.empty() && !resource_roots && set_bodies.empty();
