@@ -114,3 +114,47 @@ def test_items_of_one_type_reached_in_place_and_through_a_pointer_count_once():
     counts = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0))
               for k in parameter.get("keywords", [])}
     assert counts["/components/schemas/C/items/type"] == (1, 0), counts
+
+
+def hierarchy_document(subtypes, pointers):
+    """A strict base listing its subtypes beside `unevaluatedProperties: false`, each subtype
+    holding an array of objects under the base, and `pointers` bodies reaching inside a subtype's
+    array items by a pointer; the base is a body of its own too."""
+    schemas = {"B": {"type": "object", "properties": {"id": {"type": "string"}},
+                     "anyOf": [{"$ref": R + f"S{i}"} for i in range(subtypes)] + [True],
+                     "unevaluatedProperties": False}}
+    for i in range(subtypes):
+        schemas[f"S{i}"] = {"allOf": [{"$ref": R + "B"}, {"properties": {f"p{i}": {
+            "type": "array", "items": {"type": "object", "properties": {"v": {"$ref": R + "B"}}}}}}],
+            "unevaluatedProperties": False}
+    paths = {"/v": {"post": {"requestBody": {"content": {"application/json": {
+        "schema": {"$ref": R + "B"}}}}, "responses": {"200": {"description": "ok"}}}}}
+    for j in range(pointers):
+        target = R + f"S{j % subtypes}/allOf/1/properties/p{j % subtypes}/items"
+        schemas[f"X{j}"] = {"type": "object", "properties": {"x": {"$ref": target}}}
+        paths[f"/x{j}"] = {"post": {"requestBody": {"content": {"application/json": {
+            "schema": {"$ref": R + f"X{j}"}}}}, "responses": {"200": {"description": "ok"}}}}
+    return {"openapi": "3.1.0", "info": {"title": "hierarchy", "version": "1"},
+            "servers": [{"url": "http://api.test"}], "paths": paths,
+            "components": {"schemas": schemas}}
+
+
+# Schemas that reach a place by a pointer lend and borrow compiled components: each operation's
+# report is the one it gets in a document that holds it alone.
+def test_operations_reaching_places_count_as_alone():
+    from test_operation_independence import alone, reports
+    document = hierarchy_document(4, 6)
+
+    def exchange(path, body):
+        return {"method": "POST", "url": "http://api.test" + path,
+                "headers": {"Content-Type": "application/json"}, "body": json.dumps(body),
+                "response": {"status": 200, "headers": {}, "body": ""}}
+
+    bodies = {"/v": {"id": "a", "p1": [{"v": {"id": "b"}}]},
+              "/x0": {"x": {"v": {"id": "c", "p0": []}}},
+              "/x5": {"x": {"v": {"id": 1}, "w": 2}}}
+    exchanges = [exchange(path, body) for path, body in bodies.items()]
+    together = reports(document, exchanges)
+    for path, body in bodies.items():
+        own = reports(alone(document, path, "post"), [exchange(path, body)])
+        assert together[("POST", path)] == own[("POST", path)], path
