@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -233,10 +234,18 @@ inline std::string verdict_text(bool valid) { return valid ? "valid" : "invalid"
 // Disagreements by check: how many, and the shortest example.
 class Disagreements {
  public:
+  // Also writes each disagreement to standard output as it is found, up to `limit` of each kind
+  // of check (none by default: the shortest of each kind is reported either way).
+  void list_each(int limit) { list_limit_ = limit; }
+
   void add(const std::string& check, const std::string& schema, const std::string& instance,
            const std::string& detail) {
     Entry& e = entries_[check];
     ++e.count;
+    if (e.count <= list_limit_) {
+      std::cout << check << " (" << e.count << "):\n  schema " << schema << "\n  instance "
+                << instance << "\n  " << detail << "\n";
+    }
     const std::size_t size = schema.size() + instance.size();
     if (e.count == 1 || size < e.size) {
       e.size = size;
@@ -266,6 +275,7 @@ class Disagreements {
     std::string example;
   };
   std::map<std::string, Entry> entries_;
+  int list_limit_ = 0;
 };
 
 }  // namespace quorvela::tessaly::testing
