@@ -2355,6 +2355,21 @@ TEST(PlacesDifferential, KnownAnswers) {
                   "oneOf": [{"$ref": "#/$defs/d0/allOf/0", "unevaluatedProperties": {}}]}})",
        "d0",
        {{"{}", true}, {R"({"c": 1})", true}}},
+      // A oneOf that holds gives the annotations of its one holding branch, found under the
+      // readings that decide it. In the lenient rounds d4's oneOf [d0, {}] holds by its empty
+      // branch while d0, read positively, holds too: given that one branch, d4's
+      // unevaluatedItems sees nothing evaluated and d4 refuses, so d3 (oneOf [d4, {}]) accepts;
+      // given every branch that holds positively, d0's items would evaluate the item there, d4
+      // would hold in the lenient answer and d3, reading it negatively, would refuse.
+      {"a holding oneOf gives its one holding branch",
+       R"({"d0": {"oneOf": [{"anyOf": [{"$ref": "#/$defs/d0"}]}, {"items": {}}],
+                  "allOf": [{"if": {"$ref": "#/$defs/d1"}}]},
+           "d1": {"oneOf": [{"$ref": "#/$defs/d2"}]},
+           "d2": {"anyOf": [{"$ref": "#/$defs/d3"}]},
+           "d3": {"oneOf": [{"$ref": "#/$defs/d4"}, {}]},
+           "d4": {"unevaluatedItems": false, "oneOf": [{"$ref": "#/$defs/d0"}, {}]}})",
+       "d3",
+       {{"[1]", true}}},
   };
   Disagreements found;
   found.list_each(run.list);
