@@ -2131,8 +2131,9 @@ const std::vector<Deviation> kKnownDeviations = {
      "through the pointer or where that keyword reports nothing of its branches"},
 };
 
+// `must_occur`: a listed deviation that no longer occurs fails the test, so that it is taken off.
 void report(const std::string& what, const Disagreements& found, const Counts& counts,
-            const std::vector<Deviation>& known) {
+            const std::vector<Deviation>& known, bool must_occur = true) {
   std::cout << what << ": " << counts.schemas << " schemas (" << counts.in_sets << " with a set), "
             << counts.pairs << " (root, value) pairs in five operations, " << counts.valid
             << " valid, " << counts.unevaluated << " applications of unevaluated keywords checked, "
@@ -2141,8 +2142,10 @@ void report(const std::string& what, const Disagreements& found, const Counts& c
   for (const Deviation& deviation : known) {
     const auto it = left.find(deviation.check);
     if (it == left.end()) {
-      ADD_FAILURE() << what << ": the listed deviation \"" << deviation.check
-                    << "\" no longer occurs: take it off the list";
+      if (must_occur) {
+        ADD_FAILURE() << what << ": the listed deviation \"" << deviation.check
+                      << "\" no longer occurs: take it off the list";
+      }
       continue;
     }
     std::cout << what << ", known deviation, " << it->first << ": " << it->second
@@ -2370,6 +2373,98 @@ TEST(PlacesDifferential, KnownAnswers) {
            "d4": {"unevaluatedItems": false, "oneOf": [{"$ref": "#/$defs/d0"}, {}]}})",
        "d3",
        {{"[1]", true}}},
+      // Member names a pointer escapes or a URI percent-encodes, named by pointers spelled with
+      // escapes and percent-encoded characters.
+      {"escaped and percent-encoded pointers",
+       R"({"d0": {"properties": {"x/y": {"type": "integer"}, "x~y": {"type": "string"},
+                                 "x%y": {"type": "integer"}, "x y": false}},
+           "d1": {"properties": {"a": {"$ref": "#/$defs/d0/properties/x~1y"},
+                                 "b": {"$ref": "#/%24defs/d0/properties/x%7E0y"},
+                                 "c": {"$ref": "#/$defs/d0/properties/x%25y"}},
+                  "patternProperties": {"^x": {"$ref": "#/$defs/d0/properties/x%20y"}}}})",
+       "d1",
+       {{R"({"a": 1, "b": "s", "c": 2})", true}, {R"({"a": "s"})", false},
+        {R"({"x/y": 1})", false}},
+       kKeywords | kEscapes},
+      // The rest are what the validator does not meet yet; each row names the rule it shows.
+      // Data is no reference, whatever it holds: d0/allOf/0 stands in d0's set, so its
+      // unevaluatedProperties gives d0 nothing, as without the data.
+      {"a {\"$ref\": ...} object held as data names no place",
+       R"({"d0": {"allOf": [{"unevaluatedProperties": {}}], "$ref": "#/$defs/d1",
+                  "unevaluatedProperties": false,
+                  "examples": [{"$ref": "#/$defs/d0/allOf/0"}],
+                  "default": {"$ref": "#/$defs/d0/allOf/0"},
+                  "x-note": {"$ref": "#/$defs/d0/allOf/0"}, "extra": {"$ref": "#/$defs/d0/allOf/0"},
+                  "not": {"const": {"$ref": "#/$defs/d0/allOf/0"}}},
+           "d1": {"anyOf": [{"$ref": "#/$defs/d0"}]}})",
+       "d0",
+       {{R"({"c": 1})", false}, {"{}", true}},
+       kData | kStrict},
+      // A pointer no value follows (d2's, under a member no value has) changes nothing.
+      {"a pointer that no value follows",
+       R"({"d0": {"allOf": [{"unevaluatedProperties": {}}], "$ref": "#/$defs/d1",
+                  "unevaluatedProperties": false},
+           "d1": {"anyOf": [{"$ref": "#/$defs/d0"}]},
+           "d2": {"properties": {"zz": {"$ref": "#/$defs/d0/allOf/0"}}}})",
+       "d0",
+       {{R"({"c": 1})", false}, {"{}", true}},
+       kPointers | kStrict},
+      // A place a followed pointer names still stands in its holder's set: d3/anyOf/0 stands in
+      // d3's body (d3, through its then, is a set of one), so its unevaluatedProperties gives
+      // nothing, and d2's refuses "b".
+      {"a place named by a pointer stays in its holder's set",
+       R"({"d2": {"allOf": [{"$ref": "#/$defs/d3/anyOf/0", "unevaluatedProperties": false}]},
+           "d3": {"anyOf": [{"unevaluatedProperties": true}], "if": true,
+                  "then": {"$ref": "#/$defs/d3"}}})",
+       "d2",
+       {{R"({"b": 0})", false}, {"{}", true}},
+       kStrict},
+      // A then with no if beside it is never applied in place: reached by a pointer it is a
+      // place of its own, in no set, so its unevaluatedItems evaluates every item for a0,
+      // whether or not b0 is applied to the same value.
+      {"a then with no if beside it",
+       R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], "then": {"unevaluatedItems": {}}},
+           "a0": {"$ref": "#/$defs/b0/then", "unevaluatedItems": false},
+           "c0": {"allOf": [{"$ref": "#/$defs/a0"}, {"anyOf": [{"$ref": "#/$defs/b0"}, true]}]}})",
+       "c0",
+       {{"[false, 0, true]", true}},
+       kKeywords | kPointers | kStrict},
+      // items {type: X} is a place like any other: the item reaches it in place and through the
+      // pointer, and type counts it once.
+      {"items with a type alone, named by a pointer",
+       R"({"d0": {"items": {"type": "integer"},
+                  "allOf": [{"items": {"$ref": "#/$defs/d0/items"}}]}})",
+       "d0",
+       {{"[1]", true}, {R"(["x"])", false}},
+       kPointers | kStrict},
+      // "to" reaches the place properties/from only through the pointer: counted there, at its
+      // own line, once.
+      {"a value that reaches a place only through a pointer",
+       R"({"C": {"properties": {"from": {"$ref": "#/$defs/T"},
+                                "to": {"$ref": "#/$defs/C/properties/from"}}},
+           "T": {"type": "object"}})",
+       "C",
+       {{R"({"to": {}})", true}, {R"({"to": 1})", false}, {R"({"from": {}, "to": {}})", true}},
+       kPointers | kStrict},
+      // true and false are places: a value reaching one in place and through a pointer counts
+      // once at its line.
+      {"boolean places named by pointers",
+       R"({"d0": {"allOf": [true], "not": {"anyOf": [false]}},
+           "d1": {"anyOf": [{"$ref": "#/$defs/d0/allOf/0"}, {"$ref": "#/$defs/d0/not/anyOf/0"}]}})",
+       "d1",
+       {{"1", true}},
+       kBooleans | kPointers | kStrict},
+      // A resource's URI and a pointer through the document name one place: d0 refers to itself
+      // through its URI, so its oneOf denies itself on {"c": ...}, as it does written
+      // "#/$defs/d0"; d1's two spellings of one branch count its values once, at one location.
+      {"places named through a resource's URI",
+       R"({"d0": {"$id": "http://x.test/r0",
+                  "oneOf": [{"dependentSchemas": {"c": {"$ref": "http://x.test/r0"}}},
+                            {"required": ["c"]}]},
+           "d1": {"anyOf": [{"$ref": "r0#/oneOf/1"}, {"$ref": "#/$defs/d0/oneOf/1"}]}})",
+       "d0",
+       {{R"({"c": "x"})", false}, {"{}", true}},
+       kIds | kStrict},
   };
   Disagreements found;
   found.list_each(run.list);
@@ -2394,7 +2489,9 @@ TEST(PlacesDifferential, KnownAnswers) {
     }
     check_schema(defs, values, found, counts, (run.features & kStrict) != 0);
   }
-  report("known answers", found, counts, {});
+  // The known deviations may show here too (where a row's shapes are asked for), but need not.
+  report("known answers", found, counts,
+         run.features & kStrict ? std::vector<Deviation>{} : kKnownDeviations, false);
 }
 
 TEST(PlacesDifferential, RandomSchemas) {
