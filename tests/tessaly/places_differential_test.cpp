@@ -1250,15 +1250,43 @@ class Generator {
   }
 
   // "?next": the next definition; "?=k": definition k; "?": any; each, or a place inside it.
-  std::string place_for(const std::string& wanted, const Definitions& d, int def, int percent) {
+  // With pointers, a reference standing at `position` (the keyword whose subschema holds it,
+  // "items") names a place at the same kind of position half the time: the same value, or the
+  // same member or item, then reaches the place both in place and through the pointer.
+  std::string place_for(const std::string& wanted, const Definitions& d, int def, int percent,
+                        const std::string& position = "") {
     const int n = static_cast<int>(d.names.size());
     int target = wanted == kNext                 ? (def + 1) % n
                  : wanted.starts_with(kTargeted) ? std::stoi(wanted.substr(2))
                                                  : pick(n);
     if (wanted == kAny && chance(20)) target = def;
-    const std::vector<std::string> inside = places(d, target);
+    std::vector<std::string> inside = places(d, target);
+    if (has(kPointers) && !position.empty() && chance(50)) {
+      std::vector<std::string> alike;
+      for (int k = 0; k < n; ++k) {
+        for (const std::string& place : places(d, k)) {
+          if (position_of(place) == position) alike.push_back(place);
+        }
+      }
+      if (!alike.empty()) inside = std::move(alike);
+    }
     return !inside.empty() && chance(percent) ? inside[pick(static_cast<int>(inside.size()))]
                                               : d.names[target];
+  }
+
+  // The keyword whose subschema stands at a place: "items" for "d0/items", "properties" for
+  // "d0/properties/a".
+  static std::string position_of(const std::string& place) {
+    static const std::set<std::string> kListed = {
+        "properties", "patternProperties", "dependentSchemas", "prefixItems",
+        "allOf",      "anyOf",             "oneOf",            "$defs"};
+    const std::size_t last = place.rfind('/');
+    if (last == std::string::npos) return "";
+    const std::size_t before = place.rfind('/', last - 1);
+    const std::string parent =
+        place.substr(before == std::string::npos ? 0 : before + 1,
+                     last - (before == std::string::npos ? 0 : before + 1));
+    return kListed.count(parent) ? parent : place.substr(last + 1);
   }
 
   // A text naming `place` from inside definition `home`: through the document's own resource
@@ -1293,9 +1321,10 @@ class Generator {
     return form.uri + "#" + fragment_of(form.pointer, also);
   }
 
-  void fill(Schema& s, const Definitions& d, int def) {
+  // `position`: the keyword whose subschema s is ("" for a definition).
+  void fill(Schema& s, const Definitions& d, int def, const std::string& position = "") {
     if (s.ref.starts_with("?")) {
-      s.ref = place_for(s.ref, d, def, has(kPointers) ? 50 : 35);
+      s.ref = place_for(s.ref, d, def, has(kPointers) ? 50 : 35, position);
       s.ref_text = spelling(s.ref, d, def);
     }
     for (DataRef& data : s.data) {
@@ -1303,7 +1332,9 @@ class Generator {
       data.place = place_for(kAny, d, def, 80);
       data.text = spelling(data.place, d, def);
     }
-    each_placed(s, [&](Schema& sub, const std::string&) { fill(sub, d, def); });
+    each_placed(s, [&](Schema& sub, const std::string& suffix) {
+      fill(sub, d, def, suffix.substr(1, suffix.find('/', 1) - 1));
+    });
   }
 
   Schema unevaluated() {
@@ -1320,10 +1351,13 @@ class Generator {
     return s;
   }
 
-  // An empty schema, or with booleans, true or false now and then.
+  // An empty schema, or with booleans, true or false now and then; with pointers, a type alone
+  // now and then.
   Schema leaf() {
     Schema s;
     if (has(kBooleans) && chance(35)) s.boolean = chance(70);
+    // A type alone, the shape a compile may take as one check.
+    if (!s.boolean && has(kPointers) && chance(50)) s.type = chance(70) ? "integer" : "string";
     return s;
   }
 
@@ -1401,7 +1435,10 @@ class Generator {
     const int nest = depth < 2 ? 1 : 0;
     const int more = has(kKeywords) ? nest : 0;
     const int data_weight = has(kData) ? 3 : 0;
-    const int weights[] = {3,        3,        2 * nest, nest,     nest,     3 * nest,
+    // With pointers, arrays' keywords more often: their places are where one item is reached
+    // both in place and through a pointer.
+    const int items = has(kPointers) ? 3 * nest : nest;
+    const int weights[] = {3,        3,        2 * nest, items,    items,    3 * nest,
                            3 * nest, 3 * nest, 2 * nest, 4 * nest, 2 * nest, 5,
                            3,        2,        2 * more, more,     more,     more,
                            data_weight};
@@ -1433,7 +1470,7 @@ class Generator {
         }
         break;
       case 4:
-        s.items = {chance(30) ? leaf() : branch(depth + 1)};
+        s.items = {chance(has(kPointers) ? 50 : 30) ? leaf() : branch(depth + 1)};
         break;
       case 5:
         for (int k = 1 + pick(2); k > 0; --k) s.all_of.push_back(branch(depth + 1));
