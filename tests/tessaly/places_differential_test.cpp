@@ -41,6 +41,9 @@
 //  - Trace: each (location, value) counts once, on one side; every location it reports is a
 //    place's or a keyword's of the document; a reference whose text has a pointer reports the
 //    value at its target's own location too, however else the value came there.
+// Beside the reference, the validator is checked against itself: the same document with its
+// reference-shaped data made plainly data, with every reference spelled "#/$defs/..." and no
+// resource of its own, or with pointers added that no value follows, must answer alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -415,6 +418,20 @@ std::string resolve_references(Definitions& d) {
     walk(walk, d.schemas[k]);
   }
   return fault;
+}
+
+// The keyword whose subschema stands at a place: "items" for "d0/items", "properties" for
+// "d0/properties/a"; "" for a definition.
+std::string position_of(const std::string& place) {
+  static const std::set<std::string> kListed = {
+      "properties", "patternProperties", "dependentSchemas", "prefixItems",
+      "allOf",      "anyOf",             "oneOf",            "$defs"};
+  const std::size_t last = place.rfind('/');
+  if (last == std::string::npos) return "";
+  const std::size_t before = place.rfind('/', last - 1);
+  const std::size_t from = before == std::string::npos ? 0 : before + 1;
+  const std::string parent = place.substr(from, last - from);
+  return kListed.count(parent) ? parent : place.substr(last + 1);
 }
 
 // Hand-written schemas, read into the form above.
@@ -1274,20 +1291,7 @@ class Generator {
                                               : d.names[target];
   }
 
-  // The keyword whose subschema stands at a place: "items" for "d0/items", "properties" for
-  // "d0/properties/a".
-  static std::string position_of(const std::string& place) {
-    static const std::set<std::string> kListed = {
-        "properties", "patternProperties", "dependentSchemas", "prefixItems",
-        "allOf",      "anyOf",             "oneOf",            "$defs"};
-    const std::size_t last = place.rfind('/');
-    if (last == std::string::npos) return "";
-    const std::size_t before = place.rfind('/', last - 1);
-    const std::string parent =
-        place.substr(before == std::string::npos ? 0 : before + 1,
-                     last - (before == std::string::npos ? 0 : before + 1));
-    return kListed.count(parent) ? parent : place.substr(last + 1);
-  }
+
 
   // A text naming `place` from inside definition `home`: through the document's own resource
   // (with its URI where `home` is a resource of its own), or through the URI of the resource
@@ -1657,8 +1661,18 @@ std::vector<Root> roots_of(const Definitions& d, std::size_t count = SIZE_MAX) {
 // What a trace location is: a keyword's slot, a place's own slot where a reference names the place
 // by a pointer, or another schema's own slot (the root's, an anyOf branch of the root's, a
 // definition, a branch below one).
+// A place whose location its keyword reports too, with the keyword's own outcome, is told apart:
+// not, and the keywords that apply a subschema to members or items (which report its line on
+// the holder's instance path), where a pointer bringing that same value to the place reports
+// the place's own line at the same location and path.
 std::string slot_kind(const Reference& reference, const std::string& location) {
-  if (reference.pointer_place(location)) return "a pointer's place";
+  static const std::set<std::string> kShared = {
+      "properties", "additionalProperties",  "prefixItems",      "items",
+      "contains",   "unevaluatedProperties", "unevaluatedItems", "not"};
+  if (reference.pointer_place(location)) {
+    return kShared.count(position_of(location.substr(7))) ? "a place its keyword also reports"
+                                                           : "a pointer's place";
+  }
   if (location.empty() || location.starts_with("/anyOf/") || reference.schema_location(location)) {
     return "a schema";
   }
