@@ -2460,15 +2460,15 @@ TEST(PlacesDifferential, KnownAnswers) {
        "d0",
        {{R"({"c": 1})", false}, {"{}", true}},
        kPointers | kStrict},
-      // A place a followed pointer names still stands in its holder's set: d3/anyOf/0 stands in
-      // d3's body (d3, through its then, is a set of one), so its unevaluatedProperties gives
-      // nothing, and d2's refuses "b".
+      // A place a followed pointer names still stands in its holder's set: d0 is a set of one,
+      // and anyOf/2 stands in its body, so its unevaluatedProperties gives d0 nothing, whether
+      // reached in place or through anyOf/0 (written true there, d0 refuses {"a": ""} today).
       {"a place named by a pointer stays in its holder's set",
-       R"({"d2": {"allOf": [{"$ref": "#/$defs/d3/anyOf/0", "unevaluatedProperties": false}]},
-           "d3": {"anyOf": [{"unevaluatedProperties": true}], "if": true,
-                  "then": {"$ref": "#/$defs/d3"}}})",
-       "d2",
-       {{R"({"b": 0})", false}, {"{}", true}},
+       R"({"d0": {"anyOf": [{"$ref": "#/$defs/d0/anyOf/2"}, {"$ref": "#/$defs/d0"},
+                            {"unevaluatedProperties": true}],
+                  "unevaluatedProperties": {"type": "integer"}}})",
+       "d0",
+       {{R"({"a": ""})", false}, {R"({"a": 1})", true}, {"{}", true}},
        kStrict},
       // A then with no if beside it is never applied in place: reached by a pointer it is a
       // place of its own, in no set, so its unevaluatedItems evaluates every item for a0,
