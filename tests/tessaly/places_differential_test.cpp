@@ -2210,8 +2210,9 @@ void report(const std::string& what, const Disagreements& found, const Counts& c
                   << found.example(check)
                   << (known.empty() ? ""
                                     : "\n  (the reference reads pointers' places as the validator "
-                                      "did; if the validator now meets the rules, run with "
-                                      "QV_PLACES_FEATURES=strict and take the deviations off)");
+                                      "did; if the validator now meets the rules, add strict to "
+                                      "QV_PLACES_FEATURES, then make the rules strict by default "
+                                      "and take the deviations off)");
   }
 }
 
