@@ -1727,6 +1727,15 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
                     "expected " + verdict_text(want) + ", got " + verdict_text(!want));
         }
       }
+      // Whatever the right answer, the operations give one.
+      if (std::count(got.begin(), got.end(), got[0]) != 5) {
+        std::string each;
+        for (int op = 0; op < 5; ++op) {
+          each += std::string(op ? ", " : "") + kOperations[op] + " " + verdict_text(got[op]);
+        }
+        found.add("operations: the five give different verdicts",
+                  "{" + defs + "} under " + root.name, text, each);
+      }
       // The errors list each failing keyword once per value, and only keywords that trace
       // counts as violated there.
       const Figures figures = figures_of(compiled[r], instance);
