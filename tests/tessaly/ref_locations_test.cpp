@@ -59,7 +59,7 @@ TEST(ReferenceTargetLocations, KeywordsOfTheTargetReportWhereTheyStand) {
            "$defs": {"s": {"$id": "s.json", "type": "string"}},
            "properties": {"p": {"$ref": "s.json"}}})",
        R"({"p": "a"})",
-       {"/$defs/s/type", "/properties/p/$ref", "/properties/p", "/properties"}},
+       {"/$defs/s/type", "/properties/p/$ref", "/$defs/s", "/properties/p", "/properties"}},
       {"anchor in a subresource",
        R"({"$id": "http://example.com/root.json",
            "$defs": {"s": {"$id": "s.json", "$defs": {"y": {"$anchor": "bar", "minimum": 1}}}},

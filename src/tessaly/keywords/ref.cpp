@@ -47,14 +47,22 @@ std::unique_ptr<KeywordValidator> make_ref(std::unique_ptr<KeywordValidator> tar
                                         std::move(reached));
 }
 
-// Where a target stands in its document, where that is not its pointer: one found through an
-// anchor (a fragment that is no pointer), or by a pointer read in an embedded resource, so that
-// trace reports the target's own event where the target stands; none otherwise.
+// Where a target stands in its document, where that is not its pointer: an embedded resource
+// named by its identifier, one found through an anchor (a fragment that is no pointer), or by a
+// pointer read in an embedded resource, so that trace reports the target's own event where the
+// target stands, however the reference spells it; none otherwise.
 std::optional<Location> reached_target_place(const CompileContext& context,
                                              const referencing::Uri& uri,
                                              const referencing::Resolved& resolved,
                                              const Location& target_pointer) {
-  if (!uri.has_fragment() || uri.fragment().empty()) return std::nullopt;
+  if (!uri.has_fragment() || uri.fragment().empty()) {
+    // A resource by its identifier: an embedded resource stands at a place of the document as a
+    // pointer to it would name it (the root's own event is the call's).
+    if (resolved.contents.id() == context.shared().root_schema.id()) return std::nullopt;
+    Location placed = place_reference_target(context, resolved, Location::root());
+    if (placed.is_root()) return std::nullopt;
+    return placed;
+  }
   if (uri.fragment().front() != '/') {
     return place_reference_target(context, resolved, Location::root());
   }
@@ -554,6 +562,14 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace(json::ValueRef instance,
     const Known found = recall(context, inner, id, hash);
     if (const std::optional<bool> answer = unwalked_answer(found, context)) {
       report_site(path, callback, *answer);
+      // A place that also stands in place may have been walked there for another of its lines
+      // (an items keyword's walk of every item gives the array's event, not the item's): the
+      // value still counts once on the place's own line.
+      if (found.reported && (inner.traced_as() & SchemaNodeInner::kTraceInPlace) &&
+          !reached_location_.is_root()) [[unlikely]] {
+        report_target_place(TraceEvent{path, reached_location_, outcome_of(*answer)}, inner,
+                            instance, callback, context);
+      }
       return *answer;
     }
     valid = walk_target();
@@ -608,24 +624,38 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace_member(json::ValueRef insta
   MaybeOwnedSolve owned;
   if (solve == nullptr) {
     const TraceIdentity id{&inner, instance.id()};
-    if (const std::optional<bool> answer =
-            unwalked_answer(known(context, id, VerdictTable::hash(id)), context)) {
+    const Known found = known(context, id, VerdictTable::hash(id));
+    if (const std::optional<bool> answer = unwalked_answer(found, context)) {
       report_site(path, callback, *answer);
+      if (found.reported && (inner.traced_as() & SchemaNodeInner::kTraceInPlace) &&
+          !reached_location_.is_root()) [[unlikely]] {
+        report_target_place(TraceEvent{path, reached_location_, outcome_of(*answer)}, inner,
+                            instance, callback, context);
+      }
       return *answer;
     }
     solve = &owned.emplace(context, inner.cycle_set(), instance).solve();
   }
   ++context.member_reads;
   const bool valid = solve->read(member, context.negated, context);
+  bool queued = false;
   if (!(solve->marks(member) & (SetSolve::kQueued | SetSolve::kReported))) {
     // A member walked when the set was open on the value before is not walked again.
     const TraceIdentity id{&inner, instance.id()};
     if (owned || !known(context, id, VerdictTable::hash(id)).reported) {
       solve->set_marks(member, solve->marks(member) | SetSolve::kQueued);
       solve->queue().push(SetSolve::Queued{member, &reached_location_, &target_validator()});
+      queued = true;
     } else {
       solve->set_marks(member, solve->marks(member) | SetSolve::kReported);
     }
+  }
+  // A member queued or walked through another reference, or in place, gives the event at its
+  // place there; a value that came through this reference still counts once on the place's line.
+  if (!queued && !owned && (inner.traced_as() & SchemaNodeInner::kTraceInPlace) &&
+      !reached_location_.is_root()) [[unlikely]] {
+    report_target_place(TraceEvent{path, reached_location_, outcome_of(solve->harsh(member))},
+                        inner, instance, callback, context);
   }
   if (!owned) {
     report_site(path, callback, valid);
