@@ -815,8 +815,9 @@ class SchemaNode final : public KeywordValidator {
   SchemaNodeInner::Variant variant() const noexcept { return inner_->variant(); }
   const Location& node_location() const noexcept { return location_; }
   // The event at the node's own place, given by the keyword that applied the node to `value`
-  // (`path` as that keyword reports it): where the node is a place that references reach too, a
-  // value counts there once however it came (in place, through a reference, or both).
+  // (`path` as that keyword reports it), or by a keyword whose location is its subschema's (not,
+  // items, contains) for the value it holds: where the node is a place that references reach too,
+  // a value counts there once per side however it came (in place, through a reference, or both).
   void report_place(const InstancePath& path, json::ValueRef value, TraceOutcome outcome,
                     TraceCallback callback, TraceContext& context) const {
     if (inner_->variant() != SchemaNodeInner::Variant::Place) [[likely]] {

@@ -58,7 +58,7 @@ bool AdditionalItemsValidator::trace(json::ValueRef instance, const InstancePath
     const InstancePath item_path = path.push_index(i);
     valid &= node_.trace(items[i], item_path, callback, context);
   }
-  callback(TraceEvent{path, node_.node_location(), outcome_of(valid)});
+  node_.report_place(path, instance, outcome_of(valid), callback, context);
   return valid;
 }
 

@@ -104,7 +104,7 @@ bool ItemsSchemaValidator<A>::trace(json::ValueRef instance, const InstancePath&
     InstancePath item = path.push_index(i);
     valid &= subschema_.trace(instance[i], item, callback, context);
   }
-  callback(TraceEvent{path, subschema_.node_location(), outcome_of(valid)});
+  subschema_.report_place(path, instance, outcome_of(valid), callback, context);
   return valid;
 }
 
@@ -436,7 +436,7 @@ bool ContainsValidatorT<B>::trace(json::ValueRef instance, const InstancePath& p
     InstancePath item = path.push_index(i);
     if (subschema_.trace(instance[i], item, callback, context)) ++count;
   }
-  callback(TraceEvent{path, subschema_.node_location(), outcome_of(count > 0)});
+  subschema_.report_place(path, instance, outcome_of(count > 0), callback, context);
   bool valid = true;
   if constexpr (B == ContainsBounds::None) valid = count > 0;
   if constexpr (kHasMin) {

@@ -177,7 +177,7 @@ bool NotValidator::trace(json::ValueRef instance, const InstancePath& path,
   const bool matched = subschema_.trace(instance, path, callback, context);
   // One event by the keyword's own outcome, so that its slot tells a conforming value from a
   // violating one.
-  callback(TraceEvent{path, subschema_.node_location(), outcome_of(!matched)});
+  subschema_.report_place(path, instance, outcome_of(!matched), callback, context);
   return !matched;
 }
 

@@ -94,7 +94,7 @@ bool PropertyNamesValidator::trace(json::ValueRef instance, const InstancePath& 
       valid &= node_.trace(name, path, callback, context);
     }
   }
-  callback(TraceEvent{path, node_.node_location(), outcome_of(valid)});
+  node_.report_place(path, instance, outcome_of(valid), callback, context);
   return valid;
 }
 

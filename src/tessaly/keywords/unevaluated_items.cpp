@@ -247,7 +247,12 @@ bool UnevaluatedItemsValidator::trace(json::ValueRef instance, const InstancePat
     InstancePath item = path.push_index(i);
     valid &= tree_->unevaluated->trace(instance[i], item, callback, context);
   }
-  callback(TraceEvent{path, location_, outcome_of(valid)});
+  // The keyword's line is its subschema's place too.
+  if (tree_->unevaluated) {
+    tree_->unevaluated->report_place(path, instance, outcome_of(valid), callback, context);
+  } else {
+    callback(TraceEvent{path, location_, outcome_of(valid)});
+  }
   return valid;
 }
 

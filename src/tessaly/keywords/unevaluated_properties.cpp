@@ -319,7 +319,12 @@ bool UnevaluatedPropertiesValidator::trace(json::ValueRef instance, const Instan
     }
     ++i;
   }
-  callback(TraceEvent{path, location_, outcome_of(valid)});
+  // The keyword's line is its subschema's place too.
+  if (tree_->unevaluated) {
+    tree_->unevaluated->report_place(path, instance, outcome_of(valid), callback, context);
+  } else {
+    callback(TraceEvent{path, location_, outcome_of(valid)});
+  }
   return valid;
 }
 
