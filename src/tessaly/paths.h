@@ -71,11 +71,22 @@ class Location {
   // A lookup's answer kept with the text, for the next lookup of any copy in the same table:
   // the position `table` (a nonzero tag naming one immutable table) found it at, if kept. One
   // table's position is kept at a time, in one word, so a reader in another thread sees either
-  // the whole answer or none.
+  // the whole answer or none. Tags are 32 bits and come round again, so a kept position may be
+  // another table's under the same tag: the table checks what it holds there before using it.
   std::optional<std::uint32_t> kept_position(std::uint32_t table) const noexcept {
     const std::uint64_t kept = data_->position.load(std::memory_order_relaxed);
     if ((kept >> 32) != table) return std::nullopt;
     return static_cast<std::uint32_t>(kept);
+  }
+  // The kept position for `table` where it is below `size` (at most 2^32 - 1), in one compare:
+  // the word less the tag shifted into place is the position itself where the tags agree, and
+  // 2^32 or more where they differ or nothing was kept.
+  std::optional<std::uint32_t> kept_position_below(std::uint32_t table,
+                                                   std::uint32_t size) const noexcept {
+    const std::uint64_t at =
+        data_->position.load(std::memory_order_relaxed) - (std::uint64_t{table} << 32);
+    if (at >= size) return std::nullopt;
+    return static_cast<std::uint32_t>(at);
   }
   void keep_position(std::uint32_t table, std::uint32_t position) const noexcept {
     data_->position.store(std::uint64_t{table} << 32 | position, std::memory_order_relaxed);

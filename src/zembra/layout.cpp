@@ -1,5 +1,6 @@
 #include "zembra/layout.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -27,7 +28,10 @@ std::uint32_t next_index_tag() noexcept {
 
 }  // namespace
 
-SlotIndex::SlotIndex(const SlotLayout& layout) : tag_(next_index_tag()) {
+SlotIndex::SlotIndex(const SlotLayout& layout) : SlotIndex(layout, next_index_tag()) {}
+
+SlotIndex::SlotIndex(const SlotLayout& layout, std::uint32_t tag) : tag_(tag) {
+  QV_CHECK(tag != 0, "an index tag of 0 reads a text never looked up as kept at 0");
   const std::size_t n = layout.size();
   locations_.reserve(n);
   kinds_.reserve(n);
@@ -37,6 +41,8 @@ SlotIndex::SlotIndex(const SlotLayout& layout) : tag_(next_index_tag()) {
     kinds_.push_back(kind);
     sides_.push_back(side);
   });
+  // Every slot a kept position can name: positions past 32 bits are never kept.
+  kept_size_ = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
   // A map holds every location once.
   location_buckets::fill(buckets_, location_buckets::capacity_for(n), n,
                          [this](std::size_t k) { return locations_[k].hash(); });

@@ -40,13 +40,21 @@ struct SlotStore {
 class SlotIndex {
  public:
   explicit SlotIndex(const class SlotLayout& layout);
+  // With the tag given rather than the next one: tests build two indexes under one tag, as the
+  // counter does once it has handed out 2^32 of them.
+  SlotIndex(const class SlotLayout& layout, std::uint32_t tag);
 
   std::size_t size() const noexcept { return locations_.size(); }
   // The position of `location`, kept with its text after the first lookup (Location::
   // kept_position): a trace looks up the same few hundred texts on every value, and a kept
   // position reads none of the index.
+  //
+  // Tags wrap, so a position kept under this index's tag may be another index's: it is trusted
+  // where it lies within this index and the text there has this one's hash, else the text is
+  // looked up. Only a reused tag and two texts of one 64-bit keyed hash could then answer wrong.
   std::optional<std::size_t> index_of(const Location& location) const noexcept {
-    if (const std::optional<std::uint32_t> kept = location.kept_position(tag_)) return *kept;
+    const std::optional<std::uint32_t> kept = location.kept_position_below(tag_, kept_size_);
+    if (kept && locations_[*kept].hash() == location.hash()) [[likely]] return *kept;
     const std::optional<std::size_t> found = index_of(location.text(), location.hash());
     if (found && *found <= UINT32_MAX) {
       location.keep_position(tag_, static_cast<std::uint32_t>(*found));
@@ -74,8 +82,12 @@ class SlotIndex {
   }
 
  private:
-  // Names this index in the positions kept with location texts: never 0, never another's.
+  // Names this index in the positions kept with location texts: never 0, and another live
+  // index's only once the counter has wrapped (index_of checks what a kept position holds).
   std::uint32_t tag_;
+  // How many positions there are, in the 32 bits a kept one is written in: beside the tag, which
+  // every lookup reads.
+  std::uint32_t kept_size_ = 0;
   std::vector<std::uint64_t> buckets_;
   std::vector<Location> locations_;
   std::vector<SlotKind> kinds_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -67,6 +69,41 @@ TEST(Locations, EqualityAndHashFollowTheText) {
   ASSERT_NE(it, map.end());
   EXPECT_EQ(it->second, 2);
   EXPECT_EQ(map.find(std::string_view("/nope")), map.end());
+}
+
+// A position kept with a text is read back, in one compare, only for the table's own tag and
+// below the size asked: a tag just above or below, the ends of the tag range, a position at or
+// past the size and a text never kept all read as none.
+TEST(Locations, AKeptPositionIsReadForItsTagBelowTheSize) {
+  struct Case {
+    std::uint32_t kept_tag;
+    std::uint32_t kept_at;
+    std::uint32_t tag;
+    std::uint32_t size;
+    std::optional<std::uint32_t> want;
+  };
+  constexpr std::uint32_t kMax = UINT32_MAX;
+  const Case cases[] = {
+      {7, 3, 7, 4, 3},
+      {7, 0, 7, 1, 0},
+      {7, 4, 7, 4, std::nullopt},
+      {7, 9, 7, 4, std::nullopt},
+      {6, 3, 7, 4, std::nullopt},
+      {8, 3, 7, 4, std::nullopt},
+      {1, 0, kMax, kMax, std::nullopt},
+      {kMax, 0, 1, kMax, std::nullopt},
+      {kMax, kMax - 1, kMax, kMax, kMax - 1},
+      {kMax, kMax, kMax, kMax, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Location location = Location::from_text("/properties/a/type");
+    EXPECT_EQ(location.kept_position_below(c.tag, c.size), std::nullopt) << "never kept";
+    location.keep_position(c.kept_tag, c.kept_at);
+    EXPECT_EQ(location.kept_position_below(c.tag, c.size), c.want)
+        << "kept " << c.kept_tag << ":" << c.kept_at << ", asked " << c.tag << " below " << c.size;
+    // A copy shares what was kept.
+    EXPECT_EQ(Location(location).kept_position_below(c.tag, c.size), c.want);
+  }
 }
 
 TEST(InstancePaths, ToLocation) {

@@ -196,6 +196,61 @@ TEST(SlotRuns, APositionKeptWithATextAnswersForItsOwnIndexOnly) {
   }
 }
 
+// Tags are handed out by a 32-bit counter, so after 2^32 indexes one comes round again: two
+// indexes built under one tag stand for that. A position kept by one is then read by the other
+// under its own tag, and is trusted only where it lies within that index and holds the same
+// text; else the text is looked up. Every text of either index, kept by one and asked of the
+// other, answers as a lookup by text does: those the other lacks, those it holds elsewhere, and
+// those kept at a position past its end.
+TEST(SlotRuns, APositionKeptUnderAReusedTagIsCheckedBeforeItIsTrusted) {
+  const json::Value first = parse(R"({"required": ["a"], "minProperties": 1,
+      "properties": {"a": {"type": "string"}, "b": {"minimum": 1}, "c": {"maxLength": 3},
+                     "d": {"pattern": "x", "minLength": 1}}})");
+  const json::Value second = parse(R"({"properties": {"d": {"pattern": "x"},
+      "a": {"type": "string"}, "e": {"enum": [1]}}})");
+  SlotRuns runs;
+  const SlotLayout one_layout = runs.layout_of(built(first, Draft::Draft202012, nullptr));
+  const SlotLayout two_layout = runs.layout_of(built(second, Draft::Draft202012, nullptr));
+  constexpr std::uint32_t kTag = 7;
+  const SlotIndex one(one_layout, kTag);
+  const SlotIndex two(two_layout, kTag);
+  const auto by_text = [](const SlotIndex& index, std::string_view text) {
+    return index.index_of(text, base::hash_bytes(text));
+  };
+  std::vector<std::string> texts;
+  for (std::size_t p = 0; p < one.size(); ++p) texts.emplace_back(one.location(p).text());
+  for (std::size_t p = 0; p < two.size(); ++p) {
+    if (!by_text(one, two.location(p).text())) texts.emplace_back(two.location(p).text());
+  }
+  // How the kept word alone would answer the other index wrongly: with a position past its end,
+  // with another text's where it holds this one elsewhere, or at all where it lacks this one.
+  std::size_t past_the_end = 0, another_text = 0, lacked = 0;
+  for (const std::string& text : texts) {
+    const bool in_one = by_text(one, text).has_value();
+    const SlotIndex& keeper = in_one ? one : two;
+    const SlotIndex& other = in_one ? two : one;
+    const Location location = Location::from_text(text);
+    ASSERT_EQ(keeper.index_of(location), by_text(keeper, text)) << text;
+    const std::optional<std::uint32_t> kept = location.kept_position(kTag);
+    ASSERT_TRUE(kept.has_value()) << text;
+    const std::optional<std::size_t> right = by_text(other, text);
+    if (*kept >= other.size()) {
+      ++past_the_end;
+    } else if (right != std::optional<std::size_t>(*kept)) {
+      ++(right ? another_text : lacked);
+    }
+    for (int round = 0; round < 3; ++round) {
+      for (const SlotIndex* index : {&other, &keeper, &other}) {
+        EXPECT_EQ(index->index_of(location), by_text(*index, text))
+            << text << " asked of the " << (index == &one ? "first" : "second") << " index";
+      }
+    }
+  }
+  EXPECT_GT(past_the_end, 0u);
+  EXPECT_GT(another_text, 0u);
+  EXPECT_GT(lacked, 0u);
+}
+
 TEST(CountedSlots, ZerosUntilCountingAndEachDescriptorApart) {
   const json::Value root = parse(R"({"properties": {"a": {"type": "string", "enum": ["x", "y"]}},
                                       "additionalProperties": true})");
