@@ -236,8 +236,7 @@ std::optional<KeywordSlot> CountedSlots::get(std::string_view text) const {
   return KeywordSlot::make(index.kind(*at), index.side(*at));
 }
 
-void CountedSlots::start_counting() {
-  if (counts_ != nullptr) return;
+void CountedSlots::make_counts() {
   static const SlotLayout kEmpty;
   const SlotIndex& index = (layout_ != nullptr ? *layout_ : kEmpty).index();
   auto counts = std::make_unique<Counts>();

@@ -264,7 +264,10 @@ class CountedSlots {
 
   // Counting. Each gives the map its counters (and its layout its index) on first use; after
   // that, lookups allocate nothing.
-  void start_counting();
+  void start_counting() {
+    // In line: every event of a trace asks, and only the first one makes the counters.
+    if (counts_ == nullptr) [[unlikely]] make_counts();
+  }
   std::optional<std::size_t> index_of(const Location& location) {
     start_counting();
     return counts_->index->index_of(location);
@@ -306,6 +309,8 @@ class CountedSlots {
     bool complete = false;
     std::int64_t uncovered = -1;  // -1 until counted
   };
+
+  void make_counts();
 
   const SlotLayout* layout_ = nullptr;  // owned by whoever prepared the schema
   std::unique_ptr<Counts> counts_;
