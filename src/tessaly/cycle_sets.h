@@ -102,6 +102,63 @@
 // A solve that reaches the bound without repeating is a broken invariant, an internal error that
 // record lists as a problem, never an answer.
 //
+// A restart does not spend the bound: where a part is first read in a round after the first, the
+// rounds begin again (every member assumed to accept, nothing walked, none fixed) and the check
+// counts from round 1, so a solve takes the rounds before the restart plus at most 2h + 3. It
+// restarts at most once: the first reading of a part is the solve's, not a member's (parts_read_,
+// which only open clears), and a solve opened walking (parts_readers) never restarts. Before the
+// restart nothing is walked and no part is read, so those rounds move in the verdicts alone, a
+// lattice of height n, and the restart comes in round 2n + 3 at the latest: at most 2n + 2h + 6
+// rounds in all. A set settled before any reading and decided again, walking, at its first one
+// (annotations) takes as many: at most 2n + 3, then 2h + 3; and it cannot also restart. `rounds`
+// (and TraceContext::most_set_rounds) counts every one, the round cut short included, so it may
+// pass round_bound where the check never does. In a call, a set restarts at most once for each
+// member first asked and kind of value on non-empty values, while parts_readers keeps its note
+// (the last eight of all sets): a solve so noted walks from its first round.
+//
+// The solve's flags: where each is set and cleared, and what it tells the steps after. open clears
+// them all but those a round or an evaluation sets before it reads them.
+//   settled_     set by settle, at a consistent or repeated round; cleared at a part's first
+//                reading after it (the set is decided again, walking). While set, read, decide and
+//                annotations give the settled answers and parts, and no round runs.
+//   in_round_    set as round begins; cleared as it ends, whether a restart cut it short or not.
+//                While set, readings answer from the round (kCurrent, kAssumed, given_[now_],
+//                given_assumed_), the positive ones noting their reader; while clear, an
+//                unsettled reading solves.
+//   walking_     a count, raised and lowered by each Walk of a member's body for report. While
+//                nonzero, a negative reading of the settled set reads the lenient answer and part.
+//   tracked_     fixed by open from the value's kind and the set's trees; kNone: no parts at all.
+//   parts_read_  set at a part's first reading (annotations), or as solve begins for a member
+//                parts_readers notes, on a non-empty value; cleared by open alone. While set, each
+//                evaluation walks the member's tree where it has one, and rounds compare states.
+//   unwalked_[m] set where an evaluation of m ends with no part read and m has a tree; cleared as
+//                each round begins, and as the catch-up sends m back. That evaluation fixes no m.
+//   catch_up_    set at a part's first reading inside a round; cleared at that round's next sweep
+//                end, which sends back the members still unwalked_ and not waiting, and by a
+//                restart. One more evaluation each, which the round's bound has room for: a
+//                refusal never sends back the member that refused.
+//   restart_     set with catch_up_ where the round is not the solve's first (rounds > 1); cleared
+//                by solve as round returns. While set, round stops before its next evaluation, and
+//                solve begins again at round 1.
+//   given_stale_ set where an evaluation refuses or its walk changes a state; as a round begins,
+//                set where no part is read yet and fixed members or a start answer shape the
+//                parts, else clear (where parts are read they are found there and then); cleared by
+//                refresh_given. While set, once parts are read, a sweep's end finds the parts again
+//                and sends back the readers of those that changed, and the round's end finds them
+//                for the rounds after; a part's first reading in the round finds them at once.
+//   assumed_given_ready_  cleared as a round begins; set where its first negative reading of a
+//                part finds given_assumed_, which the later ones and the consistency check read.
+//   doubtful_    cleared before each evaluation; set by a reading of a member not fixed that is
+//                negative or finds it refused, and of a part that rests on members not fixed.
+//                While set, a refusal does not make the member fixed.
+//   walk_pending_  set before an evaluation where parts are read and the member has a tree;
+//                cleared by walk_member_for, and as the evaluation ends. While set,
+//                walks_member_here lets the member's unevaluated keyword make the round's walk.
+//   walked_here_ cleared before each evaluation; set by walk_member_for, with walked_changed_ and
+//                walked_read_, its walk's results, which the round then reads instead of walking.
+// A member's kFixed lasts until settle or begin writes its state again (begin: every member
+// assumed, nothing else), so a restart or a decision again finds the fixed members anew.
+//
 // Memory: the members' states live only while the set is open on that value: 2 bytes per member
 // (state and report marks), 20 for its lists' heads, stamp, evaluation count and place on the
 // worklist, 3 for the answers of the last three rounds, and 16 per (member, reader) edge of the
