@@ -601,11 +601,10 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   referencing::VocabularySet vocabularies = referencing::find_vocabularies(registry, draft, schema);
   SharedCompileState shared;
   shared.root_schema = schema;
-  // Where the cache knows the document's places, the schema's own are read only for what no
-  // document-wide reading gives: which places stand in a set's body (none where no pointer names a
-  // subschema its parent applies to its own value).
+  // Where the cache knows the document's places, they are all the schema needs: its own
+  // references are among the document's.
   const PlaceTargets* document = cache != nullptr ? cache->document_places() : nullptr;
-  if (may_hold_places && (document == nullptr || document->applied_in_place)) {
+  if (may_hold_places && document == nullptr) {
     shared.place_targets =
         collect_place_targets(schema, referencing::RegistryResolver(registry, base), draft);
   }

@@ -12,6 +12,7 @@
 
 #include "base/check.h"
 #include "base/stack.h"
+#include "tessaly-referencing/path.h"
 #include "tessaly/compile_internal.h"
 #include "tessaly/keywords/conditional.h"
 #include "tessaly/keywords/evaluated_flags.h"
@@ -22,32 +23,10 @@ namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- the graph
 
-// The condition of an if with neither then nor else applies nothing, but an unevaluated keyword
-// beside it reads its annotations where it holds, and trace applies it for its keywords' figures:
-// it is read positively, as an allOf branch is, wherever it stands.
 void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) {
-  // A then or an else with no if beside it is never applied.
-  bool has_if = false;
-  for (json::ValueRef::MemberRef member : schema.members()) {
-    if (member.key() == "if") has_if = true;
-  }
-  for (json::ValueRef::MemberRef member : schema.members()) {
-    const std::string_view key = member.key();
-    const json::ValueRef value = member.value();
-    if (key == "allOf" || key == "anyOf" || key == "oneOf") {
-      if (!value.is_array()) continue;
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i].is_object()) out.push_back(value[i]);
-      }
-    } else if (key == "not" || key == "if" || ((key == "then" || key == "else") && has_if)) {
-      if (value.is_object()) out.push_back(value);
-    } else if (key == "dependentSchemas" || key == "dependencies") {
-      if (!value.is_object()) continue;
-      for (json::ValueRef::MemberRef dependency : value.members()) {
-        if (dependency.value().is_object()) out.push_back(dependency.value());
-      }
-    }
-  }
+  for_each_in_place_child(schema, [&](const InPlaceStep&, json::ValueRef child) {
+    out.push_back(child);
+  });
 }
 
 namespace {
@@ -261,6 +240,13 @@ void mark_cycle_sets(SharedCompileState& shared) {
   // A place that a compilation reaches through a pointer alone may stand in the body of a member
   // of a set it never compiled (places.h).
   bodies.insert(shared.place_targets.set_bodies.begin(), shared.place_targets.set_bodies.end());
+  if (shared.document_places != nullptr) {
+    for (const std::string& at : shared.document_places->set_body_locations) {
+      if (auto object = referencing::lookup_json_pointer(shared.root_schema, at)) {
+        bodies.insert(object->id());
+      }
+    }
+  }
   mark_walk_trees(shared, bodies,
                   [&](const void* object,
                       const referencing::ScopeNode* scope) -> std::optional<MemberPlace> {

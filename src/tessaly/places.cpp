@@ -32,12 +32,35 @@ constexpr std::array<std::string_view, 5> kSubschemaLists = {"allOf", "anyOf", "
 constexpr std::array<std::string_view, 4> kSubschemaMaps = {"properties", "patternProperties",
                                                             "dependentSchemas", "dependencies"};
 
-// The members whose values map names to schemas, or (in an API description) to what holds them.
-constexpr std::array<std::string_view, 17> kNameMaps = {
-    "properties", "patternProperties", "$defs",     "definitions", "dependentSchemas",
-    "dependencies", "components",      "schemas",   "paths",       "parameters",
-    "responses",  "requestBodies",     "headers",   "content",     "callbacks",
-    "pathItems",  "webhooks"};
+// Whether a member's value is data, whatever it holds: const, enum, default, example, examples
+// and extension members.
+bool is_data_member(std::string_view key) {
+  if (key.size() > 2 && key[0] == 'x' && key[1] == '-') return true;
+  switch (key.size()) {
+    case 4: return key == "enum";
+    case 5: return key == "const";
+    case 7: return key == "default" || key == "example";
+    case 8: return key == "examples";
+    default: return false;
+  }
+}
+
+bool is_name_map(std::string_view key) {
+  // Read by length first: most members' names match none.
+  switch (key.size()) {
+    case 5: return key == "$defs" || key == "paths";
+    case 7: return key == "schemas" || key == "headers" || key == "content";
+    case 8: return key == "webhooks";
+    case 9: return key == "responses" || key == "callbacks" || key == "pathItems";
+    case 10: return key == "properties" || key == "components" || key == "parameters";
+    case 11: return key == "definitions";
+    case 12: return key == "dependencies";
+    case 13: return key == "requestBodies";
+    case 16: return key == "dependentSchemas";
+    case 17: return key == "patternProperties";
+    default: return false;
+  }
+}
 
 template <std::size_t N>
 bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
@@ -87,6 +110,105 @@ std::optional<std::uint64_t> lax_index(std::string_view segment) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+// The targets of the references each object holds: pairs, sorted by holder before they are read
+// (most objects hold one reference, and a table of lists would allocate one for each).
+class Held {
+ public:
+  void add(const void* holder, const void* target) { pairs_.emplace_back(holder, target); }
+  void seal() { std::sort(pairs_.begin(), pairs_.end()); }
+  template <typename Visit>
+  void for_each(const void* holder, Visit&& visit) const {
+    auto it = std::lower_bound(pairs_.begin(), pairs_.end(),
+                               std::pair<const void*, const void*>(holder, nullptr));
+    for (; it != pairs_.end() && it->first == holder; ++it) visit(it->second);
+  }
+
+ private:
+  std::vector<std::pair<const void*, const void*>> pairs_;
+};
+
+// Appends the step `step` to the location `at` (a JSON pointer).
+void push_step(std::string& at, const InPlaceStep& step) {
+  at.push_back('/');
+  at += step.keyword;
+  if (step.keyword == "allOf" || step.keyword == "anyOf" || step.keyword == "oneOf") {
+    at.push_back('/');
+    at += std::to_string(step.index);
+  } else if (step.keyword == "dependentSchemas" || step.keyword == "dependencies") {
+    at.push_back('/');
+    referencing::push_escaped_pointer_segment(at, step.name);
+  }
+}
+
+// The graph of `vertices` (the targets of references, each once), with an edge from each to what
+// its body reaches on its own value: the targets of the references that objects in place in it
+// hold (`held`), and the vertices standing in place in it (whose bodies are their own). For each
+// vertex on a cycle, calls mark(object, location) for every object at or below another vertex
+// standing in place in its body: a place that belongs to the set there, whoever reaches it, and
+// what stands in place in it. `locations`, when given, holds each vertex's location, from which
+// each object's is built (else the location given is null).
+template <typename Mark>
+void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
+                     const std::vector<std::string>* locations, const Held& held, Mark&& mark) {
+  std::unordered_map<const void*, std::uint32_t> index;
+  for (std::uint32_t v = 0; v < vertices.size(); ++v) index.emplace(vertices[v].id(), v);
+  std::vector<std::vector<std::uint32_t>> edges(vertices.size());
+  std::vector<json::ValueRef> stack;
+  std::unordered_set<const void*> seen;
+  for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+    seen.clear();
+    stack.assign(1, vertices[v]);
+    while (!stack.empty()) {
+      const json::ValueRef schema = stack.back();
+      stack.pop_back();
+      if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
+      if (schema.id() != vertices[v].id()) {
+        if (const auto to = index.find(schema.id()); to != index.end()) {
+          edges[v].push_back(to->second);
+          continue;
+        }
+      }
+      held.for_each(schema.id(), [&](const void* target) {
+        if (const auto to = index.find(target); to != index.end()) edges[v].push_back(to->second);
+      });
+      in_place_children(schema, stack);
+    }
+  }
+  struct Walk {
+    json::ValueRef value;
+    std::string location;
+    bool below_place;
+  };
+  std::vector<Walk> walk;
+  for (const std::vector<std::uint32_t>& part : strongly_connected(edges)) {
+    const std::uint32_t first = part.front();
+    if (part.size() == 1 &&
+        std::find(edges[first].begin(), edges[first].end(), first) == edges[first].end()) {
+      continue;
+    }
+    for (const std::uint32_t v : part) {
+      seen.clear();
+      walk.assign(1, Walk{vertices[v], locations ? (*locations)[v] : std::string(), false});
+      while (!walk.empty()) {
+        Walk at = std::move(walk.back());
+        walk.pop_back();
+        if (!at.value.is_object() || !seen.insert(at.value.id()).second) continue;
+        const bool below = at.below_place ||
+                           (at.value.id() != vertices[v].id() && index.contains(at.value.id()));
+        if (below) mark(at.value, locations ? &at.location : nullptr);
+        for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
+          std::string location;
+          if (locations) {
+            location = at.location;
+            push_step(location, step);
+          }
+          walk.push_back(Walk{child, std::move(location), below});
+        });
+      }
+    }
+  }
 }
 
 // One read of a schema: each subschema position met once, each reference resolved once per
@@ -190,7 +312,7 @@ class Scan {
     if (!target.ok()) return;
     const referencing::Resolved& resolved = target.value();
     const json::ValueRef contents = resolved.contents;
-    held_[holder.id()].push_back(contents.id());
+    held_.add(holder.id(), contents.id());
     if (targets_.emplace(contents.id(), contents).second) {
       if (std::optional<std::string> at = where(contents, uri.value()->uri())) {
         if (leads_into_subschema(*at)) {
@@ -298,58 +420,15 @@ class Scan {
     }
   }
 
-  // The graph of the targets met (and the root), with an edge from each to what its body reaches
-  // on its own value: the targets of the references it holds in place, and the targets standing in
-  // place in it. Every object in place in the body of a target on a cycle is in a set's body.
   void find_set_bodies() {
     std::vector<json::ValueRef> vertices{root_};
-    std::unordered_map<const void*, std::uint32_t> index{{root_.id(), 0}};
     for (const auto& [id, value] : targets_) {
-      if (index.emplace(id, static_cast<std::uint32_t>(vertices.size())).second) {
-        vertices.push_back(value);
-      }
+      if (id != root_.id()) vertices.push_back(value);
     }
-    std::vector<std::vector<std::uint32_t>> edges(vertices.size());
-    std::vector<json::ValueRef> stack;
-    std::unordered_set<const void*> seen;
-    const auto walk = [&](json::ValueRef body, bool through_targets, const auto& visit) {
-      seen.clear();
-      stack.assign(1, body);
-      while (!stack.empty()) {
-        const json::ValueRef schema = stack.back();
-        stack.pop_back();
-        if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
-        if (!visit(schema) && !through_targets) continue;
-        in_place_children(schema, stack);
-      }
-    };
-    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-      walk(vertices[v], false, [&](json::ValueRef schema) {
-        if (schema.id() != vertices[v].id()) {
-          if (const auto to = index.find(schema.id()); to != index.end()) {
-            edges[v].push_back(to->second);
-            return false;
-          }
-        }
-        if (const auto held = held_.find(schema.id()); held != held_.end()) {
-          for (const void* target : held->second) edges[v].push_back(index.at(target));
-        }
-        return true;
-      });
-    }
-    for (const std::vector<std::uint32_t>& part : strongly_connected(edges)) {
-      const std::uint32_t first = part.front();
-      if (part.size() == 1 &&
-          std::find(edges[first].begin(), edges[first].end(), first) == edges[first].end()) {
-        continue;
-      }
-      for (const std::uint32_t v : part) {
-        walk(vertices[v], true, [&](json::ValueRef schema) {
-          out_.set_bodies.insert(schema.id());
-          return true;
-        });
-      }
-    }
+    held_.seal();
+    mark_set_bodies(vertices, nullptr, held_, [&](json::ValueRef schema, const std::string*) {
+      out_.set_bodies.insert(schema.id());
+    });
   }
 
   json::ValueRef root_;
@@ -360,7 +439,7 @@ class Scan {
   std::unordered_set<const void*> read_;
   // The targets of the references met, and the targets of the references each object holds.
   std::unordered_map<const void*, json::ValueRef> targets_;
-  std::unordered_map<const void*, std::vector<const void*>> held_;
+  Held held_;
   // The targets met that may stand in place, with where they stand.
   std::vector<Place> places_;
   // Where each object of the root stands, made on first need (most references are pointers).
@@ -370,9 +449,13 @@ class Scan {
 
 }  // namespace
 
-std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_view pointer) {
+std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_view pointer,
+                                             json::ValueRef* target) {
   std::string out;
-  if (pointer.empty()) return out;
+  if (pointer.empty()) {
+    if (target != nullptr) *target = from;
+    return out;
+  }
   if (pointer.front() != '/') return std::nullopt;
   std::string storage;
   json::ValueRef at = from;
@@ -391,12 +474,20 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
       const std::string_view name = referencing::unescape_pointer_segment(segment, storage);
       const std::optional<json::ValueRef> member = at.find(name);
       if (!member) return std::nullopt;
-      referencing::push_escaped_pointer_segment(out, name);
+      // A segment with no "~" (nearly every one) is its own escaped form.
+      if (name.data() == segment.data()) {
+        out += segment;
+      } else {
+        referencing::push_escaped_pointer_segment(out, name);
+      }
       at = *member;
     } else {
       return std::nullopt;
     }
-    if (slash == std::string_view::npos) return out;
+    if (slash == std::string_view::npos) {
+      if (target != nullptr) *target = at;
+      return out;
+    }
     begin = slash + 1;
   }
 }
@@ -431,6 +522,7 @@ void PlaceTargets::merge(const PlaceTargets& other) {
   resource_roots = resource_roots || other.resource_roots;
   applied_in_place = applied_in_place || other.applied_in_place;
   set_bodies.insert(other.set_bodies.begin(), other.set_bodies.end());
+  set_body_locations.insert(other.set_body_locations.begin(), other.set_body_locations.end());
 }
 
 bool PlaceTargets::includes(const PlaceTargets& other) const {
@@ -446,6 +538,14 @@ bool PlaceTargets::includes(const PlaceTargets& other) const {
 
 PlaceTargets collect_document_place_targets(json::ValueRef document) {
   PlaceTargets out;
+  // The targets of the pointers, each with where it stands, and the targets each object holds.
+  std::vector<json::ValueRef> targets;
+  std::vector<std::string> locations;
+  std::unordered_map<const void*, std::uint32_t> target_index;
+  Held held;
+  // The target of each reference text read, by its index in `targets`.
+  constexpr std::uint32_t kUnresolved = ~std::uint32_t{0};
+  std::unordered_map<std::string_view, std::uint32_t> read_texts;
   // Each value, with whether its members are names (of properties, definitions, components,
   // paths): a property named "default" is a schema.
   std::vector<std::pair<json::ValueRef, bool>> stack{{document, true}};
@@ -462,7 +562,9 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
     for (const json::ValueRef::MemberRef member : value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef v = member.value();
-      if (v.is_string() && !names) {
+      if (v.is_string()) {
+        // Only "$ref", "$dynamicRef" and "$recursiveRef" matter among strings.
+        if (names || key.empty() || key.front() != '$') continue;
         const std::string_view reference = v.as_string();
         if (key == "$recursiveRef") out.resource_roots = true;
         if (key != "$ref" && key != "$dynamicRef") continue;
@@ -476,22 +578,40 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
           }
           continue;
         }
-        auto decoded = referencing::decode_fragment(fragment);
-        if (!decoded.ok()) continue;
-        std::optional<std::string> at = canonical_pointer(document, decoded.value());
-        if (at && leads_into_subschema(*at)) {
-          out.applied_in_place = out.applied_in_place || applied_in_place(*at);
-          out.pointers.insert(std::move(*at));
+        // A reference text met before (a definition's name, written at every use) is read once.
+        const auto [read, first] = read_texts.try_emplace(reference, kUnresolved);
+        if (first) {
+          auto decoded = referencing::decode_fragment(fragment);
+          if (!decoded.ok()) continue;
+          json::ValueRef target;
+          std::optional<std::string> at = canonical_pointer(document, decoded.value(), &target);
+          if (!at) continue;
+          if (leads_into_subschema(*at)) {
+            out.applied_in_place = out.applied_in_place || applied_in_place(*at);
+            out.pointers.insert(*at);
+          }
+          const auto [known, added] =
+              target_index.try_emplace(target.id(), static_cast<std::uint32_t>(targets.size()));
+          if (added) {
+            targets.push_back(target);
+            locations.push_back(std::move(*at));
+          }
+          read->second = known->second;
         }
+        if (read->second != kUnresolved) held.add(value.id(), targets[read->second].id());
         continue;
       }
       if (!v.is_object() && !v.is_array()) continue;
-      if (!names && (key == "const" || key == "enum" || key == "default" || key == "example" ||
-                     key == "examples" || key.starts_with("x-"))) {
-        continue;
-      }
-      stack.emplace_back(v, one_of(key, kNameMaps));
+      if (!names && is_data_member(key)) continue;
+      stack.emplace_back(v, is_name_map(key));
     }
+  }
+  // Only a place its parent applies to its own value can stand in a set's body.
+  if (out.applied_in_place) {
+    held.seal();
+    mark_set_bodies(targets, &locations, held, [&](json::ValueRef, const std::string* at) {
+      out.set_body_locations.insert(*at);
+    });
   }
   return out;
 }

@@ -52,6 +52,11 @@ struct PlaceTargets {
   // anyOf or oneOf, not, if, then, else, a dependent schema): only such a place can stand in the
   // body of a set's member, so only then is there a set_bodies to read.
   bool applied_in_place = false;
+  // collect_document_place_targets' set_bodies: where the places that stand in a set's body stand
+  // in the document, with what stands in place in them (a compilation reads them in its own copy
+  // of the document's parts, at the same locations). The document-wide reading follows pointers,
+  // not dynamic references.
+  std::unordered_set<std::string> set_body_locations;
 
   bool empty() const noexcept {
     return pointers.empty() && dynamic_anchors.empty() && !resource_roots && set_bodies.empty();
@@ -84,12 +89,14 @@ PlaceTargets collect_place_targets(json::ValueRef root, const referencing::Regis
 // collect_place_targets keeps it. The values of const, enum, default, example, examples and
 // extension members are data and are not read; every other member is, so that whatever the
 // schemas of the document read, this holds (a superset names a subschema a place that no
-// reference reaches, which changes no answer). Its set_bodies is empty: a compilation reads those
-// from its own schema.
+// reference reaches, which changes no answer). Which places stand in a set's body it gives by
+// location (set_body_locations).
 PlaceTargets collect_document_place_targets(json::ValueRef document);
 
 // `pointer` (decoded, "/a/0") read inside `from`, with each step written canonically: array
 // indices as plain decimals, member names escaped. None where the pointer leads nowhere.
-std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_view pointer);
+// `target`, when given, receives the value the pointer leads to.
+std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_view pointer,
+                                             json::ValueRef* target = nullptr);
 
 }  // namespace quorvela::tessaly

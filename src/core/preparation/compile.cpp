@@ -915,9 +915,14 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
   });
 }
 
-void CompileCaches::set_document_places(std::shared_ptr<const tessaly::PlaceTargets> places) {
+void CompileCaches::read_document_places() {
+  if (places_read_ || !document_) return;
+  places_read_ = true;
+  auto places = std::make_shared<tessaly::PlaceTargets>(
+      tessaly::collect_document_place_targets(*document_));
+  if (places->empty()) return;
   document_places_ = std::move(places);
-  for (auto& [key, cache] : caches_) cache.set_document_places(document_places_);
+  caches_.clear();
 }
 
 tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentions_flags,
@@ -950,6 +955,7 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   EditedValues* edited = caches != nullptr ? &caches->edited_values() : nullptr;
   // Read before any edit, which rebuilds what it changes: the scan knows the document's storage.
   const bool may_hold_places = !scans || scans->mentions(schema, LoadScans::kPlaces);
+  if (may_hold_places && caches != nullptr) caches->read_document_places();
   if (!scans || scans->mentions(schema, LoadScans::kXml)) {
     schema = strip_xml_keywords(schema, edited);
   }

@@ -167,11 +167,16 @@ class CompileCaches {
   };
   std::vector<RemovedPattern>& removed_patterns() noexcept { return removed_; }
 
-  // The places of the document the schemas come from, given to every cache (CompileCache's
-  // document_places). Set before the first schema compiles.
-  void set_document_places(std::shared_ptr<const tessaly::PlaceTargets> places);
+  // The document the schemas come from. Its places are read at the first schema that may name
+  // one (most documents have none, and then nothing reads the whole document): from then on every
+  // cache gives them to the compilations it serves (CompileCache's document_places), and the nodes
+  // cached before, compiled with none, are dropped and lend nothing to the schemas compiled after.
+  void set_document(json::Value document) { document_ = std::move(document); }
+  void read_document_places();
 
  private:
+  std::optional<json::Value> document_;
+  bool places_read_ = false;
   std::shared_ptr<const tessaly::PlaceTargets> document_places_;
   std::unordered_map<std::string, tessaly::CompileCache> caches_;
   EditedValues edited_;

@@ -415,12 +415,7 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
 }
 
 void DocumentPreparer::begin_document(const json::Value& document) {
-  Cache& c = *cache_;
-  // A document none of whose references may name a place inside another schema has none: every
-  // schema compiled from it lends and borrows as before.
-  if (!c.scans.mentions(document, LoadScans::kPlaces)) return;
-  c.compiled.set_document_places(std::make_shared<const tessaly::PlaceTargets>(
-      tessaly::collect_document_place_targets(document)));
+  cache_->compiled.set_document(document);
 }
 
 ApiSpec build_spec(const json::Value& document, std::optional<std::string_view> base_path,

@@ -61,9 +61,9 @@ class DocumentPreparer final : public SchemaPreparer {
 
   base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare(
       const PreparationRequest& request) override;
-  // Reads the places of the document's schemas once (tessaly::collect_document_place_targets),
-  // so that every schema compiled from it takes the same subschemas for places and its nodes can
-  // be lent to the others.
+  // The document the schemas come from: its places are read once, at the first schema that may
+  // name one (tessaly::collect_document_place_targets), so that every schema compiled from then on
+  // takes the same subschemas for places and its nodes can be lent to the others.
   void begin_document(const json::Value& document) override;
 
   // Requests answered, and how many of them prepared a schema anew.
