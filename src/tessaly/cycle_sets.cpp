@@ -844,6 +844,30 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     state_[m] |= kCurrent | kWorking;
     work_.push(m);
   }
+  // Members refused by their own checks (those that read only the value and its members or items,
+  // SchemaNodeInner::own_checks) are refused whatever the others answer, in every round: they are
+  // found before any member is evaluated, so that the members that read one read its refusal at
+  // once (a base refused by its tag, read by its subtypes, is not assumed to hold while each
+  // subtype walks its tree). The others go on from the checks after those.
+  own_passed_.assign(set_->size, 0);
+  for (std::size_t i = 0; i < work_.size(); ++i) {
+    const std::uint32_t m = work_[i];
+    const SchemaNodeInner& member = *set_->members[m];
+    const std::uint32_t own = member.own_checks();
+    if (own == 0 || member.settled()) continue;
+    evaluating_ = m;
+    ++context.readings_epoch;
+    const bool valid = base::with_stack(context.stack_room, [&] {
+      return SchemaNodeInner::run_checks(member.checks(), member.checks() + own, value_, context);
+    });
+    if (valid) {
+      own_passed_[m] = 1;
+      continue;
+    }
+    ++evaluations;
+    state_[m] = static_cast<std::uint8_t>((state_[m] & ~(kCurrent | kWorking)) | kFixed);
+    if (tracked) given_stale_ = true;
+  }
   // The members' parts at the round's start: what fixed members give and what the start answer
   // gives, everything elsewhere (the first round of a set with none fixed has nothing to find).
   // Before any part is read, they are found at the first reading (annotations) where they are
@@ -894,6 +918,8 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     std::uint32_t m;
     if (next < work_.size()) {
       m = work_[next++];
+      // Refused by its own checks before the sweep.
+      if (!(state_[m] & kWorking)) continue;
     } else {
       std::pop_heap(again_.begin(), again_.end(), std::greater<>());
       m = again_.back().second;
@@ -935,11 +961,13 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
           context.member_walk = outer;
         }
       } pending{*this, context, std::exchange(context.member_walk, this)};
+      // Its own checks passed before the sweep, and read the value alone.
+      const NodeCheck* first = member.checks() + (own_passed_[m] ? member.own_checks() : 0);
       return member.settled() ? member.settled_verdict(value_)
                               : base::with_stack(context.stack_room, [&] {
                                   return SchemaNodeInner::run_checks(
-                                      member.checks(), member.checks() + member.check_count(),
-                                      value_, context);
+                                      first, member.checks() + member.check_count(), value_,
+                                      context);
                                 });
     }();
     const std::uint64_t walk_reads = context.member_reads;

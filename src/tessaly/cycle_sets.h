@@ -474,6 +474,8 @@ class SetSolve {
   PerMember<std::uint8_t> state_;
   PerMember<std::uint8_t> marks_;
   PerMember<std::uint8_t> unwalked_;
+  // Whether each member's own checks passed before this round's sweep (round).
+  PerMember<std::uint8_t> own_passed_;
   // The answers of the last three rounds, a byte per member (see solve).
   PerMember<std::uint8_t> results_[3];
   // The worklist of the round under way: every member once, in order, then the members sent

@@ -752,6 +752,11 @@ class SchemaNodeInner {
   const NodeCheck* checks() const noexcept { return checks_.get(); }
   std::uint32_t check_count() const noexcept { return check_count_; }
   std::uint32_t check_leading() const noexcept { return check_leading_; }
+  // How many of the first checks read nothing but the value itself and what its members or items
+  // are (the value checks, and the keywords that apply subschemas to the members or items), so
+  // that no reference or walk of theirs reaches back to the node's own value: a set decides them
+  // before its rounds (SetSolve::round).
+  std::uint32_t own_checks() const noexcept { return own_checks_; }
   // Runs checks [first, last) on the instance: true when all pass.
   static bool run_checks(const NodeCheck* first, const NodeCheck* last, json::ValueRef instance,
                          TraceContext& context);
@@ -771,6 +776,7 @@ class SchemaNodeInner {
   std::uint16_t settled_ = 0;
   std::uint32_t check_count_ = 0;
   std::uint32_t check_leading_ = 0;
+  std::uint32_t own_checks_ = 0;
   std::unique_ptr<NodeCheck[]> checks_;
   std::unique_ptr<KeywordValidator> boolean_;
   std::vector<KeywordEntry> entries_;
