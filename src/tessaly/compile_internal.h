@@ -390,6 +390,11 @@ base::Ref<const referencing::ScopeNode> narrowed_scope(
 // under.
 void narrow_lookup_scope(const CompileContext& context, referencing::Resolved& resolved);
 
+// Where `value` stands under `root`, when it is an object inside it (every object of a root is
+// indexed on the first such question about it).
+const Location* object_location(SharedCompileState& shared, json::ValueRef root,
+                                 json::ValueRef value);
+
 // The base URI as a node's absolute path: null for the "json-schema" scheme.
 referencing::SharedUri absolute_path_of(const referencing::SharedUri& base);
 

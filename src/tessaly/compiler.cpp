@@ -237,6 +237,17 @@ base::Ref<const referencing::ScopeNode> narrowed_scope(
   return shared.scope_reach->narrow(resolver.scope_ref(), resolver.base(), value, draft, also);
 }
 
+const Location* object_location(SharedCompileState& shared, json::ValueRef root,
+                                 json::ValueRef value) {
+  if (value.id() == root.id()) return &Location::root();
+  auto index = shared.object_locations.find(root.id());
+  if (index == shared.object_locations.end()) {
+    index = shared.object_locations.emplace(root.id(), index_objects(root)).first;
+  }
+  auto found = index->second.find(value.id());
+  return found == index->second.end() ? nullptr : &found->second;
+}
+
 void narrow_lookup_scope(const CompileContext& context, referencing::Resolved& resolved) {
   base::Ref<const referencing::ScopeNode> scope =
       narrowed_scope(context, resolved.resolver, resolved.contents, resolved.draft,
@@ -528,6 +539,38 @@ base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::Va
   return it->second;
 }
 
+namespace {
+
+// The node of a place standing in place at the context's location: one of Variant::Place, whose
+// reference leads to the place compiled as a target. The reference that names the place is its
+// pointer inside its resource, or the resource itself; none (an empty node) where that reference
+// does not find this very object, which is then compiled in place.
+NodeResult compile_place(const CompileContext& context, json::ValueRef schema) {
+  const bool resource = referencing::schema_id(context.draft(), schema).has_value();
+  std::string_view inside = context.location().text();
+  if (const referencing::ResourceEntry* entry =
+          referencing::registry_get_resource(context.registry(), context.base_uri()->text())) {
+    const Location* at =
+        object_location(context.shared(), context.shared().root_schema, entry->contents);
+    if (at != nullptr && inside.starts_with(at->text())) inside.remove_prefix(at->size());
+  }
+  const Location relative = Location::from_text(inside);
+  std::string reference = "#";
+  if (!resource) referencing::push_percent_encoded_fragment(relative.text(), reference);
+  auto target =
+      referencing::resolve_against_base(context.registry(), context.base_uri(), reference);
+  if (!target.ok()) return SchemaNode();
+  auto resolved = referencing::resolver_lookup(context.resolver(), reference);
+  if (!resolved.ok() || resolved.value().contents.id() != schema.id()) return SchemaNode();
+  CompileResult validator = compile_place_reference(context, resolved.value(), target.value(),
+                                                    schema, relative, resource);
+  if (!validator.ok()) return base::err(std::move(validator).error());
+  return SchemaNode(SchemaNodeInner::place(std::move(validator).value(), context.location()),
+                    context.location(), absolute_path_of(context.base_uri()));
+}
+
+}  // namespace
+
 bool is_place(const CompileContext& child, json::ValueRef schema, Draft draft) {
   const SharedCompileState& shared = child.shared();
   const PlaceTargets& places =
@@ -551,7 +594,7 @@ NodeResult compile_subschema(const CompileContext& context, json::ValueRef schem
   }
   // A place that references reach is compiled once, as their target; here it is referred to.
   if (is_place(child, schema, draft)) {
-    NodeResult place = compile_place_reference(child, schema);
+    NodeResult place = compile_place(child, schema);
     if (!place.ok() || place.value().inner()) return place;
   }
   return compile_schema_node(child, schema, nullptr, verdict_only);

@@ -90,17 +90,6 @@ NodeResult compile_target(const CompileContext& context, const referencing::Reso
   return compile_schema_node(target, resolved.contents, target_uri);
 }
 
-// Where `value` stands under `root`, when it is an object inside it.
-const Location* find_object(SharedCompileState& shared, json::ValueRef root,
-                            json::ValueRef value) {
-  if (value.id() == root.id()) return &Location::root();
-  auto index = shared.object_locations.find(root.id());
-  if (index == shared.object_locations.end()) {
-    index = shared.object_locations.emplace(root.id(), index_objects(root)).first;
-  }
-  auto found = index->second.find(value.id());
-  return found == index->second.end() ? nullptr : &found->second;
-}
 
 }  // namespace
 
@@ -122,12 +111,12 @@ Location place_reference_target(const CompileContext& context,
   Location in_resource = target_pointer;
   // An anchor, or no fragment at all: the target is wherever the lookup found it.
   if (target_pointer.is_root()) {
-    if (const Location* at = find_object(shared, resource_root, resolved.contents)) {
+    if (const Location* at = object_location(shared, resource_root, resolved.contents)) {
       in_resource = *at;
     }
   }
   // A resource of another document begins at that document's root, as far as locations go.
-  const Location* resource_at = find_object(shared, shared.root_schema, resource_root);
+  const Location* resource_at = object_location(shared, shared.root_schema, resource_root);
   if (resource_at == nullptr || resource_at->is_root()) return in_resource;
   return Location::from_text(std::string(resource_at->text()) +
                              std::string(in_resource.text()));
@@ -1210,33 +1199,13 @@ CompileResult compile_ref(const CompileContext& context, std::string_view refere
                               false);
 }
 
-NodeResult compile_place_reference(const CompileContext& context, json::ValueRef schema) {
-  // The reference that names the place: its pointer inside its resource, or the resource itself.
-  const bool resource = referencing::schema_id(context.draft(), schema).has_value();
-  std::string_view inside = context.location().text();
-  if (const referencing::ResourceEntry* entry =
-          referencing::registry_get_resource(context.registry(), context.base_uri()->text())) {
-    const Location* at =
-        find_object(context.shared(), context.shared().root_schema, entry->contents);
-    if (at != nullptr && inside.starts_with(at->text())) inside.remove_prefix(at->size());
-  }
-  const Location relative = Location::from_text(inside);
-  std::string reference = "#";
-  if (!resource) referencing::push_percent_encoded_fragment(relative.text(), reference);
-  BoxedError error;
-  SharedUri target = resolve_or_error(context, reference, error);
-  if (!target) return SchemaNode();
-  auto resolved = referencing::resolver_lookup(context.resolver(), reference);
-  // Only where that reference finds this very object: else the object is compiled in place.
-  if (!resolved.ok() || resolved.value().contents.id() != schema.id()) return SchemaNode();
-  narrow_lookup_scope(context, resolved.value());
-  CompileResult reference_validator = compile_resolved_ref(
-      context, resolved.value(), target, schema.id(), relative, context.location(),
-      resource ? Location::root() : relative, std::nullopt, true);
-  if (!reference_validator.ok()) return base::err(std::move(reference_validator).error());
-  return SchemaNode(
-      SchemaNodeInner::place(std::move(reference_validator).value(), context.location()),
-      context.location(), absolute_path_of(context.base_uri()));
+CompileResult compile_place_reference(const CompileContext& context,
+                                      referencing::Resolved& resolved, const SharedUri& target,
+                                      json::ValueRef place, const Location& relative,
+                                      bool resource) {
+  narrow_lookup_scope(context, resolved);
+  return compile_resolved_ref(context, resolved, target, place.id(), relative, context.location(),
+                              resource ? Location::root() : relative, std::nullopt, true);
 }
 
 CompileResult compile_ref_keyword(const CompileContext& context, json::ValueRef schema,

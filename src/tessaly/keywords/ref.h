@@ -178,11 +178,14 @@ extern template class ReferenceValidatorBase<SchemaNode, true>;
 CompileResult compile_ref(const CompileContext& context, std::string_view reference,
                           std::string_view keyword, const void* holder);
 
-// A subschema that references reach too, compiled in place at the context's location (places.h):
-// a node of Variant::Place whose reference leads to the place compiled as a target, registered in
-// the reference graph as held in place by the object itself. None (an empty node) where the
-// object is not found as a reference to its place would find it.
-NodeResult compile_place_reference(const CompileContext& context, json::ValueRef schema);
+// The reference that a place standing in place at the context's location (places.h) stands for:
+// to `resolved` (the place itself, named `target`, by its pointer `relative` inside its resource
+// or, where `resource`, as the resource's root), registered in the reference graph as held in
+// place by the place's own object. The compiler decides which subschemas are such places.
+CompileResult compile_place_reference(const CompileContext& context,
+                                      referencing::Resolved& resolved,
+                                      const referencing::SharedUri& target, json::ValueRef place,
+                                      const Location& relative, bool resource);
 
 // The type error (expected string) of a reference keyword whose value is not a string: instance
 // the value (borrowed), instance path, schema path and evaluation path all location + "/" +
