@@ -289,6 +289,34 @@ SchemaNode new_boolean_node(const CompileContext& context,
                     absolute_path_of(context.base_uri()));
 }
 
+namespace {
+
+// The keywords that read only their value and the value's members or items: the value checks,
+// and the keywords that apply subschemas to the members or items. An applicator in place, a
+// reference and an unevaluated keyword read the value through other schemas.
+bool reads_own_value_only(KeywordId id) {
+  switch (id) {
+    case KeywordId::Ref:
+    case KeywordId::AllOf:
+    case KeywordId::AnyOf:
+    case KeywordId::OneOf:
+    case KeywordId::Not:
+    case KeywordId::If:
+    case KeywordId::Dependencies:
+    case KeywordId::DependentSchemas:
+    case KeywordId::RecursiveRef:
+    case KeywordId::DynamicRef:
+    case KeywordId::UnevaluatedItems:
+    case KeywordId::UnevaluatedProperties:
+    case KeywordId::ContentSchema:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 SchemaNode new_keyword_node(const CompileContext& context, std::vector<CompiledKeyword> keywords,
                             std::optional<json::Value> unmatched_keywords) {
   std::stable_sort(keywords.begin(), keywords.end(),
@@ -312,6 +340,7 @@ SchemaNode new_keyword_node(const CompileContext& context, std::vector<CompiledK
           referencing::make_shared_uri(absolute->uri().with_fragment(fragment));
     }
     entry.validator = std::move(k.validator);
+    entry.reads_own_value = k.id && reads_own_value_only(*k.id);
     entries.push_back(std::move(entry));
   }
   return SchemaNode(

@@ -257,28 +257,6 @@ std::shared_ptr<const SchemaNodeInner> SchemaNodeInner::place(
   return inner;
 }
 
-namespace {
-
-// Whether the keyword at the end of `location` reads only its value and the value's members or
-// items: never a reference or a walk on the value itself (an applicator in place, a reference, an
-// unevaluated keyword, a keyword of its own kind).
-bool reads_own_value_only(const Location& location) {
-  const std::string_view text = location.text();
-  const std::string_view keyword = text.substr(text.rfind('/') + 1);
-  static constexpr std::string_view kOwn[] = {
-      "type", "enum", "const", "required", "minLength", "maxLength", "pattern", "format",
-      "minimum", "maximum", "exclusiveMinimum", "exclusiveMaximum", "multipleOf", "minItems",
-      "maxItems", "uniqueItems", "minProperties", "maxProperties", "dependentRequired",
-      "properties", "patternProperties", "additionalProperties", "propertyNames", "items",
-      "prefixItems", "additionalItems", "contains", "minContains", "maxContains"};
-  for (const std::string_view own : kOwn) {
-    if (keyword == own) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void SchemaNodeInner::settle_checks() {
   checks_ = std::make_unique<NodeCheck[]>(entries_.size());
   std::uint32_t n = 0;
@@ -291,7 +269,7 @@ void SchemaNodeInner::settle_checks() {
     if (check.op == NodeCheck::Op::Call && check.kinds == 0) continue;
     checks_[n++] = check;
     if (i < leading_) leading = n;
-    if (!own_ended && reads_own_value_only(entries_[i].location)) {
+    if (!own_ended && entries_[i].reads_own_value) {
       own = n;
     } else {
       own_ended = true;

@@ -615,6 +615,9 @@ struct KeywordEntry {
   referencing::SharedUri absolute_location;
   // absolute_keyword_location(location, absolute_location), computed on first use.
   LazyLocation absolute_text;
+  // The keyword reads only its value and the value's members or items: never a reference or a
+  // walk on the value itself (SchemaNodeInner::own_checks).
+  bool reads_own_value = false;
 
   const Location& absolute_keyword_text() const {
     return absolute_text.get(
