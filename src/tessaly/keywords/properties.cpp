@@ -20,7 +20,9 @@ bool additional_properties_absorbs(json::ValueRef schema) {
 template <typename D, bool P>
 PropertiesValidatorT<D, P>::PropertiesValidatorT(D declared, Location location,
                                                  std::optional<RequiredPair> pair)
-    : declared_(std::move(declared)), location_(std::move(location)), pair_(std::move(pair)) {}
+    : declared_(std::move(declared)), location_(std::move(location)), pair_(std::move(pair)) {
+  for (const PropertyNode& e : declared_.entries()) places_ = places_ || e.node.is_place();
+}
 
 template <typename D, bool P>
 template <typename Visit>
@@ -154,22 +156,35 @@ bool PropertiesValidatorT<D, P>::trace(json::ValueRef instance, const InstancePa
   }
   bool present = false;
   bool valid = true;
-  auto visit = [&](std::string_view name, const SchemaNode& node,
-                   std::optional<json::ValueRef> value) {
-    if (!value) {
-      callback(TraceEvent{path, node.node_location(), TraceOutcome::NotApplicable});
-      return;
-    }
-    InstancePath child = path.push_name(name);
-    const bool ok = node.trace(*value, child, callback, context);
-    node.report_place(path, *value, outcome_of(ok), callback, context);
-    present = true;
-    valid &= ok;
+  // A property that is a place that references reach too counts a value once on its line however
+  // it came (SchemaNode::report_place); the rest pay nothing for it on their events.
+  const auto trace_declared = [&]<bool kPlaces>() {
+    auto visit = [&](std::string_view name, const SchemaNode& node,
+                     std::optional<json::ValueRef> value) {
+      if (!value) {
+        callback(TraceEvent{path, node.node_location(), TraceOutcome::NotApplicable});
+        return;
+      }
+      InstancePath child = path.push_name(name);
+      const bool ok = node.trace(*value, child, callback, context);
+      if constexpr (kPlaces) {
+        node.report_place(path, *value, outcome_of(ok), callback, context);
+      } else {
+        callback(TraceEvent{path, node.node_location(), outcome_of(ok)});
+      }
+      present = true;
+      valid &= ok;
+    };
+    for_each_declared_property(declared_.entries(), instance,
+                               [&](const PropertyNode& e, std::optional<json::ValueRef> v) {
+                                 visit(e.name, e.node, v);
+                               });
   };
-  for_each_declared_property(declared_.entries(), instance,
-                             [&](const PropertyNode& e, std::optional<json::ValueRef> v) {
-                               visit(e.name, e.node, v);
-                             });
+  if (places_) [[unlikely]] {
+    trace_declared.template operator()<true>();
+  } else {
+    trace_declared.template operator()<false>();
+  }
   callback(TraceEvent{path, location_,
                       present ? outcome_of(valid) : TraceOutcome::NotApplicable});
   if constexpr (P) {

@@ -63,6 +63,8 @@ class PropertiesValidatorT final : public KeywordValidator {
   Declared declared_;
   Location location_;
   std::optional<RequiredPair> pair_;
+  // Some declared property is a place that references reach too (places.h).
+  bool places_ = false;
 };
 
 using PropertiesValidator = PropertiesValidatorT<PropertyNodeList, false>;
