@@ -388,12 +388,6 @@ std::optional<std::string> place_named(std::string_view text, int home, const De
   return pointer.substr(7);
 }
 
-// Whether a reference's text ends in a pointer (and so reports its target's own location).
-bool names_by_pointer(std::string_view text) {
-  const std::size_t hash = text.find('#');
-  return hash != std::string_view::npos && percent_decoded(text.substr(hash + 1)).starts_with("/");
-}
-
 // Sets each reference's place from its text. Where the generator meant a place (`ref` or a data
 // reference's `place` already set), the text must name that one. The fault, if any.
 std::string resolve_references(Definitions& d) {
@@ -611,12 +605,76 @@ class Reference {
   bool known_location(const std::string& location) const {
     return locations_.count(location) > 0;
   }
-  // The own location of the place that the reference at `location` (".../$ref") names, where
-  // its text names it by a pointer.
-  std::optional<std::string> pointer_target(const std::string& location) const {
-    const auto it = pointer_targets_.find(location);
-    if (it == pointer_targets_.end()) return std::nullopt;
-    return it->second;
+  // A value that a place's own line (a definition's, or a place a reference names) may count
+  // under one root, and where trace reports it: a place's line counts values, not paths, and
+  // a value counts there once per side however it came.
+  struct LineValue {
+    const Val* value;
+    // The instance path of its event: the value's own, or the holder's where properties,
+    // patternProperties or prefixItems apply the place in place (a member's or an item's event
+    // at the object's or the array's path).
+    std::string cell;
+    // The keyword's own event on the value it holds, where the keyword's line is its
+    // subschema's place (keyword_line): any side.
+    bool keyword;
+    // Brought by a reference, which reports it at the place: trace must count it there.
+    bool pointer;
+    // Reached under every reading of the set the walk is in (else only under some).
+    bool certain;
+    // The place's final verdict on the value: the side its line counts it on (not a keyword's).
+    bool verdict;
+  };
+  using Lines = std::map<std::string, std::vector<LineValue>>;
+
+  // The values that trace under the root over `defs` (one: {"$ref": <def>}; two: an anyOf of
+  // both) reaches on `value` at the own line of each place, by a walk of what trace applies:
+  // every branch of allOf, anyOf and oneOf, not, an if's condition, then where the condition
+  // holds and else where it fails, dependent schemas whose member is there, and the keywords of
+  // members and items (an unevaluated keyword on what it finds unevaluated). Inside a set on its
+  // value, each member is walked on its settled harsh answer: where a decision reads the set
+  // below a negative reading (not, a oneOf's branch, an if's condition), or its harsh and
+  // lenient readings differ, what it applies is reached only maybe.
+  Lines place_lines(const std::vector<int>& defs, const Val& value) {
+    finals_.clear();
+    settled_.clear();
+    walked_.clear();
+    Lines lines;
+    for (const int def : defs) {
+      const int k = vertex_of(&defs_.schemas[def]);
+      arrive(lines, k, value, "", false, true, true);
+      walk_vertex(lines, k, value, "", true);
+    }
+    return lines;
+  }
+  // Whether a location below $defs is a place's own line that place_lines reports: a
+  // definition's, or a place's that a reference names.
+  bool vertex_location(const std::string& location) const {
+    return vertex_locations_.count(location) > 0;
+  }
+  // Whether a place's line is also its keyword's (not, items, contains, additionalProperties,
+  // unevaluatedProperties, unevaluatedItems): the keyword's event there is its verdict on the
+  // value that holds the subschema, a reference's is the subschema's own verdict on the value it
+  // brought, and the line counts each (value, side) once.
+  static bool keyword_line(const std::string& location) {
+    static const std::set<std::string> kKeywords = {
+        "not", "items", "contains", "additionalProperties", "unevaluatedProperties",
+        "unevaluatedItems"};
+    return location.starts_with("/$defs/") && kKeywords.count(position_of(location.substr(7)));
+  }
+  // Whether the place at `location` is the schema false under a keyword that folds it into
+  // itself and so compiles no node of it for a reference's event to be known by:
+  // unevaluatedProperties, unevaluatedItems, and additionalProperties beside properties or
+  // patternProperties.
+  bool folded_false(const std::string& location) const {
+    if (!location.starts_with("/$defs/")) return false;
+    const std::string place = location.substr(7);
+    const auto it = at_.find(place);
+    if (it == at_.end() || it->second->boolean != false) return false;
+    const std::string position = position_of(place);
+    if (position == "unevaluatedProperties" || position == "unevaluatedItems") return true;
+    if (position != "additionalProperties") return false;
+    const Schema& holder = *at_.at(place.substr(0, place.rfind('/')));
+    return !holder.property_names.empty() || !holder.pattern_names.empty();
   }
   // What the unevaluated keyword of the schema at `at` (below "#/$defs/") applies its subschema
   // to on v: member names (`properties`) or item indices. None where the keyword's subschema has
@@ -703,11 +761,9 @@ class Reference {
     schema_locations_.insert(location);
     locations_.insert(location);
     at_[at] = &s;
+    location_of_[&s] = location;
     if (s.boolean) return;
     for (const std::string& keyword : keywords_of(s)) locations_.insert(location + "/" + keyword);
-    if (!s.ref_text.empty() && names_by_pointer(s.ref_text)) {
-      pointer_targets_[location + "/$ref"] = "/$defs/" + s.ref;
-    }
     each_placed(s, [&](const Schema& sub, const std::string& suffix) { locate(sub, at + suffix); });
   }
 
@@ -716,6 +772,7 @@ class Reference {
     vertex_[s] = static_cast<int>(vertices_.size());
     vertices_.push_back(s);
     vertex_names_.push_back(at);
+    vertex_locations_.insert("/$defs/" + at);
   }
 
   // Calls `f` on each subschema applied to the value itself: a then or else only beside an if.
@@ -991,6 +1048,177 @@ class Reference {
     return m;
   }
 
+  // ---- the walk of place_lines
+
+  void arrive(Lines& lines, int k, const Val& w, const std::string& cell, bool keyword,
+              bool pointer, bool certain) {
+    lines["/$defs/" + vertex_names_[k]].push_back(
+        {&w, cell, keyword, pointer, certain, final_of(k, w).verdict});
+  }
+
+  void walk_vertex(Lines& lines, int k, const Val& w, const std::string& path, bool certain) {
+    const auto [it, fresh] = walked_.try_emplace({k, &w}, certain);
+    if (!fresh) {
+      if (it->second || !certain) return;
+      it->second = true;
+    }
+    if (!cyclic_[set_of_[k]]) {
+      walk_body(lines, *vertices_[k], w, path, nullptr, false, certain);
+      return;
+    }
+    final_of(k, w);
+    const auto& [harsh, lenient] = settled_.at({set_of_[k], &w});
+    const Solve solve{set_of_[k], &w, &harsh, &lenient};
+    walk_body(lines, *vertices_[k], w, path, &solve, false, certain);
+  }
+
+  // The subschema `sub` applied to w in place; `cell`: where its line reports w, if anywhere.
+  void walk_in_place(Lines& lines, const Schema& sub, const Val& w, const std::string& path,
+                     const std::optional<std::string>& cell, const Solve* solve, bool ambiguous,
+                     bool certain) {
+    if (const int k = vertex_of(&sub); k >= 0) {
+      if (cell) arrive(lines, k, w, *cell, false, false, certain);
+      walk_vertex(lines, k, w, path, certain);
+    } else {
+      walk_body(lines, sub, w, path, solve, ambiguous, certain);
+    }
+  }
+
+  // The keyword at s's `key`, whose line is its subschema's place, gives its own event on v.
+  void keyword_event(Lines& lines, const Schema& s, const char* key, const Val& v,
+                     const std::string& path, bool certain) {
+    const std::string location = location_of_.at(&s) + "/" + key;
+    if (!vertex_locations_.count(location)) return;
+    lines[location].push_back({&v, path, true, false, certain, false});
+  }
+
+  // `ambiguous`: the walk is below a negative reading of the set it is deciding on v (or a
+  // oneOf's branch, or an if's condition), where a decision may read either answer.
+  void walk_body(Lines& lines, const Schema& s, const Val& v, const std::string& path,
+                 const Solve* solve, bool ambiguous, bool certain) {
+    if (s.boolean) return;
+    const bool here = solve != nullptr && solve->value == &v;
+    const Solve* reading = here ? solve : nullptr;
+    // Whether trace applies what a decision guards: 2 surely, 1 maybe, 0 not. Inside the set,
+    // read harshly and leniently; where the two differ, maybe.
+    const auto decide = [&](auto&& holds_when) -> int {
+      const bool harsh = holds_when(false);
+      const bool lenient = here ? holds_when(true) : harsh;
+      return harsh && lenient ? 2 : harsh || lenient ? 1 : 0;
+    };
+    const auto in_place = [&](const Schema& sub, int how, bool below_negation) {
+      if (how == 0) return;
+      walk_in_place(lines, sub, v, path, path, solve, ambiguous || (here && below_negation),
+                    certain && how == 2);
+    };
+    if (!s.ref_text.empty()) {
+      const int k = target_of(s);
+      arrive(lines, k, v, path, false, true, certain);
+      walk_vertex(lines, k, v, path, certain);
+    }
+    for (const Schema& sub : s.all_of) in_place(sub, 2, false);
+    for (const Schema& sub : s.any_of) in_place(sub, 2, false);
+    for (const Schema& sub : s.one_of) in_place(sub, 2, true);
+    if (!s.not_.empty()) {
+      keyword_event(lines, s, "not", v, path, certain);
+      walk_in_place(lines, s.not_[0], v, path, std::nullopt, solve, ambiguous || here, certain);
+    }
+    if (!s.if_.empty()) {
+      const Schema& condition = s.if_[0];
+      in_place(condition, 2, true);
+      const int holds_now =
+          decide([&](bool negated) { return holds(condition, v, reading, negated); });
+      if (!s.then_.empty()) in_place(s.then_[0], holds_now, false);
+      if (!s.else_.empty()) in_place(s.else_[0], 2 - holds_now, false);
+    }
+    if (v.kind == Val::Kind::kObj) {
+      for (std::size_t k = 0; k < s.dependent_names.size(); ++k) {
+        if (v.member(s.dependent_names[k]) != nullptr) in_place(s.dependent_schemas[k], 2, false);
+      }
+      // Beside additionalProperties, a declared or pattern member reports at its own path.
+      const bool fused = !s.additional_properties.empty();
+      const Marks named = named_members(s, v);
+      for (std::size_t m = 0; m < v.names.size(); ++m) {
+        const std::string& name = v.names[m];
+        const std::string member_path = path + "/" + escaped(name);
+        const std::string cell = fused ? member_path : path;
+        for (std::size_t k = 0; k < s.property_names.size(); ++k) {
+          if (s.property_names[k] == name) {
+            walk_in_place(lines, s.property_schemas[k], v.members[m], member_path, cell, solve,
+                          false, certain);
+          }
+        }
+        for (std::size_t k = 0; k < s.pattern_names.size(); ++k) {
+          if (matches(s.pattern_names[k], name)) {
+            walk_in_place(lines, s.pattern_schemas[k], v.members[m], member_path, cell, solve,
+                          false, certain);
+          }
+        }
+        if (fused && !(named.names >> m & 1)) {
+          walk_in_place(lines, s.additional_properties[0], v.members[m], member_path,
+                        std::nullopt, solve, false, certain);
+        }
+      }
+      if (fused) keyword_event(lines, s, "additionalProperties", v, path, certain);
+      if (!s.unevaluated_properties.empty()) {
+        keyword_event(lines, s, "unevaluatedProperties", v, path, certain);
+        const auto [surely, maybe] = unevaluated_here(s, v, solve, here && ambiguous);
+        for (std::size_t m = 0; m < v.names.size(); ++m) {
+          if (maybe.names >> m & 1) {
+            walk_in_place(lines, s.unevaluated_properties[0], v.members[m],
+                          path + "/" + escaped(v.names[m]), std::nullopt, solve, false,
+                          certain && (surely.names >> m & 1));
+          }
+        }
+      }
+    }
+    if (v.kind == Val::Kind::kArr) {
+      if (!s.items.empty()) keyword_event(lines, s, "items", v, path, certain);
+      if (!s.contains.empty()) keyword_event(lines, s, "contains", v, path, certain);
+      for (std::size_t i = 0; i < v.items.size(); ++i) {
+        const std::string item_path = path + "/" + std::to_string(i);
+        if (i < s.prefix_items.size()) {
+          walk_in_place(lines, s.prefix_items[i], v.items[i], item_path, path, solve, false,
+                        certain);
+        } else if (!s.items.empty()) {
+          walk_in_place(lines, s.items[0], v.items[i], item_path, std::nullopt, solve, false,
+                        certain);
+        }
+        if (!s.contains.empty()) {
+          walk_in_place(lines, s.contains[0], v.items[i], item_path, std::nullopt, solve, false,
+                        certain);
+        }
+      }
+      if (!s.unevaluated_items.empty()) {
+        keyword_event(lines, s, "unevaluatedItems", v, path, certain);
+        const auto [surely, maybe] = unevaluated_here(s, v, solve, here && ambiguous);
+        for (std::size_t i = 0; i < v.items.size(); ++i) {
+          if (maybe.items >> i & 1) {
+            walk_in_place(lines, s.unevaluated_items[0], v.items[i],
+                          path + "/" + std::to_string(i), std::nullopt, solve, false,
+                          certain && (surely.items >> i & 1));
+          }
+        }
+      }
+    }
+  }
+
+  // What s's unevaluated keywords apply their subschemas to on v: surely, and maybe (read both
+  // ways where `both`).
+  std::pair<Marks, Marks> unevaluated_here(const Schema& s, const Val& v, const Solve* solve,
+                                           bool both) {
+    const Marks all = everything(v);
+    const auto left = [&](bool negated) {
+      const Marks seen = gives(s, v, solve, negated, nullptr, false);
+      return Marks{all.names & ~seen.names, all.items & ~seen.items};
+    };
+    const Marks harsh = left(false);
+    if (!both) return {harsh, harsh};
+    const Marks lenient = left(true);
+    return {Marks{harsh.names & lenient.names, harsh.items & lenient.items},
+            Marks{harsh.names | lenient.names, harsh.items | lenient.items}};
+  }
+
   // The verdict of the keywords of s on v.
   bool body(const Schema& s, const Val& v, const Solve* solve, bool negated) {
     if (s.boolean) return *s.boolean;
@@ -1087,7 +1315,10 @@ class Reference {
   const bool strict_;
   std::map<std::string, const Schema*> at_;
   std::set<std::string> schema_locations_, locations_;
-  std::map<std::string, std::string> pointer_targets_;
+  std::map<const Schema*, std::string> location_of_;
+  std::set<std::string> vertex_locations_;
+  // The vertices place_lines has walked on a value, and whether under every reading.
+  std::map<std::pair<int, const Val*>, bool> walked_;
   std::map<const Schema*, int> vertex_;
   std::vector<const Schema*> vertices_;
   std::vector<std::string> vertex_names_;
@@ -1627,7 +1858,6 @@ struct Root {
   std::string text;
   std::vector<int> defs;  // {k}: "$ref" to defs[k]; {i, j}: anyOf of both, in that order
   std::set<std::string> locations;
-  std::map<std::string, std::string> pointer_targets;
 };
 
 // The roots over the first `count` definitions (all by default) of the document d.
@@ -1636,14 +1866,12 @@ std::vector<Root> roots_of(const Definitions& d, std::size_t count = SIZE_MAX) {
   const std::string document = document_text(d);
   count = std::min(count, d.names.size());
   const auto ref = [&](int k) { return "{\"$ref\": \"#/$defs/" + d.names[k] + "\"}"; };
-  const auto def = [&](int k) { return "/$defs/" + escaped(d.names[k]); };
   for (std::size_t k = 0; k < count; ++k) {
     const int def_k = static_cast<int>(k);
     out.push_back({d.names[k],
                    "{" + document + ", \"$ref\": \"#/$defs/" + d.names[k] + "\"}",
                    {def_k},
-                   {"", "/$ref"},
-                   {{"/$ref", def(def_k)}}});
+                   {"", "/$ref"}});
   }
   for (int i = 0; i < static_cast<int>(count); ++i) {
     for (int j = 0; j < static_cast<int>(count); ++j) {
@@ -1651,32 +1879,210 @@ std::vector<Root> roots_of(const Definitions& d, std::size_t count = SIZE_MAX) {
       out.push_back({"anyOf [" + d.names[i] + ", " + d.names[j] + "]",
                      "{" + document + ", \"anyOf\": [" + ref(i) + ", " + ref(j) + "]}",
                      {i, j},
-                     {"", "/anyOf", "/anyOf/0", "/anyOf/0/$ref", "/anyOf/1", "/anyOf/1/$ref"},
-                     {{"/anyOf/0/$ref", def(i)}, {"/anyOf/1/$ref", def(j)}}});
+                     {"", "/anyOf", "/anyOf/0", "/anyOf/0/$ref", "/anyOf/1", "/anyOf/1/$ref"}});
     }
   }
   return out;
 }
 
-// What a trace location is: a keyword's slot, a place's own slot where a reference names the place
-// by a pointer, or another schema's own slot (the root's, an anyOf branch of the root's, a
-// definition, a branch below one).
-// A place whose location its keyword reports too, with the keyword's own outcome, is told apart:
-// not, and the keywords that apply a subschema to members or items (which report its line on
-// the holder's instance path), where a pointer bringing that same value to the place reports
-// the place's own line at the same location and path.
+// What a trace location is: a place's own line (a definition's, or a place's that a reference
+// names), told apart by how the place is reached in place; another schema's own slot (the root's,
+// an anyOf branch of the root's, a branch below a definition); or a keyword's.
 std::string slot_kind(const Reference& reference, const std::string& location) {
-  static const std::set<std::string> kShared = {
-      "properties", "additionalProperties",  "prefixItems",      "items",
-      "contains",   "unevaluatedProperties", "unevaluatedItems", "not"};
-  if (reference.pointer_place(location)) {
-    return kShared.count(position_of(location.substr(7))) ? "a place its keyword also reports"
-                                                           : "a pointer's place";
+  if (reference.vertex_location(location)) {
+    if (location.find('/', 7) == std::string::npos) return "a definition";
+    return Reference::keyword_line(location) ? "a place its keyword also reports"
+                                             : "a pointer's place";
   }
   if (location.empty() || location.starts_with("/anyOf/") || reference.schema_location(location)) {
     return "a schema";
   }
   return "a keyword";
+}
+
+// Whether each of `left` things can be given a distinct one of `right` things that it `fits`
+// (augmenting paths: the sizes here are a few events and values).
+template <typename Fits>
+bool match_all(std::size_t left, std::size_t right, Fits&& fits) {
+  std::vector<int> owner(right, -1);
+  for (std::size_t l = 0; l < left; ++l) {
+    std::vector<bool> tried(right, false);
+    const auto augment = [&](auto& self, std::size_t at) -> bool {
+      for (std::size_t r = 0; r < right; ++r) {
+        if (tried[r] || !fits(at, r)) continue;
+        tried[r] = true;
+        if (owner[r] < 0 || self(self, static_cast<std::size_t>(owner[r]))) {
+          owner[r] = static_cast<int>(at);
+          return true;
+        }
+      }
+      return false;
+    };
+    if (!augment(augment, l)) return false;
+  }
+  return true;
+}
+
+const std::string kNoEventCheck =
+    "trace: a place named by a pointer has no event of its own for a value that came through "
+    "the pointer";
+const std::string kFoldedFalseCheck =
+    "trace: a false subschema its keyword folds counts a value twice that a pointer brings too";
+const std::string kAdditionalTwiceCheck =
+    "trace: additionalProperties counts an object twice on one side that its keyword and a "
+    "pointer to its subschema both reach";
+const std::string kFoldedFalseErrorsCheck =
+    "iter_errors: a false subschema its keyword folds is listed twice for a value that a pointer "
+    "brings too";
+
+// The own lines of places under one root on one value, checked per value: each value the
+// reference's walk brings to a place counts there once, on the place's verdict (inside a set
+// too: a reference's own event reads the set, the place's line its final verdict), and a value
+// a reference brought counts there. Two values may share an instance path on a line (a member
+// that properties applies in place reports at its object's path, where a pointer bringing the
+// object reports too). On a line that is also its keyword's, the keyword's event on the value
+// it holds and a reference's on the same value count once per side: on both sides where they
+// differ. Per value, the side is fixed by the reference for every root and order, so these
+// lines are not compared between roots; the lines that are also their keywords' could not be
+// (what they count on a value depends on which of the keyword and the reference reached it).
+void check_place_lines(const Reference& reference, const Reference::Lines& lines,
+                       const Figures& figures, Disagreements& found, const std::string& schema,
+                       const std::string& instance) {
+  struct Event {
+    std::string cell;
+    bool satisfied;
+  };
+  std::map<std::string, std::vector<Event>> events;
+  for (const auto& [at, side] : figures) {
+    if (!reference.vertex_location(at.first)) continue;
+    for (int n = 0; n < side.first; ++n) events[at.first].push_back({at.second, true});
+    for (int n = 0; n < side.second; ++n) events[at.first].push_back({at.second, false});
+  }
+  std::set<std::string> places;
+  for (const auto& [location, unused] : events) places.insert(location);
+  for (const auto& [location, unused] : lines) places.insert(location);
+  const std::vector<Reference::LineValue> none;
+  for (const std::string& location : places) {
+    const auto lit = lines.find(location);
+    const std::vector<Reference::LineValue>& reached = lit == lines.end() ? none : lit->second;
+    const auto eit = events.find(location);
+    const std::vector<Event> no_events;
+    const std::vector<Event>& counted = eit == events.end() ? no_events : eit->second;
+    const std::string what = slot_kind(reference, location);
+    const auto figure_at = [&](const std::string& cell) {
+      const auto it = figures.find({location, cell});
+      return it == figures.end() ? std::make_pair(0, 0) : it->second;
+    };
+    const auto add = [&](const std::string& check, const std::string& cell,
+                         const std::string& more = "") {
+      found.add(check, schema, instance,
+                location + " at \"" + cell + "\" counts " + figure_text(figure_at(cell)) + more);
+    };
+    // Every instance path the line counts at, with the values that reached it there.
+    const auto shown = [&](const std::string& check) {
+      std::string detail;
+      for (const auto& [at, side] : figures) {
+        if (at.first != location || side == std::make_pair(0, 0)) continue;
+        detail += std::string(detail.empty() ? "" : ", ") + "at \"" + at.second + "\" " +
+                  figure_text(side);
+      }
+      std::string came;
+      for (const Reference::LineValue& r : reached) {
+        came += std::string(came.empty() ? "" : ", ") + text_of(*r.value) + " at \"" + r.cell +
+                "\" " + (r.pointer ? "by a reference" : r.keyword ? "by its keyword" : "in place") +
+                (r.certain ? "" : " maybe") + (r.verdict ? ", valid" : ", invalid");
+      }
+      found.add(check, schema, instance,
+                location + " counts " + detail + "; reached by " + (came.empty() ? "none" : came));
+    };
+    // Every event stands for a value that reached the place there.
+    bool placed = true;
+    for (const Event& e : counted) {
+      if (std::none_of(reached.begin(), reached.end(),
+                       [&](const Reference::LineValue& r) { return r.cell == e.cell; })) {
+        shown("trace: " + what + " counts a value where none reached it");
+        placed = false;
+        break;
+      }
+    }
+    if (!placed) continue;
+    if (Reference::keyword_line(location)) {
+      // One value per instance path here: the keyword's holder, or what a reference brought.
+      std::map<std::string, std::pair<int, int>> cells;
+      for (const Event& e : counted) ++(e.satisfied ? cells[e.cell].first : cells[e.cell].second);
+      for (const auto& [cell, side] : cells) {
+        bool by_keyword = false, by_pointer = false, pointed_side = false;
+        for (const Reference::LineValue& r : reached) {
+          if (r.cell != cell) continue;
+          by_keyword |= r.keyword;
+          by_pointer |= r.pointer;
+          pointed_side = r.verdict;
+        }
+        if (side.first > 1 || side.second > 1) {
+          add(!(by_keyword && by_pointer) ? "trace: " + what + " counts one value more than once"
+              : reference.folded_false(location) ? kFoldedFalseCheck
+              : location.ends_with("/additionalProperties")
+                  ? kAdditionalTwiceCheck
+                  : "trace: " + what + " counts one value more than once",
+              cell);
+        } else if (side.first && side.second && !(by_keyword && by_pointer)) {
+          add("trace: " + what + " counts one value on both sides", cell);
+        } else if (!by_keyword && (side.first ? !pointed_side : pointed_side)) {
+          add("trace: " + what + " counts a value on a side other than the place's verdict", cell);
+        }
+      }
+      for (const Reference::LineValue& r : reached) {
+        if (!r.pointer || !r.certain) continue;
+        const std::pair<int, int> side = figure_at(r.cell);
+        if ((r.verdict ? side.first : side.second) == 0) {
+          add(kNoEventCheck, r.cell, ", a value brought there counts " +
+                                         std::string(r.verdict ? "satisfied" : "violated"));
+          break;
+        }
+      }
+      continue;
+    }
+    // Elsewhere a value counts once, on one side, at one of the paths it came by.
+    std::vector<const Val*> values;
+    std::map<const Val*, std::pair<std::set<std::string>, bool>> by_value;
+    for (const Reference::LineValue& r : reached) {
+      auto [it, fresh] = by_value.try_emplace(r.value);
+      if (fresh) values.push_back(r.value);
+      it->second.first.insert(r.cell);
+      it->second.second = r.verdict;
+    }
+    const auto at = [&](std::size_t e, std::size_t v) {
+      return by_value.at(values[v]).first.count(counted[e].cell) > 0;
+    };
+    const std::size_t n = values.size();
+    if (!match_all(counted.size(), 2 * n, [&](std::size_t e, std::size_t slot) {
+          return at(e, slot % n) && counted[e].satisfied == (slot < n);
+        })) {
+      shown("trace: " + what + " counts one value more than once");
+    } else if (!match_all(counted.size(), n, at)) {
+      shown("trace: " + what + " counts one value on both sides");
+    } else if (!match_all(counted.size(), n, [&](std::size_t e, std::size_t v) {
+                 return at(e, v) && counted[e].satisfied == by_value.at(values[v]).second;
+               })) {
+      shown("trace: " + what + " counts a value on a side other than the place's verdict");
+    } else {
+      // Each value a reference surely brought has an event of its own.
+      std::vector<std::size_t> brought;
+      for (std::size_t v = 0; v < n; ++v) {
+        const bool pointed = std::any_of(reached.begin(), reached.end(), [&](const auto& r) {
+          return r.value == values[v] && r.pointer && r.certain;
+        });
+        if (pointed) brought.push_back(v);
+      }
+      const auto fits = [&](std::size_t b, std::size_t e) {
+        const auto& [cells, verdict] = by_value.at(values[brought[b]]);
+        return cells.count(counted[e].cell) > 0 && counted[e].satisfied == verdict;
+      };
+      if (!match_all(brought.size(), counted.size(), fits)) {
+        shown(kNoEventCheck);
+      }
+    }
+  }
 }
 
 void check_schema(const Definitions& d, const std::vector<Val>& values, Disagreements& found,
@@ -1756,7 +2162,12 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
             !at.second.empty()) {
           figure = figures.find({at.first, at.second.substr(0, at.second.rfind('/'))});
         }
-        if (count > 1 || figure == figures.end() || figure->second.second == 0) {
+        if (count == 2 && reference.folded_false(at.first) && figure != figures.end() &&
+            figure->second.second > 0) {
+          found.add(kFoldedFalseErrorsCheck, "{" + defs + "} under " + root.name, text,
+                    at.first + " at \"" + at.second + "\" listed twice, trace counts " +
+                        figure_text(figure->second));
+        } else if (count > 1 || figure == figures.end() || figure->second.second == 0) {
           found.add(
               "iter_errors: an error listed more than once or where trace counts no violation",
               "{" + defs + "} under " + root.name, text,
@@ -1765,6 +2176,8 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
                   figure_text(figure == figures.end() ? std::make_pair(0, 0) : figure->second));
         }
       }
+      check_place_lines(reference, reference.place_lines(root.defs, value), figures, found,
+                        "{" + defs + "} under " + root.name, text);
       // Each unevaluated keyword applies its subschema to what the reference leaves unevaluated
       // there, and to nothing else. Where a pointer names the keyword's subschema, the
       // location's events may be the place's own for the value the pointer brought: not read.
@@ -1814,24 +2227,8 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
                     "{" + defs + "} under " + root.name, text,
                     at.first + " at \"" + at.second + "\" counts " + figure_text(side));
         }
-        // A reference naming its target by a pointer reports the value at the target's own
-        // location too, on its side, however else the value came there.
-        std::optional<std::string> target = reference.pointer_target(at.first);
-        if (const auto it = root.pointer_targets.find(at.first); it != root.pointer_targets.end()) {
-          target = it->second;
-        }
-        if (target) {
-          const auto line = figures.find({*target, at.second});
-          const std::pair<int, int> own =
-              line == figures.end() ? std::make_pair(0, 0) : line->second;
-          if ((side.first > 0 && own.first == 0) || (side.second > 0 && own.second == 0)) {
-            found.add("trace: a place named by a pointer has no event of its own for a value "
-                      "that came through the pointer",
-                      "{" + defs + "} under " + root.name, text,
-                      at.first + " at \"" + at.second + "\" counts " + figure_text(side) + ", " +
-                          *target + " there counts " + figure_text(own));
-          }
-        }
+        // A place's own line counts values, checked per value (check_place_lines).
+        if (reference.vertex_location(at.first)) continue;
         // A schema's own slot (the root's, an anyOf branch of the root's, a place below $defs)
         // or a keyword's.
         const std::string what = slot_kind(reference, at.first);
@@ -1856,7 +2253,9 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       if (root.defs.size() == 2) {
         Figures below;
         for (const auto& [at, side] : figures) {
-          if (at.first.starts_with("/$defs/")) below[at] = side;
+          if (at.first.starts_with("/$defs/") && !reference.vertex_location(at.first)) {
+            below[at] = side;
+          }
         }
         const auto pair = std::minmax(root.defs[0], root.defs[1]);
         const auto [other, first] = by_pair.try_emplace(pair, below, r);
