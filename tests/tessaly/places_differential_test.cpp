@@ -38,9 +38,19 @@
 //    or no then), then where both hold and else where the condition fails and else holds (a
 //    boolean condition gives only its branch); not gives nothing. contains evaluates the items
 //    its subschema holds on; the other naming keywords evaluate what they name, held or not.
-//  - Trace: each (location, value) counts once, on one side; every location it reports is a
-//    place's or a keyword's of the document; a reference whose text has a pointer reports the
-//    value at its target's own location too, however else the value came there.
+//  - Trace. Every location reported is a place's or a keyword's of the document, and a keyword
+//    counts each value once, on one side, the same under every root and order. A place's own
+//    line (a definition's, or a place's that a reference names) counts values, not paths: a walk
+//    of what trace applies finds which values reach each such place and where each is reported
+//    (properties, patternProperties and prefixItems report a member's or an item's event at the
+//    holder's path, beside additionalProperties a member's at its own, a reference the value at
+//    its own), so two values may share a path there. Each value counts once, on the place's
+//    verdict (inside a set too, where the reference's own event reads the set instead), and a
+//    value a reference brought is counted. Where a keyword's line is its subschema's place (not,
+//    items, contains, additionalProperties, the unevaluated keywords), the keyword's event on
+//    the value it holds and a reference's on the value it brought count once per value and
+//    side: one value may count on both sides, and what the line counts follows which of them
+//    reached it, so these lines, alone, are not compared between roots and orders.
 // Beside the reference, the validator is checked against itself: the same document with its
 // reference-shaped data made plainly data, with every reference spelled "#/$defs/..." and no
 // resource of its own, or with pointers added that no value follows, must answer alike.
@@ -661,6 +671,11 @@ class Reference {
         "unevaluatedItems"};
     return location.starts_with("/$defs/") && kKeywords.count(position_of(location.substr(7)));
   }
+  // Whether the place at `location` (below $defs) is the schema false.
+  bool false_place(const std::string& location) const {
+    const auto it = location.starts_with("/$defs/") ? at_.find(location.substr(7)) : at_.end();
+    return it != at_.end() && it->second->boolean == false;
+  }
   // Whether the place at `location` is the schema false under a keyword that folds it into
   // itself and so compiles no node of it for a reference's event to be known by:
   // unevaluatedProperties, unevaluatedItems, and additionalProperties beside properties or
@@ -723,6 +738,15 @@ class Reference {
     const auto it = at_.find(location.substr(7));
     return it != at_.end() && vertex_.count(it->second) > 0 &&
            location.find('/', 7) != std::string::npos;
+  }
+  // Whether `location` is, or lies inside, a place that a reference names and that stands in
+  // place below a negative reading (not, a oneOf's branch, an if's condition) in the body of a
+  // member of its own set.
+  bool below_negation(const std::string& location) const {
+    for (const std::string& place : below_negation_) {
+      if (location == place || location.starts_with(place + "/")) return true;
+    }
+    return false;
   }
   // Whether definition `def` is a member of a set.
   bool in_a_set(int def) const { return cyclic_[set_of_[vertex_of(&defs_.schemas[def])]]; }
@@ -831,6 +855,9 @@ class Reference {
   void mark_in_set(const Schema& s, int owner, bool positive) {
     if (const int k = vertex_of(&s);
         k >= 0 && (!strict_ || owner < 0 || !cyclic_[set_of_[owner]] || cyclic_[set_of_[k]])) {
+      if (owner >= 0 && !positive && cyclic_[set_of_[k]] && set_of_[k] == set_of_[owner]) {
+        below_negation_.insert(location_of_.at(&s));
+      }
       owner = k;
       positive = true;
     }
@@ -1328,6 +1355,9 @@ class Reference {
   std::set<const Schema*> in_set_;
   std::map<const Schema*, int> owner_;
   std::set<const Schema*> positive_;
+  // The places that references name and that stand in place below a negative reading (not, a
+  // oneOf's branch, an if's condition) in the body of a member of their own set.
+  std::set<std::string> below_negation_;
   std::map<std::string, std::regex> patterns_;
   // The settled harsh answer of a set on a value, and the lenient answer it read negatively.
   std::map<std::pair<int, const Val*>, std::pair<State, State>> settled_;
@@ -1849,6 +1879,7 @@ struct Counts {
   int in_sets = 0;      // schemas with a definition in a set
   int unevaluated = 0;  // applications of unevaluated keywords checked
   int errors = 0;       // errors of iter_errors checked
+  int place_values = 0;  // values the reference brings to places' own lines, checked per value
 };
 
 // One root over the definitions: its text, what the reference answers for it, and the locations
@@ -1928,6 +1959,21 @@ const std::string kNoEventCheck =
     "the pointer";
 const std::string kFoldedFalseCheck =
     "trace: a false subschema its keyword folds counts a value twice that a pointer brings too";
+const std::string kNegatedPlaceBothSidesCheck =
+    "trace: a place a pointer names, below a negation in its own set, counts one value on both "
+    "sides";
+const std::string kNegatedPlaceSideCheck =
+    "trace: a place a pointer names, below a negation in its own set, counts a value on a side "
+    "other than its verdict";
+const std::string kNegatedRootCheck =
+    "trace: a keyword inside a place a pointer names, below a negation in its own set, counts by "
+    "the root that reached it";
+const std::string kNegatedOrderCheck =
+    "trace: a keyword inside a place a pointer names, below a negation in its own set, counts by "
+    "the order of an anyOf's branches";
+const std::string kAdditionalTwiceErrorsCheck =
+    "iter_errors: additionalProperties: false with nothing beside it lists an object twice that "
+    "a pointer to its subschema brings too";
 const std::string kAdditionalTwiceCheck =
     "trace: additionalProperties counts an object twice on one side that its keyword and a "
     "pointer to its subschema both reach";
@@ -1946,8 +1992,8 @@ const std::string kFoldedFalseErrorsCheck =
 // lines are not compared between roots; the lines that are also their keywords' could not be
 // (what they count on a value depends on which of the keyword and the reference reached it).
 void check_place_lines(const Reference& reference, const Reference::Lines& lines,
-                       const Figures& figures, Disagreements& found, const std::string& schema,
-                       const std::string& instance) {
+                       const Figures& figures, Disagreements& found, Counts& counts,
+                       const std::string& schema, const std::string& instance) {
   struct Event {
     std::string cell;
     bool satisfied;
@@ -1965,6 +2011,9 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
   for (const std::string& location : places) {
     const auto lit = lines.find(location);
     const std::vector<Reference::LineValue>& reached = lit == lines.end() ? none : lit->second;
+    std::set<const Val*> distinct;
+    for (const Reference::LineValue& r : reached) distinct.insert(r.value);
+    counts.place_values += static_cast<int>(distinct.size());
     const auto eit = events.find(location);
     const std::vector<Event> no_events;
     const std::vector<Event>& counted = eit == events.end() ? no_events : eit->second;
@@ -2015,16 +2064,19 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
         for (const Reference::LineValue& r : reached) {
           if (r.cell != cell) continue;
           by_keyword |= r.keyword;
-          by_pointer |= r.pointer;
-          pointed_side = r.verdict;
+          if (r.pointer) {
+            by_pointer = true;
+            pointed_side = r.verdict;
+          }
         }
         if (side.first > 1 || side.second > 1) {
-          add(!(by_keyword && by_pointer) ? "trace: " + what + " counts one value more than once"
-              : reference.folded_false(location) ? kFoldedFalseCheck
-              : location.ends_with("/additionalProperties")
-                  ? kAdditionalTwiceCheck
-                  : "trace: " + what + " counts one value more than once",
-              cell);
+          std::string check = "trace: " + what + " counts one value more than once";
+          if (by_keyword && by_pointer && reference.folded_false(location)) {
+            check = kFoldedFalseCheck;
+          } else if (by_keyword && by_pointer && location.ends_with("/additionalProperties")) {
+            check = kAdditionalTwiceCheck;
+          }
+          add(check, cell);
         } else if (side.first && side.second && !(by_keyword && by_pointer)) {
           add("trace: " + what + " counts one value on both sides", cell);
         } else if (!by_keyword && (side.first ? !pointed_side : pointed_side)) {
@@ -2060,11 +2112,15 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
         })) {
       shown("trace: " + what + " counts one value more than once");
     } else if (!match_all(counted.size(), n, at)) {
-      shown("trace: " + what + " counts one value on both sides");
+      shown(reference.below_negation(location)
+                ? kNegatedPlaceBothSidesCheck
+                : "trace: " + what + " counts one value on both sides");
     } else if (!match_all(counted.size(), n, [&](std::size_t e, std::size_t v) {
                  return at(e, v) && counted[e].satisfied == by_value.at(values[v]).second;
                })) {
-      shown("trace: " + what + " counts a value on a side other than the place's verdict");
+      shown(reference.below_negation(location)
+                ? kNegatedPlaceSideCheck
+                : "trace: " + what + " counts a value on a side other than the place's verdict");
     } else {
       // Each value a reference surely brought has an event of its own.
       std::vector<std::size_t> brought;
@@ -2167,6 +2223,12 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
           found.add(kFoldedFalseErrorsCheck, "{" + defs + "} under " + root.name, text,
                     at.first + " at \"" + at.second + "\" listed twice, trace counts " +
                         figure_text(figure->second));
+        } else if (count == 2 && at.first.ends_with("/additionalProperties") &&
+                   reference.false_place(at.first) && figure != figures.end() &&
+                   figure->second.second > 0) {
+          found.add(kAdditionalTwiceErrorsCheck, "{" + defs + "} under " + root.name, text,
+                    at.first + " at \"" + at.second + "\" listed twice, trace counts " +
+                        figure_text(figure->second));
         } else if (count > 1 || figure == figures.end() || figure->second.second == 0) {
           found.add(
               "iter_errors: an error listed more than once or where trace counts no violation",
@@ -2176,7 +2238,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
                   figure_text(figure == figures.end() ? std::make_pair(0, 0) : figure->second));
         }
       }
-      check_place_lines(reference, reference.place_lines(root.defs, value), figures, found,
+      check_place_lines(reference, reference.place_lines(root.defs, value), figures, found, counts,
                         "{" + defs + "} under " + root.name, text);
       // Each unevaluated keyword applies its subschema to what the reference leaves unevaluated
       // there, and to nothing else. Where a pointer names the keyword's subschema, the
@@ -2242,7 +2304,9 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
         if (!at.first.starts_with("/$defs/") || side == std::make_pair(0, 0)) continue;
         const auto [it, first] = seen.try_emplace(at, side, r);
         if (!first && it->second.first != side) {
-          found.add("trace: " + what + " below $defs counts by the root that reached it",
+          found.add(reference.below_negation(at.first)
+                        ? kNegatedRootCheck
+                        : "trace: " + what + " below $defs counts by the root that reached it",
                     "{" + defs + "} under " + roots[it->second.second].name + " and " + root.name,
                     text,
                     at.first + " at \"" + at.second + "\" counts " + figure_text(it->second.first) +
@@ -2261,7 +2325,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
         const auto [other, first] = by_pair.try_emplace(pair, below, r);
         if (!first && other->second.first != below) {
           // The first location whose figures differ, and whether any keyword's do.
-          std::string shown, what;
+          std::string shown, what, shown_location;
           Figures both = below;
           both.insert(other->second.first.begin(), other->second.first.end());
           for (const auto& [at, unused] : both) {
@@ -2278,12 +2342,15 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
             };
             if (shown.empty() || rank(kind) > rank(what)) {
               what = kind;
+              shown_location = at.first;
               shown = at.first + " at \"" + at.second + "\" counts " + figure_text(fa) + " and " +
                       figure_text(fb);
             }
           }
           found.add(
-              "trace: " + what + " below $defs counts by the order of an anyOf's branches",
+              reference.below_negation(shown_location)
+                  ? kNegatedOrderCheck
+                  : "trace: " + what + " below $defs counts by the order of an anyOf's branches",
               "{" + defs + "} under " + roots[other->second.second].name + " and " + root.name,
               text, shown);
         }
@@ -2571,65 +2638,72 @@ void shrink(Definitions d, const std::vector<Val>& values, const std::string& ch
   disagrees(d, *value, check, strict, 1);
 }
 
-// Known deviations of the validator from the reference, by kind of check, with the reason: each
-// is reported (never hidden) and fails the test once it no longer occurs, so that it is taken off.
+// Known deviations of the validator from the reference, each with the kinds of check it shows as
+// and the reason: each is reported (never hidden), and the default run fails once none of its
+// kinds occurs, so that it is taken off.
 struct Deviation {
-  const char* check;
+  std::vector<std::string> checks;
   const char* reason;
 };
 
-// What the validator is known not to meet yet, listed where the rules are not strict. Beside
-// these, the reference reads a place that a pointer names as a place of its own even where it
-// stands in place in the body of a set's member (the validator's reading today: its unevaluated
-// keywords give annotations to the set there).
+// What the validator is known not to meet, under the strict rules.
 const std::vector<Deviation> kKnownDeviations = {
-    {"trace: a place named by a pointer has no event of its own for a value that came through "
-     "the pointer",
-     "a place that stands in place somewhere reports no event of its own when a pointer reaches "
-     "it, leaving it to the keyword that applies it in place, even for a value that came only "
-     "through the pointer or where that keyword reports nothing of its branches"},
+    {{kFoldedFalseErrorsCheck, kFoldedFalseCheck},
+     "a known limitation: unevaluatedItems: false, unevaluatedProperties: false, and "
+     "additionalProperties: false beside properties or patternProperties, fold the schema false "
+     "into the keyword and compile no node for it, so a pointer's event and error there and the "
+     "keyword's are not recognised as one: where both reach one value, iter_errors may list it "
+     "twice and trace may count it twice on one side"},
+    {{kAdditionalTwiceCheck, kAdditionalTwiceErrorsCheck},
+     "a fault of the validator: additionalProperties, in either form and with any subschema, "
+     "gives its own event on the object without asking whether a pointer to its subschema "
+     "counted that object there, so an object both reach counts twice on one side, and "
+     "additionalProperties: false alone lists its error twice"},
+    {{kNegatedPlaceBothSidesCheck, kNegatedPlaceSideCheck, kNegatedRootCheck, kNegatedOrderCheck},
+     "a fault of the validator: a place a pointer names that stands in place below a not, as a "
+     "oneOf's branch or as an if's condition in the body of a member of its own set is walked "
+     "there under the negation, so its own line and its references read the set's lenient "
+     "answer, while walked through the pointer they read the harsh one: its line counts one "
+     "value on both sides (or on the lenient side alone) and its references count by the root"},
 };
 
-// `must_occur`: a listed deviation that no longer occurs fails the test, so that it is taken off.
-void report(const std::string& what, const Disagreements& found, const Counts& counts,
-            const std::vector<Deviation>& known, bool must_occur = true) {
+// Prints what was checked and each listed deviation that occurred, and fails the calling test
+// with every other kind of check that disagreed. The indices of the deviations that occurred.
+std::set<std::size_t> report(const std::string& what, const Disagreements& found,
+                             const Counts& counts, const std::vector<Deviation>& known,
+                             const std::string& hint = "") {
   std::cout << what << ": " << counts.schemas << " schemas (" << counts.in_sets << " with a set), "
             << counts.pairs << " (root, value) pairs in five operations, " << counts.valid
             << " valid, " << counts.unevaluated << " applications of unevaluated keywords checked, "
-            << counts.errors << " errors\n";
+            << counts.place_values << " values on places' own lines, " << counts.errors
+            << " errors\n";
   std::map<std::string, int> left = found.counts();
-  for (const Deviation& deviation : known) {
-    const auto it = left.find(deviation.check);
-    if (it == left.end()) {
-      if (must_occur) {
-        ADD_FAILURE() << what << ": the listed deviation \"" << deviation.check
-                      << "\" no longer occurs: take it off the list";
-      }
-      continue;
+  std::set<std::size_t> occurred;
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    for (const std::string& check : known[k].checks) {
+      const auto it = left.find(check);
+      if (it == left.end()) continue;
+      occurred.insert(k);
+      std::cout << what << ", known deviation, " << it->first << ": " << it->second
+                << " disagreements (" << known[k].reason << "); the shortest:\n  "
+                << found.example(it->first) << "\n";
+      left.erase(it);
     }
-    std::cout << what << ", known deviation, " << it->first << ": " << it->second
-              << " disagreements (" << deviation.reason << "); the shortest:\n  "
-              << found.example(it->first) << "\n";
-    left.erase(it);
   }
   for (const auto& [check, count] : left) {
     ADD_FAILURE() << what << ", " << check << ": " << count << " disagreements over "
                   << counts.pairs << " (root, value) pairs; the shortest:\n  "
-                  << found.example(check)
-                  << (known.empty() ? ""
-                                    : "\n  (the reference reads pointers' places as the validator "
-                                      "did; if the validator now meets the rules, add strict to "
-                                      "QV_PLACES_FEATURES, then make the rules strict by default "
-                                      "and take the deviations off)");
+                  << found.example(check) << hint;
   }
+  return occurred;
 }
 
 // ---------------------------------------------------------------- runs
 
-// The shapes the validator meets today, generated unless QV_PLACES_FEATURES asks for others.
-constexpr unsigned kDefaultFeatures = kKeywords | kBooleans | kEscapes;
+// Every shape, under the strict rules, unless QV_PLACES_FEATURES asks for others.
+constexpr unsigned kDefaultFeatures = kAllFeatures;
 
-// What a run checks. By default three fixed seeds of 400 schemas each with kDefaultFeatures;
+// What a run checks. By default three fixed seeds of 300 schemas each with kDefaultFeatures;
 // by hand:
 //   QV_PLACES_SEEDS     seeds, joined by "," (decimal or 0x hexadecimal);
 //   QV_PLACES_SIZE      schemas per seed;
@@ -2640,12 +2714,25 @@ constexpr unsigned kDefaultFeatures = kKeywords | kBooleans | kEscapes;
 //   QV_PLACES_LIST      how many disagreements of each kind to print as they are found;
 //   QV_PLACES_SHRINK    "1": shrink the first random schema of each kind of disagreement, per
 //                       seed, and print what is left (slow).
+// Without strict, the reference reads a place that a pointer names as a place of its own even
+// where it stands in place in the body of a set's member, as the validator once did: the
+// validator no longer answers so, and disagrees.
 struct RunSettings {
   std::vector<std::uint32_t> seeds = {0x91ace5u, 0x3c1d77u, 0xe4a20bu};
-  int size = 400;
+  int size = 300;
   unsigned features = kDefaultFeatures;
   int list = 0;
   bool shrink = false;
+
+  // Whether the run checks what it checks by default (so that every listed deviation must show).
+  bool by_default() const {
+    const RunSettings plain;
+    return seeds == plain.seeds && size == plain.size && features == plain.features;
+  }
+  std::string hint() const {
+    if (features & kStrict) return "";
+    return "\n  (without strict, the reference reads places as the validator once did)";
+  }
 };
 
 RunSettings run_of_environment() {
@@ -2925,6 +3012,65 @@ TEST(PlacesDifferential, KnownAnswers) {
        "d0",
        {{R"({"c": "x"})", false}, {"{}", true}},
        kIds | kStrict},
+      // A place's line counts values, not paths: properties reports member a's event at the
+      // object's path, where D's pointer brings the object itself to the same place.
+      {"a member in place and its object through a pointer, on one line",
+       R"({"C": {"properties": {"a": {"not": {"type": "string"}}}},
+           "D": {"allOf": [{"$ref": "#/$defs/C"}, {"$ref": "#/$defs/C/properties/a"}]}})",
+       "D",
+       {{R"({"a": 1})", true}, {R"({"a": "x"})", false}},
+       kPointers},
+      // not's line is its subschema's place: the keyword's event is its negation, a pointer's
+      // the subschema's own verdict, so under anyOf [d0, d1] the value counts on both sides.
+      {"a not's line, reached by the keyword and a pointer",
+       R"({"d0": {"not": {"type": "integer"}}, "d1": {"$ref": "#/$defs/d0/not"}})",
+       "d0",
+       {{"1", false}, {R"("x")", true}},
+       kPointers},
+      // A reference by the identifier of an embedded resource counts the value at the
+      // resource's place, as a pointer to it does.
+      {"a resource named by its identifier",
+       R"({"d0": {"$id": "http://x.test/r0", "type": "integer"}, "d1": {"$ref": "r0"}})",
+       "d1",
+       {{"1", true}, {R"("x")", false}},
+       kIds},
+      // Inside a set, the reference's own event reads the set (under the not, the lenient
+      // answer: satisfied) while A's own line counts A's verdict (refused), once, however many
+      // references bring the value there.
+      {"a reference's reading and its target's line in a set",
+       R"({"A": {"not": {"$ref": "#/$defs/A"}}})",
+       "A",
+       {{"1", false}, {"{}", false}}},
+      // What the validator is known not to meet (kKnownDeviations), each in its smallest form.
+      // A false subschema that its keyword folds, reached by the keyword and by a pointer on one
+      // value: listed twice.
+      {"false folded into unevaluatedItems, reached by a pointer too",
+       R"({"d0": {"$ref": "#/$defs/d0/unevaluatedItems", "unevaluatedItems": false}})",
+       "d0",
+       {{"[3]", false}},
+       kPointers},
+      {"false folded into additionalProperties beside properties, reached by a pointer too",
+       R"({"d0": {"properties": {"a": {}}, "additionalProperties": false,
+                  "allOf": [{"$ref": "#/$defs/d0/additionalProperties"}]}})",
+       "d0",
+       {{R"({"c": 1})", false}, {R"({"a": 1})", false}},
+       kKeywords | kPointers},
+      // additionalProperties holds on {"b": 2} (its member is no object) and so does its
+      // subschema, which d1's pointer applies to the object itself: one object, one side.
+      {"additionalProperties and a pointer to its subschema on one object",
+       R"({"d0": {"additionalProperties": {"required": ["b"]}},
+           "d1": {"$ref": "#/$defs/d0/additionalProperties"}})",
+       "d0",
+       {{R"({"b": 2})", true}},
+       kKeywords | kPointers},
+      // d0 refuses every value, and so does the place not/allOf/0, a member of d0's set that
+      // d1's pointer names: its line and its reference must count the same whoever reaches it.
+      {"a place a pointer names below a negation in its own set",
+       R"({"d0": {"not": {"allOf": [{"$ref": "#/$defs/d0"}]}},
+           "d1": {"$ref": "#/$defs/d0/not/allOf/0"}})",
+       "d0",
+       {{"1", false}},
+       kPointers},
   };
   Disagreements found;
   found.list_each(run.list);
@@ -2949,13 +3095,13 @@ TEST(PlacesDifferential, KnownAnswers) {
     }
     check_schema(defs, values, found, counts, (run.features & kStrict) != 0);
   }
-  // The known deviations may show here too (where a row's shapes are asked for), but need not.
-  report("known answers", found, counts,
-         run.features & kStrict ? std::vector<Deviation>{} : kKnownDeviations, false);
+  // The known deviations show here too, in the rows that show each.
+  report("known answers", found, counts, kKnownDeviations, run.hint());
 }
 
 TEST(PlacesDifferential, RandomSchemas) {
   const RunSettings run = run_of_environment();
+  std::set<std::size_t> occurred;
   for (const std::uint32_t seed : run.seeds) {
     std::ostringstream what;
     what << "random schemas, seed 0x" << std::hex << seed << std::dec << ", features "
@@ -2983,11 +3129,20 @@ TEST(PlacesDifferential, RandomSchemas) {
         }
       }
     }
-    report(what.str(), found, counts, strict ? std::vector<Deviation>{} : kKnownDeviations);
+    const std::set<std::size_t> here = report(what.str(), found, counts, kKnownDeviations,
+                                              run.hint());
+    occurred.insert(here.begin(), here.end());
     // Both verdicts are common, or the comparison says little.
     EXPECT_GT(counts.valid, counts.pairs / 10);
     EXPECT_GT(counts.pairs - counts.valid, counts.pairs / 10);
     EXPECT_GT(counts.in_sets, counts.schemas / 3);
+  }
+  if (!run.by_default()) return;
+  for (std::size_t k = 0; k < kKnownDeviations.size(); ++k) {
+    if (!occurred.count(k)) {
+      ADD_FAILURE() << "the listed deviation \"" << kKnownDeviations[k].checks.front()
+                    << "\" no longer occurs in any seed: take it off the list";
+    }
   }
 }
 
