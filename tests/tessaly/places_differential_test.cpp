@@ -1971,6 +1971,11 @@ const std::string kNegatedRootCheck =
 const std::string kNegatedOrderCheck =
     "trace: a keyword inside a place a pointer names, below a negation in its own set, counts by "
     "the order of an anyOf's branches";
+const std::string kNegatedMeetsVerdictCheck =
+    "verdict, where the value meets a place a pointer names below a negation in its own set";
+const std::string kNegatedMeetsSideCheck =
+    "trace: a place's line counts a value on a side other than its verdict, where the value meets "
+    "a place a pointer names below a negation in its own set";
 const std::string kAdditionalTwiceErrorsCheck =
     "iter_errors: additionalProperties: false with nothing beside it lists an object twice that "
     "a pointer to its subschema brings too";
@@ -1992,8 +1997,8 @@ const std::string kFoldedFalseErrorsCheck =
 // lines are not compared between roots; the lines that are also their keywords' could not be
 // (what they count on a value depends on which of the keyword and the reference reached it).
 void check_place_lines(const Reference& reference, const Reference::Lines& lines,
-                       const Figures& figures, Disagreements& found, Counts& counts,
-                       const std::string& schema, const std::string& instance) {
+                       bool meets_negated, const Figures& figures, Disagreements& found,
+                       Counts& counts, const std::string& schema, const std::string& instance) {
   struct Event {
     std::string cell;
     bool satisfied;
@@ -2080,7 +2085,10 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
         } else if (side.first && side.second && !(by_keyword && by_pointer)) {
           add("trace: " + what + " counts one value on both sides", cell);
         } else if (!by_keyword && (side.first ? !pointed_side : pointed_side)) {
-          add("trace: " + what + " counts a value on a side other than the place's verdict", cell);
+          add(meets_negated
+                  ? kNegatedMeetsSideCheck
+                  : "trace: " + what + " counts a value on a side other than the place's verdict",
+              cell);
         }
       }
       for (const Reference::LineValue& r : reached) {
@@ -2118,8 +2126,9 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
     } else if (!match_all(counted.size(), n, [&](std::size_t e, std::size_t v) {
                  return at(e, v) && counted[e].satisfied == by_value.at(values[v]).second;
                })) {
-      shown(reference.below_negation(location)
-                ? kNegatedPlaceSideCheck
+      shown(reference.below_negation(location) ? kNegatedPlaceSideCheck
+            : meets_negated
+                ? kNegatedMeetsSideCheck
                 : "trace: " + what + " counts a value on a side other than the place's verdict");
     } else {
       // Each value a reference surely brought has an event of its own.
@@ -2182,9 +2191,18 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       ++counts.pairs;
       counts.valid += want;
       const char* kind = root.defs.size() == 1 ? "a definition" : "an anyOf of two";
+      // Where the value meets a place that a pointer names and that stands below a negation in
+      // its own set, the validator reads the place in place under the negation and through the
+      // pointer as its own, and the rules do not settle which answer the set gives: what
+      // disagrees there is told apart (kNegatedMeetsVerdictCheck).
+      const Reference::Lines lines = reference.place_lines(root.defs, value);
+      const bool meets_negated =
+          std::any_of(lines.begin(), lines.end(),
+                      [&](const auto& line) { return reference.below_negation(line.first); });
       for (int op = 0; op < 5; ++op) {
         if (got[op] != want) {
-          found.add(std::string("verdict under ") + kind + ", " + kOperations[op],
+          found.add(meets_negated ? kNegatedMeetsVerdictCheck
+                                  : std::string("verdict under ") + kind + ", " + kOperations[op],
                     "{" + defs + "} under " + root.name, text,
                     "expected " + verdict_text(want) + ", got " + verdict_text(!want));
         }
@@ -2238,7 +2256,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
                   figure_text(figure == figures.end() ? std::make_pair(0, 0) : figure->second));
         }
       }
-      check_place_lines(reference, reference.place_lines(root.defs, value), figures, found, counts,
+      check_place_lines(reference, lines, meets_negated, figures, found, counts,
                         "{" + defs + "} under " + root.name, text);
       // Each unevaluated keyword applies its subschema to what the reference leaves unevaluated
       // there, and to nothing else. Where a pointer names the keyword's subschema, the
@@ -2659,12 +2677,18 @@ const std::vector<Deviation> kKnownDeviations = {
      "gives its own event on the object without asking whether a pointer to its subschema "
      "counted that object there, so an object both reach counts twice on one side, and "
      "additionalProperties: false alone lists its error twice"},
-    {{kNegatedPlaceBothSidesCheck, kNegatedPlaceSideCheck, kNegatedRootCheck, kNegatedOrderCheck},
+    {{kNegatedPlaceBothSidesCheck, kNegatedPlaceSideCheck, kNegatedRootCheck, kNegatedOrderCheck,
+      kNegatedMeetsVerdictCheck, kNegatedMeetsSideCheck},
      "a fault of the validator: a place a pointer names that stands in place below a not, as a "
-     "oneOf's branch or as an if's condition in the body of a member of its own set is walked "
-     "there under the negation, so its own line and its references read the set's lenient "
-     "answer, while walked through the pointer they read the harsh one: its line counts one "
-     "value on both sides (or on the lenient side alone) and its references count by the root"},
+     "oneOf's branch or as an if's condition in the body of a member of its own set is read "
+     "there under the negation, as if no pointer named it, and through the pointer as a place "
+     "of its own: in place its own line and its references read the set's lenient answer, "
+     "through the pointer the harsh one, so its line counts one value on both sides (or on the "
+     "lenient side alone) and its references count by the root. Where the set's answer turns on "
+     "the reading, a definition's verdict follows the root that reached the place; the rules do "
+     "not settle which answer is right there (the place read as its own, as the reference reads "
+     "it, or as its holder reads it, which keeps a pointer that no value follows from changing "
+     "a verdict)"},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
@@ -3070,6 +3094,18 @@ TEST(PlacesDifferential, KnownAnswers) {
            "d1": {"$ref": "#/$defs/d0/not/allOf/0"}})",
        "d0",
        {{"1", false}},
+       kPointers},
+      // The same shape read for a verdict: d1 accepts {} under {"$ref": d1} and refuses it under
+      // anyOf [d1, d2], while d2 refuses it under every root. Read in place, d1's not holds a
+      // oneOf whose other branch reads d1 back: two negations in one body, which cancel, and d1
+      // accepts. Read as a place of its own, d1/not is a member of d1's set, the not and the
+      // oneOf's other branch are two negative readings of the set, and its rounds settle on
+      // refusing (the reference's answer).
+      {"a verdict that turns on a place a pointer names below a negation",
+       R"({"d1": {"not": {"oneOf": [true, {"$ref": "#/$defs/d1"}]}},
+           "d2": {"allOf": [{"$ref": "#/$defs/d1/not"}]}})",
+       "d2",
+       {{"{}", false}},
        kPointers},
   };
   Disagreements found;
