@@ -1163,12 +1163,12 @@ class Reference {
         if (v.member(s.dependent_names[k]) != nullptr) in_place(s.dependent_schemas[k], 2, false);
       }
       // Beside additionalProperties, a declared or pattern member reports at its own path.
-      const bool fused = !s.additional_properties.empty();
+      const bool additional = !s.additional_properties.empty();
       const Marks named = named_members(s, v);
       for (std::size_t m = 0; m < v.names.size(); ++m) {
         const std::string& name = v.names[m];
         const std::string member_path = path + "/" + escaped(name);
-        const std::string cell = fused ? member_path : path;
+        const std::string cell = additional ? member_path : path;
         for (std::size_t k = 0; k < s.property_names.size(); ++k) {
           if (s.property_names[k] == name) {
             walk_in_place(lines, s.property_schemas[k], v.members[m], member_path, cell, solve,
@@ -1181,12 +1181,12 @@ class Reference {
                           false, certain);
           }
         }
-        if (fused && !(named.names >> m & 1)) {
+        if (additional && !(named.names >> m & 1)) {
           walk_in_place(lines, s.additional_properties[0], v.members[m], member_path,
                         std::nullopt, solve, false, certain);
         }
       }
-      if (fused) keyword_event(lines, s, "additionalProperties", v, path, certain);
+      if (additional) keyword_event(lines, s, "additionalProperties", v, path, certain);
       if (!s.unevaluated_properties.empty()) {
         keyword_event(lines, s, "unevaluatedProperties", v, path, certain);
         const auto [surely, maybe] = unevaluated_here(s, v, solve, here && ambiguous);
@@ -1876,9 +1876,9 @@ struct Counts {
   int schemas = 0;
   int pairs = 0;  // (root, value) pairs, each checked in five operations
   int valid = 0;
-  int in_sets = 0;      // schemas with a definition in a set
-  int unevaluated = 0;  // applications of unevaluated keywords checked
-  int errors = 0;       // errors of iter_errors checked
+  int in_sets = 0;       // schemas with a definition in a set
+  int unevaluated = 0;   // applications of unevaluated keywords checked
+  int errors = 0;        // errors of iter_errors checked
   int place_values = 0;  // values the reference brings to places' own lines, checked per value
 };
 
@@ -2307,7 +2307,13 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
                     "{" + defs + "} under " + root.name, text,
                     at.first + " at \"" + at.second + "\" counts " + figure_text(side));
         }
-        // A place's own line counts values, checked per value (check_place_lines).
+        // A place's own line counts values, whose paths follow the route that brought them:
+        // checked per value (check_place_lines), where each value's side is the place's verdict
+        // under every root and order. The lines that are also their keywords' (not, items,
+        // contains, additionalProperties, the unevaluated keywords) are exempt from comparing
+        // sides between roots and orders by design: the keyword's event on the value it holds
+        // and a reference's on the same value may take opposite sides, and what such a line
+        // counts on a value depends on which of them reached it.
         if (reference.vertex_location(at.first)) continue;
         // A schema's own slot (the root's, an anyOf branch of the root's, a place below $defs)
         // or a keyword's.
