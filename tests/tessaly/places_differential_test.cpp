@@ -2963,7 +2963,8 @@ TEST(PlacesDifferential, KnownAnswers) {
        {{R"({"a": 1, "b": "s", "c": 2})", true}, {R"({"a": "s"})", false},
         {R"({"x/y": 1})", false}},
        kKeywords | kEscapes},
-      // The rest are what the validator does not meet yet; each row names the rule it shows.
+      // The rest hold the strict rules (the reference's former reading of places, without
+      // strict, answers them otherwise); each row names the rule it shows.
       // Data is no reference, whatever it holds: d0/allOf/0 stands in d0's set, so its
       // unevaluatedProperties gives d0 nothing, as without the data.
       {"a {\"$ref\": ...} object held as data names no place",
