@@ -2673,16 +2673,10 @@ struct Deviation {
 // What the validator is known not to meet, under the strict rules.
 const std::vector<Deviation> kKnownDeviations = {
     {{kFoldedFalseErrorsCheck, kFoldedFalseCheck},
-     "a known limitation: unevaluatedItems: false, unevaluatedProperties: false, and "
-     "additionalProperties: false beside properties or patternProperties, fold the schema false "
-     "into the keyword and compile no node for it, so a pointer's event and error there and the "
-     "keyword's are not recognised as one: where both reach one value, iter_errors may list it "
-     "twice and trace may count it twice on one side"},
-    {{kAdditionalTwiceCheck, kAdditionalTwiceErrorsCheck},
-     "a fault of the validator: additionalProperties, in either form and with any subschema, "
-     "gives its own event on the object without asking whether a pointer to its subschema "
-     "counted that object there, so an object both reach counts twice on one side, and "
-     "additionalProperties: false alone lists its error twice"},
+     "two errors at one location, not one twice: where a pointer brings a value to the schema "
+     "false of unevaluatedItems or unevaluatedProperties and that keyword refuses the same value, "
+     "iter_errors lists the keyword's error (what it did not evaluate) and the schema false's "
+     "(the whole value), both at the keyword's location"},
     {{kNegatedPlaceBothSidesCheck, kNegatedPlaceSideCheck, kNegatedRootCheck, kNegatedOrderCheck,
       kNegatedMeetsVerdictCheck, kNegatedMeetsSideCheck},
      "a fault of the validator: a place a pointer names that stands in place below a not, as a "

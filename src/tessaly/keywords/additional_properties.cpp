@@ -306,9 +306,18 @@ bool AdditionalPropertiesFusedValidator<D, P, kFalse, kRequired>::trace(
     callback(
         TraceEvent{path, locations_.pattern_properties, outcome(any_matched, patterns_valid)});
   }
-  callback(TraceEvent{path, locations_.additional,
-                      kFalse ? outcome_of(additional_valid)
-                             : outcome(any_additional, additional_valid)});
+  const TraceOutcome additional =
+      kFalse ? outcome_of(additional_valid) : outcome(any_additional, additional_valid);
+  if constexpr (!kFalse) {
+    // The keyword's line is its subschema's place too.
+    if (additional_->is_place() && additional != TraceOutcome::NotApplicable) [[unlikely]] {
+      additional_->report_place(path, instance, additional, callback, context);
+    } else {
+      callback(TraceEvent{path, locations_.additional, additional});
+    }
+  } else {
+    callback(TraceEvent{path, locations_.additional, additional});
+  }
   bool valid = declared_valid && patterns_valid && additional_valid;
   if constexpr (kRequired) {
     const bool present = required_present(instance);
@@ -398,7 +407,7 @@ CompileResult compile_with_patterns(const CompileContext& context, json::ValueRe
   Locations at;
   at.additional = location_join(context.location(), "additionalProperties");
   at.pattern_properties = location_join(context.location(), "patternProperties");
-  const bool is_false = value.is_bool();
+  const bool is_false = folds_false_additional(context, value);
   if (properties && !properties->is_object()) {
     return base::err(
         properties_type_error(location_join(context.location(), "properties"), *properties));
@@ -526,6 +535,13 @@ compile_pattern_entry_list<BacktrackingEngine>(const CompileContext&, json::Valu
 template base::Result<PatternEntryList<AutomatonEngine>, BoxedError>
 compile_pattern_entry_list<AutomatonEngine>(const CompileContext&, json::ValueRef);
 
+bool folds_false_additional(const CompileContext& context, json::ValueRef value) {
+  if (!value.is_bool() || value.as_bool()) return false;
+  // A false that a reference names too is a place: compiled as one, never folded.
+  return !is_place(child_context_for_keyword(context, "additionalProperties"), value,
+                   context.draft());
+}
+
 CompileResult compile_additional_properties(const CompileContext& context, json::ValueRef schema,
                                             json::ValueRef value) {
   const std::optional<json::ValueRef> properties = schema.find("properties");
@@ -542,7 +558,7 @@ CompileResult compile_additional_properties(const CompileContext& context, json:
   if (value.is_bool() && value.as_bool()) return std::unique_ptr<KeywordValidator>();
   Locations at;
   at.additional = location_join(context.location(), "additionalProperties");
-  if (value.is_bool()) {
+  if (folds_false_additional(context, value)) {
     if (!properties) {
       return make_validator<AdditionalPropertiesFalseValidator>(std::move(at.additional));
     }

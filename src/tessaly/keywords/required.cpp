@@ -1,5 +1,7 @@
 #include "tessaly/keywords/required.h"
 
+#include "tessaly/keywords/additional_properties.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -226,7 +228,7 @@ CompileResult compile_required(const CompileContext& context, json::ValueRef sch
     // One name: checked by the additionalProperties validator fused with properties, when the
     // vocabularies let that validator exist.
     if (value.size() == 1 && all_strings && properties && !patterns && additional &&
-        additional->is_bool() && !additional->as_bool() &&
+        folds_false_additional(context, *additional) &&
         keyword_compiles_in(context, "additionalProperties")) {
       return std::unique_ptr<KeywordValidator>();
     }
