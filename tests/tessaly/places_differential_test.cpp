@@ -1958,7 +1958,8 @@ const std::string kNoEventCheck =
     "trace: a place named by a pointer has no event of its own for a value that came through "
     "the pointer";
 const std::string kFoldedFalseCheck =
-    "trace: a false subschema its keyword folds counts a value twice that a pointer brings too";
+    "trace: a false subschema of an unevaluated keyword counts a value twice that a pointer "
+    "brings too";
 const std::string kNegatedPlaceBothSidesCheck =
     "trace: a place a pointer names, below a negation in its own set, counts one value on both "
     "sides";
@@ -1983,8 +1984,8 @@ const std::string kAdditionalTwiceCheck =
     "trace: additionalProperties counts an object twice on one side that its keyword and a "
     "pointer to its subschema both reach";
 const std::string kFoldedFalseErrorsCheck =
-    "iter_errors: a false subschema its keyword folds is listed twice for a value that a pointer "
-    "brings too";
+    "iter_errors: an unevaluated keyword and its false subschema, which a pointer brings the same "
+    "value to, each list an error at one location";
 
 // The own lines of places under one root on one value, checked per value: each value the
 // reference's walk brings to a place counts there once, on the place's verdict (inside a set
