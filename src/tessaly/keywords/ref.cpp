@@ -551,14 +551,7 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace(json::ValueRef instance,
     const Known found = recall(context, inner, id, hash);
     if (const std::optional<bool> answer = unwalked_answer(found, context)) {
       report_site(path, callback, *answer);
-      // A place that also stands in place may have been walked there for another of its lines
-      // (an items keyword's walk of every item gives the array's event, not the item's): the
-      // value still counts once on the place's own line.
-      if (found.reported && (inner.traced_as() & SchemaNodeInner::kTraceInPlace) &&
-          !reached_location_.is_root()) [[unlikely]] {
-        report_target_place(TraceEvent{path, reached_location_, outcome_of(*answer)}, inner,
-                            instance, callback, context);
-      }
+      if (found.reported) report_place_again(path, *answer, inner, instance, callback, context);
       return *answer;
     }
     valid = walk_target();
@@ -616,11 +609,7 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace_member(json::ValueRef insta
     const Known found = known(context, id, VerdictTable::hash(id));
     if (const std::optional<bool> answer = unwalked_answer(found, context)) {
       report_site(path, callback, *answer);
-      if (found.reported && (inner.traced_as() & SchemaNodeInner::kTraceInPlace) &&
-          !reached_location_.is_root()) [[unlikely]] {
-        report_target_place(TraceEvent{path, reached_location_, outcome_of(*answer)}, inner,
-                            instance, callback, context);
-      }
+      if (found.reported) report_place_again(path, *answer, inner, instance, callback, context);
       return *answer;
     }
     solve = &owned.emplace(context, inner.cycle_set(), instance).solve();
@@ -640,11 +629,9 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace_member(json::ValueRef insta
     }
   }
   // A member queued or walked through another reference, or in place, gives the event at its
-  // place there; a value that came through this reference still counts once on the place's line.
-  if (!queued && !owned && (inner.traced_as() & SchemaNodeInner::kTraceInPlace) &&
-      !reached_location_.is_root()) [[unlikely]] {
-    report_target_place(TraceEvent{path, reached_location_, outcome_of(solve->harsh(member))},
-                        inner, instance, callback, context);
+  // place there.
+  if (!queued && !owned) {
+    report_place_again(path, solve->harsh(member), inner, instance, callback, context);
   }
   if (!owned) {
     report_site(path, callback, valid);
@@ -807,6 +794,22 @@ EvaluationResult ReferenceValidatorBase<Target, kInPlace>::evaluate(json::ValueR
   }
   if (tabled) remember(context, inner, id, hash, found, result.valid, context.unlisted == 0);
   return result;
+}
+
+// A pair this reference did not walk (walked before, in place or through another reference, for
+// another of the place's lines: an items keyword's walk of every item gives the array's event,
+// not the item's): where its target also stands in place, the value still counts once on the
+// place's own line.
+template <typename Target, bool kInPlace>
+void ReferenceValidatorBase<Target, kInPlace>::report_place_again(
+    const InstancePath& path, bool valid, const SchemaNodeInner& inner, json::ValueRef instance,
+    TraceCallback callback, TraceContext& context) const {
+  if (!(inner.traced_as() & SchemaNodeInner::kTraceInPlace) || reached_location_.is_root())
+      [[likely]] {
+    return;
+  }
+  report_marked_target_place(TraceEvent{path, reached_location_, outcome_of(valid)},
+                             inner.traced_as(), inner, instance, callback, context);
 }
 
 // The event of the reference itself, after its target's, for every path: each reference is a

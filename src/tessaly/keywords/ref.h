@@ -86,6 +86,11 @@ class ReferenceValidatorBase : public KeywordValidator {
   // trace of a reference to a set's member.
   [[gnu::noinline]] bool trace_member(json::ValueRef instance, const InstancePath& path,
                                       TraceCallback callback, TraceContext& context) const;
+  // The event at its target's place for a pair this reference did not walk, where the target also
+  // stands in place (rare: one test of the target's marks on the call's path).
+  [[gnu::always_inline]] inline void report_place_again(const InstancePath& path, bool valid,
+                                            const SchemaNodeInner& inner, json::ValueRef instance,
+                                            TraceCallback callback, TraceContext& context) const;
   // The event at the reference's own location (kept inline on every call's path); none in place.
   [[gnu::always_inline]] inline void report_site(const InstancePath& path,
                                                  TraceCallback callback, bool valid) const;
