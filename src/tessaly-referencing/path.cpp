@@ -4,6 +4,36 @@
 
 namespace quorvela::referencing {
 
+bool parse_lax_index(std::string_view s, std::uint64_t& out, IndexParseFailure& failure) {
+  if (s.empty()) {
+    failure = IndexParseFailure::Empty;
+    return false;
+  }
+  std::string_view digits = s;
+  if (digits[0] == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty()) {
+      failure = IndexParseFailure::InvalidDigit;
+      return false;
+    }
+  }
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      failure = IndexParseFailure::InvalidDigit;
+      return false;
+    }
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) {
+      failure = IndexParseFailure::Overflow;
+      return false;
+    }
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
 std::optional<std::uint64_t> parse_canonical_index(std::string_view s) noexcept {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   std::uint64_t v = 0;

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "base/text.h"
 #include "json/value.h"
+#include "tessaly-referencing/error.h"
 
 namespace quorvela::referencing {
 
@@ -51,6 +52,10 @@ std::optional<json::ValueRef> lookup_fragment(json::ValueRef value, std::string_
 // `document`; none when the text does not start with "#" or lookup_fragment finds nothing.
 std::optional<json::ValueRef> lookup_local_reference(json::ValueRef document,
                                                      std::string_view reference);
+
+// Parses an array index as a reference's fragment may write it: an optional "+", then digits
+// (leading zeros allowed), fitting in 64 bits; `failure` says why where it does not.
+bool parse_lax_index(std::string_view s, std::uint64_t& out, IndexParseFailure& failure);
 
 // Parses a canonical array index: not empty, digits only, no leading zero unless "0", fits in
 // 64 bits.

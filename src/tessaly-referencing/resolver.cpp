@@ -56,37 +56,6 @@ std::string_view strip_trailing_hashes(std::string_view s) noexcept {
   return s;
 }
 
-// An array index of a reference fragment: an optional "+", then digits (leading zeros allowed).
-bool parse_lax_index(std::string_view s, std::uint64_t& out, IndexParseFailure& failure) {
-  if (s.empty()) {
-    failure = IndexParseFailure::Empty;
-    return false;
-  }
-  std::string_view digits = s;
-  if (digits[0] == '+') {
-    digits.remove_prefix(1);
-    if (digits.empty()) {
-      failure = IndexParseFailure::InvalidDigit;
-      return false;
-    }
-  }
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      failure = IndexParseFailure::InvalidDigit;
-      return false;
-    }
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) {
-      failure = IndexParseFailure::Overflow;
-      return false;
-    }
-    v = v * 10 + d;
-  }
-  out = v;
-  return true;
-}
-
 bool in_list(std::string_view name, std::initializer_list<std::string_view> list) noexcept {
   for (std::string_view w : list)
     if (w == name) return true;

@@ -677,20 +677,22 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   // references are among the document's.
   const PlaceTargets* document = cache != nullptr ? cache->document_places() : nullptr;
   if (may_hold_places && document == nullptr) {
-    shared.place_targets =
-        collect_place_targets(schema, referencing::RegistryResolver(registry, base), draft);
+    shared.place_targets = collect_place_targets(
+        schema, referencing::RegistryResolver(registry, base), draft,
+        [&shared, &schema](json::ValueRef object) {
+          return object_location(shared, schema, object);
+        });
   }
   // A node lent by the cache holds a place as a reference to it where the compilation that built
   // it took it for one: the cache lends only between compilations that take the same subschemas
   // for places, those of the document where the cache knows them, else none. A schema with places
-  // of its own (beyond the document's) compiles on its own, and lends nothing to others.
-  if (cache != nullptr) {
-    if (document != nullptr && document->includes(shared.place_targets)) {
-      shared.document_places = document;
-      shared.external = cache;
-    } else if (document == nullptr && shared.place_targets.empty()) {
-      shared.external = cache;
-    }
+  // of its own in a document whose places the cache does not know compiles on its own, and lends
+  // nothing to others.
+  if (document != nullptr) {
+    shared.document_places = document;
+    shared.external = cache;
+  } else if (cache != nullptr && shared.place_targets.empty()) {
+    shared.external = cache;
   }
   if (shared.external != nullptr) {
     shared.spans = &cache->span_recorder();

@@ -129,8 +129,8 @@ class CompileCache {
   // The places of the document the schemas come from (places.h,
   // collect_document_place_targets), which every compilation with the cache takes for its own:
   // a node lent to another compilation holds a place as a reference to it exactly where that
-  // compilation would. A compilation whose own schema names a place these lack lends and borrows
-  // nothing. Set before the first compilation, or while the cache holds no node.
+  // compilation would. Such a compilation reads no places of its own. Set before the first
+  // compilation, or while the cache holds no node.
   void set_document_places(std::shared_ptr<const PlaceTargets> places) {
     QV_CHECK(nodes_.empty(), "a cache's places are set before it holds a node");
     document_places_ = std::move(places);

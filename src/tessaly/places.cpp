@@ -98,18 +98,12 @@ bool applied_in_place(std::string_view pointer) {
          container == "dependentSchemas" || container == "dependencies";
 }
 
-// An array index as the resolver reads a pointer's step: digits, with an optional leading "+".
+// An array index as the resolver reads a pointer's step (referencing::parse_lax_index).
 std::optional<std::uint64_t> lax_index(std::string_view segment) {
-  if (!segment.empty() && segment.front() == '+') segment.remove_prefix(1);
-  if (segment.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : segment) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (~std::uint64_t{0} - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  std::uint64_t index = 0;
+  referencing::IndexParseFailure failure;
+  if (!referencing::parse_lax_index(segment, index, failure)) return std::nullopt;
+  return index;
 }
 
 // The targets of the references each object holds: pairs, sorted by holder before they are read
@@ -216,8 +210,9 @@ void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
 // set's body.
 class Scan {
  public:
-  Scan(json::ValueRef root, const referencing::RegistryResolver& resolver, Draft draft)
-      : root_(root), root_resolver_(resolver), root_draft_(draft), registry_(resolver.registry()) {
+  Scan(json::ValueRef root, const referencing::RegistryResolver& resolver, Draft draft,
+       ObjectLocator locate)
+      : root_(root), root_resolver_(resolver), registry_(resolver.registry()), locate_(locate) {
     pending_.push_back(Visit{root, resolver, draft});
   }
 
@@ -348,12 +343,7 @@ class Scan {
 
   const Location* located(json::ValueRef object) {
     if (object.id() == root_.id()) return &Location::root();
-    if (!object.is_object()) return nullptr;
-    if (!objects_) {
-      objects_ = std::make_unique<std::unordered_map<const void*, Location>>(index_objects(root_));
-    }
-    const auto found = objects_->find(object.id());
-    return found == objects_->end() ? nullptr : &found->second;
+    return object.is_object() ? locate_(object) : nullptr;
   }
 
   // The schema whose body holds a place in place (through allOf, anyOf, oneOf, not, if, then and
@@ -433,8 +423,8 @@ class Scan {
 
   json::ValueRef root_;
   referencing::RegistryResolver root_resolver_;
-  Draft root_draft_;
   const referencing::Registry& registry_;
+  ObjectLocator locate_;
   std::vector<Visit> pending_;
   std::unordered_set<const void*> read_;
   // The targets of the references met, and the targets of the references each object holds.
@@ -442,8 +432,6 @@ class Scan {
   Held held_;
   // The targets met that may stand in place, with where they stand.
   std::vector<Place> places_;
-  // Where each object of the root stands, made on first need (most references are pointers).
-  std::unique_ptr<std::unordered_map<const void*, Location>> objects_;
   PlaceTargets out_;
 };
 
@@ -514,26 +502,6 @@ bool PlaceTargets::holds(json::ValueRef schema, Draft draft, std::string_view lo
     }
   }
   return resource_roots && referencing::schema_id(draft, schema).has_value();
-}
-
-void PlaceTargets::merge(const PlaceTargets& other) {
-  pointers.insert(other.pointers.begin(), other.pointers.end());
-  dynamic_anchors.insert(other.dynamic_anchors.begin(), other.dynamic_anchors.end());
-  resource_roots = resource_roots || other.resource_roots;
-  applied_in_place = applied_in_place || other.applied_in_place;
-  set_bodies.insert(other.set_bodies.begin(), other.set_bodies.end());
-  set_body_locations.insert(other.set_body_locations.begin(), other.set_body_locations.end());
-}
-
-bool PlaceTargets::includes(const PlaceTargets& other) const {
-  if (other.resource_roots && !resource_roots) return false;
-  for (const std::string& pointer : other.pointers) {
-    if (!pointers.contains(pointer)) return false;
-  }
-  for (const std::string& name : other.dynamic_anchors) {
-    if (!dynamic_anchors.contains(name)) return false;
-  }
-  return true;
 }
 
 PlaceTargets collect_document_place_targets(json::ValueRef document) {
@@ -617,8 +585,9 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
 }
 
 PlaceTargets collect_place_targets(json::ValueRef root,
-                                   const referencing::RegistryResolver& resolver, Draft draft) {
-  return Scan(root, resolver, draft).run();
+                                   const referencing::RegistryResolver& resolver, Draft draft,
+                                   ObjectLocator locate) {
+  return Scan(root, resolver, draft, locate).run();
 }
 
 }  // namespace quorvela::tessaly

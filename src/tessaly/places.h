@@ -31,6 +31,8 @@
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/resolver.h"
+#include "tessaly/function_ref.h"
+#include "tessaly/paths.h"
 
 namespace quorvela::tessaly {
 
@@ -64,10 +66,6 @@ struct PlaceTargets {
   // Whether `schema`, compiled in place at `location` (where it stands in the document) in
   // `draft`, may be reached by a reference.
   bool holds(json::ValueRef schema, referencing::Draft draft, std::string_view location) const;
-  // Adds what `other` holds.
-  void merge(const PlaceTargets& other);
-  // Whether every subschema `other` takes for a place is one here too.
-  bool includes(const PlaceTargets& other) const;
 };
 
 // Whether a reference's text can name a place inside another schema (a pointer whose last step
@@ -80,8 +78,12 @@ bool may_name_a_place(std::string_view reference);
 // body. A place that stands in place in the body of a schema that references name is read with
 // that schema, whether or not the root reaches it, so that what a place belongs to never depends
 // on the root.
+// Where an object of the root stands (the compilation's own index of the root, which its
+// references use too), or null.
+using ObjectLocator = FunctionRef<const Location*(json::ValueRef)>;
+
 PlaceTargets collect_place_targets(json::ValueRef root, const referencing::RegistryResolver& resolver,
-                                   referencing::Draft draft);
+                                   referencing::Draft draft, ObjectLocator locate);
 
 // The places that the references written anywhere in `document` (an API description, or any
 // document whose references are JSON pointers into itself) may reach, read once for every schema
