@@ -358,6 +358,7 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
   evaluations = 0;
   rounds = 0;
   unwalked_.assign(n, 0);
+  own_read_.assign(n, kOwnUnread);
   parts_read_ = false;
   catch_up_ = false;
   restart_ = false;
@@ -848,23 +849,26 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   // SchemaNodeInner::own_checks) are refused whatever the others answer, in every round: they are
   // found before any member is evaluated, so that the members that read one read its refusal at
   // once (a base refused by its tag, read by its subtypes, is not assumed to hold while each
-  // subtype walks its tree). The others go on from the checks after those.
-  own_passed_.assign(set_->size, 0);
+  // subtype walks its tree). The others go on from the checks after those. The checks read the
+  // value alone, so each member's are run once in the solve (a restart only fixes the refused
+  // again).
   for (std::size_t i = 0; i < work_.size(); ++i) {
     const std::uint32_t m = work_[i];
     const SchemaNodeInner& member = *set_->members[m];
     const std::uint32_t own = member.own_checks();
-    if (own == 0 || member.settled()) continue;
-    evaluating_ = m;
-    ++context.readings_epoch;
-    const bool valid = base::with_stack(context.stack_room, [&] {
-      return SchemaNodeInner::run_checks(member.checks(), member.checks() + own, value_, context);
-    });
-    if (valid) {
-      own_passed_[m] = 1;
-      continue;
+    if (own == 0 || member.settled() || own_read_[m] == kOwnPassed) continue;
+    if (own_read_[m] == kOwnUnread) {
+      evaluating_ = m;
+      ++context.readings_epoch;
+      const bool valid = base::with_stack(context.stack_room, [&] {
+        return SchemaNodeInner::run_checks(member.checks(), member.checks() + own, value_,
+                                           context);
+      });
+      own_read_[m] = valid ? kOwnPassed : kOwnRefused;
+      // A member that passes is counted where the sweep evaluates the rest of it.
+      if (valid) continue;
+      ++evaluations;
     }
-    ++evaluations;
     state_[m] = static_cast<std::uint8_t>((state_[m] & ~(kCurrent | kWorking)) | kFixed);
     if (tracked) given_stale_ = true;
   }
@@ -962,7 +966,8 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
         }
       } pending{*this, context, std::exchange(context.member_walk, this)};
       // Its own checks passed before the sweep, and read the value alone.
-      const NodeCheck* first = member.checks() + (own_passed_[m] ? member.own_checks() : 0);
+      const NodeCheck* first =
+          member.checks() + (own_read_[m] == kOwnPassed ? member.own_checks() : 0);
       return member.settled() ? member.settled_verdict(value_)
                               : base::with_stack(context.stack_room, [&] {
                                   return SchemaNodeInner::run_checks(

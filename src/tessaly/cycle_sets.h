@@ -474,8 +474,11 @@ class SetSolve {
   PerMember<std::uint8_t> state_;
   PerMember<std::uint8_t> marks_;
   PerMember<std::uint8_t> unwalked_;
-  // Whether each member's own checks passed before this round's sweep (round).
-  PerMember<std::uint8_t> own_passed_;
+  // What each member's own checks answered on the value, read once in the solve (round).
+  static constexpr std::uint8_t kOwnUnread = 0;
+  static constexpr std::uint8_t kOwnPassed = 1;
+  static constexpr std::uint8_t kOwnRefused = 2;
+  PerMember<std::uint8_t> own_read_;
   // The answers of the last three rounds, a byte per member (see solve).
   PerMember<std::uint8_t> results_[3];
   // The worklist of the round under way: every member once, in order, then the members sent
