@@ -311,7 +311,6 @@ class Scan {
     if (targets_.emplace(contents.id(), contents).second) {
       if (std::optional<std::string> at = where(contents, uri.value()->uri())) {
         if (leads_into_subschema(*at)) {
-          out_.applied_in_place = out_.applied_in_place || applied_in_place(*at);
           out_.pointers.insert(*at);
           places_.push_back(Place{contents, std::move(*at)});
         }
@@ -514,6 +513,8 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
   // The target of each reference text read, by its index in `targets`.
   constexpr std::uint32_t kUnresolved = ~std::uint32_t{0};
   std::unordered_map<std::string_view, std::uint32_t> read_texts;
+  // Whether some pointer names a place that its parent applies to its own value.
+  bool any_applied_in_place = false;
   // Each value, with whether its members are names (of properties, definitions, components,
   // paths): a property named "default" is a schema.
   std::vector<std::pair<json::ValueRef, bool>> stack{{document, true}};
@@ -555,7 +556,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
           std::optional<std::string> at = canonical_pointer(document, decoded.value(), &target);
           if (!at) continue;
           if (leads_into_subschema(*at)) {
-            out.applied_in_place = out.applied_in_place || applied_in_place(*at);
+            any_applied_in_place = any_applied_in_place || applied_in_place(*at);
             out.pointers.insert(*at);
           }
           const auto [known, added] =
@@ -574,8 +575,9 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
       stack.emplace_back(v, is_name_map(key));
     }
   }
-  // Only a place its parent applies to its own value can stand in a set's body.
-  if (out.applied_in_place) {
+  // Only a place that its parent applies to its own value (a branch of allOf, anyOf or oneOf, not,
+  // if, then, else, a dependent schema) can stand in a set's body.
+  if (any_applied_in_place) {
     held.seal();
     mark_set_bodies(targets, &locations, held, [&](json::ValueRef, const std::string* at) {
       out.set_body_locations.insert(*at);

@@ -50,10 +50,6 @@ struct PlaceTargets {
   // that set wherever it is reached from, and a compilation that reaches the place through a
   // pointer alone, without the schema whose body holds it, learns so here.
   std::unordered_set<const void*> set_bodies;
-  // Some pointer names a subschema that its parent applies to its own value (a branch of allOf,
-  // anyOf or oneOf, not, if, then, else, a dependent schema): only such a place can stand in the
-  // body of a set's member, so only then is there a set_bodies to read.
-  bool applied_in_place = false;
   // collect_document_place_targets' set_bodies: where the places that stand in a set's body stand
   // in the document, with what stands in place in them (a compilation reads them in its own copy
   // of the document's parts, at the same locations). The document-wide reading follows pointers,
@@ -73,15 +69,15 @@ struct PlaceTargets {
 // collect_place_targets could keep something for the reference.
 bool may_name_a_place(std::string_view reference);
 
+// Where an object of the root stands (the compilation's own index of the root, which its
+// references use too), or null.
+using ObjectLocator = FunctionRef<const Location*(json::ValueRef)>;
+
 // The places that the references at the schema positions of `root` (read as a schema of `draft`
 // under `resolver`, whose base is the root's) reach in place, and which of them stand in a set's
 // body. A place that stands in place in the body of a schema that references name is read with
 // that schema, whether or not the root reaches it, so that what a place belongs to never depends
 // on the root.
-// Where an object of the root stands (the compilation's own index of the root, which its
-// references use too), or null.
-using ObjectLocator = FunctionRef<const Location*(json::ValueRef)>;
-
 PlaceTargets collect_place_targets(json::ValueRef root, const referencing::RegistryResolver& resolver,
                                    referencing::Draft draft, ObjectLocator locate);
 
