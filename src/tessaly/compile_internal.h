@@ -356,15 +356,15 @@ using CompileResult = base::Result<std::unique_ptr<KeywordValidator>, BoxedError
 using CompileFunction = CompileResult (*)(const CompileContext& context, json::ValueRef schema,
                                           json::ValueRef value);
 
-// A subschema: a new resource scope first when it has an identifier, then compile_schema_node.
-// `verdict_only`: asked by the tree of an unevaluated keyword, which only ever asks its verdicts:
-// where the node's place is still compiling, the tree runs the node under way instead of a copy
-// of it (compile_schema_node).
 // Whether a reference reaches `schema` too, where it stands in place at the location of `child`
 // (its context, with its own draft): a place (places.h) compiles as one, never by a shortcut that
 // folds it into the keyword holding it.
 bool is_place(const CompileContext& child, json::ValueRef schema, referencing::Draft draft);
 
+// A subschema: a new resource scope first when it has an identifier, then compile_schema_node.
+// `verdict_only`: asked by the tree of an unevaluated keyword, which only ever asks its verdicts:
+// where the node's place is still compiling, the tree runs the node under way instead of a copy
+// of it (compile_schema_node).
 NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema,
                              referencing::Draft draft, bool verdict_only = false);
 

@@ -887,10 +887,11 @@ class SchemaNode final : public KeywordValidator {
                      TraceContext& context) const;
   void keep_walked_verdict(std::uint64_t epoch, json::ValueRef instance, bool valid,
                            TraceContext& context) const;
-  // trace of a Boolean node or one whose place is traced again inside it (out of line: rare).
+  // report_place of a place in place (out of line: rare).
   [[gnu::noinline]] void report_place_once(const InstancePath& path, json::ValueRef value,
                                            TraceOutcome outcome, TraceCallback callback,
                                            TraceContext& context) const;
+  // trace of a Boolean node or one whose place is traced again inside it (out of line: rare).
   [[gnu::noinline]] bool trace_marked(std::uint8_t traced_as, json::ValueRef instance,
                                       const InstancePath& path, TraceCallback callback,
                                       TraceContext& context) const;

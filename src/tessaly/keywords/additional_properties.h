@@ -304,11 +304,11 @@ template <typename Engine>
 PropertyPatternIndex build_property_pattern_index(json::ValueRef properties,
                                                   const PatternEntryList<Engine>& patterns);
 
-// The compile function of `additionalProperties`: picks the form by the value and the siblings.
 // Whether `additionalProperties` of the schema compiling in `context` is the schema false folded
 // into its keyword's validator (no node of its own): not where a reference names it too.
 bool folds_false_additional(const CompileContext& context, json::ValueRef value);
 
+// The compile function of `additionalProperties`: picks the form by the value and the siblings.
 CompileResult compile_additional_properties(const CompileContext& context, json::ValueRef schema,
                                             json::ValueRef value);
 

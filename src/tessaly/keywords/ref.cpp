@@ -90,7 +90,6 @@ NodeResult compile_target(const CompileContext& context, const referencing::Reso
   return compile_schema_node(target, resolved.contents, target_uri);
 }
 
-
 }  // namespace
 
 Location place_reference_target(const CompileContext& context,

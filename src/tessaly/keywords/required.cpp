@@ -1,7 +1,5 @@
 #include "tessaly/keywords/required.h"
 
-#include "tessaly/keywords/additional_properties.h"
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -9,6 +7,7 @@
 #include "base/hash.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/exact/cmp.h"
+#include "tessaly/keywords/additional_properties.h"
 #include "tessaly/keywords/dispatch.h"
 
 namespace quorvela::tessaly {
