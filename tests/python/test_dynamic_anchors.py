@@ -213,6 +213,19 @@ def figures_of(coverage_of, path, body):
     return listed, report.get("problems", [])
 
 
+def check_ints(schemas, body, value, expected, problem, label):
+    """Records `value` as the body of POST /ints (whose schema is `body`, beside the components
+    `schemas`) in a fresh map, checks its load problems (`problem` alone, or none) and the sides
+    of the `expected` keywords, and returns every listed keyword's; `label` names the case."""
+    doc = document(schemas, "request", body)
+    doc["paths"] = {"/ints": doc["paths"]["/v"]}
+    listed, problems = figures_of(lambda: quorvela.CoverageMap.from_dict(doc), "/ints", value)
+    assert [p["message"] for p in problems] == ([problem] if problem else []), label
+    for keyword, sides in expected.items():
+        assert listed.get(keyword) == sides, (label, listed)
+    return listed
+
+
 ITEMS = "Page/properties/items/items/$dynamicRef"
 CHILDREN = "Tree/properties/children/items/$dynamicRef"
 
@@ -273,12 +286,7 @@ def test_the_forms_the_readme_warns_of_resolve_as_it_says():
         ({"Page": page_with_id, "IntPage": int_page}, ref("IntPage"), {"items": [1]}, {},
          "request body application/json: schema does not compile: Anchor 'T' does not exist"),
     ]:
-        doc = document(schemas, "request", body)
-        doc["paths"] = {"/ints": doc["paths"]["/v"]}
-        listed, problems = figures_of(lambda: quorvela.CoverageMap.from_dict(doc), "/ints", value)
-        assert [p["message"] for p in problems] == ([problem] if problem else []), schemas
-        for keyword, sides in expected.items():
-            assert listed.get(keyword) == sides, (schemas, listed)
+        listed = check_ints(schemas, body, value, expected, problem, schemas)
         assert "IntPage/$defs/T/type" not in listed and "/$defs/T/type" not in listed
 
 
@@ -372,9 +380,4 @@ def test_an_anchor_in_a_component_the_body_does_not_reach_does_not_exist():
                         "Anchor 'T' does not exist"),
         (dict(ints, **{"$defs": {"x": ref("X")}}), ["a"], {"X/type": (0, 1)}, None),
     ]:
-        doc = document(schemas, "request", body)
-        doc["paths"] = {"/ints": doc["paths"]["/v"]}
-        listed, problems = figures_of(lambda: quorvela.CoverageMap.from_dict(doc), "/ints", value)
-        assert [p["message"] for p in problems] == ([problem] if problem else []), body
-        for keyword, sides in expected.items():
-            assert listed.get(keyword) == sides, (body, listed)
+        check_ints(schemas, body, value, expected, problem, body)

@@ -1649,15 +1649,20 @@ class Generator {
     return s;
   }
 
+  // Adds `name` to a keyword's map, with the schema `make` gives (made only then), where the map
+  // does not hold the name yet.
+  template <typename Make>
+  static void add_named(std::vector<std::string>& names, std::vector<Schema>& schemas,
+                        std::string name, Make&& make) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
+    names.push_back(std::move(name));
+    schemas.push_back(make());
+  }
+
   // A member or the first item named, so that a branch evaluates something.
   void name_one(Schema& s) {
     if (chance(75)) {
-      const std::string name = member_name();
-      if (std::find(s.property_names.begin(), s.property_names.end(), name) ==
-          s.property_names.end()) {
-        s.property_names.push_back(name);
-        s.property_schemas.push_back(Schema{});
-      }
+      add_named(s.property_names, s.property_schemas, member_name(), [] { return Schema{}; });
     } else if (s.prefix_items.empty()) {
       s.prefix_items = {Schema{}};
     }
@@ -1719,15 +1724,10 @@ class Generator {
       case 1:
         s.required = {member_name()};
         break;
-      case 2: {
-        const std::string name = member_name();
-        if (std::find(s.property_names.begin(), s.property_names.end(), name) ==
-            s.property_names.end()) {
-          s.property_names.push_back(name);
-          s.property_schemas.push_back(chance(40) ? leaf() : branch(depth + 1));
-        }
+      case 2:
+        add_named(s.property_names, s.property_schemas, member_name(),
+                  [&] { return chance(40) ? leaf() : branch(depth + 1); });
         break;
-      }
       case 3:
         s.prefix_items.clear();
         for (int k = 1 + pick(2); k > 0; --k) {
@@ -1797,15 +1797,10 @@ class Generator {
       case 13:
         s.unevaluated_items = {unevaluated()};
         break;
-      case 14: {
-        const std::string pattern = kPatterns[pick(has(kEscapes) ? 4 : 3)];
-        if (std::find(s.pattern_names.begin(), s.pattern_names.end(), pattern) ==
-            s.pattern_names.end()) {
-          s.pattern_names.push_back(pattern);
-          s.pattern_schemas.push_back(chance(40) ? leaf() : branch(depth + 1));
-        }
+      case 14:
+        add_named(s.pattern_names, s.pattern_schemas, kPatterns[pick(has(kEscapes) ? 4 : 3)],
+                  [&] { return chance(40) ? leaf() : branch(depth + 1); });
         break;
-      }
       case 15:
         s.additional_properties = {chance(50) ? unevaluated() : branch(depth + 1)};
         break;
