@@ -83,19 +83,30 @@ bool leads_into_subschema(std::string_view pointer) {
   return one_of(container, kSubschemaLists) || one_of(container, kSubschemaMaps);
 }
 
-// Whether the last step of `pointer` (canonical) goes into a subschema its parent applies to its
-// own value.
+// The keywords whose subschemas a schema applies to its own value (for_each_in_place_child), as a
+// pointer's steps name them: a branch by its index, a dependent schema by its name, or the one
+// subschema (then and else only beside an if, which the text alone does not tell).
+bool is_branch_list(std::string_view keyword) {
+  return keyword == "allOf" || keyword == "anyOf" || keyword == "oneOf";
+}
+bool is_dependent_map(std::string_view keyword) {
+  return keyword == "dependentSchemas" || keyword == "dependencies";
+}
+bool is_applied_subschema(std::string_view keyword) {
+  return keyword == "not" || keyword == "if" || keyword == "then" || keyword == "else";
+}
+
+// Whether the last step of `pointer` (canonical) may go into a subschema its parent applies to
+// its own value.
 bool applied_in_place(std::string_view pointer) {
   const std::size_t last = pointer.rfind('/');
   if (last == std::string_view::npos) return false;
-  const std::string_view step = pointer.substr(last + 1);
-  if (step == "not" || step == "if" || step == "then" || step == "else") return true;
+  if (is_applied_subschema(pointer.substr(last + 1))) return true;
   if (last == 0) return false;
   const std::size_t before = pointer.rfind('/', last - 1);
   if (before == std::string_view::npos) return false;
   const std::string_view container = pointer.substr(before + 1, last - before - 1);
-  return container == "allOf" || container == "anyOf" || container == "oneOf" ||
-         container == "dependentSchemas" || container == "dependencies";
+  return is_branch_list(container) || is_dependent_map(container);
 }
 
 // An array index as the resolver reads a pointer's step (referencing::parse_lax_index).
@@ -127,10 +138,10 @@ class Held {
 void push_step(std::string& at, const InPlaceStep& step) {
   at.push_back('/');
   at += step.keyword;
-  if (step.keyword == "allOf" || step.keyword == "anyOf" || step.keyword == "oneOf") {
+  if (is_branch_list(step.keyword)) {
     at.push_back('/');
     at += std::to_string(step.index);
-  } else if (step.keyword == "dependentSchemas" || step.keyword == "dependencies") {
+  } else if (is_dependent_map(step.keyword)) {
     at.push_back('/');
     referencing::push_escaped_pointer_segment(at, step.name);
   }
@@ -378,17 +389,14 @@ class Scan {
     std::size_t child = steps.size();
     while (child > 0) {
       const std::string_view last = steps[child - 1];
-      if (child >= 2 && (steps[child - 2] == "allOf" || steps[child - 2] == "anyOf" ||
-                         steps[child - 2] == "oneOf") &&
-          values[child - 1].is_array()) {
+      const std::string_view container = child >= 2 ? steps[child - 2] : std::string_view();
+      // What the last step is taken in: the keyword's list or map, or the schema itself.
+      const json::ValueRef from = values[child - 1];
+      if ((is_branch_list(container) && from.is_array()) ||
+          (is_dependent_map(container) && from.is_object())) {
         child -= 2;
-      } else if (child >= 2 &&
-                 (steps[child - 2] == "dependentSchemas" || steps[child - 2] == "dependencies") &&
-                 values[child - 1].is_object()) {
-        child -= 2;
-      } else if (last == "not" || last == "if" ||
-                 ((last == "then" || last == "else") && values[child - 1].is_object() &&
-                  values[child - 1].find("if"))) {
+      } else if (is_applied_subschema(last) && ((last != "then" && last != "else") ||
+                                                (from.is_object() && from.find("if")))) {
         child -= 1;
       } else {
         break;
