@@ -292,15 +292,13 @@ bool keyword_read_in_draft(std::string_view name, Draft draft) noexcept {
   if (draft == Draft::Draft4 && (name == "exclusiveMaximum" || name == "exclusiveMinimum")) {
     return true;
   }
-  if (const tessaly::DispatchRow* row = tessaly::find_dispatch_row(name, draft)) {
+  bool known = false;
+  if (const tessaly::DispatchRow* row = tessaly::find_dispatch_row(name, draft, &known)) {
     return row->compile != nullptr;
   }
   // A keyword that the validator compiles in some other draft does nothing in this one; the rest
   // (OpenAPI's own keywords, examples) are no validator keywords at all, and their rules decide.
-  for (std::uint8_t code = 0; code <= static_cast<std::uint8_t>(Draft::Unknown); ++code) {
-    if (tessaly::find_dispatch_row(name, static_cast<Draft>(code)) != nullptr) return false;
-  }
-  return true;
+  return !known;
 }
 
 namespace {

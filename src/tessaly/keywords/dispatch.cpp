@@ -1,9 +1,9 @@
 #include "tessaly/keywords/dispatch.h"
 
 #include <array>
-#include <unordered_map>
+#include <cstring>
+#include <vector>
 
-#include "base/hash.h"
 #include "tessaly/keywords/additional_items.h"
 #include "tessaly/keywords/additional_properties.h"
 #include "tessaly/keywords/any_of.h"
@@ -130,24 +130,79 @@ const std::array<DispatchRow, 48> kRows = {{
     {"$dynamicRef", KeywordId::DynamicRef, kFrom202012, kNone, kNone, &compile_dynamic_ref},
 }};
 
-// Name -> index of the keyword's first row.
-const std::unordered_map<std::string_view, std::size_t>& row_index() {
-  static const std::unordered_map<std::string_view, std::size_t> index = [] {
-    std::unordered_map<std::string_view, std::size_t> m;
-    for (std::size_t i = 0; i < kRows.size(); ++i) m.emplace(kRows[i].keyword, i);
-    return m;
+// The first row of each keyword, by the name's length: a schema's every member asks (an API
+// description's members are mostly no keyword at all), and a name is settled by its length and
+// letter, with a comparison of the rest only on a match.
+constexpr std::size_t kLongestKeyword = 32;
+struct NameEntry {
+  char first;
+  std::uint16_t row;
+  std::uint16_t rows;
+};
+struct RowIndex {
+  std::array<std::vector<NameEntry>, kLongestKeyword + 1> by_size;
+};
+
+const RowIndex& row_index() {
+  static const RowIndex index = [] {
+    RowIndex built;
+    for (std::size_t i = 0; i < kRows.size();) {
+      const std::string_view name = kRows[i].keyword;
+      std::size_t end = i + 1;
+      while (end < kRows.size() && kRows[end].keyword == name) ++end;
+      // The table's unused tail holds empty rows.
+      if (name.empty()) break;
+      built.by_size.at(name.size()).push_back(NameEntry{
+          name.front(), static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(end - i)});
+      i = end;
+    }
+    return built;
   }();
   return index;
 }
 
+// Whether `n` bytes at `a` and `b` are the same, in a few word compares: most names asked are
+// keywords, and a library call per match would cost more than the rest of the lookup.
+bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  const auto differ = [&](std::size_t at, auto word) {
+    decltype(word) u, v;
+    std::memcpy(&u, a + at, sizeof u);
+    std::memcpy(&v, b + at, sizeof v);
+    return u != v;
+  };
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+      if (differ(at, std::uint64_t{})) return false;
+    }
+    return !differ(n - 8, std::uint64_t{});
+  }
+  if (n >= 4) return !differ(0, std::uint32_t{}) && !differ(n - 4, std::uint32_t{});
+  for (std::size_t at = 0; at < n; ++at) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
+}
+
+// The rows of `name`, or null.
+const NameEntry* rows_of(std::string_view name) noexcept {
+  if (name.empty() || name.size() > kLongestKeyword) return nullptr;
+  for (const NameEntry& entry : row_index().by_size[name.size()]) {
+    if (entry.first == name.front() &&
+        same_bytes(kRows[entry.row].keyword.data(), name.data(), name.size())) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-const DispatchRow* find_dispatch_row(std::string_view name, Draft draft) noexcept {
-  const auto& index = row_index();
-  auto it = index.find(name);
-  if (it == index.end()) return nullptr;
+const DispatchRow* find_dispatch_row(std::string_view name, Draft draft, bool* known) noexcept {
+  const NameEntry* rows = rows_of(name);
+  if (known != nullptr) *known = rows != nullptr;
+  if (rows == nullptr) return nullptr;
   const DraftMask bit = draft_bit(draft);
-  for (std::size_t i = it->second; i < kRows.size() && kRows[i].keyword == name; ++i) {
+  for (std::size_t i = rows->row; i < rows->row + rows->rows; ++i) {
     if (kRows[i].drafts & bit) return &kRows[i];
   }
   return nullptr;

@@ -31,8 +31,10 @@ struct DispatchRow {
   CompileFunction compile;
 };
 
-// The row that dispatches `name` (exact text) in `draft`, or null.
-const DispatchRow* find_dispatch_row(std::string_view name, referencing::Draft draft) noexcept;
+// The row that dispatches `name` (exact text) in `draft`, or null. `known`, when given, is told
+// whether `name` has a row in some draft.
+const DispatchRow* find_dispatch_row(std::string_view name, referencing::Draft draft,
+                                     bool* known = nullptr) noexcept;
 
 // Whether the row's vocabulary condition holds for the draft and vocabulary set (always in
 // drafts 4, 6 and 7).
