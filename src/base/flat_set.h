@@ -38,6 +38,13 @@ class FlatSet {
     ++used_;
     return *slot;
   }
+  // The entry `equal` to `entry`, or null.
+  template <typename Equal>
+  Entry* find(const Entry& entry, Equal equal) {
+    if (used_ == 0) return nullptr;
+    Entry* slot = probe(entry, equal);
+    return slot->empty() ? nullptr : slot;
+  }
   std::size_t size() const noexcept { return used_; }
 
  private:

@@ -605,7 +605,7 @@ bool is_place(const CompileContext& child, json::ValueRef schema, Draft draft) {
   const PlaceTargets& places =
       shared.document_places != nullptr ? *shared.document_places : shared.place_targets;
   return !places.empty() && schema.id() != shared.root_schema.id() &&
-         places.holds(schema, draft, child.location().text());
+         places.holds(schema, draft, child.location());
 }
 
 NodeResult compile_subschema(const CompileContext& context, json::ValueRef schema, Draft draft,

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "base/flat_set.h"
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry.h"
@@ -20,93 +22,125 @@ namespace {
 
 using referencing::Draft;
 
-// The keywords whose value is one subschema applied by the schema that holds it.
-constexpr std::array<std::string_view, 12> kSubschemaKeywords = {
-    "not",      "if",           "then",           "else",
-    "items",    "additionalItems", "contains",    "additionalProperties",
-    "propertyNames", "unevaluatedItems", "unevaluatedProperties", "contentSchema"};
-// The keywords whose value holds subschemas by index.
-constexpr std::array<std::string_view, 5> kSubschemaLists = {"allOf", "anyOf", "oneOf",
-                                                             "prefixItems", "items"};
-// The keywords whose value holds subschemas by name ("dependencies" also holds lists of names).
-constexpr std::array<std::string_view, 4> kSubschemaMaps = {"properties", "patternProperties",
-                                                            "dependentSchemas", "dependencies"};
+// What a keyword holds, as the place scans read it: one subschema, subschemas by index, or by
+// name; and whether the schema that holds it applies them to its own value (the branches of
+// allOf, anyOf and oneOf, a dependent schema, not, if, then and else).
+enum KeywordKind : std::uint8_t {
+  kOneSubschema = 1,
+  kSubschemaList = 2,
+  kSubschemaMap = 4,
+  kAppliedSubschema = 8,
+  kBranchList = 16,
+  kDependentMap = 32,
+};
+
+// Whether `key`, of the text's length (the caller has read its length), is that text: a few word
+// compares, with no library call.
+template <std::size_t N>
+bool spelled(std::string_view key, const char (&text)[N]) {
+  return std::memcmp(key.data(), text, N - 1) == 0;
+}
+
+// The kinds of `keyword` ("dependencies" also holds lists of names; "items" is one subschema or a
+// list). Read by length first: most names are none of these, and the pointers' steps are asked
+// at every reference.
+std::uint8_t keyword_kind(std::string_view k) {
+  switch (k.size()) {
+    case 2: return spelled(k, "if") ? kOneSubschema | kAppliedSubschema : 0;
+    case 3: return spelled(k, "not") ? kOneSubschema | kAppliedSubschema : 0;
+    case 4:
+      return spelled(k, "then") || spelled(k, "else") ? kOneSubschema | kAppliedSubschema : 0;
+    case 5:
+      if (spelled(k, "items")) return kOneSubschema | kSubschemaList;
+      return spelled(k, "allOf") || spelled(k, "anyOf") || spelled(k, "oneOf")
+                 ? kSubschemaList | kBranchList
+                 : 0;
+    case 8: return spelled(k, "contains") ? kOneSubschema : 0;
+    case 10: return spelled(k, "properties") ? kSubschemaMap : 0;
+    case 11: return spelled(k, "prefixItems") ? kSubschemaList : 0;
+    case 12: return spelled(k, "dependencies") ? kSubschemaMap | kDependentMap : 0;
+    case 13: return spelled(k, "propertyNames") || spelled(k, "contentSchema") ? kOneSubschema : 0;
+    case 15: return spelled(k, "additionalItems") ? kOneSubschema : 0;
+    case 16:
+      if (spelled(k, "unevaluatedItems")) return kOneSubschema;
+      return spelled(k, "dependentSchemas") ? kSubschemaMap | kDependentMap : 0;
+    case 17: return spelled(k, "patternProperties") ? kSubschemaMap : 0;
+    case 20: return spelled(k, "additionalProperties") ? kOneSubschema : 0;
+    case 21: return spelled(k, "unevaluatedProperties") ? kOneSubschema : 0;
+    default: return 0;
+  }
+}
 
 // Whether a member's value is data, whatever it holds: const, enum, default, example, examples
-// and extension members.
+// and extension members. Every member of the document is asked: settled by its length first.
 bool is_data_member(std::string_view key) {
   if (key.size() > 2 && key[0] == 'x' && key[1] == '-') return true;
   switch (key.size()) {
-    case 4: return key == "enum";
-    case 5: return key == "const";
-    case 7: return key == "default" || key == "example";
-    case 8: return key == "examples";
+    case 4: return spelled(key, "enum");
+    case 5: return spelled(key, "const");
+    case 7: return spelled(key, "default") || spelled(key, "example");
+    case 8: return spelled(key, "examples");
     default: return false;
   }
 }
 
 bool is_name_map(std::string_view key) {
-  // Read by length first: most members' names match none.
   switch (key.size()) {
-    case 5: return key == "$defs" || key == "paths";
-    case 7: return key == "schemas" || key == "headers" || key == "content";
-    case 8: return key == "webhooks";
-    case 9: return key == "responses" || key == "callbacks" || key == "pathItems";
-    case 10: return key == "properties" || key == "components" || key == "parameters";
-    case 11: return key == "definitions";
-    case 12: return key == "dependencies";
-    case 13: return key == "requestBodies";
-    case 16: return key == "dependentSchemas";
-    case 17: return key == "patternProperties";
+    case 5: return spelled(key, "$defs") || spelled(key, "paths");
+    case 7: return spelled(key, "schemas") || spelled(key, "headers") || spelled(key, "content");
+    case 8: return spelled(key, "webhooks");
+    case 9:
+      return spelled(key, "responses") || spelled(key, "callbacks") || spelled(key, "pathItems");
+    case 10:
+      return spelled(key, "properties") || spelled(key, "components") ||
+             spelled(key, "parameters");
+    case 11: return spelled(key, "definitions");
+    case 12: return spelled(key, "dependencies");
+    case 13: return spelled(key, "requestBodies");
+    case 16: return spelled(key, "dependentSchemas");
+    case 17: return spelled(key, "patternProperties");
     default: return false;
   }
 }
 
-template <std::size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& words) {
-  for (const std::string_view w : words) {
-    if (w == word) return true;
-  }
-  return false;
+// The kinds of the last step of `pointer`, and of the step before it (its container), or none.
+struct LastSteps {
+  std::uint8_t last = 0;
+  std::uint8_t container = 0;
+};
+LastSteps last_steps(std::string_view pointer) {
+  LastSteps steps;
+  const std::size_t last = pointer.rfind('/');
+  if (last == std::string_view::npos) return steps;
+  steps.last = keyword_kind(pointer.substr(last + 1));
+  if (last == 0) return steps;
+  const std::size_t before = pointer.rfind('/', last - 1);
+  if (before == std::string_view::npos) return steps;
+  steps.container = keyword_kind(pointer.substr(before + 1, last - before - 1));
+  return steps;
 }
 
 // Whether the last step of `pointer` goes from a schema into one of its subschemas: a definition
 // ("$defs", a document's components) is reached only through references, never in place.
 bool leads_into_subschema(std::string_view pointer) {
-  const std::size_t last = pointer.rfind('/');
-  if (last == std::string_view::npos) return false;
-  if (one_of(pointer.substr(last + 1), kSubschemaKeywords)) return true;
-  if (last == 0) return false;
-  const std::size_t before = pointer.rfind('/', last - 1);
-  if (before == std::string_view::npos) return false;
-  const std::string_view container = pointer.substr(before + 1, last - before - 1);
-  return one_of(container, kSubschemaLists) || one_of(container, kSubschemaMaps);
+  const LastSteps steps = last_steps(pointer);
+  return (steps.last & kOneSubschema) || (steps.container & (kSubschemaList | kSubschemaMap));
 }
 
 // The keywords whose subschemas a schema applies to its own value (for_each_in_place_child), as a
 // pointer's steps name them: a branch by its index, a dependent schema by its name, or the one
 // subschema (then and else only beside an if, which the text alone does not tell).
-bool is_branch_list(std::string_view keyword) {
-  return keyword == "allOf" || keyword == "anyOf" || keyword == "oneOf";
-}
-bool is_dependent_map(std::string_view keyword) {
-  return keyword == "dependentSchemas" || keyword == "dependencies";
-}
+bool is_branch_list(std::string_view keyword) { return keyword_kind(keyword) & kBranchList; }
+bool is_dependent_map(std::string_view keyword) { return keyword_kind(keyword) & kDependentMap; }
 bool is_applied_subschema(std::string_view keyword) {
-  return keyword == "not" || keyword == "if" || keyword == "then" || keyword == "else";
+  return keyword_kind(keyword) & kAppliedSubschema;
 }
 
 // Whether the last step of `pointer` (canonical) may go into a subschema its parent applies to
 // its own value.
 bool applied_in_place(std::string_view pointer) {
-  const std::size_t last = pointer.rfind('/');
-  if (last == std::string_view::npos) return false;
-  if (is_applied_subschema(pointer.substr(last + 1))) return true;
-  if (last == 0) return false;
-  const std::size_t before = pointer.rfind('/', last - 1);
-  if (before == std::string_view::npos) return false;
-  const std::string_view container = pointer.substr(before + 1, last - before - 1);
-  return is_branch_list(container) || is_dependent_map(container);
+  const LastSteps steps = last_steps(pointer);
+  return (steps.last & kAppliedSubschema) || (steps.container & (kBranchList | kDependentMap));
 }
 
 // An array index as the resolver reads a pointer's step (referencing::parse_lax_index).
@@ -154,29 +188,66 @@ void push_step(std::string& at, const InPlaceStep& step) {
 // standing in place in its body: a place that belongs to the set there, whoever reaches it, and
 // what stands in place in it. `locations`, when given, holds each vertex's location, from which
 // each object's is built (else the location given is null).
+// An object's number among the vertices, or the last walk that met it (0: a free slot): one table
+// for each, by open addressing, as the walks meet few objects each and a node-based table would
+// allocate for every one.
+struct ObjectNumber {
+  const void* object = nullptr;
+  std::uint32_t number = 0;
+  bool empty() const noexcept { return object == nullptr; }
+  std::uint64_t hash() const noexcept {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(reinterpret_cast<std::uintptr_t>(object)) *
+        0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+};
+using ObjectNumbers = base::FlatSet<ObjectNumber, 0>;
+constexpr auto kSameObject = [](const ObjectNumber& a, const ObjectNumber& b) {
+  return a.object == b.object;
+};
+
 template <typename Mark>
 void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
                      const std::vector<std::string>* locations, const Held& held, Mark&& mark) {
-  std::unordered_map<const void*, std::uint32_t> index;
-  for (std::uint32_t v = 0; v < vertices.size(); ++v) index.emplace(vertices[v].id(), v);
+  ObjectNumbers index;
+  bool added = false;
+  for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+    index.find_or_add(ObjectNumber{vertices[v].id(), v}, kSameObject, added);
+  }
+  // The vertex standing at `object`, if any.
+  const auto vertex_at = [&](const void* object) -> std::optional<std::uint32_t> {
+    if (const ObjectNumber* found = index.find(ObjectNumber{object, 0}, kSameObject)) {
+      return found->number;
+    }
+    return std::nullopt;
+  };
   std::vector<std::vector<std::uint32_t>> edges(vertices.size());
   std::vector<json::ValueRef> stack;
-  std::unordered_set<const void*> seen;
+  ObjectNumbers met;
+  std::uint32_t walk_number = 0;
+  const auto first_meeting = [&](const void* object) {
+    ObjectNumber& at = met.find_or_add(ObjectNumber{object, walk_number}, kSameObject, added);
+    if (added) return true;
+    if (at.number == walk_number) return false;
+    at.number = walk_number;
+    return true;
+  };
   for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-    seen.clear();
+    ++walk_number;
     stack.assign(1, vertices[v]);
     while (!stack.empty()) {
       const json::ValueRef schema = stack.back();
       stack.pop_back();
-      if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
+      if (!schema.is_object() || !first_meeting(schema.id())) continue;
       if (schema.id() != vertices[v].id()) {
-        if (const auto to = index.find(schema.id()); to != index.end()) {
-          edges[v].push_back(to->second);
+        if (const auto to = vertex_at(schema.id())) {
+          edges[v].push_back(*to);
           continue;
         }
       }
       held.for_each(schema.id(), [&](const void* target) {
-        if (const auto to = index.find(target); to != index.end()) edges[v].push_back(to->second);
+        if (const auto to = vertex_at(target)) edges[v].push_back(*to);
       });
       in_place_children(schema, stack);
     }
@@ -194,14 +265,14 @@ void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
       continue;
     }
     for (const std::uint32_t v : part) {
-      seen.clear();
+      ++walk_number;
       walk.assign(1, Walk{vertices[v], locations ? (*locations)[v] : std::string(), false});
       while (!walk.empty()) {
         Walk at = std::move(walk.back());
         walk.pop_back();
-        if (!at.value.is_object() || !seen.insert(at.value.id()).second) continue;
+        if (!at.value.is_object() || !first_meeting(at.value.id())) continue;
         const bool below = at.below_place ||
-                           (at.value.id() != vertices[v].id() && index.contains(at.value.id()));
+                           (at.value.id() != vertices[v].id() && vertex_at(at.value.id()));
         if (below) mark(at.value, locations ? &at.location : nullptr);
         for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
           std::string location;
@@ -276,14 +347,19 @@ class Scan {
       const json::ValueRef value = member.value();
       if (key == "$ref" || key == "$dynamicRef") {
         if (value.is_string()) note(schema, value.as_string(), key == "$dynamicRef", resolver);
-      } else if (key == "$recursiveRef") {
+        continue;
+      }
+      if (key == "$recursiveRef") {
         out_.resource_roots = true;
         if (value.is_string()) note(schema, value.as_string(), false, resolver);
-      } else if (one_of(key, kSubschemaLists) && value.is_array()) {
+        continue;
+      }
+      const std::uint8_t kind = keyword_kind(key);
+      if ((kind & kSubschemaList) && value.is_array()) {
         for (std::size_t i = 0; i < value.size(); ++i) push(value[i], resolver, draft);
-      } else if (one_of(key, kSubschemaKeywords)) {
+      } else if (kind & kOneSubschema) {
         push(value, resolver, draft);
-      } else if (one_of(key, kSubschemaMaps) && value.is_object()) {
+      } else if ((kind & kSubschemaMap) && value.is_object()) {
         for (const json::ValueRef::MemberRef entry : value.members()) {
           push(entry.value(), resolver, draft);
         }
@@ -322,7 +398,7 @@ class Scan {
     if (targets_.emplace(contents.id(), contents).second) {
       if (std::optional<std::string> at = where(contents, uri.value()->uri())) {
         if (leads_into_subschema(*at)) {
-          out_.pointers.insert(*at);
+          out_.pointers.insert(Location::from_text(*at));
           places_.push_back(Place{contents, std::move(*at)});
         }
       }
@@ -452,6 +528,8 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
     return out;
   }
   if (pointer.front() != '/') return std::nullopt;
+  // Written as read, nearly always: a canonical pointer is as long as its text.
+  out.reserve(pointer.size());
   std::string storage;
   json::ValueRef at = from;
   std::size_t begin = 1;
@@ -491,16 +569,24 @@ bool may_name_a_place(std::string_view reference) {
   const std::size_t hash = reference.find('#');
   // A resource named by its URI (with or without a place inside it), or a resource's root.
   if (hash != 0 || reference.size() == 1) return true;
-  const std::string_view fragment = reference.substr(1);
+  std::string_view fragment = reference.substr(1);
   if (fragment.find('%') == std::string_view::npos) {
     return fragment.front() != '/' || leads_into_subschema(fragment);
+  }
+  if (fragment.front() == '/') {
+    // Only the last two steps matter, and no escape spans a "/": the text from the slash before
+    // them decodes to the end of the whole pointer's decoding.
+    const std::size_t last = fragment.rfind('/');
+    if (last > 0) fragment.remove_prefix(fragment.rfind('/', last - 1));
+    if (fragment.find('%') == std::string_view::npos) return leads_into_subschema(fragment);
+    return leads_into_subschema(base::percent_decode(fragment));
   }
   const std::string decoded = base::percent_decode(fragment);
   return decoded.empty() || decoded.front() != '/' || leads_into_subschema(decoded);
 }
 
-bool PlaceTargets::holds(json::ValueRef schema, Draft draft, std::string_view location) const {
-  if (!pointers.empty() && pointers.contains(std::string(location))) return true;
+bool PlaceTargets::holds(json::ValueRef schema, Draft draft, const Location& location) const {
+  if (!pointers.empty() && pointers.contains(location)) return true;
   if (!schema.is_object()) return false;
   if (!dynamic_anchors.empty()) {
     const std::optional<json::ValueRef> name = schema.find("$dynamicAnchor");
@@ -558,14 +644,23 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
         // A reference text met before (a definition's name, written at every use) is read once.
         const auto [read, first] = read_texts.try_emplace(reference, kUnresolved);
         if (first) {
-          auto decoded = referencing::decode_fragment(fragment);
-          if (!decoded.ok()) continue;
+          // Most references hold no escape: their text is the pointer itself.
+          std::string decoded;
+          std::string_view pointer = fragment;
+          if (fragment.find('%') != std::string_view::npos) {
+            auto read = referencing::decode_fragment(fragment);
+            if (!read.ok()) continue;
+            decoded = std::move(read).value();
+            pointer = decoded;
+          } else if (!base::is_valid_utf8(fragment)) {
+            continue;
+          }
           json::ValueRef target;
-          std::optional<std::string> at = canonical_pointer(document, decoded.value(), &target);
+          std::optional<std::string> at = canonical_pointer(document, pointer, &target);
           if (!at) continue;
           if (leads_into_subschema(*at)) {
             any_applied_in_place = any_applied_in_place || applied_in_place(*at);
-            out.pointers.insert(*at);
+            out.pointers.insert(Location::from_text(*at));
           }
           const auto [known, added] =
               target_index.try_emplace(target.id(), static_cast<std::uint32_t>(targets.size()));

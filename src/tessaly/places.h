@@ -38,8 +38,9 @@ namespace quorvela::tessaly {
 
 struct PlaceTargets {
   // Where the subschemas that references reach stand in the document, as canonical Location
-  // texts (only those that can stand in place: the last step enters a subschema).
-  std::unordered_set<std::string> pointers;
+  // texts (only those that can stand in place: the last step enters a subschema). Every
+  // subschema compiled asks with its own Location, whose hash is already known.
+  std::unordered_set<Location, LocationHash, LocationEq> pointers;
   // Names of dynamic anchors that "$dynamicRef" names: a dynamic reference may end at any
   // subschema declaring the name in its dynamic scope.
   std::unordered_set<std::string> dynamic_anchors;
@@ -61,7 +62,7 @@ struct PlaceTargets {
   }
   // Whether `schema`, compiled in place at `location` (where it stands in the document) in
   // `draft`, may be reached by a reference.
-  bool holds(json::ValueRef schema, referencing::Draft draft, std::string_view location) const;
+  bool holds(json::ValueRef schema, referencing::Draft draft, const Location& location) const;
 };
 
 // Whether a reference's text can name a place inside another schema (a pointer whose last step
