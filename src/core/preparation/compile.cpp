@@ -904,7 +904,7 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
     for (std::size_t n = 0; n < names_.size(); ++n) {
       if (key == names_[n]) bits |= static_cast<std::uint8_t>(1u << n);
     }
-    if (key.size() > 1 && key[0] == '$') {
+    if (!places_unread_ && key.size() > 1 && key[0] == '$') {
       if (key == "$recursiveRef" ||
           ((key == "$ref" || key == "$dynamicRef") && value.is_string() &&
            tessaly::may_name_a_place(value.as_string()))) {
@@ -954,8 +954,14 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   // an edited value in one storage.
   EditedValues* edited = caches != nullptr ? &caches->edited_values() : nullptr;
   // Read before any edit, which rebuilds what it changes: the scan knows the document's storage.
-  const bool may_hold_places = !scans || scans->mentions(schema, LoadScans::kPlaces);
-  if (may_hold_places && caches != nullptr) caches->read_document_places();
+  // Once the document's places are known, what the schema's own references name is not asked.
+  const bool places_known = caches != nullptr && caches->knows_document_places();
+  const bool may_hold_places =
+      !places_known && (!scans || scans->mentions(schema, LoadScans::kPlaces));
+  if (may_hold_places && caches != nullptr) {
+    caches->read_document_places();
+    if (scans && caches->knows_document_places()) scans->members.leave_places_unread();
+  }
   if (!scans || scans->mentions(schema, LoadScans::kXml)) {
     schema = strip_xml_keywords(schema, edited);
   }

@@ -58,9 +58,13 @@ class MemberScan {
   // At most four names; bit i of an answer stands for names[i].
   explicit MemberScan(std::vector<std::string> names) : names_(std::move(names)) {}
   std::uint8_t mentioned(const json::Value& schema);
+  // From now on no answer is asked for bit 4 (the document's places are known): the containers
+  // scanned after this leave it unread, so an answer's bit 4 means nothing any more.
+  void leave_places_unread() noexcept { places_unread_ = true; }
 
  private:
   std::vector<std::string> names_;
+  bool places_unread_ = false;
   json::SubtreeFlags<std::uint8_t> scan_;
 };
 
@@ -173,6 +177,9 @@ class CompileCaches {
   // cached before, compiled with none, are dropped and lend nothing to the schemas compiled after.
   void set_document(json::Value document) { document_ = std::move(document); }
   void read_document_places();
+  // Whether the document's places are read and some were found: every schema compiled from then
+  // on takes them, whatever its own references name.
+  bool knows_document_places() const noexcept { return document_places_ != nullptr; }
 
  private:
   std::optional<json::Value> document_;
