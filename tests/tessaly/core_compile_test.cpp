@@ -655,6 +655,21 @@ TEST(Dispatch, RowsFollowTheDraftsAndVocabularies) {
   // Draft 4 has its own rows for these.
   EXPECT_NE(find_dispatch_row("maximum", Draft::Draft4),
             find_dispatch_row("maximum", Draft::Draft6));
+  // A name is the keyword's whole text: one of its length and first letter that differs later,
+  // a prefix, and names longer than any keyword or empty have no row.
+  for (const std::string_view name :
+       {"maxItemz", "minLengtx", "propertie", "unevaluatedPropertiez", "",
+        "additionalPropertiesAndMore", "a-name-far-longer-than-any-keyword-is"}) {
+    bool known = true;
+    EXPECT_EQ(find_dispatch_row(name, Draft::Draft202012, &known), nullptr) << name;
+    EXPECT_FALSE(known) << name;
+  }
+  // `known` tells a keyword of another draft from a name no draft knows.
+  bool known = false;
+  EXPECT_EQ(find_dispatch_row("if", Draft::Draft6, &known), nullptr);
+  EXPECT_TRUE(known);
+  EXPECT_NE(find_dispatch_row("unevaluatedProperties", Draft::Draft202012, &known), nullptr);
+  EXPECT_TRUE(known);
 
   referencing::VocabularySet no_applicator = referencing::VocabularySet::of_bits(
       referencing::kVocabulariesAll & ~(1u << static_cast<unsigned>(VocabularyCode::Applicator)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "object_keywords_util.h"
+#include "tessaly/places.h"
 
 namespace quorvela::tessaly {
 namespace {
@@ -173,6 +174,32 @@ TEST(PlaceIdentity, APlaceStandsInTheSetOfTheBodyThatHoldsItUnderEveryRoot) {
   for (const std::string& root : roots(defs, {"d1", "d2"})) {
     const bool d1_alone = root.rfind(R"({"$ref": "#/$defs/d1")", 0) == 0;
     EXPECT_EQ(one_verdict(root, R"({"c": 1})"), !d1_alone) << root;
+  }
+}
+
+// Whether a reference may name a place is read from its text alone, and never says no where the
+// reading of places could keep something: percent-escapes are read as decoded, wherever they
+// stand, and only the last two steps of a pointer decide.
+TEST(PlaceIdentity, AReferenceMayNameAPlaceByItsDecodedLastSteps) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"#/components/schemas/A", false},
+      {"#/components/schemas/A/allOf/0", true},
+      {"#/components/schemas/A/%61llOf/0", true},
+      {"#/components/schemas/A/%70roperties/x", true},
+      {"#/paths/~1pets~1%7Bid%7D/get/parameters/0", false},
+      {"#/paths/~1pets~1%7Bid%7D/properties/x", true},
+      // An escaped "/" is a step of its own once decoded.
+      {"#/$defs/x%2Fnot", true},
+      {"#/a/b/c%2Fitems", true},
+      {"#/a/b/c%2Fdefs", false},
+      {"#%2F%24defs%2Fx", false},
+      {"#%2F%24defs%2Fx%2Fnot", true},
+      {"#anchor", true},
+      {"#", true},
+      {"other.json#/a", true},
+  };
+  for (const auto& [reference, may] : cases) {
+    EXPECT_EQ(may_name_a_place(reference), may) << reference;
   }
 }
 
