@@ -5,9 +5,7 @@
 
 namespace quorvela::base {
 
-namespace {
-
-HashKeys draw_keys() noexcept {
+HashKeys draw_hash_keys() noexcept {
   HashKeys keys{0, 0};
   try {
     std::random_device rd;
@@ -21,13 +19,6 @@ HashKeys draw_keys() noexcept {
   }
   keys.k0 |= 1;
   keys.k1 |= 1;
-  return keys;
-}
-
-}  // namespace
-
-const HashKeys& process_hash_keys() noexcept {
-  static const HashKeys keys = draw_keys();
   return keys;
 }
 

@@ -16,8 +16,15 @@ struct HashKeys {
   std::uint64_t k1;
 };
 
-// The process keys; fixed on first use (thread-safe), never zero.
-const HashKeys& process_hash_keys() noexcept;
+// Keys drawn from the system's entropy (or, without one, from addresses and time), never zero.
+HashKeys draw_hash_keys() noexcept;
+
+// The process keys; fixed on first use (thread-safe), never zero. Inline: every hash asks, and a
+// call per hash would cost more than the test of the guard.
+inline const HashKeys& process_hash_keys() noexcept {
+  static const HashKeys keys = draw_hash_keys();
+  return keys;
+}
 
 inline std::uint64_t folded_multiply(std::uint64_t a, std::uint64_t b) noexcept {
   const unsigned __int128 full = static_cast<unsigned __int128>(a) * b;
