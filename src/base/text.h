@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,15 @@ std::optional<Utf8Fault> first_invalid_utf8(std::string_view text) noexcept;
 inline const unsigned char* find_ill_formed_utf8(const unsigned char* p,
                                                  const unsigned char* end) noexcept {
   while (p < end) {
+    // ASCII, nearly all of every document's text, eight bytes at a time.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     if (*p < 0x80) {
       ++p;
       continue;

@@ -38,6 +38,27 @@ TEST(Utf8, FirstInvalidSequenceAndItsMaximalSubpart) {
   }
 }
 
+// ASCII is read a word at a time: a bad byte, and a good sequence that crosses a word's end, are
+// read the same at every offset and in texts of every length around a word's.
+TEST(Utf8, TheSameAnswerAtEveryOffsetAroundAWord) {
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string bad(length, 'a');
+      bad[at] = '\x80';
+      EXPECT_EQ(first_invalid_utf8(bad), (Utf8Fault{at, 1, false})) << length << " " << at;
+      EXPECT_FALSE(is_valid_utf8(bad));
+      if (at + 3 <= length) {
+        std::string good(length, 'a');
+        good.replace(at, 3, "\xE2\x82\xAC");
+        EXPECT_EQ(first_invalid_utf8(good), std::nullopt) << length << " " << at;
+        good[at + 2] = 'x';
+        EXPECT_EQ(first_invalid_utf8(good), (Utf8Fault{at, 2, false})) << length << " " << at;
+      }
+    }
+    EXPECT_TRUE(is_valid_utf8(std::string(length, 'a')));
+  }
+}
+
 TEST(Utf8, ReplacementDecodingAndEncoding) {
   std::string out;
   utf8_replace_invalid("a\x80" "b\xE2\x82" "c\xF0\x9F\x98", out);
