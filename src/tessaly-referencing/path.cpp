@@ -79,13 +79,20 @@ base::Result<std::string, base::Utf8Fault> decode_fragment(std::string_view frag
   return pointer;
 }
 
-std::optional<json::ValueRef> lookup_fragment(json::ValueRef value, std::string_view fragment) {
-  // Most references hold no escape: their text is the pointer itself.
+std::optional<std::string_view> fragment_pointer(std::string_view fragment, std::string& storage) {
   if (fragment.find('%') == std::string_view::npos) {
     if (!base::is_valid_utf8(fragment)) return std::nullopt;
-    return lookup_json_pointer(value, fragment);
+    return fragment;
   }
-  auto pointer = decode_fragment(fragment);
+  auto decoded = decode_fragment(fragment);
+  if (!decoded) return std::nullopt;
+  storage = std::move(decoded).value();
+  return std::string_view(storage);
+}
+
+std::optional<json::ValueRef> lookup_fragment(json::ValueRef value, std::string_view fragment) {
+  std::string storage;
+  const std::optional<std::string_view> pointer = fragment_pointer(fragment, storage);
   if (!pointer) return std::nullopt;
   return lookup_json_pointer(value, *pointer);
 }

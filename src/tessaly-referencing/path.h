@@ -43,6 +43,9 @@ void push_percent_encoded_fragment(std::string_view text, std::string& out);
 // digits decoded to its byte, any other "%" kept. Fails with the first ill-formed sequence when
 // the decoded bytes are not UTF-8.
 base::Result<std::string, base::Utf8Fault> decode_fragment(std::string_view fragment);
+// The same pointer without a copy where the fragment holds no escape (its text is the pointer
+// itself, nearly always); else decoded into `storage`. None when it is not UTF-8.
+std::optional<std::string_view> fragment_pointer(std::string_view fragment, std::string& storage);
 
 // The value the fragment designates inside `value`: decode_fragment, then lookup_json_pointer.
 // None when the decoding is not UTF-8 or the pointer leads nowhere.

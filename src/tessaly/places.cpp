@@ -644,19 +644,12 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
         // A reference text met before (a definition's name, written at every use) is read once.
         const auto [read, first] = read_texts.try_emplace(reference, kUnresolved);
         if (first) {
-          // Most references hold no escape: their text is the pointer itself.
-          std::string decoded;
-          std::string_view pointer = fragment;
-          if (fragment.find('%') != std::string_view::npos) {
-            auto read = referencing::decode_fragment(fragment);
-            if (!read.ok()) continue;
-            decoded = std::move(read).value();
-            pointer = decoded;
-          } else if (!base::is_valid_utf8(fragment)) {
-            continue;
-          }
+          std::string storage;
+          const std::optional<std::string_view> pointer =
+              referencing::fragment_pointer(fragment, storage);
+          if (!pointer) continue;
           json::ValueRef target;
-          std::optional<std::string> at = canonical_pointer(document, pointer, &target);
+          std::optional<std::string> at = canonical_pointer(document, *pointer, &target);
           if (!at) continue;
           if (leads_into_subschema(*at)) {
             any_applied_in_place = any_applied_in_place || applied_in_place(*at);
