@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/flat_set.h"
+#include "base/hash.h"
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry.h"
@@ -181,13 +182,6 @@ void push_step(std::string& at, const InPlaceStep& step) {
   }
 }
 
-// The graph of `vertices` (the targets of references, each once), with an edge from each to what
-// its body reaches on its own value: the targets of the references that objects in place in it
-// hold (`held`), and the vertices standing in place in it (whose bodies are their own). For each
-// vertex on a cycle, calls mark(object, location) for every object at or below another vertex
-// standing in place in its body: a place that belongs to the set there, whoever reaches it, and
-// what stands in place in it. `locations`, when given, holds each vertex's location, from which
-// each object's is built (else the location given is null).
 // An object's number among the vertices, or the last walk that met it (0: a free slot): one table
 // for each, by open addressing, as the walks meet few objects each and a node-based table would
 // allocate for every one.
@@ -196,10 +190,7 @@ struct ObjectNumber {
   std::uint32_t number = 0;
   bool empty() const noexcept { return object == nullptr; }
   std::uint64_t hash() const noexcept {
-    const unsigned __int128 product =
-        static_cast<unsigned __int128>(reinterpret_cast<std::uintptr_t>(object)) *
-        0x9E3779B97F4A7C15ull;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    return base::folded_multiply(reinterpret_cast<std::uintptr_t>(object), 0x9E3779B97F4A7C15ull);
   }
 };
 using ObjectNumbers = base::FlatSet<ObjectNumber, 0>;
@@ -207,6 +198,13 @@ constexpr auto kSameObject = [](const ObjectNumber& a, const ObjectNumber& b) {
   return a.object == b.object;
 };
 
+// The graph of `vertices` (the targets of references, each once), with an edge from each to what
+// its body reaches on its own value: the targets of the references that objects in place in it
+// hold (`held`), and the vertices standing in place in it (whose bodies are their own). For each
+// vertex on a cycle, calls mark(object, location) for every object at or below another vertex
+// standing in place in its body: a place that belongs to the set there, whoever reaches it, and
+// what stands in place in it. `locations`, when given, holds each vertex's location, from which
+// each object's is built (else the location given is null).
 template <typename Mark>
 void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
                      const std::vector<std::string>* locations, const Held& held, Mark&& mark) {
