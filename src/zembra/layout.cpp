@@ -33,48 +33,45 @@ SlotIndex::SlotIndex(const SlotLayout& layout) : SlotIndex(layout, next_index_ta
 SlotIndex::SlotIndex(const SlotLayout& layout, std::uint32_t tag) : tag_(tag) {
   QV_CHECK(tag != 0, "an index tag of 0 reads a text never looked up as kept at 0");
   const std::size_t n = layout.size();
-  locations_.reserve(n);
-  kinds_.reserve(n);
-  sides_.reserve(n);
+  slots_.reserve(n);
   layout.for_each([&](const Location& location, SlotKind kind, std::uint8_t side) {
-    locations_.push_back(location);
-    kinds_.push_back(kind);
-    sides_.push_back(side);
+    slots_.push_back(Slot{location, kind, side, 0});
   });
   // Every slot a kept position can name: positions past 32 bits are never kept.
   kept_size_ = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
   // A map holds every location once.
   location_buckets::fill(buckets_, location_buckets::capacity_for(n), n,
-                         [this](std::size_t k) { return locations_[k].hash(); });
+                         [this](std::size_t k) { return location(k).hash(); });
   credits_ = index_sibling_credits_of(
-      n, [&](std::size_t i) { return locations_[i].text(); },
-      [&](std::size_t i) { return kinds_[i]; }, [&](std::size_t i) { return sides_[i]; },
+      n, [&](std::size_t i) { return location(i).text(); },
+      [&](std::size_t i) { return slots_[i].kind; }, [&](std::size_t i) { return slots_[i].side; },
       [&](std::string_view text) { return index_of(text, base::hash_bytes(text)); });
   // The builder puts the members of an "enum", "type" or "required" array right before the slot
   // of the keyword, in the order of the array; whatever was there before (a pre-mark) keeps its
   // own place, and such a keyword is left to the lookup by location.
-  members_.assign(n, 0);
   const auto is_member_of = [&](std::size_t at, std::string_view parent, std::size_t k) {
-    const std::string_view text = locations_[at].text();
+    const std::string_view text = location(at).text();
     char digits[20];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, k);
     const std::string_view number(digits, static_cast<std::size_t>(end - digits));
-    return kinds_[at] == SlotKind::Member && text.size() == parent.size() + 1 + number.size() &&
-           text.starts_with(parent) && text[parent.size()] == '/' && text.ends_with(number);
+    return slots_[at].kind == SlotKind::Member &&
+           text.size() == parent.size() + 1 + number.size() && text.starts_with(parent) &&
+           text[parent.size()] == '/' && text.ends_with(number);
   };
   for (std::size_t p = 0; p < n; ++p) {
-    if (credits_.has_members[p] == 0) continue;
-    const std::string_view parent = locations_[p].text();
+    if (!credits_.has_members(p)) continue;
+    const std::string_view parent = location(p).text();
     std::size_t m = 0;
-    while (m < 255 && m < p && kinds_[p - 1 - m] == SlotKind::Member &&
-           locations_[p - 1 - m].text().starts_with(parent) &&
-           locations_[p - 1 - m].text().size() > parent.size() &&
-           locations_[p - 1 - m].text()[parent.size()] == '/') {
+    while (m < 255 && m < p && slots_[p - 1 - m].kind == SlotKind::Member) {
+      const std::string_view text = location(p - 1 - m).text();
+      if (!text.starts_with(parent) || text.size() <= parent.size() || text[parent.size()] != '/') {
+        break;
+      }
       ++m;
     }
     bool in_order = true;
     for (std::size_t k = 0; k < m && in_order; ++k) in_order = is_member_of(p - m + k, parent, k);
-    members_[p] = in_order ? static_cast<std::uint8_t>(m) : 0;
+    slots_[p].members_in_order = in_order ? static_cast<std::uint8_t>(m) : 0;
   }
 }
 

@@ -36,7 +36,8 @@ struct SlotStore {
 
 // What tracing looks slots up with: an open-addressing index over the layout's locations (the same
 // probe as KeywordCoverageMap's), the slots' kinds and sides in order, and the sibling credits and
-// member flags of KeywordCoverageMap::index_sibling_credits.
+// member flags of KeywordCoverageMap::index_sibling_credits. The first trace of a layout builds
+// it, in three allocations.
 class SlotIndex {
  public:
   explicit SlotIndex(const class SlotLayout& layout);
@@ -44,7 +45,7 @@ class SlotIndex {
   // counter does once it has handed out 2^32 of them.
   SlotIndex(const class SlotLayout& layout, std::uint32_t tag);
 
-  std::size_t size() const noexcept { return locations_.size(); }
+  std::size_t size() const noexcept { return slots_.size(); }
   // The position of `location`, kept with its text after the first lookup (Location::
   // kept_position): a trace looks up the same few hundred texts on every value, and a kept
   // position reads none of the index.
@@ -54,7 +55,7 @@ class SlotIndex {
   // looked up. Only a reused tag and two texts of one 64-bit keyed hash could then answer wrong.
   std::optional<std::size_t> index_of(const Location& location) const noexcept {
     const std::optional<std::uint32_t> kept = location.kept_position_below(tag_, kept_size_);
-    if (kept && locations_[*kept].hash() == location.hash()) [[likely]] return *kept;
+    if (kept && slots_[*kept].location.hash() == location.hash()) [[likely]] return *kept;
     const std::optional<std::size_t> found = index_of(location.text(), location.hash());
     if (found && *found <= UINT32_MAX) {
       location.keep_position(tag_, static_cast<std::uint32_t>(*found));
@@ -64,24 +65,32 @@ class SlotIndex {
   std::optional<std::size_t> index_of(std::string_view text, std::uint64_t hash) const noexcept {
     if (buckets_.empty()) return std::nullopt;
     const std::uint64_t b = buckets_[location_buckets::probe(
-        buckets_, text, hash, [this](std::size_t k) -> const Location& { return locations_[k]; })];
+        buckets_, text, hash, [this](std::size_t k) -> const Location& { return location(k); })];
     if (b == 0) return std::nullopt;
     return location_buckets::position(b);
   }
-  const Location& location(std::size_t index) const noexcept { return locations_[index]; }
-  SlotKind kind(std::size_t index) const noexcept { return kinds_[index]; }
-  std::uint8_t side(std::size_t index) const noexcept { return sides_[index]; }
-  bool has_members(std::size_t index) const noexcept { return credits_.has_members[index] != 0; }
+  const Location& location(std::size_t index) const noexcept { return slots_[index].location; }
+  SlotKind kind(std::size_t index) const noexcept { return slots_[index].kind; }
+  std::uint8_t side(std::size_t index) const noexcept { return slots_[index].side; }
+  bool has_members(std::size_t index) const noexcept { return credits_.has_members(index); }
   // How many Member slots come right before the slot at `index` as its members 0, 1, ..., n - 1
   // (the order the builder puts them in): member k is then at index - n + k. At most 255; 0 when
   // the members stand elsewhere.
-  std::size_t members_in_order(std::size_t index) const noexcept { return members_[index]; }
+  std::size_t members_in_order(std::size_t index) const noexcept {
+    return slots_[index].members_in_order;
+  }
   std::span<const std::uint32_t> sibling_credits(std::size_t index) const noexcept {
-    return {credits_.slots.data() + credits_.begin[index],
-            credits_.slots.data() + credits_.begin[index + 1]};
+    return credits_.credits(index);
   }
 
  private:
+  struct Slot {
+    Location location;
+    SlotKind kind;
+    std::uint8_t side;
+    std::uint8_t members_in_order;
+  };
+
   // Names this index in the positions kept with location texts: never 0, and another live
   // index's only once the counter has wrapped (index_of checks what a kept position holds).
   std::uint32_t tag_;
@@ -89,11 +98,8 @@ class SlotIndex {
   // every lookup reads.
   std::uint32_t kept_size_ = 0;
   std::vector<std::uint64_t> buckets_;
-  std::vector<Location> locations_;
-  std::vector<SlotKind> kinds_;
-  std::vector<std::uint8_t> sides_;
+  std::vector<Slot> slots_;
   SiblingCredits credits_;
-  std::vector<std::uint8_t> members_;
 };
 
 class SlotLayout {

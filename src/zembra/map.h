@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/check.h"
 #include "base/hash.h"
 #include "base/result.h"
 #include "json/value.h"
@@ -156,11 +157,30 @@ void fill(std::vector<std::uint64_t>& buckets, std::size_t capacity, std::size_t
 }  // namespace location_buckets
 
 // For every slot of a map, in order: the slots credited when it is satisfied (see
-// KeywordCoverageMap::index_sibling_credits) and whether Member slots lie beneath it.
-struct SiblingCredits {
-  std::vector<std::uint32_t> begin;  // slots + 1 offsets into `slots`
-  std::vector<std::uint32_t> slots;
-  std::vector<std::uint8_t> has_members;
+// KeywordCoverageMap::index_sibling_credits) and whether Member slots lie beneath it. One table,
+// so that indexing a map allocates once for both: entry i (i <= count) holds where slot i's
+// credits start, counted from the table's start, with kHasMembers set when Member slots lie
+// beneath slot i; the credits themselves follow entry `count`.
+class SiblingCredits {
+ public:
+  SiblingCredits() = default;
+
+  bool empty() const noexcept { return table_.empty(); }
+  bool has_members(std::size_t index) const noexcept {
+    return (table_[index] & kHasMembers) != 0;
+  }
+  std::span<const std::uint32_t> credits(std::size_t index) const noexcept {
+    return {table_.data() + (table_[index] & ~kHasMembers),
+            table_.data() + (table_[index + 1] & ~kHasMembers)};
+  }
+
+ private:
+  template <typename Text, typename Kind, typename Side, typename Find>
+  friend SiblingCredits index_sibling_credits_of(std::size_t count, Text&& text_of,
+                                                 Kind&& kind_of, Side&& side_of, Find&& find);
+  static constexpr std::uint32_t kHasMembers = std::uint32_t{1} << 31;
+
+  std::vector<std::uint32_t> table_;
 };
 
 // The credits of `count` slots given by their location texts, kinds and sides in order, with
@@ -238,12 +258,11 @@ class KeywordCoverageMap {
   // Whether the entry has Member slots beneath it (an "enum" or a "type" array), known once
   // index_sibling_credits() ran; true before that, so a caller never skips a count.
   bool has_members(std::size_t index) const noexcept {
-    return credits_.has_members.empty() || credits_.has_members[index] != 0;
+    return credits_.empty() || credits_.has_members(index);
   }
   std::span<const std::uint32_t> sibling_credits(std::size_t index) const noexcept {
-    if (credits_.begin.empty()) return {};
-    return {credits_.slots.data() + credits_.begin[index],
-            credits_.slots.data() + credits_.begin[index + 1]};
+    if (credits_.empty()) return {};
+    return credits_.credits(index);
   }
   // The slot at an entry index.
   KeywordSlot& slot(std::size_t index) noexcept { return entries_[index].slot; }
@@ -293,45 +312,62 @@ template <typename Text, typename Kind, typename Side, typename Find>
 SiblingCredits index_sibling_credits_of(std::size_t count, Text&& text_of, Kind&& kind_of,
                                         Side&& side_of, Find&& find) {
   // One pass over the slots: each sibling keyword slot and each first member finds its parent
-  // by the text before its last "/", one lookup apiece; no text is built per slot.
+  // by the text before its last "/", one lookup apiece; no text is built per slot, and only a
+  // slot of those kinds reads its text at all.
   const auto rank = [](std::string_view segment) {
-    return static_cast<std::size_t>(std::find(KeywordCoverageMap::kSiblingKeywords.begin(),
-                                              KeywordCoverageMap::kSiblingKeywords.end(),
-                                              segment) -
-                                    KeywordCoverageMap::kSiblingKeywords.begin());
+    return static_cast<std::uint32_t>(std::find(KeywordCoverageMap::kSiblingKeywords.begin(),
+                                                KeywordCoverageMap::kSiblingKeywords.end(),
+                                                segment) -
+                                      KeywordCoverageMap::kSiblingKeywords.begin());
   };
-  std::vector<std::vector<std::uint32_t>> credits(count);
+  // Offsets into the table, and the flag beside them, take 32 bits.
+  QV_CHECK(count < (std::size_t{1} << 30), "a map of 2^30 slots or more cannot be indexed");
+  struct Credit {
+    std::uint32_t parent;
+    std::uint32_t rank;
+    std::uint32_t slot;
+  };
+  std::vector<Credit> credited;
   SiblingCredits out;
-  out.has_members.assign(count, 0);
+  std::vector<std::uint32_t>& table = out.table_;
+  table.assign(count + 1, 0);
   for (std::size_t i = 0; i < count; ++i) {
+    const SlotKind kind = kind_of(i);
+    if (kind == SlotKind::Member) {
+      const std::string_view text = text_of(i);
+      if (!text.ends_with("/0")) continue;
+      const std::optional<std::size_t> parent = find(text.substr(0, text.size() - 2));
+      if (parent) table[*parent] |= SiblingCredits::kHasMembers;
+      continue;
+    }
+    if (kind != SlotKind::Keyword ||
+        side_of(i) != static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible)) {
+      continue;
+    }
     const std::string_view text = text_of(i);
     const std::size_t slash = text.rfind('/');
     if (slash == std::string_view::npos) continue;
-    const std::string_view segment = text.substr(slash + 1);
-    const SlotKind kind = kind_of(i);
-    const bool member = kind == SlotKind::Member && segment == "0";
-    const bool sibling =
-        kind == SlotKind::Keyword &&
-        side_of(i) == static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible) &&
-        rank(segment) < KeywordCoverageMap::kSiblingKeywords.size();
-    if (!member && !sibling) continue;
+    const std::uint32_t r = rank(text.substr(slash + 1));
+    if (r == KeywordCoverageMap::kSiblingKeywords.size()) continue;
     const std::optional<std::size_t> parent = find(text.substr(0, slash));
     if (!parent) continue;
-    if (member) out.has_members[*parent] = 1;
-    if (sibling) credits[*parent].push_back(static_cast<std::uint32_t>(i));
+    credited.push_back(
+        {static_cast<std::uint32_t>(*parent), r, static_cast<std::uint32_t>(i)});
   }
-  out.begin.assign(count + 1, 0);
+  // Credited in the fixed order of the sibling keywords; a parent holds each keyword once.
+  std::sort(credited.begin(), credited.end(), [](const Credit& a, const Credit& b) {
+    return a.parent != b.parent ? a.parent < b.parent : a.rank < b.rank;
+  });
+  table.resize(count + 1 + credited.size());
+  std::size_t at = count + 1;
+  std::size_t next = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    out.begin[i] = static_cast<std::uint32_t>(out.slots.size());
-    // Credited in the fixed order of the sibling keywords.
-    std::sort(credits[i].begin(), credits[i].end(), [&](std::uint32_t a, std::uint32_t b) {
-      const std::string_view ta = text_of(a);
-      const std::string_view tb = text_of(b);
-      return rank(ta.substr(ta.rfind('/') + 1)) < rank(tb.substr(tb.rfind('/') + 1));
-    });
-    out.slots.insert(out.slots.end(), credits[i].begin(), credits[i].end());
+    table[i] |= static_cast<std::uint32_t>(at);
+    for (; next < credited.size() && credited[next].parent == i; ++next) {
+      table[at++] = credited[next].slot;
+    }
   }
-  out.begin[count] = static_cast<std::uint32_t>(out.slots.size());
+  table[count] |= static_cast<std::uint32_t>(at);
   return out;
 }
 

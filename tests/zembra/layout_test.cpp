@@ -119,13 +119,59 @@ TEST(SlotRuns, RunsOfOneHashAreToldApartSlotBySlot) {
   EXPECT_EQ(colliding.stored_slots(), hashed.stored_slots());
 }
 
+// Sibling credits read from slots alone, in any order: a schema credits the keywords beneath it
+// that cannot fail, in the fixed order of those keywords however the slots stand; a keyword that
+// can fail, a keyword not among them, and a slot whose parent is not a slot credit nothing; only
+// a first member flags its array.
+TEST(SiblingCredits, FollowTheKeywordOrderWhereverTheSlotsStand) {
+  constexpr auto kAlways = static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible);
+  constexpr auto kEither = static_cast<std::uint8_t>(ImpossibleSide::Neither);
+  struct Slot {
+    std::string_view text;
+    SlotKind kind;
+    std::uint8_t side;
+  };
+  const std::vector<Slot> slots = {
+      {"/properties", SlotKind::Keyword, kAlways},
+      {"/enum/1", SlotKind::Member, kEither},
+      {"/uniqueItems", SlotKind::Keyword, kEither},
+      {"", SlotKind::Schema, kEither},
+      {"/enum/0", SlotKind::Member, kEither},
+      {"/additionalProperties", SlotKind::Keyword, kAlways},
+      {"/enum", SlotKind::Keyword, kEither},
+      {"/minimum", SlotKind::Keyword, kAlways},
+      {"/gone/additionalItems", SlotKind::Keyword, kAlways},
+      {"/gone/0", SlotKind::Member, kEither},
+      {"/allOf", SlotKind::Keyword, kAlways},
+  };
+  const SiblingCredits credits = index_sibling_credits_of(
+      slots.size(), [&](std::size_t i) { return slots[i].text; },
+      [&](std::size_t i) { return slots[i].kind; }, [&](std::size_t i) { return slots[i].side; },
+      [&](std::string_view text) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+          if (slots[i].text == text) return i;
+        }
+        return std::nullopt;
+      });
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    std::vector<std::string_view> texts;
+    for (std::uint32_t c : credits.credits(i)) texts.push_back(slots[c].text);
+    const std::vector<std::string_view> expected =
+        slots[i].text.empty()
+            ? std::vector<std::string_view>{"/additionalProperties", "/allOf", "/properties"}
+            : std::vector<std::string_view>{};
+    EXPECT_EQ(texts, expected) << slots[i].text;
+    EXPECT_EQ(credits.has_members(i), slots[i].text == "/enum") << slots[i].text;
+  }
+}
+
 // The index a layout builds for tracing finds every slot at its place in the order, and gives the
 // same sibling credits and member flags as the map's own.
 TEST(SlotRuns, IndexAgreesWithTheMap) {
   const json::Value root = parse(R"({"properties": {"a": {"$ref": "#/definitions/A"},
       "t": {"type": ["integer", "string"], "enum": ["x", 1]}},
       "additionalProperties": true, "uniqueItems": true,
-      "definitions": {"A": {"additionalProperties": true, "properties": {}, "enum": [1]}}})");
+      "definitions": {"A": {"properties": {}, "enum": [1], "additionalProperties": true}}})");
   KeywordCoverageMap map = built(root, Draft::Draft202012, nullptr);
   map.index_sibling_credits();
   SlotRuns runs;
@@ -148,6 +194,26 @@ TEST(SlotRuns, IndexAgreesWithTheMap) {
     ++i;
   }
   EXPECT_FALSE(index.index_of("/nowhere", base::hash_bytes("/nowhere")).has_value());
+  // What both give: a schema credits the keywords beneath it that cannot fail, in the fixed
+  // order of those keywords whatever order they were written in, and only a keyword over an
+  // array has members.
+  const auto credited = [&](std::string_view text) {
+    std::vector<std::string> out;
+    const auto at = index.index_of(text, base::hash_bytes(text));
+    if (!at) return out;
+    for (std::uint32_t c : index.sibling_credits(*at)) out.emplace_back(index.location(c).text());
+    return out;
+  };
+  EXPECT_EQ(credited("/definitions/A"),
+            (std::vector<std::string>{"/definitions/A/additionalProperties",
+                                      "/definitions/A/properties"}));
+  EXPECT_EQ(credited(""), std::vector<std::string>{"/additionalProperties"});
+  EXPECT_TRUE(credited("/properties/t").empty());
+  for (std::size_t p = 0; p < index.size(); ++p) {
+    const std::string_view text = index.location(p).text();
+    EXPECT_EQ(index.has_members(p), text.ends_with("/enum") || text == "/properties/t/type")
+        << text;
+  }
   // Members found by their place in the order are the ones found by location.
   for (std::size_t p = 0; p < index.size(); ++p) {
     const std::size_t n = index.members_in_order(p);
