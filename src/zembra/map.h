@@ -358,6 +358,8 @@ SiblingCredits index_sibling_credits_of(std::size_t count, Text&& text_of, Kind&
   std::sort(credited.begin(), credited.end(), [](const Credit& a, const Credit& b) {
     return a.parent != b.parent ? a.parent < b.parent : a.rank < b.rank;
   });
+  // Credits are rare (a schema beside keywords that cannot fail), so the table grows for them
+  // only where there are some.
   table.resize(count + 1 + credited.size());
   std::size_t at = count + 1;
   std::size_t next = 0;
@@ -367,7 +369,7 @@ SiblingCredits index_sibling_credits_of(std::size_t count, Text&& text_of, Kind&
       table[at++] = credited[next].slot;
     }
   }
-  table[count] |= static_cast<std::uint32_t>(at);
+  table[count] = static_cast<std::uint32_t>(at);
   return out;
 }
 
