@@ -46,18 +46,17 @@ SlotIndex::SlotIndex(const SlotLayout& layout, std::uint32_t tag) : tag_(tag) {
       n, [&](std::size_t i) { return location(i).text(); },
       [&](std::size_t i) { return slots_[i].kind; }, [&](std::size_t i) { return slots_[i].side; },
       [&](std::string_view text) { return index_of(text, base::hash_bytes(text)); });
+  // Whether the slot at `at`, a Member under the parent (read by the scan below), is member `k`:
+  // the text after the parent's and its "/" is k in decimal.
+  const auto is_member_number = [&](std::size_t at, std::size_t parent_size, std::size_t k) {
+    char digits[20];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, k);
+    return location(at).text().substr(parent_size + 1) ==
+           std::string_view(digits, static_cast<std::size_t>(end - digits));
+  };
   // The builder puts the members of an "enum", "type" or "required" array right before the slot
   // of the keyword, in the order of the array; whatever was there before (a pre-mark) keeps its
   // own place, and such a keyword is left to the lookup by location.
-  const auto is_member_of = [&](std::size_t at, std::string_view parent, std::size_t k) {
-    const std::string_view text = location(at).text();
-    char digits[20];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, k);
-    const std::string_view number(digits, static_cast<std::size_t>(end - digits));
-    return slots_[at].kind == SlotKind::Member &&
-           text.size() == parent.size() + 1 + number.size() && text.starts_with(parent) &&
-           text[parent.size()] == '/' && text.ends_with(number);
-  };
   for (std::size_t p = 0; p < n; ++p) {
     if (!credits_.has_members(p)) continue;
     const std::string_view parent = location(p).text();
@@ -70,7 +69,9 @@ SlotIndex::SlotIndex(const SlotLayout& layout, std::uint32_t tag) : tag_(tag) {
       ++m;
     }
     bool in_order = true;
-    for (std::size_t k = 0; k < m && in_order; ++k) in_order = is_member_of(p - m + k, parent, k);
+    for (std::size_t k = 0; k < m && in_order; ++k) {
+      in_order = is_member_number(p - m + k, parent.size(), k);
+    }
     slots_[p].members_in_order = in_order ? static_cast<std::uint8_t>(m) : 0;
   }
 }
