@@ -65,6 +65,13 @@ class Ref {
     p_ = nullptr;
   }
 
+  // Lets go of the object, as reset does, but leaves it to the caller to free when this was its
+  // last reference (returned); null otherwise. Lets a chain be freed one link after another.
+  T* release_last() noexcept {
+    T* p = std::exchange(p_, nullptr);
+    return p != nullptr && p->ref_release() ? p : nullptr;
+  }
+
   T* get() const noexcept { return p_; }
   T* operator->() const noexcept { return p_; }
   T& operator*() const noexcept { return *p_; }

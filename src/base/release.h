@@ -1,25 +1,59 @@
-// Freeing chains of owners without recursing by their length. An owner whose destructor frees
-// something that owns another such owner (a compiled schema node owns validators that own the
-// next node; a document keeps other documents alive; an error holds the errors of its branches)
-// would recurse once per link, and a chain of references 60,000 long would overflow any stack.
+// Freeing chains of owners without recursing by their length, and without allocating. An owner
+// whose destructor frees something that owns another such owner (a compiled schema node owns
+// validators that own the next node; a document keeps other documents alive; an error holds the
+// errors of its branches) would recurse once per link, and a chain of references 60,000 long
+// would overflow any stack.
 //
 // Such a destructor opens a ReleaseScope. While few scopes are open on the thread it frees its
 // parts itself, inside the scope; deeper than that it hands them over instead, and the outermost
 // scope frees what was handed over, one part after another, once its own parts are freed. The
 // stack that freeing takes is then bounded whatever the chain, and a free that meets no deep
-// chain (nearly every one) costs a thread-local count and allocates nothing.
+// chain (nearly every one) costs a thread-local count.
+//
+// A part that may be handed over carries its own place on the list (a ReleaseScope::Link, as a
+// base), taken when the part is built: handing over writes two pointers and allocates nothing, so
+// that an owner dropped while memory is exhausted is freed as any other, never in place by depth
+// and never by an allocation that fails inside a destructor.
 #pragma once
 
 #include <cstddef>
 #include <memory>
-#include <new>
-#include <type_traits>
 #include <utility>
+
+#include "base/ref.h"
 
 namespace quorvela::base {
 
 class ReleaseScope {
  public:
+  // A part's place on the list of parts handed over. Untouched until the part is handed over; a
+  // copy or an assignment leaves it as it is (it belongs to the object, not to its value).
+  class Link {
+   public:
+    Link() noexcept = default;
+    Link(const Link&) noexcept {}
+    Link& operator=(const Link&) noexcept { return *this; }
+
+   protected:
+    ~Link() = default;
+
+   private:
+    friend class ReleaseScope;
+    mutable const Link* next_ = nullptr;
+    mutable void (*free_)(const Link*) noexcept = nullptr;
+  };
+
+  // The place of a part shared through std::shared_ptr: it also holds the last reference while
+  // the part waits, since the reference cannot be taken out of the pointer.
+  class SharedLink : public Link {
+   protected:
+    ~SharedLink() = default;
+
+   private:
+    friend class ReleaseScope;
+    mutable std::shared_ptr<const void> self_;
+  };
+
   // Scopes that free their parts themselves, one inside another, before the next hands over:
   // each link of a chain takes a few frames, some hundred bytes in all.
   static constexpr std::size_t kDirectDepth = 16;
@@ -36,33 +70,56 @@ class ReleaseScope {
   // Whether the owner should hand its parts over rather than free them here.
   bool deep() const noexcept { return state_.depth > kDirectDepth; }
 
-  // Takes `parts` (moved) to be freed by the outermost scope. Should the list not grow (no
-  // memory), they are freed here after all.
-  template <typename Parts>
-  void hand_over(Parts&& parts) noexcept {
-    Held* held = new (std::nothrow) HeldParts<std::decay_t<Parts>>(std::forward<Parts>(parts));
-    if (held == nullptr || !push(held)) delete held;
+  // Takes `part`, which nothing else owns any more, to be freed by `free(part)` once the
+  // outermost scope's own parts are freed.
+  void hand_over(const Link& part, void (*free)(const Link*) noexcept) noexcept {
+    part.free_ = free;
+    part.next_ = state_.pending;
+    state_.pending = &part;
+  }
+
+  // The part `part` owns (its type derives from Link), freed later by `delete`.
+  template <typename T>
+  void hand_over(std::unique_ptr<T>&& part) noexcept {
+    if (const T* p = part.release()) {
+      hand_over(*p, [](const Link* l) noexcept { delete static_cast<const T*>(l); });
+    }
+  }
+
+  // The part `part` refers to (its type derives from Link), when `part` is its last reference;
+  // else `part` only lets go of it.
+  template <typename T>
+  void hand_over(Ref<T>&& part) noexcept {
+    if (const T* p = part.release_last()) {
+      hand_over(*p, [](const Link* l) noexcept { delete static_cast<const T*>(l); });
+    }
+  }
+
+  // The part `part` refers to (its type derives from SharedLink), when `part` is its last
+  // reference; else `part` only lets go of it. A weak reference may still take the part back
+  // while it waits, as it could from its last owner.
+  template <typename T>
+  void hand_over(std::shared_ptr<const T>&& part) noexcept {
+    if (part == nullptr) return;
+    if (part.use_count() != 1) {
+      part.reset();
+      return;
+    }
+    const SharedLink& link = *part;
+    link.self_ = std::move(part);
+    hand_over(link, [](const Link* l) noexcept {
+      // Taken out first: the part's destructor frees the place it was held in.
+      std::shared_ptr<const void> last = std::move(static_cast<const SharedLink*>(l)->self_);
+    });
   }
 
  private:
-  struct Held {
-    virtual ~Held() = default;
-  };
-  template <typename Parts>
-  struct HeldParts final : Held {
-    explicit HeldParts(Parts&& p) noexcept(std::is_nothrow_move_constructible_v<Parts>)
-        : parts(std::move(p)) {}
-    Parts parts;
-  };
-  struct Pending;
   // Plain data, so that the thread-local needs no initialisation guard.
   struct State {
     std::size_t depth;
-    Pending* pending;
+    const Link* pending;
   };
 
-  // False when the list could not take it.
-  static bool push(Held* held) noexcept;
   static void drain() noexcept;
 
   static inline constinit thread_local State state_{0, nullptr};

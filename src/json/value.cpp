@@ -178,10 +178,9 @@ Document::~Document() {
   if (kept_.empty()) return;
   base::ReleaseScope scope;
   if (scope.deep()) {
-    scope.hand_over(std::move(kept_));
-  } else {
-    kept_.clear();
+    for (base::Ref<const Document>& d : kept_) scope.hand_over(std::move(d));
   }
+  kept_.clear();
 }
 
 void* Document::allocate(std::size_t bytes, std::size_t align) {

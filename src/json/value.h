@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/ref.h"
+#include "base/release.h"
 
 namespace quorvela::json {
 
@@ -206,7 +207,9 @@ class ValueRef {
 
 // The arena that owns one or more trees. Shared by reference count; immutable once a tree has
 // been handed out. A document may borrow nodes from other documents: it then keeps them alive.
-class Document : public base::RefCounted {
+// Documents keep one another alive (keep_alive) in chains: one freed while many are being freed
+// one inside another is handed over (base::ReleaseScope), and carries its place on that list.
+class Document : public base::RefCounted, public base::ReleaseScope::Link {
  public:
   Document();
   // Sizes the chunks for about `expected_bytes` of content, so that a reader that knows its input

@@ -59,6 +59,8 @@ struct Router::Node {
   std::vector<ParamEdge> params;  // longest literal context first
   std::vector<CatchAllEdge> catch_alls;
   std::unique_ptr<Leaf> leaf;
+  // The next node to free while the trie is torn down (~Router).
+  Node* next_to_free = nullptr;
 };
 
 namespace {
@@ -244,16 +246,23 @@ bool match(const Node& root, std::string_view path, PathParams& params, const Le
 
 Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() {
-  // Tear the trie down without recursion: a template may have any number of segments.
-  std::vector<std::unique_ptr<Node>> pending;
-  pending.push_back(std::move(root_));
-  while (!pending.empty()) {
-    std::unique_ptr<Node> n = std::move(pending.back());
-    pending.pop_back();
-    if (!n) continue;
-    for (auto& [text, child] : n->statics) pending.push_back(std::move(child));
-    for (auto& e : n->params) pending.push_back(std::move(e.node));
-    for (auto& e : n->catch_alls) pending.push_back(std::move(e.node));
+  // Tear the trie down without recursion (a template may have any number of segments) and without
+  // allocating (a router may be freed because memory ran out): the nodes waiting to be freed are
+  // linked through the nodes themselves, each freed once its children are taken from it.
+  Node* pending = root_.release();
+  while (pending != nullptr) {
+    Node* n = pending;
+    pending = n->next_to_free;
+    const auto take = [&](std::unique_ptr<Node>& child) {
+      if (Node* c = child.release()) {
+        c->next_to_free = pending;
+        pending = c;
+      }
+    };
+    for (auto& [text, child] : n->statics) take(child);
+    for (auto& e : n->params) take(e.node);
+    for (auto& e : n->catch_alls) take(e.node);
+    delete n;
   }
 }
 Router::Router(Router&&) noexcept = default;

@@ -389,10 +389,15 @@ ValidationErrorKind::~ValidationErrorKind() {
   }
   base::ReleaseScope scope;
   if (scope.deep()) {
-    scope.hand_over(std::move(payload_));
-  } else {
-    payload_ = std::monostate{};
+    if (auto* branches = std::get_if<BranchesPayload>(&payload_)) {
+      for (ErrorList& list : branches->lists) {
+        for (BoxedError& e : list) scope.hand_over(std::move(e));
+      }
+    } else {
+      scope.hand_over(std::move(std::get<BoxedError>(payload_)));
+    }
   }
+  payload_ = std::monostate{};
 }
 
 ValidationErrorKind ValidationErrorKind::additional_items(std::uint64_t limit) {

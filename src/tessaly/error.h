@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/release.h"
 #include "json/value.h"
 #include "tessaly-referencing/error.h"
 #include "tessaly-referencing/uri.h"
@@ -205,7 +206,10 @@ class ValidationErrorKind {
 // The fixed keyword of a code (for Custom the empty text: the keyword lives in the payload).
 std::string_view error_code_keyword(ValidationErrorKind::Code code) noexcept;
 
-class ValidationError {
+// The errors of a combinator's branches nest as deep as the value: one freed while many are being
+// freed one inside another is handed over (ValidationErrorKind's destructor), and carries its
+// place on that list.
+class ValidationError : public base::ReleaseScope::Link {
  public:
   // A borrowed instance: it must outlive the error (or the error must be made owning).
   static BoxedError create(ValidationErrorKind kind, json::ValueRef instance,

@@ -182,10 +182,16 @@ EvaluationNode::~EvaluationNode() {
   if (children.empty()) return;
   base::ReleaseScope scope;
   if (scope.deep()) {
-    scope.hand_over(std::move(children));
-  } else {
-    children.clear();
+    // The list moves into its first node (its buffer stays where it is), and that node goes on
+    // the list of parts handed over; freeing it takes the list out again and frees them all.
+    EvaluationNode& first = children.front();
+    first.held_siblings_.nodes = std::move(children);
+    scope.hand_over(first, [](const base::ReleaseScope::Link* l) noexcept {
+      auto& node = const_cast<EvaluationNode&>(static_cast<const EvaluationNode&>(*l));
+      std::vector<EvaluationNode> siblings = std::move(node.held_siblings_.nodes);
+    });
   }
+  children.clear();
 }
 
 Location absolute_keyword_location(const Location& location, const referencing::UriCell* uri) {
@@ -205,9 +211,8 @@ SchemaNodeInner::~SchemaNodeInner() {
   base::ReleaseScope scope;
   // What else the node holds owns no node.
   if (scope.deep()) {
-    if (!entries_.empty()) scope.hand_over(std::move(entries_));
-    if (boolean_) scope.hand_over(std::move(boolean_));
-    return;
+    for (KeywordEntry& e : entries_) scope.hand_over(std::move(e.validator));
+    scope.hand_over(std::move(boolean_));
   }
   entries_.clear();
   boolean_.reset();

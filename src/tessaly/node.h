@@ -33,6 +33,7 @@
 #include "base/check.h"
 #include "base/flat_set.h"
 #include "base/ref.h"
+#include "base/release.h"
 #include "base/stack.h"
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
@@ -412,8 +413,9 @@ void extend_error_vec(ErrorList& out, ErrorIterator it);
 // One child of an evaluation result (defined before EvaluationResult, which holds a list of
 // them by value: every compiler must see the complete type there). The children of a node nest
 // as deep as the value the schema was evaluated on: a node frees them without recursing by that
-// depth (base::ReleaseScope).
-struct EvaluationNode {
+// depth (base::ReleaseScope). A node that hands its children over keeps the list in its first
+// child, which carries the list's place among the parts handed over.
+struct EvaluationNode : base::ReleaseScope::Link {
   EvaluationNode() = default;
   EvaluationNode(const EvaluationNode&) = default;
   EvaluationNode(EvaluationNode&&) noexcept = default;
@@ -432,6 +434,17 @@ struct EvaluationNode {
   referencing::SharedUri absolute_location;
   std::optional<json::Value> annotations;          // when valid
   std::optional<json::Value> dropped_annotations;  // when invalid
+
+ private:
+  // The list of this node and its siblings while it waits to be freed; empty otherwise. A copy
+  // or a move of the node leaves it empty.
+  struct HeldSiblings {
+    HeldSiblings() noexcept = default;
+    HeldSiblings(const HeldSiblings&) noexcept {}
+    HeldSiblings& operator=(const HeldSiblings&) noexcept { return *this; }
+    std::vector<EvaluationNode> nodes;
+  };
+  HeldSiblings held_siblings_;
 };
 
 // The result of `evaluate`: Valid (children, annotations) or Invalid (errors, children, the
@@ -513,7 +526,9 @@ struct NodeCheck {
   }
 };
 
-class KeywordValidator {
+// A node that frees its validators while many nodes are being freed one inside another hands
+// them over instead (SchemaNodeInner::~SchemaNodeInner): each carries its place on the list.
+class KeywordValidator : public base::ReleaseScope::Link {
  public:
   KeywordValidator() = default;
   KeywordValidator(const KeywordValidator&) = delete;

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/release.h"
 #include "json/value.h"
 
 namespace quorvela::tessaly {
@@ -152,11 +151,12 @@ Location root_index_location(std::uint64_t index) {
 // ---------------------------------------------------------------- PathChain
 
 PathChain::Link::~Link() {
-  base::ReleaseScope scope;
-  if (scope.deep()) {
-    if (prefix) scope.hand_over(std::move(prefix));
-  } else {
-    prefix.reset();
+  // The links only this one holds are taken off the chain and freed one after another, each with
+  // no prefix left to free, rather than each inside the one after it.
+  base::Ref<const Link> next = std::move(prefix);
+  while (const Link* last = next.release_last()) {
+    next = std::move(const_cast<Link*>(last)->prefix);
+    delete last;
   }
 }
 

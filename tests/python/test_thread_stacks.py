@@ -1,10 +1,12 @@
 """What a small thread asks of the process: a document loads from a file or a URL in the smallest
 threads Python starts, a record in a small thread fits an address-space limit a little above what
-the process maps, and a thread that recorded deep bodies keeps little memory for it. Each in a
-child process, so that a crash or a limit fails the test instead of ending the run."""
+the process maps, a thread that recorded deep bodies keeps little memory for it, and a map is
+dropped in a small thread whose every allocation fails. Each in a child process, so that a crash
+or a limit fails the test instead of ending the run."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -47,10 +49,10 @@ def figures(coverage):
 """
 
 
-def run_child(code, *args):
+def run_child(code, *args, env=None):
     child = subprocess.run(
         [sys.executable, "-c", PRELUDE + code, *map(str, args)], capture_output=True, text=True,
-        timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+        timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {})))
     assert child.returncode == 0, child.stderr[-3000:]
     return json.loads(child.stdout)
 
@@ -202,3 +204,75 @@ def test_the_deepest_ring_of_unevaluated_keywords_is_dropped_in_the_smallest_thr
     refused = run_child(RING_DROPPED, 256, key, 32)
     assert [p.endswith("Schema nesting is deeper than 512 levels")
             for p in refused["problems"]] == [True], refused
+
+
+# A preloaded allocator that refuses every allocation of the thread that asks it to
+# (refuse_allocations(1)), until it asks no more, and counts what it refused.
+REFUSING_ALLOCATOR = r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <stddef.h>
+static __thread int refusing = 0;
+static long refused = 0;
+extern void* __libc_malloc(size_t);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void* __libc_memalign(size_t, size_t);
+void refuse_allocations(int on) { refusing = on; }
+long allocations_refused(void) { return __atomic_load_n(&refused, __ATOMIC_RELAXED); }
+static int refuse(void) {
+  if (!refusing) return 0;
+  __atomic_add_fetch(&refused, 1, __ATOMIC_RELAXED);
+  errno = ENOMEM;
+  return 1;
+}
+void* malloc(size_t n) { return refuse() ? NULL : __libc_malloc(n); }
+void* calloc(size_t a, size_t b) { return refuse() ? NULL : __libc_calloc(a, b); }
+void* realloc(void* p, size_t n) { return n && refuse() ? NULL : __libc_realloc(p, n); }
+void* memalign(size_t a, size_t n) { return refuse() ? NULL : __libc_memalign(a, n); }
+void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+int posix_memalign(void** r, size_t a, size_t n) {
+  if (refuse()) return ENOMEM;
+  *r = __libc_memalign(a, n);
+  return *r ? 0 : ENOMEM;
+}
+"""
+
+# A ring of n components beside unevaluatedProperties, loaded, recorded and reported in a thread
+# of the size given, then dropped there while every allocation of that thread is refused: what
+# was refused.
+DROPPED_REFUSING = """
+import ctypes
+n, kib = int(sys.argv[1]), int(sys.argv[2])
+schemas = {f"d{i}": {"oneOf": [{"$ref": REF + f"d{(i + 1) % n}", "unevaluatedProperties": {}},
+                               {"required": [f"a{i}"]}]} for i in range(n)}
+allocator = ctypes.CDLL(None)
+
+def work():
+    coverage = CoverageMap.from_dict(document(schemas, {"$ref": REF + "d0"}))
+    coverage.record(*exchange({"a0": 1}))
+    coverage.build_json_report()
+    coverage.generate_markdown_report()
+    coverage.generate_html_report()
+    allocator.refuse_allocations(1)
+    del coverage
+    allocator.refuse_allocations(0)
+    return allocator.allocations_refused()
+
+print(json.dumps(on_thread(kib, work)))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
+@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+def test_a_map_is_dropped_while_every_allocation_fails(tmp_path):
+    # Freeing allocated nothing only while nothing went wrong: a router's teardown threw
+    # std::bad_alloc inside its destructor (the process aborted), and the nodes of a long ring,
+    # handed over to a list that could not grow, were freed in place, a frame a level, past the
+    # end of a 32 KiB thread.
+    source = tmp_path / "refusing.c"
+    source.write_text(REFUSING_ALLOCATOR)
+    library = tmp_path / "refusing.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", str(library), str(source)], check=True)
+    for n, kib in [(16, 32), (16, 8192), (127, 32), (127, 8192)]:
+        assert run_child(DROPPED_REFUSING, n, kib, env={"LD_PRELOAD": str(library)}) == 0, (n, kib)

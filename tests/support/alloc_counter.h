@@ -20,6 +20,8 @@ thread_local std::size_t largest_allocation = 0;
 // Set (not 0) inside the window: the allocation that brings it to 0 fails, as one made with no
 // memory left does (std::bad_alloc, or null from the nothrow forms), and it stays 0.
 thread_local std::size_t fail_at = 0;
+// Set inside the window: every allocation fails, as with no memory left at all.
+thread_local bool refusing = false;
 
 // Counts one allocation; false where it is the one to fail.
 inline bool note_allocation(std::size_t size) {
@@ -27,6 +29,7 @@ inline bool note_allocation(std::size_t size) {
   ++allocations;
   allocated_bytes += size;
   if (size > largest_allocation) largest_allocation = size;
+  if (refusing) return false;
   return fail_at == 0 || --fail_at != 0;
 }
 

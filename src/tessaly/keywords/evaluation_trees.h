@@ -33,7 +33,7 @@ namespace quorvela::tessaly {
 // and the marks the sets of the schema (cycle_sets.h) give it once its compilation has succeeded
 // (mark_walk_trees), which a tree of a cached node keeps: a node reused by a later compilation is
 // never a set's member there.
-struct WalkTree {
+struct WalkTree : base::ReleaseScope::SharedLink {
   const void* schema = nullptr;
   // The schema object stands in place in the body of a set's member: its unevaluated keyword
   // gives no annotations on the member's value, to any keyword inside the set or outside it.
@@ -47,22 +47,6 @@ struct WalkTree {
   mutable base::Ref<const referencing::ScopeNode> target_scope;
   mutable bool built_as_target = false;
 };
-
-// Frees the parts of a tree that hold further trees (its branches, its conditional, its
-// references' targets and checks, its dependent schemas), which its destructor passes in to be
-// moved from. Trees nest one inside another as deep as the build allows (a ring of components
-// beside an unevaluated keyword builds one level per branch and reference around it), so they are
-// freed as nodes are, without recursing by that depth (base::ReleaseScope): inside the scope
-// while few are open, else handed over to the outermost one. The tree's other members (names,
-// regexes, the nodes of subschemas) reach further trees only through nodes, which free
-// themselves the same way.
-template <typename... Parts>
-void release_tree_parts(Parts&... parts) noexcept {
-  base::ReleaseScope scope;
-  std::tuple<Parts...> held(std::move(parts)...);
-  if (scope.deep()) scope.hand_over(std::move(held));
-  // Else `held` is freed here, before the scope closes, so that the trees it holds count it.
-}
 
 // Stands for the tree of one schema object: filled once, when its build ends. A cell made for a
 // tree still being built refers to it weakly (the tree owns, through its subtrees, the references
@@ -81,6 +65,9 @@ class PendingTree {
   std::shared_ptr<const Tree> get() const noexcept { return weak_.lock(); }
   // The draft a finished tree kept for reuse was read in.
   const std::optional<referencing::Draft>& draft() const noexcept { return draft_; }
+  // For a cell freed by a tree that hands its parts over (release_tree_parts): the tree it owns
+  // goes to `scope` too, rather than being freed with the cell.
+  void hand_over_owned(base::ReleaseScope& scope) noexcept { scope.hand_over(std::move(owned_)); }
 
  private:
   std::optional<referencing::Draft> draft_;
@@ -342,6 +329,56 @@ struct TreeConditional {
   std::shared_ptr<const Tree> then_;
   std::shared_ptr<const Tree> else_;
 };
+
+// What a tree hands over rather than frees while deep (release_tree_parts): each further tree and
+// validator among its parts, and the tree a cell it alone holds owns. The rest (names, regexes,
+// nodes, shared cells) is freed in place: it reaches further trees only through nodes, which
+// free themselves the same way, or through cells others still hold.
+template <typename Tree>
+void hand_over_tree_part(base::ReleaseScope& scope, std::shared_ptr<const Tree>& tree) noexcept {
+  scope.hand_over(std::move(tree));
+}
+template <typename Tree>
+using TreeBranches = std::vector<std::pair<SchemaNode, std::shared_ptr<const Tree>>>;
+template <typename Tree>
+void hand_over_tree_part(base::ReleaseScope& scope, TreeBranches<Tree>& branches) noexcept {
+  for (auto& branch : branches) scope.hand_over(std::move(branch.second));
+}
+template <typename Tree>
+void hand_over_tree_part(base::ReleaseScope& scope,
+                         std::unique_ptr<TreeConditional<Tree>>& conditional) noexcept {
+  if (conditional == nullptr) return;
+  scope.hand_over(std::move(conditional->if_));
+  scope.hand_over(std::move(conditional->then_));
+  scope.hand_over(std::move(conditional->else_));
+}
+template <typename Tree>
+void hand_over_tree_part(base::ReleaseScope& scope, TreeRefs<Tree>& refs) noexcept {
+  scope.hand_over(std::move(refs.ref_));
+  for (std::shared_ptr<PendingTree<Tree>>* cell : {&refs.ref_cell, &refs.dynamic_ref,
+                                                   &refs.recursive_ref}) {
+    if (*cell != nullptr && cell->use_count() == 1) (*cell)->hand_over_owned(scope);
+  }
+  scope.hand_over(std::move(refs.ref_check));
+  scope.hand_over(std::move(refs.dynamic_check));
+  scope.hand_over(std::move(refs.recursive_check));
+}
+
+// Frees the parts of a tree that hold further trees (its branches, its conditional, its
+// references' targets and checks, its dependent schemas), which its destructor passes in to be
+// moved from. Trees nest one inside another as deep as the build allows (a ring of components
+// beside an unevaluated keyword builds one level per branch and reference around it), so they are
+// freed as nodes are, without recursing by that depth (base::ReleaseScope): inside the scope
+// while few are open, else handed over to the outermost one. The tree's other members (names,
+// regexes, the nodes of subschemas) reach further trees only through nodes, which free
+// themselves the same way.
+template <typename... Parts>
+void release_tree_parts(Parts&... parts) noexcept {
+  base::ReleaseScope scope;
+  if (scope.deep()) (hand_over_tree_part(scope, parts), ...);
+  // What is left is freed here, before the scope closes, so that the trees it holds count it.
+  std::tuple<Parts...> held(std::move(parts)...);
+}
 
 // The conditional of `schema`, when it has an "if" (an object or a boolean), built with `build`;
 // null without one.

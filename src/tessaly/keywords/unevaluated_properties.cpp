@@ -210,6 +210,11 @@ void walk_member_properties(const WalkTree& tree, json::ValueRef value, TraceCon
   Steps::walk_member(tree, value, context, edges, flags);
 }
 
+void hand_over_tree_part(base::ReleaseScope& scope,
+                         std::vector<PropertyValidators::Dependent>& dependent) noexcept {
+  for (PropertyValidators::Dependent& d : dependent) scope.hand_over(std::move(d.tree));
+}
+
 PropertyValidators::~PropertyValidators() {
   release_tree_parts(refs, all_of, any_of, one_of, conditional, dependent);
 }

@@ -1,0 +1,144 @@
+// What a compilation or a validation made is freed without allocating and without recursing by
+// its depth: compiled nodes and the trees of unevaluated keywords around a ring of references,
+// a long chain of references, the nested output of evaluate, the nested errors of anyOf, and
+// documents that keep one another alive, each freed in a small thread with every allocation
+// refused. A program of its own because it replaces the global operator new (alloc_counter.h).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/stack.h"
+#include "object_keywords_util.h"
+#include "support/alloc_counter.h"
+#include "support/on_thread.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using testing::compile_ok;
+using testing::draft_2020;
+using testing::parse;
+
+// The smallest thread these tests give (in an optimised build; the sanitizers' frames take more).
+constexpr std::size_t kStack = 32 * 1024 * base::kStackFrameScale;
+
+// `owner` freed in a small thread with every allocation refused (in a child process, where a
+// crash or an abort fails the case by name); nothing may be asked for.
+template <typename T>
+void expect_freed_refusing(const std::string& label, std::optional<T>& owner) {
+  ASSERT_TRUE(owner.has_value()) << label;
+  quorvela::testing::expect_in_child(label, [&] {
+    std::size_t asked = 0;
+    quorvela::testing::on_thread(kStack, [&] {
+      counting = refusing = true;
+      owner.reset();
+      counting = refusing = false;
+      asked = allocations;
+    });
+    EXPECT_EQ(asked, 0u) << label;
+  });
+}
+
+// d_i: oneOf [{$ref: d_(i+1), `keyword`: {}}, `other`], around a ring of n: the nodes and the
+// keyword's trees nest a level or two a member.
+std::string unevaluated_ring(int n, std::string_view keyword, std::string_view other) {
+  std::string defs;
+  for (int i = 0; i < n; ++i) {
+    defs += (i > 0 ? ", \"d" : "\"d") + std::to_string(i) + R"(": {"oneOf": [{"$ref": "#/$defs/d)" +
+            std::to_string((i + 1) % n) + "\", \"" + std::string(keyword) + "\": {}}, " +
+            std::string(other) + "]}";
+  }
+  return R"({"$ref": "#/$defs/d0", "$defs": {)" + defs + "}}";
+}
+
+// p_i: allOf [{$ref: p_(i+1)}], down to an integer at p_n; each target listed (and compiled)
+// before the definition that refers to it, so that the chain compiles whatever its length.
+std::string reference_chain(int n) {
+  std::string defs;
+  std::string refs;
+  for (int i = 0; i < n; ++i) {
+    defs += "\"p" + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"#/$defs/p" +
+            std::to_string(i + 1) + "\"}]}, ";
+  }
+  defs += "\"p" + std::to_string(n) + "\": {\"type\": \"integer\"}";
+  for (int i = n; i >= 0; --i) {
+    refs += (i < n ? ", " : "") + std::string("{\"$ref\": \"#/$defs/p") + std::to_string(i) +
+            "\"}";
+  }
+  return "{\"anyOf\": [" + refs + "], \"$defs\": {" + defs + "}}";
+}
+
+// `depth` arrays, one inside the other, around `inner`; built directly, past the reader's
+// nesting bound.
+json::Value nested_arrays(std::size_t depth, std::string_view inner) {
+  json::Builder b;
+  json::ValueRef v = inner == "1" ? b.number(1) : b.string(inner);
+  for (std::size_t i = 0; i < depth; ++i) v = b.array({v});
+  return b.finish(v);
+}
+
+TEST(ReleaseMemory, CompiledSchemasAreFreedWithEveryAllocationRefused) {
+  struct Case {
+    std::string label;
+    std::string schema;
+    std::string instance;
+    // Every operation once, so that what the validators make on first use is made; is_valid
+    // alone where the others would walk every branch to the chain's end.
+    bool every_operation;
+  };
+  const Case cases[] = {
+      {"a ring of 127 beside unevaluatedProperties",
+       unevaluated_ring(127, "unevaluatedProperties", R"({"required": ["a0"]})"), R"({"a0": 1})",
+       true},
+      {"a ring of 255 beside unevaluatedItems",
+       unevaluated_ring(255, "unevaluatedItems", R"({"minItems": 2})"), "[1, 2]", true},
+      {"a chain of 20,000 references", reference_chain(20'000), "1", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<CompiledValidator> v(compile_ok(c.schema, draft_2020()));
+    const json::Value instance = parse(c.instance);
+    v->is_valid(instance);
+    if (c.every_operation) {
+      v->validate(instance);
+      v->iter_errors(instance);
+      v->evaluate(instance);
+      v->trace(instance, [](const TraceEvent&) {});
+    }
+    expect_freed_refusing(c.label, v);
+  }
+}
+
+// The output of evaluate nests a few levels a level of the value, and the errors of anyOf a
+// level a branch, as deep as a run may go.
+TEST(ReleaseMemory, OutputsAreFreedWithEveryAllocationRefused) {
+  // T: anyOf [integer, array of T]: one reference run per level of the value.
+  const CompiledValidator v = compile_ok(R"({"$ref": "#/$defs/T", "$defs": {"T":
+      {"anyOf": [{"type": "integer"}, {"type": "array", "items": {"$ref": "#/$defs/T"}}]}}})",
+                                         draft_2020());
+  constexpr std::size_t kDepth = 1'500;
+  for (std::string_view inner : {"1", "x"}) {
+    std::optional<EvaluationResult> result(v.evaluate(nested_arrays(kDepth, inner)));
+    ASSERT_EQ(result->valid, inner == "1");
+    expect_freed_refusing("evaluate around " + std::string(inner), result);
+  }
+  std::optional<ErrorList> errors(v.iter_errors(nested_arrays(kDepth, "x")));
+  ASSERT_EQ(errors->size(), 1u);
+  expect_freed_refusing("the errors of anyOf", errors);
+}
+
+TEST(ReleaseMemory, DocumentsKeptAliveInAChainAreFreedWithEveryAllocationRefused) {
+  std::optional<base::Ref<json::Document>> head(base::make_ref<json::Document>());
+  for (int i = 0; i < 100'000; ++i) {
+    auto next = base::make_ref<json::Document>();
+    next->keep_alive(std::move(*head));
+    *head = std::move(next);
+  }
+  expect_freed_refusing("100,000 documents", head);
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
