@@ -56,6 +56,9 @@ struct SharedChainLink : ReleaseScope::SharedLink {
   }
 };
 
+using SharedOwner = std::shared_ptr<const SharedChainLink>;
+SharedOwner make_shared_link() { return std::make_shared<SharedChainLink>(); }
+
 // A chain of `kLength` links; `keep`, when given, is handed the link at `kLength / 2` (a second
 // owner of it, or a weak reference) before the chain is returned.
 template <typename Link, typename Owner>
@@ -102,8 +105,7 @@ TEST(ReleaseScope, AChainIsFreedWithoutAllocatingOrRecursing) {
     EXPECT_EQ(free_refusing(head), std::make_pair(kLength, std::size_t{0}));
   });
   expect_in_child("shared pointers", [] {
-    auto head = chain<SharedChainLink>(
-        +[] { return std::shared_ptr<const SharedChainLink>(std::make_shared<SharedChainLink>()); });
+    auto head = chain<SharedChainLink>(make_shared_link);
     EXPECT_EQ(free_refusing(head), std::make_pair(kLength, std::size_t{0}));
   });
 }
@@ -118,18 +120,15 @@ TEST(ReleaseScope, ALinkHeldElsewhereOutlivesTheChain) {
     EXPECT_EQ(free_refusing(head), std::make_pair(kLength / 2, std::size_t{0}));
     EXPECT_EQ(free_refusing(kept), std::make_pair(kLength / 2, std::size_t{0}));
   });
-  using Shared = std::shared_ptr<const SharedChainLink>;
   expect_in_child("shared pointers", [] {
-    Shared kept;
-    auto head = chain<SharedChainLink>(+[] { return Shared(std::make_shared<SharedChainLink>()); },
-                                  [&](const Shared& l) { kept = l; });
+    SharedOwner kept;
+    auto head = chain<SharedChainLink>(make_shared_link, [&](const SharedOwner& l) { kept = l; });
     EXPECT_EQ(free_refusing(head), std::make_pair(kLength / 2, std::size_t{0}));
     EXPECT_EQ(free_refusing(kept), std::make_pair(kLength / 2, std::size_t{0}));
   });
   expect_in_child("a weak reference", [] {
     std::weak_ptr<const SharedChainLink> weak;
-    auto head = chain<SharedChainLink>(+[] { return Shared(std::make_shared<SharedChainLink>()); },
-                                  [&](const Shared& l) { weak = l; });
+    auto head = chain<SharedChainLink>(make_shared_link, [&](const SharedOwner& l) { weak = l; });
     EXPECT_FALSE(weak.expired());
     EXPECT_EQ(free_refusing(head), std::make_pair(kLength, std::size_t{0}));
     EXPECT_TRUE(weak.expired());

@@ -161,4 +161,33 @@ inline EvaluationResult evaluate(const CompiledValidator& v, std::string_view in
   return v.root.evaluate(instance, root, nullptr, context);
 }
 
+// p_i: allOf [p_(i+1)] and a root anyOf [p_n .. p_0], so that each target is compiled after the
+// one it refers to and owns it: the nodes form one chain of ownership n long.
+inline std::string reference_chain_schema(int n) {
+  std::string defs;
+  std::string refs;
+  for (int i = 0; i < n; ++i) {
+    defs += "\"p" + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"#/$defs/p" +
+            std::to_string(i + 1) + "\"}]}, ";
+  }
+  defs += "\"p" + std::to_string(n) + "\": {\"type\": \"integer\"}";
+  for (int i = n; i >= 0; --i) {
+    refs += (i < n ? ", " : "") + std::string("{\"$ref\": \"#/$defs/p") + std::to_string(i) +
+            "\"}";
+  }
+  return "{\"anyOf\": [" + refs + "], \"$defs\": {" + defs + "}}";
+}
+
+// d_i: oneOf [{$ref: d_(i+1), `keyword`: {}}, `other`], around a ring of n, from d0.
+inline std::string unevaluated_ring_schema(int n, std::string_view keyword,
+                                           std::string_view other) {
+  std::string defs;
+  for (int i = 0; i < n; ++i) {
+    defs += (i > 0 ? ", \"d" : "\"d") + std::to_string(i) + R"(": {"oneOf": [{"$ref": "#/$defs/d)" +
+            std::to_string((i + 1) % n) + "\", \"" + std::string(keyword) + "\": {}}, " +
+            std::string(other) + "]}";
+  }
+  return R"({"$ref": "#/$defs/d0", "$defs": {)" + defs + "}}";
+}
+
 }  // namespace quorvela::tessaly::testing

@@ -22,6 +22,8 @@ namespace {
 using testing::compile_ok;
 using testing::draft_2020;
 using testing::parse;
+using testing::reference_chain_schema;
+using testing::unevaluated_ring_schema;
 
 // The smallest thread these tests give (in an optimised build; the sanitizers' frames take more).
 constexpr std::size_t kStack = 32 * 1024 * base::kStackFrameScale;
@@ -41,35 +43,6 @@ void expect_freed_refusing(const std::string& label, std::optional<T>& owner) {
     });
     EXPECT_EQ(asked, 0u) << label;
   });
-}
-
-// d_i: oneOf [{$ref: d_(i+1), `keyword`: {}}, `other`], around a ring of n: the nodes and the
-// keyword's trees nest a level or two a member.
-std::string unevaluated_ring(int n, std::string_view keyword, std::string_view other) {
-  std::string defs;
-  for (int i = 0; i < n; ++i) {
-    defs += (i > 0 ? ", \"d" : "\"d") + std::to_string(i) + R"(": {"oneOf": [{"$ref": "#/$defs/d)" +
-            std::to_string((i + 1) % n) + "\", \"" + std::string(keyword) + "\": {}}, " +
-            std::string(other) + "]}";
-  }
-  return R"({"$ref": "#/$defs/d0", "$defs": {)" + defs + "}}";
-}
-
-// p_i: allOf [{$ref: p_(i+1)}], down to an integer at p_n; each target listed (and compiled)
-// before the definition that refers to it, so that the chain compiles whatever its length.
-std::string reference_chain(int n) {
-  std::string defs;
-  std::string refs;
-  for (int i = 0; i < n; ++i) {
-    defs += "\"p" + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"#/$defs/p" +
-            std::to_string(i + 1) + "\"}]}, ";
-  }
-  defs += "\"p" + std::to_string(n) + "\": {\"type\": \"integer\"}";
-  for (int i = n; i >= 0; --i) {
-    refs += (i < n ? ", " : "") + std::string("{\"$ref\": \"#/$defs/p") + std::to_string(i) +
-            "\"}";
-  }
-  return "{\"anyOf\": [" + refs + "], \"$defs\": {" + defs + "}}";
 }
 
 // `depth` arrays, one inside the other, around `inner`; built directly, past the reader's
@@ -92,11 +65,11 @@ TEST(ReleaseMemory, CompiledSchemasAreFreedWithEveryAllocationRefused) {
   };
   const Case cases[] = {
       {"a ring of 127 beside unevaluatedProperties",
-       unevaluated_ring(127, "unevaluatedProperties", R"({"required": ["a0"]})"), R"({"a0": 1})",
-       true},
+       unevaluated_ring_schema(127, "unevaluatedProperties", R"({"required": ["a0"]})"),
+       R"({"a0": 1})", true},
       {"a ring of 255 beside unevaluatedItems",
-       unevaluated_ring(255, "unevaluatedItems", R"({"minItems": 2})"), "[1, 2]", true},
-      {"a chain of 20,000 references", reference_chain(20'000), "1", false},
+       unevaluated_ring_schema(255, "unevaluatedItems", R"({"minItems": 2})"), "[1, 2]", true},
+      {"a chain of 20,000 references", reference_chain_schema(20'000), "1", false},
   };
   for (const Case& c : cases) {
     std::optional<CompiledValidator> v(compile_ok(c.schema, draft_2020()));

@@ -136,23 +136,6 @@ TEST(StackBound, DeepInlineSchemasAnswerTheSameInEveryThread) {
   }
 }
 
-// p_i: allOf [p_(i+1)] and a root anyOf [p_n .. p_0], so that each target is compiled after the
-// one it refers to and owns it: the nodes form one chain of ownership n long.
-std::string chain_schema(int n) {
-  std::string defs;
-  std::string refs;
-  for (int i = 0; i < n; ++i) {
-    defs += "\"p" + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"#/$defs/p" +
-            std::to_string(i + 1) + "\"}]}, ";
-  }
-  defs += "\"p" + std::to_string(n) + "\": {\"type\": \"integer\"}";
-  for (int i = n; i >= 0; --i) {
-    refs += (i < n ? ", " : "") + std::string("{\"$ref\": \"#/$defs/p") + std::to_string(i) +
-            "\"}";
-  }
-  return "{\"anyOf\": [" + refs + "], \"$defs\": {" + defs + "}}";
-}
-
 // Only the nesting decides: a value nested 100 deep through one reference per level is accepted
 // by every operation in every thread, however small its stack, and one nested deeper than the
 // bound on nested runs gives the depth answer from every operation in every thread.
@@ -238,7 +221,8 @@ TEST(StackBound, AChainOfReferencesIsFreedWithoutRecursion) {
   };
   for (const Case& c : std::vector<Case>{{60'000, 0}, {6'000, 1024 * kKiB}}) {
     in_child(std::to_string(c.length) + " nodes in " + thread_name(c.stack), [&] {
-      std::optional<CompiledValidator> v(compile_ok(chain_schema(c.length), draft_2020()));
+      std::optional<CompiledValidator> v(
+          compile_ok(reference_chain_schema(c.length), draft_2020()));
       ASSERT_TRUE(v->is_valid(parse("1")));
       if (c.stack == 0) {
         v.reset();
@@ -254,13 +238,7 @@ TEST(StackBound, AChainOfReferencesIsFreedWithoutRecursion) {
 // each member holds the next member's through the branch and its reference: the trees nest two
 // levels a member, as deep as the nodes they are built beside.
 json::Value unevaluated_ring(int n, std::string_view keyword, std::string_view other) {
-  std::string defs;
-  for (int i = 0; i < n; ++i) {
-    defs += (i > 0 ? ", \"d" : "\"d") + std::to_string(i) + R"(": {"oneOf": [{"$ref": "#/$defs/d)" +
-            std::to_string((i + 1) % n) + "\", \"" + std::string(keyword) + "\": {}}, " +
-            std::string(other) + "]}";
-  }
-  return parse(R"({"$ref": "#/$defs/d0", "$defs": {)" + defs + "}}");
+  return parse(unevaluated_ring_schema(n, keyword, other));
 }
 
 // The largest such ring the compiler accepts: one member more nests past its 512 levels.
