@@ -107,23 +107,22 @@
 //
 // A restart, and the rounds in all. Where a part is first read in a round after the first, the
 // rounds begin again (every member assumed to accept, nothing walked, none fixed), walking, and
-// count from round 1 again. The rounds before it read no part, so the restart comes in round
-// 2n + 3 at the latest, and the rounds after it repeat by their round 2h + 3. A set settled before
-// any reading and decided again, walking, at its first one (annotations) takes as many: at most
-// 2n + 3, then 2h + 3. A part first read in the first round only turns that round to walking (its
-// states started from nothing walked, as a walking round's do), and a solve opened walking
-// (parts_readers), or first asked by a part's reading, walks from round 1: at most 2h + 3 rounds.
-// A solve restarts at most once: the first reading of a part is the solve's, not a member's, and
-// no phase after it reads a part for the first time again. So the rounds of each phase are
-// checked against that phase's bound (2n + 3 without parts, 2h + 3 walking), and every round of
-// the solve, the round cut short included, against their sum, 2n + 2h + 6 where annotations are
-// tracked and 2n + 3 where not (SetSolve::round_bound): `rounds`, and so
-// TraceContext::most_set_rounds, never passes the bound the check reads (nor TraceContext::
-// round_cap, which stands in for it in tests). A solve that reaches a bound without repeating is a
-// broken invariant, an internal error that record lists as a problem, never an answer. In a call,
-// a set restarts at most once for each member first asked and kind of value on non-empty values,
-// while parts_readers keeps its note (the last eight of all sets): a solve so noted walks from its
-// first round.
+// count from round 1 again. The rounds before it read no part, so the restart comes in round 2n + 3
+// at the latest, and the rounds after it repeat by their round 2h + 3. A set settled before any
+// reading and decided again, walking, at its first one (annotations) takes as many: at most 2n + 3,
+// then 2h + 3. A part first read in the first round only turns that round to walking (its states
+// started from nothing walked, as a walking round's do), and a solve opened walking
+// (parts_readers), or first asked by a part's reading, walks from round 1: at most 2h + 3 rounds. A
+// solve restarts at most once: the first reading of a part is the solve's, not a member's, and no
+// phase after it reads a part for the first time again. So the rounds of each phase are checked
+// against that phase's bound (2n + 3 without parts, 2h + 3 walking), and every round of the solve,
+// the round cut short included, against their sum, 2n + 2h + 6 where annotations are tracked and
+// 2n + 3 where not (SetSolve::round_bound, or TraceContext::round_cap below it in tests): `rounds`,
+// and so TraceContext::most_set_rounds, never passes the bound the check reads. A solve that
+// reaches a bound without repeating is a broken invariant, an internal error that record lists as a
+// problem, never an answer. In a call, a set restarts at most once for each member first asked and
+// kind of value on non-empty values, while parts_readers keeps its note (the last eight of all
+// sets): a solve so noted walks from its first round.
 //
 // The solve's phase (SetSolve::Phase), what each keeps, and how one leads to the next; no other
 // step changes it. While one of the four rounds phases is under way, readings answer from the
@@ -154,13 +153,13 @@
 //   unwalked_[m] set where an evaluation of m ends in kVerdictRounds and m has a tree; cleared as
 //                each round begins, and as the catch-up sends m back. That evaluation fixes no m.
 //   given_stale_ set where an evaluation refuses or its walk changes a state; as a round begins,
-//                set where no part is read yet and fixed members or a start answer shape the
-//                parts, else clear (where parts are read they are found there and then); cleared
-//                wherever given_[now_] is found from the round's states (find_round_given: at a
-//                sweep's end, a round's end, and a part's first reading, which finds them at once).
-//                While set in kWalkingRounds, a sweep's end finds the parts again and sends back
-//                the readers of those that changed, and the round's end finds them for the rounds
-//                after.
+//                set where no part is read yet and fixed members or a start answer shape the parts,
+//                else clear (where parts are read they are found there and then); cleared wherever
+//                given_[now_] is found from the round's states (find_round_given: as a walking
+//                round begins with members fixed, at a sweep's end and a round's end, and at a
+//                part's first reading, which finds them at once). While set in kWalkingRounds, a
+//                sweep's end finds the parts again and sends back the readers of those that
+//                changed, and the round's end finds them for the rounds after.
 //   assumed_given_ready_  cleared as a round begins; set where its first negative reading of a
 //                part finds given_assumed_, which the later ones and the consistency check read.
 //   doubtful_    cleared before each evaluation; set by a reading of a member not fixed that is
@@ -367,7 +366,9 @@ class SetSolve {
     }
   }
 
-  // Evaluations of member bodies and rounds taken, for tests and benchmarks.
+  // Evaluations of member bodies and rounds taken on the value, for tests and benchmarks: every
+  // round of every phase, those before a restart or a decision again included (at most
+  // round_bound).
   std::uint64_t evaluations = 0;
   std::uint32_t rounds = 0;
 
