@@ -10,21 +10,21 @@ import pytest
 
 import quorvela
 
+PET = {"type": "object", "properties": {"name": {"type": "string"}}}
 DOCUMENT = {
     "openapi": "3.1.0", "info": {"title": "strict", "version": "1"},
     "paths": {
         "/pets": {
             "get": {"responses": {"200": {"description": "ok", "content": {"application/json": {
-                "schema": {"type": "array", "items": {"type": "object", "additionalProperties": False,
-                                                      "properties": {"name": {"type": "string"}}}}}}}}},
+                "schema": {"type": "array", "items": {**PET, "additionalProperties": False}}}}}}},
             "post": {
                 "requestBody": {"content": {"application/json": {"schema": {
-                    "type": "object", "properties": {"name": {"type": "string"}},
-                    "unevaluatedProperties": False}}}},
+                    **PET, "unevaluatedProperties": False}}}},
                 "responses": {"201": {"description": "made"}}},
         },
-        "/pairs": {"get": {"responses": {"200": {"description": "ok", "content": {"application/json": {
-            "schema": {"type": "array", "prefixItems": [{"type": "integer"}], "items": False}}}}}}},
+        "/pairs": {"get": {"responses": {"200": {"description": "ok", "content": {
+            "application/json": {"schema": {
+                "type": "array", "prefixItems": [{"type": "integer"}], "items": False}}}}}}},
     },
 }
 

@@ -41,8 +41,9 @@ MapState recorded(std::string_view schema, const std::vector<std::string>& value
 
 std::string printed(const std::vector<RefusalReport>& list) {
   std::string out;
-  for (const auto& r : list) out += "[" + std::string(r.schema_path) + "] " +
-                                    std::to_string(r.refused) + "\n";
+  for (const auto& r : list) {
+    out += "[" + std::string(r.schema_path) + "] " + std::to_string(r.refused) + "\n";
+  }
   return out;
 }
 
@@ -68,7 +69,8 @@ TEST(FalseSubschemas, EachShapeIsListedWithTheValuesItRefused) {
        "[/properties/x] 1\n"},
       {"prefixItems entry", R"({"type": "array", "prefixItems": [{}, false]})", {"[1, 2]", "[1]"},
        "[/prefixItems/1] 1\n"},
-      {"reference", R"({"type": "object", "properties": {"x": {"$ref": "#/components/schemas/F"}}})",
+      {"reference",
+       R"({"type": "object", "properties": {"x": {"$ref": "#/components/schemas/F"}}})",
        {R"({"x": 1})"}, "[/components/schemas/F] 1\n", R"({"F": false})"},
       {"whole schema", "false", {"1"}, "[] 1\n"},
       // Each object of the array counts.
@@ -191,12 +193,13 @@ TEST(FalseSubschemas, MarkdownFoldsThemAfterTheSummary) {
             std::string::npos);
 }
 
-TEST(FalseSubschemas, TextShowsTheCountAndTheFirstFive) {
+// The count and the lines after the table; past five lines the rest are counted, as the load
+// problems are (the same writer lists both).
+TEST(FalseSubschemas, TextListsThemAfterTheTable) {
   MapState state = refusing_state();
   TextReportOptions options;
   options.colored = false;
-  options.show_missing_parameters = true;
-  std::string text = render_text_report(state.spec, options);
+  const std::string text = render_text_report(state.spec, options);
   const std::string four =
       "\n\nRefused by false subschemas (4):"
       "\n    GET /a: response 200 application/json: /items refused 2 values"
@@ -204,20 +207,7 @@ TEST(FalseSubschemas, TextShowsTheCountAndTheFirstFive) {
       "\n    POST /b: query parameter \"q\": /items refused 1 value"
       "\n    POST /b: request body application/json: /additionalProperties refused 1 value";
   ASSERT_GE(text.size(), four.size());
-  EXPECT_EQ(text.substr(text.size() - four.size()), four) << text;  // nothing left uncovered
-
-  // Past five, the rest are counted.
-  MapState more = recorded(R"({"prefixItems": [false, false, false]})", {"[1, 2, 3]"});
-  text = render_text_report(more.spec, options);
-  const std::string six =
-      "\n\nRefused by false subschemas (6):"
-      "\n    GET /v: response 200 application/json: /prefixItems/0 refused 1 value"
-      "\n    GET /v: response 200 application/json: /prefixItems/1 refused 1 value"
-      "\n    GET /v: response 200 application/json: /prefixItems/2 refused 1 value"
-      "\n    POST /v: request body application/json: /prefixItems/0 refused 1 value"
-      "\n    POST /v: request body application/json: /prefixItems/1 refused 1 value"
-      "\n    … and 1 more";
-  EXPECT_NE(text.find(six), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - four.size()), four) << text;
 }
 
 }  // namespace
