@@ -136,14 +136,27 @@ DescriptorTally tally_map(const CoverageSlots& map,
 
 }  // namespace
 
+namespace {
+
+// A schema slot that accepts no value and refused some.
+bool refused_values(const KeywordSlot& s) noexcept {
+  return s.kind == SlotKind::Schema && s.impossible_side() == ImpossibleSide::ValidImpossible &&
+         s.invalid > 0;
+}
+
+}  // namespace
+
 std::vector<RefusalReport> collect_refusals(const CoverageSlots& map, json::ValueRef schema) {
   std::vector<RefusalReport> out;
+  // Nearly every map refused nothing: its counters alone say so (and a map that never counted
+  // has none), without a walk over its locations.
+  if (!map.touched()) return out;
+  bool any = false;
+  for (std::size_t i = 0; i < map.size() && !any; ++i) any = refused_values(map.counted(i));
+  if (!any) return out;
   for (const auto& e : map.entries()) {
     const KeywordSlot& s = e.slot;
-    if (s.kind != SlotKind::Schema || s.impossible_side() != ImpossibleSide::ValidImpossible ||
-        s.invalid == 0) {
-      continue;
-    }
+    if (!refused_values(s)) continue;
     // Only a literal `false`: other subschemas that accept nothing ({"enum": []}, {"not": {}})
     // refuse through keywords of their own, which the keyword lists show, and the slot of a
     // "not" sits at its subschema's location but refuses only where that subschema holds.
