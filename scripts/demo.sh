@@ -17,13 +17,12 @@ if [ "${1:-}" = "--python" ]; then
   python=${2:?"--python needs an interpreter"}
 else
   bash scripts/setup.sh --no-build
-  source scripts/build_progress.sh
-  use_ccache_base "$root"
   python="$root/.venv/bin/python"
   # A build folder of its own, so it neither waits for nor undoes the test command's build
   # (build/py, which also holds the C++ suites). pip shows the build's output only when verbose:
   # keep the compiler's progress lines from it.
   echo "demo: building the Python module (build/module; a first build takes several minutes)"
+  source scripts/build_progress.sh
   build_with_progress demo "$root/build/module.log" \
     "$python" -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps \
     -C build-dir=build/module -C cmake.define.QUORVELA_TESTS=OFF \

@@ -11,8 +11,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=1
 [ "${1:-}" = "--no-build" ] && build=0
-source scripts/build_progress.sh
-use_ccache_base "$root"
 
 apt_packages=(
   g++ pkg-config ccache
@@ -75,6 +73,7 @@ venv_py="$root/.venv/bin/python"
 # output only when verbose: the compiler's progress lines are kept from it, the rest is logged.
 echo "setup: building quorvela with its C++ suites and benchmarks (build/py);" \
   "a first build takes several minutes"
+source scripts/build_progress.sh
 build_with_progress setup "$root/build/py.log" \
   "$venv_py" -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps \
   -C build-dir=build/py -C cmake.define.QUORVELA_TESTS=ON -C cmake.define.QUORVELA_BENCH=ON \
