@@ -8,7 +8,7 @@ void ReleaseScope::drain() noexcept {
   // list may grow meanwhile.
   while (const Link* part = state_.pending) {
     state_.pending = part->next_;
-    part->free_(part);
+    part->free_handed_over();
   }
 }
 

@@ -11,7 +11,7 @@
 // chain (nearly every one) costs a thread-local count.
 //
 // A part that may be handed over carries its own place on the list (a ReleaseScope::Link, as a
-// base), taken when the part is built: handing over writes two pointers and allocates nothing, so
+// base), taken when the part is built: handing over writes a pointer and allocates nothing, so
 // that an owner dropped while memory is exhausted is freed as any other, never in place by depth
 // and never by an allocation that fails inside a destructor.
 #pragma once
@@ -26,8 +26,11 @@ namespace quorvela::base {
 
 class ReleaseScope {
  public:
-  // A part's place on the list of parts handed over. Untouched until the part is handed over; a
-  // copy or an assignment leaves it as it is (it belongs to the object, not to its value).
+  // A part's place on the list of parts handed over, and how it is freed from there (by
+  // `delete`, for a part owned through a pointer). The link is untouched until the part is handed
+  // over; a copy or an assignment leaves it as it is (it belongs to the object, not to its value).
+  // A virtual function rather than a stored one: a part that is polymorphic already (a validator)
+  // pays one pointer for its place.
   class Link {
    public:
     Link() noexcept = default;
@@ -39,8 +42,9 @@ class ReleaseScope {
 
    private:
     friend class ReleaseScope;
+    // Called once, by the outermost scope, on a part handed over.
+    virtual void free_handed_over() const noexcept = 0;
     mutable const Link* next_ = nullptr;
-    mutable void (*free_)(const Link*) noexcept = nullptr;
   };
 
   // The place of a part shared through std::shared_ptr: it also holds the last reference while
@@ -51,6 +55,10 @@ class ReleaseScope {
 
    private:
     friend class ReleaseScope;
+    void free_handed_over() const noexcept final {
+      // Taken out first: the part's destructor frees the place it was held in.
+      std::shared_ptr<const void> last = std::move(self_);
+    }
     mutable std::shared_ptr<const void> self_;
   };
 
@@ -70,29 +78,24 @@ class ReleaseScope {
   // Whether the owner should hand its parts over rather than free them here.
   bool deep() const noexcept { return state_.depth > kDirectDepth; }
 
-  // Takes `part`, which nothing else owns any more, to be freed by `free(part)` once the
-  // outermost scope's own parts are freed.
-  void hand_over(const Link& part, void (*free)(const Link*) noexcept) noexcept {
-    part.free_ = free;
+  // Takes `part`, which nothing else owns any more, to be freed once the outermost scope's own
+  // parts are freed.
+  void hand_over(const Link& part) noexcept {
     part.next_ = state_.pending;
     state_.pending = &part;
   }
 
-  // The part `part` owns (its type derives from Link), freed later by `delete`.
+  // The part `part` owns (its type derives from Link and frees itself by `delete`).
   template <typename T>
   void hand_over(std::unique_ptr<T>&& part) noexcept {
-    if (const T* p = part.release()) {
-      hand_over(*p, [](const Link* l) noexcept { delete static_cast<const T*>(l); });
-    }
+    if (const T* p = part.release()) hand_over(*p);
   }
 
-  // The part `part` refers to (its type derives from Link), when `part` is its last reference;
-  // else `part` only lets go of it.
+  // The part `part` refers to (its type derives from Link and frees itself by `delete`), when
+  // `part` is its last reference; else `part` only lets go of it.
   template <typename T>
   void hand_over(Ref<T>&& part) noexcept {
-    if (const T* p = part.release_last()) {
-      hand_over(*p, [](const Link* l) noexcept { delete static_cast<const T*>(l); });
-    }
+    if (const T* p = part.release_last()) hand_over(*p);
   }
 
   // The part `part` refers to (its type derives from SharedLink), when `part` is its last
@@ -107,10 +110,7 @@ class ReleaseScope {
     }
     const SharedLink& link = *part;
     link.self_ = std::move(part);
-    hand_over(link, [](const Link* l) noexcept {
-      // Taken out first: the part's destructor frees the place it was held in.
-      std::shared_ptr<const void> last = std::move(static_cast<const SharedLink*>(l)->self_);
-    });
+    hand_over(link);
   }
 
  private:

@@ -209,7 +209,7 @@ class ValueRef {
 // been handed out. A document may borrow nodes from other documents: it then keeps them alive.
 // Documents keep one another alive (keep_alive) in chains: one freed while many are being freed
 // one inside another is handed over (base::ReleaseScope), and carries its place on that list.
-class Document : public base::RefCounted, public base::ReleaseScope::Link {
+class Document final : public base::RefCounted, public base::ReleaseScope::Link {
  public:
   Document();
   // Sizes the chunks for about `expected_bytes` of content, so that a reader that knows its input
@@ -246,6 +246,8 @@ class Document : public base::RefCounted, public base::ReleaseScope::Link {
   std::size_t expected_rest_ = 0;  // expected content beyond the next chunk
   std::size_t bytes_allocated_ = 0;
   std::vector<base::Ref<const Document>> kept_;
+
+  void free_handed_over() const noexcept override { delete this; }
 };
 
 // An owning handle: a ValueRef that keeps its document alive.

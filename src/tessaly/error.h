@@ -209,7 +209,7 @@ std::string_view error_code_keyword(ValidationErrorKind::Code code) noexcept;
 // The errors of a combinator's branches nest as deep as the value: one freed while many are being
 // freed one inside another is handed over (ValidationErrorKind's destructor), and carries its
 // place on that list.
-class ValidationError : public base::ReleaseScope::Link {
+class ValidationError final : public base::ReleaseScope::Link {
  public:
   // A borrowed instance: it must outlive the error (or the error must be made owning).
   static BoxedError create(ValidationErrorKind kind, json::ValueRef instance,
@@ -273,6 +273,8 @@ class ValidationError : public base::ReleaseScope::Link {
   EvaluationPath evaluation_path_;
   referencing::SharedUri absolute_location_;
   std::string detail_;
+
+  void free_handed_over() const noexcept override { delete this; }
 };
 
 // An error about the instance a keyword was given, with the common fields: the instance borrowed,

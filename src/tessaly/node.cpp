@@ -186,12 +186,14 @@ EvaluationNode::~EvaluationNode() {
     // the list of parts handed over; freeing it takes the list out again and frees them all.
     EvaluationNode& first = children.front();
     first.held_siblings_.nodes = std::move(children);
-    scope.hand_over(first, [](const base::ReleaseScope::Link* l) noexcept {
-      auto& node = const_cast<EvaluationNode&>(static_cast<const EvaluationNode&>(*l));
-      std::vector<EvaluationNode> siblings = std::move(node.held_siblings_.nodes);
-    });
+    scope.hand_over(first);
   }
   children.clear();
+}
+
+void EvaluationNode::free_handed_over() const noexcept {
+  std::vector<EvaluationNode> siblings =
+      std::move(const_cast<EvaluationNode*>(this)->held_siblings_.nodes);
 }
 
 Location absolute_keyword_location(const Location& location, const referencing::UriCell* uri) {

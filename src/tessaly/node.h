@@ -445,6 +445,8 @@ struct EvaluationNode : base::ReleaseScope::Link {
     std::vector<EvaluationNode> nodes;
   };
   HeldSiblings held_siblings_;
+  // Frees the list held, this node with it.
+  void free_handed_over() const noexcept final;
 };
 
 // The result of `evaluate`: Valid (children, annotations) or Invalid (errors, children, the
@@ -569,6 +571,9 @@ class KeywordValidator : public base::ReleaseScope::Link {
   // 11. For a reference: the node its target is (its shared inner), which every reference to the
   // target shares; null for every other keyword.
   virtual const void* target_identity() const noexcept { return nullptr; }
+
+ private:
+  void free_handed_over() const noexcept final { delete this; }
 };
 
 // A keyword that never refuses and lists nothing: an annotation, a reference to the schema that

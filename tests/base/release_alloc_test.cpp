@@ -26,7 +26,7 @@ constexpr std::size_t kStack = 32 * 1024 * kStackFrameScale;
 
 thread_local std::size_t freed = 0;
 
-struct UniqueLink : ReleaseScope::Link {
+struct UniqueLink final : ReleaseScope::Link {
   std::unique_ptr<UniqueLink> next;
   ~UniqueLink() {
     ++freed;
@@ -34,9 +34,10 @@ struct UniqueLink : ReleaseScope::Link {
     if (scope.deep()) scope.hand_over(std::move(next));
     next.reset();
   }
+  void free_handed_over() const noexcept override { delete this; }
 };
 
-struct CountedLink : RefCounted, ReleaseScope::Link {
+struct CountedLink final : RefCounted, ReleaseScope::Link {
   Ref<const CountedLink> next;
   ~CountedLink() {
     ++freed;
@@ -44,9 +45,10 @@ struct CountedLink : RefCounted, ReleaseScope::Link {
     if (scope.deep()) scope.hand_over(std::move(next));
     next.reset();
   }
+  void free_handed_over() const noexcept override { delete this; }
 };
 
-struct SharedChainLink : ReleaseScope::SharedLink {
+struct SharedChainLink final : ReleaseScope::SharedLink {
   std::shared_ptr<const SharedChainLink> next;
   ~SharedChainLink() {
     ++freed;
