@@ -316,6 +316,9 @@ class Scan {
     json::ValueRef value;
     referencing::RegistryResolver resolver;
     Draft draft;
+    // The resolver is already the value's own resource's: a reference's lookup enters the
+    // resource of its target, whose identifier must not be applied a second time.
+    bool entered = false;
   };
   struct Place {
     json::ValueRef value;
@@ -327,7 +330,7 @@ class Scan {
     if (!schema.is_object() || !read_.insert(schema.id()).second) return;
     Draft draft = referencing::draft_of_schema(visit.draft, schema);
     referencing::RegistryResolver resolver = std::move(visit.resolver);
-    if (schema.id() != root_.id() && referencing::schema_id(draft, schema)) {
+    if (!visit.entered && schema.id() != root_.id() && referencing::schema_id(draft, schema)) {
       auto inner = referencing::in_subresource(resolver, schema, draft);
       if (!inner.ok()) return;
       resolver = std::move(inner).value();
@@ -365,9 +368,10 @@ class Scan {
     }
   }
 
-  void push(json::ValueRef value, const referencing::RegistryResolver& resolver, Draft draft) {
+  void push(json::ValueRef value, const referencing::RegistryResolver& resolver, Draft draft,
+            bool entered = false) {
     if (value.is_object() && !read_.contains(value.id())) {
-      pending_.push_back(Visit{value, resolver, draft});
+      pending_.push_back(Visit{value, resolver, draft, entered});
     }
   }
 
@@ -401,7 +405,7 @@ class Scan {
         }
       }
     }
-    push(contents, resolved.resolver, resolved.draft);
+    push(contents, resolved.resolver, resolved.draft, true);
   }
 
   // Where a reference's target stands in the root, canonically; none outside the root.
@@ -487,7 +491,7 @@ class Scan {
     auto found = referencing::resolver_lookup(root_resolver_, reference);
     if (found.ok()) {
       const referencing::Resolved& resolved = found.value();
-      push(resolved.contents, resolved.resolver, resolved.draft);
+      push(resolved.contents, resolved.resolver, resolved.draft, true);
     }
   }
 
