@@ -1,0 +1,311 @@
+// The places differential's known answers, each row with why its answer is what it is.
+#include "places_differential_known_answers.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "places_differential_schemas.h"
+
+namespace quorvela::tessaly::places_differential {
+
+std::vector<KnownAnswer> known_answers() {
+  const auto ring = [](int n) {
+    std::string d = "{";
+    for (int i = 0; i < n; ++i) {
+      d += (i ? ", \"d" : "\"d") + std::to_string(i) + R"(": {"oneOf": [{"$ref": "#/$defs/d)" +
+           std::to_string((i + 1) % n) +
+           R"(", "unevaluatedProperties": false}, {"$ref": "#/$defs/d)" +
+           std::to_string((i + 2) % n) + R"(", "unevaluatedProperties": {}}]})";
+    }
+    return d + "}";
+  };
+  return {
+      {"a cycle closing at the target",
+       R"({"A": {"$ref": "#/$defs/B", "unevaluatedProperties": {"type": "integer"}},
+           "B": {"allOf": [{"$ref": "#/$defs/A"}]}})",
+       "A",
+       {{R"({"x": "s"})", false}, {R"({"x": 1})", true}}},
+      {"a cycle closing inside a branch",
+       R"({"A": {"allOf": [{"$ref": "#/$defs/B", "unevaluatedProperties": {"type": "integer"}}]},
+           "B": {"allOf": [{"$ref": "#/$defs/A"}]}})",
+       "A",
+       {{R"({"x": "s"})", false}, {R"({"x": 1})", true}}},
+      {"false at the target",
+       R"({"A": {"$ref": "#/$defs/B", "unevaluatedProperties": false},
+           "B": {"allOf": [{"$ref": "#/$defs/A"}]}})",
+       "A",
+       {{R"({"x": 1})", false}, {"{}", true}}},
+      {"two keywords that would vouch for each other",
+       R"({"d0": {"oneOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": {}}]},
+           "d3": {"allOf": [{"$ref": "#/$defs/d0", "unevaluatedProperties": false}]}})",
+       "d0",
+       {{R"({"c": 1})", false}}},
+      {"a keyword of a set of one",
+       R"({"d1": {"allOf": [{"$ref": "#/$defs/d1", "unevaluatedProperties": {}}],
+                  "unevaluatedProperties": false}})",
+       "d1",
+       {{R"({"c": 1})", false}, {"{}", true}}},
+      {"a ring of 2", ring(2), "d0", {{R"({"c": 1})", true}}},
+      {"a ring of 3", ring(3), "d0", {{R"({"c": 1})", true}}},
+      {"a ring of 5", ring(5), "d0", {{R"({"c": 1})", true}}},
+      {"a ring of integers",
+       R"({"S0": {"oneOf": [{"$ref": "#/$defs/S1", "unevaluatedProperties": {"type": "integer"}},
+                            {"required": ["s0"]}]},
+           "S1": {"oneOf": [{"$ref": "#/$defs/S2", "unevaluatedProperties": {"type": "integer"}},
+                            {"required": ["s1"]}]},
+           "S2": {"oneOf": [{"$ref": "#/$defs/S0", "unevaluatedProperties": {"type": "integer"}},
+                            {"required": ["s2"]}]}})",
+       "S0",
+       {{R"({"note": 1})", true}, {R"({"note": "x"})", false}}},
+      {"a strict hierarchy",
+       R"({"Cat": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"meow": {}},
+                   "required": ["meow"], "unevaluatedProperties": false},
+           "Pet": {"oneOf": [{"$ref": "#/$defs/Cat"}, {"$ref": "#/$defs/Dog"}],
+                   "properties": {"name": {}}},
+           "Dog": {"allOf": [{"$ref": "#/$defs/Pet"}], "properties": {"bark": {}},
+                   "required": ["bark"], "unevaluatedProperties": false}})",
+       "Cat",
+       {{R"({"name": "x", "meow": 1})", true},
+        {R"({"name": "x", "meow": 1, "purr": 2})", false},
+        {R"({"name": "x", "meow": 1, "bark": 2})", false}}},
+      {"a reference to itself beside an unevaluated keyword",
+       R"({"d2": {"allOf": [{"unevaluatedProperties": {}}], "$ref": "#/$defs/d2",
+                  "unevaluatedProperties": false}})",
+       "d2",
+       {{R"({"c": 1})", false}, {"{}", true}}},
+      {"a then that refuses gives nothing",
+       R"({"d0": {"if": {"$ref": "#/$defs/d1", "unevaluatedItems": false},
+                  "then": {"items": {"type": "string"}}},
+           "d1": {"anyOf": [{"$ref": "#/$defs/d0"}]}})",
+       "d0",
+       {{"[[true]]", true}}},
+      {"pointers into definitions, asked in both orders",
+       R"({"d2": {"allOf": [{"if": {"$ref": "#/$defs/d0"}, "unevaluatedProperties": false}]},
+           "d1": {"allOf": [{"if": {"$ref": "#/$defs/d1"}}],
+                  "anyOf": [{"$ref": "#/$defs/d2/allOf/0"}]},
+           "d0": {"oneOf": [{"$ref": "#/$defs/d1/allOf/0"}]}})",
+       "d2",
+       {{R"({"z": 1})", false}, {"{}", true}}},
+      {"a pointer to a place of the definition itself",
+       R"({"d0": {"allOf": [{"if": {"$ref": "#/$defs/d0"}, "type": "object"}],
+                  "anyOf": [{"$ref": "#/$defs/d0/allOf/0"}]}})",
+       "d0",
+       {{"{}", true}, {"1", false}}},
+      {"a boolean condition gives its branch",
+       R"({"d0": {"if": true, "then": {"properties": {"b": {}}}, "unevaluatedProperties": false},
+           "d1": {"if": false, "else": {"properties": {"b": {}}},
+                  "unevaluatedProperties": false}})",
+       "d0",
+       {{R"({"b": 1})", true}, {R"({"c": 1})", false}}},
+      {"a target that refuses gives nothing",
+       R"({"U": {"$ref": "#/$defs/T", "unevaluatedProperties": {"type": "string"}},
+           "T": {"properties": {"a": true}, "required": ["b"]}})",
+       "U",
+       {{R"({"a": 1})", false}, {R"({"a": 1, "b": "x"})", true}}},
+      {"a dependent schema that refuses gives nothing",
+       R"({"d0": {"dependentSchemas": {"a": {"properties": {"b": {"type": "string"}}}},
+                  "unevaluatedProperties": {"type": "integer"}}})",
+       "d0",
+       {{R"({"a": 1, "b": 2})", false}, {R"({"a": 1, "b": "x"})", true}}},
+      // A lone if's condition makes the set (b0 to b4) under every root: the condition's
+      // unevaluated keyword applies its type to "c" whoever asks, a0 from outside included.
+      {"a set made by a lone if",
+       R"({"a0": {"not": {"$ref": "#/$defs/b4", "unevaluatedItems": false}},
+           "b0": {"allOf": [{"$ref": "#/$defs/b1"}], "unevaluatedProperties": {}},
+           "b1": {"dependentSchemas": {"a": {"$ref": "#/$defs/b2"}}},
+           "b2": {"allOf": [{"$ref": "#/$defs/b3"}]},
+           "b3": {"not": {"$ref": "#/$defs/b4"}},
+           "b4": {"if": {"$ref": "#/$defs/b0", "unevaluatedProperties": {"type": "integer"}}}})",
+       "a0",
+       {{R"({"c": null})", false}, {"[]", false}, {"[1]", true}}},
+      {"pointers both ways between two definitions",
+       R"({"d0": {"allOf": [{"if": {"$ref": "#/$defs/d0"}}],
+                  "anyOf": [{"$ref": "#/$defs/d1/allOf/0"}]},
+           "d1": {"allOf": [{"if": {"$ref": "#/$defs/d1"}}],
+                  "oneOf": [{"$ref": "#/$defs/d0/allOf/0", "unevaluatedProperties": {}}]}})",
+       "d0",
+       {{"{}", true}, {R"({"c": 1})", true}}},
+      // A oneOf that holds gives the annotations of its one holding branch, found under the
+      // readings that decide it. In the lenient rounds d4's oneOf [d0, {}] holds by its empty
+      // branch while d0, read positively, holds too: given that one branch, d4's
+      // unevaluatedItems sees nothing evaluated and d4 refuses, so d3 (oneOf [d4, {}]) accepts;
+      // given every branch that holds positively, d0's items would evaluate the item there, d4
+      // would hold in the lenient answer and d3, reading it negatively, would refuse.
+      {"a holding oneOf gives its one holding branch",
+       R"({"d0": {"oneOf": [{"anyOf": [{"$ref": "#/$defs/d0"}]}, {"items": {}}],
+                  "allOf": [{"if": {"$ref": "#/$defs/d1"}}]},
+           "d1": {"oneOf": [{"$ref": "#/$defs/d2"}]},
+           "d2": {"anyOf": [{"$ref": "#/$defs/d3"}]},
+           "d3": {"oneOf": [{"$ref": "#/$defs/d4"}, {}]},
+           "d4": {"unevaluatedItems": false, "oneOf": [{"$ref": "#/$defs/d0"}, {}]}})",
+       "d3",
+       {{"[1]", true}}},
+      // Member names a pointer escapes or a URI percent-encodes, named by pointers spelled with
+      // escapes and percent-encoded characters.
+      {"escaped and percent-encoded pointers",
+       R"({"d0": {"properties": {"x/y": {"type": "integer"}, "x~y": {"type": "string"},
+                                 "x%y": {"type": "integer"}, "x y": false}},
+           "d1": {"properties": {"a": {"$ref": "#/$defs/d0/properties/x~1y"},
+                                 "b": {"$ref": "#/%24defs/d0/properties/x%7E0y"},
+                                 "c": {"$ref": "#/$defs/d0/properties/x%25y"}},
+                  "patternProperties": {"^x": {"$ref": "#/$defs/d0/properties/x%20y"}}}})",
+       "d1",
+       {{R"({"a": 1, "b": "s", "c": 2})", true}, {R"({"a": "s"})", false},
+        {R"({"x/y": 1})", false}},
+       kKeywords | kEscapes},
+      // The rest hold the strict rules (the reference's former reading of places, without
+      // strict, answers them otherwise); each row names the rule it shows.
+      // Data is no reference, whatever it holds: d0/allOf/0 stands in d0's set, so its
+      // unevaluatedProperties gives d0 nothing, as without the data.
+      {"a {\"$ref\": ...} object held as data names no place",
+       R"({"d0": {"allOf": [{"unevaluatedProperties": {}}], "$ref": "#/$defs/d1",
+                  "unevaluatedProperties": false,
+                  "examples": [{"$ref": "#/$defs/d0/allOf/0"}],
+                  "default": {"$ref": "#/$defs/d0/allOf/0"},
+                  "x-note": {"$ref": "#/$defs/d0/allOf/0"}, "extra": {"$ref": "#/$defs/d0/allOf/0"},
+                  "not": {"const": {"$ref": "#/$defs/d0/allOf/0"}}},
+           "d1": {"anyOf": [{"$ref": "#/$defs/d0"}]}})",
+       "d0",
+       {{R"({"c": 1})", false}, {"{}", true}},
+       kData | kStrict},
+      // A pointer no value follows (d2's, under a member no value has) changes nothing.
+      {"a pointer that no value follows",
+       R"({"d0": {"allOf": [{"unevaluatedProperties": {}}], "$ref": "#/$defs/d1",
+                  "unevaluatedProperties": false},
+           "d1": {"anyOf": [{"$ref": "#/$defs/d0"}]},
+           "d2": {"properties": {"zz": {"$ref": "#/$defs/d0/allOf/0"}}}})",
+       "d0",
+       {{R"({"c": 1})", false}, {"{}", true}},
+       kPointers | kStrict},
+      // A place a followed pointer names still stands in its holder's set: d0 is a set of one,
+      // and anyOf/2 stands in its body, so its unevaluatedProperties gives d0 nothing, whether
+      // reached in place or through anyOf/0 (written true there, d0 refuses {"a": ""} today).
+      {"a place named by a pointer stays in its holder's set",
+       R"({"d0": {"anyOf": [{"$ref": "#/$defs/d0/anyOf/2"}, {"$ref": "#/$defs/d0"},
+                            {"unevaluatedProperties": true}],
+                  "unevaluatedProperties": {"type": "integer"}}})",
+       "d0",
+       {{R"({"a": ""})", false}, {R"({"a": 1})", true}, {"{}", true}},
+       kStrict},
+      // A then with no if beside it is never applied in place: reached by a pointer it is a
+      // place of its own, in no set, so its unevaluatedItems evaluates every item for a0,
+      // whether or not b0 is applied to the same value.
+      {"a then with no if beside it",
+       R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], "then": {"unevaluatedItems": {}}},
+           "a0": {"$ref": "#/$defs/b0/then", "unevaluatedItems": false},
+           "c0": {"allOf": [{"$ref": "#/$defs/a0"}, {"anyOf": [{"$ref": "#/$defs/b0"}, true]}]}})",
+       "c0",
+       {{"[false, 0, true]", true}},
+       kKeywords | kPointers | kStrict},
+      // items {type: X} is a place like any other: the item reaches it in place and through the
+      // pointer, and type counts it once.
+      {"items with a type alone, named by a pointer",
+       R"({"d0": {"items": {"type": "integer"},
+                  "allOf": [{"items": {"$ref": "#/$defs/d0/items"}}]}})",
+       "d0",
+       {{"[1]", true}, {R"(["x"])", false}},
+       kPointers | kStrict},
+      // "to" reaches the place properties/from only through the pointer: counted there, at its
+      // own line, once.
+      {"a value that reaches a place only through a pointer",
+       R"({"C": {"properties": {"from": {"$ref": "#/$defs/T"},
+                                "to": {"$ref": "#/$defs/C/properties/from"}}},
+           "T": {"type": "object"}})",
+       "C",
+       {{R"({"to": {}})", true}, {R"({"to": 1})", false}, {R"({"from": {}, "to": {}})", true}},
+       kPointers | kStrict},
+      // true and false are places: a value reaching one in place and through a pointer counts
+      // once at its line.
+      {"boolean places named by pointers",
+       R"({"d0": {"allOf": [true], "not": {"anyOf": [false]}},
+           "d1": {"anyOf": [{"$ref": "#/$defs/d0/allOf/0"}, {"$ref": "#/$defs/d0/not/anyOf/0"}]}})",
+       "d1",
+       {{"1", true}},
+       kBooleans | kPointers | kStrict},
+      // A resource's URI and a pointer through the document name one place: d0 refers to itself
+      // through its URI, so its oneOf denies itself on {"c": ...}, as it does written
+      // "#/$defs/d0"; d1's two spellings of one branch count its values once, at one location.
+      {"places named through a resource's URI",
+       R"({"d0": {"$id": "http://x.test/r0",
+                  "oneOf": [{"dependentSchemas": {"c": {"$ref": "http://x.test/r0"}}},
+                            {"required": ["c"]}]},
+           "d1": {"anyOf": [{"$ref": "r0#/oneOf/1"}, {"$ref": "#/$defs/d0/oneOf/1"}]}})",
+       "d0",
+       {{R"({"c": "x"})", false}, {"{}", true}},
+       kIds | kStrict},
+      // A place's line counts values, not paths: properties reports member a's event at the
+      // object's path, where D's pointer brings the object itself to the same place.
+      {"a member in place and its object through a pointer, on one line",
+       R"({"C": {"properties": {"a": {"not": {"type": "string"}}}},
+           "D": {"allOf": [{"$ref": "#/$defs/C"}, {"$ref": "#/$defs/C/properties/a"}]}})",
+       "D",
+       {{R"({"a": 1})", true}, {R"({"a": "x"})", false}},
+       kPointers},
+      // not's line is its subschema's place: the keyword's event is its negation, a pointer's
+      // the subschema's own verdict, so under anyOf [d0, d1] the value counts on both sides.
+      {"a not's line, reached by the keyword and a pointer",
+       R"({"d0": {"not": {"type": "integer"}}, "d1": {"$ref": "#/$defs/d0/not"}})",
+       "d0",
+       {{"1", false}, {R"("x")", true}},
+       kPointers},
+      // A reference by the identifier of an embedded resource counts the value at the
+      // resource's place, as a pointer to it does.
+      {"a resource named by its identifier",
+       R"({"d0": {"$id": "http://x.test/r0", "type": "integer"}, "d1": {"$ref": "r0"}})",
+       "d1",
+       {{"1", true}, {R"("x")", false}},
+       kIds},
+      // Inside a set, the reference's own event reads the set (under the not, the lenient
+      // answer: satisfied) while A's own line counts A's verdict (refused), once, however many
+      // references bring the value there.
+      {"a reference's reading and its target's line in a set",
+       R"({"A": {"not": {"$ref": "#/$defs/A"}}})",
+       "A",
+       {{"1", false}, {"{}", false}}},
+      // What the validator is known not to meet (kKnownDeviations), each in its smallest form.
+      // A false subschema that its keyword folds, reached by the keyword and by a pointer on one
+      // value: listed twice.
+      {"false folded into unevaluatedItems, reached by a pointer too",
+       R"({"d0": {"$ref": "#/$defs/d0/unevaluatedItems", "unevaluatedItems": false}})",
+       "d0",
+       {{"[3]", false}},
+       kPointers},
+      {"false folded into additionalProperties beside properties, reached by a pointer too",
+       R"({"d0": {"properties": {"a": {}}, "additionalProperties": false,
+                  "allOf": [{"$ref": "#/$defs/d0/additionalProperties"}]}})",
+       "d0",
+       {{R"({"c": 1})", false}, {R"({"a": 1})", false}},
+       kKeywords | kPointers},
+      // additionalProperties holds on {"b": 2} (its member is no object) and so does its
+      // subschema, which d1's pointer applies to the object itself: one object, one side.
+      {"additionalProperties and a pointer to its subschema on one object",
+       R"({"d0": {"additionalProperties": {"required": ["b"]}},
+           "d1": {"$ref": "#/$defs/d0/additionalProperties"}})",
+       "d0",
+       {{R"({"b": 2})", true}},
+       kKeywords | kPointers},
+      // d0 refuses every value, and so does the place not/allOf/0, a member of d0's set that
+      // d1's pointer names: its line and its reference must count the same whoever reaches it.
+      {"a place a pointer names below a negation in its own set",
+       R"({"d0": {"not": {"allOf": [{"$ref": "#/$defs/d0"}]}},
+           "d1": {"$ref": "#/$defs/d0/not/allOf/0"}})",
+       "d0",
+       {{"1", false}},
+       kPointers},
+      // The same shape read for a verdict: d1 accepts {} under {"$ref": d1} and refuses it under
+      // anyOf [d1, d2], while d2 refuses it under every root. Read in place, d1's not holds a
+      // oneOf whose other branch reads d1 back: two negations in one body, which cancel, and d1
+      // accepts. Read as a place of its own, d1/not is a member of d1's set, the not and the
+      // oneOf's other branch are two negative readings of the set, and its rounds settle on
+      // refusing (the reference's answer).
+      {"a verdict that turns on a place a pointer names below a negation",
+       R"({"d1": {"not": {"oneOf": [true, {"$ref": "#/$defs/d1"}]}},
+           "d2": {"allOf": [{"$ref": "#/$defs/d1/not"}]}})",
+       "d2",
+       {{"{}", false}},
+       kPointers},
+  };
+}
+
+}  // namespace quorvela::tessaly::places_differential
