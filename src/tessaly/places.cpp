@@ -182,6 +182,31 @@ void push_step(std::string& at, const InPlaceStep& step) {
   }
 }
 
+// Whether a member of a schema only annotates it: a reference beside such members is read as its
+// target wherever it stands.
+bool is_annotation_member(std::string_view key) {
+  if (key.size() > 2 && key[0] == 'x' && key[1] == '-') return true;
+  switch (key.size()) {
+    case 5: return spelled(key, "title");
+    case 7: return spelled(key, "default") || spelled(key, "example");
+    case 8:
+      return spelled(key, "$comment") || spelled(key, "examples") || spelled(key, "readOnly");
+    case 9: return spelled(key, "writeOnly");
+    case 10: return spelled(key, "deprecated");
+    case 11: return spelled(key, "description");
+    default: return false;
+  }
+}
+
+// Whether the step from `parent` to one of its in-place children reads the child negatively: the
+// value of not, a branch of oneOf (its other branches are read against it), the condition of an
+// if that has a then or an else.
+bool negated_step(const InPlaceStep& step, json::ValueRef parent) {
+  const std::string_view k = step.keyword;
+  if (k == "not" || k == "oneOf") return true;
+  return k == "if" && (parent.find("then") || parent.find("else"));
+}
+
 // An object's number among the vertices, or the last walk that met it (0: a free slot): one table
 // for each, by open addressing, as the walks meet few objects each and a node-based table would
 // allocate for every one.
@@ -200,19 +225,25 @@ constexpr auto kSameObject = [](const ObjectNumber& a, const ObjectNumber& b) {
 
 // The graph of `vertices` (the targets of references, each once), with an edge from each to what
 // its body reaches on its own value: the targets of the references that objects in place in it
-// hold (`held`), and the vertices standing in place in it (whose bodies are their own). For each
-// vertex on a cycle, calls mark(object, location) for every object at or below another vertex
-// standing in place in its body: a place that belongs to the set there, whoever reaches it, and
-// what stands in place in it. `locations`, when given, holds each vertex's location, from which
-// each object's is built (else the location given is null).
-template <typename Mark>
-void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
-                     const std::vector<std::string>* locations, const Held& held, Mark&& mark) {
+// hold (`held`), and the vertices standing in place in it (whose bodies are their own). A set
+// (a part of the graph with a cycle) first gains the subschemas of its members' bodies that
+// for_each_negated_vertex gives: each is reported to found(object, location), and the graph is
+// made again with them. Then, for each vertex on a cycle, calls mark(object, location) for every
+// object at or below another vertex standing in place in its body: a place that belongs to the
+// set there, whoever reaches it, and what stands in place in it. `locations` holds each vertex's
+// location where it is known, from which each object's is built (else the location given is
+// null); it grows with the vertices found.
+template <typename Mark, typename Found>
+void mark_set_bodies(std::vector<json::ValueRef>& vertices,
+                     std::vector<std::optional<std::string>>& locations, const Held& held,
+                     Mark&& mark, Found&& found) {
   ObjectNumbers index;
+  std::vector<std::vector<std::uint32_t>> edges;
+  std::vector<std::vector<std::uint32_t>> parts;
+  std::vector<json::ValueRef> stack;
+  ObjectNumbers met;
+  std::uint32_t walk_number = 0;
   bool added = false;
-  for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-    index.find_or_add(ObjectNumber{vertices[v].id(), v}, kSameObject, added);
-  }
   // The vertex standing at `object`, if any.
   const auto vertex_at = [&](const void* object) -> std::optional<std::uint32_t> {
     if (const ObjectNumber* found = index.find(ObjectNumber{object, 0}, kSameObject)) {
@@ -220,10 +251,6 @@ void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
     }
     return std::nullopt;
   };
-  std::vector<std::vector<std::uint32_t>> edges(vertices.size());
-  std::vector<json::ValueRef> stack;
-  ObjectNumbers met;
-  std::uint32_t walk_number = 0;
   const auto first_meeting = [&](const void* object) {
     ObjectNumber& at = met.find_or_add(ObjectNumber{object, walk_number}, kSameObject, added);
     if (added) return true;
@@ -231,24 +258,75 @@ void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
     at.number = walk_number;
     return true;
   };
-  for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-    ++walk_number;
-    stack.assign(1, vertices[v]);
-    while (!stack.empty()) {
-      const json::ValueRef schema = stack.back();
-      stack.pop_back();
-      if (!schema.is_object() || !first_meeting(schema.id())) continue;
-      if (schema.id() != vertices[v].id()) {
-        if (const auto to = vertex_at(schema.id())) {
-          edges[v].push_back(*to);
-          continue;
-        }
-      }
-      held.for_each(schema.id(), [&](const void* target) {
-        if (const auto to = vertex_at(target)) edges[v].push_back(*to);
-      });
-      in_place_children(schema, stack);
+  const auto make_graph = [&](std::uint32_t from) {
+    for (std::uint32_t v = from; v < vertices.size(); ++v) {
+      index.find_or_add(ObjectNumber{vertices[v].id(), v}, kSameObject, added);
     }
+    edges.assign(vertices.size(), {});
+    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+      ++walk_number;
+      stack.assign(1, vertices[v]);
+      while (!stack.empty()) {
+        const json::ValueRef schema = stack.back();
+        stack.pop_back();
+        if (!schema.is_object() || !first_meeting(schema.id())) continue;
+        if (schema.id() != vertices[v].id()) {
+          if (const auto to = vertex_at(schema.id())) {
+            edges[v].push_back(*to);
+            continue;
+          }
+        }
+        held.for_each(schema.id(), [&](const void* target) {
+          if (const auto to = vertex_at(target)) edges[v].push_back(*to);
+        });
+        in_place_children(schema, stack);
+      }
+    }
+    parts.clear();
+    for (std::vector<std::uint32_t>& part : strongly_connected(edges)) {
+      const std::uint32_t first = part.front();
+      if (part.size() > 1 ||
+          std::find(edges[first].begin(), edges[first].end(), first) != edges[first].end()) {
+        parts.push_back(std::move(part));
+      }
+    }
+  };
+  make_graph(0);
+  // The vertices the sets gain in their members' bodies.
+  const std::size_t before = vertices.size();
+  std::vector<std::uint32_t> part_of(vertices.size(), ~std::uint32_t{0});
+  for (std::uint32_t p = 0; p < parts.size(); ++p) {
+    for (const std::uint32_t v : parts[p]) part_of[v] = p;
+  }
+  for (std::uint32_t p = 0; p < parts.size(); ++p) {
+    const auto kind = [&](const void* object) {
+      const auto at = vertex_at(object);
+      if (!at) return VertexKind::kNone;
+      return *at < part_of.size() && part_of[*at] == p ? VertexKind::kMember : VertexKind::kOther;
+    };
+    const auto refers_into_set = [&](const void* object) {
+      bool refers = false;
+      held.for_each(object, [&](const void* target) {
+        if (kind(target) == VertexKind::kMember) refers = true;
+      });
+      return refers;
+    };
+    for (const std::uint32_t v : parts[p]) {
+      const std::string* at = locations[v] ? &*locations[v] : nullptr;
+      for_each_negated_vertex(vertices[v], at, kind, refers_into_set,
+                              [&](json::ValueRef object, const std::string* location) {
+                                vertices.push_back(object);
+                                locations.push_back(location ? std::optional<std::string>(
+                                                                   *location)
+                                                             : std::nullopt);
+                              });
+    }
+  }
+  if (vertices.size() > before) {
+    for (std::size_t v = before; v < vertices.size(); ++v) {
+      found(vertices[v], locations[v] ? &*locations[v] : nullptr);
+    }
+    make_graph(static_cast<std::uint32_t>(before));
   }
   struct Walk {
     json::ValueRef value;
@@ -256,25 +334,21 @@ void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
     bool below_place;
   };
   std::vector<Walk> walk;
-  for (const std::vector<std::uint32_t>& part : strongly_connected(edges)) {
-    const std::uint32_t first = part.front();
-    if (part.size() == 1 &&
-        std::find(edges[first].begin(), edges[first].end(), first) == edges[first].end()) {
-      continue;
-    }
+  for (const std::vector<std::uint32_t>& part : parts) {
     for (const std::uint32_t v : part) {
       ++walk_number;
-      walk.assign(1, Walk{vertices[v], locations ? (*locations)[v] : std::string(), false});
+      const bool located = locations[v].has_value();
+      walk.assign(1, Walk{vertices[v], located ? *locations[v] : std::string(), false});
       while (!walk.empty()) {
         Walk at = std::move(walk.back());
         walk.pop_back();
         if (!at.value.is_object() || !first_meeting(at.value.id())) continue;
         const bool below = at.below_place ||
                            (at.value.id() != vertices[v].id() && vertex_at(at.value.id()));
-        if (below) mark(at.value, locations ? &at.location : nullptr);
+        if (below) mark(at.value, located ? &at.location : nullptr);
         for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
           std::string location;
-          if (locations) {
+          if (located) {
             location = at.location;
             push_step(location, step);
           }
@@ -307,7 +381,9 @@ class Scan {
       }
       for (; placed < places_.size(); ++placed) read_holder(places_[placed]);
     } while (!pending_.empty());
-    if (!places_.empty()) find_set_bodies();
+    // Only a set can gain vertices in its members' bodies, and only where one reads a subschema
+    // negatively; and only a place that its parent applies to its own value stands in a set's body.
+    if (!places_.empty() || (negations_ && !targets_.empty())) find_set_bodies();
     return std::move(out_);
   }
 
@@ -356,6 +432,7 @@ class Scan {
         continue;
       }
       const std::uint8_t kind = keyword_kind(key);
+      if (key == "not" || key == "oneOf" || key == "if") negations_ = true;
       if ((kind & kSubschemaList) && value.is_array()) {
         for (std::size_t i = 0; i < value.size(); ++i) push(value[i], resolver, draft);
       } else if (kind & kOneSubschema) {
@@ -397,12 +474,14 @@ class Scan {
     const referencing::Resolved& resolved = target.value();
     const json::ValueRef contents = resolved.contents;
     held_.add(holder.id(), contents.id());
-    if (targets_.emplace(contents.id(), contents).second) {
+    const auto [known, added] = targets_.try_emplace(contents.id(), Target{contents, {}});
+    if (added) {
       if (std::optional<std::string> at = where(contents, uri.value()->uri())) {
         if (leads_into_subschema(*at)) {
           out_.pointers.insert(Location::from_text(*at));
-          places_.push_back(Place{contents, std::move(*at)});
+          places_.push_back(Place{contents, *at});
         }
+        known->second.location = std::move(at);
       }
     }
     push(contents, resolved.resolver, resolved.draft, true);
@@ -497,13 +576,19 @@ class Scan {
 
   void find_set_bodies() {
     std::vector<json::ValueRef> vertices{root_};
-    for (const auto& [id, value] : targets_) {
-      if (id != root_.id()) vertices.push_back(value);
+    std::vector<std::optional<std::string>> locations{std::string()};
+    for (const auto& [id, target] : targets_) {
+      if (id == root_.id()) continue;
+      vertices.push_back(target.value);
+      locations.push_back(target.location);
     }
     held_.seal();
-    mark_set_bodies(vertices, nullptr, held_, [&](json::ValueRef schema, const std::string*) {
-      out_.set_bodies.insert(schema.id());
-    });
+    mark_set_bodies(
+        vertices, locations, held_,
+        [&](json::ValueRef schema, const std::string*) { out_.set_bodies.insert(schema.id()); },
+        [&](json::ValueRef, const std::string* at) {
+          if (at != nullptr) out_.pointers.insert(Location::from_text(*at));
+        });
   }
 
   json::ValueRef root_;
@@ -512,11 +597,18 @@ class Scan {
   ObjectLocator locate_;
   std::vector<Visit> pending_;
   std::unordered_set<const void*> read_;
-  // The targets of the references met, and the targets of the references each object holds.
-  std::unordered_map<const void*, json::ValueRef> targets_;
+  // The targets of the references met, each with where it stands in the root (none outside it),
+  // and the targets of the references each object holds.
+  struct Target {
+    json::ValueRef value;
+    std::optional<std::string> location;
+  };
+  std::unordered_map<const void*, Target> targets_;
   Held held_;
   // The targets met that may stand in place, with where they stand.
   std::vector<Place> places_;
+  // Whether some schema read holds not, oneOf or if.
+  bool negations_ = false;
   PlaceTargets out_;
 };
 
@@ -567,6 +659,68 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
   }
 }
 
+bool reads_as_its_reference(json::ValueRef schema) {
+  if (!schema.is_object()) return false;
+  int references = 0;
+  for (const json::ValueRef::MemberRef member : schema.members()) {
+    const std::string_view key = member.key();
+    if (key == "$ref" || key == "$dynamicRef") {
+      ++references;
+    } else if (!is_annotation_member(key)) {
+      return false;
+    }
+  }
+  return references == 1;
+}
+
+void for_each_negated_vertex(json::ValueRef body, const std::string* location,
+                             FunctionRef<VertexKind(const void*)> vertex,
+                             FunctionRef<bool(const void*)> refers_into_set,
+                             FunctionRef<void(json::ValueRef, const std::string*)> found) {
+  // Whether what stands in place in `start` reaches the set: a member standing in place, or a
+  // reference to one. Another vertex reaches the set only by being in it.
+  std::vector<json::ValueRef> stack;
+  const auto reaches = [&](json::ValueRef start) {
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const json::ValueRef at = stack.back();
+      stack.pop_back();
+      if (!at.is_object()) continue;
+      if (at.id() != start.id()) {
+        const VertexKind kind = vertex(at.id());
+        if (kind == VertexKind::kMember) return true;
+        if (kind == VertexKind::kOther) continue;
+      }
+      if (refers_into_set(at.id())) return true;
+      in_place_children(at, stack);
+    }
+    return false;
+  };
+  struct At {
+    json::ValueRef value;
+    std::string location;
+    bool negated;
+  };
+  std::vector<At> walk{At{body, location ? *location : std::string(), false}};
+  while (!walk.empty()) {
+    At at = std::move(walk.back());
+    walk.pop_back();
+    if (!at.value.is_object()) continue;
+    if (at.value.id() != body.id() && vertex(at.value.id()) != VertexKind::kNone) continue;
+    if (at.negated && !reads_as_its_reference(at.value) && reaches(at.value)) {
+      found(at.value, location ? &at.location : nullptr);
+    }
+    for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
+      std::string child_location;
+      if (location) {
+        child_location = at.location;
+        push_step(child_location, step);
+      }
+      walk.push_back(At{child, std::move(child_location), negated_step(step, at.value)});
+    });
+  }
+}
+
 bool may_name_a_place(std::string_view reference) {
   const std::size_t hash = reference.find('#');
   // A resource named by its URI (with or without a place inside it), or a resource's root.
@@ -603,14 +757,16 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
   PlaceTargets out;
   // The targets of the pointers, each with where it stands, and the targets each object holds.
   std::vector<json::ValueRef> targets;
-  std::vector<std::string> locations;
+  std::vector<std::optional<std::string>> locations;
   std::unordered_map<const void*, std::uint32_t> target_index;
   Held held;
   // The target of each reference text read, by its index in `targets`.
   constexpr std::uint32_t kUnresolved = ~std::uint32_t{0};
   std::unordered_map<std::string_view, std::uint32_t> read_texts;
-  // Whether some pointer names a place that its parent applies to its own value.
+  // Whether some pointer names a place that its parent applies to its own value, and whether some
+  // member is not, oneOf or if (a set may read a subschema negatively).
   bool any_applied_in_place = false;
+  bool any_negation = false;
   // Each value, with whether its members are names (of properties, definitions, components,
   // paths): a property named "default" is a schema.
   std::vector<std::pair<json::ValueRef, bool>> stack{{document, true}};
@@ -670,16 +826,23 @@ PlaceTargets collect_document_place_targets(json::ValueRef document) {
       }
       if (!v.is_object() && !v.is_array()) continue;
       if (!names && is_data_member(key)) continue;
+      if (!names && (key.size() == 2 || key.size() == 3 || key.size() == 5)) {
+        any_negation = any_negation || key == "if" || key == "not" || key == "oneOf";
+      }
       stack.emplace_back(v, is_name_map(key));
     }
   }
   // Only a place that its parent applies to its own value (a branch of allOf, anyOf or oneOf, not,
-  // if, then, else, a dependent schema) can stand in a set's body.
-  if (any_applied_in_place) {
+  // if, then, else, a dependent schema) can stand in a set's body, and only a set that reads a
+  // subschema negatively gains vertices in its members' bodies.
+  if (any_applied_in_place || (any_negation && !targets.empty())) {
     held.seal();
-    mark_set_bodies(targets, &locations, held, [&](json::ValueRef, const std::string* at) {
-      out.set_body_locations.insert(*at);
-    });
+    mark_set_bodies(
+        targets, locations, held,
+        [&](json::ValueRef, const std::string* at) { out.set_body_locations.insert(*at); },
+        [&](json::ValueRef, const std::string* at) {
+          out.pointers.insert(Location::from_text(*at));
+        });
   }
   return out;
 }

@@ -23,6 +23,7 @@
 // of the references it meets (a definition is read where a reference reaches it).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,30 @@ PlaceTargets collect_place_targets(json::ValueRef root, const referencing::Regis
 // reference reaches, which changes no answer). Which places stand in a set's body it gives by
 // location (set_body_locations).
 PlaceTargets collect_document_place_targets(json::ValueRef document);
+
+// Whether `schema`, wherever it stands in a set's body, is read as the target of the reference it
+// holds: a "$ref" or "$dynamicRef" beside annotation keywords at most (title, description,
+// $comment, default, examples, example, deprecated, readOnly, writeOnly, extension members). Such
+// a subschema needs no vertex of its own: its reference's target is one.
+bool reads_as_its_reference(json::ValueRef schema);
+
+// What the walk of a set's member body knows of an object it meets in place: a vertex of the set
+// (a member), a vertex of no set or another one, or no vertex.
+enum class VertexKind : std::uint8_t { kNone, kMember, kOther };
+
+// The vertices a set gains inside the body of its member `body` (standing at `location` when
+// given): every subschema at a negated position of the body (the value of "not", a branch of
+// "oneOf", the condition of an "if" with "then" or "else"), at any depth of the body on its own
+// value, that reaches the set again on that value and is not read as its reference. Each answers
+// as it would moved into a definition of its own and referenced: a negation of the set read in
+// place crosses the rounds as a negation between members does, and never cancels another inline.
+// `vertex(object)` tells what an object is; `refers_into_set(object)` whether a reference it holds
+// names a member. The walk does not enter other vertices (their bodies are their own). Calls
+// found(object, location) for each, outermost first, location null where none was given.
+void for_each_negated_vertex(json::ValueRef body, const std::string* location,
+                             FunctionRef<VertexKind(const void*)> vertex,
+                             FunctionRef<bool(const void*)> refers_into_set,
+                             FunctionRef<void(json::ValueRef, const std::string*)> found);
 
 // `pointer` (decoded, "/a/0") read inside `from`, with each step written canonically: array
 // indices as plain decimals, member names escaped. None where the pointer leads nowhere.

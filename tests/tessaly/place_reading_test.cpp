@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "object_keywords_util.h"
+#include "json/writer.h"
 #include "support/shared_data.h"
 
 namespace quorvela::tessaly {
@@ -44,6 +45,83 @@ TEST(PlaceReading, ReferencesInsideAResourceWithAFolderFindTheirPlaces) {
     }
     if (std::string(name) == "folder-id-twice") {
       EXPECT_EQ(sides_of(v, value)["/$defs/d0/allOf/0/type"], std::make_pair(1, 0));
+    }
+  }
+}
+
+// A root over two definitions: a reference to one, or an anyOf or allOf of both in either order.
+struct Root {
+  std::string text;
+  std::string name;
+};
+std::vector<Root> roots_over(const std::string& defs, const std::string& a, const std::string& b) {
+  const auto ref = [](const std::string& d) { return R"({"$ref": "#/$defs/)" + d + R"("})"; };
+  std::vector<Root> out;
+  for (const std::string& d : {a, b}) {
+    out.push_back({R"({"$defs": )" + defs + R"(, "$ref": "#/$defs/)" + d + R"("})", d});
+  }
+  for (const char* op : {"anyOf", "allOf"}) {
+    for (const auto& [x, y] : {std::pair(a, b), std::pair(b, a)}) {
+      out.push_back({R"({"$defs": )" + defs + R"(, ")" + op + R"(": [)" + ref(x) + ", " + ref(y) +
+                         "]}",
+                     std::string(op) + "[" + x + "," + y + "]"});
+    }
+  }
+  return out;
+}
+
+// A subschema at a negated position of a set member's body (under not, a oneOf branch, an if's
+// condition beside then or else) that reaches the set again answers as it would moved into a
+// definition of its own and referenced: negations inside one body cross the rounds, never cancel
+// inline, and a pointer that names the subschema reads that same vertex. Under every root and in
+// every operation, an anyOf of two answers the or of the two alone and an allOf the and.
+TEST(PlaceReading, ANegatedSubschemaOfASetsMemberIsAVertexOfTheSet) {
+  struct Case {
+    const char* name;
+    std::string defs;
+    std::vector<const char*> values;
+    bool first, second;  // the two definitions' verdicts alone
+  };
+  const std::vector<Case> cases = {
+      {"not of a oneOf",
+       R"({"d1": {"not": {"oneOf": [true, {"$ref": "#/$defs/d1"}]}},
+           "d2": {"allOf": [{"$ref": "#/$defs/d1/not"}]}})",
+       {"{}"}, false, false},
+      {"a bare else reaching into a oneOf under not",
+       R"({"d1": {"not": {"oneOf": [{"$ref": "#/$defs/d1"}, {}]}},
+           "d2": {"else": {"items": {"oneOf": [{"$ref": "#/$defs/d1/not"}]}}}})",
+       {"[]"}, false, true},
+      {"not of not",
+       R"({"d1": {"not": {"not": {"$ref": "#/$defs/d1"}}}, "d2": {"$ref": "#/$defs/d1/not"}})",
+       {"1"}, false, false},
+      {"a oneOf branch that denies its holder",
+       R"({"d1": {"oneOf": [{"not": {"$ref": "#/$defs/d1"}}, {"type": "string"}]},
+           "d2": {"$ref": "#/$defs/d1/oneOf/0"}})",
+       {"1", R"("s")"}, false, false},
+      {"an if whose condition denies its holder",
+       R"({"d1": {"if": {"not": {"$ref": "#/$defs/d1"}}, "then": {"type": "string"}},
+           "d2": {"$ref": "#/$defs/d1/if"}})",
+       {"1", R"("s")"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* text : c.values) {
+      SCOPED_TRACE(text);
+      const json::Value value = parse(text);
+      for (const Root& root : roots_over(c.defs, "d1", "d2")) {
+        bool expected = root.name == "d1" ? c.first : c.second;
+        if (root.name.starts_with("anyOf")) expected = c.first || c.second;
+        if (root.name.starts_with("allOf")) expected = c.first && c.second;
+        const CompiledValidator v = compile_ok(root.text, draft_2020());
+        EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, expected)) << root.name;
+      }
+      // The member alone, in a document where no pointer names its subschema.
+      const json::Value defs = parse(c.defs);
+      const std::string alone =
+          R"({"$ref": "#/$defs/d1", "$defs": {"d1": )" + json::to_string(*defs.find("d1")) + "}}";
+      EXPECT_EQ(verdicts_of(compile_ok(alone, draft_2020()), value),
+                std::vector<bool>(5, c.first))
+          << "d1 alone";
     }
   }
 }
