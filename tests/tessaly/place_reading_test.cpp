@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "object_keywords_util.h"
 #include "json/writer.h"
 #include "support/shared_data.h"
+#include "tessaly/places.h"
 
 namespace quorvela::tessaly {
 namespace {
@@ -47,6 +49,69 @@ TEST(PlaceReading, ReferencesInsideAResourceWithAFolderFindTheirPlaces) {
       EXPECT_EQ(sides_of(v, value)["/$defs/d0/allOf/0/type"], std::make_pair(1, 0));
     }
   }
+}
+
+// A pointer written otherwise than canonically (a leading zero, a sign, percent-escapes, in an
+// index or a name) names the place the canonical pointer names: one node, reported at one
+// location, so trace gives one row per keyword where each spelling alone would give its own.
+TEST(PlaceReading, EverySpellingOfAPointerIsOneRow) {
+  for (const char* reference : {"#/$defs/d0/allOf/00", "#/$defs/d0/allOf/+0",
+                                "#/$defs/d0/%61llOf/0", "#/$defs/d0/allOf/%30",
+                                "#/%24defs/d0/allOf/0%30"}) {
+    SCOPED_TRACE(reference);
+    const std::string schema = std::string(R"({"$ref": "#/$defs/d0", "$defs": {"d0": {
+        "allOf": [{"type": "integer"}], "anyOf": [{"$ref": ")") + reference + R"("}]}}})";
+    const auto sides = sides_of(compile_ok(schema, draft_2020()), parse("1"));
+    std::vector<std::string> rows;
+    for (const auto& [location, side] : sides) {
+      if (location.ends_with("/type")) rows.push_back(location);
+    }
+    EXPECT_EQ(rows, std::vector<std::string>{"/$defs/d0/allOf/0/type"});
+    EXPECT_EQ(sides.at("/$defs/d0/allOf/0/type"), std::make_pair(1, 0));
+  }
+}
+
+// The reading of an API description's places, by the rules of a schema's: schema positions only
+// (data, extension members and unknown keywords name nothing, nor does a "$ref" sibling in a
+// legacy draft), every member of the description outside schemas and data (a response named
+// "default" is a response), and a value that a reference resolves into read as a schema wherever
+// it stands.
+TEST(PlaceReading, ADescriptionsPlacesAreReadByTheSchemaRules) {
+  const auto pointers_of = [](const std::string& text, referencing::Draft draft) {
+    std::set<std::string> out;
+    for (const Location& at : collect_document_place_targets(parse(text), draft).pointers) {
+      out.insert(std::string(at.text()));
+    }
+    return out;
+  };
+  const std::string schemas = R"("A": {"allOf": [{"type": "integer"}, {"type": "string"}],
+      "anyOf": [{"$ref": "#/components/schemas/A/allOf/0"}],
+      "examples": [{"$ref": "#/components/schemas/A/allOf/1"}],
+      "default": {"$ref": "#/components/schemas/A/allOf/1"},
+      "x-note": {"$ref": "#/components/schemas/A/allOf/1"},
+      "unknown": {"$ref": "#/components/schemas/A/allOf/1"},
+      "properties": {"default": {"$ref": "#/components/schemas/B/not"}},
+      "definitions": {"unread": {"$ref": "#/components/schemas/B/allOf/0"},
+                      "read": {"$ref": "#/components/schemas/B/anyOf/0"}},
+      "oneOf": [{"$ref": "#/components/schemas/A/definitions/read"}]},
+    "B": {"not": {}, "allOf": [{}], "anyOf": [{}], "oneOf": [{}]})";
+  const std::string paths = R"("paths": {"/v": {"get": {"responses": {
+      "default": {"description": "d", "content": {"application/json": {
+          "schema": {"$ref": "#/components/schemas/B/oneOf/0"},
+          "example": {"$ref": "#/components/schemas/A/allOf/1"}}}}}}}})";
+  EXPECT_EQ(pointers_of(R"({"openapi": "3.1.0", )" + paths + R"(, "components": {"schemas": {)" +
+                            schemas + "}}}",
+                        referencing::Draft::Draft202012),
+            (std::set<std::string>{"/components/schemas/A/allOf/0", "/components/schemas/B/not",
+                                   "/components/schemas/B/anyOf/0",
+                                   "/components/schemas/B/oneOf/0"}));
+  // In a legacy draft, an object with "$ref" is that reference alone.
+  EXPECT_EQ(pointers_of(R"({"openapi": "3.0.3", "components": {"schemas": {
+                "A": {"allOf": [{}, {}]},
+                "B": {"$ref": "#/components/schemas/A", "not": {"$ref": "#/components/schemas/A/allOf/1"}},
+                "C": {"not": {"$ref": "#/components/schemas/A/allOf/0"}}}}})",
+                        referencing::Draft::Draft4),
+            (std::set<std::string>{"/components/schemas/A/allOf/0"}));
 }
 
 // A root over two definitions: a reference to one, or an anyOf or allOf of both in either order.
