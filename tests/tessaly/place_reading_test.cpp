@@ -114,6 +114,26 @@ TEST(PlaceReading, ADescriptionsPlacesAreReadByTheSchemaRules) {
             (std::set<std::string>{"/components/schemas/A/allOf/0"}));
 }
 
+// What a place belongs to is read with the schema whose body holds it, found by reading the
+// place's location through schema positions: a property named like an applicator is the property
+// it is. H = d0/properties/NAME refers to itself (a set of one), so its not's subschema stands in
+// its set's body and its unevaluated keyword gives d1 nothing, whatever the property's name,
+// though the root reaches H only through the pointer to its not.
+TEST(PlaceReading, APlacesHolderIsReadByWhereItStands) {
+  for (const char* name : {"h", "dependentSchemas", "allOf", "not", "properties"}) {
+    SCOPED_TRACE(name);
+    const std::string h = std::string("#/$defs/d0/properties/") + name;
+    const std::string schema = R"({"$ref": "#/$defs/d1", "$defs": {
+        "d0": {"properties": {")" + std::string(name) +
+                               R"(": {"not": {"unevaluatedProperties": {}},
+                                      "anyOf": [{"$ref": ")" + h + R"("}]}}},
+        "d1": {"$ref": ")" + h + R"(/not", "unevaluatedProperties": false}}})";
+    const CompiledValidator v = compile_ok(schema, draft_2020());
+    EXPECT_EQ(verdicts_of(v, parse(R"({"c": 1})")), std::vector<bool>(5, false));
+    EXPECT_EQ(verdicts_of(v, parse("{}")), std::vector<bool>(5, true));
+  }
+}
+
 // A root over two definitions: a reference to one, or an anyOf or allOf of both in either order.
 struct Root {
   std::string text;
