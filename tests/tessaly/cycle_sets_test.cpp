@@ -677,6 +677,36 @@ TEST(Work, ASetWithOneAnswerStopsWhenARoundRepeatsItsAssumption) {
   }
 }
 
+// A member refused by its own checks (those that read only the value and its members: a base's
+// tag under properties) is found refused before any member's body is evaluated, so its subtypes,
+// which read it through their allOf, refuse at once: each member is evaluated once, and no tree of
+// an unevaluated keyword is walked to decide the set. Assumed to hold instead, the base would let
+// every subtype walk its tree, and be sent back when the base refuses.
+TEST(Work, AMemberRefusedByItsOwnChecksIsKnownBeforeTheSweep) {
+  for (const int subtypes : {4, 16}) {
+    SCOPED_TRACE(subtypes);
+    std::string d = key("B") + R"({"properties": {"kind": {"const": "b"}}, "anyOf": [)";
+    for (int i = 0; i < subtypes; ++i) d += (i ? ", " : "") + def_ref(name("S", i));
+    d += R"(, true], "unevaluatedProperties": false})";
+    for (int i = 0; i < subtypes; ++i) {
+      d += ", " + key(name("S", i)) + R"({"allOf": [{"$ref": "#/$defs/B"}], "properties": {")" +
+           name("p", i) + R"(": {}}, "unevaluatedProperties": false})";
+    }
+    const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/B")", d), draft_2020());
+    const json::Value instance = parse(R"({"kind": "other", "p0": 1})");
+    for (int op = 0; op < 5; ++op) {
+      SCOPED_TRACE(kOperations[op]);
+      const Cost cost = cost_of(v, instance, op);
+      EXPECT_FALSE(cost.valid);
+      // Each member once (about three times as many without the checks first), and a walk of
+      // a tree only where trace reports a member's body.
+      const std::uint64_t members = static_cast<std::uint64_t>(subtypes + 1);
+      EXPECT_LE(cost.members, members);
+      EXPECT_LE(cost.walks, members);
+    }
+  }
+}
+
 // A set whose annotations are first read in its second round (S refuses in its first, through its
 // not, before its unevaluatedProperties asks anything; in the second its else reads T) starts
 // its rounds again, walking its members' trees. Once that happened in a call, the same set asked
