@@ -314,6 +314,41 @@ std::vector<KnownAnswer> known_answers() {
        "d2",
        {{"1", false}, {R"("s")", false}},
        kPointers | kStrict},
+      // Inside a resource whose relative identifier has a folder, a reference is read against
+      // that resource once: "#" is d0 itself and "#/allOf/0" its branch, one place that counts
+      // the value once (the folder once applied twice, "sub/sub/r.json", lost the place).
+      {"references inside a resource in a folder",
+       R"({"d0": {"$id": "sub/r.json", "allOf": [{"type": "object", "if": {"$ref": "#"}}],
+                  "anyOf": [{"$ref": "#/allOf/0"}]}})",
+       "d0",
+       {{"{}", true}, {"1", false}},
+       kIds | kPointers},
+      // References out of a folder ("../root#...") into d2, whose not's subschema names d1 by
+      // its URI: a positive cycle through a pointer, which nothing refuses.
+      {"a ring out of a folder and back through a pointer",
+       R"({"d1": {"$id": "sub/d1.json",
+                  "allOf": [{"properties": {"t~x": {"$ref": "../root#/$defs/d2"}}},
+                            {"$ref": "../root#/$defs/d2/unevaluatedProperties/%6Eot"}]},
+           "d2": {"unevaluatedProperties": {"not": {"$ref": "http://x.test/sub/d1.json"}}}})",
+       "d1",
+       {{"{}", true}},
+       kIds | kPointers | kEscapes},
+      // An anchor names the place a pointer names too: one place, whichever names it.
+      {"an anchor and a pointer naming one place",
+       R"({"d0": {"allOf": [{"$anchor": "a0", "type": "integer"}],
+                  "anyOf": [{"$ref": "#a0"}, {"$ref": "#/$defs/d0/allOf/00"}]}})",
+       "d0",
+       {{"1", true}, {R"("x")", false}},
+       kIds | kPointers},
+      // An else with no if beside it is never applied in place: reached by a pointer it is a
+      // place of its own, in no set, as a bare then is.
+      {"an else with no if beside it",
+       R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], "else": {"unevaluatedItems": {}}},
+           "a0": {"$ref": "#/$defs/b0/else", "unevaluatedItems": false},
+           "c0": {"allOf": [{"$ref": "#/$defs/a0"}, {"anyOf": [{"$ref": "#/$defs/b0"}, true]}]}})",
+       "c0",
+       {{"[false, 0, true]", true}},
+       kKeywords | kPointers | kStrict},
       // What the validator is known not to meet (kKnownDeviations), each in its smallest form.
       // A false subschema that its keyword folds, reached by the keyword and by a pointer on one
       // value: listed twice.
