@@ -17,7 +17,6 @@ if [ "${1:-}" = "--python" ]; then
   python=${2:?"--python needs an interpreter"}
 else
   bash scripts/setup.sh --no-build
-  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
   python="$root/.venv/bin/python"
   # A build folder of its own, so it neither waits for nor undoes the test command's build
   # (build/py, which also holds the C++ suites). pip shows the build's output only when verbose:

@@ -11,9 +11,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=1
 [ "${1:-}" = "--no-build" ] && build=0
-# Compiler caching keyed on paths relative to the build folder, so that another copy of the
-# sources (the wheel's build from the sdist) reuses what this build compiled.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 
 apt_packages=(
   g++ pkg-config ccache
@@ -79,5 +76,5 @@ echo "setup: building quorvela with its C++ suites and benchmarks (build/py);" \
 source scripts/build_progress.sh
 build_with_progress setup "$root/build/py.log" \
   "$venv_py" -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps \
-  -C cmake.define.QUORVELA_TESTS=ON -C cmake.define.QUORVELA_BENCH=ON \
+  -C build-dir=build/py -C cmake.define.QUORVELA_TESTS=ON -C cmake.define.QUORVELA_BENCH=ON \
   -C build.verbose=false . || exit 1

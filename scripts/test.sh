@@ -6,13 +6,23 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# ctest runs as many tests at once as the build runs compilers: CTEST_PARALLEL_LEVEL when set,
+# else CMAKE_BUILD_PARALLEL_LEVEL, else one per core.
+jobs=${CTEST_PARALLEL_LEVEL:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}}
 status=0
+# The conformance corpora and the cross-checks over them print one summary line each, shown after
+# ctest's own summary in the tests' order. They are read from the run's log (LastTest.log keeps
+# every test's output), not by running those tests a second time; lines of the same shape that
+# unit tests print are left out. The conformance tests are listed before the run, since listing
+# them rewrites that log.
+conformance=$(ctest --test-dir build/py -N -L conformance 2>/dev/null |
+  sed -nE 's/^ *Test +#[0-9]+: //p' || true)
 ctest --test-dir build/py --output-on-failure -j "$jobs" || status=1
-# The conformance corpora and the cross-checks over them print one summary line each; show them
-# after ctest's own summary.
-ctest --test-dir build/py -V -L conformance 2>/dev/null |
-  sed -E 's/^[0-9]+: //' |
+printf '%s\n' "$conformance" |
+  awk 'NR == FNR { conformance[$1] = 1; next }
+       /^[0-9]+\/[0-9]+ Testing: / { number = $1 + 0; name = $3; next }
+       name in conformance { print number "\t" $0 }' - build/py/Testing/Temporary/LastTest.log |
+  sort -s -n -k1,1 | cut -f2- |
   grep -E "^(json-test-suite|wpt-[a-z]+|JSON-Schema-Test-Suite[^:]*|meta-check [^:]*|prepared-map [^:]*): " |
   awk '!seen[$0]++' || true
 .venv/bin/python -m pytest -q tests/python || status=1

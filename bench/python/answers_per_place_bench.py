@@ -5,12 +5,16 @@ resources nested in one set's member from 12 to 64 levels (the rings of
 ../shared/repro/walks-and-targets are walks_targets_bench.py's).
 
     python bench/python/answers_per_place_bench.py --python LABEL=PYTHON [--python LABEL=PYTHON ...]
-        [--rounds N] [--cases PREFIX,...] [--timeout SECONDS]
+        [--rounds N] [--cases NAME,...] [--timeout SECONDS]
 
 Each PYTHON is an interpreter whose environment has quorvela installed, normally a checkout's
 .venv/bin/python. The builds take turns per round (--rounds, default 3); a time is the best of the
 rounds. A run over --timeout (default 60 s) is stopped and shown as such, and the larger sizes of
 its case are not run again for that build.
+
+--cases takes case names or their beginnings, a repro's command with or without its tag
+(`--cases dense` or `--cases repro-dense` runs repro-dense-4, -5 and -16; `--cases "hierarchy 64"`
+runs places-hierarchy-64); a word that names no case stops the run with the list of cases.
 
 Cases:
   repro-...       each command of the repro's README (dense 4, 5, 16; chord 8, 9, 12, 64; nest 12,
@@ -138,10 +142,18 @@ body = {"c": 1}
 
 FAMILIES = ["oneOf2", "oneOf3", "anyOf", "allOf", "ifelse", "not", "dependent", "items",
             "prefixItems", "contains"]
+FAMILY_SIZES = (4, 8, 16, 32, 64, 128)
+SCOPES_SIZES = (12, 16, 24, 32, 48, 64)
+# The cases in the order they run; --cases also takes a repro's command without its tag.
+CASE_GROUPS = ("repro-", "places-")
+CASE_NAMES = (["repro-" + "-".join(command) for command in REPRO_CASES]
+              + ["places-" + "-".join(command) for command in PLACES_CASES]
+              + [f"family-{family}-{n}" for family in FAMILIES for n in FAMILY_SIZES]
+              + [f"scopes-{n}" for n in SCOPES_SIZES])
 
 
 def main():
-    args, builds, take = arguments()
+    args, builds, take = arguments(CASE_NAMES, CASE_GROUPS)
     measured = Runs(args.timeout)
     note, run = measured.note, measured.run
 
@@ -201,7 +213,7 @@ def main():
                 if problems:
                     note(case, build, problems=problems[:160])
         for family in FAMILIES:
-            for n in (4, 8, 16, 32, 64, 128):
+            for n in FAMILY_SIZES:
                 case = f"family-{family}-{n}"
                 if not take(case):
                     continue
@@ -210,7 +222,7 @@ def main():
                                                 [build.python, "-c", FAMILY_CHILD, family, str(n)],
                                                 args.timeout))
 
-        for n in (12, 16, 24, 32, 48, 64):
+        for n in SCOPES_SIZES:
             case = f"scopes-{n}"
             if not take(case):
                 continue

@@ -19,9 +19,10 @@ print(json.dumps({"seconds": time.perf_counter() - start}))
 """
 
 
-def arguments():
+def arguments(names, groups=()):
     """The command line these benchmarks share: the builds (--python LABEL=PYTHON, repeated), the
-    rounds, the cases to run (prefixes; all by default) and the time limit of one run. Gives the
+    rounds, the cases to run (all by default; see `selection`) and the time limit of one run.
+    `names` are the script's cases and `groups` the tags some of them begin with. Gives the
     arguments, the builds and a test of a case's name."""
     from frame_edges_bench import Build
 
@@ -32,8 +33,42 @@ def arguments():
     parser.add_argument("--timeout", type=float, default=60)
     args = parser.parse_args()
     builds = [Build(*spec.split("=", 1)) for spec in args.python]
-    wanted = [c for c in args.cases.split(",") if c]
-    return args, builds, lambda name: not wanted or any(name.startswith(w) for w in wanted)
+    return args, builds, selection(parser, "--cases", args.cases, names, groups)
+
+
+def selection(parser, option, text, names, groups=(), kind="case"):
+    """A test of a name against what the user typed after `option`: comma-separated words, each
+    a name or the beginning of one, also without its group's tag (with the group "repro-",
+    "dense" selects "repro-dense-4"), spaces read as dashes ("dense 4" as a command is written).
+    An empty text selects every name. A word that selects none of `names` (each a `kind`) ends the
+    run at once with a message that says so and lists them: a run of nothing would print nothing
+    at all, and a word mistyped among others would quietly leave its cases out."""
+    words = ["-".join(word.split()) for word in text.split(",") if word.strip()]
+
+    def selects(word, name):
+        return any(name.startswith(group + word) for group in ("", *groups))
+
+    unknown = [word for word in words if not any(selects(word, name) for name in names)]
+    if unknown:
+        parser.error(f"{option}: {', '.join(map(repr, unknown))} "
+                     f"{'names' if len(unknown) == 1 else 'name'} no {kind}; the {kind}s are "
+                     f"{', '.join(collapsed(names))}")
+    return lambda name: not words or any(selects(word, name) for word in words)
+
+
+def collapsed(names):
+    """`names` with those that differ only in their last number written once: "tree-15|17"."""
+    out, sizes = [], {}  # out: the names, and a list of sizes in the place of their first
+    for name in names:
+        stem, _, last = name.rpartition("-")
+        if stem and last.isdigit():
+            if stem not in sizes:
+                sizes[stem] = []
+                out.append((stem, sizes[stem]))
+            sizes[stem].append(last)
+        else:
+            out.append((name, None))
+    return [name if numbers is None else f"{name}-{'|'.join(numbers)}" for name, numbers in out]
 
 
 class Runs:

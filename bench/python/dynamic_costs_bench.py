@@ -1,7 +1,7 @@
 """What dynamic references cost, compared between builds in one run.
 
     python bench/python/dynamic_costs_bench.py --python LABEL=PYTHON [--python LABEL=PYTHON ...]
-        [--rounds N] [--cases PREFIX,...]
+        [--rounds N] [--cases NAME,...]
 
 Each PYTHON is an interpreter whose environment has quorvela installed, normally a checkout's
 .venv/bin/python; the checkout (two folders above the interpreter's) gives the C++ programs:
@@ -9,7 +9,9 @@ build/py/bench/tessaly/tessaly_schema_run, and tessaly_compile_nodes (bench/tess
 compile_nodes.cpp), compiled from this checkout's source with that build's own compile and link
 commands where the build lacks it, into the temporary folder (the other checkout is only
 read). The builds take turns per round (--rounds, default 3); a time is the best of the rounds,
-a memory the largest.
+a memory the largest. --cases takes case names or their beginnings (`--cases tree,compile-if`), a
+compiled schema's also without its tag (`--cases generic` runs compile-generic-70 and the rest); a
+word that names no case stops the run with the list of cases.
 
 Cases:
   tree-N-FORM     ../shared/repro/dynamic-costs/record.py tree N FORM: the second record of a
@@ -32,6 +34,7 @@ import argparse, json, os, pathlib, random, re, subprocess, sys, tempfile
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 from frame_edges_bench import Build, compile_against  # noqa: E402
+from bench_runs import selection  # noqa: E402
 
 # The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
 SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or HERE.parents[2] / "shared") / "repro"
@@ -161,6 +164,16 @@ def run_json_lines(command):
     return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")], done
 
 
+TREE_SIZES = (10000, 60000)
+TREE_FORMS = ("dynamic", "plain")
+IF_NEST_LEVELS = (200, 300, 400)
+COMPILED = ["generic-70", "generic-union-70", "sharedbase-70", "generic-200", "generic-union-200",
+            "sharedbase-200", "anchors-per-level-10",
+            *(f"if-nest-{levels}" for levels in IF_NEST_LEVELS)]
+CASE_NAMES = ([f"tree-{n}-{form}" for n in TREE_SIZES for form in TREE_FORMS]
+              + [f"compile-{name}" for name in COMPILED] + ["trace-random"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--python", action="append", required=True)
@@ -168,8 +181,7 @@ def main():
     parser.add_argument("--cases", default="")
     args = parser.parse_args()
     builds = [Build(*spec.split("=", 1)) for spec in args.python]
-    wanted = [c for c in args.cases.split(",") if c]
-    take = lambda name: not wanted or any(name.startswith(w) for w in wanted)
+    take = selection(parser, "--cases", args.cases, CASE_NAMES, groups=("compile-",))
     work = pathlib.Path(tempfile.mkdtemp(prefix="dynamic-costs-"))
 
     schemas = {}
@@ -181,9 +193,10 @@ def main():
         schemas[name] = work / f"{name}.schema.json"
         schemas[name].write_text(json.dumps(schema))
     schemas["anchors-per-level-10"] = SHARED / "answer-edges" / "anchors-per-level-10.schema.json"
-    for levels in (200, 300, 400):
+    for levels in IF_NEST_LEVELS:
         schemas[f"if-nest-{levels}"] = work / f"if-nest-{levels}.schema.json"
         schemas[f"if-nest-{levels}"].write_text(json.dumps(if_nest(levels)))
+    assert list(schemas) == COMPILED, "the compile cases and their schemas out of step"
     pairs = work / "random-scopes.jsonl"
     pairs.write_text("".join(json.dumps({"schema": schema, "instances": INSTANCES}) + "\n"
                              for schema in random_scopes()))
@@ -199,8 +212,8 @@ def main():
                 row[key] = value
 
     for _ in range(args.rounds):
-        for n in (10000, 60000):
-            for form in ("dynamic", "plain"):
+        for n in TREE_SIZES:
+            for form in TREE_FORMS:
                 case = f"tree-{n}-{form}"
                 if not take(case):
                     continue

@@ -2,7 +2,7 @@
 one run: time and peak memory, one table per case with a column per build.
 
     python bench/python/frame_edges_bench.py --python LABEL=PYTHON [--python LABEL=PYTHON ...]
-        [--cases PREFIX,...] [--rounds N] [--timeout SECONDS]
+        [--cases NAME,...] [--rounds N] [--timeout SECONDS]
 
 Each PYTHON is an interpreter whose environment has quorvela installed, normally a checkout's
 .venv/bin/python; the checkout (two folders above the interpreter's) gives the C++ programs the
@@ -19,7 +19,8 @@ not repeated, and one slower than --timeout (default 60 s) is stopped and shown 
 larger sizes of the same case (every size at least as large) are then not run for that build
 ("> 60 s (skipped)").
 
-Cases (--cases takes name prefixes, e.g. --cases unevaluated,ring):
+Cases (--cases takes case names or their beginnings, e.g. --cases unevaluated,ring; a word that
+names no case stops the run with the list of cases):
   unevaluated-allOf-L-N   N items {"a": 1} under L0 (an array's items), L_i: {allOf: [$ref
                           L_(i+1)], unevaluatedProperties: false}, L_L: {properties: {a: integer}};
                           L = 8, 12, 16, 20, N = 200, 2,000. Through record().
@@ -77,6 +78,9 @@ ROOT = HERE.parents[1]
 # The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
 SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or ROOT.parent / "shared")
 RECORD_PY = SHARED / "repro" / "frame-edges" / "record.py"
+sys.path.insert(0, str(HERE))
+from bench_runs import selection  # noqa: E402
+
 SLOW = 2.0  # seconds: a run slower than this is not repeated
 STOPPED = "stopped at the limit"  # the row of a run the time limit stopped
 
@@ -670,7 +674,7 @@ def show(case, builds, results):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--python", action="append", required=True, metavar="LABEL=PYTHON")
-    parser.add_argument("--cases", default="", help="comma-separated name prefixes")
+    parser.add_argument("--cases", default="", help="comma-separated names or their beginnings")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=60)
     args = parser.parse_args()
@@ -680,7 +684,7 @@ def main():
         if not sep:
             label, python = pathlib.Path(spec).parent.parent.parent.name, spec
         builds.append(Build(label, python))
-    only = [p for p in args.cases.split(",") if p]
+    take = selection(parser, "--cases", args.cases, [case.name for case in all_cases()])
     over = {b.label: [] for b in builds}  # (series, size) stopped by the limit
     started = time.perf_counter()
     print(f"frame_edges_bench: {', '.join(f'{b.label}={b.python}' for b in builds)}; "
@@ -689,7 +693,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="frame-edges-") as tmp:
         scratch = {"dir": pathlib.Path(tmp)}
         for case in all_cases():
-            if only and not any(case.name.startswith(p) for p in only):
+            if not take(case.name):
                 continue
             results = {b.label: {"rows": {}, "runs": 0, "done": False} for b in builds}
             cap = f"> {args.timeout * case.limit:g} s"

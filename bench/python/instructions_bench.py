@@ -40,7 +40,10 @@ HERE = pathlib.Path(__file__).resolve().parent
 SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or HERE.parents[2] / "shared")
 sys.path.insert(0, str(HERE))
 from exchange_bench import LOAD_EXCHANGE  # noqa: E402
-from walks_targets_bench import RING_CHILD  # noqa: E402
+from walks_targets_bench import RING_CHILD, RING_FORMS  # noqa: E402
+from bench_runs import selection  # noqa: E402
+
+PARTS = ("pairs", "records", "rings")
 
 RECORD_CHILD = LOAD_EXCHANGE + r"""
 import sys
@@ -132,15 +135,19 @@ def pairs_file(tmp):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", action="append", required=True)
-    parser.add_argument("--parts", default="pairs,records,rings")
+    parser.add_argument("--parts", default=",".join(PARTS))
     parser.add_argument("--repeat", type=int, default=10)
-    parser.add_argument("--forms", default="oneOf,tworefs,member,three,ifelse,items",
+    parser.add_argument("--forms", default=",".join(RING_FORMS),
                         help="the ring forms to count")
     parser.add_argument("--timeout", type=float, default=300,
                         help="seconds a ring's count may take under callgrind")
     args = parser.parse_args()
     builds = [Build(*spec.split("=", 1)) for spec in args.build]
-    parts = args.parts.split(",")
+    # A part or form typed wrong would otherwise count nothing, or a ring of another form.
+    part_taken = selection(parser, "--parts", args.parts, PARTS, kind="part")
+    parts = [name for name in PARTS if part_taken(name)]
+    form_taken = selection(parser, "--forms", args.forms, RING_FORMS, kind="form")
+    forms = [name for name in RING_FORMS if form_taken(name)]
     rows = []  # (name, [count per build])
 
     def row(name, counts):
@@ -191,7 +198,7 @@ def main():
                 flask.append((run(1 + args.repeat) - run(1)) / args.repeat)
             row("Flask client, one request recorded", flask)
         if "rings" in parts:
-            for form in args.forms.split(","):
+            for form in forms:
                 for n in (8, 16, 64):
                     row(f"ring {form} {n}", [instructions([str(build.python), "-c", RING_CHILD,
                                                            form, str(n)], env=python_env(build),

@@ -9,6 +9,9 @@ the peak resident set over the recording, and the process's peak while recording
 than a second is timed once; one slower than --timeout is stopped). Linux only (/proc). Run it
 with another build's module on the path to compare builds in one session.
 
+--only takes case names or their beginnings (`--only cycle-anyOf,tree`); a word that names no case
+stops the run with the list of cases.
+
 Cases, each at every level count:
   restart   valid, no cycle: d_i = allOf [d_(i+1), {items: L_i}, d_(i+1)], 1,000 empty objects
   mesh      two interleaved cycles on the body -1, which a minimum refuses
@@ -47,6 +50,8 @@ import os
 import subprocess
 import sys
 import tempfile
+
+from bench_runs import selection
 
 CHILD = r"""
 import json, sys, time, types
@@ -290,9 +295,10 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--timeout", type=float, default=120, help="seconds per case")
     args = parser.parse_args()
-    only = [name for name in args.only.split(",") if name]
-    for name, build in cases([int(n) for n in args.levels.split(",")]):
-        if only and not any(name.startswith(prefix) for prefix in only):
+    levels = [int(n) for n in args.levels.split(",")]
+    take = selection(parser, "--only", args.only, [name for name, _ in cases(levels)])
+    for name, build in cases(levels):
+        if not take(name):
             continue
         doc, body = build()
         with tempfile.TemporaryDirectory() as tmp:

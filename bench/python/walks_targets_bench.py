@@ -3,12 +3,14 @@ compared between builds in one run (the compile of nested ifs beside unevaluated
 dynamic_costs_bench.py's compile-if-nest-N).
 
     python bench/python/walks_targets_bench.py --python LABEL=PYTHON [--python LABEL=PYTHON ...]
-        [--rounds N] [--cases PREFIX,...] [--timeout SECONDS]
+        [--rounds N] [--cases NAME,...] [--timeout SECONDS]
 
 Each PYTHON is an interpreter whose environment has quorvela installed, normally a checkout's
 .venv/bin/python. The builds take turns per round (--rounds, default 3); a time is the best of the
 rounds, a memory the largest. A run over --timeout (default 60 s) is stopped, shown as such, and
-the larger sizes of its case are not run again for that build.
+the larger sizes of its case are not run again for that build. --cases takes case names or their
+beginnings (`--cases ring-oneOf,padded`); a word that names no case stops the run with the list of
+cases.
 
 Cases:
   ring-FORM-N     one record of {"c": 1} (items: [1]) under a ring of N members d_i, each asking
@@ -60,15 +62,22 @@ document = {"openapi": "3.1.0", "info": {"title": "rings", "version": "1"},
 body = [1] if form == "items" else {"c": 1}
 """ + TIMED_RECORD
 
+RING_FORMS = ("oneOf", "tworefs", "member", "three", "ifelse", "items")
+RING_SIZES = (8, 16, 64)
+PADDED_SIZES = (4, 32, 64)
+DEEP_RUNS = (1100, 2040)
+CASE_NAMES = ([f"ring-{form}-{n}" for form in RING_FORMS for n in RING_SIZES]
+              + [f"padded-{k}" for k in PADDED_SIZES] + [f"deep-128-{runs}" for runs in DEEP_RUNS])
+
 
 def main():
-    args, builds, take = arguments()
+    args, builds, take = arguments(CASE_NAMES)
     measured = Runs(args.timeout)
     note, run = measured.note, measured.run
 
     for _ in range(args.rounds):
-        for form in ("oneOf", "tworefs", "member", "three", "ifelse", "items"):
-            for n in (8, 16, 64):
+        for form in RING_FORMS:
+            for n in RING_SIZES:
                 case = f"ring-{form}-{n}"
                 if not take(case):
                     continue
@@ -81,7 +90,7 @@ def main():
                             note(case, build, seconds=json.loads(line[0])["seconds"])
                         else:
                             note(case, build, result=done.stderr.strip()[-120:])
-        for k in (4, 32, 64):
+        for k in PADDED_SIZES:
             case = f"padded-{k}"
             if not take(case):
                 continue
@@ -92,7 +101,7 @@ def main():
                     m = re.search(r"record ([0-9.]+) s, peak memory \+([0-9.]+) MB", done.stdout)
                     if m:
                         note(case, build, seconds=float(m.group(1)), peak_mb=float(m.group(2)))
-        for runs in (1100, 2040):
+        for runs in DEEP_RUNS:
             case = f"deep-128-{runs}"
             if not take(case):
                 continue

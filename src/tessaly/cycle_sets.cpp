@@ -14,6 +14,7 @@
 #include "base/stack.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/compile_internal.h"
+#include "tessaly/in_place.h"
 #include "tessaly/keywords/conditional.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/keywords/evaluation_trees.h"
@@ -22,12 +23,6 @@
 namespace quorvela::tessaly {
 
 // ---------------------------------------------------------------- the graph
-
-void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out) {
-  for_each_in_place_child(schema, [&](const InPlaceStep&, json::ValueRef child) {
-    out.push_back(child);
-  });
-}
 
 namespace {
 
@@ -59,59 +54,6 @@ const SchemaNodeInner* target_of(const ReferenceRecord& record) {
 }
 
 }  // namespace
-
-// Tarjan's strongly connected components of the graph `edges`, with an explicit stack of
-// (vertex, next edge).
-std::vector<std::vector<std::uint32_t>> strongly_connected(
-    const std::vector<std::vector<std::uint32_t>>& edges) {
-  const std::size_t n = edges.size();
-  constexpr std::uint32_t kUnvisited = ~std::uint32_t{0};
-  std::vector<std::uint32_t> order(n, kUnvisited), low(n, 0);
-  std::vector<std::uint8_t> on_stack(n, 0);
-  std::vector<std::uint32_t> scc_stack;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
-  std::vector<std::vector<std::uint32_t>> components;
-  std::uint32_t counter = 0;
-  for (std::uint32_t root = 0; root < n; ++root) {
-    if (order[root] != kUnvisited) continue;
-    calls.emplace_back(root, 0);
-    order[root] = low[root] = counter++;
-    scc_stack.push_back(root);
-    on_stack[root] = 1;
-    while (!calls.empty()) {
-      auto& [v, next] = calls.back();
-      if (next < edges[v].size()) {
-        const std::uint32_t w = edges[v][next++];
-        if (order[w] == kUnvisited) {
-          order[w] = low[w] = counter++;
-          scc_stack.push_back(w);
-          on_stack[w] = 1;
-          calls.emplace_back(w, 0);
-        } else if (on_stack[w]) {
-          low[v] = std::min(low[v], order[w]);
-        }
-        continue;
-      }
-      const std::uint32_t done = v;
-      calls.pop_back();
-      if (!calls.empty()) {
-        const std::uint32_t parent = calls.back().first;
-        low[parent] = std::min(low[parent], low[done]);
-      }
-      if (low[done] != order[done]) continue;
-      std::vector<std::uint32_t> members;
-      std::uint32_t w;
-      do {
-        w = scc_stack.back();
-        scc_stack.pop_back();
-        on_stack[w] = 0;
-        members.push_back(w);
-      } while (w != done);
-      components.push_back(std::move(members));
-    }
-  }
-  return components;
-}
 
 void mark_cycle_sets(SharedCompileState& shared) {
   // The references held by each schema object, the objects that hold each target's, and the
@@ -387,16 +329,12 @@ void SetSolve::open(const CycleSet* set, json::ValueRef value, std::uint64_t& re
   work_.truncate(0);
   edges_.truncate(0);
   queue_.truncate(0);
-  settled_ = false;
+  phase_ = Phase::kOpen;
   walking_ = 0;
-  in_round_ = false;
   evaluations = 0;
   rounds = 0;
   unwalked_.assign(n, 0);
   own_read_.assign(n, kOwnUnread);
-  parts_read_ = false;
-  catch_up_ = false;
-  restart_ = false;
   // Annotations are tracked where walks reach the members through trees of the value's kind.
   tracked_ = Tracked::kNone;
   const std::vector<std::weak_ptr<const WalkTree>>* trees = nullptr;
@@ -622,9 +560,10 @@ bool SetSolve::covers_all(const std::uint64_t* words) const noexcept {
   return true;
 }
 
-void SetSolve::compute_round_given(std::vector<std::uint64_t>& out) {
+void SetSolve::find_round_given() {
+  given_stale_ = false;
   compute_given(
-      out, [&](std::uint32_t x) { return (state_[x] & kCurrent) != 0; },
+      given_[now_], [&](std::uint32_t x) { return (state_[x] & kCurrent) != 0; },
       [&](std::uint32_t x) { return state(now_, x); },
       [&](std::uint32_t x) { return (state_[x] & kFixed) != 0; });
 }
@@ -637,10 +576,9 @@ void SetSolve::give_everything(std::vector<std::uint64_t>& out) const {
 }
 
 bool SetSolve::refresh_given(std::uint64_t& queued) {
-  given_stale_ = false;
   std::vector<std::uint64_t>& now = given_[now_];
   previous_given_.swap(now);
-  compute_round_given(now);
+  find_round_given();
   if (previous_given_.size() != now.size()) return false;
   bool sent = false;
   for (std::uint32_t m = 0; m < set_->size; ++m) {
@@ -665,39 +603,38 @@ bool SetSolve::refresh_given(std::uint64_t& queued) {
   return sent;
 }
 
+void SetSolve::first_part_reading(std::uint32_t m, TraceContext& context) {
+  // From here on every member evaluation walks the member's tree.
+  prepare_parts();
+  if (phase_ == Phase::kOpen) asked_ = m;
+  note_parts_read(context);
+  if (phase_ == Phase::kVerdictRounds) {
+    // Until now nothing read the parts, so none was found at the ends of the sweeps: found here
+    // from the states as they stand (no member is walked yet, so a part is everything or, for a
+    // refusing member, nothing). A part only shrinks within a round, and one found later than the
+    // sweep's end is at most the sweep's: its readers are sent back as before when it shrinks
+    // again.
+    if (given_stale_) find_round_given();
+    // In the first round the members' states started from nothing walked, as a walking round's
+    // do: the members evaluated before without their walks look again at the sweep's end (their
+    // parts read "everything" until then, as a member not walked yet gives). A later round's
+    // assumption lacks the states of the rounds before, so the rounds start again, walking, once
+    // the evaluation under way ends.
+    phase_ = rounds > 1 ? Phase::kRestart : Phase::kCatchUp;
+    return;
+  }
+  // Not decided yet (kOpen), or settled without reading a part (kSettledOnVerdicts): decided
+  // (again), walking as it goes.
+  for (std::uint32_t x = 0; x < set_->size; ++x) state_[x] = 0;
+  solve(m, true, context);
+}
+
 void SetSolve::annotations(std::uint32_t m, bool negated, TraceContext& context,
                            EvaluatedFlags& flags) {
   if (tracked_ == Tracked::kNone) return;
-  if (!parts_read_) [[unlikely]] {
-    // The first reading of a part: from here on every member evaluation walks the member's tree.
-    // The members evaluated before without it are evaluated again at the end of the sweep (their
-    // parts read "everything" until then, as a member not walked yet gives); a set that settled
-    // without reading a part is decided again, walking as it goes.
-    prepare_parts();
-    parts_read_ = true;
-    if (!in_round_ && !settled_) asked_ = m;
-    note_parts_read(context);
-    if (in_round_) {
-      // Until now nothing read the parts, so none was found at the ends of the sweeps: found
-      // here from the states as they stand (no member is walked yet, so a part is everything or,
-      // for a refusing member, nothing). A part only shrinks within a round, and one found later
-      // than the sweep's end is at most the sweep's: its readers are sent back as before when it
-      // shrinks again.
-      if (given_stale_) compute_round_given(given_[now_]);
-      // In the first round the members' states started from nothing walked, as the eager walks'
-      // do; a later round's assumption lacks the states of the rounds before, so the rounds start
-      // again once this one ends.
-      catch_up_ = true;
-      if (rounds > 1) restart_ = true;
-    } else if (settled_) {
-      settled_ = false;
-      for (std::uint32_t x = 0; x < set_->size; ++x) state_[x] = 0;
-    }
-  }
-  if (!settled_) {
-    if (!in_round_) {
-      solve(m, context);
-    } else if (negated) {
+  if (!parts_read()) [[unlikely]] first_part_reading(m, context);
+  if (deciding()) {
+    if (negated) {
       // The round's assumption, as a negative reading of a verdict reads it (a fixed member
       // reads the same both ways: its answer and annotations of this round).
       if (!assumed_given_ready_) {
@@ -801,9 +738,9 @@ void SetSolve::add_reader(std::uint32_t m, std::uint32_t reader) {
 }
 
 bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
-  if (!settled_) {
-    if (!in_round_) {
-      solve(m, context);
+  if (!settled()) {
+    if (phase_ == Phase::kOpen) {
+      solve(m, false, context);
     } else {
       // A fixed member reads the same both ways and in every round.
       if (state_[m] & kFixed) return (state_[m] & kCurrent) != 0;
@@ -831,12 +768,11 @@ bool SetSolve::read(std::uint32_t m, bool negated, TraceContext& context) {
 }
 
 bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
-  if (!settled_) solve(m, context);
+  if (phase_ == Phase::kOpen) solve(m, false, context);
   return (state_[m] & kHarsh) != 0;
 }
 
 [[gnu::noinline]] void SetSolve::round(TraceContext& context, int start) {
-  in_round_ = true;
   work_.truncate(0);
   edges_.truncate(0);
   again_.clear();
@@ -845,7 +781,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   std::uint64_t round_evaluations = 0;
   const bool tracked = tracked_ != Tracked::kNone;
   // Whether members' trees are walked (a part has been read): until then every state is empty.
-  const bool walked = tracked && parts_read_;
+  const bool walked = phase_ == Phase::kWalkingRounds;
   const std::uint64_t n = set_->size;
   const std::uint64_t s = tracked ? value_.size() : 0;
   // The bound of a round (see cycle_sets.h): each member is evaluated once, again when a member
@@ -937,11 +873,11 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
   for (std::size_t next = 0;;) {
     // A part first read in a later round starts the rounds again (annotations): what is left of
     // this one would be thrown away.
-    if (restart_) [[unlikely]] break;
+    if (phase_ == Phase::kRestart) [[unlikely]] break;
     if (next >= work_.size() && again_.empty()) {
-      if (catch_up_) {
+      if (phase_ == Phase::kCatchUp) {
         // A part was read: the members evaluated without walking their trees look again.
-        catch_up_ = false;
+        phase_ = Phase::kWalkingRounds;
         for (std::uint32_t x = 0; x < set_->size; ++x) {
           if (!unwalked_[x] || (state_[x] & kWorking)) continue;
           unwalked_[x] = 0;
@@ -951,7 +887,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
         }
         if (!again_.empty()) continue;
       }
-      if (!tracked || !given_stale_ || !parts_read_ || !refresh_given(queued)) break;
+      if (!given_stale_ || phase_ != Phase::kWalkingRounds || !refresh_given(queued)) break;
       continue;
     }
     std::uint32_t m;
@@ -986,7 +922,7 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
     // Its annotations, where walks read them: its own walk, as part of the same evaluation, once
     // a part has been read (until then nothing needs them, and a set whose parts nobody reads
     // walks no tree). Its unevaluated keyword may make that walk as it walks the same tree.
-    walk_pending_ = tracked && parts_read_ && trees_[m];
+    walk_pending_ = parts_read() && trees_[m];
     walked_here_ = false;
     round_walk_depth_ = context.walk_depth;
     // A member's body nests like a run's: on a segment of its own where the stack is short.
@@ -1011,8 +947,8 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
                                 });
     }();
     const std::uint64_t walk_reads = context.member_reads;
-    const bool walks = tracked && parts_read_ && trees_[m];
-    const bool unwalked = tracked && !parts_read_ && has_tree(m);
+    const bool walks = parts_read() && trees_[m];
+    const bool unwalked = tracked && !parts_read() && has_tree(m);
     if (unwalked) unwalked_[m] = 1;
     const bool changed =
         walks && (walked_here_ ? walked_changed_
@@ -1043,7 +979,6 @@ bool SetSolve::decide(std::uint32_t m, TraceContext& context) {
       }
     }
   }
-  in_round_ = false;
 }
 
 bool SetSolve::parts_read_before(std::uint32_t m, const TraceContext& context) const noexcept {
@@ -1058,16 +993,17 @@ void SetSolve::note_parts_read(TraceContext& context) const {
       TraceContext::PartsReader{set_, asked_, static_cast<std::uint8_t>(tracked_)});
 }
 
-[[gnu::noinline]] void SetSolve::solve(std::uint32_t m, TraceContext& context) {
+[[gnu::noinline]] void SetSolve::solve(std::uint32_t m, bool walking, TraceContext& context) {
   asked_ = m;
   // A solve opened as one that read parts earlier in the call walks from the start, as the
   // rounds would once they started again at its first reading (annotations): on a value with
   // no members or items there is nothing to walk.
-  if (tracked_ != Tracked::kNone && !parts_read_ && value_.size() != 0 &&
+  if (!walking && tracked_ != Tracked::kNone && value_.size() != 0 &&
       parts_read_before(m, context)) {
     prepare_parts();
-    parts_read_ = true;
+    walking = true;
   }
+  phase_ = walking ? Phase::kWalkingRounds : Phase::kVerdictRounds;
   // results_[k % 3]: the answer of round k, round 0 being the assumption that every member
   // accepts.
   const std::size_t n = set_->size;
@@ -1085,7 +1021,7 @@ void SetSolve::note_parts_read(TraceContext& context) const {
   // The annotation states of rounds k, k - 1 and k - 2 are states_[k % 3] and so on, round 0's
   // (the first assumption) nothing walked yet.
   const auto same_states = [&](std::uint8_t a, std::uint8_t b) {
-    if (!tracked || !parts_read_) return true;
+    if (phase_ != Phase::kWalkingRounds) return true;
     for (std::uint32_t m = 0; m < n; ++m) {
       if (!same_state(a, b, m)) return false;
     }
@@ -1099,24 +1035,30 @@ void SetSolve::note_parts_read(TraceContext& context) const {
     }
     harsh_states_ = harsh_states;
     lenient_states_ = lenient_states;
-    settled_ = true;
+    phase_ = phase_ == Phase::kWalkingRounds ? Phase::kSettled : Phase::kSettledOnVerdicts;
     ++context.readings_epoch;
   };
-  // The rounds end when they repeat, at the latest by the bound proved in cycle_sets.h; one that
-  // would go past it is a broken invariant, never an answer.
-  std::uint64_t bound = round_bound(n, tracked ? value_.size() : 0, tracked);
+  // The rounds end when they repeat, at the latest by the bounds proved in cycle_sets.h: those
+  // of the phase under way, counted from its first round, and all the solve's, the rounds of a
+  // decision before this one and those a restart cut short included; one that would go past
+  // either is a broken invariant, never an answer.
+  const std::uint64_t s = tracked ? value_.size() : 0;
+  std::uint64_t bound = round_bound(n, s, tracked);
   if (context.round_cap != 0) bound = std::min(bound, context.round_cap);
   const auto begin = [&] {
     for (std::size_t m = 0; m < n; ++m) state_[m] = kAssumed;
     results_[0].assign(n, 1);
-    if (tracked && parts_read_) {
+    if (phase_ == Phase::kWalkingRounds) {
       for (std::vector<std::uint64_t>& buffer : states_) std::fill(buffer.begin(), buffer.end(), 0);
       for (std::size_t m = 0; m < n; ++m) given_[0][m * given_stride_] = kGivesAll;
     }
   };
   begin();
   for (std::size_t k = 1;; ++k) {
-    QV_CHECK(k <= bound, "a set's rounds went past their bound without repeating");
+    const std::uint64_t phase_bound =
+        phase_ == Phase::kWalkingRounds ? walking_round_bound(n, s) : verdict_round_bound(n);
+    QV_CHECK(k <= phase_bound && rounds < bound,
+             "a set's rounds went past their bound without repeating");
     ++rounds;
     now_ = static_cast<std::uint8_t>(k % 3);
     assumed_ = static_cast<std::uint8_t>((k + 2) % 3);
@@ -1126,10 +1068,9 @@ void SetSolve::note_parts_read(TraceContext& context) const {
     const int start = k < 3 ? -1 : k % 2 == 1 ? static_cast<int>((k + 2) % 3)
                                                 : static_cast<int>((k + 1) % 3);
     round(context, start);
-    if (restart_) [[unlikely]] {
+    if (phase_ == Phase::kRestart) [[unlikely]] {
       // A part was first read in this round (see annotations): the rounds start again, walking.
-      restart_ = false;
-      catch_up_ = false;
+      phase_ = Phase::kWalkingRounds;
       begin();
       k = 0;
       continue;
@@ -1139,7 +1080,7 @@ void SetSolve::note_parts_read(TraceContext& context) const {
     // What each member gives as the round ended (kept for the rounds after and for settling).
     if (tracked) {
       std::uint64_t queued = 0;
-      if (given_stale_ && parts_read_) refresh_given(queued);
+      if (given_stale_ && phase_ == Phase::kWalkingRounds) refresh_given(queued);
       again_.clear();
     }
     const PerMember<std::uint8_t>& before = results_[(k + 1) % 3];  // round k - 2

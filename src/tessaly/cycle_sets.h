@@ -79,17 +79,20 @@
 // value is decided once, as every other target.
 //
 // The cost of a round, for n members and a value of s members or items: each member is evaluated
-// once, again once per refusal of a member it read positively (each refuses at most once a
-// round) and, where annotations are tracked, once per shrinking of a part it read (each part
-// shrinks at most s + 1 times: from everything, a member or item at a time): at most
-// n + n * n + n * n * (s + 1) evaluations. A sweep ends with one compute_given, which costs
-// O(n + E) for the E edges between accepting members, and E unions of s / 64 + 1 words (for a
-// set of at most 16 members, the members each reaches as bits, closed in at most n passes of n
-// words, and a union of parts per member reached); a round has at most 1 + n * (s + 1) sweeps.
-// After the first pass, a member sent back waits behind those evaluated fewer times, so that a
-// member many read looks again once after a wave or a chain of refusals rather than once per
-// refusal. The first pass evaluates the members that reach fewer others first (mark_cycle_sets), so
-// that fixed members are known before their readers read them.
+// once; again once per refusal of another member it read positively (each refuses at most once a
+// round, and a refusal never sends back the member that refused: n - 1 at most); once more in the
+// round in which a part is first read, where it was evaluated before that reading without its
+// walk (the catch-up, kCatchUp below); and, where annotations are tracked, once per shrinking of a
+// part it read (each part shrinks at most s + 1 times: from everything, a member or item at a
+// time): at most n + n * (n - 1) + n + n * n * (s + 1) = n + n * n + n * n * (s + 1) evaluations,
+// which round checks. A sweep ends with one compute_given, which costs O(n + E) for the E edges
+// between accepting members, and E unions of s / 64 + 1 words (for a set of at most 16 members,
+// the members each reaches as bits, closed in at most n passes of n words, and a union of parts per
+// member reached); a round has at most 2 + n * (s + 1) sweeps (one more where the catch-up sends
+// members back). After the first pass, a member sent back waits behind those evaluated fewer
+// times, so that a member many read looks again once after a wave or a chain of refusals rather
+// than once per refusal. The first pass evaluates the members that reach fewer others first
+// (mark_cycle_sets), so that fixed members are known before their readers read them.
 //
 // The rounds, and why they end. A round's answer is every member's verdict with its state (walked
 // or not, local part, edges). A round reads its assumption only through negative readings, and a
@@ -97,58 +100,69 @@
 // valid and so the keyword reading it, and the round's answer, no greater: a round is antimonotone
 // in its assumption, two rounds in a row are monotone, the harsh answers (odd rounds) only grow
 // and the lenient ones (even rounds) only shrink, in the lattice of verdicts and states, whose
-// height is h = n * (s + n + 2) (a member's verdict, walked flag, s local bits and n edge bits;
-// h = n where no annotations are tracked). The rounds end at a consistent round, or where a round
-// gives back the answer of the round two before it, from which on every round would repeat. A
-// strictly growing chain of harsh answers holds at most h + 1 of them, as does the shrinking chain
-// of lenient ones, so the repetition comes by round 2h + 3 at the latest (SetSolve::round_bound).
-// A solve that reaches the bound without repeating is a broken invariant, an internal error that
-// record lists as a problem, never an answer.
+// height is h = n * (s + n + 2) (a member's verdict, walked flag, s local bits and n edge bits).
+// The rounds end at a consistent round, or where a round gives back the answer of the round two
+// before it, from which on every round would repeat. A strictly growing chain of harsh answers
+// holds at most h + 1 of them, as does the shrinking chain of lenient ones, so the repetition
+// comes by round 2h + 3 at the latest. Rounds in which no part has been read walk nothing and
+// compare no states: they move in the verdicts alone, a lattice of height n, and repeat by round
+// 2n + 3 (all of a set's rounds where no annotations are tracked).
 //
-// A restart does not spend the bound: where a part is first read in a round after the first, the
-// rounds begin again (every member assumed to accept, nothing walked, none fixed) and the check
-// counts from round 1, so a solve takes the rounds before the restart plus at most 2h + 3. It
-// restarts at most once: the first reading of a part is the solve's, not a member's (parts_read_,
-// which only open clears), and a solve opened walking (parts_readers) never restarts. Before the
-// restart nothing is walked and no part is read, so those rounds move in the verdicts alone, a
-// lattice of height n, and the restart comes in round 2n + 3 at the latest: at most 2n + 2h + 6
-// rounds in all. A set settled before any reading and decided again, walking, at its first one
-// (annotations) takes as many: at most 2n + 3, then 2h + 3; and it cannot also restart. `rounds`
-// (and TraceContext::most_set_rounds) counts every one, the round cut short included, so it may
-// pass round_bound where the check never does. In a call, a set restarts at most once for each
-// member first asked and kind of value on non-empty values, while parts_readers keeps its note
-// (the last eight of all sets): a solve so noted walks from its first round.
+// A restart, and the rounds in all. Where a part is first read in a round after the first, the
+// rounds begin again (every member assumed to accept, nothing walked, none fixed), walking, and
+// count from round 1 again. The rounds before it read no part, so the restart comes in round 2n + 3
+// at the latest, and the rounds after it repeat by their round 2h + 3. A set settled before any
+// reading and decided again, walking, at its first one (annotations) takes as many: at most 2n + 3,
+// then 2h + 3. A part first read in the first round only turns that round to walking (its states
+// started from nothing walked, as a walking round's do), and a solve opened walking
+// (parts_readers), or first asked by a part's reading, walks from round 1: at most 2h + 3 rounds. A
+// solve restarts at most once: the first reading of a part is the solve's, not a member's, and no
+// phase after it reads a part for the first time again. So the rounds of each phase are checked
+// against that phase's bound (2n + 3 without parts, 2h + 3 walking), and every round of the solve,
+// the round cut short included, against their sum, 2n + 2h + 6 where annotations are tracked and
+// 2n + 3 where not (SetSolve::round_bound, or TraceContext::round_cap below it in tests): `rounds`,
+// and so TraceContext::most_set_rounds, never passes the bound the check reads. A solve that
+// reaches a bound without repeating is a broken invariant, an internal error that record lists as a
+// problem, never an answer. In a call, a set restarts at most once for each member first asked and
+// kind of value on non-empty values, while parts_readers keeps its note (the last eight of all
+// sets): a solve so noted walks from its first round.
 //
-// The solve's flags: where each is set and cleared, and what it tells the steps after. open clears
-// them all but those a round or an evaluation sets before it reads them.
-//   settled_     set by settle, at a consistent or repeated round; cleared at a part's first
-//                reading after it (the set is decided again, walking). While set, read, decide and
-//                annotations give the settled answers and parts, and no round runs.
-//   in_round_    set as round begins; cleared as it ends, whether a restart cut it short or not.
-//                While set, readings answer from the round (kCurrent, kAssumed, given_[now_],
-//                given_assumed_), the positive ones noting their reader; while clear, an
-//                unsettled reading solves.
+// The solve's phase (SetSolve::Phase), what each keeps, and how one leads to the next; no other
+// step changes it. While one of the four rounds phases is under way, readings answer from the
+// round (kCurrent, kAssumed, given_[now_], given_assumed_), the positive ones noting their reader.
+//   kOpen        open's phase; nothing decided. A reading, a decision or a part's first reading
+//                solves: kWalkingRounds where a part's first reading asks, or parts_readers notes
+//                the member on a non-empty value; kVerdictRounds elsewhere.
+//   kVerdictRounds  no part read: no member is walked, and an evaluation of a member with a tree
+//                notes it unwalked_. Its rounds are checked against 2n + 3. At settle:
+//                kSettledOnVerdicts. At a part's first reading in one of its rounds: kCatchUp in
+//                round 1, kRestart in a later round.
+//   kRestart     the evaluation under way ends, walking; the round stops before its next
+//                evaluation; solve begins the rounds again at round 1: kWalkingRounds.
+//   kCatchUp     round 1 goes on walking; at its next sweep's end the members still unwalked_ and
+//                not waiting are sent back, one more evaluation each: kWalkingRounds.
+//   kWalkingRounds  parts read: every evaluation walks the member's tree where it has one, and the
+//                rounds compare states. Its rounds are checked against 2h + 3, counted from round 1
+//                or the restart. At settle: kSettled.
+//   kSettledOnVerdicts  decided with no part read (every set that tracks no annotations ends
+//                here): readings give the settled answers. A part's first reading decides the set
+//                again (every member's state written anew): kWalkingRounds.
+//   kSettled     decided with parts read: readings give the settled answers and parts; the harsh
+//                parts are kept past the close (settled_annotations).
+// The flags beside the phase, which it does not decide:
 //   walking_     a count, raised and lowered by each Walk of a member's body for report. While
 //                nonzero, a negative reading of the settled set reads the lenient answer and part.
 //   tracked_     fixed by open from the value's kind and the set's trees; kNone: no parts at all.
-//   parts_read_  set at a part's first reading (annotations), or as solve begins for a member
-//                parts_readers notes, on a non-empty value; cleared by open alone. While set, each
-//                evaluation walks the member's tree where it has one, and rounds compare states.
-//   unwalked_[m] set where an evaluation of m ends with no part read and m has a tree; cleared as
+//   unwalked_[m] set where an evaluation of m ends in kVerdictRounds and m has a tree; cleared as
 //                each round begins, and as the catch-up sends m back. That evaluation fixes no m.
-//   catch_up_    set at a part's first reading inside a round; cleared at that round's next sweep
-//                end, which sends back the members still unwalked_ and not waiting, and by a
-//                restart. One more evaluation each, which the round's bound has room for: a
-//                refusal never sends back the member that refused.
-//   restart_     set with catch_up_ where the round is not the solve's first (rounds > 1); cleared
-//                by solve as round returns. While set, round stops before its next evaluation, and
-//                solve begins again at round 1.
 //   given_stale_ set where an evaluation refuses or its walk changes a state; as a round begins,
-//                set where no part is read yet and fixed members or a start answer shape the
-//                parts, else clear (where parts are read they are found there and then); cleared by
-//                refresh_given. While set, once parts are read, a sweep's end finds the parts again
-//                and sends back the readers of those that changed, and the round's end finds them
-//                for the rounds after; a part's first reading in the round finds them at once.
+//                set where no part is read yet and fixed members or a start answer shape the parts,
+//                else clear (where parts are read they are found there and then); cleared wherever
+//                given_[now_] is found from the round's states (find_round_given: as a walking
+//                round begins with members fixed, at a sweep's end and a round's end, and at a
+//                part's first reading, which finds them at once). While set in kWalkingRounds, a
+//                sweep's end finds the parts again and sends back the readers of those that
+//                changed, and the round's end finds them for the rounds after.
 //   assumed_given_ready_  cleared as a round begins; set where its first negative reading of a
 //                part finds given_assumed_, which the later ones and the consistency check read.
 //   doubtful_    cleared before each evaluation; set by a reading of a member not fixed that is
@@ -209,58 +223,6 @@ struct CycleSet {
 // with its set or as on no cycle, and marks which targets keep table entries.
 void mark_cycle_sets(SharedCompileState& shared);
 
-// The strongly connected parts of the graph whose vertex v has the edges `edges[v]` (Tarjan's
-// algorithm, without recursion), each part's vertices in the order the algorithm closes them.
-std::vector<std::vector<std::uint32_t>> strongly_connected(
-    const std::vector<std::vector<std::uint32_t>>& edges);
-
-// Appends to `out` the schema objects that `schema` applies to its own value: its allOf, anyOf
-// and oneOf branches, not, if (read positively, as an allOf branch is, with or without then and
-// else), then and else where an if stands beside them, and the subschemas of dependentSchemas and
-// dependencies. Anything else moves to another value (a member, an item, a name, decoded content)
-// or applies nothing.
-void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out);
-
-// The step from a schema to one of the schema objects it applies to its own value: the keyword,
-// and the branch's index or the dependent schema's name.
-struct InPlaceStep {
-  std::string_view keyword;
-  std::size_t index = 0;          // allOf, anyOf, oneOf
-  std::string_view name = {};     // dependentSchemas, dependencies
-};
-
-// Calls visit(step, child) for each object in_place_children gives, in its order. The condition
-// of an if with neither then nor else applies nothing, but an unevaluated keyword beside it reads
-// its annotations where it holds, and trace applies it for its keywords' figures: it is read
-// positively, as an allOf branch is, wherever it stands. A then or an else with no if beside it
-// is never applied.
-template <typename Visit>
-void for_each_in_place_child(json::ValueRef schema, Visit&& visit) {
-  bool has_if = false;
-  for (json::ValueRef::MemberRef member : schema.members()) {
-    if (member.key() == "if") has_if = true;
-  }
-  for (json::ValueRef::MemberRef member : schema.members()) {
-    const std::string_view key = member.key();
-    const json::ValueRef value = member.value();
-    if (key == "allOf" || key == "anyOf" || key == "oneOf") {
-      if (!value.is_array()) continue;
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i].is_object()) visit(InPlaceStep{key, i}, value[i]);
-      }
-    } else if (key == "not" || key == "if" || ((key == "then" || key == "else") && has_if)) {
-      if (value.is_object()) visit(InPlaceStep{key}, value);
-    } else if (key == "dependentSchemas" || key == "dependencies") {
-      if (!value.is_object()) continue;
-      for (json::ValueRef::MemberRef dependency : value.members()) {
-        if (dependency.value().is_object()) {
-          visit(InPlaceStep{key, 0, dependency.key()}, dependency.value());
-        }
-      }
-    }
-  }
-}
-
 // The state of one set on one value while it is open.
 class SetSolve {
  public:
@@ -293,9 +255,7 @@ class SetSolve {
   // where the solve tracked no annotations), and the same reading of such a state.
   std::vector<std::uint64_t> settled_annotations() const;
   // Whether settled_annotations has anything to give.
-  bool has_settled_annotations() const noexcept {
-    return tracked_ != Tracked::kNone && settled_ && parts_read_;
-  }
+  bool has_settled_annotations() const noexcept { return phase_ == Phase::kSettled; }
   static void annotations_of(const std::vector<std::uint64_t>& state, std::uint32_t size,
                              std::uint32_t m, EvaluatedFlags& flags);
   const void* value_id() const noexcept { return value_id_; }
@@ -350,22 +310,29 @@ class SetSolve {
   // Calls `keep(identity, harsh answer, reported)` for every member, once the set has settled.
   template <typename Keep>
   void for_each_settled(Keep&& keep) const {
-    if (!settled_) return;
+    if (!settled()) return;
     for (std::uint32_t m = 0; m < set_->size; ++m) {
       keep(static_cast<const void*>(set_->members[m]), (state_[m] & kHarsh) != 0,
            (marks_[m] & kReported) != 0);
     }
   }
 
-  // Evaluations of member bodies and rounds taken, for tests and benchmarks.
+  // Evaluations of member bodies and rounds taken on the value, for tests and benchmarks: every
+  // round of every phase, those before a restart or a decision again included (at most
+  // round_bound).
   std::uint64_t evaluations = 0;
   std::uint32_t rounds = 0;
 
-  // The most rounds a set of `n` members takes on a value of `s` members or items (the bound
-  // proved above): `annotations` when the solve tracks them.
+  // The most rounds a solve of a set of `n` members takes on a value of `s` members or items, in
+  // all (the bound proved above): `annotations` when the solve tracks them. Those of its phases:
+  // the rounds in which no part has been read, and the rounds that walk, from round 1 or a
+  // restart.
   static std::uint64_t round_bound(std::uint64_t n, std::uint64_t s, bool annotations) noexcept {
-    const std::uint64_t height = n * (annotations ? s + n + 2 : 1);
-    return 2 * height + 3;
+    return verdict_round_bound(n) + (annotations ? walking_round_bound(n, s) : 0);
+  }
+  static std::uint64_t verdict_round_bound(std::uint64_t n) noexcept { return 2 * n + 3; }
+  static std::uint64_t walking_round_bound(std::uint64_t n, std::uint64_t s) noexcept {
+    return 2 * n * (s + n + 2) + 3;
   }
 
  private:
@@ -379,8 +346,31 @@ class SetSolve {
     kReadNegatively = 64,  // read negatively in the round under way, while not fixed
     kAnnotationsReadNegatively = 128,  // its annotations, so
   };
-  // Decides the set, asked for member `m` first.
-  void solve(std::uint32_t m, TraceContext& context);
+  // The solve's phase on its value (see above): the order makes each question one comparison.
+  enum class Phase : std::uint8_t {
+    kOpen,
+    kVerdictRounds,
+    kRestart,
+    kCatchUp,
+    kWalkingRounds,
+    kSettled,
+    kSettledOnVerdicts,
+  };
+  // Whether the rounds are under way; whether some part has been read on the value (from then on
+  // every evaluation walks its member's tree, and the members' states and parts exist); whether
+  // the set has settled.
+  bool deciding() const noexcept {
+    return phase_ >= Phase::kVerdictRounds && phase_ <= Phase::kWalkingRounds;
+  }
+  bool parts_read() const noexcept {
+    return phase_ >= Phase::kRestart && phase_ <= Phase::kSettled;
+  }
+  bool settled() const noexcept { return phase_ >= Phase::kSettled; }
+  // Decides the set, asked for member `m` first: walking from round 1 where `walking` (a part has
+  // been read), or where parts_readers notes the member.
+  void solve(std::uint32_t m, bool walking, TraceContext& context);
+  // A part's first reading on the value, by member `m`.
+  void first_part_reading(std::uint32_t m, TraceContext& context);
   // Whether a solve of this set opened for `m` read parts earlier in the call (TraceContext::
   // parts_readers), and the note that this one did.
   bool parts_read_before(std::uint32_t m, const TraceContext& context) const noexcept;
@@ -429,10 +419,8 @@ class SetSolve {
   std::uint64_t* readings_epoch_ = nullptr;
   json::ValueRef value_;
   const void* value_id_ = nullptr;
-  // Whether the set has settled on the value; the walks of members' bodies under way (Walk); the
-  // member whose body the round is evaluating.
-  bool settled_ = false;
-  bool in_round_ = false;
+  Phase phase_ = Phase::kOpen;
+  // The walks of members' bodies under way (Walk); the member whose body the round is evaluating.
   // Whether the evaluation under way read a member negatively or read a refused one.
   bool doubtful_ = false;
   std::uint32_t walking_ = 0;
@@ -443,12 +431,6 @@ class SetSolve {
   // tree.
   enum class Tracked : std::uint8_t { kNone, kProperties, kItems };
   Tracked tracked_ = Tracked::kNone;
-  // Whether some reading of a part has been made on the value: until then no member's tree is
-  // walked. The members of the round under way evaluated without their walk (unwalked_), looked at
-  // again at the end of the sweep in which a first part was read (catch_up_).
-  bool parts_read_ = false;
-  bool catch_up_ = false;
-  bool restart_ = false;
   // A member's state or answer changed since given_[now_] was found.
   bool given_stale_ = false;
   bool assumed_given_ready_ = false;
@@ -476,6 +458,8 @@ class SetSolve {
   const std::vector<std::weak_ptr<const WalkTree>>* tree_list_ = nullptr;
   PerMember<std::uint8_t> state_;
   PerMember<std::uint8_t> marks_;
+  // The members of the round under way evaluated without their walk, before a part was read,
+  // which the catch-up looks at again.
   PerMember<std::uint8_t> unwalked_;
   // What each member's own checks answered on the value, read once in the solve (round).
   static constexpr std::uint8_t kOwnUnread = 0;
@@ -546,8 +530,9 @@ class SetSolve {
   template <typename Accepts, typename StateOf, typename Fixed>
   void compute_given(std::vector<std::uint64_t>& out, Accepts&& accepts, StateOf&& state_of,
                      Fixed&& fixed);
-  // Finds into `out` what every member gives from the states and answers of the round under way.
-  void compute_round_given(std::vector<std::uint64_t>& out);
+  // Finds given_[now_], what every member gives from the states and answers of the round under
+  // way; it is then no longer stale.
+  void find_round_given();
   // Every member gives everything (no member walked yet).
   void give_everything(std::vector<std::uint64_t>& out) const;
   // given_[now_] found again from the round's states and answers; the readers of every member

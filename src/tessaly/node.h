@@ -800,41 +800,42 @@ class SchemaNode final : public KeywordValidator {
              referencing::SharedUri absolute_path) noexcept
       : inner_(std::move(inner)),
         location_(std::move(location)),
-        absolute_path_(std::move(absolute_path)),
-        place_(inner_ != nullptr && inner_->variant() == SchemaNodeInner::Variant::Place) {}
+        absolute_path_(std::move(absolute_path)) {}
   SchemaNode(const SchemaNode& o) noexcept
       : KeywordValidator(), inner_(o.inner_), location_(o.location_),
-        absolute_path_(o.absolute_path_), place_(o.place_) {}
+        absolute_path_(o.absolute_path_) {}
   SchemaNode(SchemaNode&& o) noexcept
       : KeywordValidator(), inner_(std::move(o.inner_)), location_(std::move(o.location_)),
-        absolute_path_(std::move(o.absolute_path_)), place_(o.place_) {}
+        absolute_path_(std::move(o.absolute_path_)) {}
   SchemaNode& operator=(const SchemaNode& o) noexcept {
     inner_ = o.inner_;
     location_ = o.location_;
     absolute_path_ = o.absolute_path_;
-    place_ = o.place_;
     return *this;
   }
   SchemaNode& operator=(SchemaNode&& o) noexcept {
     inner_ = std::move(o.inner_);
     location_ = std::move(o.location_);
     absolute_path_ = std::move(o.absolute_path_);
-    place_ = o.place_;
     return *this;
   }
 
   const std::shared_ptr<const SchemaNodeInner>& inner() const noexcept { return inner_; }
   SchemaNodeInner::Variant variant() const noexcept { return inner_->variant(); }
   const Location& node_location() const noexcept { return location_; }
-  // Whether the node stands for a place in place (Variant::Place).
-  bool is_place() const noexcept { return place_; }
+  // Whether the node stands for a place in place (Variant::Place). Read from the inner, which the
+  // keyword asking has just run: a flag of the node's own would make every node 48 bytes rather
+  // than 40, and each list of branches or members a fifth longer to read.
+  bool is_place() const noexcept {
+    return inner_ != nullptr && inner_->variant() == SchemaNodeInner::Variant::Place;
+  }
   // The event at the node's own place, given by the keyword that applied the node to `value`
   // (`path` as that keyword reports it), or by a keyword whose location is its subschema's (not,
   // items, contains) for the value it holds: where the node is a place that references reach too,
   // a value counts there once per side however it came (in place, through a reference, or both).
   void report_place(const InstancePath& path, json::ValueRef value, TraceOutcome outcome,
                     TraceCallback callback, TraceContext& context) const {
-    if (!place_) [[likely]] {
+    if (!is_place()) [[likely]] {
       callback(TraceEvent{path, location_, outcome});
       return;
     }
@@ -899,9 +900,6 @@ class SchemaNode final : public KeywordValidator {
   std::shared_ptr<const SchemaNodeInner> inner_;
   Location location_;
   referencing::SharedUri absolute_path_;
-  // The node stands for a place in place (Variant::Place), kept beside the location its events
-  // name, so that a keyword's event there asks nothing of the inner.
-  bool place_ = false;
 };
 
 // A subschema's verdict under the context's polarity, as a keyword that may also read it the

@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry.h"
-#include "tessaly/cycle_sets.h"
+#include "tessaly/in_place.h"
 #include "tessaly/paths.h"
 
 namespace quorvela::tessaly {

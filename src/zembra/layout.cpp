@@ -17,13 +17,12 @@ namespace quorvela::zembra {
 
 namespace {
 
+// Tags 1 to 2^32 - 1, each once, then 0 for good: the count is 64 bits, so it never comes round
+// to a tag handed out before (whose positions texts may still keep).
 std::uint32_t next_index_tag() noexcept {
-  static std::atomic<std::uint32_t> last{0};
-  std::uint32_t tag;
-  do {
-    tag = last.fetch_add(1, std::memory_order_relaxed) + 1;
-  } while (tag == 0);
-  return tag;
+  static std::atomic<std::uint64_t> handed{0};
+  const std::uint64_t tag = handed.fetch_add(1, std::memory_order_relaxed) + 1;
+  return tag <= UINT32_MAX ? static_cast<std::uint32_t>(tag) : 0;
 }
 
 }  // namespace
@@ -31,14 +30,14 @@ std::uint32_t next_index_tag() noexcept {
 SlotIndex::SlotIndex(const SlotLayout& layout) : SlotIndex(layout, next_index_tag()) {}
 
 SlotIndex::SlotIndex(const SlotLayout& layout, std::uint32_t tag) : tag_(tag) {
-  QV_CHECK(tag != 0, "an index tag of 0 reads a text never looked up as kept at 0");
   const std::size_t n = layout.size();
   slots_.reserve(n);
   layout.for_each([&](const Location& location, SlotKind kind, std::uint8_t side) {
     slots_.push_back(Slot{location, kind, side, 0});
   });
-  // Every slot a kept position can name: positions past 32 bits are never kept.
-  kept_size_ = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+  // Every slot a kept position can name: positions past 32 bits are never kept, and under tag 0
+  // (every text's word before a first lookup) none is.
+  kept_size_ = tag == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
   // A map holds every location once.
   location_buckets::fill(buckets_, location_buckets::capacity_for(n), n,
                          [this](std::size_t k) { return location(k).hash(); });

@@ -41,23 +41,27 @@ struct SlotStore {
 class SlotIndex {
  public:
   explicit SlotIndex(const class SlotLayout& layout);
-  // With the tag given rather than the next one: tests build two indexes under one tag, as the
-  // counter does once it has handed out 2^32 of them.
+  // With the tag given rather than the next one: tests build an index under tag 0, as the counter
+  // gives once it has handed out every other tag.
   SlotIndex(const class SlotLayout& layout, std::uint32_t tag);
 
   std::size_t size() const noexcept { return slots_.size(); }
   // The position of `location`, kept with its text after the first lookup (Location::
   // kept_position): a trace looks up the same few hundred texts on every value, and a kept
-  // position reads none of the index.
+  // position reads none of the index, nor anything of the slot it names: a trace's events land
+  // on slots all over a large layout, and a read of the slot's own text there would cost a cache
+  // miss or two per event.
   //
-  // Tags wrap, so a position kept under this index's tag may be another index's: it is trusted
-  // where it lies within this index and the text there has this one's hash, else the text is
-  // looked up. Only a reused tag and two texts of one 64-bit keyed hash could then answer wrong.
+  // A tag is handed out once in a process, so a position kept under this index's tag is one this
+  // index found. An index made once every tag is spent has tag 0 and no room (kept_size_ 0): it
+  // keeps no position and trusts none, and looks every text up.
   std::optional<std::size_t> index_of(const Location& location) const noexcept {
-    const std::optional<std::uint32_t> kept = location.kept_position_below(tag_, kept_size_);
-    if (kept && slots_[*kept].location.hash() == location.hash()) [[likely]] return *kept;
+    if (const std::optional<std::uint32_t> kept =
+            location.kept_position_below(tag_, kept_size_)) [[likely]] {
+      return *kept;
+    }
     const std::optional<std::size_t> found = index_of(location.text(), location.hash());
-    if (found && *found <= UINT32_MAX) {
+    if (found && *found < kept_size_) {
       location.keep_position(tag_, static_cast<std::uint32_t>(*found));
     }
     return found;
@@ -91,11 +95,11 @@ class SlotIndex {
     std::uint8_t members_in_order;
   };
 
-  // Names this index in the positions kept with location texts: never 0, and another live
-  // index's only once the counter has wrapped (index_of checks what a kept position holds).
+  // Names this index in the positions kept with location texts: no other index's, ever; 0 where
+  // every tag was spent.
   std::uint32_t tag_;
-  // How many positions there are, in the 32 bits a kept one is written in: beside the tag, which
-  // every lookup reads.
+  // How many positions may be kept, in the 32 bits a kept one is written in (0 under tag 0):
+  // beside the tag, which every lookup reads.
   std::uint32_t kept_size_ = 0;
   std::vector<std::uint64_t> buckets_;
   std::vector<Slot> slots_;

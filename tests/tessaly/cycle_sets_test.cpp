@@ -777,6 +777,60 @@ TEST(Work, AChainOfNegationsTakesARoundPerLinkWithinTheBound) {
   }
 }
 
+// The rounds a set takes before a part is first read on the value count with the rounds that
+// walk after it. S restarts: it refuses in round 1 through its not, before its
+// unevaluatedProperties asks anything, and in round 2 its else reads T and T's part, which starts
+// the rounds again (two rounds before, three after). A settles on verdicts alone, refused by its
+// type before its unevaluatedProperties reads anything (B, C and E a chain of negations, two
+// rounds); the operations that list errors then walk A's body for report, whose
+// unevaluatedProperties reads B's part and decides the set again, walking (two rounds more). The
+// rounds a call reports stay within round_bound, and a cap one round under what the set takes
+// breaks the solve as the bound would, though neither phase alone reaches it.
+TEST(Work, TheRoundsBeforeAPartIsReadCountTowardTheBound) {
+  struct Shape {
+    const char* name;
+    const char* schema;
+    std::uint64_t members;
+    std::uint64_t rounds;
+    int first_operation;  // the operations before it read no part
+  };
+  const Shape shapes[] = {
+      {"a restart in round 2", R"({"$defs": {
+          "S": {"if": {"$ref": "#/$defs/S"}, "else": {"$ref": "#/$defs/T"},
+                "not": {"$ref": "#/$defs/S"}, "unevaluatedProperties": false},
+          "T": {"properties": {"a": true}, "not": {"$ref": "#/$defs/S"}}},
+        "$ref": "#/$defs/S"})",
+       2, 5, 0},
+      {"decided again once settled", R"({"$defs": {
+          "A": {"type": "string", "allOf": [{"$ref": "#/$defs/B"}], "unevaluatedProperties": false},
+          "B": {"anyOf": [{"allOf": [{"$ref": "#/$defs/A"}, {"not": {}}]},
+                          {"not": {"$ref": "#/$defs/C"}}]},
+          "C": {"anyOf": [{"allOf": [{"$ref": "#/$defs/A"}, {"not": {}}]},
+                          {"not": {"$ref": "#/$defs/E"}}]},
+          "E": {"anyOf": [{"allOf": [{"$ref": "#/$defs/A"}, {"not": {}}]}, {}]}},
+        "$ref": "#/$defs/A"})",
+       4, 4, 1},
+  };
+  const json::Value value = parse(R"({"a": 1})");
+  for (const Shape& shape : shapes) {
+    const CompiledValidator v = compile_ok(shape.schema, draft_2020());
+    for (int op = shape.first_operation; op < 5; ++op) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + kOperations[op]);
+      TraceContext context;
+      const bool valid = run_operation(v, value, op, context);
+      EXPECT_FALSE(valid);
+      EXPECT_EQ(context.most_set_rounds, shape.rounds);
+      EXPECT_LE(context.most_set_rounds, SetSolve::round_bound(shape.members, value.size(), true));
+      TraceContext capped;
+      capped.round_cap = shape.rounds - 1;
+      EXPECT_THROW(run_operation(v, value, op, capped), base::InvariantError);
+      TraceContext exact;
+      exact.round_cap = shape.rounds;
+      EXPECT_EQ(run_operation(v, value, op, exact), valid);
+    }
+  }
+}
+
 // A set's close keeps what it settled (its members' verdicts, for later readers of the value) only
 // where no exception unwinds through it: a call that fails leaves nothing that a later reading in
 // the same context could take for an answer. Here the set {a0, a1} settles, and its report walk

@@ -262,13 +262,12 @@ TEST(SlotRuns, APositionKeptWithATextAnswersForItsOwnIndexOnly) {
   }
 }
 
-// Tags are handed out by a 32-bit counter, so after 2^32 indexes one comes round again: two
-// indexes built under one tag stand for that. A position kept by one is then read by the other
-// under its own tag, and is trusted only where it lies within that index and holds the same
-// text; else the text is looked up. Every text of either index, kept by one and asked of the
-// other, answers as a lookup by text does: those the other lacks, those it holds elsewhere, and
-// those kept at a position past its end.
-TEST(SlotRuns, APositionKeptUnderAReusedTagIsCheckedBeforeItIsTrusted) {
+// A tag is handed out once; once all 2^32 - 1 are spent, an index gets tag 0, the tag every text's
+// word reads as before its first lookup (position 0). Such an index keeps nothing and trusts
+// nothing kept: every text, never looked up or kept by another index at a position past its end,
+// at another text's or at one it lacks, answers as a lookup by text does, and what the other index
+// kept stays kept for it.
+TEST(SlotRuns, AnIndexMadeOnceTagsAreSpentKeepsNoPositionAndTrustsNone) {
   const json::Value first = parse(R"({"required": ["a"], "minProperties": 1,
       "properties": {"a": {"type": "string"}, "b": {"minimum": 1}, "c": {"maxLength": 3},
                      "d": {"pattern": "x", "minLength": 1}}})");
@@ -278,42 +277,38 @@ TEST(SlotRuns, APositionKeptUnderAReusedTagIsCheckedBeforeItIsTrusted) {
   const SlotLayout one_layout = runs.layout_of(built(first, Draft::Draft202012, nullptr));
   const SlotLayout two_layout = runs.layout_of(built(second, Draft::Draft202012, nullptr));
   constexpr std::uint32_t kTag = 7;
-  const SlotIndex one(one_layout, kTag);
-  const SlotIndex two(two_layout, kTag);
+  const SlotIndex tagged(one_layout, kTag);
+  const SlotIndex spent(two_layout, 0);
   const auto by_text = [](const SlotIndex& index, std::string_view text) {
     return index.index_of(text, base::hash_bytes(text));
   };
   std::vector<std::string> texts;
-  for (std::size_t p = 0; p < one.size(); ++p) texts.emplace_back(one.location(p).text());
-  for (std::size_t p = 0; p < two.size(); ++p) {
-    if (!by_text(one, two.location(p).text())) texts.emplace_back(two.location(p).text());
+  for (std::size_t p = 0; p < tagged.size(); ++p) texts.emplace_back(tagged.location(p).text());
+  for (std::size_t p = 0; p < spent.size(); ++p) {
+    if (!by_text(tagged, spent.location(p).text())) texts.emplace_back(spent.location(p).text());
   }
-  // How the kept word alone would answer the other index wrongly: with a position past its end,
-  // with another text's where it holds this one elsewhere, or at all where it lacks this one.
-  std::size_t past_the_end = 0, another_text = 0, lacked = 0;
+  // The kinds of text a trusted word would answer wrongly: one the spent index holds at another
+  // position than the tagged one's, and one it lacks.
+  std::size_t elsewhere = 0, lacked = 0;
   for (const std::string& text : texts) {
-    const bool in_one = by_text(one, text).has_value();
-    const SlotIndex& keeper = in_one ? one : two;
-    const SlotIndex& other = in_one ? two : one;
+    const Location never_kept = Location::from_text(text);
+    EXPECT_EQ(spent.index_of(never_kept), by_text(spent, text)) << text << " never looked up";
+    if (!by_text(tagged, text)) continue;
     const Location location = Location::from_text(text);
-    ASSERT_EQ(keeper.index_of(location), by_text(keeper, text)) << text;
+    ASSERT_EQ(tagged.index_of(location), by_text(tagged, text)) << text;
     const std::optional<std::uint32_t> kept = location.kept_position(kTag);
     ASSERT_TRUE(kept.has_value()) << text;
-    const std::optional<std::size_t> right = by_text(other, text);
-    if (*kept >= other.size()) {
-      ++past_the_end;
-    } else if (right != std::optional<std::size_t>(*kept)) {
-      ++(right ? another_text : lacked);
-    }
+    const std::optional<std::size_t> right = by_text(spent, text);
+    if (right != std::optional<std::size_t>(*kept)) ++(right ? elsewhere : lacked);
     for (int round = 0; round < 3; ++round) {
-      for (const SlotIndex* index : {&other, &keeper, &other}) {
+      for (const SlotIndex* index : {&spent, &tagged, &spent}) {
         EXPECT_EQ(index->index_of(location), by_text(*index, text))
-            << text << " asked of the " << (index == &one ? "first" : "second") << " index";
+            << text << " asked of the " << (index == &spent ? "spent" : "tagged") << " index";
       }
     }
+    EXPECT_EQ(location.kept_position(kTag), kept) << text;
   }
-  EXPECT_GT(past_the_end, 0u);
-  EXPECT_GT(another_text, 0u);
+  EXPECT_GT(elsewhere, 0u);
   EXPECT_GT(lacked, 0u);
 }
 

@@ -272,6 +272,23 @@ std::string_view parameter_location_name(ParameterLocation location) noexcept {
   return "";
 }
 
+std::string parameter_part_label(const Parameter& d) {
+  if (d.family == ParameterFamily::OpenApi3 && d.location == ParameterLocation::Body) {
+    return "request body " + d.media_type;
+  }
+  std::string label(d.location == ParameterLocation::FormData
+                        ? std::string_view("formData")
+                        : parameter_location_name(d.location));
+  label += " parameter \"";
+  label += d.name;
+  label += "\"";
+  return label;
+}
+
+std::string response_part_label(std::string_view status, const MediaTypeEntry& entry) {
+  return "response " + std::string(status) + " " + std::string(entry.media_type.essence());
+}
+
 // ---------------------------------------------------------------------------- model
 
 Operation* operation_slot(PathItem& item, Method method) {

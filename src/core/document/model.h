@@ -233,6 +233,13 @@ struct MediaTypeEntry {
   CoverageSlots keyword_map;
 };
 
+// The part of an operation a descriptor stands for, as problems and reports name it: "query
+// parameter \"q\"", "request body application/json", "formData parameter \"f\"".
+std::string parameter_part_label(const Parameter& d);
+// The same for a response body: "response 200 application/json", `status` being the response's
+// key in the document ("200", "2XX", "default").
+std::string response_part_label(std::string_view status, const MediaTypeEntry& entry);
+
 struct ResponseStats {
   double first_seen = 0.0;
   std::uint32_t count = 0;

@@ -326,9 +326,10 @@ void PageData::add_row(std::string_view markup, const std::vector<ViewerMark>& v
   append_markup_tree(rows_, markup, viewers);
 }
 
-void PageData::set_problems(std::string_view markup) {
-  problems_.clear();
-  append_markup_tree(problems_, markup, {});
+void PageData::set_list(std::string_view id, std::string_view markup) {
+  std::string tree;
+  append_markup_tree(tree, markup, {});
+  lists_.emplace_back(std::string(id), std::move(tree));
 }
 
 void PageData::write(std::string& out) const {
@@ -338,10 +339,12 @@ void PageData::write(std::string& out) const {
   out += R"(<script type="application/json" id="qv-blocks">)";
   out += blocks_;
   out += "\n]</script>";
-  if (!problems_.empty()) {
-    out += R"(<script type="application/json" id="qv-problems">[)";
+  for (const auto& [id, tree] : lists_) {
+    out += R"(<script type="application/json" id=")";
+    out += id;
+    out += R"(">[)";
     out += '\n';
-    out += problems_;
+    out += tree;
     out += "\n]</script>";
   }
 }

@@ -21,8 +21,9 @@
 // cells without traffic ("e" empty, "n" n/a, "0" never). Identical blocks (texts, links and
 // cells) are written once per page.
 //
-// Load problems ("qv-problems", only when there are some): line 1 holds the children of the
-// load problems section after its summary, as a row's details are held.
+// Page lists ("qv-problems" for the load problems, "qv-refusals" for the values `false`
+// subschemas refused; each only when the list has entries): line 1 holds the children of the
+// list's section after its summary, as a row's details are held.
 //
 // Every text in the data escapes "<", ">" and "&", so no data can end its script element.
 #pragma once
@@ -52,13 +53,16 @@ class PageData {
   // Adds the next row's details: `markup` as the reference writer writes it without the
   // viewers, and the viewers at their places.
   void add_row(std::string_view markup, const std::vector<ViewerMark>& viewers);
-  // The list of the load problems section, as markup the writer produces.
-  void set_problems(std::string_view markup);
+  // The list of a page section ("qv-problems", "qv-refusals": the id of its data element), as
+  // markup the writer produces.
+  void set_list(std::string_view id, std::string_view markup);
   // The contents of the two data elements.
   std::string rows_json() const { return rows_ + "\n]"; }
   std::string blocks_json() const { return blocks_ + "\n]"; }
   std::size_t size() const noexcept {
-    return rows_.size() + blocks_.size() + problems_.size() + 4;
+    std::size_t n = rows_.size() + blocks_.size() + 4;
+    for (const auto& [id, tree] : lists_) n += tree.size();
+    return n;
   }
   // Appends the data elements to the page.
   void write(std::string& out) const;
@@ -72,7 +76,7 @@ class PageData {
 
   std::string rows_ = "[";
   std::string blocks_ = "[";
-  std::string problems_;  // the tree, empty when there are no problems
+  std::vector<std::pair<std::string, std::string>> lists_;  // (data element id, tree)
   std::size_t row_count_ = 0;
   std::size_t block_count_ = 0;
   std::unordered_map<std::string, std::size_t, base::SeededStringHash, std::equal_to<>> blocks_by_text_;

@@ -361,6 +361,7 @@ static std::string render_html_report_here(
   std::optional<PageData> data;
   if (layout == HtmlLayout::Compact) data.emplace();
   write_load_problems(out, build_load_problems(spec), data ? &*data : nullptr);
+  write_refusals(out, build_refusal_notes(spec), data ? &*data : nullptr);
 
   PageCounters counters;
   std::vector<OperationGroup> groups;

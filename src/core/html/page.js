@@ -226,10 +226,12 @@
       if (state) fillComponents(state);
     } else if (d.classList.contains("ref-component")) {
       fillComponent(d);
-    } else if (d.classList.contains("load-problems") && !d.querySelector(":scope > ul")) {
-      // The list of load problems waits in "qv-problems" (line 1: the section's children after
-      // its summary).
-      var list = dataLine("qv-problems", 1);
+    } else {
+      // A page list waits in its data element (line 1: the section's children after its
+      // summary) until its section first opens.
+      var id = d.classList.contains("load-problems") ? "qv-problems"
+        : d.classList.contains("refusals") ? "qv-refusals" : null;
+      var list = id && !d.querySelector(":scope > ul") ? dataLine(id, 1) : null;
       if (list) list.forEach(function (node) { buildNode(node, d, false); });
     }
   }, true);

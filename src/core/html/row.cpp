@@ -157,13 +157,21 @@ void write_errors(std::string& out, const Operation& op) {
   out += "</div>";
 }
 
-// The operation's load problems, one list item each: the parts of it that are missing from the
-// row's counts.
-void write_problems(std::string& out, const std::vector<ProblemKind>& problems) {
-  out += R"(<div class="op-problems"><span class="op-problems-title">Load problems</span><ul>)";
-  for (const ProblemKind& p : problems) {
+// A boxed list of the operation's notes, one item each: its load problems (the parts of it that
+// are missing from the row's counts) and the values its `false` subschemas refused (counted in
+// no keyword figure). `kind` names the classes, `title` is markup.
+void write_notes(std::string& out, std::string_view kind, std::string_view title,
+                 const std::vector<std::string>& messages) {
+  out += R"(<div class="op-)";
+  out += kind;
+  out += R"("><span class="op-)";
+  out += kind;
+  out += R"(-title">)";
+  out += title;
+  out += "</span><ul>";
+  for (const std::string& message : messages) {
     out += "<li>";
-    escape_html_text(out, load_problem_message(p));
+    escape_html_text(out, message);
     out += "</li>";
   }
   out += "</ul></div>";
@@ -390,13 +398,21 @@ void write_examples(std::string& out, std::vector<ExampleEntry>& entries) {
   }
 }
 
-// The details of an operation: errors, parameter and body sections with their viewers,
-// responses and examples.
+// The details of an operation: errors, load problems, refusals of `false` subschemas, parameter
+// and body sections with their viewers, responses and examples.
 void write_details(std::string& out, const Operation& op,
                    const std::vector<DescriptorFigures>& figures,
                    std::vector<ExampleEntry>& examples, ViewerSink& sink) {
   if (!op.errors.empty()) write_errors(out, op);
-  if (!op.load_problems.empty()) write_problems(out, op.load_problems);
+  if (!op.load_problems.empty()) {
+    std::vector<std::string> messages;
+    messages.reserve(op.load_problems.size());
+    for (const ProblemKind& p : op.load_problems) messages.push_back(load_problem_message(p));
+    write_notes(out, "problems", "Load problems", messages);
+  }
+  if (const std::vector<std::string> refusals = refusal_messages(op); !refusals.empty()) {
+    write_notes(out, "refusals", "Refused by <code>false</code> subschemas", refusals);
+  }
 
   const bool called = op.hits > 0;
   if (called || !op.parameters.empty()) {

@@ -1,8 +1,9 @@
 // One operation of the HTML report: a collapsible row with the method, the route, the numbers of
-// parameters and keywords and the coverage bar, opening into the recorded errors, the parameter
-// and body sections with their schema viewers, the responses and the example values. Writing a
-// row also decides the operation's state (covered, partial or uncovered), which drives the page's
-// filters and group counts.
+// parameters and keywords and the coverage bar, opening into the recorded errors, the load
+// problems, the values `false` subschemas refused (request and response bodies alike), the
+// parameter and body sections with their schema viewers, the responses and the example values.
+// Writing a row also decides the operation's state (covered, partial or uncovered), which drives
+// the page's filters and group counts.
 #pragma once
 
 #include <cstdint>

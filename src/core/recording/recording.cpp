@@ -30,21 +30,6 @@ void count_hit(Operation& op, double timestamp) {
   ++op.hits;
 }
 
-// The part of an operation a descriptor stands for, as the loader names it in problems:
-// "query parameter \"q\"", "request body application/json", "formData parameter \"f\"".
-std::string part_label(const Parameter& d) {
-  if (d.family == ParameterFamily::OpenApi3 && d.location == ParameterLocation::Body) {
-    return "request body " + d.media_type;
-  }
-  std::string label(d.location == ParameterLocation::FormData
-                        ? std::string_view("formData")
-                        : parameter_location_name(d.location));
-  label += " parameter \"";
-  label += d.name;
-  label += "\"";
-  return label;
-}
-
 // Lists a problem that recording met in the part `where` of the operation; once per part,
 // however many readings recur.
 void note_problem(Operation& op, ProblemKind problem, std::string where) {
@@ -78,14 +63,14 @@ void trace_descriptor(Operation& op, const router::PathParams* params,
                       const Interaction& interaction, const ParsedQuery& query, Parameter& d,
                       const PathNameMap* name_map) {
   const std::uint64_t too_deep = d.too_deep;
-  trace_part(op, [&] { return part_label(d); }, [&] {
+  trace_part(op, [&] { return parameter_part_label(d); }, [&] {
     if (d.family == ParameterFamily::OpenApi3) {
       trace_parameters(params, interaction, query, d, name_map, interaction.timestamp);
     } else {
       trace_body(params, interaction, query, d, name_map, interaction.timestamp);
     }
   });
-  if (d.too_deep != too_deep) note_too_deep(op, part_label(d));
+  if (d.too_deep != too_deep) note_too_deep(op, parameter_part_label(d));
 }
 
 void record_response_of(Operation& op, const Interaction& interaction) {
@@ -127,7 +112,7 @@ void trace_response_body(Operation& op, std::string_view status,
   const mediatype::MediaType& media = parsed ? *parsed : entry->media_type;
   const std::uint64_t too_deep = entry->too_deep;
   const auto where = [&] {
-    return "response " + std::string(status) + " " + std::string(entry->media_type.essence());
+    return response_part_label(status, *entry);
   };
   trace_part(op, where, [&] {
     DescriptorTrace t(*entry, timestamp);

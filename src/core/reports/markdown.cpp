@@ -293,12 +293,14 @@ void append_markdown_text(std::string_view text, std::string& out) {
   }
 }
 
-// The folded list of load problems, after the summary block.
-void write_load_problems(std::string& out, const std::vector<LoadProblemReport>& problems) {
-  if (problems.empty()) return;
-  out += "<details>\n<summary>Load problems (" + std::to_string(problems.size()) +
-         ")</summary>\n\n";
-  for (const LoadProblemReport& p : problems) {
+// A folded list after the summary block, its count in the summary line: the load problems and
+// the refusals of `false` subschemas. `title` is HTML; locations and messages are escaped.
+void write_notes(std::string& out, std::string_view title, const std::vector<ReportNote>& notes) {
+  if (notes.empty()) return;
+  out += "<details>\n<summary>";
+  out += title;
+  out += " (" + std::to_string(notes.size()) + ")</summary>\n\n";
+  for (const ReportNote& p : notes) {
     out += "- ";
     append_code_span(p.location, out);
     out += ": ";
@@ -457,7 +459,8 @@ static std::string render_markdown_report_here(
   out += "```\n";
   write_zero_coverage_warnings(out, totals);
   out += "\n";
-  write_load_problems(out, build_load_problems(spec));
+  write_notes(out, "Load problems", build_load_problems(spec));
+  write_notes(out, "Refused by <code>false</code> subschemas", build_refusal_notes(spec));
 
   if (u > 0) {
     out += "---\n\n";

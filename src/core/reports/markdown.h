@@ -1,10 +1,11 @@
 // The Markdown report: a short summary for a pull-request comment. It opens with a fixed HTML
 // comment that marks the text as this report, states in one headline whether every operation was
 // exercised, shows a legend and progress bars for operations and the chosen counters, warns when
-// parameter or keyword coverage is zero, folds the document's load problems into a counted
-// list, lists untested and tested operations in tables (the first ten shown, the next forty
-// folded, the rest counted) and ends with a footer. Load problem messages are escaped so that no
-// character of theirs acts as Markdown or HTML.
+// parameter or keyword coverage is zero, folds the document's load problems and the values that
+// `false` subschemas refused (which no keyword figure counts) into counted lists, lists untested
+// and tested operations in tables (the first ten shown, the next forty folded, the rest counted)
+// and ends with a footer. The messages of those lists are escaped so that no character of theirs
+// acts as Markdown or HTML.
 //
 // Methods and paths go into the tables as code spans that survive any text: "|" is escaped for
 // the table, a backtick run is fenced by a longer one, control characters and ill-formed UTF-8

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "base/stack.h"
+#include "tessaly-referencing/path.h"
 
 #ifndef QV_VERSION
 #error "QV_VERSION must name the package version"
@@ -135,6 +136,41 @@ DescriptorTally tally_map(const CoverageSlots& map,
 
 }  // namespace
 
+namespace {
+
+// A schema slot that accepts no value and refused some.
+bool refused_values(const KeywordSlot& s) noexcept {
+  return s.kind == SlotKind::Schema && s.impossible_side() == ImpossibleSide::ValidImpossible &&
+         s.invalid > 0;
+}
+
+}  // namespace
+
+std::vector<RefusalReport> collect_refusals(const CoverageSlots& map, json::ValueRef schema) {
+  std::vector<RefusalReport> out;
+  // Nearly every map refused nothing: its counters alone say so (and a map that never counted
+  // has none), without a walk over its locations.
+  if (!map.touched()) return out;
+  bool any = false;
+  for (std::size_t i = 0; i < map.size() && !any; ++i) any = refused_values(map.counted(i));
+  if (!any) return out;
+  for (const auto& e : map.entries()) {
+    const KeywordSlot& s = e.slot;
+    if (!refused_values(s)) continue;
+    // Only a literal `false`: other subschemas that accept nothing ({"enum": []}, {"not": {}})
+    // refuse through keywords of their own, which the keyword lists show, and the slot of a
+    // "not" sits at its subschema's location but refuses only where that subschema holds.
+    const std::optional<json::ValueRef> at =
+        referencing::lookup_json_pointer(schema, e.location.text());
+    if (!at || !at->is_bool() || at->as_bool()) continue;
+    out.push_back({e.location.text(), s.invalid});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RefusalReport& a, const RefusalReport& b) {
+    return a.schema_path < b.schema_path;
+  });
+  return out;
+}
+
 DescriptorTally tally_descriptor(const Parameter& descriptor) noexcept {
   return tally_map(descriptor.keyword_map, nullptr);
 }
@@ -158,6 +194,7 @@ ParameterReport build_parameter_report(const Parameter& d, OperationCoverage& co
   r.hits = d.hits;
   const DescriptorTally t = tally_map(d.keyword_map, &r.keywords);
   std::stable_sort(r.keywords.begin(), r.keywords.end(), by_schema_path);
+  r.refusals = collect_refusals(d.keyword_map, d.schema);
   r.coverage = make_partial_count(t.keywords_full, t.keywords_partial, t.keywords_total);
 
   auto& params = coverage.parameters;
@@ -240,6 +277,7 @@ ResponseBodyReport build_response_body_report(const MediaTypeEntry& entry) {
                      return a.schema_path < b.schema_path;
                    });
   r.coverage = make_reach_count(reached, violated, total);
+  r.refusals = collect_refusals(entry.keyword_map, entry.schema);
   return r;
 }
 
@@ -412,6 +450,41 @@ std::string load_problem_message(const ProblemKind& problem) {
   return problem.where + ": " + problem_text(problem);
 }
 
+namespace {
+
+// Calls visit(method, route, operation) for every operation in report order.
+template <typename Visit>
+void for_each_operation(const ApiSpec& spec, Visit&& visit) {
+  for (const auto& [route, item] : spec.path_items) {
+    http::MethodCursor cursor(item.methods);
+    while (auto step = http::path_item_operations_next(cursor, item.operations)) {
+      visit(step->first, std::string_view(route), *step->second);
+    }
+  }
+}
+
+// The operation as its report row names it: "GET /api/pets".
+std::string operation_location(Method method, std::string_view route) {
+  std::string location(http::method_name(method));
+  location += " ";
+  location += route;
+  return location;
+}
+
+std::string refusal_message(std::string_view part, const RefusalReport& r) {
+  std::string out(part);
+  out += ": ";
+  if (r.schema_path.empty()) {
+    out += "the whole schema";
+  } else {
+    out += r.schema_path;
+  }
+  out += " refused " + std::to_string(r.refused) + (r.refused == 1 ? " value" : " values");
+  return out;
+}
+
+}  // namespace
+
 std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
   std::vector<LoadProblemReport> out;
   out.reserve(spec.problem_count());
@@ -423,18 +496,40 @@ std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec) {
   }
   // The loader meets operations in path table order and, within a path item, in the order of
   // its methods, so this walk lists their problems in load order.
-  for (const auto& [route, item] : spec.path_items) {
-    http::MethodCursor cursor(item.methods);
-    while (auto step = http::path_item_operations_next(cursor, item.operations)) {
-      for (const ProblemKind& p : step->second->load_problems) {
-        // The operation as its report row names it.
-        std::string location(http::method_name(step->first));
-        location += " ";
-        location += route;
-        out.push_back({std::move(location), load_problem_message(p)});
-      }
+  for_each_operation(spec, [&](Method method, std::string_view route, const Operation& op) {
+    for (const ProblemKind& p : op.load_problems) {
+      out.push_back({operation_location(method, route), load_problem_message(p)});
+    }
+  });
+  return out;
+}
+
+std::vector<std::string> refusal_messages(const Operation& operation) {
+  std::vector<std::string> out;
+  for (const Parameter& d : operation.parameters) {
+    for (const RefusalReport& r : collect_refusals(d.keyword_map, d.schema)) {
+      out.push_back(refusal_message(parameter_part_label(d), r));
     }
   }
+  auto response = [&](std::string_view status, const ResponseEntry& entry) {
+    for (const MediaTypeEntry& media : entry.content) {
+      for (const RefusalReport& r : collect_refusals(media.keyword_map, media.schema)) {
+        out.push_back(refusal_message(response_part_label(status, media), r));
+      }
+    }
+  };
+  for (const ResponseEntry& entry : operation.responses) response(entry.status.text(), entry);
+  if (operation.has_default) response("default", operation.default_response);
+  return out;
+}
+
+std::vector<ReportNote> build_refusal_notes(const ApiSpec& spec) {
+  std::vector<ReportNote> out;
+  for_each_operation(spec, [&](Method method, std::string_view route, const Operation& op) {
+    for (std::string& message : refusal_messages(op)) {
+      out.push_back({operation_location(method, route), std::move(message)});
+    }
+  });
   return out;
 }
 

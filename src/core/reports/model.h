@@ -117,6 +117,24 @@ inline bool descriptor_covered(const Parameter& d, const DescriptorTally& t) noe
   return d.hits > 0 && t.keywords_full == t.keywords_total;
 }
 
+// ---------------------------------------------------------------------------- refusals
+
+// A subschema that accepts no value (`false`, reached in place or through a reference) and
+// refused values. It is a schema slot, not a keyword, so it counts in no keyword total,
+// percentage or state; yet a value it refused broke the schema, and every report says so.
+struct RefusalReport {
+  std::string_view schema_path;  // the slot's location in its map ("" for the schema itself)
+  // The values it refused. Where it applies to members (`additionalProperties`, `items`,
+  // `unevaluatedProperties`, `propertyNames`), an object or array counts once however many of
+  // its members it refused: `additionalProperties: false` on {"x": 1, "y": 2} refused one value.
+  std::uint64_t refused = 0;
+  friend bool operator==(const RefusalReport&, const RefusalReport&) = default;
+};
+
+// The refusals of one map over `schema` (the value its locations point into), by schema_path in
+// byte order.
+std::vector<RefusalReport> collect_refusals(const CoverageSlots& map, json::ValueRef schema);
+
 // ---------------------------------------------------------------------------- records
 
 // One request keyword that is not fully covered.
@@ -136,6 +154,7 @@ struct ParameterReport {
   std::uint64_t hits = 0;
   PartialCoverageCount coverage;
   std::vector<KeywordReport> keywords;  // by schema_path, byte order
+  std::vector<RefusalReport> refusals;  // by schema_path
 };
 
 struct ResponseKeywordReport {
@@ -150,6 +169,7 @@ struct ResponseBodyReport {
   std::uint64_t hits = 0;
   ReachCount coverage;
   std::vector<ResponseKeywordReport> keywords;  // the violated ones, by schema_path
+  std::vector<RefusalReport> refusals;          // by schema_path
 };
 
 struct ResponseReport {
@@ -196,14 +216,17 @@ struct CoverageSummary {
   ReachCount response_keywords;
 };
 
-// One problem met while loading the document: where ("POST /api/pets": the operation as its
-// report row names it, base path included; for a problem of the whole document, the document's
-// location, or "document" when none was given) and what, as one line of text.
-struct LoadProblemReport {
+// One line of a report's lists: where ("POST /api/pets": the operation as its report row names
+// it, base path included) and what, as one line of text.
+struct ReportNote {
   std::string location;
   std::string message;
-  friend bool operator==(const LoadProblemReport&, const LoadProblemReport&) = default;
+  friend bool operator==(const ReportNote&, const ReportNote&) = default;
 };
+
+// One problem met while loading the document; a problem of the whole document is located at the
+// document's location, or "document" when none was given.
+using LoadProblemReport = ReportNote;
 
 struct CoverageReport {
   std::string_view schema = kReportSchemaUrl;
@@ -229,6 +252,15 @@ std::string load_problem_message(const ProblemKind& problem);
 // a part of the document that could not be loaded is missing from every count, and only the
 // list says so.
 std::vector<LoadProblemReport> build_load_problems(const ApiSpec& spec);
+
+// The refusals of one operation as lines for readers, e.g. "response 200 application/json:
+// /additionalProperties refused 2 values" ("the whole schema" when the schema itself is
+// `false`): its descriptors first, then its documented responses and "default", each map's
+// refusals by schema path.
+std::vector<std::string> refusal_messages(const Operation& operation);
+
+// Every operation's refusal lines, located as load problems are, in report order.
+std::vector<ReportNote> build_refusal_notes(const ApiSpec& spec);
 
 // One operation's report. `method` and `path` are used as given; `unroutable` is the reason the
 // document's unroutable table holds for the route, if any.

@@ -19,8 +19,8 @@ namespace quorvela::core::inline reports {
 namespace {
 
 constexpr std::size_t kOperationMinWidth = 30;
-// Load problems listed after the table; the rest are counted.
-constexpr std::size_t kShownLoadProblems = 5;
+// Lines of each list after the table; the rest are counted.
+constexpr std::size_t kShownNotes = 5;
 
 // A text for the terminal: ill-formed UTF-8 and control characters (ESC and CSI among them)
 // become U+FFFD.
@@ -147,20 +147,23 @@ void write_uncovered(const ApiSpec& spec, const TextReportOptions& options, std:
   }
 }
 
-// The count of load problems and the first of them, after the table: the parts of the document
-// they name are missing from every count above.
-void write_load_problems(const std::vector<LoadProblemReport>& problems, std::string& out) {
-  if (problems.empty()) return;
-  out += "\n\nLoad problems (" + std::to_string(problems.size()) + "):";
-  const std::size_t shown = std::min(problems.size(), kShownLoadProblems);
+// A counted list after the table, the first lines shown and the rest counted: the load problems
+// (the parts of the document they name are missing from every count above) and the refusals of
+// `false` subschemas (counted in no keyword figure above).
+void write_notes(std::string_view title, const std::vector<ReportNote>& notes, std::string& out) {
+  if (notes.empty()) return;
+  out += "\n\n";
+  out += title;
+  out += " (" + std::to_string(notes.size()) + "):";
+  const std::size_t shown = std::min(notes.size(), kShownNotes);
   for (std::size_t i = 0; i < shown; ++i) {
     out += "\n    ";
-    out += terminal_text(problems[i].location);
+    out += terminal_text(notes[i].location);
     out += ": ";
-    out += terminal_text(problems[i].message);
+    out += terminal_text(notes[i].message);
   }
-  if (problems.size() > shown) {
-    out += "\n    … and " + std::to_string(problems.size() - shown) + " more";
+  if (notes.size() > shown) {
+    out += "\n    … and " + std::to_string(notes.size() - shown) + " more";
   }
 }
 
@@ -215,7 +218,8 @@ static std::string render_text_report_here(const ApiSpec& spec, const TextReport
   const auto width = static_cast<std::size_t>(
       std::min<std::uint64_t>(options.width, static_cast<std::uint64_t>(kMaxTableWidth)));
   std::string out = render_table(table, width);
-  write_load_problems(build_load_problems(spec), out);
+  write_notes("Load problems", build_load_problems(spec), out);
+  write_notes("Refused by false subschemas", build_refusal_notes(spec), out);
   if (options.show_missing_parameters) write_uncovered(spec, options, out);
   return out;
 }

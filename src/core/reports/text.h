@@ -1,9 +1,10 @@
 // The text report: the terminal view of parameter coverage. One table line per operation with
 // how many of its descriptors were never seen (Missed), seen but not fully exercised (Partial),
 // and the share fully exercised (Cover); a TOTAL line; the count of load problems with the first
-// five of them, when the document had any; optionally the list of descriptors never seen. Fitted
-// to a terminal width, with or without ANSI colours. Lines are joined by "\n" and the text does
-// not end with one. Paths and names from the document lose their control characters
+// five of them, when the document had any; the same for the places where a `false` subschema
+// refused values (no keyword figure counts them); optionally the list of descriptors never
+// seen. Fitted to a terminal width, with or without ANSI colours. Lines are joined by "\n" and
+// the text does not end with one. Paths and names from the document lose their control characters
 // (and ill-formed UTF-8) to U+FFFD, so no text can move the cursor or recolour the terminal.
 #pragma once
 

@@ -5,6 +5,7 @@
 
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/uri.h"
+#include "tessaly/in_place.h"
 #include "tessaly/keywords/ref.h"
 
 namespace quorvela::tessaly {

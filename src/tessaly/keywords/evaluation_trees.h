@@ -451,22 +451,33 @@ struct TreeSteps {
   // came through accepting holds unasked; any other is asked (a reference to a set's member
   // reads the set's answer there).
   static void enter_refs(const TreeRefs<Tree>& refs, TreeWalk& w, bool accepted) {
-    // Entered where it holds, and then as accepting. A set's member is entered unasked: what the
-    // set answers for it already gives nothing where it refuses. A reference compiled to nothing
-    // (one to the schema that holds it) leads back to a tree the walk has entered already.
-    const auto enter_if_held = [&](const std::unique_ptr<KeywordValidator>& check,
-                                   const std::shared_ptr<const Tree>& target) {
-      if (target == nullptr) return;
-      const bool held = accepted || target->member_set != nullptr ||
-                        (check != nullptr && check->is_valid(w.instance, w.context));
-      if (held || check == nullptr) enter_ref(target.get(), w, held);
-    };
-    const auto filled = [](const std::shared_ptr<PendingTree<Tree>>& cell) {
-      return cell ? cell->get() : std::shared_ptr<const Tree>();
-    };
-    enter_if_held(refs.ref_check, refs.ref_ ? refs.ref_ : filled(refs.ref_cell));
-    enter_if_held(refs.recursive_check, filled(refs.recursive_ref));
-    enter_if_held(refs.dynamic_check, filled(refs.dynamic_ref));
+    // A finished target is read where it is kept; a cell's tree is held (a temporary of the full
+    // expression) while it is entered.
+    if (refs.ref_ != nullptr) {
+      enter_if_held(refs.ref_check.get(), refs.ref_.get(), w, accepted);
+    } else if (refs.ref_cell != nullptr) {
+      enter_if_held(refs.ref_check.get(), refs.ref_cell->get().get(), w, accepted);
+    }
+    if (refs.recursive_ref != nullptr) {
+      enter_if_held(refs.recursive_check.get(), refs.recursive_ref->get().get(), w, accepted);
+    }
+    if (refs.dynamic_ref != nullptr) {
+      enter_if_held(refs.dynamic_check.get(), refs.dynamic_ref->get().get(), w, accepted);
+    }
+  }
+
+  // One reference of enter_refs: its target entered where it holds, and then as accepting. A
+  // set's member is entered unasked: what the set answers for it already gives nothing where it
+  // refuses. A reference compiled to nothing (`check` null: one to the schema that holds it)
+  // leads back to a tree the walk has entered already. Always in line: every walk of a tree with
+  // references passes here, and a call per reference costs more than its tests.
+  [[gnu::always_inline]] static void enter_if_held(const KeywordValidator* check,
+                                                   const Tree* target, TreeWalk& w,
+                                                   bool accepted) {
+    if (target == nullptr) return;
+    const bool held = accepted || target->member_set != nullptr ||
+                      (check != nullptr && check->is_valid(w.instance, w.context));
+    if (held || check == nullptr) enter_ref(target, w, held);
   }
 
   // An if's condition where it holds (a boolean one gives no annotations of its own), then where

@@ -50,7 +50,8 @@ ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subsche
 
 // ---------------------------------------------------------------- OneOfValidator
 
-OneOfValidator::Scan OneOfValidator::scan(json::ValueRef instance, TraceContext& context) const {
+OneOfValidator::ValidBranches OneOfValidator::scan(json::ValueRef instance,
+                                                    TraceContext& context) const {
   OneOfTally tally(subschemas_.size());
   for (std::size_t i = 0; i < subschemas_.size(); ++i) {
     const std::uint64_t reads = context.member_reads;
@@ -62,13 +63,13 @@ OneOfValidator::Scan OneOfValidator::scan(json::ValueRef instance, TraceContext&
 }
 
 bool OneOfValidator::is_valid(json::ValueRef instance, TraceContext& context) const {
-  const Scan s = scan(instance, context);
+  const ValidBranches s = scan(instance, context);
   return s.first < subschemas_.size() && !s.several;
 }
 
 BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath& path,
                                     const EvaluationScope* scope, TraceContext& context) const {
-  const Scan s = scan(instance, context);
+  const ValidBranches s = scan(instance, context);
   const bool none = s.first >= subschemas_.size();
   if (!none && !s.several) return nullptr;
   std::vector<const SchemaNode*> all;
@@ -84,7 +85,7 @@ BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath&
 EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const InstancePath& path,
                                           const EvaluationScope* scope,
                                           TraceContext& context) const {
-  const Scan s = scan(instance, context);
+  const ValidBranches s = scan(instance, context);
   if (s.first >= subschemas_.size()) {
     EvaluationResult r;
     r.valid = false;
@@ -112,7 +113,7 @@ EvaluationResult OneOfValidator::evaluate(json::ValueRef instance, const Instanc
 bool OneOfValidator::trace(json::ValueRef instance, const InstancePath& path,
                            TraceCallback callback, TraceContext& context) const {
   // Every branch is walked; the verdict takes both readings where a branch read a member of a
-  // set (see Scan).
+  // set (see scan).
   OneOfTally tally(subschemas_.size());
   for (std::size_t i = 0; i < subschemas_.size(); ++i) {
     const SchemaNode& n = subschemas_[i];

@@ -21,7 +21,7 @@ ErrorContext collect_branch_errors(const std::vector<const SchemaNode*>& subsche
                                    json::ValueRef instance, const InstancePath& path,
                                    const EvaluationScope* scope, TraceContext& context);
 
-// The branches' readings combined as they come (see OneOfValidator::Scan): the first branch that
+// The branches' readings combined as they come (see OneOfValidator::scan): the first branch that
 // holds, and the only branch that holds under the negative reading so far. The unevaluated
 // keywords' walks choose the branch whose annotations they read the same way.
 class OneOfTally {
@@ -113,11 +113,11 @@ class OneOfValidator final : public KeywordValidator {
   // branch that read a member of a set being decided is also read negatively: the value is
   // valid when one branch holds and every other fails under the negative reading (the two
   // readings agree everywhere else).
-  struct Scan {
+  struct ValidBranches {
     std::size_t first;
     bool several;
   };
-  Scan scan(json::ValueRef instance, TraceContext& context) const;
+  ValidBranches scan(json::ValueRef instance, TraceContext& context) const;
 
   std::vector<SchemaNode> subschemas_;
   Location location_;

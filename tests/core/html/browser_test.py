@@ -278,19 +278,22 @@ def test_report_in_browser(driver, page_path, output_dir):
     _safe(d)
 
 
-# Opens every components section and component of the page and its load problems (each builds on
-# its first opening) and returns each row's markup, keyed by its check box id, and the load
-# problems section's, without the open marks.
+# Opens every components section and component of the page and its load problems and refusals
+# (each builds on its first opening) and returns each row's markup, keyed by its check box id, and
+# the markup of the load problems and refusals sections, without the open marks.
 COLLECT_ROWS = """
 const done = arguments[arguments.length - 1];
 const openAll = (selector) => document.querySelectorAll(selector).forEach(d => { d.open = true; });
-openAll('.accordion-content details.ref-components-section, details.load-problems');
+openAll('.accordion-content details.ref-components-section, details.load-problems, ' +
+        'details.refusals');
 setTimeout(() => {
   openAll('.accordion-content details.ref-component');
   setTimeout(() => {
     const out = {};
-    const problems = document.querySelector('details.load-problems');
-    if (problems) out['load-problems'] = problems.outerHTML.replace(' open=""', '');
+    for (const name of ['load-problems', 'refusals']) {
+      const section = document.querySelector('details.' + name);
+      if (section) out[name] = section.outerHTML.replace(' open=""', '');
+    }
     document.querySelectorAll('.accordion').forEach(row => {
       const copy = row.cloneNode(true);
       copy.querySelectorAll('details[open]').forEach(d => d.removeAttribute('open'));
@@ -311,7 +314,8 @@ def test_built_rows_equal_written_rows(driver, pages, name):
     written = d.execute_async_script(COLLECT_ROWS)
     _load(d, pages(name))
     assert _built(d) == 0
-    assert d.execute_script("return document.querySelectorAll('.load-problems li').length") == 0
+    assert d.execute_script(
+        "return document.querySelectorAll('.load-problems li, .refusals li').length") == 0
     d.find_element(By.ID, "toggle-all").click()
     built = d.execute_async_script(COLLECT_ROWS)
     assert written and sorted(built) == sorted(written)
@@ -349,6 +353,15 @@ def test_built_rows_equal_written_rows(driver, pages, name):
         assert '      "type": "integer"' in firsts["/ints"][2]
         assert '  "unevaluatedProperties": false' in firsts["/strict-trees"][2]
         assert '      "$ref": "#/components/schemas/Tag"' in firsts["/extended"][2]
+        # The members that "unevaluatedProperties": false refused are listed above the
+        # operations and in each row, built as they are written.
+        assert ("<li><code>POST /extended</code> request body application/json: "
+                "/unevaluatedProperties refused 1 value</li>") in built["refusals"]
+        notes = d.execute_script(
+            "return [...document.querySelectorAll('.op-refusals li')].map(li => li.textContent)")
+        assert notes == ["request body application/json: /unevaluatedProperties refused 1 value",
+                         "request body application/json: /unevaluatedProperties refused 2 values"
+                         ], notes
     _safe(d)
 
 

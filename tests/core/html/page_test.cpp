@@ -247,6 +247,58 @@ std::map<std::string, std::string> row_states(const std::string& html) {
   return out;
 }
 
+// Values a `false` subschema refused are listed in a closed section above the operations (after
+// the load problems) and in the details of their row; the row's state and figures stay those of
+// its keywords.
+TEST(HtmlPage, RefusalsAboveTheOperationsAndInTheirRow) {
+  MapState state = testing::load_state(R"({"openapi":"3.1.0","info":{},"paths":{
+    "/pets":{"get":{"responses":{"200":{"description":"ok","content":{"application/json":{
+      "schema":{"type":"object","additionalProperties":false}}}}}}},
+    "/<b>":{"get":{"responses":{"200":{"description":"ok"}}}}}})");
+  testing::add_load_problem(state.spec, "/<b>", http::Method::Get,
+                            ProblemKind::invalid_value("x", "in"));
+  testing::record(state, {http::Method::Get, "http://api.test/pets", std::nullopt, 200,
+                          R"({"x": 1})"});
+  const std::string line = "response 200 application/json: /additionalProperties refused 1 value";
+  for (const HtmlLayout layout : {HtmlLayout::Compact, HtmlLayout::Inline}) {
+    const std::string html = render_html_report(state.spec, std::nullopt, fixed_now(), layout);
+    auto scan = scan_html(html);
+    ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+    auto section = scan.with_class("refusals");
+    ASSERT_EQ(section.size(), 1u);
+    EXPECT_EQ(section[0]->name, "details");
+    EXPECT_FALSE(section[0]->has("open"));
+    EXPECT_EQ(class_sequence(scan, {"charts", "load-problems", "refusals", "coverage-tools",
+                                    "operation-list"}),
+              (std::vector<std::string>{"charts", "load-problems", "refusals", "coverage-tools",
+                                        "operation-list"}));
+    EXPECT_EQ(row_states(html)["GET /pets"], "covered");
+    const std::string row_note = R"(<div class="op-refusals"><span class="op-refusals-title">)"
+                                 R"(Refused by <code>false</code> subschemas</span><ul><li>)" +
+                                 line + "</li></ul></div>";
+    if (layout == HtmlLayout::Inline) {
+      EXPECT_NE(html.find("Refused by <code>false</code> subschemas (1)</summary><ul><li><code>"
+                          "GET /pets</code> " + line + "</li></ul></details>"),
+                std::string::npos);
+      EXPECT_NE(html.find(row_note), std::string::npos);
+      continue;
+    }
+    // The page users get keeps both lists as data, built when they first open.
+    EXPECT_NE(html.find("Refused by <code>false</code> subschemas (1)</summary></details>"),
+              std::string::npos);
+    EXPECT_EQ(element_text(html, R"(<script type="application/json" id="qv-refusals">)"),
+              "[\n[[\"ul\",0,[\"li\",0,[\"code\",0,\"GET /pets\"],\" " + line + "\"]]]\n]");
+    EXPECT_NE(element_text(html, R"(<script type="application/json" id="qv-rows">)")
+                  .find(R"(["div","op-refusals",["span","op-refusals-title","Refused by ",)"
+                        R"(["code",0,"false"]," subschemas"],["ul",0,["li",0,")" + line + "\"]]]"),
+              std::string::npos);
+  }
+  MapState clean = testing::recorded_pets_state();
+  const std::string page = render_html_report(clean.spec, std::nullopt, fixed_now());
+  EXPECT_EQ(page.find(R"(class="refusals")"), std::string::npos);
+  EXPECT_EQ(page.find(R"(id="qv-refusals")"), std::string::npos);
+}
+
 // A called operation is covered in the sense of every report, so the state filters never count
 // it as uncovered: their counts agree with the operations card.
 TEST(HtmlPage, CalledOperationsAreNeverUncovered) {

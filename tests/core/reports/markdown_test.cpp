@@ -117,6 +117,13 @@ TEST(MarkdownReport, WeakOperationMarkersAndOrder) {
   EXPECT_LT(z, a);
   EXPECT_NE(text.find("### 🔴 Tested (3)\n"), std::string::npos);
   EXPECT_NE(text.find("`🔴 2` partial  \n`✅ 1` tested\n"), std::string::npos);
+  // With a threshold of 0 nothing is partial: /m still shows red, and the legend counts it
+  // among the tested.
+  MarkdownOptions none_weak;
+  none_weak.weak_threshold = 0.0;
+  const std::string zero = render_markdown_report(state.spec, none_weak);
+  EXPECT_NE(zero.find("| 🔴 | `GET` | `/m` | 0/1 |"), std::string::npos) << zero;
+  EXPECT_NE(zero.find("\n`✅ 3` tested\n"), std::string::npos);
 }
 
 TEST(MarkdownReport, UntestedOrderByMethodRank) {
