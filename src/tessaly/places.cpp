@@ -148,6 +148,18 @@ std::optional<std::uint64_t> lax_index(std::string_view segment) {
   return index;
 }
 
+// The member or item of `from` that the pointer step `step` (escaped) names, or none.
+std::optional<json::ValueRef> step_into(json::ValueRef from, std::string_view step,
+                                        std::string& storage) {
+  if (from.is_array()) {
+    const std::optional<std::uint64_t> index = lax_index(step);
+    if (!index || *index >= from.size()) return std::nullopt;
+    return from[static_cast<std::size_t>(*index)];
+  }
+  if (!from.is_object()) return std::nullopt;
+  return from.find(referencing::unescape_pointer_segment(step, storage));
+}
+
 // The targets of the references each object holds: pairs, sorted by holder before they are read
 // (most objects hold one reference, and a table of lists would allocate one for each).
 class Held {
@@ -673,18 +685,9 @@ class DocumentResolution {
     json::ValueRef at = document_;
     // Enters the member or item `step` of `at`.
     const auto enter = [&](std::string_view step) {
-      if (at.is_array()) {
-        const std::optional<std::uint64_t> index = lax_index(step);
-        if (!index || *index >= at.size()) return false;
-        at = at[static_cast<std::size_t>(*index)];
-        return true;
-      }
-      if (!at.is_object()) return false;
-      const std::optional<json::ValueRef> member =
-          at.find(referencing::unescape_pointer_segment(step, storage));
-      if (!member) return false;
-      at = *member;
-      return true;
+      const std::optional<json::ValueRef> next = step_into(at, step, storage);
+      if (next) at = *next;
+      return next.has_value();
     };
     bool in_schema = false;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -750,20 +753,7 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     begin = end + 1;
     return step;
   };
-  const auto enter = [&](json::ValueRef container, std::string_view step) -> bool {
-    if (container.is_array()) {
-      const std::optional<std::uint64_t> index = lax_index(step);
-      if (!index || *index >= container.size()) return false;
-      at = container[static_cast<std::size_t>(*index)];
-      return true;
-    }
-    if (!container.is_object()) return false;
-    const std::optional<json::ValueRef> member =
-        container.find(referencing::unescape_pointer_segment(step, storage));
-    if (!member) return false;
-    at = *member;
-    return true;
-  };
+
   while (begin <= location.size()) {
     if (!at.is_object()) return std::nullopt;
     const std::size_t parent_end = begin - 1;
@@ -787,7 +777,10 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     const bool defs = key == "$defs" || key == "definitions";
     if (!(kind & (kSubschemaList | kSubschemaMap)) && !defs) return std::nullopt;
     const std::optional<std::string_view> entry = next_step();
-    if (!entry || !enter(*value, *entry)) return std::nullopt;
+    const std::optional<json::ValueRef> inner =
+        entry ? step_into(*value, *entry, storage) : std::nullopt;
+    if (!inner) return std::nullopt;
+    at = *inner;
     steps.push_back(Step{(kind & (kBranchList | kDependentMap)) != 0, parent_end});
   }
   if (begin <= location.size()) return std::nullopt;

@@ -20,6 +20,18 @@ std::vector<KnownAnswer> known_answers() {
     }
     return d + "}";
   };
+  // A then or an else with no if beside it, which a0 reaches by a pointer.
+  const auto bare = [](const std::string& branch) {
+    return KnownAnswer{
+        branch == "then" ? "a then with no if beside it" : "an else with no if beside it",
+        R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], ")" + branch +
+            R"(": {"unevaluatedItems": {}}},
+            "a0": {"$ref": "#/$defs/b0/)" + branch + R"(", "unevaluatedItems": false},
+            "c0": {"allOf": [{"$ref": "#/$defs/a0"}, {"anyOf": [{"$ref": "#/$defs/b0"}, true]}]}})",
+        "c0",
+        {{"[false, 0, true]", true}},
+        kKeywords | kPointers | kStrict};
+  };
   return {
       {"a cycle closing at the target",
        R"({"A": {"$ref": "#/$defs/B", "unevaluatedProperties": {"type": "integer"}},
@@ -190,14 +202,9 @@ std::vector<KnownAnswer> known_answers() {
        kStrict},
       // A then with no if beside it is never applied in place: reached by a pointer it is a
       // place of its own, in no set, so its unevaluatedItems evaluates every item for a0,
-      // whether or not b0 is applied to the same value.
-      {"a then with no if beside it",
-       R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], "then": {"unevaluatedItems": {}}},
-           "a0": {"$ref": "#/$defs/b0/then", "unevaluatedItems": false},
-           "c0": {"allOf": [{"$ref": "#/$defs/a0"}, {"anyOf": [{"$ref": "#/$defs/b0"}, true]}]}})",
-       "c0",
-       {{"[false, 0, true]", true}},
-       kKeywords | kPointers | kStrict},
+      // whether or not b0 is applied to the same value; and so is an else.
+      bare("then"),
+      bare("else"),
       // items {type: X} is a place like any other: the item reaches it in place and through the
       // pointer, and type counts it once.
       {"items with a type alone, named by a pointer",
@@ -340,15 +347,6 @@ std::vector<KnownAnswer> known_answers() {
        "d0",
        {{"1", true}, {R"("x")", false}},
        kIds | kPointers},
-      // An else with no if beside it is never applied in place: reached by a pointer it is a
-      // place of its own, in no set, as a bare then is.
-      {"an else with no if beside it",
-       R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], "else": {"unevaluatedItems": {}}},
-           "a0": {"$ref": "#/$defs/b0/else", "unevaluatedItems": false},
-           "c0": {"allOf": [{"$ref": "#/$defs/a0"}, {"anyOf": [{"$ref": "#/$defs/b0"}, true]}]}})",
-       "c0",
-       {{"[false, 0, true]", true}},
-       kKeywords | kPointers | kStrict},
       // What the validator is known not to meet (kKnownDeviations), each in its smallest form.
       // A false subschema that its keyword folds, reached by the keyword and by a pointer on one
       // value: listed twice.
