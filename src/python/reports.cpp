@@ -621,21 +621,12 @@ PyObject* keyword_dict(const core::KeywordReport& k) {
   return d.release();
 }
 
-PyObject* refusal_dict(const core::RefusalReport& r) {
-  DictBuilder d;
-  if (!d.ok() || !d.set_str("schema_path", r.schema_path) || !d.set_int("refused", r.refused)) {
-    return nullptr;
-  }
-  return d.release();
-}
-
 PyObject* parameter_dict(const core::ParameterReport& p) {
   DictBuilder d;
   if (!d.ok() || !d.set_str("location", core::parameter_location_name(p.location)) ||
       !d.set_str(p.is_body ? "media_type" : "name", p.name) || !d.set_int("hits", p.hits) ||
       !d.set("coverage", count_dict(p.coverage)) ||
-      !set_list_unless_empty(d, "keywords", p.keywords, keyword_dict) ||
-      !set_list_unless_empty(d, "false_subschemas", p.refusals, refusal_dict)) {
+      !set_list_unless_empty(d, "keywords", p.keywords, keyword_dict)) {
     return nullptr;
   }
   return d.release();
@@ -655,8 +646,7 @@ PyObject* body_dict(const core::ResponseBodyReport& b) {
   DictBuilder d;
   if (!d.ok() || !d.set_str("media_type", b.media_type) || !d.set_int("hits", b.hits) ||
       !d.set("coverage", count_dict(b.coverage)) ||
-      !set_list_unless_empty(d, "keywords", b.keywords, response_keyword_dict) ||
-      !set_list_unless_empty(d, "false_subschemas", b.refusals, refusal_dict)) {
+      !set_list_unless_empty(d, "keywords", b.keywords, response_keyword_dict)) {
     return nullptr;
   }
   return d.release();

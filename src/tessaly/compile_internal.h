@@ -243,6 +243,12 @@ class SharedCompileState {
   // schema's own; else the schema's own.
   PlaceTargets place_targets;
   const PlaceTargets* document_places = nullptr;
+  // Whether the compilation took places read by places.h (its own, or its document's); and, where
+  // it did not, whether a set it built reads negatively a subschema of a member's body that the
+  // reading of places would have made a vertex of the set (mark_cycle_sets): the compilation is
+  // then made again with them.
+  bool places_read = false;
+  bool negated_vertices_unread = false;
 
   // What each reference target can read of a dynamic scope (made on first need, for the registry
   // of the compilation).

@@ -136,6 +136,41 @@ void mark_cycle_sets(SharedCompileState& shared) {
 
   std::vector<std::vector<std::uint32_t>> components = strongly_connected(edges);
 
+  // A compilation that read no places has no vertices in its sets' bodies: where a member's body
+  // reads negatively a subschema that reaches the set again (places.h, for_each_negated_vertex),
+  // the caller compiles again with the places read.
+  if (!shared.places_read) {
+    std::vector<std::uint32_t> part_of(n, ~std::uint32_t{0});
+    for (std::uint32_t p = 0; p < components.size(); ++p) {
+      for (const std::uint32_t v : components[p]) part_of[v] = p;
+    }
+    for (std::uint32_t p = 0; p < components.size() && !shared.negated_vertices_unread; ++p) {
+      const std::vector<std::uint32_t>& part = components[p];
+      const std::vector<std::uint32_t>& out = edges[part[0]];
+      if (part.size() == 1 && std::find(out.begin(), out.end(), part[0]) == out.end()) continue;
+      const auto in_part = [&](const SchemaNodeInner* target) {
+        const auto to = index.find(target);
+        return to != index.end() && part_of[to->second] == p;
+      };
+      const auto kind = [&](const void* object) {
+        const auto it = places.find(object);
+        if (it == places.end()) return VertexKind::kNone;
+        return std::any_of(it->second.begin(), it->second.end(), in_part) ? VertexKind::kMember
+                                                                          : VertexKind::kOther;
+      };
+      const auto refers_into_set = [&](const void* object) {
+        const auto it = held.find(object);
+        return it != held.end() && std::any_of(it->second.begin(), it->second.end(), in_part);
+      };
+      for (const std::uint32_t v : part) {
+        for_each_negated_vertex(schemas[v], nullptr, kind, refers_into_set,
+                                [&](json::ValueRef, const std::string*) {
+                                  shared.negated_vertices_unread = true;
+                                });
+      }
+    }
+  }
+
   // A part with more than one target, or one whose target reaches itself, is a set. Its members
   // keep table entries, and so does every target referenced anywhere inside them: the rounds
   // evaluate a member's body more than once.

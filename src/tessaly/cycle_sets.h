@@ -4,7 +4,10 @@
 // if/then/else, dependentSchemas, dependencies and the reference keywords) form a graph between
 // reference targets. The compiler finds its strongly connected parts (Tarjan's algorithm, run
 // without recursion) once, when a schema compiles (mark_cycle_sets): each part with a cycle is a
-// CycleSet, and each of its targets knows its set and its index in it. A target on no cycle is
+// CycleSet, and each of its targets knows its set and its index in it. A subschema that a
+// member's body reads negatively and that reaches the set again is compiled as a target of its
+// own (places.h, for_each_negated_vertex), so negations inside one body are readings between
+// members like any other. A target on no cycle is
 // decided once per value, with no stack and nothing taken back; a set is decided as a whole for
 // a value, by a SetSolve, whichever member is asked first.
 //

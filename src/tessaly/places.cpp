@@ -129,13 +129,9 @@ bool leads_into_subschema(std::string_view pointer) {
 }
 
 // The keywords whose subschemas a schema applies to its own value (for_each_in_place_child), as a
-// pointer's steps name them: a branch by its index, a dependent schema by its name, or the one
-// subschema (then and else only beside an if, which the text alone does not tell).
+// location's steps name them: a branch by its index, a dependent schema by its name.
 bool is_branch_list(std::string_view keyword) { return keyword_kind(keyword) & kBranchList; }
 bool is_dependent_map(std::string_view keyword) { return keyword_kind(keyword) & kDependentMap; }
-bool is_applied_subschema(std::string_view keyword) {
-  return keyword_kind(keyword) & kAppliedSubschema;
-}
 
 // Whether the last step of `pointer` (canonical) may go into a subschema its parent applies to
 // its own value.
@@ -150,6 +146,18 @@ std::optional<std::uint64_t> lax_index(std::string_view segment) {
   referencing::IndexParseFailure failure;
   if (!referencing::parse_lax_index(segment, index, failure)) return std::nullopt;
   return index;
+}
+
+// The member or item of `from` that the pointer step `step` (escaped) names, or none.
+std::optional<json::ValueRef> step_into(json::ValueRef from, std::string_view step,
+                                        std::string& storage) {
+  if (from.is_array()) {
+    const std::optional<std::uint64_t> index = lax_index(step);
+    if (!index || *index >= from.size()) return std::nullopt;
+    return from[static_cast<std::size_t>(*index)];
+  }
+  if (!from.is_object()) return std::nullopt;
+  return from.find(referencing::unescape_pointer_segment(step, storage));
 }
 
 // The targets of the references each object holds: pairs, sorted by holder before they are read
@@ -182,6 +190,31 @@ void push_step(std::string& at, const InPlaceStep& step) {
   }
 }
 
+// Whether a member of a schema only annotates it: a reference beside such members is read as its
+// target wherever it stands.
+bool is_annotation_member(std::string_view key) {
+  if (key.size() > 2 && key[0] == 'x' && key[1] == '-') return true;
+  switch (key.size()) {
+    case 5: return spelled(key, "title");
+    case 7: return spelled(key, "default") || spelled(key, "example");
+    case 8:
+      return spelled(key, "$comment") || spelled(key, "examples") || spelled(key, "readOnly");
+    case 9: return spelled(key, "writeOnly");
+    case 10: return spelled(key, "deprecated");
+    case 11: return spelled(key, "description");
+    default: return false;
+  }
+}
+
+// Whether the step from `parent` to one of its in-place children reads the child negatively: the
+// value of not, a branch of oneOf (its other branches are read against it), the condition of an
+// if that has a then or an else.
+bool negated_step(const InPlaceStep& step, json::ValueRef parent) {
+  const std::string_view k = step.keyword;
+  if (k == "not" || k == "oneOf") return true;
+  return k == "if" && (parent.find("then") || parent.find("else"));
+}
+
 // An object's number among the vertices, or the last walk that met it (0: a free slot): one table
 // for each, by open addressing, as the walks meet few objects each and a node-based table would
 // allocate for every one.
@@ -200,19 +233,25 @@ constexpr auto kSameObject = [](const ObjectNumber& a, const ObjectNumber& b) {
 
 // The graph of `vertices` (the targets of references, each once), with an edge from each to what
 // its body reaches on its own value: the targets of the references that objects in place in it
-// hold (`held`), and the vertices standing in place in it (whose bodies are their own). For each
-// vertex on a cycle, calls mark(object, location) for every object at or below another vertex
-// standing in place in its body: a place that belongs to the set there, whoever reaches it, and
-// what stands in place in it. `locations`, when given, holds each vertex's location, from which
-// each object's is built (else the location given is null).
-template <typename Mark>
-void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
-                     const std::vector<std::string>* locations, const Held& held, Mark&& mark) {
+// hold (`held`), and the vertices standing in place in it (whose bodies are their own). A set
+// (a part of the graph with a cycle) first gains the subschemas of its members' bodies that
+// for_each_negated_vertex gives: each is reported to found(object, location), and the graph is
+// made again with them. Then, for each vertex on a cycle, calls mark(object, location) for every
+// object at or below another vertex standing in place in its body: a place that belongs to the
+// set there, whoever reaches it, and what stands in place in it. `locations` holds each vertex's
+// location where it is known, from which each object's is built (else the location given is
+// null); it grows with the vertices found.
+template <typename Mark, typename Found>
+void mark_set_bodies(std::vector<json::ValueRef>& vertices,
+                     std::vector<std::optional<std::string>>& locations, const Held& held,
+                     Mark&& mark, Found&& found) {
   ObjectNumbers index;
+  std::vector<std::vector<std::uint32_t>> edges;
+  std::vector<std::vector<std::uint32_t>> parts;
+  std::vector<json::ValueRef> stack;
+  ObjectNumbers met;
+  std::uint32_t walk_number = 0;
   bool added = false;
-  for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-    index.find_or_add(ObjectNumber{vertices[v].id(), v}, kSameObject, added);
-  }
   // The vertex standing at `object`, if any.
   const auto vertex_at = [&](const void* object) -> std::optional<std::uint32_t> {
     if (const ObjectNumber* found = index.find(ObjectNumber{object, 0}, kSameObject)) {
@@ -220,10 +259,6 @@ void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
     }
     return std::nullopt;
   };
-  std::vector<std::vector<std::uint32_t>> edges(vertices.size());
-  std::vector<json::ValueRef> stack;
-  ObjectNumbers met;
-  std::uint32_t walk_number = 0;
   const auto first_meeting = [&](const void* object) {
     ObjectNumber& at = met.find_or_add(ObjectNumber{object, walk_number}, kSameObject, added);
     if (added) return true;
@@ -231,24 +266,75 @@ void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
     at.number = walk_number;
     return true;
   };
-  for (std::uint32_t v = 0; v < vertices.size(); ++v) {
-    ++walk_number;
-    stack.assign(1, vertices[v]);
-    while (!stack.empty()) {
-      const json::ValueRef schema = stack.back();
-      stack.pop_back();
-      if (!schema.is_object() || !first_meeting(schema.id())) continue;
-      if (schema.id() != vertices[v].id()) {
-        if (const auto to = vertex_at(schema.id())) {
-          edges[v].push_back(*to);
-          continue;
-        }
-      }
-      held.for_each(schema.id(), [&](const void* target) {
-        if (const auto to = vertex_at(target)) edges[v].push_back(*to);
-      });
-      in_place_children(schema, stack);
+  const auto make_graph = [&](std::uint32_t from) {
+    for (std::uint32_t v = from; v < vertices.size(); ++v) {
+      index.find_or_add(ObjectNumber{vertices[v].id(), v}, kSameObject, added);
     }
+    edges.assign(vertices.size(), {});
+    for (std::uint32_t v = 0; v < vertices.size(); ++v) {
+      ++walk_number;
+      stack.assign(1, vertices[v]);
+      while (!stack.empty()) {
+        const json::ValueRef schema = stack.back();
+        stack.pop_back();
+        if (!schema.is_object() || !first_meeting(schema.id())) continue;
+        if (schema.id() != vertices[v].id()) {
+          if (const auto to = vertex_at(schema.id())) {
+            edges[v].push_back(*to);
+            continue;
+          }
+        }
+        held.for_each(schema.id(), [&](const void* target) {
+          if (const auto to = vertex_at(target)) edges[v].push_back(*to);
+        });
+        in_place_children(schema, stack);
+      }
+    }
+    parts.clear();
+    for (std::vector<std::uint32_t>& part : strongly_connected(edges)) {
+      const std::uint32_t first = part.front();
+      if (part.size() > 1 ||
+          std::find(edges[first].begin(), edges[first].end(), first) != edges[first].end()) {
+        parts.push_back(std::move(part));
+      }
+    }
+  };
+  make_graph(0);
+  // The vertices the sets gain in their members' bodies.
+  const std::size_t before = vertices.size();
+  std::vector<std::uint32_t> part_of(vertices.size(), ~std::uint32_t{0});
+  for (std::uint32_t p = 0; p < parts.size(); ++p) {
+    for (const std::uint32_t v : parts[p]) part_of[v] = p;
+  }
+  for (std::uint32_t p = 0; p < parts.size(); ++p) {
+    const auto kind = [&](const void* object) {
+      const auto at = vertex_at(object);
+      if (!at) return VertexKind::kNone;
+      return *at < part_of.size() && part_of[*at] == p ? VertexKind::kMember : VertexKind::kOther;
+    };
+    const auto refers_into_set = [&](const void* object) {
+      bool refers = false;
+      held.for_each(object, [&](const void* target) {
+        if (kind(target) == VertexKind::kMember) refers = true;
+      });
+      return refers;
+    };
+    for (const std::uint32_t v : parts[p]) {
+      const std::string* at = locations[v] ? &*locations[v] : nullptr;
+      for_each_negated_vertex(vertices[v], at, kind, refers_into_set,
+                              [&](json::ValueRef object, const std::string* location) {
+                                vertices.push_back(object);
+                                locations.push_back(location ? std::optional<std::string>(
+                                                                   *location)
+                                                             : std::nullopt);
+                              });
+    }
+  }
+  if (vertices.size() > before) {
+    for (std::size_t v = before; v < vertices.size(); ++v) {
+      found(vertices[v], locations[v] ? &*locations[v] : nullptr);
+    }
+    make_graph(static_cast<std::uint32_t>(before));
   }
   struct Walk {
     json::ValueRef value;
@@ -256,25 +342,21 @@ void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
     bool below_place;
   };
   std::vector<Walk> walk;
-  for (const std::vector<std::uint32_t>& part : strongly_connected(edges)) {
-    const std::uint32_t first = part.front();
-    if (part.size() == 1 &&
-        std::find(edges[first].begin(), edges[first].end(), first) == edges[first].end()) {
-      continue;
-    }
+  for (const std::vector<std::uint32_t>& part : parts) {
     for (const std::uint32_t v : part) {
       ++walk_number;
-      walk.assign(1, Walk{vertices[v], locations ? (*locations)[v] : std::string(), false});
+      const bool located = locations[v].has_value();
+      walk.assign(1, Walk{vertices[v], located ? *locations[v] : std::string(), false});
       while (!walk.empty()) {
         Walk at = std::move(walk.back());
         walk.pop_back();
         if (!at.value.is_object() || !first_meeting(at.value.id())) continue;
         const bool below = at.below_place ||
                            (at.value.id() != vertices[v].id() && vertex_at(at.value.id()));
-        if (below) mark(at.value, locations ? &at.location : nullptr);
+        if (below) mark(at.value, located ? &at.location : nullptr);
         for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
           std::string location;
-          if (locations) {
+          if (located) {
             location = at.location;
             push_step(location, step);
           }
@@ -285,125 +367,237 @@ void mark_set_bodies(const std::vector<json::ValueRef>& vertices,
   }
 }
 
-// One read of a schema: each subschema position met once, each reference resolved once per
-// position that holds it; then the graph of the targets it met, to tell which places stand in a
-// set's body.
-class Scan {
+// One reading of places, the same rules wherever it starts (places.h): schema positions only,
+// each reference resolved once where it is read, its target read as a schema and kept by where
+// it stands; then the graph of the targets, for what stands in a set's body and which negated
+// subschemas are vertices. `Resolution` says how a reference is resolved and in what context a
+// schema is read: against a registry, in the resource the lookup entered (a schema), or as a
+// pointer into the document (an API description, whose references ignore "$id").
+template <typename Resolution>
+class Reading {
  public:
-  Scan(json::ValueRef root, const referencing::RegistryResolver& resolver, Draft draft,
-       ObjectLocator locate)
-      : root_(root), root_resolver_(resolver), registry_(resolver.registry()), locate_(locate) {
-    pending_.push_back(Visit{root, resolver, draft});
+  using Context = typename Resolution::Context;
+
+  explicit Reading(Resolution& resolution) : resolution_(resolution) {}
+
+  // Reads `schema` and what its references reach, in `context`; `entered`: the context is the
+  // schema's own resource already (a reference's lookup entered it).
+  void read(json::ValueRef schema, Context context, bool entered) {
+    push(schema, std::move(context), entered);
+    drain();
   }
 
-  PlaceTargets run() {
-    // The holders of the places met are read too, until no new one is met.
-    std::size_t placed = 0;
-    do {
-      while (!pending_.empty()) {
-        Visit visit = std::move(pending_.back());
-        pending_.pop_back();
-        read(std::move(visit));
+  // A reference at a schema position (or, in a document, anywhere outside data), held by
+  // `holder` and read in `context`: its target is read as a schema, and kept where it stands.
+  void note(json::ValueRef holder, std::string_view key, std::string_view reference,
+            const Context& context) {
+    const bool dynamic = key == "$dynamicRef";
+    const std::size_t hash = reference.find('#');
+    const std::string_view fragment =
+        hash == std::string_view::npos ? std::string_view() : reference.substr(hash + 1);
+    if (key == "$recursiveRef") {
+      out_.resource_roots = true;
+      if (!Resolution::kResolvesRecursive) return;
+    }
+    if (dynamic) {
+      if (fragment.empty()) {
+        out_.resource_roots = true;
+      } else if (fragment.front() != '/') {
+        out_.dynamic_anchors.insert(base::percent_decode(fragment));
+        if (!Resolution::kResolvesAnchors) return;
       }
-      for (; placed < places_.size(); ++placed) read_holder(places_[placed]);
-    } while (!pending_.empty());
-    if (!places_.empty()) find_set_bodies();
-    return std::move(out_);
+    }
+    typename Resolution::Target* target = resolution_.resolve(reference, context);
+    // The compiler reports what does not resolve.
+    if (target == nullptr) return;
+    held_.add(holder.id(), target->value.id());
+    if (!target->noted) {
+      target->noted = true;
+      targets_.push_back(target);
+      if (target->location && leads_into_subschema(*target->location)) {
+        applied_in_place_ = applied_in_place_ || applied_in_place(*target->location);
+        out_.pointers.insert(Location::from_text(*target->location));
+        places_.push_back(target);
+      }
+      if (target->read) push(target->value, target->context, true);
+    }
   }
+
+  // Reads every schema pushed and not read yet.
+  void drain() {
+    while (!pending_.empty()) {
+      Visit visit = std::move(pending_.back());
+      pending_.pop_back();
+      read_one(std::move(visit));
+    }
+  }
+
+  // The targets met that may stand in place, from the `from`th on, each read once.
+  template <typename F>
+  void for_each_place(std::size_t& from, F&& f) {
+    for (; from < places_.size(); ++from) f(*places_[from]);
+  }
+
+  // The set-body graph of the targets (with `root` first, when given), once everything is read:
+  // each object standing in place in a set's body goes to `mark(object, location)`, and each
+  // negated subschema that is a vertex of a set becomes a place.
+  template <typename Mark>
+  void find_set_bodies(const std::optional<json::ValueRef>& root, Mark&& mark) {
+    // Only a place that its parent applies to its own value (a branch of allOf, anyOf or oneOf,
+    // not, if, then, else, a dependent schema) can stand in a set's body, and only a set that
+    // reads a subschema negatively gains vertices in its members' bodies.
+    if (targets_.empty() || (!applied_in_place_ && !negations_)) return;
+    std::vector<json::ValueRef> vertices;
+    std::vector<std::optional<std::string>> locations;
+    if (root) {
+      vertices.push_back(*root);
+      locations.push_back(std::string());
+    }
+    for (const typename Resolution::Target* target : targets_) {
+      if (root && target->value.id() == root->id()) continue;
+      vertices.push_back(target->value);
+      locations.push_back(target->location);
+    }
+    held_.seal();
+    mark_set_bodies(vertices, locations, held_, mark,
+                    [&](json::ValueRef, const std::string* at) {
+                      if (at != nullptr) out_.pointers.insert(Location::from_text(*at));
+                    });
+  }
+
+  PlaceTargets& out() noexcept { return out_; }
 
  private:
   struct Visit {
     json::ValueRef value;
-    referencing::RegistryResolver resolver;
-    Draft draft;
-  };
-  struct Place {
-    json::ValueRef value;
-    std::string location;
+    Context context;
+    bool entered;
   };
 
-  void read(Visit visit) {
+  void push(json::ValueRef value, Context context, bool entered) {
+    if (value.is_object()) pending_.push_back(Visit{value, std::move(context), entered});
+  }
+
+  void read_one(Visit visit) {
     const json::ValueRef schema = visit.value;
-    if (!schema.is_object() || !read_.insert(schema.id()).second) return;
-    Draft draft = referencing::draft_of_schema(visit.draft, schema);
-    referencing::RegistryResolver resolver = std::move(visit.resolver);
-    if (schema.id() != root_.id() && referencing::schema_id(draft, schema)) {
-      auto inner = referencing::in_subresource(resolver, schema, draft);
-      if (!inner.ok()) return;
-      resolver = std::move(inner).value();
-    }
-    const bool legacy = draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
-    if (legacy) {
+    if (!resolution_.first_reading(schema)) return;
+    Context context = std::move(visit.context);
+    if (!resolution_.enter(schema, context, visit.entered)) return;
+    if (is_legacy(Resolution::draft(context))) {
       // An object with "$ref" is a reference and nothing else.
       if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
-        if (ref->is_string()) note(schema, ref->as_string(), false, resolver);
+        if (ref->is_string()) note(schema, "$ref", ref->as_string(), context);
         return;
       }
     }
     for (const json::ValueRef::MemberRef member : schema.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
-      if (key == "$ref" || key == "$dynamicRef") {
-        if (value.is_string()) note(schema, value.as_string(), key == "$dynamicRef", resolver);
-        continue;
-      }
-      if (key == "$recursiveRef") {
-        out_.resource_roots = true;
-        if (value.is_string()) note(schema, value.as_string(), false, resolver);
+      if (key.size() >= 4 && key.front() == '$' &&
+          (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef")) {
+        if (value.is_string()) note(schema, key, value.as_string(), context);
         continue;
       }
       const std::uint8_t kind = keyword_kind(key);
+      if (kind == 0) continue;
+      if (key == "not" || key == "oneOf" || key == "if") negations_ = true;
       if ((kind & kSubschemaList) && value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i) push(value[i], resolver, draft);
+        for (std::size_t i = 0; i < value.size(); ++i) push(value[i], context, false);
       } else if (kind & kOneSubschema) {
-        push(value, resolver, draft);
+        push(value, context, false);
       } else if ((kind & kSubschemaMap) && value.is_object()) {
         for (const json::ValueRef::MemberRef entry : value.members()) {
-          push(entry.value(), resolver, draft);
+          push(entry.value(), context, false);
         }
       }
     }
   }
 
-  void push(json::ValueRef value, const referencing::RegistryResolver& resolver, Draft draft) {
-    if (value.is_object() && !read_.contains(value.id())) {
-      pending_.push_back(Visit{value, resolver, draft});
-    }
+  static bool is_legacy(Draft draft) {
+    return draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
   }
 
-  // A reference at a schema position, held by `holder`: its target is read as a schema, and kept
-  // where it may stand in place.
-  void note(json::ValueRef holder, std::string_view reference, bool dynamic,
-            const referencing::RegistryResolver& resolver) {
-    const std::size_t hash = reference.find('#');
-    const std::string_view fragment =
-        hash == std::string_view::npos ? std::string_view() : reference.substr(hash + 1);
-    if (dynamic) {
-      if (fragment.empty()) {
-        out_.resource_roots = true;
-      } else if (fragment.front() != '/') {
-        out_.dynamic_anchors.insert(base::percent_decode(fragment));
-      }
+  Resolution& resolution_;
+  std::vector<Visit> pending_;
+  // The targets in the order first met, and those that may stand in place.
+  std::vector<typename Resolution::Target*> targets_;
+  std::vector<typename Resolution::Target*> places_;
+  Held held_;
+  bool applied_in_place_ = false;
+  bool negations_ = false;
+  PlaceTargets out_;
+};
+
+// A target of a reference, as a reading keeps it: the value, where it stands (none outside the
+// document read), the context its own references are read in, and whether the reading must read
+// it (a document's schemas are read where they stand, and a target among them needs no second
+// reading).
+template <typename Context>
+struct TargetOf {
+  json::ValueRef value;
+  std::optional<std::string> location;
+  Context context;
+  bool read = true;
+  bool noted = false;
+};
+
+// Resolution against a registry, as the compiler resolves: a reference is looked up in the
+// resource it is read in, and its target read in the resource the lookup entered, whose
+// identifier is not applied again; a schema met in place enters the resource its identifier
+// names.
+class RegistryResolution {
+ public:
+  struct Context {
+    referencing::RegistryResolver resolver;
+    Draft draft;
+  };
+  using Target = TargetOf<Context>;
+  static constexpr bool kResolvesAnchors = true;
+  static constexpr bool kResolvesRecursive = true;
+
+  RegistryResolution(json::ValueRef root, const referencing::Registry& registry,
+                     ObjectLocator locate)
+      : root_(root), registry_(registry), locate_(locate) {}
+
+  static Draft draft(const Context& context) { return context.draft; }
+
+  bool first_reading(json::ValueRef schema) { return read_.insert(schema.id()).second; }
+
+  bool enter(json::ValueRef schema, Context& context, bool entered) {
+    context.draft = referencing::draft_of_schema(context.draft, schema);
+    if (entered || schema.id() == root_.id() || !referencing::schema_id(context.draft, schema)) {
+      return true;
     }
-    auto uri = referencing::resolve_against_base(registry_, resolver.base(), reference);
-    if (!uri.ok()) return;
-    auto target = referencing::resolver_lookup(resolver, reference);
-    // The compiler reports what does not resolve.
-    if (!target.ok()) return;
-    const referencing::Resolved& resolved = target.value();
-    const json::ValueRef contents = resolved.contents;
-    held_.add(holder.id(), contents.id());
-    if (targets_.emplace(contents.id(), contents).second) {
-      if (std::optional<std::string> at = where(contents, uri.value()->uri())) {
-        if (leads_into_subschema(*at)) {
-          out_.pointers.insert(Location::from_text(*at));
-          places_.push_back(Place{contents, std::move(*at)});
-        }
-      }
-    }
-    push(contents, resolved.resolver, resolved.draft);
+    auto inner = referencing::in_subresource(context.resolver, schema, context.draft);
+    if (!inner.ok()) return false;
+    context.resolver = std::move(inner).value();
+    return true;
   }
 
+  Target* resolve(std::string_view reference, const Context& context) {
+    auto uri = referencing::resolve_against_base(registry_, context.resolver.base(), reference);
+    if (!uri.ok()) return nullptr;
+    auto found = referencing::resolver_lookup(context.resolver, reference);
+    if (!found.ok()) return nullptr;
+    referencing::Resolved& resolved = found.value();
+    if (const auto known = targets_.find(resolved.contents.id()); known != targets_.end()) {
+      return &known->second;
+    }
+    std::optional<std::string> location = where(resolved.contents, uri.value()->uri());
+    return &targets_
+                .emplace(resolved.contents.id(),
+                         Target{resolved.contents, std::move(location),
+                                Context{std::move(resolved.resolver), resolved.draft}})
+                .first->second;
+  }
+
+  // Where `object` stands in the root, or null.
+  const Location* located(json::ValueRef object) {
+    if (object.id() == root_.id()) return &Location::root();
+    return object.is_object() ? locate_(object) : nullptr;
+  }
+
+ private:
   // Where a reference's target stands in the root, canonically; none outside the root.
   std::optional<std::string> where(json::ValueRef target, const referencing::Uri& uri) {
     const std::string_view fragment = uri.has_fragment() ? uri.fragment() : std::string_view();
@@ -425,96 +619,179 @@ class Scan {
     return std::string(at->text());
   }
 
-  const Location* located(json::ValueRef object) {
-    if (object.id() == root_.id()) return &Location::root();
-    return object.is_object() ? locate_(object) : nullptr;
-  }
-
-  // The schema whose body holds a place in place (through allOf, anyOf, oneOf, not, if, then and
-  // else beside an if, dependentSchemas and dependencies), from the outermost schema the steps
-  // reach that way, read as a schema: whether a target around the place stands on a cycle decides
-  // what the place belongs to. Nothing where the place's parent applies it to another value (a
-  // property, an item).
-  void read_holder(const Place& place) {
-    std::vector<std::string_view> steps;
-    for (std::size_t at = 1; at <= place.location.size();) {
-      const std::size_t next = std::min(place.location.find('/', at), place.location.size());
-      steps.push_back(std::string_view(place.location).substr(at, next - at));
-      at = next + 1;
-    }
-    // The value at each prefix of the place's location.
-    std::vector<json::ValueRef> values{root_};
-    std::string storage;
-    for (const std::string_view step : steps) {
-      const json::ValueRef at = values.back();
-      if (at.is_array()) {
-        const std::optional<std::uint64_t> index = lax_index(step);
-        if (!index || *index >= at.size()) return;
-        values.push_back(at[static_cast<std::size_t>(*index)]);
-      } else if (at.is_object()) {
-        const std::optional<json::ValueRef> member =
-            at.find(referencing::unescape_pointer_segment(step, storage));
-        if (!member) return;
-        values.push_back(*member);
-      } else {
-        return;
-      }
-    }
-    std::size_t child = steps.size();
-    while (child > 0) {
-      const std::string_view last = steps[child - 1];
-      const std::string_view container = child >= 2 ? steps[child - 2] : std::string_view();
-      // What the last step is taken in: the keyword's list or map, or the schema itself.
-      const json::ValueRef from = values[child - 1];
-      if ((is_branch_list(container) && from.is_array()) ||
-          (is_dependent_map(container) && from.is_object())) {
-        child -= 2;
-      } else if (is_applied_subschema(last) && ((last != "then" && last != "else") ||
-                                                (from.is_object() && from.find("if")))) {
-        child -= 1;
-      } else {
-        break;
-      }
-    }
-    if (child == steps.size() || read_.contains(values[child].id())) return;
-    std::string pointer;
-    for (std::size_t i = 0; i < child; ++i) {
-      pointer.push_back('/');
-      pointer += steps[i];
-    }
-    std::string reference = "#";
-    referencing::push_percent_encoded_fragment(pointer, reference);
-    auto found = referencing::resolver_lookup(root_resolver_, reference);
-    if (found.ok()) {
-      const referencing::Resolved& resolved = found.value();
-      push(resolved.contents, resolved.resolver, resolved.draft);
-    }
-  }
-
-  void find_set_bodies() {
-    std::vector<json::ValueRef> vertices{root_};
-    for (const auto& [id, value] : targets_) {
-      if (id != root_.id()) vertices.push_back(value);
-    }
-    held_.seal();
-    mark_set_bodies(vertices, nullptr, held_, [&](json::ValueRef schema, const std::string*) {
-      out_.set_bodies.insert(schema.id());
-    });
-  }
-
   json::ValueRef root_;
-  referencing::RegistryResolver root_resolver_;
   const referencing::Registry& registry_;
   ObjectLocator locate_;
-  std::vector<Visit> pending_;
   std::unordered_set<const void*> read_;
-  // The targets of the references met, and the targets of the references each object holds.
-  std::unordered_map<const void*, json::ValueRef> targets_;
-  Held held_;
-  // The targets met that may stand in place, with where they stand.
-  std::vector<Place> places_;
-  PlaceTargets out_;
+  std::unordered_map<const void*, Target> targets_;
 };
+
+// Resolution inside an API description: a reference is a JSON pointer into the document,
+// whatever identifier stands around it, read once per text; a target is read where it stands
+// when a schema of the document holds it at a schema position (the reading of the document
+// reaches it there), else as a schema of its own.
+class DocumentResolution {
+ public:
+  struct Context {
+    Draft draft;
+  };
+  using Target = TargetOf<Context>;
+  // A plain-name fragment is a load problem in a document: it names nothing here; nor does a
+  // "$recursiveRef", which may end at any resource.
+  static constexpr bool kResolvesAnchors = false;
+  static constexpr bool kResolvesRecursive = false;
+
+  DocumentResolution(json::ValueRef document, Draft draft) : document_(document), draft_(draft) {}
+
+  static Draft draft(const Context& context) { return context.draft; }
+  // The document's schemas are trees, read where they stand, and a target outside them once.
+  static bool first_reading(json::ValueRef) { return true; }
+  static bool enter(json::ValueRef, Context&, bool) { return true; }
+
+  Target* resolve(std::string_view reference, const Context&) {
+    if (reference.empty() || reference.front() != '#') return nullptr;
+    // A reference text met before (a definition's name, written at every use) is read once.
+    const auto [text, first] = texts_.try_emplace(reference, nullptr);
+    if (!first) return text->second;
+    std::string storage;
+    const std::optional<std::string_view> pointer =
+        referencing::fragment_pointer(reference.substr(1), storage);
+    if (!pointer) return nullptr;
+    json::ValueRef value;
+    std::optional<std::string> at = canonical_pointer(document_, *pointer, &value);
+    if (!at) return nullptr;
+    auto target = targets_.find(value.id());
+    if (target == targets_.end()) {
+      const bool read = !read_in_place(*at);
+      target = targets_.emplace(value.id(), Target{value, std::move(at), Context{draft_}, read})
+                   .first;
+    }
+    return text->second = &target->second;
+  }
+
+ private:
+  // Whether the reading of the document reads the value at `location` (canonical) where it
+  // stands: below one of the document's own schemas (a "schema" member, an entry of
+  // components/schemas or of a Swagger document's definitions) by schema positions alone, or
+  // anywhere outside schemas and data, where every reference is read.
+  bool read_in_place(const std::string& location) const {
+    std::vector<std::string_view> steps;
+    for (std::size_t begin = 1; begin <= location.size();) {
+      const std::size_t end = std::min(location.find('/', begin), location.size());
+      steps.push_back(std::string_view(location).substr(begin, end - begin));
+      begin = end + 1;
+    }
+    std::string storage;
+    json::ValueRef at = document_;
+    // Enters the member or item `step` of `at`.
+    const auto enter = [&](std::string_view step) {
+      const std::optional<json::ValueRef> next = step_into(at, step, storage);
+      if (next) at = *next;
+      return next.has_value();
+    };
+    bool in_schema = false;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (!in_schema) {
+        if (at.is_object()) {
+          const std::string_view name = referencing::unescape_pointer_segment(steps[i], storage);
+          // A schema begins at a "schema" member, an entry of components/schemas, or of a
+          // Swagger document's definitions.
+          const bool names = i > 0 && is_name_map(steps[i - 1]);
+          if (!names && is_data_member(name)) return false;
+          in_schema = (!names && name == "schema") ||
+                      (i == 2 && steps[0] == "components" && steps[1] == "schemas") ||
+                      (i == 1 && steps[0] == "definitions");
+        }
+        if (!enter(steps[i])) return false;
+        continue;
+      }
+      // A schema position: a keyword's one subschema, or an entry of its list or map; in a
+      // legacy draft nothing beside "$ref" is one.
+      if (!at.is_object() || (is_legacy(draft_) && at.find("$ref"))) return false;
+      const std::uint8_t kind =
+          keyword_kind(referencing::unescape_pointer_segment(steps[i], storage));
+      if (!enter(steps[i])) return false;
+      if ((kind & kOneSubschema) && !((kind & kSubschemaList) && at.is_array())) continue;
+      if (!(kind & (kSubschemaList | kSubschemaMap)) || ++i == steps.size() || !enter(steps[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static bool is_legacy(Draft draft) {
+    return draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
+  }
+
+  json::ValueRef document_;
+  Draft draft_;
+  std::unordered_map<std::string_view, Target*> texts_;
+  std::unordered_map<const void*, Target> targets_;
+};
+
+// The schema whose body holds a place in place (through allOf, anyOf, oneOf, not, if, then and
+// else beside an if, dependentSchemas and dependencies), from the outermost schema the place's
+// location reaches that way: the location is read from the root by schema positions, so a
+// property named like an applicator is read as the property it is. Nothing where the place's
+// parent applies it to another value (a property, an item), or where the location leaves the
+// schema positions. The holder's pointer, as a fragment of the root's resource.
+std::optional<std::string> holder_reference(json::ValueRef root, const std::string& location) {
+  // For each step into a schema: the step's text, whether it applies the schema in place to its
+  // parent's value, and the length of the location up to the parent.
+  struct Step {
+    bool in_place;
+    std::size_t parent_end;
+  };
+  std::vector<Step> steps;
+  json::ValueRef at = root;
+  std::string storage;
+  std::size_t begin = 1;
+  const auto next_step = [&]() -> std::optional<std::string_view> {
+    if (begin > location.size()) return std::nullopt;
+    const std::size_t end = std::min(location.find('/', begin), location.size());
+    const std::string_view step = std::string_view(location).substr(begin, end - begin);
+    begin = end + 1;
+    return step;
+  };
+
+  while (begin <= location.size()) {
+    if (!at.is_object()) return std::nullopt;
+    const std::size_t parent_end = begin - 1;
+    const json::ValueRef parent = at;
+    const std::optional<std::string_view> keyword = next_step();
+    if (!keyword) break;
+    const std::string_view name = referencing::unescape_pointer_segment(*keyword, storage);
+    const std::string key(name);
+    const std::uint8_t kind = keyword_kind(key);
+    const std::optional<json::ValueRef> value = parent.find(key);
+    if (!value) return std::nullopt;
+    if ((kind & kOneSubschema) && !((kind & kSubschemaList) && value->is_array())) {
+      at = *value;
+      const bool applied = (kind & kAppliedSubschema) &&
+                           ((key != "then" && key != "else") || parent.find("if"));
+      steps.push_back(Step{applied, parent_end});
+      continue;
+    }
+    // A list or map of subschemas (or "$defs", whose entries are schemas no value reaches in
+    // place), entered by one more step.
+    const bool defs = key == "$defs" || key == "definitions";
+    if (!(kind & (kSubschemaList | kSubschemaMap)) && !defs) return std::nullopt;
+    const std::optional<std::string_view> entry = next_step();
+    const std::optional<json::ValueRef> inner =
+        entry ? step_into(*value, *entry, storage) : std::nullopt;
+    if (!inner) return std::nullopt;
+    at = *inner;
+    steps.push_back(Step{(kind & (kBranchList | kDependentMap)) != 0, parent_end});
+  }
+  if (begin <= location.size()) return std::nullopt;
+  std::size_t child = steps.size();
+  while (child > 0 && steps[child - 1].in_place) --child;
+  if (child == steps.size()) return std::nullopt;
+  const std::size_t end = steps[child].parent_end;
+  std::string reference = "#";
+  referencing::push_percent_encoded_fragment(std::string_view(location).substr(0, end), reference);
+  return reference;
+}
 
 }  // namespace
 
@@ -563,6 +840,68 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
   }
 }
 
+bool reads_as_its_reference(json::ValueRef schema) {
+  if (!schema.is_object()) return false;
+  int references = 0;
+  for (const json::ValueRef::MemberRef member : schema.members()) {
+    const std::string_view key = member.key();
+    if (key == "$ref" || key == "$dynamicRef") {
+      ++references;
+    } else if (!is_annotation_member(key)) {
+      return false;
+    }
+  }
+  return references == 1;
+}
+
+void for_each_negated_vertex(json::ValueRef body, const std::string* location,
+                             FunctionRef<VertexKind(const void*)> vertex,
+                             FunctionRef<bool(const void*)> refers_into_set,
+                             FunctionRef<void(json::ValueRef, const std::string*)> found) {
+  // Whether what stands in place in `start` reaches the set: a member standing in place, or a
+  // reference to one. Another vertex reaches the set only by being in it.
+  std::vector<json::ValueRef> stack;
+  const auto reaches = [&](json::ValueRef start) {
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const json::ValueRef at = stack.back();
+      stack.pop_back();
+      if (!at.is_object()) continue;
+      if (at.id() != start.id()) {
+        const VertexKind kind = vertex(at.id());
+        if (kind == VertexKind::kMember) return true;
+        if (kind == VertexKind::kOther) continue;
+      }
+      if (refers_into_set(at.id())) return true;
+      in_place_children(at, stack);
+    }
+    return false;
+  };
+  struct At {
+    json::ValueRef value;
+    std::string location;
+    bool negated;
+  };
+  std::vector<At> walk{At{body, location ? *location : std::string(), false}};
+  while (!walk.empty()) {
+    At at = std::move(walk.back());
+    walk.pop_back();
+    if (!at.value.is_object()) continue;
+    if (at.value.id() != body.id() && vertex(at.value.id()) != VertexKind::kNone) continue;
+    if (at.negated && !reads_as_its_reference(at.value) && reaches(at.value)) {
+      found(at.value, location ? &at.location : nullptr);
+    }
+    for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
+      std::string child_location;
+      if (location) {
+        child_location = at.location;
+        push_step(child_location, step);
+      }
+      walk.push_back(At{child, std::move(child_location), negated_step(step, at.value)});
+    });
+  }
+}
+
 bool may_name_a_place(std::string_view reference) {
   const std::size_t hash = reference.find('#');
   // A resource named by its URI (with or without a place inside it), or a resource's root.
@@ -595,95 +934,89 @@ bool PlaceTargets::holds(json::ValueRef schema, Draft draft, const Location& loc
   return resource_roots && referencing::schema_id(draft, schema).has_value();
 }
 
-PlaceTargets collect_document_place_targets(json::ValueRef document) {
-  PlaceTargets out;
-  // The targets of the pointers, each with where it stands, and the targets each object holds.
-  std::vector<json::ValueRef> targets;
-  std::vector<std::string> locations;
-  std::unordered_map<const void*, std::uint32_t> target_index;
-  Held held;
-  // The target of each reference text read, by its index in `targets`.
-  constexpr std::uint32_t kUnresolved = ~std::uint32_t{0};
-  std::unordered_map<std::string_view, std::uint32_t> read_texts;
-  // Whether some pointer names a place that its parent applies to its own value.
-  bool any_applied_in_place = false;
-  // Each value, with whether its members are names (of properties, definitions, components,
-  // paths): a property named "default" is a schema.
-  std::vector<std::pair<json::ValueRef, bool>> stack{{document, true}};
+PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft) {
+  DocumentResolution resolution(document, draft);
+  Reading<DocumentResolution> reading(resolution);
+  const DocumentResolution::Context context{draft};
+  // The description's own objects, read for their references wherever data does not stand, and
+  // its schemas, read by schema positions. Each value goes with whether its members are names
+  // (of paths, responses, components; a response named "default" is no data) and what it is.
+  enum Where : std::uint8_t { kDocument, kComponents, kSchemas, kOther };
+  struct At {
+    json::ValueRef value;
+    bool names;
+    Where where;
+  };
+  std::vector<At> stack{At{document, false, kDocument}};
   while (!stack.empty()) {
-    const auto [value, names] = stack.back();
+    const At at = stack.back();
     stack.pop_back();
-    if (value.is_array()) {
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i].is_object() || value[i].is_array()) stack.emplace_back(value[i], false);
+    if (at.value.is_array()) {
+      for (std::size_t i = 0; i < at.value.size(); ++i) {
+        const json::ValueRef item = at.value[i];
+        if (item.is_object() || item.is_array()) stack.push_back(At{item, false, kOther});
       }
       continue;
     }
-    if (!value.is_object()) continue;
-    for (const json::ValueRef::MemberRef member : value.members()) {
+    if (!at.value.is_object()) continue;
+    for (const json::ValueRef::MemberRef member : at.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef v = member.value();
       if (v.is_string()) {
-        // Only "$ref", "$dynamicRef" and "$recursiveRef" matter among strings.
-        if (names || key.empty() || key.front() != '$') continue;
-        const std::string_view reference = v.as_string();
-        if (key == "$recursiveRef") out.resource_roots = true;
-        if (key != "$ref" && key != "$dynamicRef") continue;
-        if (reference.empty() || reference.front() != '#') continue;
-        const std::string_view fragment = reference.substr(1);
-        if (key == "$dynamicRef" && (fragment.empty() || fragment.front() != '/')) {
-          if (fragment.empty()) {
-            out.resource_roots = true;
-          } else {
-            out.dynamic_anchors.insert(base::percent_decode(fragment));
-          }
-          continue;
+        if (!at.names && key.size() >= 4 && key.front() == '$' &&
+            (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef")) {
+          reading.note(at.value, key, v.as_string(), context);
         }
-        // A reference text met before (a definition's name, written at every use) is read once.
-        const auto [read, first] = read_texts.try_emplace(reference, kUnresolved);
-        if (first) {
-          std::string storage;
-          const std::optional<std::string_view> pointer =
-              referencing::fragment_pointer(fragment, storage);
-          if (!pointer) continue;
-          json::ValueRef target;
-          std::optional<std::string> at = canonical_pointer(document, *pointer, &target);
-          if (!at) continue;
-          if (leads_into_subschema(*at)) {
-            any_applied_in_place = any_applied_in_place || applied_in_place(*at);
-            out.pointers.insert(Location::from_text(*at));
-          }
-          const auto [known, added] =
-              target_index.try_emplace(target.id(), static_cast<std::uint32_t>(targets.size()));
-          if (added) {
-            targets.push_back(target);
-            locations.push_back(std::move(*at));
-          }
-          read->second = known->second;
-        }
-        if (read->second != kUnresolved) held.add(value.id(), targets[read->second].id());
         continue;
       }
       if (!v.is_object() && !v.is_array()) continue;
-      if (!names && is_data_member(key)) continue;
-      stack.emplace_back(v, is_name_map(key));
+      if (at.where == kSchemas || (!at.names && key == "schema")) {
+        reading.read(v, context, true);
+        continue;
+      }
+      if (!at.names && is_data_member(key)) continue;
+      const Where where = at.where == kDocument && key == "components" ? kComponents
+                          : (at.where == kComponents && key == "schemas") ||
+                                  (at.where == kDocument && key == "definitions")
+                              ? kSchemas
+                              : kOther;
+      stack.push_back(At{v, is_name_map(key), where});
     }
   }
-  // Only a place that its parent applies to its own value (a branch of allOf, anyOf or oneOf, not,
-  // if, then, else, a dependent schema) can stand in a set's body.
-  if (any_applied_in_place) {
-    held.seal();
-    mark_set_bodies(targets, &locations, held, [&](json::ValueRef, const std::string* at) {
-      out.set_body_locations.insert(*at);
-    });
-  }
-  return out;
+  reading.find_set_bodies(std::nullopt, [&](json::ValueRef, const std::string* at) {
+    reading.out().set_body_locations.insert(*at);
+  });
+  return std::move(reading.out());
 }
 
 PlaceTargets collect_place_targets(json::ValueRef root,
                                    const referencing::RegistryResolver& resolver, Draft draft,
                                    ObjectLocator locate) {
-  return Scan(root, resolver, draft, locate).run();
+  RegistryResolution resolution(root, resolver.registry(), locate);
+  Reading<RegistryResolution> reading(resolution);
+  reading.read(root, RegistryResolution::Context{resolver, draft}, false);
+  // The holder of each place met is read too (what a place belongs to is read with the schema
+  // whose body holds it, whether or not the root reaches that schema), until no new one is met.
+  std::size_t placed = 0;
+  for (bool more = true; more;) {
+    more = false;
+    reading.for_each_place(placed, [&](const RegistryResolution::Target& place) {
+      if (!place.location) return;
+      const std::optional<std::string> holder = holder_reference(root, *place.location);
+      if (!holder) return;
+      auto found = referencing::resolver_lookup(resolver, *holder);
+      if (!found.ok()) return;
+      referencing::Resolved& resolved = found.value();
+      reading.read(resolved.contents,
+                   RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
+                   true);
+      more = true;
+    });
+  }
+  reading.find_set_bodies(root, [&](json::ValueRef schema, const std::string*) {
+    reading.out().set_bodies.insert(schema.id());
+  });
+  return std::move(reading.out());
 }
 
 }  // namespace quorvela::tessaly

@@ -11,18 +11,30 @@
 // place its parent refers to that target (keywords/ref.h, compile_place_reference). A subschema no
 // reference reaches is compiled in place, as it answers the same either way.
 //
-// Which subschemas references reach is read before compiling, so that it never depends on the
-// order in which compilation meets the reference and the subschema. A place is what a reference
-// resolves to, not the text that names it: each reference is resolved (against the identifiers
-// around it, as the compiler resolves it) and its target kept by where it stands, so that two
-// spellings of one pointer ("/allOf/0", "/allOf/00", "/%61llOf/0") and a pointer through an
-// identifier ("http://x.test/r#/allOf/0" from outside r) name one place. Only references at schema
-// positions count: the values of const, enum, default, examples, extension members and unknown
-// keywords are data, whatever they hold, and name nothing. The read starts at the root and goes
-// where compiling goes: into the subschemas of the keywords that apply them, and into the targets
-// of the references it meets (a definition is read where a reference reaches it).
+// Which subschemas are places is read before compiling, so that it never depends on the order in
+// which compilation meets the reference and the subschema. One reading does it, started from a
+// schema (collect_place_targets) or from an API description (collect_document_place_targets),
+// by one set of rules, and guarantees:
+//  - Schema positions only. A schema is read through the keywords that hold subschemas (and in a
+//    legacy draft an object with "$ref" is that reference alone); the values of const, enum,
+//    default, examples, extension members and unknown keywords are data, whatever they hold, and
+//    name nothing. A value a reference resolves into is read as a schema, as that reference's
+//    target, wherever it stands (under "definitions" in 2020-12, or any unknown keyword).
+//  - Each reference resolved once, as the compiler resolves it, in the resource it is read in:
+//    its target is read in the resource the lookup entered, whose identifier is not applied again
+//    ("sub/r.json" stays "sub/r.json"), and kept by where it stands, canonically, so that two
+//    spellings of one pointer ("/allOf/0", "/allOf/00", "/%61llOf/0") and a pointer through an
+//    identifier name one place. In an API description every reference is a pointer into the
+//    description, as its loads read them.
+//  - What stands in a set's body, and which subschemas are vertices of a set though no reference
+//    names them (for_each_negated_vertex), come from the same reading: the graph of the targets
+//    met, each with what stands in place in its body.
+//  - The reading of a schema also reads the schema whose body holds each place in place, whether
+//    or not the root reaches it, so that what a place belongs to never depends on the root; the
+//    reading of a description reads all its schemas.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +65,8 @@ struct PlaceTargets {
   std::unordered_set<const void*> set_bodies;
   // collect_document_place_targets' set_bodies: where the places that stand in a set's body stand
   // in the document, with what stands in place in them (a compilation reads them in its own copy
-  // of the document's parts, at the same locations). The document-wide reading follows pointers,
-  // not dynamic references.
+  // of the document's parts, at the same locations). The document's reading follows pointers, not
+  // dynamic references.
   std::unordered_set<std::string> set_body_locations;
 
   bool empty() const noexcept {
@@ -74,23 +86,45 @@ bool may_name_a_place(std::string_view reference);
 // references use too), or null.
 using ObjectLocator = FunctionRef<const Location*(json::ValueRef)>;
 
-// The places that the references at the schema positions of `root` (read as a schema of `draft`
-// under `resolver`, whose base is the root's) reach in place, and which of them stand in a set's
-// body. A place that stands in place in the body of a schema that references name is read with
-// that schema, whether or not the root reaches it, so that what a place belongs to never depends
-// on the root.
-PlaceTargets collect_place_targets(json::ValueRef root, const referencing::RegistryResolver& resolver,
+// The places of `root` (read as a schema of `draft` under `resolver`, whose base is the root's):
+// those its references reach in place, those a set gains in its members' bodies, and which stand
+// in a set's body (set_bodies, by object: the compilation reads the same root).
+PlaceTargets collect_place_targets(json::ValueRef root,
+                                   const referencing::RegistryResolver& resolver,
                                    referencing::Draft draft, ObjectLocator locate);
 
-// The places that the references written anywhere in `document` (an API description, or any
-// document whose references are JSON pointers into itself) may reach, read once for every schema
-// that a host compiles from it: each pointer kept where it stands canonically, as
-// collect_place_targets keeps it. The values of const, enum, default, example, examples and
-// extension members are data and are not read; every other member is, so that whatever the
-// schemas of the document read, this holds (a superset names a subschema a place that no
-// reference reaches, which changes no answer). Which places stand in a set's body it gives by
-// location (set_body_locations).
-PlaceTargets collect_document_place_targets(json::ValueRef document);
+// The places of `document`, an API description whose schemas are of `draft` and whose references
+// are JSON pointers into itself, read once for every schema that a host compiles from it: its
+// schemas are the values of "schema" members and the entries of components/schemas (and of a
+// Swagger document's definitions), and outside them every member but data is read for the
+// references it holds. Which places stand in a set's body it gives by location
+// (set_body_locations): each compilation reads them in its own copy of the document's parts, at
+// the same locations.
+PlaceTargets collect_document_place_targets(json::ValueRef document, referencing::Draft draft);
+
+// Whether `schema`, wherever it stands in a set's body, is read as the target of the reference it
+// holds: a "$ref" or "$dynamicRef" beside annotation keywords at most (title, description,
+// $comment, default, examples, example, deprecated, readOnly, writeOnly, extension members). Such
+// a subschema needs no vertex of its own: its reference's target is one.
+bool reads_as_its_reference(json::ValueRef schema);
+
+// What the walk of a set's member body knows of an object it meets in place: a vertex of the set
+// (a member), a vertex of no set or another one, or no vertex.
+enum class VertexKind : std::uint8_t { kNone, kMember, kOther };
+
+// The vertices a set gains inside the body of its member `body` (standing at `location` when
+// given): every subschema at a negated position of the body (the value of "not", a branch of
+// "oneOf", the condition of an "if" with "then" or "else"), at any depth of the body on its own
+// value, that reaches the set again on that value and is not read as its reference. Each answers
+// as it would moved into a definition of its own and referenced: a negation of the set read in
+// place crosses the rounds as a negation between members does, and never cancels another inline.
+// `vertex(object)` tells what an object is; `refers_into_set(object)` whether a reference it holds
+// names a member. The walk does not enter other vertices (their bodies are their own). Calls
+// found(object, location) for each, outermost first, location null where none was given.
+void for_each_negated_vertex(json::ValueRef body, const std::string* location,
+                             FunctionRef<VertexKind(const void*)> vertex,
+                             FunctionRef<bool(const void*)> refers_into_set,
+                             FunctionRef<void(json::ValueRef, const std::string*)> found);
 
 // `pointer` (decoded, "/a/0") read inside `from`, with each step written canonically: array
 // indices as plain decimals, member names escaped. None where the pointer leads nowhere.

@@ -17,12 +17,13 @@ REF = "#/components/schemas/"
 
 
 def figures(coverage):
-    """(valid, invalid) of every keyword the report lists (those not yet covered both ways)."""
+    """(valid, invalid) of every keyword the report lists (those not yet covered both ways; not
+    the `false` subschemas the lists name beside them)."""
     report = json.loads(coverage.generate_json_report())
     return {k["schema_path"].replace("/components/schemas/", ""): (k.get("valid", 0),
                                                                   k.get("invalid", 0))
             for op in report["operations"] for p in op.get("parameters", [])
-            for k in p.get("keywords", [])}
+            for k in p.get("keywords", []) if k["state"] != "refused"}
 
 
 def recorded(schemas, body_schema, *bodies):

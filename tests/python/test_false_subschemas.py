@@ -62,27 +62,39 @@ def coverage():
     return tracked
 
 
-def test_json_report_lists_the_slot_under_its_body(coverage):
+def test_json_report_lists_the_slot_in_its_body_keywords(coverage):
+    places = {place for _, _, place, _ in EXPECTED}
     for report in (coverage.build_json_report(), json.loads(coverage.generate_json_report())):
-        found = []
+        found, others = [], []
         for op in report["operations"]:
             where = f'{op["method"]} {op["path"]}'
-            for p in op.get("parameters", []):
-                found += [(where, "request body " + p["media_type"], r["schema_path"], r["refused"])
-                          for r in p.get("false_subschemas", [])]
-            for r in op.get("responses", []):
-                for b in r.get("bodies", []):
-                    found += [(where, f'response {r["status"]} {b["media_type"]}', f["schema_path"],
-                               f["refused"]) for f in b.get("false_subschemas", [])]
+            parts = [("request body " + p["media_type"], p) for p in op.get("parameters", [])]
+            parts += [(f'response {r["status"]} {b["media_type"]}', b)
+                      for r in op.get("responses", []) for b in r.get("bodies", [])]
+            for body, part in parts:
+                for k in part.get("keywords", []):
+                    if k["state"] == "refused":
+                        assert k["valid"] == 0, k
+                        found.append((where, body, k["schema_path"], k["invalid"]))
+                    else:
+                        others.append(k["schema_path"])
+                assert "false_subschemas" not in part
         assert sorted(found) == sorted(EXPECTED)
         # The slots stay out of the keyword figures: no response keyword was violated, and no
-        # keyword list holds a refusing place.
+        # other entry names a refusing place.
         assert report["summary"]["response_keywords"]["violated"] == 0
-        listed = {k["schema_path"] for op in report["operations"]
-                  for part in op.get("parameters", []) + [b for r in op.get("responses", [])
-                                                           for b in r.get("bodies", [])]
-                  for k in part.get("keywords", [])}
-        assert not listed & {place for _, _, place, _ in EXPECTED}, listed
+        assert not set(others) & places, others
+
+
+def test_queries_never_name_a_refusal(coverage):
+    places = {place for _, _, place, _ in EXPECTED}
+    keywords = coverage.uncovered_keywords()
+    assert keywords and not {k["schema_path"] for k in keywords} & places, keywords
+    assert "refused" not in {k["state"] for k in keywords}
+    gaps = coverage.coverage_gaps()
+    assert not {g.get("schema_path") for g in gaps} & places, gaps
+    # Every response keyword was reached and none violated, so a threshold of 100 holds.
+    assert coverage.check_thresholds(response_keywords=100) == []
 
 
 def test_markdown_text_and_html_name_each_refusal(coverage):

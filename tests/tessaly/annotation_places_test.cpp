@@ -259,6 +259,9 @@ TEST(Work, FamiliesGrowAtMostFourTimesPerDoubling) {
 // B's unevaluated keyword, which B's annotations first satisfy (B not walked yet: everything),
 // then refuse ("s" is named by nothing B reaches, and B reads A only through not). Asked again
 // inside A's own keyword's walk on A's second evaluation, the branch must see B as it is now.
+// B's two negations do not cancel: the inner one is a member of the set of its own, so B reads
+// A through two rounds' readings, B holds in no answer that holds up both ways, and A's "d" is
+// evaluated by nothing that holds.
 TEST(CycleSets, ANestedWalkIsAskedAgainWhenTheSetMoves) {
   const CompiledValidator v = compile_ok(
       R"({"$ref": "#/$defs/A", "$defs": {
@@ -268,7 +271,8 @@ TEST(CycleSets, ANestedWalkIsAskedAgainWhenTheSetMoves) {
             "B": {"not": {"not": {"$ref": "#/$defs/A"}}}}})",
       draft_2020());
   EXPECT_EQ(verdicts_of(v, parse(R"({"d": 1, "s": "x"})")), std::vector<bool>(5, false));
-  EXPECT_EQ(verdicts_of(v, parse(R"({"d": 1, "s": 2})")), std::vector<bool>(5, true));
+  EXPECT_EQ(verdicts_of(v, parse(R"({"d": 1, "s": 2})")), std::vector<bool>(5, false));
+  EXPECT_EQ(verdicts_of(v, parse(R"({"s": 2})")), std::vector<bool>(5, true));
 }
 
 // The shared files: a self-cycle entered through another member under a oneOf (refused: d1's

@@ -677,6 +677,36 @@ TEST(Work, ASetWithOneAnswerStopsWhenARoundRepeatsItsAssumption) {
   }
 }
 
+// A member refused by its own checks (those that read only the value and its members: a base's
+// tag under properties) is found refused before any member's body is evaluated, so its subtypes,
+// which read it through their allOf, refuse at once: each member is evaluated once, and no tree of
+// an unevaluated keyword is walked to decide the set. Assumed to hold instead, the base would let
+// every subtype walk its tree, and be sent back when the base refuses.
+TEST(Work, AMemberRefusedByItsOwnChecksIsKnownBeforeTheSweep) {
+  for (const int subtypes : {4, 16}) {
+    SCOPED_TRACE(subtypes);
+    std::string d = key("B") + R"({"properties": {"kind": {"const": "b"}}, "anyOf": [)";
+    for (int i = 0; i < subtypes; ++i) d += (i ? ", " : "") + def_ref(name("S", i));
+    d += R"(, true], "unevaluatedProperties": false})";
+    for (int i = 0; i < subtypes; ++i) {
+      d += ", " + key(name("S", i)) + R"({"allOf": [{"$ref": "#/$defs/B"}], "properties": {")" +
+           name("p", i) + R"(": {}}, "unevaluatedProperties": false})";
+    }
+    const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/B")", d), draft_2020());
+    const json::Value instance = parse(R"({"kind": "other", "p0": 1})");
+    for (int op = 0; op < 5; ++op) {
+      SCOPED_TRACE(kOperations[op]);
+      const Cost cost = cost_of(v, instance, op);
+      EXPECT_FALSE(cost.valid);
+      // Each member once (about three times as many without the checks first), and a walk of
+      // a tree only where trace reports a member's body.
+      const std::uint64_t members = static_cast<std::uint64_t>(subtypes + 1);
+      EXPECT_LE(cost.members, members);
+      EXPECT_LE(cost.walks, members);
+    }
+  }
+}
+
 // A set whose annotations are first read in its second round (S refuses in its first, through its
 // not, before its unevaluatedProperties asks anything; in the second its else reads T) starts
 // its rounds again, walking its members' trees. Once that happened in a call, the same set asked
@@ -1007,6 +1037,11 @@ TEST(CycleSets, CyclesBesideUnevaluatedKeywordsAnswerInEveryOperation) {
       }
     }
     const bool applied = holds[0];
+    // The set's members: the definitions, and each branch a oneOf or an if reads negatively (it
+    // reaches the ring, and is more than a reference: a vertex of its own).
+    const std::size_t m = n + static_cast<std::size_t>(std::count_if(
+                                  row.applicators.begin(), row.applicators.end(),
+                                  [](const std::string& a) { return a == "oneOf" || a == "if"; }));
     for (const auto& [instance, valid] :
          {std::pair{row.kind->small, false}, std::pair{row.kind->large, applied}}) {
       SCOPED_TRACE(instance);
@@ -1016,9 +1051,9 @@ TEST(CycleSets, CyclesBesideUnevaluatedKeywordsAnswerInEveryOperation) {
         SCOPED_TRACE(kOperations[op]);
         const Cost cost = cost_of(v, value, op);
         EXPECT_EQ(cost.valid, valid);
-        EXPECT_LE(cost.walks, 24 * n * n);
-        EXPECT_LE(cost.members, 4 * n * n);
-        EXPECT_LE(cost.calls, 12 * n * n);
+        EXPECT_LE(cost.walks, 24 * m * m);
+        EXPECT_LE(cost.members, 4 * m * m);
+        EXPECT_LE(cost.calls, 12 * m * m);
       }
     }
   }
@@ -1160,7 +1195,8 @@ TEST(CycleSets, ACycleAnswersTheSameWhereverItCloses) {
 // refused by each member's second way and accepted by the ring (its unevaluated keywords are {}),
 // so every member holds; where each member also holds unevaluatedProperties: false, no keyword of
 // the set names "c" (the ring's keywords give no annotations inside it), so every member refuses.
-// All five operations agree.
+// All five operations agree. A branch that reads the next member beside a keyword of its own, as
+// a oneOf's branch or an if's condition, is a member of the set too: the bounds count them.
 TEST(Work, RingsOfUnevaluatedKeywordsCostAPolynomialOfTheirMembers) {
   struct Form {
     const char* name;
@@ -1168,6 +1204,8 @@ TEST(Work, RingsOfUnevaluatedKeywordsCostAPolynomialOfTheirMembers) {
     // Member i of n, given the reference to the next member.
     std::string (*member)(int i, const std::string& next);
     bool valid = true;
+    // The branches of each member that are members of the set of their own.
+    int branches = 1;
   };
   static const std::vector<Form> forms = {
       {"oneOf", R"({"c": 1})",
@@ -1179,7 +1217,8 @@ TEST(Work, RingsOfUnevaluatedKeywordsCostAPolynomialOfTheirMembers) {
        [](int i, const std::string& next) {
          return R"({"oneOf": [{"$ref": ")" + next + R"(", "unevaluatedProperties": {}}, )" +
                 R"({"$ref": ")" + next + R"(", "required": ["a)" + std::to_string(i) + R"("]}]})";
-       }},
+       },
+       true, 2},
       {"keyword on the member too", R"({"c": 1})",
        [](int i, const std::string& next) {
          return R"({"oneOf": [{"$ref": ")" + next + R"(", "unevaluatedProperties": {}}, )" +
@@ -1216,7 +1255,7 @@ TEST(Work, RingsOfUnevaluatedKeywordsCostAPolynomialOfTheirMembers) {
       const CompiledValidator v = compile_ok(defs(R"("$ref": "#/$defs/d0")", d), draft_2020());
       const json::Value value = parse(form.instance);
       EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, form.valid));
-      const std::uint64_t members = static_cast<std::uint64_t>(n);
+      const std::uint64_t members = static_cast<std::uint64_t>(n * (1 + form.branches));
       for (int op = 0; op < 5; ++op) {
         SCOPED_TRACE(kOperations[op]);
         const Cost cost = cost_of(v, value, op);

@@ -163,17 +163,34 @@ Schema schema_of(json::ValueRef j) {
 // reference sits in a monotone position, so the answers only fall, and stop at the greatest
 // fixpoint; a reference to a group in progress under not, oneOf or an if condition would make
 // the fixpoint ill defined, and is reported as a fault of the generator.
+//
+// A subschema that stands at a negated position of a group member's body (the value of not, a
+// oneOf branch, an if's condition beside then or else), at any depth on the member's own value,
+// that refers to the group again there and is more than a reference, is read as if moved into a
+// definition of its own and referred to where it stood: the reference does that move before it
+// solves anything, so negations inside one body cross the rounds as negations between
+// definitions do.
 class Reference {
  public:
   explicit Reference(const std::vector<Schema>& defs) : defs_(defs) {
-    const std::size_t n = defs.size();
-    std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
-    for (std::size_t k = 0; k < n; ++k) {
-      std::vector<int> targets;
-      same_value_refs(defs[k], targets);
-      for (int t : targets) reach[k][t] = true;
+    std::vector<std::vector<bool>> reach = reach_of(defs_);
+    const std::size_t original = defs_.size();
+    for (std::size_t k = 0; k < defs_.size(); ++k) {
+      // A definition moved out belongs to the group of the member it came from.
+      const std::size_t home = k < original ? k : moved_from_[k - original];
+      if (!reach[home][home]) continue;
+      const auto in_group = [&](int t) {
+        const std::size_t u = static_cast<std::size_t>(t) < original
+                                  ? static_cast<std::size_t>(t)
+                                  : moved_from_[static_cast<std::size_t>(t) - original];
+        return reach[home][u] && reach[u][home];
+      };
+      Schema body = defs_[k];
+      move_negated(body, false, in_group, home);
+      defs_[k] = std::move(body);
     }
-    close_reach(reach);
+    reach = reach_of(defs_);
+    const std::size_t n = defs_.size();
     group_.assign(n, -1);
     for (std::size_t k = 0; k < n; ++k) {
       if (group_[k] >= 0) continue;
@@ -217,6 +234,52 @@ class Reference {
   bool fault() const { return fault_; }
 
  private:
+  // Which definitions each reaches on one value, through any number of references.
+  static std::vector<std::vector<bool>> reach_of(const std::vector<Schema>& defs) {
+    const std::size_t n = defs.size();
+    std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
+    for (std::size_t k = 0; k < n; ++k) {
+      std::vector<int> targets;
+      same_value_refs(defs[k], targets);
+      for (int t : targets) reach[k][t] = true;
+    }
+    close_reach(reach);
+    return reach;
+  }
+
+  // Moves into definitions of their own the subschemas of `s` (in place on one value) that stand
+  // at negated positions, refer to the group (`in_group`) and are more than a reference.
+  template <typename InGroup>
+  void move_negated(Schema& s, bool negated, const InGroup& in_group, std::size_t home) {
+    if (negated && !only_a_reference(s)) {
+      std::vector<int> targets;
+      same_value_refs(s, targets);
+      if (std::any_of(targets.begin(), targets.end(), in_group)) {
+        Schema moved;
+        moved.ref = static_cast<int>(defs_.size());
+        defs_.push_back(std::move(s));
+        moved_from_.push_back(home);
+        s = std::move(moved);
+        return;
+      }
+    }
+    const bool conditional = !s.then_.empty() || !s.else_.empty();
+    for (Schema& sub : s.all_of) move_negated(sub, false, in_group, home);
+    for (Schema& sub : s.any_of) move_negated(sub, false, in_group, home);
+    for (Schema& sub : s.one_of) move_negated(sub, true, in_group, home);
+    for (Schema& sub : s.not_) move_negated(sub, true, in_group, home);
+    for (Schema& sub : s.if_) move_negated(sub, conditional, in_group, home);
+    if (!s.if_.empty()) {
+      for (Schema& sub : s.then_) move_negated(sub, false, in_group, home);
+      for (Schema& sub : s.else_) move_negated(sub, false, in_group, home);
+    }
+  }
+  static bool only_a_reference(const Schema& s) {
+    Schema bare;
+    bare.ref = s.ref;
+    return s.ref >= 0 && text_of(s) == text_of(bare);
+  }
+
   // The definitions referred to on the value itself (not below properties or items).
   static void same_value_refs(const Schema& s, std::vector<int>& out) {
     if (s.ref >= 0) out.push_back(s.ref);
@@ -344,6 +407,8 @@ class Reference {
   }
 
   std::vector<Schema> defs_;
+  // For each definition moved out of a member's body (after the given ones), that member.
+  std::vector<std::size_t> moved_from_;
   std::vector<int> group_;
   std::vector<std::vector<int>> groups_;
   std::vector<int> order_;

@@ -2,19 +2,27 @@
 // and random values to check them on. What it gives follows its seed and features alone.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "places_differential_schemas.h"
 
 namespace quorvela::tessaly::places_differential {
 
-// Definitions d0 ... d(n-1) that reach one another in place: a ring most of the time, references
-// by name and by pointer into other places, references to the schema that holds them, ifs alone
-// and with boolean conditions, targets that refuse what others accept (types, required members),
-// and unevaluated keywords beside the references. What else it holds, `features` says.
+// Definitions d0 ... d(n-1) that reach one another in place: a ring most of the time (now and then
+// with chords), references by name and by pointer into other places, references to the schema
+// that holds them, ifs alone and with boolean conditions, targets that refuse what others accept
+// (types, required members), and unevaluated keywords beside the references. What else it holds,
+// `features` says; with identifiers, definitions that are resources of their own by absolute or
+// relative identifiers, some in folders ("sub/r1", "./sub/r1", "a/b/r1"), read through
+// references out of them ("../root#/$defs/..."), "#" for a resource itself, and anchors naming
+// places that pointers name too; with escapes, indices written with leading zeros or
+// percent-encoded digits.
 class Generator {
  public:
   Generator(std::uint32_t seed, unsigned features) : rng_(seed), features_(features) {}
@@ -87,11 +95,22 @@ class Generator {
         body.def_names = {has(kEscapes) && chance(40) ? "e~f" : "e0"};
         body.def_schemas = {subschema(1)};
       }
-      if (has(kIds) && chance(35)) body.id = "http://x.test/r" + std::to_string(k);
+      if (has(kIds) && chance(35)) body.id = id_of(k);
       // Data naming a place: what it names matters where the place stands in a set's body.
       if (has(kData) && chance(50)) data(body);
       d.schemas.push_back(std::move(body));
     }
+    // A ring with a chord: a member reaches one two steps on as well.
+    if (ring && n > 2) {
+      for (int k = 0; k < n; ++k) {
+        if (!chance(25)) continue;
+        Schema chord;
+        chord.ref = std::string(kTargeted) + std::to_string((k + 2) % n);
+        if (chance(50)) beside(chord);
+        (chance(50) ? d.schemas[k].any_of : d.schemas[k].one_of).push_back(std::move(chord));
+      }
+    }
+    if (has(kIds)) name_places(d);
     for (int k = 0; k < n; ++k) fill(d.schemas[k], d, k);
     if (const std::string fault = resolve_references(d); !fault.empty()) {
       ADD_FAILURE() << "the generator wrote " << defs_text(d) << ": " << fault;
@@ -196,11 +215,91 @@ class Generator {
 
 
 
+  // A definition's "$id": absolute, beside the document's URI, or in a folder below it
+  // ("sub/r1", "./sub/r1", "a/b/r1"), so that references out of it climb with "../".
+  std::string id_of(int k) {
+    const std::string name = "r" + std::to_string(k);
+    switch (pick(5)) {
+      case 0: return "http://x.test/" + name;
+      case 1: return name;
+      case 2: return "sub/" + name;
+      case 3: return "./sub/" + name;
+      default: return "a/b/" + name;
+    }
+  }
+
+  // Gives some places below the definitions an "$anchor" (each name once in the document), so
+  // that references name them by anchor where pointers name them too.
+  void name_places(Definitions& d) {
+    int count = 0;
+    for (Schema& s : d.schemas) {
+      const auto walk = [&](auto& self, Schema& at) -> void {
+        each_placed(at, [&](Schema& sub, const std::string& suffix) {
+          if (suffix.starts_with("/$defs/")) return;
+          if (!sub.boolean && chance(12)) sub.anchor = "a" + std::to_string(count++);
+          self(self, sub);
+        });
+      };
+      walk(walk, s);
+    }
+  }
+
+  // `to` (absolute) as a reference from the resource `from` (absolute): absolute, or relative,
+  // climbing out of `from`'s folder with "../" where it must.
+  std::string uri_from(const std::string& from, const std::string& to) {
+    if (chance(40)) return to;
+    const auto segments = [](const std::string& uri) {
+      std::vector<std::string> out;
+      for (std::size_t at = uri.find('/', 7) + 1, end; at <= uri.size(); at = end + 1) {
+        end = std::min(uri.find('/', at), uri.size());
+        out.push_back(uri.substr(at, end - at));
+      }
+      return out;
+    };
+    const std::vector<std::string> a = segments(from), b = segments(to);
+    std::size_t common = 0;
+    while (common + 1 < a.size() && common + 1 < b.size() && a[common] == b[common]) ++common;
+    std::string out;
+    for (std::size_t k = common; k + 1 < a.size(); ++k) out += "../";
+    for (std::size_t k = common; k < b.size(); ++k) out += (k > common ? "/" : "") + b[k];
+    return out;
+  }
+
+  // The anchor of `place`, and the definition whose resource holds it (-1: the document's).
+  std::pair<std::string, int> anchor_of(const std::string& place, const Definitions& d) const {
+    const std::size_t slash = place.find('/');
+    const std::string name = place.substr(0, slash);
+    const int target = static_cast<int>(std::find(d.names.begin(), d.names.end(), name) -
+                                        d.names.begin());
+    std::string anchor;
+    const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> void {
+      if (at == place) anchor = s.anchor;
+      each_placed(s, [&](const Schema& sub, const std::string& suffix) {
+        self(self, sub, at + suffix);
+      });
+    };
+    walk(walk, d.schemas[target], name);
+    return {anchor, d.schemas[target].id.empty() ? -1 : target};
+  }
+
+  // A pointer with an index written with a leading zero now and then.
+  std::string padded_indices(const std::string& pointer) {
+    std::string out;
+    for (std::size_t at = 1, end; at <= pointer.size(); at = end + 1) {
+      end = std::min(pointer.find('/', at), pointer.size());
+      const std::string step = pointer.substr(at, end - at);
+      const bool index = !step.empty() && std::isdigit(static_cast<unsigned char>(step[0]));
+      out += "/" + std::string(index && chance(20) ? "0" : "") + step;
+    }
+    return out;
+  }
+
   // A text naming `place` from inside definition `home`: through the document's own resource
-  // (with its URI where `home` is a resource of its own), or through the URI of the resource
-  // that holds the place, absolute or by the name beside the reader's, or a fragment alone in
-  // that resource itself; with escapes, some characters percent-encoded that need not be (never
-  // a "/", which would join two segments into one).
+  // (with its URI where `home` is a resource of its own), through the URI of the resource that
+  // holds the place, absolute or relative to the reader's (climbing out of its folder), a
+  // fragment alone in that resource itself ("#" for the resource), or the place's anchor in the
+  // resource that holds it; with escapes, some characters percent-encoded that need not be
+  // (never a "/", which would join two segments into one) and indices with leading zeros.
   std::string spelling(const std::string& place, const Definitions& d, int home) {
     const std::size_t slash = place.find('/');
     const std::string name = place.substr(0, slash);
@@ -209,23 +308,32 @@ class Generator {
                                         d.names.begin());
     const std::string& id = d.schemas[target].id;
     const bool home_resource = !d.schemas[home].id.empty();
+    const std::string home_uri = resource_uri(d, home_resource ? home : -1);
     struct Form {
       std::string uri, pointer;
     };
     std::vector<Form> forms;
-    forms.push_back({home_resource ? (chance(50) ? "root" : std::string(kRootUri)) : "",
+    forms.push_back({home_resource ? uri_from(home_uri, std::string(kRootUri)) : "",
                      "/$defs/" + place});
     if (!id.empty()) {
-      const std::string beside = id.substr(id.rfind('/') + 1);
-      forms.push_back({chance(50) ? id : beside, rest});
-      if (home == target && !rest.empty()) forms.push_back({"", rest});
+      forms.push_back({uri_from(home_uri, resource_uri(d, target)), rest});
+      if (home == target) forms.push_back({"", rest});
+    }
+    if (has(kIds) && !rest.empty()) {
+      if (const auto [anchor, in] = anchor_of(place, d); !anchor.empty()) {
+        const int home_in = home_resource ? home : -1;
+        forms.push_back({in == home_in ? "" : uri_from(home_uri, resource_uri(d, in)),
+                         anchor});
+      }
     }
     const Form& form = forms.size() == 1 || chance(40)
                            ? forms[0]
                            : forms[1 + pick(static_cast<int>(forms.size()) - 1)];
-    if (form.pointer.empty()) return form.uri;
+    if (form.pointer.empty()) return form.uri.empty() ? "#" : form.uri;
+    if (form.pointer[0] != '/') return form.uri + "#" + form.pointer;
     const auto also = [&](char c) { return c != '/' && has(kEscapes) && chance(12); };
-    return form.uri + "#" + fragment_of(form.pointer, also);
+    return form.uri + "#" +
+           fragment_of(has(kEscapes) ? padded_indices(form.pointer) : form.pointer, also);
   }
 
   // `position`: the keyword whose subschema s is ("" for a definition).

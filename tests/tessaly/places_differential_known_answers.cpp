@@ -20,6 +20,18 @@ std::vector<KnownAnswer> known_answers() {
     }
     return d + "}";
   };
+  // A then or an else with no if beside it, which a0 reaches by a pointer.
+  const auto bare = [](const std::string& branch) {
+    return KnownAnswer{
+        branch == "then" ? "a then with no if beside it" : "an else with no if beside it",
+        R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], ")" + branch +
+            R"(": {"unevaluatedItems": {}}},
+            "a0": {"$ref": "#/$defs/b0/)" + branch + R"(", "unevaluatedItems": false},
+            "c0": {"allOf": [{"$ref": "#/$defs/a0"}, {"anyOf": [{"$ref": "#/$defs/b0"}, true]}]}})",
+        "c0",
+        {{"[false, 0, true]", true}},
+        kKeywords | kPointers | kStrict};
+  };
   return {
       {"a cycle closing at the target",
        R"({"A": {"$ref": "#/$defs/B", "unevaluatedProperties": {"type": "integer"}},
@@ -190,14 +202,9 @@ std::vector<KnownAnswer> known_answers() {
        kStrict},
       // A then with no if beside it is never applied in place: reached by a pointer it is a
       // place of its own, in no set, so its unevaluatedItems evaluates every item for a0,
-      // whether or not b0 is applied to the same value.
-      {"a then with no if beside it",
-       R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], "then": {"unevaluatedItems": {}}},
-           "a0": {"$ref": "#/$defs/b0/then", "unevaluatedItems": false},
-           "c0": {"allOf": [{"$ref": "#/$defs/a0"}, {"anyOf": [{"$ref": "#/$defs/b0"}, true]}]}})",
-       "c0",
-       {{"[false, 0, true]", true}},
-       kKeywords | kPointers | kStrict},
+      // whether or not b0 is applied to the same value; and so is an else.
+      bare("then"),
+      bare("else"),
       // items {type: X} is a place like any other: the item reaches it in place and through the
       // pointer, and type counts it once.
       {"items with a type alone, named by a pointer",
@@ -263,6 +270,83 @@ std::vector<KnownAnswer> known_answers() {
        R"({"A": {"not": {"$ref": "#/$defs/A"}}})",
        "A",
        {{"1", false}, {"{}", false}}},
+      // A subschema at a negated position of a member's body that reaches the set again is a
+      // vertex of the set, named or not, and answers as it would moved into a definition of its
+      // own: negations in one body cross the rounds, never cancel inline, and a pointer to the
+      // subschema reads that vertex. d0's not holds d0 back: the set has no answer that holds up
+      // both ways, and every member refuses; d1's pointer reads the same vertex.
+      {"a place a pointer names below a negation in its own set",
+       R"({"d0": {"not": {"allOf": [{"$ref": "#/$defs/d0"}]}},
+           "d1": {"$ref": "#/$defs/d0/not/allOf/0"}})",
+       "d0",
+       {{"1", false}},
+       kPointers | kStrict},
+      // d1's not and its oneOf's other branch are two readings of the set across the rounds:
+      // d1 refuses {} with and without d2, and d2, which reads the not's subschema, too.
+      {"a not of a oneOf that reads its holder",
+       R"({"d1": {"not": {"oneOf": [true, {"$ref": "#/$defs/d1"}]}},
+           "d2": {"allOf": [{"$ref": "#/$defs/d1/not"}]}})",
+       "d2",
+       {{"{}", false}},
+       kPointers | kStrict},
+      {"a not of a oneOf that reads its holder, alone",
+       R"({"d1": {"not": {"oneOf": [true, {"$ref": "#/$defs/d1"}]}}})",
+       "d1",
+       {{"{}", false}},
+       kStrict},
+      // d2's else has no if beside it: never applied, so d2 accepts; d1 refuses.
+      {"a bare else reaching a negated vertex",
+       R"({"d1": {"not": {"oneOf": [{"$ref": "#/$defs/d1"}, {}]}},
+           "d2": {"else": {"items": {"oneOf": [{"$ref": "#/$defs/d1/not"}]}}},
+           "d3": {"allOf": [{"$ref": "#/$defs/d1"}, {"$ref": "#/$defs/d2"}]},
+           "d4": {"anyOf": [{"$ref": "#/$defs/d2"}, {"$ref": "#/$defs/d1"}]}})",
+       "d4",
+       {{"[]", true}},
+       kPointers | kStrict},
+      // Two negations in one body do not cancel: A is read negatively, and refuses every value.
+      {"a not of a not",
+       R"({"A": {"not": {"not": {"$ref": "#/$defs/A"}}}, "P": {"$ref": "#/$defs/A/not"}})",
+       "P",
+       {{"1", false}, {"{}", false}},
+       kPointers | kStrict},
+      {"a oneOf branch that denies its holder",
+       R"({"d1": {"oneOf": [{"not": {"$ref": "#/$defs/d1"}}, {"type": "string"}]},
+           "d2": {"$ref": "#/$defs/d1/oneOf/0"}})",
+       "d1",
+       {{"1", false}, {R"("s")", false}},
+       kPointers | kStrict},
+      {"an if whose condition denies its holder",
+       R"({"d1": {"if": {"not": {"$ref": "#/$defs/d1"}}, "then": {"type": "string"}},
+           "d2": {"$ref": "#/$defs/d1/if"}})",
+       "d2",
+       {{"1", false}, {R"("s")", false}},
+       kPointers | kStrict},
+      // Inside a resource whose relative identifier has a folder, a reference is read against
+      // that resource once: "#" is d0 itself and "#/allOf/0" its branch, one place that counts
+      // the value once (the folder once applied twice, "sub/sub/r.json", lost the place).
+      {"references inside a resource in a folder",
+       R"({"d0": {"$id": "sub/r.json", "allOf": [{"type": "object", "if": {"$ref": "#"}}],
+                  "anyOf": [{"$ref": "#/allOf/0"}]}})",
+       "d0",
+       {{"{}", true}, {"1", false}},
+       kIds | kPointers},
+      // References out of a folder ("../root#...") into d2, whose not's subschema names d1 by
+      // its URI: a positive cycle through a pointer, which nothing refuses.
+      {"a ring out of a folder and back through a pointer",
+       R"({"d1": {"$id": "sub/d1.json",
+                  "allOf": [{"properties": {"t~x": {"$ref": "../root#/$defs/d2"}}},
+                            {"$ref": "../root#/$defs/d2/unevaluatedProperties/%6Eot"}]},
+           "d2": {"unevaluatedProperties": {"not": {"$ref": "http://x.test/sub/d1.json"}}}})",
+       "d1",
+       {{"{}", true}},
+       kIds | kPointers | kEscapes},
+      // An anchor names the place a pointer names too: one place, whichever names it.
+      {"an anchor and a pointer naming one place",
+       R"({"d0": {"allOf": [{"$anchor": "a0", "type": "integer"}],
+                  "anyOf": [{"$ref": "#a0"}, {"$ref": "#/$defs/d0/allOf/00"}]}})",
+       "d0",
+       {{"1", true}, {R"("x")", false}},
+       kIds | kPointers},
       // What the validator is known not to meet (kKnownDeviations), each in its smallest form.
       // A false subschema that its keyword folds, reached by the keyword and by a pointer on one
       // value: listed twice.
@@ -285,26 +369,6 @@ std::vector<KnownAnswer> known_answers() {
        "d0",
        {{R"({"b": 2})", true}},
        kKeywords | kPointers},
-      // d0 refuses every value, and so does the place not/allOf/0, a member of d0's set that
-      // d1's pointer names: its line and its reference must count the same whoever reaches it.
-      {"a place a pointer names below a negation in its own set",
-       R"({"d0": {"not": {"allOf": [{"$ref": "#/$defs/d0"}]}},
-           "d1": {"$ref": "#/$defs/d0/not/allOf/0"}})",
-       "d0",
-       {{"1", false}},
-       kPointers},
-      // The same shape read for a verdict: d1 accepts {} under {"$ref": d1} and refuses it under
-      // anyOf [d1, d2], while d2 refuses it under every root. Read in place, d1's not holds a
-      // oneOf whose other branch reads d1 back: two negations in one body, which cancel, and d1
-      // accepts. Read as a place of its own, d1/not is a member of d1's set, the not and the
-      // oneOf's other branch are two negative readings of the set, and its rounds settle on
-      // refusing (the reference's answer).
-      {"a verdict that turns on a place a pointer names below a negation",
-       R"({"d1": {"not": {"oneOf": [true, {"$ref": "#/$defs/d1"}]}},
-           "d2": {"allOf": [{"$ref": "#/$defs/d1/not"}]}})",
-       "d2",
-       {{"{}", false}},
-       kPointers},
   };
 }
 

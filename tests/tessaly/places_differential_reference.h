@@ -12,7 +12,10 @@
 //    applied in place. A set is a strongly connected part with a cycle (a vertex whose body refers
 //    to itself is a set of one); every other vertex is decided once per value. A place that
 //    stands in place in the body of a set's member belongs to that set, whether or not a
-//    reference also names it.
+//    reference also names it. A subschema at a negated position of a member's body (under not,
+//    a oneOf's branch, an if's condition beside then or else), at any depth on its value, that
+//    reaches the set again and is more than a reference (annotations aside) is a vertex of the
+//    set, named or not: it answers as it would moved into a definition of its own.
 //  - Verdicts in a set: rounds, each the greatest answer in which every positive reading of a
 //    member reads the answer being found and every negative one (under not, a oneOf's other
 //    branches, an if's condition for its else) reads the round's assumption; the first round
@@ -48,6 +51,7 @@
 //    reached it, so these lines, alone, are not compared between roots and orders.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <regex>
@@ -103,27 +107,19 @@ class Reference {
     }
     for (std::size_t k = 0; k < defs.names.size(); ++k) name_targets(defs.schemas[k]);
     if (fault_) return;
-    const std::size_t n = vertices_.size();
-    std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
-    for (std::size_t k = 0; k < n; ++k) {
-      std::set<int> out;
-      edges(*vertices_[k], true, out);
-      for (int t : out) reach[k][t] = true;
-    }
-    close_reach(reach);
-    set_of_.assign(n, -1);
-    index_in_set_.assign(n, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (set_of_[k] >= 0) continue;
-      set_of_[k] = static_cast<int>(sets_.size());
-      sets_.push_back({static_cast<int>(k)});
-      cyclic_.push_back(reach[k][k]);
-      for (std::size_t l = k + 1; l < n; ++l) {
-        if (reach[k][l] && reach[l][k]) {
-          set_of_[l] = set_of_[k];
-          index_in_set_[l] = static_cast<int>(sets_.back().size());
-          sets_.back().push_back(static_cast<int>(l));
-        }
+    find_sets();
+    // A subschema at a negated position of a member's body (under not, a oneOf's branch, an if's
+    // condition beside then or else), at any depth of the body on its own value, that reaches
+    // the set again and is more than a reference, is a vertex of the set: it answers as it
+    // would moved into a definition of its own and referenced.
+    if (strict_) {
+      std::vector<const Schema*> negated;
+      for (std::size_t k = 0; k < vertices_.size(); ++k) {
+        if (cyclic_[set_of_[k]]) negated_vertices(*vertices_[k], set_of_[k], true, false, negated);
+      }
+      if (!negated.empty()) {
+        for (const Schema* s : negated) add_vertex(s, location_of_.at(s).substr(7));
+        find_sets();
       }
     }
     for (const Schema& s : defs.schemas) mark_in_set(s, -1, false);
@@ -270,15 +266,6 @@ class Reference {
     return it != at_.end() && vertex_.count(it->second) > 0 &&
            location.find('/', 7) != std::string::npos;
   }
-  // Whether `location` is, or lies inside, a place that a reference names and that stands in
-  // place below a negative reading (not, a oneOf's branch, an if's condition) in the body of a
-  // member of its own set.
-  bool below_negation(const std::string& location) const {
-    for (const std::string& place : below_negation_) {
-      if (location == place || location.starts_with(place + "/")) return true;
-    }
-    return false;
-  }
   // Whether definition `def` is a member of a set.
   bool in_a_set(int def) const { return cyclic_[set_of_[vertex_of(&defs_.schemas[def])]]; }
 
@@ -362,6 +349,77 @@ class Reference {
     each_placed(s, [&](const Schema& sub, const std::string&) { name_targets(sub); });
   }
 
+  // The sets: the strongly connected parts of the vertices' edges, each vertex's index in its own.
+  void find_sets() {
+    const std::size_t n = vertices_.size();
+    std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
+    for (std::size_t k = 0; k < n; ++k) {
+      std::set<int> out;
+      edges(*vertices_[k], true, out);
+      for (int t : out) reach[k][t] = true;
+    }
+    close_reach(reach);
+    set_of_.assign(n, -1);
+    index_in_set_.assign(n, 0);
+    sets_.clear();
+    cyclic_.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (set_of_[k] >= 0) continue;
+      set_of_[k] = static_cast<int>(sets_.size());
+      sets_.push_back({static_cast<int>(k)});
+      cyclic_.push_back(reach[k][k]);
+      for (std::size_t l = k + 1; l < n; ++l) {
+        if (reach[k][l] && reach[l][k]) {
+          set_of_[l] = set_of_[k];
+          index_in_set_[l] = static_cast<int>(sets_.back().size());
+          sets_.back().push_back(static_cast<int>(l));
+        }
+      }
+    }
+  }
+
+  // Whether s is a reference and nothing more, annotations aside (examples, default, an
+  // extension member): read as its target wherever it stands.
+  static bool only_a_reference(const Schema& s) {
+    if (s.ref_text.empty() || s.boolean || !s.id.empty()) return false;
+    Schema bare;
+    bare.ref_text = s.ref_text;
+    bare.ref = s.ref;
+    for (const DataRef& d : s.data) {
+      if (d.keyword == "examples" || d.keyword == "default" || d.keyword == "x-note") {
+        bare.data.push_back(d);
+      }
+    }
+    return text_of(bare) == text_of(s);
+  }
+
+  // The subschemas of s (in place on its value, not entering other vertices) at negated
+  // positions that reach set `set` and are more than a reference.
+  void negated_vertices(const Schema& s, int set, bool top, bool negated,
+                        std::vector<const Schema*>& out) const {
+    if (!top && vertex_of(&s) >= 0) return;
+    if (negated && !only_a_reference(s)) {
+      std::set<int> reached;
+      edges(s, true, reached);
+      if (std::any_of(reached.begin(), reached.end(), [&](int t) { return set_of_[t] == set; })) {
+        out.push_back(&s);
+      }
+    }
+    const bool conditional = !s.then_.empty() || !s.else_.empty();
+    for (const auto* subs : {&s.all_of, &s.any_of, &s.dependent_schemas}) {
+      for (const Schema& sub : *subs) negated_vertices(sub, set, false, false, out);
+    }
+    for (const auto* subs : {&s.one_of, &s.not_}) {
+      for (const Schema& sub : *subs) negated_vertices(sub, set, false, true, out);
+    }
+    for (const Schema& sub : s.if_) negated_vertices(sub, set, false, conditional, out);
+    if (!s.if_.empty()) {
+      for (const auto* subs : {&s.then_, &s.else_}) {
+        for (const Schema& sub : *subs) negated_vertices(sub, set, false, false, out);
+      }
+    }
+  }
+
   int vertex_of(const Schema* s) const {
     const auto it = vertex_.find(s);
     return it == vertex_.end() ? -1 : it->second;
@@ -386,9 +444,6 @@ class Reference {
   void mark_in_set(const Schema& s, int owner, bool positive) {
     if (const int k = vertex_of(&s);
         k >= 0 && (!strict_ || owner < 0 || !cyclic_[set_of_[owner]] || cyclic_[set_of_[k]])) {
-      if (owner >= 0 && !positive && cyclic_[set_of_[k]] && set_of_[k] == set_of_[owner]) {
-        below_negation_.insert(location_of_.at(&s));
-      }
       owner = k;
       positive = true;
     }
@@ -886,9 +941,6 @@ class Reference {
   std::set<const Schema*> in_set_;
   std::map<const Schema*, int> owner_;
   std::set<const Schema*> positive_;
-  // The places that references name and that stand in place below a negative reading (not, a
-  // oneOf's branch, an if's condition) in the body of a member of their own set.
-  std::set<std::string> below_negation_;
   std::map<std::string, std::regex> patterns_;
   // The settled harsh answer of a set on a value, and the lenient answer it read negatively.
   std::map<std::pair<int, const Val*>, std::pair<State, State>> settled_;

@@ -139,7 +139,8 @@ struct DataRef {
 // unevaluated keywords, additionalProperties, not, if, then, else) are vectors of zero or one.
 struct Schema {
   std::optional<bool> boolean;
-  std::string id;  // "$id", on definitions only
+  std::string id;      // "$id" as written (absolute, or relative to the document's), on definitions
+  std::string anchor;  // "$anchor", on places below a definition
   std::string type;
   std::vector<std::string> required;
   std::vector<std::string> property_names;
@@ -258,6 +259,7 @@ inline std::string text_of(const Schema& s) {
     if (!subs.empty()) parts.push_back(std::string("\"") + key + "\": " + text_of(subs[0]));
   };
   if (!s.id.empty()) parts.push_back("\"$id\": \"" + s.id + "\"");
+  if (!s.anchor.empty()) parts.push_back("\"$anchor\": \"" + s.anchor + "\"");
   if (!s.type.empty()) parts.push_back("\"type\": \"" + s.type + "\"");
   if (!s.required.empty()) {
     std::string out = "\"required\": [";
@@ -309,10 +311,66 @@ inline std::string document_text(const Definitions& d) {
   return (d.has_ids() ? "\"$id\": \"" + std::string(kRootUri) + "\", " : "") + defs_text(d);
 }
 
+// `reference` resolved against the absolute URI `base` (RFC 3986, for the forms written here:
+// an absolute URI, or a path with "./" and "../" steps), written plainly here so that a fault of
+// the validator's resolution shows.
+inline std::string resolved_uri(const std::string& base, const std::string& reference) {
+  if (reference.starts_with("http://")) return reference;
+  const std::size_t host_end = base.find('/', 7);
+  std::vector<std::string> path;
+  for (std::size_t at = host_end + 1, end; at < base.size(); at = end + 1) {
+    end = std::min(base.find('/', at), base.size());
+    path.push_back(base.substr(at, end - at));
+  }
+  // The base's last segment (its file) gives way to the reference.
+  if (!path.empty()) path.pop_back();
+  std::vector<std::string> steps;
+  for (std::size_t at = 0, end; at <= reference.size(); at = end + 1) {
+    end = std::min(reference.find('/', at), reference.size());
+    steps.push_back(reference.substr(at, end - at));
+  }
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const bool last = k + 1 == steps.size();
+    if (steps[k] == "..") {
+      if (!path.empty()) path.pop_back();
+      if (last) path.push_back("");
+    } else if (steps[k] == ".") {
+      if (last) path.push_back("");
+    } else {
+      path.push_back(steps[k]);
+    }
+  }
+  std::string out = base.substr(0, host_end);
+  for (const std::string& segment : path) out += "/" + segment;
+  return out;
+}
+
+// The absolute URI of definition k's resource (-1, or a definition with no "$id": the
+// document's).
+inline std::string resource_uri(const Definitions& d, int k) {
+  if (k < 0 || d.schemas[k].id.empty()) return std::string(kRootUri);
+  return resolved_uri(std::string(kRootUri), d.schemas[k].id);
+}
+
+// A pointer's steps written canonically: an index without leading zeros.
+inline std::string canonical_steps(const std::string& pointer) {
+  std::string out;
+  for (std::size_t at = 1, end; at <= pointer.size(); at = end + 1) {
+    end = std::min(pointer.find('/', at), pointer.size());
+    std::string step = pointer.substr(at, end - at);
+    const bool digits = !step.empty() && std::all_of(step.begin(), step.end(), [](char c) {
+      return c >= '0' && c <= '9';
+    });
+    if (digits) step = std::to_string(std::stoul(step));
+    out += "/" + step;
+  }
+  return out;
+}
+
 // The place a reference's text names below "#/$defs/", read in the resource of definition `home`
 // (-1: the document's own): the URI part resolved against the resource's URI, the fragment
-// percent-decoded. Only the forms written here: "#<pointer>", "<uri>#<pointer>" and "<uri>",
-// with <uri> absolute or one name beside the resource's ("root", "r1").
+// percent-decoded. Only the forms written here: "#<pointer>", "#<anchor>", "<uri>#<pointer>",
+// "<uri>#<anchor>" and "<uri>", with <uri> absolute or relative to the resource's.
 inline std::optional<std::string> place_named(std::string_view text, int home,
                                               const Definitions& d) {
   const std::size_t hash = text.find('#');
@@ -322,21 +380,41 @@ inline std::optional<std::string> place_named(std::string_view text, int home,
   int resource = home;
   if (!uri.empty()) {
     if (!d.has_ids()) return std::nullopt;
-    const std::string absolute = uri.starts_with("http://") ? uri : "http://x.test/" + uri;
+    const std::string absolute = resolved_uri(resource_uri(d, home), uri);
     resource = -2;
     if (absolute == kRootUri) resource = -1;
     for (std::size_t k = 0; k < d.schemas.size(); ++k) {
-      if (d.schemas[k].id == absolute) resource = static_cast<int>(k);
+      if (!d.schemas[k].id.empty() && resource_uri(d, static_cast<int>(k)) == absolute) {
+        resource = static_cast<int>(k);
+      }
     }
     if (resource == -2) return std::nullopt;
   }
   if (pointer.empty()) {
     return resource < 0 ? std::nullopt : std::optional<std::string>(d.names[resource]);
   }
-  if (pointer[0] != '/') return std::nullopt;
-  if (resource >= 0) return d.names[resource] + pointer;
-  if (!pointer.starts_with("/$defs/")) return std::nullopt;
-  return pointer.substr(7);
+  if (pointer[0] != '/') {
+    // An anchor: the place of that name in the resource (a definition with no "$id" is the
+    // document's).
+    std::optional<std::string> found;
+    for (std::size_t k = 0; k < d.schemas.size(); ++k) {
+      const int in = d.schemas[k].id.empty() ? -1 : static_cast<int>(k);
+      if (in != resource) continue;
+      const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> void {
+        if (s.anchor == pointer) found = at;
+        each_placed(s, [&](const Schema& sub, const std::string& suffix) {
+          if (suffix.starts_with("/$defs/")) return;
+          self(self, sub, at + suffix);
+        });
+      };
+      walk(walk, d.schemas[k], d.names[k]);
+    }
+    return found;
+  }
+  const std::string canonical = canonical_steps(pointer);
+  if (resource >= 0) return d.names[resource] + canonical;
+  if (!canonical.starts_with("/$defs/")) return std::nullopt;
+  return canonical.substr(7);
 }
 
 // Sets each reference's place from its text. Where the generator meant a place (`ref` or a data
@@ -412,6 +490,8 @@ inline Schema schema_of(json::ValueRef j) {
     const json::ValueRef value = m.value();
     if (key == "$id") {
       s.id = value.as_string();
+    } else if (key == "$anchor") {
+      s.anchor = value.as_string();
     } else if (key == "type") {
       s.type = value.as_string();
     } else if (key == "required") {

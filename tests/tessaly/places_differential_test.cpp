@@ -1,7 +1,8 @@
 // Random small schemas whose places reach one another beside unevaluated keywords, checked against
 // the reference in places_differential_reference.h: under every root (each definition, and an
-// anyOf of two in both orders) every operation must give the reference's verdict, and trace
-// must count each value once per keyword, on the same side whichever root reached the keyword.
+// anyOf and an allOf of two in both orders) every operation must give the reference's verdict,
+// trace must count each value once per keyword, on the same side whichever root reached the
+// keyword, and an anyOf of two must answer the or of the two alone, an allOf the and.
 //
 // Beside the reference, the validator is checked against itself: the same document with its
 // reference-shaped data made plainly data, with every reference spelled "#/$defs/..." and no
@@ -89,8 +90,9 @@ struct Counts {
 struct Root {
   std::string name;
   std::string text;
-  std::vector<int> defs;  // {k}: "$ref" to defs[k]; {i, j}: anyOf of both, in that order
+  std::vector<int> defs;  // {k}: "$ref" to defs[k]; {i, j}: anyOf (or allOf) of both, in order
   std::set<std::string> locations;
+  bool all = false;  // an allOf of two
 };
 
 // The roots over the first `count` definitions (all by default) of the document d.
@@ -106,13 +108,17 @@ std::vector<Root> roots_of(const Definitions& d, std::size_t count = SIZE_MAX) {
                    {def_k},
                    {"", "/$ref"}});
   }
-  for (int i = 0; i < static_cast<int>(count); ++i) {
-    for (int j = 0; j < static_cast<int>(count); ++j) {
-      if (i == j) continue;
-      out.push_back({"anyOf [" + d.names[i] + ", " + d.names[j] + "]",
-                     "{" + document + ", \"anyOf\": [" + ref(i) + ", " + ref(j) + "]}",
-                     {i, j},
-                     {"", "/anyOf", "/anyOf/0", "/anyOf/0/$ref", "/anyOf/1", "/anyOf/1/$ref"}});
+  for (const std::string op : {"anyOf", "allOf"}) {
+    for (int i = 0; i < static_cast<int>(count); ++i) {
+      for (int j = 0; j < static_cast<int>(count); ++j) {
+        if (i == j) continue;
+        out.push_back({op + " [" + d.names[i] + ", " + d.names[j] + "]",
+                       "{" + document + ", \"" + op + "\": [" + ref(i) + ", " + ref(j) + "]}",
+                       {i, j},
+                       {"", "/" + op, "/" + op + "/0", "/" + op + "/0/$ref", "/" + op + "/1",
+                        "/" + op + "/1/$ref"},
+                       op == "allOf"});
+      }
     }
   }
   return out;
@@ -162,23 +168,6 @@ const std::string kNoEventCheck =
 const std::string kFoldedFalseCheck =
     "trace: a false subschema of an unevaluated keyword counts a value twice that a pointer "
     "brings too";
-const std::string kNegatedPlaceBothSidesCheck =
-    "trace: a place a pointer names, below a negation in its own set, counts one value on both "
-    "sides";
-const std::string kNegatedPlaceSideCheck =
-    "trace: a place a pointer names, below a negation in its own set, counts a value on a side "
-    "other than its verdict";
-const std::string kNegatedRootCheck =
-    "trace: a keyword inside a place a pointer names, below a negation in its own set, counts by "
-    "the root that reached it";
-const std::string kNegatedOrderCheck =
-    "trace: a keyword inside a place a pointer names, below a negation in its own set, counts by "
-    "the order of an anyOf's branches";
-const std::string kNegatedMeetsVerdictCheck =
-    "verdict, where the value meets a place a pointer names below a negation in its own set";
-const std::string kNegatedMeetsSideCheck =
-    "trace: a place's line counts a value on a side other than its verdict, where the value meets "
-    "a place a pointer names below a negation in its own set";
 const std::string kAdditionalTwiceErrorsCheck =
     "iter_errors: additionalProperties: false with nothing beside it lists an object twice that "
     "a pointer to its subschema brings too";
@@ -200,8 +189,8 @@ const std::string kFoldedFalseErrorsCheck =
 // lines are not compared between roots; the lines that are also their keywords' could not be
 // (what they count on a value depends on which of the keyword and the reference reached it).
 void check_place_lines(const Reference& reference, const Reference::Lines& lines,
-                       bool meets_negated, const Figures& figures, Disagreements& found,
-                       Counts& counts, const std::string& schema, const std::string& instance) {
+                       const Figures& figures, Disagreements& found, Counts& counts,
+                       const std::string& schema, const std::string& instance) {
   struct Event {
     std::string cell;
     bool satisfied;
@@ -288,10 +277,7 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
         } else if (side.first && side.second && !(by_keyword && by_pointer)) {
           add("trace: " + what + " counts one value on both sides", cell);
         } else if (!by_keyword && (side.first ? !pointed_side : pointed_side)) {
-          add(meets_negated
-                  ? kNegatedMeetsSideCheck
-                  : "trace: " + what + " counts a value on a side other than the place's verdict",
-              cell);
+          add("trace: " + what + " counts a value on a side other than the place's verdict", cell);
         }
       }
       for (const Reference::LineValue& r : reached) {
@@ -323,16 +309,11 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
         })) {
       shown("trace: " + what + " counts one value more than once");
     } else if (!match_all(counted.size(), n, at)) {
-      shown(reference.below_negation(location)
-                ? kNegatedPlaceBothSidesCheck
-                : "trace: " + what + " counts one value on both sides");
+      shown("trace: " + what + " counts one value on both sides");
     } else if (!match_all(counted.size(), n, [&](std::size_t e, std::size_t v) {
                  return at(e, v) && counted[e].satisfied == by_value.at(values[v]).second;
                })) {
-      shown(reference.below_negation(location) ? kNegatedPlaceSideCheck
-            : meets_negated
-                ? kNegatedMeetsSideCheck
-                : "trace: " + what + " counts a value on a side other than the place's verdict");
+      shown("trace: " + what + " counts a value on a side other than the place's verdict");
     } else {
       // Each value a reference surely brought has an event of its own.
       std::vector<std::size_t> brought;
@@ -385,29 +366,40 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
     }
     // Each (location, instance path) below $defs: its figures under each root that counted it.
     std::map<std::pair<std::string, std::string>, std::pair<std::pair<int, int>, std::size_t>> seen;
-    std::map<std::pair<int, int>, std::pair<Figures, std::size_t>> by_pair;
+    std::map<std::tuple<int, int, bool>, std::pair<Figures, std::size_t>> by_pair;
+    // The validator's verdict under each definition alone.
+    std::map<int, bool> alone;
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const Root& root = roots[r];
-      bool want = false;
-      for (int k : root.defs) want |= by_def[k];
+      bool want = root.all;
+      for (int k : root.defs) want = root.all ? want && by_def[k] : want || by_def[k];
       const std::vector<bool> got = verdicts_of(compiled[r], instance);
       ++counts.pairs;
       counts.valid += want;
-      const char* kind = root.defs.size() == 1 ? "a definition" : "an anyOf of two";
-      // Where the value meets a place that a pointer names and that stands below a negation in
-      // its own set, the validator reads the place in place under the negation and through the
-      // pointer as its own, and the rules do not settle which answer the set gives: what
-      // disagrees there is told apart (kNegatedMeetsVerdictCheck).
+      const char* kind = root.defs.size() == 1 ? "a definition"
+                         : root.all              ? "an allOf of two"
+                                                 : "an anyOf of two";
       const Reference::Lines lines = reference.place_lines(root.defs, value);
-      const bool meets_negated =
-          std::any_of(lines.begin(), lines.end(),
-                      [&](const auto& line) { return reference.below_negation(line.first); });
       for (int op = 0; op < 5; ++op) {
         if (got[op] != want) {
-          found.add(meets_negated ? kNegatedMeetsVerdictCheck
-                                  : std::string("verdict under ") + kind + ", " + kOperations[op],
+          found.add(std::string("verdict under ") + kind + ", " + kOperations[op],
                     "{" + defs + "} under " + root.name, text,
                     "expected " + verdict_text(want) + ", got " + verdict_text(!want));
+        }
+      }
+      // An anyOf of two answers the or of the two alone, and an allOf the and, by the
+      // validator's own answers whatever the reference says (the roots of one definition come
+      // first).
+      if (root.defs.size() == 1) {
+        alone[root.defs[0]] = got[0];
+      } else {
+        const bool a = alone.at(root.defs[0]), b = alone.at(root.defs[1]);
+        if (got[0] != (root.all ? a && b : a || b)) {
+          found.add(root.all ? "law: an allOf of two answers other than the and of the two alone"
+                             : "law: an anyOf of two answers other than the or of the two alone",
+                    "{" + defs + "} under " + root.name, text,
+                    "alone " + verdict_text(a) + " and " + verdict_text(b) + ", together " +
+                        verdict_text(got[0]));
         }
       }
       // Whatever the right answer, the operations give one.
@@ -459,7 +451,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
                   figure_text(figure == figures.end() ? std::make_pair(0, 0) : figure->second));
         }
       }
-      check_place_lines(reference, lines, meets_negated, figures, found, counts,
+      check_place_lines(reference, lines, figures, found, counts,
                         "{" + defs + "} under " + root.name, text);
       // Each unevaluated keyword applies its subschema to what the reference leaves unevaluated
       // there, and to nothing else. Where a pointer names the keyword's subschema, the
@@ -531,16 +523,15 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
         if (!at.first.starts_with("/$defs/") || side == std::make_pair(0, 0)) continue;
         const auto [it, first] = seen.try_emplace(at, side, r);
         if (!first && it->second.first != side) {
-          found.add(reference.below_negation(at.first)
-                        ? kNegatedRootCheck
-                        : "trace: " + what + " below $defs counts by the root that reached it",
+          found.add("trace: " + what + " below $defs counts by the root that reached it",
                     "{" + defs + "} under " + roots[it->second.second].name + " and " + root.name,
                     text,
                     at.first + " at \"" + at.second + "\" counts " + figure_text(it->second.first) +
                         " and " + figure_text(side));
         }
       }
-      // The anyOf of two definitions in both orders: the same figures everywhere below $defs.
+      // An anyOf (or an allOf) of two definitions in both orders: the same figures everywhere
+      // below $defs.
       if (root.defs.size() == 2) {
         Figures below;
         for (const auto& [at, side] : figures) {
@@ -549,10 +540,11 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
           }
         }
         const auto pair = std::minmax(root.defs[0], root.defs[1]);
-        const auto [other, first] = by_pair.try_emplace(pair, below, r);
+        const auto [other, first] =
+            by_pair.try_emplace(std::tuple(pair.first, pair.second, root.all), below, r);
         if (!first && other->second.first != below) {
           // The first location whose figures differ, and whether any keyword's do.
-          std::string shown, what, shown_location;
+          std::string shown, what;
           Figures both = below;
           both.insert(other->second.first.begin(), other->second.first.end());
           for (const auto& [at, unused] : both) {
@@ -569,15 +561,11 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
             };
             if (shown.empty() || rank(kind) > rank(what)) {
               what = kind;
-              shown_location = at.first;
               shown = at.first + " at \"" + at.second + "\" counts " + figure_text(fa) + " and " +
                       figure_text(fb);
             }
           }
-          found.add(
-              reference.below_negation(shown_location)
-                  ? kNegatedOrderCheck
-                  : "trace: " + what + " below $defs counts by the order of an anyOf's branches",
+          found.add("trace: " + what + " below $defs counts by the order of an anyOf's branches",
               "{" + defs + "} under " + roots[other->second.second].name + " and " + root.name,
               text, shown);
         }
@@ -880,18 +868,6 @@ const std::vector<Deviation> kKnownDeviations = {
      "false of unevaluatedItems or unevaluatedProperties and that keyword refuses the same value, "
      "iter_errors lists the keyword's error (what it did not evaluate) and the schema false's "
      "(the whole value), both at the keyword's location"},
-    {{kNegatedPlaceBothSidesCheck, kNegatedPlaceSideCheck, kNegatedRootCheck, kNegatedOrderCheck,
-      kNegatedMeetsVerdictCheck, kNegatedMeetsSideCheck},
-     "a fault of the validator: a place a pointer names that stands in place below a not, as a "
-     "oneOf's branch or as an if's condition in the body of a member of its own set is read "
-     "there under the negation, as if no pointer named it, and through the pointer as a place "
-     "of its own: in place its own line and its references read the set's lenient answer, "
-     "through the pointer the harsh one, so its line counts one value on both sides (or on the "
-     "lenient side alone) and its references count by the root. Where the set's answer turns on "
-     "the reading, a definition's verdict follows the root that reached the place; the rules do "
-     "not settle which answer is right there (the place read as its own, as the reference reads "
-     "it, or as its holder reads it, which keeps a pointer that no value follows from changing "
-     "a verdict)"},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test

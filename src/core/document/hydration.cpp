@@ -30,8 +30,7 @@ std::string HydrationError::message() const {
 namespace {
 
 // The growing tree of copies. A slot holds either a container built along copied paths or a
-// clone of a document value (shared, not copied); a clone that a later copy walks through is
-// turned into a container holding clones of its members.
+// document value (shared, not copied), which holds every later copy that leads into it.
 struct CopyNode;
 using Slot = std::variant<json::ValueRef, std::unique_ptr<CopyNode>>;
 
@@ -47,26 +46,6 @@ std::unique_ptr<CopyNode> container_for(json::ValueRef doc_node) {
   auto n = std::make_unique<CopyNode>();
   n->is_array = doc_node.is_array();
   return n;
-}
-
-// Makes `slot` a container of the kind of `doc_node`, keeping what a clone held.
-CopyNode& as_container(Slot& slot, json::ValueRef doc_node) {
-  if (auto* p = std::get_if<std::unique_ptr<CopyNode>>(&slot)) {
-    if ((*p)->is_array == doc_node.is_array()) return **p;
-    *p = container_for(doc_node);
-    return **p;
-  }
-  const json::ValueRef clone = std::get<json::ValueRef>(slot);
-  auto n = container_for(doc_node);
-  if (clone.kind() == doc_node.kind()) {
-    if (clone.is_object()) {
-      for (auto m : clone.members()) n->members.emplace(m.key(), m.value());
-    } else if (clone.is_array()) {
-      for (auto item : clone.items()) n->items.emplace_back(item);
-    }
-  }
-  slot = std::move(n);
-  return *std::get<std::unique_ptr<CopyNode>>(slot);
 }
 
 json::ValueRef build(json::Builder& b, const Slot& slot);
@@ -142,8 +121,11 @@ json::ValueRef copy_target(const Path& path, CopyNode& copies) {
     const json::ValueRef doc = step.parent;
     const bool last = i + 1 == path.size();
     if (node == nullptr) {
-      // The previous step reached a slot that must become a container before we can go on.
-      node = &as_container(*last_slot, doc);
+      // A slot that holds the document's own value holds the target already, where the document
+      // has it: the copy stays that value, so that every hydration that copied it shares it.
+      if (std::holds_alternative<json::ValueRef>(*last_slot)) return path.back().next;
+      // The previous step reached a container built along an earlier copy's path.
+      node = std::get<std::unique_ptr<CopyNode>>(*last_slot).get();
     }
     Slot* slot = nullptr;
     if (doc.is_object()) {
@@ -178,26 +160,11 @@ json::ValueRef copy_target(const Path& path, CopyNode& copies) {
     last_slot = slot;
     node = nullptr;
   }
+  // The target stands as the document's own value, over whatever deeper copies built below it
+  // (they copied parts of that very value): every hydration that copies it then shares it, so
+  // their hashes and compiled nodes can be shared too, whatever order the copies came in.
   const json::ValueRef doc = path.back().next;
-  // The target: an object gets its members cloned over whatever deeper copies placed there; any
-  // other value stands at its location as it is (a false schema must stay false).
-  // A target nothing was copied into yet stands as the document's own node: every copy of the
-  // document then shares it, so their hashes and compiled nodes can be shared too.
-  auto* container = std::get_if<std::unique_ptr<CopyNode>>(last_slot);
-  const bool untouched = container != nullptr && (*container)->members.empty() &&
-                         (*container)->items.empty();
-  if (doc.is_object() && !doc.empty() && !untouched) {
-    CopyNode& target = as_container(*last_slot, doc);
-    for (auto m : doc.members()) {
-      if (auto it = target.members.find(m.key()); it != target.members.end()) {
-        it->second = m.value();
-      } else {
-        target.members.emplace(m.key(), m.value());
-      }
-    }
-  } else if (!doc.is_object() || untouched) {
-    *last_slot = doc;
-  }
+  *last_slot = doc;
   return doc;
 }
 

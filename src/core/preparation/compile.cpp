@@ -915,11 +915,11 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
   });
 }
 
-void CompileCaches::read_document_places() {
+void CompileCaches::read_document_places(Draft draft) {
   if (places_read_ || !document_) return;
   places_read_ = true;
   auto places = std::make_shared<tessaly::PlaceTargets>(
-      tessaly::collect_document_place_targets(*document_));
+      tessaly::collect_document_place_targets(*document_, draft));
   if (places->empty()) return;
   document_places_ = std::move(places);
   caches_.clear();
@@ -959,7 +959,7 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   const bool may_hold_places =
       !places_known && (!scans || scans->mentions(schema, LoadScans::kPlaces));
   if (may_hold_places && caches != nullptr) {
-    caches->read_document_places();
+    caches->read_document_places(draft);
     if (scans && caches->knows_document_places()) scans->members.leave_places_unread();
   }
   if (!scans || scans->mentions(schema, LoadScans::kXml)) {

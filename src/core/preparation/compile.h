@@ -176,7 +176,8 @@ class CompileCaches {
   // cache gives them to the compilations it serves (CompileCache's document_places), and the nodes
   // cached before, compiled with none, are dropped and lend nothing to the schemas compiled after.
   void set_document(json::Value document) { document_ = std::move(document); }
-  void read_document_places();
+  // `draft`: the draft of the document's schemas.
+  void read_document_places(referencing::Draft draft);
   // Whether the document's places are read and some were found: every schema compiled from then
   // on takes them, whatever its own references name.
   bool knows_document_places() const noexcept { return document_places_ != nullptr; }

@@ -38,13 +38,9 @@ std::size_t estimated_size(const CoverageReport& report) {
   for (const LoadProblemReport& p : report.problems) n += 32 + p.location.size() + p.message.size();
   for (const OperationReport& op : report.operations) {
     n += 700 + op.path.size() + 200 * op.parameters.size() + 160 * op.responses.size();
-    for (const ParameterReport& p : op.parameters) {
-      n += 64 * p.keywords.size() + 64 * p.refusals.size();
-    }
+    for (const ParameterReport& p : op.parameters) n += 64 * p.keywords.size();
     for (const ResponseReport& r : op.responses) {
-      for (const ResponseBodyReport& b : r.bodies) {
-        n += 150 + 90 * b.keywords.size() + 64 * b.refusals.size();
-      }
+      for (const ResponseBodyReport& b : r.bodies) n += 150 + 90 * b.keywords.size();
     }
     for (std::string_view e : op.errors) n += e.size() + 4;
   }
@@ -171,20 +167,6 @@ void write_warning(Writer& w, const OperationWarning& warning) {
   w.close_object();
 }
 
-// The subschemas that accept no value and refused some, under the map's descriptor or body.
-void write_refusals(Writer& w, const std::vector<RefusalReport>& refusals) {
-  if (refusals.empty()) return;
-  w.key("false_subschemas");
-  w.open_array();
-  for (const RefusalReport& r : refusals) {
-    w.open_object();
-    w.member("schema_path", r.schema_path);
-    w.member("refused", r.refused);
-    w.close_object();
-  }
-  w.close_array();
-}
-
 void write_parameter(Writer& w, const ParameterReport& p) {
   w.open_object();
   w.member("location", parameter_location_name(p.location));
@@ -205,7 +187,6 @@ void write_parameter(Writer& w, const ParameterReport& p) {
     }
     w.close_array();
   }
-  write_refusals(w, p.refusals);
   w.close_object();
 }
 
@@ -227,7 +208,6 @@ void write_body(Writer& w, const ResponseBodyReport& b) {
     }
     w.close_array();
   }
-  write_refusals(w, b.refusals);
   w.close_object();
 }
 

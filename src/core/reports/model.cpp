@@ -51,6 +51,8 @@ std::string_view keyword_state_name(KeywordState state) noexcept {
       return "miss";
     case KeywordState::Unsupported:
       return "unsupported";
+    case KeywordState::Refused:
+      return "refused";
   }
   return "";
 }
@@ -65,6 +67,8 @@ std::string_view response_keyword_state_name(ResponseKeywordState state) noexcep
       return "violating";
     case ResponseKeywordState::Mixed:
       return "mixed";
+    case ResponseKeywordState::Refused:
+      return "refused";
   }
   return "";
 }
@@ -193,8 +197,11 @@ ParameterReport build_parameter_report(const Parameter& d, OperationCoverage& co
   r.name = d.key();
   r.hits = d.hits;
   const DescriptorTally t = tally_map(d.keyword_map, &r.keywords);
+  // After the tally, which they are no part of.
+  for (const RefusalReport& f : collect_refusals(d.keyword_map, d.schema)) {
+    r.keywords.push_back({f.schema_path, KeywordState::Refused, 0, f.refused, std::nullopt});
+  }
   std::stable_sort(r.keywords.begin(), r.keywords.end(), by_schema_path);
-  r.refusals = collect_refusals(d.keyword_map, d.schema);
   r.coverage = make_partial_count(t.keywords_full, t.keywords_partial, t.keywords_total);
 
   auto& params = coverage.parameters;
@@ -272,12 +279,14 @@ ResponseBodyReport build_response_body_report(const MediaTypeEntry& entry) {
                                       : ResponseKeywordState::Violating,
                           s.valid, s.invalid});
   }
+  for (const RefusalReport& f : collect_refusals(entry.keyword_map, entry.schema)) {
+    r.keywords.push_back({f.schema_path, ResponseKeywordState::Refused, 0, f.refused});
+  }
   std::stable_sort(r.keywords.begin(), r.keywords.end(),
                    [](const ResponseKeywordReport& a, const ResponseKeywordReport& b) {
                      return a.schema_path < b.schema_path;
                    });
   r.coverage = make_reach_count(reached, violated, total);
-  r.refusals = collect_refusals(entry.keyword_map, entry.schema);
   return r;
 }
 

@@ -1,8 +1,9 @@
 // The report model: what the coverage state of a loaded document means, dimension by dimension.
 //
 // Every writer and every query reads its numbers here and never recounts: one OperationReport per
-// operation (its parameters and bodies with the keywords that are not fully covered, its
-// documented, default and unexpected responses, warnings and errors) and one CoverageReport for
+// operation (its parameters and bodies with the keywords that are not fully covered and the
+// `false` subschemas that refused values, its documented, default and unexpected responses,
+// warnings and errors) and one CoverageReport for
 // the whole document with its summary. The rule that decides whether a request keyword is fully
 // covered (classify_keyword) and the per-descriptor tally (tally_descriptor) live here too, so the
 // Markdown, text and HTML writers that count for themselves count the same way.
@@ -76,17 +77,27 @@ ReachCount make_reach_count(std::uint64_t reached, std::uint64_t violated,
 
 // ---------------------------------------------------------------------------- classification
 
-enum class KeywordState : std::uint8_t { Full = 0, Partial = 1, Miss = 2, Unsupported = 3 };
+// Refused (in both) marks the entry of a keyword list that is no keyword: a `false` subschema
+// that refused values (see RefusalReport). No classification gives it, and no count, percentage
+// or state of a body, descriptor, operation or the summary includes it.
+enum class KeywordState : std::uint8_t {
+  Full = 0,
+  Partial = 1,
+  Miss = 2,
+  Unsupported = 3,
+  Refused = 4,
+};
 enum class ResponseKeywordState : std::uint8_t {
   NotReached = 0,
   Conforming = 1,
   Violating = 2,
   Mixed = 3,
+  Refused = 4,
 };
 
-// "full", "partial", "miss", "unsupported".
+// "full", "partial", "miss", "unsupported", "refused".
 std::string_view keyword_state_name(KeywordState state) noexcept;
-// "not_reached", "conforming", "violating", "mixed".
+// "not_reached", "conforming", "violating", "mixed", "refused".
 std::string_view response_keyword_state_name(ResponseKeywordState state) noexcept;
 
 // A request keyword slot by its counters and impossible side: full when both outcomes were seen,
@@ -121,7 +132,9 @@ inline bool descriptor_covered(const Parameter& d, const DescriptorTally& t) noe
 
 // A subschema that accepts no value (`false`, reached in place or through a reference) and
 // refused values. It is a schema slot, not a keyword, so it counts in no keyword total,
-// percentage or state; yet a value it refused broke the schema, and every report says so.
+// percentage or state; yet a value it refused broke the schema, and every report says so: the
+// keyword lists of the report model hold it as an entry of state Refused (valid 0, invalid the
+// values it refused), the other writers as a line of text (refusal_messages).
 struct RefusalReport {
   std::string_view schema_path;  // the slot's location in its map ("" for the schema itself)
   // The values it refused. Where it applies to members (`additionalProperties`, `items`,
@@ -137,12 +150,12 @@ std::vector<RefusalReport> collect_refusals(const CoverageSlots& map, json::Valu
 
 // ---------------------------------------------------------------------------- records
 
-// One request keyword that is not fully covered.
+// One request keyword that is not fully covered, or a `false` subschema that refused values.
 struct KeywordReport {
   std::string_view schema_path;
   KeywordState state = KeywordState::Miss;
-  std::optional<std::uint64_t> valid;    // partial only
-  std::optional<std::uint64_t> invalid;  // partial only
+  std::optional<std::uint64_t> valid;    // partial and refused only (refused: 0)
+  std::optional<std::uint64_t> invalid;  // partial and refused only
   std::optional<std::string_view> reason;  // unsupported only
 };
 
@@ -153,13 +166,15 @@ struct ParameterReport {
   std::string_view name;
   std::uint64_t hits = 0;
   PartialCoverageCount coverage;
-  std::vector<KeywordReport> keywords;  // by schema_path, byte order
-  std::vector<RefusalReport> refusals;  // by schema_path
+  // The keywords that are not full, then the refusing `false` subschemas, together by
+  // schema_path in byte order (a keyword before a subschema at the same place).
+  std::vector<KeywordReport> keywords;
 };
 
+// One violated response keyword, or a `false` subschema that refused values (valid 0).
 struct ResponseKeywordReport {
   std::string_view schema_path;
-  ResponseKeywordState state = ResponseKeywordState::Violating;  // Violating or Mixed
+  ResponseKeywordState state = ResponseKeywordState::Violating;  // Violating, Mixed or Refused
   std::uint64_t valid = 0;
   std::uint64_t invalid = 0;
 };
@@ -168,8 +183,8 @@ struct ResponseBodyReport {
   std::string_view media_type;  // type/subtype, without parameters
   std::uint64_t hits = 0;
   ReachCount coverage;
-  std::vector<ResponseKeywordReport> keywords;  // the violated ones, by schema_path
-  std::vector<RefusalReport> refusals;          // by schema_path
+  // The violated keywords and the refusing `false` subschemas, ordered as a descriptor's.
+  std::vector<ResponseKeywordReport> keywords;
 };
 
 struct ResponseReport {

@@ -53,7 +53,9 @@ NodeResult compile_asked_subschema(const CompileContext& context, json::ValueRef
 NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents) {
   char text[40];
   const int n = std::snprintf(text, sizeof text, "@%p", contents.id());
-  return NodeKey(context.base_uri(), Location::from_text(std::string_view(text, n)),
+  std::string key(text, static_cast<std::size_t>(n));
+  key += context.location().text();
+  return NodeKey(context.base_uri(), Location::from_text(key),
                  narrowed_scope(context, context.resolver(), contents, context.draft()));
 }
 

@@ -99,9 +99,12 @@ NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef 
 // (SchemaNodeInner::asked_by_walks).
 NodeResult compile_asked_subschema(const CompileContext& context, json::ValueRef value);
 
-// The key under which a finished tree is kept: the object's identity with the base and dynamic
-// scope it was read under (references inside it resolve against both), the scope narrowed to what
-// the object can read of it.
+// The key under which a finished tree is kept: the object's identity with where it stands, and the
+// base and dynamic scope it was read under (references inside it resolve against both), the scope
+// narrowed to what the object can read of it. A tree reports its keywords where they stand, so one
+// object reached at two locations (a self-contained copy holds a definition both where a body's
+// own schema has it and where a pointer names it) has a tree for each: a node compiled at one
+// location and lent to another compilation never reports the other's locations.
 NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents);
 
 // The context in which a reference target's tree is built: the target's resolver, located where

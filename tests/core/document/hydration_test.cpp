@@ -177,6 +177,36 @@ TEST(HydrateTest, MembersBesideAReferenceToItselfAreFollowed) {
   for (const Case& c : cases) EXPECT_EQ(run(doc, c.pointer), c.expected) << c.pointer;
 }
 
+// A target and a place inside it, reached in either order: the target stands in every copy as
+// the document's own value (its members in the document's storage), which is what lets schemas
+// compiled from two copies share its compiled nodes and the targets their references name.
+TEST(HydrateTest, ATargetIsTheDocumentsOwnValueWhateverWasCopiedIntoItFirst) {
+  const json::Value doc = parse(R"({
+    "components": {"schemas": {
+      "A": {"allOf": [{"properties": {"x": {"$ref": "#/components/schemas/A/definitions/x"}}},
+                      {"$ref": "#/components/schemas/B"}],
+            "definitions": {"x": {"type": "string"}}},
+      "B": {"anyOf": [{"$ref": "#/components/schemas/A"}, true]}
+    }},
+    "s": [
+      {"$ref": "#/components/schemas/A"},
+      {"$ref": "#/components/schemas/A/definitions/x",
+       "allOf": [{"$ref": "#/components/schemas/B"}]},
+      {"$ref": "#/components/schemas/A/allOf/0", "not": {"$ref": "#/components/schemas/B"}},
+      {"$ref": "#/components/schemas/B"}
+    ]
+  })");
+  const json::ValueRef a = *referencing::lookup_json_pointer(doc, "/components/schemas/A");
+  const json::ValueRef schemas = *doc.find("s");
+  for (std::size_t i = 0; i < schemas.size(); ++i) {
+    auto r = hydrate(doc.share(schemas[i]), doc);
+    ASSERT_TRUE(r.ok()) << i;
+    const auto copy = referencing::lookup_json_pointer(*r, "/components/schemas/A");
+    ASSERT_TRUE(copy.has_value()) << i;
+    EXPECT_EQ(copy->node()->members, a.node()->members) << i << ": " << json::to_string(*r);
+  }
+}
+
 // Hydrations that share a memo replay the walks of targets reached before: whatever came
 // earlier, each gives what it gives alone, failures included (the first one met, in the same
 // order: a target walked from a memo reports its failures where its walk would).

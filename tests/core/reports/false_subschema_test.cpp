@@ -1,8 +1,9 @@
-// Values that a `false` subschema refused: the model lists the slot under its body or parameter
-// with the number of values it refused, outside every keyword count, and the JSON, Markdown and
-// text writers say so.
+// Values that a `false` subschema refused: the model lists the slot in the keyword list of its
+// body or parameter with the number of values it refused, outside every keyword count, and the
+// JSON, Markdown and text writers say so.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,16 @@ MapState recorded(std::string_view schema, const std::vector<std::string>& value
   return state;
 }
 
-std::string printed(const std::vector<RefusalReport>& list) {
+// The refused entries of a keyword list (request or response), each with valid 0.
+template <typename Keyword, typename State>
+std::string printed(const std::vector<Keyword>& list, State refused) {
   std::string out;
-  for (const auto& r : list) {
-    out += "[" + std::string(r.schema_path) + "] " + std::to_string(r.refused) + "\n";
+  for (const Keyword& k : list) {
+    if (k.state != refused) continue;
+    EXPECT_EQ(k.valid, 0u) << k.schema_path;
+    // (A request entry's counters are optional, a response entry's are not.)
+    out += "[" + std::string(k.schema_path) + "] " + std::to_string(*std::optional(k.invalid)) +
+           "\n";
   }
   return out;
 }
@@ -88,26 +95,41 @@ TEST(FalseSubschemas, EachShapeIsListedWithTheValuesItRefused) {
     const OperationReport& get = report.operations.at(0);
     const OperationReport& post = report.operations.at(1);
     ASSERT_EQ(get.method, "GET");
-    EXPECT_EQ(printed(get.responses.at(0).bodies.at(0).refusals), c.expected) << c.name;
-    EXPECT_EQ(printed(post.parameters.at(0).refusals), c.expected) << c.name;
+    EXPECT_EQ(printed(get.responses.at(0).bodies.at(0).keywords, ResponseKeywordState::Refused),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(printed(post.parameters.at(0).keywords, KeywordState::Refused), c.expected)
+        << c.name;
   }
 }
 
 // The refusal stays outside every keyword figure: a body whose only violation is a `false`
-// subschema reads as reached and never violated, as it did before the list existed.
+// subschema reads as reached and never violated, as it did before the list named it; its entry
+// takes its place among the keywords by schema path.
 TEST(FalseSubschemas, KeywordFiguresAreUnchanged) {
   MapState state = recorded(R"({"type": "object", "additionalProperties": false})",
                             {R"({"x": 1})"});
   const CoverageReport report = build_coverage_report(state.spec, fixed_time());
   const ResponseBodyReport& body = report.operations.at(0).responses.at(0).bodies.at(0);
   EXPECT_EQ(body.coverage, make_reach_count(1, 0, 1));
-  EXPECT_TRUE(body.keywords.empty());
+  ASSERT_EQ(body.keywords.size(), 1u);
+  EXPECT_EQ(body.keywords[0].state, ResponseKeywordState::Refused);
   const ParameterReport& request = report.operations.at(1).parameters.at(0);
   EXPECT_EQ(request.coverage, make_partial_count(0, 1, 1));
-  ASSERT_EQ(request.keywords.size(), 1u);
-  EXPECT_EQ(request.keywords[0].schema_path, "/type");
+  ASSERT_EQ(request.keywords.size(), 2u);
+  EXPECT_EQ(request.keywords[0].schema_path, "/additionalProperties");
+  EXPECT_EQ(request.keywords[0].state, KeywordState::Refused);
+  EXPECT_EQ(request.keywords[1].schema_path, "/type");
+  EXPECT_EQ(request.keywords[1].state, KeywordState::Partial);
   EXPECT_EQ(report.summary.response_keywords, make_reach_count(1, 0, 1));
   EXPECT_EQ(report.summary.keywords, make_partial_count(0, 1, 1));
+  // A descriptor whose keywords are all full stays covered beside its refusal.
+  MapState covered = recorded(R"({"type": "object", "additionalProperties": false})",
+                              {R"({"x": 1})", "1"});
+  const CoverageReport both = build_coverage_report(covered.spec, fixed_time());
+  EXPECT_EQ(both.summary.keywords, make_partial_count(1, 0, 1));
+  EXPECT_EQ(both.summary.parameters, make_partial_count(1, 0, 1));
+  ASSERT_EQ(both.operations.at(1).parameters.at(0).keywords.size(), 1u);
 }
 
 // Two operations that refused and one that did not: the lines of every writer, in report order
@@ -140,37 +162,56 @@ MapState refusing_state() {
   return state;
 }
 
-TEST(FalseSubschemas, JsonReportListsThemUnderTheirBody) {
+// Each refusal is an entry of its body's or descriptor's keyword list, which exists for it even
+// where every keyword is full (the query parameter, the response bodies).
+TEST(FalseSubschemas, JsonReportListsThemInTheKeywordsOfTheirBody) {
   MapState state = refusing_state();
   const std::string text = write_json_report(build_coverage_report(state.spec, fixed_time()));
   for (std::string_view member : {
-           R"("coverage":{"reached":2,"violated":0,"total":2,"percent":100.0},)"
-           R"("false_subschemas":[{"schema_path":"/items","refused":2}]})",
-           R"("false_subschemas":[{"schema_path":"/unevaluatedProperties","refused":1}]})",
+           R"("coverage":{"reached":2,"violated":0,"total":2,"percent":100.0},"keywords":[)"
+           R"({"schema_path":"/items","state":"refused","valid":0,"invalid":2}]})",
+           R"("keywords":[{"schema_path":"/unevaluatedProperties","state":"refused","valid":0,)"
+           R"("invalid":1}]})",
            R"("name":"q","hits":1,"coverage":{"covered":1,"partial":0,"total":1,)"
-           R"("percent":100.0},"false_subschemas":[{"schema_path":"/items","refused":1}]})",
-           R"("false_subschemas":[{"schema_path":"/additionalProperties","refused":1}]})",
+           R"("percent":100.0},"keywords":[{"schema_path":"/items","state":"refused","valid":0,)"
+           R"("invalid":1}]})",
+           R"({"schema_path":"/additionalProperties","state":"refused","valid":0,"invalid":1})",
        }) {
     EXPECT_NE(text.find(member), std::string::npos) << member << "\n" << text;
   }
-  EXPECT_EQ(text.find("false_subschemas", text.find(R"("path":"/c")")), std::string::npos);
+  EXPECT_EQ(text.find("refused", text.find(R"("path":"/c")")), std::string::npos);
+  EXPECT_EQ(text.find("false_subschemas"), std::string::npos);
   json::Value value = testing::parse_json(text);
   for (const auto& e : report_schema().iter_errors(value)) {
     ADD_FAILURE() << e->message() << " at " << e->instance_path().text();
   }
-  // The member is optional; when present it holds complete entries.
-  const std::string entry = R"({"schema_path":"/additionalProperties","refused":1})";
-  for (std::string_view bad : {R"({"schema_path":"/additionalProperties","refused":0})",
-                               R"({"schema_path":"/additionalProperties"})",
-                               R"({"refused":1})",
-                               R"({"schema_path":"/additionalProperties","refused":1,"x":1})"}) {
+  // The report schema holds a refused entry, request or response, to valid 0 and invalid 1 or
+  // more, without a reason.
+  const std::string request =
+      R"({"schema_path":"/additionalProperties","state":"refused","valid":0,"invalid":1})";
+  const std::string response =
+      R"({"schema_path":"/items","state":"refused","valid":0,"invalid":2})";
+  const struct {
+    const std::string& entry;
+    std::string_view bad;
+  } broken_entries[] = {
+      {request, R"({"schema_path":"/additionalProperties","state":"refused",)"
+                R"("valid":1,"invalid":1})"},
+      {request, R"({"schema_path":"/additionalProperties","state":"refused",)"
+                R"("valid":0,"invalid":0})"},
+      {request, R"({"schema_path":"/additionalProperties","state":"refused"})"},
+      {request, R"({"schema_path":"/additionalProperties","state":"refused","valid":0,"invalid":1,)"
+                R"("reason":"invalid_pattern"})"},
+      {response, R"({"schema_path":"/items","state":"refused","valid":1,"invalid":2})"},
+      {response, R"({"schema_path":"/items","state":"refused","valid":0,"invalid":0})"},
+      {response, R"({"schema_path":"/items","state":"refused","valid":0})"},
+  };
+  for (const auto& [entry, bad] : broken_entries) {
     std::string broken = text;
+    ASSERT_NE(broken.find(entry), std::string::npos) << entry;
     broken.replace(broken.find(entry), entry.size(), bad);
     EXPECT_FALSE(report_schema().is_valid(testing::parse_json(broken))) << bad;
   }
-  std::string empty = text;
-  empty.replace(empty.find(entry), entry.size(), "");
-  EXPECT_FALSE(report_schema().is_valid(testing::parse_json(empty)));
 }
 
 TEST(FalseSubschemas, MarkdownFoldsThemAfterTheSummary) {
