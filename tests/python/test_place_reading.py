@@ -84,6 +84,8 @@ def test_a_pointer_into_another_bodys_schema_counts_as_one_into_a_component(home
         "/properties/d/items/$ref": (0, 1),
         where + "/properties/p/properties": (0, 1),
         where + "/properties/p/properties/s/properties": (0, 1),
+        # The false subschema refused the item's "z": the refusal is listed under the body too.
+        where + "/properties/p/properties/s/properties/v/items/unevaluatedProperties": (0, 1),
     }
 
 
