@@ -530,15 +530,23 @@ void SchemaNode::report_place_once(const InstancePath& path, json::ValueRef valu
 
 bool TraceContext::first_place_event(const void* place, const void* value,
                                      TraceOutcome outcome) {
-  if (!place_events_) place_events_ = std::make_unique<base::FlatSet<PlaceEvent, 0>>();
+  if (!place_events_) place_events_ = std::make_unique<base::FlatSet<PlaceEvents, 0>>();
+  // A block number leaves the top bits of the address free (kBlockShift > 2), so the side fits
+  // below it without losing any.
+  static_assert(static_cast<unsigned>(TraceOutcome::NotApplicable) < 4);
+  const std::uintptr_t block =
+      (VerdictTable::block_of(value) << 2) | static_cast<std::uintptr_t>(outcome);
   bool added;
-  place_events_->find_or_add(
-      PlaceEvent{place, value, outcome},
-      [](const PlaceEvent& a, const PlaceEvent& b) {
-        return a.place == b.place && a.value == b.value && a.outcome == b.outcome;
+  PlaceEvents& events = place_events_->find_or_add(
+      PlaceEvents{place, block, 0},
+      [](const PlaceEvents& a, const PlaceEvents& b) {
+        return a.place == b.place && a.block == b.block;
       },
       added);
-  return added;
+  const std::uint64_t bit = VerdictTable::slot_bit(value);
+  const bool first = (events.seen & bit) == 0;
+  events.seen |= bit;
+  return first;
 }
 
 bool SchemaNode::trace_marked(std::uint8_t traced_as, json::ValueRef instance,

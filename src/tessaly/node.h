@@ -352,18 +352,21 @@ class TraceContext {
       regex_;
   std::unique_ptr<PathInterner> paths_;
   std::unique_ptr<WalkAnswers> walk_answers_;
-  struct PlaceEvent {
+  // The place events given so far, kept as the verdict tables keep pairs: an entry says, for one
+  // place and side, which of the 64 value slots of one block of addresses had theirs
+  // (verdicts.h), so that a place met on every item of a long array keeps about a bit per item,
+  // not an entry of 24 bytes at half load. Exact: values are distinct nodes of documents that
+  // outlive the call, so no two share a slot and no address is reused within it.
+  struct PlaceEvents {
     const void* place = nullptr;  // null: a free slot
-    const void* value = nullptr;
-    TraceOutcome outcome = TraceOutcome::Satisfied;
+    std::uintptr_t block = 0;     // the value's block, times four, plus the side
+    std::uint64_t seen = 0;       // one bit per value slot of the block
     bool empty() const noexcept { return place == nullptr; }
     std::uint64_t hash() const noexcept {
-      return VerdictTable::mix(reinterpret_cast<std::uintptr_t>(place),
-                               reinterpret_cast<std::uintptr_t>(value) ^
-                                   static_cast<std::uintptr_t>(outcome));
+      return VerdictTable::mix(reinterpret_cast<std::uintptr_t>(place), block);
     }
   };
-  std::unique_ptr<base::FlatSet<PlaceEvent, 0>> place_events_;
+  std::unique_ptr<base::FlatSet<PlaceEvents, 0>> place_events_;
 };
 
 // Releases a TraceContext (its destructor does the work; kept for the callers that name it).

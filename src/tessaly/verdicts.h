@@ -74,8 +74,15 @@ class VerdictTable {
   // takes part. (unsigned __int128 is a GCC and Clang extension, which every compiler this
   // builds with has.)
   static std::uint64_t hash(const TraceIdentity& id) noexcept {
-    return mix(reinterpret_cast<std::uintptr_t>(id.target),
-               reinterpret_cast<std::uintptr_t>(id.instance) >> kBlockShift);
+    return mix(reinterpret_cast<std::uintptr_t>(id.target), block_of(id.instance));
+  }
+  // An instance's block of addresses, and its slot's bit in an entry of that block: two distinct
+  // instances (16-byte nodes) differ in one or the other.
+  static std::uintptr_t block_of(const void* instance) noexcept {
+    return reinterpret_cast<std::uintptr_t>(instance) >> kBlockShift;
+  }
+  static std::uint64_t slot_bit(const void* instance) noexcept {
+    return std::uint64_t{1} << ((reinterpret_cast<std::uintptr_t>(instance) >> kSlotShift) & 63);
   }
   static std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
     const unsigned __int128 product = static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ull) *
@@ -91,7 +98,7 @@ class VerdictTable {
   // What the table holds for `id`, whose hash is `hash`.
   Found find(const TraceIdentity& id, std::uint64_t hash) const noexcept {
     if (const Block* b = final_.find(id, hash)) {
-      const std::uint64_t bit = slot_bit(id);
+      const std::uint64_t bit = slot_bit(id.instance);
       return Found{(b->decided & bit) != 0, (b->valid & bit) != 0};
     }
     return {};
@@ -117,10 +124,6 @@ class VerdictTable {
     std::uint64_t decided;  // one bit per 16-byte slot of the block
     std::uint64_t valid;
   };
-  static std::uint64_t slot_bit(const TraceIdentity& id) noexcept {
-    return std::uint64_t{1}
-           << ((reinterpret_cast<std::uintptr_t>(id.instance) >> kSlotShift) & 63);
-  }
 
   // The slot array of an open-addressing table with linear probing: the first kInline slots
   // inline, so that the calls of ordinary values, which keep a few entries, allocate nothing
@@ -187,7 +190,7 @@ class VerdictTable {
     const Block* find(const TraceIdentity& id, std::uint64_t hash) const noexcept {
       if (slots_.empty()) return nullptr;
       const auto target = reinterpret_cast<std::uintptr_t>(id.target);
-      const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(id.instance) >> kBlockShift;
+      const std::uintptr_t block = block_of(id.instance);
       for (std::size_t i = slots_.home(hash);; i = slots_.next(i)) {
         const Block& b = slots_[i];
         if (b.target == target && b.block == block) return &b;
@@ -197,7 +200,7 @@ class VerdictTable {
     void write(const TraceIdentity& id, std::uint64_t hash, bool valid) {
       if (4 * (used_ + 1) > 3 * slots_.capacity()) [[unlikely]] grow();
       const auto target = reinterpret_cast<std::uintptr_t>(id.target);
-      const std::uintptr_t block = reinterpret_cast<std::uintptr_t>(id.instance) >> kBlockShift;
+      const std::uintptr_t block = block_of(id.instance);
       for (std::size_t i = slots_.home(hash);; i = slots_.next(i)) {
         Block& b = slots_[i];
         if (b.target == 0) {
@@ -206,7 +209,7 @@ class VerdictTable {
         } else if (b.target != target || b.block != block) {
           continue;
         }
-        const std::uint64_t bit = slot_bit(id);
+        const std::uint64_t bit = slot_bit(id.instance);
         pairs_ += (b.decided & bit) == 0;
         b.decided |= bit;
         b.valid = valid ? b.valid | bit : b.valid & ~bit;

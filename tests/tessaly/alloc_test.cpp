@@ -3,6 +3,7 @@
 // of its own because it replaces the global operator new (alloc_counter.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -243,6 +244,45 @@ TEST(Bounds, ASetOnEveryItemAllocatesNothingPerItem) {
     }
     EXPECT_LE(counted[1], counted[0] + 8);
   }
+}
+
+// A ring of eight definitions, each a oneOf whose first branch refers to the next one: every
+// branch is a place of the ring's set, met in place on each item, and trace counts a value once
+// at such a place however it came, so the call keeps which values each place has met. The items
+// lie side by side, so that record takes a few bytes per item, less than the verdict tables,
+// rather than an entry of its own per place and item (24 bytes, at most half the slots used).
+TEST(Bounds, PlacesMetOnEveryItemKeepAFewBytesPerItem) {
+  constexpr int kMembers = 8;
+  constexpr int kItems = 16000;
+  std::string defs;
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string next = std::to_string((i + 1) % kMembers);
+    defs += (i ? ", \"d" : "\"d") + n + R"(": {"oneOf": [{"$ref": "#/$defs/d)" + next +
+            R"(", "unevaluatedProperties": {}}, {"required": ["a)" + n +
+            R"("]}], "unevaluatedProperties": {"type": "integer"}})";
+  }
+  ValidatorOptions options;
+  options.set_draft(Draft::Draft202012);
+  const std::string schema = R"({"type": "array", "items": {"$ref": "#/$defs/d0",
+      "unevaluatedProperties": {"type": "integer"}}, "$defs": {)" + defs + "}}";
+  auto compiled = compile_document(options, json::parse(schema).value());
+  ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+  std::string items = "[";
+  for (int j = 0; j < kItems; ++j) {
+    items += (j ? ", {\"c\": " : "{\"c\": ") + std::to_string(j) + "}";
+  }
+  json::Value instance = json::parse(items + "]").value();
+  TraceContext context;
+  InstancePath root;
+  largest_allocation = 0;
+  counting = true;
+  const bool valid = compiled->root.trace(instance, root, [](const TraceEvent&) {}, context);
+  counting = false;
+  EXPECT_TRUE(valid);
+  EXPECT_LE(largest_allocation, std::max(context.verdicts().footprint(),
+                                         context.decided_verdicts().footprint()));
+  EXPECT_LE(largest_allocation, std::size_t{32} * kItems);
 }
 
 }  // namespace quorvela::tessaly

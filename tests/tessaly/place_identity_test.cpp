@@ -51,9 +51,16 @@ TEST(PlaceIdentity, AValueCountsOnceOnEachLineHoweverItCame) {
   struct Case {
     const char* name;
     const char* schema;
-    const char* value;
+    std::string value;
     Sides expected;  // the lines to check, each (satisfied, violated)
   };
+  // 150 items side by side, integers and strings by turns.
+  std::string mixed = "[";
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    mixed += (i ? ", " : "") + (i % 2 ? '"' + n + '"' : n);
+  }
+  mixed += "]";
   const std::vector<Case> cases = {
       {"items {type: X} reached in place and by a pointer",
        R"({"$ref": "#/$defs/d0", "$defs": {"d0": {"items": {"type": "integer"},
@@ -102,6 +109,9 @@ TEST(PlaceIdentity, AValueCountsOnceOnEachLineHoweverItCame) {
        R"({"type": "object", "allOf": [{"type": "object"}],
            "properties": {"to": {"$ref": "#/allOf/0"}}})",
        R"({"to": 5})", {{"/allOf/0", {1, 1}}, {"/allOf/0/type", {1, 1}}}},
+      {"many items on one place's line, each in place and by a pointer, on both sides",
+       R"({"items": {"allOf": [{"type": "integer"}], "anyOf": [{"$ref": "#/items/allOf/0"}]}})",
+       mixed, {{"/items/allOf/0", {75, 75}}, {"/items/allOf/0/type", {75, 75}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
