@@ -63,7 +63,6 @@ void mark_negated_walks(
     CycleSet& set, const std::vector<json::ValueRef>& schemas,
     const std::vector<std::uint32_t>& members,
     const std::unordered_map<const void*, std::vector<const SchemaNodeInner*>>& places) {
-  set.negated_walks.assign(set.size, 0);
   std::vector<std::pair<json::ValueRef, bool>> stack;
   for (const std::uint32_t v : members) {
     const json::ValueRef body = schemas[v];
@@ -76,7 +75,9 @@ void mark_negated_walks(
         if (auto it = places.find(schema.id()); it != places.end()) {
           if (!negated || !reads_as_its_reference(schema)) continue;
           for (const SchemaNodeInner* target : it->second) {
-            if (target->cycle_set() == &set) set.negated_walks[target->member()] = 1;
+            if (target->cycle_set() != &set) continue;
+            set.negated_walks.resize(set.size);
+            set.negated_walks[target->member()] = 1;
           }
           continue;
         }

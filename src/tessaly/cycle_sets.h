@@ -222,12 +222,8 @@ struct CycleSet {
   std::vector<std::weak_ptr<const WalkTree>> item_trees;
   // Per member, 1 where trace walks its body for report under a negation, as its holder reads it
   // in place: a member that is only a reference standing under a not in another member's body.
-  // Empty in a set built by hand: every body read positively.
+  // Empty where no member is (every body read positively), as in most sets.
   std::vector<std::uint8_t> negated_walks;
-
-  bool walks_negated(std::uint32_t m) const noexcept {
-    return m < negated_walks.size() && negated_walks[m] != 0;
-  }
 };
 
 // After a compilation succeeded: finds the sets among the targets it built, marks each target

@@ -580,15 +580,20 @@ template <typename AfterBody>
 void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef instance,
                           const InstancePath& path, TraceCallback callback, TraceContext& context,
                           AfterBody&& after_body) {
+  const TraceContext::Polarity positive(context, false);
   const SetSolve::Walk walk(solve);
+  // Null in most sets: no member is walked negatively.
+  const std::uint8_t* negated = set.negated_walks.empty() ? nullptr : set.negated_walks.data();
   for (std::size_t i = 0; i < solve.queue().size(); ++i) {
     const SetSolve::Queued next = solve.queue()[i];
     solve.set_marks(next.member, SetSolve::kReported);
     const bool answer = solve.harsh(next.member);
-    {
-      const TraceContext::Polarity polarity(context, set.walks_negated(next.member));
-      on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
-    }
+    // Set by hand, not by a Polarity per member, as the loop meets every member of a large set;
+    // `positive` restores it should a walk throw.
+    const bool flip = negated != nullptr && negated[next.member] != 0;
+    if (flip) [[unlikely]] context.negated = true;
+    on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
+    if (flip) [[unlikely]] context.negated = false;
     after_body(i, next);
     if (!next.target_location->is_root()) {
       report_target_place(TraceEvent{path, *next.target_location, outcome_of(answer)},
