@@ -53,6 +53,42 @@ const SchemaNodeInner* target_of(const ReferenceRecord& record) {
   return record.target.get();
 }
 
+// Marks the members of `set` whose report walks read their bodies negatively: a member that is
+// only its reference (places.h, reads_as_its_reference) and stands in place under a not in
+// another member's body. In place, that body is the not's reading of the reference's target, the
+// set's lenient answer; it is a target of its own only because a pointer names it, and its keywords
+// count a value alike whether the pointer or its holder brought it. A member that is more than its
+// reference is a vertex of its own wherever it stands, and its body reads positively.
+void mark_negated_walks(
+    CycleSet& set, const std::vector<json::ValueRef>& schemas,
+    const std::vector<std::uint32_t>& members,
+    const std::unordered_map<const void*, std::vector<const SchemaNodeInner*>>& places) {
+  std::vector<std::pair<json::ValueRef, bool>> stack;
+  for (const std::uint32_t v : members) {
+    const json::ValueRef body = schemas[v];
+    stack.assign(1, {body, false});
+    while (!stack.empty()) {
+      const auto [schema, negated] = stack.back();
+      stack.pop_back();
+      if (!schema.is_object()) continue;
+      if (schema.id() != body.id()) {
+        if (auto it = places.find(schema.id()); it != places.end()) {
+          if (!negated || !reads_as_its_reference(schema)) continue;
+          for (const SchemaNodeInner* target : it->second) {
+            if (target->cycle_set() != &set) continue;
+            set.negated_walks.resize(set.size);
+            set.negated_walks[target->member()] = 1;
+          }
+          continue;
+        }
+      }
+      for_each_in_place_child(schema, [&](const InPlaceStep& step, json::ValueRef child) {
+        stack.emplace_back(child, negated != (step.keyword == "not"));
+      });
+    }
+  }
+}
+
 }  // namespace
 
 void mark_cycle_sets(SharedCompileState& shared) {
@@ -213,6 +249,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
           schemas[members[i]], [&](json::ValueRef schema) { bodies.insert(schema.id()); },
           [](const SchemaNodeInner*) {}, true);
     }
+    mark_negated_walks(*set, schemas, members, places);
   }
   // A place that a compilation reaches through a pointer alone may stand in the body of a member
   // of a set it never compiled (places.h).

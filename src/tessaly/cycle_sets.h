@@ -71,7 +71,10 @@
 //
 // Keywords count on the side they take in the settled harsh round: the members' bodies are walked
 // once for report after the set has settled, a positive reading reading the harsh answer and a
-// negative one the lenient answer.
+// negative one the lenient answer. A member that is only a reference (a target of its own because
+// a pointer names it) and stands under a not in another member's body is walked negatively, as
+// its holder reads it in place (negated_walks): its reference counts the lenient answer whether
+// the pointer or the holder brought the value, as it does where no pointer names it.
 //
 // Every member of the set takes part from the first round, whichever was asked, and the whole set
 // settles at once: a member first met in a later round (a branch an earlier round cut short)
@@ -217,6 +220,10 @@ struct CycleSet {
   // array. Held weakly: the trees hold nodes, which hold the set.
   std::vector<std::weak_ptr<const WalkTree>> property_trees;
   std::vector<std::weak_ptr<const WalkTree>> item_trees;
+  // Per member, 1 where trace walks its body for report under a negation, as its holder reads it
+  // in place: a member that is only a reference standing under a not in another member's body.
+  // Empty where no member is (every body read positively), as in most sets.
+  std::vector<std::uint8_t> negated_walks;
 };
 
 // After a compilation succeeded: finds the sets among the targets it built, marks each target

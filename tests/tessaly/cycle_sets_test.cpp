@@ -206,6 +206,15 @@ TEST(CycleSets, OneAnswerWhoeverAsks) {
                       R"("A": {"not": {"$ref": "#/$defs/A"}})",
                       {R"("$ref": "#/$defs/A")", R"("anyOf": [{"$ref": "#/$defs/A"}])"}, "5",
                       false, {{"/$defs/A/not", {0, 1}}, {"/$defs/A/not/$ref", {1, 0}}}});
+  // A pointer into A's not reads A, which refuses; the reference standing there still counts the
+  // lenient answer, as in place, whether the pointer or A brought the value first.
+  examples.push_back({"a schema that denies itself, its not named by a pointer",
+                      R"("A": {"not": {"$ref": "#/$defs/A"}},
+                         "P": {"allOf": [{"$ref": "#/$defs/A/not"}]})",
+                      {R"("$ref": "#/$defs/A")", R"("$ref": "#/$defs/P")",
+                       R"("anyOf": [{"$ref": "#/$defs/P"}, {"$ref": "#/$defs/A"}])",
+                       R"("anyOf": [{"$ref": "#/$defs/A"}, {"$ref": "#/$defs/P"}])"},
+                      "5", false, {{"/$defs/A/not", {0, 1}}, {"/$defs/A/not/$ref", {1, 0}}}});
   // Schemas outside A's set read its final answer (A refuses 5) under not, oneOf and if alike,
   // whatever reads A first; only A's own inner reference counts the lenient answer.
   const std::string outside =

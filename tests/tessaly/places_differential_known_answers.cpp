@@ -347,6 +347,14 @@ std::vector<KnownAnswer> known_answers() {
        "d0",
        {{"1", true}, {R"("x")", false}},
        kIds | kPointers},
+      // A pointer names d1's not, which is only its reference: a pointer reads it as d1, which
+      // refuses, while in place, read under the not, the reference counts d1's lenient answer.
+      // The reference's own line counts that one answer whichever root brought the value.
+      {"a pointer into the not of a schema that denies itself",
+       R"({"d0": {"if": {"$ref": "#/$defs/d1/not"}}, "d1": {"not": {"$ref": "#/$defs/d1"}}})",
+       "d0",
+       {{"{}", true}, {"1", true}},
+       kPointers | kStrict},
       // What the validator is known not to meet (kKnownDeviations), each in its smallest form.
       // A false subschema that its keyword folds, reached by the keyword and by a pointer on one
       // value: listed twice.

@@ -572,18 +572,28 @@ namespace {
 
 // The walk of a set's queued members by the call that opened the set on the value: each member's
 // body traced once, in the order met, on the side of its harsh answer, then the event of the
-// reference that reached it (none for the root). `after_body(i, next)` runs after each body.
+// reference that reached it (none for the root). `after_body(i, next)` runs after each body. A
+// body is read positively from its start, but for a member that is only a reference standing
+// under a not in another member's body (CycleSet::negated_walks): it is read negatively, as its
+// holder reads it in place.
 template <typename AfterBody>
 void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef instance,
                           const InstancePath& path, TraceCallback callback, TraceContext& context,
                           AfterBody&& after_body) {
   const TraceContext::Polarity positive(context, false);
   const SetSolve::Walk walk(solve);
+  // Null in most sets: no member is walked negatively.
+  const std::uint8_t* negated = set.negated_walks.empty() ? nullptr : set.negated_walks.data();
   for (std::size_t i = 0; i < solve.queue().size(); ++i) {
     const SetSolve::Queued next = solve.queue()[i];
     solve.set_marks(next.member, SetSolve::kReported);
     const bool answer = solve.harsh(next.member);
+    // Set by hand, not by a Polarity per member, as the loop meets every member of a large set;
+    // `positive` restores it should a walk throw.
+    const bool flip = negated != nullptr && negated[next.member] != 0;
+    if (flip) [[unlikely]] context.negated = true;
     on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
+    if (flip) [[unlikely]] context.negated = false;
     after_body(i, next);
     if (!next.target_location->is_root()) {
       report_target_place(TraceEvent{path, *next.target_location, outcome_of(answer)},
