@@ -1,7 +1,14 @@
 """What the benchmarks that compare builds case by case share: each case's figures per build over
 the rounds, and runs stopped past a time limit."""
 import argparse
+import os
+import pathlib
+import re
+import shutil
 import subprocess
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 # The end of a child that times one record of `body` as the JSON request of POST /v into
 # `document` (an OpenAPI document as a dict), both defined before it: prints {"seconds": s}.
@@ -24,8 +31,6 @@ def arguments(names, groups=()):
     rounds, the cases to run (all by default; see `selection`) and the time limit of one run.
     `names` are the script's cases and `groups` the tags some of them begin with. Gives the
     arguments, the builds and a test of a case's name."""
-    from frame_edges_bench import Build
-
     parser = argparse.ArgumentParser()
     parser.add_argument("--python", action="append", required=True)
     parser.add_argument("--rounds", type=int, default=3)
@@ -102,3 +107,60 @@ class Runs:
             self.stopped[(family, build.label)] = min(size, stop if stop is not None else size)
             self.note(case, build, result=f"stopped at {limit:.0f} s")
             return None
+
+
+class Build:
+    def __init__(self, label, python):
+        self.label = label
+        self.python = os.path.abspath(python)
+        # <checkout>/.venv/bin/python: the checkout two folders above the interpreter's
+        self.root = pathlib.Path(self.python).parent.parent.parent
+        self.build_dir = self.root / "build" / "py"
+        self._driver = None
+
+    def program(self, name):
+        path = self.build_dir / "bench" / "tessaly" / name
+        return path if path.exists() else None
+
+    def driver(self):
+        """tessaly_schema_run of this build; else one compiled from this checkout's source,
+        again when the build's validator library is newer than it."""
+        if self._driver is None:
+            self._driver = self.program("tessaly_schema_run")
+        if self._driver is None:
+            self._driver = self.build_dir / "schema_run" / "tessaly_schema_run"
+            library = self.build_dir / "src" / "tessaly" / "libtessaly.a"
+            if (not self._driver.exists() or
+                    library.stat().st_mtime > self._driver.stat().st_mtime):
+                compile_driver(self)
+        return self._driver
+
+
+def compile_against(build, source, out, program):
+    """Compiles `source` (a bench program's .cpp) against `build` with the commands that build its
+    tessaly_corpus_bench (same libraries and flags) into out/program, and returns that path."""
+    ninja = shutil.which("ninja", path=str(build.root / ".venv" / "bin")) or shutil.which("ninja")
+    commands = subprocess.run([ninja, "-C", str(build.build_dir), "-t", "commands",
+                               "tessaly_corpus_bench"], capture_output=True, text=True,
+                              check=True).stdout.splitlines()
+    compile_line = next(c for c in commands if "corpus_bench.cpp.o -c" in c)
+    link_line = commands[-1]
+    obj = re.search(r"-o (\S*corpus_bench\.cpp\.o)", compile_line).group(1)
+    src = re.search(r"-c (\S*corpus_bench\.cpp)", compile_line).group(1)
+    linked = re.search(r"-o (\S*tessaly_corpus_bench)\b", link_line).group(1)
+    out.mkdir(parents=True, exist_ok=True)
+    stem = pathlib.Path(source).stem
+    compile_line = (compile_line.replace(obj, str(out / f"{stem}.cpp.o"))
+                    .replace(src, str(source)).replace(obj + ".d", str(out / f"{stem}.d")))
+    link_line = (link_line.replace(obj, str(out / f"{stem}.cpp.o"))
+                 .replace(linked, str(out / program)))
+    print(f"[{build.label}: compiling {program} into {out}]", file=sys.stderr, flush=True)
+    for command in (compile_line, link_line):
+        subprocess.run(command, shell=True, cwd=build.build_dir, check=True)
+    return out / program
+
+
+def compile_driver(build):
+    """Compiles bench/tessaly/schema_run.cpp against `build` into build/py/schema_run/."""
+    compile_against(build, HERE.parent / "tessaly" / "schema_run.cpp",
+                    build.build_dir / "schema_run", "tessaly_schema_run")

@@ -33,8 +33,7 @@ import argparse, json, os, pathlib, random, re, subprocess, sys, tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from frame_edges_bench import Build, compile_against  # noqa: E402
-from bench_runs import selection  # noqa: E402
+from bench_runs import Build, compile_against, selection  # noqa: E402
 
 # The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
 SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or HERE.parents[2] / "shared") / "repro"
