@@ -68,7 +68,9 @@ void mark_negated_walks(
     const json::ValueRef body = schemas[v];
     stack.assign(1, {body, false});
     while (!stack.empty()) {
-      const auto [schema, negated] = stack.back();
+      // Plain variables, not a structured binding: the walk below captures the side.
+      const json::ValueRef schema = stack.back().first;
+      const bool negated = stack.back().second;
       stack.pop_back();
       if (!schema.is_object()) continue;
       if (schema.id() != body.id()) {
