@@ -847,8 +847,8 @@ class SchemaNode final : public KeywordValidator {
   SchemaNodeInner::Variant variant() const noexcept { return inner_->variant(); }
   const Location& node_location() const noexcept { return location_; }
   // Whether the node stands for a place in place (Variant::Place). Read from the inner, which the
-  // keyword asking has just run: a flag of the node's own would make every node 48 bytes rather
-  // than 40, and each list of branches or members a fifth longer to read.
+  // keyword asking has just run: a flag of the node's own would make every node 56 bytes rather
+  // than 48, and each list of branches or members a sixth longer to read.
   bool is_place() const noexcept {
     return inner_ != nullptr && inner_->variant() == SchemaNodeInner::Variant::Place;
   }
