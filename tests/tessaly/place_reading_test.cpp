@@ -211,5 +211,54 @@ TEST(PlaceReading, ANegatedSubschemaOfASetsMemberIsAVertexOfTheSet) {
   }
 }
 
+// The shared files of schemas whose dynamic references are read under more than one dynamic scope,
+// or inside a resource whose relative identifier has a folder: each holds a schema, a value and
+// whether every operation accepts it. A resource read under two scopes is two places: `inner`
+// under the root's scope ends its "#t" at its own integer leaf, under `B`'s at B, which makes the
+// negation a vertex of B's set; an allOf or anyOf of the two answers the and or the or of the two
+// alone, in both orders.
+TEST(PlaceReading, AResourceReadUnderTwoDynamicScopesIsTwoPlaces) {
+  const std::filesystem::path dir =
+      quorvela::testing::shared_dir() / "repro/dynamic-scopes-in-one-reading";
+  const std::pair<const char*, bool> files[] = {
+      {"two-scopes-inner-1", true},           {"two-scopes-B-1", false},
+      {"two-scopes-allof-B-inner-1", false},  {"two-scopes-anyof-B-inner-obj", false},
+      {"two-scopes-anyof-B-inner-s", false},  {"folder-dyn-control", true},
+      {"folder-dyn-sub", true},               {"folder-dyn-dot-sub", false},
+  };
+  for (const auto& [name, accepted] : files) {
+    SCOPED_TRACE(name);
+    std::string text;
+    if (!quorvela::testing::read_file(dir / (std::string(name) + ".json"), text)) {
+      GTEST_SKIP() << "shared data absent: " << dir << " (the shared folder beside the project)";
+    }
+    const json::Value file = parse(text);
+    const json::Value value = file.share(*file.find("value"));
+    std::string schema = json::to_string(*file.find("schema"));
+    // Both orders of a root's two branches.
+    for (int order = 0; order < 2; ++order) {
+      SCOPED_TRACE(order == 0 ? "as written" : "branches swapped");
+      auto compiled = compile_document(draft_2020(), parse(schema));
+      ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+      EXPECT_EQ(verdicts_of(compiled.value(), value), std::vector<bool>(5, accepted));
+      // Each keyword counts each value at most once on each side.
+      std::map<std::string, std::pair<int, int>> sides;
+      compiled.value().trace(value, [&](const TraceEvent& e) {
+        auto& side = sides[std::string(path_to_location(e.instance_path).text()) + " " +
+                           std::string(e.location.text())];
+        (e.outcome == TraceOutcome::Satisfied ? side.first : side.second) += 1;
+      });
+      for (const auto& [at, side] : sides) {
+        EXPECT_LE(side.first, 1) << at;
+        EXPECT_LE(side.second, 1) << at;
+      }
+      const std::string b = R"({"$ref":"b.json"})", inner = R"({"$ref":"inner.json"})";
+      const std::size_t at = schema.find(b + "," + inner);
+      if (at == std::string::npos) break;
+      schema.replace(at, b.size() + 1 + inner.size(), inner + "," + b);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvela::tessaly
