@@ -1,6 +1,8 @@
 #include "tessaly-referencing/resolver.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessaly-referencing/path.h"
@@ -259,13 +261,13 @@ base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver&
   }
   // An outer declaration is read in its own resource, which the reference enters: its relative
   // references resolve there, and its place is found in that resource, not in the one that holds
-  // the reference.
+  // the reference. An anchor is indexed under the resource it belongs to, whose identifier the
+  // declaring schema may carry itself: that identifier is applied already ("sub/r.json" read
+  // again inside "sub/r.json" would name "sub/sub/r.json").
   if (declared_in != nullptr && !same_uri(declared_in->uri().get(), entered.base().get())) {
     entered = enter_resource(entered, declared_in->uri());
   }
-  auto inner = in_subresource(entered, candidate->subschema, candidate->draft);
-  if (!inner) return base::err(std::move(inner).error());
-  return Resolved{candidate->subschema, std::move(inner).value(), candidate->draft,
+  return Resolved{candidate->subschema, std::move(entered), candidate->draft,
                   std::string(fragment)};
 }
 
@@ -278,6 +280,55 @@ base::Result<Resolved, ReferencingError> lookup_recursive_ref(const RegistryReso
   const ScopeNode* scope = resolver.scope();
   if (scope == nullptr || !scope->recursive_end()) return resolved;
   return resolver_lookup(resolver, scope->recursive_end()->text());
+}
+
+base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
+    const RegistryResolver& resolver, std::string_view keyword, std::string_view reference) {
+  const bool recursive = keyword == "$recursiveRef";
+  auto first = recursive ? lookup_recursive_ref(resolver) : resolver_lookup(resolver, reference);
+  if (!first) return base::err(std::move(first).error());
+  std::vector<Resolved> out;
+  out.push_back(std::move(first).value());
+  const bool dynamic = keyword == "$dynamicRef" && !out.front().dynamic_anchor.empty();
+  if (!dynamic && !(recursive && declares_recursive_anchor(out.front().contents))) return out;
+  const std::string name = out.front().dynamic_anchor;
+  // The other resources, by URI text, so that the order never depends on the registry's storage.
+  struct Other {
+    std::string_view uri;
+    json::Value contents;
+    Draft draft;
+  };
+  std::vector<Other> others;
+  const Registry& registry = resolver.registry();
+  if (dynamic) {
+    registry.store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& names) {
+      const AnchorEntry* anchor = names.find(name);
+      if (anchor != nullptr && anchor->kind == AnchorKind::Dynamic) {
+        others.push_back(Other{uri->text(), anchor->subschema, anchor->draft});
+      }
+    });
+  } else {
+    registry.store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {
+      if (declares_recursive_anchor(entry.contents)) {
+        others.push_back(Other{uri->text(), entry.contents, entry.draft});
+      }
+    });
+  }
+  std::sort(others.begin(), others.end(),
+            [](const Other& a, const Other& b) { return a.uri < b.uri; });
+  for (Other& other : others) {
+    const json::Value& contents = other.contents;
+    const bool known = std::any_of(out.begin(), out.end(), [&](const Resolved& r) {
+      return r.contents.id() == contents.id();
+    });
+    if (known) continue;
+    auto parsed = parse_absolute_uri(other.uri);
+    if (!parsed) continue;
+    out.push_back(Resolved{contents,
+                           enter_resource(resolver, make_shared_uri(std::move(parsed).value())),
+                           other.draft, dynamic ? name : std::string()});
+  }
+  return out;
 }
 
 }  // namespace quorvela::referencing

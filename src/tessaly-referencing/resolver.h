@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ref.h"
 #include "base/result.h"
@@ -97,6 +98,16 @@ base::Result<Resolved, ReferencingError> lookup_recursive_ref(const RegistryReso
 base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& registry,
                                                                std::string_view uri,
                                                                std::string_view name);
+
+// Every target the reference `reference`, written under `keyword` ("$ref", "$dynamicRef" or
+// "$recursiveRef") where `resolver` stands, can have whatever the dynamic scope: the target of
+// its lookup in `resolver`'s scope first, then, for a dynamic reference whose target is a dynamic
+// anchor, the anchor of that name of every other resource that declares it as dynamic, and for
+// "$recursiveRef" whose target has "$recursiveAnchor" true, the root of every other resource that
+// has it too; those in the order of their resources' URI texts, each object once. Each target
+// comes with the resolver to read it in: its own resource's. Errors: those of the first lookup.
+base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
+    const RegistryResolver& resolver, std::string_view keyword, std::string_view reference);
 
 // Whether a resource root declares "$recursiveAnchor": true.
 bool declares_recursive_anchor(json::ValueRef resource) noexcept;

@@ -388,39 +388,69 @@ class Reading {
   }
 
   // A reference at a schema position (or, in a document, anywhere outside data), held by
-  // `holder` and read in `context`: its target is read as a schema, and kept where it stands.
+  // `holder` and read in `context`: each target it can have is read as a schema, and kept where
+  // it stands.
   void note(json::ValueRef holder, std::string_view key, std::string_view reference,
             const Context& context) {
-    const bool dynamic = key == "$dynamicRef";
     const std::size_t hash = reference.find('#');
     const std::string_view fragment =
         hash == std::string_view::npos ? std::string_view() : reference.substr(hash + 1);
-    if (key == "$recursiveRef") {
-      out_.resource_roots = true;
-      if (!Resolution::kResolvesRecursive) return;
-    }
-    if (dynamic) {
+    if (key == "$recursiveRef") out_.resource_roots = true;
+    if (key == "$dynamicRef") {
       if (fragment.empty()) {
         out_.resource_roots = true;
       } else if (fragment.front() != '/') {
         out_.dynamic_anchors.insert(base::percent_decode(fragment));
-        if (!Resolution::kResolvesAnchors) return;
       }
     }
-    typename Resolution::Target* target = resolution_.resolve(reference, context);
-    // The compiler reports what does not resolve.
-    if (target == nullptr) return;
+    if constexpr (Resolution::kDefersAnchors) {
+      if (key == "$dynamicRef" && !fragment.empty() && fragment.front() != '/') {
+        deferred_.push_back(Deferred{holder, base::percent_decode(fragment)});
+        return;
+      }
+    }
+    // The compiler reports what does not resolve; what the resolution does not follow leaves the
+    // reading incomplete.
+    if (!resolution_.resolve(key, reference, context,
+                             [&](typename Resolution::Target* target) { add(holder, target); })) {
+      out_.complete = false;
+    }
+  }
+
+  // `target` as a target of a reference that `holder` holds.
+  void add(json::ValueRef holder, typename Resolution::Target* target) {
     held_.add(holder.id(), target->value.id());
-    if (!target->noted) {
-      target->noted = true;
-      targets_.push_back(target);
-      if (target->location && leads_into_subschema(*target->location)) {
-        applied_in_place_ = applied_in_place_ || applied_in_place(*target->location);
-        out_.pointers.insert(Location::from_text(*target->location));
-        places_.push_back(target);
-      }
-      if (target->read) push(target->value, target->context, true);
+    if (target->noted) return;
+    target->noted = true;
+    targets_.push_back(target);
+    if (target->location && leads_into_subschema(*target->location)) {
+      applied_in_place_ = applied_in_place_ || applied_in_place(*target->location);
+      out_.pointers.insert(Location::from_text(*target->location));
+      places_.push_back(target);
     }
+    if (target->read) push(target->value, target->context, true);
+  }
+
+  // The dynamic references to anchors met so far, each with the anchor's name: `declarations`
+  // calls found(object, location) for every object declaring one of `names` as a dynamic anchor,
+  // and each reference gains as targets those of its name. Returns whether any was met.
+  template <typename Declarations>
+  bool resolve_deferred(Declarations&& declarations) {
+    if (deferred_.empty()) return false;
+    std::unordered_set<std::string> names;
+    for (const Deferred& d : deferred_) names.insert(d.name);
+    std::unordered_map<std::string, std::vector<typename Resolution::Target*>> by_name;
+    declarations(names, [&](json::ValueRef object, std::string location, std::string_view name) {
+      by_name[std::string(name)].push_back(resolution_.target_at(std::move(location), object));
+    });
+    for (const Deferred& d : deferred_) {
+      if (const auto found = by_name.find(d.name); found != by_name.end()) {
+        for (typename Resolution::Target* target : found->second) add(d.holder, target);
+      }
+    }
+    deferred_.clear();
+    drain();
+    return true;
   }
 
   // Reads every schema pushed and not read yet.
@@ -517,8 +547,14 @@ class Reading {
     return draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
   }
 
+  struct Deferred {
+    json::ValueRef holder;
+    std::string name;
+  };
+
   Resolution& resolution_;
   std::vector<Visit> pending_;
+  std::vector<Deferred> deferred_;
   // The targets in the order first met, and those that may stand in place.
   std::vector<typename Resolution::Target*> targets_;
   std::vector<typename Resolution::Target*> places_;
@@ -552,8 +588,7 @@ class RegistryResolution {
     Draft draft;
   };
   using Target = TargetOf<Context>;
-  static constexpr bool kResolvesAnchors = true;
-  static constexpr bool kResolvesRecursive = true;
+  static constexpr bool kDefersAnchors = false;
 
   RegistryResolution(json::ValueRef root, const referencing::Registry& registry,
                      ObjectLocator locate)
@@ -574,21 +609,27 @@ class RegistryResolution {
     return true;
   }
 
-  Target* resolve(std::string_view reference, const Context& context) {
-    auto uri = referencing::resolve_against_base(registry_, context.resolver.base(), reference);
-    if (!uri.ok()) return nullptr;
-    auto found = referencing::resolver_lookup(context.resolver, reference);
-    if (!found.ok()) return nullptr;
-    referencing::Resolved& resolved = found.value();
-    if (const auto known = targets_.find(resolved.contents.id()); known != targets_.end()) {
-      return &known->second;
-    }
-    std::optional<std::string> location = where(resolved.contents, uri.value()->uri());
-    return &targets_
+  // Calls each(target) for every target the reference can have (referencing::possible_targets):
+  // the one its lookup in the context's scope finds, and for a dynamic reference every other
+  // declaration of its anchor, since the scopes the reference is read under are not known here.
+  template <typename Each>
+  bool resolve(std::string_view keyword, std::string_view reference, const Context& context,
+               Each&& each) {
+    auto found = referencing::possible_targets(context.resolver, keyword, reference);
+    if (!found.ok()) return true;
+    for (referencing::Resolved& resolved : found.value()) {
+      if (const auto known = targets_.find(resolved.contents.id()); known != targets_.end()) {
+        each(&known->second);
+        continue;
+      }
+      std::optional<std::string> location = where(resolved, keyword, reference, context);
+      each(&targets_
                 .emplace(resolved.contents.id(),
                          Target{resolved.contents, std::move(location),
                                 Context{std::move(resolved.resolver), resolved.draft}})
-                .first->second;
+                .first->second);
+    }
+    return true;
   }
 
   // Where `object` stands in the root, or null.
@@ -598,23 +639,28 @@ class RegistryResolution {
   }
 
  private:
-  // Where a reference's target stands in the root, canonically; none outside the root.
-  std::optional<std::string> where(json::ValueRef target, const referencing::Uri& uri) {
-    const std::string_view fragment = uri.has_fragment() ? uri.fragment() : std::string_view();
-    if (!fragment.empty() && fragment.front() == '/') {
-      const referencing::ResourceEntry* resource =
-          referencing::registry_get_resource(registry_, uri.text_without_fragment());
-      if (resource == nullptr) return std::nullopt;
-      const Location* resource_at = located(resource->contents);
+  // Where a reference's target stands in the root, canonically; none outside the root. A pointer
+  // is read in the resource the reference names; anything else is an object, found where it
+  // stands.
+  std::optional<std::string> where(const referencing::Resolved& resolved,
+                                   std::string_view keyword, std::string_view reference,
+                                   const Context& context) {
+    if (keyword != "$recursiveRef" && resolved.dynamic_anchor.empty() &&
+        resolved.pointer_resource) {
+      auto uri = referencing::resolve_against_base(registry_, context.resolver.base(), reference);
+      if (!uri.ok()) return std::nullopt;
+      const std::string_view fragment =
+          uri.value()->uri().has_fragment() ? uri.value()->uri().fragment() : std::string_view();
+      const Location* resource_at = located(*resolved.pointer_resource);
       if (resource_at == nullptr) return std::nullopt;
       auto decoded = referencing::decode_fragment(fragment);
       if (!decoded.ok()) return std::nullopt;
-      std::optional<std::string> inside = canonical_pointer(resource->contents, decoded.value());
+      std::optional<std::string> inside =
+          canonical_pointer(*resolved.pointer_resource, decoded.value());
       if (!inside) return std::nullopt;
       return std::string(resource_at->text()) + *inside;
     }
-    // An anchor or a whole resource: an object, found where it stands.
-    const Location* at = located(target);
+    const Location* at = located(resolved.contents);
     if (at == nullptr) return std::nullopt;
     return std::string(at->text());
   }
@@ -638,8 +684,9 @@ class DocumentResolution {
   using Target = TargetOf<Context>;
   // A plain-name fragment is a load problem in a document: it names nothing here; nor does a
   // "$recursiveRef", which may end at any resource.
-  static constexpr bool kResolvesAnchors = false;
-  static constexpr bool kResolvesRecursive = false;
+  // A dynamic reference to an anchor may end at any declaration of the anchor, known once the
+  // whole document is read.
+  static constexpr bool kDefersAnchors = true;
 
   DocumentResolution(json::ValueRef document, Draft draft) : document_(document), draft_(draft) {}
 
@@ -648,8 +695,31 @@ class DocumentResolution {
   static bool first_reading(json::ValueRef) { return true; }
   static bool enter(json::ValueRef, Context&, bool) { return true; }
 
-  Target* resolve(std::string_view reference, const Context&) {
-    if (reference.empty() || reference.front() != '#') return nullptr;
+  // Calls each(target) for the target of a pointer; a dynamic reference to an anchor is resolved
+  // once the whole document is read (resolve_dynamic). False where the reference is not followed
+  // (no pointer into the document, "$recursiveRef").
+  template <typename Each>
+  bool resolve(std::string_view keyword, std::string_view reference, const Context&, Each&& each) {
+    if (keyword == "$recursiveRef" || reference.empty() || reference.front() != '#') return false;
+    if (keyword == "$dynamicRef" && reference.size() > 1 && reference[1] != '/') return true;
+    if (Target* target = resolve_pointer(reference)) each(target);
+    return true;
+  }
+
+  // The target standing at `location` (canonical), `value`.
+  Target* target_at(std::string location, json::ValueRef value) {
+    auto target = targets_.find(value.id());
+    if (target == targets_.end()) {
+      const bool read = !read_in_place(location);
+      target = targets_.emplace(value.id(), Target{value, std::move(location), Context{draft_}, read})
+                   .first;
+    }
+    return &target->second;
+  }
+
+  // The target of "#" + a pointer into the document, read once per text; null where it leads
+  // nowhere.
+  Target* resolve_pointer(std::string_view reference) {
     // A reference text met before (a definition's name, written at every use) is read once.
     const auto [text, first] = texts_.try_emplace(reference, nullptr);
     if (!first) return text->second;
@@ -660,13 +730,7 @@ class DocumentResolution {
     json::ValueRef value;
     std::optional<std::string> at = canonical_pointer(document_, *pointer, &value);
     if (!at) return nullptr;
-    auto target = targets_.find(value.id());
-    if (target == targets_.end()) {
-      const bool read = !read_in_place(*at);
-      target = targets_.emplace(value.id(), Target{value, std::move(at), Context{draft_}, read})
-                   .first;
-    }
-    return text->second = &target->second;
+    return text->second = target_at(std::move(*at), value);
   }
 
  private:
@@ -983,6 +1047,42 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       stack.push_back(At{v, is_name_map(key), where});
     }
   }
+  // A dynamic reference to an anchor may end at every declaration of it in the description.
+  reading.resolve_deferred([&](const std::unordered_set<std::string>& names, auto&& found) {
+    struct Item {
+      json::ValueRef value;
+      std::string location;
+      bool names;
+    };
+    std::vector<Item> walk{Item{document, std::string(), false}};
+    while (!walk.empty()) {
+      Item item = std::move(walk.back());
+      walk.pop_back();
+      if (item.value.is_array()) {
+        for (std::size_t i = 0; i < item.value.size(); ++i) {
+          const json::ValueRef v = item.value[i];
+          if (v.is_object() || v.is_array()) {
+            walk.push_back(Item{v, item.location + "/" + std::to_string(i), false});
+          }
+        }
+        continue;
+      }
+      if (!item.value.is_object()) continue;
+      if (const std::optional<json::ValueRef> anchor = item.value.find("$dynamicAnchor");
+          anchor && anchor->is_string() && names.contains(std::string(anchor->as_string()))) {
+        found(item.value, item.location, anchor->as_string());
+      }
+      for (const json::ValueRef::MemberRef member : item.value.members()) {
+        const json::ValueRef v = member.value();
+        if (!v.is_object() && !v.is_array()) continue;
+        if (!item.names && is_data_member(member.key())) continue;
+        std::string location = item.location;
+        location.push_back('/');
+        referencing::push_escaped_pointer_segment(location, member.key());
+        walk.push_back(Item{v, std::move(location), is_name_map(member.key())});
+      }
+    }
+  });
   reading.find_set_bodies(std::nullopt, [&](json::ValueRef, const std::string* at) {
     reading.out().set_body_locations.insert(*at);
   });

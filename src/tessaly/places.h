@@ -69,6 +69,11 @@ struct PlaceTargets {
   // dynamic references.
   std::unordered_set<std::string> set_body_locations;
 
+  // Whether the reading followed every reference it met: a reading that left one (a reference
+  // out of the description, a "$recursiveRef" in one) may not know every vertex of a set, and a
+  // compilation then looks for them itself (mark_cycle_sets).
+  bool complete = true;
+
   bool empty() const noexcept {
     return pointers.empty() && dynamic_anchors.empty() && !resource_roots && set_bodies.empty();
   }

@@ -78,18 +78,10 @@ std::vector<DynamicTarget> DynamicTargets::of(const Location& holder,
     });
     if (!known) out.push_back(DynamicTarget{value, *at});
   };
-  auto resolved =
-      referencing::resolver_lookup(referencing::RegistryResolver(*registry_, *lexical), reference);
-  if (!resolved.ok()) return out;
-  add(resolved.value().contents);
-  const std::string& name = resolved.value().dynamic_anchor;
-  if (name.empty()) return out;
-  for (const auto& [uri, at] : resources_) {
-    auto anchor = referencing::find_anchor(*registry_, uri->text(), name);
-    if (anchor.ok() && anchor.value()->kind == referencing::AnchorKind::Dynamic) {
-      add(anchor.value()->subschema);
-    }
-  }
+  auto targets = referencing::possible_targets(
+      referencing::RegistryResolver(*registry_, *lexical), "$dynamicRef", reference);
+  if (!targets.ok()) return out;
+  for (const referencing::Resolved& target : targets.value()) add(target.contents);
   return out;
 }
 
