@@ -676,7 +676,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   // Where the cache knows the document's places, they are all the schema needs: its own
   // references are among the document's.
   const PlaceTargets* document = cache != nullptr ? cache->document_places() : nullptr;
-  shared.places_read = (document != nullptr && document->complete) || may_hold_places;
+  shared.places_read = document != nullptr || may_hold_places;
   if (may_hold_places && document == nullptr) {
     shared.place_targets = collect_place_targets(
         schema, referencing::RegistryResolver(registry, base), draft,
@@ -724,10 +724,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   // Its sets read negatively subschemas that the reading of places makes vertices: what was
   // compiled without them is dropped, nothing of it lent.
   if (shared.negated_vertices_unread) {
-    // Where the document's reading left something unfollowed, the schema reads its own places
-    // and compiles on its own.
-    return compile_root(options, schema, draft, registry, document != nullptr ? nullptr : cache,
-                        true);
+    return compile_root(options, schema, draft, registry, cache, true);
   }
   // A root that references lead back to on the value that entered it is a member of a set of
   // targets (a reference reached it while it compiled, so it is a vertex of the graph), decided
@@ -748,6 +745,7 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   CompiledValidator compiled{std::move(node).value(),
                              options.draft().value_or(Draft::Draft202012)};
   compiled.repeated_places = shared.repeated_places;
+  compiled.read_own_places = !shared.place_targets.empty();
   compiled.root_set_entry = root_in_set ? &kRootSetEntry : nullptr;
   return compiled;
 }

@@ -1036,6 +1036,10 @@ struct CompiledValidator {
   // keywords on the values it meets, and trace gives each keyword's event once per value and
   // side, however many copies gave it (SchemaNodeInner::repeated).
   bool repeated_places = false;
+  // Whether the compilation read places of its own (none of its document's were given) and found
+  // some: a host that compiles more schemas of one document reads the document's places once
+  // rather than each schema its own.
+  bool read_own_places = false;
   // Where references lead back to the root on the value that entered it, the root is a member of
   // a set (cycle_sets.h), and the value enters it as a reference to it would, through these
   // (given by the compiler), so that the set decides it and walks its body once; null otherwise.

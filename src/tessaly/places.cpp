@@ -409,12 +409,9 @@ class Reading {
         return;
       }
     }
-    // The compiler reports what does not resolve; what the resolution does not follow leaves the
-    // reading incomplete.
-    if (!resolution_.resolve(key, reference, context,
-                             [&](typename Resolution::Target* target) { add(holder, target); })) {
-      out_.complete = false;
-    }
+    // The compiler reports what does not resolve.
+    resolution_.resolve(key, reference, context,
+                        [&](typename Resolution::Target* target) { add(holder, target); });
   }
 
   // `target` as a target of a reference that `holder` holds.
@@ -613,10 +610,10 @@ class RegistryResolution {
   // the one its lookup in the context's scope finds, and for a dynamic reference every other
   // declaration of its anchor, since the scopes the reference is read under are not known here.
   template <typename Each>
-  bool resolve(std::string_view keyword, std::string_view reference, const Context& context,
+  void resolve(std::string_view keyword, std::string_view reference, const Context& context,
                Each&& each) {
     auto found = referencing::possible_targets(context.resolver, keyword, reference);
-    if (!found.ok()) return true;
+    if (!found.ok()) return;
     for (referencing::Resolved& resolved : found.value()) {
       if (const auto known = targets_.find(resolved.contents.id()); known != targets_.end()) {
         each(&known->second);
@@ -629,7 +626,6 @@ class RegistryResolution {
                                 Context{std::move(resolved.resolver), resolved.draft}})
                 .first->second);
     }
-    return true;
   }
 
   // Where `object` stands in the root, or null.
@@ -695,15 +691,14 @@ class DocumentResolution {
   static bool first_reading(json::ValueRef) { return true; }
   static bool enter(json::ValueRef, Context&, bool) { return true; }
 
-  // Calls each(target) for the target of a pointer; a dynamic reference to an anchor is resolved
-  // once the whole document is read (resolve_dynamic). False where the reference is not followed
-  // (no pointer into the document, "$recursiveRef").
+  // Calls each(target) for the target of a pointer into the document (a dynamic reference to an
+  // anchor is resolved once the whole document is read: Reading::resolve_deferred). Nothing else
+  // compiles in a description: a reference out of it is a load problem, and its dialect has no
+  // "$recursiveRef".
   template <typename Each>
-  bool resolve(std::string_view keyword, std::string_view reference, const Context&, Each&& each) {
-    if (keyword == "$recursiveRef" || reference.empty() || reference.front() != '#') return false;
-    if (keyword == "$dynamicRef" && reference.size() > 1 && reference[1] != '/') return true;
+  void resolve(std::string_view keyword, std::string_view reference, const Context&, Each&& each) {
+    if (keyword == "$recursiveRef" || reference.empty() || reference.front() != '#') return;
     if (Target* target = resolve_pointer(reference)) each(target);
-    return true;
   }
 
   // The target standing at `location` (canonical), `value`.
@@ -916,6 +911,23 @@ bool reads_as_its_reference(json::ValueRef schema) {
     }
   }
   return references == 1;
+}
+
+bool may_be_negated_vertex(json::ValueRef schema) {
+  if (!schema.is_object() || reads_as_its_reference(schema)) return false;
+  for (const json::ValueRef::MemberRef member : schema.members()) {
+    const std::string_view key = member.key();
+    if (key.size() >= 4 && key.front() == '$' &&
+        (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef")) {
+      return true;
+    }
+    const std::uint8_t kind = keyword_kind(key);
+    if ((kind & (kAppliedSubschema | kBranchList | kDependentMap)) &&
+        (member.value().is_object() || member.value().is_array())) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void for_each_negated_vertex(json::ValueRef body, const std::string* location,

@@ -26,6 +26,10 @@
 //    spellings of one pointer ("/allOf/0", "/allOf/00", "/%61llOf/0") and a pointer through an
 //    identifier name one place. In an API description every reference is a pointer into the
 //    description, as its loads read them.
+//  - A dynamic reference ("$dynamicRef", "$recursiveRef") is read as the compiler may resolve it
+//    under any dynamic scope: every target it can have (referencing::possible_targets; in a
+//    description, every declaration of its anchor) is a target, and an edge of the graph below,
+//    so that what the reading finds never depends on which scope it met a resource under first.
 //  - What stands in a set's body, and which subschemas are vertices of a set though no reference
 //    names them (for_each_negated_vertex), come from the same reading: the graph of the targets
 //    met, each with what stands in place in its body.
@@ -65,14 +69,8 @@ struct PlaceTargets {
   std::unordered_set<const void*> set_bodies;
   // collect_document_place_targets' set_bodies: where the places that stand in a set's body stand
   // in the document, with what stands in place in them (a compilation reads them in its own copy
-  // of the document's parts, at the same locations). The document's reading follows pointers, not
-  // dynamic references.
+  // of the document's parts, at the same locations).
   std::unordered_set<std::string> set_body_locations;
-
-  // Whether the reading followed every reference it met: a reading that left one (a reference
-  // out of the description, a "$recursiveRef" in one) may not know every vertex of a set, and a
-  // compilation then looks for them itself (mark_cycle_sets).
-  bool complete = true;
 
   bool empty() const noexcept {
     return pointers.empty() && dynamic_anchors.empty() && !resource_roots && set_bodies.empty();
@@ -112,6 +110,12 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, referencing
 // $comment, default, examples, example, deprecated, readOnly, writeOnly, extension members). Such
 // a subschema needs no vertex of its own: its reference's target is one.
 bool reads_as_its_reference(json::ValueRef schema);
+
+// Whether `schema`, standing at a negated position of a set's member body, may be a vertex of the
+// set (for_each_negated_vertex): more than its reference, and holding a reference or a
+// subschema applied in place to its own value. Cheap, from its own members alone, and never false
+// where it may be one.
+bool may_be_negated_vertex(json::ValueRef schema);
 
 // What the walk of a set's member body knows of an object it meets in place: a vertex of the set
 // (a member), a vertex of no set or another one, or no vertex.

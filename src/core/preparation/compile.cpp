@@ -904,11 +904,19 @@ std::uint8_t MemberScan::mentioned(const json::Value& schema) {
     for (std::size_t n = 0; n < names_.size(); ++n) {
       if (key == names_[n]) bits |= static_cast<std::uint8_t>(1u << n);
     }
-    if (!places_unread_ && key.size() > 1 && key[0] == '$') {
-      if (key == "$recursiveRef" ||
-          ((key == "$ref" || key == "$dynamicRef") && value.is_string() &&
-           tessaly::may_name_a_place(value.as_string()))) {
-        bits |= LoadScans::kPlaces;
+    if (!places_unread_) {
+      if (key.size() > 1 && key[0] == '$') {
+        if (key == "$recursiveRef" ||
+            ((key == "$ref" || key == "$dynamicRef") && value.is_string() &&
+             tessaly::may_name_a_place(value.as_string()))) {
+          bits |= LoadScans::kPlaces;
+        }
+      } else if (key == "not" || key == "if") {
+        if (tessaly::may_be_negated_vertex(value)) bits |= LoadScans::kNegatedVertices;
+      } else if (key == "oneOf" && value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          if (tessaly::may_be_negated_vertex(value[i])) bits |= LoadScans::kNegatedVertices;
+        }
       }
     }
     return bits;
@@ -956,12 +964,19 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   // Read before any edit, which rebuilds what it changes: the scan knows the document's storage.
   // Once the document's places are known, what the schema's own references name is not asked.
   const bool places_known = caches != nullptr && caches->knows_document_places();
-  const bool may_hold_places =
+  const bool may_name_places =
       !places_known && (!scans || scans->mentions(schema, LoadScans::kPlaces));
-  if (may_hold_places && caches != nullptr) {
+  if (may_name_places && caches != nullptr) {
     caches->read_document_places(draft);
     if (scans && caches->knows_document_places()) scans->members.leave_places_unread();
   }
+  // A schema whose sets may gain vertices in their members' negated subschemas reads its own
+  // places before it compiles (where the document's are not known), or its compilation would find
+  // them itself and start again. Few schemas hold such a subschema: the reading of the whole
+  // document is kept for those that name places.
+  const bool may_hold_places =
+      may_name_places ||
+      (!places_known && scans != nullptr && scans->mentions(schema, LoadScans::kNegatedVertices));
   if (!scans || scans->mentions(schema, LoadScans::kXml)) {
     schema = strip_xml_keywords(schema, edited);
   }
@@ -1002,6 +1017,11 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
     auto compiled = attempt(options, current, draft, cache, may_hold_places);
     if (compiled.ok()) {
       result.validator = std::move(compiled).value();
+      // A schema that found places of its own: the load's later schemas take the document's.
+      if (result.validator.read_own_places && caches != nullptr) {
+        caches->read_document_places(draft);
+        if (scans && caches->knows_document_places()) scans->members.leave_places_unread();
+      }
       return result;
     }
     tessaly::BoxedError failure = std::move(compiled).error();

@@ -73,7 +73,9 @@ class MemberScan {
 // it the "xml" edit changes nothing).
 // In the same scan, kPlaces: some reference in the schema may name a place inside another
 // schema (a pointer into a subschema, an anchor, a resource; tessaly::may_name_a_place): where
-// none does, its compilation reads it for none.
+// none does, its compilation reads it for none; and kNegatedVertices: a set of its schemas may
+// gain vertices in its members' negated subschemas, which its compilation reads before it
+// compiles.
 struct LoadScans {
   enum Name : std::uint8_t {
     kPropertyNames = 1,
@@ -81,6 +83,9 @@ struct LoadScans {
     kXml = 4,
     kWriteOnly = 8,
     kPlaces = 16,
+    // Some subschema at a negated position ("not", a branch of "oneOf", "if") may be a vertex
+    // of a set that reads it (tessaly::may_be_negated_vertex).
+    kNegatedVertices = 32,
   };
   MemberScan members{{"propertyNames", "readOnly", "xml", "writeOnly"}};
   bool mentions(const json::Value& schema, Name name) {
