@@ -93,7 +93,11 @@ class Failures:
         self.failed = {}  # case -> why it failed first, in the order the cases failed
 
     def note(self, case, why):
-        self.failed.setdefault(case, " ".join(str(why).split())[-300:] or "no reason given")
+        # A long reason keeps its beginning (the exit status) and its end (the error's last words).
+        said = " ".join(str(why).split()) or "no reason given"
+        if len(said) > 300:
+            said = f"{said[:100]} ... {said[-195:]}"
+        self.failed.setdefault(case, said)
 
     def of_process(self, case, done):
         """Notes `case` as failed when the finished process `done` exited with an error, with the

@@ -158,7 +158,7 @@ def main():
             return count()
         except (OSError, RuntimeError, subprocess.SubprocessError) as error:
             failures.note(name, error)
-            print(f"{name}: failed: {' '.join(str(error).split())[-300:]}", flush=True)
+            print(f"{name}: failed: {failures.failed[name]}", flush=True)
             return None
 
     def row(name, counts):

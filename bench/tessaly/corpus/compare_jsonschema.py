@@ -2,10 +2,11 @@
 
 Runs in one go over two corpora: the generated one (make_corpus.py) and the real pairs of the API
 descriptions in the shared samples (make_openapi_pairs.py; when the samples are absent, left out
-and the run fails, after the other corpus, saying so). The C++ driver (tessaly_corpus_bench) gives is_valid, validate and trace
-timings per pair; jsonschema's and fastjsonschema's is_valid are timed on the same pairs in the
-same run. Prints a line per pair, then per corpus the median and 90th percentile of every figure,
-the median of the per-pair ratios, and the pairs with the largest objects.
+and the run fails, after the other corpus, saying so). The C++ driver (tessaly_corpus_bench) gives
+is_valid, validate and trace timings per pair; jsonschema's and fastjsonschema's is_valid are
+timed on the same pairs in the same run. Prints a line per pair, then per corpus the median and
+90th percentile of every figure, the median of the per-pair ratios, and the pairs with the largest
+objects.
 
 On the generated corpus every verdict must agree with jsonschema's; on the real pairs the
 disagreements are listed and counted (the documents' own examples exercise corners where the

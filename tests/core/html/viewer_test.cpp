@@ -403,8 +403,9 @@ TEST(SchemaViewer, OnlyReferencesToListedComponentsAreLinks) {
        {"#acc5-ref-B"}, false},
       // Its last segment is a property of A, not the definition B of the same name.
       {"with components: a pointer into a definition",
-       R"({"properties":{"x":{"$ref":"#/definitions/A/properties/B"},"y":{"$ref":"#/definitions/B"}},)"
-       R"("definitions":{"A":{"properties":{"B":{"type":"integer"}}},"B":{"type":"string"}}})",
+       R"({"properties":{"x":{"$ref":"#/definitions/A/properties/B"},)"
+       R"("y":{"$ref":"#/definitions/B"}},"definitions":{"A":{"properties":{"B":{"type":"integer"}}},)"
+       R"("B":{"type":"string"}}})",
        {"#acc5-ref-B"}},
       {"single ref: self reference",
        R"({"$ref":"#/definitions/A","definitions":{"A":{"properties":{"a":{"$ref":"#/definitions/A"}}}}})",
