@@ -19,7 +19,9 @@ Needs Debian's chromium, chromium-driver and python3-selenium; downloads nothing
         [--layouts compact,inline] [--documents A.json,B.json]
 
 --documents adds cases: JSON documents read from files, without traffic (for example the
-samples under ../shared/openapi-samples).
+samples under ../shared/openapi-samples). A case that fails (a document that cannot be read, a
+page the browser cannot measure) is named on stderr and the run goes on; the run then ends with
+status 1.
 """
 
 import os
@@ -77,6 +79,7 @@ def measure(d, page, runs):
 
 
 def main(program, runs, layouts, cases):
+    """Measures every case in every layout; returns the (case, layout, why) that failed."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -93,32 +96,44 @@ def main(program, runs, layouts, cases):
         d.execute_cdp_cmd("Network.enable", {})
         d.execute_cdp_cmd("Network.emulateNetworkConditions", {
             "offline": True, "latency": 0, "downloadThroughput": 0, "uploadThroughput": 0})
+        failed = []
         with tempfile.TemporaryDirectory() as tmp:
             for case in cases:
                 for layout in layouts:
-                    page = os.path.join(tmp, f"{os.path.basename(case)}-{layout}.html")
-                    made = subprocess.run([program, case, layout, page], check=True,
-                                          capture_output=True, text=True).stdout.split()
-                    figures = dict(f.split("=") for f in made)
-                    if layout == "inline":
-                        with open(page, encoding="utf-8") as f:
-                            text = f.read()
-                        text, n = re.subn(r"content-visibility: auto;\s*"
-                                          r"contain-intrinsic-size: auto \d+px;", "", text)
-                        assert n == 1, "the style sheet's row rule was not found"
-                        with open(page, "w", encoding="utf-8") as f:
-                            f.write(text)
-                    m = measure(d, page, runs)
-                    print(f"{os.path.basename(case):9} {layout:7} bytes={int(figures['bytes']):>11,} "
-                          f"render_ms={figures['render_ms']:>7} "
-                          f"elements={m['elements']:>9,.0f} nodes={m['nodes']:>9,.0f} "
-                          f"dcl_ms={m['dcl_ms']:>7.0f} load_ms={m['load_ms']:>7.0f} "
-                          f"heap_mb={m['heap_mb']:>6.1f} open_row_ms={m['open_row_ms']:>6.1f} "
-                          f"expand_all_ms={m['expand_all_ms']:>7.0f} "
-                          f"expanded_elements={m['expanded_elements']:>9,.0f} "
-                          f"load_average={os.getloadavg()[0]:.1f}", flush=True)
+                    try:
+                        measure_case(d, program, runs, tmp, case, layout)
+                    except Exception as error:  # noqa: BLE001 - named below, the run goes on
+                        said = (getattr(error, "stderr", None) or "").strip().splitlines()
+                        why = said[-1] if said else " ".join(str(error).split())[:300]
+                        print(f"{os.path.basename(case):9} {layout:7} failed: {why}", flush=True)
+                        failed.append((case, layout, why))
+        return failed
     finally:
         d.quit()
+
+
+def measure_case(d, program, runs, tmp, case, layout):
+    page = os.path.join(tmp, f"{os.path.basename(case)}-{layout}.html")
+    made = subprocess.run([program, case, layout, page], check=True,
+                          capture_output=True, text=True).stdout.split()
+    figures = dict(f.split("=") for f in made)
+    if layout == "inline":
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        text, n = re.subn(r"content-visibility: auto;\s*"
+                          r"contain-intrinsic-size: auto \d+px;", "", text)
+        assert n == 1, "the style sheet's row rule was not found"
+        with open(page, "w", encoding="utf-8") as f:
+            f.write(text)
+    m = measure(d, page, runs)
+    print(f"{os.path.basename(case):9} {layout:7} bytes={int(figures['bytes']):>11,} "
+          f"render_ms={figures['render_ms']:>7} "
+          f"elements={m['elements']:>9,.0f} nodes={m['nodes']:>9,.0f} "
+          f"dcl_ms={m['dcl_ms']:>7.0f} load_ms={m['load_ms']:>7.0f} "
+          f"heap_mb={m['heap_mb']:>6.1f} open_row_ms={m['open_row_ms']:>6.1f} "
+          f"expand_all_ms={m['expand_all_ms']:>7.0f} "
+          f"expanded_elements={m['expanded_elements']:>9,.0f} "
+          f"load_average={os.getloadavg()[0]:.1f}", flush=True)
 
 
 if __name__ == "__main__":
@@ -130,5 +145,10 @@ if __name__ == "__main__":
             options[name] = args[i + 1]
             del args[i:i + 2]
     documents = [os.path.abspath(p) for p in options["--documents"].split(",") if p]
-    main(args[0], int(options["--runs"]), options["--layouts"].split(","),
-         ["generated", "shared"] + documents)
+    failed = main(args[0], int(options["--runs"]), options["--layouts"].split(","),
+                  ["generated", "shared"] + documents)
+    if failed:
+        print(f"{len(failed)} case{'s' if len(failed) > 1 else ''} failed:", file=sys.stderr)
+        for case, layout, why in failed:
+            print(f"  {case} {layout}: {why}", file=sys.stderr)
+        sys.exit(1)

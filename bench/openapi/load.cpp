@@ -16,7 +16,8 @@
 // and prints to stderr the heap in use before and after.
 //
 // Whatever the input, the program prints its line and exits 0 once the model is built; a file
-// that cannot be read or parsed gives zeros and a note on stderr.
+// that cannot be read or parsed gives zeros, a note on stderr and exit status 1, so that a script
+// timing loads never takes a load that did not happen for one that did.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
     if (!in) {
       std::fprintf(stderr, "cannot read %s\n", argv[1]);
       print_line(0, 0, 0, 0.0);
-      return 0;
+      return 1;
     }
     const auto parse_start = std::chrono::steady_clock::now();
     json::Value doc;
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "not JSON (%s) nor YAML (%s)\n", j.error().message().c_str(),
                    y.error().message().c_str());
       print_line(0, 0, 0, 0.0);
-      return 0;
+      return 1;
     }
     const auto start = std::chrono::steady_clock::now();
     core::DocumentPreparer preparer;

@@ -6,7 +6,8 @@
 # With QV_LOAD_BASELINES set to other builds' openapi_load programs (separated by spaces), each
 # document is loaded by them too, one after the other, and each line says the change against the
 # first of them. "build" counts the model's building alone (core::document::build_spec), "total"
-# the whole program (reading and parsing the file too).
+# the whole program (reading and parsing the file too). A document that is missing or that a
+# program fails to load is named on stderr and the others still run; the run then exits 1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 load="$root/build/py/bench/openapi/openapi_load"
@@ -24,10 +25,23 @@ fi
 read -r -a programs <<< "${QV_LOAD_BASELINES:-}"
 programs+=("$load")
 
-# Prints "total build" for one program on one file.
+failed=()
+# Notes a failed case ("CASE: why"), said at once on stderr.
+fail() {
+  echo "$1: failed: $2" >&2
+  failed+=("$1: $2")
+}
+
+# Prints "total build" for one program on one file; fails with the program's last words.
 count() {
   local out="$tmp/callgrind.out"
-  valgrind --tool=callgrind --callgrind-out-file="$out" "$1" "$2" > /dev/null 2>&1
+  local status=0
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$1" "$2" > /dev/null 2> "$tmp/err" ||
+    status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "exit $status: $(grep -v '^==[0-9]*==' "$tmp/err" | tail -n 1)"
+    return 1
+  fi
   local total build
   total=$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')
   build=$(callgrind_annotate --inclusive=yes "$out" 2>/dev/null |
@@ -36,15 +50,19 @@ count() {
 }
 
 for document in "${documents[@]}"; do
-  [ -f "$document" ] || { echo "$document: missing, left out" >&2; continue; }
+  [ -f "$document" ] || { fail "$document" "missing"; continue; }
   file=$document
   if [[ $document == *.gz ]]; then
     file="$tmp/$(basename "$document" .gz)"
-    gunzip -c "$document" > "$file"
+    gunzip -c "$document" > "$file" || { fail "$document" "cannot decompress"; continue; }
   fi
   first_build=""
   for program in "${programs[@]}"; do
-    read -r total build < <(count "$program" "$file")
+    if ! counted=$(count "$program" "$file"); then
+      fail "$(basename "$file") ($program)" "$counted"
+      continue
+    fi
+    read -r total build <<< "$counted"
     against=""
     if [ -z "$first_build" ]; then
       first_build=$build
@@ -55,3 +73,8 @@ for document in "${documents[@]}"; do
       "$program"
   done
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "${#failed[@]} failed:" >&2
+  printf '  %s\n' "${failed[@]}" >&2
+  exit 1
+fi

@@ -4,6 +4,8 @@
 # length. Each line is the load program's summary (load_ms, peak_rss_mb) for one document.
 # Usage: bash bench/openapi/nested_failures.sh [items]
 #   items: the length of the array (default 1,000,000)
+# A document the load program fails on is named on stderr and the others still run; the run then
+# exits 1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 load="$root/build/py/bench/openapi/openapi_load"
@@ -42,11 +44,20 @@ with open(path, "w") as f:
 EOF
 }
 
+failed=()
+# Loads one document and prints its line; a load that fails is noted ("CASE: why") and said at
+# once on stderr.
 measure() {
   local file=$1
-  local size_mb
+  local size_mb line status=0
   size_mb=$("$python" -c "import os,sys; print(f'{os.path.getsize(sys.argv[1]) / 1e6:.1f}')" "$file")
-  echo "$(basename "$file" .json) (${size_mb} MB): $("$load" "$file" 2>/dev/null)"
+  line=$("$load" "$file" 2> "$tmp/err") || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed+=("$(basename "$file" .json): exit $status: $(tail -n 1 "$tmp/err")")
+    echo "${failed[-1]}" >&2
+    return
+  fi
+  echo "$(basename "$file" .json) (${size_mb} MB): $line"
 }
 
 generate dependencies31 55 "$items" "$tmp/dependencies-55-levels-3.1.json"
@@ -59,3 +70,8 @@ for n in 10000 20000 40000 1000000; do
     measure "$tmp/dependencies-$n-names-$v.json"
   done
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "${#failed[@]} failed:" >&2
+  printf '  %s\n' "${failed[@]}" >&2
+  exit 1
+fi

@@ -158,14 +158,17 @@ def main():
     note, run = measured.note, measured.run
 
     def note_timed(case, build, done):
-        # A child of TIMED_RECORD prints its seconds as a JSON line; one stopped noted nothing.
+        # A child of TIMED_RECORD prints its seconds, or the loader's refusal, as a JSON line; one
+        # stopped noted nothing, and one that failed is among the run's failures.
         if done is None:
             return
         line = [l for l in done.stdout.splitlines() if l.startswith("{")]
-        if line:
-            note(case, build, ms=json.loads(line[0])["seconds"] * 1000)
-        else:
+        if not line:
             note(case, build, result=done.stderr.strip()[-120:])
+        elif "seconds" in (figures := json.loads(line[0])):
+            note(case, build, ms=figures["seconds"] * 1000)
+        else:
+            note(case, build, refused=figures["refused"][:120])
 
     for _ in range(args.rounds):
         for command in REPRO_CASES:
@@ -232,6 +235,7 @@ def main():
                                             args.timeout))
 
     print_results(measured.results, builds)
+    measured.failures.exit()
 
 
 if __name__ == "__main__":

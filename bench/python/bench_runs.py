@@ -1,5 +1,6 @@
 """What the benchmarks that compare builds case by case share: each case's figures per build over
-the rounds, and runs stopped past a time limit."""
+the rounds, runs stopped past a time limit, and the cases that failed, which end the run with a
+status of its own."""
 import argparse
 import os
 import pathlib
@@ -11,11 +12,17 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 
 # The end of a child that times one record of `body` as the JSON request of POST /v into
-# `document` (an OpenAPI document as a dict), both defined before it: prints {"seconds": s}.
+# `document` (an OpenAPI document as a dict), both defined before it: prints {"seconds": s}, or
+# {"refused": why} for a document the loader refuses (nested too deep, say), which is what that
+# build does with it rather than a failure of the run.
 TIMED_RECORD = r"""
-import json, time, types
+import json, sys, time, types
 import quorvela
-cov = quorvela.CoverageMap.from_dict(document)
+try:
+    cov = quorvela.CoverageMap.from_dict(document)
+except ValueError as refusal:
+    print(json.dumps({"refused": str(refusal)}))
+    sys.exit()
 request = types.SimpleNamespace(method="POST", url="http://api.test/v",
                                 headers={"Content-Type": "application/json"},
                                 body=json.dumps(body).encode())
@@ -76,15 +83,52 @@ def collapsed(names):
     return [name if numbers is None else f"{name}-{'|'.join(numbers)}" for name, numbers in out]
 
 
+class Failures:
+    """The cases of a run that failed (a process that exited with an error, a case that printed
+    none of its figures), noted as they fail so that the run goes on with the others. `exit` ends
+    the run: when a case failed, with status 1 and every failed case named on stderr, so that a run
+    that measured nothing (the shared data missing, say) never passes for one that measured."""
+
+    def __init__(self):
+        self.failed = {}  # case -> why it failed first, in the order the cases failed
+
+    def note(self, case, why):
+        # A long reason keeps its beginning (the exit status) and its end (the error's last words).
+        said = " ".join(str(why).split()) or "no reason given"
+        if len(said) > 300:
+            said = f"{said[:100]} ... {said[-195:]}"
+        self.failed.setdefault(case, said)
+
+    def of_process(self, case, done):
+        """Notes `case` as failed when the finished process `done` exited with an error, with the
+        last line it wrote on stderr; True when it did not."""
+        if done.returncode == 0:
+            return True
+        said = (done.stderr or "").strip().splitlines()
+        self.note(case, f"exit {done.returncode}" + (f": {said[-1]}" if said else ""))
+        return False
+
+    def exit(self):
+        if not self.failed:
+            return
+        print(f"{len(self.failed)} case{'s' if len(self.failed) > 1 else ''} failed:",
+              file=sys.stderr)
+        for case, why in self.failed.items():
+            print(f"  {case}: {why}", file=sys.stderr)
+        sys.exit(1)
+
+
 class Runs:
     """Figures per (case, build label): of each round's values, a memory ("...mb") keeps the
     largest and any other number the smallest; a text the last. A run over its time limit is
-    stopped and noted, and the larger sizes of its family are not run again for that build."""
+    stopped and noted, and the larger sizes of its family are not run again for that build. A run
+    that exits with an error is a failure of the case on that build (`failures`)."""
 
     def __init__(self, timeout):
         self.timeout = timeout
         self.results = {}  # (case, build label) -> {figure: value}
         self.stopped = {}  # (family, build label) -> the smallest size stopped at the limit
+        self.failures = Failures()
 
     def note(self, case, build, **figures):
         row = self.results.setdefault((case, build.label), {})
@@ -102,11 +146,13 @@ class Runs:
             self.note(case, build, result=f"stopped at {limit:.0f} s here or at a smaller size")
             return None
         try:
-            return subprocess.run(command, capture_output=True, text=True, timeout=limit)
+            done = subprocess.run(command, capture_output=True, text=True, timeout=limit)
         except subprocess.TimeoutExpired:
             self.stopped[(family, build.label)] = min(size, stop if stop is not None else size)
             self.note(case, build, result=f"stopped at {limit:.0f} s")
             return None
+        self.failures.of_process(f"{case} ({build.label})", done)
+        return done
 
 
 class Build:

@@ -33,7 +33,7 @@ import argparse, json, os, pathlib, random, re, subprocess, sys, tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-from bench_runs import Build, compile_against, selection  # noqa: E402
+from bench_runs import Build, Failures, compile_against, selection  # noqa: E402
 
 # The shared data: $QV_SHARED_DIR, else ../shared beside the clone, as the tests read it.
 SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or HERE.parents[2] / "shared") / "repro"
@@ -158,9 +158,14 @@ def print_results(results, builds):
             print(f"  {build.label:10} {text}")
 
 
-def run_json_lines(command):
+def run_json_lines(command, failures, case):
+    """The JSON lines `command` prints; none, with `case` noted among the failures, when it
+    printed none (a refused schema still prints its line, and exits with an error)."""
     done = subprocess.run(command, capture_output=True, text=True, timeout=600)
-    return [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")], done
+    lines = [json.loads(line) for line in done.stdout.splitlines() if line.startswith("{")]
+    if not lines and failures.of_process(case, done):
+        failures.note(case, "printed no figures")
+    return lines
 
 
 TREE_SIZES = (10000, 60000)
@@ -201,6 +206,7 @@ def main():
                              for schema in random_scopes()))
 
     results = {}  # (case, build) -> dict of figures
+    failures = Failures()
 
     def note(case, build, **figures):
         row = results.setdefault((case, build.label), {})
@@ -219,29 +225,45 @@ def main():
                 for build in builds:
                     out = subprocess.run([build.python, str(SHARED / "dynamic-costs" / "record.py"),
                                           "tree", str(n), form], capture_output=True, text=True)
-                    seconds = float(re.search(r"second record ([0-9.]+) s", out.stdout).group(1))
-                    note(case, build, seconds=seconds)
+                    m = re.search(r"second record ([0-9.]+) s", out.stdout)
+                    if m:
+                        note(case, build, seconds=float(m.group(1)))
+                    elif failures.of_process(f"{case} ({build.label})", out):
+                        failures.note(f"{case} ({build.label})", "printed no figures")
         for name, path in schemas.items():
             case = f"compile-{name}"
             if not take(case):
                 continue
             for build in builds:
-                lines, _ = run_json_lines([str(compile_nodes_program(build)), str(path)])
-                if lines:
-                    note(case, build, seconds=lines[0]["seconds"], nodes=lines[0]["nodes"],
-                         refused=lines[0]["error"][:60])
-                lines, _ = run_json_lines([str(build.driver()), str(path),
-                                           "-", "", "1"])
+                failed = f"{case} ({build.label})"
+                try:
+                    lines = run_json_lines([str(compile_nodes_program(build)), str(path)],
+                                           failures, failed)
+                    if lines:
+                        note(case, build, seconds=lines[0]["seconds"], nodes=lines[0]["nodes"],
+                             refused=lines[0]["error"][:60])
+                    lines = run_json_lines([str(build.driver()), str(path), "-", "", "1"],
+                                           failures, failed)
+                except (OSError, subprocess.SubprocessError) as error:  # a program not built
+                    failures.note(failed, error)
+                    continue
                 if lines:
                     note(case, build, peak_mb=lines[0]["peak_mb"])
         if take("trace-random"):
             for build in builds:
-                lines, _ = run_json_lines([str(compile_nodes_program(build)), "--trace",
-                                           str(pairs), "2000"])
-                note("trace-random", build, seconds=lines[0]["seconds"],
-                     events=lines[0]["events"])
+                failed = f"trace-random ({build.label})"
+                try:
+                    lines = run_json_lines([str(compile_nodes_program(build)), "--trace",
+                                            str(pairs), "2000"], failures, failed)
+                except (OSError, subprocess.SubprocessError) as error:
+                    failures.note(failed, error)
+                    continue
+                if lines:
+                    note("trace-random", build, seconds=lines[0]["seconds"],
+                         events=lines[0]["events"])
 
     print_results(results, builds)
+    failures.exit()
 
 
 if __name__ == "__main__":

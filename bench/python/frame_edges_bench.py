@@ -79,7 +79,7 @@ ROOT = HERE.parents[1]
 SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or ROOT.parent / "shared")
 RECORD_PY = SHARED / "repro" / "frame-edges" / "record.py"
 sys.path.insert(0, str(HERE))
-from bench_runs import Build, selection  # noqa: E402
+from bench_runs import Build, Failures, selection  # noqa: E402
 
 SLOW = 2.0  # seconds: a run slower than this is not repeated
 STOPPED = "stopped at the limit"  # the row of a run the time limit stopped
@@ -629,6 +629,7 @@ def main():
         builds.append(Build(label, python))
     take = selection(parser, "--cases", args.cases, [case.name for case in all_cases()])
     over = {b.label: [] for b in builds}  # (series, size) stopped by the limit
+    failures = Failures()
     started = time.perf_counter()
     print(f"frame_edges_bench: {', '.join(f'{b.label}={b.python}' for b in builds)}; "
           f"{args.rounds} rounds, limit {args.timeout:.0f} s per run; load average "
@@ -662,6 +663,7 @@ def main():
                         continue
                     except Exception as error:  # reported in the table, the run goes on
                         r.update(error=str(error)[:200], done=True)
+                        failures.note(f"{case.name} ({b.label})", error)
                         continue
                     finally:
                         r["runs"] += 1
@@ -675,6 +677,7 @@ def main():
             show(case, builds, results)
     print(f"\n(total {time.perf_counter() - started:.0f} s; load average "
           f"{os.getloadavg()[0]:.1f}, over 15 minutes {os.getloadavg()[2]:.1f})")
+    failures.exit()
 
 
 if __name__ == "__main__":

@@ -41,7 +41,7 @@ SHARED = pathlib.Path(os.environ.get("QV_SHARED_DIR") or HERE.parents[2] / "shar
 sys.path.insert(0, str(HERE))
 from exchange_bench import LOAD_EXCHANGE  # noqa: E402
 from walks_targets_bench import RING_CHILD, RING_FORMS  # noqa: E402
-from bench_runs import selection  # noqa: E402
+from bench_runs import Failures, selection  # noqa: E402
 
 PARTS = ("pairs", "records", "rings")
 
@@ -149,6 +149,17 @@ def main():
     form_taken = selection(parser, "--forms", args.forms, RING_FORMS, kind="form")
     forms = [name for name in RING_FORMS if form_taken(name)]
     rows = []  # (name, [count per build])
+    failures = Failures()
+
+    def counted(name, count):
+        """count() of the row `name`, None with the row among the failures where it fails (a
+        program that exits with an error, the shared data missing): the other rows still run."""
+        try:
+            return count()
+        except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+            failures.note(name, error)
+            print(f"{name}: failed: {failures.failed[name]}", flush=True)
+            return None
 
     def row(name, counts):
         rows.append((name, counts))
@@ -165,45 +176,65 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         if "pairs" in parts:
-            pairs = pairs_file(tmp)
-            for op in ("is_valid", "validate", "iter_errors", "trace"):
+            pairs = counted("GitHub pairs", lambda: pairs_file(tmp))
+            for op in ("is_valid", "validate", "iter_errors", "trace") if pairs else ():
                 for first in (False, True):
-                    counts = []
-                    for build in builds:
-                        command = [str(build.corpus_bench), "--profile", "1" if first else
-                                   str(args.repeat), "--op", op] + (["--first"] if first else [])
-                        counts.append(instructions(command + [str(pairs)],
-                                                   toggle="*profiled_calls*") /
-                                      (1 if first else args.repeat))
-                    row(f"GitHub pairs {op} {'first call' if first else 'steady'}", counts)
+                    def count():
+                        counts = []
+                        for build in builds:
+                            command = [str(build.corpus_bench), "--profile",
+                                       "1" if first else str(args.repeat), "--op", op]
+                            command += ["--first"] if first else []
+                            counts.append(instructions(command + [str(pairs)],
+                                                       toggle="*profiled_calls*") /
+                                          (1 if first else args.repeat))
+                        return counts
+                    name = f"GitHub pairs {op} {'first call' if first else 'steady'}"
+                    if (counts := counted(name, count)) is not None:
+                        row(name, counts)
         if "records" in parts:
             exchange = SHARED / "repro" / "layout-dependent-counts" / "exchange.json"
             for document in (SHARED / "openapi-samples" / "stripe.com.json",
                              SHARED / "repro" / "layout-dependent-counts" /
                              "stripe-one-operation.json"):
-                first, steady = [], []
+                def count():
+                    first, steady = [], []
+                    for build in builds:
+                        run = lambda calls: instructions(
+                            [str(build.python), "-c", RECORD_CHILD, str(document), str(exchange),
+                             str(calls)], env=python_env(build), toggle=RECORDING)
+                        one, many = run(1), run(1 + args.repeat)
+                        first.append(one)
+                        steady.append((many - one) / args.repeat)
+                    return first, steady
+                name = f"Stripe 30 KB into {document.name}"
+                if (counts := counted(name, count)) is not None:
+                    row(f"{name} first call", counts[0])
+                    row(f"{name} steady", counts[1])
+
+            def count():
+                flask = []
                 for build in builds:
-                    run = lambda calls: instructions(
-                        [str(build.python), "-c", RECORD_CHILD, str(document), str(exchange),
-                         str(calls)], env=python_env(build), toggle=RECORDING)
-                    one, many = run(1), run(1 + args.repeat)
-                    first.append(one)
-                    steady.append((many - one) / args.repeat)
-                row(f"Stripe 30 KB into {document.name} first call", first)
-                row(f"Stripe 30 KB into {document.name} steady", steady)
-            flask = []
-            for build in builds:
-                run = lambda calls: instructions([str(build.python), "-c", FLASK_CHILD, str(calls)],
-                                                 env=python_env(build), toggle=RECORDING)
-                flask.append((run(1 + args.repeat) - run(1)) / args.repeat)
-            row("Flask client, one request recorded", flask)
+                    run = lambda calls: instructions([str(build.python), "-c", FLASK_CHILD,
+                                                      str(calls)],
+                                                     env=python_env(build), toggle=RECORDING)
+                    flask.append((run(1 + args.repeat) - run(1)) / args.repeat)
+                return flask
+            name = "Flask client, one request recorded"
+            if (counts := counted(name, count)) is not None:
+                row(name, counts)
         if "rings" in parts:
             for form in forms:
                 for n in (8, 16, 64):
-                    row(f"ring {form} {n}", [instructions([str(build.python), "-c", RING_CHILD,
-                                                           form, str(n)], env=python_env(build),
-                                                          toggle=RECORDING, timeout=args.timeout)
-                                             for build in builds])
+                    name = f"ring {form} {n}"
+                    counts = counted(name, lambda: [
+                        instructions([str(build.python), "-c", RING_CHILD, form, str(n)],
+                                     env=python_env(build), toggle=RECORDING,
+                                     timeout=args.timeout)
+                        for build in builds])
+                    if counts is not None:
+                        row(name, counts)
+    failures.exit()
 
 
 if __name__ == "__main__":

@@ -51,7 +51,7 @@ import subprocess
 import sys
 import tempfile
 
-from bench_runs import selection
+from bench_runs import Failures, selection
 
 CHILD = r"""
 import json, sys, time, types
@@ -297,6 +297,7 @@ def main():
     args = parser.parse_args()
     levels = [int(n) for n in args.levels.split(",")]
     take = selection(parser, "--only", args.only, [name for name, _ in cases(levels)])
+    failures = Failures()
     for name, build in cases(levels):
         if not take(name):
             continue
@@ -315,12 +316,13 @@ def main():
             except subprocess.TimeoutExpired:
                 print(f"{name:>20}  over {args.timeout:.0f} s", flush=True)
                 continue
-        if result.returncode != 0:
+        if not failures.of_process(name, result):
             print(f"{name:>20}  failed: {result.stderr.strip().splitlines()[-1:]}")
             continue
         out = json.loads(result.stdout)
         print(f"{name:>20}  {out['seconds'] * 1000:10.2f} ms  peak +{out['peak_mb']:8.1f} MB"
               f"  (process {out['process_mb']:.0f} MB)", flush=True)
+    failures.exit()
 
 
 if __name__ == "__main__":

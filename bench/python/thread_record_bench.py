@@ -182,13 +182,17 @@ def memory(args):
 
 
 def in_thread(kib, fn):
-    """fn() on a thread with a stack of `kib` KiB (0: in this thread); returns its result."""
+    """fn() on a thread with a stack of `kib` KiB (0: in this thread); returns its result, or
+    raises what it raised there, saying which thread."""
     if not kib:
         return fn()
     out = {}
 
     def run():
-        out["result"] = fn()
+        try:
+            out["result"] = fn()
+        except BaseException as error:  # raised again on the caller's thread
+            out["error"] = error
 
     old = threading.stack_size(kib * 1024)
     try:
@@ -197,6 +201,8 @@ def in_thread(kib, fn):
         thread.join()
     finally:
         threading.stack_size(old)
+    if "error" in out:
+        raise RuntimeError(f"the record in the {kib} KiB thread failed") from out["error"]
     return out["result"]
 
 

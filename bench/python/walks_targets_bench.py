@@ -75,6 +75,12 @@ def main():
     measured = Runs(args.timeout)
     note, run = measured.note, measured.run
 
+    def no_figures(case, build, done):
+        # What the repro printed instead of its figures, shown and counted as a failure.
+        said = (done.stdout.strip() or done.stderr.strip()).splitlines()[-1:] or ["nothing"]
+        note(case, build, result=said[0][-120:])
+        measured.failures.note(f"{case} ({build.label})", f"printed no figures: {said[0]}")
+
     for _ in range(args.rounds):
         for form in RING_FORMS:
             for n in RING_SIZES:
@@ -86,10 +92,12 @@ def main():
                                [build.python, "-c", RING_CHILD, form, str(n)])
                     if done is not None:
                         line = [l for l in done.stdout.splitlines() if l.startswith("{")]
-                        if line:
-                            note(case, build, seconds=json.loads(line[0])["seconds"])
-                        else:
+                        if not line:
                             note(case, build, result=done.stderr.strip()[-120:])
+                        elif "seconds" in (figures := json.loads(line[0])):
+                            note(case, build, seconds=figures["seconds"])
+                        else:
+                            note(case, build, refused=figures["refused"][:120])
         for k in PADDED_SIZES:
             case = f"padded-{k}"
             if not take(case):
@@ -101,6 +109,8 @@ def main():
                     m = re.search(r"record ([0-9.]+) s, peak memory \+([0-9.]+) MB", done.stdout)
                     if m:
                         note(case, build, seconds=float(m.group(1)), peak_mb=float(m.group(2)))
+                    else:
+                        no_figures(case, build, done)
         for runs in DEEP_RUNS:
             case = f"deep-128-{runs}"
             if not take(case):
@@ -113,8 +123,11 @@ def main():
                                   done.stdout)
                     if m:
                         note(case, build, thread_ms=float(m.group(1)), main_ms=float(m.group(2)))
+                    else:
+                        no_figures(case, build, done)
 
     print_results(measured.results, builds)
+    measured.failures.exit()
 
 
 if __name__ == "__main__":

@@ -70,6 +70,13 @@ PyObject* panic_exception_type() {
   return panic_type;
 }
 
+bool adopt_panic_exception_type(PyObject* type) {
+  std::unique_lock lock(panic_mutex, std::defer_lock);
+  lock_detached(lock);
+  if (!panic_type) panic_type = Py_NewRef(type);
+  return panic_type == type;
+}
+
 void raise_panic(std::string_view message) {
   PyObject* type = panic_exception_type();
   if (!type) return;  // the creation error stays set

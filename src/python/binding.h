@@ -77,8 +77,14 @@ class PyRef {
 
 // ------------------------------------------------------------------------------- panics
 
-// The panic exception class (created on first use; null with an error set if that fails).
+// The panic exception class (created on first use, which the module's import is; null with an
+// error set if that fails).
 PyObject* panic_exception_type();
+
+// Makes `type` the panic exception class when none has been made yet (true when it now is). The
+// test-only module carries its own copy of this layer and takes the class the module exports, so
+// that its internal errors raise what users catch.
+bool adopt_panic_exception_type(PyObject* type);
 
 // Sets the panic exception with `message`.
 void raise_panic(std::string_view message);

@@ -3,8 +3,12 @@
 // Importing it hands the interpreter a module definition for multi-phase initialisation: no
 // docstring text (so `__doc__` is ""), no functions, one execution step, and two declarations:
 // the module runs without the interpreter lock, and it cannot live in several interpreters of one
-// process (its type objects are process-wide). The execution step registers `CoverageMap`.
+// process (its type objects are process-wide). The execution step registers `CoverageMap` and
+// `PanicException`, the class an internal error raises: made at import, so that a caller can
+// name it in an `except` clause before anything has gone wrong.
 #include <Python.h>
+
+#include <utility>
 
 #include "python/binding.h"
 #include "python/coverage_map.h"
@@ -19,11 +23,10 @@ int module_exec(PyObject* module) {
       return nullptr;
     }
     // Made now so that a later panic does not depend on creating a class.
-    if (!panic_exception_type()) return nullptr;
+    PyObject* panic = panic_exception_type();
+    if (!panic) return nullptr;
     PyTypeObject* type = coverage_map_type();
     if (!type) return nullptr;
-    PyRef name = PyRef::steal(PyUnicode_FromString("CoverageMap"));
-    if (!name) return nullptr;
 
     PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
     if (!all) {
@@ -35,13 +38,17 @@ int module_exec(PyObject* module) {
       raise_not_instance(all.get(), "PyList");
       return nullptr;
     }
-    if (PyList_Append(all.get(), name.get()) < 0) {
-      PyErr_Clear();
-      raise_panic("could not append __name__ to __all__");
-      return nullptr;
-    }
-    if (PyObject_SetAttr(module, name.get(), reinterpret_cast<PyObject*>(type)) < 0) {
-      return nullptr;
+    const std::pair<const char*, PyObject*> exported[] = {
+        {"CoverageMap", reinterpret_cast<PyObject*>(type)}, {"PanicException", panic}};
+    for (const auto& [text, object] : exported) {
+      PyRef name = PyRef::steal(PyUnicode_FromString(text));
+      if (!name) return nullptr;
+      if (PyList_Append(all.get(), name.get()) < 0) {
+        PyErr_Clear();
+        raise_panic("could not append __name__ to __all__");
+        return nullptr;
+      }
+      if (PyObject_SetAttr(module, name.get(), object) < 0) return nullptr;
     }
     Py_RETURN_NONE;
   });

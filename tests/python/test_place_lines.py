@@ -36,11 +36,9 @@ def recorded(schemas, *bodies):
     return coverage
 
 
-def viewer_lines(coverage, starts):
-    """(valid, invalid) of every line of the viewers whose text starts with `starts`, or "blank"
-    for a line that counted nothing, read from the page's data blocks."""
-    html = coverage.generate_html_report()
-
+def page_data(html):
+    """The page's row details and line blocks as its script reads them: one JSON value per line
+    of each data element, the blocks indexed from 0."""
     def block(name):
         m = re.search(r'<script[^>]*id="%s"[^>]*>' % name, html)
         return html[m.end():html.index("</script>", m.end())].split("\n")
@@ -49,7 +47,15 @@ def viewer_lines(coverage, starts):
         line = line.rstrip()
         return json.loads(line[:-1] if line.endswith(",") else line)
 
-    rows, blocks = block("qv-rows"), block("qv-blocks")
+    rows = [parse(line) for line in block("qv-rows")[1:] if line.strip() not in ("", "]")]
+    blocks = [parse(line) for line in block("qv-blocks")[1:] if line.strip() not in ("", "]")]
+    return rows, blocks
+
+
+def viewer_lines(coverage, starts):
+    """(valid, invalid) of every line of the viewers whose text starts with `starts`, or "blank"
+    for a line that counted nothing, read from the page's data blocks."""
+    rows, blocks = page_data(coverage.generate_html_report())
     found = []
 
     def walk(node):
@@ -61,15 +67,91 @@ def viewer_lines(coverage, starts):
         for child in node:
             walk(child)
 
-    for line in rows[1:]:
-        if line.strip() not in ("", "]"):
-            walk(parse(line))
+    for row in rows:
+        walk(row)
     out = []
     for index, hits in found:
-        texts = parse(blocks[index + 1])[0]
+        texts = blocks[index][0]
         counts = {hits[i]: (hits[i + 1], hits[i + 2]) for i in range(0, len(hits), 3)}
         out += [counts.get(k, "blank") for k, t in enumerate(texts) if t.strip().startswith(starts)]
     return out
+
+
+def viewer_parts(coverage):
+    """Every viewer of the page as (kind, parts): kind "plain", "single", "multi" or "with";
+    parts maps "own" (the schema's own lines, when shown) and each component shown, at the top
+    or listed, to its line texts."""
+    rows, blocks = page_data(coverage.generate_html_report())
+    kinds = ("plain", "single", "multi", "with")
+    found = []
+
+    def walk(node):
+        if not isinstance(node, list):
+            return
+        if (len(node) in (5, 6) and node[0] in (0, 1, 2, 3) and isinstance(node[1], int)
+                and isinstance(node[3], list) and isinstance(node[4], list)):
+            kind, _, _, top, components = node[:5]
+            parts = {}
+            if kind in (0, 3):
+                parts["own"] = blocks[top[0]][0]
+            else:
+                components = [top] + components
+                if len(node) == 6:
+                    parts["own"] = blocks[node[5][0]][0]
+            for c in components:
+                parts[c[2]] = blocks[c[0]][0]
+            found.append((kinds[kind], parts))
+            return
+        for child in node:
+            walk(child)
+
+    for row in rows:
+        walk(row)
+    return found
+
+
+ORDER = {"type": "object", "required": ["id"], "properties": {
+    "id": {"type": "integer"},
+    "billing": {"type": "object", "properties": {"street": {"type": "string"}}}}}
+INTO_ORDER = R + "Order/properties/billing"
+INTO_BODY = "#/paths/~1w/post/requestBody/content/application~1json/schema/properties/q"
+
+
+# Where a pointer's target shows, as the README says: a pointer into a component, from a component
+# or from the schema's own lines, lists that component under its name with the target at its path
+# and nothing of it the schema does not reach; a schema that is itself such a pointer is shown as
+# it stands, the target nested under its "components" member; a pointer into another operation's
+# body always nests the target under "paths" among the schema's own lines.
+@pytest.mark.parametrize("body, x, kind, holders", [
+    ({"$ref": INTO_ORDER}, None, "plain",
+     {'"billing": {': ["own"], '"components": {': ["own"], '"id": {': []}),
+    ({"$ref": R + "X"}, {"properties": {"b": {"$ref": INTO_ORDER}}}, "multi",
+     {'"billing": {': ["Order"], '"components": {': [], '"id": {': []}),
+    ({"type": "object", "properties": {"b": {"$ref": INTO_ORDER}}}, None, "with",
+     {'"billing": {': ["Order"], '"components": {': [], '"id": {': []}),
+    ({"$ref": R + "X"}, {"properties": {"b": {"$ref": INTO_BODY}}}, "single",
+     {'"q": {': ["own"], '"paths": {': ["own"]}),
+    ({"type": "object", "properties": {"b": {"$ref": INTO_BODY}}}, None, "plain",
+     {'"q": {': ["own"], '"paths": {': ["own"]}),
+])
+def test_where_a_pointers_target_shows_in_the_viewer(body, x, kind, holders):
+    schemas = {"Order": ORDER, **({"X": x} if x else {})}
+    document = {
+        "openapi": "3.1.0", "info": {"title": "pointers", "version": "1"},
+        "paths": {path: {"post": {
+            "requestBody": {"content": {"application/json": {"schema": schema}}},
+            "responses": {"200": {"description": "ok"}}}} for path, schema in (
+                ("/v", body),
+                ("/w", {"type": "object", "properties": {"q": {"type": "string"}}}))},
+        "components": {"schemas": schemas},
+    }
+    viewers = viewer_parts(quorvela.CoverageMap.from_dict(document))
+    shown_kind, parts = viewers[0]
+    assert shown_kind == kind, parts
+    for line, expected in holders.items():
+        held = [name for name, texts in parts.items()
+                if any(t.strip().startswith(line) for t in texts)]
+        assert held == expected, (line, parts)
 
 
 T = {"type": "object", "properties": {"k": {"type": "string"}}}

@@ -3,14 +3,16 @@
 // It carries the same CoverageMap class as the real module (built from the same sources, so a
 // map made here is one these functions can look into) and exposes what the real module keeps
 // inside: each exchange reader on its own, returning the interaction it built as a dict, the
-// buffered interactions of a map, and a way to take a slot out of a loaded map (to meet an
-// internal fault on purpose). Nothing here is part of the product.
+// buffered interactions of a map, and ways to meet an internal fault on purpose (a slot taken out
+// of a loaded map, a panic raised outright). Its panics raise the real module's PanicException.
+// Nothing here is part of the product.
 #include <Python.h>
 
 #include <deque>
 #include <optional>
 #include <string_view>
 
+#include "base/check.h"
 #include "python/binding.h"
 #include "python/coverage_map.h"
 #include "python/readers.h"
@@ -257,6 +259,13 @@ PyObject* forget_slot(PyObject*, PyObject* args) {
   });
 }
 
+// panic(text): an internal error with `text`, as a broken invariant raises it.
+PyObject* panic(PyObject*, PyObject* args) {
+  const char* message = nullptr;
+  if (!PyArg_ParseTuple(args, "s", &message)) return nullptr;
+  return guarded([&]() -> PyObject* { throw base::InvariantError(message); });
+}
+
 // test_server_url(host, root, path, query)
 PyObject* server_url(PyObject*, PyObject* args) {
   const char* host;
@@ -275,10 +284,20 @@ PyMethodDef kFunctions[] = {
     {"buffered", buffered, METH_O, nullptr},
     {"forget_slot", forget_slot, METH_VARARGS, nullptr},
     {"test_server_url", server_url, METH_VARARGS, nullptr},
+    {"panic", panic, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 int module_exec(PyObject* module) {
+  // Internal errors raise the real module's class, the one a test catches as users do.
+  PyRef real = PyRef::steal(PyImport_ImportModule("quorvela_velunda"));
+  if (!real) return -1;
+  PyRef panic_type = PyRef::steal(PyObject_GetAttrString(real.get(), "PanicException"));
+  if (!panic_type) return -1;
+  if (!adopt_panic_exception_type(panic_type.get())) {
+    PyErr_SetString(PyExc_ImportError, "a panic exception class was made before the module's");
+    return -1;
+  }
   PyTypeObject* type = coverage_map_type();
   if (!type) return -1;
   return PyModule_AddObjectRef(module, "CoverageMap", reinterpret_cast<PyObject*>(type));

@@ -1,11 +1,12 @@
 """Validator throughput: our C++ validator beside the Python jsonschema and fastjsonschema packages.
 
 Runs in one go over two corpora: the generated one (make_corpus.py) and the real pairs of the API
-descriptions in the shared samples (make_openapi_pairs.py; left out with a message when the
-samples are absent). The C++ driver (tessaly_corpus_bench) gives is_valid, validate and trace
-timings per pair; jsonschema's and fastjsonschema's is_valid are timed on the same pairs in the
-same run. Prints a line per pair, then per corpus the median and 90th percentile of every figure,
-the median of the per-pair ratios, and the pairs with the largest objects.
+descriptions in the shared samples (make_openapi_pairs.py; when the samples are absent, left out
+and the run fails, after the other corpus, saying so). The C++ driver (tessaly_corpus_bench) gives
+is_valid, validate and trace timings per pair; jsonschema's and fastjsonschema's is_valid are
+timed on the same pairs in the same run. Prints a line per pair, then per corpus the median and
+90th percentile of every figure, the median of the per-pair ratios, and the pairs with the largest
+objects.
 
 On the generated corpus every verdict must agree with jsonschema's; on the real pairs the
 disagreements are listed and counted (the documents' own examples exercise corners where the
@@ -14,7 +15,8 @@ Python packages differ: formats, float division, fastjsonschema's reading of 202
 jsonschema decides "multipleOf" with a fractional divisor by dividing binary floats
 (289.78 / 0.01 gives 28977.999999999996), so it rejects some decimals that are exact multiples;
 our validator compares the decimal texts exactly. Such pairs are counted apart as known float
-disagreements, each with the exact quotient; any other disagreement fails the run.
+disagreements, each with the exact quotient; any other disagreement fails the run. A failed run
+ends with status 1 and names each corpus that failed, and why.
 
     .venv/bin/pip install jsonschema fastjsonschema   # benchmark only; not runtime dependencies
     .venv/bin/python bench/tessaly/corpus/compare_jsonschema.py [path/to/tessaly_corpus_bench]
@@ -203,17 +205,31 @@ def main():
         del args[i:i + 2]
     driver = pathlib.Path(args[0]) if args else (
         root / "build" / "py" / "bench" / "tessaly" / "tessaly_corpus_bench")
-    failures = 0
+    failed = []  # (corpus, why)
+
+    def run(label, build, strict):
+        try:
+            disagreements = run_corpus(label, build(), driver, strict, jsonschema, fastjsonschema)
+        except (OSError, subprocess.CalledProcessError) as error:
+            said = (getattr(error, "stderr", None) or "").strip().splitlines()
+            failed.append((label, said[-1] if said else str(error)))
+            return
+        if disagreements:
+            failed.append((label, f"{disagreements} verdicts differ from jsonschema's"))
+
     if only in (None, "generated"):
-        failures += run_corpus("generated corpus", make_corpus.build(), driver, True, jsonschema,
-                               fastjsonschema)
+        run("generated corpus", make_corpus.build, True)
     if only in (None, "openapi"):
         if samples.is_dir():
-            failures += run_corpus(f"real pairs of {samples}", make_openapi_pairs.build(samples),
-                                   driver, False, jsonschema, fastjsonschema)
+            run(f"real pairs of {samples}", lambda: make_openapi_pairs.build(samples), False)
         else:
             print(f"no samples at {samples}: the real pairs are left out")
-    if failures:
+            failed.append(("real pairs", f"no samples at {samples}"))
+    if failed:
+        print(f"{len(failed)} corpus failed:" if len(failed) == 1 else
+              f"{len(failed)} corpora failed:", file=sys.stderr)
+        for label, why in failed:
+            print(f"  {label}: {why}", file=sys.stderr)
         sys.exit(1)
 
 

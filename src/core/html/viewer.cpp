@@ -37,16 +37,29 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// The definition name a local reference ends with: its last segment, percent-decoded (a URI
-// fragment) and unescaped (a JSON Pointer segment), so "#/definitions/a%20b" and
-// "#/definitions/a~1b" name "a b" and "a/b" as the definitions block spells them.
-std::string referenced_name(std::string_view reference) {
-  const std::size_t slash = reference.rfind('/');
-  const std::string_view last =
-      slash == std::string_view::npos ? reference : reference.substr(slash + 1);
-  const std::string decoded = url::percent_decode(last);
+// The definition name a reference names. A local pointer ("#/...") names one only when it points
+// at a definition itself, one segment under the block ("#/components/schemas/" or
+// "#/definitions/"), percent-decoded (a URI fragment) and unescaped (a JSON Pointer segment), so
+// "#/definitions/a%20b" and "#/definitions/a~1b" name "a b" and "a/b" as the block spells them.
+// A pointer into a definition's inside ("#/components/schemas/Order/properties/billing") names
+// none: its last segment is a property, and a definition called "billing" is another schema.
+// Any other text names what follows its last "/".
+std::optional<std::string> referenced_name(std::string_view reference) {
   std::string storage;
-  return std::string(referencing::unescape_pointer_segment(decoded, storage));
+  if (!reference.starts_with("#/")) {
+    const std::size_t slash = reference.rfind('/');
+    const std::string_view last =
+        slash == std::string_view::npos ? reference : reference.substr(slash + 1);
+    return std::string(referencing::unescape_pointer_segment(url::percent_decode(last), storage));
+  }
+  const std::string pointer = url::percent_decode(reference.substr(1));
+  for (std::string_view block : {"/components/schemas/", "/definitions/"}) {
+    if (!pointer.starts_with(block)) continue;
+    const std::string_view name = std::string_view(pointer).substr(block.size());
+    if (name.find('/') != std::string_view::npos) return std::nullopt;
+    return std::string(referencing::unescape_pointer_segment(name, storage));
+  }
+  return std::nullopt;
 }
 
 // The end (exclusive) of the JSON string starting at `begin` (a double quote), or npos.
@@ -541,11 +554,17 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
       }
     }
   }
+  // A root reference that reaches no definition (one that is not there, or a pointer into a
+  // definition's inside) shows every line as it stands; an anchor that no single definition
+  // owns is shown as a schema without a root reference.
+  bool root_reference = false;
   std::optional<std::string> referenced;
   if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
+    root_reference = true;
     referenced = referenced_name(ref->as_string());
   } else if (auto dynamic = schema.find("$dynamicRef"); dynamic && dynamic->is_string()) {
     referenced = reached_definition(dynamic->as_string(), view.anchor_owners, &view.scoped);
+    root_reference = referenced || dynamic->as_string().starts_with("#/");
   }
   std::vector<std::size_t> main;
   ComponentMap formed;
@@ -571,8 +590,8 @@ SchemaView build_schema_view(std::vector<SchemaLine> lines, json::ValueRef schem
     if (view.lines.size() >= 2) view.lines[view.lines.size() - 2].drop_trailing_comma();
   };
 
-  if (referenced) {
-    auto it = formed.find(*referenced);
+  if (root_reference) {
+    auto it = referenced ? formed.find(*referenced) : formed.end();
     const bool found = it != formed.end() &&
                        std::find(names.begin(), names.end(), *referenced) != names.end();
     if (!found) {

@@ -73,7 +73,8 @@ void append_viewer_cell_text(std::string& out, ViewerCell cell, std::uint64_t co
 // definitions block is found only as a member of the root object; brackets inside JSON strings do
 // not count towards nesting. A root "$ref" or "$dynamicRef" puts the definition it reaches first;
 // the schema's own lines stay beside it when they hold a slot of their own (a keyword, a subschema
-// such as a "false", beside the reference).
+// such as a "false", beside the reference). A root reference that reaches no definition (a
+// pointer into a definition's inside among them) leaves every line as it stands.
 // When a line is a "$dynamicRef" to an anchor, the references of the schema are followed from its
 // root as the validator resolves them (JSON Schema 2020-12: identifiers open resources, a dynamic
 // anchor is taken from the outermost resource of the scope that declares it) to find what each
@@ -111,9 +112,10 @@ LineCells line_cells(const zembra::KeywordSlot* slot) noexcept;
 // "$ref" or "$dynamicRef" member whose value is a "#/..." pointer naming something or a "#name"
 // anchor; none for any other line. Both keywords reach their target alike, so they link alike.
 std::optional<std::size_t> ref_link_value(std::string_view text);
-// The definition such a reference reaches: a pointer's last segment (percent- and
-// pointer-decoded), or for an anchor name, what `scoped` says of a "$dynamicRef" to it, else the
-// owner of the anchor; none when no definition is known.
+// The definition such a reference reaches: for a pointer to a definition itself (one segment
+// under "#/components/schemas/" or "#/definitions/"), that segment percent- and pointer-decoded,
+// none for a pointer into a definition's inside; for an anchor name, what `scoped` says of a
+// "$dynamicRef" to it, else the owner of the anchor; none when no definition is known.
 std::optional<std::string> ref_link_target(std::string_view text, const AnchorOwners& owners = {},
                                            const ScopedAnchors& scoped = {});
 

@@ -5,9 +5,9 @@ The package is the documented way in: ``import quorvela`` and build a map with
 ``quorvela_velunda``, installed beside this package.
 """
 
-from quorvela_velunda import CoverageMap
+from quorvela_velunda import CoverageMap, PanicException
 
-__all__ = ["CoverageMap"]
+__all__ = ["CoverageMap", "PanicException"]
 
 try:
     # Written by the build; the installed metadata would cost an import of importlib.metadata.

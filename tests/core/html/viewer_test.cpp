@@ -80,6 +80,12 @@ TEST(SchemaViewer, VariantsByDefinitionsAndRootReference) {
        SchemaView::Kind::WithComponents, {"Pet", "Tag"}},
       {"root ref to nothing", R"({"$ref":"#/definitions/Pet","definitions":{)" + tag + "}}",
        SchemaView::Kind::Plain, {}, false},
+      // A pointer into a definition's inside names no definition, though its last segment is
+      // the name of another one: every line stays as it is.
+      {"root pointer into a definition",
+       R"({"$ref":"#/components/schemas/Order/properties/Tag","components":{"schemas":{)"
+       R"("Order":{"properties":{"Tag":{"type":"integer"}}},)" + tag + "}}}",
+       SchemaView::Kind::Plain, {}},
       // A root "$dynamicRef" reaches the definition that declares its anchor, or the one its
       // pointer names, as a "$ref" would.
       {"root dynamic ref to an anchor",
@@ -395,6 +401,12 @@ TEST(SchemaViewer, OnlyReferencesToListedComponentsAreLinks) {
        R"({"properties":{"x":{"$ref":"#/definitions/B"},"y":{"$ref":"#/definitions/Gone"}},)"
        R"("definitions":{"B":{"type":"string"}}})",
        {"#acc5-ref-B"}, false},
+      // Its last segment is a property of A, not the definition B of the same name.
+      {"with components: a pointer into a definition",
+       R"({"properties":{"x":{"$ref":"#/definitions/A/properties/B"},)"
+       R"("y":{"$ref":"#/definitions/B"}},"definitions":{"A":{"properties":{"B":{"type":"integer"}}},)"
+       R"("B":{"type":"string"}}})",
+       {"#acc5-ref-B"}},
       {"single ref: self reference",
        R"({"$ref":"#/definitions/A","definitions":{"A":{"properties":{"a":{"$ref":"#/definitions/A"}}}}})",
        {}},
