@@ -70,6 +70,7 @@ class Unfolding {
       const int def = static_cast<int>(k);
       out_.root_clone[k] = clone(def, enter(start, resource_of(def)));
     }
+    if (out_.fault.empty()) merge_alike();
   }
 
   Unfolded take() { return std::move(out_); }
@@ -151,6 +152,80 @@ class Unfolding {
       s.ref = out_.defs.names[c] + rest;
     }
     each_placed(s, [&](Schema& sub, const std::string&) { rewrite(sub, scope); });
+  }
+
+  // The references of a clone, in one fixed walk, as (clone index, place below it).
+  std::vector<std::pair<int, std::string>> targets(const Schema& s) const {
+    std::vector<std::pair<int, std::string>> out;
+    const auto walk = [&](auto& self, const Schema& at) -> void {
+      if (!at.ref_text.empty()) {
+        const std::size_t slash = at.ref.find('/');
+        const std::string name = at.ref.substr(0, slash);
+        const auto it =
+            std::find(out_.defs.names.begin(), out_.defs.names.end(), name);
+        out.emplace_back(static_cast<int>(it - out_.defs.names.begin()),
+                         slash == std::string::npos ? "" : at.ref.substr(slash));
+      }
+      each_placed(at, [&](const Schema& sub, const std::string&) { self(self, sub); });
+    };
+    walk(walk, s);
+    return out;
+  }
+
+  // Clones that resolve alike are one: scopes that differ only in names nothing below a clone
+  // reads as a dynamic anchor are one scope there. (Two copies of one reading would stand in
+  // two sets where the document has one, and a negation between them would read a final
+  // verdict where it reads the set's other answer.) The coarsest split of each definition's
+  // clones in which clones of one part name the same places of the same parts.
+  void merge_alike() {
+    const std::size_t n = out_.defs.names.size();
+    std::vector<int> part(out_.origin);
+    for (std::size_t count = 0;;) {
+      std::map<std::pair<int, std::vector<std::pair<int, std::string>>>, int> parts;
+      std::vector<int> next(n);
+      for (std::size_t c = 0; c < n; ++c) {
+        std::vector<std::pair<int, std::string>> named = targets(out_.defs.schemas[c]);
+        for (auto& [target, place] : named) target = part[target];
+        next[c] = parts.try_emplace({part[c], std::move(named)}, static_cast<int>(parts.size()))
+                      .first->second;
+      }
+      part = std::move(next);
+      if (parts.size() == count) break;
+      count = parts.size();
+    }
+    // Each part is its first clone.
+    std::map<int, int> first;
+    for (std::size_t c = 0; c < n; ++c) first.try_emplace(part[c], static_cast<int>(c));
+    Unfolded merged;
+    std::map<int, int> index;
+    std::vector<int> kept;
+    for (std::size_t c = 0; c < n; ++c) {
+      if (first.at(part[c]) == static_cast<int>(c)) kept.push_back(static_cast<int>(c));
+    }
+    for (const int c : kept) {
+      index[c] = static_cast<int>(merged.defs.names.size());
+      merged.defs.names.push_back(out_.defs.names[c]);
+      merged.defs.schemas.push_back(out_.defs.schemas[c]);
+      merged.origin.push_back(out_.origin[c]);
+      merged.clones[d_.names[out_.origin[c]]].push_back(out_.defs.names[c]);
+    }
+    const auto to = [&](int c) { return first.at(part[c]); };
+    for (Schema& s : merged.defs.schemas) {
+      const auto walk = [&](auto& self, Schema& at) -> void {
+        if (!at.ref_text.empty()) {
+          const std::size_t slash = at.ref.find('/');
+          const auto it = std::find(out_.defs.names.begin(), out_.defs.names.end(),
+                                    at.ref.substr(0, slash));
+          const int c = to(static_cast<int>(it - out_.defs.names.begin()));
+          at.ref = out_.defs.names[c] +
+                   (slash == std::string::npos ? "" : at.ref.substr(slash));
+        }
+        each_placed(at, [&](Schema& sub, const std::string&) { self(self, sub); });
+      };
+      walk(walk, s);
+    }
+    for (const int c : out_.root_clone) merged.root_clone.push_back(index.at(to(c)));
+    out_ = std::move(merged);
   }
 
   const Definitions& d_;
