@@ -49,12 +49,7 @@ class Generator {
     Definitions d;
     for (int k = 0; k < n; ++k) {
       d.names.push_back("d" + std::to_string(k));
-      Schema body;
-      for (int i = 1 + pick(3); i > 0; --i) keyword(body, 0);
-      // What the definition's unevaluated keyword reads is what most checks turn on.
-      if (body.unevaluated_properties.empty() && body.unevaluated_items.empty() && chance(40)) {
-        beside(body);
-      }
+      Schema body = definition_body(3, 40);
       if (ring && chance(80)) {
         // The ring: the next definition, or a place in it, applied in place.
         Schema link;
@@ -137,11 +132,7 @@ class Generator {
     Definitions d;
     for (int k = 0; k < n; ++k) {
       d.names.push_back("d" + std::to_string(k));
-      Schema body;
-      for (int i = 1 + pick(2); i > 0; --i) keyword(body, 0);
-      if (body.unevaluated_properties.empty() && body.unevaluated_items.empty() && chance(30)) {
-        beside(body);
-      }
+      Schema body = definition_body(2, 30);
       if (k < resources) {
         const std::string file = "r" + std::to_string(k + 1) + ".json";
         static const char* const kFolders[] = {"sub/", "./sub/", "", "http://x.test/sub/"};
@@ -451,6 +442,18 @@ class Generator {
     const auto also = [&](char c) { return c != '/' && has(kEscapes) && chance(12); };
     return form.uri + "#" +
            fragment_of(has(kEscapes) ? padded_indices(form.pointer) : form.pointer, also);
+  }
+
+  // A definition's body: up to `keywords` keywords, and now and then (`percent`) an unevaluated
+  // keyword beside them: what the definition's unevaluated keyword reads is what most checks
+  // turn on.
+  Schema definition_body(int keywords, int percent) {
+    Schema body;
+    for (int i = 1 + pick(keywords); i > 0; --i) keyword(body, 0);
+    if (body.unevaluated_properties.empty() && body.unevaluated_items.empty() && chance(percent)) {
+      beside(body);
+    }
+    return body;
   }
 
   // Whether a place of the resource s (not of another inside it) declares the dynamic anchor.

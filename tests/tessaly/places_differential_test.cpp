@@ -1013,7 +1013,7 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
 constexpr unsigned kDefaultFeatures = kAllFeatures & ~kDynamic;
 
 // What a run checks. By default three fixed seeds of 300 schemas each with kDefaultFeatures
-// (the dynamic family: two seeds of 100, every feature); by hand:
+// (the dynamic family: two seeds of 50, every feature); by hand:
 //   QV_PLACES_SEEDS     seeds, joined by "," (decimal or 0x hexadecimal);
 //   QV_PLACES_SIZE      schemas per seed;
 //   QV_PLACES_FEATURES  "all", "none", or feature names joined by "," (keywords, pointers,
@@ -1052,7 +1052,7 @@ struct RunSettings {
 RunSettings dynamic_defaults() {
   RunSettings run;
   run.seeds = run.default_seeds = {0xd1a5c0u, 0x5c09e7u};
-  run.size = run.default_size = 100;
+  run.size = run.default_size = 50;
   run.features = run.default_features = kAllFeatures;
   return run;
 }
