@@ -65,6 +65,19 @@ class Unfolding {
       };
       walk(walk, d.schemas[k], d.names[k]);
     }
+    // A name declared twice in one resource names no place: the document does not load.
+    std::set<std::pair<int, std::string>> declared;
+    for (std::size_t k = 0; k < d.names.size(); ++k) {
+      const auto walk = [&](auto& self, const Schema& s) -> void {
+        if (!s.dynamic_anchor.empty() &&
+            !declared.emplace(resource_of(static_cast<int>(k)), s.dynamic_anchor).second) {
+          out_.fault = "the dynamic anchor " + s.dynamic_anchor + " twice in one resource";
+        }
+        each_placed(s, [&](const Schema& sub, const std::string&) { self(self, sub); });
+      };
+      walk(walk, d.schemas[k]);
+    }
+    if (!out_.fault.empty()) return;
     const Scope start = enter({}, -1);
     for (std::size_t k = 0; k < d.names.size() && out_.fault.empty(); ++k) {
       const int def = static_cast<int>(k);
