@@ -39,6 +39,7 @@ class Generator {
   }
 
   Definitions definitions() {
+    if (has(kDynamic)) return dynamic_definitions();
     const int n = 2 + pick(3);
     // Half the schemas are tied into a ring; in the others, places outside sets are common.
     const bool ring = chance(50);
@@ -48,12 +49,7 @@ class Generator {
     Definitions d;
     for (int k = 0; k < n; ++k) {
       d.names.push_back("d" + std::to_string(k));
-      Schema body;
-      for (int i = 1 + pick(3); i > 0; --i) keyword(body, 0);
-      // What the definition's unevaluated keyword reads is what most checks turn on.
-      if (body.unevaluated_properties.empty() && body.unevaluated_items.empty() && chance(40)) {
-        beside(body);
-      }
+      Schema body = definition_body(3, 40);
       if (ring && chance(80)) {
         // The ring: the next definition, or a place in it, applied in place.
         Schema link;
@@ -111,6 +107,118 @@ class Generator {
       }
     }
     if (has(kIds)) name_places(d);
+    for (int k = 0; k < n; ++k) fill(d.schemas[k], d, k);
+    if (const std::string fault = resolve_references(d); !fault.empty()) {
+      ADD_FAILURE() << "the generator wrote " << defs_text(d) << ": " << fault;
+    }
+    return d;
+  }
+
+  // Resources ("$id" relative, with a folder or not, or absolute) that declare dynamic anchors
+  // ("t", "u"; each at most once in a resource, never in the document's own resource) at the
+  // definition, in a $defs entry or at a place inside, and read them with {"$dynamicRef": "#t"}
+  // (now and then through another resource's URI) at every position: a branch of allOf, anyOf
+  // and oneOf, under not and a not of a not, a not of a oneOf, an if's condition beside then or
+  // else, then, a member and the items; beside definitions of the document's own resource, whose
+  // {"$dynamicRef": "#t"} names a plain "$anchor" "t" of that resource, a "$ref" as written.
+  // References between them all ("r2.json", "../root#/$defs/d3/...", pointers into another
+  // resource), a ring through them half the time, so that one resource is read under the scopes
+  // of the resources that reach it, and cycles close through dynamic references.
+  Definitions dynamic_definitions() {
+    static const char* const kNames[] = {"t", "u"};
+    const int resources = 2 + pick(2);
+    const int n = resources + 1 + pick(2);
+    const bool ring = chance(50);
+    Definitions d;
+    for (int k = 0; k < n; ++k) {
+      d.names.push_back("d" + std::to_string(k));
+      Schema body = definition_body(2, 30);
+      if (k < resources) {
+        const std::string file = "r" + std::to_string(k + 1) + ".json";
+        static const char* const kFolders[] = {"sub/", "./sub/", "", "http://x.test/sub/"};
+        body.id = kFolders[pick(4)] + file;
+      }
+      // A reference into another resource (or the next definition, round the ring) in place.
+      if (ring || chance(60)) {
+        Schema link;
+        link.ref = ring ? std::string(kNext)
+                        : std::string(kTargeted) + std::to_string((k + 1 + pick(n - 1)) % n);
+        if (chance(40)) beside(link);
+        (chance(50) ? body.all_of : chance(50) ? body.any_of : body.one_of)
+            .push_back(std::move(link));
+      }
+      if (has(kData) && chance(25)) data(body);
+      d.schemas.push_back(std::move(body));
+    }
+    name_places(d);
+    // The dynamic anchors each resource declares, and where.
+    for (int k = 0; k < resources; ++k) {
+      Schema& body = d.schemas[k];
+      std::vector<std::string> declared;
+      for (const char* name : kNames) {
+        if (chance(name[0] == 't' ? 80 : 40)) declared.emplace_back(name);
+      }
+      if (declared.empty()) declared.emplace_back("t");
+      for (const std::string& name : declared) {
+        std::vector<Schema*> inside;
+        each_placed(body, [&](Schema& sub, const std::string& suffix) {
+          if (!sub.boolean && sub.dynamic_anchor.empty() && sub.ref.empty() &&
+              !suffix.starts_with("/$defs/")) {
+            inside.push_back(&sub);
+          }
+        });
+        const int where = pick(3);
+        if (where == 0 && body.dynamic_anchor.empty()) {
+          body.dynamic_anchor = name;
+        } else if (where == 1 && !inside.empty()) {
+          inside[pick(static_cast<int>(inside.size()))]->dynamic_anchor = name;
+        } else {
+          Schema leaf_schema = chance(50) ? leaf() : subschema(1);
+          if (leaf_schema.boolean) leaf_schema = Schema{};
+          leaf_schema.dynamic_anchor = name;
+          body.def_names.push_back("n" + name);
+          body.def_schemas.push_back(std::move(leaf_schema));
+        }
+      }
+      // Read through dynamic references: "#name" in the resource itself, or through the URI of
+      // another resource that declares the name too.
+      for (int r = 1 + pick(2); r > 0; --r) {
+        const std::string& name = declared[pick(static_cast<int>(declared.size()))];
+        Schema dynamic;
+        dynamic.dynamic = true;
+        dynamic.ref_text = "#" + name;
+        if (chance(30)) {
+          for (int j = 0; j < resources; ++j) {
+            if (j != k && declares(d.schemas[j], name)) {
+              dynamic.ref_text = uri_from(resource_uri(d, k), resource_uri(d, j)) + "#" + name;
+              break;
+            }
+          }
+        }
+        if (chance(30)) beside(dynamic);
+        place_dynamic(body, std::move(dynamic));
+      }
+    }
+    // The document's own resource: a plain anchor named as a dynamic one, which its own
+    // definitions' "$dynamicRef" names as a "$ref" would.
+    const int named = resources + pick(n - resources);
+    const std::string plain_name = kNames[pick(2)];
+    d.schemas[named].anchor = plain_name;
+    for (int k = resources; k < n; ++k) {
+      if (!chance(50)) continue;
+      Schema dynamic;
+      dynamic.dynamic = true;
+      dynamic.ref_text = "#" + plain_name;
+      place_dynamic(d.schemas[k], std::move(dynamic));
+    }
+    if (ring) {
+      for (int k = 0; k < n; ++k) {
+        if (!chance(20)) continue;
+        Schema chord;
+        chord.ref = std::string(kTargeted) + std::to_string((k + 2) % n);
+        (chance(50) ? d.schemas[k].any_of : d.schemas[k].one_of).push_back(std::move(chord));
+      }
+    }
     for (int k = 0; k < n; ++k) fill(d.schemas[k], d, k);
     if (const std::string fault = resolve_references(d); !fault.empty()) {
       ADD_FAILURE() << "the generator wrote " << defs_text(d) << ": " << fault;
@@ -334,6 +442,92 @@ class Generator {
     const auto also = [&](char c) { return c != '/' && has(kEscapes) && chance(12); };
     return form.uri + "#" +
            fragment_of(has(kEscapes) ? padded_indices(form.pointer) : form.pointer, also);
+  }
+
+  // A definition's body: up to `keywords` keywords, and now and then (`percent`) an unevaluated
+  // keyword beside them: what the definition's unevaluated keyword reads is what most checks
+  // turn on.
+  Schema definition_body(int keywords, int percent) {
+    Schema body;
+    for (int i = 1 + pick(keywords); i > 0; --i) keyword(body, 0);
+    if (body.unevaluated_properties.empty() && body.unevaluated_items.empty() && chance(percent)) {
+      beside(body);
+    }
+    return body;
+  }
+
+  // Whether a place of the resource s (not of another inside it) declares the dynamic anchor.
+  static bool declares(const Schema& s, const std::string& name) {
+    bool found = s.dynamic_anchor == name;
+    each_placed(s, [&](const Schema& sub, const std::string&) {
+      found = found || declares(sub, name);
+    });
+    return found;
+  }
+
+  // Puts a dynamic reference into body at one position of many: positive, negated (under not,
+  // a not of a not, a not of a oneOf, a oneOf's branch, an if's condition beside then or else)
+  // or below a member or the items.
+  void place_dynamic(Schema& body, Schema dynamic) {
+    const auto wrapped = [&](auto&& make) {
+      Schema holder;
+      make(holder);
+      body.all_of.push_back(std::move(holder));
+    };
+    switch (pick(10)) {
+      case 0:
+        body.all_of.push_back(std::move(dynamic));
+        break;
+      case 1:
+        body.any_of.push_back(std::move(dynamic));
+        if (body.any_of.size() == 1) body.any_of.push_back(branch(1));
+        break;
+      case 2:
+        body.one_of.push_back(std::move(dynamic));
+        if (body.one_of.size() == 1) body.one_of.push_back(branch(1));
+        break;
+      case 3:
+        wrapped([&](Schema& h) { h.not_ = {std::move(dynamic)}; });
+        break;
+      case 4:
+        wrapped([&](Schema& h) {
+          Schema inner;
+          inner.not_ = {std::move(dynamic)};
+          h.not_ = {std::move(inner)};
+        });
+        break;
+      case 5:
+        wrapped([&](Schema& h) {
+          Schema one;
+          one.one_of = {chance(50) ? Schema{} : leaf(), std::move(dynamic)};
+          if (one.one_of[0].type.empty() && !one.one_of[0].boolean) one.one_of[0].boolean = true;
+          h.not_ = {std::move(one)};
+        });
+        break;
+      case 6:
+        wrapped([&](Schema& h) {
+          h.if_ = {std::move(dynamic)};
+          if (chance(70)) h.then_ = {branch(1)};
+          if (h.then_.empty() || chance(40)) h.else_ = {branch(1)};
+        });
+        break;
+      case 7:
+        wrapped([&](Schema& h) {
+          h.if_ = {branch(1)};
+          (chance(50) ? h.then_ : h.else_) = {std::move(dynamic)};
+        });
+        break;
+      case 8:
+        add_named(body.property_names, body.property_schemas, member_name(),
+                  [&] { return std::move(dynamic); });
+        break;
+      default:
+        if (body.items.empty()) {
+          body.items = {std::move(dynamic)};
+        } else {
+          wrapped([&](Schema& h) { h.items = {std::move(dynamic)}; });
+        }
+    }
   }
 
   // `position`: the keyword whose subschema s is ("" for a definition).

@@ -380,4 +380,87 @@ std::vector<KnownAnswer> known_answers() {
   };
 }
 
+std::vector<KnownAnswer> dynamic_known_answers() {
+  // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
+  // declares no "t") it is the integer leaf; read through B, which declares "t" further out, it
+  // is B itself, which reaches inner again below a not and a oneOf's branch.
+  const std::string two_scopes =
+      R"({"inner": {"$id": "inner.json",
+                    "$defs": {"leaf": {"$dynamicAnchor": "t", "type": "integer"}},
+                    "not": {"oneOf": [true, {"$dynamicRef": "#t"}]}},
+          "B": {"$id": "b.json", "$dynamicAnchor": "t", "$ref": "inner.json"}})";
+  // A dynamic reference inside a resource whose identifier is relative, with a folder or not:
+  // "#t" is read in the resource itself, and names it.
+  const auto folder = [](const char* name, const char* id) {
+    return KnownAnswer{name,
+                       std::string(R"({"r1": {"$id": ")") + id +
+                           R"(", "$dynamicAnchor": "t", "type": "object",
+                                  "properties": {"a": {"$dynamicRef": "#t"}}}})",
+                       "r1",
+                       {{R"({"a": {"a": {}}})", true}, {R"({"a": 1})", false}},
+                       kIds | kDynamic};
+  };
+  // A definition of the document's own resource that declares the dynamic anchor it reads: the
+  // dynamic reference names it as a "$ref" would, and the negations it stands under are
+  // vertices of A's set all the same (A refuses every value). `pointer`: with Q, which names
+  // the negated position by a pointer that no root but its own follows.
+  const auto negation = [](const char* name, const std::string& body, const char* pointer,
+                           std::vector<std::pair<std::string, bool>> values) {
+    std::string defs = R"({"A": {"$dynamicAnchor": "node", )" + body + "}";
+    if (pointer != nullptr) defs += R"(, "Q": {"$ref": "#/$defs/A/)" + std::string(pointer) + "\"}";
+    return KnownAnswer{name, defs + "}", "A", std::move(values),
+                       kDynamic | kStrict | (pointer != nullptr ? kPointers : 0u)};
+  };
+  const std::string not_oneof = R"("not": {"oneOf": [true, {"$dynamicRef": "#node"}]})";
+  const std::string double_not = R"("not": {"not": {"$dynamicRef": "#node"}})";
+  const std::string if_not =
+      R"("if": {"not": {"$dynamicRef": "#node"}}, "then": {"type": "string"})";
+  const std::string oneof_not =
+      R"("oneOf": [{"not": {"$dynamicRef": "#node"}}, {"type": "string"}])";
+  return {
+      {"one resource under two dynamic scopes, read from the document",
+       two_scopes,
+       "inner",
+       {{"1", true}, {"{}", false}, {R"("s")", false}},
+       kIds | kDynamic | kStrict},
+      {"one resource under two dynamic scopes, read through the resource that declares the "
+       "anchor further out",
+       two_scopes,
+       "B",
+       {{"1", false}, {"{}", false}, {R"("s")", false}},
+       kIds | kDynamic | kStrict},
+      folder("a dynamic reference in a resource in a folder", "sub/r1.json"),
+      folder("a dynamic reference in a resource in a folder spelled with ./", "./sub/r1.json"),
+      folder("a dynamic reference in a resource beside the document", "r1.json"),
+      negation("a not of a oneOf closed through a dynamic reference", not_oneof, nullptr,
+               {{"{}", false}}),
+      negation("a not of a oneOf closed through a dynamic reference, named by a pointer",
+               not_oneof, "not", {{"{}", false}}),
+      negation("a not of a not closed through a dynamic reference", double_not, nullptr,
+               {{"1", false}}),
+      negation("a not of a not closed through a dynamic reference, named by a pointer",
+               double_not, "not", {{"1", false}}),
+      negation("an if's condition closed through a dynamic reference", if_not, nullptr,
+               {{"1", false}, {R"("s")", false}}),
+      negation("an if's condition closed through a dynamic reference, named by a pointer",
+               if_not, "if", {{"1", false}, {R"("s")", false}}),
+      negation("a oneOf's branch closed through a dynamic reference", oneof_not, nullptr,
+               {{"1", false}, {R"("s")", false}}),
+      negation("a oneOf's branch closed through a dynamic reference, named by a pointer",
+               oneof_not, "oneOf/0", {{"1", false}, {R"("s")", false}}),
+      // r2 alone reads "#t" as its own integer leaf; through r1 (which declares "t" further
+      // out, and names r2 relative to its folder), as r1, which wants an object.
+      {"a resource read alone and through another that declares its anchor",
+       R"({"r1": {"$id": "sub/r1.json", "$dynamicAnchor": "t", "type": "object",
+                  "properties": {"a": {"$ref": "r2.json"}}},
+           "r2": {"$id": "./sub/r2.json",
+                  "$defs": {"t": {"$dynamicAnchor": "t", "type": "integer"}},
+                  "properties": {"b": {"$dynamicRef": "#t"}}},
+           "d0": {"$ref": "sub/r2.json"}})",
+       "r1",
+       {{R"({"a": {"b": {}}})", true}, {R"({"a": {"b": 1}})", false}, {R"({"b": 1})", true}},
+       kIds | kDynamic},
+  };
+}
+
 }  // namespace quorvela::tessaly::places_differential

@@ -20,4 +20,7 @@ struct KnownAnswer {
 // Every example, in a fixed order.
 std::vector<KnownAnswer> known_answers();
 
+// Examples read through dynamic scopes ("$dynamicAnchor", "$dynamicRef"), in a fixed order.
+std::vector<KnownAnswer> dynamic_known_answers();
+
 }  // namespace quorvela::tessaly::places_differential

@@ -2,7 +2,8 @@
 //  - Places. Every subschema at a schema position is a place, an object, true or false, known by
 //    where it stands in the document whatever a reference calls it: "#/$defs/d1/allOf/0",
 //    "#/%24defs/d1/allOf/0" and, where d1 is the resource "http://x.test/r1", "r1#/allOf/0" name
-//    one place. Only $ref names places: a {"$ref": ...} object under const, enum, examples,
+//    one place. Only $ref (and $dynamicRef, once a document's dynamic scopes are unfolded by
+//    places_differential_scopes.h) names places: a {"$ref": ...} object under const, enum, examples,
 //    default, an extension member or an unknown keyword is data. A definition, and every place a
 //    reference names, is a vertex, one however the value reaches it: through the reference, or in
 //    place inside its parent. The edges of a vertex are the vertices its body reaches on the same
@@ -99,13 +100,20 @@ inline Val data_value(const DataRef& d) {
 class Reference {
  public:
   // `strict`: as the rules say; otherwise a place a reference names stands apart from the set of
-  // the member whose body holds it in place, as the validator reads it today.
-  explicit Reference(const Definitions& defs, bool strict = true) : defs_(defs), strict_(strict) {
+  // the member whose body holds it in place, as the validator reads it today. `also`: places
+  // (below "#/$defs/") that are vertices too, as a place read under another dynamic scope is
+  // (places_differential_scopes.h); a vertex on no cycle answers as the place does in place.
+  explicit Reference(const Definitions& defs, bool strict = true,
+                     const std::set<std::string>& also = {})
+      : defs_(defs), strict_(strict) {
     for (std::size_t k = 0; k < defs.names.size(); ++k) {
       locate(defs.schemas[k], escaped(defs.names[k]));
       add_vertex(&defs.schemas[k], defs.names[k]);
     }
     for (std::size_t k = 0; k < defs.names.size(); ++k) name_targets(defs.schemas[k]);
+    for (const std::string& place : also) {
+      if (const auto it = at_.find(place); it != at_.end()) add_vertex(it->second, place);
+    }
     if (fault_) return;
     find_sets();
     // A subschema at a negated position of a member's body (under not, a oneOf's branch, an if's
@@ -266,6 +274,8 @@ class Reference {
     return it != at_.end() && vertex_.count(it->second) > 0 &&
            location.find('/', 7) != std::string::npos;
   }
+  // Every vertex, by its place below "#/$defs/".
+  const std::vector<std::string>& vertex_places() const { return vertex_names_; }
   // Whether definition `def` is a member of a set.
   bool in_a_set(int def) const { return cyclic_[set_of_[vertex_of(&defs_.schemas[def])]]; }
 
@@ -385,6 +395,7 @@ class Reference {
     Schema bare;
     bare.ref_text = s.ref_text;
     bare.ref = s.ref;
+    bare.dynamic = s.dynamic;
     for (const DataRef& d : s.data) {
       if (d.keyword == "examples" || d.keyword == "default" || d.keyword == "x-note") {
         bare.data.push_back(d);

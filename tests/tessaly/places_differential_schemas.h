@@ -46,8 +46,12 @@ enum Feature : unsigned {
   // as the validator does today where it is known not to meet a rule, and the report lists each
   // kind of check the validator is known to fail (kKnownDeviations).
   kStrict = 1u << 6,
+  // Resources that declare "$dynamicAnchor"s and read them through "$dynamicRef"s, so that one
+  // place is read under several dynamic scopes: a family of its own, generated apart from the
+  // others (Generator::definitions).
+  kDynamic = 1u << 7,
 };
-inline constexpr unsigned kAllFeatures = (1u << 7) - 1;
+inline constexpr unsigned kAllFeatures = (1u << 8) - 1;
 
 struct FeatureName {
   unsigned feature;
@@ -56,7 +60,7 @@ struct FeatureName {
 inline constexpr FeatureName kFeatureNames[] = {{kKeywords, "keywords"}, {kPointers, "pointers"},
                                                 {kBooleans, "booleans"}, {kIds, "ids"},
                                                 {kEscapes, "escapes"},   {kData, "data"},
-                                                {kStrict, "strict"}};
+                                                {kStrict, "strict"},     {kDynamic, "dynamic"}};
 
 inline std::string features_text(unsigned features) {
   std::string out;
@@ -141,6 +145,7 @@ struct Schema {
   std::optional<bool> boolean;
   std::string id;      // "$id" as written (absolute, or relative to the document's), on definitions
   std::string anchor;  // "$anchor", on places below a definition
+  std::string dynamic_anchor;  // "$dynamicAnchor"
   std::string type;
   std::vector<std::string> required;
   std::vector<std::string> property_names;
@@ -157,8 +162,10 @@ struct Schema {
   std::vector<DataRef> data;
   // The reference as written, and the place it names below "#/$defs/", its segments escaped as
   // in a JSON pointer ("d1", "d1/allOf/0", "d1/properties/x~1y"): set by resolve_references.
+  // With `dynamic`, the reference is a "$dynamicRef" and `ref` its initial (static) target.
   std::string ref_text;
   std::string ref;
+  bool dynamic = false;
 };
 
 struct Definitions {
@@ -170,6 +177,8 @@ struct Definitions {
       return !s.id.empty();
     });
   }
+  // Whether a place declares a "$dynamicAnchor" or holds a "$dynamicRef".
+  bool has_dynamic() const;
 };
 
 // Calls f(sub, suffix) on each subschema of s at a schema position, with the location suffix
@@ -227,7 +236,7 @@ inline std::vector<std::string> keywords_of(const Schema& s) {
   add(!s.all_of.empty(), "allOf");
   add(!s.any_of.empty(), "anyOf");
   add(!s.one_of.empty(), "oneOf");
-  add(!s.ref_text.empty(), "$ref");
+  add(!s.ref_text.empty(), s.dynamic ? "$dynamicRef" : "$ref");
   for (const DataRef& d : s.data) {
     if (d.keyword == "const" || d.keyword == "enum") out.push_back(d.keyword);
   }
@@ -260,6 +269,9 @@ inline std::string text_of(const Schema& s) {
   };
   if (!s.id.empty()) parts.push_back("\"$id\": \"" + s.id + "\"");
   if (!s.anchor.empty()) parts.push_back("\"$anchor\": \"" + s.anchor + "\"");
+  if (!s.dynamic_anchor.empty()) {
+    parts.push_back("\"$dynamicAnchor\": \"" + s.dynamic_anchor + "\"");
+  }
   if (!s.type.empty()) parts.push_back("\"type\": \"" + s.type + "\"");
   if (!s.required.empty()) {
     std::string out = "\"required\": [";
@@ -285,7 +297,10 @@ inline std::string text_of(const Schema& s) {
     parts.push_back("\"dependentSchemas\": " + map(s.dependent_names, s.dependent_schemas));
   }
   applicator_texts(s, parts, [](const Schema& sub) { return text_of(sub); }, list);
-  if (!s.ref_text.empty()) parts.push_back("\"$ref\": \"" + s.ref_text + "\"");
+  if (!s.ref_text.empty()) {
+    parts.push_back(std::string(s.dynamic ? "\"$dynamicRef\"" : "\"$ref\"") + ": \"" +
+                    s.ref_text + "\"");
+  }
   single(s.unevaluated_properties, "unevaluatedProperties");
   single(s.unevaluated_items, "unevaluatedItems");
   if (!s.def_names.empty()) parts.push_back("\"$defs\": " + map(s.def_names, s.def_schemas));
@@ -295,6 +310,16 @@ inline std::string text_of(const Schema& s) {
   std::string out = "{";
   for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? ", " : "") + parts[k];
   return out + "}";
+}
+
+inline bool Definitions::has_dynamic() const {
+  bool found = false;
+  const auto walk = [&](auto& self, const Schema& s) -> void {
+    found = found || s.dynamic || !s.dynamic_anchor.empty();
+    each_placed(s, [&](const Schema& sub, const std::string&) { self(self, sub); });
+  };
+  for (const Schema& s : schemas) walk(walk, s);
+  return found;
 }
 
 inline std::string defs_text(const Definitions& d) {
@@ -367,6 +392,27 @@ inline std::string canonical_steps(const std::string& pointer) {
   return out;
 }
 
+// The place below "#/$defs/" that declares the anchor `name` in the resource of definition
+// `resource` (-1: the document's own, which every definition with no "$id" is in): a "$anchor",
+// or a "$dynamicAnchor" (which names its place as plainly too); with `dynamic_only`, only a
+// "$dynamicAnchor". A $defs entry inside a definition is in the definition's resource.
+inline std::optional<std::string> anchor_place(const std::string& name, int resource,
+                                               const Definitions& d, bool dynamic_only) {
+  std::optional<std::string> found;
+  for (std::size_t k = 0; k < d.schemas.size(); ++k) {
+    const int in = d.schemas[k].id.empty() ? -1 : static_cast<int>(k);
+    if (in != resource) continue;
+    const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> void {
+      if (s.dynamic_anchor == name || (!dynamic_only && s.anchor == name)) found = at;
+      each_placed(s, [&](const Schema& sub, const std::string& suffix) {
+        self(self, sub, at + suffix);
+      });
+    };
+    walk(walk, d.schemas[k], d.names[k]);
+  }
+  return found;
+}
+
 // The place a reference's text names below "#/$defs/", read in the resource of definition `home`
 // (-1: the document's own): the URI part resolved against the resource's URI, the fragment
 // percent-decoded. Only the forms written here: "#<pointer>", "#<anchor>", "<uri>#<pointer>",
@@ -394,22 +440,7 @@ inline std::optional<std::string> place_named(std::string_view text, int home,
     return resource < 0 ? std::nullopt : std::optional<std::string>(d.names[resource]);
   }
   if (pointer[0] != '/') {
-    // An anchor: the place of that name in the resource (a definition with no "$id" is the
-    // document's).
-    std::optional<std::string> found;
-    for (std::size_t k = 0; k < d.schemas.size(); ++k) {
-      const int in = d.schemas[k].id.empty() ? -1 : static_cast<int>(k);
-      if (in != resource) continue;
-      const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> void {
-        if (s.anchor == pointer) found = at;
-        each_placed(s, [&](const Schema& sub, const std::string& suffix) {
-          if (suffix.starts_with("/$defs/")) return;
-          self(self, sub, at + suffix);
-        });
-      };
-      walk(walk, d.schemas[k], d.names[k]);
-    }
-    return found;
+    return anchor_place(pointer, resource, d, false);
   }
   const std::string canonical = canonical_steps(pointer);
   if (resource >= 0) return d.names[resource] + canonical;
@@ -523,8 +554,11 @@ inline Schema schema_of(json::ValueRef j) {
     } else if (key == "unevaluatedItems") {
       s.unevaluated_items = {schema_of(value)};
     } else if (read_applicator(key, value, s, schema_of)) {
-    } else if (key == "$ref") {
+    } else if (key == "$ref" || key == "$dynamicRef") {
       s.ref_text = value.as_string();
+      s.dynamic = key == "$dynamicRef";
+    } else if (key == "$dynamicAnchor") {
+      s.dynamic_anchor = value.as_string();
     } else if (key == "const" || key == "enum" || key == "examples" || key == "default" ||
                key == "x-note" || key == "extra") {
       data(key, value);

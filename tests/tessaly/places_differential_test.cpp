@@ -32,6 +32,7 @@
 #include "places_differential_known_answers.h"
 #include "places_differential_reference.h"
 #include "places_differential_schemas.h"
+#include "places_differential_scopes.h"
 
 namespace quorvela::tessaly::places_differential {
 namespace {
@@ -83,6 +84,7 @@ struct Counts {
   int unevaluated = 0;   // applications of unevaluated keywords checked
   int errors = 0;        // errors of iter_errors checked
   int place_values = 0;  // values the reference brings to places' own lines, checked per value
+  int two_scopes = 0;    // schemas with a definition read under two dynamic scopes
 };
 
 // One root over the definitions: its text, what the reference answers for it, and the locations
@@ -127,10 +129,10 @@ std::vector<Root> roots_of(const Definitions& d, std::size_t count = SIZE_MAX) {
 // What a trace location is: a place's own line (a definition's, or a place's that a reference
 // names), told apart by how the place is reached in place; another schema's own slot (the root's,
 // an anyOf branch of the root's, a branch below a definition); or a keyword's.
-std::string slot_kind(const Reference& reference, const std::string& location) {
+std::string slot_kind(const ScopedReference& reference, const std::string& location) {
   if (reference.vertex_location(location)) {
     if (location.find('/', 7) == std::string::npos) return "a definition";
-    return Reference::keyword_line(location) ? "a place its keyword also reports"
+    return ScopedReference::keyword_line(location) ? "a place its keyword also reports"
                                              : "a pointer's place";
   }
   if (location.empty() || location.starts_with("/anyOf/") || reference.schema_location(location)) {
@@ -188,7 +190,7 @@ const std::string kFoldedFalseErrorsCheck =
 // differ. Per value, the side is fixed by the reference for every root and order, so these
 // lines are not compared between roots; the lines that are also their keywords' could not be
 // (what they count on a value depends on which of the keyword and the reference reached it).
-void check_place_lines(const Reference& reference, const Reference::Lines& lines,
+void check_place_lines(const ScopedReference& reference, const Reference::Lines& lines,
                        const Figures& figures, Disagreements& found, Counts& counts,
                        const std::string& schema, const std::string& instance) {
   struct Event {
@@ -252,18 +254,21 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
       }
     }
     if (!placed) continue;
-    if (Reference::keyword_line(location)) {
+    if (ScopedReference::keyword_line(location)) {
       // One value per instance path here: the keyword's holder, or what a reference brought.
       std::map<std::string, std::pair<int, int>> cells;
       for (const Event& e : counted) ++(e.satisfied ? cells[e.cell].first : cells[e.cell].second);
       for (const auto& [cell, side] : cells) {
         bool by_keyword = false, by_pointer = false, pointed_side = false;
+        // Under two dynamic scopes, a reference may bring the value on both sides.
+        std::set<bool> pointed_sides;
         for (const Reference::LineValue& r : reached) {
           if (r.cell != cell) continue;
           by_keyword |= r.keyword;
           if (r.pointer) {
             by_pointer = true;
             pointed_side = r.verdict;
+            pointed_sides.insert(r.verdict);
           }
         }
         if (side.first > 1 || side.second > 1) {
@@ -274,6 +279,8 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
             check = kAdditionalTwiceCheck;
           }
           add(check, cell);
+        } else if (pointed_sides.size() > 1 || reference.keyword_scopes(location, cell) > 1) {
+          continue;
         } else if (side.first && side.second && !(by_keyword && by_pointer)) {
           add("trace: " + what + " counts one value on both sides", cell);
         } else if (!by_keyword && (side.first ? !pointed_side : pointed_side)) {
@@ -291,41 +298,52 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
       }
       continue;
     }
-    // Elsewhere a value counts once, on one side, at one of the paths it came by.
+    // Elsewhere a value counts once per side it takes, at one of the paths it came by: one side
+    // but where two dynamic scopes give the place opposite verdicts on it.
     std::vector<const Val*> values;
-    std::map<const Val*, std::pair<std::set<std::string>, bool>> by_value;
+    std::map<const Val*, std::pair<std::set<std::string>, std::set<bool>>> by_value;
     for (const Reference::LineValue& r : reached) {
       auto [it, fresh] = by_value.try_emplace(r.value);
       if (fresh) values.push_back(r.value);
       it->second.first.insert(r.cell);
-      it->second.second = r.verdict;
+      it->second.second.insert(r.verdict);
     }
     const auto at = [&](std::size_t e, std::size_t v) {
       return by_value.at(values[v]).first.count(counted[e].cell) > 0;
     };
     const std::size_t n = values.size();
+    // (value, side) for each side a value takes.
+    std::vector<std::pair<std::size_t, bool>> sides;
+    for (std::size_t v = 0; v < n; ++v) {
+      for (const bool side : by_value.at(values[v]).second) sides.emplace_back(v, side);
+    }
     if (!match_all(counted.size(), 2 * n, [&](std::size_t e, std::size_t slot) {
           return at(e, slot % n) && counted[e].satisfied == (slot < n);
         })) {
       shown("trace: " + what + " counts one value more than once");
-    } else if (!match_all(counted.size(), n, at)) {
+    } else if (!match_all(counted.size(), sides.size(), [&](std::size_t e, std::size_t slot) {
+                 return at(e, sides[slot].first);
+               })) {
       shown("trace: " + what + " counts one value on both sides");
-    } else if (!match_all(counted.size(), n, [&](std::size_t e, std::size_t v) {
-                 return at(e, v) && counted[e].satisfied == by_value.at(values[v]).second;
+    } else if (!match_all(counted.size(), sides.size(), [&](std::size_t e, std::size_t slot) {
+                 return at(e, sides[slot].first) && counted[e].satisfied == sides[slot].second;
                })) {
       shown("trace: " + what + " counts a value on a side other than the place's verdict");
     } else {
-      // Each value a reference surely brought has an event of its own.
-      std::vector<std::size_t> brought;
+      // Each value a reference surely brought has an event of its own, on each side it brought
+      // it on.
+      std::vector<std::pair<std::size_t, bool>> brought;
       for (std::size_t v = 0; v < n; ++v) {
-        const bool pointed = std::any_of(reached.begin(), reached.end(), [&](const auto& r) {
-          return r.value == values[v] && r.pointer && r.certain;
-        });
-        if (pointed) brought.push_back(v);
+        for (const bool side : {false, true}) {
+          const bool pointed = std::any_of(reached.begin(), reached.end(), [&](const auto& r) {
+            return r.value == values[v] && r.pointer && r.certain && r.verdict == side;
+          });
+          if (pointed) brought.emplace_back(v, side);
+        }
       }
       const auto fits = [&](std::size_t b, std::size_t e) {
-        const auto& [cells, verdict] = by_value.at(values[brought[b]]);
-        return cells.count(counted[e].cell) > 0 && counted[e].satisfied == verdict;
+        const std::set<std::string>& cells = by_value.at(values[brought[b].first]).first;
+        return cells.count(counted[e].cell) > 0 && counted[e].satisfied == brought[b].second;
       };
       if (!match_all(brought.size(), counted.size(), fits)) {
         shown(kNoEventCheck);
@@ -334,9 +352,18 @@ void check_place_lines(const Reference& reference, const Reference::Lines& lines
   }
 }
 
+const std::string kCompileCheck = "compile: a root the reference reads does not compile";
+
+// The root compiled, or none where it does not compile (check_schema reports that).
+std::optional<CompiledValidator> compiled_or_none(const std::string& text) {
+  auto r = compile_document(draft_2020(), parse(text));
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
+}
+
 void check_schema(const Definitions& d, const std::vector<Val>& values, Disagreements& found,
                   Counts& counts, bool strict) {
-  Reference reference(d, strict);
+  ScopedReference reference(d, strict);
   const std::string defs = document_text(d);
   if (reference.fault()) {
     ADD_FAILURE() << "the reference cannot read " << defs << ": " << reference.fault_text();
@@ -349,9 +376,21 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       break;
     }
   }
+  const bool dynamic = d.has_dynamic();
+  if (reference.unfolded().defs.names.size() > d.names.size()) ++counts.two_scopes;
   const std::vector<Root> roots = roots_of(d);
-  std::vector<CompiledValidator> compiled;
-  for (const Root& root : roots) compiled.push_back(compile_ok(root.text, draft_2020()));
+  // A root that does not compile is a disagreement of its own, and is not run.
+  std::vector<std::optional<CompiledValidator>> compiled;
+  for (const Root& root : roots) {
+    auto r = compile_document(draft_2020(), parse(root.text));
+    if (r.ok()) {
+      compiled.emplace_back(std::move(r).value());
+    } else {
+      compiled.emplace_back();
+      found.add(kCompileCheck, "{" + defs + "} under " + root.name, "(any)",
+                std::string(r.error()->message()));
+    }
+  }
   for (const Val& value : values) {
     const std::string text = text_of(value);
     const json::Value instance = parse(text);
@@ -367,13 +406,16 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
     // Each (location, instance path) below $defs: its figures under each root that counted it.
     std::map<std::pair<std::string, std::string>, std::pair<std::pair<int, int>, std::size_t>> seen;
     std::map<std::tuple<int, int, bool>, std::pair<Figures, std::size_t>> by_pair;
-    // The validator's verdict under each definition alone.
+    // The validator's verdict and figures under each definition alone.
     std::map<int, bool> alone;
+    std::map<int, Figures> alone_figures;
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const Root& root = roots[r];
+      if (!compiled[r]) continue;
+      const CompiledValidator& validator = *compiled[r];
       bool want = root.all;
       for (int k : root.defs) want = root.all ? want && by_def[k] : want || by_def[k];
-      const std::vector<bool> got = verdicts_of(compiled[r], instance);
+      const std::vector<bool> got = verdicts_of(validator, instance);
       ++counts.pairs;
       counts.valid += want;
       const char* kind = root.defs.size() == 1 ? "a definition"
@@ -392,7 +434,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       // first).
       if (root.defs.size() == 1) {
         alone[root.defs[0]] = got[0];
-      } else {
+      } else if (alone.count(root.defs[0]) && alone.count(root.defs[1])) {
         const bool a = alone.at(root.defs[0]), b = alone.at(root.defs[1]);
         if (got[0] != (root.all ? a && b : a || b)) {
           found.add(root.all ? "law: an allOf of two answers other than the and of the two alone"
@@ -413,12 +455,12 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       }
       // The errors list each failing keyword once per value, and only keywords that trace
       // counts as violated there.
-      const Figures figures = figures_of(compiled[r], instance);
+      const Figures figures = figures_of(validator, instance);
       // The schema false under properties, items or prefixItems is listed at the member or
       // item it refuses, while trace counts its keyword on the holder: read there.
       std::map<std::pair<std::string, std::string>, int> errors;
       std::set<std::pair<std::string, std::string>> false_schemas;
-      for (const BoxedError& e : compiled[r].iter_errors(instance)) {
+      for (const BoxedError& e : validator.iter_errors(instance)) {
         const std::pair<std::string, std::string> at{std::string(e->schema_path().text()),
                                                      std::string(e->instance_path().text())};
         ++errors[at];
@@ -513,13 +555,19 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
         // A schema's own slot (the root's, an anyOf branch of the root's, a place below $defs)
         // or a keyword's.
         const std::string what = slot_kind(reference, at.first);
-        if (side.first + side.second > 1) {
+        // Read under two dynamic scopes, a keyword may take opposite sides on one value: it
+        // counts the value once on each.
+        const int scopes = reference.scopes_of(at.first);
+        if (side.first > 1 || side.second > 1 || (side.first && side.second && scopes < 2)) {
           found.add("trace: " + what +
                         (side.first && side.second ? " counts one value on both sides"
                                                    : " counts one value more than once"),
                     "{" + defs + "} under " + root.name, text,
                     at.first + " at \"" + at.second + "\" counts " + figure_text(side));
         }
+        // Its sides follow the scopes that reached it, which the root chooses: the law below
+        // reads them.
+        if (scopes > 1) continue;
         if (!at.first.starts_with("/$defs/") || side == std::make_pair(0, 0)) continue;
         const auto [it, first] = seen.try_emplace(at, side, r);
         if (!first && it->second.first != side) {
@@ -528,6 +576,42 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
                     text,
                     at.first + " at \"" + at.second + "\" counts " + figure_text(it->second.first) +
                         " and " + figure_text(side));
+        }
+      }
+      if (root.defs.size() == 1) alone_figures[root.defs[0]] = figures;
+      // With dynamic scopes, trace applies both branches of an anyOf (or an allOf) of two, each
+      // under the scopes it reads alone: every keyword below $defs counts on a side where one of
+      // the two alone counts on it.
+      if (dynamic && root.defs.size() == 2 && alone_figures.count(root.defs[0]) &&
+          alone_figures.count(root.defs[1])) {
+        const Figures& a = alone_figures.at(root.defs[0]);
+        const Figures& b = alone_figures.at(root.defs[1]);
+        std::set<std::pair<std::string, std::string>> at_all;
+        for (const Figures* f : {&a, &b, &figures}) {
+          for (const auto& [at, unused] : *f) {
+            if (at.first.starts_with("/$defs/") && !reference.vertex_location(at.first)) {
+              at_all.insert(at);
+            }
+          }
+        }
+        const auto sides = [](const Figures& f, const std::pair<std::string, std::string>& at) {
+          const auto it = f.find(at);
+          return it == f.end() ? std::make_pair(false, false)
+                               : std::make_pair(it->second.first > 0, it->second.second > 0);
+        };
+        for (const auto& at : at_all) {
+          const auto x = sides(a, at), y = sides(b, at), both = sides(figures, at);
+          if (both == std::make_pair(x.first || y.first, x.second || y.second)) continue;
+          const auto it = figures.find(at);
+          found.add(std::string("law: a keyword under ") +
+                        (root.all ? "an allOf" : "an anyOf") +
+                        " of two counts other than the two alone together",
+                    "{" + defs + "} under " + root.name, text,
+                    at.first + " at \"" + at.second + "\" counts " +
+                        figure_text(it == figures.end() ? std::make_pair(0, 0) : it->second) +
+                        ", alone " + figure_text({x.first, x.second}) + " and " +
+                        figure_text({y.first, y.second}));
+          break;
         }
       }
       // An anyOf (or an allOf) of two definitions in both orders: the same figures everywhere
@@ -632,8 +716,19 @@ void check_alike(const Definitions& d, const Definitions& other, const std::vect
   const std::vector<Root> roots = roots_of(d), others = roots_of(other, d.names.size());
   for (std::size_t r = 0; r < roots.size(); ++r) {
     if (roots[r].defs.size() != 1) continue;
-    const CompiledValidator one = compile_ok(roots[r].text, draft_2020());
-    const CompiledValidator two = compile_ok(others[r].text, draft_2020());
+    const std::optional<CompiledValidator> one_or_none = compiled_or_none(roots[r].text);
+    const std::optional<CompiledValidator> two_or_none = compiled_or_none(others[r].text);
+    if (!one_or_none || !two_or_none) {
+      if (one_or_none.has_value() != two_or_none.has_value()) {
+        found.add(check, "{" + document_text(d) + "} under " + roots[r].name, "(any)",
+                  std::string("compiles ") + (one_or_none ? "yes" : "no") +
+                      ", written otherwise " + (two_or_none ? "yes" : "no") +
+                      "\n  written otherwise {" + document_text(other) + "}");
+      }
+      continue;
+    }
+    const CompiledValidator& one = *one_or_none;
+    const CompiledValidator& two = *two_or_none;
     for (const Val& value : values) {
       const std::string text = text_of(value);
       const json::Value instance = parse(text);
@@ -677,7 +772,10 @@ void check_random(Generator& gen, const Definitions& d, const std::vector<Val>& 
                   std::optional<Definitions>& unused) {
   check_schema(d, values, found, counts, strict);
   if (has_data(d)) check_alike(d, data_defused(d), values, kDataCheck, found);
-  if (const Definitions plain = plainly_spelled(d); document_text(plain) != document_text(d)) {
+  // Dynamic anchors read the resources a document's "$id"s make: written plainly, with none,
+  // the document would mean something else.
+  if (const Definitions plain = plainly_spelled(d);
+      !d.has_dynamic() && document_text(plain) != document_text(d)) {
     check_alike(d, plain, values, kSpellingCheck, found);
   }
   unused = gen.with_unused_pointers(d);
@@ -724,7 +822,7 @@ bool remove_part(Definitions& d, int k) {
         }
       }
     };
-    for (std::string* field : {&s.id, &s.type, &s.ref_text}) clear(*field);
+    for (std::string* field : {&s.id, &s.type, &s.ref_text, &s.dynamic_anchor}) clear(*field);
     clear(s.required);
     erase_named(s.property_names, s.property_schemas);
     erase_named(s.pattern_names, s.pattern_schemas);
@@ -795,13 +893,16 @@ bool disagrees(Definitions d, const Val& value, const std::string& check, bool s
     each_placed(s, [&](Schema& sub, const std::string&) { self(self, sub); });
   };
   for (Schema& s : d.schemas) forget(forget, s);
-  if (d.schemas.empty() || !resolve_references(d).empty() || Reference(d).fault()) return false;
+  if (d.schemas.empty() || !resolve_references(d).empty() || ScopedReference(d).fault()) {
+    return false;
+  }
   Disagreements found;
   found.list_each(list);
   if (check == kDataCheck) {
     if (!has_data(d)) return false;
     check_alike(d, data_defused(d), {value}, check, found);
   } else if (check == kSpellingCheck) {
+    if (d.has_dynamic()) return false;
     const Definitions plain = plainly_spelled(d);
     if (document_text(plain) == document_text(d)) return false;
     check_alike(d, plain, {value}, check, found);
@@ -879,7 +980,11 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
             << counts.pairs << " (root, value) pairs in five operations, " << counts.valid
             << " valid, " << counts.unevaluated << " applications of unevaluated keywords checked, "
             << counts.place_values << " values on places' own lines, " << counts.errors
-            << " errors\n";
+            << " errors";
+  if (counts.two_scopes > 0) {
+    std::cout << ", " << counts.two_scopes << " schemas read under two dynamic scopes or more";
+  }
+  std::cout << "\n";
   std::map<std::string, int> left = found.counts();
   std::set<std::size_t> occurred;
   for (std::size_t k = 0; k < known.size(); ++k) {
@@ -903,17 +1008,19 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
 
 // ---------------------------------------------------------------- runs
 
-// Every shape, under the strict rules, unless QV_PLACES_FEATURES asks for others.
-constexpr unsigned kDefaultFeatures = kAllFeatures;
+// Every shape, under the strict rules, unless QV_PLACES_FEATURES asks for others: the dynamic
+// family has a test of its own.
+constexpr unsigned kDefaultFeatures = kAllFeatures & ~kDynamic;
 
-// What a run checks. By default three fixed seeds of 300 schemas each with kDefaultFeatures;
-// by hand:
+// What a run checks. By default three fixed seeds of 300 schemas each with kDefaultFeatures
+// (the dynamic family: two seeds of 50, every feature); by hand:
 //   QV_PLACES_SEEDS     seeds, joined by "," (decimal or 0x hexadecimal);
 //   QV_PLACES_SIZE      schemas per seed;
 //   QV_PLACES_FEATURES  "all", "none", or feature names joined by "," (keywords, pointers,
-//                       booleans, ids, escapes, data, strict): the random schemas' shapes and
-//                       the rules, and the known answers that need them compared with the
-//                       validator; "all" is everything;
+//                       booleans, ids, escapes, data, strict, dynamic): the random schemas'
+//                       shapes and the rules, and the known answers that need them compared with
+//                       the validator; "all" is everything (the dynamic family's test always
+//                       adds dynamic, and with dynamic RandomSchemas generates that family too);
 //   QV_PLACES_LIST      how many disagreements of each kind to print as they are found;
 //   QV_PLACES_SHRINK    "1": shrink the first random schema of each kind of disagreement, per
 //                       seed, and print what is left (slow).
@@ -926,11 +1033,14 @@ struct RunSettings {
   unsigned features = kDefaultFeatures;
   int list = 0;
   bool shrink = false;
+  // What the run checks when nothing asks otherwise.
+  std::vector<std::uint32_t> default_seeds = seeds;
+  int default_size = size;
+  unsigned default_features = features;
 
   // Whether the run checks what it checks by default (so that every listed deviation must show).
   bool by_default() const {
-    const RunSettings plain;
-    return seeds == plain.seeds && size == plain.size && features == plain.features;
+    return seeds == default_seeds && size == default_size && features == default_features;
   }
   std::string hint() const {
     if (features & kStrict) return "";
@@ -938,8 +1048,16 @@ struct RunSettings {
   }
 };
 
-RunSettings run_of_environment() {
+// The dynamic family's defaults: fewer schemas, as each has more definitions, and so roots.
+RunSettings dynamic_defaults() {
   RunSettings run;
+  run.seeds = run.default_seeds = {0xd1a5c0u, 0x5c09e7u};
+  run.size = run.default_size = 50;
+  run.features = run.default_features = kAllFeatures;
+  return run;
+}
+
+RunSettings run_of_environment(RunSettings run = RunSettings()) {
   const auto split = [](const std::string& text) {
     std::vector<std::string> out;
     std::stringstream in(text);
@@ -960,7 +1078,8 @@ RunSettings run_of_environment() {
     run.shrink = std::string(shrink) != "0";
   }
   if (const char* features = std::getenv("QV_PLACES_FEATURES"); features && *features) {
-    run.features = 0;
+    const bool dynamic = (run.default_features & kDynamic) != 0;
+    run.features = dynamic ? unsigned{kDynamic} : 0u;
     for (const std::string& name : split(features)) {
       if (name == "all") {
         run.features = kAllFeatures;
@@ -981,18 +1100,17 @@ RunSettings run_of_environment() {
 
 // ---------------------------------------------------------------- the tests
 
-// Examples whose answers are known: the reference must give each as written, and the validator
-// the reference's answers under every root, where the run generates the shapes a row needs.
-TEST(PlacesDifferential, KnownAnswers) {
-  const RunSettings run = run_of_environment();
-  const std::vector<KnownAnswer> rows = known_answers();
+// The rows' reference answers must be as written, and the validator must give the reference's
+// answers under every root, where the run generates the shapes a row needs.
+void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings& run,
+                         const std::string& what) {
   Disagreements found;
   found.list_each(run.list);
   Counts counts;
   for (const KnownAnswer& row : rows) {
     SCOPED_TRACE(row.name);
     const Definitions defs = definitions_of(row.defs);
-    Reference reference(defs);
+    ScopedReference reference(defs);
     ASSERT_FALSE(reference.fault()) << reference.fault_text();
     const int asked = static_cast<int>(std::find(defs.names.begin(), defs.names.end(), row.asked) -
                                        defs.names.begin());
@@ -1003,22 +1121,32 @@ TEST(PlacesDifferential, KnownAnswers) {
       EXPECT_EQ(reference.verdict(asked, values.back()), valid) << row.asked << " on " << text;
     }
     if ((row.needs & run.features) != row.needs) {
-      std::cout << "known answers: \"" << row.name << "\" not compared with the validator ("
+      std::cout << what << ": \"" << row.name << "\" not compared with the validator ("
                 << features_text(row.needs & ~run.features) << " not asked for)\n";
       continue;
     }
     check_schema(defs, values, found, counts, (run.features & kStrict) != 0);
   }
   // The known deviations show here too, in the rows that show each.
-  report("known answers", found, counts, kKnownDeviations, run.hint());
+  report(what, found, counts, kKnownDeviations, run.hint());
 }
 
-TEST(PlacesDifferential, RandomSchemas) {
-  const RunSettings run = run_of_environment();
+// Examples whose answers are known.
+TEST(PlacesDifferential, KnownAnswers) {
+  check_known_answers(known_answers(), run_of_environment(), "known answers");
+}
+
+// Examples whose answers are known, read through dynamic scopes.
+TEST(PlacesDifferential, DynamicKnownAnswers) {
+  check_known_answers(dynamic_known_answers(), run_of_environment(dynamic_defaults()),
+                      "known answers with dynamic scopes");
+}
+
+void run_random(const RunSettings& run, const std::string& family) {
   std::set<std::size_t> occurred;
   for (const std::uint32_t seed : run.seeds) {
     std::ostringstream what;
-    what << "random schemas, seed 0x" << std::hex << seed << std::dec << ", features "
+    what << family << ", seed 0x" << std::hex << seed << std::dec << ", features "
          << features_text(run.features);
     SCOPED_TRACE(what.str());
     Generator gen(seed, run.features);
@@ -1050,14 +1178,28 @@ TEST(PlacesDifferential, RandomSchemas) {
     EXPECT_GT(counts.valid, counts.pairs / 10);
     EXPECT_GT(counts.pairs - counts.valid, counts.pairs / 10);
     EXPECT_GT(counts.in_sets, counts.schemas / 3);
+    // The dynamic family reads places under two scopes, or it checks little of them.
+    if (run.features & kDynamic) {
+      EXPECT_GT(counts.two_scopes, counts.schemas / 3);
+    }
   }
-  if (!run.by_default()) return;
+  // The listed deviations are the other families' to show.
+  if (!run.by_default() || (run.features & kDynamic)) return;
   for (std::size_t k = 0; k < kKnownDeviations.size(); ++k) {
     if (!occurred.count(k)) {
       ADD_FAILURE() << "the listed deviation \"" << kKnownDeviations[k].checks.front()
                     << "\" no longer occurs in any seed: take it off the list";
     }
   }
+}
+
+TEST(PlacesDifferential, RandomSchemas) {
+  run_random(run_of_environment(), "random schemas");
+}
+
+// Resources that declare dynamic anchors, read through dynamic references under several scopes.
+TEST(PlacesDifferential, DynamicScopes) {
+  run_random(run_of_environment(dynamic_defaults()), "random schemas with dynamic scopes");
 }
 
 }  // namespace

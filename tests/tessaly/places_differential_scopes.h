@@ -1,0 +1,379 @@
+// Dynamic scopes for the places differential's reference, written plainly and apart from the
+// validator. A "$dynamicRef" whose initial (static) target declares a "$dynamicAnchor" of the name
+// its fragment gives resolves to the place that declares that dynamic anchor in the outermost
+// resource of the dynamic scope (the resources entered on the way to the reference, outermost
+// first) that declares it; any other "$dynamicRef" reads as a "$ref". The document is the first
+// resource of every scope; a reference into another resource enters it.
+//
+// What a scope resolves is the resource that first declared each dynamic anchor name on the way,
+// since a resource entered again changes no outermost declaration; so a scope is known by that
+// map, and there are few. The document is unfolded into one with no dynamic reference: each
+// definition stands once per scope it is read under (the clone "d1@0", "d1@1", ...: two vertices
+// where what they resolve differs), every reference names the clone its target is read in, and a
+// "$dynamicRef" names the place its scope resolves it to. The reference then reads the unfolded
+// document as any other: sets, verdicts, annotations and the vertices at negated positions of a
+// member's body all apply through a "$dynamicRef" as through a "$ref". What it answers about a
+// location of the document is what it answers about that location in each clone: a keyword
+// counts a value once per side it takes under the scopes that lead the value to it. A place that
+// is a vertex in one clone (a reference names it, or it stands at a negated position of a set's
+// member) is one in every clone, where it answers as it does in place, so that its line is one
+// place's line under every scope.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "places_differential_reference.h"
+#include "places_differential_schemas.h"
+
+namespace quorvela::tessaly::places_differential {
+
+// A document unfolded by dynamic scope: no place in it holds a dynamic reference.
+struct Unfolded {
+  Definitions defs;
+  std::vector<int> origin;       // each clone's definition in the document
+  std::vector<int> root_clone;   // per definition: the clone {"$ref": "#/$defs/<def>"} reads
+  std::map<std::string, std::vector<std::string>> clones;  // each definition's clones, by name
+  std::string fault;
+};
+
+class Unfolding {
+ public:
+  explicit Unfolding(const Definitions& d) : d_(d) {
+    out_.root_clone.resize(d.names.size());
+    out_.fault.clear();
+    if (!d.has_dynamic()) {
+      out_.defs = d;
+      for (std::size_t k = 0; k < d.names.size(); ++k) {
+        out_.origin.push_back(static_cast<int>(k));
+        out_.root_clone[k] = static_cast<int>(k);
+        out_.clones[d.names[k]] = {d.names[k]};
+      }
+      return;
+    }
+    for (std::size_t k = 0; k < d.names.size(); ++k) {
+      const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> void {
+        at_[at] = &s;
+        each_placed(s, [&](const Schema& sub, const std::string& suffix) {
+          self(self, sub, at + suffix);
+        });
+      };
+      walk(walk, d.schemas[k], d.names[k]);
+    }
+    // A name declared twice in one resource names no place: the document does not load.
+    std::set<std::pair<int, std::string>> declared;
+    for (std::size_t k = 0; k < d.names.size(); ++k) {
+      const auto walk = [&](auto& self, const Schema& s) -> void {
+        if (!s.dynamic_anchor.empty() &&
+            !declared.emplace(resource_of(static_cast<int>(k)), s.dynamic_anchor).second) {
+          out_.fault = "the dynamic anchor " + s.dynamic_anchor + " twice in one resource";
+        }
+        each_placed(s, [&](const Schema& sub, const std::string&) { self(self, sub); });
+      };
+      walk(walk, d.schemas[k]);
+    }
+    if (!out_.fault.empty()) return;
+    const Scope start = enter({}, -1);
+    for (std::size_t k = 0; k < d.names.size() && out_.fault.empty(); ++k) {
+      const int def = static_cast<int>(k);
+      out_.root_clone[k] = clone(def, enter(start, resource_of(def)));
+    }
+    if (out_.fault.empty()) merge_alike();
+  }
+
+  Unfolded take() { return std::move(out_); }
+
+ private:
+  // Each dynamic anchor name in scope, with the resource that first declared it (-1: the
+  // document's own).
+  using Scope = std::map<std::string, int>;
+
+  int resource_of(int def) const { return d_.schemas[def].id.empty() ? -1 : def; }
+
+  // The scope once `resource` is entered: the names it declares that no outer resource did.
+  Scope enter(Scope scope, int resource) const {
+    for (std::size_t k = 0; k < d_.schemas.size(); ++k) {
+      if (resource_of(static_cast<int>(k)) != resource) continue;
+      const auto walk = [&](auto& self, const Schema& s) -> void {
+        if (!s.dynamic_anchor.empty()) scope.emplace(s.dynamic_anchor, resource);
+        each_placed(s, [&](const Schema& sub, const std::string&) { self(self, sub); });
+      };
+      walk(walk, d_.schemas[k]);
+    }
+    return scope;
+  }
+
+  // The clone of definition `def` read under `scope` (which has entered its resource).
+  int clone(int def, const Scope& scope) {
+    const auto key = std::make_pair(def, scope);
+    if (const auto it = made_.find(key); it != made_.end()) return it->second;
+    const int index = static_cast<int>(out_.defs.names.size());
+    // Far past what the documents here need: each definition per map of a few names.
+    if (index > 400) {
+      out_.fault = "too many dynamic scopes";
+      return 0;
+    }
+    made_[key] = index;
+    std::vector<std::string>& named = out_.clones[d_.names[def]];
+    out_.defs.names.push_back(d_.names[def] + "@" + std::to_string(named.size()));
+    named.push_back(out_.defs.names.back());
+    out_.defs.schemas.emplace_back();
+    out_.origin.push_back(def);
+    Schema body = d_.schemas[def];
+    rewrite(body, scope);
+    out_.defs.schemas[index] = std::move(body);
+    return index;
+  }
+
+  // Points every reference of s (at every depth) at the clone its target is read in.
+  void rewrite(Schema& s, const Scope& scope) {
+    if (!s.ref_text.empty() && out_.fault.empty()) {
+      std::string place = s.ref;
+      if (s.dynamic) {
+        const std::size_t hash = s.ref_text.find('#');
+        const std::string name = hash == std::string::npos ? "" : s.ref_text.substr(hash + 1);
+        const auto target = at_.find(place);
+        // Dynamic only where the initial target declares that name as a dynamic anchor.
+        if (!name.empty() && name[0] != '/' && target != at_.end() &&
+            target->second->dynamic_anchor == name) {
+          const auto bound = scope.find(name);
+          const std::optional<std::string> outermost =
+              bound == scope.end() ? std::nullopt
+                                   : anchor_place(name, bound->second, d_, true);
+          if (!outermost) {
+            out_.fault = "no resource in scope declares the dynamic anchor of " + s.ref_text;
+            return;
+          }
+          place = *outermost;
+        }
+      }
+      const std::size_t slash = place.find('/');
+      const std::string name = place.substr(0, slash);
+      const std::string rest = slash == std::string::npos ? "" : place.substr(slash);
+      const auto it = std::find(d_.names.begin(), d_.names.end(), name);
+      if (it == d_.names.end()) {
+        out_.fault = "a reference to no definition: " + s.ref_text;
+        return;
+      }
+      const int target = static_cast<int>(it - d_.names.begin());
+      const int c = clone(target, enter(scope, resource_of(target)));
+      s.ref = out_.defs.names[c] + rest;
+    }
+    each_placed(s, [&](Schema& sub, const std::string&) { rewrite(sub, scope); });
+  }
+
+  // The references of a clone, in one fixed walk, as (clone index, place below it).
+  std::vector<std::pair<int, std::string>> targets(const Schema& s) const {
+    std::vector<std::pair<int, std::string>> out;
+    const auto walk = [&](auto& self, const Schema& at) -> void {
+      if (!at.ref_text.empty()) {
+        const std::size_t slash = at.ref.find('/');
+        const std::string name = at.ref.substr(0, slash);
+        const auto it =
+            std::find(out_.defs.names.begin(), out_.defs.names.end(), name);
+        out.emplace_back(static_cast<int>(it - out_.defs.names.begin()),
+                         slash == std::string::npos ? "" : at.ref.substr(slash));
+      }
+      each_placed(at, [&](const Schema& sub, const std::string&) { self(self, sub); });
+    };
+    walk(walk, s);
+    return out;
+  }
+
+  // Clones that resolve alike are one: scopes that differ only in names nothing below a clone
+  // reads as a dynamic anchor are one scope there. (Two copies of one reading would stand in
+  // two sets where the document has one, and a negation between them would read a final
+  // verdict where it reads the set's other answer.) The coarsest split of each definition's
+  // clones in which clones of one part name the same places of the same parts.
+  void merge_alike() {
+    const std::size_t n = out_.defs.names.size();
+    std::vector<int> part(out_.origin);
+    for (std::size_t count = 0;;) {
+      std::map<std::pair<int, std::vector<std::pair<int, std::string>>>, int> parts;
+      std::vector<int> next(n);
+      for (std::size_t c = 0; c < n; ++c) {
+        std::vector<std::pair<int, std::string>> named = targets(out_.defs.schemas[c]);
+        for (auto& [target, place] : named) target = part[target];
+        next[c] = parts.try_emplace({part[c], std::move(named)}, static_cast<int>(parts.size()))
+                      .first->second;
+      }
+      part = std::move(next);
+      if (parts.size() == count) break;
+      count = parts.size();
+    }
+    // Each part is its first clone.
+    std::map<int, int> first;
+    for (std::size_t c = 0; c < n; ++c) first.try_emplace(part[c], static_cast<int>(c));
+    Unfolded merged;
+    std::map<int, int> index;
+    std::vector<int> kept;
+    for (std::size_t c = 0; c < n; ++c) {
+      if (first.at(part[c]) == static_cast<int>(c)) kept.push_back(static_cast<int>(c));
+    }
+    for (const int c : kept) {
+      index[c] = static_cast<int>(merged.defs.names.size());
+      merged.defs.names.push_back(out_.defs.names[c]);
+      merged.defs.schemas.push_back(out_.defs.schemas[c]);
+      merged.origin.push_back(out_.origin[c]);
+      merged.clones[d_.names[out_.origin[c]]].push_back(out_.defs.names[c]);
+    }
+    const auto to = [&](int c) { return first.at(part[c]); };
+    for (Schema& s : merged.defs.schemas) {
+      const auto walk = [&](auto& self, Schema& at) -> void {
+        if (!at.ref_text.empty()) {
+          const std::size_t slash = at.ref.find('/');
+          const auto it = std::find(out_.defs.names.begin(), out_.defs.names.end(),
+                                    at.ref.substr(0, slash));
+          const int c = to(static_cast<int>(it - out_.defs.names.begin()));
+          at.ref = out_.defs.names[c] +
+                   (slash == std::string::npos ? "" : at.ref.substr(slash));
+        }
+        each_placed(at, [&](Schema& sub, const std::string&) { self(self, sub); });
+      };
+      walk(walk, s);
+    }
+    for (const int c : out_.root_clone) merged.root_clone.push_back(index.at(to(c)));
+    out_ = std::move(merged);
+  }
+
+  const Definitions& d_;
+  std::map<std::string, const Schema*> at_;
+  std::map<std::pair<int, Scope>, int> made_;
+  Unfolded out_;
+};
+
+// The reference over a document with dynamic scopes: the reference of its unfolding, asked and
+// answering by the document's own locations.
+class ScopedReference {
+ public:
+  ScopedReference(const Definitions& d, bool strict = true) : unfolded_(Unfolding(d).take()) {
+    inner_.emplace(unfolded_.defs, strict);
+    // Every clone's vertices in every clone; a vertex added may make others, at negated
+    // positions of a set's member: to a fixed point, which the few clones reach in steps.
+    std::set<std::string> also;
+    for (bool more = d.has_dynamic(); more && !inner_->fault();) {
+      more = false;
+      for (const std::string& place : inner_->vertex_places()) {
+        for (const std::string& l : clones_of(original("/$defs/" + place))) {
+          more = also.insert(l.substr(7)).second || more;
+        }
+      }
+      if (more) inner_.emplace(unfolded_.defs, strict, also);
+    }
+  }
+  ScopedReference(const ScopedReference&) = delete;
+  ScopedReference& operator=(const ScopedReference&) = delete;
+
+  bool fault() const { return !unfolded_.fault.empty() || inner_->fault(); }
+  std::string fault_text() const {
+    return unfolded_.fault.empty() ? inner_->fault_text() : unfolded_.fault;
+  }
+  const Unfolded& unfolded() const { return unfolded_; }
+
+  bool verdict(int def, const Val& value) {
+    return inner_->verdict(unfolded_.root_clone[def], value);
+  }
+  bool in_a_set(int def) const { return inner_->in_a_set(unfolded_.root_clone[def]); }
+
+  // How many scopes the definition holding `location` is read under (1 outside $defs).
+  int scopes_of(const std::string& location) const {
+    return static_cast<int>(clones_of(location).size());
+  }
+
+  bool schema_location(const std::string& location) const {
+    return any_clone(location, [&](const std::string& l) { return inner_->schema_location(l); });
+  }
+  bool known_location(const std::string& location) const {
+    return any_clone(location, [&](const std::string& l) { return inner_->known_location(l); });
+  }
+  bool vertex_location(const std::string& location) const {
+    return any_clone(location, [&](const std::string& l) { return inner_->vertex_location(l); });
+  }
+  bool pointer_place(const std::string& location) const {
+    return any_clone(location, [&](const std::string& l) { return inner_->pointer_place(l); });
+  }
+  // The place's form is the same in every clone.
+  bool false_place(const std::string& location) const {
+    return inner_->false_place(clones_of(location).front());
+  }
+  bool folded_false(const std::string& location) const {
+    return inner_->folded_false(clones_of(location).front());
+  }
+  static bool keyword_line(const std::string& location) {
+    return Reference::keyword_line(location);
+  }
+
+  // The values each place's own line counts under the root over `defs`, by the document's
+  // locations: one value may come under several scopes, each with the place's verdict there.
+  Reference::Lines place_lines(const std::vector<int>& defs, const Val& value) {
+    std::vector<int> clones;
+    for (const int def : defs) clones.push_back(unfolded_.root_clone[def]);
+    Reference::Lines out;
+    keyword_scopes_.clear();
+    for (auto& [location, values] : inner_->place_lines(clones, value)) {
+      auto& line = out[original(location)];
+      line.insert(line.end(), values.begin(), values.end());
+      std::set<std::string> cells;
+      for (const Reference::LineValue& v : values) {
+        if (v.keyword) cells.insert(v.cell);
+      }
+      for (const std::string& cell : cells) ++keyword_scopes_[{original(location), cell}];
+    }
+    return out;
+  }
+  // Under how many scopes the last place_lines reached the keyword whose line is its
+  // subschema's place at `location`, on the value at `cell`: under two, it may take both sides.
+  int keyword_scopes(const std::string& location, const std::string& cell) const {
+    const auto it = keyword_scopes_.find({location, cell});
+    return it == keyword_scopes_.end() ? 0 : it->second;
+  }
+
+  // What the unevaluated keyword at `at` applies its subschema to, where every scope it is read
+  // under answers alike.
+  std::optional<std::set<std::string>> unevaluated_of(const std::string& at, bool properties,
+                                                      const Val& v) {
+    std::optional<std::set<std::string>> out;
+    for (const std::string& l : clones_of("/$defs/" + at)) {
+      const auto one = inner_->unevaluated_of(l.substr(7), properties, v);
+      if (!one || (out && *out != *one)) return std::nullopt;
+      out = one;
+    }
+    return out;
+  }
+
+ private:
+  // The location in each clone of the definition that holds `location` (itself outside $defs).
+  std::vector<std::string> clones_of(const std::string& location) const {
+    if (!location.starts_with("/$defs/")) return {location};
+    const std::size_t end = std::min(location.find('/', 7), location.size());
+    const auto it = unfolded_.clones.find(location.substr(7, end - 7));
+    if (it == unfolded_.clones.end()) return {location};
+    std::vector<std::string> out;
+    for (const std::string& name : it->second) out.push_back("/$defs/" + name + location.substr(end));
+    return out;
+  }
+  template <typename F>
+  bool any_clone(const std::string& location, F&& f) const {
+    const std::vector<std::string> all = clones_of(location);
+    return std::any_of(all.begin(), all.end(), f);
+  }
+  // A clone's location as the document's.
+  static std::string original(const std::string& location) {
+    if (!location.starts_with("/$defs/")) return location;
+    const std::size_t end = std::min(location.find('/', 7), location.size());
+    const std::size_t at = location.find('@', 7);
+    if (at == std::string::npos || at > end) return location;
+    return location.substr(0, at) + location.substr(end);
+  }
+
+  Unfolded unfolded_;
+  std::optional<Reference> inner_;
+  std::map<std::pair<std::string, std::string>, int> keyword_scopes_;
+};
+
+}  // namespace quorvela::tessaly::places_differential
