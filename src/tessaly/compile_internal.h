@@ -102,6 +102,10 @@ struct ReferenceRecord {
   // The reference of a place standing in place (places.h): `holder` is the place's own object,
   // which the schema around it holds in place.
   bool in_place = false;
+  // The dynamic scope of the reference target (or root) whose body holds the reference
+  // (SharedCompileState::owner_scopes): one schema object compiled under two scopes holds a
+  // reference of each, each in the body of its own target.
+  base::Ref<const referencing::ScopeNode> owner_scope = {};
 };
 
 // The node first noted at each place of a schema, by the place's hash: a compilation notes one
@@ -217,6 +221,7 @@ class SharedCompileState {
   // first node a compilation starts is the root only when nothing was compiled with this state
   // before, and a node that ends early must not leave later compilations a dangling cell.
   base::Ref<PendingTarget> root_pending;
+  base::Ref<const referencing::ScopeNode> root_scope;
   bool root_reached = false;
   // The pending nodes of reference targets (5.) by schema object, found by place and scope by
   // pending_node_at: references whose texts differ (a pointer, an anchor, the resource's URI)
@@ -232,6 +237,30 @@ class SharedCompileState {
     if (!uses.node) uses.node = node;
     ++uses.count;
   }
+
+  // The scopes of the reference targets (and the root) whose bodies are compiling, innermost
+  // last: what a body holds (its references, its trees) is known by its object and the scope of
+  // the target it was compiled for, since an object compiled under two scopes may stand in a set
+  // under one and not the other.
+  std::vector<base::Ref<const referencing::ScopeNode>> owner_scopes;
+  const base::Ref<const referencing::ScopeNode>& owner_scope() const noexcept {
+    static const base::Ref<const referencing::ScopeNode> kNone;
+    return owner_scopes.empty() ? kNone : owner_scopes.back();
+  }
+  // Holds `scope` as the owner of what compiles while it lives.
+  class OwnerScope {
+   public:
+    OwnerScope(SharedCompileState& shared, base::Ref<const referencing::ScopeNode> scope)
+        : shared_(shared) {
+      shared_.owner_scopes.push_back(std::move(scope));
+    }
+    ~OwnerScope() { shared_.owner_scopes.pop_back(); }
+    OwnerScope(const OwnerScope&) = delete;
+    OwnerScope& operator=(const OwnerScope&) = delete;
+
+   private:
+    SharedCompileState& shared_;
+  };
 
   // The schema objects whose annotations an unevaluated keyword's walk reads: the walk asks the
   // verdicts of the subschemas they apply in place once more, so the targets those reach keep

@@ -506,14 +506,24 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
 
   auto pending = base::make_ref<PendingTarget>();
   if (shared.spans) shared.spans->open(pending.get());
-  if (!shared.root_pending) shared.root_pending = pending;
+  if (!shared.root_pending) {
+    shared.root_pending = pending;
+    shared.root_scope = key.scope;
+  }
   shared.pending.insert_or_assign(key, pending);
   if (target_key) {
     shared.pending_by_uri.insert_or_assign(*target_key, pending);
     shared.pending_targets[schema.id()].push_back(pending.get());
   }
 
-  NodeResult result = build_node(context, schema);
+  NodeResult result = [&] {
+    // A target's (and the root's) body is its own: what it holds is known with its scope.
+    if (target_uri || pending == shared.root_pending) {
+      const SharedCompileState::OwnerScope owner(shared, key.scope);
+      return build_node(context, schema);
+    }
+    return build_node(context, schema);
+  }();
   // On error the pending target stays unfilled: the whole compilation fails, so nothing can
   // reach it.
   if (!result.ok()) return result;

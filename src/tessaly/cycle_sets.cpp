@@ -48,6 +48,24 @@ void collect_subtree(json::ValueRef schema, std::unordered_set<const void*>& see
   }
 }
 
+// A target that a schema object reaches (by a reference it holds, or as a place it stands for),
+// with the scope of the target whose body holds the object: an object compiled under two scopes
+// reaches a target of each, each from the body of its own target.
+struct Reached {
+  const SchemaNodeInner* target;
+  const referencing::ScopeNode* owner;
+};
+using ReachedByObject = std::unordered_map<const void*, std::vector<Reached>>;
+
+// Calls f(target) for each of `reached` held in the body of a target compiled under `scope`.
+template <typename F>
+void for_each_under(const std::vector<Reached>& reached, const referencing::ScopeNode* scope,
+                    F&& f) {
+  for (const Reached& r : reached) {
+    if (r.owner == scope || same_scope(r.owner, scope)) f(r.target);
+  }
+}
+
 const SchemaNodeInner* target_of(const ReferenceRecord& record) {
   if (record.pending) return static_cast<const SchemaNodeInner*>(record.pending->node_address());
   return record.target.get();
@@ -59,10 +77,8 @@ const SchemaNodeInner* target_of(const ReferenceRecord& record) {
 // set's lenient answer; it is a target of its own only because a pointer names it, and its keywords
 // count a value alike whether the pointer or its holder brought it. A member that is more than its
 // reference is a vertex of its own wherever it stands, and its body reads positively.
-void mark_negated_walks(
-    CycleSet& set, const std::vector<json::ValueRef>& schemas,
-    const std::vector<std::uint32_t>& members,
-    const std::unordered_map<const void*, std::vector<const SchemaNodeInner*>>& places) {
+void mark_negated_walks(CycleSet& set, const std::vector<json::ValueRef>& schemas,
+                        const std::vector<std::uint32_t>& members, const ReachedByObject& places) {
   std::vector<std::pair<json::ValueRef, bool>> stack;
   for (const std::uint32_t v : members) {
     const json::ValueRef body = schemas[v];
@@ -76,10 +92,10 @@ void mark_negated_walks(
       if (schema.id() != body.id()) {
         if (auto it = places.find(schema.id()); it != places.end()) {
           if (!negated || !reads_as_its_reference(schema)) continue;
-          for (const SchemaNodeInner* target : it->second) {
-            if (target->cycle_set() != &set) continue;
+          for (const Reached& r : it->second) {
+            if (r.target->cycle_set() != &set) continue;
             set.negated_walks.resize(set.size);
-            set.negated_walks[target->member()] = 1;
+            set.negated_walks[r.target->member()] = 1;
           }
           continue;
         }
@@ -96,13 +112,14 @@ void mark_negated_walks(
 void mark_cycle_sets(SharedCompileState& shared) {
   // The references held by each schema object, the objects that hold each target's, and the
   // places standing in place (places.h): each object that is one, with the targets it stands for.
-  std::unordered_map<const void*, std::vector<const SchemaNodeInner*>> held;
+  ReachedByObject held;
   std::unordered_map<const SchemaNodeInner*, std::vector<const void*>> holders;
-  std::unordered_map<const void*, std::vector<const SchemaNodeInner*>> places;
+  ReachedByObject places;
   for (const ReferenceRecord& record : shared.reference_records) {
     const SchemaNodeInner* target = target_of(record);
     if (target == nullptr) continue;
-    (record.in_place ? places : held)[record.holder].push_back(target);
+    (record.in_place ? places : held)[record.holder].push_back(
+        Reached{target, record.owner_scope.get()});
     if (record.in_place) target->set_stands_in_place();
     holders[target].push_back(record.holder);
     if (record.counts_use) {
@@ -135,35 +152,48 @@ void mark_cycle_sets(SharedCompileState& shared) {
   // The target whose body holds each schema object on the body's own value, or `several`.
   std::unordered_map<const void*, const void*> owner;
   const void* const several = &owner;
-  // Walks the body of the target whose schema object is `body` on its own value: every object in
-  // place in it, each reference it holds given to `reached`. A place standing in place (another
-  // target's object) is reached as a reference to it is, and its body is its own, but where
-  // `through_places` (the walk of what stands in place on the body's value, whatever names it).
-  const auto walk_body = [&](json::ValueRef body, const auto& visit, const auto& reached,
+  // Walks the body of the target `v` on its own value: every object in place in it, with the
+  // scope of the target it was compiled for, given to `visit`, and each reference it holds given
+  // to `reached`. A place standing in place (another target's object) is reached as a reference to
+  // it is, and its body is its own, but where `through_places` (the walk of what stands in place
+  // on the body's value, whatever names it): its body is then walked under its own target's scope.
+  std::vector<std::pair<json::ValueRef, const referencing::ScopeNode*>> scoped_stack;
+  std::vector<json::ValueRef> children;
+  const auto walk_body = [&](std::size_t v, const auto& visit, const auto& reached,
                              bool through_places = false) {
+    const json::ValueRef body = schemas[v];
     seen.clear();
-    stack.assign(1, body);
-    while (!stack.empty()) {
-      const json::ValueRef schema = stack.back();
-      stack.pop_back();
+    scoped_stack.assign(1, {body, scopes[v]});
+    while (!scoped_stack.empty()) {
+      const json::ValueRef schema = scoped_stack.back().first;
+      const referencing::ScopeNode* scope = scoped_stack.back().second;
+      scoped_stack.pop_back();
       if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
       if (schema.id() != body.id()) {
         if (auto it = places.find(schema.id()); it != places.end()) {
-          for (const SchemaNodeInner* target : it->second) reached(target);
-          if (!through_places) continue;
+          bool place = false;
+          for_each_under(it->second, scope, [&](const SchemaNodeInner* target) {
+            reached(target);
+            if (place) return;
+            place = true;
+            if (const auto at = index.find(target); at != index.end()) scope = scopes[at->second];
+          });
+          if (place && !through_places) continue;
         }
       }
-      visit(schema);
+      visit(schema, scope);
       if (auto it = held.find(schema.id()); it != held.end()) {
-        for (const SchemaNodeInner* target : it->second) reached(target);
+        for_each_under(it->second, scope, reached);
       }
-      in_place_children(schema, stack);
+      children.clear();
+      in_place_children(schema, children);
+      for (const json::ValueRef child : children) scoped_stack.emplace_back(child, scope);
     }
   };
   for (std::size_t v = 0; v < n; ++v) {
     walk_body(
-        schemas[v],
-        [&](json::ValueRef schema) {
+        v,
+        [&](json::ValueRef schema, const referencing::ScopeNode*) {
           const auto [held_by, first] = owner.emplace(schema.id(), schemas[v].id());
           if (!first && held_by->second != schemas[v].id()) held_by->second = several;
         },
@@ -190,17 +220,31 @@ void mark_cycle_sets(SharedCompileState& shared) {
         const auto to = index.find(target);
         return to != index.end() && part_of[to->second] == p;
       };
+      const referencing::ScopeNode* scope = nullptr;
       const auto kind = [&](const void* object) {
         const auto it = places.find(object);
         if (it == places.end()) return VertexKind::kNone;
-        return std::any_of(it->second.begin(), it->second.end(), in_part) ? VertexKind::kMember
-                                                                          : VertexKind::kOther;
+        VertexKind found = VertexKind::kNone;
+        for_each_under(it->second, scope, [&](const SchemaNodeInner* target) {
+          if (in_part(target)) {
+            found = VertexKind::kMember;
+          } else if (found == VertexKind::kNone) {
+            found = VertexKind::kOther;
+          }
+        });
+        return found;
       };
       const auto refers_into_set = [&](const void* object) {
         const auto it = held.find(object);
-        return it != held.end() && std::any_of(it->second.begin(), it->second.end(), in_part);
+        bool refers = false;
+        if (it != held.end()) {
+          for_each_under(it->second, scope,
+                         [&](const SchemaNodeInner* target) { refers = refers || in_part(target); });
+        }
+        return refers;
       };
       for (const std::uint32_t v : part) {
+        scope = scopes[v];
         for_each_negated_vertex(schemas[v], nullptr, kind, refers_into_set,
                                 [&](json::ValueRef, const std::string*) {
                                   shared.negated_vertices_unread = true;
@@ -215,7 +259,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
   std::unordered_set<const void*> inside_sets;
   // The schema objects in place in the members' bodies, and each member's set and index by its
   // schema object (with its scope: an object compiled under several scopes is several targets).
-  std::unordered_set<const void*> bodies;
+  std::unordered_map<const void*, std::vector<const referencing::ScopeNode*>> bodies;
   struct Member {
     std::shared_ptr<CycleSet> set;
     std::uint32_t index;
@@ -248,42 +292,87 @@ void mark_cycle_sets(SharedCompileState& shared) {
       // A place standing in place in the body stands in the set too, whatever else names it: its
       // unevaluated keywords give nothing there, as they would were no reference to name it.
       walk_body(
-          schemas[members[i]], [&](json::ValueRef schema) { bodies.insert(schema.id()); },
+          members[i],
+          [&](json::ValueRef schema, const referencing::ScopeNode* scope) {
+            bodies[schema.id()].push_back(scope);
+          },
           [](const SchemaNodeInner*) {}, true);
     }
     mark_negated_walks(*set, schemas, members, places);
   }
   // A place that a compilation reaches through a pointer alone may stand in the body of a member
   // of a set it never compiled (places.h).
-  bodies.insert(shared.place_targets.set_bodies.begin(), shared.place_targets.set_bodies.end());
+  // What the compilation's own bodies hold in place, each object with the scopes it was compiled
+  // under there: where it compiled the body that holds an object, what it found of the object's
+  // set is the answer for that scope; the reading of places answers for the others (a place
+  // reached through a pointer alone).
+  std::unordered_map<const void*, std::vector<const referencing::ScopeNode*>> compiled_in_bodies;
+  for (std::size_t v = 0; v < n; ++v) {
+    walk_body(
+        v,
+        [&](json::ValueRef schema, const referencing::ScopeNode* scope) {
+          if (schema.id() != schemas[v].id()) compiled_in_bodies[schema.id()].push_back(scope);
+        },
+        [](const SchemaNodeInner*) {}, true);
+  }
+  if (!shared.root_reached) {
+    seen.clear();
+    stack.assign(1, shared.root_schema);
+    while (!stack.empty()) {
+      const json::ValueRef schema = stack.back();
+      stack.pop_back();
+      if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
+      compiled_in_bodies[schema.id()].push_back(shared.root_scope.get());
+      in_place_children(schema, stack);
+    }
+  }
+  const auto under = [](const std::vector<const referencing::ScopeNode*>& scopes,
+                        const referencing::ScopeNode* scope) {
+    return std::any_of(scopes.begin(), scopes.end(), [&](const referencing::ScopeNode* s) {
+      return s == scope || same_scope(s, scope);
+    });
+  };
+  // Those the reading of places found stand in a set's body, under any scope.
+  std::unordered_set<const void*> read_bodies = shared.place_targets.set_bodies;
   if (shared.document_places != nullptr) {
     for (const std::string& at : shared.document_places->set_body_locations) {
       if (auto object = referencing::lookup_json_pointer(shared.root_schema, at)) {
-        bodies.insert(object->id());
+        read_bodies.insert(object->id());
       }
     }
   }
-  mark_walk_trees(shared, bodies,
-                  [&](const void* object,
-                      const referencing::ScopeNode* scope) -> std::optional<MemberPlace> {
-                    const auto found = members_by_object.find(object);
-                    if (found == members_by_object.end()) return std::nullopt;
-                    // The member compiled under the scope the tree was read under; the first
-                    // where no scope tells them apart.
-                    const Member* chosen = &found->second.front();
-                    for (const Member& member : found->second) {
-                      if (scope != nullptr && same_scope(member.scope, scope)) {
-                        chosen = &member;
-                        break;
-                      }
-                    }
-                    return MemberPlace{chosen->set, chosen->index};
-                  });
+  mark_walk_trees(
+      shared,
+      [&](const WalkTree& tree) {
+        const referencing::ScopeNode* owner = tree.owner_scope.get();
+        if (const auto found = bodies.find(tree.schema);
+            found != bodies.end() && under(found->second, owner)) {
+          return true;
+        }
+        if (!read_bodies.contains(tree.schema)) return false;
+        const auto compiled = compiled_in_bodies.find(tree.schema);
+        return compiled == compiled_in_bodies.end() || !under(compiled->second, owner);
+      },
+      [&](const WalkTree& tree) -> std::optional<MemberPlace> {
+        const auto found = members_by_object.find(tree.schema);
+        if (found == members_by_object.end()) return std::nullopt;
+        // The member compiled under the scope the tree was read under (as a reference target),
+        // or built for (as the member's own body); none where its object is a member under
+        // another scope only.
+        const referencing::ScopeNode* scope =
+            tree.built_as_target ? tree.target_scope.get() : tree.owner_scope.get();
+        for (const Member& member : found->second) {
+          if (member.scope == scope || same_scope(member.scope, scope)) {
+            return MemberPlace{member.set, member.index};
+          }
+        }
+        return std::nullopt;
+      });
   std::unordered_set<const SchemaNodeInner*> reached_from_sets;
   for (const void* object : inside_sets) {
     for (const auto* by : {&held, &places}) {
       if (auto it = by->find(object); it != by->end()) {
-        reached_from_sets.insert(it->second.begin(), it->second.end());
+        for (const Reached& r : it->second) reached_from_sets.insert(r.target);
       }
     }
   }
@@ -300,7 +389,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
     if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
     for (const auto* by : {&held, &places}) {
       if (auto it = by->find(schema.id()); it != by->end()) {
-        asked_by_walks.insert(it->second.begin(), it->second.end());
+        for (const Reached& r : it->second) asked_by_walks.insert(r.target);
       }
     }
     in_place_children(schema, stack);

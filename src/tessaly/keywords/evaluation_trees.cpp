@@ -100,15 +100,13 @@ void walk_member_annotations(const WalkTree& tree, bool items, json::ValueRef va
   flags.to_words(local);
 }
 
-void mark_walk_trees(
-    SharedCompileState& shared, const std::unordered_set<const void*>& bodies,
-    const FunctionRef<std::optional<MemberPlace>(const void*, const referencing::ScopeNode*)>&
-        member_of) {
+void mark_walk_trees(SharedCompileState& shared, const FunctionRef<bool(const WalkTree&)>& in_body,
+                     const FunctionRef<std::optional<MemberPlace>(const WalkTree&)>& member_of) {
   for (auto* built : {&shared.built_property_trees, &shared.built_item_trees}) {
     const bool items = built == &shared.built_item_trees;
     for (const std::shared_ptr<const WalkTree>& tree : *built) {
-      if (bodies.count(tree->schema)) tree->in_set = true;
-      const std::optional<MemberPlace> place = member_of(tree->schema, tree->target_scope.get());
+      if (in_body(*tree)) tree->in_set = true;
+      const std::optional<MemberPlace> place = member_of(*tree);
       if (!place || tree->member_set) continue;
       tree->in_set = true;
       tree->member_set = place->set;

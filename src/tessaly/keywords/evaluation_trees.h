@@ -43,6 +43,9 @@ struct WalkTree : base::ReleaseScope::SharedLink {
   // Set when the tree was built as a reference target: the dynamic scope it was read under, which
   // tells the member it stands for where its schema object is compiled under several scopes.
   mutable base::Ref<const referencing::ScopeNode> target_scope;
+  // The dynamic scope of the reference target (or root) whose body the tree was built for
+  // (SharedCompileState::owner_scopes).
+  mutable base::Ref<const referencing::ScopeNode> owner_scope;
   mutable std::uint32_t member = 0;
   // The schema object stands in place in the body of a set's member: its unevaluated keyword
   // gives no annotations on the member's value, to any keyword inside the set or outside it.
@@ -195,6 +198,7 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
     cells.by_key.erase(key);
   }
   if (tree.ok()) {
+    tree.value()->owner_scope = context.shared().owner_scope();
     cells.built.push_back(tree.value());
     // A finished tree stays available to later references to the same target, so that a target
     // reached along many paths is built once. The cell owns it: nothing in the tree refers to
@@ -248,8 +252,10 @@ base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
     part.cell = std::move(cell);
     return part;
   }
-  base::Result<std::shared_ptr<const Tree>, BoxedError> tree =
-      build(target, resolved.value().contents);
+  base::Result<std::shared_ptr<const Tree>, BoxedError> tree = [&] {
+    const SharedCompileState::OwnerScope owner(target.shared(), target.resolver().scope_ref());
+    return build(target, resolved.value().contents);
+  }();
   if (!tree.ok()) return base::err(std::move(tree).error());
   note_target_scope(*tree.value(), target);
   if (wrap) {
@@ -703,16 +709,15 @@ void walk_member_items(const WalkTree& tree, json::ValueRef value, TraceContext&
                        const MemberEdges& edges, EvaluatedFlags& flags);
 
 // After a compilation succeeded (mark_cycle_sets): marks every tree it built as in a set's body
-// (`bodies`, the schema objects in place in some member's body) and as a member's own (by
-// `member_of`, which gives the set and index of the member whose schema object and scope the
-// tree has, or null), and gives each set the trees through which walks reach its members.
+// (where `in_body(tree)`: its schema object stands in place in some member's body, as compiled
+// for that member) and as a member's own (by `member_of`, which gives the set and index of the
+// member whose schema object and scope the tree has, or null), and gives each set the trees
+// through which walks reach its members.
 struct MemberPlace {
   std::shared_ptr<CycleSet> set;
   std::uint32_t member;
 };
-void mark_walk_trees(
-    SharedCompileState& shared, const std::unordered_set<const void*>& bodies,
-    const FunctionRef<std::optional<MemberPlace>(const void*, const referencing::ScopeNode*)>&
-        member_of);
+void mark_walk_trees(SharedCompileState& shared, const FunctionRef<bool(const WalkTree&)>& in_body,
+                     const FunctionRef<std::optional<MemberPlace>(const WalkTree&)>& member_of);
 
 }  // namespace quorvela::tessaly

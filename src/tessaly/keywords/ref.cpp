@@ -963,7 +963,8 @@ std::unique_ptr<KeywordValidator> pending_target_of(
 // a place standing in place (`holder` is then the place's own object).
 void record_target(const CompileContext& context, const void* holder,
                    const KeywordValidator& target, bool counts_use, bool in_place = false) {
-  ReferenceRecord record{holder, nullptr, nullptr, counts_use, in_place};
+  ReferenceRecord record{holder, nullptr, nullptr, counts_use, in_place,
+                         context.shared().owner_scope()};
   if (const auto* node = dynamic_cast<const SchemaNode*>(&target)) {
     record.target = node->inner();
   } else if (const auto* pending = dynamic_cast<const PendingTargetValidator*>(&target)) {
