@@ -10,6 +10,7 @@ import pytest
 
 import quorvela
 
+REF = "#/components/schemas/"
 A_BODY = "#/paths/~1a/get/responses/200/content/application~1json/schema"
 
 
@@ -113,3 +114,85 @@ def test_a_shared_cycle_counts_a_value_once_whatever_was_compiled_before(first):
     figures = body_keywords(json.loads(coverage.generate_json_report()), "/info")
     assert figures["/components/schemas/Company/allOf"] == (0, 1)
     assert figures["/components/schemas/Transaction/allOf/0/properties/currency/type"] == (0, 1)
+
+
+# A member of a set that reads itself negatively inside its own body: the negated subschema is a
+# vertex of the set whether a reference or a dynamic reference closes the set, and whether or not a
+# pointer that no value follows names it (Q). A load reads these vertices before it compiles the
+# body, as the validator alone does. (form, its subschema a pointer may name, values, each refused)
+NEGATIONS = {
+    "not of a oneOf": (lambda r: {"not": {"oneOf": [True, r]}}, "not", [{}]),
+    "not of not": (lambda r: {"not": {"not": r}}, "not", [1]),
+    "if of not": (lambda r: {"if": {"not": r}, "then": {"type": "string"}}, "if", [1, "s"]),
+    "oneOf branch of not": (lambda r: {"oneOf": [{"not": r}, {"type": "string"}]}, "oneOf/0", [1, "s"]),
+}
+
+
+@pytest.mark.parametrize("closed_by", ["$ref", "$dynamicRef"])
+@pytest.mark.parametrize("pointer", [False, True])
+@pytest.mark.parametrize("form", list(NEGATIONS))
+def test_a_set_that_reads_its_member_negatively_refuses_in_a_load(form, pointer, closed_by):
+    flask = pytest.importorskip("flask")
+    make, inside, values = NEGATIONS[form]
+    back = {"$ref": REF + "A"} if closed_by == "$ref" else {"$dynamicRef": "#node"}
+    schemas = {"A": {"$dynamicAnchor": "node", **make(back)}}
+    if pointer:
+        schemas["Q"] = {"$ref": REF + "A/" + inside}
+    coverage = quorvela.CoverageMap.from_dict(document(
+        {"/v": operation({"anyOf": [{"$ref": REF + "A"}]}, response=False)}, {"schemas": schemas}))
+    app = flask.Flask("negations")
+    app.add_url_rule("/v", "v", lambda: ("", 200), methods=["POST"])
+    client = coverage.flask.track_client(app.test_client())
+    for value in values:
+        client.post("/v", json=value)
+    report = json.loads(coverage.generate_json_report())
+    # A line that saw both sides is left out of the report: absent here means some value passed.
+    assert body_keywords(report, "/v").get("/anyOf") == (0, len(values))
+
+
+# A strict hierarchy whose subtypes read the base negatively in place answers as the same
+# hierarchy with each negated subschema moved into a component of its own.
+@pytest.mark.parametrize("form", ["not", "oneof", "ifelse"])
+def test_a_hierarchy_read_negatively_in_place_answers_as_its_extracted_form(form):
+    def hierarchy(extracted):
+        base = {"$ref": REF + "B"}
+        schemas = {"B": {"type": "object", "properties": {"kind": {"type": "string"}},
+                         "required": ["kind"], "unevaluatedProperties": False,
+                         "anyOf": [{"$ref": f"{REF}S{i}"} for i in range(4)] + [True]}}
+        for i in range(4):
+            s = {"properties": {f"p{i}": {"type": "integer"}}, "unevaluatedProperties": False}
+            if form == "not":
+                neg = {"allOf": [base], "properties": {"kind": {"not": {"const": f"s{i}"}}}}
+                s.update({"allOf": [base], "not": neg})
+                key = "not"
+            elif form == "oneof":
+                neg = {"allOf": [base], "properties": {"kind": {"const": f"s{i}"}}}
+                s["oneOf"] = [neg, {"required": ["zz"]}]
+                key = None
+            else:
+                neg = {"allOf": [base]}
+                s.update({"if": neg, "then": {"properties": {"kind": {"const": f"s{i}"}}},
+                          "else": False})
+                key = "if"
+            if extracted:
+                schemas[f"N{i}"] = neg
+                if key:
+                    s[key] = {"$ref": f"{REF}N{i}"}
+                else:
+                    s["oneOf"][0] = {"$ref": f"{REF}N{i}"}
+            schemas[f"S{i}"] = s
+        doc = document({"/v": operation({"type": "array", "items": base}, response=False)},
+                       {"schemas": schemas})
+        verdicts = []
+        for item in ITEMS:
+            # One item a map: a line that saw both sides is left out of the report.
+            coverage = quorvela.CoverageMap.from_dict(doc)
+            coverage.record(*exchange("POST", "/v", [item], response=False))
+            verdicts.append(body_keywords(json.loads(coverage.generate_json_report()), "/v")["/items/$ref"])
+        return verdicts
+
+    assert hierarchy(False) == hierarchy(True)
+
+
+ITEMS = [{"kind": "s0", "p0": 1}, {"kind": "s3", "p3": 2}, {"kind": "s9"},
+         {"kind": "s1", "p0": 1}, {"kind": "s2", "p2": "x"}, {"kind": "s1", "zz": 1}]

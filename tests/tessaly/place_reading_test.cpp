@@ -200,13 +200,30 @@ TEST(PlaceReading, ANegatedSubschemaOfASetsMemberIsAVertexOfTheSet) {
         const CompiledValidator v = compile_ok(root.text, draft_2020());
         EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, expected)) << root.name;
       }
-      // The member alone, in a document where no pointer names its subschema.
+      // The member alone, in a document where no pointer names its subschema; and compiled as a
+      // host compiles a schema it knows names no place (a load's), which finds the vertex only
+      // once it has compiled its sets, and then compiles again; and closed by a dynamic
+      // reference to the member's anchor rather than a reference to it.
       const json::Value defs = parse(c.defs);
-      const std::string alone =
-          R"({"$ref": "#/$defs/d1", "$defs": {"d1": )" + json::to_string(*defs.find("d1")) + "}}";
+      std::string d1 = json::to_string(*defs.find("d1"));
+      const std::string alone = R"({"$ref": "#/$defs/d1", "$defs": {"d1": )" + d1 + "}}";
       EXPECT_EQ(verdicts_of(compile_ok(alone, draft_2020()), value),
                 std::vector<bool>(5, c.first))
           << "d1 alone";
+      auto unread = compile_document_as(draft_2020(), parse(alone),
+                                        referencing::Draft::Draft202012, nullptr, false);
+      ASSERT_TRUE(unread.ok());
+      EXPECT_EQ(verdicts_of(unread.value(), value), std::vector<bool>(5, c.first))
+          << "d1 alone, compiled without its places read";
+      const std::string ref = R"({"$ref":"#/$defs/d1"})";
+      for (std::size_t at = d1.find(ref); at != std::string::npos; at = d1.find(ref)) {
+        d1.replace(at, ref.size(), R"({"$dynamicRef":"#node"})");
+      }
+      const std::string dynamic = R"({"$ref": "#/$defs/d1", "$defs": {"d1": )" +
+                                  d1.insert(1, R"("$dynamicAnchor":"node",)") + "}}";
+      EXPECT_EQ(verdicts_of(compile_ok(dynamic, draft_2020()), value),
+                std::vector<bool>(5, c.first))
+          << "d1 alone, closed by a dynamic reference: " << dynamic;
     }
   }
 }
