@@ -100,37 +100,24 @@ void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
 
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
                                 std::string_view reference) {
-  std::string_view before = reference;
-  std::string_view fragment;
-  if (std::size_t hash = reference.find('#'); hash != std::string_view::npos) {
-    before = reference.substr(0, hash);
-    fragment = reference.substr(hash + 1);
+  // Every target the reference can have under any scope (possible_targets), read from where each
+  // stands: a pointer or an anchor leads to its subschema, and through a dynamic anchor to the
+  // anchor's subschema in every resource that declares it. A reference that does not resolve fails
+  // the compilation wherever it is compiled.
+  auto targets = possible_targets(RegistryResolver(*registry_, base), "$dynamicRef", reference);
+  if (!targets.ok()) return;
+  if (const std::string& name = targets.value().front().dynamic_anchor; !name.empty()) {
+    const auto id = ids_.find(name);
+    if (id != ids_.end()) add_name(vertices_[v].needs.names, id->second);
   }
-  SharedUri uri = base;
-  if (!before.empty()) {
-    auto resolved = resolve_against_base(*registry_, base, before);
-    // A reference that does not resolve fails the compilation wherever it is compiled.
-    if (!resolved.ok()) return;
-    uri = std::move(resolved).value();
-  }
-  if (registry_get_resource(*registry_, uri->text()) == nullptr) return;
-  // A pointer or a plain anchor leads into the resource, whose walk covers the target and the
-  // resources embedded in it.
-  add_edge(v, uri->text());
-  if (fragment.empty() || fragment.front() == '/') return;
-  auto anchor = find_anchor(*registry_, uri->text(), fragment);
-  if (!anchor.ok() || anchor.value()->kind != AnchorKind::Dynamic) return;
-  // Through a dynamic anchor the target is whichever resource of the scope declares the name
-  // outermost: any resource that declares it.
-  const auto id = ids_.find(fragment);
-  if (id == ids_.end()) return;
-  add_name(vertices_[v].needs.names, id->second);
-  for (const std::string& other : declaring_[id->second]) {
-    if (registry_get_resource(*registry_, other) == nullptr) {
+  for (const Resolved& target : targets.value()) {
+    if (!target.resolver.base()) {
       vertices_[v].everything = true;
       continue;
     }
-    add_edge(v, other);
+    // Made first: a new vertex may move the others.
+    const std::uint32_t w = value_vertex(target.resolver.base(), target.contents, target.draft);
+    vertices_[v].edges.push_back(w);
   }
 }
 

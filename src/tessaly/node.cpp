@@ -523,9 +523,18 @@ void SchemaNode::report_place_once(const InstancePath& path, json::ValueRef valu
                                    TraceContext& context) const {
   const KeywordValidator& reference = *inner_->entries().front().validator;
   const void* place = reference.target_identity();
+  if (place != nullptr) {
+    place = TraceContext::place_identity(*static_cast<const SchemaNodeInner*>(place), location_);
+  }
   if (place == nullptr || context.first_place_event(place, value.id(), outcome)) {
     callback(TraceEvent{path, location_, outcome});
   }
+}
+
+const void* TraceContext::place_identity(const SchemaNodeInner& node,
+                                         const Location& at) noexcept {
+  if (!node.repeated()) [[likely]] return &node;
+  return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(at.hash()) | 1);
 }
 
 bool TraceContext::first_place_event(const void* place, const void* value,

@@ -142,6 +142,10 @@ class TraceContext {
   // the call, so that a value that came there in place and through a reference counts once on
   // the place's own line.
   bool first_place_event(const void* place, const void* value, TraceOutcome outcome);
+  // The `place` of first_place_event for the target `node` standing at `at`: the node itself, or,
+  // where the place has copies under several dynamic scopes (SchemaNodeInner::repeated), its
+  // location, which every copy shares (odd, so never a node's address).
+  static const void* place_identity(const SchemaNodeInner& node, const Location& at) noexcept;
 
   // 2. The verdict tables: the pairs an operation that reports has walked (or, for is_valid,
   // every pair decided), and the pairs a reporting operation only decided (see verdicts.h).

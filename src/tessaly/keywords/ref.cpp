@@ -161,8 +161,10 @@ bool too_deep(const TraceContext& context) noexcept { return !context.may_nest_r
                                                   const SchemaNodeInner& target,
                                                   json::ValueRef instance, TraceCallback callback,
                                                   TraceContext& context) {
-  if ((marks & SchemaNodeInner::kTraceInPlace) &&
-      !context.first_place_event(&target, instance.id(), event.outcome)) {
+  // A copy of the place under another scope may stand in place where this one does not.
+  if ((marks & (SchemaNodeInner::kTraceInPlace | SchemaNodeInner::kTraceRepeated)) &&
+      !context.first_place_event(TraceContext::place_identity(target, event.location),
+                                 instance.id(), event.outcome)) {
     return;
   }
   const TraceContext::RepeatedTrace inside(context,
