@@ -17,7 +17,7 @@ struct Overloaded : F... {
 }  // namespace
 
 void RecordJournal::undo() noexcept {
-  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) *it->slot = it->before;
+  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) it->put_back();
   for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
     std::visit(Overloaded{
                    [](const OperationBefore& c) {

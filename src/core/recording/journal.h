@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -25,10 +27,24 @@
 
 namespace quorvela::core::inline recording {
 
-// A keyword slot as it stood before a change.
-struct SlotBefore {
-  zembra::KeywordSlot* slot;
-  zembra::KeywordSlot before;
+// A keyword slot's counters as they stood before a change: its leading bytes (valid, invalid,
+// skipped, first_covered), copied whole; kind and side never change once a map is built. The
+// tracer notes one for nearly every slot a trace reaches, so a note is two 16-byte moves.
+class SlotBefore {
+ public:
+  explicit SlotBefore(zembra::KeywordSlot& slot) noexcept : slot_(&slot) {
+    std::memcpy(counters_, &slot, sizeof counters_);
+  }
+  void put_back() const noexcept { std::memcpy(slot_, counters_, sizeof counters_); }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<zembra::KeywordSlot> &&
+                offsetof(zembra::KeywordSlot, valid) == 0 &&
+                offsetof(zembra::KeywordSlot, first_covered) == 24 &&
+                offsetof(zembra::KeywordSlot, kind) == 32);
+
+  zembra::KeywordSlot* slot_;
+  alignas(8) unsigned char counters_[32];
 };
 
 class RecordJournal {
@@ -40,7 +56,7 @@ class RecordJournal {
   // The slots as they stood. The tracer appends to the list itself, and takes a trace back by
   // putting back and dropping what it appended.
   std::vector<SlotBefore>& slots() noexcept { return slots_; }
-  void note(zembra::KeywordSlot& slot) { slots_.push_back(SlotBefore{&slot, slot}); }
+  void note(zembra::KeywordSlot& slot) { slots_.emplace_back(slot); }
 
   // An operation's hits and first hit, and how many problems and unexpected responses it lists
   // (a record only appends to either list).

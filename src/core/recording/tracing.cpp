@@ -1,6 +1,7 @@
 // trace_value and the coverage callback.
 #include "core/recording/tracing.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -174,6 +175,11 @@ class KeywordTracer {
         progress_(map.progress()) {
     if (journal_ != nullptr) {
       journal_->note_progress(map_);
+      // Room for a note on every slot of the map at once, rather than the list doubling its way
+      // there note by note in a map's first record; kept for the next records.
+      if (before_.capacity() - before_.size() < map.size()) {
+        before_.reserve(std::max(2 * before_.capacity(), before_.size() + map.size()));
+      }
     } else {
       before_.clear();
     }
@@ -219,7 +225,7 @@ class KeywordTracer {
             credited_facts.covered = true;
           } else {
             // A later event there notes the slot as credited; this older note is put back last.
-            before_.push_back(SlotBefore{&credited, credited});
+            before_.emplace_back(credited);
           }
           credited.valid = 1;
           credited.first_covered = timestamp_;
@@ -256,7 +262,7 @@ class KeywordTracer {
   // Puts every slot and the map's bookkeeping back as they were before the trace.
   void take_back() noexcept {
     for (std::size_t i = before_.size(); i-- > first_before_;) {
-      *before_[i].slot = before_[i].before;
+      before_[i].put_back();
     }
     before_.erase(before_.begin() + static_cast<std::ptrdiff_t>(first_before_), before_.end());
     map_.restore(progress_);
@@ -275,7 +281,7 @@ class KeywordTracer {
     LocationFacts& facts = facts_.at(index);
     if (facts.trace == trace_) return facts;
     // The first event of the trace at this slot: whatever the trace does to it comes after.
-    before_.push_back(SlotBefore{&slot, slot});
+    before_.emplace_back(slot);
     facts = LocationFacts{};
     facts.trace = trace_;
     facts.skipped = is_skipped(text);
@@ -362,7 +368,7 @@ class KeywordTracer {
       failure_ = std::string(location.text()) + "/" + std::to_string(position);
       return;
     }
-    before_.push_back(SlotBefore{member, *member});
+    before_.emplace_back(*member);
     ++member->valid;
     if (both) ++member->invalid;
   }
