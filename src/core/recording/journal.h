@@ -12,6 +12,9 @@
 // A map keeps one journal and reuses its room record after record: once it has grown to the
 // largest record, noting allocates nothing. Costs per record: one note per slot a trace touches
 // (where a trace kept one anyway, for taking a trace back), one per descriptor, trace and response.
+// Room: 40 bytes a note, and a trace makes room for a note on every slot of its map when it
+// begins, so the list holds at least the largest map a record traced (as the thread's table of
+// location facts does, at 32 bytes a slot).
 #pragma once
 
 #include <cstddef>
