@@ -114,17 +114,24 @@ PyObject* coverage_map_record_brevantis_interactions(PyObject* self, PyObject* c
       }
     }
 
-    const std::vector<core::CoverageEvent> events =
-        core::record_explicit_interactions(map.state, *method, path, interactions);
-    PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(events.size())));
-    if (!result) return nullptr;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const std::string_view kind = core::coverage_event_kind_name(events[i].kind);
-      PyObject* pair = Py_BuildValue("(s#s#)", events[i].key.data(),
-                                     static_cast<Py_ssize_t>(events[i].key.size()), kind.data(),
-                                     static_cast<Py_ssize_t>(kind.size()));
-      if (!pair) return nullptr;
-      PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), pair);
+    // The list is built before the record counts for good: where it cannot be, the interpreter
+    // out of memory, the record is taken back with it.
+    PyRef result;
+    const auto answer = [&](const std::vector<core::CoverageEvent>& events) {
+      result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(events.size())));
+      if (!result) return false;
+      for (std::size_t i = 0; i < events.size(); ++i) {
+        const std::string_view kind = core::coverage_event_kind_name(events[i].kind);
+        PyObject* pair = Py_BuildValue("(s#s#)", events[i].key.data(),
+                                       static_cast<Py_ssize_t>(events[i].key.size()),
+                                       kind.data(), static_cast<Py_ssize_t>(kind.size()));
+        if (!pair) return false;
+        PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), pair);
+      }
+      return true;
+    };
+    if (!core::record_explicit_interactions(map.state, *method, path, interactions, answer)) {
+      return nullptr;
     }
     return result.release();
   });

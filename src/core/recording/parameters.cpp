@@ -430,6 +430,10 @@ void credit_file(Parameter& d, double timestamp) {
   zembra::CountedSlots& map = d.keyword_map;
   zembra::KeywordSlot* slot = map.find(std::string_view("/type"));
   if (slot == nullptr) return;
+  if (RecordJournal* journal = active_journal()) {
+    journal->note(*slot);
+    journal->note_progress(map);
+  }
   const bool was_covered = zembra::slot_is_covered(*slot);
   if (slot->valid == 0) slot->first_covered = timestamp;
   ++slot->valid;

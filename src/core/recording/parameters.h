@@ -14,6 +14,7 @@
 #include "base/ordered_map.h"
 #include "core/recording/decoding.h"
 #include "core/recording/interaction.h"
+#include "core/recording/journal.h"
 #include "core/document/model.h"
 #include "core/preparation/preparation.h"
 #include "core/recording/query.h"
@@ -35,6 +36,7 @@ class DescriptorTrace {
 
   void trace(json::ValueRef value) {
     if (!d_.prepared) return;
+    note();
     bool too_deep = false;
     check_trace(trace_value(d_.keyword_map, d_.schema, value,
                             d_.prepared->validator, timestamp_, &too_deep));
@@ -45,14 +47,24 @@ class DescriptorTrace {
   }
   // The counters; call once after the last value.
   void complete() {
+    note();
     if (!was_complete_ && d_.keyword_map.complete()) d_.completed_at = timestamp_;
     ++d_.hits;
   }
 
  private:
+  // The counters as they stood, in the running record's journal, before this trace's first
+  // change to them.
+  void note() {
+    if (noted_) return;
+    if (RecordJournal* journal = active_journal()) journal->note_counters(d_);
+    noted_ = true;
+  }
+
   Descriptor& d_;
   double timestamp_;
   bool was_complete_;
+  bool noted_ = false;
 };
 
 // From an operation's path-parameter names to the names its shadowing route uses.

@@ -3,10 +3,12 @@
 #include "core/recording/recording.h"
 
 #include <algorithm>
+#include <new>
 
 #include "base/ascii.h"
 #include "base/stack.h"
 #include "core/document/loader.h"
+#include "core/recording/journal.h"
 #include "core/recording/parameters.h"
 #include "core/preparation/preparation.h"
 #include "core/recording/query.h"
@@ -25,7 +27,10 @@ bool has_deep_object_query(const Operation& op) {
   });
 }
 
+// The first write of a record to an operation: its journal note covers the operation's own
+// counters and lists for the rest of the exchange.
 void count_hit(Operation& op, double timestamp) {
+  if (RecordJournal* journal = active_journal()) journal->note(op);
   if (op.hits == 0) op.first_hit = timestamp;
   ++op.hits;
 }
@@ -82,6 +87,7 @@ void record_response_of(Operation& op, const Interaction& interaction) {
 }
 
 void count_stats(ResponseStats& stats, double timestamp, float elapsed) {
+  if (RecordJournal* journal = active_journal()) journal->note(stats);
   if (stats.count == 0) stats.first_seen = timestamp;
   stats.total_elapsed += elapsed;
   ++stats.count;
@@ -157,14 +163,21 @@ void apply_pending_interactions(MapState& state) {
   if (!state.buffering()) return;
   auto& entries = *state.interactions;
   while (state.processed < entries.size()) {
-    // The watermark passes an entry before it is applied: an entry whose application fails is
-    // never applied a second time by a later call.
+    // Each entry counts whole or not at all. One that fails for want of memory stays pending, so
+    // that a later call, with memory again, counts it once; one that meets an internal error
+    // (which would meet it again every time) is passed over, so that the entries after it, and
+    // every report, still go on.
     const BufferedInteraction& entry = entries[state.processed++];
-    if (entry.explicit_path) {
-      apply_explicit_interactions(state, entry.interaction.request.method, *entry.explicit_path,
-                                  {&entry.interaction});
-    } else {
-      apply_interaction(state, entry.interaction);
+    try {
+      if (entry.explicit_path) {
+        apply_explicit_interactions(state, entry.interaction.request.method,
+                                    *entry.explicit_path, {&entry.interaction});
+      } else {
+        apply_interaction(state, entry.interaction);
+      }
+    } catch (const std::bad_alloc&) {
+      --state.processed;
+      throw;
     }
   }
 }
@@ -172,9 +185,11 @@ void apply_pending_interactions(MapState& state) {
 static void apply_interaction_here(MapState& state, const Interaction& interaction);
 
 void apply_interaction(MapState& state, const Interaction& interaction) {
-  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+  WholeRecord record(state.journal);
+  base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
     return apply_interaction_here(state, interaction);
   });
+  record.keep();
 }
 
 static void apply_interaction_here(MapState& state, const Interaction& interaction) {
@@ -200,11 +215,17 @@ void record_operation_error(MapState& state, Method method, std::string_view pat
   if (state.buffering()) {
     state.errors.push_back(BufferedError{std::string(path), message, method});
   }
-  PathItem* item = state.spec.path_items.find(route_text(state.spec, path));
-  if (item == nullptr) return;
-  Operation* op = find_operation(*item, method);
-  if (op == nullptr) return;
-  op->errors.insert(std::move(message));
+  // Kept whole or not at all: a failure leaves no buffered copy behind.
+  try {
+    PathItem* item = state.spec.path_items.find(route_text(state.spec, path));
+    if (item == nullptr) return;
+    Operation* op = find_operation(*item, method);
+    if (op == nullptr) return;
+    op->errors.insert(std::move(message));
+  } catch (...) {
+    if (state.buffering()) state.errors.pop_back();
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------- responses
@@ -226,6 +247,9 @@ void record_response(Operation& op, std::optional<std::string_view> body,
   }
   for (UnexpectedResponse& u : op.unexpected_responses) {
     if (u.status != status) continue;
+    if (RecordJournal* journal = active_journal()) {
+      journal->note_unexpected(op, static_cast<std::size_t>(&u - op.unexpected_responses.data()));
+    }
     if (u.count == 0) u.first_seen = timestamp;
     ++u.count;
     u.total_elapsed += elapsed;
@@ -296,9 +320,12 @@ static std::vector<CoverageEvent> apply_explicit_interactions_here(
 std::vector<CoverageEvent> apply_explicit_interactions(
     MapState& state, Method method, std::string_view path,
     const std::vector<const Interaction*>& interactions) {
-  return base::with_stack(base::kDeepWorkStack, [&]() -> decltype(auto) {
+  WholeRecord record(state.journal);
+  std::vector<CoverageEvent> events = base::with_stack(base::kDeepWorkStack, [&]() {
     return apply_explicit_interactions_here(state, method, path, interactions);
   });
+  record.keep();
+  return events;
 }
 
 static std::vector<CoverageEvent> apply_explicit_interactions_here(
@@ -419,22 +446,44 @@ static std::vector<CoverageEvent> apply_explicit_interactions_here(
 std::vector<CoverageEvent> record_explicit_interactions(
     MapState& state, Method method, std::string_view path,
     const std::vector<Interaction>& interactions) {
+  std::vector<CoverageEvent> out;
+  record_explicit_interactions(state, method, path, interactions,
+                               [&](std::vector<CoverageEvent>& events) {
+                                 out = std::move(events);
+                                 return true;
+                               });
+  return out;
+}
+
+bool record_explicit_interactions(
+    MapState& state, Method method, std::string_view path,
+    const std::vector<Interaction>& interactions,
+    const std::function<bool(std::vector<CoverageEvent>&)>& answer) {
   apply_pending_interactions(state);
+  // One record for the whole list, its answer and its buffered copies: a failure anywhere
+  // leaves the map as before the call.
+  WholeRecord record(state.journal);
   std::vector<const Interaction*> list;
+  list.reserve(interactions.size());
+  for (const Interaction& i : interactions) list.push_back(&i);
+  std::vector<CoverageEvent> events = apply_explicit_interactions(state, method, path, list);
+  if (!answer(events)) return false;
   if (state.buffering()) {
-    // Appended first and marked applied, so that a failure half-way never applies one twice.
-    for (const Interaction& i : interactions) {
-      state.interactions->push_back(BufferedInteraction{i, std::string(path)});
+    // Copies of what was applied, appended already applied: the watermark moves past them.
+    auto& buffer = *state.interactions;
+    const std::size_t first = buffer.size();
+    try {
+      for (const Interaction& i : interactions) {
+        buffer.push_back(BufferedInteraction{i, std::string(path)});
+      }
+    } catch (...) {
+      buffer.erase(buffer.begin() + static_cast<std::ptrdiff_t>(first), buffer.end());
+      throw;
     }
-    state.processed = state.interactions->size();
-    const std::size_t first = state.interactions->size() - interactions.size();
-    for (std::size_t i = first; i < state.interactions->size(); ++i) {
-      list.push_back(&(*state.interactions)[i].interaction);
-    }
-  } else {
-    for (const Interaction& i : interactions) list.push_back(&i);
+    state.processed = buffer.size();
   }
-  return apply_explicit_interactions(state, method, path, list);
+  record.keep();
+  return true;
 }
 
 }  // namespace quorvela::core::recording

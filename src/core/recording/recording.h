@@ -7,16 +7,19 @@
 // which answers with the counters each exchange raised). Nothing here returns an error: an
 // exchange no route accepts leaves no trace.
 //
-// A broken internal invariant (an event without its slot) throws base::InvariantError; buffered
-// entries are marked applied before they are applied, so a failure never applies one twice.
+// A record counts whole or not at all: when one throws (memory running out, a broken internal
+// invariant: base::InvariantError), the map is put back as it was before the call (journal.h), so
+// a caller that records the same exchange again counts it once.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/recording/interaction.h"
+#include "core/recording/journal.h"
 #include "core/document/model.h"
 #include "json/value.h"
 
@@ -49,6 +52,8 @@ struct MapState {
   std::optional<std::string> location;
   std::optional<json::Value> schema;
   std::uint64_t processed = 0;  // entries of `interactions` already applied
+  // What the running record changed, to put back if it fails; empty between records.
+  RecordJournal journal;
 
   bool buffering() const noexcept { return interactions.has_value(); }
 };
@@ -59,10 +64,12 @@ MapState new_map_state(ApiSpec spec, bool buffering, MapOptions options);
 // apply_pending_interactions.
 void record_interaction(MapState& state, Interaction&& interaction);
 
-// Applies the buffered entries past the watermark, in order.
+// Applies the buffered entries past the watermark, in order, each whole or not at all. An entry
+// that fails for want of memory (std::bad_alloc) stays pending for the next call; one that meets
+// an internal error is passed over.
 void apply_pending_interactions(MapState& state);
 
-// Routes one interaction and counts everything it reaches.
+// Routes one interaction and counts everything it reaches; on failure, nothing.
 void apply_interaction(MapState& state, const Interaction& interaction);
 
 // An error text against the operation with this method and path template (the base path is put
@@ -86,10 +93,18 @@ struct CoverageEvent {
 
 // Applies what is pending, then records `interactions` against the operation of `method` at
 // `path` (a template, looked up as given, else after the base path) and returns the counters
-// they raised. With buffering, copies are appended already applied.
+// they raised. With buffering, copies are appended already applied. The list is one record:
+// a failure leaves none of it counted or buffered.
 std::vector<CoverageEvent> record_explicit_interactions(MapState& state, Method method,
                                                         std::string_view path,
                                                         const std::vector<Interaction>& interactions);
+
+// The same, handing the events to `answer` before the record counts for good, so that whoever
+// turns them into its own answer (the Python list) can fail too: when `answer` returns false or
+// throws, the map is left as before the call. Returns what `answer` returned.
+bool record_explicit_interactions(MapState& state, Method method, std::string_view path,
+                                  const std::vector<Interaction>& interactions,
+                                  const std::function<bool(std::vector<CoverageEvent>&)>& answer);
 
 // The work of record_explicit_interactions without the buffer bookkeeping.
 std::vector<CoverageEvent> apply_explicit_interactions(MapState& state, Method method,

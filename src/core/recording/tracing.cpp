@@ -1,12 +1,14 @@
 // trace_value and the coverage callback.
 #include "core/recording/tracing.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <vector>
 
 #include "base/check.h"
+#include "core/recording/journal.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/exact/cmp.h"
 
@@ -117,19 +119,14 @@ struct LocationFacts {
   bool covered = false;
   std::uint8_t counts = 0;
   std::optional<json::ValueRef> array;  // the "enum" or "type" value, once looked up
-  // The slot as it stood before the trace's first event there, for a trace taken back.
-  KeywordSlot before;
 };
 
-// A slot as it stood before a trace changed it other than by an event there (a sibling's credit,
-// a member's count). A trace that the validator could not finish (its reference runs nested
-// deeper than its depth bound) counts nothing: the slots its events reached are put
-// back from their facts, then these, newest first. One list per thread, kept beside the facts
-// table and reused like it, so that it allocates nothing once it has grown.
-struct SlotBefore {
-  KeywordSlot* slot;
-  KeywordSlot before;
-};
+// The slots a trace changes are listed as they stood (SlotBefore) before the trace's first event
+// there, before a sibling's credit and before each member's count: a trace that the validator
+// could not finish (its reference runs nested deeper than its depth bound) counts nothing, and
+// they are put back newest first. Inside a record the list is the record's journal, so that a
+// record that fails later puts back this trace too; outside one it is a list per thread, kept
+// beside the facts table and reused like it, so that it allocates nothing once it has grown.
 
 // One table per thread, indexed like the map's entries and reused by every trace: a trace number
 // marks which entries are current, so starting a trace clears nothing. Facts hold views into the
@@ -173,9 +170,20 @@ class KeywordTracer {
         timestamp_(timestamp),
         facts_(facts_table()),
         trace_(facts_.begin(map.size())),
-        before_(facts_.slots_before()),
+        journal_(active_journal()),
+        before_(journal_ != nullptr ? journal_->slots() : facts_.slots_before()),
         progress_(map.progress()) {
-    before_.clear();
+    if (journal_ != nullptr) {
+      journal_->note_progress(map_);
+      // Room for a note on every slot of the map at once, rather than the list doubling its way
+      // there note by note in a map's first record; kept for the next records.
+      if (before_.capacity() - before_.size() < map.size()) {
+        before_.reserve(std::max(2 * before_.capacity(), before_.size() + map.size()));
+      }
+    } else {
+      before_.clear();
+    }
+    first_before_ = before_.size();
   }
 
   void on_event(const tessaly::TraceEvent& event) {
@@ -216,8 +224,8 @@ class KeywordTracer {
           if (credited_facts.trace == trace_) {
             credited_facts.covered = true;
           } else {
-            // Its facts, if an event comes there later, keep the slot as credited.
-            before_.push_back(SlotBefore{&credited, credited});
+            // A later event there notes the slot as credited; this older note is put back last.
+            before_.emplace_back(credited);
           }
           credited.valid = 1;
           credited.first_covered = timestamp_;
@@ -252,13 +260,11 @@ class KeywordTracer {
   const std::optional<std::string>& failure() const { return failure_; }
 
   // Puts every slot and the map's bookkeeping back as they were before the trace.
-  void take_back() {
-    for (std::size_t i = 0; i < map_.size(); ++i) {
-      const LocationFacts& facts = facts_.at(i);
-      if (facts.trace == trace_) map_.slot(i) = facts.before;
+  void take_back() noexcept {
+    for (std::size_t i = before_.size(); i-- > first_before_;) {
+      before_[i].put_back();
     }
-    for (auto it = before_.rbegin(); it != before_.rend(); ++it) *it->slot = it->before;
-    before_.clear();
+    before_.erase(before_.begin() + static_cast<std::ptrdiff_t>(first_before_), before_.end());
     map_.restore(progress_);
   }
 
@@ -271,13 +277,13 @@ class KeywordTracer {
     if (!map_.complete() && map_.uncovered_keywords() == 0) map_.set_complete();
   }
 
-  LocationFacts& facts_of(std::size_t index, std::string_view text, const KeywordSlot& slot) {
+  LocationFacts& facts_of(std::size_t index, std::string_view text, KeywordSlot& slot) {
     LocationFacts& facts = facts_.at(index);
     if (facts.trace == trace_) return facts;
+    // The first event of the trace at this slot: whatever the trace does to it comes after.
+    before_.emplace_back(slot);
     facts = LocationFacts{};
     facts.trace = trace_;
-    // The first event of the trace at this slot: whatever the trace does to it comes after.
-    facts.before = slot;
     facts.skipped = is_skipped(text);
     facts.covered = zembra::slot_is_covered(slot);
     facts.counts = nonzero_counts(slot);
@@ -362,7 +368,7 @@ class KeywordTracer {
       failure_ = std::string(location.text()) + "/" + std::to_string(position);
       return;
     }
-    before_.push_back(SlotBefore{member, *member});
+    before_.emplace_back(*member);
     ++member->valid;
     if (both) ++member->invalid;
   }
@@ -373,7 +379,9 @@ class KeywordTracer {
   double timestamp_;
   FactsTable& facts_;
   std::uint32_t trace_;
+  RecordJournal* journal_;
   std::vector<SlotBefore>& before_;
+  std::size_t first_before_ = 0;  // this trace's part of before_ starts here
   typename Map::Progress progress_;
   bool complete_checked_ = false;
   std::optional<std::string> failure_;

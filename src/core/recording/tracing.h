@@ -34,6 +34,9 @@ namespace quorvela::core::inline recording {
 // A value whose reference runs nest deeper than the validator follows (tessaly's depth bound,
 // the same in every thread) counts nothing at all: the map is left as it was, and `too_deep`, when
 // given, is set true (false otherwise).
+//
+// Inside a record (journal.h) every slot a trace changes is noted in the record's journal first,
+// so that a record that fails, in this trace (memory running out) or later, puts it back too.
 std::optional<std::string> trace_value(zembra::KeywordCoverageMap& map, json::ValueRef schema,
                                        json::ValueRef instance,
                                        const tessaly::CompiledValidator& validator,
