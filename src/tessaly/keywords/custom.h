@@ -15,7 +15,7 @@
 
 namespace quorvela::tessaly {
 
-class CustomKeywordValidator final : public KeywordValidator {
+class CustomKeywordValidator final : public SubschemaHolder<> {
  public:
   CustomKeywordValidator(std::string name, std::unique_ptr<CustomKeyword> keyword,
                          Location location)
