@@ -26,36 +26,31 @@ constexpr std::size_t kStack = 32 * 1024 * kStackFrameScale;
 
 thread_local std::size_t freed = 0;
 
+// What a link's destructor does: counts the link and frees the next one through a scope, handed
+// over when deep.
+template <typename Owner>
+void free_link(Owner& next) {
+  ++freed;
+  ReleaseScope scope;
+  if (scope.deep()) scope.hand_over(std::move(next));
+  next.reset();
+}
+
 struct UniqueLink final : ReleaseScope::Link {
   std::unique_ptr<UniqueLink> next;
-  ~UniqueLink() {
-    ++freed;
-    ReleaseScope scope;
-    if (scope.deep()) scope.hand_over(std::move(next));
-    next.reset();
-  }
+  ~UniqueLink() { free_link(next); }
   void free_handed_over() const noexcept override { delete this; }
 };
 
 struct CountedLink final : RefCounted, ReleaseScope::Link {
   Ref<const CountedLink> next;
-  ~CountedLink() {
-    ++freed;
-    ReleaseScope scope;
-    if (scope.deep()) scope.hand_over(std::move(next));
-    next.reset();
-  }
+  ~CountedLink() { free_link(next); }
   void free_handed_over() const noexcept override { delete this; }
 };
 
 struct SharedChainLink final : ReleaseScope::SharedLink {
   std::shared_ptr<const SharedChainLink> next;
-  ~SharedChainLink() {
-    ++freed;
-    ReleaseScope scope;
-    if (scope.deep()) scope.hand_over(std::move(next));
-    next.reset();
-  }
+  ~SharedChainLink() { free_link(next); }
 };
 
 // A part that keeps no place on the list (it owns nothing that could head a chain), beside each
@@ -92,19 +87,9 @@ struct UniqueStep final : ReleaseScope::Link {
 };
 struct SharedStep final : ReleaseScope::SharedLink {
   std::unique_ptr<UniqueStep> next;
-  ~SharedStep() {
-    ++freed;
-    ReleaseScope scope;
-    if (scope.deep()) scope.hand_over(std::move(next));
-    next.reset();
-  }
+  ~SharedStep() { free_link(next); }
 };
-UniqueStep::~UniqueStep() {
-  ++freed;
-  ReleaseScope scope;
-  if (scope.deep()) scope.hand_over(std::move(next));
-  next.reset();
-}
+UniqueStep::~UniqueStep() { free_link(next); }
 
 // A chain of `length` steps in turn, from a unique one.
 std::unique_ptr<UniqueStep> alternating_chain(std::size_t length) {
