@@ -15,6 +15,7 @@
 
 namespace quorvela::tessaly {
 
+// A subschema holder: the keyword the host made may keep validators it compiled itself.
 class CustomKeywordValidator final : public SubschemaHolder<> {
  public:
   CustomKeywordValidator(std::string name, std::unique_ptr<CustomKeyword> keyword,
