@@ -382,6 +382,11 @@ bool SchemaNodeInner::run_checks(const NodeCheck* c, const NodeCheck* last,
 
 // ---------------------------------------------------------------- SchemaNode
 
+// Lists of branches, members and items hold nodes by value, and their loops read every node: its
+// pointer to virtual functions, its shared inner, its location and its base, and nothing else (a
+// node is never handed over to a release scope, its inner's validators are).
+static_assert(sizeof(SchemaNode) == 5 * sizeof(void*));
+
 const Location& SchemaNode::absolute_keyword_text() const {
   return inner_->lazy_absolute_text().get(
       [&] { return absolute_keyword_location(location_, absolute_path_.get()); });

@@ -536,8 +536,11 @@ struct NodeCheck {
 };
 
 // A node that frees its validators while many nodes are being freed one inside another hands
-// them over instead (SchemaNodeInner::~SchemaNodeInner): each carries its place on the list.
-class KeywordValidator : public base::ReleaseScope::Link {
+// them over instead (SchemaNodeInner::~SchemaNodeInner). Only a validator that owns subschemas
+// (SubschemaHolder) keeps a place on that list; any other owns nothing that frees a node and is
+// freed where it is handed over, so that it, and a node held by value (SchemaNode), pays nothing
+// for the list.
+class KeywordValidator : public base::ReleaseScope::Part {
  public:
   KeywordValidator() = default;
   KeywordValidator(const KeywordValidator&) = delete;
@@ -581,6 +584,18 @@ class KeywordValidator : public base::ReleaseScope::Link {
 
  private:
   void free_handed_over() const noexcept final { delete this; }
+  const base::ReleaseScope::Part** place() const noexcept override { return nullptr; }
+};
+
+// A validator that owns subschemas: nodes, the trees of an unevaluated keyword, validators of its
+// own (`Base` is KeywordValidator or one of its kinds). A chain of nodes that own one another
+// (references compiled target after target, or schemas nested in place) runs through such
+// validators, so each keeps its place among the parts handed over: one pointer.
+template <typename Base = KeywordValidator>
+class SubschemaHolder : public Base {
+ private:
+  const base::ReleaseScope::Part** place() const noexcept final { return &next_; }
+  mutable const base::ReleaseScope::Part* next_ = nullptr;
 };
 
 // A keyword that never refuses and lists nothing: an annotation, a reference to the schema that
@@ -851,8 +866,8 @@ class SchemaNode final : public KeywordValidator {
   SchemaNodeInner::Variant variant() const noexcept { return inner_->variant(); }
   const Location& node_location() const noexcept { return location_; }
   // Whether the node stands for a place in place (Variant::Place). Read from the inner, which the
-  // keyword asking has just run: a flag of the node's own would make every node 56 bytes rather
-  // than 48, and each list of branches or members a sixth longer to read.
+  // keyword asking has just run: a flag of the node's own would make every node 48 bytes rather
+  // than 40, and each list of branches or members a fifth longer to read.
   bool is_place() const noexcept {
     return inner_ != nullptr && inner_->variant() == SchemaNodeInner::Variant::Place;
   }

@@ -26,37 +26,85 @@ constexpr std::size_t kStack = 32 * 1024 * kStackFrameScale;
 
 thread_local std::size_t freed = 0;
 
+// What a link's destructor does: counts the link and frees the next one through a scope, handed
+// over when deep.
+template <typename Owner>
+void free_link(Owner& next) {
+  ++freed;
+  ReleaseScope scope;
+  if (scope.deep()) scope.hand_over(std::move(next));
+  next.reset();
+}
+
 struct UniqueLink final : ReleaseScope::Link {
   std::unique_ptr<UniqueLink> next;
-  ~UniqueLink() {
-    ++freed;
-    ReleaseScope scope;
-    if (scope.deep()) scope.hand_over(std::move(next));
-    next.reset();
-  }
+  ~UniqueLink() { free_link(next); }
   void free_handed_over() const noexcept override { delete this; }
 };
 
 struct CountedLink final : RefCounted, ReleaseScope::Link {
   Ref<const CountedLink> next;
-  ~CountedLink() {
-    ++freed;
-    ReleaseScope scope;
-    if (scope.deep()) scope.hand_over(std::move(next));
-    next.reset();
-  }
+  ~CountedLink() { free_link(next); }
   void free_handed_over() const noexcept override { delete this; }
 };
 
 struct SharedChainLink final : ReleaseScope::SharedLink {
   std::shared_ptr<const SharedChainLink> next;
-  ~SharedChainLink() {
+  ~SharedChainLink() { free_link(next); }
+};
+
+// A part that keeps no place on the list (it owns nothing that could head a chain), beside each
+// link of a chain: freed where the link hands it over.
+struct Leaf final : ReleaseScope::Part {
+  ~Leaf() { ++freed; }
+  void free_handed_over() const noexcept override { delete this; }
+  const ReleaseScope::Part** place() const noexcept override { return nullptr; }
+};
+
+struct LinkWithLeaf final : ReleaseScope::Link {
+  std::unique_ptr<LinkWithLeaf> next;
+  std::unique_ptr<const Leaf> leaf = std::make_unique<Leaf>();
+  ~LinkWithLeaf() {
     ++freed;
     ReleaseScope scope;
-    if (scope.deep()) scope.hand_over(std::move(next));
+    if (scope.deep()) {
+      scope.hand_over(std::move(leaf));
+      scope.hand_over(std::move(next));
+    }
+    leaf.reset();
     next.reset();
   }
+  void free_handed_over() const noexcept override { delete this; }
 };
+
+// Links owned through unique and shared pointers in turn, which wait on two lists: the outermost
+// scope frees both, whatever each link hands over to the other.
+struct SharedStep;
+struct UniqueStep final : ReleaseScope::Link {
+  std::shared_ptr<const SharedStep> next;
+  ~UniqueStep();
+  void free_handed_over() const noexcept override { delete this; }
+};
+struct SharedStep final : ReleaseScope::SharedLink {
+  std::unique_ptr<UniqueStep> next;
+  ~SharedStep() { free_link(next); }
+};
+UniqueStep::~UniqueStep() { free_link(next); }
+
+// A chain of `length` steps in turn, from a unique one.
+std::unique_ptr<UniqueStep> alternating_chain(std::size_t length) {
+  auto head = std::make_unique<UniqueStep>();
+  UniqueStep* last = head.get();
+  for (std::size_t i = 1; i < length; i += 2) {
+    auto shared = std::make_shared<SharedStep>();
+    SharedStep* step = shared.get();
+    last->next = std::move(shared);
+    if (i + 1 == length) break;
+    step->next = std::make_unique<UniqueStep>();
+    last = step->next.get();
+  }
+  return head;
+}
 
 using SharedOwner = std::shared_ptr<const SharedChainLink>;
 SharedOwner make_shared_link() { return std::make_shared<SharedChainLink>(); }
@@ -109,6 +157,14 @@ TEST(ReleaseScope, AChainIsFreedWithoutAllocatingOrRecursing) {
   expect_in_child("shared pointers", [] {
     auto head = chain<SharedChainLink>(make_shared_link);
     EXPECT_EQ(free_refusing(head), std::make_pair(kLength, std::size_t{0}));
+  });
+  expect_in_child("unique and shared pointers in turn", [] {
+    auto head = alternating_chain(kLength);
+    EXPECT_EQ(free_refusing(head), std::make_pair(kLength, std::size_t{0}));
+  });
+  expect_in_child("a part without a place beside each link", [] {
+    auto head = chain<LinkWithLeaf>(+[] { return std::make_unique<LinkWithLeaf>(); });
+    EXPECT_EQ(free_refusing(head), std::make_pair(2 * kLength, std::size_t{0}));
   });
 }
 

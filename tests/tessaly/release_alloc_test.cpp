@@ -85,6 +85,103 @@ TEST(ReleaseMemory, CompiledSchemasAreFreedWithEveryAllocationRefused) {
   }
 }
 
+// Subschemas nested in place as deep as the compiler allows, each level applying the next through
+// one applicator: every validator that holds a subschema may be a link of the chain its node
+// frees, and is handed over rather than freed inside the one before it.
+TEST(ReleaseMemory, SchemasNestedInPlaceAreFreedWithEveryAllocationRefused) {
+  using Wrap = json::ValueRef (*)(json::Builder&, json::ValueRef);
+  struct Case {
+    std::string_view applicator;
+    referencing::Draft draft;
+    Wrap wrap;
+  };
+  using referencing::Draft;
+  const Case cases[] = {
+      {"properties", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"properties", b.object({{"a", v}})}});
+       }},
+      {"properties beside additionalProperties: false", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"properties", b.object({{"a", v}})},
+                          {"additionalProperties", b.boolean(false)}});
+       }},
+      {"additionalProperties", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"additionalProperties", v}}); }},
+      {"patternProperties", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"patternProperties", b.object({{"^a", v}})}});
+       }},
+      {"propertyNames", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"propertyNames", v}}); }},
+      {"dependentSchemas", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"dependentSchemas", b.object({{"a", v}})}});
+       }},
+      {"unevaluatedProperties", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"unevaluatedProperties", v}}); }},
+      {"items", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"items", v}}); }},
+      {"prefixItems", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"prefixItems", b.array({v})}}); }},
+      {"contains", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"contains", v}}); }},
+      {"unevaluatedItems", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"unevaluatedItems", v}}); }},
+      {"allOf of one", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"allOf", b.array({v})}}); }},
+      {"allOf of two", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"allOf", b.array({b.object({{"minimum", b.number(0)}}), v})}});
+       }},
+      {"anyOf of one", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"anyOf", b.array({v})}}); }},
+      {"anyOf of two", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"anyOf", b.array({b.object({{"minimum", b.number(0)}}), v})}});
+       }},
+      {"oneOf of one", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"oneOf", b.array({v})}}); }},
+      {"oneOf of two", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"oneOf", b.array({b.object({{"minimum", b.number(0)}}), v})}});
+       }},
+      {"not", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"not", v}}); }},
+      {"a lone if", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"if", v}}); }},
+      {"then", Draft::Draft202012,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"if", b.object({{"minimum", b.number(0)}})}, {"then", v}});
+       }},
+      {"items as a list", Draft::Draft7,
+       [](json::Builder& b, json::ValueRef v) { return b.object({{"items", b.array({v})}}); }},
+      {"additionalItems", Draft::Draft7,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"items", b.array({b.object({})})}, {"additionalItems", v}});
+       }},
+      {"dependencies", Draft::Draft7,
+       [](json::Builder& b, json::ValueRef v) {
+         return b.object({{"dependencies", b.object({{"a", v}})}});
+       }},
+  };
+  // The compiler's nesting bound is 512 levels.
+  constexpr int kDepth = 500;
+  for (const Case& c : cases) {
+    json::Builder b;
+    json::ValueRef v = b.object({{"type", b.string("integer")}});
+    for (int i = 0; i < kDepth; ++i) v = c.wrap(b, v);
+    const json::Value schema = b.finish(v);
+    ValidatorOptions options;
+    options.set_draft(c.draft);
+    auto compiled = compile_document(options, schema);
+    ASSERT_TRUE(compiled.ok()) << c.applicator << ": " << compiled.error()->message();
+    std::optional<CompiledValidator> validator(std::move(compiled).value());
+    validator->is_valid(parse("1"));
+    expect_freed_refusing(std::string(c.applicator), validator);
+  }
+}
+
 // The output of evaluate nests a few levels a level of the value, and the errors of anyOf a
 // level a branch, as deep as a run may go.
 TEST(ReleaseMemory, OutputsAreFreedWithEveryAllocationRefused) {

@@ -43,7 +43,7 @@ class AdditionalItemsFalseValidator final : public KeywordValidator {
   std::uint64_t items_count_;
 };
 
-class AdditionalItemsValidator final : public KeywordValidator {
+class AdditionalItemsValidator final : public SubschemaHolder<> {
  public:
   AdditionalItemsValidator(SchemaNode node, std::uint64_t items_count)
       : node_(std::move(node)), items_count_(items_count) {}

@@ -170,7 +170,7 @@ struct AdditionalPropertiesLocations {
 };
 
 template <typename Declared, typename Patterns, bool kFalse, bool kRequired = false>
-class AdditionalPropertiesFusedValidator final : public KeywordValidator {
+class AdditionalPropertiesFusedValidator final : public SubschemaHolder<> {
   static_assert(!kRequired || (kFalse && kHasDeclared<Declared> && !kHasPatterns<Patterns>));
 
  public:

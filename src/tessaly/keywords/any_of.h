@@ -24,7 +24,7 @@ BoxedError new_any_of_error(const Location& location, EvaluationPath evaluation_
                             Location instance_path, json::ValueRef instance,
                             ErrorContext branches);
 
-class AnyOfValidator final : public KeywordValidator {
+class AnyOfValidator final : public SubschemaHolder<> {
  public:
   AnyOfValidator(std::vector<SchemaNode> subschemas, Location location)
       : subschemas_(std::move(subschemas)), location_(std::move(location)) {}
@@ -47,7 +47,7 @@ class AnyOfValidator final : public KeywordValidator {
   Location location_;
 };
 
-class AnyOfSingleValidator final : public KeywordValidator {
+class AnyOfSingleValidator final : public SubschemaHolder<> {
  public:
   AnyOfSingleValidator(SchemaNode subschema, Location location)
       : subschema_(std::move(subschema)), location_(std::move(location)) {}
@@ -72,7 +72,7 @@ class AnyOfSingleValidator final : public KeywordValidator {
   Location location_;
 };
 
-class AllOfValidator final : public KeywordValidator {
+class AllOfValidator final : public SubschemaHolder<> {
  public:
   AllOfValidator(std::vector<SchemaNode> subschemas, Location location)
       : subschemas_(std::move(subschemas)), location_(std::move(location)) {}
@@ -96,7 +96,7 @@ class AllOfValidator final : public KeywordValidator {
 };
 
 // No location of its own: its location is the subschema's ([allOf]/0).
-class AllOfSingleValidator final : public KeywordValidator {
+class AllOfSingleValidator final : public SubschemaHolder<> {
  public:
   explicit AllOfSingleValidator(SchemaNode subschema) : subschema_(std::move(subschema)) {}
 

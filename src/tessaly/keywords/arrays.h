@@ -27,7 +27,7 @@ namespace quorvela::tessaly {
 
 // One subschema for the items from `kAfterPrefix ? prefix_count : 0` on.
 template <bool kAfterPrefix>
-class ItemsSchemaValidator final : public KeywordValidator {
+class ItemsSchemaValidator final : public SubschemaHolder<> {
  public:
   ItemsSchemaValidator(SchemaNode subschema, std::uint64_t prefix_count)
       : subschema_(std::move(subschema)), prefix_count_(kAfterPrefix ? prefix_count : 0) {}
@@ -57,7 +57,7 @@ class ItemsSchemaValidator final : public KeywordValidator {
 using ItemsValidator = ItemsSchemaValidator<false>;
 using ItemsAfterPrefixValidator = ItemsSchemaValidator<true>;
 
-class ItemsArrayValidator final : public KeywordValidator {
+class ItemsArrayValidator final : public SubschemaHolder<> {
  public:
   ItemsArrayValidator(std::vector<SchemaNode> subschemas, Location location)
       : subschemas_(std::move(subschemas)), location_(std::move(location)) {}
@@ -150,7 +150,7 @@ CompileResult compile_items(const CompileContext& context, json::ValueRef schema
 enum class ContainsBounds : std::uint8_t { None, Min, Max, MinMax };
 
 template <ContainsBounds B>
-class ContainsValidatorT final : public KeywordValidator {
+class ContainsValidatorT final : public SubschemaHolder<> {
  public:
   static constexpr bool kHasMin = B == ContainsBounds::Min || B == ContainsBounds::MinMax;
   static constexpr bool kHasMax = B == ContainsBounds::Max || B == ContainsBounds::MinMax;

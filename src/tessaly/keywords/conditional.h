@@ -14,7 +14,7 @@
 namespace quorvela::tessaly {
 
 template <bool HasThen, bool HasElse>
-class ConditionalValidator final : public KeywordValidator {
+class ConditionalValidator final : public SubschemaHolder<> {
  public:
   ConditionalValidator(SchemaNode condition, SchemaNode then_node, SchemaNode else_node)
       : condition_(std::move(condition)),
@@ -45,7 +45,7 @@ class ConditionalValidator final : public KeywordValidator {
 // do not evaluate it at all (is_valid does not even ask it). A condition that leads back to the
 // schema holding it is an edge of the reference graph like any applicator (cycle_sets.h): the set
 // it closes is walked once per value, so the condition counts each value once there too.
-class LoneIfValidator final : public AcceptingValidator {
+class LoneIfValidator final : public SubschemaHolder<AcceptingValidator> {
  public:
   explicit LoneIfValidator(SchemaNode condition) : condition_(std::move(condition)) {}
 

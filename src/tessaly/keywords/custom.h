@@ -15,7 +15,8 @@
 
 namespace quorvela::tessaly {
 
-class CustomKeywordValidator final : public KeywordValidator {
+// A subschema holder: the keyword the host made may keep validators it compiled itself.
+class CustomKeywordValidator final : public SubschemaHolder<> {
  public:
   CustomKeywordValidator(std::string name, std::unique_ptr<CustomKeyword> keyword,
                          Location location)

@@ -25,7 +25,7 @@ struct Dependency {
   bool is_property_list;
 };
 
-class DependenciesValidator final : public KeywordValidator {
+class DependenciesValidator final : public SubschemaHolder<> {
  public:
   DependenciesValidator(std::vector<Dependency> dependencies, Location location)
       : dependencies_(std::move(dependencies)), location_(std::move(location)) {}

@@ -92,7 +92,7 @@ void enter_one_of_annotated(const Branches& branches, json::ValueRef instance,
   for (std::size_t k = 0; k < holding.size(); ++k) enter(holding[k]);
 }
 
-class OneOfValidator final : public KeywordValidator {
+class OneOfValidator final : public SubschemaHolder<> {
  public:
   OneOfValidator(std::vector<SchemaNode> subschemas, Location location)
       : subschemas_(std::move(subschemas)), location_(std::move(location)) {}
@@ -123,7 +123,7 @@ class OneOfValidator final : public KeywordValidator {
   Location location_;
 };
 
-class OneOfSingleValidator final : public KeywordValidator {
+class OneOfSingleValidator final : public SubschemaHolder<> {
  public:
   OneOfSingleValidator(SchemaNode subschema, Location location)
       : subschema_(std::move(subschema)), location_(std::move(location)) {}
@@ -146,7 +146,7 @@ class OneOfSingleValidator final : public KeywordValidator {
   Location location_;
 };
 
-class NotValidator final : public KeywordValidator {
+class NotValidator final : public SubschemaHolder<> {
  public:
   NotValidator(json::Value schema, SchemaNode subschema)
       : schema_(std::move(schema)), subschema_(std::move(subschema)) {}

@@ -145,7 +145,7 @@ BoxedError pattern_property_regex_error(const Location& location,
 
 // kSimple: every key has a literal shape (the engine is never asked); kSingle: exactly one key.
 template <typename Engine, bool kSingle, bool kSimple>
-class PatternPropertiesValidatorT final : public KeywordValidator {
+class PatternPropertiesValidatorT final : public SubschemaHolder<> {
  public:
   PatternPropertiesValidatorT(PatternEntryList<Engine> entries, Location location)
       : entries_(std::move(entries)), location_(std::move(location)) {}

@@ -11,7 +11,7 @@
 
 namespace quorvela::tessaly {
 
-class PrefixItemsValidator final : public KeywordValidator {
+class PrefixItemsValidator final : public SubschemaHolder<> {
  public:
   PrefixItemsValidator(std::vector<SchemaNode> schemas, Location location)
       : schemas_(std::move(schemas)), location_(std::move(location)) {}

@@ -30,7 +30,7 @@ struct RequiredPair {
 };
 
 template <typename Declared, bool kPair>
-class PropertiesValidatorT final : public KeywordValidator {
+class PropertiesValidatorT final : public SubschemaHolder<> {
   static_assert(!kPair || std::is_same_v<Declared, PropertyNodeList>);
 
  public:

@@ -9,7 +9,7 @@
 
 namespace quorvela::tessaly {
 
-class PropertyNamesValidator final : public KeywordValidator {
+class PropertyNamesValidator final : public SubschemaHolder<> {
  public:
   explicit PropertyNamesValidator(SchemaNode node) : node_(std::move(node)) {}
 

@@ -35,7 +35,7 @@ namespace quorvela::tessaly {
 // reference around every operation that reports, and the trace events of the reference after the
 // target's. `Target` is a SchemaNode or an owned KeywordValidator.
 template <typename Target, bool kInPlace = false>
-class ReferenceValidatorBase : public KeywordValidator {
+class ReferenceValidatorBase : public SubschemaHolder<> {
  public:
   // `reached`: where the target stands in its document when the target location is the root
   // of its resource only because it was found through an anchor (trace reports the target's

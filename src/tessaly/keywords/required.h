@@ -138,7 +138,7 @@ CompileResult compile_required_list(const CompileContext& context, json::ValueRe
 
 // Entries (property name, node) applied to the whole object when it has the member.
 template <bool Schemas>
-class DependentValidator final : public KeywordValidator {
+class DependentValidator final : public SubschemaHolder<> {
  public:
   DependentValidator(std::vector<std::pair<std::string, SchemaNode>> entries, Location location)
       : entries_(std::move(entries)), location_(std::move(location)) {}

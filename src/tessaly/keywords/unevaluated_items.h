@@ -46,7 +46,7 @@ struct ItemValidators : WalkTree {
 base::Result<std::shared_ptr<const ItemValidators>, BoxedError> build_unevaluated_items(
     const CompileContext& context, json::ValueRef schema);
 
-class UnevaluatedItemsValidator final : public KeywordValidator {
+class UnevaluatedItemsValidator final : public SubschemaHolder<> {
  public:
   UnevaluatedItemsValidator(std::shared_ptr<const ItemValidators> tree, Location location)
       : tree_(std::move(tree)), location_(std::move(location)) {}

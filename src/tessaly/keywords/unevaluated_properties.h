@@ -60,7 +60,7 @@ struct PropertyValidators : WalkTree {
 base::Result<std::shared_ptr<const PropertyValidators>, BoxedError> build_property_validators(
     const CompileContext& context, json::ValueRef schema);
 
-class UnevaluatedPropertiesValidator final : public KeywordValidator {
+class UnevaluatedPropertiesValidator final : public SubschemaHolder<> {
  public:
   UnevaluatedPropertiesValidator(std::shared_ptr<const PropertyValidators> tree,
                                  Location location)
