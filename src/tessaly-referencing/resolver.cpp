@@ -283,7 +283,8 @@ base::Result<Resolved, ReferencingError> lookup_recursive_ref(const RegistryReso
 }
 
 base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
-    const RegistryResolver& resolver, std::string_view keyword, std::string_view reference) {
+    const RegistryResolver& resolver, std::string_view keyword, std::string_view reference,
+    const SharedUri& outermost) {
   const bool recursive = keyword == "$recursiveRef";
   auto first = recursive ? lookup_recursive_ref(resolver) : resolver_lookup(resolver, reference);
   if (!first) return base::err(std::move(first).error());
@@ -292,6 +293,17 @@ base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
   const bool dynamic = keyword == "$dynamicRef" && !out.front().dynamic_anchor.empty();
   if (!dynamic && !(recursive && declares_recursive_anchor(out.front().contents))) return out;
   const std::string name = out.front().dynamic_anchor;
+  if (dynamic && outermost) {
+    // Every scope meets the outermost resource first: its declaration wins wherever it is one.
+    auto anchor = find_anchor(resolver.registry(), outermost->text(), name);
+    if (anchor.ok() && anchor.value()->kind == AnchorKind::Dynamic) {
+      const AnchorEntry& entry = *anchor.value();
+      out.clear();
+      out.push_back(Resolved{entry.subschema, enter_resource(resolver, outermost), entry.draft,
+                             name});
+      return out;
+    }
+  }
   // The other resources, by URI text, so that the order never depends on the registry's storage.
   struct Other {
     std::string_view uri;

@@ -105,9 +105,12 @@ base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& r
 // anchor, the anchor of that name of every other resource that declares it as dynamic, and for
 // "$recursiveRef" whose target has "$recursiveAnchor" true, the root of every other resource that
 // has it too; those in the order of their resources' URI texts, each object once. Each target
-// comes with the resolver to read it in: its own resource's. Errors: those of the first lookup.
+// comes with the resolver to read it in: its own resource's. `outermost`, when given, is a
+// resource every scope holds first (a compilation's root): where it declares the dynamic anchor,
+// its declaration is the one target a scope can give. Errors: those of the first lookup.
 base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
-    const RegistryResolver& resolver, std::string_view keyword, std::string_view reference);
+    const RegistryResolver& resolver, std::string_view keyword, std::string_view reference,
+    const SharedUri& outermost = nullptr);
 
 // Whether a resource root declares "$recursiveAnchor": true.
 bool declares_recursive_anchor(json::ValueRef resource) noexcept;

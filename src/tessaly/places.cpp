@@ -436,10 +436,16 @@ class Reading {
     if (deferred_.empty()) return false;
     std::unordered_set<std::string> names;
     for (const Deferred& d : deferred_) names.insert(d.name);
-    std::unordered_map<std::string, std::vector<typename Resolution::Target*>> by_name;
-    declarations(names, [&](json::ValueRef object, std::string location, std::string_view name) {
-      by_name[std::string(name)].push_back(resolution_.target_at(std::move(location), object));
+    // Those of the document's own resource, which every scope holds first, where the name has
+    // one; else all.
+    std::unordered_map<std::string, std::vector<typename Resolution::Target*>> by_name, own;
+    declarations(names, [&](json::ValueRef object, std::string location, std::string_view name,
+                            bool in_own_resource) {
+      typename Resolution::Target* target = resolution_.target_at(std::move(location), object);
+      by_name[std::string(name)].push_back(target);
+      if (in_own_resource) own[std::string(name)].push_back(target);
     });
+    for (auto& [name, targets] : own) by_name[name] = std::move(targets);
     for (const Deferred& d : deferred_) {
       if (const auto found = by_name.find(d.name); found != by_name.end()) {
         for (typename Resolution::Target* target : found->second) add(d.holder, target);
@@ -587,9 +593,9 @@ class RegistryResolution {
   using Target = TargetOf<Context>;
   static constexpr bool kDefersAnchors = false;
 
-  RegistryResolution(json::ValueRef root, const referencing::Registry& registry,
+  RegistryResolution(json::ValueRef root, const referencing::RegistryResolver& resolver,
                      ObjectLocator locate)
-      : root_(root), registry_(registry), locate_(locate) {}
+      : root_(root), root_base_(resolver.base()), registry_(resolver.registry()), locate_(locate) {}
 
   static Draft draft(const Context& context) { return context.draft; }
 
@@ -612,7 +618,7 @@ class RegistryResolution {
   template <typename Each>
   void resolve(std::string_view keyword, std::string_view reference, const Context& context,
                Each&& each) {
-    auto found = referencing::possible_targets(context.resolver, keyword, reference);
+    auto found = referencing::possible_targets(context.resolver, keyword, reference, root_base_);
     if (!found.ok()) return;
     for (referencing::Resolved& resolved : found.value()) {
       if (const auto known = targets_.find(resolved.contents.id()); known != targets_.end()) {
@@ -662,6 +668,8 @@ class RegistryResolution {
   }
 
   json::ValueRef root_;
+  // The root's resource, the first of every dynamic scope.
+  referencing::SharedUri root_base_;
   const referencing::Registry& registry_;
   ObjectLocator locate_;
   std::unordered_set<const void*> read_;
@@ -1065,8 +1073,9 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       json::ValueRef value;
       std::string location;
       bool names;
+      bool own_resource;  // no "$id" stands on its way from the document's root
     };
-    std::vector<Item> walk{Item{document, std::string(), false}};
+    std::vector<Item> walk{Item{document, std::string(), false, true}};
     while (!walk.empty()) {
       Item item = std::move(walk.back());
       walk.pop_back();
@@ -1074,15 +1083,18 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
         for (std::size_t i = 0; i < item.value.size(); ++i) {
           const json::ValueRef v = item.value[i];
           if (v.is_object() || v.is_array()) {
-            walk.push_back(Item{v, item.location + "/" + std::to_string(i), false});
+            walk.push_back(Item{v, item.location + "/" + std::to_string(i), false,
+                                item.own_resource});
           }
         }
         continue;
       }
       if (!item.value.is_object()) continue;
+      const std::optional<json::ValueRef> id = item.value.find("$id");
+      const bool own = item.own_resource && !(id && id->is_string());
       if (const std::optional<json::ValueRef> anchor = item.value.find("$dynamicAnchor");
           anchor && anchor->is_string() && names.contains(std::string(anchor->as_string()))) {
-        found(item.value, item.location, anchor->as_string());
+        found(item.value, item.location, anchor->as_string(), own);
       }
       for (const json::ValueRef::MemberRef member : item.value.members()) {
         const json::ValueRef v = member.value();
@@ -1091,7 +1103,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
         std::string location = item.location;
         location.push_back('/');
         referencing::push_escaped_pointer_segment(location, member.key());
-        walk.push_back(Item{v, std::move(location), is_name_map(member.key())});
+        walk.push_back(Item{v, std::move(location), is_name_map(member.key()), own});
       }
     }
   });
@@ -1104,7 +1116,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
 PlaceTargets collect_place_targets(json::ValueRef root,
                                    const referencing::RegistryResolver& resolver, Draft draft,
                                    ObjectLocator locate) {
-  RegistryResolution resolution(root, resolver.registry(), locate);
+  RegistryResolution resolution(root, resolver, locate);
   Reading<RegistryResolution> reading(resolution);
   reading.read(root, RegistryResolution::Context{resolver, draft}, false);
   // The holder of each place met is read too (what a place belongs to is read with the schema

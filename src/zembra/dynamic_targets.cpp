@@ -30,6 +30,7 @@ bool DynamicTargets::prepare() {
   while (base_text.ends_with('#')) base_text.pop_back();
   auto base = referencing::parse_absolute_uri(base_text);
   if (!base.ok()) return false;
+  base_ = referencing::make_shared_uri(base.value());
   referencing::RegistryBuildInput input;
   input.draft = draft_;
   input.add(std::move(base).value(),
@@ -79,7 +80,7 @@ std::vector<DynamicTarget> DynamicTargets::of(const Location& holder,
     if (!known) out.push_back(DynamicTarget{value, *at});
   };
   auto targets = referencing::possible_targets(
-      referencing::RegistryResolver(*registry_, *lexical), "$dynamicRef", reference);
+      referencing::RegistryResolver(*registry_, *lexical), "$dynamicRef", reference, base_);
   if (!targets.ok()) return out;
   for (const referencing::Resolved& target : targets.value()) add(target.contents);
   return out;

@@ -6,7 +6,8 @@
 // target) and, when that target is a dynamic anchor, takes the outermost resource of the dynamic
 // scope that declares an anchor of the same name. Which resources a scope holds depends on the
 // path a value takes; the targets here are those every scope could give: the static target and
-// the anchor of that name of every resource of the document that declares it as dynamic, read
+// the anchor of that name of every resource of the document that declares it as dynamic (or the
+// document's own declaration alone, where it has one: every scope holds it first), read
 // from the registry the compiler builds for the same document (so that an anchor declared twice in
 // one resource is the declaration the compiler keeps).
 #pragma once
@@ -63,6 +64,8 @@ class DynamicTargets {
   const tessaly::ValidatorOptions* options_;
   bool prepared_ = false;
   base::Ref<referencing::Registry> registry_;
+  // The document's own resource, the first of every dynamic scope.
+  referencing::SharedUri base_;
   // The place of every object of the document, by identity.
   std::unordered_map<const void*, Location> places_;
   // The document's resources: the URI text and its place, sorted by URI text.

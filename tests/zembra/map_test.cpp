@@ -309,12 +309,13 @@ TEST(BuildKeywordCoverageMap, DynamicReferencesWalkEveryTarget) {
                  "$defs": {"T": {"$dynamicAnchor": "T", "type": "integer"}}},
            "Q": {"$defs": {"T": {"$dynamicAnchor": "T", "type": "string"}}}}})",
        {"/$defs/Q/$defs/T/type"}, {"/$defs/P/$defs/T/type"}},
-      // An embedded resource's own anchor, and the outer one a scope puts first.
+      // The root's own anchor, which every scope puts first: an embedded resource's anchor of
+      // the same name is never a target.
       {R"({"$id": "https://x.test/list", "$ref": "#/$defs/page", "$defs": {
            "item": {"$dynamicAnchor": "T", "type": "integer"},
            "page": {"$id": "page", "items": {"$dynamicRef": "#T"},
                     "$defs": {"T": {"$dynamicAnchor": "T", "type": "string"}}}}})",
-       {"/$defs/page/items/$dynamicRef", "/$defs/page/$defs/T/type", "/$defs/item/type"}, {}},
+       {"/$defs/page/items/$dynamicRef", "/$defs/item/type"}, {"/$defs/page/$defs/T/type"}},
       // The tree that reaches itself: its root is walked once.
       {R"({"$dynamicAnchor": "node", "properties": {"kids": {"items": {"$dynamicRef": "#node"}}}})",
        {"/properties/kids/items/$dynamicRef", ""}, {}},
