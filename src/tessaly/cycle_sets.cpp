@@ -306,8 +306,17 @@ void mark_cycle_sets(SharedCompileState& shared) {
   // under there: where it compiled the body that holds an object, what it found of the object's
   // set is the answer for that scope; the reading of places answers for the others (a place
   // reached through a pointer alone).
+  // Those the reading of places found stand in a set's body, under any scope.
+  std::unordered_set<const void*> read_bodies = shared.place_targets.set_bodies;
+  if (shared.document_places != nullptr) {
+    for (const std::string& at : shared.document_places->set_body_locations) {
+      if (auto object = referencing::lookup_json_pointer(shared.root_schema, at)) {
+        read_bodies.insert(object->id());
+      }
+    }
+  }
   std::unordered_map<const void*, std::vector<const referencing::ScopeNode*>> compiled_in_bodies;
-  for (std::size_t v = 0; v < n; ++v) {
+  for (std::size_t v = 0; v < n && !read_bodies.empty(); ++v) {
     walk_body(
         v,
         [&](json::ValueRef schema, const referencing::ScopeNode* scope) {
@@ -315,7 +324,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
         },
         [](const SchemaNodeInner*) {}, true);
   }
-  if (!shared.root_reached) {
+  if (!shared.root_reached && !read_bodies.empty()) {
     seen.clear();
     stack.assign(1, shared.root_schema);
     while (!stack.empty()) {
@@ -332,15 +341,6 @@ void mark_cycle_sets(SharedCompileState& shared) {
       return s == scope || same_scope(s, scope);
     });
   };
-  // Those the reading of places found stand in a set's body, under any scope.
-  std::unordered_set<const void*> read_bodies = shared.place_targets.set_bodies;
-  if (shared.document_places != nullptr) {
-    for (const std::string& at : shared.document_places->set_body_locations) {
-      if (auto object = referencing::lookup_json_pointer(shared.root_schema, at)) {
-        read_bodies.insert(object->id());
-      }
-    }
-  }
   mark_walk_trees(
       shared,
       [&](const WalkTree& tree) {
