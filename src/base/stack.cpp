@@ -6,6 +6,7 @@
 #if defined(__linux__)
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 #endif
@@ -13,6 +14,8 @@
 #if defined(QV_STACK_SANITIZED)
 #include <sanitizer/common_interface_defs.h>
 #endif
+
+#include "base/per_thread.h"
 
 namespace quorvela::base {
 
@@ -25,6 +28,43 @@ struct StackBounds {
   std::uintptr_t high = 0;
 };
 
+#if defined(__linux__)
+
+std::size_t page_size() noexcept {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// The lowest address of the mapping that runs from below `at` up to the stack's end, between
+// `low` (where the stack may grow down to) and `at`: the pages mapped there are those from that
+// address up, so it is found by halving, asking mincore, which fails for a page not mapped.
+std::uintptr_t mapped_stack_low(std::uintptr_t low, std::uintptr_t at) noexcept {
+  const std::uintptr_t page = page_size();
+  std::uintptr_t unmapped_below = (low + page - 1) / page * page;  // every page below is not
+  std::uintptr_t mapped = at / page * page;                        // this page and those above are
+  unsigned char resident;
+  while (unmapped_below < mapped) {
+    const std::uintptr_t mid = unmapped_below + (mapped - unmapped_below) / page / 2 * page;
+    if (mincore(reinterpret_cast<void*>(mid), page, &resident) == 0) {
+      mapped = mid;
+    } else {
+      unmapped_below = mid + page;
+    }
+  }
+  return mapped;
+}
+
+bool is_main_thread() noexcept { return gettid() == getpid(); }
+
+#endif
+
+// The calling thread's stack. The main thread's is the one the kernel grows as its frames reach
+// further, up to the stack-size limit, but only while the address-space limit leaves room at the
+// moment of the fault: past that the process ends with a signal. So under an address-space limit
+// the main thread's stack is only what is mapped already (the frames it has reached so far), and
+// deeper work runs on segments, which are mapped whole before they are used and whose mapping
+// fails as an allocation does. A thread's stack is mapped whole when the thread starts. The limits
+// are those of the thread's first check, when its bounds are read.
 StackBounds read_thread_bounds() noexcept {
   StackBounds bounds;
 #if defined(__linux__)
@@ -37,6 +77,11 @@ StackBounds read_thread_bounds() noexcept {
     bounds.high = bounds.low + size;
   }
   pthread_attr_destroy(&attr);
+  rlimit space{};
+  if (bounds.low != 0 && is_main_thread() && getrlimit(RLIMIT_AS, &space) == 0 &&
+      space.rlim_cur != RLIM_INFINITY) {
+    bounds.low = mapped_stack_low(bounds.low, stack_pointer());
+  }
 #endif
   return bounds;
 }
@@ -53,9 +98,13 @@ struct Segment {
 // Per thread, beside the stack it runs on now (stack_detail::current): whether the thread's own
 // stack was read, how many segments it has mapped, those no call is using, kept for the next
 // switches, how deep the switches under way are chained, and the innermost of them. Only the first
-// check of a thread and the switches reach it.
-struct ThreadStacks {
+// check of a thread and the switches reach it. Plain data with a constant initialiser, so that a
+// thread's first check registers nothing (that registration allocates, and the C library ends the
+// process when it cannot): the thread links it for its end (its ThreadExitLink) only when it keeps
+// a segment, and keeps none where that link fails.
+struct ThreadStacks : ThreadExitLink {
   bool read = false;
+  bool linked = false;
   std::size_t switches = 0;
   std::size_t mapped = 0;
   // The kept segments, the one released last on top: a chain of switches takes back, level for
@@ -78,11 +127,12 @@ struct ThreadStacks {
     read = true;
   }
 
-  ~ThreadStacks();
+  // Whether the thread may keep segments: linked for its end, so that they are unmapped then.
+  bool may_keep() noexcept;
 };
 
 ThreadStacks& thread_stacks() noexcept {
-  thread_local ThreadStacks stacks;
+  static constinit thread_local ThreadStacks stacks;
   return stacks;
 }
 
@@ -91,11 +141,6 @@ ThreadStacks& thread_stacks() noexcept {
 // The usable size of a segment for a check that asks for `ahead`: what the check asks for, the
 // margin, and room for the work to go deeper before it switches again, all scaled as the check
 // scales them; whole pages.
-std::size_t page_size() noexcept {
-  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return page;
-}
-
 std::size_t segment_size(std::size_t ahead) noexcept {
   const std::size_t page = page_size();
   const std::size_t asked = ahead > kStackSegmentAhead ? ahead : kStackSegmentAhead;
@@ -146,7 +191,7 @@ bool wrote_below(std::uintptr_t line) noexcept {
 void release_segment(ThreadStacks& stacks, const Segment& segment, std::size_t ahead,
                      bool chained) noexcept {
   const std::size_t keep = stacks.deepest_chain <= kStackSegmentsKept ? kStackSegmentsKept : 1;
-  if (stacks.kept < keep && segment.size == segment_size(0)) {
+  if (stacks.kept < keep && segment.size == segment_size(0) && stacks.may_keep()) {
     const std::size_t below = segment.size - kStackSegmentWork * kStackFrameScale;
     if (chained || ahead < kStackSegmentAhead || wrote_below(segment.low + below)) {
       madvise(reinterpret_cast<void*>(segment.low), below, MADV_DONTNEED);
@@ -158,8 +203,19 @@ void release_segment(ThreadStacks& stacks, const Segment& segment, std::size_t a
   --stacks.mapped;
 }
 
-ThreadStacks::~ThreadStacks() {
-  for (std::size_t i = 0; i < kept; ++i) munmap(spares[i].mapping, spares[i].mapped);
+bool ThreadStacks::may_keep() noexcept {
+  if (linked) return true;
+  release = [](ThreadExitLink* link) noexcept {
+    auto& stacks = static_cast<ThreadStacks&>(*link);
+    for (std::size_t i = 0; i < stacks.kept; ++i) {
+      munmap(stacks.spares[i].mapping, stacks.spares[i].mapped);
+    }
+    stacks.mapped -= stacks.kept;
+    stacks.kept = 0;
+    stacks.linked = false;
+  };
+  linked = free_at_thread_exit(this);
+  return linked;
 }
 
 // What the segment's entry function needs, and what it leaves for the switch back.
@@ -197,7 +253,7 @@ void segment_entry(unsigned high, unsigned low) {
 
 #else
 
-ThreadStacks::~ThreadStacks() = default;
+bool ThreadStacks::may_keep() noexcept { return false; }
 
 #endif  // __linux__
 

@@ -27,6 +27,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/once.h"
+
 namespace quorvela::python {
 
 // The RuntimeError texts of a refused take.
@@ -207,8 +209,8 @@ inline void after_fork_in_child() noexcept {
 
 namespace detail {
 inline void install_fork_handlers() noexcept {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static base::OnceFlag once;
+  once.call([] {
     ::pthread_atfork([] { flag_list().mutex.lock(); }, [] { flag_list().mutex.unlock(); },
                      [] { after_fork_in_child(); });
   });
