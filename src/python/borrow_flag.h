@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "base/once.h"
@@ -44,8 +45,11 @@ struct FlagList {
   std::mutex mutex;
   BorrowFlag* head = nullptr;
 };
-inline FlagList& flag_list() {
-  static FlagList* list = new FlagList;
+// In static storage and never destroyed (a flag may be dropped after the statics are torn down
+// at exit), and made without allocating: the first map's flag, made under noexcept, cannot fail.
+inline FlagList& flag_list() noexcept {
+  alignas(FlagList) static unsigned char storage[sizeof(FlagList)];
+  static FlagList* const list = new (storage) FlagList;
   return *list;
 }
 void install_fork_handlers() noexcept;
