@@ -134,7 +134,7 @@ std::vector<Shape> shapes() {
                  {{http::Method::Post, "http://api.test/v", "application/json",
                    R"([{"kind": "T0", "v0": 1}, {"kind": "T3", "v3": "x"}, {"kind": "T9"}])", 200,
                    nullptr, nullptr}}});
-  // Parameters, formats, a pattern, an XML response and a form body.
+  // Parameters, formats, a pattern, an XML response and a form body with a field by reference.
   out.push_back({"parameters", R"({"openapi": "3.0.3", "info": {"title": "p", "version": "1"},
     "paths": {"/pets/{id}": {
       "parameters": [{"name": "id", "in": "path", "required": true,
@@ -147,9 +147,10 @@ std::vector<Shape> shapes() {
             "name": {"type": "string", "format": "email"},
             "tags": {"type": "array", "xml": {"wrapped": true}, "items": {"type": "string"}}}}}}}}},
       "put": {"requestBody": {"content": {"application/x-www-form-urlencoded": {"schema": {
-          "type": "object", "properties": {"age": {"type": "integer", "minimum": 0},
+          "type": "object", "properties": {"age": {"$ref": "#/components/schemas/Age"},
                                            "born": {"type": "string", "format": "date-time"}}}}}},
-        "responses": {"204": {"description": "done"}}}}}})",
+        "responses": {"204": {"description": "done"}}}}},
+    "components": {"schemas": {"Age": {"type": "integer", "minimum": 0}}}})",
                  {{http::Method::Get, "http://api.test/pets/rex7?limit=3", nullptr, nullptr, 200,
                    "application/xml", "<pet><name>a@b.example</name><tags><tags>x</tags></tags></pet>"},
                   {http::Method::Put, "http://api.test/pets/Rex", "application/x-www-form-urlencoded",
