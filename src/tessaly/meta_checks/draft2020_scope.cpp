@@ -7,6 +7,10 @@ namespace quorvela::tessaly {
 
 Draft2020Scope& meta_draft2020_scope() { return base::per_thread<Draft2020Scope>(); }
 
+Draft2020Scope* meta_draft2020_scope_if_made() noexcept {
+  return base::made_per_thread<Draft2020Scope>();
+}
+
 Draft2020Registration::Draft2020Registration(const MetaDocumentChecks& document, unsigned scopes)
     : scope_(meta_draft2020_scope()), scopes_(0) {
   // A stack counts as registered once its push is done, so that a push that runs out of memory
@@ -51,7 +55,7 @@ bool meta_draft2020_guard_enter(std::uintptr_t check, json::ValueRef instance) {
 
 void meta_draft2020_guard_leave() noexcept {
   // An enter made the scope; without one there is nothing to take off.
-  Draft2020Scope* scope = base::made_per_thread<Draft2020Scope>();
+  Draft2020Scope* scope = meta_draft2020_scope_if_made();
   if (scope != nullptr && !scope->guard.empty()) scope->guard.pop_back();
 }
 

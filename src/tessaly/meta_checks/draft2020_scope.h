@@ -93,6 +93,8 @@ struct Draft2020Scope {
 // The calling thread's scope, created empty on first use (std::bad_alloc where it cannot be) and
 // released at thread exit.
 Draft2020Scope& meta_draft2020_scope();
+// The calling thread's scope where it was made, else null; allocates nothing.
+Draft2020Scope* meta_draft2020_scope_if_made() noexcept;
 
 // The functions one document registers under "meta", one per form.
 struct MetaDocumentChecks {

@@ -134,7 +134,8 @@ std::vector<Shape> shapes() {
                  {{http::Method::Post, "http://api.test/v", "application/json",
                    R"([{"kind": "T0", "v0": 1}, {"kind": "T3", "v3": "x"}, {"kind": "T9"}])", 200,
                    nullptr, nullptr}}});
-  // Parameters, formats, a pattern, an XML response and a form body with a field by reference.
+  // Parameters, formats (an international host name among them), a pattern, an XML response and
+  // a form body with a field by reference.
   out.push_back({"parameters", R"({"openapi": "3.0.3", "info": {"title": "p", "version": "1"},
     "paths": {"/pets/{id}": {
       "parameters": [{"name": "id", "in": "path", "required": true,
@@ -145,6 +146,7 @@ std::vector<Shape> shapes() {
         "responses": {"200": {"description": "ok", "content": {"application/xml": {"schema": {
           "type": "object", "xml": {"name": "pet"}, "properties": {
             "name": {"type": "string", "format": "email"},
+            "host": {"type": "string", "format": "idn-hostname"},
             "tags": {"type": "array", "xml": {"wrapped": true}, "items": {"type": "string"}}}}}}}}},
       "put": {"requestBody": {"content": {"application/x-www-form-urlencoded": {"schema": {
           "type": "object", "properties": {"age": {"$ref": "#/components/schemas/Age"},
@@ -152,7 +154,8 @@ std::vector<Shape> shapes() {
         "responses": {"204": {"description": "done"}}}}},
     "components": {"schemas": {"Age": {"type": "integer", "minimum": 0}}}})",
                  {{http::Method::Get, "http://api.test/pets/rex7?limit=3", nullptr, nullptr, 200,
-                   "application/xml", "<pet><name>a@b.example</name><tags><tags>x</tags></tags></pet>"},
+                   "application/xml", "<pet><name>a@b.example</name><host>\u4f8b\u5b50.\u5e7f\u544a</host>"
+                   "<tags><tags>x</tags></tags></pet>"},
                   {http::Method::Put, "http://api.test/pets/Rex", "application/x-www-form-urlencoded",
                    "age=-1&born=2020-01-01T00:00:00Z", 204, nullptr, nullptr}}});
   return out;
