@@ -4,14 +4,12 @@ the process maps, in a small thread and in the main thread, deep enough that the
 stack would have to grow. Each ends in an answer or MemoryError, never in the end of the process.
 Each in a child process, so that a crash fails the test instead of ending the run."""
 
-import json
-import os
 import shutil
-import subprocess
 import sys
 
 import pytest
 
+import children
 from sanitizers import sanitized
 
 pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="needs fork, /proc and RLIMIT_AS")
@@ -41,42 +39,8 @@ def limit_address_space(mib):
 
 
 def run_child(code, *args, env=None):
-    child = subprocess.run(
-        [sys.executable, "-c", PRELUDE + code, *map(str, args)], capture_output=True, text=True,
-        timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {})))
-    assert child.returncode == 0, child.stderr[-3000:]
-    return json.loads(child.stdout)
+    return children.run_child(PRELUDE, code, *args, env=env)
 
-
-# A preloaded allocator that lets the calling thread make allocations_after(n) more allocations,
-# after which every allocation of that thread fails, until allocations_after(-1).
-BUDGET_ALLOCATOR = r"""
-#define _GNU_SOURCE
-#include <errno.h>
-#include <stddef.h>
-static __thread long left = -1;
-extern void* __libc_malloc(size_t);
-extern void* __libc_calloc(size_t, size_t);
-extern void* __libc_realloc(void*, size_t);
-extern void* __libc_memalign(size_t, size_t);
-void allocations_after(long n) { left = n; }
-static int refuse(void) {
-  if (left < 0) return 0;
-  if (left > 0) { left--; return 0; }
-  errno = ENOMEM;
-  return 1;
-}
-void* malloc(size_t n) { return refuse() ? NULL : __libc_malloc(n); }
-void* calloc(size_t a, size_t b) { return refuse() ? NULL : __libc_calloc(a, b); }
-void* realloc(void* p, size_t n) { return n && refuse() ? NULL : __libc_realloc(p, n); }
-void* memalign(size_t a, size_t n) { return refuse() ? NULL : __libc_memalign(a, n); }
-void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
-int posix_memalign(void** r, size_t a, size_t n) {
-  if (refuse()) return ENOMEM;
-  *r = __libc_memalign(a, n);
-  return *r ? 0 : ENOMEM;
-}
-"""
 
 # For each budget from 0 until one lets the whole life through, a child forked from this process
 # (which has only imported the module, so that every table built at first use is built in the
@@ -128,10 +92,7 @@ def test_every_allocation_of_a_first_maps_life_fails_in_turn(tmp_path):
     # The list of borrow flags was made at the first map's flag, under noexcept, and the
     # module's block of thread-locals at the load's first deep step: the process ended where
     # either allocation failed.
-    source = tmp_path / "budget.c"
-    source.write_text(BUDGET_ALLOCATOR)
-    library = tmp_path / "budget.so"
-    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", str(library), str(source)], check=True)
+    library = children.build_allocator(tmp_path)
     outcome = run_child(EVERY_ALLOCATION_FAILS, env={"LD_PRELOAD": str(library)})
     assert outcome["ended"] == [] and outcome["refused"] > 100, outcome
 

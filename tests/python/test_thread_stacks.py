@@ -4,14 +4,12 @@ the process maps, a thread that recorded deep bodies keeps little memory for it,
 dropped in a small thread whose every allocation fails. Each in a child process, so that a crash
 or a limit fails the test instead of ending the run."""
 
-import json
-import os
 import shutil
-import subprocess
 import sys
 
 import pytest
 
+import children
 from sanitizers import sanitized
 
 pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="needs /proc and RLIMIT_AS")
@@ -50,11 +48,7 @@ def figures(coverage):
 
 
 def run_child(code, *args, env=None):
-    child = subprocess.run(
-        [sys.executable, "-c", PRELUDE + code, *map(str, args)], capture_output=True, text=True,
-        timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {})))
-    assert child.returncode == 0, child.stderr[-3000:]
-    return json.loads(child.stdout)
+    return children.run_child(PRELUDE, code, *args, env=env)
 
 
 # Loads a 100-byte document from a JSON file, a YAML file and a loopback URL in a thread of the
@@ -206,38 +200,6 @@ def test_the_deepest_ring_of_unevaluated_keywords_is_dropped_in_the_smallest_thr
             for p in refused["problems"]] == [True], refused
 
 
-# A preloaded allocator that refuses every allocation of the thread that asks it to
-# (refuse_allocations(1)), until it asks no more, and counts what it refused.
-REFUSING_ALLOCATOR = r"""
-#define _GNU_SOURCE
-#include <errno.h>
-#include <stddef.h>
-static __thread int refusing = 0;
-static long refused = 0;
-extern void* __libc_malloc(size_t);
-extern void* __libc_calloc(size_t, size_t);
-extern void* __libc_realloc(void*, size_t);
-extern void* __libc_memalign(size_t, size_t);
-void refuse_allocations(int on) { refusing = on; }
-long allocations_refused(void) { return __atomic_load_n(&refused, __ATOMIC_RELAXED); }
-static int refuse(void) {
-  if (!refusing) return 0;
-  __atomic_add_fetch(&refused, 1, __ATOMIC_RELAXED);
-  errno = ENOMEM;
-  return 1;
-}
-void* malloc(size_t n) { return refuse() ? NULL : __libc_malloc(n); }
-void* calloc(size_t a, size_t b) { return refuse() ? NULL : __libc_calloc(a, b); }
-void* realloc(void* p, size_t n) { return n && refuse() ? NULL : __libc_realloc(p, n); }
-void* memalign(size_t a, size_t n) { return refuse() ? NULL : __libc_memalign(a, n); }
-void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
-int posix_memalign(void** r, size_t a, size_t n) {
-  if (refuse()) return ENOMEM;
-  *r = __libc_memalign(a, n);
-  return *r ? 0 : ENOMEM;
-}
-"""
-
 # A ring of n components beside unevaluatedProperties, loaded, recorded and reported in a thread
 # of the size given, then dropped there while every allocation of that thread is refused: what
 # was refused.
@@ -270,9 +232,6 @@ def test_a_map_is_dropped_while_every_allocation_fails(tmp_path):
     # std::bad_alloc inside its destructor (the process aborted), and the nodes of a long ring,
     # handed over to a list that could not grow, were freed in place, a frame a level, past the
     # end of a 32 KiB thread.
-    source = tmp_path / "refusing.c"
-    source.write_text(REFUSING_ALLOCATOR)
-    library = tmp_path / "refusing.so"
-    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", str(library), str(source)], check=True)
+    library = children.build_allocator(tmp_path)
     for n, kib in [(16, 32), (16, 8192), (127, 32), (127, 8192)]:
         assert run_child(DROPPED_REFUSING, n, kib, env={"LD_PRELOAD": str(library)}) == 0, (n, kib)
