@@ -4,6 +4,7 @@
 #include <new>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -56,6 +57,38 @@ std::uintptr_t mapped_stack_low(std::uintptr_t low, std::uintptr_t at) noexcept 
 
 bool is_main_thread() noexcept { return gettid() == getpid(); }
 
+// The bytes the process maps (/proc/self/statm, read without allocating); 0 where unknown.
+std::size_t mapped_bytes() noexcept {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  const ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  std::size_t pages = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pages = pages * 10 + static_cast<std::size_t>(text[i] - '0');
+  }
+  return pages * page_size();
+}
+
+// Touches the stack below the caller's frame down to `low`, a page at a time from the top, as
+// frames that deep would (so the kernel maps it), then gives the pages back: the mapping stays.
+[[gnu::noinline]] void reach_down(std::uintptr_t low) noexcept {
+  const std::uintptr_t page = page_size();
+  const std::uintptr_t at = stack_pointer();
+  if (at <= low + 2 * page) return;
+  const std::size_t span = (at - low) / page * page - page;
+  auto* block = static_cast<volatile char*>(__builtin_alloca(span));
+  for (std::size_t top = span; top >= page; top -= page) block[top - page] = 0;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + span) / page * page;
+  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+// Room an address-space limit must leave, besides what it would take, before the main thread's
+// stack is made to reach further: other threads may map memory meanwhile.
+constexpr std::size_t kRoomToReach = std::size_t{64} << 20;
+
 #endif
 
 // The calling thread's stack. The main thread's is the one the kernel grows as its frames reach
@@ -63,8 +96,10 @@ bool is_main_thread() noexcept { return gettid() == getpid(); }
 // moment of the fault: past that the process ends with a signal. So under an address-space limit
 // the main thread's stack is only what is mapped already (the frames it has reached so far), and
 // deeper work runs on segments, which are mapped whole before they are used and whose mapping
-// fails as an allocation does. A thread's stack is mapped whole when the thread starts. The limits
-// are those of the thread's first check, when its bounds are read.
+// fails as an allocation does. Where the limit leaves room for it many times over, the stack is
+// first made to reach as far as a segment holds, so that the usual deep work (a record, a report)
+// runs on it without a switch at every call. A thread's stack is mapped whole when the thread
+// starts. The limits are those of the thread's first check, when its bounds are read.
 StackBounds read_thread_bounds() noexcept {
   StackBounds bounds;
 #if defined(__linux__)
@@ -80,7 +115,17 @@ StackBounds read_thread_bounds() noexcept {
   rlimit space{};
   if (bounds.low != 0 && is_main_thread() && getrlimit(RLIMIT_AS, &space) == 0 &&
       space.rlim_cur != RLIM_INFINITY) {
-    bounds.low = mapped_stack_low(bounds.low, stack_pointer());
+    const std::uintptr_t at = stack_pointer();
+#if !defined(QV_STACK_SANITIZED)
+    const std::size_t reach =
+        (kStackSafetyMargin + kStackSegmentAhead + kStackSegmentWork) * kStackFrameScale;
+    const std::size_t mapped = mapped_bytes();
+    if (mapped != 0 && space.rlim_cur > mapped && space.rlim_cur - mapped > reach + kRoomToReach &&
+        at - bounds.low > reach) {
+      reach_down(at - reach);
+    }
+#endif
+    bounds.low = mapped_stack_low(bounds.low, at);
   }
 #endif
   return bounds;
