@@ -88,6 +88,10 @@ std::size_t mapped_bytes() noexcept {
 // Room an address-space limit must leave, besides what it would take, before the main thread's
 // stack is made to reach further: other threads may map memory meanwhile.
 constexpr std::size_t kRoomToReach = std::size_t{64} << 20;
+// The gap the kernel keeps between a stack and the mapping below it by default (256 pages): the
+// lowest bound read for the main thread may be the end of that mapping, and the stack never grows
+// into the gap.
+constexpr std::size_t kStackGuardGap = std::size_t{1} << 20;
 
 #endif
 
@@ -121,7 +125,7 @@ StackBounds read_thread_bounds() noexcept {
         (kStackSafetyMargin + kStackSegmentAhead + kStackSegmentWork) * kStackFrameScale;
     const std::size_t mapped = mapped_bytes();
     if (mapped != 0 && space.rlim_cur > mapped && space.rlim_cur - mapped > reach + kRoomToReach &&
-        at - bounds.low > reach) {
+        at - bounds.low > reach + kStackGuardGap) {
       reach_down(at - reach);
     }
 #endif
