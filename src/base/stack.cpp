@@ -4,8 +4,10 @@
 #include <new>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 #endif
@@ -13,6 +15,8 @@
 #if defined(QV_STACK_SANITIZED)
 #include <sanitizer/common_interface_defs.h>
 #endif
+
+#include "base/per_thread.h"
 
 namespace quorvela::base {
 
@@ -25,6 +29,81 @@ struct StackBounds {
   std::uintptr_t high = 0;
 };
 
+#if defined(__linux__)
+
+std::size_t page_size() noexcept {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// The lowest address of the mapping that runs from below `at` up to the stack's end, between
+// `low` (where the stack may grow down to) and `at`: the pages mapped there are those from that
+// address up, so it is found by halving, asking mincore, which fails for a page not mapped.
+std::uintptr_t mapped_stack_low(std::uintptr_t low, std::uintptr_t at) noexcept {
+  const std::uintptr_t page = page_size();
+  std::uintptr_t unmapped_below = (low + page - 1) / page * page;  // every page below is not
+  std::uintptr_t mapped = at / page * page;                        // this page and those above are
+  unsigned char resident;
+  while (unmapped_below < mapped) {
+    const std::uintptr_t mid = unmapped_below + (mapped - unmapped_below) / page / 2 * page;
+    if (mincore(reinterpret_cast<void*>(mid), page, &resident) == 0) {
+      mapped = mid;
+    } else {
+      unmapped_below = mid + page;
+    }
+  }
+  return mapped;
+}
+
+bool is_main_thread() noexcept { return gettid() == getpid(); }
+
+// The bytes the process maps (/proc/self/statm, read without allocating); 0 where unknown.
+std::size_t mapped_bytes() noexcept {
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  const ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  std::size_t pages = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pages = pages * 10 + static_cast<std::size_t>(text[i] - '0');
+  }
+  return pages * page_size();
+}
+
+// Touches the stack below the caller's frame down to `low`, a page at a time from the top, as
+// frames that deep would (so the kernel maps it), then gives the pages back: the mapping stays.
+[[gnu::noinline]] void reach_down(std::uintptr_t low) noexcept {
+  const std::uintptr_t page = page_size();
+  const std::uintptr_t at = stack_pointer();
+  if (at <= low + 2 * page) return;
+  const std::size_t span = (at - low) / page * page - page;
+  auto* block = static_cast<volatile char*>(__builtin_alloca(span));
+  for (std::size_t top = span; top >= page; top -= page) block[top - page] = 0;
+  const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + span) / page * page;
+  if (first < end) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
+// Room an address-space limit must leave, besides what it would take, before the main thread's
+// stack is made to reach further: other threads may map memory meanwhile.
+constexpr std::size_t kRoomToReach = std::size_t{64} << 20;
+// The gap the kernel keeps between a stack and the mapping below it by default (256 pages): the
+// lowest bound read for the main thread may be the end of that mapping, and the stack never grows
+// into the gap.
+constexpr std::size_t kStackGuardGap = std::size_t{1} << 20;
+
+#endif
+
+// The calling thread's stack. The main thread's is the one the kernel grows as its frames reach
+// further, up to the stack-size limit, but only while the address-space limit leaves room at the
+// moment of the fault: past that the process ends with a signal. So under an address-space limit
+// the main thread's stack is only what is mapped already (the frames it has reached so far), and
+// deeper work runs on segments, which are mapped whole before they are used and whose mapping
+// fails as an allocation does. Where the limit leaves room for it many times over, the stack is
+// first made to reach as far as a segment holds, so that the usual deep work (a record, a report)
+// runs on it without a switch at every call. A thread's stack is mapped whole when the thread
+// starts. The limits are those of the thread's first check, when its bounds are read.
 StackBounds read_thread_bounds() noexcept {
   StackBounds bounds;
 #if defined(__linux__)
@@ -37,6 +116,21 @@ StackBounds read_thread_bounds() noexcept {
     bounds.high = bounds.low + size;
   }
   pthread_attr_destroy(&attr);
+  rlimit space{};
+  if (bounds.low != 0 && is_main_thread() && getrlimit(RLIMIT_AS, &space) == 0 &&
+      space.rlim_cur != RLIM_INFINITY) {
+    const std::uintptr_t at = stack_pointer();
+#if !defined(QV_STACK_SANITIZED)
+    const std::size_t reach =
+        (kStackSafetyMargin + kStackSegmentAhead + kStackSegmentWork) * kStackFrameScale;
+    const std::size_t mapped = mapped_bytes();
+    if (mapped != 0 && space.rlim_cur > mapped && space.rlim_cur - mapped > reach + kRoomToReach &&
+        at - bounds.low > reach + kStackGuardGap) {
+      reach_down(at - reach);
+    }
+#endif
+    bounds.low = mapped_stack_low(bounds.low, at);
+  }
 #endif
   return bounds;
 }
@@ -53,9 +147,13 @@ struct Segment {
 // Per thread, beside the stack it runs on now (stack_detail::current): whether the thread's own
 // stack was read, how many segments it has mapped, those no call is using, kept for the next
 // switches, how deep the switches under way are chained, and the innermost of them. Only the first
-// check of a thread and the switches reach it.
-struct ThreadStacks {
+// check of a thread and the switches reach it. Plain data with a constant initialiser, so that a
+// thread's first check registers nothing (that registration allocates, and the C library ends the
+// process when it cannot): the thread links it for its end (its ThreadExitLink) only when it keeps
+// a segment, and keeps none where that link fails.
+struct ThreadStacks : ThreadExitLink {
   bool read = false;
+  bool linked = false;
   std::size_t switches = 0;
   std::size_t mapped = 0;
   // The kept segments, the one released last on top: a chain of switches takes back, level for
@@ -78,11 +176,12 @@ struct ThreadStacks {
     read = true;
   }
 
-  ~ThreadStacks();
+  // Whether the thread may keep segments: linked for its end, so that they are unmapped then.
+  bool may_keep() noexcept;
 };
 
 ThreadStacks& thread_stacks() noexcept {
-  thread_local ThreadStacks stacks;
+  static constinit thread_local ThreadStacks stacks;
   return stacks;
 }
 
@@ -91,11 +190,6 @@ ThreadStacks& thread_stacks() noexcept {
 // The usable size of a segment for a check that asks for `ahead`: what the check asks for, the
 // margin, and room for the work to go deeper before it switches again, all scaled as the check
 // scales them; whole pages.
-std::size_t page_size() noexcept {
-  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return page;
-}
-
 std::size_t segment_size(std::size_t ahead) noexcept {
   const std::size_t page = page_size();
   const std::size_t asked = ahead > kStackSegmentAhead ? ahead : kStackSegmentAhead;
@@ -146,7 +240,7 @@ bool wrote_below(std::uintptr_t line) noexcept {
 void release_segment(ThreadStacks& stacks, const Segment& segment, std::size_t ahead,
                      bool chained) noexcept {
   const std::size_t keep = stacks.deepest_chain <= kStackSegmentsKept ? kStackSegmentsKept : 1;
-  if (stacks.kept < keep && segment.size == segment_size(0)) {
+  if (stacks.kept < keep && segment.size == segment_size(0) && stacks.may_keep()) {
     const std::size_t below = segment.size - kStackSegmentWork * kStackFrameScale;
     if (chained || ahead < kStackSegmentAhead || wrote_below(segment.low + below)) {
       madvise(reinterpret_cast<void*>(segment.low), below, MADV_DONTNEED);
@@ -158,8 +252,19 @@ void release_segment(ThreadStacks& stacks, const Segment& segment, std::size_t a
   --stacks.mapped;
 }
 
-ThreadStacks::~ThreadStacks() {
-  for (std::size_t i = 0; i < kept; ++i) munmap(spares[i].mapping, spares[i].mapped);
+bool ThreadStacks::may_keep() noexcept {
+  if (linked) return true;
+  release = [](ThreadExitLink* link) noexcept {
+    auto& stacks = static_cast<ThreadStacks&>(*link);
+    for (std::size_t i = 0; i < stacks.kept; ++i) {
+      munmap(stacks.spares[i].mapping, stacks.spares[i].mapped);
+    }
+    stacks.mapped -= stacks.kept;
+    stacks.kept = 0;
+    stacks.linked = false;
+  };
+  linked = free_at_thread_exit(this);
+  return linked;
 }
 
 // What the segment's entry function needs, and what it leaves for the switch back.
@@ -197,7 +302,7 @@ void segment_entry(unsigned high, unsigned low) {
 
 #else
 
-ThreadStacks::~ThreadStacks() = default;
+bool ThreadStacks::may_keep() noexcept { return false; }
 
 #endif  // __linux__
 

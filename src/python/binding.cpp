@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "base/stack.h"
+
 namespace quorvela::python {
 
 namespace {
@@ -90,6 +92,9 @@ void prepare_thread_for_exceptions() noexcept {
   // Declared pure: a result nothing reads would be dropped, with the call.
   const int uncaught = std::uncaught_exceptions();
   asm volatile("" : : "r"(uncaught));
+  // Any of this module's thread-locals takes its whole block.
+  const std::size_t switches = base::stack_switches();
+  asm volatile("" : : "r"(switches));
 }
 
 void raise_current_exception() noexcept {

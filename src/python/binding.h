@@ -94,11 +94,14 @@ void raise_panic(std::string_view message);
 // panic exception with the exception's text.
 void raise_current_exception() noexcept;
 
-// Makes the C++ runtime's per-thread exception state exist in the calling thread. The runtime
-// allocates it when a thread first throws or asks about exceptions, and where that allocation
-// fails the process ends: a thread whose first exception is std::bad_alloc, thrown because
-// memory ran out, would end the process instead of raising MemoryError. Asked on every entry
-// (after the first, a read of a thread-local).
+// Makes the C++ runtime's per-thread exception state, and this module's thread-locals, exist in
+// the calling thread. The C library allocates a thread's block of each library loaded after the
+// process started (the runtime, this module) when the thread first uses it, and where that
+// allocation fails the process ends: a thread whose first exception is std::bad_alloc, thrown
+// because memory ran out, or whose first deep work in a load asks the stack it runs on, would end
+// the process instead of raising MemoryError. Asked on every entry (after the first, a read of a
+// thread-local each), the import's included, so that the importing thread has both from then on;
+// another thread still takes them at its first call.
 void prepare_thread_for_exceptions() noexcept;
 
 // Runs `body` (which returns a new reference or null with an error set) and converts a C++

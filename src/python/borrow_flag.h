@@ -25,7 +25,10 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
+
+#include "base/once.h"
 
 namespace quorvela::python {
 
@@ -42,8 +45,11 @@ struct FlagList {
   std::mutex mutex;
   BorrowFlag* head = nullptr;
 };
-inline FlagList& flag_list() {
-  static FlagList* list = new FlagList;
+// In static storage and never destroyed (a flag may be dropped after the statics are torn down
+// at exit), and made without allocating: the first map's flag, made under noexcept, cannot fail.
+inline FlagList& flag_list() noexcept {
+  alignas(FlagList) static unsigned char storage[sizeof(FlagList)];
+  static FlagList* const list = new (storage) FlagList;
   return *list;
 }
 void install_fork_handlers() noexcept;
@@ -207,8 +213,8 @@ inline void after_fork_in_child() noexcept {
 
 namespace detail {
 inline void install_fork_handlers() noexcept {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static base::OnceFlag once;
+  once.call([] {
     ::pthread_atfork([] { flag_list().mutex.lock(); }, [] { flag_list().mutex.unlock(); },
                      [] { after_fork_in_child(); });
   });

@@ -1,9 +1,9 @@
 #include "tessaly-referencing/meta.h"
 
 #include <array>
-#include <mutex>
 
 #include "base/check.h"
+#include "base/once.h"
 #include "json/reader.h"
 #include "tessaly-referencing/registry.h"
 
@@ -290,11 +290,11 @@ std::string_view builtin_document_text(BuiltinDocument which) noexcept {
 }
 
 const json::Value& builtin_document(BuiltinDocument which) {
-  static std::array<std::once_flag, kBuiltinDocumentCount> once;
+  static std::array<base::OnceFlag, kBuiltinDocumentCount> once;
   static std::array<json::Value, kBuiltinDocumentCount> values;
   const auto i = static_cast<std::size_t>(which);
   QV_CHECK(i < kBuiltinDocumentCount, "unknown built-in document");
-  std::call_once(once[i], [i, which] {
+  once[i].call([i, which] {
     auto parsed = json::parse(builtin_document_text(which));
     QV_CHECK(parsed.ok(), "Invalid schema");
     values[i] = std::move(parsed).value();

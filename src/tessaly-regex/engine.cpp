@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+
+#include "base/per_thread.h"
 
 namespace quorvela::tessaly_regex {
 namespace {
@@ -17,31 +20,44 @@ std::uint32_t clamp_u32(std::uint64_t value) {
       std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// One match block per thread: a search asks only whether there is a match, so one offset pair
-// is enough whatever the pattern's groups (PCRE2 then reports 0, "vector too small", on a match).
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
-pcre2_match_data* thread_match_data() {
-  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create(1, nullptr));
-  return data.get();
-}
-
-// The JIT's own stack, one per thread: the default 32 KiB gives up on patterns as tame as
-// ^(a|b)*$ over a few thousand characters. The stack is reserved up to its maximum and committed
-// as it grows.
+// What a thread's searches reuse, made at its first search (base::per_thread):
+//  - one match block: a search asks only whether there is a match, so one offset pair is enough
+//    whatever the pattern's groups (PCRE2 then reports 0, "vector too small", on a match);
+//  - the JIT's own stack: the default 32 KiB gives up on patterns as tame as ^(a|b)*$ over a few
+//    thousand characters. The stack is reserved up to its maximum and committed as it grows.
 constexpr std::size_t kJitStackStart = 32 * 1024;
 
-struct JitStackDeleter {
-  void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+struct SearchSpace {
+  pcre2_match_data* data = nullptr;
+  pcre2_jit_stack* stack = nullptr;
+  bool stack_tried = false;
+  ~SearchSpace() {
+    pcre2_match_data_free(data);
+    pcre2_jit_stack_free(stack);
+  }
 };
 
-pcre2_jit_stack* thread_jit_stack(void*) {
-  thread_local std::unique_ptr<pcre2_jit_stack, JitStackDeleter> stack(
-      pcre2_jit_stack_create(kJitStackStart, kJitStackMaxBytes, nullptr));
-  return stack.get();  // null falls back to the default stack
+// The thread's match block, made at its first search (std::bad_alloc where it cannot be, so that
+// no search runs without one).
+pcre2_match_data* thread_match_data() {
+  SearchSpace& space = base::per_thread<SearchSpace>();
+  if (space.data == nullptr) [[unlikely]] {
+    space.data = pcre2_match_data_create(1, nullptr);
+    if (space.data == nullptr) throw std::bad_alloc();
+  }
+  return space.data;
+}
+
+// Called by PCRE2 inside a JIT search, which made the thread's space first: the stack is made at
+// the first such call. A C callback, so it must not throw; null falls back to the default stack.
+pcre2_jit_stack* thread_jit_stack(void*) noexcept {
+  SearchSpace* space = base::made_per_thread<SearchSpace>();
+  if (space == nullptr) return nullptr;
+  if (!space->stack_tried) {
+    space->stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMaxBytes, nullptr);
+    space->stack_tried = true;
+  }
+  return space->stack;
 }
 
 std::string pcre2_error_text(int code) {
@@ -135,8 +151,9 @@ BacktrackingRegex::~BacktrackingRegex() {
 }
 
 MatchOutcome BacktrackingRegex::search(std::string_view subject) const {
+  pcre2_match_data* const data = thread_match_data();
   const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             0, 0, thread_match_data(), context_);
+                             0, 0, data, context_);
   if (rc >= 0) return MatchOutcome::kMatch;
   if (rc == PCRE2_ERROR_NOMATCH) return MatchOutcome::kNoMatch;
   return MatchOutcome::kEngineFailure;

@@ -8,13 +8,13 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/once.h"
 #include "url/percent.h"
 #include "url/url.h"
 #include "yaml/reader.h"
@@ -26,8 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static base::OnceFlag once;
+  once.call([] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string size_text(std::size_t bytes) {

@@ -48,9 +48,26 @@ std::size_t decimal_digits(std::uint64_t v) noexcept {
 
 }  // namespace
 
+// The root and /0../15 with their texts in the same block: building them allocates nothing, so
+// the root, which every default Location is, is there whatever memory is left.
 struct Location::Shared {
+  // Room for a text's header and the three characters of "/15", laid out as Data::allocate lays
+  // out a text on the heap.
+  struct alignas(Data) Block {
+    unsigned char bytes[sizeof(Data) + 3];
+  };
+  Block blocks[1 + kSharedIndices];
   std::optional<Location> root;
   std::optional<Location> indices[kSharedIndices];
+
+  Shared() noexcept {
+    root.emplace(make_in(&blocks[0], ""));
+    for (std::uint64_t i = 0; i < kSharedIndices; ++i) {
+      char buf[4] = {'/'};
+      const auto r = std::to_chars(buf + 1, buf + sizeof buf, i);
+      indices[i].emplace(make_in(&blocks[1 + i], std::string_view(buf, r.ptr - buf)));
+    }
+  }
 };
 
 // ---------------------------------------------------------------- escaping
@@ -81,18 +98,11 @@ Location::Data* Location::Data::allocate(std::size_t size) {
 }
 
 // Built on first use under the static-initialisation guard, so concurrent first uses build them
-// once; deliberately never released, so they outlive every static that holds a Location.
-const Location::Shared& Location::shared() {
-  static const Shared* shared = [] {
-    auto* s = new Shared();
-    s->root = Location::make("");
-    for (std::uint64_t i = 0; i < kSharedIndices; ++i) {
-      char buf[4] = {'/'};
-      const auto r = std::to_chars(buf + 1, buf + sizeof buf, i);
-      s->indices[i] = Location::make(std::string_view(buf, r.ptr - buf));
-    }
-    return s;
-  }();
+// once; in static storage and never destroyed, so they outlive every static that holds a Location
+// (the count of each text never drops to zero, so it is never freed).
+const Location::Shared& Location::shared() noexcept {
+  alignas(Shared) static unsigned char storage[sizeof(Shared)];
+  static const Shared* const shared = new (storage) Shared();
   return *shared;
 }
 
@@ -107,6 +117,14 @@ Location Location::from_text(std::string_view text) {
 
 Location Location::make(std::string_view text) {
   Data* d = Data::allocate(text.size());
+  if (!text.empty()) std::memcpy(d->chars(), text.data(), text.size());
+  d->seal();
+  return Location(d);
+}
+
+Location Location::make_in(void* block, std::string_view text) noexcept {
+  Data* d = new (block) Data();
+  d->size = text.size();
   if (!text.empty()) std::memcpy(d->chars(), text.data(), text.size());
   d->seal();
   return Location(d);

@@ -114,14 +114,17 @@ class Location {
     static void operator delete(void* p) noexcept { ::operator delete(p); }
   };
 
-  // The root and /0../15, built once.
+  // The root and /0../15, built once, without allocating.
   struct Shared;
-  static const Shared& shared();
+  static const Shared& shared() noexcept;
   friend Location location_join_index(const Location& parent, std::uint64_t index);
 
   explicit Location(Data* d) noexcept : data_(d) {}
-  // A new text, even when empty (how the shared root itself is made).
+  // A new text on the heap.
   static Location make(std::string_view text);
+  // A new text in `block`, which holds sizeof(Data) + text.size() bytes aligned for Data and
+  // outlives every copy (how the shared texts are made).
+  static Location make_in(void* block, std::string_view text) noexcept;
 
   base::Ref<const Data> data_;
 };

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "url/percent.h"
 
@@ -53,11 +54,14 @@ bool is_ascii(std::string_view s) noexcept {
 // The URL Standard's UTS #46 settings: CheckHyphens, UseSTD3ASCIIRules, Transitional_Processing
 // and VerifyDnsLength off; CheckBidi and CheckJoiners on. ICU always reports hyphen and length
 // problems, so those error bits are ignored below.
+// Opened at the first use; memory running out then throws std::bad_alloc, and the next use tries
+// again, rather than leaving the process without one.
 const UIDNA* uts46() {
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
     UIDNA* u = uidna_openUTS46(
         UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     return U_FAILURE(status) ? nullptr : u;
   }();
   return idna;
@@ -150,6 +154,7 @@ base::Result<std::string, ParseError> domain_to_ascii(std::string_view domain) {
       out.resize(static_cast<std::size_t>(len) + 1);
       continue;
     }
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (U_FAILURE(status)) return base::err(ParseError::IdnaError);
     out.resize(static_cast<std::size_t>(len));
     const std::uint32_t errors = static_cast<std::uint32_t>(info.errors) & ~kIgnoredIdnaErrors;

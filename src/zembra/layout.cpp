@@ -6,10 +6,10 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "base/check.h"
+#include "base/once.h"
 
 namespace quorvela::zembra {
 
@@ -78,9 +78,8 @@ SlotIndex::SlotIndex(const SlotLayout& layout, std::uint32_t tag) : tag_(tag) {
 // ---------------------------------------------------------------- layout
 
 struct SlotLayout::Lazy {
-  std::once_flag once;
+  base::OnceFlag once;
   std::unique_ptr<SlotIndex> index;
-  std::atomic<bool> ready{false};
 };
 
 SlotLayout::SlotLayout() : lazy_(std::make_unique<Lazy>()) {}
@@ -94,15 +93,12 @@ SlotLayout SlotLayout::of(const KeywordCoverageMap& map) {
 }
 
 const SlotIndex& SlotLayout::index() const {
-  std::call_once(lazy_->once, [&] {
-    lazy_->index = std::make_unique<SlotIndex>(*this);
-    lazy_->ready.store(true, std::memory_order_release);
-  });
+  lazy_->once.call([&] { lazy_->index = std::make_unique<SlotIndex>(*this); });
   return *lazy_->index;
 }
 
 bool SlotLayout::indexed() const noexcept {
-  return lazy_ != nullptr && lazy_->ready.load(std::memory_order_acquire);
+  return lazy_ != nullptr && lazy_->once.done();
 }
 
 // ---------------------------------------------------------------- runs

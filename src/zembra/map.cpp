@@ -792,7 +792,7 @@ class Builder {
 
   // The side of the slot at a "not" location, whose events are the keyword's own outcome. A
   // subschema that only refers to an always-true target makes the keyword fail every value too.
-  std::uint8_t not_side(ValueRef subschema) noexcept {
+  std::uint8_t not_side(ValueRef subschema) {
     if (schema_always_true_resolving(subschema, root_, resolve_)) return kValidImpossible;
     if (schema_always_false(subschema)) return kInvalidImpossible;
     return kNeither;

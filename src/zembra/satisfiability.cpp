@@ -34,15 +34,15 @@ class DepthGuard {
   int& depth_;
 };
 
-bool always_true(ValueRef s, Walk& w) noexcept;
-bool always_false(ValueRef s, int& depth) noexcept;
+bool always_true(ValueRef s, Walk& w);
+bool always_false(ValueRef s, int& depth);
 
 std::uint8_t type_bit(std::string_view name) noexcept {
   const auto t = tessaly::json_type_from_name(name);
   return t ? static_cast<std::uint8_t>(*t) : 0;
 }
 
-bool trivially(std::string_view name, ValueRef value, Walk& w) noexcept {
+bool trivially(std::string_view name, ValueRef value, Walk& w) {
   if (name == "not") return always_false(value, w.depth);
   const bool resolving = w.resolve != nullptr;
   if (name == "items") {
@@ -72,7 +72,7 @@ bool trivially(std::string_view name, ValueRef value, Walk& w) noexcept {
 
 // Every member is `except`, an annotation keyword or trivially satisfied (`except` empty: every
 // member, i.e. the object is unconstraining).
-bool others_unconstraining(ValueRef s, std::string_view except, Walk& w) noexcept {
+bool others_unconstraining(ValueRef s, std::string_view except, Walk& w) {
   for (auto member : s.members()) {
     const std::string_view name = member.key();
     if (!except.empty() && name == except) continue;
@@ -122,7 +122,7 @@ bool type_admits(ValueRef v, std::uint8_t bits) noexcept {
   return false;
 }
 
-bool types_cover_all_in(ValueRef array, Walk& w) noexcept {
+bool types_cover_all_in(ValueRef array, Walk& w) {
   if (array.empty()) return false;
   std::uint8_t bits = 0;
   // Type-only elements are judged without following references whatever the caller does.
@@ -145,8 +145,21 @@ bool types_cover_all_in(ValueRef array, Walk& w) noexcept {
   return bits == kAllTypes;
 }
 
+// Takes a target off the chain however its evaluation ends.
+class OnChain {
+ public:
+  OnChain(TargetSet& chain, const void* id) : chain_(chain), id_(id) { chain_.insert(id_); }
+  ~OnChain() { chain_.erase(id_); }
+  OnChain(const OnChain&) = delete;
+  OnChain& operator=(const OnChain&) = delete;
+
+ private:
+  TargetSet& chain_;
+  const void* id_;
+};
+
 // Follows a reference-only object; the caller has checked its form.
-bool follow_reference(std::string_view ref, Walk& w) noexcept {
+bool follow_reference(std::string_view ref, Walk& w) {
   auto decoded = decode_local_reference(ref);
   if (!decoded) return false;
   const auto target = referencing::lookup_json_pointer(w.root, *decoded);
@@ -159,9 +172,11 @@ bool follow_reference(std::string_view ref, Walk& w) noexcept {
   }
   if (const auto it = r.memo.find(id); it != r.memo.end()) return it->second;
   const std::uint64_t hits_before = r.cycle_hits;
-  r.chain.insert(id);
-  const bool result = always_true(*target, w);
-  r.chain.erase(id);
+  bool result;
+  {
+    const OnChain on_chain(r.chain, id);
+    result = always_true(*target, w);
+  }
   // A true answer only grows with a shorter chain, so it holds from anywhere; a false one holds
   // only when no cycle cut the evaluation short.
   if (result || r.cycle_hits == hits_before) r.memo.emplace(id, result);
@@ -178,7 +193,7 @@ bool reference_only(ValueRef s, std::string_view& ref) noexcept {
   return true;
 }
 
-bool always_true(ValueRef s, Walk& w) noexcept {
+bool always_true(ValueRef s, Walk& w) {
   if (s.is_bool()) return s.as_bool();
   if (!s.is_object()) return false;
   if (s.empty()) return true;
@@ -246,7 +261,7 @@ bool always_true(ValueRef s, Walk& w) noexcept {
   return others_unconstraining(s, {}, w);
 }
 
-bool always_false(ValueRef s, int& depth) noexcept {
+bool always_false(ValueRef s, int& depth) {
   if (s.is_bool()) return !s.as_bool();
   if (!s.is_object() || s.empty()) return false;
   DepthGuard guard(depth);
@@ -331,25 +346,27 @@ bool types_cover_all(json::ValueRef array) noexcept {
 }
 
 bool schema_always_true_resolving(json::ValueRef schema, json::ValueRef root,
-                                  ResolveChain& chain) noexcept {
+                                  ResolveChain& chain) {
   Walk w{root, &chain, chain.depth};
   return always_true(schema, w);
 }
 
 bool keyword_trivially_satisfied_resolving(std::string_view name, json::ValueRef value,
-                                           json::ValueRef root, ResolveChain& chain) noexcept {
+                                           json::ValueRef root, ResolveChain& chain) {
   Walk w{root, &chain, chain.depth};
   return trivially(name, value, w);
 }
 
 bool reference_target_always_true(json::ValueRef target, json::ValueRef root,
-                                  ResolveChain& state) noexcept {
+                                  ResolveChain& state) {
   const void* id = target.id();
   if (const auto it = state.memo.find(id); it != state.memo.end()) return it->second;
-  state.chain.insert(id);
   Walk w{root, &state, state.depth};
-  const bool result = always_true(target, w);
-  state.chain.erase(id);
+  bool result;
+  {
+    const OnChain on_chain(state.chain, id);
+    result = always_true(target, w);
+  }
   // With only the target on the chain this is the target's own answer, whatever happened inside.
   state.memo.emplace(id, result);
   return result;

@@ -3,8 +3,11 @@
 // every instance whatever its siblings say.
 //
 // Every predicate is conservative: true means certainly, false means "not shown". None of them
-// fails or changes the schema: malformed values, references that do not resolve or are not UTF-8,
-// reference cycles and nesting deeper than kMaxPredicateDepth all answer false.
+// changes the schema, and malformed values, references that do not resolve or are not UTF-8,
+// reference cycles and nesting deeper than kMaxPredicateDepth all answer false. The predicates
+// that do not follow references allocate nothing and cannot fail; the resolving ones grow their
+// chain and memo and decode each reference's text, and throw std::bad_alloc where that cannot
+// allocate (leaving the chain as they found it).
 //
 // The resolving variants follow local references ("$ref" as a JSON Pointer into the root
 // document). They keep the chain of targets under evaluation so that a reference cycle proves
@@ -79,19 +82,19 @@ bool types_cover_all(json::ValueRef array) noexcept;
 
 // schema_always_true following local references into `root`.
 bool schema_always_true_resolving(json::ValueRef schema, json::ValueRef root,
-                                  ResolveChain& chain) noexcept;
+                                  ResolveChain& chain);
 
 // keyword_trivially_satisfied following local references into `root`; "items" also accepts an
 // array of always-true schemas, and "properties"/"patternProperties" an object whose every member
 // is always true.
 bool keyword_trivially_satisfied_resolving(std::string_view name, json::ValueRef value,
-                                           json::ValueRef root, ResolveChain& chain) noexcept;
+                                           json::ValueRef root, ResolveChain& chain);
 
 // Whether the target of an already resolved reference accepts every instance, evaluated with a
 // chain holding only the target itself (the memo of `state` is used and extended; its chain must
 // be empty and is left empty).
 bool reference_target_always_true(json::ValueRef target, json::ValueRef root,
-                                  ResolveChain& state) noexcept;
+                                  ResolveChain& state);
 
 // Turns a local "$ref" text into the JSON Pointer it names: every leading "#" removed, then
 // RFC 3986 percent-escapes ("%" and two hexadecimal digits) decoded; a "%" not followed by two

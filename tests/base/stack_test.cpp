@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -267,6 +269,50 @@ TEST(WithStack, AFrameOutsideTheThreadsStackIsShort) {
   EXPECT_EQ(run.left, 0u);
   EXPECT_EQ(run.reached, 1000);
   EXPECT_GT(run.switched, 0u);
+}
+
+// The address space this process maps now plus `room`, as its limit.
+void limit_address_space(std::size_t room) {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  ASSERT_TRUE(statm >> pages);
+  const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  const rlimit limit{mapped + room, RLIM_INFINITY};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+}
+
+void lift_address_space_limit() {
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  EXPECT_EQ(setrlimit(RLIMIT_AS, &none), 0);
+}
+
+// The main thread's stack grows as its frames reach further, but under an address-space limit only
+// while the limit leaves room at the fault. Under a tight limit only what is mapped counts, so a
+// recursion deeper than the limit allows switches to segments, and their mapping fails with
+// std::bad_alloc instead of the process ending with a signal; under a loose one the stack is made
+// to reach as far as a segment holds, so that a call asking for a library entry's room stays on
+// it. Each in a process of its own, whose main thread reads its bounds under the limit.
+TEST(MainThreadStack, UnderAnAddressSpaceLimit) {
+#if defined(QV_STACK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' runtime maps past a few MiB of limit";
+#endif
+  testing::expect_in_child("tight", [] {
+    limit_address_space(4 << 20);
+    EXPECT_LT(stack_left(), kDeepWorkStack);
+    try {
+      EXPECT_EQ(descend(0, 3000), 3000);  // 6 MiB of frames
+    } catch (const std::bad_alloc&) {
+    }
+    EXPECT_GT(stack_switches(), 0u);
+    lift_address_space_limit();
+  });
+  testing::expect_in_child("loose", [] {
+    limit_address_space(std::size_t{1} << 30);
+    EXPECT_GE(stack_left(), kDeepWorkStack + kStackSafetyMargin);
+    with_stack(kDeepWorkStack, [] {});
+    EXPECT_EQ(stack_switches(), 0u);
+    lift_address_space_limit();
+  });
 }
 
 }  // namespace

@@ -4,15 +4,12 @@ the process maps, a thread that recorded deep bodies keeps little memory for it,
 dropped in a small thread whose every allocation fails. Each in a child process, so that a crash
 or a limit fails the test instead of ending the run."""
 
-import json
-import os
 import shutil
-import subprocess
 import sys
 
 import pytest
 
-import refusing_allocator
+import children
 from sanitizers import sanitized
 
 pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="needs /proc and RLIMIT_AS")
@@ -51,11 +48,7 @@ def figures(coverage):
 
 
 def run_child(code, *args, env=None):
-    child = subprocess.run(
-        [sys.executable, "-c", PRELUDE + code, *map(str, args)], capture_output=True, text=True,
-        timeout=300, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {})))
-    assert child.returncode == 0, child.stderr[-3000:]
-    return json.loads(child.stdout)
+    return children.run_child(PRELUDE, code, *args, env=env)
 
 
 # Loads a 100-byte document from a JSON file, a YAML file and a loopback URL in a thread of the
@@ -239,6 +232,6 @@ def test_a_map_is_dropped_while_every_allocation_fails(tmp_path):
     # std::bad_alloc inside its destructor (the process aborted), and the nodes of a long ring,
     # handed over to a list that could not grow, were freed in place, a frame a level, past the
     # end of a 32 KiB thread.
-    library = refusing_allocator.build(tmp_path)
+    library = children.build_allocator(tmp_path)
     for n, kib in [(16, 32), (16, 8192), (127, 32), (127, 8192)]:
         assert run_child(DROPPED_REFUSING, n, kib, env={"LD_PRELOAD": str(library)}) == 0, (n, kib)

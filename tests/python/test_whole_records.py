@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-import refusing_allocator
+import children
 from sanitizers import sanitized
 
 pytestmark = [
@@ -31,8 +31,8 @@ import requests
 from documents import body_document
 
 allocator = ctypes.CDLL(None)
-allocator.refuse_after.argtypes = [ctypes.c_long]
-allocator.budget_left.restype = ctypes.c_long
+allocator.allocations_after.argtypes = [ctypes.c_long]
+allocator.allocations_left.restype = ctypes.c_long
 
 REF = "#/components/schemas/"
 n = 6
@@ -65,14 +65,14 @@ def report(coverage):
 
 
 def under(budget, coverage):
-    allocator.refuse_after(budget)
+    allocator.allocations_after(budget)
     try:
         record(coverage)
         return False
     except MemoryError:
         return True
     finally:
-        allocator.refuse_after(-1)
+        allocator.allocations_after(-1)
 
 
 coverage = qt.CoverageMap.from_dict(document)
@@ -80,10 +80,10 @@ reference = qt.CoverageMap.from_dict(document)
 record(coverage)
 record(reference)
 large = 1 << 40
-allocator.refuse_after(large)
+allocator.allocations_after(large)
 record(coverage)
-used = large - allocator.budget_left()
-allocator.refuse_after(-1)
+used = large - allocator.allocations_left()
+allocator.allocations_after(-1)
 record(reference)
 outcomes, mismatches = set(), []
 for budget in [*range(0, used, max(1, used // 60)), used]:
@@ -104,7 +104,7 @@ print(json.dumps({"used": used, "outcomes": sorted(outcomes), "mismatches": mism
 @pytest.mark.parametrize("way", ["record", "requests hook", "explicit list"])
 def test_a_record_that_raises_leaves_the_map_as_it_was(tmp_path, way):
     pytest.importorskip("requests")
-    library = refusing_allocator.build(tmp_path)
+    library = children.build_allocator(tmp_path)
     child = subprocess.run(
         [sys.executable, "-c", CHILD, way], capture_output=True, text=True, timeout=300,
         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), LD_PRELOAD=str(library)))

@@ -3,7 +3,7 @@
 namespace quorvela::core::inline document {
 
 const xml::XmlHintMap& PreparedSchema::xml_hints() const {
-  std::call_once(xml_once_, [this] { xml_hints_ = xml::build_xml_hints(source_schema); });
+  xml_once_.call([this] { xml_hints_ = xml::build_xml_hints(source_schema); });
   return xml_hints_;
 }
 

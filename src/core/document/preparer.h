@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "base/once.h"
 #include "base/result.h"
 #include "core/document/model.h"
 #include "json/value.h"
@@ -106,7 +106,7 @@ struct PreparedSchema {
   const xml::XmlHintMap& xml_hints() const;
 
  private:
-  mutable std::once_flag xml_once_;
+  mutable base::OnceFlag xml_once_;
   mutable xml::XmlHintMap xml_hints_;
 };
 

@@ -181,7 +181,7 @@ bool check_duration_format(json::ValueRef value) noexcept {
   return !value.is_string() || tessaly::check_duration(value.as_string());
 }
 
-bool check_idn_hostname_format(json::ValueRef value) noexcept {
+bool check_idn_hostname_format(json::ValueRef value) {
   return !value.is_string() || tessaly::check_idn_hostname(value.as_string());
 }
 

@@ -30,7 +30,8 @@ bool check_int32_format(json::ValueRef value) noexcept;
 bool check_int64_format(json::ValueRef value) noexcept;
 bool check_double_format(json::ValueRef value) noexcept;
 bool check_duration_format(json::ValueRef value) noexcept;
-bool check_idn_hostname_format(json::ValueRef value) noexcept;
+// May throw std::bad_alloc (the IDNA processing allocates).
+bool check_idn_hostname_format(json::ValueRef value);
 bool check_iri_format(json::ValueRef value) noexcept;
 bool check_iri_reference_format(json::ValueRef value) noexcept;
 bool check_uri_reference_format(json::ValueRef value) noexcept;
@@ -42,8 +43,9 @@ bool check_uri_template_format(json::ValueRef value) noexcept;
 inline bool format_applies_to_strings(json::ValueRef value) noexcept { return value.is_string(); }
 inline bool format_applies_to_all(json::ValueRef) noexcept { return true; }
 
-// A stateless custom format made of one check and one applies rule.
-using FormatCheck = bool (*)(json::ValueRef) noexcept;
+// A stateless custom format made of one check and one applies rule. A check may throw
+// std::bad_alloc.
+using FormatCheck = bool (*)(json::ValueRef);
 
 class DialectFormat final : public tessaly::CustomFormat {
  public:

@@ -144,7 +144,7 @@ base::Result<JsonTypeBits, ProblemKind> schema_type_bits(json::ValueRef schema,
   return walk.of(schema, 0);
 }
 
-bool expects_numeric_text(json::ValueRef schema, json::ValueRef root) noexcept {
+bool expects_numeric_text(json::ValueRef schema, json::ValueRef root) {
   schema = follow_references(schema, root);
   if (!schema.is_object() || schema.empty()) return false;
   if (auto pattern = schema.find("pattern"); pattern && pattern->is_string()) {

@@ -49,8 +49,8 @@ inline base::Result<JsonTypeBits, ProblemKind> schema_type_bits(json::ValueRef s
 // Whether digit strings are meant to stay text: a "pattern" naming digits ("\d" or "[0-9]"), else
 // an "enum" holding a number or a whole decimal number text within 64 bits, else a numeric
 // "const". References resolve in `root` as for schema_type_bits.
-bool expects_numeric_text(json::ValueRef schema, json::ValueRef root) noexcept;
-inline bool expects_numeric_text(json::ValueRef schema) noexcept {
+bool expects_numeric_text(json::ValueRef schema, json::ValueRef root);
+inline bool expects_numeric_text(json::ValueRef schema) {
   return expects_numeric_text(schema, schema);
 }
 

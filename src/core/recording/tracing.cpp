@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "base/check.h"
+<<<<<<< HEAD
 #include "core/recording/journal.h"
+=======
+#include "base/per_thread.h"
+>>>>>>> h-aborts
 #include "tessaly-referencing/path.h"
 #include "tessaly/exact/cmp.h"
 
@@ -152,10 +156,8 @@ class FactsTable {
   std::uint32_t current_ = 0;
 };
 
-FactsTable& facts_table() {
-  thread_local FactsTable table;
-  return table;
-}
+// Made at the thread's first trace, where it may fail as any allocation does (base::per_thread).
+FactsTable& facts_table() { return base::per_thread<FactsTable>(); }
 
 // Counts into either kind of map: both give slots by entry index, sibling credits and member
 // flags by index, and the complete/uncovered bookkeeping.

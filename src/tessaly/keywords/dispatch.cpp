@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <vector>
 
 #include "tessaly/keywords/additional_items.h"
 #include "tessaly/keywords/additional_properties.h"
@@ -58,7 +57,7 @@ constexpr std::optional<VocabularyCode> kUnevaluated = VocabularyCode::Unevaluat
 // This table is the only place where a missing keyword shows; no code path special-cases one.
 
 // Rows of one keyword are adjacent; the first whose drafts hold the context's draft wins.
-const std::array<DispatchRow, 48> kRows = {{
+constexpr std::array<DispatchRow, 48> kRows = {{
     {"$ref", KeywordId::Ref, kAll, kNone, kNone, &compile_ref_keyword},
     {"additionalItems", KeywordId::AdditionalItems, kAll, kApplicator, kApplicator,
      compile_additional_items},
@@ -132,7 +131,8 @@ const std::array<DispatchRow, 48> kRows = {{
 
 // The first row of each keyword, by the name's length: a schema's every member asks (an API
 // description's members are mostly no keyword at all), and a name is settled by its length and
-// letter, with a comparison of the rest only on a match.
+// letter, with a comparison of the rest only on a match. Built by the compiler, so that no first
+// lookup builds it (and none can fail to).
 constexpr std::size_t kLongestKeyword = 32;
 struct NameEntry {
   char first;
@@ -140,26 +140,45 @@ struct NameEntry {
   std::uint16_t rows;
 };
 struct RowIndex {
-  std::array<std::vector<NameEntry>, kLongestKeyword + 1> by_size;
+  // The entries of the names of length n are entries[start[n]] to entries[start[n + 1]], in the
+  // order of the table.
+  std::array<NameEntry, kRows.size()> entries{};
+  std::array<std::uint16_t, kLongestKeyword + 2> start{};
 };
 
-const RowIndex& row_index() {
-  static const RowIndex index = [] {
-    RowIndex built;
+constexpr RowIndex build_row_index() {
+  RowIndex built;
+  std::size_t count = 0;
+  for (std::size_t size = 0; size <= kLongestKeyword; ++size) {
+    built.start[size] = static_cast<std::uint16_t>(count);
     for (std::size_t i = 0; i < kRows.size();) {
       const std::string_view name = kRows[i].keyword;
       std::size_t end = i + 1;
       while (end < kRows.size() && kRows[end].keyword == name) ++end;
       // The table's unused tail holds empty rows.
       if (name.empty()) break;
-      built.by_size.at(name.size()).push_back(NameEntry{
-          name.front(), static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(end - i)});
+      if (name.size() == size) {
+        built.entries[count++] = NameEntry{name.front(), static_cast<std::uint16_t>(i),
+                                           static_cast<std::uint16_t>(end - i)};
+      }
       i = end;
     }
-    return built;
-  }();
-  return index;
+  }
+  built.start[kLongestKeyword + 1] = static_cast<std::uint16_t>(count);
+  return built;
 }
+
+constexpr RowIndex kRowIndex = build_row_index();
+
+// Every keyword has its entry: none is longer than the index reaches.
+constexpr bool every_keyword_indexed() {
+  std::size_t names = 0;
+  for (std::size_t i = 0; i < kRows.size() && !kRows[i].keyword.empty(); ++i) {
+    names += i == 0 || kRows[i].keyword != kRows[i - 1].keyword;
+  }
+  return names == kRowIndex.start[kLongestKeyword + 1];
+}
+static_assert(every_keyword_indexed());
 
 // Whether `n` bytes at `a` and `b` are the same, in a few word compares: most names asked are
 // keywords, and a library call per match would cost more than the rest of the lookup.
@@ -186,7 +205,8 @@ bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
 // The rows of `name`, or null.
 const NameEntry* rows_of(std::string_view name) noexcept {
   if (name.empty() || name.size() > kLongestKeyword) return nullptr;
-  for (const NameEntry& entry : row_index().by_size[name.size()]) {
+  for (std::size_t at = kRowIndex.start[name.size()]; at < kRowIndex.start[name.size() + 1]; ++at) {
+    const NameEntry& entry = kRowIndex.entries[at];
     if (entry.first == name.front() &&
         same_bytes(kRows[entry.row].keyword.data(), name.data(), name.size())) {
       return &entry;

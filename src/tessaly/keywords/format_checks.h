@@ -33,11 +33,11 @@ bool check_hostname(std::string_view text) noexcept;
 // One decoded label (code points): the contextual rules of IDNA2008 that the system applies.
 bool check_idn_label(std::span<const char32_t> label) noexcept;
 // UTS #46 to ASCII (nontransitional, STD3 rules, hyphen, length, bidirectional and joiner
-// checks), then check_hostname of the result.
-bool check_idn_hostname(std::string_view text) noexcept;
-// Absent options mean the defaults of EmailOptions.
+// checks), then check_hostname of the result. Throws std::bad_alloc where ICU runs out of memory.
+bool check_idn_hostname(std::string_view text);
+// Absent options mean the defaults of EmailOptions. The IDN form may throw std::bad_alloc.
 bool check_email(std::string_view text, const EmailOptions* options = nullptr) noexcept;
-bool check_idn_email(std::string_view text, const EmailOptions* options = nullptr) noexcept;
+bool check_idn_email(std::string_view text, const EmailOptions* options = nullptr);
 
 // Decodes the Punycode text of an A-label (without "xn--") into `out`, which must have room for
 // as many code points as `text` has bytes. Returns the number of code points, or -1 for a bad

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,6 +100,8 @@ int punycode_digit(char c) noexcept {
 
 // ---------------------------------------------------------------- UTS #46
 
+// Opened at the first use; memory running out then throws std::bad_alloc, and the next use tries
+// again.
 const UIDNA* uts46() {
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -106,6 +109,7 @@ const UIDNA* uts46() {
                                    UIDNA_NONTRANSITIONAL_TO_ASCII |
                                    UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                &status);
+    if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     QV_CHECK(U_SUCCESS(status) && u != nullptr, "ICU cannot open its UTS #46 processor");
     return u;
   }();
@@ -404,7 +408,7 @@ bool check_hostname(std::string_view s) noexcept {
   });
 }
 
-bool check_idn_hostname(std::string_view s) noexcept {
+bool check_idn_hostname(std::string_view s) {
   if (s.empty() || s.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     return false;
   }
@@ -415,6 +419,7 @@ bool check_idn_hostname(std::string_view s) noexcept {
   const int32_t length =
       uidna_nameToASCII_UTF8(uts46(), s.data(), static_cast<int32_t>(s.size()), ascii,
                              static_cast<int32_t>(sizeof ascii), &info, &status);
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
   if (U_FAILURE(status) || info.errors != 0) return false;
   // The Unicode form's labels are the A-labels decoded and the other (ASCII) labels as they are:
   // check_hostname has then judged every one of them by check_idn_label already.
@@ -429,7 +434,7 @@ bool check_email(std::string_view text, const EmailOptions* options) noexcept {
   return parsed->literal ? domain_literal_ok(parsed->domain) : check_hostname(parsed->domain);
 }
 
-bool check_idn_email(std::string_view text, const EmailOptions* options) noexcept {
+bool check_idn_email(std::string_view text, const EmailOptions* options) {
   const EmailOptions& o = options_or_defaults(options);
   if (const std::optional<ParsedAddress> parsed = parse_address(text, o)) {
     return parsed->literal ? domain_literal_ok(parsed->domain)

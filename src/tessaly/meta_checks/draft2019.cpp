@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/check.h"
+#include "base/per_thread.h"
 #include "tessaly/meta_checks/draft2019_forms.h"
 #include "tessaly/meta_checks/entry.h"
 #include "tessaly/meta_checks/failures.h"
@@ -131,8 +132,7 @@ BoxedError meta_draft2019_check(json::ValueRef schema) {
 
 MetaDraft2019Scope& meta_draft2019_scope() {
   QV_CHECK(!tl_scope_released, "2019-09 dynamic scope used after its thread's teardown");
-  thread_local ScopeHolder holder;
-  return holder.scope;
+  return base::per_thread<ScopeHolder>().scope;
 }
 
 MetaValidateFn meta_draft2019_resolve_recursive_ref() {
@@ -143,7 +143,10 @@ bool meta_draft2019_guard_enter(AnyMetaCheck check, json::ValueRef instance) {
   return meta_draft2019_scope().guard.push_unless_present({check, instance.id()});
 }
 
-void meta_draft2019_guard_leave() noexcept { meta_draft2019_scope().guard.pop(); }
+void meta_draft2019_guard_leave() noexcept {
+  // An enter made the scope; without one there is nothing to take off.
+  if (ScopeHolder* holder = base::made_per_thread<ScopeHolder>()) holder->scope.guard.pop();
+}
 
 BoxedError meta_draft2019_recursive_ref_validate(json::ValueRef value, const InstancePath& path) {
   MetaDraft2019Scope& scope = meta_draft2019_scope();

@@ -366,14 +366,22 @@ void meta_draft2020_push_applicator_validate() {
   meta_draft2020_scope().validate.push(kMetaDynamicAnchor,
                                        &meta_draft2020_applicator_fallback_validate);
 }
-void meta_draft2020_pop_validate_scope() noexcept { meta_draft2020_scope().validate.pop(); }
-void meta_draft2020_pop_is_valid_scope() noexcept { meta_draft2020_scope().is_valid.pop(); }
+// A pop follows a push, which made the thread's scope; a thread without one has nothing
+// registered to resolve.
+void meta_draft2020_pop_validate_scope() noexcept {
+  if (Draft2020Scope* scope = meta_draft2020_scope_if_made()) scope->validate.pop();
+}
+void meta_draft2020_pop_is_valid_scope() noexcept {
+  if (Draft2020Scope* scope = meta_draft2020_scope_if_made()) scope->is_valid.pop();
+}
 
 MetaValidateCheck meta_draft2020_resolve_dynamic_ref() noexcept {
-  return meta_draft2020_scope().validate.resolve();
+  const Draft2020Scope* scope = meta_draft2020_scope_if_made();
+  return scope != nullptr ? scope->validate.resolve() : nullptr;
 }
 MetaIsValidCheck meta_draft2020_resolve_is_valid_dynamic_ref() noexcept {
-  return meta_draft2020_scope().is_valid.resolve();
+  const Draft2020Scope* scope = meta_draft2020_scope_if_made();
+  return scope != nullptr ? scope->is_valid.resolve() : nullptr;
 }
 
 }  // namespace quorvela::tessaly

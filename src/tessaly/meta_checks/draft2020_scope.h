@@ -90,8 +90,11 @@ struct Draft2020Scope {
   }
 };
 
-// The calling thread's scope, created empty on first use and released at thread exit.
-Draft2020Scope& meta_draft2020_scope() noexcept;
+// The calling thread's scope, created empty on first use (std::bad_alloc where it cannot be) and
+// released at thread exit.
+Draft2020Scope& meta_draft2020_scope();
+// The calling thread's scope where it was made, else null; allocates nothing.
+Draft2020Scope* meta_draft2020_scope_if_made() noexcept;
 
 // The functions one document registers under "meta", one per form.
 struct MetaDocumentChecks {
@@ -122,8 +125,11 @@ class Draft2020Registration {
   Draft2020Registration& operator=(const Draft2020Registration&) = delete;
 
  private:
+  // Takes off what was registered, in the reverse order.
+  void remove() noexcept;
+
   Draft2020Scope& scope_;
-  unsigned scopes_;
+  unsigned scopes_;  // the stacks registered so far
 };
 
 // The identity of a check function in the cycle guard.
@@ -141,7 +147,7 @@ void meta_draft2020_guard_leave() noexcept;
 // One subschema position entered: counts the nesting for as long as it lives.
 class MetaDescent {
  public:
-  MetaDescent() noexcept;
+  MetaDescent();
   ~MetaDescent();
   MetaDescent(const MetaDescent&) = delete;
   MetaDescent& operator=(const MetaDescent&) = delete;

@@ -1,77 +1,91 @@
 #include "tessaly/meta_checks/formats.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 
 #include "base/check.h"
+#include "base/once.h"
+#include "base/per_thread.h"
 #include "json/reader.h"
 #include "tessaly-referencing/uri.h"
 #include "tessaly-regex/engine.h"
 
 namespace quorvela::tessaly {
 
-bool MetaRegexCache::is_valid(std::string_view pattern) {
-  QV_CHECK(!in_use_, "regex cache in use");
-  in_use_ = true;
-  for (std::size_t i = 0; i < size_; ++i) {
-    if (entries_[i].pattern == pattern) {
-      bool answer = entries_[i].answer;
-      in_use_ = false;
-      return answer;
-    }
+namespace {
+
+// Marks a cache in use for the length of a call, however the call ends (memory may run out
+// while it computes or stores an answer).
+class InUse {
+ public:
+  explicit InUse(bool& flag) : flag_(flag) {
+    QV_CHECK(!flag_, "cache in use");
+    flag_ = true;
   }
-  bool answer = !tessaly_regex::backtracking_refusal(pattern);
-  Entry* slot;
+  ~InUse() { flag_ = false; }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// The per-thread caches, made at a thread's first check (base::per_thread).
+struct MetaUriCaches {
+  MetaUriCache caches[2][2];
+};
+
+}  // namespace
+
+bool MetaRegexCache::is_valid(std::string_view pattern) {
+  const InUse in_use(in_use_);
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (entries_[i].pattern == pattern) return entries_[i].answer;
+  }
+  const bool answer = !tessaly_regex::backtracking_refusal(pattern);
+  // The pattern is stored before the slot counts, so that a copy that cannot allocate leaves
+  // the cache as it was.
+  Entry& slot = entries_[size_ < kCapacity ? size_ : next_];
+  slot.pattern.assign(pattern);
+  slot.answer = answer;
   if (size_ < kCapacity) {
-    slot = &entries_[size_++];
+    ++size_;
   } else {
-    slot = &entries_[next_];
     next_ = (next_ + 1) % kCapacity;
   }
-  slot->pattern.assign(pattern);
-  slot->answer = answer;
-  in_use_ = false;
   return answer;
 }
 
-MetaRegexCache& meta_regex_cache() {
-  thread_local MetaRegexCache cache;
-  return cache;
-}
+MetaRegexCache& meta_regex_cache() { return base::per_thread<MetaRegexCache>(); }
 
 bool regex_format_is_valid_cached(std::string_view pattern) {
   return meta_regex_cache().is_valid(pattern);
 }
 
 bool MetaUriCache::is_valid(std::string_view text, bool (*parse)(std::string_view)) {
-  QV_CHECK(!in_use_, "uri cache in use");
-  in_use_ = true;
-  bool answer;
-  if (auto found = answers_.find(text); found != answers_.end()) {
-    answer = found->second;
-  } else {
-    answer = parse(text);
-    answers_.insert_or_assign(std::string(text), answer);
-  }
-  in_use_ = false;
+  const InUse in_use(in_use_);
+  if (auto found = answers_.find(text); found != answers_.end()) return found->second;
+  const bool answer = parse(text);
+  answers_.insert_or_assign(std::string(text), answer);
   return answer;
 }
 
 MetaUriCache& meta_uri_cache(bool draft7, bool reference) {
-  thread_local MetaUriCache caches[2][2];
-  return caches[draft7 ? 1 : 0][reference ? 1 : 0];
+  return base::per_thread<MetaUriCaches>().caches[draft7 ? 1 : 0][reference ? 1 : 0];
 }
 
 void meta_draft6_clear_uri_caches() noexcept {
-  meta_uri_cache(false, false).clear();
-  meta_uri_cache(false, true).clear();
+  // A thread that has not made its caches has nothing to clear.
+  if (MetaUriCaches* made = base::made_per_thread<MetaUriCaches>()) {
+    made->caches[0][0].clear();
+    made->caches[0][1].clear();
+  }
 }
 
 void meta_draft7_clear_uri_caches() noexcept {
-  meta_uri_cache(true, false).clear();
-  meta_uri_cache(true, true).clear();
+  if (MetaUriCaches* made = base::made_per_thread<MetaUriCaches>()) {
+    made->caches[1][0].clear();
+    made->caches[1][1].clear();
+  }
 }
 
 bool meta_uri_reference_text_is_valid(std::string_view text) {
@@ -118,16 +132,13 @@ bool meta_common_simple_types_is_valid(json::ValueRef value) noexcept {
 
 const json::Value& meta_simple_type_names(std::uint8_t draft_code) {
   static constexpr std::size_t kDrafts = 5;
-  static std::array<std::once_flag, kDrafts> once;
+  static std::array<base::OnceFlag, kDrafts> once;
   static std::array<json::Value, kDrafts> names;
   QV_CHECK(draft_code < kDrafts, "draft code");
-  std::call_once(once[draft_code], [draft_code] {
+  once[draft_code].call([draft_code] {
     auto parsed = json::parse(R"(["array","boolean","integer","null","number","object","string"])");
-    if (!parsed) {
-      std::fprintf(stderr, "Failed to parse enum options\n");
-      std::abort();
-    }
-    names[draft_code] = std::move(parsed.value());
+    QV_CHECK(parsed.ok(), "the type names parse");
+    names[draft_code] = std::move(parsed).value();
   });
   return names[draft_code];
 }

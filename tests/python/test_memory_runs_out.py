@@ -1,0 +1,153 @@
+"""When memory runs out in a process's first map: every allocation of a load, a record, a report and
+a drop made to fail in turn, and a first load under an address-space limit a few MiB above what
+the process maps, in a small thread and in the main thread, deep enough that the main thread's
+stack would have to grow. Each ends in an answer or MemoryError, never in the end of the process.
+Each in a child process, so that a crash fails the test instead of ending the run."""
+
+import shutil
+import sys
+
+import pytest
+
+import children
+from sanitizers import sanitized
+
+pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="needs fork, /proc and RLIMIT_AS")
+
+PRELUDE = """
+import json, os, resource, sys, threading
+from quorvela_velunda import CoverageMap
+from documents import body_document as document, body_exchange as exchange
+REF = "#/components/schemas/"
+
+def ring(n):
+    # Each component anyOf its next two, each reference beside unevaluatedProperties.
+    return {f"d{i}": {"anyOf": [{"$ref": REF + f"d{(i + k) % n}", "unevaluatedProperties": {}}
+                                for k in (1, 2)]} for i in range(n)}
+
+def chain(n):
+    schemas = {f"d{i}": {"$ref": REF + f"d{i + 1}"} for i in range(n)}
+    schemas[f"d{n}"] = {"type": "object", "properties": {"a": {"type": "integer"}}}
+    return schemas
+
+def limit_address_space(mib):
+    with open("/proc/self/maps") as maps:
+        spans = [line.split()[0].split("-") for line in maps]
+    mapped = sum(int(high, 16) - int(low, 16) for low, high in spans)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + (mib << 20), resource.RLIM_INFINITY))
+"""
+
+
+def run_child(code, *args, env=None):
+    return children.run_child(PRELUDE, code, *args, env=env)
+
+
+# For each budget from 0 until one lets the whole life through, a child forked from this process
+# (which has only imported the module, so that every table built at first use is built in the
+# child) loads a small document, records an exchange, builds a report and drops the map with that
+# many allocations allowed. Prints how many children raised MemoryError and those that ended
+# otherwise.
+EVERY_ALLOCATION_FAILS = """
+import ctypes
+allocator = ctypes.CDLL(None)
+allocator.allocations_after.argtypes = [ctypes.c_long]
+doc = document({"A": {"type": "object", "properties": {"a": {"type": "integer", "minimum": 0}}}},
+               {"$ref": REF + "A"})
+request, response = exchange({"a": -1})
+
+def life():
+    coverage = CoverageMap.from_dict(doc)
+    coverage.record(request, response)
+    coverage.build_json_report()
+    del coverage
+
+refused, ended = 0, []
+for budget in range(100000):
+    pid = os.fork()
+    if pid == 0:
+        try:
+            allocator.allocations_after(budget)
+            life()
+            code = 0
+        except MemoryError:
+            code = 3
+        except BaseException:
+            code = 4
+        allocator.allocations_after(-1)
+        os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0:
+        break
+    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 3:
+        refused += 1
+    else:
+        ended.append([budget, status])
+print(json.dumps({"refused": refused, "ended": ended}))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
+@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+def test_every_allocation_of_a_first_maps_life_fails_in_turn(tmp_path):
+    # The list of borrow flags was made at the first map's flag, under noexcept, and the
+    # module's block of thread-locals at the load's first deep step: the process ended where
+    # either allocation failed.
+    library = children.build_allocator(tmp_path)
+    outcome = run_child(EVERY_ALLOCATION_FAILS, env={"LD_PRELOAD": str(library)})
+    assert outcome["ended"] == [] and outcome["refused"] > 100, outcome
+
+
+# The process's first map (a ring of 127), built in a thread of the size given (0: this thread)
+# once the address space is limited to what the process maps plus the MiB given: the outcome.
+FIRST_MAP_UNDER_A_LIMIT = """
+kib, mib = int(sys.argv[1]), int(sys.argv[2])
+doc = document(ring(127), {"$ref": REF + "d0"})
+out = []
+def work():
+    try:
+        CoverageMap.from_dict(doc).record(*exchange({"c": 1}))
+        out.append("loaded")
+    except MemoryError:
+        out.append("MemoryError")
+limit_address_space(mib)
+if kib:
+    threading.stack_size(kib * 1024)
+    worker = threading.Thread(target=work)
+    worker.start()
+    worker.join()
+else:
+    work()
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime maps past a few MiB of limit")
+@pytest.mark.parametrize("kib,mib", [(64, 4), (64, 8), (128, 8), (0, 8)])
+def test_the_first_map_under_an_address_space_limit(kib, mib):
+    # The shared root location was built at its first use under noexcept: where that could not
+    # allocate, the process ended.
+    assert run_child(FIRST_MAP_UNDER_A_LIMIT, kib, mib) in (["loaded"], ["MemoryError"])
+
+
+# A first load in the main thread, under an address-space limit of what the process maps plus the
+# MiB given: the outcome.
+DEEP_LOAD_UNDER_A_LIMIT = """
+shape, mib = sys.argv[1], int(sys.argv[2])
+doc = document(ring(255) if shape == "ring" else chain(2000), {"$ref": REF + "d0"})
+limit_address_space(mib)
+try:
+    CoverageMap.from_dict(doc)
+    print(json.dumps("loaded"))
+except MemoryError:
+    print(json.dumps("MemoryError"))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime maps past a few MiB of limit")
+@pytest.mark.parametrize("shape", ["ring", "chain"])
+def test_a_deep_first_load_in_the_main_thread_under_an_address_space_limit(shape):
+    # The compile's recursion grew the main thread's stack, which the kernel refuses to grow
+    # past the limit: the process ended with a signal.
+    outcomes = [run_child(DEEP_LOAD_UNDER_A_LIMIT, shape, mib) for mib in range(1, 7)]
+    assert set(outcomes) <= {"loaded", "MemoryError"}, outcomes
+    assert outcomes[0] == "MemoryError", outcomes
