@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "base/check.h"
-<<<<<<< HEAD
-#include "core/recording/journal.h"
-=======
 #include "base/per_thread.h"
->>>>>>> h-aborts
+#include "core/recording/journal.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/exact/cmp.h"
 
