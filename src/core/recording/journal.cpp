@@ -13,6 +13,9 @@ template <typename... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Written out: not every compiler deduces an aggregate's arguments yet.
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
