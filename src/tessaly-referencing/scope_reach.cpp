@@ -95,7 +95,7 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
 void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
   // Made first: a new vertex may move the others.
   const std::uint32_t w = resource_vertex(resource);
-  vertices_[v].edges.push_back(w);
+  vertices_[v].edges.push_back(Edge{w});
 }
 
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
@@ -106,18 +106,26 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
   // the compilation wherever it is compiled.
   auto targets = possible_targets(RegistryResolver(*registry_, base), "$dynamicRef", reference);
   if (!targets.ok()) return;
-  if (const std::string& name = targets.value().front().dynamic_anchor; !name.empty()) {
-    const auto id = ids_.find(name);
-    if (id != ids_.end()) add_name(vertices_[v].needs.names, id->second);
+  std::uint32_t name = kNone;
+  if (const std::string& anchor = targets.value().front().dynamic_anchor; !anchor.empty()) {
+    const auto id = ids_.find(anchor);
+    if (id != ids_.end()) {
+      name = id->second;
+      add_name(vertices_[v].needs.names, name);
+      if (targets.value().front().resolver.base()) {
+        vertices_[v].lookups.push_back(Lookup{name, targets.value().front().resolver.base()});
+      }
+    }
   }
-  for (const Resolved& target : targets.value()) {
+  for (std::size_t i = 0; i < targets.value().size(); ++i) {
+    const Resolved& target = targets.value()[i];
     if (!target.resolver.base()) {
       vertices_[v].everything = true;
       continue;
     }
     // Made first: a new vertex may move the others.
     const std::uint32_t w = value_vertex(target.resolver.base(), target.contents, target.draft);
-    vertices_[v].edges.push_back(w);
+    vertices_[v].edges.push_back(Edge{w, i == 0 ? kNone : name});
   }
 }
 
@@ -141,8 +149,8 @@ void ScopeReach::walk(std::uint32_t v) {
       vertices_[v].everything = true;
       return;
     }
-    stack.push_back(
-        Item{entry->contents, make_shared_uri(std::move(parsed).value()), entry->draft});
+    vertices_[v].base = make_shared_uri(std::move(parsed).value());
+    stack.push_back(Item{entry->contents, vertices_[v].base, entry->draft});
   }
   const void* const root = stack.back().value.id();
   while (!stack.empty()) {
@@ -216,7 +224,7 @@ void ScopeReach::close_from(std::uint32_t start) {
     const std::size_t next = calls.back().second;
     if (next < vertices_[v].edges.size()) {
       ++calls.back().second;
-      const std::uint32_t w = vertices_[v].edges[next];
+      const std::uint32_t w = vertices_[v].edges[next].to;
       if (vertices_[w].done) continue;
       if (vertices_[w].order == kNone) {
         enter(w);
@@ -239,7 +247,8 @@ void ScopeReach::close_from(std::uint32_t start) {
     for (std::uint32_t m : members) {
       merge_needs(reach, vertices_[m].needs);
       everything = everything || vertices_[m].everything;
-      for (std::uint32_t w : vertices_[m].edges) {
+      for (const Edge& edge : vertices_[m].edges) {
+        const std::uint32_t w = edge.to;
         if (!vertices_[w].done) continue;  // a member: its own needs are counted above
         merge_needs(reach, vertices_[w].needs);
         everything = everything || vertices_[w].everything;
@@ -259,6 +268,37 @@ void ScopeReach::close_from(std::uint32_t start) {
   }
 }
 
+bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
+                                const SharedUri& answer) {
+  close_from(start);
+  std::vector<std::uint8_t> seen(vertices_.size(), 0);
+  std::vector<std::uint32_t> stack{start};
+  while (!stack.empty()) {
+    const std::uint32_t v = stack.back();
+    stack.pop_back();
+    if (seen[v]) continue;
+    seen[v] = 1;
+    const Vertex& vertex = vertices_[v];
+    if (vertex.everything) return false;
+    if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) continue;
+    // A vertex's resource is in scope for every lookup in or below it.
+    if (vertex.base && declares(declared(vertex.base), name)) {
+      // The first declaration on the way answers every lookup below it.
+      if (!same_uri(vertex.base.get(), answer.get())) return false;
+      continue;
+    }
+    for (const Lookup& lookup : vertex.lookups) {
+      if (lookup.name == name && !same_uri(lookup.resource.get(), answer.get())) return false;
+    }
+    for (const Edge& edge : vertex.edges) {
+      // A lookup of the name that nothing before it answers goes to its static target alone.
+      if (edge.other_target_of == name) continue;
+      stack.push_back(edge.to);
+    }
+  }
+  return true;
+}
+
 const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,
                                        Draft draft) {
   if (inert()) return nothing_;
@@ -273,10 +313,14 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   if (inert()) return nullptr;
   const ScopeNeeds& needs = needs_of(base, value, draft);
   std::vector<std::uint32_t> names = needs.names;
-  if (!also.empty()) {
-    if (auto id = ids_.find(also); id != ids_.end()) add_name(names, id->second);
-  }
   const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
+  std::uint32_t looked_up = kNone;
+  if (!also.empty()) {
+    if (auto id = ids_.find(also); id != ids_.end()) {
+      looked_up = id->second;
+      add_name(names, looked_up);
+    }
+  }
 
   // For each name the outermost resource that declares it: the last one met from the newest.
   // The base is in scope as the newest entry whether or not the scope lists it yet (a lookup
@@ -306,13 +350,39 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
     kept.push_back(uri);
     return kept.size() - 1;
   };
-  std::vector<std::pair<std::uint32_t, std::size_t>> answers;
+  // A name whose outermost declaration in the scope is the first one every way from the value
+  // to a lookup of the name enters anyway (answered_alike) changes no answer: such a scope and
+  // one that declares the name nowhere compile the value alike, so the declaration is not kept
+  // for it. It is kept after all where a resource kept for another answer declares the name:
+  // without it, the name would resolve to that one. (The base is no such declaration: every
+  // scope the value is compiled under holds it.) The name of the lookup that found the value
+  // is always kept: the value is known by the reference's text, which names no declaration.
+  std::vector<std::uint8_t> alike(names.size(), 0);
+  const std::uint32_t start = value_vertex(base, value, draft);
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (outermost[k] != nullptr) answers.emplace_back(names[k], keep(*outermost[k]));
+    alike[k] = outermost[k] != nullptr && outermost[k] != &base && names[k] != looked_up &&
+               !same_uri(outermost[k]->get(), base.get()) &&
+               answered_alike(start, names[k], *outermost[k]);
   }
   // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from
   // there as it would from the whole scope.
   if (end) keep(end);
+  std::vector<std::pair<std::uint32_t, std::size_t>> answers;
+  std::vector<std::uint8_t> answered(names.size(), 0);
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (outermost[k] == nullptr || answered[k]) continue;
+      bool needed = !alike[k];
+      for (std::size_t i = 0; i < kept.size() && !needed; ++i) {
+        needed = declares(declared(kept[i]), names[k]);
+      }
+      if (!needed) continue;
+      answered[k] = 1;
+      answers.emplace_back(names[k], keep(*outermost[k]));
+      more = true;
+    }
+  }
   if (kept.empty()) return nullptr;
 
   // Oldest first: a name's answer before every other kept resource that declares the name, so

@@ -53,8 +53,10 @@ class ScopeReach {
 
   // The part of `scope` that answers every lookup of that value (needs_of), and the lookup of the
   // dynamic anchor `also` when not empty: each resource that is the outermost to declare one of
-  // the names (the base counting as the newest entry, listed or not), and the resource where the
-  // walk of "$recursiveRef" ends when the value can meet one. Null when no resource is needed.
+  // the names (the base counting as the newest entry, listed or not), unless every way from the
+  // value to a lookup of the name enters that very resource before any other declaration (a
+  // scope without it answers alike), and the resource where the walk of "$recursiveRef" ends
+  // when the value can meet one. Null when no resource is needed.
   // The order is that of the answers (each name's answer before any other kept resource that
   // declares the name; otherwise by URI text), not that of `scope`.
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
@@ -70,9 +72,23 @@ class ScopeReach {
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // An edge of the walk: a reference's target or a resource embedded in place, whose resource
+  // either way joins the scope on the way.
+  struct Edge {
+    std::uint32_t to;
+    // For a target of a dynamic reference other than its static one: the anchor name's number
+    // (a scope that declares the name nowhere before the reference never leads there).
+    std::uint32_t other_target_of = kNone;
+  };
+  // A dynamic reference met in a vertex's own text: the anchor name's number and the resource of
+  // its static target, which answers the lookup where nothing entered before declares the name.
+  struct Lookup {
+    std::uint32_t name;
+    SharedUri resource;
+  };
   // A resource (by URI, read from the registry when walked) or a value under a base.
   struct Vertex {
-    SharedUri base;
+    SharedUri base;        // for a resource, its URI once walked
     std::string resource;  // the resource's URI; empty for a value
     json::ValueRef value;
     Draft draft = Draft::Draft202012;
@@ -84,7 +100,8 @@ class ScopeReach {
     std::uint32_t order = kNone;
     std::uint32_t low = 0;
     ScopeNeeds needs;  // its own until done, then its whole reach
-    std::vector<std::uint32_t> edges;
+    std::vector<Edge> edges;
+    std::vector<Lookup> lookups;
   };
   // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
   // held so that its address names it alone.
@@ -104,6 +121,12 @@ class ScopeReach {
   void walk(std::uint32_t v);
   void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
   void close_from(std::uint32_t root);
+  // Whether every lookup of the name numbered `name` that the value at `start` (under its own
+  // resource) can reach answers `answer` when the scope before it declares the name nowhere: the
+  // first resource on each way there that declares it, or the static target of a lookup met
+  // before any, is `answer`. Then a scope whose outermost declaration of the name is `answer`
+  // and a scope with none compile the value alike. Closed from `start` first.
+  bool answered_alike(std::uint32_t start, std::uint32_t name, const SharedUri& answer);
 
   const Registry* registry_;
   bool indexed_ = false;

@@ -175,6 +175,48 @@ TEST(DynamicScope, ATargetFoundThroughAnAnchorReadsWhatItsOwnSubtreeReads) {
   }
 }
 
+// A scope's outermost declaration of a name that every way from a target to a lookup of the name
+// enters first anyway answers nothing another scope would not: the target is one place under both,
+// so it stands in one set. Here d3 is reached from the root and, inside r1's condition, under r1;
+// r1's "#u" finds r1 both ways, so d3 is one vertex of the set {d3, r1}, whose harsh answer
+// refuses null (d3 read apart, outside the set, read r1's final refusal and accepted it). A
+// declaration that some way reaches the lookup around keeps the two apart: from the root, d3's
+// way to r2's "#u" meets r2's own declaration (a string), and once r1 is entered r1's (an
+// integer) wins; one node of d3 for both would give the anyOf and the allOf one answer each.
+TEST(DynamicScope, ADeclarationEveryWayEntersAnywayIsNoOtherScope) {
+  const std::string alike = R"({"$id": "http://x.test/root", "$ref": "#/$defs/d3", "$defs": {
+      "d3": {"not": {"$ref": "sub/r1.json"}},
+      "d0": {"$id": "./sub/r1.json",
+             "allOf": [{"if": {"allOf": [{"$ref": "../root#/$defs/d3"}]},
+                        "then": {"$dynamicRef": "#u"}}],
+             "$defs": {"nu": {"$dynamicAnchor": "u"}}}}})";
+  const auto apart = [](const char* applicator) {
+    return std::string(R"({"$id": "http://x.test/root", ")") + applicator +
+           R"(": [{"$ref": "#/$defs/d3"}, {"$ref": "r1"}], "$defs": {
+      "d3": {"$ref": "r2"},
+      "r1": {"$id": "r1", "$ref": "root#/$defs/d3",
+             "$defs": {"u": {"$dynamicAnchor": "u", "type": "integer"}}},
+      "r2": {"$id": "r2", "$dynamicRef": "#u",
+             "$defs": {"u": {"$dynamicAnchor": "u", "type": "string"}}}}})";
+  };
+  const struct {
+    std::string schema;
+    const char* instance;
+    bool valid;
+  } cases[] = {
+      {alike, "null", false},
+      {apart("anyOf"), "5", true},
+      {apart("anyOf"), "\"x\"", true},
+      {apart("allOf"), "5", false},
+      {apart("allOf"), "\"x\"", false},
+  };
+  for (const auto& c : cases) {
+    const CompiledValidator v = compile_ok(c.schema);
+    EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, c.valid))
+        << c.schema << "\n" << c.instance;
+  }
+}
+
 // A keyword counts a value once however many dynamic scopes lead the value to it, and once on
 // each side where two scopes give it opposite sides. A schema that the value entered and that a
 // reference reaches again on the same value (through "$dynamicRef" or a plain "$ref") is compiled
