@@ -555,7 +555,9 @@ TEST(DynamicScope, TheDynamicRootOfATreeCountsAsItsPlainForm) {
 // A failing keyword is listed once per value by every operation that lists errors, however many
 // dynamic scopes lead the value to it: a "$dynamicRef" that resolves to the resource the value
 // entered by, under the same answers, is that resource's node; a schema reached under two scopes
-// that answer differently is two nodes, whose common failures are listed once.
+// that answer differently is two nodes, whose common failures are listed once, though the two
+// refuse for different reasons (r2's oneOf under the root, where "#u" is r2 and no branch holds,
+// and under r1, where "#u" is r1's true and both hold).
 TEST(DynamicScope, AFailingKeywordIsListedOncePerValue) {
   const struct {
     std::string schema;
@@ -574,6 +576,13 @@ TEST(DynamicScope, AFailingKeywordIsListedOncePerValue) {
                      "strict": {"$id": "strict", "$dynamicAnchor": "node", "$ref": "tree",
                                 "type": "object"}}})",
        R"({"c": {}})", "/c", "/$defs/tree/required"},
+      {R"({"$id": "http://x.test/root", "allOf": [{"$ref": "r1.json"}, {"$ref": "sub/r2.json"}],
+           "$defs": {"d0": {"$id": "r1.json", "allOf": [{"$ref": "sub/r2.json"}],
+                            "$defs": {"nu": {"$dynamicAnchor": "u"}}},
+                     "d1": {"$id": "./sub/r2.json", "$dynamicAnchor": "u",
+                            "allOf": [{"not": true}],
+                            "oneOf": [{"$dynamicRef": "#u"}, {"$ref": "#/oneOf/0"}]}}})",
+       "{}", "", "/$defs/d1/oneOf"},
   };
   for (const auto& c : cases) {
     const CompiledValidator v = compile_ok(c.schema);
