@@ -125,7 +125,7 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
     }
     // Made first: a new vertex may move the others.
     const std::uint32_t w = value_vertex(target.resolver.base(), target.contents, target.draft);
-    vertices_[v].edges.push_back(Edge{w, i == 0 ? kNone : name});
+    vertices_[v].edges.push_back(Edge{w, name, i == 0});
   }
 }
 
@@ -268,8 +268,43 @@ void ScopeReach::close_from(std::uint32_t start) {
   }
 }
 
+bool ScopeReach::follows(const Edge& edge, const Answers& answers) const {
+  if (edge.dynamic_name == kNone) return true;
+  const auto at = std::lower_bound(
+      answers.begin(), answers.end(), edge.dynamic_name,
+      [](const std::pair<std::uint32_t, const SharedUri*>& a, std::uint32_t id) {
+        return a.first < id;
+      });
+  if (at == answers.end() || at->first != edge.dynamic_name || at->second == nullptr) {
+    return true;
+  }
+  const SharedUri& base = vertices_[edge.to].base;
+  return !base || same_uri(base.get(), at->second->get());
+}
+
+std::vector<std::uint32_t> ScopeReach::names_under(std::uint32_t start, const Answers& answers) {
+  close_from(start);
+  std::vector<std::uint32_t> names;
+  std::vector<std::uint8_t> seen(vertices_.size(), 0);
+  std::vector<std::uint32_t> stack{start};
+  while (!stack.empty()) {
+    const std::uint32_t v = stack.back();
+    stack.pop_back();
+    if (seen[v]) continue;
+    seen[v] = 1;
+    const Vertex& vertex = vertices_[v];
+    if (vertex.everything) return vertex.needs.names;
+    if (vertex.needs.names.empty()) continue;
+    for (const Lookup& lookup : vertex.lookups) add_name(names, lookup.name);
+    for (const Edge& edge : vertex.edges) {
+      if (follows(edge, answers)) stack.push_back(edge.to);
+    }
+  }
+  return names;
+}
+
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
-                                const SharedUri& answer) {
+                                const SharedUri& answer, const Answers& answers) {
   close_from(start);
   std::vector<std::uint8_t> seen(vertices_.size(), 0);
   std::vector<std::uint32_t> stack{start};
@@ -292,7 +327,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
     }
     for (const Edge& edge : vertex.edges) {
       // A lookup of the name that nothing before it answers goes to its static target alone.
-      if (edge.other_target_of == name) continue;
+      if (edge.dynamic_name == name ? !edge.static_target : !follows(edge, answers)) continue;
       stack.push_back(edge.to);
     }
   }
@@ -357,12 +392,28 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // without it, the name would resolve to that one. (The base is no such declaration: every
   // scope the value is compiled under holds it.) The name of the lookup that found the value
   // is always kept: the value is known by the reference's text, which names no declaration.
-  std::vector<std::uint8_t> alike(names.size(), 0);
+  //
+  // A dynamic reference to a name the scope answers leads to that answer's declaration alone, so
+  // what the value can look up under the scope is what it reaches through those: a name met
+  // only through the other declarations is no lookup here, and is not kept either.
   const std::uint32_t start = value_vertex(base, value, draft);
+  Answers scope_answers;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (outermost[k] != nullptr) scope_answers.emplace_back(names[k], outermost[k]);
+  }
+  if (!scope_answers.empty()) {
+    const std::vector<std::uint32_t> reached = names_under(start, scope_answers);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] != looked_up && !std::binary_search(reached.begin(), reached.end(), names[k])) {
+        outermost[k] = nullptr;
+      }
+    }
+  }
+  std::vector<std::uint8_t> alike(names.size(), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
     alike[k] = outermost[k] != nullptr && outermost[k] != &base && names[k] != looked_up &&
                !same_uri(outermost[k]->get(), base.get()) &&
-               answered_alike(start, names[k], *outermost[k]);
+               answered_alike(start, names[k], *outermost[k], scope_answers);
   }
   // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from
   // there as it would from the whole scope.

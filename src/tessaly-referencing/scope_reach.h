@@ -76,9 +76,11 @@ class ScopeReach {
   // either way joins the scope on the way.
   struct Edge {
     std::uint32_t to;
-    // For a target of a dynamic reference other than its static one: the anchor name's number
-    // (a scope that declares the name nowhere before the reference never leads there).
-    std::uint32_t other_target_of = kNone;
+    // For a target of a dynamic reference: the anchor name's number, and whether it is the
+    // reference's static target (the one a scope that declares the name nowhere before the
+    // reference leads to).
+    std::uint32_t dynamic_name = kNone;
+    bool static_target = true;
   };
   // A dynamic reference met in a vertex's own text: the anchor name's number and the resource of
   // its static target, which answers the lookup where nothing entered before declares the name.
@@ -121,12 +123,23 @@ class ScopeReach {
   void walk(std::uint32_t v);
   void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
   void close_from(std::uint32_t root);
+  // What a scope answers, by name number (sorted), for the names it declares: the outermost
+  // resource that declares each. A dynamic reference to one of them leads to that one's
+  // declaration alone, whatever the way to it.
+  using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
+  // Whether a walk from `start` under `answers` may follow `edge`.
+  bool follows(const Edge& edge, const Answers& answers) const;
+  // The names that the value at `start` can look up under a scope that answers `answers`: those
+  // of needs_of, less those met only through targets the scope never leads to. Closed from
+  // `start` first.
+  std::vector<std::uint32_t> names_under(std::uint32_t start, const Answers& answers);
   // Whether every lookup of the name numbered `name` that the value at `start` (under its own
-  // resource) can reach answers `answer` when the scope before it declares the name nowhere: the
-  // first resource on each way there that declares it, or the static target of a lookup met
-  // before any, is `answer`. Then a scope whose outermost declaration of the name is `answer`
-  // and a scope with none compile the value alike. Closed from `start` first.
-  bool answered_alike(std::uint32_t start, std::uint32_t name, const SharedUri& answer);
+  // resource) can reach under a scope answering `answers` for the other names answers `answer`
+  // when the scope declares `name` nowhere: the first resource on each way there that declares
+  // it, or the static target of a lookup met before any, is `answer`. Then a scope whose
+  // outermost declaration of the name is `answer` and a scope with none compile the value alike.
+  bool answered_alike(std::uint32_t start, std::uint32_t name, const SharedUri& answer,
+                      const Answers& answers);
 
   const Registry* registry_;
   bool indexed_ = false;

@@ -199,21 +199,39 @@ TEST(DynamicScope, ADeclarationEveryWayEntersAnywayIsNoOtherScope) {
       "r2": {"$id": "r2", "$dynamicRef": "#u",
              "$defs": {"u": {"$dynamicAnchor": "u", "type": "string"}}}}})";
   };
+  // d1's "r1.json#u" may find r1 (which reaches d1 again) or d1's own "u", and d2's "#t" r3 or
+  // r1's "t": under every scope that reaches d1, r2 declares "u" outermost, so the reference
+  // finds d1's own "u" and never enters r1 through it, and the "t" that r1 declares further in
+  // is never looked up from there; d1 is one node however r1's anyOf reaches it again.
+  const std::string through_answer = R"({"$id": "http://x.test/root", "$ref": "#/$defs/d1",
+      "$defs": {
+      "d0": {"$id": "r1.json", "$dynamicAnchor": "u", "anyOf": [{"$ref": "root#/$defs/d1"}],
+             "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+      "d1": {"$id": "r2.json", "allOf": [{"$ref": "#", "unevaluatedProperties": {}},
+                                         {"$ref": "root#/$defs/d2"},
+                                         {"not": {"$dynamicRef": "http://x.test/r1.json#u"}}],
+             "$defs": {"nu": {"$dynamicAnchor": "u", "type": "object"}}},
+      "d2": {"$id": "r3.json", "$dynamicAnchor": "t", "allOf": [{"$dynamicRef": "#t"}],
+             "anyOf": [{"$ref": "r1.json#/anyOf/0"}]}}})";
   const struct {
     std::string schema;
     const char* instance;
     bool valid;
+    bool copies;  // some place compiles to two nodes
   } cases[] = {
-      {alike, "null", false},
-      {apart("anyOf"), "5", true},
-      {apart("anyOf"), "\"x\"", true},
-      {apart("allOf"), "5", false},
-      {apart("allOf"), "\"x\"", false},
+      {alike, "null", false, false},
+      {through_answer, R"({"a": true})", false, false},
+      {through_answer, R"("s")", true, false},
+      {apart("anyOf"), "5", true, true},
+      {apart("anyOf"), "\"x\"", true, true},
+      {apart("allOf"), "5", false, true},
+      {apart("allOf"), "\"x\"", false, true},
   };
   for (const auto& c : cases) {
     const CompiledValidator v = compile_ok(c.schema);
     EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, c.valid))
         << c.schema << "\n" << c.instance;
+    EXPECT_EQ(v.repeated_places, c.copies) << c.schema;
   }
 }
 
