@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessaly-referencing/registry/crawl.h"
+
 namespace quorvela::referencing {
 
 namespace {
@@ -136,6 +138,7 @@ void ScopeReach::walk(std::uint32_t v) {
     json::ValueRef value;
     SharedUri base;
     Draft draft;
+    bool names = false;  // an object whose keys are names, not keywords (properties' value)
   };
   std::vector<Item> stack;
   if (vertices_[v].resource.empty()) {
@@ -165,6 +168,13 @@ void ScopeReach::walk(std::uint32_t v) {
       continue;
     }
     if (!item.value.is_object()) continue;
+    if (item.names) {
+      for (json::ValueRef::MemberRef member : item.value.members()) {
+        const json::ValueRef value = member.value();
+        if (value.is_object() || value.is_array()) stack.push_back(Item{value, item.base, item.draft});
+      }
+      continue;
+    }
     const Draft draft = draft_of_schema(item.draft, item.value);
     SharedUri base = std::move(item.base);
     // The resource's own identifier is its URI already: a target is compiled under the URI it
@@ -188,9 +198,17 @@ void ScopeReach::walk(std::uint32_t v) {
         }
       }
     }
+    // What the object applies where it stands: not its data (a {"$ref": ...} under examples
+    // names nothing), not its definitions, and not a then or else with no if beside it, which
+    // the compiler compiles to nothing; each is read where a reference names it.
+    const bool conditional = item.value.find("if").has_value();
     for (json::ValueRef::MemberRef member : item.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
+      if (is_data_keyword(key) || key == "$defs" || key == "definitions" ||
+          (!conditional && (key == "then" || key == "else"))) {
+        continue;
+      }
       if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {
         note_reference(v, base, value.as_string());
       } else if (key == "$recursiveRef" && value.is_string()) {
@@ -199,7 +217,9 @@ void ScopeReach::walk(std::uint32_t v) {
         vertices_[v].needs.recursive = true;
         for (std::size_t i = 0; i < recursive_.size(); ++i) add_edge(v, recursive_[i]);
       }
-      if (value.is_object() || value.is_array()) stack.push_back(Item{value, base, draft});
+      if (value.is_object() || value.is_array()) {
+        stack.push_back(Item{value, base, draft, is_name_map(key)});
+      }
     }
   }
 }

@@ -199,6 +199,16 @@ TEST(DynamicScope, ADeclarationEveryWayEntersAnywayIsNoOtherScope) {
       "r2": {"$id": "r2", "$dynamicRef": "#u",
              "$defs": {"u": {"$dynamicAnchor": "u", "type": "string"}}}}})";
   };
+  // The root declares "n", which every scope holds first, and nothing reaches r2: r1's "#m" is
+  // r1 and r0's "#n" the root under every scope, so no place has two nodes.
+  const std::string root_first = R"({"$id": "https://s.test/root", "$dynamicAnchor": "n",
+      "anyOf": [{"$ref": "https://s.test/r1"}, {"$dynamicRef": "#n"}], "$defs": {
+      "r0": {"$id": "https://s.test/r0", "$dynamicAnchor": "n",
+             "allOf": [{"properties": {"p": {"$dynamicRef": "#n"}}}]},
+      "r1": {"$id": "https://s.test/r1", "$dynamicAnchor": "m",
+             "allOf": [{"anyOf": [{"$dynamicRef": "#m"},
+                                  {"allOf": [{"type": "integer"}, {"$ref": "https://s.test/r0"}]}]}]},
+      "r2": {"$id": "https://s.test/r2", "$dynamicAnchor": "m", "allOf": [{"$dynamicRef": "#m"}]}}})";
   // d1's "r1.json#u" may find r1 (which reaches d1 again) or d1's own "u", and d2's "#t" r3 or
   // r1's "t": under every scope that reaches d1, r2 declares "u" outermost, so the reference
   // finds d1's own "u" and never enters r1 through it, and the "t" that r1 declares further in
@@ -222,6 +232,8 @@ TEST(DynamicScope, ADeclarationEveryWayEntersAnywayIsNoOtherScope) {
       {alike, "null", false, false},
       {through_answer, R"({"a": true})", false, false},
       {through_answer, R"("s")", true, false},
+      {root_first, R"({"p": 1})", true, false},
+      {root_first, "1", true, false},
       {apart("anyOf"), "5", true, true},
       {apart("anyOf"), "\"x\"", true, true},
       {apart("allOf"), "5", false, true},
@@ -404,9 +416,9 @@ TEST(DynamicScope, RandomScopesCountEachValueOncePerSide) {
   }
   EXPECT_EQ(pairs, 720u);
   // The table holds both kinds: schemas that compile some place twice (a target under two
-  // scopes that answer differently), and roots that references lead back to on their value,
-  // which compile no place twice for it.
-  EXPECT_GE(repeated_places, 8u);
+  // scopes that answer differently: never two whose every lookup answers alike), and roots that
+  // references lead back to on their value, which compile no place twice for it.
+  EXPECT_GE(repeated_places, 6u);
   EXPECT_GT(roots_in_sets, 30u);
 }
 
