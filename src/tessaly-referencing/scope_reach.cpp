@@ -302,9 +302,9 @@ bool ScopeReach::follows(const Edge& edge, const Answers& answers) const {
   return !base || same_uri(base.get(), at->second->get());
 }
 
-std::vector<std::uint32_t> ScopeReach::names_under(std::uint32_t start, const Answers& answers) {
+template <typename Visit, typename Follows>
+bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Follows&& follows_edge) {
   close_from(start);
-  std::vector<std::uint32_t> names;
   std::vector<std::uint8_t> seen(vertices_.size(), 0);
   std::vector<std::uint32_t> stack{start};
   while (!stack.empty()) {
@@ -313,45 +313,56 @@ std::vector<std::uint32_t> ScopeReach::names_under(std::uint32_t start, const An
     if (seen[v]) continue;
     seen[v] = 1;
     const Vertex& vertex = vertices_[v];
-    if (vertex.everything) return vertex.needs.names;
-    if (vertex.needs.names.empty()) continue;
-    for (const Lookup& lookup : vertex.lookups) add_name(names, lookup.name);
+    const Step step = visit(vertex);
+    if (step == Step::kStop) return false;
+    if (step == Step::kPass) continue;
     for (const Edge& edge : vertex.edges) {
-      if (follows(edge, answers)) stack.push_back(edge.to);
+      if (follows_edge(edge)) stack.push_back(edge.to);
     }
   }
-  return names;
+  return true;
+}
+
+std::vector<std::uint32_t> ScopeReach::names_under(std::uint32_t start, const Answers& answers) {
+  std::vector<std::uint32_t> names;
+  const bool whole = walk_reach(
+      start,
+      [&](const Vertex& vertex) {
+        if (vertex.everything) return Step::kStop;
+        if (vertex.needs.names.empty()) return Step::kPass;
+        for (const Lookup& lookup : vertex.lookups) add_name(names, lookup.name);
+        return Step::kEnter;
+      },
+      [&](const Edge& edge) { return follows(edge, answers); });
+  // A vertex whose text the walk cannot follow can look up everything.
+  return whole ? names : vertices_[start].needs.names;
 }
 
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
                                 const SharedUri& answer, const Answers& answers) {
-  close_from(start);
-  std::vector<std::uint8_t> seen(vertices_.size(), 0);
-  std::vector<std::uint32_t> stack{start};
-  while (!stack.empty()) {
-    const std::uint32_t v = stack.back();
-    stack.pop_back();
-    if (seen[v]) continue;
-    seen[v] = 1;
-    const Vertex& vertex = vertices_[v];
-    if (vertex.everything) return false;
-    if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) continue;
-    // A vertex's resource is in scope for every lookup in or below it.
-    if (vertex.base && declares(declared(vertex.base), name)) {
-      // The first declaration on the way answers every lookup below it.
-      if (!same_uri(vertex.base.get(), answer.get())) return false;
-      continue;
-    }
-    for (const Lookup& lookup : vertex.lookups) {
-      if (lookup.name == name && !same_uri(lookup.resource.get(), answer.get())) return false;
-    }
-    for (const Edge& edge : vertex.edges) {
-      // A lookup of the name that nothing before it answers goes to its static target alone.
-      if (edge.dynamic_name == name ? !edge.static_target : !follows(edge, answers)) continue;
-      stack.push_back(edge.to);
-    }
-  }
-  return true;
+  return walk_reach(
+      start,
+      [&](const Vertex& vertex) {
+        if (vertex.everything) return Step::kStop;
+        if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
+          return Step::kPass;
+        }
+        // A vertex's resource is in scope for every lookup in or below it: the first
+        // declaration on the way answers every lookup below it.
+        if (vertex.base && declares(declared(vertex.base), name)) {
+          return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
+        }
+        for (const Lookup& lookup : vertex.lookups) {
+          if (lookup.name == name && !same_uri(lookup.resource.get(), answer.get())) {
+            return Step::kStop;
+          }
+        }
+        return Step::kEnter;
+      },
+      [&](const Edge& edge) {
+        // A lookup of the name that nothing before it answers goes to its static target alone.
+        return edge.dynamic_name == name ? edge.static_target : follows(edge, answers);
+      });
 }
 
 const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,

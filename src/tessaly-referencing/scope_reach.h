@@ -130,6 +130,12 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
+  // A walk of what `start` reaches (closed from `start` first), each vertex once: `visit` says
+  // whether to go on through the vertex's edges (those `follows_edge` lets through), pass it, or
+  // stop the walk, which then answers false.
+  enum class Step : std::uint8_t { kEnter, kPass, kStop };
+  template <typename Visit, typename Follows>
+  bool walk_reach(std::uint32_t start, Visit&& visit, Follows&& follows_edge);
   // Whether a walk from `start` under `answers` may follow `edge`.
   bool follows(const Edge& edge, const Answers& answers) const;
   // The names that the value at `start` can look up under a scope that answers `answers`: those
