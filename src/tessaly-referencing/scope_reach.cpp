@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessaly-referencing/registry/crawl.h"
+
 namespace quorvela::referencing {
 
 namespace {
@@ -95,7 +97,7 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
 void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
   // Made first: a new vertex may move the others.
   const std::uint32_t w = resource_vertex(resource);
-  vertices_[v].edges.push_back(w);
+  vertices_[v].edges.push_back(Edge{w});
 }
 
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
@@ -106,18 +108,26 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
   // the compilation wherever it is compiled.
   auto targets = possible_targets(RegistryResolver(*registry_, base), "$dynamicRef", reference);
   if (!targets.ok()) return;
-  if (const std::string& name = targets.value().front().dynamic_anchor; !name.empty()) {
-    const auto id = ids_.find(name);
-    if (id != ids_.end()) add_name(vertices_[v].needs.names, id->second);
+  std::uint32_t name = kNone;
+  if (const std::string& anchor = targets.value().front().dynamic_anchor; !anchor.empty()) {
+    const auto id = ids_.find(anchor);
+    if (id != ids_.end()) {
+      name = id->second;
+      add_name(vertices_[v].needs.names, name);
+      if (targets.value().front().resolver.base()) {
+        vertices_[v].lookups.push_back(Lookup{name, targets.value().front().resolver.base()});
+      }
+    }
   }
-  for (const Resolved& target : targets.value()) {
+  for (std::size_t i = 0; i < targets.value().size(); ++i) {
+    const Resolved& target = targets.value()[i];
     if (!target.resolver.base()) {
       vertices_[v].everything = true;
       continue;
     }
     // Made first: a new vertex may move the others.
     const std::uint32_t w = value_vertex(target.resolver.base(), target.contents, target.draft);
-    vertices_[v].edges.push_back(w);
+    vertices_[v].edges.push_back(Edge{w, name, i == 0});
   }
 }
 
@@ -128,6 +138,7 @@ void ScopeReach::walk(std::uint32_t v) {
     json::ValueRef value;
     SharedUri base;
     Draft draft;
+    bool names = false;  // an object whose keys are names, not keywords (properties' value)
   };
   std::vector<Item> stack;
   if (vertices_[v].resource.empty()) {
@@ -141,8 +152,8 @@ void ScopeReach::walk(std::uint32_t v) {
       vertices_[v].everything = true;
       return;
     }
-    stack.push_back(
-        Item{entry->contents, make_shared_uri(std::move(parsed).value()), entry->draft});
+    vertices_[v].base = make_shared_uri(std::move(parsed).value());
+    stack.push_back(Item{entry->contents, vertices_[v].base, entry->draft});
   }
   const void* const root = stack.back().value.id();
   while (!stack.empty()) {
@@ -157,6 +168,13 @@ void ScopeReach::walk(std::uint32_t v) {
       continue;
     }
     if (!item.value.is_object()) continue;
+    if (item.names) {
+      for (json::ValueRef::MemberRef member : item.value.members()) {
+        const json::ValueRef value = member.value();
+        if (value.is_object() || value.is_array()) stack.push_back(Item{value, item.base, item.draft});
+      }
+      continue;
+    }
     const Draft draft = draft_of_schema(item.draft, item.value);
     SharedUri base = std::move(item.base);
     // The resource's own identifier is its URI already: a target is compiled under the URI it
@@ -180,9 +198,17 @@ void ScopeReach::walk(std::uint32_t v) {
         }
       }
     }
+    // What the object applies where it stands: not its data (a {"$ref": ...} under examples
+    // names nothing), not its definitions, and not a then or else with no if beside it, which
+    // the compiler compiles to nothing; each is read where a reference names it.
+    const bool conditional = item.value.find("if").has_value();
     for (json::ValueRef::MemberRef member : item.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
+      if (is_data_keyword(key) || key == "$defs" || key == "definitions" ||
+          (!conditional && (key == "then" || key == "else"))) {
+        continue;
+      }
       if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {
         note_reference(v, base, value.as_string());
       } else if (key == "$recursiveRef" && value.is_string()) {
@@ -191,7 +217,9 @@ void ScopeReach::walk(std::uint32_t v) {
         vertices_[v].needs.recursive = true;
         for (std::size_t i = 0; i < recursive_.size(); ++i) add_edge(v, recursive_[i]);
       }
-      if (value.is_object() || value.is_array()) stack.push_back(Item{value, base, draft});
+      if (value.is_object() || value.is_array()) {
+        stack.push_back(Item{value, base, draft, is_name_map(key)});
+      }
     }
   }
 }
@@ -216,7 +244,7 @@ void ScopeReach::close_from(std::uint32_t start) {
     const std::size_t next = calls.back().second;
     if (next < vertices_[v].edges.size()) {
       ++calls.back().second;
-      const std::uint32_t w = vertices_[v].edges[next];
+      const std::uint32_t w = vertices_[v].edges[next].to;
       if (vertices_[w].done) continue;
       if (vertices_[w].order == kNone) {
         enter(w);
@@ -239,7 +267,8 @@ void ScopeReach::close_from(std::uint32_t start) {
     for (std::uint32_t m : members) {
       merge_needs(reach, vertices_[m].needs);
       everything = everything || vertices_[m].everything;
-      for (std::uint32_t w : vertices_[m].edges) {
+      for (const Edge& edge : vertices_[m].edges) {
+        const std::uint32_t w = edge.to;
         if (!vertices_[w].done) continue;  // a member: its own needs are counted above
         merge_needs(reach, vertices_[w].needs);
         everything = everything || vertices_[w].everything;
@@ -259,6 +288,83 @@ void ScopeReach::close_from(std::uint32_t start) {
   }
 }
 
+bool ScopeReach::follows(const Edge& edge, const Answers& answers) const {
+  if (edge.dynamic_name == kNone) return true;
+  const auto at = std::lower_bound(
+      answers.begin(), answers.end(), edge.dynamic_name,
+      [](const std::pair<std::uint32_t, const SharedUri*>& a, std::uint32_t id) {
+        return a.first < id;
+      });
+  if (at == answers.end() || at->first != edge.dynamic_name || at->second == nullptr) {
+    return true;
+  }
+  const SharedUri& base = vertices_[edge.to].base;
+  return !base || same_uri(base.get(), at->second->get());
+}
+
+template <typename Visit, typename Follows>
+bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Follows&& follows_edge) {
+  close_from(start);
+  std::vector<std::uint8_t> seen(vertices_.size(), 0);
+  std::vector<std::uint32_t> stack{start};
+  while (!stack.empty()) {
+    const std::uint32_t v = stack.back();
+    stack.pop_back();
+    if (seen[v]) continue;
+    seen[v] = 1;
+    const Vertex& vertex = vertices_[v];
+    const Step step = visit(vertex);
+    if (step == Step::kStop) return false;
+    if (step == Step::kPass) continue;
+    for (const Edge& edge : vertex.edges) {
+      if (follows_edge(edge)) stack.push_back(edge.to);
+    }
+  }
+  return true;
+}
+
+std::vector<std::uint32_t> ScopeReach::names_under(std::uint32_t start, const Answers& answers) {
+  std::vector<std::uint32_t> names;
+  const bool whole = walk_reach(
+      start,
+      [&](const Vertex& vertex) {
+        if (vertex.everything) return Step::kStop;
+        if (vertex.needs.names.empty()) return Step::kPass;
+        for (const Lookup& lookup : vertex.lookups) add_name(names, lookup.name);
+        return Step::kEnter;
+      },
+      [&](const Edge& edge) { return follows(edge, answers); });
+  // A vertex whose text the walk cannot follow can look up everything.
+  return whole ? names : vertices_[start].needs.names;
+}
+
+bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
+                                const SharedUri& answer, const Answers& answers) {
+  return walk_reach(
+      start,
+      [&](const Vertex& vertex) {
+        if (vertex.everything) return Step::kStop;
+        if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
+          return Step::kPass;
+        }
+        // A vertex's resource is in scope for every lookup in or below it: the first
+        // declaration on the way answers every lookup below it.
+        if (vertex.base && declares(declared(vertex.base), name)) {
+          return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
+        }
+        for (const Lookup& lookup : vertex.lookups) {
+          if (lookup.name == name && !same_uri(lookup.resource.get(), answer.get())) {
+            return Step::kStop;
+          }
+        }
+        return Step::kEnter;
+      },
+      [&](const Edge& edge) {
+        // A lookup of the name that nothing before it answers goes to its static target alone.
+        return edge.dynamic_name == name ? edge.static_target : follows(edge, answers);
+      });
+}
+
 const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,
                                        Draft draft) {
   if (inert()) return nothing_;
@@ -273,10 +379,14 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   if (inert()) return nullptr;
   const ScopeNeeds& needs = needs_of(base, value, draft);
   std::vector<std::uint32_t> names = needs.names;
-  if (!also.empty()) {
-    if (auto id = ids_.find(also); id != ids_.end()) add_name(names, id->second);
-  }
   const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
+  std::uint32_t looked_up = kNone;
+  if (!also.empty()) {
+    if (auto id = ids_.find(also); id != ids_.end()) {
+      looked_up = id->second;
+      add_name(names, looked_up);
+    }
+  }
 
   // For each name the outermost resource that declares it: the last one met from the newest.
   // The base is in scope as the newest entry whether or not the scope lists it yet (a lookup
@@ -306,13 +416,55 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
     kept.push_back(uri);
     return kept.size() - 1;
   };
-  std::vector<std::pair<std::uint32_t, std::size_t>> answers;
+  // A name whose outermost declaration in the scope is the first one every way from the value
+  // to a lookup of the name enters anyway (answered_alike) changes no answer: such a scope and
+  // one that declares the name nowhere compile the value alike, so the declaration is not kept
+  // for it. It is kept after all where a resource kept for another answer declares the name:
+  // without it, the name would resolve to that one. (The base is no such declaration: every
+  // scope the value is compiled under holds it.) The name of the lookup that found the value
+  // is always kept: the value is known by the reference's text, which names no declaration.
+  //
+  // A dynamic reference to a name the scope answers leads to that answer's declaration alone, so
+  // what the value can look up under the scope is what it reaches through those: a name met
+  // only through the other declarations is no lookup here, and is not kept either.
+  const std::uint32_t start = value_vertex(base, value, draft);
+  Answers scope_answers;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (outermost[k] != nullptr) answers.emplace_back(names[k], keep(*outermost[k]));
+    if (outermost[k] != nullptr) scope_answers.emplace_back(names[k], outermost[k]);
+  }
+  if (!scope_answers.empty()) {
+    const std::vector<std::uint32_t> reached = names_under(start, scope_answers);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (names[k] != looked_up && !std::binary_search(reached.begin(), reached.end(), names[k])) {
+        outermost[k] = nullptr;
+      }
+    }
+  }
+  std::vector<std::uint8_t> alike(names.size(), 0);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    alike[k] = outermost[k] != nullptr && outermost[k] != &base && names[k] != looked_up &&
+               !same_uri(outermost[k]->get(), base.get()) &&
+               answered_alike(start, names[k], *outermost[k], scope_answers);
   }
   // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from
   // there as it would from the whole scope.
   if (end) keep(end);
+  std::vector<std::pair<std::uint32_t, std::size_t>> answers;
+  std::vector<std::uint8_t> answered(names.size(), 0);
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (outermost[k] == nullptr || answered[k]) continue;
+      bool needed = !alike[k];
+      for (std::size_t i = 0; i < kept.size() && !needed; ++i) {
+        needed = declares(declared(kept[i]), names[k]);
+      }
+      if (!needed) continue;
+      answered[k] = 1;
+      answers.emplace_back(names[k], keep(*outermost[k]));
+      more = true;
+    }
+  }
   if (kept.empty()) return nullptr;
 
   // Oldest first: a name's answer before every other kept resource that declares the name, so

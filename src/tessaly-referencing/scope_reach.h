@@ -7,11 +7,14 @@
 // (resolver_lookup), and for "$recursiveRef" where the walk over the scope ends (ScopeNode). Two
 // scopes that agree on those compile the target alike, however they list and order their other
 // resources. ScopeReach finds the names once per target and per resource of a registry
-// (over-approximating: every reference in the text, whatever keyword holds it, leads to the whole
-// resource it names, and one that resolves through a dynamic anchor to every resource that
-// declares the anchor), and narrow() reduces a scope to the resources that give those answers, in
-// an order fixed by the answers alone, so that scopes that agree give equal scopes, and resolving
-// in the narrowed scope gives what the whole one gives.
+// (over-approximating: every reference the target applies where it stands leads to its target,
+// and one that resolves through a dynamic anchor to every resource that declares the anchor; a
+// reference in data, in a definition, or in a then or else with no if beside it applies nothing
+// there), and narrow() reduces a scope to the resources that give those answers under it (a
+// dynamic reference to a name the scope answers leads to that answer alone, and a declaration
+// that every way to the name's lookups enters first anyway answers nothing of its own), in an
+// order fixed by the answers alone, so that scopes that agree give equal scopes, and resolving in
+// the narrowed scope gives what the whole one gives.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +56,10 @@ class ScopeReach {
 
   // The part of `scope` that answers every lookup of that value (needs_of), and the lookup of the
   // dynamic anchor `also` when not empty: each resource that is the outermost to declare one of
-  // the names (the base counting as the newest entry, listed or not), and the resource where the
-  // walk of "$recursiveRef" ends when the value can meet one. Null when no resource is needed.
+  // the names (the base counting as the newest entry, listed or not), unless every way from the
+  // value to a lookup of the name enters that very resource before any other declaration (a
+  // scope without it answers alike), and the resource where the walk of "$recursiveRef" ends
+  // when the value can meet one. Null when no resource is needed.
   // The order is that of the answers (each name's answer before any other kept resource that
   // declares the name; otherwise by URI text), not that of `scope`.
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
@@ -70,9 +75,25 @@ class ScopeReach {
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // An edge of the walk: a reference's target or a resource embedded in place, whose resource
+  // either way joins the scope on the way.
+  struct Edge {
+    std::uint32_t to;
+    // For a target of a dynamic reference: the anchor name's number, and whether it is the
+    // reference's static target (the one a scope that declares the name nowhere before the
+    // reference leads to).
+    std::uint32_t dynamic_name = kNone;
+    bool static_target = true;
+  };
+  // A dynamic reference met in a vertex's own text: the anchor name's number and the resource of
+  // its static target, which answers the lookup where nothing entered before declares the name.
+  struct Lookup {
+    std::uint32_t name;
+    SharedUri resource;
+  };
   // A resource (by URI, read from the registry when walked) or a value under a base.
   struct Vertex {
-    SharedUri base;
+    SharedUri base;        // for a resource, its URI once walked
     std::string resource;  // the resource's URI; empty for a value
     json::ValueRef value;
     Draft draft = Draft::Draft202012;
@@ -84,7 +105,8 @@ class ScopeReach {
     std::uint32_t order = kNone;
     std::uint32_t low = 0;
     ScopeNeeds needs;  // its own until done, then its whole reach
-    std::vector<std::uint32_t> edges;
+    std::vector<Edge> edges;
+    std::vector<Lookup> lookups;
   };
   // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
   // held so that its address names it alone.
@@ -104,6 +126,29 @@ class ScopeReach {
   void walk(std::uint32_t v);
   void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
   void close_from(std::uint32_t root);
+  // What a scope answers, by name number (sorted), for the names it declares: the outermost
+  // resource that declares each. A dynamic reference to one of them leads to that one's
+  // declaration alone, whatever the way to it.
+  using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
+  // A walk of what `start` reaches (closed from `start` first), each vertex once: `visit` says
+  // whether to go on through the vertex's edges (those `follows_edge` lets through), pass it, or
+  // stop the walk, which then answers false.
+  enum class Step : std::uint8_t { kEnter, kPass, kStop };
+  template <typename Visit, typename Follows>
+  bool walk_reach(std::uint32_t start, Visit&& visit, Follows&& follows_edge);
+  // Whether a walk from `start` under `answers` may follow `edge`.
+  bool follows(const Edge& edge, const Answers& answers) const;
+  // The names that the value at `start` can look up under a scope that answers `answers`: those
+  // of needs_of, less those met only through targets the scope never leads to. Closed from
+  // `start` first.
+  std::vector<std::uint32_t> names_under(std::uint32_t start, const Answers& answers);
+  // Whether every lookup of the name numbered `name` that the value at `start` (under its own
+  // resource) can reach under a scope answering `answers` for the other names answers `answer`
+  // when the scope declares `name` nowhere: the first resource on each way there that declares
+  // it, or the static target of a lookup met before any, is `answer`. Then a scope whose
+  // outermost declaration of the name is `answer` and a scope with none compile the value alike.
+  bool answered_alike(std::uint32_t start, std::uint32_t name, const SharedUri& answer,
+                      const Answers& answers);
 
   const Registry* registry_;
   bool indexed_ = false;

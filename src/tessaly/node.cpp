@@ -735,8 +735,11 @@ ErrorList CompiledValidator::iter_errors(json::ValueRef instance) const {
 
 namespace {
 
-// Copies of one place list the same failing keyword's error on the same value: the first stays.
-// (Errors are few; these keys are made only where a place has another node.)
+// Copies of one place list the same failing keyword on the same value: the first error stays.
+// A keyword lists a value once however many scopes lead the value to it, and copies under two
+// scopes may refuse it for different reasons (a oneOf that no branch passes under one and two
+// pass under the other), so an error is known by its location, value and keyword, not by its
+// text. (Errors are few; these keys are made only where a place has another node.)
 void drop_repeated_errors(ErrorList& errors) {
   std::unordered_set<std::string> listed;
   std::string key;
@@ -745,13 +748,13 @@ void drop_repeated_errors(ErrorList& errors) {
     key.push_back('\0');
     key.append(e->instance_path().text());
     key.push_back('\0');
-    key.append(e->message());
+    key.append(e->kind().keyword());
     return !listed.insert(key).second;
   });
 }
 
 // The same for evaluate's output units, each error known by its unit's keyword location,
-// instance location and text, in the order of the output (without recursing by its depth).
+// instance location and keyword, in the order of the output (without recursing by its depth).
 void drop_repeated_errors(std::vector<EvaluationNode>& units) {
   std::unordered_set<std::string> listed;
   std::string key;
@@ -769,8 +772,6 @@ void drop_repeated_errors(std::vector<EvaluationNode>& units) {
       key.append(unit.instance_location.text());
       key.push_back('\0');
       key.append(e.keyword);
-      key.push_back('\0');
-      key.append(e.message);
       return !listed.insert(key).second;
     });
     if (!unit.children.empty()) stack.emplace_back(&unit.children, 0);

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry.h"
+#include "tessaly-referencing/registry/crawl.h"
 #include "tessaly/in_place.h"
 #include "tessaly/paths.h"
 
@@ -69,38 +70,6 @@ std::uint8_t keyword_kind(std::string_view k) {
     case 20: return spelled(k, "additionalProperties") ? kOneSubschema : 0;
     case 21: return spelled(k, "unevaluatedProperties") ? kOneSubschema : 0;
     default: return 0;
-  }
-}
-
-// Whether a member's value is data, whatever it holds: const, enum, default, example, examples
-// and extension members. Every member of the document is asked: settled by its length first.
-bool is_data_member(std::string_view key) {
-  if (key.size() > 2 && key[0] == 'x' && key[1] == '-') return true;
-  switch (key.size()) {
-    case 4: return spelled(key, "enum");
-    case 5: return spelled(key, "const");
-    case 7: return spelled(key, "default") || spelled(key, "example");
-    case 8: return spelled(key, "examples");
-    default: return false;
-  }
-}
-
-bool is_name_map(std::string_view key) {
-  switch (key.size()) {
-    case 5: return spelled(key, "$defs") || spelled(key, "paths");
-    case 7: return spelled(key, "schemas") || spelled(key, "headers") || spelled(key, "content");
-    case 8: return spelled(key, "webhooks");
-    case 9:
-      return spelled(key, "responses") || spelled(key, "callbacks") || spelled(key, "pathItems");
-    case 10:
-      return spelled(key, "properties") || spelled(key, "components") ||
-             spelled(key, "parameters");
-    case 11: return spelled(key, "definitions");
-    case 12: return spelled(key, "dependencies");
-    case 13: return spelled(key, "requestBodies");
-    case 16: return spelled(key, "dependentSchemas");
-    case 17: return spelled(key, "patternProperties");
-    default: return false;
   }
 }
 
@@ -763,8 +732,8 @@ class DocumentResolution {
           const std::string_view name = referencing::unescape_pointer_segment(steps[i], storage);
           // A schema begins at a "schema" member, an entry of components/schemas, or of a
           // Swagger document's definitions.
-          const bool names = i > 0 && is_name_map(steps[i - 1]);
-          if (!names && is_data_member(name)) return false;
+          const bool names = i > 0 && referencing::is_name_map(steps[i - 1]);
+          if (!names && referencing::is_data_keyword(name)) return false;
           in_schema = (!names && name == "schema") ||
                       (i == 2 && steps[0] == "components" && steps[1] == "schemas") ||
                       (i == 1 && steps[0] == "definitions");
@@ -1058,13 +1027,13 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
         reading.read(v, context, true);
         continue;
       }
-      if (!at.names && is_data_member(key)) continue;
+      if (!at.names && referencing::is_data_keyword(key)) continue;
       const Where where = at.where == kDocument && key == "components" ? kComponents
                           : (at.where == kComponents && key == "schemas") ||
                                   (at.where == kDocument && key == "definitions")
                               ? kSchemas
                               : kOther;
-      stack.push_back(At{v, is_name_map(key), where});
+      stack.push_back(At{v, referencing::is_name_map(key), where});
     }
   }
   // A dynamic reference to an anchor may end at every declaration of it in the description.
@@ -1099,11 +1068,11 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       for (const json::ValueRef::MemberRef member : item.value.members()) {
         const json::ValueRef v = member.value();
         if (!v.is_object() && !v.is_array()) continue;
-        if (!item.names && is_data_member(member.key())) continue;
+        if (!item.names && referencing::is_data_keyword(member.key())) continue;
         std::string location = item.location;
         location.push_back('/');
         referencing::push_escaped_pointer_segment(location, member.key());
-        walk.push_back(Item{v, std::move(location), is_name_map(member.key()), own});
+        walk.push_back(Item{v, std::move(location), referencing::is_name_map(member.key()), own});
       }
     }
   });

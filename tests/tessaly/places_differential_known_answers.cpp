@@ -448,6 +448,23 @@ std::vector<KnownAnswer> dynamic_known_answers() {
                {{"1", false}, {R"("s")", false}}),
       negation("a oneOf's branch closed through a dynamic reference, named by a pointer",
                oneof_not, "oneOf/0", {{"1", false}, {R"("s")", false}}),
+      // d3 reaches d0's allOf/1 (true) by a pointer, under the document's scope and, through
+      // r3, under r3's "t": d0 reads "t" apart under the two (its allOf/0 leads to r2, whose
+      // then with no if reads "#t"), but what the pointer names reads nothing of either, so d3
+      // is one place, in the set its own not and r3's reference close, and refuses.
+      {"a pointer into a definition whose other parts read two scopes apart",
+       R"({"d0": {"$id": "sub/r1.json", "allOf": [{"$ref": "r2.json#/$defs/nt"}, true]},
+           "d1": {"$id": "sub/r2.json", "allOf": [{"then": {"$dynamicRef": "#t"}}],
+                  "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+           "d2": {"$id": "sub/r3.json", "oneOf": [{"$ref": "http://x.test/root#/$defs/d3"}],
+                  "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+           "d3": {"allOf": [{"not": {"$ref": "#/$defs/d3"}}],
+                  "anyOf": [{"$ref": "#/$defs/d0/allOf/1"}],
+                  "oneOf": [{"$ref": "sub/r3.json#/oneOf/0"}],
+                  "if": {"$ref": "#/$defs/d3/allOf/0"}}})",
+       "d3",
+       {{"[]", false}, {"1", false}},
+       kIds | kPointers | kDynamic | kStrict},
       // r2 alone reads "#t" as its own integer leaf; through r1 (which declares "t" further
       // out, and names r2 relative to its folder), as r1, which wants an object.
       {"a resource read alone and through another that declares its anchor",

@@ -8,9 +8,11 @@
 // What a scope resolves is the resource that first declared each dynamic anchor name on the way,
 // since a resource entered again changes no outermost declaration; so a scope is known by that
 // map, and there are few. The document is unfolded into one with no dynamic reference: each
-// definition stands once per scope it is read under (the clone "d1@0", "d1@1", ...: two vertices
-// where what they resolve differs), every reference names the clone its target is read in, and a
-// "$dynamicRef" names the place its scope resolves it to. The reference then reads the unfolded
+// definition stands once per scope it is read under (the clone "d1@0", "d1@1", ...), every
+// reference names the clone its target is read in, and a "$dynamicRef" names the place its scope
+// resolves it to. Clones are then merged place by place: a reference to a place names one clone
+// for every scope under which what the place applies resolves alike, so that a place is two
+// vertices only where what it reads differs. The reference then reads the unfolded
 // document as any other: sets, verdicts, annotations and the vertices at negated positions of a
 // member's body all apply through a "$dynamicRef" as through a "$ref". What it answers about a
 // location of the document is what it answers about that location in each clone: a keyword
@@ -25,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -167,77 +170,119 @@ class Unfolding {
     each_placed(s, [&](Schema& sub, const std::string&) { rewrite(sub, scope); });
   }
 
-  // The references of a clone, in one fixed walk, as (clone index, place below it).
-  std::vector<std::pair<int, std::string>> targets(const Schema& s) const {
-    std::vector<std::pair<int, std::string>> out;
-    const auto walk = [&](auto& self, const Schema& at) -> void {
-      if (!at.ref_text.empty()) {
-        const std::size_t slash = at.ref.find('/');
-        const std::string name = at.ref.substr(0, slash);
-        const auto it =
-            std::find(out_.defs.names.begin(), out_.defs.names.end(), name);
-        out.emplace_back(static_cast<int>(it - out_.defs.names.begin()),
-                         slash == std::string::npos ? "" : at.ref.substr(slash));
-      }
-      each_placed(at, [&](const Schema& sub, const std::string&) { self(self, sub); });
-    };
-    walk(walk, s);
-    return out;
-  }
-
-  // Clones that resolve alike are one: scopes that differ only in names nothing below a clone
-  // reads as a dynamic anchor are one scope there. (Two copies of one reading would stand in
-  // two sets where the document has one, and a negation between them would read a final
-  // verdict where it reads the set's other answer.) The coarsest split of each definition's
-  // clones in which clones of one part name the same places of the same parts.
+  // Clones that resolve alike are one, place by place: scopes that differ only in names nothing
+  // a place applies on its way reads as a dynamic anchor are one scope there. (Two copies of one
+  // reading would stand in two sets where the document has one, and a negation between them
+  // would read a final verdict where it reads the set's other answer.) A place's reading is its
+  // own reference's target and the places it applies in place, on its value or on its members
+  // and items: a $defs entry, and a then or else with no if beside it, apply nothing where they
+  // stand, so a clone differing there alone reads alike (the validator compiles nothing of
+  // them in place). The coarsest split of the (clone, place) pairs of each place in which pairs
+  // of one part have the same reference target's part and the same parts below; a reference
+  // names the first clone of its target's part, and the clones no reference names then (nor a
+  // root) are dropped.
   void merge_alike() {
     const std::size_t n = out_.defs.names.size();
-    std::vector<int> part(out_.origin);
+    // Every (clone, place): its place below the clone's root, its reference's target, and the
+    // places it applies.
+    struct Pair {
+      int clone;
+      std::string place;
+      int target = -1;  // a pair
+      std::vector<int> applied;
+    };
+    std::vector<Pair> pairs;
+    std::map<std::pair<int, std::string>, int> index;
+    for (std::size_t c = 0; c < n; ++c) {
+      const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> int {
+        const int k = static_cast<int>(pairs.size());
+        pairs.push_back(Pair{static_cast<int>(c), at});
+        index[{static_cast<int>(c), at}] = k;
+        each_placed(s, [&](const Schema& sub, const std::string& suffix) {
+          const int child = self(self, sub, at + suffix);
+          const bool alone = s.if_.empty() && (suffix == "/then" || suffix == "/else");
+          if (!alone && !suffix.starts_with("/$defs/")) pairs[k].applied.push_back(child);
+        });
+        return k;
+      };
+      walk(walk, out_.defs.schemas[c], "");
+    }
+    const auto named = [&](const std::string& ref) {
+      const std::size_t slash = ref.find('/');
+      const auto it = std::find(out_.defs.names.begin(), out_.defs.names.end(),
+                                ref.substr(0, slash));
+      return std::make_pair(static_cast<int>(it - out_.defs.names.begin()),
+                            slash == std::string::npos ? std::string() : ref.substr(slash));
+    };
+    for (std::size_t c = 0; c < n; ++c) {
+      const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> void {
+        if (!s.ref_text.empty()) pairs[index.at({static_cast<int>(c), at})].target =
+            index.at(named(s.ref));
+        each_placed(s, [&](const Schema& sub, const std::string& suffix) {
+          self(self, sub, at + suffix);
+        });
+      };
+      walk(walk, out_.defs.schemas[c], "");
+    }
+    std::vector<int> part(pairs.size());
+    {
+      std::map<std::pair<int, std::string>, int> first;
+      for (std::size_t k = 0; k < pairs.size(); ++k) {
+        part[k] = first.try_emplace({out_.origin[pairs[k].clone], pairs[k].place},
+                                    static_cast<int>(first.size()))
+                      .first->second;
+      }
+    }
     for (std::size_t count = 0;;) {
-      std::map<std::pair<int, std::vector<std::pair<int, std::string>>>, int> parts;
-      std::vector<int> next(n);
-      for (std::size_t c = 0; c < n; ++c) {
-        std::vector<std::pair<int, std::string>> named = targets(out_.defs.schemas[c]);
-        for (auto& [target, place] : named) target = part[target];
-        next[c] = parts.try_emplace({part[c], std::move(named)}, static_cast<int>(parts.size()))
+      std::map<std::tuple<int, int, std::vector<int>>, int> parts;
+      std::vector<int> next(pairs.size());
+      for (std::size_t k = 0; k < pairs.size(); ++k) {
+        std::vector<int> below;
+        for (const int child : pairs[k].applied) below.push_back(part[child]);
+        const int target = pairs[k].target < 0 ? -1 : part[pairs[k].target];
+        next[k] = parts.try_emplace({part[k], target, std::move(below)},
+                                    static_cast<int>(parts.size()))
                       .first->second;
       }
       part = std::move(next);
       if (parts.size() == count) break;
       count = parts.size();
     }
-    // Each part is its first clone.
+    // Each part is its first clone's pair.
     std::map<int, int> first;
-    for (std::size_t c = 0; c < n; ++c) first.try_emplace(part[c], static_cast<int>(c));
-    Unfolded merged;
-    std::map<int, int> index;
-    std::vector<int> kept;
-    for (std::size_t c = 0; c < n; ++c) {
-      if (first.at(part[c]) == static_cast<int>(c)) kept.push_back(static_cast<int>(c));
+    for (std::size_t k = 0; k < pairs.size(); ++k) first.try_emplace(part[k], pairs[k].clone);
+    const auto to = [&](int clone, const std::string& place) {
+      return first.at(part[index.at({clone, place})]);
+    };
+    std::set<int> kept;
+    std::vector<int> roots;
+    for (const int c : out_.root_clone) {
+      roots.push_back(to(c, ""));
+      kept.insert(roots.back());
     }
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      if (pairs[k].target >= 0) kept.insert(first.at(part[pairs[k].target]));
+    }
+    Unfolded merged;
+    std::map<int, int> renumbered;
     for (const int c : kept) {
-      index[c] = static_cast<int>(merged.defs.names.size());
+      renumbered[c] = static_cast<int>(merged.defs.names.size());
       merged.defs.names.push_back(out_.defs.names[c]);
       merged.defs.schemas.push_back(out_.defs.schemas[c]);
       merged.origin.push_back(out_.origin[c]);
       merged.clones[d_.names[out_.origin[c]]].push_back(out_.defs.names[c]);
     }
-    const auto to = [&](int c) { return first.at(part[c]); };
     for (Schema& s : merged.defs.schemas) {
       const auto walk = [&](auto& self, Schema& at) -> void {
         if (!at.ref_text.empty()) {
-          const std::size_t slash = at.ref.find('/');
-          const auto it = std::find(out_.defs.names.begin(), out_.defs.names.end(),
-                                    at.ref.substr(0, slash));
-          const int c = to(static_cast<int>(it - out_.defs.names.begin()));
-          at.ref = out_.defs.names[c] +
-                   (slash == std::string::npos ? "" : at.ref.substr(slash));
+          const auto [clone, place] = named(at.ref);
+          at.ref = out_.defs.names[to(clone, place)] + place;
         }
         each_placed(at, [&](Schema& sub, const std::string&) { self(self, sub); });
       };
       walk(walk, s);
     }
-    for (const int c : out_.root_clone) merged.root_clone.push_back(index.at(to(c)));
+    for (const int c : roots) merged.root_clone.push_back(renumbered.at(c));
     out_ = std::move(merged);
   }
 

@@ -175,6 +175,78 @@ TEST(DynamicScope, ATargetFoundThroughAnAnchorReadsWhatItsOwnSubtreeReads) {
   }
 }
 
+// A scope's outermost declaration of a name that every way from a target to a lookup of the name
+// enters first anyway answers nothing another scope would not: the target is one place under both,
+// so it stands in one set. Here d3 is reached from the root and, inside r1's condition, under r1;
+// r1's "#u" finds r1 both ways, so d3 is one vertex of the set {d3, r1}, whose harsh answer
+// refuses null (d3 read apart, outside the set, read r1's final refusal and accepted it). A
+// declaration that some way reaches the lookup around keeps the two apart: from the root, d3's
+// way to r2's "#u" meets r2's own declaration (a string), and once r1 is entered r1's (an
+// integer) wins; one node of d3 for both would give the anyOf and the allOf one answer each.
+TEST(DynamicScope, ADeclarationEveryWayEntersAnywayIsNoOtherScope) {
+  const std::string alike = R"({"$id": "http://x.test/root", "$ref": "#/$defs/d3", "$defs": {
+      "d3": {"not": {"$ref": "sub/r1.json"}},
+      "d0": {"$id": "./sub/r1.json",
+             "allOf": [{"if": {"allOf": [{"$ref": "../root#/$defs/d3"}]},
+                        "then": {"$dynamicRef": "#u"}}],
+             "$defs": {"nu": {"$dynamicAnchor": "u"}}}}})";
+  const auto apart = [](const char* applicator) {
+    return std::string(R"({"$id": "http://x.test/root", ")") + applicator +
+           R"(": [{"$ref": "#/$defs/d3"}, {"$ref": "r1"}], "$defs": {
+      "d3": {"$ref": "r2"},
+      "r1": {"$id": "r1", "$ref": "root#/$defs/d3",
+             "$defs": {"u": {"$dynamicAnchor": "u", "type": "integer"}}},
+      "r2": {"$id": "r2", "$dynamicRef": "#u",
+             "$defs": {"u": {"$dynamicAnchor": "u", "type": "string"}}}}})";
+  };
+  // The root declares "n", which every scope holds first, and nothing reaches r2: r1's "#m" is
+  // r1 and r0's "#n" the root under every scope, so no place has two nodes.
+  const std::string root_first = R"({"$id": "https://s.test/root", "$dynamicAnchor": "n",
+      "anyOf": [{"$ref": "https://s.test/r1"}, {"$dynamicRef": "#n"}], "$defs": {
+      "r0": {"$id": "https://s.test/r0", "$dynamicAnchor": "n",
+             "allOf": [{"properties": {"p": {"$dynamicRef": "#n"}}}]},
+      "r1": {"$id": "https://s.test/r1", "$dynamicAnchor": "m",
+             "allOf": [{"anyOf": [{"$dynamicRef": "#m"},
+                                  {"allOf": [{"type": "integer"}, {"$ref": "https://s.test/r0"}]}]}]},
+      "r2": {"$id": "https://s.test/r2", "$dynamicAnchor": "m", "allOf": [{"$dynamicRef": "#m"}]}}})";
+  // d1's "r1.json#u" may find r1 (which reaches d1 again) or d1's own "u", and d2's "#t" r3 or
+  // r1's "t": under every scope that reaches d1, r2 declares "u" outermost, so the reference
+  // finds d1's own "u" and never enters r1 through it, and the "t" that r1 declares further in
+  // is never looked up from there; d1 is one node however r1's anyOf reaches it again.
+  const std::string through_answer = R"({"$id": "http://x.test/root", "$ref": "#/$defs/d1",
+      "$defs": {
+      "d0": {"$id": "r1.json", "$dynamicAnchor": "u", "anyOf": [{"$ref": "root#/$defs/d1"}],
+             "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+      "d1": {"$id": "r2.json", "allOf": [{"$ref": "#", "unevaluatedProperties": {}},
+                                         {"$ref": "root#/$defs/d2"},
+                                         {"not": {"$dynamicRef": "http://x.test/r1.json#u"}}],
+             "$defs": {"nu": {"$dynamicAnchor": "u", "type": "object"}}},
+      "d2": {"$id": "r3.json", "$dynamicAnchor": "t", "allOf": [{"$dynamicRef": "#t"}],
+             "anyOf": [{"$ref": "r1.json#/anyOf/0"}]}}})";
+  const struct {
+    std::string schema;
+    const char* instance;
+    bool valid;
+    bool copies;  // some place compiles to two nodes
+  } cases[] = {
+      {alike, "null", false, false},
+      {through_answer, R"({"a": true})", false, false},
+      {through_answer, R"("s")", true, false},
+      {root_first, R"({"p": 1})", true, false},
+      {root_first, "1", true, false},
+      {apart("anyOf"), "5", true, true},
+      {apart("anyOf"), "\"x\"", true, true},
+      {apart("allOf"), "5", false, true},
+      {apart("allOf"), "\"x\"", false, true},
+  };
+  for (const auto& c : cases) {
+    const CompiledValidator v = compile_ok(c.schema);
+    EXPECT_EQ(verdicts_of(v, c.instance), std::vector<bool>(5, c.valid))
+        << c.schema << "\n" << c.instance;
+    EXPECT_EQ(v.repeated_places, c.copies) << c.schema;
+  }
+}
+
 // A keyword counts a value once however many dynamic scopes lead the value to it, and once on
 // each side where two scopes give it opposite sides. A schema that the value entered and that a
 // reference reaches again on the same value (through "$dynamicRef" or a plain "$ref") is compiled
@@ -344,9 +416,9 @@ TEST(DynamicScope, RandomScopesCountEachValueOncePerSide) {
   }
   EXPECT_EQ(pairs, 720u);
   // The table holds both kinds: schemas that compile some place twice (a target under two
-  // scopes that answer differently), and roots that references lead back to on their value,
-  // which compile no place twice for it.
-  EXPECT_GE(repeated_places, 8u);
+  // scopes that answer differently: never two whose every lookup answers alike), and roots that
+  // references lead back to on their value, which compile no place twice for it.
+  EXPECT_GE(repeated_places, 6u);
   EXPECT_GT(roots_in_sets, 30u);
 }
 
@@ -513,7 +585,9 @@ TEST(DynamicScope, TheDynamicRootOfATreeCountsAsItsPlainForm) {
 // A failing keyword is listed once per value by every operation that lists errors, however many
 // dynamic scopes lead the value to it: a "$dynamicRef" that resolves to the resource the value
 // entered by, under the same answers, is that resource's node; a schema reached under two scopes
-// that answer differently is two nodes, whose common failures are listed once.
+// that answer differently is two nodes, whose common failures are listed once, though the two
+// refuse for different reasons (r2's oneOf under the root, where "#u" is r2 and no branch holds,
+// and under r1, where "#u" is r1's true and both hold).
 TEST(DynamicScope, AFailingKeywordIsListedOncePerValue) {
   const struct {
     std::string schema;
@@ -532,6 +606,13 @@ TEST(DynamicScope, AFailingKeywordIsListedOncePerValue) {
                      "strict": {"$id": "strict", "$dynamicAnchor": "node", "$ref": "tree",
                                 "type": "object"}}})",
        R"({"c": {}})", "/c", "/$defs/tree/required"},
+      {R"({"$id": "http://x.test/root", "allOf": [{"$ref": "r1.json"}, {"$ref": "sub/r2.json"}],
+           "$defs": {"d0": {"$id": "r1.json", "allOf": [{"$ref": "sub/r2.json"}],
+                            "$defs": {"nu": {"$dynamicAnchor": "u"}}},
+                     "d1": {"$id": "./sub/r2.json", "$dynamicAnchor": "u",
+                            "allOf": [{"not": true}],
+                            "oneOf": [{"$dynamicRef": "#u"}, {"$ref": "#/oneOf/0"}]}}})",
+       "{}", "", "/$defs/d1/oneOf"},
   };
   for (const auto& c : cases) {
     const CompiledValidator v = compile_ok(c.schema);

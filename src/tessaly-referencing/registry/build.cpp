@@ -107,6 +107,34 @@ SubresourceIter keyword_subresources(Draft draft, std::string_view name, json::V
   return nothing();
 }
 
+bool is_data_keyword(std::string_view key) noexcept {
+  if (key.size() > 2 && key[0] == 'x' && key[1] == '-') return true;
+  // Every member of a document may be asked: settled by its length first.
+  switch (key.size()) {
+    case 4: return key == "enum";
+    case 5: return key == "const";
+    case 7: return key == "default" || key == "example";
+    case 8: return key == "examples";
+    default: return false;
+  }
+}
+
+bool is_name_map(std::string_view key) noexcept {
+  switch (key.size()) {
+    case 5: return key == "$defs" || key == "paths";
+    case 7: return key == "schemas" || key == "headers" || key == "content";
+    case 8: return key == "webhooks";
+    case 9: return key == "responses" || key == "callbacks" || key == "pathItems";
+    case 10: return key == "properties" || key == "components" || key == "parameters";
+    case 11: return key == "definitions";
+    case 12: return key == "dependencies";
+    case 13: return key == "requestBodies";
+    case 16: return key == "dependentSchemas";
+    case 17: return key == "patternProperties";
+    default: return false;
+  }
+}
+
 ResourceKeywords scan_resource_keywords_legacy(json::ValueRef schema,
                                                std::string_view id_keyword) noexcept {
   ResourceKeywords out;

@@ -51,6 +51,15 @@ struct SubresourceIter {
 SubresourceIter keyword_subresources(Draft draft, std::string_view name, json::ValueRef value,
                                      bool for_walker = false) noexcept;
 
+// Whether a member's value is data, whatever it holds: const, enum, default, example, examples
+// and extension members ("x-..."). A {"$ref": ...} object there names nothing.
+bool is_data_keyword(std::string_view key) noexcept;
+
+// Whether a member's value maps names to what they name (properties, definitions, and an OpenAPI
+// document's paths, components, responses and the like): its keys are no keywords, so a member
+// called "enum" there is no data.
+bool is_name_map(std::string_view key) noexcept;
+
 struct ResourceKeywords {
   std::optional<std::string_view> id;
   std::optional<std::string_view> ref;
