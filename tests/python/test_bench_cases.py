@@ -12,6 +12,7 @@ import sys
 import pytest
 
 from conftest import ROOT
+from sanitizers import sanitized
 
 BENCH = ROOT / "bench" / "python"
 sys.path.insert(0, str(BENCH))
@@ -138,6 +139,8 @@ LOAD = ROOT / "build" / "py" / "bench" / "openapi" / "openapi_load"
 
 @pytest.mark.skipif(not LOAD.exists() or not (ROOT / ".venv" / "bin" / "python").exists(),
                     reason="needs build/py's openapi_load and the checkout's .venv")
+@pytest.mark.skipif(sanitized(), reason="the load program runs under valgrind, which cannot run "
+                    "it with the sanitizers' runtime preloaded into every child")
 def test_the_load_scripts_fail_where_a_document_does_not_load(tmp_path):
     done = bench(["openapi/load_vs_python.sh", "10", "5"], QV_SHARED_DIR=str(tmp_path))
     assert failed_cases(done) == [
