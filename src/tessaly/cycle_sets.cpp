@@ -57,6 +57,28 @@ struct Reached {
 };
 using ReachedByObject = std::unordered_map<const void*, std::vector<Reached>>;
 
+// Schema objects, each with a scope it was compiled under: filled, then sorted once, then read.
+// Flat, as there is one entry for every object of every set member's body.
+class ScopedObjects {
+ public:
+  void add(const void* object, const referencing::ScopeNode* scope) {
+    entries_.emplace_back(object, scope);
+  }
+  void seal() { std::sort(entries_.begin(), entries_.end()); }
+  // Whether `object` was compiled under `scope` (or one the same as it).
+  bool holds(const void* object, const referencing::ScopeNode* scope) const {
+    for (auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry(object, nullptr));
+         at != entries_.end() && at->first == object; ++at) {
+      if (at->second == scope || same_scope(at->second, scope)) return true;
+    }
+    return false;
+  }
+
+ private:
+  using Entry = std::pair<const void*, const referencing::ScopeNode*>;
+  std::vector<Entry> entries_;
+};
+
 // Calls f(target) for each of `reached` held in the body of a target compiled under `scope`.
 template <typename F>
 void for_each_under(const std::vector<Reached>& reached, const referencing::ScopeNode* scope,
@@ -259,7 +281,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
   std::unordered_set<const void*> inside_sets;
   // The schema objects in place in the members' bodies, and each member's set and index by its
   // schema object (with its scope: an object compiled under several scopes is several targets).
-  std::unordered_map<const void*, std::vector<const referencing::ScopeNode*>> bodies;
+  ScopedObjects bodies;
   struct Member {
     std::shared_ptr<CycleSet> set;
     std::uint32_t index;
@@ -294,7 +316,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
       walk_body(
           members[i],
           [&](json::ValueRef schema, const referencing::ScopeNode* scope) {
-            bodies[schema.id()].push_back(scope);
+            bodies.add(schema.id(), scope);
           },
           [](const SchemaNodeInner*) {}, true);
     }
@@ -315,12 +337,12 @@ void mark_cycle_sets(SharedCompileState& shared) {
       }
     }
   }
-  std::unordered_map<const void*, std::vector<const referencing::ScopeNode*>> compiled_in_bodies;
+  ScopedObjects compiled_in_bodies;
   for (std::size_t v = 0; v < n && !read_bodies.empty(); ++v) {
     walk_body(
         v,
         [&](json::ValueRef schema, const referencing::ScopeNode* scope) {
-          if (schema.id() != schemas[v].id()) compiled_in_bodies[schema.id()].push_back(scope);
+          if (schema.id() != schemas[v].id()) compiled_in_bodies.add(schema.id(), scope);
         },
         [](const SchemaNodeInner*) {}, true);
   }
@@ -331,27 +353,18 @@ void mark_cycle_sets(SharedCompileState& shared) {
       const json::ValueRef schema = stack.back();
       stack.pop_back();
       if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
-      compiled_in_bodies[schema.id()].push_back(shared.root_scope.get());
+      compiled_in_bodies.add(schema.id(), shared.root_scope.get());
       in_place_children(schema, stack);
     }
   }
-  const auto under = [](const std::vector<const referencing::ScopeNode*>& scopes,
-                        const referencing::ScopeNode* scope) {
-    return std::any_of(scopes.begin(), scopes.end(), [&](const referencing::ScopeNode* s) {
-      return s == scope || same_scope(s, scope);
-    });
-  };
+  bodies.seal();
+  compiled_in_bodies.seal();
   mark_walk_trees(
       shared,
       [&](const WalkTree& tree) {
         const referencing::ScopeNode* owner = tree.owner_scope.get();
-        if (const auto found = bodies.find(tree.schema);
-            found != bodies.end() && under(found->second, owner)) {
-          return true;
-        }
-        if (!read_bodies.contains(tree.schema)) return false;
-        const auto compiled = compiled_in_bodies.find(tree.schema);
-        return compiled == compiled_in_bodies.end() || !under(compiled->second, owner);
+        if (bodies.holds(tree.schema, owner)) return true;
+        return read_bodies.contains(tree.schema) && !compiled_in_bodies.holds(tree.schema, owner);
       },
       [&](const WalkTree& tree) -> std::optional<MemberPlace> {
         const auto found = members_by_object.find(tree.schema);
