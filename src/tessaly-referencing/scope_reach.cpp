@@ -30,15 +30,12 @@ bool ScopeReach::inert() {
   if (!indexed_) {
     indexed_ = true;
     for (const Registry* r = registry_; r != nullptr; r = r->parent.get()) {
-      r->store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& names) {
+      r->store.anchors.for_each([&](const SharedUri&, const AnchorNameMap& names) {
         names.for_each([&](const std::string& name, const AnchorEntry& entry) {
           if (entry.kind != AnchorKind::Dynamic) return;
-          const auto [at, added] = ids_.emplace(name, static_cast<std::uint32_t>(names_.size()));
-          if (added) {
+          if (ids_.emplace(name, static_cast<std::uint32_t>(names_.size())).second) {
             names_.push_back(name);
-            declaring_.emplace_back();
           }
-          declaring_[at->second].emplace_back(uri->text());
         });
       });
       r->store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {

@@ -152,9 +152,8 @@ class ScopeReach {
 
   const Registry* registry_;
   bool indexed_ = false;
-  // Every dynamic anchor name by number, with the URIs whose anchors declare it.
+  // Every dynamic anchor name by number (which resources declare one, possible_targets reads).
   std::vector<std::string> names_;
-  std::vector<std::vector<std::string>> declaring_;
   std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>> ids_;
   // The resources whose root declares "$recursiveAnchor": true.
   std::vector<std::string> recursive_;
