@@ -338,7 +338,7 @@ base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
     if (!parsed) continue;
     out.push_back(Resolved{contents,
                            enter_resource(resolver, make_shared_uri(std::move(parsed).value())),
-                           other.draft, dynamic ? name : std::string()});
+                           other.draft, name});
   }
   return out;
 }

@@ -71,18 +71,15 @@ std::vector<DynamicTarget> DynamicTargets::of(const Location& holder,
     longest = place.size();
   }
   if (lexical == nullptr) return out;
-  const auto add = [&](json::ValueRef value) {
-    const Location* at = place_of(value);
-    if (at == nullptr) return;
-    const bool known = std::any_of(out.begin(), out.end(), [&](const DynamicTarget& t) {
-      return t.value.id() == value.id();
-    });
-    if (!known) out.push_back(DynamicTarget{value, *at});
-  };
   auto targets = referencing::possible_targets(
       referencing::RegistryResolver(*registry_, *lexical), "$dynamicRef", reference, base_);
   if (!targets.ok()) return out;
-  for (const referencing::Resolved& target : targets.value()) add(target.contents);
+  // Each object once, in possible_targets' order.
+  for (const referencing::Resolved& target : targets.value()) {
+    if (const Location* at = place_of(target.contents)) {
+      out.push_back(DynamicTarget{target.contents, *at});
+    }
+  }
   return out;
 }
 
