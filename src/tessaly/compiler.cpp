@@ -516,14 +516,11 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
     shared.pending_targets[schema.id()].push_back(pending.get());
   }
 
-  NodeResult result = [&] {
-    // A target's (and the root's) body is its own: what it holds is known with its scope.
-    if (target_uri || pending == shared.root_pending) {
-      const SharedCompileState::OwnerScope owner(shared, key.scope);
-      return build_node(context, schema);
-    }
-    return build_node(context, schema);
-  }();
+  // A target's (and the root's) body is its own: what it holds is known with its scope.
+  std::optional<SharedCompileState::OwnerScope> owner;
+  if (target_uri || pending == shared.root_pending) owner.emplace(shared, key.scope);
+  NodeResult result = build_node(context, schema);
+  owner.reset();
   // On error the pending target stays unfilled: the whole compilation fails, so nothing can
   // reach it.
   if (!result.ok()) return result;

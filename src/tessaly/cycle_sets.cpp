@@ -57,6 +57,12 @@ struct Reached {
 };
 using ReachedByObject = std::unordered_map<const void*, std::vector<Reached>>;
 
+// Whether two scopes are the same, the same node first: most compilations read no dynamic scope,
+// and every scope they hold is null.
+bool alike(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept {
+  return a == b || same_scope(a, b);
+}
+
 // Schema objects, each with a scope it was compiled under: filled, then sorted once, then read.
 // Flat, as there is one entry for every object of every set member's body.
 class ScopedObjects {
@@ -69,7 +75,7 @@ class ScopedObjects {
   bool holds(const void* object, const referencing::ScopeNode* scope) const {
     for (auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry(object, nullptr));
          at != entries_.end() && at->first == object; ++at) {
-      if (at->second == scope || same_scope(at->second, scope)) return true;
+      if (alike(at->second, scope)) return true;
     }
     return false;
   }
@@ -84,7 +90,7 @@ template <typename F>
 void for_each_under(const std::vector<Reached>& reached, const referencing::ScopeNode* scope,
                     F&& f) {
   for (const Reached& r : reached) {
-    if (r.owner == scope || same_scope(r.owner, scope)) f(r.target);
+    if (alike(r.owner, scope)) f(r.target);
   }
 }
 
@@ -323,12 +329,8 @@ void mark_cycle_sets(SharedCompileState& shared) {
     mark_negated_walks(*set, schemas, members, places);
   }
   // A place that a compilation reaches through a pointer alone may stand in the body of a member
-  // of a set it never compiled (places.h).
-  // What the compilation's own bodies hold in place, each object with the scopes it was compiled
-  // under there: where it compiled the body that holds an object, what it found of the object's
-  // set is the answer for that scope; the reading of places answers for the others (a place
-  // reached through a pointer alone).
-  // Those the reading of places found stand in a set's body, under any scope.
+  // of a set it never compiled (places.h): those the reading of places found stand in a set's
+  // body, under any scope.
   std::unordered_set<const void*> read_bodies = shared.place_targets.set_bodies;
   if (shared.document_places != nullptr) {
     for (const std::string& at : shared.document_places->set_body_locations) {
@@ -337,6 +339,9 @@ void mark_cycle_sets(SharedCompileState& shared) {
       }
     }
   }
+  // What the compilation's own bodies hold in place, each object with the scopes it was compiled
+  // under there: where it compiled the body that holds an object, what it found of the object's
+  // set is the answer for that scope; the reading of places answers for the others.
   ScopedObjects compiled_in_bodies;
   for (std::size_t v = 0; v < n && !read_bodies.empty(); ++v) {
     walk_body(
@@ -375,7 +380,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
         const referencing::ScopeNode* scope =
             tree.built_as_target ? tree.target_scope.get() : tree.owner_scope.get();
         for (const Member& member : found->second) {
-          if (member.scope == scope || same_scope(member.scope, scope)) {
+          if (alike(member.scope, scope)) {
             return MemberPlace{member.set, member.index};
           }
         }

@@ -398,11 +398,11 @@ class Reading {
   }
 
   // The dynamic references to anchors met so far, each with the anchor's name: `declarations`
-  // calls found(object, location) for every object declaring one of `names` as a dynamic anchor,
-  // and each reference gains as targets those of its name. Returns whether any was met.
+  // calls found(object, location, name, in_own_resource) for every object declaring one of
+  // `names` as a dynamic anchor, and each reference gains as targets those of its name.
   template <typename Declarations>
-  bool resolve_deferred(Declarations&& declarations) {
-    if (deferred_.empty()) return false;
+  void resolve_deferred(Declarations&& declarations) {
+    if (deferred_.empty()) return;
     std::unordered_set<std::string> names;
     for (const Deferred& d : deferred_) names.insert(d.name);
     // Those of the document's own resource, which every scope holds first, where the name has
@@ -422,7 +422,6 @@ class Reading {
     }
     deferred_.clear();
     drain();
-    return true;
   }
 
   // Reads every schema pushed and not read yet.
@@ -655,8 +654,6 @@ class DocumentResolution {
     Draft draft;
   };
   using Target = TargetOf<Context>;
-  // A plain-name fragment is a load problem in a document: it names nothing here; nor does a
-  // "$recursiveRef", which may end at any resource.
   // A dynamic reference to an anchor may end at any declaration of the anchor, known once the
   // whole document is read.
   static constexpr bool kDefersAnchors = true;

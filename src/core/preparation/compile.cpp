@@ -966,10 +966,12 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   const bool places_known = caches != nullptr && caches->knows_document_places();
   const bool may_name_places =
       !places_known && (!scans || scans->mentions(schema, LoadScans::kPlaces));
-  if (may_name_places && caches != nullptr) {
+  // The document's places, read once for the load: the scan then asks no more about them.
+  const auto read_document_places = [&] {
     caches->read_document_places(draft);
     if (scans && caches->knows_document_places()) scans->members.leave_places_unread();
-  }
+  };
+  if (may_name_places && caches != nullptr) read_document_places();
   // A schema whose sets may gain vertices in their members' negated subschemas reads its own
   // places before it compiles (where the document's are not known), or its compilation would find
   // them itself and start again. Few schemas hold such a subschema: the reading of the whole
@@ -1018,10 +1020,7 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
     if (compiled.ok()) {
       result.validator = std::move(compiled).value();
       // A schema that found places of its own: the load's later schemas take the document's.
-      if (result.validator.read_own_places && caches != nullptr) {
-        caches->read_document_places(draft);
-        if (scans && caches->knows_document_places()) scans->members.leave_places_unread();
-      }
+      if (result.validator.read_own_places && caches != nullptr) read_document_places();
       return result;
     }
     tessaly::BoxedError failure = std::move(compiled).error();
