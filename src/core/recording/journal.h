@@ -38,7 +38,10 @@ class SlotBefore {
   explicit SlotBefore(zembra::KeywordSlot& slot) noexcept : slot_(&slot) {
     std::memcpy(counters_, &slot, sizeof counters_);
   }
-  void put_back() const noexcept { std::memcpy(slot_, counters_, sizeof counters_); }
+  // Its leading bytes alone, as the assertions below lay them out (kind and side stay).
+  void put_back() const noexcept {
+    std::memcpy(static_cast<void*>(slot_), counters_, sizeof counters_);
+  }
 
  private:
   static_assert(std::is_trivially_copyable_v<zembra::KeywordSlot> &&
