@@ -199,8 +199,9 @@ def test_a_load_after_failed_loads_answers_as_on_a_fresh_thread(tmp_path):
     # body was left out.
     library = children.build_allocator(tmp_path)
     outcome = run_child(LOADS_AFTER_FAILED_LOADS, env={"LD_PRELOAD": str(library)})
-    assert outcome["failed"] > 30, outcome
     assert outcome["here"] == outcome["fresh"] == [None, None], outcome
+    # Loads failed in every part of the load, the trees' builds among them.
+    assert outcome["failed"] > 30, outcome
 
 
 # A thread's first record of a value checked against a pattern, under each budget spread over the

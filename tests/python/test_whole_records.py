@@ -189,7 +189,8 @@ for budget in [*range(0, used, max(1, used // 80)), used]:
         mismatches.append(f"{budget}: not counted once")
     outcomes.add("raised" if raised else "recorded")
 print(json.dumps({"outcomes": sorted(outcomes), "mismatches": mismatches,
-                  "problems": listed.get("problems"), "report": listed}))
+                  "problems": listed.get("problems"),
+                  "unexpected": listed["operations"][0].get("unexpected_responses")}))
 """
 
 
@@ -205,4 +206,4 @@ def test_a_record_that_raises_takes_back_the_problems_and_responses_it_listed(tm
     assert result["outcomes"] == ["raised", "recorded"], result["outcomes"]
     # What a whole record lists, which a failed one must not leave behind.
     assert "Coverage entry missing for: /maximum" in json.dumps(result["problems"])
-    assert '"500"' in json.dumps(result["report"]) or "500" in json.dumps(result["report"])
+    assert "500" in json.dumps(result["unexpected"]), result["unexpected"]
