@@ -16,8 +16,8 @@ void after_fork_in_child() noexcept {
   fork_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Registered when the library loads, before any thread of the module runs a flag. The C library
-// keeps its first handlers in room of its own, so this takes no allocation.
+// Registered once, when the library loads, before any thread of the module runs a flag: a call
+// allocates nothing and registers nothing.
 [[maybe_unused]] const int registered = ::pthread_atfork(nullptr, nullptr, &after_fork_in_child);
 
 }  // namespace

@@ -13,7 +13,7 @@
 // process running it (forks counted from the first process down to this one, each child one
 // more than its parent when it begins): a child that finds a run marked by an older generation
 // knows that its runner is not in this process, and runs the function itself, as pthread_once
-// does after a fork.
+// does after a fork. Callers wait on the state word itself (a futex on Linux), never on a lock.
 #pragma once
 
 #include <atomic>
