@@ -30,7 +30,6 @@ constexpr std::size_t kJitStackStart = 32 * 1024;
 struct SearchSpace {
   pcre2_match_data* data = nullptr;
   pcre2_jit_stack* stack = nullptr;
-  bool stack_tried = false;
   ~SearchSpace() {
     pcre2_match_data_free(data);
     pcre2_jit_stack_free(stack);
@@ -50,12 +49,13 @@ pcre2_match_data* thread_match_data() {
 
 // Called by PCRE2 inside a JIT search, which made the thread's space first: the stack is made at
 // the first such call. A C callback, so it must not throw; null falls back to the default stack.
+// A stack that could not be made (memory ran out) is asked for again at the next search, so that
+// once memory is back the thread's searches have the room a fresh thread's have.
 pcre2_jit_stack* thread_jit_stack(void*) noexcept {
   SearchSpace* space = base::made_per_thread<SearchSpace>();
   if (space == nullptr) return nullptr;
-  if (!space->stack_tried) {
+  if (space->stack == nullptr) [[unlikely]] {
     space->stack = pcre2_jit_stack_create(kJitStackStart, kJitStackMaxBytes, nullptr);
-    space->stack_tried = true;
   }
   return space->stack;
 }

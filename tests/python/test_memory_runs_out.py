@@ -151,3 +151,119 @@ def test_a_deep_first_load_in_the_main_thread_under_an_address_space_limit(shape
     outcomes = [run_child(DEEP_LOAD_UNDER_A_LIMIT, shape, mib) for mib in range(1, 7)]
     assert set(outcomes) <= {"loaded", "MemoryError"}, outcomes
     assert outcomes[0] == "MemoryError", outcomes
+
+
+# Loads of a ring of 127 that run out of memory at allocations spread over a whole load, one after
+# another on this thread; then, with memory again, the problems of that document and of a small one
+# with a single unevaluatedProperties, loaded on this thread and on a fresh one.
+LOADS_AFTER_FAILED_LOADS = """
+import ctypes
+allocator = ctypes.CDLL(None)
+allocator.allocations_after.argtypes = [ctypes.c_long]
+allocator.allocations_left.restype = ctypes.c_long
+documents = [document(ring(127), {"$ref": REF + "d0"}),
+             document({}, {"properties": {"a": {"type": "integer"}}, "unevaluatedProperties": False})]
+
+def problems(doc):
+    return json.loads(CoverageMap.from_dict(doc).generate_json_report()).get("problems")
+
+large = 1 << 40
+allocator.allocations_after(large)
+CoverageMap.from_dict(documents[0])
+used = large - allocator.allocations_left()
+allocator.allocations_after(-1)
+failed = 0
+for budget in range(0, used, max(1, used // 60)):
+    allocator.allocations_after(budget)
+    try:
+        CoverageMap.from_dict(documents[0])
+    except MemoryError:
+        failed += 1
+    finally:
+        allocator.allocations_after(-1)
+here = [problems(doc) for doc in documents]
+fresh = []
+worker = threading.Thread(target=lambda: fresh.extend(problems(doc) for doc in documents))
+worker.start()
+worker.join()
+print(json.dumps({"failed": failed, "here": here, "fresh": fresh}))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
+@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+def test_a_load_after_failed_loads_answers_as_on_a_fresh_thread(tmp_path):
+    # A load that failed inside the trees of its unevaluated keywords left the thread's nesting of
+    # those trees as deep as it had gone: a few such failures later, every load on the thread of a
+    # document whose unevaluated keywords nest had the problem that they nest too deep, and its
+    # body was left out.
+    library = children.build_allocator(tmp_path)
+    outcome = run_child(LOADS_AFTER_FAILED_LOADS, env={"LD_PRELOAD": str(library)})
+    assert outcome["here"] == outcome["fresh"] == [None, None], outcome
+    # Loads failed in every part of the load, the trees' builds among them.
+    assert outcome["failed"] > 30, outcome
+
+
+# A thread's first record of a value checked against a pattern, under each budget spread over the
+# allocations it makes (each budget in a thread of its own: the thread's regex search space is made
+# at its first search); then, with memory again, the same thread records a long value whose search
+# needs more stack than the regex engine's default. Prints the reports of those long values that
+# differ from a fresh thread's.
+SEARCH_AFTER_A_FAILED_SEARCH = """
+import ctypes, re
+allocator = ctypes.CDLL(None)
+allocator.allocations_after.argtypes = [ctypes.c_long]
+allocator.allocations_left.restype = ctypes.c_long
+doc = document({}, {"type": "object", "properties": {"s": {"type": "string", "pattern": "^(a|b)*$"}}})
+
+def report(value, budget=None):
+    # The report's text without its time of writing.
+    coverage = CoverageMap.from_dict(doc)
+    if budget is not None:
+        allocator.allocations_after(budget)
+        try:
+            coverage.record(*exchange({"s": "ab"}))
+        except MemoryError:
+            pass
+        finally:
+            allocator.allocations_after(-1)
+        coverage = CoverageMap.from_dict(doc)
+    coverage.record(*exchange({"s": value}))
+    return re.sub(r'"generated_at":"[^"]*"', "", coverage.generate_json_report())
+
+def on_thread(work):
+    out = []
+    worker = threading.Thread(target=lambda: out.append(work()))
+    worker.start()
+    worker.join()
+    return out[0]
+
+def first_record_allocations():
+    large = 1 << 40
+    coverage = CoverageMap.from_dict(doc)
+    allocator.allocations_after(large)
+    coverage.record(*exchange({"s": "ab"}))
+    used = large - allocator.allocations_left()
+    allocator.allocations_after(-1)
+    return used
+
+used = on_thread(first_record_allocations)
+long = "ab" * 20000
+fresh = on_thread(lambda: report(long))
+differ = [budget for budget in range(0, used + 1, max(1, used // 150))
+          if on_thread(lambda: report(long, budget)) != fresh]
+print(json.dumps({"used": used, "fresh": fresh, "differ": differ}))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
+@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+def test_a_search_after_a_failed_first_search_answers_as_on_a_fresh_thread(tmp_path):
+    # The regex engine's stack for the thread, made at its first search, was asked for once: where
+    # memory had run out then, every later search on the thread ran on the engine's small default
+    # stack and gave up on values that a fresh thread matches.
+    library = children.build_allocator(tmp_path)
+    outcome = run_child(SEARCH_AFTER_A_FAILED_SEARCH, env={"LD_PRELOAD": str(library)})
+    assert outcome["differ"] == [], outcome["differ"]
+    # A fresh thread matches the long value: the pattern counts it valid.
+    assert '"schema_path":"/properties/s/pattern","state":"partial","valid":1' in outcome["fresh"]

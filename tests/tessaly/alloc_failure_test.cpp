@@ -2,6 +2,8 @@
 // with memory to spare or throws std::bad_alloc, never crashes, and leaves its TraceContext whole
 // (no walk, set, condition or run left open, and what it keeps true), so that the same context
 // gives the same verdict again.
+// Compilations that run out of memory leave nothing behind on their thread either: the next one
+// answers as it would on a fresh thread.
 // Each row is a shape whose walks and sets nest (unevaluated keywords in rings and chords, lone
 // conditions reaching back, literal nests); every allocation of each operation is made to fail in
 // turn. A program of its own because it replaces the global operator new (alloc_counter.h).
@@ -9,6 +11,7 @@
 
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "object_keywords_util.h"
@@ -156,6 +159,57 @@ TEST(AllocationFailure, EveryStepOfANestedWalkUnwindsWhole) {
       if (steps > 0) EXPECT_GT(failed, 0u);
     }
   }
+}
+
+// What compiling `schema` with memory to spare answers: its error, or "" where it compiles.
+std::string compile_outcome(const json::Value& schema) {
+  ValidatorOptions options;
+  options.set_draft(referencing::Draft::Draft202012);
+  auto compiled = compile_document(options, schema);
+  return compiled.ok() ? std::string() : compiled.error()->message();
+}
+
+// A ring of 127 targets, each anyOf its next two, each reference beside unevaluatedProperties:
+// the trees of the unevaluated keywords nest through the ring. Compilations of it fail at
+// allocations spread over a whole compilation, one after another on one thread; then that thread
+// compiles it, and a small schema with a single unevaluatedProperties, with memory to spare.
+TEST(AllocationFailure, CompilationsThatRanOutLeaveTheThreadAsAFreshOne) {
+  std::string defs;
+  for (int i = 0; i < 127; ++i) {
+    defs += (i ? ", " : "") + std::string("\"d") + std::to_string(i) + "\": {\"anyOf\": [" +
+            branch("d" + std::to_string((i + 1) % 127), "unevaluatedProperties", "{}") + ", " +
+            branch("d" + std::to_string((i + 2) % 127), "unevaluatedProperties", "{}") + "]}";
+  }
+  const std::vector<json::Value> schemas = {
+      parse(R"({"$ref": "#/$defs/d0", "$defs": {)" + defs + "}}"),
+      parse(R"({"properties": {"a": {"type": "integer"}}, "unevaluatedProperties": false})")};
+  std::vector<std::string> fresh;
+  std::thread([&] {
+    for (const json::Value& schema : schemas) fresh.push_back(compile_outcome(schema));
+  }).join();
+  ASSERT_EQ(fresh, std::vector<std::string>(2));
+
+  allocations = 0;
+  counting = true;
+  compile_outcome(schemas[0]);
+  counting = false;
+  const std::size_t steps = allocations;
+  std::size_t failed = 0;
+  for (std::size_t at = 1; at <= steps; at += steps / 64 + 1) {
+    fail_at = at;
+    counting = true;
+    try {
+      compile_outcome(schemas[0]);
+    } catch (const std::bad_alloc&) {
+      ++failed;
+    }
+    counting = false;
+    fail_at = 0;
+  }
+  EXPECT_GT(failed, 32u);
+  std::vector<std::string> here;
+  for (const json::Value& schema : schemas) here.push_back(compile_outcome(schema));
+  EXPECT_EQ(here, fresh);
 }
 
 }  // namespace

@@ -153,6 +153,68 @@ inline constexpr std::size_t kMaxTreeBuildDepth = SharedCompileState::kMaxDepth;
 template <typename Tree>
 inline thread_local std::size_t tree_build_depth = 0;
 
+// A build's hold on the thread's nesting and on the registrations of its cell: the nesting is
+// one deeper while it lives, and whatever it registered gives way to the enclosing registration
+// when it ends, however the build ends (an error, or an exception such as running out of memory),
+// so that a build that failed leaves later builds on the thread as it found them. Putting back
+// neither allocates nor throws: each key it registered stays in its map until then (a nested
+// build puts back the registration it found), so it is assigned or erased in place.
+template <typename Tree>
+class TreeRegistration {
+ public:
+  TreeRegistration(TreeCells<Tree> cells, const NodeKey& key, const void* identity) noexcept
+      : cells_(cells), key_(key), identity_(identity) {
+    ++tree_build_depth<Tree>;
+  }
+  ~TreeRegistration() {
+    release_by_key();
+    put_back(cells_.by_object, identity_, by_object_, previous_by_object_);
+    --tree_build_depth<Tree>;
+  }
+  TreeRegistration(const TreeRegistration&) = delete;
+  TreeRegistration& operator=(const TreeRegistration&) = delete;
+
+  // Registers `cell` under the key and the object, the enclosing registrations kept aside.
+  void enter(const std::shared_ptr<PendingTree<Tree>>& cell) {
+    if (auto it = cells_.by_key.find(key_); it != cells_.by_key.end()) {
+      previous_by_key_ = it->second;
+    }
+    if (auto it = cells_.by_object.find(identity_); it != cells_.by_object.end()) {
+      previous_by_object_ = it->second;
+    }
+    cells_.by_key.insert_or_assign(key_, cell);
+    by_key_ = true;
+    cells_.by_object.insert_or_assign(identity_, cell);
+    by_object_ = true;
+  }
+  // Gives the key's registration back to the enclosing one now, before the build's tree is kept
+  // under its own key.
+  void release_by_key() noexcept { put_back(cells_.by_key, key_, by_key_, previous_by_key_); }
+
+ private:
+  template <typename Map, typename Key>
+  static void put_back(Map& map, const Key& key, bool& registered,
+                       std::shared_ptr<PendingTree<Tree>>& previous) noexcept {
+    if (!registered) return;
+    registered = false;
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    if (previous) {
+      it->second = std::move(previous);
+    } else {
+      map.erase(it);
+    }
+  }
+
+  TreeCells<Tree> cells_;
+  const NodeKey& key_;
+  const void* identity_;
+  std::shared_ptr<PendingTree<Tree>> previous_by_key_;
+  std::shared_ptr<PendingTree<Tree>> previous_by_object_;
+  bool by_key_ = false;
+  bool by_object_ = false;
+};
+
 // Builds the tree of `schema` with `build(context, schema)`, registered under the object's
 // identity and context key while the build runs (an enclosing registration is restored after),
 // and kept afterwards for later references to the same target. `what` names the tracked
@@ -161,8 +223,7 @@ template <typename Tree, typename Build>
 base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
     TreeCells<Tree> cells, const CompileContext& context, json::ValueRef schema,
     std::string_view what, Build&& build) {
-  std::size_t& depth = tree_build_depth<Tree>;
-  if (depth >= kMaxTreeBuildDepth) {
+  if (tree_build_depth<Tree> >= kMaxTreeBuildDepth) {
     return base::err(ValidationError::create(
         ValidationErrorKind::custom(
             "", "Schema nesting is too deep to track evaluated " + std::string(what)),
@@ -175,28 +236,16 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
       finished && finished->draft() == context.draft()) {
     if (std::shared_ptr<const Tree> tree = finished->get()) return tree;
   }
-  ++depth;
-  auto cell = std::make_shared<PendingTree<Tree>>();
   const NodeKey key = context.node_key();
-  const void* identity = schema.id();
-  std::shared_ptr<PendingTree<Tree>> previous_by_key;
-  std::shared_ptr<PendingTree<Tree>> previous_by_object;
-  if (auto it = cells.by_key.find(key); it != cells.by_key.end()) previous_by_key = it->second;
-  if (auto it = cells.by_object.find(identity); it != cells.by_object.end()) {
-    previous_by_object = it->second;
-  }
-  cells.by_key.insert_or_assign(key, cell);
-  cells.by_object.insert_or_assign(identity, cell);
+  // Registrations live only while the build runs; an enclosing one is restored.
+  TreeRegistration<Tree> registration(cells, key, schema.id());
+  auto cell = std::make_shared<PendingTree<Tree>>();
+  registration.enter(cell);
 
   base::Result<std::shared_ptr<const Tree>, BoxedError> tree =
       base::with_stack(SharedCompileState::kLevelStack, [&] { return build(context, schema); });
 
-  // Registrations live only while the build runs; an enclosing one is restored.
-  if (previous_by_key) {
-    cells.by_key.insert_or_assign(key, std::move(previous_by_key));
-  } else {
-    cells.by_key.erase(key);
-  }
+  registration.release_by_key();
   if (tree.ok()) {
     tree.value()->owner_scope = context.shared().owner_scope();
     cells.built.push_back(tree.value());
@@ -206,14 +255,8 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
     auto finished = std::make_shared<PendingTree<Tree>>();
     finished->fill_owned(tree.value(), context.draft());
     cells.by_key.try_emplace(finished_tree_key(context, schema), std::move(finished));
+    cell->fill_weak(tree.value());
   }
-  if (previous_by_object) {
-    cells.by_object.insert_or_assign(identity, std::move(previous_by_object));
-  } else {
-    cells.by_object.erase(identity);
-  }
-  if (tree.ok()) cell->fill_weak(tree.value());
-  --depth;
   return tree;
 }
 
