@@ -158,6 +158,17 @@ def print_results(results, builds):
             print(f"  {build.label:10} {text}")
 
 
+class FailuresSaidAtOnce(Failures):
+    """The run's failures, each also said on stderr as it first fails: the cases that follow can
+    take minutes, and the closing list comes only after the last of them."""
+
+    def note(self, case, why):
+        first = case not in self.failed
+        super().note(case, why)
+        if first:
+            print(f"{case}: failed: {self.failed[case]}", file=sys.stderr, flush=True)
+
+
 def run_json_lines(command, failures, case):
     """The JSON lines `command` prints; none, with `case` noted among the failures, when it
     printed none (a refused schema still prints its line, and exits with an error)."""
@@ -206,7 +217,7 @@ def main():
                              for schema in random_scopes()))
 
     results = {}  # (case, build) -> dict of figures
-    failures = Failures()
+    failures = FailuresSaidAtOnce()
 
     def note(case, build, **figures):
         row = results.setdefault((case, build.label), {})
@@ -236,6 +247,9 @@ def main():
                 continue
             for build in builds:
                 failed = f"{case} ({build.label})"
+                if not path.is_file():  # the shared data missing: the programs would not say where
+                    failures.note(failed, f"no schema at {path}")
+                    continue
                 try:
                     lines = run_json_lines([str(compile_nodes_program(build)), str(path)],
                                            failures, failed)
