@@ -158,17 +158,6 @@ def print_results(results, builds):
             print(f"  {build.label:10} {text}")
 
 
-class FailuresSaidAtOnce(Failures):
-    """The run's failures, each also said on stderr as it first fails: the cases that follow can
-    take minutes, and the closing list comes only after the last of them."""
-
-    def note(self, case, why):
-        first = case not in self.failed
-        super().note(case, why)
-        if first:
-            print(f"{case}: failed: {self.failed[case]}", file=sys.stderr, flush=True)
-
-
 def run_json_lines(command, failures, case):
     """The JSON lines `command` prints; none, with `case` noted among the failures, when it
     printed none (a refused schema still prints its line, and exits with an error)."""
@@ -217,7 +206,7 @@ def main():
                              for schema in random_scopes()))
 
     results = {}  # (case, build) -> dict of figures
-    failures = FailuresSaidAtOnce()
+    failures = Failures()
 
     def note(case, build, **figures):
         row = results.setdefault((case, build.label), {})
