@@ -85,19 +85,26 @@ def collapsed(names):
 
 class Failures:
     """The cases of a run that failed (a process that exited with an error, a case that printed
-    none of its figures), noted as they fail so that the run goes on with the others. `exit` ends
-    the run: when a case failed, with status 1 and every failed case named on stderr, so that a run
-    that measured nothing (the shared data missing, say) never passes for one that measured."""
+    none of its figures), noted as they fail so that the run goes on with the others. Each is said
+    on stderr as it first fails (unless `at_once` is false, for a script that says so in its own
+    output), since the cases after it can take minutes. `exit` ends the run: when a case failed,
+    with status 1 and every failed case named on stderr, so that a run that measured nothing (the
+    shared data missing, say) never passes for one that measured."""
 
-    def __init__(self):
+    def __init__(self, at_once=True):
         self.failed = {}  # case -> why it failed first, in the order the cases failed
+        self.at_once = at_once
 
     def note(self, case, why):
         # A long reason keeps its beginning (the exit status) and its end (the error's last words).
         said = " ".join(str(why).split()) or "no reason given"
         if len(said) > 300:
             said = f"{said[:100]} ... {said[-195:]}"
-        self.failed.setdefault(case, said)
+        if case in self.failed:
+            return
+        self.failed[case] = said
+        if self.at_once:
+            print(f"{case}: failed: {said}", file=sys.stderr, flush=True)
 
     def of_process(self, case, done):
         """Notes `case` as failed when the finished process `done` exited with an error, with the

@@ -236,6 +236,9 @@ def main():
                 continue
             for build in builds:
                 failed = f"{case} ({build.label})"
+                if not path.is_file():  # the shared data missing: the programs would not say where
+                    failures.note(failed, f"no schema at {path}")
+                    continue
                 try:
                     lines = run_json_lines([str(compile_nodes_program(build)), str(path)],
                                            failures, failed)

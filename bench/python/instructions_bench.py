@@ -149,7 +149,7 @@ def main():
     form_taken = selection(parser, "--forms", args.forms, RING_FORMS, kind="form")
     forms = [name for name in RING_FORMS if form_taken(name)]
     rows = []  # (name, [count per build])
-    failures = Failures()
+    failures = Failures(at_once=False)  # its row says so
 
     def counted(name, count):
         """count() of the row `name`, None with the row among the failures where it fails (a

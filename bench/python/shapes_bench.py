@@ -297,7 +297,7 @@ def main():
     args = parser.parse_args()
     levels = [int(n) for n in args.levels.split(",")]
     take = selection(parser, "--only", args.only, [name for name, _ in cases(levels)])
-    failures = Failures()
+    failures = Failures(at_once=False)  # its row says so
     for name, build in cases(levels):
         if not take(name):
             continue
@@ -317,7 +317,7 @@ def main():
                 print(f"{name:>20}  over {args.timeout:.0f} s", flush=True)
                 continue
         if not failures.of_process(name, result):
-            print(f"{name:>20}  failed: {result.stderr.strip().splitlines()[-1:]}")
+            print(f"{name:>20}  failed: {result.stderr.strip().splitlines()[-1:]}", flush=True)
             continue
         out = json.loads(result.stdout)
         print(f"{name:>20}  {out['seconds'] * 1000:10.2f} ms  peak +{out['peak_mb']:8.1f} MB"

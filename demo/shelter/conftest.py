@@ -71,6 +71,9 @@ def save_reports(coverage):
         # <file>: <reason>". Either way the line names the file once.
         reason = error.strerror or str(error).partition(f"{target}: ")[2] or str(error)
         return f"quorvela: could not write {target}: {reason}"
+    except MemoryError:
+        # The map is as it was: the table and the minimums can still be given.
+        return f"quorvela: could not write {target}: out of memory"
     return None
 
 

@@ -79,7 +79,12 @@ pcre2_code* pcre2_compile_text(std::string_view pattern, EngineError& error) {
   PCRE2_SIZE error_offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    kPcre2Options, &error_code, &error_offset, nullptr);
-  if (code == nullptr) error = EngineError{pcre2_error_text(error_code), error_offset};
+  if (code == nullptr) {
+    // Memory running out says nothing of the pattern: it must not read as one that does not
+    // compile.
+    if (error_code == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
+    error = EngineError{pcre2_error_text(error_code), error_offset};
+  }
   return code;
 }
 
@@ -135,7 +140,7 @@ base::Result<base::Ref<BacktrackingRegex>, EngineError> BacktrackingRegex::compi
   pcre2_match_context* context = pcre2_match_context_create(nullptr);
   if (context == nullptr) {
     pcre2_code_free(code);
-    return base::err(EngineError{"out of memory", std::nullopt});
+    throw std::bad_alloc();
   }
   pcre2_jit_stack_assign(context, thread_jit_stack, nullptr);
   pcre2_set_match_limit(context,
@@ -156,6 +161,9 @@ MatchOutcome BacktrackingRegex::search(std::string_view subject) const {
                              0, 0, data, context_);
   if (rc >= 0) return MatchOutcome::kMatch;
   if (rc == PCRE2_ERROR_NOMATCH) return MatchOutcome::kNoMatch;
+  // The interpreter's frames outgrew its first block and no larger one could be had: no limit of
+  // the pattern's was hit.
+  if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
   return MatchOutcome::kEngineFailure;
 }
 

@@ -7,7 +7,8 @@
 // Both search (a match anywhere in the subject, as ECMA-262's test does), read the pattern and
 // the subject as UTF-8, and match "$" only at the very end of the subject (ECMA-262's reading).
 // Compiled regexes are immutable, shared by reference count and safe to search from any thread;
-// a search allocates nothing after the first search of a thread.
+// a search allocates nothing after the first search of a thread. Memory running out in a compile
+// or a search throws std::bad_alloc, never a refusal or an engine failure.
 #pragma once
 
 #include <cstddef>

@@ -6,11 +6,11 @@
 #include "tessaly-regex/properties.h"
 
 #include <unicode/uchar.h>
-#include <unicode/uset.h>
+#include <unicode/uniset.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
+#include <new>
 #include <string>
 
 namespace quorvela::tessaly_regex {
@@ -48,24 +48,24 @@ bool is_exact_alias(std::string_view name, NameOf name_of) {
   return false;
 }
 
-struct SetCloser {
-  void operator()(USet* set) const { uset_close(set); }
-};
-
+// The characters whose `property` has `value`. An empty set is a property without characters (a
+// script such as Katakana_Or_Hiragana has none), so ICU running out of memory must not read as one:
+// it says so in the status, or leaves the set bogus (a copy of its cached set that could not grow),
+// and either becomes std::bad_alloc. ICU keeps for the process the tables it builds at a property's
+// first use, and keeps a failure to build one as well: later lookups of that property then throw
+// too.
 std::vector<CodeRange> ranges_of(UProperty property, std::int32_t value) {
-  std::unique_ptr<USet, SetCloser> set(uset_openEmpty());
+  icu::UnicodeSet set;
   UErrorCode status = U_ZERO_ERROR;
-  uset_applyIntPropertyValue(set.get(), property, value, &status);
+  set.applyIntPropertyValue(property, value, status);
+  if (status == U_MEMORY_ALLOCATION_ERROR || set.isBogus()) throw std::bad_alloc();
   std::vector<CodeRange> out;
   if (U_FAILURE(status)) return out;
-  const std::int32_t count = uset_getRangeCount(set.get());
+  const std::int32_t count = set.getRangeCount();
   out.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
-    UChar32 first = 0;
-    UChar32 last = 0;
-    status = U_ZERO_ERROR;
-    uset_getItem(set.get(), i, &first, &last, nullptr, 0, &status);
-    out.push_back({static_cast<char32_t>(first), static_cast<char32_t>(last)});
+    out.push_back({static_cast<char32_t>(set.getRangeStart(i)),
+                   static_cast<char32_t>(set.getRangeEnd(i))});
   }
   return without_surrogates(out);
 }

@@ -35,6 +35,7 @@ std::vector<CodeRange> without_surrogates(const std::vector<CodeRange>& ranges);
 // `body` is the text between the braces: a lone name (a general category value, a binary
 // property, or ASCII, Any, Assigned) or name=value (General_Category/gc, Script/sc,
 // Script_Extensions/scx). Names are matched exactly, as ECMA-262 does (no loose matching).
+// Memory running out while ICU builds a set throws std::bad_alloc, never an empty set.
 PropertyLookup lookup_unicode_property(std::string_view body);
 
 }  // namespace quorvela::tessaly_regex

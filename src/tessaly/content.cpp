@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -111,6 +112,14 @@ ContentDecoding convert(const Codec& codec, std::string_view text) {
   return std::optional<std::string>(std::move(bytes));
 }
 
+// Whether an ICU conversion failed, which means the text does not convert; a preflight (no buffer
+// yet) reports the length it needs as an overflow. ICU running out of memory says nothing of the
+// text: it throws std::bad_alloc.
+bool failed(UErrorCode status, bool preflight = false) {
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
+  return U_FAILURE(status) && !(preflight && status == U_BUFFER_OVERFLOW_ERROR);
+}
+
 // The text upper-cased with the full Unicode mapping (one character may become several); none
 // when the text is not UTF-8.
 std::optional<std::string> full_upper_case(std::string_view text) {
@@ -118,30 +127,30 @@ std::optional<std::string> full_upper_case(std::string_view text) {
   int32_t utf16_length = 0;
   u_strFromUTF8(nullptr, 0, &utf16_length, text.data(), static_cast<int32_t>(text.size()),
                 &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+  if (failed(status, true)) return std::nullopt;
   status = U_ZERO_ERROR;
   std::vector<UChar> utf16(static_cast<std::size_t>(utf16_length) + 1);
   u_strFromUTF8(utf16.data(), utf16_length + 1, nullptr, text.data(),
                 static_cast<int32_t>(text.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
+  if (failed(status)) return std::nullopt;
 
   status = U_ZERO_ERROR;
   int32_t upper_length =
       u_strToUpper(nullptr, 0, utf16.data(), utf16_length, "", &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+  if (failed(status, true)) return std::nullopt;
   status = U_ZERO_ERROR;
   std::vector<UChar> upper(static_cast<std::size_t>(upper_length) + 1);
   u_strToUpper(upper.data(), upper_length + 1, utf16.data(), utf16_length, "", &status);
-  if (U_FAILURE(status)) return std::nullopt;
+  if (failed(status)) return std::nullopt;
 
   status = U_ZERO_ERROR;
   int32_t utf8_length = 0;
   u_strToUTF8(nullptr, 0, &utf8_length, upper.data(), upper_length, &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+  if (failed(status, true)) return std::nullopt;
   status = U_ZERO_ERROR;
   std::string out(static_cast<std::size_t>(utf8_length) + 1, '\0');
   u_strToUTF8(out.data(), utf8_length + 1, nullptr, upper.data(), upper_length, &status);
-  if (U_FAILURE(status)) return std::nullopt;
+  if (failed(status)) return std::nullopt;
   out.resize(static_cast<std::size_t>(utf8_length));
   return out;
 }

@@ -92,6 +92,8 @@ bool decoded_label_starts_with_xn(const UIDNA* idna, std::string_view ascii) {
       const int32_t len = uidna_labelToUnicodeUTF8(
           idna, label.data(), static_cast<int32_t>(label.size()), unicode.data(),
           static_cast<int32_t>(unicode.size()), &info, &status);
+      // Out of memory, ICU has not decoded the label: no answer of its own.
+      if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
       if (U_SUCCESS(status) && len >= 4 && starts_with_xn(std::string_view(unicode.data(), len))) {
         return true;
       }

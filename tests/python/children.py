@@ -22,13 +22,15 @@ def run_child(prelude, code, *args, env=None):
 # An allocator to preload (LD_PRELOAD) that fails the allocations of the thread that asks it to:
 # every one from refuse_allocations(1) until refuse_allocations(0), counted (allocations_refused),
 # or every one after the next n from allocations_after(n) until allocations_after(-1)
-# (allocations_left() tells how many of the n are left).
+# (allocations_left() tells how many of the n are left), or only the one after the next n from
+# one_allocation_fails_after(n), so that what follows a failure that was not reported can go on.
 ALLOCATOR = r"""
 #define _GNU_SOURCE
 #include <errno.h>
 #include <stddef.h>
 static __thread int refusing = 0;
 static __thread long left = -1;
+static __thread long one_after = -1;
 static long refused = 0;
 extern void* __libc_malloc(size_t);
 extern void* __libc_calloc(size_t, size_t);
@@ -38,7 +40,12 @@ void refuse_allocations(int on) { refusing = on; }
 long allocations_refused(void) { return __atomic_load_n(&refused, __ATOMIC_RELAXED); }
 void allocations_after(long n) { left = n; }
 long allocations_left(void) { return left; }
+void one_allocation_fails_after(long n) { one_after = n; }
 static int refuse(void) {
+  if (one_after >= 0 && one_after-- == 0) {
+    errno = ENOMEM;
+    return 1;
+  }
   if (refusing) {
     __atomic_add_fetch(&refused, 1, __ATOMIC_RELAXED);
   } else if (left < 0) {

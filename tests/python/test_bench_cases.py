@@ -98,6 +98,17 @@ def test_a_case_without_its_shared_data_fails_the_run(script, case, tmp_path):
                   "--rounds", "1"], QV_SHARED_DIR=str(tmp_path))
     [named] = failed_cases(done)
     assert named.startswith(f"{case} (x): exit ") and str(tmp_path) in named, named
+    # Said as it failed too, before the closing list (the cases after it can take minutes).
+    said_at_once = done.stderr.split(" failed:\n")[0].splitlines()
+    assert named.replace(": ", ": failed: ", 1) in said_at_once, done.stderr
+
+
+def test_a_compile_case_without_its_schema_names_the_path(tmp_path):
+    # The programs it runs would report a missing file without its path.
+    done = bench(["python/dynamic_costs_bench.py", "--python", f"x={sys.executable}", "--cases",
+                  "compile-generic-70", "--rounds", "1"], QV_SHARED_DIR=str(tmp_path))
+    schema = tmp_path / "repro" / "dynamic-costs" / "generic-70.schema.json"
+    assert failed_cases(done) == [f"compile-generic-70 (x): no schema at {schema}"]
 
 
 def test_a_refused_document_is_what_a_build_does_not_a_failure():

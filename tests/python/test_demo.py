@@ -30,10 +30,16 @@ def test_readme_snippets_are_the_demo_conftest_files(path):
     assert readme_snippet(path) == (ROOT / path).read_text()
 
 
-def run_demo(tmp_path, name, *args, thresholds=None, without_examples=False):
-    """Runs a copy of a demo suite (its reports go under tmp_path/demo-out/)."""
+def run_demo(tmp_path, name, *args, thresholds=None, without_examples=False, conftest_edits=()):
+    """Runs a copy of a demo suite (its reports go under tmp_path/demo-out/); each pair of
+    `conftest_edits` replaces a text that its conftest.py holds once."""
     suite = tmp_path / "demo" / name
     shutil.copytree(DEMO / name, suite)
+    conftest = suite / "conftest.py"
+    for old, new in conftest_edits:
+        text = conftest.read_text()
+        assert text.count(old) == 1, old
+        conftest.write_text(text.replace(old, new))
     if without_examples:
         # The document's two examples (a default and a body's example) go: no examples to cover.
         document = suite / "openapi.yaml"
@@ -42,7 +48,6 @@ def run_demo(tmp_path, name, *args, thresholds=None, without_examples=False):
         assert n == 2
         document.write_text(text)
     if thresholds is not None:
-        conftest = suite / "conftest.py"
         text, n = re.subn(r"\nTHRESHOLDS = .*\n", f"\nTHRESHOLDS = {thresholds!r}\n",
                           conftest.read_text())
         assert n == 1
@@ -170,6 +175,14 @@ def test_shelter_demo_run_fails_below_a_minimum(tmp_path):
     assert "14 passed" in done.stdout
 
 
+# The JSON report's save made to run out of memory.
+OUT_OF_MEMORY = [
+    ("coverage.save_json_report),", "out_of_memory),"),
+    ("\ndef minimum_text(",
+     "\ndef out_of_memory(output_file):\n    raise MemoryError\n\n\ndef minimum_text("),
+]
+
+
 @pytest.mark.parametrize(
     "blocked, reason",
     [
@@ -177,18 +190,24 @@ def test_shelter_demo_run_fails_below_a_minimum(tmp_path):
         ("the report folder", os.strerror(errno.ENOTDIR)),
         # The module's error, from writing a report.
         ("one report", f"{os.strerror(errno.EISDIR)} (os error {errno.EISDIR})"),
+        # Memory running out while a report is built or written.
+        ("memory", "out of memory"),
     ],
 )
 def test_demo_run_whose_reports_cannot_be_written(tmp_path, blocked, reason):
     # A path under a regular file, or a folder where a report goes: refused to root as well.
     out = tmp_path / "demo-out"
+    edits = ()
     if blocked == "the report folder":
         out.write_text("")
         target = out / "bookshelf"
-    else:
+    elif blocked == "one report":
         target = out / "bookshelf" / "coverage.json"
         target.mkdir(parents=True)
-    done = run_bookshelf(tmp_path)
+    else:
+        target = out / "bookshelf" / "coverage.json"
+        edits = OUT_OF_MEMORY
+    done = run_bookshelf(tmp_path, conftest_edits=edits)
     assert done.returncode == 1, done.stdout + done.stderr
     lines = done.stdout.splitlines()
     [error] = [line for line in lines if line.startswith("quorvela: could not write")]

@@ -256,6 +256,101 @@ print(json.dumps({"used": used, "fresh": fresh, "differ": differ}))
 """
 
 
+# Patterns whose Unicode properties ICU gives as sets of characters (a script, a script extension,
+# a binary property, a general category set) and a format ICU checks, each beside a value it
+# accepts. For each allocation of a first load and record of them, a child forked from this
+# process (which has loaded and recorded plain patterns and formats, so that what is left to build
+# is ICU's) has that one allocation fail and the rest succeed. Prints how many children raised
+# MemoryError, those that ended otherwise, and the allocations whose failure left a keyword
+# refusing its value.
+ICU_RUNS_OUT = """
+import ctypes
+allocator = ctypes.CDLL(None)
+allocator.one_allocation_fails_after.argtypes = [ctypes.c_long]
+allocator.allocations_after.argtypes = [ctypes.c_long]
+allocator.allocations_left.restype = ctypes.c_long
+FIELDS = {
+    "script": ({"pattern": "^\\\\p{Script=Greek}+$"}, "αβγ"),
+    "extension": ({"pattern": "^\\\\p{scx=Grek}+$"}, "αβγ"),
+    "binary": ({"pattern": "^\\\\p{Alphabetic}+$"}, "abc"),
+    "category": ({"pattern": "^\\\\p{LC}+$"}, "Ab"),
+    "host": ({"format": "idn-hostname"}, "bücher.example"),
+}
+doc = document({}, {"type": "object", "properties": {
+    name: {"type": "string", **schema} for name, (schema, _) in FIELDS.items()}})
+request, response = exchange({name: value for name, (_, value) in FIELDS.items()})
+plain = CoverageMap.from_dict(document({}, {"type": "object", "properties": {
+    "a": {"type": "string", "pattern": "^a+$", "format": "hostname"}}}))
+plain.record(*exchange({"a": "aa"}))
+plain.generate_json_report()
+
+def life():
+    coverage = CoverageMap.from_dict(doc)
+    coverage.record(request, response)
+    return coverage
+
+def refusing(coverage):
+    report = json.loads(coverage.generate_json_report())
+    counts = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0))
+              for op in report["operations"] for p in op.get("parameters", [])
+              for k in p.get("keywords", []) if k["schema_path"].endswith(("/pattern", "/format"))}
+    assert len(counts) == len(FIELDS), counts
+    return sorted(path for path, count in counts.items() if count != (1, 0))
+
+def in_child(work):
+    # The exit status of `work` run in a forked child (3: it raised MemoryError, 4: another
+    # error), and the text it returned.
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        try:
+            said, code = work(), 0
+        except MemoryError:
+            said, code = "", 3
+        except BaseException as error:
+            said, code = repr(error), 4
+        os.write(write, said.encode())
+        os._exit(code)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        said = pipe.read()
+    _, status = os.waitpid(pid, 0)
+    return (os.WEXITSTATUS(status) if os.WIFEXITED(status) else -status), said
+
+def counted():
+    large = 1 << 40
+    allocator.allocations_after(large)
+    coverage = life()
+    used = large - allocator.allocations_left()
+    allocator.allocations_after(-1)
+    return json.dumps([used, refusing(coverage)])
+
+def one_fails(n):
+    allocator.one_allocation_fails_after(n)
+    try:
+        coverage = life()
+    finally:
+        allocator.one_allocation_fails_after(-1)
+    return json.dumps(refusing(coverage))
+
+code, said = in_child(counted)
+assert code == 0, (code, said)
+used, refused_with_memory = json.loads(said)
+assert refused_with_memory == [], refused_with_memory
+refused, ended, refusing_after = 0, [], []
+for n in range(used):
+    code, said = in_child(lambda: one_fails(n))
+    if code == 3:
+        refused += 1
+    elif code != 0:
+        ended.append([n, code, said])
+    elif json.loads(said):
+        refusing_after.append([n, json.loads(said)])
+print(json.dumps({"refused": refused, "ended": ended, "refusing": refusing_after}))
+"""
+
+
 @pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
 @pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
 def test_a_search_after_a_failed_first_search_answers_as_on_a_fresh_thread(tmp_path):
@@ -267,3 +362,14 @@ def test_a_search_after_a_failed_first_search_answers_as_on_a_fresh_thread(tmp_p
     assert outcome["differ"] == [], outcome["differ"]
     # A fresh thread matches the long value: the pattern counts it valid.
     assert '"schema_path":"/properties/s/pattern","state":"partial","valid":1' in outcome["fresh"]
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
+@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+def test_icu_running_out_of_memory_raises_instead_of_refusing_the_value(tmp_path):
+    # ICU's sets of a property's characters came back empty, and its host name checks failed,
+    # when an allocation of theirs failed: the pattern or the format refused the value.
+    library = children.build_allocator(tmp_path)
+    outcome = run_child(ICU_RUNS_OUT, env={"LD_PRELOAD": str(library)})
+    assert outcome["ended"] == [] and outcome["refusing"] == [], outcome
+    assert outcome["refused"] > 0, outcome
