@@ -169,13 +169,41 @@ void append_content_key(json::ValueRef v, std::string& out) {
   }
 }
 
+// Whether a reference inside the small `schema` leads to one of its own values in `document`: its
+// hydration then depends on where it stands, not only on what it holds (see hydrate).
+bool refers_into_itself(json::ValueRef schema, json::ValueRef document) {
+  std::vector<const void*> own;
+  std::vector<std::string_view> references;
+  std::vector<json::ValueRef> work{schema};
+  while (!work.empty()) {
+    const json::ValueRef v = work.back();
+    work.pop_back();
+    own.push_back(v.id());
+    if (v.is_object()) {
+      for (auto m : v.members()) {
+        if (m.key() == "$ref" && m.value().is_string()) references.push_back(m.value().as_string());
+        work.push_back(m.value());
+      }
+    } else if (v.is_array()) {
+      for (json::ValueRef item : v.items()) work.push_back(item);
+    }
+  }
+  for (std::string_view r : references) {
+    const auto target = referencing::lookup_local_reference(document, r);
+    if (target && std::find(own.begin(), own.end(), target->id()) != own.end()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Result<json::Value, ProblemKind> RefResolver::traced_schema(json::ValueRef schema,
                                                                    const DocumentScope& scope) {
   base::Result<json::Value, HydrationError> copy = [&] {
     int budget = 16;
-    if (!is_small(schema, budget)) {
+    // A small schema that refers into itself is hydrated where it stands: another schema of the
+    // same text elsewhere refers into that one, not into itself.
+    if (!is_small(schema, budget) || refers_into_itself(schema, scope.root)) {
       return core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
     }
     std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&scope));
