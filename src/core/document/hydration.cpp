@@ -427,7 +427,7 @@ HydrationMemo::~HydrationMemo() = default;
 
 base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
                                                   const json::Value& document,
-                                                  HydrationMemo* memo) {
+                                                  HydrationMemo* memo, bool* into_itself_out) {
   std::optional<HydrationMemo> local;
   if (!memo) memo = &local.emplace();
   HydrationMemo::Impl& impl = *memo->impl_;
@@ -495,6 +495,7 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
     const json::ValueRef target = copy_target(*known.path, copies);
     f.reached.push_back({event.end, {&known, target}});
   }
+  if (into_itself_out != nullptr) *into_itself_out = into_itself;
   if (!copied) return into_itself ? point_into_root(schema, schema, document) : schema;
   if (!schema.is_object() && !schema.is_null()) return schema;
 

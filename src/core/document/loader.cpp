@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "base/stack.h"
@@ -111,6 +112,10 @@ struct RefResolver::Cache {
   HydrationMemo hydration;
   // Per document of the load (OpenAPI 3.1 only): its repeated dynamic anchors, found once.
   std::unordered_map<const DocumentScope*, std::vector<RepeatedAnchor>> repeated_anchors;
+  // The copies that refer into their own schema (hydrate's `into_itself`), kept alive so that an
+  // address stands for one copy for the whole load.
+  std::vector<json::Value> into_themselves;
+  std::unordered_set<const void*> into_themselves_ids;
 };
 
 namespace {
@@ -204,7 +209,14 @@ base::Result<json::Value, ProblemKind> RefResolver::traced_schema(json::ValueRef
     // A small schema that refers into itself is hydrated where it stands: another schema of the
     // same text elsewhere refers into that one, not into itself.
     if (!is_small(schema, budget) || refers_into_itself(schema, scope.root)) {
-      return core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
+      bool into_itself = false;
+      auto result =
+          core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration, &into_itself);
+      if (into_itself && result.ok()) {
+        cache_->into_themselves.push_back(result.value());
+        cache_->into_themselves_ids.insert(result.value().id());
+      }
+      return result;
     }
     std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&scope));
     key.push_back(' ');
@@ -225,6 +237,10 @@ base::Result<json::Value, ProblemKind> RefResolver::traced_schema(json::ValueRef
     return base::err(ProblemKind::repeated_dynamic_anchor(reached->name, reached->places));
   }
   return std::move(copy).value();
+}
+
+bool RefResolver::reads_own_places(const json::Value& traced) const {
+  return !cache_->into_themselves_ids.empty() && cache_->into_themselves_ids.contains(traced.id());
 }
 
 RefResolver::RefResolver(const json::Value& document, SpecVersion version,
@@ -389,6 +405,7 @@ base::Result<Parameter, ProblemKind> prepare_parameter(RefResolver& resolver, Pa
     request.form_media_type = *resolver.form_media_type;
   }
   request.schema = p.schema;
+  request.reads_own_places = resolver.reads_own_places(p.schema);
   request.draft_index = draft;
   request.style = p.style;
   request.explode = p.explode;
@@ -710,6 +727,7 @@ std::vector<MediaTypeEntry> parse_content(ScopedValue object, RefResolver& resol
                                                                  : ParameterFamily::OpenApi3;
     request.media_type = key;
     request.schema = *hydrated;
+    request.reads_own_places = resolver.reads_own_places(*hydrated);
     request.draft_index = draft_index(resolver.version());
     auto prepared = resolver.preparer().prepare(request);
     if (!prepared.ok()) {
@@ -784,6 +802,7 @@ void parse_request_body(RefResolver& resolver, Operation& op, ScopedValue v,
     request.media_type = m.key();
     request.encoding = encoding;
     request.schema = *hydrated;
+    request.reads_own_places = resolver.reads_own_places(*hydrated);
     request.draft_index = draft_index(resolver.version());
     auto prepared = resolver.preparer().prepare(request);
     if (!prepared.ok()) {

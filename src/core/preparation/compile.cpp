@@ -957,21 +957,22 @@ tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentio
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
                                                                  CompileCaches* caches,
                                                                  LoadScans* scans,
-                                                                 Direction direction) {
+                                                                 Direction direction,
+                                                                 bool own_places) {
   // Each edit settles what it rebuilds, so that the schemas of one load that share a cache read
   // an edited value in one storage.
   EditedValues* edited = caches != nullptr ? &caches->edited_values() : nullptr;
   // Read before any edit, which rebuilds what it changes: the scan knows the document's storage.
   // Once the document's places are known, what the schema's own references name is not asked.
-  const bool places_known = caches != nullptr && caches->knows_document_places();
+  const bool places_known = !own_places && caches != nullptr && caches->knows_document_places();
   const bool may_name_places =
-      !places_known && (!scans || scans->mentions(schema, LoadScans::kPlaces));
+      own_places || (!places_known && (!scans || scans->mentions(schema, LoadScans::kPlaces)));
   // The document's places, read once for the load: the scan then asks no more about them.
   const auto read_document_places = [&] {
     caches->read_document_places(draft);
     if (scans && caches->knows_document_places()) scans->members.leave_places_unread();
   };
-  if (may_name_places && caches != nullptr) read_document_places();
+  if (may_name_places && caches != nullptr && !own_places) read_document_places();
   // A schema whose sets may gain vertices in their members' negated subschemas reads its own
   // places before it compiles (where the document's are not known), or its compilation would find
   // them itself and start again. Few schemas hold such a subschema: the reading of the whole
@@ -990,8 +991,9 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
     schema = std::move(strip.value);
     kept = std::move(strip.kept);
   }
-  tessaly::CompileCache* cache =
-      caches != nullptr ? &caches->for_strip(direction, read_only || write_only, kept) : nullptr;
+  tessaly::CompileCache* cache = caches != nullptr && !own_places
+                                     ? &caches->for_strip(direction, read_only || write_only, kept)
+                                     : nullptr;
   const tessaly::ValidatorOptions& options = dialect_options(draft);
 
   CompiledSchema result;
@@ -1020,7 +1022,9 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
     if (compiled.ok()) {
       result.validator = std::move(compiled).value();
       // A schema that found places of its own: the load's later schemas take the document's.
-      if (result.validator.read_own_places && caches != nullptr) read_document_places();
+      if (result.validator.read_own_places && caches != nullptr && !own_places) {
+        read_document_places();
+      }
       return result;
     }
     tessaly::BoxedError failure = std::move(compiled).error();

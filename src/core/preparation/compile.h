@@ -203,9 +203,14 @@ class CompileCaches {
 // listed among its problems, whichever schema compiled the object first.
 // `scans`, when given, tells the schemas that hold no "readOnly", "writeOnly" or "xml" (left as
 // they are by that edit).
+// `own_places`: the schema does not hold every part where the document has it (a reference into
+// its own body written from its root), so the document's places, read where the document has
+// them, do not say which of its subschemas are places: it reads its own, and borrows and lends no
+// compiled node.
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
     json::Value& schema, referencing::Draft draft, CompileCaches* caches = nullptr,
-    LoadScans* scans = nullptr, Direction direction = Direction::Request);
+    LoadScans* scans = nullptr, Direction direction = Direction::Request,
+    bool own_places = false);
 
 // The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
 // The coverage map builder reads them to know which format names compile to a check.
