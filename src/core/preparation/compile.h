@@ -254,7 +254,10 @@ struct PropertyStrip {
 // leads into included: such a property goes with it. Every member value is visited, whatever its
 // name. Returns `value` itself when nothing changes. `edited`, when given, settles what the strip
 // rebuilds (EditedValues).
+// In a 2020-12 schema a "$dynamicRef" leads on like a "$ref" wherever no dynamic scope can change
+// its target (a pointer, or an anchor name one object alone declares): one place, two spellings.
 PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction,
-                                       EditedValues* edited = nullptr);
+                                       EditedValues* edited = nullptr,
+                                       referencing::Draft draft = referencing::Draft::Draft4);
 
 }  // namespace quorvela::core::preparation
