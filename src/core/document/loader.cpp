@@ -17,6 +17,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -174,28 +175,41 @@ void append_content_key(json::ValueRef v, std::string& out) {
   }
 }
 
-// Whether a reference inside the small `schema` leads to one of its own values in `document`: its
-// hydration then depends on where it stands, not only on what it holds (see hydrate).
+// Whether a reference inside the small `schema` (at most kSmallNodes values, is_small) leads to
+// one of its own values in `document`: its hydration then depends on where it stands, not only on
+// what it holds (see hydrate). Allocates nothing: small schemas are asked on every use.
+constexpr std::size_t kSmallNodes = 16;
 bool refers_into_itself(json::ValueRef schema, json::ValueRef document) {
-  std::vector<const void*> own;
-  std::vector<std::string_view> references;
-  std::vector<json::ValueRef> work{schema};
-  while (!work.empty()) {
-    const json::ValueRef v = work.back();
-    work.pop_back();
-    own.push_back(v.id());
+  std::array<const void*, kSmallNodes> own;
+  std::array<std::string_view, kSmallNodes> references;
+  std::array<json::ValueRef, kSmallNodes> work;
+  std::size_t owned = 0, referenced = 0, pending = 0;
+  work[pending++] = schema;
+  while (pending > 0) {
+    const json::ValueRef v = work[--pending];
+    // More values than a small schema holds: not asked, so taken for one that may.
+    if (owned == own.size()) return true;
+    own[owned++] = v.id();
     if (v.is_object()) {
       for (auto m : v.members()) {
-        if (m.key() == "$ref" && m.value().is_string()) references.push_back(m.value().as_string());
-        work.push_back(m.value());
+        if (pending == work.size()) return true;
+        if (m.key() == "$ref" && m.value().is_string() && referenced < references.size()) {
+          references[referenced++] = m.value().as_string();
+        }
+        work[pending++] = m.value();
       }
     } else if (v.is_array()) {
-      for (json::ValueRef item : v.items()) work.push_back(item);
+      for (json::ValueRef item : v.items()) {
+        if (pending == work.size()) return true;
+        work[pending++] = item;
+      }
     }
   }
-  for (std::string_view r : references) {
-    const auto target = referencing::lookup_local_reference(document, r);
-    if (target && std::find(own.begin(), own.end(), target->id()) != own.end()) return true;
+  for (std::size_t r = 0; r < referenced; ++r) {
+    const auto target = referencing::lookup_local_reference(document, references[r]);
+    if (target && std::find(own.begin(), own.begin() + owned, target->id()) != own.begin() + owned) {
+      return true;
+    }
   }
   return false;
 }
@@ -205,7 +219,7 @@ bool refers_into_itself(json::ValueRef schema, json::ValueRef document) {
 base::Result<json::Value, ProblemKind> RefResolver::traced_schema(json::ValueRef schema,
                                                                    const DocumentScope& scope) {
   base::Result<json::Value, HydrationError> copy = [&] {
-    int budget = 16;
+    int budget = static_cast<int>(kSmallNodes);
     // A small schema that refers into itself is hydrated where it stands: another schema of the
     // same text elsewhere refers into that one, not into itself.
     if (!is_small(schema, budget) || refers_into_itself(schema, scope.root)) {
