@@ -4,6 +4,7 @@ counts on that schema's own line and on its keywords, in the HTML viewer and in 
 as it would had it come in place; one that comes both ways counts once. Recorded through a Flask
 test client, as a suite would."""
 
+import copy
 import json
 import re
 
@@ -378,3 +379,23 @@ def pickup_schemas(dynamic):
 def test_two_names_of_one_place_read_alike(read, forms, bodies, expected):
     for document in forms:
         assert read(recorded_document(document, *bodies)) == expected, document
+
+
+# Small schemas of one text share their copy, but a pointer names a part of one body only: the
+# body it points into reads it as its own part, the other body of the same text as a copy of that
+# body's part, whichever comes first in the document.
+@pytest.mark.parametrize("into", ["/q", "/r"])
+def test_one_text_in_two_bodies_points_into_one_of_them(into):
+    pointer = "#/paths/~1" + into[1:] + "/post/requestBody/content/application~1json/schema/properties/a"
+    schema = {"properties": {"a": {"minimum": 0}, "b": {"$ref": pointer}}}
+    operation = {"post": {"requestBody": {"content": {"application/json": {"schema": schema}}},
+                          "responses": {"200": {"description": "ok"}}}}
+    document = {"openapi": "3.1.0", "info": {"title": "twins", "version": "1"},
+                "paths": {"/q": operation, "/r": copy.deepcopy(operation)}}
+    report = quorvela.CoverageMap.from_dict(document).build_json_report()
+    lines = {op["path"]: sorted(k["schema_path"] for k in op["parameters"][0].get("keywords", []))
+             for op in report["operations"]}
+    own = ["/properties", "/properties/a/minimum", "/properties/b/$ref"]
+    assert lines[into] == own, lines
+    other = lines["/r" if into == "/q" else "/q"]
+    assert other == sorted(own + [pointer[1:].replace("/properties/a", "/properties/a/minimum")]), lines
