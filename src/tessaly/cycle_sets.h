@@ -306,7 +306,7 @@ class SetSolve {
   void set_marks(std::uint32_t m, std::uint8_t marks) noexcept { marks_[m] = marks; }
 
   // The members queued for their trace walk, each with the target pointer its first reference
-  // reports beside it.
+  // reports beside it (null for a reference that stands in place, which reports none).
   struct Queued {
     std::uint32_t member;
     const Location* target_location;

@@ -4,6 +4,7 @@ counts on that schema's own line and on its keywords, in the HTML viewer and in 
 as it would had it come in place; one that comes both ways counts once. Recorded through a Flask
 test client, as a suite would."""
 
+import copy
 import json
 import re
 
@@ -240,3 +241,161 @@ def test_operations_reaching_places_count_as_alone():
     for path, body in bodies.items():
         own = reports(alone(document, path, "post"), [exchange(path, body)])
         assert together[("POST", path)] == own[("POST", path)], path
+
+
+# ---------------------------------------------------------------- one place, however it is named
+
+BODY = "#/paths/~1q/post/requestBody/content/application~1json/schema"
+
+
+def body_document(schema, schemas=None, response=None):
+    """POST /q with `schema` as its JSON request body, or GET /q answering `response`'s schema."""
+    if response is None:
+        operation = {"post": {"requestBody": {"content": {"application/json": {"schema": schema}}},
+                              "responses": {"200": {"description": "ok"}}}}
+    else:
+        operation = {"get": {"responses": {"200": {"description": "ok", "content": {
+            "application/json": {"schema": response}}}}}}
+    return {"openapi": "3.1.0", "info": {"title": "spellings", "version": "1"},
+            "paths": {"/q": operation}, "components": {"schemas": schemas or {}}}
+
+
+def recorded_document(document, *bodies):
+    """Each body sent to POST /q, or, for a GET /q, answered by it, through a Flask test client."""
+    coverage = quorvela.CoverageMap.from_dict(document)
+    app = flask.Flask("spellings")
+    answers = list(bodies)
+    app.add_url_rule("/q", "post", lambda: ("", 200), methods=["POST"])
+    app.add_url_rule("/q", "get", lambda: flask.jsonify(answers.pop(0)), methods=["GET"])
+    client = app.test_client()
+    coverage.flask.track_client(client)
+    get = "get" in document["paths"]["/q"]
+    for body in bodies:
+        client.get("/q") if get else client.post("/q", json=body)
+    return coverage
+
+
+def descriptor(coverage):
+    operation = coverage.build_json_report()["operations"][0]
+    if operation.get("parameters"):
+        return operation["parameters"][0]
+    return operation["responses"][0]["bodies"][0]
+
+
+def keyword_figures(coverage, ending):
+    """The keyword total and the (state, valid, invalid) of each listed keyword whose path ends
+    with `ending` (the part after the schema's own prefix, "$dynamicRef" read as "$ref")."""
+    part = descriptor(coverage)
+    listed = [(k["state"], k.get("valid"), k.get("invalid")) for k in part.get("keywords", [])
+              if k["schema_path"].replace("$dynamicRef", "$ref").endswith(ending)]
+    return part["coverage"]["total"], listed
+
+
+def root_line(coverage, marker):
+    """(valid, invalid) of the first line of the viewer part whose lines hold `marker`."""
+    rows, blocks = page_data(coverage.generate_html_report())
+    found = []
+
+    def walk(node):
+        if not isinstance(node, list):
+            return
+        if (len(node) >= 2 and isinstance(node[0], int) and isinstance(node[1], list)
+                and all(isinstance(v, int) for v in node[1]) and len(node[1]) % 3 == 0):
+            found.append((node[0], node[1]))
+        for child in node:
+            walk(child)
+
+    for row in rows:
+        walk(row)
+    for index, hits in found:
+        texts = blocks[index][0]
+        if any(marker in t for t in texts):
+            counts = {hits[i]: (hits[i + 1], hits[i + 2]) for i in range(0, len(hits), 3)}
+            return counts.get(0, "blank")
+    raise AssertionError(f"no viewer part holds {marker}")
+
+
+A = {"type": "integer", "minimum": 0}
+RECURSIVE = {"type": "object", "properties": {"v": {"type": "integer"}}}
+TREE = {"$id": "https://api.example/tree", "$dynamicAnchor": "node", "type": "object",
+        "properties": {"value": {"type": "integer"},
+                       "children": {"type": "array", "items": {"$dynamicRef": "#node"}}}}
+STRICT_TREE = {"$id": "https://api.example/strict", "$dynamicAnchor": "node",
+               "$ref": R + "Tree", "unevaluatedProperties": False}
+
+
+def pickup_schemas(dynamic):
+    """A strict hierarchy whose subtype names its base by `$ref` or by `$dynamicRef` to the base's
+    one dynamic anchor; the subtype requires the base's write-only `window`, which a response
+    never carries."""
+    base = {"type": "object", "properties": {"label": {"type": "string"}, "window": {"$ref": R + "Window"}},
+            "anyOf": [{"$ref": R + "Request"}, True]}
+    if dynamic:
+        base["$dynamicAnchor"] = "d_pickup"
+    return {"Pickup": base, "Window": {"type": "object", "writeOnly": True},
+            "Request": {"allOf": [{"$dynamicRef": "#d_pickup"} if dynamic else {"$ref": R + "Pickup"}],
+                        "required": ["label", "window"]}}
+
+
+# Two ways to name one place, each read as the user reads it; `expected` is what both give.
+# - A pointer into the body's own schema (as generators that share an inline subschema write it)
+#   names that subschema, as the same pointer into a component does: one `minimum`, on its own
+#   line, covered by the two values; one value that comes both ways counts once.
+# - The root's own line counts every value that reached the root: the strict tree's children
+#   through its dynamic anchor, or a recursive body's inner value through a pointer to the body.
+# - `$ref` and a `$dynamicRef` that only one anchor can answer name one place, so the response's
+#   strip of the write-only `window` leaves `required` alike: {"label": "a"} conforms.
+@pytest.mark.parametrize("read, forms, bodies, expected", [
+    (lambda c: keyword_figures(c, "/properties/a/minimum"), [
+        body_document({"type": "object", "properties": {"a": A, "b": {"$ref": BODY + "/properties/a"}}}),
+        body_document({"$ref": R + "O"}, {"O": {"type": "object", "properties": {
+            "a": A, "b": {"$ref": R + "O/properties/a"}}}}),
+    ], [{"a": 1, "b": -1}], (5, [])),
+    (lambda c: keyword_figures(c, "/properties/a/minimum"), [
+        body_document({"type": "object", "properties": {"a": A},
+                       "allOf": [{"properties": {"a": {"$ref": BODY + "/properties/a"}}}]}),
+        body_document({"$ref": R + "O"}, {"O": {"type": "object", "properties": {"a": A},
+                       "allOf": [{"properties": {"a": {"$ref": R + "O/properties/a"}}}]}}),
+    ], [{"a": 1}], (7, [("partial", 1, 0)])),
+    (lambda c: viewer_lines(c, '"minimum"'), [
+        body_document({"type": "object", "properties": {"a": A, "b": {"$ref": BODY + "/properties/a"}}}),
+        body_document({"$ref": R + "O"}, {"O": {"type": "object", "properties": {
+            "a": A, "b": {"$ref": R + "O/properties/a"}}}}),
+    ], [{"a": 1, "b": -1}], [(1, 1)]),
+    (lambda c: root_line(c, '"$id": "https://api.example/strict"'), [
+        body_document(STRICT_TREE, {"Tree": TREE}),
+    ], [{"value": 1, "children": [{"value": 2}, {"value": 3}]}], (3, 0)),
+    (lambda c: root_line(c, '"v": {'), [
+        body_document({**RECURSIVE, "properties": {**RECURSIVE["properties"], "next": {"$ref": BODY}}}),
+        body_document({"$ref": R + "N"}, {"N": {**RECURSIVE, "properties": {
+            **RECURSIVE["properties"], "next": {"$ref": R + "N"}}}}),
+    ], [{"v": 1, "next": {"v": "x"}}], (0, 2)),
+    (lambda c: keyword_figures(c, "/components/schemas/Request/required"), [
+        body_document(None, pickup_schemas(False), response={"type": "array", "items": {"$ref": R + "Pickup"}}),
+        body_document(None, pickup_schemas(True), response={"type": "array", "items": {"$ref": R + "Pickup"}}),
+    ], [[{"label": "a"}, {}]], (10, [("mixed", 1, 1)])),
+], ids=["pointer-into-the-body", "pointer-into-the-body-both-ways", "pointer-line",
+        "dynamic-root-line", "pointer-root-line", "ref-or-dynamic-ref"])
+def test_two_names_of_one_place_read_alike(read, forms, bodies, expected):
+    for document in forms:
+        assert read(recorded_document(document, *bodies)) == expected, document
+
+
+# Small schemas of one text share their copy, but a pointer names a part of one body only: the
+# body it points into reads it as its own part, the other body of the same text as a copy of that
+# body's part, whichever comes first in the document.
+@pytest.mark.parametrize("into", ["/q", "/r"])
+def test_one_text_in_two_bodies_points_into_one_of_them(into):
+    pointer = "#/paths/~1" + into[1:] + "/post/requestBody/content/application~1json/schema/properties/a"
+    schema = {"properties": {"a": {"minimum": 0}, "b": {"$ref": pointer}}}
+    operation = {"post": {"requestBody": {"content": {"application/json": {"schema": schema}}},
+                          "responses": {"200": {"description": "ok"}}}}
+    document = {"openapi": "3.1.0", "info": {"title": "twins", "version": "1"},
+                "paths": {"/q": operation, "/r": copy.deepcopy(operation)}}
+    report = quorvela.CoverageMap.from_dict(document).build_json_report()
+    lines = {op["path"]: sorted(k["schema_path"] for k in op["parameters"][0].get("keywords", []))
+             for op in report["operations"]}
+    own = ["/properties", "/properties/a/minimum", "/properties/b/$ref"]
+    assert lines[into] == own, lines
+    other = lines["/r" if into == "/q" else "/q"]
+    assert other == sorted(own + [pointer[1:].replace("/properties/a", "/properties/a/minimum")]), lines

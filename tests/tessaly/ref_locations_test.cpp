@@ -50,10 +50,12 @@ TEST(ReferenceTargetLocations, KeywordsOfTheTargetReportWhereTheyStand) {
                      "properties": {"p": {"$ref": "#/$defs/x"}}})",
        R"({"p": "a"})",
        {"/$defs/x/type", "/properties/p/$ref", "/$defs/x", "/properties/p", "/properties"}},
+      // The root's own event for the value the reference brought there; the call gives the
+      // one for the value it began with.
       {"whole document", R"({"properties": {"p": {"$ref": "#"}}, "maxProperties": 1})",
        R"({"p": {}})",
        {"/maxProperties", "/maxProperties", "/properties/p", "/properties",
-        "/properties/p/$ref", "/properties/p", "/properties"}},
+        "/properties/p/$ref", "", "/properties/p", "/properties"}},
       {"subresource by its identifier",
        R"({"$id": "http://example.com/root.json",
            "$defs": {"s": {"$id": "s.json", "type": "string"}},
@@ -156,6 +158,7 @@ TEST(ReferenceTargetLocations, RemoteTargetsReportTheirOwnDocumentsPointers) {
                                 {"", "/properties/b", kSat},
                                 {"/c", "/type", kSat},
                                 {"/c", "/properties/c/$ref", kSat},
+                                {"/c", "", kSat},
                                 {"", "/properties/c", kSat},
                                 {"", "/properties", kSat}}));
 }

@@ -35,11 +35,13 @@ TEST(ResolvedReference, TrueTargetsAndWholeDocuments) {
   ValidatorOptions o2019;
   o2019.set_draft(referencing::Draft::Draft201909);
   auto to_root = compile_ok(R"({"properties": {"a": {"$ref": "#"}}, "type": "object"})", o2019);
+  // The member's value reached the root through the reference: the root's own event for it.
   EXPECT_EQ(trace_events(to_root, R"({"a": 1})"),
             (std::vector<Event>{{"", "/type", 'S'},
                                 {"/a", "/type", 'V'},
                                 {"/a", "/properties", 'N'},
                                 {"/a", "/properties/a/$ref", 'V'},
+                                {"/a", "", 'V'},
                                 {"", "/properties/a", 'V'},
                                 {"", "/properties", 'V'}}));
 }

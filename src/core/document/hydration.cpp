@@ -278,6 +278,136 @@ Trace trace_walk(json::ValueRef root, const std::string& root_path) {
   return trace;
 }
 
+// Whether a step of `path` leads to the node `node`: the pointer passes through it (or ends there);
+// the index of that step, if so.
+std::optional<std::size_t> step_into(const Path& path, const void* node) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i].next.id() == node) return i;
+  }
+  return std::nullopt;
+}
+
+// The reference text that names, from the copy's root, where the steps after `at` lead: "#" and
+// the escaped pointer, percent-encoded as a fragment ("#" alone for the root itself).
+std::string pointer_from_root(const Path& path, std::size_t at) {
+  std::string pointer;
+  for (std::size_t i = at + 1; i < path.size(); ++i) {
+    pointer.push_back('/');
+    if (path[i].parent.is_array()) {
+      pointer += std::to_string(path[i].index);
+    } else {
+      referencing::push_escaped_pointer_segment(pointer, path[i].key);
+    }
+  }
+  std::string text = "#";
+  referencing::push_percent_encoded_fragment(pointer, text);
+  return text;
+}
+
+// One container of the copy on the way to a reference written anew: its children on the way, by
+// member or item index, and the new text of its own "$ref" where it has one.
+struct Rewrite {
+  std::map<std::size_t, std::unique_ptr<Rewrite>> children;
+  std::optional<std::string> reference;
+};
+
+json::ValueRef build_rewrite(json::Builder& b, json::ValueRef original, const Rewrite& r) {
+  if (original.is_array()) {
+    std::vector<json::ValueRef> items;
+    items.reserve(original.size());
+    for (std::size_t i = 0; i < original.size(); ++i) {
+      const auto child = r.children.find(i);
+      items.push_back(child == r.children.end() ? original[i]
+                                                : build_rewrite(b, original[i], *child->second));
+    }
+    return b.array(items);
+  }
+  std::vector<std::pair<std::string_view, json::ValueRef>> members;
+  members.reserve(original.size());
+  const auto all = original.members();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto m = all[i];
+    const auto child = r.children.find(i);
+    if (r.reference && m.key() == "$ref") {
+      members.emplace_back(m.key(), b.string(*r.reference));
+    } else if (child != r.children.end()) {
+      members.emplace_back(m.key(), build_rewrite(b, m.value(), *child->second));
+    } else {
+      members.emplace_back(m.key(), m.value());
+    }
+  }
+  return b.object_sharing_keys(members);
+}
+
+// `copy` (the hydration of `schema`, which stands at its root) with every reference at a schema
+// position that leads into `schema` in `document` written as a pointer from the copy's root: the
+// copy holds `schema` at its root, not where the document has it, so the reference names that very
+// subschema rather than a second copy of it beside the first.
+json::Value point_into_root(const json::Value& copy, json::ValueRef schema,
+                            json::ValueRef document) {
+  struct Item {
+    json::ValueRef node;
+    std::size_t parent;  // index in `items` of the container holding it (~0 for the root)
+    std::size_t index;   // its member or item index there
+    bool schema_map;
+  };
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::vector<Item> items;
+  std::vector<std::size_t> work{0};
+  items.push_back({copy, kNone, 0, false});
+  Rewrite root;
+  bool rewritten = false;
+  while (!work.empty()) {
+    const std::size_t at = work.back();
+    work.pop_back();
+    const Item item = items[at];
+    const json::ValueRef node = item.node;
+    if (node.is_object()) {
+      if (auto ref = node.find("$ref"); !item.schema_map && ref && ref->is_string() &&
+                                        ref->as_string().starts_with("#/")) {
+        auto pointer = referencing::decode_fragment(ref->as_string().substr(1));
+        std::optional<Path> path;
+        if (pointer.ok()) path = resolve_path(pointer.value(), document);
+        if (const auto step = path ? step_into(*path, schema.id()) : std::nullopt) {
+          // The containers from the root down to this one, outermost first.
+          std::vector<std::size_t> way;
+          for (std::size_t i = at; items[i].parent != kNone; i = items[i].parent) {
+            way.push_back(items[i].index);
+          }
+          Rewrite* r = &root;
+          for (std::size_t i = way.size(); i-- > 0;) {
+            auto& child = r->children[way[i]];
+            if (!child) child = std::make_unique<Rewrite>();
+            r = child.get();
+          }
+          r->reference = pointer_from_root(*path, *step);
+          rewritten = true;
+        }
+      }
+      const auto members = node.members();
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto m = members[i];
+        const json::ValueRef v = m.value();
+        if (!v.is_object() && !v.is_array()) continue;
+        if (!item.schema_map && is_data_keyword(m.key())) continue;
+        work.push_back(items.size());
+        items.push_back({v, at, i, !item.schema_map && is_schema_map_keyword(m.key())});
+      }
+    } else if (node.is_array()) {
+      for (std::size_t i = 0; i < node.size(); ++i) {
+        const json::ValueRef v = node[i];
+        if (!v.is_object() && !v.is_array()) continue;
+        work.push_back(items.size());
+        items.push_back({v, at, i, false});
+      }
+    }
+  }
+  if (!rewritten) return copy;
+  json::Builder b;
+  const json::ValueRef original = b.adopt(copy);
+  return b.finish(build_rewrite(b, original, root));
+}
+
 }  // namespace
 
 // The walks of a document's reference targets, by decoded pointer (a target is the same value
@@ -297,7 +427,7 @@ HydrationMemo::~HydrationMemo() = default;
 
 base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
                                                   const json::Value& document,
-                                                  HydrationMemo* memo) {
+                                                  HydrationMemo* memo, bool* into_itself_out) {
   std::optional<HydrationMemo> local;
   if (!memo) memo = &local.emplace();
   HydrationMemo::Impl& impl = *memo->impl_;
@@ -308,6 +438,7 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
   CopyNode copies;
   const std::uint64_t hydration = ++impl.hydrations;
   bool copied = false;
+  bool into_itself = false;
   // The walk of the schema, then of every target it reaches, each target walked after the
   // members of the object whose reference reached it first: traces are replayed in that order,
   // copying each target the first time a reference names it.
@@ -349,15 +480,23 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
     KnownTarget& known = *event.target;
     if (known.copied_by == hydration) continue;
     known.copied_by = hydration;
-    copied = true;
     if (!known.path) {
       return base::err(
           HydrationError{HydrationError::Kind::Unresolvable, std::string(event.text), 0, 0});
     }
+    // A target inside the schema itself (a pointer into the body's own schema, as generators
+    // that share an inline subschema write them) is there already, at the copy's root, and its
+    // references are the schema's own: the reference is written anew once the copy is built.
+    if (step_into(*known.path, schema.id())) {
+      into_itself = true;
+      continue;
+    }
+    copied = true;
     const json::ValueRef target = copy_target(*known.path, copies);
     f.reached.push_back({event.end, {&known, target}});
   }
-  if (!copied) return schema;
+  if (into_itself_out != nullptr) *into_itself_out = into_itself;
+  if (!copied) return into_itself ? point_into_root(schema, schema, document) : schema;
   if (!schema.is_object() && !schema.is_null()) return schema;
 
   json::Builder b;
@@ -373,7 +512,10 @@ base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
   std::size_t i = 0;
   for (const auto& [k, s] : copies.members) members.emplace_back(k, built[i++]);
   // Every key is a member key of the schema or the document, both kept alive by the result.
-  return b.finish(b.object_sharing_keys(members));
+  json::Value result = b.finish(b.object_sharing_keys(members));
+  // The schema's own references and those of the copied targets (a component that names a part
+  // of the body) alike.
+  return into_itself ? point_into_root(result, schema, document) : result;
 }
 
 }  // namespace quorvela::core::document

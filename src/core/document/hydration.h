@@ -52,7 +52,8 @@ class HydrationMemo {
  private:
   struct Impl;
   friend base::Result<json::Value, HydrationError> hydrate(const json::Value&,
-                                                           const json::Value&, HydrationMemo*);
+                                                           const json::Value&, HydrationMemo*,
+                                                           bool*);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -62,9 +63,16 @@ class HydrationMemo {
 // A schema that is neither an object nor null cannot take members: it comes back unchanged.
 // With `memo`, the walks of targets that earlier hydrations reached are replayed; the result is
 // the same.
+// A reference that leads into `schema` itself (a pointer into the body's own schema, such as
+// "#/paths/~1pets/post/requestBody/content/application~1json/schema/properties/a") names that
+// very subschema: no copy of it is added, and the reference is written in the result as a pointer
+// from the result's root ("#/properties/a"; "#" for the schema itself), wherever it stands,
+// copied targets included. `into_itself`, when given, tells whether any was: such a copy no longer
+// holds every part at the location the document has it.
 base::Result<json::Value, HydrationError> hydrate(const json::Value& schema,
                                                   const json::Value& document,
-                                                  HydrationMemo* memo = nullptr);
+                                                  HydrationMemo* memo = nullptr,
+                                                  bool* into_itself = nullptr);
 
 // Whether a member of a schema holds data, not schemas ("example", "examples", "default", "enum",
 // "const"): its value is never searched for references.

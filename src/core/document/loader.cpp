@@ -17,9 +17,11 @@
 
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "base/stack.h"
@@ -105,12 +107,75 @@ std::optional<std::string> read_small_file(const std::string& path) {
 
 // ---------------------------------------------------------------------------- resolver
 
+namespace {
+
+// The values a small schema (at most kSmallNodes, is_small) is made of, and the values its
+// references lead to in its document. A schema refers into itself when one of the second is one
+// of the first: its hydration then depends on where it stands, not only on what it holds (see
+// hydrate). The targets follow from the text alone (every reference is a pointer into the one
+// document), so the copies cached by text keep them, and a schema of the same text asks only
+// whether it holds one of them. Nothing here allocates: small schemas are asked on every use.
+constexpr std::size_t kSmallNodes = 16;
+struct SmallValues {
+  std::array<const void*, kSmallNodes> ids;
+  std::size_t size = 0;
+  bool holds_any_of(const SmallValues& other) const {
+    for (std::size_t i = 0; i < other.size; ++i) {
+      if (std::find(ids.begin(), ids.begin() + size, other.ids[i]) != ids.begin() + size) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// The values of the small `schema`, and (with `document`) the targets of its references.
+void read_small_schema(json::ValueRef schema, SmallValues& own, SmallValues* targets,
+                       json::ValueRef document) {
+  std::array<json::ValueRef, kSmallNodes> work;
+  std::size_t pending = 0;
+  work[pending++] = schema;
+  while (pending > 0 && own.size < own.ids.size()) {
+    const json::ValueRef v = work[--pending];
+    own.ids[own.size++] = v.id();
+    if (v.is_object()) {
+      for (auto m : v.members()) {
+        if (pending == work.size()) break;
+        if (targets != nullptr && m.key() == "$ref" && m.value().is_string() &&
+            targets->size < targets->ids.size()) {
+          if (auto target = referencing::lookup_local_reference(document, m.value().as_string())) {
+            targets->ids[targets->size++] = target->id();
+          }
+        }
+        work[pending++] = m.value();
+      }
+    } else if (v.is_array()) {
+      for (json::ValueRef item : v.items()) {
+        if (pending == work.size()) break;
+        work[pending++] = item;
+      }
+    }
+  }
+}
+
+// A small schema's copy, kept by its text, with the targets of its references.
+struct SmallCopy {
+  base::Result<json::Value, HydrationError> copy;
+  SmallValues targets;
+};
+
+}  // namespace
+
 struct RefResolver::Cache {
   StringMap<std::unique_ptr<DocumentScope>> files;
-  StringMap<base::Result<json::Value, HydrationError>> hydrated;
+  StringMap<SmallCopy> hydrated;
   HydrationMemo hydration;
   // Per document of the load (OpenAPI 3.1 only): its repeated dynamic anchors, found once.
   std::unordered_map<const DocumentScope*, std::vector<RepeatedAnchor>> repeated_anchors;
+  // The copies that refer into their own schema (hydrate's `into_itself`), kept alive so that an
+  // address stands for one copy for the whole load.
+  std::vector<json::Value> into_themselves;
+  std::unordered_set<const void*> into_themselves_ids;
 };
 
 namespace {
@@ -174,17 +239,35 @@ void append_content_key(json::ValueRef v, std::string& out) {
 base::Result<json::Value, ProblemKind> RefResolver::traced_schema(json::ValueRef schema,
                                                                    const DocumentScope& scope) {
   base::Result<json::Value, HydrationError> copy = [&] {
-    int budget = 16;
-    if (!is_small(schema, budget)) {
-      return core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
-    }
+    int budget = static_cast<int>(kSmallNodes);
+    // Hydrated where it stands: a large schema, or a small one that refers into itself (another
+    // schema of the same text elsewhere refers into that one, not into itself).
+    const auto in_place = [&] {
+      bool into_itself = false;
+      auto result =
+          core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration, &into_itself);
+      if (into_itself && result.ok()) {
+        cache_->into_themselves.push_back(result.value());
+        cache_->into_themselves_ids.insert(result.value().id());
+      }
+      return result;
+    };
+    if (!is_small(schema, budget)) return in_place();
     std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(&scope));
     key.push_back(' ');
     // Small values only: the recursion stays shallow.
     append_content_key(schema, key);
-    if (auto it = cache_->hydrated.find(key); it != cache_->hydrated.end()) return it->second;
+    SmallValues own;
+    if (auto it = cache_->hydrated.find(key); it != cache_->hydrated.end()) {
+      if (it->second.targets.size == 0) return it->second.copy;
+      read_small_schema(schema, own, nullptr, scope.root);
+      return own.holds_any_of(it->second.targets) ? in_place() : it->second.copy;
+    }
+    SmallValues targets;
+    read_small_schema(schema, own, &targets, scope.root);
+    if (own.holds_any_of(targets)) return in_place();
     auto result = core::hydrate(scope.root.share(schema), scope.root, &cache_->hydration);
-    cache_->hydrated.emplace(std::move(key), result);
+    cache_->hydrated.emplace(std::move(key), SmallCopy{result, targets});
     return result;
   }();
   if (!copy.ok()) return base::err(ProblemKind::from_hydration(std::move(copy).error()));
@@ -197,6 +280,10 @@ base::Result<json::Value, ProblemKind> RefResolver::traced_schema(json::ValueRef
     return base::err(ProblemKind::repeated_dynamic_anchor(reached->name, reached->places));
   }
   return std::move(copy).value();
+}
+
+bool RefResolver::reads_own_places(const json::Value& traced) const {
+  return !cache_->into_themselves_ids.empty() && cache_->into_themselves_ids.contains(traced.id());
 }
 
 RefResolver::RefResolver(const json::Value& document, SpecVersion version,
@@ -361,6 +448,7 @@ base::Result<Parameter, ProblemKind> prepare_parameter(RefResolver& resolver, Pa
     request.form_media_type = *resolver.form_media_type;
   }
   request.schema = p.schema;
+  request.reads_own_places = resolver.reads_own_places(p.schema);
   request.draft_index = draft;
   request.style = p.style;
   request.explode = p.explode;
@@ -682,6 +770,7 @@ std::vector<MediaTypeEntry> parse_content(ScopedValue object, RefResolver& resol
                                                                  : ParameterFamily::OpenApi3;
     request.media_type = key;
     request.schema = *hydrated;
+    request.reads_own_places = resolver.reads_own_places(*hydrated);
     request.draft_index = draft_index(resolver.version());
     auto prepared = resolver.preparer().prepare(request);
     if (!prepared.ok()) {
@@ -756,6 +845,7 @@ void parse_request_body(RefResolver& resolver, Operation& op, ScopedValue v,
     request.media_type = m.key();
     request.encoding = encoding;
     request.schema = *hydrated;
+    request.reads_own_places = resolver.reads_own_places(*hydrated);
     request.draft_index = draft_index(resolver.version());
     auto prepared = resolver.preparer().prepare(request);
     if (!prepared.ok()) {

@@ -65,6 +65,10 @@ class RefResolver {
   // rest of the load.
   base::Result<json::Value, ProblemKind> traced_schema(json::ValueRef schema,
                                                        const DocumentScope& scope);
+  // Whether `traced` (a copy traced_schema gave) holds a reference into the schema itself, written
+  // from its root (see hydrate): its parts do not all stand where the document has them, so it is
+  // prepared with the places it reads itself rather than with the document's.
+  bool reads_own_places(const json::Value& traced) const;
 
   // The Swagger 2.0 channel from "consumes" to body and form parameters of one operation.
   std::optional<std::string> form_media_type;

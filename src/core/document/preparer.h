@@ -75,6 +75,9 @@ struct PreparationRequest {
   std::optional<json::ValueRef> encoding;
   // The self-contained schema.
   json::Value schema;
+  // The schema refers into itself from its root (RefResolver::reads_own_places): it is compiled
+  // with the places it reads itself, not the document's.
+  bool reads_own_places = false;
   // 0: draft 4 (Swagger 2.0, OpenAPI 3.0); 4: 2020-12 (OpenAPI 3.1).
   std::uint8_t draft_index = 0;
   // Parameters: the decoding settings already read.

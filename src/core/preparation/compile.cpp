@@ -270,16 +270,30 @@ enum class FlagAnswer : std::uint8_t { None, Flagged, Unflagged };
 // document puts keywords beside a reference), and combines their answers. Schemas that reach each
 // other again (a loop of references or branches) share one answer: every flag reached from any
 // of them, combined.
+// With `dynamic` (a 2020-12 schema), a "$dynamicRef" is read like a "$ref" where every dynamic
+// scope gives it the same target: a pointer, or an anchor name that one object of the value alone
+// declares ("$dynamicAnchor" or "$anchor"), whichever resource the reference is read in. Such a
+// reference names the place a "$ref" to it would, so the two spellings strip alike; one whose
+// target a scope decides is not followed.
 class FlagReader {
  public:
-  FlagReader(json::ValueRef root, std::string_view flag_name)
-      : root_(root), flag_name_(flag_name) {}
+  FlagReader(json::ValueRef root, std::string_view flag_name, bool dynamic = false)
+      : root_(root), flag_name_(flag_name), dynamic_(dynamic) {}
 
   // The schema a local reference leads to, none when it leads nowhere.
-  std::optional<json::ValueRef> target_of(json::ValueRef schema) const {
-    auto ref = schema.find("$ref");
+  std::optional<json::ValueRef> target_of(json::ValueRef schema) {
+    if (auto ref = schema.find("$ref"); ref && ref->is_string()) {
+      return referencing::lookup_local_reference(root_, ref->as_string());
+    }
+    if (!dynamic_) return std::nullopt;
+    auto ref = schema.find("$dynamicRef");
     if (!ref || !ref->is_string()) return std::nullopt;
-    return referencing::lookup_local_reference(root_, ref->as_string());
+    const std::string_view text = ref->as_string();
+    if (text.starts_with("#/") || text == "#") {
+      return referencing::lookup_local_reference(root_, text);
+    }
+    if (!text.starts_with('#')) return std::nullopt;
+    return sole_declaration(text.substr(1));
   }
 
   // True when the schema's answer is the flag set to true.
@@ -287,11 +301,46 @@ class FlagReader {
     if (!schema.is_object()) return false;
     if (auto flag = own_flag(schema)) return *flag;
     // The common property schema leads nowhere: no walk, no allocation.
-    if (!schema.contains("$ref") && !schema.contains("allOf")) return false;
+    if (!refers(schema) && !schema.contains("allOf")) return false;
     return answer_of(schema) == FlagAnswer::Flagged;
   }
 
  private:
+  bool refers(json::ValueRef schema) const {
+    return schema.contains("$ref") || (dynamic_ && schema.contains("$dynamicRef"));
+  }
+
+  // The one object of the value that declares the anchor `name`, none when no object or several
+  // do. The declarations are read once per reader, at the first dynamic reference to a name, from
+  // every member: one that only looks like a declaration (inside "examples", say) makes a name
+  // declared twice, which leaves its references unfollowed, never the other way round.
+  std::optional<json::ValueRef> sole_declaration(std::string_view name) {
+    if (!declarations_) {
+      declarations_.emplace();
+      std::vector<json::ValueRef> work{root_};
+      while (!work.empty()) {
+        const json::ValueRef v = work.back();
+        work.pop_back();
+        if (v.is_array()) {
+          for (json::ValueRef item : v.items()) work.push_back(item);
+          continue;
+        }
+        if (!v.is_object()) continue;
+        for (std::string_view keyword : {"$dynamicAnchor", "$anchor"}) {
+          auto anchor = v.find(keyword);
+          if (!anchor || !anchor->is_string()) continue;
+          auto [it, added] = declarations_->try_emplace(anchor->as_string(), v);
+          // Declared again: by another object, or by one object under both keywords alike.
+          if (!added && it->second && it->second->id() != v.id()) it->second.reset();
+        }
+        for (auto m : v.members()) work.push_back(m.value());
+      }
+    }
+    const auto it = declarations_->find(name);
+    if (it == declarations_->end()) return std::nullopt;
+    return it->second;
+  }
+
   // The schema's own flag, none when it has none (a flag that is not a boolean counts for
   // nothing).
   std::optional<bool> own_flag(json::ValueRef schema) const {
@@ -371,7 +420,7 @@ class FlagReader {
       } else if (auto seen = index_of.find(next->id()); seen != index_of.end()) {
         // Visited in this walk and not answered: a member of a group still open, on the way here.
         frame.low = std::min(frame.low, seen->second);
-      } else if (next->contains("$ref") || next->contains("allOf")) {
+      } else if (refers(*next) || next->contains("allOf")) {
         enter(*next);
       }
     }
@@ -380,6 +429,11 @@ class FlagReader {
 
   json::ValueRef root_;
   std::string_view flag_name_;  // "readOnly" or "writeOnly"
+  bool dynamic_ = false;
+  // Anchor names, each with the one object that declares it (none for a name declared twice).
+  std::optional<std::unordered_map<std::string_view, std::optional<json::ValueRef>,
+                                   base::SeededStringHash, std::equal_to<>>>
+      declarations_;
   // The answer of every schema walked so far, by its node. A node's address is its identity in
   // the value (no two nodes share one), and its answer depends only on that node and the root.
   std::unordered_map<const void*, FlagAnswer, base::SeededIntHash> answers_;
@@ -763,8 +817,9 @@ json::Value strip_xml_keywords(const json::Value& value, EditedValues* edited) {
 }
 
 PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction,
-                                       EditedValues* edited) {
-  FlagReader flags(value, direction == Direction::Request ? "readOnly" : "writeOnly");
+                                       EditedValues* edited, Draft draft) {
+  FlagReader flags(value, direction == Direction::Request ? "readOnly" : "writeOnly",
+                   draft == Draft::Draft202012);
   // A reference keeps its target only when the reference itself stays, and one held inside a
   // flagged property stays only when that property does: a property can hold the only reference
   // into itself (or two properties each the only one into the other). So the kept set grows from
@@ -957,21 +1012,22 @@ tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentio
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& schema, Draft draft,
                                                                  CompileCaches* caches,
                                                                  LoadScans* scans,
-                                                                 Direction direction) {
+                                                                 Direction direction,
+                                                                 bool own_places) {
   // Each edit settles what it rebuilds, so that the schemas of one load that share a cache read
   // an edited value in one storage.
   EditedValues* edited = caches != nullptr ? &caches->edited_values() : nullptr;
   // Read before any edit, which rebuilds what it changes: the scan knows the document's storage.
   // Once the document's places are known, what the schema's own references name is not asked.
-  const bool places_known = caches != nullptr && caches->knows_document_places();
+  const bool places_known = !own_places && caches != nullptr && caches->knows_document_places();
   const bool may_name_places =
-      !places_known && (!scans || scans->mentions(schema, LoadScans::kPlaces));
+      own_places || (!places_known && (!scans || scans->mentions(schema, LoadScans::kPlaces)));
   // The document's places, read once for the load: the scan then asks no more about them.
   const auto read_document_places = [&] {
     caches->read_document_places(draft);
     if (scans && caches->knows_document_places()) scans->members.leave_places_unread();
   };
-  if (may_name_places && caches != nullptr) read_document_places();
+  if (may_name_places && caches != nullptr && !own_places) read_document_places();
   // A schema whose sets may gain vertices in their members' negated subschemas reads its own
   // places before it compiles (where the document's are not known), or its compilation would find
   // them itself and start again. Few schemas hold such a subschema: the reading of the whole
@@ -986,12 +1042,13 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
   const bool write_only = !scans || scans->mentions(schema, LoadScans::kWriteOnly);
   std::vector<std::string> kept;
   if (direction == Direction::Request ? read_only : write_only) {
-    PropertyStrip strip = strip_flagged_properties(schema, direction, edited);
+    PropertyStrip strip = strip_flagged_properties(schema, direction, edited, draft);
     schema = std::move(strip.value);
     kept = std::move(strip.kept);
   }
-  tessaly::CompileCache* cache =
-      caches != nullptr ? &caches->for_strip(direction, read_only || write_only, kept) : nullptr;
+  tessaly::CompileCache* cache = caches != nullptr && !own_places
+                                     ? &caches->for_strip(direction, read_only || write_only, kept)
+                                     : nullptr;
   const tessaly::ValidatorOptions& options = dialect_options(draft);
 
   CompiledSchema result;
@@ -1020,7 +1077,9 @@ base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(json::Value& sc
     if (compiled.ok()) {
       result.validator = std::move(compiled).value();
       // A schema that found places of its own: the load's later schemas take the document's.
-      if (result.validator.read_own_places && caches != nullptr) read_document_places();
+      if (result.validator.read_own_places && caches != nullptr && !own_places) {
+        read_document_places();
+      }
       return result;
     }
     tessaly::BoxedError failure = std::move(compiled).error();

@@ -203,9 +203,14 @@ class CompileCaches {
 // listed among its problems, whichever schema compiled the object first.
 // `scans`, when given, tells the schemas that hold no "readOnly", "writeOnly" or "xml" (left as
 // they are by that edit).
+// `own_places`: the schema does not hold every part where the document has it (a reference into
+// its own body written from its root), so the document's places, read where the document has
+// them, do not say which of its subschemas are places: it reads its own, and borrows and lends no
+// compiled node.
 base::Result<CompiledSchema, tessaly::BoxedError> compile_schema(
     json::Value& schema, referencing::Draft draft, CompileCaches* caches = nullptr,
-    LoadScans* scans = nullptr, Direction direction = Direction::Request);
+    LoadScans* scans = nullptr, Direction direction = Direction::Request,
+    bool own_places = false);
 
 // The options every attempt of compile_schema compiles with, for `draft` (draft 4 or 2020-12).
 // The coverage map builder reads them to know which format names compile to a check.
@@ -249,7 +254,10 @@ struct PropertyStrip {
 // leads into included: such a property goes with it. Every member value is visited, whatever its
 // name. Returns `value` itself when nothing changes. `edited`, when given, settles what the strip
 // rebuilds (EditedValues).
+// In a 2020-12 schema a "$dynamicRef" leads on like a "$ref" wherever no dynamic scope can change
+// its target (a pointer, or an anchor name one object alone declares): one place, two spellings.
 PropertyStrip strip_flagged_properties(const json::Value& value, Direction direction,
-                                       EditedValues* edited = nullptr);
+                                       EditedValues* edited = nullptr,
+                                       referencing::Draft draft = referencing::Draft::Draft4);
 
 }  // namespace quorvela::core::preparation

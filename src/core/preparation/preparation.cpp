@@ -189,7 +189,8 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> prepare_schema(
   // keeps those of its own direction, so that they are traced and a required one is required.
   const Direction direction =
       use == SchemaUse::ResponseBody ? Direction::Response : Direction::Request;
-  auto compiled = compile_schema(schema, draft, caches, scans, direction);
+  auto compiled =
+      compile_schema(schema, draft, caches, scans, direction, request.reads_own_places);
   if (!compiled.ok()) {
     const tessaly::BoxedError& error = compiled.error();
     ProblemKind problem =
@@ -324,11 +325,12 @@ struct Variant {
   // Header: client managed; Swagger bodies and request bodies: the BodyClass; responses:
   // traceable.
   std::uint8_t flag = 0;
+  bool reads_own_places = false;
   bool operator==(const Variant&) const = default;
 };
 
 Variant variant_of(const PreparationRequest& r) {
-  Variant v{r.use, r.draft_index, 0};
+  Variant v{r.use, r.draft_index, 0, r.reads_own_places};
   switch (r.use) {
     case SchemaUse::HeaderParameter:
       v.flag = is_client_managed_header(r.name) ? 1 : 0;
@@ -395,7 +397,8 @@ base::Result<std::shared_ptr<const PreparedSchema>, ProblemKind> DocumentPrepare
   std::uint64_t key = c.hasher.hash(request.schema);
   key ^= static_cast<std::uint64_t>(variant.use) << 56 ^
          static_cast<std::uint64_t>(variant.draft_index) << 48 ^
-         static_cast<std::uint64_t>(variant.flag) << 40;
+         static_cast<std::uint64_t>(variant.flag) << 40 ^
+         static_cast<std::uint64_t>(variant.reads_own_places) << 32;
   if (encoding) key ^= c.hasher.hash(*encoding) * 31;
 
   auto [begin, end] = c.entries.equal_range(key);

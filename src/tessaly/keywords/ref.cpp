@@ -559,7 +559,10 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace(json::ValueRef instance,
     remember(context, inner, id, hash, found, valid, true);
   }
   report_site(path, callback, valid);
-  if (!reached_location_.is_root()) {
+  // The root's own event on the value the call began with is the call's (CompiledValidator::
+  // trace), given once after its walk; a value the reference brought to the root from inside
+  // (a tree's child through the root's dynamic anchor) counts there like at any other target.
+  if (!reached_location_.is_root() || (!kInPlace && !path.is_root())) {
     report_target_place(TraceEvent{path, reached_location_, outcome_of(valid)}, inner, instance,
                         callback, context);
   }
@@ -597,7 +600,11 @@ void trace_queued_members(SetSolve& solve, const CycleSet& set, json::ValueRef i
     on_room(context, [&] { return next.runner->trace(instance, path, callback, context); });
     if (flip) [[unlikely]] context.negated = false;
     after_body(i, next);
-    if (!next.target_location->is_root()) {
+    // None for a member queued by a reference that stands in place, nor for the root on the
+    // value the call began with (the call gives that event); the root reached on a value from
+    // inside counts there like any other target.
+    if (next.target_location != nullptr &&
+        (!next.target_location->is_root() || !path.is_root())) {
       report_target_place(TraceEvent{path, *next.target_location, outcome_of(answer)},
                           *set.members[next.member], instance, callback, context);
     }
@@ -633,7 +640,8 @@ bool ReferenceValidatorBase<Target, kInPlace>::trace_member(json::ValueRef insta
     const TraceIdentity id{&inner, instance.id()};
     if (owned || !known(context, id, VerdictTable::hash(id)).reported) {
       solve->set_marks(member, solve->marks(member) | SetSolve::kQueued);
-      solve->queue().push(SetSolve::Queued{member, &reached_location_, &target_validator()});
+      solve->queue().push(SetSolve::Queued{member, kInPlace ? nullptr : &reached_location_,
+                                           &target_validator()});
       queued = true;
     } else {
       solve->set_marks(member, solve->marks(member) | SetSolve::kReported);

@@ -256,6 +256,78 @@ TEST(HydrateTest, SharedMemoGivesWhatEachGivesAlone) {
   EXPECT_EQ(alone[5], "error: non-local reference elsewhere.json");
 }
 
+// A pointer into the schema itself (a body's own schema, as generators that share an inline
+// subschema write it) names that very subschema, which stands at the copy's root: no second copy
+// under the document's path, and the reference written from the root, however it was spelled,
+// from the schema or from a target copied into it. A pointer into another schema copies as ever.
+TEST(HydrateTest, PointersIntoTheSchemaItselfNameItsOwnParts) {
+  const json::Value doc = parse(R"({
+    "components": {"schemas": {
+      "Back": {"properties": {"to": {"$ref": "#/paths/~1q/schema/properties/a"}}},
+      "Other": {"$ref": "#/paths/~1r/schema/properties/x"}
+    }},
+    "paths": {
+      "/q": {"schema": {
+        "properties": {
+          "a": {"type": "integer"},
+          "b": {"$ref": "#/paths/~1q/schema/properties/a"},
+          "c": {"$ref": "#/paths/%7E1q/schema/prop%65rties/a"},
+          "d": {"items": [{"$ref": "#/paths/~1q/schema"}]},
+          "e": {"$ref": "#/components/schemas/Back"},
+          "f": {"$ref": "#/paths/~1q/schema/properties/a~1b%20c%25"},
+          "a/b c%": {"type": "null"},
+          "g": {"examples": [{"$ref": "#/paths/~1q/schema/properties/a"}]}
+        }}},
+      "/r": {"schema": {
+        "properties": {"x": {"type": "string"}, "y": {"$ref": "#/paths/~1q/schema/properties/a"}}}},
+      "/s": {"schema": {"properties": {"z": {"type": "integer"}}, "not": {"$ref": "#/components/schemas/Other"}}}
+    }
+  })");
+  const auto hydrated = [&](std::string_view pointer, HydrationMemo* memo, bool& into_itself) {
+    into_itself = false;
+    auto r = hydrate(doc.share(*referencing::lookup_json_pointer(doc, pointer)), doc, memo,
+                     &into_itself);
+    return r.ok() ? json::to_string(*r) : "error: " + r.error().message();
+  };
+  struct Case {
+    std::string pointer, expected;
+    bool into_itself;
+  };
+  const std::vector<Case> cases = {
+      {"/paths/~1q/schema",
+       R"({"components":{"schemas":{"Back":{"properties":{"to":{"$ref":"#/properties/a"}}}}},)"
+       R"("properties":{"a":{"type":"integer"},"a/b c%":{"type":"null"},)"
+       R"("b":{"$ref":"#/properties/a"},"c":{"$ref":"#/properties/a"},)"
+       R"("d":{"items":[{"$ref":"#"}]},"e":{"$ref":"#/components/schemas/Back"},)"
+       R"("f":{"$ref":"#/properties/a~1b%20c%25"},)"
+       R"("g":{"examples":[{"$ref":"#/paths/~1q/schema/properties/a"}]}}})",
+       true},
+      // Into another body: a copy of the part it names, under the document's path.
+      {"/paths/~1r/schema",
+       R"({"paths":{"/q":{"schema":{"properties":{"a":{"type":"integer"}}}}},)"
+       R"("properties":{"x":{"type":"string"},"y":{"$ref":"#/paths/~1q/schema/properties/a"}}})",
+       false},
+      // Through a component that names a part of the body.
+      {"/paths/~1s/schema",
+       R"({"components":{"schemas":{"Other":{"$ref":"#/paths/~1r/schema/properties/x"}}},"not":{"$ref":"#/components/schemas/Other"},)"
+       R"("paths":{"/r":{"schema":{"properties":{"x":{"type":"string"}}}}},"properties":{"z":{"type":"integer"}}})",
+       false},
+  };
+  // Alone, and in either order with one memo: a target inside one schema is a copy in another.
+  for (bool reverse : {false, true}) {
+    HydrationMemo memo;
+    for (std::size_t k = 0; k < 2 * cases.size(); ++k) {
+      const Case& c = cases[reverse ? cases.size() - 1 - k % cases.size() : k % cases.size()];
+      bool into_itself = false;
+      EXPECT_EQ(hydrated(c.pointer, k < cases.size() ? nullptr : &memo, into_itself),
+                c.expected)
+          << c.pointer;
+      EXPECT_EQ(into_itself, c.into_itself) << c.pointer;
+      EXPECT_EQ(hydrated(c.pointer, &memo, into_itself), c.expected) << c.pointer;
+    }
+  }
+}
+
 TEST(PercentDecodeTest, Cases) {
   EXPECT_EQ(percent_decode("a%20b"), "a b");
   EXPECT_EQ(percent_decode("%zz%2"), "%zz%2");

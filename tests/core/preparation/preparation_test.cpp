@@ -269,6 +269,49 @@ TEST(StripKeywords, XmlReadOnlyAndWriteOnly) {
   EXPECT_EQ(strip_flagged_properties(plain, Direction::Response).value.id(), plain.id());
 }
 
+// In a 2020-12 schema a "$dynamicRef" that no scope can lead elsewhere (its anchor declared by one
+// object alone, or a pointer) leads on as a "$ref" does, for a property's flag and for the allOf
+// branches whose declarations a "required" drops; one whose anchor two objects declare is not
+// followed, nor any in a draft 4 schema, where the keyword means nothing.
+TEST(PreparationEdits, ADynamicReferenceNoScopeTurnsStripsLikeAReference) {
+  const std::string base =
+      R"("$defs": {"P": {"$dynamicAnchor": "p", "properties": {"w": {"$dynamicRef": "#w"}, "n": {}}},
+                   "W": {"$anchor": "w", "writeOnly": true}},)";
+  struct Case {
+    std::string in;
+    referencing::Draft draft;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"{" + base + R"("allOf": [{"$dynamicRef": "#p"}], "required": ["w", "n"]})",
+       referencing::Draft::Draft202012,
+       R"({"$defs":{"P":{"$dynamicAnchor":"p","properties":{"n":{}}},"W":{"$anchor":"w",)"
+       R"("writeOnly":true}},"allOf":[{"$dynamicRef":"#p"}],"required":["n"]})"},
+      {"{" + base + R"("allOf": [{"$dynamicRef": "#/$defs/P"}], "required": ["w", "n"]})",
+       referencing::Draft::Draft202012,
+       R"({"$defs":{"P":{"$dynamicAnchor":"p","properties":{"n":{}}},"W":{"$anchor":"w",)"
+       R"("writeOnly":true}},"allOf":[{"$dynamicRef":"#/$defs/P"}],"required":["n"]})"},
+      // A second declaration of "p": which one answers depends on the scope.
+      {"{" + base + R"("allOf": [{"$dynamicRef": "#p"}], "required": ["w", "n"],
+          "items": {"$dynamicAnchor": "p"}})",
+       referencing::Draft::Draft202012,
+       R"({"$defs":{"P":{"$dynamicAnchor":"p","properties":{"n":{}}},"W":{"$anchor":"w",)"
+       R"("writeOnly":true}},"allOf":[{"$dynamicRef":"#p"}],"items":{"$dynamicAnchor":"p"},)"
+       R"("required":["w","n"]})"},
+      {"{" + base + R"("allOf": [{"$dynamicRef": "#p"}], "required": ["w", "n"]})",
+       referencing::Draft::Draft4,
+       R"({"$defs":{"P":{"$dynamicAnchor":"p","properties":{"n":{},"w":{"$dynamicRef":"#w"}}},)"
+       R"("W":{"$anchor":"w","writeOnly":true}},"allOf":[{"$dynamicRef":"#p"}],)"
+       R"("required":["w","n"]})"},
+  };
+  for (const Case& c : cases) {
+    const json::Value in = parse_json(c.in);
+    EXPECT_EQ(json::to_string(strip_flagged_properties(in, Direction::Response, nullptr, c.draft).value),
+              c.out)
+        << c.in;
+  }
+}
+
 // A property's flag is read where its schema gets it (through a chain of references, whatever
 // stands beside them unless it sets the flag to false, and through its allOf branches at any depth
 // unless one of them sets it to false), and a name leaves every "required" whose object, or an
