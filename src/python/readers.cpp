@@ -580,9 +580,10 @@ bool werkzeug_get_data(PyObject* object, PyObject* const* names, Leniency lenien
   return test_client_body(data.get(), leniency, out);
 }
 
-// The members of werkzeug's Response that decide what `get_data()` does, in the order of the
-// names from kEnsureSequence: while a response's class takes these four from werkzeug's own class,
-// its `get_data()` is the one read_sequence_data follows.
+// The members of werkzeug's Response that decide what `get_data()` does: while a response's
+// class takes these four from werkzeug's own class, its `get_data()` is the one that
+// read_sequence_data follows (the members it calls, `iter_encoded` and `call_on_close`, are
+// called as the class has them).
 constexpr WerkzeugName kDataMembers[] = {kGetData, kEnsureSequence, kMakeSequence, kIsSequence};
 
 // werkzeug's own members above (kept for the life of the process), null when werkzeug cannot be
