@@ -19,6 +19,12 @@ Parts:
            Flask app's test client recording one request, the same way. The build's own module
            (build/py/src/python, with its symbols) is the one loaded.
 
+  flask    the bookshelf demo's Flask test client (tracking_bench.py's three requests: GET of the
+           list of ten books, POST of a book, GET of one), per request after a warm-up one: the
+           whole request untracked, what tracking adds to it, and of that the wrapper's record
+           (the reader and the engine: record_werkzeug_call) and the engine's alone
+           (record_interaction), read from one callgrind profile of each run.
+
   rings    one record under each ring of walks_targets_bench.py (six forms at 8, 16 and 64
            members), the engine's recording alone.
 
@@ -43,7 +49,7 @@ from exchange_bench import LOAD_EXCHANGE  # noqa: E402
 from walks_targets_bench import RING_CHILD, RING_FORMS  # noqa: E402
 from bench_runs import Failures, selection  # noqa: E402
 
-PARTS = ("pairs", "records", "rings")
+PARTS = ("pairs", "records", "flask", "rings")
 
 RECORD_CHILD = LOAD_EXCHANGE + r"""
 import sys
@@ -78,6 +84,48 @@ coverage.flask.track_client(client)
 for _ in range(calls):
     client.post("/pets", json={"name": "Rex", "tag": "dog"})
 """
+
+
+BOOKSHELF_CHILD = r"""
+import pathlib, sys
+root, kind, tracked, calls = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
+sys.path.insert(0, str(root / "bench" / "python"))
+from tracking_bench import ROOT, bookshelf_client
+from quorvela import CoverageMap
+client = bookshelf_client()
+if tracked:
+    CoverageMap.from_path(ROOT / "demo" / "bookshelf" / "openapi.yaml").flask.track_client(client)
+book = {"title": "Posted", "author": "Someone", "year": 2000, "tags": ["poetry"]}
+call = {"list": lambda: client.get("/api/books"), "post": lambda: client.post("/api/books", json=book),
+        "one": lambda: client.get("/api/books/1")}[kind]
+for _ in range(calls):
+    call()
+"""
+
+# The functions whose inclusive counts split a tracked Flask request: the wrapper's record of the
+# finished exchange, and the engine's part of it.
+FLASK_SPLIT = {"record": "record_werkzeug_call(", "engine": "record_interaction("}
+BOOKSHELF_REQUESTS = {"list": "GET list (10)", "post": "POST JSON", "one": "GET one"}
+
+
+def profile_counts(command, env, functions):
+    """The total instructions of `command` and the inclusive counts of the functions whose
+    names contain each of `functions` (a dict of label: name part), from one callgrind run."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = pathlib.Path(tmp) / "callgrind.out"
+        done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                               *command], capture_output=True, text=True, env=env)
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr[-2000:])
+        text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100",
+                               str(out)], capture_output=True, text=True, check=True).stdout
+    total = int(re.search(r"^\s*([\d,]+)\s.*PROGRAM TOTALS", text, re.M).group(1).replace(",", ""))
+    counts = {}
+    for label, name in functions.items():
+        found = [int(m.group(1).replace(",", "")) for m in
+                 re.finditer(r"^\s*([\d,]+)\s.*" + re.escape(name), text, re.M)]
+        counts[label] = max(found, default=0)
+    return total, counts
 
 
 class Build:
@@ -223,6 +271,32 @@ def main():
             name = "Flask client, one request recorded"
             if (counts := counted(name, count)) is not None:
                 row(name, counts)
+        if "flask" in parts:
+            for kind, label in BOOKSHELF_REQUESTS.items():
+                def count():
+                    rows = {"untracked": [], "added": [], "record": [], "engine": []}
+                    for build in builds:
+                        def per_call(tracked):
+                            runs = [profile_counts([str(build.python), "-c", BOOKSHELF_CHILD,
+                                                    str(HERE.parents[1]), kind, tracked,
+                                                    str(calls)], python_env(build), FLASK_SPLIT)
+                                    for calls in (1, 1 + args.repeat)]
+                            (total1, split1), (total2, split2) = runs
+                            return ((total2 - total1) / args.repeat,
+                                    {k: (split2[k] - split1[k]) / args.repeat for k in split1})
+                        plain, _ = per_call("0")
+                        tracked, split = per_call("1")
+                        rows["untracked"].append(plain)
+                        rows["added"].append(tracked - plain)
+                        rows["record"].append(split["record"])
+                        rows["engine"].append(split["engine"])
+                    return rows
+                name = f"Flask bookshelf {label}"
+                if (counts := counted(name, count)) is not None:
+                    row(f"{name}, request untracked", counts["untracked"])
+                    row(f"{name}, added by tracking", counts["added"])
+                    row(f"{name}, of which the wrapper's record", counts["record"])
+                    row(f"{name}, of which the engine's", counts["engine"])
         if "rings" in parts:
             for form in forms:
                 for n in (8, 16, 64):

@@ -265,6 +265,10 @@ bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
   if (!shaped) return true;
   // Distinct names in order of first appearance, each with the index of its last pair.
   std::vector<std::pair<std::string_view, std::size_t>> entries;
+  entries.reserve(pairs.size());
+  // A response has a handful of headers: scanning the names seen costs less than hashing them,
+  // up to a few dozen.
+  constexpr std::size_t kScanned = 32;
   std::unordered_map<std::string_view, std::size_t> index_of;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     std::string_view name;
@@ -273,11 +277,21 @@ bool werkzeug_headers(PyObject* headers, Leniency leniency, bool& done,
       PyErr_Clear();
       return true;
     }
-    auto [at, added] = index_of.emplace(name, entries.size());
-    if (added) {
+    std::size_t at = entries.size();
+    if (pairs.size() <= kScanned) {
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (entries[k].first == name) {
+          at = k;
+          break;
+        }
+      }
+    } else {
+      at = index_of.emplace(name, entries.size()).first->second;
+    }
+    if (at == entries.size()) {
       entries.emplace_back(name, i);
     } else {
-      entries[at->second].second = i;
+      entries[at].second = i;
     }
   }
   HeaderPair converted;

@@ -312,9 +312,14 @@ using RecordFn = bool (*)(CoverageMapObject&, PyObject* request, PyObject* respo
 
 // werkzeug keeps the responses of followed redirects in `history`; each hop is an exchange of
 // its own, recorded before the final one. A response without a readable history has none.
+constexpr const char* kWerkzeugCallNames[] = {"history", "request"};
+InternedNames werkzeug_call_names(kWerkzeugCallNames);
+
 bool record_werkzeug_call(CoverageMapObject& map, PyObject* request, PyObject* response,
                           float elapsed) {
-  PyRef history = PyRef::steal(PyObject_GetAttrString(response, "history"));
+  PyObject* const* names = werkzeug_call_names.get();
+  if (!names) return false;
+  PyRef history = PyRef::steal(PyObject_GetAttr(response, names[0]));
   if (!history) {
     if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
     PyErr_Clear();
@@ -323,7 +328,7 @@ bool record_werkzeug_call(CoverageMapObject& map, PyObject* request, PyObject* r
     if (!hops) return false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(hops.get()); ++i) {
       PyObject* hop = PyTuple_GET_ITEM(hops.get(), i);
-      PyRef hop_request = PyRef::steal(PyObject_GetAttrString(hop, "request"));
+      PyRef hop_request = PyRef::steal(PyObject_GetAttr(hop, names[1]));
       if (!hop_request || !record_werkzeug_exchange(map, hop_request.get(), hop, nullptr,
                                                     elapsed, Leniency::Tolerant)) {
         return false;

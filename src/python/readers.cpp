@@ -68,7 +68,9 @@ PyRef call_method(PyObject* object, PyObject* name, Py_ssize_t argument) {
 // The names the werkzeug reader looks up on every exchange, in the order of `WerkzeugName`.
 constexpr const char* kWerkzeugNames[] = {
     "path",     "script_root", "query_string", "headers", "environ", "get_data",
-    "seekable", "tell",        "seek",         "read",    "wsgi.input", "CONTENT_LENGTH"};
+    "seekable", "tell",        "seek",         "read",    "wsgi.input", "CONTENT_LENGTH",
+    "getvalue", "response",    "direct_passthrough", "implicit_sequence_conversion", "close",
+    "iter_encoded", "call_on_close", "_ensure_sequence", "make_sequence", "is_sequence"};
 enum WerkzeugName : std::size_t {
   kPath,
   kScriptRoot,
@@ -82,6 +84,16 @@ enum WerkzeugName : std::size_t {
   kRead,
   kWsgiInput,
   kContentLength,
+  kGetValue,
+  kResponse,
+  kDirectPassthrough,
+  kImplicitSequenceConversion,
+  kClose,
+  kIterEncoded,
+  kCallOnClose,
+  kEnsureSequence,
+  kMakeSequence,
+  kIsSequence,
 };
 InternedNames werkzeug_names(kWerkzeugNames);
 
@@ -451,6 +463,50 @@ bool django_payload_body(PyObject* response, Leniency leniency, std::optional<st
   return true;
 }
 
+// The item `key` of `mapping`: 1 with `out` set, 0 when there is none (an exact dict raises
+// nothing then; any other mapping's KeyError is dropped), -1 with another error set. The test
+// client's environ is a dict: asking it directly spares a KeyError for each item it lacks.
+int mapping_item(PyObject* mapping, PyObject* key, PyRef& out) {
+  if (PyDict_CheckExact(mapping)) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* item = nullptr;
+    const int found = PyDict_GetItemRef(mapping, key, &item);
+    out = PyRef::steal(item);
+    return found;
+#else
+    PyObject* item = PyDict_GetItemWithError(mapping, key);  // borrowed
+    if (!item) return PyErr_Occurred() ? -1 : 0;
+    out = PyRef::borrow(item);
+    return 1;
+#endif
+  }
+  out = PyRef::steal(PyObject_GetItem(mapping, key));
+  if (out) return 1;
+  if (!PyErr_ExceptionMatches(PyExc_KeyError)) return -1;
+  PyErr_Clear();
+  return 0;
+}
+
+// io.BytesIO, the input stream the test client gives every request; null (and no exception) when
+// it cannot be had.
+PyTypeObject* bytes_io_type() {
+  static std::atomic<PyTypeObject*> known{nullptr};
+  if (PyTypeObject* type = known.load(std::memory_order_acquire)) return type;
+  PyRef module = PyRef::steal(PyImport_ImportModule("io"));
+  PyRef cls = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "BytesIO")) : PyRef();
+  if (!cls || !PyType_Check(cls.get())) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  PyTypeObject* expected = nullptr;
+  PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
+  // The reference the cache keeps lives as long as the process.
+  if (known.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) {
+    return reinterpret_cast<PyTypeObject*>(cls.release());
+  }
+  return expected;
+}
+
 // A werkzeug request body read again from the start of its input stream, which the test client
 // keeps in memory: after the view read the body, `get_data()` has nothing left (or raises).
 // `found` is false when the stream cannot seek.
@@ -459,20 +515,29 @@ bool werkzeug_stream_body(PyObject* request, PyObject* const* names, bool& found
   found = false;
   PyRef environ = attribute(request, names[kEnviron]);
   if (!environ) return false;
-  PyRef stream = PyRef::steal(PyObject_GetItem(environ.get(), names[kWsgiInput]));
-  if (!stream) return false;
-  PyRef seekable = call_method(stream.get(), names[kSeekable]);
-  if (!seekable) return false;
-  const int can_seek = PyObject_IsTrue(seekable.get());
-  if (can_seek <= 0) return can_seek == 0;
+  PyRef stream;
+  const int has_stream = mapping_item(environ.get(), names[kWsgiInput], stream);
+  if (has_stream <= 0) return has_stream == 0;
+  // An exact BytesIO gives its whole buffer without moving: what rewinding, reading to the end
+  // and seeking back give, in one call, which raises for a closed stream as `seekable()` does.
+  PyRef whole;
+  const bool in_memory = Py_IS_TYPE(stream.get(), bytes_io_type());
+  if (in_memory) {
+    whole = call_method(stream.get(), names[kGetValue]);
+    if (!whole) return false;
+  } else {
+    PyRef seekable = call_method(stream.get(), names[kSeekable]);
+    if (!seekable) return false;
+    const int can_seek = PyObject_IsTrue(seekable.get());
+    if (can_seek <= 0) return can_seek == 0;
+  }
 
   // Beyond CONTENT_LENGTH the stream holds no part of this request.
   Py_ssize_t length = -1;
-  PyRef declared = PyRef::steal(PyObject_GetItem(environ.get(), names[kContentLength]));
-  if (!declared) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
-    PyErr_Clear();
-  } else if (PyUnicode_Check(declared.get())) {
+  PyRef declared;
+  const int has_length = mapping_item(environ.get(), names[kContentLength], declared);
+  if (has_length < 0) return false;
+  if (has_length > 0 && PyUnicode_Check(declared.get())) {
     std::string_view text;
     if (!text_of(declared.get(), text)) return false;
     Py_ssize_t n = 0;
@@ -482,6 +547,13 @@ bool werkzeug_stream_body(PyObject* request, PyObject* const* names, bool& found
   // A declared empty body reads as nothing: the stream need not move.
   if (length == 0) {
     out.clear();
+    found = true;
+    return true;
+  }
+  if (in_memory && PyBytes_CheckExact(whole.get())) {
+    const Py_ssize_t size = PyBytes_GET_SIZE(whole.get());
+    out.assign(PyBytes_AS_STRING(whole.get()),
+               static_cast<std::size_t>(length < 0 || length > size ? size : length));
     found = true;
     return true;
   }
@@ -508,10 +580,126 @@ bool werkzeug_get_data(PyObject* object, PyObject* const* names, Leniency lenien
   return test_client_body(data.get(), leniency, out);
 }
 
+// The members of werkzeug's Response that decide what `get_data()` does: while a response's
+// class takes these four from werkzeug's own class, its `get_data()` is the one that
+// read_sequence_data follows (the members it calls, `iter_encoded` and `call_on_close`, are
+// called as the class has them).
+constexpr WerkzeugName kDataMembers[] = {kGetData, kEnsureSequence, kMakeSequence, kIsSequence};
+
+// werkzeug's own members above (kept for the life of the process), null when werkzeug cannot be
+// imported (no exception then).
+PyObject* const* werkzeug_data_members(PyObject* const* names) {
+  static std::atomic<PyObject**> known{nullptr};
+  if (PyObject** members = known.load(std::memory_order_acquire)) return members;
+  PyRef module = PyRef::steal(PyImport_ImportModule("werkzeug.wrappers.response"));
+  PyRef cls = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "Response")) : PyRef();
+  if (!cls) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  auto* members = new PyObject*[std::size(kDataMembers)]();
+  for (std::size_t i = 0; i < std::size(kDataMembers); ++i) {
+    members[i] = PyObject_GetAttr(cls.get(), names[kDataMembers[i]]);
+    if (!members[i]) {
+      PyErr_Clear();
+      for (std::size_t j = 0; j < i; ++j) Py_DECREF(members[j]);
+      delete[] members;
+      return nullptr;
+    }
+  }
+  PyObject** expected = nullptr;
+  if (!known.compare_exchange_strong(expected, members, std::memory_order_acq_rel)) {
+    for (std::size_t i = 0; i < std::size(kDataMembers); ++i) Py_DECREF(members[i]);
+    delete[] members;
+    return expected;
+  }
+  return members;
+}
+
+// Whether the class of `response` takes get_data() and the members it calls from werkzeug's own
+// Response. 1 or 0, -1 with an exception set.
+int has_werkzeug_get_data(PyObject* response, PyObject* const* names) {
+  PyObject* const* own = werkzeug_data_members(names);
+  if (!own) return 0;
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(response));
+  for (std::size_t i = 0; i < std::size(kDataMembers); ++i) {
+    PyRef member = PyRef::steal(PyObject_GetAttr(type, names[kDataMembers[i]]));
+    if (!member) return drop_ordinary_exception() ? 0 : -1;
+    if (member.get() != own[i]) return 0;
+  }
+  return 1;
+}
+
+// What werkzeug's `get_data()` gives, done here for a response whose class takes it from werkzeug
+// (has_werkzeug_get_data): a response iterable that is no list or tuple yet becomes the list of
+// `iter_encoded()`, with the iterable's `close` handed to `call_on_close`, as `make_sequence()`
+// does; then a list or tuple of bytes is the body (one item as it is). Every step a Python object
+// sees is one `get_data()` takes, in its order, and raises what it raises; the Python frames of
+// `get_data`, `_ensure_sequence`, `make_sequence`, `is_sequence` and the second encoding pass
+// are what is spared. `data` stays null (and no exception) where `get_data()` itself must answer:
+// a class of its own, a response that refuses the conversion (it raises then), or items that
+// need encoding.
+bool read_sequence_data(PyObject* response, PyObject* const* names, PyRef& data) {
+  const int own = has_werkzeug_get_data(response, names);
+  if (own <= 0) return own == 0;
+  PyRef iterable = attribute(response, names[kResponse]);
+  if (!iterable) return false;
+  if (!PyList_Check(iterable.get()) && !PyTuple_Check(iterable.get())) {
+    for (WerkzeugName refusal : {kDirectPassthrough, kImplicitSequenceConversion}) {
+      PyRef flag = attribute(response, names[refusal]);
+      if (!flag) return false;
+      const int truth = PyObject_IsTrue(flag.get());
+      if (truth < 0) return false;
+      if ((truth != 0) == (refusal == kDirectPassthrough)) return true;
+    }
+    PyRef close = attribute(iterable.get(), names[kClose]);
+    if (!close) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+      PyErr_Clear();
+    }
+    PyRef encoded = call_method(response, names[kIterEncoded]);
+    if (!encoded) return false;
+    iterable = PyRef::steal(PySequence_List(encoded.get()));
+    if (!iterable || PyObject_SetAttr(response, names[kResponse], iterable.get()) < 0) {
+      return false;
+    }
+    if (close && close.get() != Py_None &&
+        !call_method(response, names[kCallOnClose], close.get())) {
+      return false;
+    }
+  }
+  // The items are held while they are joined: nothing here runs Python code, but the sequence
+  // is the response's own.
+  PyRef items = PyRef::steal(PySequence_Tuple(iterable.get()));
+  if (!items) return false;
+  const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+  Py_ssize_t size = 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+    if (!PyBytes_CheckExact(item)) return true;
+    size += PyBytes_GET_SIZE(item);
+  }
+  if (n == 1) {
+    data = PyRef::borrow(PyTuple_GET_ITEM(items.get(), 0));
+    return true;
+  }
+  data = PyRef::steal(PyBytes_FromStringAndSize(nullptr, size));
+  if (!data) return false;
+  char* at = PyBytes_AS_STRING(data.get());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+    std::memcpy(at, PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+    at += PyBytes_GET_SIZE(item);
+  }
+  return true;
+}
+
 bool werkzeug_response_data(PyObject* response, PyObject* const* names, Leniency leniency,
                             PyRef* keeper, core::BodyBytes& out) {
   out.reset();
-  PyRef data = call_method(response, names[kGetData]);
+  PyRef data;
+  if (!read_sequence_data(response, names, data)) return drop_ordinary_exception();
+  if (!data) data = call_method(response, names[kGetData]);
   if (!data) return drop_ordinary_exception();
   return test_client_response_body(data.get(), leniency, keeper, out);
 }

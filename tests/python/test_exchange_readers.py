@@ -445,6 +445,126 @@ def test_werkzeug_declared_empty_body_leaves_the_stream_alone():
     assert stream.tell() == 4
 
 
+class SeekingStream(io.BytesIO):
+    """A seekable stream that is not exactly a BytesIO: read by rewinding and seeking back."""
+
+
+STREAM_CASES = {
+    # CONTENT_LENGTH: the body read from a stream holding b"0123456789", seeked to 4.
+    "no length": ({}, b"0123456789"),
+    "a shorter length": ({"CONTENT_LENGTH": "3"}, b"012"),
+    "a longer length": ({"CONTENT_LENGTH": "99"}, b"0123456789"),
+    "a length that is no number": ({"CONTENT_LENGTH": "3x"}, b"0123456789"),
+    "a length that is not a text": ({"CONTENT_LENGTH": 3}, b"0123456789"),
+}
+
+
+@pytest.mark.parametrize("stream_type", [io.BytesIO, SeekingStream], ids=["BytesIO", "subclass"])
+@pytest.mark.parametrize("extra, body", STREAM_CASES.values(), ids=STREAM_CASES)
+def test_werkzeug_body_from_the_rewound_stream(stream_type, extra, body):
+    # An exact BytesIO is read whole in one call, any other seekable stream by rewinding: both
+    # give the same body and leave the stream where it was.
+    stream = stream_type(b"0123456789")
+    stream.seek(4)
+    request = werkzeug_request(environ={"wsgi.input": stream, **extra})
+    assert qt.read_exchange("werkzeug", request)["body"] == body
+    assert stream.tell() == 4
+
+
+@pytest.mark.parametrize("stream_type", [io.BytesIO, SeekingStream], ids=["BytesIO", "subclass"])
+def test_werkzeug_closed_stream_falls_back_to_get_data(stream_type):
+    for extra in ({}, {"CONTENT_LENGTH": "0"}):
+        stream = stream_type(b"gone")
+        stream.close()
+        request = werkzeug_request(environ={"wsgi.input": stream, **extra})
+        assert qt.read_exchange("werkzeug", request)["body"] == b"data"
+    # An environ without the stream, or one that is no dict, is the same.
+    assert qt.read_exchange("werkzeug", werkzeug_request(environ={}))["body"] == b"data"
+    assert qt.read_exchange("werkzeug", werkzeug_request(environ=Obj()))["body"] == b"data"
+
+
+class Chunks:
+    """A response iterable that notes when it is closed."""
+
+    made = []
+
+    def __init__(self, chunks):
+        self.chunks, self.closed = chunks, False
+        Chunks.made.append(self)
+
+    def __iter__(self):
+        return iter(self.chunks)
+
+    def close(self):
+        self.closed = True
+
+
+class OwnData(flask.Response):
+    def get_data(self, as_text=False):
+        return b"its own"
+
+
+def response_case(view, response_class=flask.Response):
+    """A Flask test client whose one view returns what `view()` makes; its responses take the
+    members of `response_class` after werkzeug's TestResponse's own."""
+    app = flask.Flask("bodies")
+    app.response_class = response_class
+    app.add_url_rule("/r", "r", view)
+    return app.test_client()
+
+
+def passing_through(response):
+    response.direct_passthrough = True
+
+
+RESPONSE_BODY_CASES = {
+    # (view, the responses' class, a change to each test response)
+    "bytes": (lambda: b"plain", flask.Response, None),
+    "generator of texts and bytes": (
+        lambda: flask.Response(x for x in ["a", "\u00e9", b"b"]), flask.Response, None),
+    "empty generator": (lambda: flask.Response(x for x in []), flask.Response, None),
+    "an iterable with close": (lambda: flask.Response(Chunks([b"x", b"yz"])), flask.Response, None),
+    "direct passthrough": (lambda: b"x", flask.Response, passing_through),
+    "a class with its own get_data": (lambda: b"ignored", OwnData, None),
+}
+
+
+@pytest.mark.parametrize("view, cls, change", RESPONSE_BODY_CASES.values(), ids=RESPONSE_BODY_CASES)
+@pytest.mark.parametrize("read_before", [False, True], ids=["unread", "read before"])
+def test_werkzeug_response_body_is_what_get_data_gives(view, cls, change, read_before):
+    # The reader turns werkzeug's response iterable into its list itself: the body, and the
+    # response left behind (its list, its close callbacks), are those get_data() gives and leaves.
+    Chunks.made.clear()
+    read, twin = (response_case(view, cls).get("/r") for _ in range(2))
+    for response in (read, twin):
+        if read_before:
+            response.get_data()
+        if change:
+            change(response)
+    recorded = qt.read_exchange("werkzeug", read.request, read)
+    try:
+        expected = twin.get_data() or None
+    except RuntimeError:  # direct passthrough: get_data() refuses, so no body
+        expected = None
+    assert recorded["response"]["body"] == expected
+    assert type(read.response) is type(twin.response)
+    assert len(read._on_close) == len(twin._on_close)
+    if isinstance(twin.response, list):
+        assert read.response == twin.response
+        assert read.get_data() == twin.get_data()
+    read.close()
+    twin.close()
+    assert all(chunks.closed for chunks in Chunks.made)
+
+
+def test_werkzeug_response_without_implicit_conversion_has_no_body():
+    client = response_case(lambda: flask.Response(Chunks([b"x"])))
+    response = client.get("/r")
+    response.implicit_sequence_conversion = False
+    assert qt.read_exchange("werkzeug", response.request, response)["response"]["body"] is None
+    assert isinstance(response.response, Chunks) or not isinstance(response.response, list)
+
+
 # ------------------------------------------------------------------------------------ django
 
 
