@@ -1,6 +1,9 @@
 // RecordJournal's putting back, and the record running on each thread.
 #include "core/recording/journal.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace quorvela::core::inline recording {
 
 namespace {
@@ -19,8 +22,91 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
+SlotNotes& SlotNotes::operator=(SlotNotes&& other) noexcept {
+  blocks_ = std::move(other.blocks_);
+  current_ = std::exchange(other.current_, 0);
+  before_current_ = std::exchange(other.before_current_, 0);
+  next_ = std::exchange(other.next_, nullptr);
+  end_ = std::exchange(other.end_, nullptr);
+  other.blocks_.clear();
+  return *this;
+}
+
+void SlotNotes::next_block() {
+  if (next_ != nullptr && current_ + 1 < blocks_.size()) {
+    before_current_ += size_of(blocks_[current_]);
+    ++current_;
+  } else {
+    // A block twice the last one's size, up to the largest: few blocks for a large record.
+    const std::size_t size =
+        blocks_.empty() ? kFirstBlock : std::min(2 * size_of(blocks_.back()), kLargestBlock);
+    Block block(std::allocator<SlotBefore>().allocate(size), FreeBlock{size});
+    blocks_.push_back(std::move(block));  // on failure the block is freed and nothing changed
+    if (next_ != nullptr) {
+      before_current_ += size_of(blocks_[current_]);
+      ++current_;
+    }
+  }
+  next_ = begin();
+  end_ = next_ + size_of(blocks_[current_]);
+}
+
+void SlotNotes::put_back_to(std::size_t mark) noexcept {
+  if (next_ == nullptr) return;
+  for (std::size_t held = size(); held > mark; --held) {
+    if (next_ == begin()) {
+      // The current block is empty: the newest notes end the block before it, which is full.
+      --current_;
+      before_current_ -= size_of(blocks_[current_]);
+      end_ = begin() + size_of(blocks_[current_]);
+      next_ = end_;
+    }
+    --next_;
+    next_->put_back();
+  }
+}
+
+void SlotNotes::clear() noexcept {
+  if (next_ == nullptr) return;
+  current_ = 0;
+  before_current_ = 0;
+  next_ = begin();
+  end_ = next_ + size_of(blocks_[0]);
+}
+
+std::size_t SlotNotes::capacity() const noexcept {
+  std::size_t notes = 0;
+  for (const Block& block : blocks_) notes += size_of(block);
+  return notes;
+}
+
+void SlotNotes::give_back_past(std::size_t notes) noexcept {
+  clear();
+  std::size_t kept = 0;
+  std::size_t blocks = 0;
+  while (blocks < blocks_.size() && kept + size_of(blocks_[blocks]) <= notes) {
+    kept += size_of(blocks_[blocks]);
+    ++blocks;
+  }
+  // Shrinking the list of blocks frees the blocks and never allocates.
+  blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(blocks), blocks_.end());
+  if (blocks_.empty()) {
+    next_ = nullptr;
+    end_ = nullptr;
+  }
+}
+
+void RecordJournal::give_back_room() noexcept {
+  slots_.give_back_past(kKeptNotes);
+  if (changes_.capacity() > kKeptChanges) {
+    std::vector<Change>().swap(changes_);
+  } else {
+    changes_.clear();
+  }
+}
+
 void RecordJournal::undo() noexcept {
-  for (auto it = slots_.rbegin(); it != slots_.rend(); ++it) it->put_back();
+  slots_.put_back_to(0);
   for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
     std::visit(Overloaded{
                    [](const OperationBefore& c) {
@@ -56,11 +142,8 @@ WholeRecord::WholeRecord(RecordJournal& journal) noexcept
 
 WholeRecord::~WholeRecord() {
   if (journal_ == nullptr) return;
-  if (kept_) {
-    journal_->clear();
-  } else {
-    journal_->undo();
-  }
+  if (!kept_) journal_->undo();
+  journal_->give_back_room();
   active = outer_;
 }
 

@@ -145,11 +145,11 @@ class FactsTable {
   }
   LocationFacts& at(std::size_t index) noexcept { return facts_[index]; }
   // The thread's list of slots as they stood before (SlotBefore): one thread-local for both.
-  std::vector<SlotBefore>& slots_before() noexcept { return before_; }
+  SlotNotes& slots_before() noexcept { return before_; }
 
  private:
   std::vector<LocationFacts> facts_;
-  std::vector<SlotBefore> before_;
+  SlotNotes before_;
   std::uint32_t current_ = 0;
 };
 
@@ -174,11 +174,6 @@ class KeywordTracer {
         progress_(map.progress()) {
     if (journal_ != nullptr) {
       journal_->note_progress(map_);
-      // Room for a note on every slot of the map at once, rather than the list doubling its way
-      // there note by note in a map's first record; kept for the next records.
-      if (before_.capacity() - before_.size() < map.size()) {
-        before_.reserve(std::max(2 * before_.capacity(), before_.size() + map.size()));
-      }
     } else {
       before_.clear();
     }
@@ -224,7 +219,7 @@ class KeywordTracer {
             credited_facts.covered = true;
           } else {
             // A later event there notes the slot as credited; this older note is put back last.
-            before_.emplace_back(credited);
+            before_.note(credited);
           }
           credited.valid = 1;
           credited.first_covered = timestamp_;
@@ -260,10 +255,7 @@ class KeywordTracer {
 
   // Puts every slot and the map's bookkeeping back as they were before the trace.
   void take_back() noexcept {
-    for (std::size_t i = before_.size(); i-- > first_before_;) {
-      before_[i].put_back();
-    }
-    before_.erase(before_.begin() + static_cast<std::ptrdiff_t>(first_before_), before_.end());
+    before_.put_back_to(first_before_);
     map_.restore(progress_);
   }
 
@@ -280,7 +272,7 @@ class KeywordTracer {
     LocationFacts& facts = facts_.at(index);
     if (facts.trace == trace_) return facts;
     // The first event of the trace at this slot: whatever the trace does to it comes after.
-    before_.emplace_back(slot);
+    before_.note(slot);
     facts = LocationFacts{};
     facts.trace = trace_;
     facts.skipped = is_skipped(text);
@@ -367,7 +359,7 @@ class KeywordTracer {
       failure_ = std::string(location.text()) + "/" + std::to_string(position);
       return;
     }
-    before_.emplace_back(*member);
+    before_.note(*member);
     ++member->valid;
     if (both) ++member->invalid;
   }
@@ -379,7 +371,7 @@ class KeywordTracer {
   FactsTable& facts_;
   std::uint32_t trace_;
   RecordJournal* journal_;
-  std::vector<SlotBefore>& before_;
+  SlotNotes& before_;
   std::size_t first_before_ = 0;  // this trace's part of before_ starts here
   typename Map::Progress progress_;
   bool complete_checked_ = false;
