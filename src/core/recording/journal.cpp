@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/per_thread.h"
+
 namespace quorvela::core::inline recording {
 
 namespace {
@@ -22,13 +24,42 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
+namespace {
+
+// A spare block of notes: where it starts, its size and the next spare block, kept in the
+// block's own first bytes, so that giving a block back allocates nothing.
+struct SpareBlock {
+  SpareBlock* next;
+  std::size_t size;
+};
+static_assert(sizeof(SpareBlock) <= sizeof(SlotBefore) && alignof(SpareBlock) <= alignof(SlotBefore));
+
+// The blocks of notes a thread keeps spare, at most SlotNotes::kSpareNotes notes' worth, the
+// last given back first.
+struct SpareBlocks {
+  SpareBlock* first = nullptr;
+  std::size_t notes = 0;
+
+  SpareBlocks() = default;
+  SpareBlocks(const SpareBlocks&) = delete;
+  SpareBlocks& operator=(const SpareBlocks&) = delete;
+  ~SpareBlocks() {
+    while (first != nullptr) {
+      SpareBlock* block = std::exchange(first, first->next);
+      std::allocator<SlotBefore>().deallocate(reinterpret_cast<SlotBefore*>(block), block->size);
+    }
+  }
+};
+
+}  // namespace
+
 SlotNotes& SlotNotes::operator=(SlotNotes&& other) noexcept {
   blocks_ = std::move(other.blocks_);
+  other.blocks_.clear();
   current_ = std::exchange(other.current_, 0);
   before_current_ = std::exchange(other.before_current_, 0);
   next_ = std::exchange(other.next_, nullptr);
   end_ = std::exchange(other.end_, nullptr);
-  other.blocks_.clear();
   return *this;
 }
 
@@ -37,11 +68,22 @@ void SlotNotes::next_block() {
     before_current_ += size_of(blocks_[current_]);
     ++current_;
   } else {
-    // A block twice the last one's size, up to the largest: few blocks for a large record.
-    const std::size_t size =
-        blocks_.empty() ? kFirstBlock : std::min(2 * size_of(blocks_.back()), kLargestBlock);
-    Block block(std::allocator<SlotBefore>().allocate(size), FreeBlock{size});
-    blocks_.push_back(std::move(block));  // on failure the block is freed and nothing changed
+    // The list's room first, so that a block once taken always finds its place.
+    if (blocks_.size() == blocks_.capacity()) {
+      blocks_.reserve(std::max<std::size_t>(8, 2 * blocks_.size()));
+    }
+    SpareBlocks& spare = base::per_thread<SpareBlocks>();
+    if (spare.first != nullptr) {
+      SpareBlock* block = std::exchange(spare.first, spare.first->next);
+      const std::size_t size = block->size;
+      spare.notes -= size;
+      blocks_.emplace_back(reinterpret_cast<SlotBefore*>(block), FreeBlock{size});
+    } else {
+      // Twice the last block, up to the largest: few blocks for a large record.
+      const std::size_t size =
+          blocks_.empty() ? kFirstBlock : std::min(2 * size_of(blocks_.back()), kLargestBlock);
+      blocks_.emplace_back(std::allocator<SlotBefore>().allocate(size), FreeBlock{size});
+    }
     if (next_ != nullptr) {
       before_current_ += size_of(blocks_[current_]);
       ++current_;
@@ -80,24 +122,24 @@ std::size_t SlotNotes::capacity() const noexcept {
   return notes;
 }
 
-void SlotNotes::give_back_past(std::size_t notes) noexcept {
-  clear();
-  std::size_t kept = 0;
-  std::size_t blocks = 0;
-  while (blocks < blocks_.size() && kept + size_of(blocks_[blocks]) <= notes) {
-    kept += size_of(blocks_[blocks]);
-    ++blocks;
+void SlotNotes::give_back() noexcept {
+  // Made on this thread by the first block taken on it, so nothing is made here.
+  SpareBlocks* spare = base::made_per_thread<SpareBlocks>();
+  for (Block& block : blocks_) {
+    const std::size_t size = size_of(block);
+    if (spare == nullptr || spare->notes + size > kSpareNotes) continue;  // freed below
+    spare->first = ::new (static_cast<void*>(block.release())) SpareBlock{spare->first, size};
+    spare->notes += size;
   }
-  // Shrinking the list of blocks frees the blocks and never allocates.
-  blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(blocks), blocks_.end());
-  if (blocks_.empty()) {
-    next_ = nullptr;
-    end_ = nullptr;
-  }
+  blocks_.clear();
+  current_ = 0;
+  before_current_ = 0;
+  next_ = nullptr;
+  end_ = nullptr;
 }
 
 void RecordJournal::give_back_room() noexcept {
-  slots_.give_back_past(kKeptNotes);
+  slots_.give_back();
   if (changes_.capacity() > kKeptChanges) {
     std::vector<Change>().swap(changes_);
   } else {

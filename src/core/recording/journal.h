@@ -57,12 +57,18 @@ class SlotBefore {
 };
 
 // Slots as they stood, oldest first, in blocks that never move: taking a note copies no earlier
-// one, and room past a bound can be given back without allocating.
+// one. The blocks come from the thread's spare room as notes come (else from the allocator: 64
+// notes, then twice the last block, up to 2,048), and give_back() returns them there, where the
+// thread keeps at most kSpareNotes notes' worth for the next notes taken on it and frees the rest.
 class SlotNotes {
  public:
+  // The most room a thread keeps spare: about 640 KB.
+  static constexpr std::size_t kSpareNotes = 16384;
+
   SlotNotes() = default;
   SlotNotes(SlotNotes&& other) noexcept { *this = std::move(other); }
   SlotNotes& operator=(SlotNotes&& other) noexcept;
+  ~SlotNotes() = default;  // frees its blocks
 
   // Notes `slot` as it stands. Without room for the note it throws std::bad_alloc and nothing
   // changed, so the caller's write never happens.
@@ -80,13 +86,13 @@ class SlotNotes {
   void put_back_to(std::size_t mark) noexcept;
   // Drops every note, keeping the room.
   void clear() noexcept;
+  // Drops every note and returns the room to the calling thread's spare room.
+  void give_back() noexcept;
   // Room for how many notes is held.
   std::size_t capacity() const noexcept;
-  // Drops every note and frees the room past the first blocks that hold `notes` notes.
-  void give_back_past(std::size_t notes) noexcept;
 
  private:
-  // Room for `size` notes, from std::allocator: notes are made in it one by one as they come.
+  // Room for `size` notes from std::allocator, made one by one as notes come.
   struct FreeBlock {
     std::size_t size;
     void operator()(SlotBefore* notes) const noexcept {
@@ -115,9 +121,7 @@ class RecordJournal {
   RecordJournal(RecordJournal&&) noexcept = default;
   RecordJournal& operator=(RecordJournal&&) noexcept = default;
 
-  // Room kept between records (see the top of this file): slot notes, and the few other notes
-  // of a record (an explicit list of many exchanges may take more of those).
-  static constexpr std::size_t kKeptNotes = 448;  // the first three blocks: 64 + 128 + 256
+  // The other notes' room kept between records (an explicit list of many exchanges takes more).
   static constexpr std::size_t kKeptChanges = 64;
 
   // The slots as they stood. The tracer appends to the list itself, and takes a trace back by
@@ -159,7 +163,8 @@ class RecordJournal {
     slots_.clear();
     changes_.clear();
   }
-  // Forgets everything noted and gives back the room past the bounds kept between records.
+  // Forgets everything noted and gives back its room: the slot notes' to the thread's spare
+  // room, the other notes' past kKeptChanges.
   void give_back_room() noexcept;
   bool empty() const noexcept { return slots_.empty() && changes_.empty(); }
 
