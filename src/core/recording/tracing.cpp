@@ -119,11 +119,14 @@ struct LocationFacts {
   // uncovered slot is asked again only when that pair changes (bit 0: valid, bit 1: invalid).
   bool covered = false;
   std::uint8_t counts = 0;
+  // The members (of the first 32) whose slot this trace has noted: a member counted again in the
+  // same trace needs no second note, since its first holds it as it stood before the trace.
+  std::uint32_t members_noted = 0;
   std::optional<json::ValueRef> array;  // the "enum" or "type" value, once looked up
 };
 
 // The slots a trace changes are listed as they stood (SlotBefore) before the trace's first event
-// there, before a sibling's credit and before each member's count: a trace that the validator
+// there, before a sibling's credit and before a member's first count: a trace that the validator
 // could not finish (its reference runs nested deeper than its depth bound) counts nothing, and
 // they are put back newest first. Inside a record the list is the record's journal, so that a
 // record that fails later puts back this trace too; outside one it is a list per thread, kept
@@ -303,7 +306,7 @@ class KeywordTracer {
       std::size_t i = 0;
       for (json::ValueRef member : keyword_value->items()) {
         if (tessaly::json_values_equal(member, *value)) {
-          bump_member(index, event.location, i, false);
+          bump_member(facts, index, event.location, i, false);
           return;
         }
         ++i;
@@ -342,7 +345,7 @@ class KeywordTracer {
       std::size_t i = 0;
       for (json::ValueRef member : keyword_value->items()) {
         if (member.is_string() && member.as_string() == names[n]) {
-          bump_member(index, event.location, i, true);
+          bump_member(facts, index, event.location, i, true);
           break;
         }
         ++i;
@@ -351,15 +354,19 @@ class KeywordTracer {
     }
   }
 
-  // Member `position` of the keyword at entry `index` (location `location`).
-  void bump_member(std::size_t index, const zembra::Location& location, std::size_t position,
-                   bool both) {
+  // Member `position` of the keyword at entry `index` (location `location`, facts `facts`).
+  void bump_member(LocationFacts& facts, std::size_t index, const zembra::Location& location,
+                   std::size_t position, bool both) {
     KeywordSlot* member = map_.member(index, location, position);
     if (member == nullptr) {
       failure_ = std::string(location.text()) + "/" + std::to_string(position);
       return;
     }
-    before_.note(*member);
+    const std::uint32_t bit = position < 32 ? std::uint32_t{1} << position : 0;
+    if ((facts.members_noted & bit) == 0) {
+      before_.note(*member);
+      facts.members_noted |= bit;
+    }
     ++member->valid;
     if (both) ++member->invalid;
   }
