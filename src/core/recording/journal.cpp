@@ -116,12 +116,6 @@ void SlotNotes::clear() noexcept {
   end_ = next_ + size_of(blocks_[0]);
 }
 
-std::size_t SlotNotes::capacity() const noexcept {
-  std::size_t notes = 0;
-  for (const Block& block : blocks_) notes += size_of(block);
-  return notes;
-}
-
 void SlotNotes::give_back() noexcept {
   // Made on this thread by the first block taken on it, so nothing is made here.
   SpareBlocks* spare = base::made_per_thread<SpareBlocks>();

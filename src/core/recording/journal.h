@@ -9,13 +9,20 @@
 // before its write, so there is never a change without its note. Putting back goes newest first:
 // a value changed twice gets back the oldest of its notes.
 //
+// A note is needed wherever a step after its write, in the same record, can throw: the rest of
+// the trace (the validator allocates as it walks, the next note may find no room), the parts
+// after it and, for an explicit list, the events handed back and the buffered copies. That holds
+// for every first write of a trace to a slot, so each takes a note; what takes none is a second
+// write to a slot the same trace already noted (an event there, a member counted again), whose
+// first note holds the slot as it stood before the trace.
+//
 // Costs per record: one note per slot a trace touches (where a trace kept one anyway, for taking a
-// trace back), one per member a trace counts (its first count in the trace), one per descriptor,
-// trace and response. Room: 40 bytes a slot's note, taken a block at a time as notes come (blocks
-// of 64 notes doubling up to 2,048, never moved once taken). A map keeps the room its records
-// take up to kKeptNotes notes (about 18 KB) for the next record, which then allocates nothing;
-// what a larger record took beyond it is given back when that record ends, so a map never holds
-// more than that bound between records, whatever the size of its largest record.
+// trace back), one per member a trace counts (at its first count in the trace), one per
+// descriptor, trace and response. Room: 40 bytes a slot's note, in blocks taken as notes come (64
+// notes, then twice the last, up to 2,048; never moved once taken) from the thread's spare room,
+// and given back to it when the record ends. So a map holds no room for notes between records,
+// and a thread keeps at most SlotNotes::kSpareNotes notes' worth (about 640 KB) spare for its next
+// record into any map, which then allocates nothing for notes as large as those before it.
 #pragma once
 
 #include <cstddef>
@@ -88,8 +95,6 @@ class SlotNotes {
   void clear() noexcept;
   // Drops every note and returns the room to the calling thread's spare room.
   void give_back() noexcept;
-  // Room for how many notes is held.
-  std::size_t capacity() const noexcept;
 
  private:
   // Room for `size` notes from std::allocator, made one by one as notes come.
@@ -215,7 +220,7 @@ RecordJournal* active_journal() noexcept;
 // One record into the map that keeps `journal`, whole or not at all: from construction the
 // journal notes every write; unless keep() is called before the end of the scope (an exception
 // leaving it, or an early return), what was noted is put back. Either way the journal is empty
-// afterwards, holding no more room than it keeps between records. Inside another record of the
+// afterwards, its slot notes' room given back to the thread. Inside another record of the
 // same journal it does nothing: the outer one decides.
 class WholeRecord {
  public:
