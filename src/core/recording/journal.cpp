@@ -22,17 +22,14 @@ struct Overloaded : F... {
 template <typename... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-}  // namespace
-
-namespace {
-
 // A spare block of notes: where it starts, its size and the next spare block, kept in the
 // block's own first bytes, so that giving a block back allocates nothing.
 struct SpareBlock {
   SpareBlock* next;
   std::size_t size;
 };
-static_assert(sizeof(SpareBlock) <= sizeof(SlotBefore) && alignof(SpareBlock) <= alignof(SlotBefore));
+static_assert(sizeof(SpareBlock) <= sizeof(SlotBefore) &&
+              alignof(SpareBlock) <= alignof(SlotBefore));
 
 // The blocks of notes a thread keeps spare, at most SlotNotes::kSpareNotes notes' worth, the
 // last given back first.

@@ -1,7 +1,6 @@
 // trace_value and the coverage callback.
 #include "core/recording/tracing.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
