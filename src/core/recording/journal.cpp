@@ -69,11 +69,13 @@ void SlotNotes::next_block() {
     if (blocks_.size() == blocks_.capacity()) {
       blocks_.reserve(std::max<std::size_t>(8, 2 * blocks_.size()));
     }
-    SpareBlocks& spare = base::per_thread<SpareBlocks>();
-    if (spare.first != nullptr) {
-      SpareBlock* block = std::exchange(spare.first, spare.first->next);
+    // The first block is the list's own, kept from record to record: a small record never goes
+    // to the thread's spare room.
+    SpareBlocks* spare = blocks_.empty() ? nullptr : &base::per_thread<SpareBlocks>();
+    if (spare != nullptr && spare->first != nullptr) {
+      SpareBlock* block = std::exchange(spare->first, spare->first->next);
       const std::size_t size = block->size;
-      spare.notes -= size;
+      spare->notes -= size;
       blocks_.emplace_back(reinterpret_cast<SlotBefore*>(block), FreeBlock{size});
     } else {
       // Twice the last block, up to the largest: few blocks for a large record.
@@ -114,19 +116,18 @@ void SlotNotes::clear() noexcept {
 }
 
 void SlotNotes::give_back() noexcept {
-  // Made on this thread by the first block taken on it, so nothing is made here.
+  if (blocks_.empty()) return;
+  // Made on this thread by the second block taken on it, so nothing is made here.
   SpareBlocks* spare = base::made_per_thread<SpareBlocks>();
-  for (Block& block : blocks_) {
+  for (std::size_t i = 1; i < blocks_.size(); ++i) {
+    Block& block = blocks_[i];
     const std::size_t size = size_of(block);
     if (spare == nullptr || spare->notes + size > kSpareNotes) continue;  // freed below
     spare->first = ::new (static_cast<void*>(block.release())) SpareBlock{spare->first, size};
     spare->notes += size;
   }
-  blocks_.clear();
-  current_ = 0;
-  before_current_ = 0;
-  next_ = nullptr;
-  end_ = nullptr;
+  blocks_.erase(blocks_.begin() + 1, blocks_.end());
+  clear();
 }
 
 void RecordJournal::give_back_room() noexcept {

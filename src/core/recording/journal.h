@@ -18,10 +18,11 @@
 //
 // Costs per record: one note per slot a trace touches (where a trace kept one anyway, for taking a
 // trace back), one per member a trace counts (at its first count in the trace), one per
-// descriptor, trace and response. Room: 40 bytes a slot's note, in blocks taken as notes come (64
-// notes, then twice the last, up to 2,048; never moved once taken) from the thread's spare room,
-// and given back to it when the record ends. So a map holds no room for notes between records,
-// and a thread keeps at most SlotNotes::kSpareNotes notes' worth (about 640 KB) spare for its next
+// descriptor, trace and response. Room: 40 bytes a slot's note, in blocks taken as notes come and
+// never moved. A map keeps its first block (64 notes, 2.5 KB) from record to record; the others
+// (twice the last, up to 2,048 notes) come from the thread's spare room and go back to it when the
+// record ends. So a map holds 2.5 KB for notes between records, whatever its largest record, and
+// a thread keeps at most SlotNotes::kSpareNotes notes' worth (about 640 KB) spare for its next
 // record into any map, which then allocates nothing for notes as large as those before it.
 #pragma once
 
@@ -64,9 +65,10 @@ class SlotBefore {
 };
 
 // Slots as they stood, oldest first, in blocks that never move: taking a note copies no earlier
-// one. The blocks come from the thread's spare room as notes come (else from the allocator: 64
-// notes, then twice the last block, up to 2,048), and give_back() returns them there, where the
-// thread keeps at most kSpareNotes notes' worth for the next notes taken on it and frees the rest.
+// one. The first block (64 notes) is the list's own; the others come from the thread's spare room
+// as notes come (else from the allocator: twice the last block, up to 2,048 notes), and
+// give_back() returns them there, where the thread keeps at most kSpareNotes notes' worth for the
+// next notes taken on it and frees the rest.
 class SlotNotes {
  public:
   // The most room a thread keeps spare: about 640 KB.
@@ -93,7 +95,8 @@ class SlotNotes {
   void put_back_to(std::size_t mark) noexcept;
   // Drops every note, keeping the room.
   void clear() noexcept;
-  // Drops every note and returns the room to the calling thread's spare room.
+  // Drops every note and returns the room past the first block to the calling thread's spare
+  // room.
   void give_back() noexcept;
 
  private:
@@ -220,8 +223,8 @@ RecordJournal* active_journal() noexcept;
 // One record into the map that keeps `journal`, whole or not at all: from construction the
 // journal notes every write; unless keep() is called before the end of the scope (an exception
 // leaving it, or an early return), what was noted is put back. Either way the journal is empty
-// afterwards, its slot notes' room given back to the thread. Inside another record of the
-// same journal it does nothing: the outer one decides.
+// afterwards, the room of its notes past the first block given back to the thread. Inside another
+// record of the same journal it does nothing: the outer one decides.
 class WholeRecord {
  public:
   explicit WholeRecord(RecordJournal& journal) noexcept;
