@@ -3,23 +3,34 @@
 // a caller that records it again after the failure counts it once.
 //
 // Every write of a record is noted here before it is made: each keyword slot before a trace first
-// changes it (and before each member count or sibling credit), and the few counters beside the
-// slots (an operation's hits, problems and unexpected responses, a response's stats, a
+// changes it (and before each member's first count or a sibling credit), and the few counters
+// beside the slots (an operation's hits, problems and unexpected responses, a response's stats, a
 // descriptor's hits, a map's progress). A note that cannot be taken (no memory for it) fails
 // before its write, so there is never a change without its note. Putting back goes newest first:
 // a value changed twice gets back the oldest of its notes.
 //
-// A map keeps one journal and reuses its room record after record: once it has grown to the
-// largest record, noting allocates nothing. Costs per record: one note per slot a trace touches
-// (where a trace kept one anyway, for taking a trace back), one per descriptor, trace and response.
-// Room: 40 bytes a note, and a trace makes room for a note on every slot of its map when it
-// begins, so the list holds at least the largest map a record traced (as the thread's table of
-// location facts does, at 32 bytes a slot).
+// A note is needed wherever a step after its write, in the same record, can throw: the rest of
+// the trace (the validator allocates as it walks, the next note may find no room), the parts
+// after it and, for an explicit list, the events handed back and the buffered copies. That holds
+// for every first write of a trace to a slot, so each takes a note; what takes none is a second
+// write to a slot the same trace already noted (an event there, a member counted again), whose
+// first note holds the slot as it stood before the trace.
+//
+// Costs per record: one note per slot a trace touches (where a trace kept one anyway, for taking a
+// trace back), one per member a trace counts (at its first count in the trace), one per
+// descriptor, trace and response. Room: 40 bytes a slot's note, in blocks taken as notes come and
+// never moved. A map keeps its first block (64 notes, 2.5 KB) from record to record; the others
+// (twice the last, up to 2,048 notes) come from the thread's spare room and go back to it when the
+// record ends. So a map holds 2.5 KB for notes between records, whatever its largest record, and
+// a thread keeps at most SlotNotes::kSpareNotes notes' worth (about 640 KB) spare for its next
+// record into any map, which then allocates nothing for notes as large as those before it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -53,16 +64,78 @@ class SlotBefore {
   alignas(8) unsigned char counters_[32];
 };
 
+// Slots as they stood, oldest first, in blocks that never move: taking a note copies no earlier
+// one. The first block (64 notes) is the list's own; the others come from the thread's spare room
+// as notes come (else from the allocator: twice the last block, up to 2,048 notes), and
+// give_back() returns them there, where the thread keeps at most kSpareNotes notes' worth for the
+// next notes taken on it and frees the rest.
+class SlotNotes {
+ public:
+  // The most room a thread keeps spare: about 640 KB.
+  static constexpr std::size_t kSpareNotes = 16384;
+
+  SlotNotes() = default;
+  SlotNotes(SlotNotes&& other) noexcept { *this = std::move(other); }
+  SlotNotes& operator=(SlotNotes&& other) noexcept;
+  ~SlotNotes() = default;  // frees its blocks
+
+  // Notes `slot` as it stands. Without room for the note it throws std::bad_alloc and nothing
+  // changed, so the caller's write never happens.
+  void note(zembra::KeywordSlot& slot) {
+    if (next_ == end_) next_block();
+    ::new (static_cast<void*>(next_)) SlotBefore(slot);
+    ++next_;
+  }
+  // How many notes are held: a mark that put_back_to() returns to.
+  std::size_t size() const noexcept {
+    return next_ == nullptr ? 0 : before_current_ + static_cast<std::size_t>(next_ - begin());
+  }
+  bool empty() const noexcept { return size() == 0; }
+  // Puts back the notes from `mark` on, newest first, and drops them.
+  void put_back_to(std::size_t mark) noexcept;
+  // Drops every note, keeping the room.
+  void clear() noexcept;
+  // Drops every note and returns the room past the first block to the calling thread's spare
+  // room.
+  void give_back() noexcept;
+
+ private:
+  // Room for `size` notes from std::allocator, made one by one as notes come.
+  struct FreeBlock {
+    std::size_t size;
+    void operator()(SlotBefore* notes) const noexcept {
+      std::allocator<SlotBefore>().deallocate(notes, size);
+    }
+  };
+  using Block = std::unique_ptr<SlotBefore[], FreeBlock>;
+  static std::size_t size_of(const Block& block) noexcept { return block.get_deleter().size; }
+  static constexpr std::size_t kFirstBlock = 64;
+  static constexpr std::size_t kLargestBlock = 2048;  // 80 KB: below the allocator's own mapping
+
+  SlotBefore* begin() const noexcept { return blocks_[current_].get(); }
+  // Moves on to the next block, taking one when none is held past the current one.
+  void next_block();
+
+  std::vector<Block> blocks_;
+  std::size_t current_ = 0;         // the block notes go to; meaningful when next_ is not null
+  std::size_t before_current_ = 0;  // notes in the blocks before it
+  SlotBefore* next_ = nullptr;      // where the next note goes; null before the first block
+  SlotBefore* end_ = nullptr;       // the end of the current block
+};
+
 class RecordJournal {
  public:
   RecordJournal() = default;
   RecordJournal(RecordJournal&&) noexcept = default;
   RecordJournal& operator=(RecordJournal&&) noexcept = default;
 
+  // The other notes' room kept between records (an explicit list of many exchanges takes more).
+  static constexpr std::size_t kKeptChanges = 64;
+
   // The slots as they stood. The tracer appends to the list itself, and takes a trace back by
   // putting back and dropping what it appended.
-  std::vector<SlotBefore>& slots() noexcept { return slots_; }
-  void note(zembra::KeywordSlot& slot) { slots_.emplace_back(slot); }
+  SlotNotes& slots() noexcept { return slots_; }
+  void note(zembra::KeywordSlot& slot) { slots_.note(slot); }
 
   // An operation's hits and first hit, and how many problems and unexpected responses it lists
   // (a record only appends to either list).
@@ -98,6 +171,9 @@ class RecordJournal {
     slots_.clear();
     changes_.clear();
   }
+  // Forgets everything noted and gives back its room: the slot notes' to the thread's spare
+  // room, the other notes' past kKeptChanges.
+  void give_back_room() noexcept;
   bool empty() const noexcept { return slots_.empty() && changes_.empty(); }
 
  private:
@@ -135,7 +211,7 @@ class RecordJournal {
       std::variant<OperationBefore, StatsBefore, UnexpectedBefore, CountersBefore, ProgressBefore>;
 
   // Slots and the rest never share a byte, so each list is put back on its own.
-  std::vector<SlotBefore> slots_;
+  SlotNotes slots_;
   std::vector<Change> changes_;
 };
 
@@ -147,7 +223,8 @@ RecordJournal* active_journal() noexcept;
 // One record into the map that keeps `journal`, whole or not at all: from construction the
 // journal notes every write; unless keep() is called before the end of the scope (an exception
 // leaving it, or an early return), what was noted is put back. Either way the journal is empty
-// afterwards. Inside another record of the same journal it does nothing: the outer one decides.
+// afterwards, the room of its notes past the first block given back to the thread. Inside another
+// record of the same journal it does nothing: the outer one decides.
 class WholeRecord {
  public:
   explicit WholeRecord(RecordJournal& journal) noexcept;

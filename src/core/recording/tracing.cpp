@@ -1,7 +1,6 @@
 // trace_value and the coverage callback.
 #include "core/recording/tracing.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -119,11 +118,14 @@ struct LocationFacts {
   // uncovered slot is asked again only when that pair changes (bit 0: valid, bit 1: invalid).
   bool covered = false;
   std::uint8_t counts = 0;
+  // The members (of the first 32) whose slot this trace has noted: a member counted again in the
+  // same trace needs no second note, since its first holds it as it stood before the trace.
+  std::uint32_t members_noted = 0;
   std::optional<json::ValueRef> array;  // the "enum" or "type" value, once looked up
 };
 
 // The slots a trace changes are listed as they stood (SlotBefore) before the trace's first event
-// there, before a sibling's credit and before each member's count: a trace that the validator
+// there, before a sibling's credit and before a member's first count: a trace that the validator
 // could not finish (its reference runs nested deeper than its depth bound) counts nothing, and
 // they are put back newest first. Inside a record the list is the record's journal, so that a
 // record that fails later puts back this trace too; outside one it is a list per thread, kept
@@ -145,11 +147,11 @@ class FactsTable {
   }
   LocationFacts& at(std::size_t index) noexcept { return facts_[index]; }
   // The thread's list of slots as they stood before (SlotBefore): one thread-local for both.
-  std::vector<SlotBefore>& slots_before() noexcept { return before_; }
+  SlotNotes& slots_before() noexcept { return before_; }
 
  private:
   std::vector<LocationFacts> facts_;
-  std::vector<SlotBefore> before_;
+  SlotNotes before_;
   std::uint32_t current_ = 0;
 };
 
@@ -174,11 +176,6 @@ class KeywordTracer {
         progress_(map.progress()) {
     if (journal_ != nullptr) {
       journal_->note_progress(map_);
-      // Room for a note on every slot of the map at once, rather than the list doubling its way
-      // there note by note in a map's first record; kept for the next records.
-      if (before_.capacity() - before_.size() < map.size()) {
-        before_.reserve(std::max(2 * before_.capacity(), before_.size() + map.size()));
-      }
     } else {
       before_.clear();
     }
@@ -224,7 +221,7 @@ class KeywordTracer {
             credited_facts.covered = true;
           } else {
             // A later event there notes the slot as credited; this older note is put back last.
-            before_.emplace_back(credited);
+            before_.note(credited);
           }
           credited.valid = 1;
           credited.first_covered = timestamp_;
@@ -260,10 +257,7 @@ class KeywordTracer {
 
   // Puts every slot and the map's bookkeeping back as they were before the trace.
   void take_back() noexcept {
-    for (std::size_t i = before_.size(); i-- > first_before_;) {
-      before_[i].put_back();
-    }
-    before_.erase(before_.begin() + static_cast<std::ptrdiff_t>(first_before_), before_.end());
+    before_.put_back_to(first_before_);
     map_.restore(progress_);
   }
 
@@ -280,7 +274,7 @@ class KeywordTracer {
     LocationFacts& facts = facts_.at(index);
     if (facts.trace == trace_) return facts;
     // The first event of the trace at this slot: whatever the trace does to it comes after.
-    before_.emplace_back(slot);
+    before_.note(slot);
     facts = LocationFacts{};
     facts.trace = trace_;
     facts.skipped = is_skipped(text);
@@ -311,7 +305,7 @@ class KeywordTracer {
       std::size_t i = 0;
       for (json::ValueRef member : keyword_value->items()) {
         if (tessaly::json_values_equal(member, *value)) {
-          bump_member(index, event.location, i, false);
+          bump_member(facts, index, event.location, i, false);
           return;
         }
         ++i;
@@ -350,7 +344,7 @@ class KeywordTracer {
       std::size_t i = 0;
       for (json::ValueRef member : keyword_value->items()) {
         if (member.is_string() && member.as_string() == names[n]) {
-          bump_member(index, event.location, i, true);
+          bump_member(facts, index, event.location, i, true);
           break;
         }
         ++i;
@@ -359,15 +353,19 @@ class KeywordTracer {
     }
   }
 
-  // Member `position` of the keyword at entry `index` (location `location`).
-  void bump_member(std::size_t index, const zembra::Location& location, std::size_t position,
-                   bool both) {
+  // Member `position` of the keyword at entry `index` (location `location`, facts `facts`).
+  void bump_member(LocationFacts& facts, std::size_t index, const zembra::Location& location,
+                   std::size_t position, bool both) {
     KeywordSlot* member = map_.member(index, location, position);
     if (member == nullptr) {
       failure_ = std::string(location.text()) + "/" + std::to_string(position);
       return;
     }
-    before_.emplace_back(*member);
+    const std::uint32_t bit = position < 32 ? std::uint32_t{1} << position : 0;
+    if ((facts.members_noted & bit) == 0) {
+      before_.note(*member);
+      facts.members_noted |= bit;
+    }
     ++member->valid;
     if (both) ++member->invalid;
   }
@@ -379,7 +377,7 @@ class KeywordTracer {
   FactsTable& facts_;
   std::uint32_t trace_;
   RecordJournal* journal_;
-  std::vector<SlotBefore>& before_;
+  SlotNotes& before_;
   std::size_t first_before_ = 0;  // this trace's part of before_ starts here
   typename Map::Progress progress_;
   bool complete_checked_ = false;

@@ -9,14 +9,20 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/check.h"
 #include "core/document/loader.h"
 #include "core/preparation/preparation.h"
 #include "core/recording/recording.h"
+#include "core/recording/journal.h"
+#include "core/recording/tracing.h"
 #include "core/reports/json.h"
 #include "core/test_util.h"
+#include "base/stack.h"
+#include "json/value.h"
+#include "tessaly/node.h"
 #include "support/alloc_counter.h"
 
 namespace quorvela::core {
@@ -111,6 +117,32 @@ std::vector<Row> rows() {
                        500, std::nullopt, 7.0);
                  }});
   return out;
+}
+
+// A request body of `width` string properties and a list whose items repeat the members of their
+// "enum" and "type", beside `deep` (a reference run into itself through arrays): a record notes
+// several hundred slots, more than one block of notes holds, and counts members again.
+std::string wide_document(int width) {
+  std::string properties;
+  for (int i = 0; i < width; ++i) {
+    properties += "\"p" + std::to_string(i) + R"(": {"type": "string", "maxLength": 8}, )";
+  }
+  return R"({"openapi": "3.1.0", "info": {"title": "t", "version": "1"},
+    "components": {"schemas": {"T": {"anyOf": [{"type": "integer"},
+                                               {"type": "array", "items": {"$ref": "#/components/schemas/T"}}]}}},
+    "paths": {"/w": {"post": {
+      "requestBody": {"content": {"application/json": {"schema": {"type": "object", "properties": {)" +
+         properties + R"("list": {"type": "array", "items": {"enum": ["a", "b"], "type": "string"}},
+         "deep": {"$ref": "#/components/schemas/T"}}}}}},
+      "responses": {"200": {"description": "ok"}}}}}})";
+}
+
+Interaction wide_exchange(int width) {
+  std::string body = "{";
+  for (int i = 0; i < width; ++i) body += "\"p" + std::to_string(i) + "\": \"x\", ";
+  body += R"("list": ["a", "b", "a", "a", "b", "b"], "deep": [[1]]})";
+  return exchange(http::Method::Post, "http://h/w", {{"Content-Type", "application/json"}},
+                  std::move(body), 200, std::nullopt, 8.0);
 }
 
 // Every counter a record may change: the JSON report, then what it leaves out (times, the
@@ -275,6 +307,129 @@ TEST(WholeRecords, AnAnswerThatFailsTakesTheRecordBack) {
     record_explicit_interactions(state, row.method, row.route, list);
     record_explicit_interactions(reference, row.method, row.route, list);
     EXPECT_EQ(counters(state), counters(reference));
+  }
+}
+
+// Runs `body` on a thread of its own, which holds no room for notes from earlier records.
+void on_fresh_thread(const std::function<void()>& body) {
+  std::thread thread(body);
+  thread.join();
+}
+
+// The same, with every record under test on a thread of its own: the notes' room that earlier
+// records gave back to their thread is not there, so the record takes each block of notes anew
+// (and the thread's tables), and each of those allocations fails in turn. The record notes
+// several blocks' worth of slots and counts members more than once.
+TEST(WholeRecords, EveryFailingAllocationOnAFreshThreadLeavesTheMapAsItWas) {
+  // About a hundred notes: two blocks.
+  const Row row{"a wide body", wide_document(48), http::Method::Post, "/w",
+                [] { return wide_exchange(48); }};
+  // A thread's first record makes its tables too (some 1,400 allocations, each failing in
+  // turn): a map's first record directly, and a later one of two exchanges.
+  for (const Mode& mode : modes()) {
+    if (mode.name == "buffered") continue;
+    for (int warm : {mode.name == "direct" ? 0 : 1}) {
+      SCOPED_TRACE(mode.name + ", after " + std::to_string(warm));
+      MapState reference = loaded(row, mode, warm);
+      mode.record(reference, row);
+      const std::string once_more = counters(reference);
+      std::size_t steps = 0;
+      {
+        MapState state = loaded(row, mode, warm);
+        on_fresh_thread([&] {
+          allocations = 0;
+          counting = true;
+          mode.record(state, row);
+          counting = false;
+          steps = allocations;
+        });
+        ASSERT_EQ(counters(state), once_more);
+      }
+      std::size_t failed = 0;
+      for (std::size_t at = 1; at <= steps; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(steps));
+        MapState state = loaded(row, mode, warm);
+        const std::string before = counters(state);
+        bool threw = false;
+        on_fresh_thread([&] {
+          fail_at = at;
+          counting = true;
+          try {
+            mode.record(state, row);
+          } catch (const std::bad_alloc&) {
+            threw = true;
+          }
+          counting = false;
+          fail_at = 0;
+        });
+        if (threw) {
+          ++failed;
+          ASSERT_EQ(counters(state), before);
+          mode.again(state, row);
+        }
+        ASSERT_EQ(counters(state), once_more);
+      }
+      EXPECT_GT(failed, 0u);
+    }
+  }
+}
+
+// A trace that reaches past the validator's reference bound after noting more slots than one
+// block holds counts nothing: inside a record, it puts back every slot it noted, across blocks,
+// and the record that keeps it and the one that raises after it both leave the map's slots as
+// they were before the trace.
+TEST(WholeRecords, ATraceTakenBackAcrossBlocksOfNotesCountsNothing) {
+  constexpr int kWidth = 150;  // some 470 notes
+  MapState state = new_map_state(build_spec(parse_json(wide_document(kWidth))), false, {});
+  record_interaction(state, wide_exchange(kWidth));
+  Operation* op = find_operation(*state.spec.path_items.find("/w"), http::Method::Post);
+  ASSERT_NE(op, nullptr);
+  Parameter* body = nullptr;
+  for (Parameter& d : op->parameters) {
+    if (d.prepared) body = &d;
+  }
+  ASSERT_NE(body, nullptr);
+  // The wide body again, its "deep" nested past the bound.
+  json::Builder b;
+  json::ValueRef deep = b.number(1);
+  for (std::size_t i = 0; i < tessaly::TraceContext::kMaxReferenceDepth + 10; ++i) {
+    deep = b.array({deep});
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < kWidth; ++i) names.push_back("p" + std::to_string(i));
+  std::vector<std::pair<std::string_view, json::ValueRef>> members;
+  for (const std::string& name : names) members.emplace_back(name, b.string("y"));
+  members.emplace_back("list", b.array({b.string("b"), b.string("a"), b.string("b")}));
+  members.emplace_back("deep", deep);
+  const json::Value value = b.finish(b.object(members));
+
+  const std::string before = counters(state);
+  for (bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "a record that raises after the trace" : "a record that keeps it");
+    bool too_deep = false;
+    // On a thread of its own: the notes take blocks of 64, 128 and 256 notes, and more.
+    const auto trace = [&] {
+      WholeRecord record(state.journal);
+      base::with_stack(base::kDeepWorkStack, [&] {
+        check_trace(trace_value(body->keyword_map, body->schema, value, body->prepared->validator,
+                                9.0, &too_deep));
+      });
+      // Something of the trace was noted (its progress) even though its slots are back.
+      EXPECT_FALSE(state.journal.empty());
+      EXPECT_EQ(state.journal.slots().size(), 0u);
+      if (raise) throw std::bad_alloc();
+      record.keep();
+    };
+    on_fresh_thread([&] {
+      if (raise) {
+        EXPECT_THROW(trace(), std::bad_alloc);
+      } else {
+        trace();
+      }
+    });
+    EXPECT_TRUE(too_deep);
+    EXPECT_EQ(counters(state), before);
+    EXPECT_TRUE(state.journal.empty());
   }
 }
 
