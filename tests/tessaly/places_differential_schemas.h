@@ -217,6 +217,16 @@ void each_placed(S& s, F&& f) {
   named(s.def_names, s.def_schemas, "$defs");
 }
 
+// Whether `branch` (s's then or else) is never applied to s's value: with no if beside it, or
+// where a boolean condition always takes the other branch ("if": true never applies else). What
+// such a branch holds reaches nothing on the value: no reference of it is followed.
+inline bool never_applied(const Schema& s, const std::vector<Schema>& branch) {
+  if (&branch != &s.then_ && &branch != &s.else_) return false;
+  if (s.if_.empty()) return true;
+  const std::optional<bool>& condition = s.if_[0].boolean;
+  return condition && *condition == (&branch == &s.else_);
+}
+
 // The keywords of s that trace may report at their own locations (a keyword's, not a
 // subschema's: "properties", not "properties/a").
 inline std::vector<std::string> keywords_of(const Schema& s) {

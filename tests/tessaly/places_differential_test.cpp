@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -22,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -85,6 +90,19 @@ struct Counts {
   int errors = 0;        // errors of iter_errors checked
   int place_values = 0;  // values the reference brings to places' own lines, checked per value
   int two_scopes = 0;    // schemas with a definition read under two dynamic scopes
+  int three_scopes = 0;  // ... and under three
+  Counts& operator+=(const Counts& o) {
+    schemas += o.schemas;
+    pairs += o.pairs;
+    valid += o.valid;
+    in_sets += o.in_sets;
+    unevaluated += o.unevaluated;
+    errors += o.errors;
+    place_values += o.place_values;
+    two_scopes += o.two_scopes;
+    three_scopes += o.three_scopes;
+    return *this;
+  }
 };
 
 // One root over the definitions: its text, what the reference answers for it, and the locations
@@ -361,13 +379,21 @@ std::optional<CompiledValidator> compiled_or_none(const std::string& text) {
   return std::move(r).value();
 }
 
-void check_schema(const Definitions& d, const std::vector<Val>& values, Disagreements& found,
-                  Counts& counts, bool strict) {
+const std::string kUnreachableCheck =
+    "trace: a location that no root's walk can reach counts a value";
+
+// Checks the validator against the reference on d under every root. False, having checked
+// nothing more, where the reference cannot read d or settle on a value: a failure of the calling
+// test where `faults_fail`, as a generated document must always be read (a shrunk one need not).
+bool check_schema(const Definitions& d, const std::vector<Val>& values, Disagreements& found,
+                  Counts& counts, bool strict, bool faults_fail = true) {
   ScopedReference reference(d, strict);
   const std::string defs = document_text(d);
   if (reference.fault()) {
-    ADD_FAILURE() << "the reference cannot read " << defs << ": " << reference.fault_text();
-    return;
+    if (faults_fail) {
+      ADD_FAILURE() << "the reference cannot read " << defs << ": " << reference.fault_text();
+    }
+    return false;
   }
   ++counts.schemas;
   for (std::size_t k = 0; k < d.names.size(); ++k) {
@@ -378,6 +404,11 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
   }
   const bool dynamic = d.has_dynamic();
   if (reference.unfolded().defs.names.size() > d.names.size()) ++counts.two_scopes;
+  for (const auto& [name, clones] : reference.unfolded().clones) {
+    if (clones.size() < 3) continue;
+    ++counts.three_scopes;
+    break;
+  }
   const std::vector<Root> roots = roots_of(d);
   // A root that does not compile is a disagreement of its own, and is not run.
   std::vector<std::optional<CompiledValidator>> compiled;
@@ -399,9 +430,11 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       by_def.push_back(reference.verdict(static_cast<int>(k), value));
     }
     if (reference.fault()) {
-      ADD_FAILURE() << "the reference did not settle on " << defs << " with " << text << ": "
-                    << reference.fault_text();
-      return;
+      if (faults_fail) {
+        ADD_FAILURE() << "the reference did not settle on " << defs << " with " << text << ": "
+                      << reference.fault_text();
+      }
+      return false;
     }
     // Each (location, instance path) below $defs: its figures under each root that counted it.
     std::map<std::pair<std::string, std::string>, std::pair<std::pair<int, int>, std::size_t>> seen;
@@ -409,6 +442,8 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
     // The validator's verdict and figures under each definition alone.
     std::map<int, bool> alone;
     std::map<int, Figures> alone_figures;
+    std::vector<std::set<std::string>> reachable;
+    for (const Root& root : roots) reachable.push_back(reference.reachable(root.defs));
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const Root& root = roots[r];
       if (!compiled[r]) continue;
@@ -543,6 +578,12 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
           found.add("trace: a location that is no place's or keyword's of the document",
                     "{" + defs + "} under " + root.name, text,
                     at.first + " at \"" + at.second + "\" counts " + figure_text(side));
+        } else if (at.first.starts_with("/$defs/") && !reachable[r].count(at.first) &&
+                   side != std::make_pair(0, 0)) {
+          // A target no scope of this root reaches (another scope's declaration answers every
+          // lookup of its name), or what only a branch never applied would reach: no line.
+          found.add(kUnreachableCheck, "{" + defs + "} under " + root.name, text,
+                    at.first + " at \"" + at.second + "\" counts " + figure_text(side));
         }
         // A place's own line counts values, whose paths follow the route that brought them:
         // checked per value (check_place_lines), where each value's side is the place's verdict
@@ -656,6 +697,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       }
     }
   }
+  return true;
 }
 
 // ---------------------------------------------------------------- documents that answer alike
@@ -822,7 +864,14 @@ bool remove_part(Definitions& d, int k) {
         }
       }
     };
-    for (std::string* field : {&s.id, &s.type, &s.ref_text, &s.dynamic_anchor}) clear(*field);
+    for (std::string* field : {&s.id, &s.type, &s.ref_text, &s.dynamic_anchor, &s.anchor}) {
+      clear(*field);
+    }
+    // A dynamic reference read as a plain one: whether the disagreement needs a scope at all.
+    if (!done && s.dynamic && take()) {
+      s.dynamic = false;
+      done = true;
+    }
     clear(s.required);
     erase_named(s.property_names, s.property_schemas);
     erase_named(s.pattern_names, s.pattern_schemas);
@@ -882,11 +931,13 @@ bool remove_part(Val& v, int k) {
   return walk(walk, v);
 }
 
-// Whether `check` disagrees on the definitions and the value (read afresh from their texts).
+// The disagreement of `check` on the definitions and the value (read afresh from their texts),
+// as Disagreements shows it; none where they agree, or where the definitions are no document the
+// reference reads (a shrunk document may have lost a place that another part still names).
 // Pointers that no value follows are those of the last definition, "zz", where it is left.
 // `list`: how many disagreements of each kind to print.
-bool disagrees(Definitions d, const Val& value, const std::string& check, bool strict,
-               int list = 0) {
+std::optional<std::string> disagreement(Definitions d, const Val& value, const std::string& check,
+                                        bool strict, int list = 0) {
   const auto forget = [](auto& self, Schema& s) -> void {
     if (!s.ref_text.empty()) s.ref.clear();
     for (DataRef& data : s.data) data.place.clear();
@@ -894,45 +945,61 @@ bool disagrees(Definitions d, const Val& value, const std::string& check, bool s
   };
   for (Schema& s : d.schemas) forget(forget, s);
   if (d.schemas.empty() || !resolve_references(d).empty() || ScopedReference(d).fault()) {
-    return false;
+    return std::nullopt;
   }
   Disagreements found;
   found.list_each(list);
   if (check == kDataCheck) {
-    if (!has_data(d)) return false;
+    if (!has_data(d)) return std::nullopt;
     check_alike(d, data_defused(d), {value}, check, found);
   } else if (check == kSpellingCheck) {
-    if (d.has_dynamic()) return false;
+    if (d.has_dynamic()) return std::nullopt;
     const Definitions plain = plainly_spelled(d);
-    if (document_text(plain) == document_text(d)) return false;
+    if (document_text(plain) == document_text(d)) return std::nullopt;
     check_alike(d, plain, {value}, check, found);
   } else if (check == kUnusedCheck) {
-    if (d.names.size() < 2 || d.names.back() != "zz") return false;
+    if (d.names.size() < 2 || d.names.back() != "zz") return std::nullopt;
     Definitions base = d;
     base.names.pop_back();
     base.schemas.pop_back();
     check_alike(base, d, {value}, check, found);
   } else {
     Counts counts;
-    check_schema(d, {value}, found, counts, strict);
+    if (!check_schema(d, {value}, found, counts, strict, false)) return std::nullopt;
   }
-  return found.counts().count(check) > 0;
+  if (!found.counts().count(check)) return std::nullopt;
+  return found.example(check);
 }
 
-// Prints the smallest definitions and value found, by removing parts one at a time, on which
-// `check` still disagrees.
-void shrink(Definitions d, const std::vector<Val>& values, const std::string& check, bool strict) {
+// The kind of a check, for shrinking and sweeping: the five operations' verdicts under one kind
+// of root are one kind (one fault shows in several of them at once).
+std::string kind_of(const std::string& check) {
+  if (!check.starts_with("verdict under ")) return check;
+  return check.substr(0, check.find(", "));
+}
+
+// What shrinking left of one disagreement: the smallest definitions and value found, by removing
+// parts one at a time, on which the check still disagrees, and how it disagrees there.
+struct Shrunk {
+  std::string check;
+  Definitions defs;
+  Val value;
+  std::string example;
+};
+
+std::optional<Shrunk> shrunk(Definitions d, const std::vector<Val>& values,
+                             const std::string& check, bool strict) {
   std::optional<Val> value;
   for (const Val& v : values) {
-    if (!value && disagrees(d, v, check, strict)) value = v;
+    if (!value && disagreement(d, v, check, strict)) value = v;
   }
-  if (!value) return;
+  if (!value) return std::nullopt;
   for (bool progress = true; progress;) {
     progress = false;
     for (int k = 0;;) {
       Definitions smaller = d;
       if (!remove_part(smaller, k)) break;
-      if (disagrees(smaller, *value, check, strict)) {
+      if (disagreement(smaller, *value, check, strict)) {
         d = std::move(smaller);
         progress = true;
       } else {
@@ -942,7 +1009,7 @@ void shrink(Definitions d, const std::vector<Val>& values, const std::string& ch
     for (int k = 0;;) {
       Val smaller = *value;
       if (!remove_part(smaller, k)) break;
-      if (disagrees(d, smaller, check, strict)) {
+      if (disagreement(d, smaller, check, strict)) {
         value = std::move(smaller);
         progress = true;
       } else {
@@ -950,8 +1017,74 @@ void shrink(Definitions d, const std::vector<Val>& values, const std::string& ch
       }
     }
   }
-  std::cout << "shrunk, " << check << ":\n";
-  disagrees(d, *value, check, strict, 1);
+  // The references as the reference reads them, for whoever writes the definitions out.
+  const auto forget = [](auto& self, Schema& s) -> void {
+    if (!s.ref_text.empty()) s.ref.clear();
+    for (DataRef& data : s.data) data.place.clear();
+    each_placed(s, [&](Schema& sub, const std::string&) { self(self, sub); });
+  };
+  for (Schema& s : d.schemas) forget(forget, s);
+  resolve_references(d);
+  std::optional<std::string> example = disagreement(d, *value, check, strict);
+  if (!example) return std::nullopt;
+  return Shrunk{check, std::move(d), std::move(*value), std::move(*example)};
+}
+
+// Prints what shrinking leaves of the first random schema of a kind of check.
+void shrink(const Definitions& d, const std::vector<Val>& values, const std::string& check,
+            bool strict) {
+  const std::optional<Shrunk> small = shrunk(d, values, check, strict);
+  if (!small) {
+    std::cout << "not shrunk (the disagreement did not show again on one value), " << check
+              << "\n";
+    return;
+  }
+  std::cout << "shrunk, " << check << ":\n  " << small->example << "\n";
+}
+
+// A JSON string's text.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A shrunk disagreement as a reproducer for the validator alone: {"check", "detail", "base",
+// "defs", "roots": [[label, root], ...], "values"}, where the schema for a root is {"$id":
+// base, "$defs": defs, ...root}, as the shared reproducers hold them; the roots are every root
+// the differential asks (each definition, an anyOf and an allOf of two in both orders).
+std::string reproducer_json(const Shrunk& s) {
+  std::string defs = "{";
+  for (std::size_t k = 0; k < s.defs.names.size(); ++k) {
+    defs += (k ? ", " : "") + quoted(s.defs.names[k]) + ": " + text_of(s.defs.schemas[k]);
+  }
+  defs += "}";
+  std::string roots = "[";
+  const std::vector<Root> all = roots_of(s.defs);
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    const Root& root = all[r];
+    const auto ref = [&](int k) { return "{\"$ref\": \"#/$defs/" + s.defs.names[k] + "\"}"; };
+    std::string body = root.defs.size() == 1
+                           ? ref(root.defs[0])
+                           : std::string("{\"") + (root.all ? "allOf" : "anyOf") + "\": [" +
+                                 ref(root.defs[0]) + ", " + ref(root.defs[1]) + "]}";
+    roots += std::string(r ? ", " : "") + "[" + quoted(root.name) + ", " + body + "]";
+  }
+  roots += "]";
+  return "{\"check\": " + quoted(s.check) + ", \"detail\": " + quoted(s.example) +
+         ", \"base\": " + quoted(std::string(kRootUri)) + ", \"defs\": " + defs +
+         ", \"roots\": " + roots + ", \"values\": [" + text_of(s.value) + "]}\n";
 }
 
 // Known deviations of the validator from the reference, each with the kinds of check it shows as
@@ -971,6 +1104,14 @@ const std::vector<Deviation> kKnownDeviations = {
      "(the whole value), both at the keyword's location"},
 };
 
+// What the validator is known not to meet where one resource is read under several dynamic
+// scopes: the faults that the known answers with dynamic scopes show, each of which the random
+// documents of that family show too, in these kinds of check among others. Each goes once the
+// validator decides a place per class of scopes that answer its lookups alike; the known answers
+// then fail, naming the one to take off.
+const std::vector<Deviation> kKnownDynamicDeviations = {
+};
+
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
 // with every other kind of check that disagreed. The indices of the deviations that occurred.
 std::set<std::size_t> report(const std::string& what, const Disagreements& found,
@@ -982,7 +1123,8 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
             << counts.place_values << " values on places' own lines, " << counts.errors
             << " errors";
   if (counts.two_scopes > 0) {
-    std::cout << ", " << counts.two_scopes << " schemas read under two dynamic scopes or more";
+    std::cout << ", " << counts.two_scopes << " schemas read under two dynamic scopes or more ("
+              << counts.three_scopes << " under three or more)";
   }
   std::cout << "\n";
   std::map<std::string, int> left = found.counts();
@@ -1004,6 +1146,17 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
                   << found.example(check) << hint;
   }
   return occurred;
+}
+
+// Fails the calling test for each listed deviation from the `from`-th that no longer occurs.
+void expect_each_occurs(const std::vector<Deviation>& known, const std::set<std::size_t>& occurred,
+                        std::size_t from = 0) {
+  for (std::size_t k = from; k < known.size(); ++k) {
+    if (!occurred.count(k)) {
+      ADD_FAILURE() << "the listed deviation \"" << known[k].checks.front()
+                    << "\" no longer occurs: take it off the list";
+    }
+  }
 }
 
 // ---------------------------------------------------------------- runs
@@ -1045,6 +1198,15 @@ struct RunSettings {
   std::string hint() const {
     if (features & kStrict) return "";
     return "\n  (without strict, the reference reads places as the validator once did)";
+  }
+  // The listed deviations: with dynamic scopes, the dynamic family's after the others'.
+  const std::vector<Deviation>& known() const {
+    static const std::vector<Deviation> dynamic = [] {
+      std::vector<Deviation> all = kKnownDeviations;
+      all.insert(all.end(), kKnownDynamicDeviations.begin(), kKnownDynamicDeviations.end());
+      return all;
+    }();
+    return (features & kDynamic) ? dynamic : kKnownDeviations;
   }
 };
 
@@ -1098,6 +1260,54 @@ RunSettings run_of_environment(RunSettings run = RunSettings()) {
   return run;
 }
 
+// What one seed found: the disagreements, what was checked, and the first random schema of each
+// kind of check that disagreed, with its values (for shrinking).
+struct SeedResult {
+  Disagreements found;
+  Counts counts;
+  struct First {
+    std::string check;
+    Definitions defs;
+    std::vector<Val> values;
+  };
+  std::map<std::string, First> first;  // by kind_of(check)
+};
+
+SeedResult run_seed(std::uint32_t seed, const RunSettings& run) {
+  SeedResult out;
+  Generator gen(seed, run.features);
+  const bool strict = (run.features & kStrict) != 0;
+  out.found.list_each(run.list);
+  for (int n = 0; n < run.size; ++n) {
+    const Definitions defs = gen.definitions();
+    std::vector<Val> values;
+    for (int m = 0; m < 6; ++m) values.push_back(gen.value());
+    const std::map<std::string, int> before = out.found.counts();
+    std::optional<Definitions> unused;
+    check_random(gen, defs, values, out.found, out.counts, strict, unused);
+    for (const auto& [check, count] : out.found.counts()) {
+      if (before.count(check)) continue;
+      out.first.try_emplace(kind_of(check),
+                            SeedResult::First{check, check == kUnusedCheck ? *unused : defs,
+                                              values});
+    }
+  }
+  return out;
+}
+
+// Runs `work(k)` for k in [0, count) on `jobs` threads.
+template <typename Work>
+void on_threads(std::size_t count, int jobs, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int j = 0; j < std::max(1, jobs); ++j) {
+    threads.emplace_back([&] {
+      for (std::size_t k; (k = next++) < count;) work(k);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 // ---------------------------------------------------------------- the tests
 
 // The rows' reference answers must be as written, and the validator must give the reference's
@@ -1112,6 +1322,18 @@ void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings
     const Definitions defs = definitions_of(row.defs);
     ScopedReference reference(defs);
     ASSERT_FALSE(reference.fault()) << reference.fault_text();
+    if (std::getenv("QV_DEBUG")) {
+      const Definitions& u = reference.unfolded().defs;
+      std::cout << "UNFOLDED " << row.name << "\n";
+      for (std::size_t k = 0; k < u.names.size(); ++k) {
+        const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> void {
+          if (!s.ref_text.empty()) std::cout << "  " << at << " -> " << s.ref << "\n";
+          each_placed(s, [&](const Schema& sub, const std::string& suffix) { self(self, sub, at + suffix); });
+        };
+        walk(walk, u.schemas[k], u.names[k]);
+      }
+      for (std::size_t k = 0; k < defs.names.size(); ++k) std::cout << "  root " << defs.names[k] << " " << u.names[reference.unfolded().root_clone[k]] << "\n";
+    }
     const int asked = static_cast<int>(std::find(defs.names.begin(), defs.names.end(), row.asked) -
                                        defs.names.begin());
     ASSERT_LT(asked, static_cast<int>(defs.names.size()));
@@ -1125,10 +1347,23 @@ void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings
                 << features_text(row.needs & ~run.features) << " not asked for)\n";
       continue;
     }
+    const std::map<std::string, int> before = found.counts();
     check_schema(defs, values, found, counts, (run.features & kStrict) != 0);
+    // Which rows show which kinds of check.
+    for (const auto& [check, count] : found.counts()) {
+      const auto it = before.find(check);
+      const int here = count - (it == before.end() ? 0 : it->second);
+      if (here == 0) continue;
+      std::cout << what << ", \"" << row.name << "\": " << check << " (" << here << ")\n";
+      if (run.shrink) shrink(defs, values, check, (run.features & kStrict) != 0);
+    }
   }
   // The known deviations show here too, in the rows that show each.
-  report(what, found, counts, kKnownDeviations, run.hint());
+  const std::set<std::size_t> occurred = report(what, found, counts, run.known(), run.hint());
+  // Each fault of the dynamic family's own list has a row here that shows it.
+  if ((run.features & kDynamic) && run.by_default()) {
+    expect_each_occurs(run.known(), occurred, kKnownDeviations.size());
+  }
 }
 
 // Examples whose answers are known.
@@ -1149,48 +1384,31 @@ void run_random(const RunSettings& run, const std::string& family) {
     what << family << ", seed 0x" << std::hex << seed << std::dec << ", features "
          << features_text(run.features);
     SCOPED_TRACE(what.str());
-    Generator gen(seed, run.features);
-    const bool strict = (run.features & kStrict) != 0;
-    Disagreements found;
-    found.list_each(run.list);
-    Counts counts;
-    // The kinds shrunk so far: one verdict disagreement stands for all five operations.
-    std::set<std::string> shrunk;
-    for (int n = 0; n < run.size; ++n) {
-      const Definitions defs = gen.definitions();
-      std::vector<Val> values;
-      for (int m = 0; m < 6; ++m) values.push_back(gen.value());
-      const std::map<std::string, int> before = found.counts();
-      std::optional<Definitions> unused;
-      check_random(gen, defs, values, found, counts, strict, unused);
-      if (::testing::Test::HasFatalFailure()) return;
-      for (const auto& [check, count] : run.shrink ? found.counts() : before) {
-        const std::string kind = check.starts_with("verdict") ? "verdict" : check;
-        if (run.shrink && !before.count(check) && shrunk.insert(kind).second) {
-          shrink(check == kUnusedCheck ? *unused : defs, values, check, strict);
-        }
+    const SeedResult result = run_seed(seed, run);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (run.shrink) {
+      for (const auto& [kind, first] : result.first) {
+        shrink(first.defs, first.values, first.check, (run.features & kStrict) != 0);
       }
     }
-    const std::set<std::size_t> here = report(what.str(), found, counts, kKnownDeviations,
-                                              run.hint());
+    const std::set<std::size_t> here =
+        report(what.str(), result.found, result.counts, run.known(), run.hint());
     occurred.insert(here.begin(), here.end());
+    const Counts& counts = result.counts;
     // Both verdicts are common, or the comparison says little.
     EXPECT_GT(counts.valid, counts.pairs / 10);
     EXPECT_GT(counts.pairs - counts.valid, counts.pairs / 10);
     EXPECT_GT(counts.in_sets, counts.schemas / 3);
-    // The dynamic family reads places under two scopes, or it checks little of them.
+    // The dynamic family reads places under two scopes, and under three now and then, or it
+    // checks little of them.
     if (run.features & kDynamic) {
       EXPECT_GT(counts.two_scopes, counts.schemas / 3);
+      EXPECT_GT(counts.three_scopes, counts.schemas / 20);
     }
   }
-  // The listed deviations are the other families' to show.
+  // The dynamic family's listed deviations are its known answers' to show.
   if (!run.by_default() || (run.features & kDynamic)) return;
-  for (std::size_t k = 0; k < kKnownDeviations.size(); ++k) {
-    if (!occurred.count(k)) {
-      ADD_FAILURE() << "the listed deviation \"" << kKnownDeviations[k].checks.front()
-                    << "\" no longer occurs in any seed: take it off the list";
-    }
-  }
+  expect_each_occurs(kKnownDeviations, occurred);
 }
 
 TEST(PlacesDifferential, RandomSchemas) {
@@ -1200,6 +1418,117 @@ TEST(PlacesDifferential, RandomSchemas) {
 // Resources that declare dynamic anchors, read through dynamic references under several scopes.
 TEST(PlacesDifferential, DynamicScopes) {
   run_random(run_of_environment(dynamic_defaults()), "random schemas with dynamic scopes");
+}
+
+// ---------------------------------------------------------------- the sweep
+
+// The k-th seed of a sweep: spread over the seeds' range, the same in every run.
+std::uint32_t sweep_seed(std::uint32_t k) {
+  std::uint32_t z = k * 0x9e3779b9u + 0x7f4a7c15u;
+  z = (z ^ (z >> 16)) * 0x85ebca6bu;
+  z = (z ^ (z >> 13)) * 0xc2b2ae35u;
+  return z ^ (z >> 16);
+}
+
+int environment_int(const char* name, int otherwise) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::stoi(text) : otherwise;
+}
+
+// QV_PLACES_SWEEP=<n> runs n seeds of a family (its schemas per seed as by default, or
+// QV_PLACES_SIZE) on QV_PLACES_JOBS threads (3), from the QV_PLACES_SWEEP_FROM-th seed of the
+// sweep (0), and prints, per kind of check, the disagreements and the seeds that show it. With
+// QV_PLACES_FINDINGS=<folder>, the first random schema of each kind is shrunk and written there
+// as <family>-<n>.json (a reproducer for the validator alone: its definitions, every root over
+// them and the value), with a line in <family>-findings.md saying what disagrees. Fails as the
+// default run does, on every kind of check that is not a listed deviation.
+void sweep(RunSettings run, const std::string& family, const std::string& file_name) {
+  const int count = environment_int("QV_PLACES_SWEEP", 0);
+  if (count <= 0) {
+    GTEST_SKIP() << "a sweep of random seeds: QV_PLACES_SWEEP=<seeds per family> runs one";
+  }
+  const auto from = static_cast<std::uint32_t>(environment_int("QV_PLACES_SWEEP_FROM", 0));
+  const int jobs = environment_int("QV_PLACES_JOBS", 3);
+  run.seeds.clear();
+  for (int k = 0; k < count; ++k) run.seeds.push_back(sweep_seed(from + static_cast<std::uint32_t>(k)));
+  std::vector<SeedResult> results(run.seeds.size());
+  const auto started = std::chrono::steady_clock::now();
+  on_threads(run.seeds.size(), jobs, [&](std::size_t k) { results[k] = run_seed(run.seeds[k], run); });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Per kind of check: disagreements, and the seeds that show it.
+  std::map<std::string, std::pair<int, std::vector<std::uint32_t>>> kinds;
+  Counts counts;
+  int failing = 0, failing_unlisted = 0;
+  std::set<std::string> listed;
+  for (const Deviation& d : run.known()) listed.insert(d.checks.begin(), d.checks.end());
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    counts += results[k].counts;
+    const std::map<std::string, int> found = results[k].found.counts();
+    failing += !found.empty();
+    failing_unlisted += std::any_of(found.begin(), found.end(),
+                                    [&](const auto& f) { return !listed.count(f.first); });
+    for (const auto& [check, n] : found) {
+      kinds[check].first += n;
+      kinds[check].second.push_back(run.seeds[k]);
+    }
+  }
+  std::ostringstream text;
+  text << family << ": " << run.seeds.size() << " seeds of " << run.size << " schemas (sweep seeds "
+       << from << " to " << from + run.seeds.size() - 1 << "), " << failing << " failing ("
+       << failing_unlisted << " with a kind of check not listed as a known deviation), "
+       << std::fixed << std::setprecision(1) << seconds << " s on " << jobs << " threads\n";
+  text << "  " << counts.schemas << " schemas, " << counts.pairs << " (root, value) pairs, "
+       << counts.two_scopes << " read under two dynamic scopes or more, " << counts.three_scopes
+       << " under three or more\n";
+  for (const auto& [check, what] : kinds) {
+    text << "  " << check << (listed.count(check) ? " (listed)" : "") << ": " << what.first
+         << " disagreements in " << what.second.size() << " seeds (first 0x" << std::hex
+         << what.second.front() << std::dec << ")\n";
+  }
+  std::cout << text.str();
+  // Each kind's first random schema, shrunk.
+  if (const char* folder = std::getenv("QV_PLACES_FINDINGS"); folder && *folder) {
+    std::vector<std::pair<std::uint32_t, SeedResult::First>> firsts;
+    std::set<std::string> taken;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+      for (const auto& [kind, first] : results[k].first) {
+        if (taken.insert(kind).second) firsts.emplace_back(run.seeds[k], first);
+      }
+    }
+    std::vector<std::optional<Shrunk>> small(firsts.size());
+    on_threads(firsts.size(), jobs, [&](std::size_t k) {
+      small[k] = shrunk(firsts[k].second.defs, firsts[k].second.values, firsts[k].second.check,
+                        (run.features & kStrict) != 0);
+    });
+    std::ofstream notes(std::string(folder) + "/" + file_name + "-findings.md");
+    notes << "# " << family << "\n\n" << text.str() << "\n";
+    for (std::size_t k = 0; k < firsts.size(); ++k) {
+      const std::string name = file_name + "-" + std::to_string(k + 1) + ".json";
+      std::ostringstream seed;
+      seed << "0x" << std::hex << firsts[k].first;
+      if (!small[k]) {
+        notes << "- (not shrunk) seed " << seed.str() << ": " << firsts[k].second.check << "\n";
+        continue;
+      }
+      std::ofstream(std::string(folder) + "/" + name) << reproducer_json(*small[k]);
+      notes << "- `" << name << "` (seed " << seed.str() << "): " << small[k]->check << ". "
+            << small[k]->example.substr(small[k]->example.rfind('\n') + 1) << "\n";
+    }
+  }
+  for (const auto& [check, what] : kinds) {
+    if (listed.count(check)) continue;
+    ADD_FAILURE() << family << ", " << check << ": " << what.first << " disagreements in "
+                  << what.second.size() << " seeds";
+  }
+}
+
+TEST(PlacesDifferential, SweepRandomSchemas) {
+  sweep(run_of_environment(), "random schemas", "random");
+}
+
+TEST(PlacesDifferential, SweepDynamicScopes) {
+  sweep(run_of_environment(dynamic_defaults()), "random schemas with dynamic scopes", "dynamic");
 }
 
 }  // namespace
