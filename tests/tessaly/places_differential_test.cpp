@@ -385,8 +385,10 @@ const std::string kUnreachableCheck =
 // Checks the validator against the reference on d under every root. False, having checked
 // nothing more, where the reference cannot read d or settle on a value: a failure of the calling
 // test where `faults_fail`, as a generated document must always be read (a shrunk one need not).
+// `only`: the roots to run, by name (all by default).
 bool check_schema(const Definitions& d, const std::vector<Val>& values, Disagreements& found,
-                  Counts& counts, bool strict, bool faults_fail = true) {
+                  Counts& counts, bool strict, bool faults_fail = true,
+                  const std::set<std::string>* only = nullptr) {
   ScopedReference reference(d, strict);
   const std::string defs = document_text(d);
   if (reference.fault()) {
@@ -409,7 +411,10 @@ bool check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
     ++counts.three_scopes;
     break;
   }
-  const std::vector<Root> roots = roots_of(d);
+  std::vector<Root> roots = roots_of(d);
+  if (only != nullptr) {
+    std::erase_if(roots, [&](const Root& root) { return !only->count(root.name); });
+  }
   // A root that does not compile is a disagreement of its own, and is not run.
   std::vector<std::optional<CompiledValidator>> compiled;
   for (const Root& root : roots) {
@@ -754,10 +759,11 @@ Definitions plainly_spelled(Definitions d) {
 // verdict of the five operations, or trace's figures. (The anyOf roots would add little here and
 // double the time.)
 void check_alike(const Definitions& d, const Definitions& other, const std::vector<Val>& values,
-                 const std::string& check, Disagreements& found) {
+                 const std::string& check, Disagreements& found,
+                 const std::set<std::string>* only = nullptr) {
   const std::vector<Root> roots = roots_of(d), others = roots_of(other, d.names.size());
   for (std::size_t r = 0; r < roots.size(); ++r) {
-    if (roots[r].defs.size() != 1) continue;
+    if (roots[r].defs.size() != 1 || (only != nullptr && !only->count(roots[r].name))) continue;
     const std::optional<CompiledValidator> one_or_none = compiled_or_none(roots[r].text);
     const std::optional<CompiledValidator> two_or_none = compiled_or_none(others[r].text);
     if (!one_or_none || !two_or_none) {
@@ -937,35 +943,37 @@ bool remove_part(Val& v, int k) {
 // Pointers that no value follows are those of the last definition, "zz", where it is left.
 // `list`: how many disagreements of each kind to print.
 std::optional<std::string> disagreement(Definitions d, const Val& value, const std::string& check,
-                                        bool strict, int list = 0) {
+                                        bool strict, const std::set<std::string>* only = nullptr,
+                                        int list = 0) {
   const auto forget = [](auto& self, Schema& s) -> void {
     if (!s.ref_text.empty()) s.ref.clear();
     for (DataRef& data : s.data) data.place.clear();
     each_placed(s, [&](Schema& sub, const std::string&) { self(self, sub); });
   };
   for (Schema& s : d.schemas) forget(forget, s);
-  if (d.schemas.empty() || !resolve_references(d).empty() || ScopedReference(d).fault()) {
-    return std::nullopt;
-  }
+  if (d.schemas.empty() || !resolve_references(d).empty()) return std::nullopt;
   Disagreements found;
   found.list_each(list);
+  if (check == kDataCheck || check == kSpellingCheck || check == kUnusedCheck) {
+    if (ScopedReference(d).fault()) return std::nullopt;
+  }
   if (check == kDataCheck) {
     if (!has_data(d)) return std::nullopt;
-    check_alike(d, data_defused(d), {value}, check, found);
+    check_alike(d, data_defused(d), {value}, check, found, only);
   } else if (check == kSpellingCheck) {
     if (d.has_dynamic()) return std::nullopt;
     const Definitions plain = plainly_spelled(d);
     if (document_text(plain) == document_text(d)) return std::nullopt;
-    check_alike(d, plain, {value}, check, found);
+    check_alike(d, plain, {value}, check, found, only);
   } else if (check == kUnusedCheck) {
     if (d.names.size() < 2 || d.names.back() != "zz") return std::nullopt;
     Definitions base = d;
     base.names.pop_back();
     base.schemas.pop_back();
-    check_alike(base, d, {value}, check, found);
+    check_alike(base, d, {value}, check, found, only);
   } else {
     Counts counts;
-    if (!check_schema(d, {value}, found, counts, strict, false)) return std::nullopt;
+    if (!check_schema(d, {value}, found, counts, strict, false, only)) return std::nullopt;
   }
   if (!found.counts().count(check)) return std::nullopt;
   return found.example(check);
@@ -987,11 +995,50 @@ struct Shrunk {
   std::string example;
 };
 
+// The roots an example of a disagreement names ("under anyOf [d0, d4]", "under d0 and d2"),
+// with each definition they hold alone, which the laws read: shrinking runs those alone.
+std::set<std::string> roots_named(const std::string& example) {
+  std::set<std::string> out;
+  const std::size_t end = example.find("\n  instance ");
+  const std::size_t at = example.rfind("} under ", end);
+  if (end == std::string::npos || at == std::string::npos) return out;
+  std::string names = example.substr(at + 8, end - at - 8);
+  for (std::size_t cut; (cut = names.find(" and ")) != std::string::npos;) {
+    out.insert(names.substr(0, cut));
+    names = names.substr(cut + 5);
+  }
+  out.insert(names);
+  for (const std::string& root : std::set<std::string>(out)) {
+    const std::size_t open = root.find(" [");
+    if (open == std::string::npos) continue;
+    const std::size_t comma = root.find(", ", open);
+    out.insert(root.substr(open + 2, comma - open - 2));
+    out.insert(root.substr(comma + 2, root.size() - comma - 3));
+  }
+  return out;
+}
+
+// `example`: the disagreement as first found (its roots and value are where shrinking starts).
 std::optional<Shrunk> shrunk(Definitions d, const std::vector<Val>& values,
-                             const std::string& check, bool strict) {
+                             const std::string& check, bool strict,
+                             const std::string& example = "") {
+  const std::set<std::string> named = roots_named(example);
+  const std::set<std::string>* only = named.empty() ? nullptr : &named;
   std::optional<Val> value;
+  const std::size_t instance = example.find("\n  instance ");
   for (const Val& v : values) {
-    if (!value && disagreement(d, v, check, strict)) value = v;
+    if (value) break;
+    if (instance != std::string::npos &&
+        !example.substr(instance + 12).starts_with(text_of(v) + "\n")) {
+      continue;
+    }
+    if (disagreement(d, v, check, strict, only)) value = v;
+  }
+  if (!value) {
+    only = nullptr;
+    for (const Val& v : values) {
+      if (!value && disagreement(d, v, check, strict)) value = v;
+    }
   }
   if (!value) return std::nullopt;
   for (bool progress = true; progress;) {
@@ -999,7 +1046,7 @@ std::optional<Shrunk> shrunk(Definitions d, const std::vector<Val>& values,
     for (int k = 0;;) {
       Definitions smaller = d;
       if (!remove_part(smaller, k)) break;
-      if (disagreement(smaller, *value, check, strict)) {
+      if (disagreement(smaller, *value, check, strict, only)) {
         d = std::move(smaller);
         progress = true;
       } else {
@@ -1009,7 +1056,7 @@ std::optional<Shrunk> shrunk(Definitions d, const std::vector<Val>& values,
     for (int k = 0;;) {
       Val smaller = *value;
       if (!remove_part(smaller, k)) break;
-      if (disagreement(d, smaller, check, strict)) {
+      if (disagreement(d, smaller, check, strict, only)) {
         value = std::move(smaller);
         progress = true;
       } else {
@@ -1025,15 +1072,15 @@ std::optional<Shrunk> shrunk(Definitions d, const std::vector<Val>& values,
   };
   for (Schema& s : d.schemas) forget(forget, s);
   resolve_references(d);
-  std::optional<std::string> example = disagreement(d, *value, check, strict);
-  if (!example) return std::nullopt;
-  return Shrunk{check, std::move(d), std::move(*value), std::move(*example)};
+  std::optional<std::string> found = disagreement(d, *value, check, strict, only);
+  if (!found) return std::nullopt;
+  return Shrunk{check, std::move(d), std::move(*value), std::move(*found)};
 }
 
 // Prints what shrinking leaves of the first random schema of a kind of check.
 void shrink(const Definitions& d, const std::vector<Val>& values, const std::string& check,
-            bool strict) {
-  const std::optional<Shrunk> small = shrunk(d, values, check, strict);
+            bool strict, const std::string& example = "") {
+  const std::optional<Shrunk> small = shrunk(d, values, check, strict, example);
   if (!small) {
     std::cout << "not shrunk (the disagreement did not show again on one value), " << check
               << "\n";
@@ -1269,6 +1316,7 @@ struct SeedResult {
     std::string check;
     Definitions defs;
     std::vector<Val> values;
+    std::string example;  // as first found, on these definitions
   };
   std::map<std::string, First> first;  // by kind_of(check)
 };
@@ -1289,7 +1337,7 @@ SeedResult run_seed(std::uint32_t seed, const RunSettings& run) {
       if (before.count(check)) continue;
       out.first.try_emplace(kind_of(check),
                             SeedResult::First{check, check == kUnusedCheck ? *unused : defs,
-                                              values});
+                                              values, out.found.example(check)});
     }
   }
   return out;
@@ -1388,7 +1436,8 @@ void run_random(const RunSettings& run, const std::string& family) {
     if (::testing::Test::HasFatalFailure()) return;
     if (run.shrink) {
       for (const auto& [kind, first] : result.first) {
-        shrink(first.defs, first.values, first.check, (run.features & kStrict) != 0);
+        shrink(first.defs, first.values, first.check, (run.features & kStrict) != 0,
+               first.example);
       }
     }
     const std::set<std::size_t> here =
@@ -1435,14 +1484,14 @@ int environment_int(const char* name, int otherwise) {
   return text && *text ? std::stoi(text) : otherwise;
 }
 
-// QV_PLACES_SWEEP=<n> runs n seeds of a family (its schemas per seed as by default, or
-// QV_PLACES_SIZE) on QV_PLACES_JOBS threads (3), from the QV_PLACES_SWEEP_FROM-th seed of the
+// QV_PLACES_SWEEP=<n> runs n seeds of a family (`size` schemas per seed, or QV_PLACES_SIZE) on QV_PLACES_JOBS threads (3), from the QV_PLACES_SWEEP_FROM-th seed of the
 // sweep (0), and prints, per kind of check, the disagreements and the seeds that show it. With
 // QV_PLACES_FINDINGS=<folder>, the first random schema of each kind is shrunk and written there
 // as <family>-<n>.json (a reproducer for the validator alone: its definitions, every root over
 // them and the value), with a line in <family>-findings.md saying what disagrees. Fails as the
 // default run does, on every kind of check that is not a listed deviation.
-void sweep(RunSettings run, const std::string& family, const std::string& file_name) {
+void sweep(RunSettings run, int size, const std::string& family, const std::string& file_name) {
+  run.size = environment_int("QV_PLACES_SIZE", size);
   const int count = environment_int("QV_PLACES_SWEEP", 0);
   if (count <= 0) {
     GTEST_SKIP() << "a sweep of random seeds: QV_PLACES_SWEEP=<seeds per family> runs one";
@@ -1498,8 +1547,9 @@ void sweep(RunSettings run, const std::string& family, const std::string& file_n
     }
     std::vector<std::optional<Shrunk>> small(firsts.size());
     on_threads(firsts.size(), jobs, [&](std::size_t k) {
-      small[k] = shrunk(firsts[k].second.defs, firsts[k].second.values, firsts[k].second.check,
-                        (run.features & kStrict) != 0);
+      const SeedResult::First& first = firsts[k].second;
+      small[k] = shrunk(first.defs, first.values, first.check, (run.features & kStrict) != 0,
+                        first.example);
     });
     std::ofstream notes(std::string(folder) + "/" + file_name + "-findings.md");
     notes << "# " << family << "\n\n" << text.str() << "\n";
@@ -1524,11 +1574,12 @@ void sweep(RunSettings run, const std::string& family, const std::string& file_n
 }
 
 TEST(PlacesDifferential, SweepRandomSchemas) {
-  sweep(run_of_environment(), "random schemas", "random");
+  sweep(run_of_environment(), 30, "random schemas", "random");
 }
 
 TEST(PlacesDifferential, SweepDynamicScopes) {
-  sweep(run_of_environment(dynamic_defaults()), "random schemas with dynamic scopes", "dynamic");
+  sweep(run_of_environment(dynamic_defaults()), 10, "random schemas with dynamic scopes",
+        "dynamic");
 }
 
 }  // namespace
