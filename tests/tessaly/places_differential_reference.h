@@ -341,7 +341,7 @@ class Reference {
   static void each_in_place(const Schema& s, F&& f) {
     for (const auto* subs : {&s.all_of, &s.any_of, &s.one_of, &s.not_, &s.if_, &s.then_, &s.else_,
                              &s.dependent_schemas}) {
-      if (never_applied(s, *subs)) continue;
+      if (s.if_.empty() && (subs == &s.then_ || subs == &s.else_)) continue;
       for (const Schema& sub : *subs) f(sub);
     }
   }
@@ -435,7 +435,6 @@ class Reference {
     for (const Schema& sub : s.if_) negated_vertices(sub, set, false, conditional, out);
     if (!s.if_.empty()) {
       for (const auto* subs : {&s.then_, &s.else_}) {
-        if (never_applied(s, *subs)) continue;
         for (const Schema& sub : *subs) negated_vertices(sub, set, false, false, out);
       }
     }
@@ -473,8 +472,9 @@ class Reference {
       owner_[&s] = owner;
       if (positive) positive_.insert(&s);
     }
+    const bool conditional = !s.if_.empty();
     for (const auto* subs : {&s.all_of, &s.any_of, &s.then_, &s.else_, &s.dependent_schemas}) {
-      const bool applied = !never_applied(s, *subs);
+      const bool applied = conditional || (subs != &s.then_ && subs != &s.else_);
       for (const Schema& sub : *subs) {
         mark_in_set(sub, applied ? owner : -1, applied && positive);
       }

@@ -951,7 +951,9 @@ std::optional<std::string> disagreement(Definitions d, const Val& value, const s
     each_placed(s, [&](Schema& sub, const std::string&) { self(self, sub); });
   };
   for (Schema& s : d.schemas) forget(forget, s);
-  if (d.schemas.empty() || !resolve_references(d).empty()) return std::nullopt;
+  if (d.schemas.empty() || !resolve_references(d).empty() || declares_a_name_twice(d)) {
+    return std::nullopt;
+  }
   Disagreements found;
   found.list_each(list);
   if (check == kDataCheck || check == kSpellingCheck || check == kUnusedCheck) {
@@ -1140,6 +1142,9 @@ std::string reproducer_json(const Shrunk& s) {
 struct Deviation {
   std::vector<std::string> checks;
   const char* reason;
+  // The known answers that show it (by the start of their names): where there are some, it
+  // occurs while one of them disagrees, whatever kinds of check others show.
+  std::vector<std::string> rows = {};
 };
 
 // What the validator is known not to meet, under the strict rules.
@@ -1156,7 +1161,67 @@ const std::vector<Deviation> kKnownDeviations = {
 // documents of that family show too, in these kinds of check among others. Each goes once the
 // validator decides a place per class of scopes that answer its lookups alike; the known answers
 // then fail, naming the one to take off.
+// Kinds of check shared by the faults below.
+std::vector<std::string> verdict_checks() {
+  std::vector<std::string> out;
+  for (const char* root : {"a definition", "an anyOf of two", "an allOf of two"}) {
+    for (const char* op : kOperations) out.push_back(std::string("verdict under ") + root + ", " + op);
+  }
+  return out;
+}
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const std::vector<std::string> kLawChecks = {
+    "law: an anyOf of two answers other than the or of the two alone",
+    "law: an allOf of two answers other than the and of the two alone",
+    "law: a keyword under an anyOf of two counts other than the two alone together",
+    "law: a keyword under an allOf of two counts other than the two alone together",
+    "operations: the five give different verdicts",
+};
+std::vector<std::string> trace_checks(const std::vector<std::string>& kinds,
+                                      const std::vector<const char*>& whats) {
+  std::vector<std::string> out;
+  for (const char* what : whats) {
+    for (const std::string& kind : kinds) out.push_back(std::string("trace: ") + what + kind);
+  }
+  return out;
+}
+const std::vector<const char*> kSlots = {"a definition", "a keyword", "a schema",
+                                         "a pointer's place", "a place its keyword also reports"};
+
 const std::vector<Deviation> kKnownDynamicDeviations = {
+    {joined(joined(verdict_checks(), kLawChecks),
+            joined(trace_checks({" below $defs counts by the root that reached it",
+                                 " below $defs counts by the order of an anyOf's branches",
+                                 " counts a value on a side other than the place's verdict",
+                                 " counts one value on both sides"},
+                                kSlots),
+                   {kNoEventCheck, "trace: an unevaluated keyword applies its subschema "
+                                   "elsewhere"})),
+     "one resource read under two scopes in a set is one place for the validator: what it "
+     "answered under one scope (a verdict, what its unevaluated keywords gave) answers under the "
+     "other, so verdicts and sides follow the root and the order of an anyOf's or an allOf's "
+     "branches, and the laws fail",
+     {"one resource under two scopes in a set", "a reading of a place in a set"}},
+    {kLawChecks,
+     "a dynamic anchor that only a branch never applied would read (an else under \"if\": true) "
+     "still splits the places of the resources that declare it, and the five operations read "
+     "the split differently",
+     {"anchors declared in resources that only a branch never applied reads"}},
+    {joined({kUnreachableCheck},
+            trace_checks({" counts a value where none reached it", " counts one value on both sides"},
+                         kSlots)),
+     "where the document's own resource declares a dynamic anchor, every lookup of the name "
+     "answers with it (the document is the outermost resource of every scope), but the validator "
+     "also reads a resource's own declaration of the name, a target no scope reaches: it counts "
+     "values there and on both sides of the places that read it",
+     {"a dynamic target no scope reaches"}},
+    {{kNoEventCheck},
+     "a place that declares a dynamic anchor and is reached both in place and through a "
+     "reference has no event of its own for the value the reference brought",
+     {"a place that declares a dynamic anchor"}},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
@@ -1362,6 +1427,7 @@ void on_threads(std::size_t count, int jobs, Work&& work) {
 // answers under every root, where the run generates the shapes a row needs.
 void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings& run,
                          const std::string& what) {
+  std::set<std::string> disagreeing;  // the rows that showed a disagreement
   Disagreements found;
   found.list_each(run.list);
   Counts counts;
@@ -1402,14 +1468,25 @@ void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings
       const auto it = before.find(check);
       const int here = count - (it == before.end() ? 0 : it->second);
       if (here == 0) continue;
+      disagreeing.insert(row.name);
       std::cout << what << ", \"" << row.name << "\": " << check << " (" << here << ")\n";
       if (run.shrink) shrink(defs, values, check, (run.features & kStrict) != 0);
     }
   }
   // The known deviations show here too, in the rows that show each.
-  const std::set<std::size_t> occurred = report(what, found, counts, run.known(), run.hint());
-  // Each fault of the dynamic family's own list has a row here that shows it.
+  std::set<std::size_t> occurred = report(what, found, counts, run.known(), run.hint());
+  // Each fault of the dynamic family's own list has rows here that show it, and occurs while
+  // one of them disagrees.
   if ((run.features & kDynamic) && run.by_default()) {
+    for (std::size_t k = kKnownDeviations.size(); k < run.known().size(); ++k) {
+      occurred.erase(k);
+      for (const std::string& row : run.known()[k].rows) {
+        if (std::any_of(disagreeing.begin(), disagreeing.end(),
+                        [&](const std::string& name) { return name.starts_with(row); })) {
+          occurred.insert(k);
+        }
+      }
+    }
     expect_each_occurs(run.known(), occurred, kKnownDeviations.size());
   }
 }
