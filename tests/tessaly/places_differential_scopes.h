@@ -210,7 +210,7 @@ class Unfolding {
     for (std::size_t c = 0; c < n; ++c) {
       const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> int {
         const int k = static_cast<int>(pairs.size());
-        pairs.push_back(Pair{static_cast<int>(c), at});
+        pairs.push_back(Pair{static_cast<int>(c), at, -1, {}});
         index[{static_cast<int>(c), at}] = k;
         each_placed(s, [&](const Schema& sub, const std::string& suffix) {
           const int child = self(self, sub, at + suffix);

@@ -7,6 +7,21 @@
 // Beside the reference, the validator is checked against itself: the same document with its
 // reference-shaped data made plainly data, with every reference spelled "#/$defs/..." and no
 // resource of its own, or with pointers added that no value follows, must answer alike.
+//
+// Two families of random documents: every shape but dynamic scopes (RandomSchemas), and
+// resources read through "$dynamicRef"s under several dynamic scopes (DynamicScopes). The
+// default run checks a few fixed seeds of each; RunSettings lists the variables that ask for
+// other seeds, sizes and shapes, and for shrinking what disagrees. A sweep of many random seeds
+// per family, outside the default run (its tests skip unless asked), from the checkout's root:
+//
+//   QV_PLACES_SWEEP=200 ctest --test-dir build/py -R PlacesDifferential.Sweep -V
+//
+// prints per family the seeds run and failing and the disagreements by kind of check, and
+// (with QV_PLACES_FINDINGS, an existing folder) writes the shrunk first disagreement of each
+// kind there as JSON with a line in findings.md; QV_PLACES_SIZE, QV_PLACES_JOBS and
+// QV_PLACES_SWEEP_FROM set the schemas per seed (30, and 10 with dynamic scopes), the threads (3)
+// and the first of the sweep's seeds (0). It fails as the default run does, on every kind of
+// check that no listed deviation names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +34,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -1288,7 +1304,10 @@ constexpr unsigned kDefaultFeatures = kAllFeatures & ~kDynamic;
 //                       adds dynamic, and with dynamic RandomSchemas generates that family too);
 //   QV_PLACES_LIST      how many disagreements of each kind to print as they are found;
 //   QV_PLACES_SHRINK    "1": shrink the first random schema of each kind of disagreement, per
-//                       seed, and print what is left (slow).
+//                       seed (the five operations' verdicts under one kind of root are one
+//                       kind), and print what is left, running only the roots the disagreement
+//                       names; with the known answers, each row's disagreements;
+//   QV_PLACES_SWEEP     and the others the file's header names: the sweep's tests.
 // Without strict, the reference reads a place that a pointer names as a place of its own even
 // where it stands in place in the body of a set's member, as the validator once did: the
 // validator no longer answers so, and disagrees.
@@ -1436,18 +1455,6 @@ void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings
     const Definitions defs = definitions_of(row.defs);
     ScopedReference reference(defs);
     ASSERT_FALSE(reference.fault()) << reference.fault_text();
-    if (std::getenv("QV_DEBUG")) {
-      const Definitions& u = reference.unfolded().defs;
-      std::cout << "UNFOLDED " << row.name << "\n";
-      for (std::size_t k = 0; k < u.names.size(); ++k) {
-        const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> void {
-          if (!s.ref_text.empty()) std::cout << "  " << at << " -> " << s.ref << "\n";
-          each_placed(s, [&](const Schema& sub, const std::string& suffix) { self(self, sub, at + suffix); });
-        };
-        walk(walk, u.schemas[k], u.names[k]);
-      }
-      for (std::size_t k = 0; k < defs.names.size(); ++k) std::cout << "  root " << defs.names[k] << " " << u.names[reference.unfolded().root_clone[k]] << "\n";
-    }
     const int asked = static_cast<int>(std::find(defs.names.begin(), defs.names.end(), row.asked) -
                                        defs.names.begin());
     ASSERT_LT(asked, static_cast<int>(defs.names.size()));
@@ -1500,6 +1507,81 @@ TEST(PlacesDifferential, KnownAnswers) {
 TEST(PlacesDifferential, DynamicKnownAnswers) {
   check_known_answers(dynamic_known_answers(), run_of_environment(dynamic_defaults()),
                       "known answers with dynamic scopes");
+}
+
+// The reference's reading of dynamic scopes, on its own: scopes that answer every lookup a place
+// can make alike are one place, a declaration only a branch never applied would read splits
+// none, a target no scope reaches is no place any root reaches, and a place read under two
+// scopes that answer apart counts one value once on each side.
+TEST(PlacesDifferential, ReferenceReadsScopesAsPlaces) {
+  const auto reference_of = [](const std::string& text, std::optional<Definitions>& defs) {
+    defs = definitions_of(text);
+    return std::make_unique<ScopedReference>(*defs);
+  };
+  const auto index = [](const Definitions& d, const std::string& name) {
+    return static_cast<int>(std::find(d.names.begin(), d.names.end(), name) - d.names.begin());
+  };
+  // r2 is read alone (its own "t") and through r1 (r1's "t"): as two places where its "#t" is
+  // applied, as one where only an else that "if": true never takes holds it.
+  for (const bool applied : {false, true}) {
+    SCOPED_TRACE(applied ? "applied" : "never applied");
+    std::optional<Definitions> d;
+    const auto reference = reference_of(
+        std::string(R"({"r1": {"$id": "r1.json", "$dynamicAnchor": "t", "type": "object",
+                               "properties": {"a": {"$ref": "r2.json"}}},
+                        "r2": {"$id": "r2.json",
+                               "$defs": {"nt": {"$dynamicAnchor": "t", "type": "integer"}},
+                               "allOf": [{"if": )") +
+            (applied ? "false" : "true") + R"(, "else": {"$dynamicRef": "#t"}}]}})",
+        d);
+    ASSERT_FALSE(reference->fault()) << reference->fault_text();
+    EXPECT_EQ(reference->unfolded().clones.at("r2").size(), applied ? 2u : 1u);
+    const Val one = val_of(parse(R"({"a": 1})")), object = val_of(parse(R"({"a": {}})"));
+    EXPECT_EQ(reference->verdict(index(*d, "r1"), one), !applied);
+    EXPECT_TRUE(reference->verdict(index(*d, "r1"), object));
+    EXPECT_EQ(reference->verdict(index(*d, "r2"), val_of(parse("1"))), true);
+  }
+  // The document declares "u", and is the outermost resource of every scope: r1's own "u" is a
+  // target no scope reaches, on no line and counted nowhere.
+  {
+    std::optional<Definitions> d;
+    const auto reference = reference_of(
+        R"({"d0": {"$defs": {"nu": {"$dynamicAnchor": "u"}}, "allOf": [{"$ref": "r1.json"}]},
+            "r1": {"$id": "r1.json", "$defs": {"nu": {"$dynamicAnchor": "u", "type": "string"}},
+                   "allOf": [{"$dynamicRef": "#u"}]}})",
+        d);
+    ASSERT_FALSE(reference->fault()) << reference->fault_text();
+    for (const char* root : {"d0", "r1"}) {
+      const std::set<std::string> reachable = reference->reachable({index(*d, root)});
+      EXPECT_TRUE(reachable.count("/$defs/d0/$defs/nu")) << root;
+      EXPECT_FALSE(reachable.count("/$defs/r1/$defs/nu")) << root;
+      const Val value = val_of(parse("1"));
+      EXPECT_TRUE(reference->verdict(index(*d, root), value)) << root;
+      EXPECT_FALSE(reference->place_lines({index(*d, root)}, value).count("/$defs/r1/$defs/nu"));
+    }
+  }
+  // inner's "#t" reads its own integer leaf from the document and B through B: on 1, inner holds
+  // under the first and refuses under the second, so under an anyOf of both its line has 1 on
+  // each side, once.
+  {
+    std::optional<Definitions> d;
+    const auto reference = reference_of(
+        R"({"inner": {"$id": "inner.json",
+                      "$defs": {"leaf": {"$dynamicAnchor": "t", "type": "integer"}},
+                      "not": {"oneOf": [true, {"$dynamicRef": "#t"}]}},
+            "B": {"$id": "b.json", "$dynamicAnchor": "t", "$ref": "inner.json"}})",
+        d);
+    ASSERT_FALSE(reference->fault()) << reference->fault_text();
+    const Val value = val_of(parse("1"));
+    const Reference::Lines lines =
+        reference->place_lines({index(*d, "inner"), index(*d, "B")}, value);
+    ASSERT_TRUE(lines.count("/$defs/inner"));
+    std::map<bool, int> sides;
+    for (const Reference::LineValue& v : lines.at("/$defs/inner")) ++sides[v.verdict];
+    EXPECT_GE(sides[true], 1);
+    EXPECT_GE(sides[false], 1);
+    EXPECT_EQ(reference->scopes_of("/$defs/inner"), 2);
+  }
 }
 
 void run_random(const RunSettings& run, const std::string& family) {
@@ -1565,7 +1647,7 @@ int environment_int(const char* name, int otherwise) {
 // sweep (0), and prints, per kind of check, the disagreements and the seeds that show it. With
 // QV_PLACES_FINDINGS=<folder>, the first random schema of each kind is shrunk and written there
 // as <family>-<n>.json (a reproducer for the validator alone: its definitions, every root over
-// them and the value), with a line in <family>-findings.md saying what disagrees. Fails as the
+// them and the value), with a line in findings.md (added to) saying what disagrees. Fails as the
 // default run does, on every kind of check that is not a listed deviation.
 void sweep(RunSettings run, int size, const std::string& family, const std::string& file_name) {
   run.size = environment_int("QV_PLACES_SIZE", size);
@@ -1628,7 +1710,7 @@ void sweep(RunSettings run, int size, const std::string& family, const std::stri
       small[k] = shrunk(first.defs, first.values, first.check, (run.features & kStrict) != 0,
                         first.example);
     });
-    std::ofstream notes(std::string(folder) + "/" + file_name + "-findings.md");
+    std::ofstream notes(std::string(folder) + "/findings.md", std::ios::app);
     notes << "# " << family << "\n\n" << text.str() << "\n";
     for (std::size_t k = 0; k < firsts.size(); ++k) {
       const std::string name = file_name + "-" + std::to_string(k + 1) + ".json";
