@@ -380,8 +380,9 @@ std::vector<KnownAnswer> known_answers() {
   };
 }
 
-// Documents whose resources are read under several dynamic scopes inside sets, each with a
-// fault the validator once had.
+// Documents whose resources are read under several dynamic scopes inside sets, each showing a
+// fault of the validator's reading of scopes (a known deviation of the differential while it
+// stands).
 const std::string kTwoScopesLaws = R"({
     "d0": {"$id": "sub/r1.json", "$dynamicAnchor": "t",
            "anyOf": [{"$ref": "http://x.test/root#/$defs/d4/anyOf/1"}, {"$ref": "r2.json"}]},
