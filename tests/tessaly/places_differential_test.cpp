@@ -1294,7 +1294,7 @@ void expect_each_occurs(const std::vector<Deviation>& known, const std::set<std:
 constexpr unsigned kDefaultFeatures = kAllFeatures & ~kDynamic;
 
 // What a run checks. By default three fixed seeds of 300 schemas each with kDefaultFeatures
-// (the dynamic family: two seeds of 50, every feature); by hand:
+// (the dynamic family: two seeds of 30, every feature); by hand:
 //   QV_PLACES_SEEDS     seeds, joined by "," (decimal or 0x hexadecimal);
 //   QV_PLACES_SIZE      schemas per seed;
 //   QV_PLACES_FEATURES  "all", "none", or feature names joined by "," (keywords, pointers,
@@ -1341,11 +1341,12 @@ struct RunSettings {
   }
 };
 
-// The dynamic family's defaults: fewer schemas, as each has more definitions, and so roots.
+// The dynamic family's defaults: fewer schemas, as each has more definitions (up to six, with a
+// fan of resources), and so roots.
 RunSettings dynamic_defaults() {
   RunSettings run;
   run.seeds = run.default_seeds = {0xd1a5c0u, 0x5c09e7u};
-  run.size = run.default_size = 50;
+  run.size = run.default_size = 30;
   run.features = run.default_features = kAllFeatures;
   return run;
 }
