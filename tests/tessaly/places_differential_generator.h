@@ -115,20 +115,30 @@ class Generator {
   }
 
   // Resources ("$id" relative, with a folder or not, or absolute) that declare dynamic anchors
-  // ("t", "u"; each at most once in a resource, never in the document's own resource) at the
-  // definition, in a $defs entry or at a place inside, and read them with {"$dynamicRef": "#t"}
-  // (now and then through another resource's URI) at every position: a branch of allOf, anyOf
-  // and oneOf, under not and a not of a not, a not of a oneOf, an if's condition beside then or
-  // else, then, a member and the items; beside definitions of the document's own resource, whose
-  // {"$dynamicRef": "#t"} names a plain "$anchor" "t" of that resource, a "$ref" as written.
-  // References between them all ("r2.json", "../root#/$defs/d3/...", pointers into another
-  // resource), a ring through them half the time, so that one resource is read under the scopes
-  // of the resources that reach it, and cycles close through dynamic references.
+  // ("t", "u"; each at most once in a resource) at the definition, in a $defs entry or at a place
+  // inside, and read them with {"$dynamicRef": "#t"} (now and then through another resource's
+  // URI) at every position: a branch of allOf, anyOf and oneOf, under not and a not of a not, a
+  // not of a oneOf, an if's condition beside then or else, then, a member and the items, and a
+  // branch that a boolean condition never applies (an else under "if": true), where the anchors
+  // it would read are declared all the same. Beside them, definitions of the document's own
+  // resource, whose {"$dynamicRef": "#t"} names a plain "$anchor" "t" of that resource, a "$ref"
+  // as written; now and then that resource declares the other name as a dynamic anchor itself,
+  // so that, being the outermost resource of every scope, it answers every lookup of the name,
+  // and the resources' own declarations of it are targets that no scope reaches. References
+  // between them all ("r2.json", "../root#/$defs/d3/...", pointers into another resource, an
+  // anchor's name), a ring through them half the time, so that one resource is read under the
+  // scopes of the resources that reach it, and cycles close through dynamic references; now and
+  // then a fan, where a definition of the document reaches every resource but one and each of
+  // those, declaring "t", reaches the last, which is then read under up to three scopes (and,
+  // half the time, reaches the fan's definition back, so that all of them stand in one set).
   Definitions dynamic_definitions() {
     static const char* const kNames[] = {"t", "u"};
-    const int resources = 2 + pick(2);
-    const int n = resources + 1 + pick(2);
+    const int resources = chance(20) ? 4 : 2 + pick(2);
+    const int n = resources + 1 + (resources == 4 ? 0 : pick(2));
     const bool ring = chance(50);
+    const bool fan = resources >= 3 && chance(35);
+    // The resource every other one reaches in a fan, and the fan's definition.
+    const int shared = resources - 1, hub = resources;
     Definitions d;
     for (int k = 0; k < n; ++k) {
       d.names.push_back("d" + std::to_string(k));
@@ -147,6 +157,19 @@ class Generator {
         (chance(50) ? body.all_of : chance(50) ? body.any_of : body.one_of)
             .push_back(std::move(link));
       }
+      if (fan && (k == hub || (k < resources && k != shared) || (k == shared && chance(50)))) {
+        // The hub reaches each resource but the shared one; each of those, and half the time
+        // the shared one back to the hub, reaches on.
+        for (int j = 0; j < resources; ++j) {
+          if (k != hub && j > 0) break;
+          if (k == hub && j == shared) continue;
+          Schema link;
+          link.ref = std::string(kTargeted) +
+                     std::to_string(k == hub ? j : k == shared ? hub : shared);
+          if (chance(30)) beside(link);
+          (chance(60) ? body.all_of : body.any_of).push_back(std::move(link));
+        }
+      }
       if (has(kData) && chance(25)) data(body);
       d.schemas.push_back(std::move(body));
     }
@@ -158,28 +181,10 @@ class Generator {
       for (const char* name : kNames) {
         if (chance(name[0] == 't' ? 80 : 40)) declared.emplace_back(name);
       }
-      if (declared.empty()) declared.emplace_back("t");
-      for (const std::string& name : declared) {
-        std::vector<Schema*> inside;
-        each_placed(body, [&](Schema& sub, const std::string& suffix) {
-          if (!sub.boolean && sub.dynamic_anchor.empty() && sub.ref.empty() &&
-              !suffix.starts_with("/$defs/")) {
-            inside.push_back(&sub);
-          }
-        });
-        const int where = pick(3);
-        if (where == 0 && body.dynamic_anchor.empty()) {
-          body.dynamic_anchor = name;
-        } else if (where == 1 && !inside.empty()) {
-          inside[pick(static_cast<int>(inside.size()))]->dynamic_anchor = name;
-        } else {
-          Schema leaf_schema = chance(50) ? leaf() : subschema(1);
-          if (leaf_schema.boolean) leaf_schema = Schema{};
-          leaf_schema.dynamic_anchor = name;
-          body.def_names.push_back("n" + name);
-          body.def_schemas.push_back(std::move(leaf_schema));
-        }
+      if (declared.empty() || (fan && k != shared && declared[0] != "t")) {
+        declared.insert(declared.begin(), "t");
       }
+      for (const std::string& name : declared) declare(body, name);
       // Read through dynamic references: "#name" in the resource itself, or through the URI of
       // another resource that declares the name too.
       for (int r = 1 + pick(2); r > 0; --r) {
@@ -200,15 +205,19 @@ class Generator {
       }
     }
     // The document's own resource: a plain anchor named as a dynamic one, which its own
-    // definitions' "$dynamicRef" names as a "$ref" would.
-    const int named = resources + pick(n - resources);
-    const std::string plain_name = kNames[pick(2)];
-    d.schemas[named].anchor = plain_name;
+    // definitions' "$dynamicRef" names as a "$ref" would; now and then the other name declared
+    // as a dynamic anchor there, read by its definitions too.
+    const bool own_dynamic = chance(35);
+    const int plain = pick(2);
+    const std::string plain_name = kNames[plain];
+    const std::string own_name = kNames[1 - plain];
+    d.schemas[resources + pick(n - resources)].anchor = plain_name;
+    if (own_dynamic) declare(d.schemas[resources + pick(n - resources)], own_name);
     for (int k = resources; k < n; ++k) {
       if (!chance(50)) continue;
       Schema dynamic;
       dynamic.dynamic = true;
-      dynamic.ref_text = "#" + plain_name;
+      dynamic.ref_text = "#" + (own_dynamic && chance(50) ? own_name : plain_name);
       place_dynamic(d.schemas[k], std::move(dynamic));
     }
     if (ring) {
@@ -465,6 +474,32 @@ class Generator {
     return found;
   }
 
+  // Declares the dynamic anchor `name` in the resource body: at the body, at a place inside it
+  // at any depth that applies something (never one that only refers), or in a $defs entry.
+  void declare(Schema& body, const std::string& name) {
+    std::vector<Schema*> inside;
+    const auto walk = [&](auto& self, Schema& at) -> void {
+      each_placed(at, [&](Schema& sub, const std::string& suffix) {
+        if (sub.boolean || suffix.starts_with("/$defs/")) return;
+        if (sub.dynamic_anchor.empty() && sub.ref.empty()) inside.push_back(&sub);
+        self(self, sub);
+      });
+    };
+    walk(walk, body);
+    const int where = pick(3);
+    if (where == 0 && body.dynamic_anchor.empty()) {
+      body.dynamic_anchor = name;
+    } else if (where == 1 && !inside.empty()) {
+      inside[pick(static_cast<int>(inside.size()))]->dynamic_anchor = name;
+    } else {
+      Schema leaf_schema = chance(50) ? leaf() : subschema(1);
+      if (leaf_schema.boolean) leaf_schema = Schema{};
+      leaf_schema.dynamic_anchor = name;
+      body.def_names.push_back("n" + name);
+      body.def_schemas.push_back(std::move(leaf_schema));
+    }
+  }
+
   // Puts a dynamic reference into body at one position of many: positive, negated (under not,
   // a not of a not, a not of a oneOf, a oneOf's branch, an if's condition beside then or else)
   // or below a member or the items.
@@ -474,7 +509,7 @@ class Generator {
       make(holder);
       body.all_of.push_back(std::move(holder));
     };
-    switch (pick(10)) {
+    switch (pick(12)) {
       case 0:
         body.all_of.push_back(std::move(dynamic));
         break;
@@ -520,6 +555,17 @@ class Generator {
       case 8:
         add_named(body.property_names, body.property_schemas, member_name(),
                   [&] { return std::move(dynamic); });
+        break;
+      case 10:
+        // A branch the condition never applies: what it would read changes nothing.
+        wrapped([&](Schema& h) {
+          const bool condition = chance(50);
+          Schema fixed;
+          fixed.boolean = condition;
+          h.if_ = {fixed};
+          (condition ? h.else_ : h.then_) = {std::move(dynamic)};
+          if (chance(40)) (condition ? h.then_ : h.else_) = {branch(1)};
+        });
         break;
       default:
         if (body.items.empty()) {

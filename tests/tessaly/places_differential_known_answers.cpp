@@ -380,6 +380,49 @@ std::vector<KnownAnswer> known_answers() {
   };
 }
 
+// Documents whose resources are read under several dynamic scopes inside sets, each showing a
+// fault of the validator's reading of scopes (a known deviation of the differential while it
+// stands).
+const std::string kTwoScopesLaws = R"({
+    "d0": {"$id": "sub/r1.json", "$dynamicAnchor": "t",
+           "anyOf": [{"$ref": "http://x.test/root#/$defs/d4/anyOf/1"}, {"$ref": "r2.json"}]},
+    "d1": {"$id": "sub/r2.json",
+           "allOf": [{"$anchor": "a2", "$ref": "r1.json"}, {"$dynamicRef": "#t"}],
+           "not": {"$dynamicAnchor": "t"}},
+    "d4": {"anyOf": [{"$ref": "sub/r2.json#a2"},
+                     {"oneOf": [{"$ref": "#/$defs/d4", "unevaluatedItems": false},
+                                {"$ref": "sub/r1.json"}]}]}})";
+const std::string kAllOfReused = R"({
+    "d0": {"$id": "./sub/r1.json", "allOf": [{"$dynamicRef": "#t"}], "if": true,
+           "then": {"unevaluatedProperties": {}}, "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d2": {"$id": "http://x.test/sub/r3.json", "$dynamicAnchor": "t",
+           "anyOf": [{"$ref": "http://x.test/root#/$defs/d0"}], "unevaluatedProperties": false}})";
+const std::string kUnappliedAnchors = R"({
+    "d0": {"$id": "sub/r1.json", "allOf": [{"if": true, "else": {"$dynamicRef": "#t"}}],
+           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d1": {"$id": "./sub/r2.json", "anyOf": [{"$ref": "http://x.test/root#/%24%64efs/d%33"}],
+           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d2": {"$anchor": "t", "contains": {"not": {"$ref": "sub/r1.json"}},
+           "allOf": [{"$ref": "#/$d%65fs/d3", "unevaluatedProperties": false}]},
+    "d3": {"allOf": [{"not": {"$ref": "#t"}}], "anyOf": [{"$ref": "#/$defs/d1"}]}})";
+const std::string kUnreachableTarget = R"({
+    "d0": {"allOf": [true, {"not": {"oneOf": [{"$dynamicRef": "#u"}]}}],
+           "$defs": {"nu": {"$dynamicAnchor": "u"}}},
+    "d1": {"$id": "sub/r2.json", "$dynamicAnchor": "t",
+           "$defs": {"nu": {"$dynamicAnchor": "u", "oneOf": [true, true]}}},
+    "d2": {"$id": "./sub/r3.json", "$dynamicAnchor": "t",
+           "allOf": [{"$dynamicRef": "r2.json#t"}], "anyOf": [{"$ref": "../root#/$defs/d4"}]},
+    "d4": {"anyOf": [{"$ref": "#/$defs/d0/allOf/%31"}]}})";
+const std::string kPatternPlace = R"({
+    "d0": {"$id": "http://x.test/sub/r1.json",
+           "anyOf": [{"$ref": "http://x.test/sub/r2.json#/any%4Ff/1"}]},
+    "d1": {"$id": "sub/r2.json", "additionalProperties": {"$ref": "r3.json"},
+           "anyOf": [true, {"$ref": "r2.json"}], "oneOf": [{"$dynamicRef": "#u"}],
+           "$defs": {"nu": {"$dynamicAnchor": "u"}}},
+    "d2": {"$id": "./sub/r3.json", "patternProperties": {"b": {"$dynamicAnchor": "u"}},
+           "allOf": [{"$ref": "http://x.test/root#a2"}]},
+    "d3": {"$anchor": "t", "allOf": [{"$anchor": "a2", "$ref": "sub/r1.json"}]}})";
+
 std::vector<KnownAnswer> dynamic_known_answers() {
   // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
   // declares no "t") it is the integer leaf; read through B, which declares "t" further out, it
@@ -477,6 +520,51 @@ std::vector<KnownAnswer> dynamic_known_answers() {
        "r1",
        {{R"({"a": {"b": {}}})", true}, {R"({"a": {"b": 1}})", false}, {R"({"b": 1})", true}},
        kIds | kDynamic},
+      // d1 never holds (its not holds an empty schema). Read from r1, d0 and d4's oneOf read one
+      // another through that oneOf, so the set's settled harsh answer refuses [] and {}. Read
+      // from the document, d4 reaches d0 under r2's scope through the anchor a2 and under r1's
+      // through its oneOf: "#t" in r2 answers apart under the two, so each is a place of its
+      // own, outside d4's set, and d4's oneOf is left a positive loop through its first branch
+      // where the second refuses: d4 accepts every value, under every root.
+      {"one resource under two scopes in a set closed through a oneOf, read from the resource",
+       kTwoScopesLaws, "d0",
+       {{"[0]", true}, {"[]", false}, {"[1, 2]", true}, {"{}", false}},
+       kIds | kPointers | kDynamic | kStrict},
+      {"one resource under two scopes in a set closed through a oneOf, read from the document",
+       kTwoScopesLaws, "d4",
+       {{"[0]", true}, {"[]", true}, {"[1, 2]", true}, {"{}", true}},
+       kIds | kPointers | kDynamic | kStrict},
+      // Under d2, which declares "t" further out, d0's "#t" reads d2, so d0 stands in d2's set
+      // and its then's unevaluatedProperties gives nothing: d2's own refuses "c". Alone, d0
+      // reads its own leaf.
+      {"a reading of a place in a set not reused under another scope", kAllOfReused, "d2",
+       {{R"({"c": 4})", false}, {"{}", true}}, kIds | kDynamic | kStrict},
+      {"a reading of a place in a set not reused under another scope, read alone", kAllOfReused,
+       "d0", {{R"({"c": 4})", true}, {"{}", true}}, kIds | kDynamic | kStrict},
+      // d0's "#t" stands in an else that "if": true never applies: the two declarations of "t"
+      // it would read change nothing. d3 = not d2 and d1, d1 = d3 (a positive loop), and d2 =
+      // d3 with unevaluatedProperties: false, which refuses "c".
+      {"anchors declared in resources that only a branch never applied reads", kUnappliedAnchors,
+       "d3", {{R"({"c": -1})", true}, {R"({"c": "s"})", true}, {"{}", false}},
+       kIds | kDynamic | kStrict},
+      {"anchors declared in resources that only a branch never applied reads, through d1",
+       kUnappliedAnchors, "d1", {{R"({"c": -1})", true}, {R"({"c": "s"})", true}, {"{}", false}},
+       kIds | kDynamic | kStrict},
+      {"anchors declared in resources that only a branch never applied reads, the branch's own",
+       kUnappliedAnchors, "d0", {{R"({"c": -1})", true}, {"{}", true}},
+       kIds | kDynamic | kStrict},
+      // The document declares "u" (d0's nu), and the document is the outermost resource of every
+      // scope: every "#u" reads d0's nu, which holds, and r2's nu, whose oneOf of two trues never
+      // holds, is a target no scope reaches.
+      {"a dynamic target no scope reaches", kUnreachableTarget, "d2", {{R"("x")", false}},
+       kIds | kPointers | kDynamic | kStrict},
+      {"a dynamic target no scope reaches, read from the document", kUnreachableTarget, "d4",
+       {{R"("x")", false}}, kIds | kPointers | kDynamic | kStrict},
+      // d2's patternProperties/b declares "u": reached in place at /c/b and, through d1's
+      // "#u" (r1 leads into r2, which r3 reaches through d3's anchor), by the dynamic reference.
+      {"a place that declares a dynamic anchor, reached in place and through it",
+       kPatternPlace, "d2", {{R"({"c": {"b": 1}})", true}, {R"({"b": 1})", true}},
+       kIds | kPointers | kDynamic | kStrict},
   };
 }
 

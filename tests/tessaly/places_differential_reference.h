@@ -58,6 +58,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,14 @@ class Reference {
       add_vertex(&defs.schemas[k], defs.names[k]);
     }
     for (std::size_t k = 0; k < defs.names.size(); ++k) name_targets(defs.schemas[k]);
+    // Each reference's target vertex, looked up once (a target is a vertex from here on).
+    if (!fault_) {
+      const auto walk = [&](auto& self, const Schema& s) -> void {
+        if (!s.ref_text.empty()) targets_[&s] = vertex_of(at_.at(s.ref));
+        each_placed(s, [&](const Schema& sub, const std::string&) { self(self, sub); });
+      };
+      for (const Schema& s : defs.schemas) walk(walk, s);
+    }
     for (const std::string& place : also) {
       if (const auto it = at_.find(place); it != at_.end()) add_vertex(it->second, place);
     }
@@ -435,7 +444,7 @@ class Reference {
     const auto it = vertex_.find(s);
     return it == vertex_.end() ? -1 : it->second;
   }
-  int target_of(const Schema& s) const { return vertex_of(at_.at(s.ref)); }
+  int target_of(const Schema& s) const { return targets_.at(&s); }
 
   void edges(const Schema& s, bool top, std::set<int>& out) const {
     if (!top) {
@@ -943,7 +952,8 @@ class Reference {
   std::set<std::string> vertex_locations_;
   // The vertices place_lines has walked on a value, and whether under every reading.
   std::map<std::pair<int, const Val*>, bool> walked_;
-  std::map<const Schema*, int> vertex_;
+  std::unordered_map<const Schema*, int> vertex_;
+  std::unordered_map<const Schema*, int> targets_;
   std::vector<const Schema*> vertices_;
   std::vector<std::string> vertex_names_;
   std::vector<int> set_of_, index_in_set_;

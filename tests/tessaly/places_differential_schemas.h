@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -215,6 +216,18 @@ void each_placed(S& s, F&& f) {
   single(s.unevaluated_properties, "unevaluatedProperties");
   single(s.unevaluated_items, "unevaluatedItems");
   named(s.def_names, s.def_schemas, "$defs");
+}
+
+// Whether `branch` (s's then or else) is never applied to s's value: with no if beside it, or
+// where a boolean condition always takes the other branch ("if": true never applies else). No
+// value follows a reference such a branch holds, so a dynamic anchor that only it would read
+// splits no place; a branch beside a boolean condition still stands in its parent's body, as
+// far as sets go, as a branch beside any if does.
+inline bool never_applied(const Schema& s, const std::vector<Schema>& branch) {
+  if (&branch != &s.then_ && &branch != &s.else_) return false;
+  if (s.if_.empty()) return true;
+  const std::optional<bool>& condition = s.if_[0].boolean;
+  return condition && *condition == (&branch == &s.else_);
 }
 
 // The keywords of s that trace may report at their own locations (a keyword's, not a
@@ -472,6 +485,27 @@ inline std::string resolve_references(Definitions& d) {
     walk(walk, d.schemas[k]);
   }
   return fault;
+}
+
+// Whether one resource declares a name twice, as "$anchor" or "$dynamicAnchor" (a shrunk document
+// may have lost the "$id" that kept two declarations apart): such a document does not load.
+inline bool declares_a_name_twice(const Definitions& d) {
+  std::set<std::pair<int, std::string>> declared;
+  bool twice = false;
+  for (std::size_t k = 0; k < d.schemas.size(); ++k) {
+    const int resource = d.schemas[k].id.empty() ? -1 : static_cast<int>(k);
+    const auto walk = [&](auto& self, const Schema& s) -> void {
+      for (const std::string* name : {&s.anchor, &s.dynamic_anchor}) {
+        if (!name->empty() && !declared.emplace(resource, *name).second) {
+          // The same place may declare one name both ways.
+          twice = twice || name == &s.anchor || s.anchor != s.dynamic_anchor;
+        }
+      }
+      each_placed(s, [&](const Schema& sub, const std::string&) { self(self, sub); });
+    };
+    walk(walk, d.schemas[k]);
+  }
+  return twice;
 }
 
 // The keyword whose subschema stands at a place: "items" for "d0/items", "properties" for

@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,19 @@ class Unfolding {
       };
       walk(walk, d.schemas[k], d.names[k]);
     }
+    // A pointer past the document's places (a shrunk document may have lost the place another
+    // part still names) names nothing: the document does not load, as the reference says of a
+    // document with no dynamic scopes.
+    for (std::size_t k = 0; k < d.names.size() && out_.fault.empty(); ++k) {
+      const auto walk = [&](auto& self, const Schema& s) -> void {
+        if (!s.ref_text.empty() && !at_.count(s.ref)) {
+          out_.fault = "a reference to no place: " + s.ref_text;
+        }
+        each_placed(s, [&](const Schema& sub, const std::string&) { self(self, sub); });
+      };
+      walk(walk, d.schemas[k]);
+    }
+    if (!out_.fault.empty()) return;
     // A name declared twice in one resource names no place: the document does not load.
     std::set<std::pair<int, std::string>> declared;
     for (std::size_t k = 0; k < d.names.size(); ++k) {
@@ -175,9 +189,9 @@ class Unfolding {
   // reading would stand in two sets where the document has one, and a negation between them
   // would read a final verdict where it reads the set's other answer.) A place's reading is its
   // own reference's target and the places it applies in place, on its value or on its members
-  // and items: a $defs entry, and a then or else with no if beside it, apply nothing where they
-  // stand, so a clone differing there alone reads alike (the validator compiles nothing of
-  // them in place). The coarsest split of the (clone, place) pairs of each place in which pairs
+  // and items: a $defs entry, a then or else with no if beside it and the branch a boolean
+  // condition never takes apply nothing where they stand, so a clone differing there alone
+  // reads alike (a declaration that only such a branch reads changes nothing). The coarsest split of the (clone, place) pairs of each place in which pairs
   // of one part have the same reference target's part and the same parts below; a reference
   // names the first clone of its target's part, and the clones no reference names then (nor a
   // root) are dropped.
@@ -196,12 +210,13 @@ class Unfolding {
     for (std::size_t c = 0; c < n; ++c) {
       const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> int {
         const int k = static_cast<int>(pairs.size());
-        pairs.push_back(Pair{static_cast<int>(c), at});
+        pairs.push_back(Pair{static_cast<int>(c), at, -1, {}});
         index[{static_cast<int>(c), at}] = k;
         each_placed(s, [&](const Schema& sub, const std::string& suffix) {
           const int child = self(self, sub, at + suffix);
-          const bool alone = s.if_.empty() && (suffix == "/then" || suffix == "/else");
-          if (!alone && !suffix.starts_with("/$defs/")) pairs[k].applied.push_back(child);
+          const bool unapplied = (suffix == "/then" && never_applied(s, s.then_)) ||
+                                 (suffix == "/else" && never_applied(s, s.else_));
+          if (!unapplied && !suffix.starts_with("/$defs/")) pairs[k].applied.push_back(child);
         });
         return k;
       };
@@ -330,17 +345,18 @@ class ScopedReference {
     return static_cast<int>(clones_of(location).size());
   }
 
+  // What each location is, asked once per location (the checks ask it of every figure).
   bool schema_location(const std::string& location) const {
-    return any_clone(location, [&](const std::string& l) { return inner_->schema_location(l); });
+    return remembered(location, 0, [&](const std::string& l) { return inner_->schema_location(l); });
   }
   bool known_location(const std::string& location) const {
-    return any_clone(location, [&](const std::string& l) { return inner_->known_location(l); });
+    return remembered(location, 1, [&](const std::string& l) { return inner_->known_location(l); });
   }
   bool vertex_location(const std::string& location) const {
-    return any_clone(location, [&](const std::string& l) { return inner_->vertex_location(l); });
+    return remembered(location, 2, [&](const std::string& l) { return inner_->vertex_location(l); });
   }
   bool pointer_place(const std::string& location) const {
-    return any_clone(location, [&](const std::string& l) { return inner_->pointer_place(l); });
+    return remembered(location, 3, [&](const std::string& l) { return inner_->pointer_place(l); });
   }
   // The place's form is the same in every clone.
   bool false_place(const std::string& location) const {
@@ -378,10 +394,59 @@ class ScopedReference {
     return it == keyword_scopes_.end() ? 0 : it->second;
   }
 
+  // The locations below $defs (the document's) that the roots over `defs` can reach at all, on
+  // any value: every place applied where it stands (on its value, a member or an item; never a
+  // $defs entry nor a branch that is never applied), every reference's target as the scope
+  // reading it resolves it, and the keywords of each. Nothing else is compiled for these roots,
+  // so trace counts nothing elsewhere: not at a dynamic target no scope reaches, nor at a
+  // declaration that only a branch never applied would read.
+  std::set<std::string> reachable(const std::vector<int>& defs) const {
+    std::map<std::string, const Schema*>& at = unfolded_at_;
+    const bool known = !at.empty();
+    for (std::size_t k = 0; !known && k < unfolded_.defs.names.size(); ++k) {
+      const auto walk = [&](auto& self, const Schema& s, const std::string& place) -> void {
+        at[place] = &s;
+        each_placed(s, [&](const Schema& sub, const std::string& suffix) {
+          self(self, sub, place + suffix);
+        });
+      };
+      walk(walk, unfolded_.defs.schemas[k], unfolded_.defs.names[k]);
+    }
+    std::set<std::string> out, seen;
+    std::vector<std::string> todo;
+    for (const int def : defs) todo.push_back(unfolded_.defs.names[unfolded_.root_clone[def]]);
+    while (!todo.empty()) {
+      const std::string place = std::move(todo.back());
+      todo.pop_back();
+      const auto it = at.find(place);
+      if (it == at.end() || !seen.insert(place).second) continue;
+      const Schema& s = *it->second;
+      const std::string location = original("/$defs/" + place);
+      out.insert(location);
+      if (s.boolean) continue;
+      for (const std::string& keyword : keywords_of(s)) out.insert(location + "/" + keyword);
+      if (!s.ref_text.empty()) todo.push_back(s.ref);
+      each_placed(s, [&](const Schema& sub, const std::string& suffix) {
+        const bool unapplied = (suffix == "/then" && never_applied(s, s.then_)) ||
+                               (suffix == "/else" && never_applied(s, s.else_));
+        if (!unapplied && !suffix.starts_with("/$defs/")) todo.push_back(place + suffix);
+      });
+    }
+    return out;
+  }
+
   // What the unevaluated keyword at `at` applies its subschema to, where every scope it is read
   // under answers alike.
   std::optional<std::set<std::string>> unevaluated_of(const std::string& at, bool properties,
                                                       const Val& v) {
+    const auto key = std::make_tuple(at, properties, &v);
+    if (const auto it = unevaluated_.find(key); it != unevaluated_.end()) return it->second;
+    return unevaluated_[key] = unevaluated_once(at, properties, v);
+  }
+
+ private:
+  std::optional<std::set<std::string>> unevaluated_once(const std::string& at, bool properties,
+                                                        const Val& v) {
     std::optional<std::set<std::string>> out;
     for (const std::string& l : clones_of("/$defs/" + at)) {
       const auto one = inner_->unevaluated_of(l.substr(7), properties, v);
@@ -407,6 +472,12 @@ class ScopedReference {
     const std::vector<std::string> all = clones_of(location);
     return std::any_of(all.begin(), all.end(), f);
   }
+  template <typename F>
+  bool remembered(const std::string& location, int question, F&& f) const {
+    auto& answers = answers_[question];
+    if (const auto it = answers.find(location); it != answers.end()) return it->second;
+    return answers[location] = any_clone(location, f);
+  }
   // A clone's location as the document's.
   static std::string original(const std::string& location) {
     if (!location.starts_with("/$defs/")) return location;
@@ -418,6 +489,13 @@ class ScopedReference {
 
   Unfolded unfolded_;
   std::optional<Reference> inner_;
+  mutable std::unordered_map<std::string, bool> answers_[4];
+  // Every place of the unfolding by its name there, once reachable asks.
+  mutable std::map<std::string, const Schema*> unfolded_at_;
+  // What unevaluated_of answered, by (place, properties, value): the values a reference is asked
+  // about stay where they are while it lives.
+  std::map<std::tuple<std::string, bool, const Val*>, std::optional<std::set<std::string>>>
+      unevaluated_;
   std::map<std::pair<std::string, std::string>, int> keyword_scopes_;
 };
 

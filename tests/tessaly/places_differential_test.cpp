@@ -7,14 +7,34 @@
 // Beside the reference, the validator is checked against itself: the same document with its
 // reference-shaped data made plainly data, with every reference spelled "#/$defs/..." and no
 // resource of its own, or with pointers added that no value follows, must answer alike.
+//
+// Two families of random documents: every shape but dynamic scopes (RandomSchemas), and
+// resources read through "$dynamicRef"s under several dynamic scopes (DynamicScopes). The
+// default run checks a few fixed seeds of each; RunSettings lists the variables that ask for
+// other seeds, sizes and shapes, and for shrinking what disagrees. A sweep of many random seeds
+// per family, outside the default run (its tests skip unless asked), from the checkout's root:
+//
+//   QV_PLACES_SWEEP=200 ctest --test-dir build/py -R PlacesDifferential.Sweep -V
+//
+// prints per family the seeds run and failing and the disagreements by kind of check, and
+// (with QV_PLACES_FINDINGS, an existing folder) writes the shrunk first disagreement of each
+// kind there as JSON with a line in findings.md; QV_PLACES_SIZE, QV_PLACES_JOBS and
+// QV_PLACES_SWEEP_FROM set the schemas per seed (30, and 10 with dynamic scopes), the threads (3)
+// and the first of the sweep's seeds (0). It fails as the default run does, on every kind of
+// check that no listed deviation names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -22,6 +42,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -85,6 +106,19 @@ struct Counts {
   int errors = 0;        // errors of iter_errors checked
   int place_values = 0;  // values the reference brings to places' own lines, checked per value
   int two_scopes = 0;    // schemas with a definition read under two dynamic scopes
+  int three_scopes = 0;  // ... and under three
+  Counts& operator+=(const Counts& o) {
+    schemas += o.schemas;
+    pairs += o.pairs;
+    valid += o.valid;
+    in_sets += o.in_sets;
+    unevaluated += o.unevaluated;
+    errors += o.errors;
+    place_values += o.place_values;
+    two_scopes += o.two_scopes;
+    three_scopes += o.three_scopes;
+    return *this;
+  }
 };
 
 // One root over the definitions: its text, what the reference answers for it, and the locations
@@ -361,13 +395,23 @@ std::optional<CompiledValidator> compiled_or_none(const std::string& text) {
   return std::move(r).value();
 }
 
-void check_schema(const Definitions& d, const std::vector<Val>& values, Disagreements& found,
-                  Counts& counts, bool strict) {
+const std::string kUnreachableCheck =
+    "trace: a location that no root's walk can reach counts a value";
+
+// Checks the validator against the reference on d under every root. False, having checked
+// nothing more, where the reference cannot read d or settle on a value: a failure of the calling
+// test where `faults_fail`, as a generated document must always be read (a shrunk one need not).
+// `only`: the roots to run, by name (all by default).
+bool check_schema(const Definitions& d, const std::vector<Val>& values, Disagreements& found,
+                  Counts& counts, bool strict, bool faults_fail = true,
+                  const std::set<std::string>* only = nullptr) {
   ScopedReference reference(d, strict);
   const std::string defs = document_text(d);
   if (reference.fault()) {
-    ADD_FAILURE() << "the reference cannot read " << defs << ": " << reference.fault_text();
-    return;
+    if (faults_fail) {
+      ADD_FAILURE() << "the reference cannot read " << defs << ": " << reference.fault_text();
+    }
+    return false;
   }
   ++counts.schemas;
   for (std::size_t k = 0; k < d.names.size(); ++k) {
@@ -378,7 +422,15 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
   }
   const bool dynamic = d.has_dynamic();
   if (reference.unfolded().defs.names.size() > d.names.size()) ++counts.two_scopes;
-  const std::vector<Root> roots = roots_of(d);
+  for (const auto& [name, clones] : reference.unfolded().clones) {
+    if (clones.size() < 3) continue;
+    ++counts.three_scopes;
+    break;
+  }
+  std::vector<Root> roots = roots_of(d);
+  if (only != nullptr) {
+    std::erase_if(roots, [&](const Root& root) { return !only->count(root.name); });
+  }
   // A root that does not compile is a disagreement of its own, and is not run.
   std::vector<std::optional<CompiledValidator>> compiled;
   for (const Root& root : roots) {
@@ -399,9 +451,11 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       by_def.push_back(reference.verdict(static_cast<int>(k), value));
     }
     if (reference.fault()) {
-      ADD_FAILURE() << "the reference did not settle on " << defs << " with " << text << ": "
-                    << reference.fault_text();
-      return;
+      if (faults_fail) {
+        ADD_FAILURE() << "the reference did not settle on " << defs << " with " << text << ": "
+                      << reference.fault_text();
+      }
+      return false;
     }
     // Each (location, instance path) below $defs: its figures under each root that counted it.
     std::map<std::pair<std::string, std::string>, std::pair<std::pair<int, int>, std::size_t>> seen;
@@ -409,6 +463,8 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
     // The validator's verdict and figures under each definition alone.
     std::map<int, bool> alone;
     std::map<int, Figures> alone_figures;
+    std::vector<std::set<std::string>> reachable;
+    for (const Root& root : roots) reachable.push_back(reference.reachable(root.defs));
     for (std::size_t r = 0; r < roots.size(); ++r) {
       const Root& root = roots[r];
       if (!compiled[r]) continue;
@@ -543,6 +599,12 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
           found.add("trace: a location that is no place's or keyword's of the document",
                     "{" + defs + "} under " + root.name, text,
                     at.first + " at \"" + at.second + "\" counts " + figure_text(side));
+        } else if (at.first.starts_with("/$defs/") && !reachable[r].count(at.first) &&
+                   side != std::make_pair(0, 0)) {
+          // A target no scope of this root reaches (another scope's declaration answers every
+          // lookup of its name), or what only a branch never applied would reach: no line.
+          found.add(kUnreachableCheck, "{" + defs + "} under " + root.name, text,
+                    at.first + " at \"" + at.second + "\" counts " + figure_text(side));
         }
         // A place's own line counts values, whose paths follow the route that brought them:
         // checked per value (check_place_lines), where each value's side is the place's verdict
@@ -656,6 +718,7 @@ void check_schema(const Definitions& d, const std::vector<Val>& values, Disagree
       }
     }
   }
+  return true;
 }
 
 // ---------------------------------------------------------------- documents that answer alike
@@ -712,10 +775,11 @@ Definitions plainly_spelled(Definitions d) {
 // verdict of the five operations, or trace's figures. (The anyOf roots would add little here and
 // double the time.)
 void check_alike(const Definitions& d, const Definitions& other, const std::vector<Val>& values,
-                 const std::string& check, Disagreements& found) {
+                 const std::string& check, Disagreements& found,
+                 const std::set<std::string>* only = nullptr) {
   const std::vector<Root> roots = roots_of(d), others = roots_of(other, d.names.size());
   for (std::size_t r = 0; r < roots.size(); ++r) {
-    if (roots[r].defs.size() != 1) continue;
+    if (roots[r].defs.size() != 1 || (only != nullptr && !only->count(roots[r].name))) continue;
     const std::optional<CompiledValidator> one_or_none = compiled_or_none(roots[r].text);
     const std::optional<CompiledValidator> two_or_none = compiled_or_none(others[r].text);
     if (!one_or_none || !two_or_none) {
@@ -822,7 +886,14 @@ bool remove_part(Definitions& d, int k) {
         }
       }
     };
-    for (std::string* field : {&s.id, &s.type, &s.ref_text, &s.dynamic_anchor}) clear(*field);
+    for (std::string* field : {&s.id, &s.type, &s.ref_text, &s.dynamic_anchor, &s.anchor}) {
+      clear(*field);
+    }
+    // A dynamic reference read as a plain one: whether the disagreement needs a scope at all.
+    if (!done && s.dynamic && take()) {
+      s.dynamic = false;
+      done = true;
+    }
     clear(s.required);
     erase_named(s.property_names, s.property_schemas);
     erase_named(s.pattern_names, s.pattern_schemas);
@@ -882,57 +953,118 @@ bool remove_part(Val& v, int k) {
   return walk(walk, v);
 }
 
-// Whether `check` disagrees on the definitions and the value (read afresh from their texts).
+// The disagreement of `check` on the definitions and the value (read afresh from their texts),
+// as Disagreements shows it; none where they agree, or where the definitions are no document the
+// reference reads (a shrunk document may have lost a place that another part still names).
 // Pointers that no value follows are those of the last definition, "zz", where it is left.
 // `list`: how many disagreements of each kind to print.
-bool disagrees(Definitions d, const Val& value, const std::string& check, bool strict,
-               int list = 0) {
+std::optional<std::string> disagreement(Definitions d, const Val& value, const std::string& check,
+                                        bool strict, const std::set<std::string>* only = nullptr,
+                                        int list = 0) {
   const auto forget = [](auto& self, Schema& s) -> void {
     if (!s.ref_text.empty()) s.ref.clear();
     for (DataRef& data : s.data) data.place.clear();
     each_placed(s, [&](Schema& sub, const std::string&) { self(self, sub); });
   };
   for (Schema& s : d.schemas) forget(forget, s);
-  if (d.schemas.empty() || !resolve_references(d).empty() || ScopedReference(d).fault()) {
-    return false;
+  if (d.schemas.empty() || !resolve_references(d).empty() || declares_a_name_twice(d)) {
+    return std::nullopt;
   }
   Disagreements found;
   found.list_each(list);
+  if (check == kDataCheck || check == kSpellingCheck || check == kUnusedCheck) {
+    if (ScopedReference(d).fault()) return std::nullopt;
+  }
   if (check == kDataCheck) {
-    if (!has_data(d)) return false;
-    check_alike(d, data_defused(d), {value}, check, found);
+    if (!has_data(d)) return std::nullopt;
+    check_alike(d, data_defused(d), {value}, check, found, only);
   } else if (check == kSpellingCheck) {
-    if (d.has_dynamic()) return false;
+    if (d.has_dynamic()) return std::nullopt;
     const Definitions plain = plainly_spelled(d);
-    if (document_text(plain) == document_text(d)) return false;
-    check_alike(d, plain, {value}, check, found);
+    if (document_text(plain) == document_text(d)) return std::nullopt;
+    check_alike(d, plain, {value}, check, found, only);
   } else if (check == kUnusedCheck) {
-    if (d.names.size() < 2 || d.names.back() != "zz") return false;
+    if (d.names.size() < 2 || d.names.back() != "zz") return std::nullopt;
     Definitions base = d;
     base.names.pop_back();
     base.schemas.pop_back();
-    check_alike(base, d, {value}, check, found);
+    check_alike(base, d, {value}, check, found, only);
   } else {
     Counts counts;
-    check_schema(d, {value}, found, counts, strict);
+    if (!check_schema(d, {value}, found, counts, strict, false, only)) return std::nullopt;
   }
-  return found.counts().count(check) > 0;
+  if (!found.counts().count(check)) return std::nullopt;
+  return found.example(check);
 }
 
-// Prints the smallest definitions and value found, by removing parts one at a time, on which
-// `check` still disagrees.
-void shrink(Definitions d, const std::vector<Val>& values, const std::string& check, bool strict) {
-  std::optional<Val> value;
-  for (const Val& v : values) {
-    if (!value && disagrees(d, v, check, strict)) value = v;
+// The kind of a check, for shrinking and sweeping: the five operations' verdicts under one kind
+// of root are one kind (one fault shows in several of them at once).
+std::string kind_of(const std::string& check) {
+  if (!check.starts_with("verdict under ")) return check;
+  return check.substr(0, check.find(", "));
+}
+
+// What shrinking left of one disagreement: the smallest definitions and value found, by removing
+// parts one at a time, on which the check still disagrees, and how it disagrees there.
+struct Shrunk {
+  std::string check;
+  Definitions defs;
+  Val value;
+  std::string example;
+};
+
+// The roots an example of a disagreement names ("under anyOf [d0, d4]", "under d0 and d2"),
+// with each definition they hold alone, which the laws read: shrinking runs those alone.
+std::set<std::string> roots_named(const std::string& example) {
+  std::set<std::string> out;
+  const std::size_t end = example.find("\n  instance ");
+  const std::size_t at = example.rfind("} under ", end);
+  if (end == std::string::npos || at == std::string::npos) return out;
+  std::string names = example.substr(at + 8, end - at - 8);
+  for (std::size_t cut; (cut = names.find(" and ")) != std::string::npos;) {
+    out.insert(names.substr(0, cut));
+    names = names.substr(cut + 5);
   }
-  if (!value) return;
+  out.insert(names);
+  for (const std::string& root : std::set<std::string>(out)) {
+    const std::size_t open = root.find(" [");
+    if (open == std::string::npos) continue;
+    const std::size_t comma = root.find(", ", open);
+    out.insert(root.substr(open + 2, comma - open - 2));
+    out.insert(root.substr(comma + 2, root.size() - comma - 3));
+  }
+  return out;
+}
+
+// `example`: the disagreement as first found (its roots and value are where shrinking starts).
+std::optional<Shrunk> shrunk(Definitions d, const std::vector<Val>& values,
+                             const std::string& check, bool strict,
+                             const std::string& example = "") {
+  const std::set<std::string> named = roots_named(example);
+  const std::set<std::string>* only = named.empty() ? nullptr : &named;
+  std::optional<Val> value;
+  const std::size_t instance = example.find("\n  instance ");
+  for (const Val& v : values) {
+    if (value) break;
+    if (instance != std::string::npos &&
+        !example.substr(instance + 12).starts_with(text_of(v) + "\n")) {
+      continue;
+    }
+    if (disagreement(d, v, check, strict, only)) value = v;
+  }
+  if (!value) {
+    only = nullptr;
+    for (const Val& v : values) {
+      if (!value && disagreement(d, v, check, strict)) value = v;
+    }
+  }
+  if (!value) return std::nullopt;
   for (bool progress = true; progress;) {
     progress = false;
     for (int k = 0;;) {
       Definitions smaller = d;
       if (!remove_part(smaller, k)) break;
-      if (disagrees(smaller, *value, check, strict)) {
+      if (disagreement(smaller, *value, check, strict, only)) {
         d = std::move(smaller);
         progress = true;
       } else {
@@ -942,7 +1074,7 @@ void shrink(Definitions d, const std::vector<Val>& values, const std::string& ch
     for (int k = 0;;) {
       Val smaller = *value;
       if (!remove_part(smaller, k)) break;
-      if (disagrees(d, smaller, check, strict)) {
+      if (disagreement(d, smaller, check, strict, only)) {
         value = std::move(smaller);
         progress = true;
       } else {
@@ -950,8 +1082,74 @@ void shrink(Definitions d, const std::vector<Val>& values, const std::string& ch
       }
     }
   }
-  std::cout << "shrunk, " << check << ":\n";
-  disagrees(d, *value, check, strict, 1);
+  // The references as the reference reads them, for whoever writes the definitions out.
+  const auto forget = [](auto& self, Schema& s) -> void {
+    if (!s.ref_text.empty()) s.ref.clear();
+    for (DataRef& data : s.data) data.place.clear();
+    each_placed(s, [&](Schema& sub, const std::string&) { self(self, sub); });
+  };
+  for (Schema& s : d.schemas) forget(forget, s);
+  resolve_references(d);
+  std::optional<std::string> found = disagreement(d, *value, check, strict, only);
+  if (!found) return std::nullopt;
+  return Shrunk{check, std::move(d), std::move(*value), std::move(*found)};
+}
+
+// Prints what shrinking leaves of the first random schema of a kind of check.
+void shrink(const Definitions& d, const std::vector<Val>& values, const std::string& check,
+            bool strict, const std::string& example = "") {
+  const std::optional<Shrunk> small = shrunk(d, values, check, strict, example);
+  if (!small) {
+    std::cout << "not shrunk (the disagreement did not show again on one value), " << check
+              << "\n";
+    return;
+  }
+  std::cout << "shrunk, " << check << ":\n  " << small->example << "\n";
+}
+
+// A JSON string's text.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A shrunk disagreement as a reproducer for the validator alone: {"check", "detail", "base",
+// "defs", "roots": [[label, root], ...], "values"}, where the schema for a root is {"$id":
+// base, "$defs": defs, ...root}, as the shared reproducers hold them; the roots are every root
+// the differential asks (each definition, an anyOf and an allOf of two in both orders).
+std::string reproducer_json(const Shrunk& s) {
+  std::string defs = "{";
+  for (std::size_t k = 0; k < s.defs.names.size(); ++k) {
+    defs += (k ? ", " : "") + quoted(s.defs.names[k]) + ": " + text_of(s.defs.schemas[k]);
+  }
+  defs += "}";
+  std::string roots = "[";
+  const std::vector<Root> all = roots_of(s.defs);
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    const Root& root = all[r];
+    const auto ref = [&](int k) { return "{\"$ref\": \"#/$defs/" + s.defs.names[k] + "\"}"; };
+    std::string body = root.defs.size() == 1
+                           ? ref(root.defs[0])
+                           : std::string("{\"") + (root.all ? "allOf" : "anyOf") + "\": [" +
+                                 ref(root.defs[0]) + ", " + ref(root.defs[1]) + "]}";
+    roots += std::string(r ? ", " : "") + "[" + quoted(root.name) + ", " + body + "]";
+  }
+  roots += "]";
+  return "{\"check\": " + quoted(s.check) + ", \"detail\": " + quoted(s.example) +
+         ", \"base\": " + quoted(std::string(kRootUri)) + ", \"defs\": " + defs +
+         ", \"roots\": " + roots + ", \"values\": [" + text_of(s.value) + "]}\n";
 }
 
 // Known deviations of the validator from the reference, each with the kinds of check it shows as
@@ -960,6 +1158,9 @@ void shrink(Definitions d, const std::vector<Val>& values, const std::string& ch
 struct Deviation {
   std::vector<std::string> checks;
   const char* reason;
+  // The known answers that show it (by the start of their names): where there are some, it
+  // occurs while one of them disagrees, whatever kinds of check others show.
+  std::vector<std::string> rows = {};
 };
 
 // What the validator is known not to meet, under the strict rules.
@@ -969,6 +1170,74 @@ const std::vector<Deviation> kKnownDeviations = {
      "false of unevaluatedItems or unevaluatedProperties and that keyword refuses the same value, "
      "iter_errors lists the keyword's error (what it did not evaluate) and the schema false's "
      "(the whole value), both at the keyword's location"},
+};
+
+// What the validator is known not to meet where one resource is read under several dynamic
+// scopes: the faults that the known answers with dynamic scopes show, each of which the random
+// documents of that family show too, in these kinds of check among others. Each goes once the
+// validator decides a place per class of scopes that answer its lookups alike; the known answers
+// then fail, naming the one to take off.
+// Kinds of check shared by the faults below.
+std::vector<std::string> verdict_checks() {
+  std::vector<std::string> out;
+  for (const char* root : {"a definition", "an anyOf of two", "an allOf of two"}) {
+    for (const char* op : kOperations) out.push_back(std::string("verdict under ") + root + ", " + op);
+  }
+  return out;
+}
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const std::vector<std::string> kLawChecks = {
+    "law: an anyOf of two answers other than the or of the two alone",
+    "law: an allOf of two answers other than the and of the two alone",
+    "law: a keyword under an anyOf of two counts other than the two alone together",
+    "law: a keyword under an allOf of two counts other than the two alone together",
+    "operations: the five give different verdicts",
+};
+std::vector<std::string> trace_checks(const std::vector<std::string>& kinds,
+                                      const std::vector<const char*>& whats) {
+  std::vector<std::string> out;
+  for (const char* what : whats) {
+    for (const std::string& kind : kinds) out.push_back(std::string("trace: ") + what + kind);
+  }
+  return out;
+}
+const std::vector<const char*> kSlots = {"a definition", "a keyword", "a schema",
+                                         "a pointer's place", "a place its keyword also reports"};
+
+const std::vector<Deviation> kKnownDynamicDeviations = {
+    {joined(joined(verdict_checks(), kLawChecks),
+            joined(trace_checks({" below $defs counts by the root that reached it",
+                                 " below $defs counts by the order of an anyOf's branches",
+                                 " counts a value on a side other than the place's verdict",
+                                 " counts one value on both sides"},
+                                kSlots),
+                   {kNoEventCheck, "trace: an unevaluated keyword applies its subschema "
+                                   "elsewhere"})),
+     "one resource read under two scopes in a set is one place for the validator: what it "
+     "answered under one scope (a verdict, what its unevaluated keywords gave) answers under the "
+     "other, so verdicts and sides follow the root and the order of an anyOf's or an allOf's "
+     "branches, and the laws fail",
+     {"one resource under two scopes in a set", "a reading of a place in a set"}},
+    {kLawChecks,
+     "a dynamic anchor that only a branch never applied would read (an else under \"if\": true) "
+     "still splits the places of the resources that declare it, and the five operations read "
+     "the split differently",
+     {"anchors declared in resources that only a branch never applied reads"}},
+    {joined({kUnreachableCheck},
+            trace_checks({" counts a value where none reached it", " counts one value on both sides"},
+                         kSlots)),
+     "where the document's own resource declares a dynamic anchor, every lookup of the name "
+     "answers with it (the document is the outermost resource of every scope), but the validator "
+     "also reads a resource's own declaration of the name, a target no scope reaches: it counts "
+     "values there and on both sides of the places that read it",
+     {"a dynamic target no scope reaches"}},
+    {{kNoEventCheck},
+     "a place that declares a dynamic anchor and is reached both in place and through a "
+     "reference has no event of its own for the value the reference brought",
+     {"a place that declares a dynamic anchor"}},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
@@ -982,7 +1251,8 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
             << counts.place_values << " values on places' own lines, " << counts.errors
             << " errors";
   if (counts.two_scopes > 0) {
-    std::cout << ", " << counts.two_scopes << " schemas read under two dynamic scopes or more";
+    std::cout << ", " << counts.two_scopes << " schemas read under two dynamic scopes or more ("
+              << counts.three_scopes << " under three or more)";
   }
   std::cout << "\n";
   std::map<std::string, int> left = found.counts();
@@ -1006,6 +1276,17 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
   return occurred;
 }
 
+// Fails the calling test for each listed deviation from the `from`-th that no longer occurs.
+void expect_each_occurs(const std::vector<Deviation>& known, const std::set<std::size_t>& occurred,
+                        std::size_t from = 0) {
+  for (std::size_t k = from; k < known.size(); ++k) {
+    if (!occurred.count(k)) {
+      ADD_FAILURE() << "the listed deviation \"" << known[k].checks.front()
+                    << "\" no longer occurs: take it off the list";
+    }
+  }
+}
+
 // ---------------------------------------------------------------- runs
 
 // Every shape, under the strict rules, unless QV_PLACES_FEATURES asks for others: the dynamic
@@ -1013,7 +1294,7 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
 constexpr unsigned kDefaultFeatures = kAllFeatures & ~kDynamic;
 
 // What a run checks. By default three fixed seeds of 300 schemas each with kDefaultFeatures
-// (the dynamic family: two seeds of 50, every feature); by hand:
+// (the dynamic family: two seeds of 30, every feature); by hand:
 //   QV_PLACES_SEEDS     seeds, joined by "," (decimal or 0x hexadecimal);
 //   QV_PLACES_SIZE      schemas per seed;
 //   QV_PLACES_FEATURES  "all", "none", or feature names joined by "," (keywords, pointers,
@@ -1023,7 +1304,10 @@ constexpr unsigned kDefaultFeatures = kAllFeatures & ~kDynamic;
 //                       adds dynamic, and with dynamic RandomSchemas generates that family too);
 //   QV_PLACES_LIST      how many disagreements of each kind to print as they are found;
 //   QV_PLACES_SHRINK    "1": shrink the first random schema of each kind of disagreement, per
-//                       seed, and print what is left (slow).
+//                       seed (the five operations' verdicts under one kind of root are one
+//                       kind), and print what is left, running only the roots the disagreement
+//                       names; with the known answers, each row's disagreements;
+//   QV_PLACES_SWEEP     and the others the file's header names: the sweep's tests.
 // Without strict, the reference reads a place that a pointer names as a place of its own even
 // where it stands in place in the body of a set's member, as the validator once did: the
 // validator no longer answers so, and disagrees.
@@ -1046,13 +1330,23 @@ struct RunSettings {
     if (features & kStrict) return "";
     return "\n  (without strict, the reference reads places as the validator once did)";
   }
+  // The listed deviations: with dynamic scopes, the dynamic family's after the others'.
+  const std::vector<Deviation>& known() const {
+    static const std::vector<Deviation> dynamic = [] {
+      std::vector<Deviation> all = kKnownDeviations;
+      all.insert(all.end(), kKnownDynamicDeviations.begin(), kKnownDynamicDeviations.end());
+      return all;
+    }();
+    return (features & kDynamic) ? dynamic : kKnownDeviations;
+  }
 };
 
-// The dynamic family's defaults: fewer schemas, as each has more definitions, and so roots.
+// The dynamic family's defaults: fewer schemas, as each has more definitions (up to six, with a
+// fan of resources), and so roots.
 RunSettings dynamic_defaults() {
   RunSettings run;
   run.seeds = run.default_seeds = {0xd1a5c0u, 0x5c09e7u};
-  run.size = run.default_size = 50;
+  run.size = run.default_size = 30;
   run.features = run.default_features = kAllFeatures;
   return run;
 }
@@ -1098,12 +1392,62 @@ RunSettings run_of_environment(RunSettings run = RunSettings()) {
   return run;
 }
 
+// What one seed found: the disagreements, what was checked, and the first random schema of each
+// kind of check that disagreed, with its values (for shrinking).
+struct SeedResult {
+  Disagreements found;
+  Counts counts;
+  struct First {
+    std::string check;
+    Definitions defs;
+    std::vector<Val> values;
+    std::string example;  // as first found, on these definitions
+  };
+  std::map<std::string, First> first;  // by kind_of(check)
+};
+
+SeedResult run_seed(std::uint32_t seed, const RunSettings& run) {
+  SeedResult out;
+  Generator gen(seed, run.features);
+  const bool strict = (run.features & kStrict) != 0;
+  out.found.list_each(run.list);
+  for (int n = 0; n < run.size; ++n) {
+    const Definitions defs = gen.definitions();
+    std::vector<Val> values;
+    for (int m = 0; m < 6; ++m) values.push_back(gen.value());
+    const std::map<std::string, int> before = out.found.counts();
+    std::optional<Definitions> unused;
+    check_random(gen, defs, values, out.found, out.counts, strict, unused);
+    for (const auto& [check, count] : out.found.counts()) {
+      if (before.count(check)) continue;
+      out.first.try_emplace(kind_of(check),
+                            SeedResult::First{check, check == kUnusedCheck ? *unused : defs,
+                                              values, out.found.example(check)});
+    }
+  }
+  return out;
+}
+
+// Runs `work(k)` for k in [0, count) on `jobs` threads.
+template <typename Work>
+void on_threads(std::size_t count, int jobs, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int j = 0; j < std::max(1, jobs); ++j) {
+    threads.emplace_back([&] {
+      for (std::size_t k; (k = next++) < count;) work(k);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 // ---------------------------------------------------------------- the tests
 
 // The rows' reference answers must be as written, and the validator must give the reference's
 // answers under every root, where the run generates the shapes a row needs.
 void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings& run,
                          const std::string& what) {
+  std::set<std::string> disagreeing;  // the rows that showed a disagreement
   Disagreements found;
   found.list_each(run.list);
   Counts counts;
@@ -1125,10 +1469,34 @@ void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings
                 << features_text(row.needs & ~run.features) << " not asked for)\n";
       continue;
     }
+    const std::map<std::string, int> before = found.counts();
     check_schema(defs, values, found, counts, (run.features & kStrict) != 0);
+    // Which rows show which kinds of check.
+    for (const auto& [check, count] : found.counts()) {
+      const auto it = before.find(check);
+      const int here = count - (it == before.end() ? 0 : it->second);
+      if (here == 0) continue;
+      disagreeing.insert(row.name);
+      std::cout << what << ", \"" << row.name << "\": " << check << " (" << here << ")\n";
+      if (run.shrink) shrink(defs, values, check, (run.features & kStrict) != 0);
+    }
   }
   // The known deviations show here too, in the rows that show each.
-  report(what, found, counts, kKnownDeviations, run.hint());
+  std::set<std::size_t> occurred = report(what, found, counts, run.known(), run.hint());
+  // Each fault of the dynamic family's own list has rows here that show it, and occurs while
+  // one of them disagrees.
+  if ((run.features & kDynamic) && run.by_default()) {
+    for (std::size_t k = kKnownDeviations.size(); k < run.known().size(); ++k) {
+      occurred.erase(k);
+      for (const std::string& row : run.known()[k].rows) {
+        if (std::any_of(disagreeing.begin(), disagreeing.end(),
+                        [&](const std::string& name) { return name.starts_with(row); })) {
+          occurred.insert(k);
+        }
+      }
+    }
+    expect_each_occurs(run.known(), occurred, kKnownDeviations.size());
+  }
 }
 
 // Examples whose answers are known.
@@ -1142,6 +1510,81 @@ TEST(PlacesDifferential, DynamicKnownAnswers) {
                       "known answers with dynamic scopes");
 }
 
+// The reference's reading of dynamic scopes, on its own: scopes that answer every lookup a place
+// can make alike are one place, a declaration only a branch never applied would read splits
+// none, a target no scope reaches is no place any root reaches, and a place read under two
+// scopes that answer apart counts one value once on each side.
+TEST(PlacesDifferential, ReferenceReadsScopesAsPlaces) {
+  const auto reference_of = [](const std::string& text, std::optional<Definitions>& defs) {
+    defs = definitions_of(text);
+    return std::make_unique<ScopedReference>(*defs);
+  };
+  const auto index = [](const Definitions& d, const std::string& name) {
+    return static_cast<int>(std::find(d.names.begin(), d.names.end(), name) - d.names.begin());
+  };
+  // r2 is read alone (its own "t") and through r1 (r1's "t"): as two places where its "#t" is
+  // applied, as one where only an else that "if": true never takes holds it.
+  for (const bool applied : {false, true}) {
+    SCOPED_TRACE(applied ? "applied" : "never applied");
+    std::optional<Definitions> d;
+    const auto reference = reference_of(
+        std::string(R"({"r1": {"$id": "r1.json", "$dynamicAnchor": "t", "type": "object",
+                               "properties": {"a": {"$ref": "r2.json"}}},
+                        "r2": {"$id": "r2.json",
+                               "$defs": {"nt": {"$dynamicAnchor": "t", "type": "integer"}},
+                               "allOf": [{"if": )") +
+            (applied ? "false" : "true") + R"(, "else": {"$dynamicRef": "#t"}}]}})",
+        d);
+    ASSERT_FALSE(reference->fault()) << reference->fault_text();
+    EXPECT_EQ(reference->unfolded().clones.at("r2").size(), applied ? 2u : 1u);
+    const Val one = val_of(parse(R"({"a": 1})")), object = val_of(parse(R"({"a": {}})"));
+    EXPECT_EQ(reference->verdict(index(*d, "r1"), one), !applied);
+    EXPECT_TRUE(reference->verdict(index(*d, "r1"), object));
+    EXPECT_EQ(reference->verdict(index(*d, "r2"), val_of(parse("1"))), true);
+  }
+  // The document declares "u", and is the outermost resource of every scope: r1's own "u" is a
+  // target no scope reaches, on no line and counted nowhere.
+  {
+    std::optional<Definitions> d;
+    const auto reference = reference_of(
+        R"({"d0": {"$defs": {"nu": {"$dynamicAnchor": "u"}}, "allOf": [{"$ref": "r1.json"}]},
+            "r1": {"$id": "r1.json", "$defs": {"nu": {"$dynamicAnchor": "u", "type": "string"}},
+                   "allOf": [{"$dynamicRef": "#u"}]}})",
+        d);
+    ASSERT_FALSE(reference->fault()) << reference->fault_text();
+    for (const char* root : {"d0", "r1"}) {
+      const std::set<std::string> reachable = reference->reachable({index(*d, root)});
+      EXPECT_TRUE(reachable.count("/$defs/d0/$defs/nu")) << root;
+      EXPECT_FALSE(reachable.count("/$defs/r1/$defs/nu")) << root;
+      const Val value = val_of(parse("1"));
+      EXPECT_TRUE(reference->verdict(index(*d, root), value)) << root;
+      EXPECT_FALSE(reference->place_lines({index(*d, root)}, value).count("/$defs/r1/$defs/nu"));
+    }
+  }
+  // inner's "#t" reads its own integer leaf from the document and B through B: on 1, inner holds
+  // under the first and refuses under the second, so under an anyOf of both its line has 1 on
+  // each side, once.
+  {
+    std::optional<Definitions> d;
+    const auto reference = reference_of(
+        R"({"inner": {"$id": "inner.json",
+                      "$defs": {"leaf": {"$dynamicAnchor": "t", "type": "integer"}},
+                      "not": {"oneOf": [true, {"$dynamicRef": "#t"}]}},
+            "B": {"$id": "b.json", "$dynamicAnchor": "t", "$ref": "inner.json"}})",
+        d);
+    ASSERT_FALSE(reference->fault()) << reference->fault_text();
+    const Val value = val_of(parse("1"));
+    const Reference::Lines lines =
+        reference->place_lines({index(*d, "inner"), index(*d, "B")}, value);
+    ASSERT_TRUE(lines.count("/$defs/inner"));
+    std::map<bool, int> sides;
+    for (const Reference::LineValue& v : lines.at("/$defs/inner")) ++sides[v.verdict];
+    EXPECT_GE(sides[true], 1);
+    EXPECT_GE(sides[false], 1);
+    EXPECT_EQ(reference->scopes_of("/$defs/inner"), 2);
+  }
+}
+
 void run_random(const RunSettings& run, const std::string& family) {
   std::set<std::size_t> occurred;
   for (const std::uint32_t seed : run.seeds) {
@@ -1149,48 +1592,32 @@ void run_random(const RunSettings& run, const std::string& family) {
     what << family << ", seed 0x" << std::hex << seed << std::dec << ", features "
          << features_text(run.features);
     SCOPED_TRACE(what.str());
-    Generator gen(seed, run.features);
-    const bool strict = (run.features & kStrict) != 0;
-    Disagreements found;
-    found.list_each(run.list);
-    Counts counts;
-    // The kinds shrunk so far: one verdict disagreement stands for all five operations.
-    std::set<std::string> shrunk;
-    for (int n = 0; n < run.size; ++n) {
-      const Definitions defs = gen.definitions();
-      std::vector<Val> values;
-      for (int m = 0; m < 6; ++m) values.push_back(gen.value());
-      const std::map<std::string, int> before = found.counts();
-      std::optional<Definitions> unused;
-      check_random(gen, defs, values, found, counts, strict, unused);
-      if (::testing::Test::HasFatalFailure()) return;
-      for (const auto& [check, count] : run.shrink ? found.counts() : before) {
-        const std::string kind = check.starts_with("verdict") ? "verdict" : check;
-        if (run.shrink && !before.count(check) && shrunk.insert(kind).second) {
-          shrink(check == kUnusedCheck ? *unused : defs, values, check, strict);
-        }
+    const SeedResult result = run_seed(seed, run);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (run.shrink) {
+      for (const auto& [kind, first] : result.first) {
+        shrink(first.defs, first.values, first.check, (run.features & kStrict) != 0,
+               first.example);
       }
     }
-    const std::set<std::size_t> here = report(what.str(), found, counts, kKnownDeviations,
-                                              run.hint());
+    const std::set<std::size_t> here =
+        report(what.str(), result.found, result.counts, run.known(), run.hint());
     occurred.insert(here.begin(), here.end());
+    const Counts& counts = result.counts;
     // Both verdicts are common, or the comparison says little.
     EXPECT_GT(counts.valid, counts.pairs / 10);
     EXPECT_GT(counts.pairs - counts.valid, counts.pairs / 10);
     EXPECT_GT(counts.in_sets, counts.schemas / 3);
-    // The dynamic family reads places under two scopes, or it checks little of them.
+    // The dynamic family reads places under two scopes, and under three now and then, or it
+    // checks little of them.
     if (run.features & kDynamic) {
       EXPECT_GT(counts.two_scopes, counts.schemas / 3);
+      EXPECT_GT(counts.three_scopes, counts.schemas / 20);
     }
   }
-  // The listed deviations are the other families' to show.
+  // The dynamic family's listed deviations are its known answers' to show.
   if (!run.by_default() || (run.features & kDynamic)) return;
-  for (std::size_t k = 0; k < kKnownDeviations.size(); ++k) {
-    if (!occurred.count(k)) {
-      ADD_FAILURE() << "the listed deviation \"" << kKnownDeviations[k].checks.front()
-                    << "\" no longer occurs in any seed: take it off the list";
-    }
-  }
+  expect_each_occurs(kKnownDeviations, occurred);
 }
 
 TEST(PlacesDifferential, RandomSchemas) {
@@ -1200,6 +1627,119 @@ TEST(PlacesDifferential, RandomSchemas) {
 // Resources that declare dynamic anchors, read through dynamic references under several scopes.
 TEST(PlacesDifferential, DynamicScopes) {
   run_random(run_of_environment(dynamic_defaults()), "random schemas with dynamic scopes");
+}
+
+// ---------------------------------------------------------------- the sweep
+
+// The k-th seed of a sweep: spread over the seeds' range, the same in every run.
+std::uint32_t sweep_seed(std::uint32_t k) {
+  std::uint32_t z = k * 0x9e3779b9u + 0x7f4a7c15u;
+  z = (z ^ (z >> 16)) * 0x85ebca6bu;
+  z = (z ^ (z >> 13)) * 0xc2b2ae35u;
+  return z ^ (z >> 16);
+}
+
+int environment_int(const char* name, int otherwise) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::stoi(text) : otherwise;
+}
+
+// QV_PLACES_SWEEP=<n> runs n seeds of a family (`size` schemas per seed, or QV_PLACES_SIZE) on QV_PLACES_JOBS threads (3), from the QV_PLACES_SWEEP_FROM-th seed of the
+// sweep (0), and prints, per kind of check, the disagreements and the seeds that show it. With
+// QV_PLACES_FINDINGS=<folder>, the first random schema of each kind is shrunk and written there
+// as <family>-<n>.json (a reproducer for the validator alone: its definitions, every root over
+// them and the value), with a line in findings.md (added to) saying what disagrees. Fails as the
+// default run does, on every kind of check that is not a listed deviation.
+void sweep(RunSettings run, int size, const std::string& family, const std::string& file_name) {
+  run.size = environment_int("QV_PLACES_SIZE", size);
+  const int count = environment_int("QV_PLACES_SWEEP", 0);
+  if (count <= 0) {
+    GTEST_SKIP() << "a sweep of random seeds: QV_PLACES_SWEEP=<seeds per family> runs one";
+  }
+  const auto from = static_cast<std::uint32_t>(environment_int("QV_PLACES_SWEEP_FROM", 0));
+  const int jobs = environment_int("QV_PLACES_JOBS", 3);
+  run.seeds.clear();
+  for (int k = 0; k < count; ++k) run.seeds.push_back(sweep_seed(from + static_cast<std::uint32_t>(k)));
+  std::vector<SeedResult> results(run.seeds.size());
+  const auto started = std::chrono::steady_clock::now();
+  on_threads(run.seeds.size(), jobs, [&](std::size_t k) { results[k] = run_seed(run.seeds[k], run); });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  // Per kind of check: disagreements, and the seeds that show it.
+  std::map<std::string, std::pair<int, std::vector<std::uint32_t>>> kinds;
+  Counts counts;
+  int failing = 0, failing_unlisted = 0;
+  std::set<std::string> listed;
+  for (const Deviation& d : run.known()) listed.insert(d.checks.begin(), d.checks.end());
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    counts += results[k].counts;
+    const std::map<std::string, int> found = results[k].found.counts();
+    failing += !found.empty();
+    failing_unlisted += std::any_of(found.begin(), found.end(),
+                                    [&](const auto& f) { return !listed.count(f.first); });
+    for (const auto& [check, n] : found) {
+      kinds[check].first += n;
+      kinds[check].second.push_back(run.seeds[k]);
+    }
+  }
+  std::ostringstream text;
+  text << family << ": " << run.seeds.size() << " seeds of " << run.size << " schemas (sweep seeds "
+       << from << " to " << from + run.seeds.size() - 1 << "), " << failing << " failing ("
+       << failing_unlisted << " with a kind of check not listed as a known deviation), "
+       << std::fixed << std::setprecision(1) << seconds << " s on " << jobs << " threads\n";
+  text << "  " << counts.schemas << " schemas, " << counts.pairs << " (root, value) pairs, "
+       << counts.two_scopes << " read under two dynamic scopes or more, " << counts.three_scopes
+       << " under three or more\n";
+  for (const auto& [check, what] : kinds) {
+    text << "  " << check << (listed.count(check) ? " (listed)" : "") << ": " << what.first
+         << " disagreements in " << what.second.size() << " seeds (first 0x" << std::hex
+         << what.second.front() << std::dec << ")\n";
+  }
+  std::cout << text.str();
+  // Each kind's first random schema, shrunk.
+  if (const char* folder = std::getenv("QV_PLACES_FINDINGS"); folder && *folder) {
+    std::vector<std::pair<std::uint32_t, SeedResult::First>> firsts;
+    std::set<std::string> taken;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+      for (const auto& [kind, first] : results[k].first) {
+        if (taken.insert(kind).second) firsts.emplace_back(run.seeds[k], first);
+      }
+    }
+    std::vector<std::optional<Shrunk>> small(firsts.size());
+    on_threads(firsts.size(), jobs, [&](std::size_t k) {
+      const SeedResult::First& first = firsts[k].second;
+      small[k] = shrunk(first.defs, first.values, first.check, (run.features & kStrict) != 0,
+                        first.example);
+    });
+    std::ofstream notes(std::string(folder) + "/findings.md", std::ios::app);
+    notes << "# " << family << "\n\n" << text.str() << "\n";
+    for (std::size_t k = 0; k < firsts.size(); ++k) {
+      const std::string name = file_name + "-" + std::to_string(k + 1) + ".json";
+      std::ostringstream seed;
+      seed << "0x" << std::hex << firsts[k].first;
+      if (!small[k]) {
+        notes << "- (not shrunk) seed " << seed.str() << ": " << firsts[k].second.check << "\n";
+        continue;
+      }
+      std::ofstream(std::string(folder) + "/" + name) << reproducer_json(*small[k]);
+      notes << "- `" << name << "` (seed " << seed.str() << "): " << small[k]->check << ". "
+            << small[k]->example.substr(small[k]->example.rfind('\n') + 1) << "\n";
+    }
+  }
+  for (const auto& [check, what] : kinds) {
+    if (listed.count(check)) continue;
+    ADD_FAILURE() << family << ", " << check << ": " << what.first << " disagreements in "
+                  << what.second.size() << " seeds";
+  }
+}
+
+TEST(PlacesDifferential, SweepRandomSchemas) {
+  sweep(run_of_environment(), 30, "random schemas", "random");
+}
+
+TEST(PlacesDifferential, SweepDynamicScopes) {
+  sweep(run_of_environment(dynamic_defaults()), 10, "random schemas with dynamic scopes",
+        "dynamic");
 }
 
 }  // namespace
