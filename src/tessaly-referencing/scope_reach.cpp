@@ -285,36 +285,77 @@ void ScopeReach::close_from(std::uint32_t start) {
   }
 }
 
-bool ScopeReach::follows(const Edge& edge, const Answers& answers) const {
-  if (edge.dynamic_name == kNone) return true;
+ScopeReach::Follow ScopeReach::follows(std::uint32_t name, const Answers& answers) {
   const auto at = std::lower_bound(
-      answers.begin(), answers.end(), edge.dynamic_name,
+      answers.begin(), answers.end(), name,
       [](const std::pair<std::uint32_t, const SharedUri*>& a, std::uint32_t id) {
         return a.first < id;
       });
-  if (at == answers.end() || at->first != edge.dynamic_name || at->second == nullptr) {
-    return true;
-  }
-  const SharedUri& base = vertices_[edge.to].base;
-  return !base || same_uri(base.get(), at->second->get());
+  if (at == answers.end() || at->first != name || at->second == nullptr) return Follow{};
+  return Follow{Follow::Kind::kResource, at->second->get()};
 }
 
-template <typename Visit, typename Follows>
-bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Follows&& follows_edge) {
+void ScopeReach::index_edges(Vertex& vertex) {
+  vertex.indexed = true;
+  for (const Edge& edge : vertex.edges) {
+    if (edge.dynamic_name == kNone) {
+      vertex.plain.push_back(edge.to);
+      continue;
+    }
+    auto group = std::find_if(vertex.dynamic.begin(), vertex.dynamic.end(),
+                              [&](const DynamicTargets& d) { return d.name == edge.dynamic_name; });
+    if (group == vertex.dynamic.end()) {
+      group = vertex.dynamic.insert(vertex.dynamic.end(), DynamicTargets{edge.dynamic_name, {}, {}});
+    }
+    if (edge.static_target) group->statics.push_back(edge.to);
+    const SharedUri& base = vertices_[edge.to].base;
+    group->all.emplace_back(base ? base->text() : std::string_view(), edge.to);
+  }
+  for (DynamicTargets& group : vertex.dynamic) std::sort(group.all.begin(), group.all.end());
+}
+
+template <typename Visit, typename Choose>
+bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow) {
   close_from(start);
-  std::vector<std::uint8_t> seen(vertices_.size(), 0);
+  if (marks_.size() < vertices_.size()) marks_.resize(vertices_.size(), 0);
+  if (++walk_mark_ == 0) {
+    std::fill(marks_.begin(), marks_.end(), 0);
+    walk_mark_ = 1;
+  }
   std::vector<std::uint32_t> stack{start};
   while (!stack.empty()) {
     const std::uint32_t v = stack.back();
     stack.pop_back();
-    if (seen[v]) continue;
-    seen[v] = 1;
-    const Vertex& vertex = vertices_[v];
-    const Step step = visit(vertex);
+    if (marks_[v] == walk_mark_) continue;
+    marks_[v] = walk_mark_;
+    const Step step = visit(vertices_[v]);
     if (step == Step::kStop) return false;
     if (step == Step::kPass) continue;
-    for (const Edge& edge : vertex.edges) {
-      if (follows_edge(edge)) stack.push_back(edge.to);
+    // Every vertex the walk meets was walked by close_from, so each target's resource is known.
+    if (!vertices_[v].indexed) index_edges(vertices_[v]);
+    const Vertex& vertex = vertices_[v];
+    stack.insert(stack.end(), vertex.plain.begin(), vertex.plain.end());
+    for (const DynamicTargets& group : vertex.dynamic) {
+      const Follow how = follow(group.name);
+      if (how.kind == Follow::Kind::kStatic) {
+        stack.insert(stack.end(), group.statics.begin(), group.statics.end());
+        continue;
+      }
+      if (how.kind == Follow::Kind::kAll) {
+        for (const auto& target : group.all) stack.push_back(target.second);
+        continue;
+      }
+      // Targets in no resource first (the empty text sorts first), then the answer's.
+      const auto by_text = [](const std::pair<std::string_view, std::uint32_t>& a,
+                              std::string_view text) { return a.first < text; };
+      for (auto it = group.all.begin(); it != group.all.end() && it->first.empty(); ++it) {
+        stack.push_back(it->second);
+      }
+      const std::string_view text = how.uri->text();
+      for (auto it = std::lower_bound(group.all.begin(), group.all.end(), text, by_text);
+           it != group.all.end() && it->first == text; ++it) {
+        stack.push_back(it->second);
+      }
     }
   }
   return true;
@@ -322,15 +363,21 @@ bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Follows&& follow
 
 std::vector<std::uint32_t> ScopeReach::names_under(std::uint32_t start, const Answers& answers) {
   std::vector<std::uint32_t> names;
+  const std::size_t all = vertices_[start].needs.names.size();
   const bool whole = walk_reach(
       start,
       [&](const Vertex& vertex) {
         if (vertex.everything) return Step::kStop;
-        if (vertex.needs.names.empty()) return Step::kPass;
+        // A vertex's needs hold whatever it can reach: one that can look up nothing not found
+        // yet adds nothing, and once every name the start can look up is found, nothing can.
+        if (std::includes(names.begin(), names.end(), vertex.needs.names.begin(),
+                          vertex.needs.names.end())) {
+          return Step::kPass;
+        }
         for (const Lookup& lookup : vertex.lookups) add_name(names, lookup.name);
-        return Step::kEnter;
+        return names.size() == all ? Step::kStop : Step::kEnter;
       },
-      [&](const Edge& edge) { return follows(edge, answers); });
+      [&](std::uint32_t name) { return follows(name, answers); });
   // A vertex whose text the walk cannot follow can look up everything.
   return whole ? names : vertices_[start].needs.names;
 }
@@ -356,9 +403,9 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         }
         return Step::kEnter;
       },
-      [&](const Edge& edge) {
+      [&](std::uint32_t edge_name) {
         // A lookup of the name that nothing before it answers goes to its static target alone.
-        return edge.dynamic_name == name ? edge.static_target : follows(edge, answers);
+        return edge_name == name ? Follow{Follow::Kind::kStatic} : follows(edge_name, answers);
       });
 }
 
