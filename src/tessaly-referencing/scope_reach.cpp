@@ -112,7 +112,13 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
       name = id->second;
       add_name(vertices_[v].needs.names, name);
       if (targets.value().front().resolver.base()) {
-        vertices_[v].lookups.push_back(Lookup{name, targets.value().front().resolver.base()});
+        SharedUri entered;
+        if (auto uri = resolve_against_base(*registry_, base, reference); uri.ok()) {
+          auto resource = parse_absolute_uri(uri.value()->uri().text_without_fragment());
+          if (resource.ok()) entered = make_shared_uri(std::move(resource).value());
+        }
+        vertices_[v].lookups.push_back(
+            Lookup{name, targets.value().front().resolver.base(), std::move(entered)});
       }
     }
   }
@@ -196,14 +202,17 @@ void ScopeReach::walk(std::uint32_t v) {
       }
     }
     // What the object applies where it stands: not its data (a {"$ref": ...} under examples
-    // names nothing), not its definitions, and not a then or else with no if beside it, which
-    // the compiler compiles to nothing; each is read where a reference names it.
-    const bool conditional = item.value.find("if").has_value();
+    // names nothing), not its definitions, not a then or else with no if beside it, which the
+    // compiler compiles to nothing, and not the branch a boolean if never takes (the else of
+    // `if: true`, the then of `if: false`); each is read where a reference names it.
+    const std::optional<json::ValueRef> condition = item.value.find("if");
+    const bool always = condition && condition->is_bool() && condition->as_bool();
+    const bool never = condition && condition->is_bool() && !condition->as_bool();
     for (json::ValueRef::MemberRef member : item.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
       if (is_data_keyword(key) || key == "$defs" || key == "definitions" ||
-          (!conditional && (key == "then" || key == "else"))) {
+          (key == "then" && (!condition || never)) || (key == "else" && (!condition || always))) {
         continue;
       }
       if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {
@@ -305,13 +314,37 @@ void ScopeReach::index_edges(Vertex& vertex) {
     auto group = std::find_if(vertex.dynamic.begin(), vertex.dynamic.end(),
                               [&](const DynamicTargets& d) { return d.name == edge.dynamic_name; });
     if (group == vertex.dynamic.end()) {
-      group = vertex.dynamic.insert(vertex.dynamic.end(), DynamicTargets{edge.dynamic_name, {}, {}});
+      group =
+          vertex.dynamic.insert(vertex.dynamic.end(), DynamicTargets{edge.dynamic_name, {}, {}});
     }
     if (edge.static_target) group->statics.push_back(edge.to);
     const SharedUri& base = vertices_[edge.to].base;
     group->all.emplace_back(base ? base->text() : std::string_view(), edge.to);
   }
   for (DynamicTargets& group : vertex.dynamic) std::sort(group.all.begin(), group.all.end());
+}
+
+template <typename F>
+void ScopeReach::for_each_followed(const DynamicTargets& group, Follow how, F&& f) {
+  if (how.kind == Follow::Kind::kStatic) {
+    for (std::uint32_t to : group.statics) f(to);
+    return;
+  }
+  if (how.kind == Follow::Kind::kAll) {
+    for (const auto& target : group.all) f(target.second);
+    return;
+  }
+  // Targets in no resource first (the empty text sorts first), then the answer's.
+  const auto by_text = [](const std::pair<std::string_view, std::uint32_t>& a,
+                          std::string_view text) { return a.first < text; };
+  for (auto it = group.all.begin(); it != group.all.end() && it->first.empty(); ++it) {
+    f(it->second);
+  }
+  const std::string_view text = how.uri->text();
+  for (auto it = std::lower_bound(group.all.begin(), group.all.end(), text, by_text);
+       it != group.all.end() && it->first == text; ++it) {
+    f(it->second);
+  }
 }
 
 template <typename Visit, typename Choose>
@@ -328,62 +361,54 @@ bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow)
     stack.pop_back();
     if (marks_[v] == walk_mark_) continue;
     marks_[v] = walk_mark_;
-    const Step step = visit(vertices_[v]);
-    if (step == Step::kStop) return false;
-    if (step == Step::kPass) continue;
     // Every vertex the walk meets was walked by close_from, so each target's resource is known.
     if (!vertices_[v].indexed) index_edges(vertices_[v]);
     const Vertex& vertex = vertices_[v];
+    const Step step = visit(vertex);
+    if (step == Step::kStop) return false;
+    if (step == Step::kPass) continue;
     stack.insert(stack.end(), vertex.plain.begin(), vertex.plain.end());
     for (const DynamicTargets& group : vertex.dynamic) {
-      const Follow how = follow(group.name);
-      if (how.kind == Follow::Kind::kStatic) {
-        stack.insert(stack.end(), group.statics.begin(), group.statics.end());
-        continue;
-      }
-      if (how.kind == Follow::Kind::kAll) {
-        for (const auto& target : group.all) stack.push_back(target.second);
-        continue;
-      }
-      // Targets in no resource first (the empty text sorts first), then the answer's.
-      const auto by_text = [](const std::pair<std::string_view, std::uint32_t>& a,
-                              std::string_view text) { return a.first < text; };
-      for (auto it = group.all.begin(); it != group.all.end() && it->first.empty(); ++it) {
-        stack.push_back(it->second);
-      }
-      const std::string_view text = how.uri->text();
-      for (auto it = std::lower_bound(group.all.begin(), group.all.end(), text, by_text);
-           it != group.all.end() && it->first == text; ++it) {
-        stack.push_back(it->second);
-      }
+      for_each_followed(group, follow(group.name), [&](std::uint32_t to) { stack.push_back(to); });
     }
   }
   return true;
 }
 
-std::vector<std::uint32_t> ScopeReach::names_under(std::uint32_t start, const Answers& answers) {
-  std::vector<std::uint32_t> names;
-  const std::size_t all = vertices_[start].needs.names.size();
+std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
+                                                       const Answers& answers,
+                                                       std::vector<std::uint32_t> wanted) {
+  // The names of `wanted` not met yet: the walk ends when none is left, and passes a vertex
+  // whose needs (what it can reach) hold none of them.
+  std::vector<std::uint32_t>& missing = wanted;
+  bool found_all = false;
   const bool whole = walk_reach(
       start,
       [&](const Vertex& vertex) {
         if (vertex.everything) return Step::kStop;
-        // A vertex's needs hold whatever it can reach: one that can look up nothing not found
-        // yet adds nothing, and once every name the start can look up is found, nothing can.
-        if (std::includes(names.begin(), names.end(), vertex.needs.names.begin(),
-                          vertex.needs.names.end())) {
-          return Step::kPass;
+        const auto needed = [&](std::uint32_t name) {
+          return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
+        };
+        if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
+        for (const Lookup& lookup : vertex.lookups) {
+          auto at = std::lower_bound(missing.begin(), missing.end(), lookup.name);
+          if (at != missing.end() && *at == lookup.name) missing.erase(at);
         }
-        for (const Lookup& lookup : vertex.lookups) add_name(names, lookup.name);
-        return names.size() == all ? Step::kStop : Step::kEnter;
+        found_all = missing.empty();
+        return found_all ? Step::kStop : Step::kEnter;
       },
       [&](std::uint32_t name) { return follows(name, answers); });
   // A vertex whose text the walk cannot follow can look up everything.
-  return whole ? names : vertices_[start].needs.names;
+  if (!whole && !found_all) return {};
+  return std::move(missing);
 }
 
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
                                 const SharedUri& answer, const Answers& answers) {
+  // A lookup of the name that nothing before it answers goes to its static target alone.
+  const auto follow = [&](std::uint32_t edge_name) {
+    return edge_name == name ? Follow{Follow::Kind::kStatic} : follows(edge_name, answers);
+  };
   return walk_reach(
       start,
       [&](const Vertex& vertex) {
@@ -397,31 +422,51 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
         }
         for (const Lookup& lookup : vertex.lookups) {
+          // Where nothing declares the name before it, a lookup of it goes to its static target.
           if (lookup.name == name && !same_uri(lookup.resource.get(), answer.get())) {
             return Step::kStop;
+          }
+          // A lookup through a dynamic anchor enters the resource its text names before it goes
+          // on to the target the scope gives, and that resource is in scope for whatever the
+          // target looks up next: where it declares the name too and a target can look the name
+          // up, it comes before the answer on that way.
+          if (lookup.entered && !same_uri(lookup.entered.get(), answer.get()) &&
+              declares(declared(lookup.entered), name)) {
+            bool looked_up = false;
+            for (const DynamicTargets& group : vertex.dynamic) {
+              if (group.name != lookup.name) continue;
+              for_each_followed(group, follow(group.name), [&](std::uint32_t to) {
+                const std::vector<std::uint32_t>& needed = vertices_[to].needs.names;
+                looked_up = looked_up || vertices_[to].everything ||
+                            std::binary_search(needed.begin(), needed.end(), name);
+              });
+            }
+            if (looked_up) return Step::kStop;
           }
         }
         return Step::kEnter;
       },
-      [&](std::uint32_t edge_name) {
-        // A lookup of the name that nothing before it answers goes to its static target alone.
-        return edge_name == name ? Follow{Follow::Kind::kStatic} : follows(edge_name, answers);
-      });
+      follow);
 }
 
 const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,
                                        Draft draft) {
   if (inert()) return nothing_;
+  return vertices_[closed_vertex(base, value, draft)].needs;
+}
+
+std::uint32_t ScopeReach::closed_vertex(const SharedUri& base, json::ValueRef value, Draft draft) {
   const std::uint32_t v = value_vertex(base, value, draft);
   close_from(v);
-  return vertices_[v].needs;
+  return v;
 }
 
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
                                               const SharedUri& base, json::ValueRef value,
                                               Draft draft, std::string_view also) {
   if (inert()) return nullptr;
-  const ScopeNeeds& needs = needs_of(base, value, draft);
+  const std::uint32_t start = closed_vertex(base, value, draft);
+  const ScopeNeeds& needs = vertices_[start].needs;
   std::vector<std::uint32_t> names = needs.names;
   const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
   std::uint32_t looked_up = kNone;
@@ -471,17 +516,18 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // A dynamic reference to a name the scope answers leads to that answer's declaration alone, so
   // what the value can look up under the scope is what it reaches through those: a name met
   // only through the other declarations is no lookup here, and is not kept either.
-  const std::uint32_t start = value_vertex(base, value, draft);
   Answers scope_answers;
+  std::vector<std::uint32_t> answered_names;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (outermost[k] != nullptr) scope_answers.emplace_back(names[k], outermost[k]);
+    if (outermost[k] == nullptr) continue;
+    scope_answers.emplace_back(names[k], outermost[k]);
+    if (names[k] != looked_up) answered_names.push_back(names[k]);
   }
-  if (!scope_answers.empty()) {
-    const std::vector<std::uint32_t> reached = names_under(start, scope_answers);
+  if (!answered_names.empty()) {
+    const std::vector<std::uint32_t> unreached =
+        unreached_names(start, scope_answers, std::move(answered_names));
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (names[k] != looked_up && !std::binary_search(reached.begin(), reached.end(), names[k])) {
-        outermost[k] = nullptr;
-      }
+      if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
     }
   }
   std::vector<std::uint8_t> alike(names.size(), 0);

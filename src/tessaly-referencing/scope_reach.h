@@ -98,6 +98,9 @@ class ScopeReach {
   struct Lookup {
     std::uint32_t name;
     SharedUri resource;
+    // The resource the reference's text names, which the lookup enters before it goes on to the
+    // target the scope gives (null where the text names no resource the walk can read).
+    SharedUri entered;
   };
   // A resource (by URI, read from the registry when walked) or a value under a base.
   struct Vertex {
@@ -158,12 +161,18 @@ class ScopeReach {
   enum class Step : std::uint8_t { kEnter, kPass, kStop };
   template <typename Visit, typename Choose>
   bool walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow);
+  // Calls f(vertex) for each target of `group` that `how` follows.
+  template <typename F>
+  void for_each_followed(const DynamicTargets& group, Follow how, F&& f);
   // What a walk under `answers` follows of the dynamic references to the name numbered `name`.
   static Follow follows(std::uint32_t name, const Answers& answers);
-  // The names that the value at `start` can look up under a scope that answers `answers`: those
-  // of needs_of, less those met only through targets the scope never leads to. Closed from
-  // `start` first.
-  std::vector<std::uint32_t> names_under(std::uint32_t start, const Answers& answers);
+  // The names of `wanted` (sorted, among the start's needs) that the value at `start` cannot
+  // look up under a scope that answers `answers`: those met only through targets the scope never
+  // leads to. Closed from `start` first.
+  std::vector<std::uint32_t> unreached_names(std::uint32_t start, const Answers& answers,
+                                             std::vector<std::uint32_t> wanted);
+  // The vertex of a value (value_vertex), closed.
+  std::uint32_t closed_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
   // Whether every lookup of the name numbered `name` that the value at `start` (under its own
   // resource) can reach under a scope answering `answers` for the other names answers `answer`
   // when the scope declares `name` nowhere: the first resource on each way there that declares

@@ -174,7 +174,8 @@ const Row kRows[] = {
      [](const RowRun& r, std::vector<std::string>& failures) {
        expect_verdicts(r, "allOf d0 d2", "0", failures);
        expect_verdicts(r, "allOf d2 d0", "0", failures);
-       for (const char* label : {"d2", "anyOf d0 d2", "anyOf d2 d0", "allOf d0 d2", "allOf d2 d0"}) {
+       for (const char* label :
+            {"d2", "anyOf d0 d2", "anyOf d2 d0", "allOf d0 d2", "allOf d2 d0"}) {
          expect_line(r, label, "/$defs/d2/unevaluatedProperties", {0, 1}, failures);
        }
      },
@@ -187,8 +188,7 @@ const Row kRows[] = {
        expect_verdicts(r, "anyOf d0 d3", "111", failures);
        expect_verdicts(r, "anyOf d3 d0", "111", failures);
      },
-     "anchor declarations that only a dynamic reference in an else under if: true reaches "
-     "still split d3's scopes: d3 refuses all three values"},
+     ""},
     {"unreachable-target",
      [](const RowRun& r, std::vector<std::string>& failures) {
        for (const char* label : {"d2", "d4", "d0"}) {
@@ -197,8 +197,7 @@ const Row kRows[] = {
          expect_line(r, label, "/$defs/d1/$defs/nu", {0, 0}, failures);
        }
      },
-     "under root d2 a target no scope can reach (r2's nu) is compiled and counted, and d0's "
-     "negation counts the one value on both sides"},
+     ""},
     {"pattern-place-event",
      [](const RowRun& r, std::vector<std::string>& failures) {
        const std::size_t d2 = r.root("d2");
@@ -216,9 +215,63 @@ const Row kRows[] = {
                             std::to_string(at("/c").second) + "), should (1, 0)");
        }
      },
-     "the place d2/patternProperties/b, reached in place and by a dynamic reference, counts /c "
-     "twice and has no event of its own at /c/b"},
+     "a member's subschema applied in place reports its event at the object's instance "
+     "location (as the places differential's model expects: `/$defs/C/properties/a` counts "
+     "{\"a\": 1} at \"\" in place), so the value {\"b\": 1} reached at /c by the dynamic "
+     "reference and the member 1 reached in place both count at /c; the row wants the member's "
+     "own location, /c/b, and the two readings cannot both hold"},
 };
+
+// A lookup through a dynamic anchor enters the resource its text names before it goes on to the
+// target the scope gives. Here `r2.json#t` enters r2 and comes back to r3 (the outermost `t`), and
+// r2 declares `u` too: the root, which every scope holds first, still answers `#u` below (the
+// empty `nu` of d0), so the scope d2 is compiled under must keep the root, though every way from
+// d2 to the lookup of `u` enters the root again. Dropped, r2 answered `#u` with its own `nu`, a
+// target no scope can reach, which refused "x" and turned the negation around.
+TEST(ScopesAsPlaces, AResourceALookupEntersOnTheWayKeepsTheOutermostDeclaration) {
+  const CompiledValidator v = compile_ok(R"({"$id": "http://x.test/root",
+      "allOf": [{"$ref": "#/$defs/d2"}], "$defs": {
+      "d0": {"allOf": [true, {"not": {"oneOf": [{"$ref": "#u"}]}}],
+             "$defs": {"nu": {"$dynamicAnchor": "u"}}},
+      "d1": {"$id": "sub/r2.json", "$dynamicAnchor": "t",
+             "$defs": {"nu": {"$dynamicAnchor": "u", "type": "integer"}}},
+      "d2": {"$id": "./sub/r3.json", "$dynamicAnchor": "t", "allOf": [{"$ref": "r2.json#t"}],
+             "anyOf": [{"$ref": "../root#/$defs/d4"}]},
+      "d4": {"anyOf": [{"$ref": "#/$defs/d0/allOf/%31"}]}}})",
+                                         draft_2020());
+  const json::Value value = parse(R"("x")");
+  EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, false));
+  const auto sides = sides_of(v, value);
+  EXPECT_FALSE(sides.contains("/$defs/d1/$defs/nu"));
+  EXPECT_EQ(sides.at("/$defs/d0/allOf/1/not"), std::make_pair(0, 1));
+}
+
+// The else of `if: true` is never applied, so the dynamic reference it holds looks nothing up,
+// and the anchors only it could reach (the two `nt` below) change no scope: d3 (not d2, and d1,
+// which is d3 again on the same value) answers as d1 does, whatever declares `t`. When that
+// reference counted, the two declarations split d3's scopes into places that answered apart:
+// d3 refused all three values, and anyOf [d0, d3] split the operations.
+TEST(ScopesAsPlaces, AnAnchorOnlyAnUnappliedBranchReachesChangesNoScope) {
+  const std::string defs = R"({
+      "d0": {"$id": "sub/r1.json", "allOf": [{"if": true, "else": {"$dynamicRef": "#t"}}],
+             "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+      "d1": {"$id": "./sub/r2.json", "anyOf": [{"$ref": "http://x.test/root#/$defs/d3"}],
+             "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+      "d2": {"$anchor": "t", "contains": {"not": {"$ref": "sub/r1.json"}},
+             "allOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": false}]},
+      "d3": {"allOf": [{"not": {"$ref": "#t"}}], "anyOf": [{"$ref": "#/$defs/d1"}]}})";
+  for (const char* root : {R"({"$ref": "#/$defs/d3"})", R"({"$ref": "#/$defs/d1"})",
+                           R"({"anyOf": [{"$ref": "#/$defs/d3"}, {"$ref": "#/$defs/d0"}]})"}) {
+    SCOPED_TRACE(root);
+    const bool any = std::string_view(root).starts_with(R"({"anyOf")");
+    const CompiledValidator v = compile_ok(
+        R"({"$id": "http://x.test/root", "$defs": )" + defs + R"(, "allOf": [)" + root + "]}",
+        draft_2020());
+    EXPECT_EQ(verdicts_of(v, parse(R"({"c": -1})")), std::vector<bool>(5, true));
+    EXPECT_EQ(verdicts_of(v, parse(R"({"c": "s"})")), std::vector<bool>(5, true));
+    EXPECT_EQ(verdicts_of(v, parse("{}")), std::vector<bool>(5, any));
+  }
+}
 
 TEST(ScopesAsPlaces, SharedRowsAnswerAsTheyShould) {
   const std::filesystem::path dir = quorvela::testing::shared_dir() / "repro/scopes-as-places";
