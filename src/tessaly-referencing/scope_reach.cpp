@@ -306,6 +306,7 @@ ScopeReach::Follow ScopeReach::follows(std::uint32_t name, const Answers& answer
 
 void ScopeReach::index_edges(Vertex& vertex) {
   vertex.indexed = true;
+  if (vertex.base) vertex.base_declared = &declared(vertex.base);
   for (const Edge& edge : vertex.edges) {
     if (edge.dynamic_name == kNone) {
       vertex.plain.push_back(edge.to);
@@ -355,7 +356,9 @@ bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow)
     std::fill(marks_.begin(), marks_.end(), 0);
     walk_mark_ = 1;
   }
-  std::vector<std::uint32_t> stack{start};
+  // The stack keeps its room from walk to walk: a compilation walks once or more per reference.
+  std::vector<std::uint32_t>& stack = walk_stack_;
+  stack.assign(1, start);
   while (!stack.empty()) {
     const std::uint32_t v = stack.back();
     stack.pop_back();
@@ -418,7 +421,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         }
         // A vertex's resource is in scope for every lookup in or below it: the first
         // declaration on the way answers every lookup below it.
-        if (vertex.base && declares(declared(vertex.base), name)) {
+        if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
         }
         for (const Lookup& lookup : vertex.lookups) {

@@ -102,6 +102,12 @@ class ScopeReach {
     // target the scope gives (null where the text names no resource the walk can read).
     SharedUri entered;
   };
+  // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
+  // held so that its address names it alone.
+  struct Declared {
+    SharedUri uri;
+    std::vector<std::uint8_t> names;
+  };
   // A resource (by URI, read from the registry when walked) or a value under a base.
   struct Vertex {
     SharedUri base;        // for a resource, its URI once walked
@@ -123,12 +129,9 @@ class ScopeReach {
     bool indexed = false;
     std::vector<std::uint32_t> plain;
     std::vector<DynamicTargets> dynamic;
-  };
-  // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
-  // held so that its address names it alone.
-  struct Declared {
-    SharedUri uri;
-    std::vector<std::uint8_t> names;
+    // What `base` declares, found once with the index (the walks under a scope ask it of every
+    // vertex they meet; the map's entries stay where they are), null without a base.
+    Declared* base_declared = nullptr;
   };
   Declared& declared(const SharedUri& uri);
   // Whether `uri` declares the dynamic anchor numbered `id`, as resolver_lookup finds it.
@@ -198,6 +201,7 @@ class ScopeReach {
   // walk_reach's marks: a vertex was met by the current walk when its mark is `walk_mark_`.
   std::vector<std::uint32_t> marks_;
   std::uint32_t walk_mark_ = 0;
+  std::vector<std::uint32_t> walk_stack_;
   std::size_t walked_ = 0;
 };
 
