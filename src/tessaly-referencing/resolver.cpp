@@ -1,6 +1,7 @@
 #include "tessaly-referencing/resolver.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -305,9 +306,10 @@ base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
     }
   }
   // The other resources, by URI text, so that the order never depends on the registry's storage.
+  // Each resource is entered under the URI the registry keeps for it, read once already.
   struct Other {
-    std::string_view uri;
-    json::Value contents;
+    const SharedUri* uri;
+    const json::Value* contents;
     Draft draft;
   };
   std::vector<Other> others;
@@ -316,29 +318,26 @@ base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
     registry.store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& names) {
       const AnchorEntry* anchor = names.find(name);
       if (anchor != nullptr && anchor->kind == AnchorKind::Dynamic) {
-        others.push_back(Other{uri->text(), anchor->subschema, anchor->draft});
+        others.push_back(Other{&uri, &anchor->subschema, anchor->draft});
       }
     });
   } else {
     registry.store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {
       if (declares_recursive_anchor(entry.contents)) {
-        others.push_back(Other{uri->text(), entry.contents, entry.draft});
+        others.push_back(Other{&uri, &entry.contents, entry.draft});
       }
     });
   }
   std::sort(others.begin(), others.end(),
-            [](const Other& a, const Other& b) { return a.uri < b.uri; });
-  for (Other& other : others) {
-    const json::Value& contents = other.contents;
-    const bool known = std::any_of(out.begin(), out.end(), [&](const Resolved& r) {
-      return r.contents.id() == contents.id();
-    });
-    if (known) continue;
-    auto parsed = parse_absolute_uri(other.uri);
-    if (!parsed) continue;
-    out.push_back(Resolved{contents,
-                           enter_resource(resolver, make_shared_uri(std::move(parsed).value())),
-                           other.draft, name});
+            [](const Other& a, const Other& b) { return (*a.uri)->text() < (*b.uri)->text(); });
+  // Each object once, the first lookup's target first (an object kept under two URIs is one
+  // target).
+  std::unordered_set<const void*> known{out.front().contents.id()};
+  out.reserve(others.size() + 1);
+  for (const Other& other : others) {
+    if (!known.insert(other.contents->id()).second) continue;
+    out.push_back(Resolved{*other.contents, enter_resource(resolver, *other.uri), other.draft,
+                           name});
   }
   return out;
 }

@@ -112,7 +112,13 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
       name = id->second;
       add_name(vertices_[v].needs.names, name);
       if (targets.value().front().resolver.base()) {
-        vertices_[v].lookups.push_back(Lookup{name, targets.value().front().resolver.base()});
+        SharedUri entered;
+        if (auto uri = resolve_against_base(*registry_, base, reference); uri.ok()) {
+          auto resource = parse_absolute_uri(uri.value()->uri().text_without_fragment());
+          if (resource.ok()) entered = make_shared_uri(std::move(resource).value());
+        }
+        vertices_[v].lookups.push_back(
+            Lookup{name, targets.value().front().resolver.base(), std::move(entered)});
       }
     }
   }
@@ -196,14 +202,17 @@ void ScopeReach::walk(std::uint32_t v) {
       }
     }
     // What the object applies where it stands: not its data (a {"$ref": ...} under examples
-    // names nothing), not its definitions, and not a then or else with no if beside it, which
-    // the compiler compiles to nothing; each is read where a reference names it.
-    const bool conditional = item.value.find("if").has_value();
+    // names nothing), not its definitions, not a then or else with no if beside it, which the
+    // compiler compiles to nothing, and not the branch a boolean if never takes (the else of
+    // `if: true`, the then of `if: false`); each is read where a reference names it.
+    const std::optional<json::ValueRef> condition = item.value.find("if");
+    const bool always = condition && condition->is_bool() && condition->as_bool();
+    const bool never = condition && condition->is_bool() && !condition->as_bool();
     for (json::ValueRef::MemberRef member : item.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
       if (is_data_keyword(key) || key == "$defs" || key == "definitions" ||
-          (!conditional && (key == "then" || key == "else"))) {
+          (key == "then" && (!condition || never)) || (key == "else" && (!condition || always))) {
         continue;
       }
       if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {
@@ -285,58 +294,124 @@ void ScopeReach::close_from(std::uint32_t start) {
   }
 }
 
-bool ScopeReach::follows(const Edge& edge, const Answers& answers) const {
-  if (edge.dynamic_name == kNone) return true;
+ScopeReach::Follow ScopeReach::follows(std::uint32_t name, const Answers& answers) {
   const auto at = std::lower_bound(
-      answers.begin(), answers.end(), edge.dynamic_name,
+      answers.begin(), answers.end(), name,
       [](const std::pair<std::uint32_t, const SharedUri*>& a, std::uint32_t id) {
         return a.first < id;
       });
-  if (at == answers.end() || at->first != edge.dynamic_name || at->second == nullptr) {
-    return true;
-  }
-  const SharedUri& base = vertices_[edge.to].base;
-  return !base || same_uri(base.get(), at->second->get());
+  if (at == answers.end() || at->first != name || at->second == nullptr) return Follow{};
+  return Follow{Follow::Kind::kResource, at->second->get()};
 }
 
-template <typename Visit, typename Follows>
-bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Follows&& follows_edge) {
+void ScopeReach::index_edges(Vertex& vertex) {
+  vertex.indexed = true;
+  if (vertex.base) vertex.base_declared = &declared(vertex.base);
+  for (const Edge& edge : vertex.edges) {
+    if (edge.dynamic_name == kNone) {
+      vertex.plain.push_back(edge.to);
+      continue;
+    }
+    auto group = std::find_if(vertex.dynamic.begin(), vertex.dynamic.end(),
+                              [&](const DynamicTargets& d) { return d.name == edge.dynamic_name; });
+    if (group == vertex.dynamic.end()) {
+      group =
+          vertex.dynamic.insert(vertex.dynamic.end(), DynamicTargets{edge.dynamic_name, {}, {}});
+    }
+    if (edge.static_target) group->statics.push_back(edge.to);
+    const SharedUri& base = vertices_[edge.to].base;
+    group->all.emplace_back(base ? base->text() : std::string_view(), edge.to);
+  }
+  for (DynamicTargets& group : vertex.dynamic) std::sort(group.all.begin(), group.all.end());
+}
+
+template <typename F>
+void ScopeReach::for_each_followed(const DynamicTargets& group, Follow how, F&& f) {
+  if (how.kind == Follow::Kind::kStatic) {
+    for (std::uint32_t to : group.statics) f(to);
+    return;
+  }
+  if (how.kind == Follow::Kind::kAll) {
+    for (const auto& target : group.all) f(target.second);
+    return;
+  }
+  // Targets in no resource first (the empty text sorts first), then the answer's.
+  const auto by_text = [](const std::pair<std::string_view, std::uint32_t>& a,
+                          std::string_view text) { return a.first < text; };
+  for (auto it = group.all.begin(); it != group.all.end() && it->first.empty(); ++it) {
+    f(it->second);
+  }
+  const std::string_view text = how.uri->text();
+  for (auto it = std::lower_bound(group.all.begin(), group.all.end(), text, by_text);
+       it != group.all.end() && it->first == text; ++it) {
+    f(it->second);
+  }
+}
+
+template <typename Visit, typename Choose>
+bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow) {
   close_from(start);
-  std::vector<std::uint8_t> seen(vertices_.size(), 0);
-  std::vector<std::uint32_t> stack{start};
+  if (marks_.size() < vertices_.size()) marks_.resize(vertices_.size(), 0);
+  if (++walk_mark_ == 0) {
+    std::fill(marks_.begin(), marks_.end(), 0);
+    walk_mark_ = 1;
+  }
+  // The stack keeps its room from walk to walk: a compilation walks once or more per reference.
+  std::vector<std::uint32_t>& stack = walk_stack_;
+  stack.assign(1, start);
   while (!stack.empty()) {
     const std::uint32_t v = stack.back();
     stack.pop_back();
-    if (seen[v]) continue;
-    seen[v] = 1;
+    if (marks_[v] == walk_mark_) continue;
+    marks_[v] = walk_mark_;
+    // Every vertex the walk meets was walked by close_from, so each target's resource is known.
+    if (!vertices_[v].indexed) index_edges(vertices_[v]);
     const Vertex& vertex = vertices_[v];
     const Step step = visit(vertex);
     if (step == Step::kStop) return false;
     if (step == Step::kPass) continue;
-    for (const Edge& edge : vertex.edges) {
-      if (follows_edge(edge)) stack.push_back(edge.to);
+    stack.insert(stack.end(), vertex.plain.begin(), vertex.plain.end());
+    for (const DynamicTargets& group : vertex.dynamic) {
+      for_each_followed(group, follow(group.name), [&](std::uint32_t to) { stack.push_back(to); });
     }
   }
   return true;
 }
 
-std::vector<std::uint32_t> ScopeReach::names_under(std::uint32_t start, const Answers& answers) {
-  std::vector<std::uint32_t> names;
+std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
+                                                       const Answers& answers,
+                                                       std::vector<std::uint32_t> wanted) {
+  // The names of `wanted` not met yet: the walk ends when none is left, and passes a vertex
+  // whose needs (what it can reach) hold none of them.
+  std::vector<std::uint32_t>& missing = wanted;
+  bool found_all = false;
   const bool whole = walk_reach(
       start,
       [&](const Vertex& vertex) {
         if (vertex.everything) return Step::kStop;
-        if (vertex.needs.names.empty()) return Step::kPass;
-        for (const Lookup& lookup : vertex.lookups) add_name(names, lookup.name);
-        return Step::kEnter;
+        const auto needed = [&](std::uint32_t name) {
+          return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
+        };
+        if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
+        for (const Lookup& lookup : vertex.lookups) {
+          auto at = std::lower_bound(missing.begin(), missing.end(), lookup.name);
+          if (at != missing.end() && *at == lookup.name) missing.erase(at);
+        }
+        found_all = missing.empty();
+        return found_all ? Step::kStop : Step::kEnter;
       },
-      [&](const Edge& edge) { return follows(edge, answers); });
+      [&](std::uint32_t name) { return follows(name, answers); });
   // A vertex whose text the walk cannot follow can look up everything.
-  return whole ? names : vertices_[start].needs.names;
+  if (!whole && !found_all) return {};
+  return std::move(missing);
 }
 
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
                                 const SharedUri& answer, const Answers& answers) {
+  // A lookup of the name that nothing before it answers goes to its static target alone.
+  const auto follow = [&](std::uint32_t edge_name) {
+    return edge_name == name ? Follow{Follow::Kind::kStatic} : follows(edge_name, answers);
+  };
   return walk_reach(
       start,
       [&](const Vertex& vertex) {
@@ -346,35 +421,55 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         }
         // A vertex's resource is in scope for every lookup in or below it: the first
         // declaration on the way answers every lookup below it.
-        if (vertex.base && declares(declared(vertex.base), name)) {
+        if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
         }
         for (const Lookup& lookup : vertex.lookups) {
+          // Where nothing declares the name before it, a lookup of it goes to its static target.
           if (lookup.name == name && !same_uri(lookup.resource.get(), answer.get())) {
             return Step::kStop;
+          }
+          // A lookup through a dynamic anchor enters the resource its text names before it goes
+          // on to the target the scope gives, and that resource is in scope for whatever the
+          // target looks up next: where it declares the name too and a target can look the name
+          // up, it comes before the answer on that way.
+          if (lookup.entered && !same_uri(lookup.entered.get(), answer.get()) &&
+              declares(declared(lookup.entered), name)) {
+            bool looked_up = false;
+            for (const DynamicTargets& group : vertex.dynamic) {
+              if (group.name != lookup.name) continue;
+              for_each_followed(group, follow(group.name), [&](std::uint32_t to) {
+                const std::vector<std::uint32_t>& needed = vertices_[to].needs.names;
+                looked_up = looked_up || vertices_[to].everything ||
+                            std::binary_search(needed.begin(), needed.end(), name);
+              });
+            }
+            if (looked_up) return Step::kStop;
           }
         }
         return Step::kEnter;
       },
-      [&](const Edge& edge) {
-        // A lookup of the name that nothing before it answers goes to its static target alone.
-        return edge.dynamic_name == name ? edge.static_target : follows(edge, answers);
-      });
+      follow);
 }
 
 const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,
                                        Draft draft) {
   if (inert()) return nothing_;
+  return vertices_[closed_vertex(base, value, draft)].needs;
+}
+
+std::uint32_t ScopeReach::closed_vertex(const SharedUri& base, json::ValueRef value, Draft draft) {
   const std::uint32_t v = value_vertex(base, value, draft);
   close_from(v);
-  return vertices_[v].needs;
+  return v;
 }
 
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
                                               const SharedUri& base, json::ValueRef value,
                                               Draft draft, std::string_view also) {
   if (inert()) return nullptr;
-  const ScopeNeeds& needs = needs_of(base, value, draft);
+  const std::uint32_t start = closed_vertex(base, value, draft);
+  const ScopeNeeds& needs = vertices_[start].needs;
   std::vector<std::uint32_t> names = needs.names;
   const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
   std::uint32_t looked_up = kNone;
@@ -424,17 +519,18 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // A dynamic reference to a name the scope answers leads to that answer's declaration alone, so
   // what the value can look up under the scope is what it reaches through those: a name met
   // only through the other declarations is no lookup here, and is not kept either.
-  const std::uint32_t start = value_vertex(base, value, draft);
   Answers scope_answers;
+  std::vector<std::uint32_t> answered_names;
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (outermost[k] != nullptr) scope_answers.emplace_back(names[k], outermost[k]);
+    if (outermost[k] == nullptr) continue;
+    scope_answers.emplace_back(names[k], outermost[k]);
+    if (names[k] != looked_up) answered_names.push_back(names[k]);
   }
-  if (!scope_answers.empty()) {
-    const std::vector<std::uint32_t> reached = names_under(start, scope_answers);
+  if (!answered_names.empty()) {
+    const std::vector<std::uint32_t> unreached =
+        unreached_names(start, scope_answers, std::move(answered_names));
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (names[k] != looked_up && !std::binary_search(reached.begin(), reached.end(), names[k])) {
-        outermost[k] = nullptr;
-      }
+      if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
     }
   }
   std::vector<std::uint8_t> alike(names.size(), 0);

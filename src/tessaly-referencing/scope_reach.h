@@ -85,11 +85,28 @@ class ScopeReach {
     std::uint32_t dynamic_name = kNone;
     bool static_target = true;
   };
+  // The targets of one vertex's dynamic references to one name, by their resource's URI text, so
+  // that a walk under a scope that answers the name finds the answer's targets without reading
+  // every declaration of the name (a shared base read by n extensions has n + 1 targets).
+  struct DynamicTargets {
+    std::uint32_t name;
+    std::vector<std::uint32_t> statics;                           // each reference's own target
+    std::vector<std::pair<std::string_view, std::uint32_t>> all;  // sorted; "" for no resource
+  };
   // A dynamic reference met in a vertex's own text: the anchor name's number and the resource of
   // its static target, which answers the lookup where nothing entered before declares the name.
   struct Lookup {
     std::uint32_t name;
     SharedUri resource;
+    // The resource the reference's text names, which the lookup enters before it goes on to the
+    // target the scope gives (null where the text names no resource the walk can read).
+    SharedUri entered;
+  };
+  // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
+  // held so that its address names it alone.
+  struct Declared {
+    SharedUri uri;
+    std::vector<std::uint8_t> names;
   };
   // A resource (by URI, read from the registry when walked) or a value under a base.
   struct Vertex {
@@ -107,12 +124,14 @@ class ScopeReach {
     ScopeNeeds needs;  // its own until done, then its whole reach
     std::vector<Edge> edges;
     std::vector<Lookup> lookups;
-  };
-  // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
-  // held so that its address names it alone.
-  struct Declared {
-    SharedUri uri;
-    std::vector<std::uint8_t> names;
+    // Read from `edges` once the vertex's reach is walked (index_edges): the edges of no dynamic
+    // reference, and the others by name.
+    bool indexed = false;
+    std::vector<std::uint32_t> plain;
+    std::vector<DynamicTargets> dynamic;
+    // What `base` declares, found once with the index (the walks under a scope ask it of every
+    // vertex they meet; the map's entries stay where they are), null without a base.
+    Declared* base_declared = nullptr;
   };
   Declared& declared(const SharedUri& uri);
   // Whether `uri` declares the dynamic anchor numbered `id`, as resolver_lookup finds it.
@@ -130,18 +149,33 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
+  void index_edges(Vertex& vertex);
+  // Which targets of a dynamic reference a walk follows: every one, those in the resource `uri`
+  // (with those in no resource), or the reference's own target alone.
+  struct Follow {
+    enum class Kind : std::uint8_t { kAll, kResource, kStatic } kind = Kind::kAll;
+    const UriCell* uri = nullptr;
+  };
   // A walk of what `start` reaches (closed from `start` first), each vertex once: `visit` says
-  // whether to go on through the vertex's edges (those `follows_edge` lets through), pass it, or
-  // stop the walk, which then answers false.
+  // whether to go on through the vertex's edges (of its dynamic references, those `follow`
+  // chooses by name), pass it, or stop the walk, which then answers false. Its cost is that of
+  // the vertices and edges it follows: the marks of what it met are numbered per walk, never
+  // cleared over the whole graph.
   enum class Step : std::uint8_t { kEnter, kPass, kStop };
-  template <typename Visit, typename Follows>
-  bool walk_reach(std::uint32_t start, Visit&& visit, Follows&& follows_edge);
-  // Whether a walk from `start` under `answers` may follow `edge`.
-  bool follows(const Edge& edge, const Answers& answers) const;
-  // The names that the value at `start` can look up under a scope that answers `answers`: those
-  // of needs_of, less those met only through targets the scope never leads to. Closed from
-  // `start` first.
-  std::vector<std::uint32_t> names_under(std::uint32_t start, const Answers& answers);
+  template <typename Visit, typename Choose>
+  bool walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow);
+  // Calls f(vertex) for each target of `group` that `how` follows.
+  template <typename F>
+  void for_each_followed(const DynamicTargets& group, Follow how, F&& f);
+  // What a walk under `answers` follows of the dynamic references to the name numbered `name`.
+  static Follow follows(std::uint32_t name, const Answers& answers);
+  // The names of `wanted` (sorted, among the start's needs) that the value at `start` cannot
+  // look up under a scope that answers `answers`: those met only through targets the scope never
+  // leads to. Closed from `start` first.
+  std::vector<std::uint32_t> unreached_names(std::uint32_t start, const Answers& answers,
+                                             std::vector<std::uint32_t> wanted);
+  // The vertex of a value (value_vertex), closed.
+  std::uint32_t closed_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
   // Whether every lookup of the name numbered `name` that the value at `start` (under its own
   // resource) can reach under a scope answering `answers` for the other names answers `answer`
   // when the scope declares `name` nowhere: the first resource on each way there that declares
@@ -164,6 +198,10 @@ class ScopeReach {
   // Values by identity and base.
   std::unordered_map<const void*, std::vector<std::uint32_t>, base::SeededIntHash> values_;
   std::unordered_map<const UriCell*, Declared, base::SeededIntHash> declared_;
+  // walk_reach's marks: a vertex was met by the current walk when its mark is `walk_mark_`.
+  std::vector<std::uint32_t> marks_;
+  std::uint32_t walk_mark_ = 0;
+  std::vector<std::uint32_t> walk_stack_;
   std::size_t walked_ = 0;
 };
 

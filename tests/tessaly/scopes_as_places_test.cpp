@@ -1,0 +1,305 @@
+// Resources read under two dynamic scopes inside sets, from the shared folder's documents: each
+// holds definitions, roots over them and values, and every root runs every value through the
+// five operations. What must hold of each document: the five operations agree; an anyOf of two
+// roots answers the or of the two alone and an allOf the and, in both orders; each value counts
+// at most once on each side of a line at each instance location; and what the document's own
+// row asks beside that (a verdict, a line's figures, an event, a line that must not be there).
+//
+// Rows the validator does not answer yet are listed below with the reason; a listed row that
+// starts to pass fails the test, so that the list is kept true.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "object_keywords_util.h"
+#include "json/writer.h"
+#include "support/shared_data.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using namespace testing;
+
+// What one document gives: verdicts by root label and value, and trace's figures.
+struct RowRun {
+  std::vector<std::string> labels;
+  std::vector<json::Value> values;
+  // verdicts[root][value]: the five operations, in verdicts_of's order.
+  std::vector<std::vector<std::vector<bool>>> verdicts;
+  // lines[root][value][line]: (instance location -> (satisfied, violated)).
+  std::vector<std::vector<std::map<std::string, std::map<std::string, std::pair<int, int>>>>>
+      lines;
+
+  std::size_t root(const std::string& label) const {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (labels[i] == label) return i;
+    }
+    return labels.size();
+  }
+  // The one verdict of a root on a value (the operations' agreement is checked apart).
+  bool accepts(std::size_t root, std::size_t value) const { return verdicts[root][value][0]; }
+};
+
+std::string verdict_text(const std::vector<bool>& five) {
+  std::string out;
+  for (bool v : five) out += v ? '1' : '0';
+  return out;
+}
+
+// Compiles every root of `file` and runs every value; a compile error is a failure.
+RowRun run(const json::Value& file, std::vector<std::string>& failures) {
+  RowRun out;
+  const std::string base(file.find("base")->as_string());
+  const std::string defs = json::to_string(*file.find("defs"));
+  const json::ValueRef values = *file.find("values");
+  for (json::ValueRef value : values.items()) out.values.push_back(file.share(value));
+  for (json::ValueRef pair : file.find("roots")->items()) {
+    out.labels.emplace_back(pair[0].as_string());
+    const std::string schema = R"({"$id": ")" + base + R"(", "$defs": )" + defs +
+                               R"(, "allOf": [)" + json::to_string(pair[1]) + "]}";
+    auto compiled = compile_document(draft_2020(), parse(schema));
+    out.verdicts.emplace_back();
+    out.lines.emplace_back();
+    if (!compiled.ok()) {
+      failures.push_back(out.labels.back() + ": compile error " + compiled.error()->message());
+      out.verdicts.back().assign(out.values.size(), std::vector<bool>(5, false));
+      out.lines.back().resize(out.values.size());
+      continue;
+    }
+    for (const json::Value& value : out.values) {
+      out.verdicts.back().push_back(verdicts_of(compiled.value(), value));
+      auto& by_line = out.lines.back().emplace_back();
+      compiled.value().trace(value, [&](const TraceEvent& e) {
+        auto& side = by_line[std::string(e.location.text())]
+                            [std::string(path_to_location(e.instance_path).text())];
+        (e.outcome == TraceOutcome::Satisfied ? side.first : side.second) += 1;
+      });
+    }
+  }
+  return out;
+}
+
+// The checks every document gets: the operations agree, the laws hold, and no value counts
+// twice on one side of a line at one instance location.
+void check_laws(const RowRun& r, std::vector<std::string>& failures) {
+  for (std::size_t i = 0; i < r.labels.size(); ++i) {
+    for (std::size_t v = 0; v < r.values.size(); ++v) {
+      const std::string at = r.labels[i] + " on " + json::to_string(r.values[v]);
+      if (r.verdicts[i][v] != std::vector<bool>(5, r.verdicts[i][v][0])) {
+        failures.push_back(at + ": operations disagree " + verdict_text(r.verdicts[i][v]));
+      }
+      for (const auto& [line, places] : r.lines[i][v]) {
+        for (const auto& [instance, side] : places) {
+          if (side.first > 1 || side.second > 1) {
+            std::ostringstream s;
+            s << at << ": " << line << " at '" << instance << "' (" << side.first << ", "
+              << side.second << ")";
+            failures.push_back(s.str());
+          }
+        }
+      }
+      // "anyOf X Y" and "allOf X Y" against X and Y alone.
+      std::istringstream words(r.labels[i]);
+      std::string op, x, y;
+      if (!(words >> op >> x >> y) || (op != "anyOf" && op != "allOf")) continue;
+      const std::size_t a = r.root(x), b = r.root(y);
+      if (a == r.labels.size() || b == r.labels.size()) continue;
+      const bool want = op == "anyOf" ? r.accepts(a, v) || r.accepts(b, v)
+                                      : r.accepts(a, v) && r.accepts(b, v);
+      if (r.accepts(i, v) != want) {
+        failures.push_back(at + ": answers " + verdict_text(r.verdicts[i][v]) + " where " + x +
+                           " and " + y + " alone give " + (r.accepts(a, v) ? "1" : "0") + " and " +
+                           (r.accepts(b, v) ? "1" : "0"));
+      }
+    }
+  }
+}
+
+// A line's figures summed over instance locations, for one root and value.
+std::pair<int, int> line_total(const RowRun& r, std::size_t root, std::size_t value,
+                               const std::string& line) {
+  std::pair<int, int> total{0, 0};
+  const auto found = r.lines[root][value].find(line);
+  if (found == r.lines[root][value].end()) return total;
+  for (const auto& [instance, side] : found->second) {
+    total.first += side.first;
+    total.second += side.second;
+  }
+  return total;
+}
+
+void expect_verdicts(const RowRun& r, const std::string& label, const std::string& want,
+                     std::vector<std::string>& failures) {
+  const std::size_t i = r.root(label);
+  ASSERT_LT(i, r.labels.size()) << label;
+  std::string got;
+  for (std::size_t v = 0; v < r.values.size(); ++v) got += r.accepts(i, v) ? '1' : '0';
+  if (got != want) failures.push_back(label + " answers " + got + ", should " + want);
+}
+
+void expect_line(const RowRun& r, const std::string& label, const std::string& line,
+                 std::pair<int, int> want, std::vector<std::string>& failures) {
+  const std::size_t i = r.root(label);
+  ASSERT_LT(i, r.labels.size()) << label;
+  const auto got = line_total(r, i, 0, line);
+  if (got != want) {
+    std::ostringstream s;
+    s << label << ": " << line << " (" << got.first << ", " << got.second << "), should ("
+      << want.first << ", " << want.second << ")";
+    failures.push_back(s.str());
+  }
+}
+
+struct Row {
+  const char* file;
+  // What the row asks beyond the laws.
+  std::function<void(const RowRun&, std::vector<std::string>&)> asks;
+  // Why the validator does not answer it yet; empty where it does.
+  const char* deviation;
+};
+
+const Row kRows[] = {
+    {"laws-two-scopes", [](const RowRun&, std::vector<std::string>&) {},
+     "d4 reads d0's resource under a second scope inside its set, and the answers kept for one "
+     "scope answer for the other: anyOf [d4, d0] refuses [0], which d0 accepts alone"},
+    {"allof-reading-reused",
+     [](const RowRun& r, std::vector<std::string>& failures) {
+       expect_verdicts(r, "allOf d0 d2", "0", failures);
+       expect_verdicts(r, "allOf d2 d0", "0", failures);
+       for (const char* label :
+            {"d2", "anyOf d0 d2", "anyOf d2 d0", "allOf d0 d2", "allOf d2 d0"}) {
+         expect_line(r, label, "/$defs/d2/unevaluatedProperties", {0, 1}, failures);
+       }
+     },
+     "what d0 gave under the root's scope answers under d2's scope, where d0 stands in a set with "
+     "d2: allOf [d0, d2] accepts {\"c\": 4}"},
+    {"unapplied-anchors",
+     [](const RowRun& r, std::vector<std::string>& failures) {
+       expect_verdicts(r, "d3", "110", failures);
+       expect_verdicts(r, "d1", "110", failures);
+       expect_verdicts(r, "anyOf d0 d3", "111", failures);
+       expect_verdicts(r, "anyOf d3 d0", "111", failures);
+     },
+     ""},
+    {"unreachable-target",
+     [](const RowRun& r, std::vector<std::string>& failures) {
+       for (const char* label : {"d2", "d4", "d0"}) {
+         expect_line(r, label, "/$defs/d0/allOf/1", {0, 1}, failures);
+         expect_line(r, label, "/$defs/d0/allOf/1/not", {0, 1}, failures);
+         expect_line(r, label, "/$defs/d1/$defs/nu", {0, 0}, failures);
+       }
+     },
+     ""},
+    {"pattern-place-event",
+     [](const RowRun& r, std::vector<std::string>& failures) {
+       const std::size_t d2 = r.root("d2");
+       ASSERT_LT(d2, r.labels.size());
+       const auto& line = r.lines[d2][0];
+       const auto found = line.find("/$defs/d2/patternProperties/b");
+       const auto at = [&](const char* instance) {
+         if (found == line.end()) return std::pair(0, 0);
+         const auto side = found->second.find(instance);
+         return side == found->second.end() ? std::pair(0, 0) : side->second;
+       };
+       if (at("/c/b") == std::pair(0, 0)) failures.push_back("d2: no event at /c/b");
+       if (at("/c") != std::pair(1, 0)) {
+         failures.push_back("d2: /c (" + std::to_string(at("/c").first) + ", " +
+                            std::to_string(at("/c").second) + "), should (1, 0)");
+       }
+     },
+     "a member's subschema applied in place reports its event at the object's instance "
+     "location (as the places differential's model expects: `/$defs/C/properties/a` counts "
+     "{\"a\": 1} at \"\" in place), so the value {\"b\": 1} reached at /c by the dynamic "
+     "reference and the member 1 reached in place both count at /c; the row wants the member's "
+     "own location, /c/b, and the two readings cannot both hold"},
+};
+
+// A lookup through a dynamic anchor enters the resource its text names before it goes on to the
+// target the scope gives. Here `r2.json#t` enters r2 and comes back to r3 (the outermost `t`), and
+// r2 declares `u` too: the root, which every scope holds first, still answers `#u` below (the
+// empty `nu` of d0), so the scope d2 is compiled under must keep the root, though every way from
+// d2 to the lookup of `u` enters the root again. Dropped, r2 answered `#u` with its own `nu`, a
+// target no scope can reach, which refused "x" and turned the negation around.
+TEST(ScopesAsPlaces, AResourceALookupEntersOnTheWayKeepsTheOutermostDeclaration) {
+  const CompiledValidator v = compile_ok(R"({"$id": "http://x.test/root",
+      "allOf": [{"$ref": "#/$defs/d2"}], "$defs": {
+      "d0": {"allOf": [true, {"not": {"oneOf": [{"$ref": "#u"}]}}],
+             "$defs": {"nu": {"$dynamicAnchor": "u"}}},
+      "d1": {"$id": "sub/r2.json", "$dynamicAnchor": "t",
+             "$defs": {"nu": {"$dynamicAnchor": "u", "type": "integer"}}},
+      "d2": {"$id": "./sub/r3.json", "$dynamicAnchor": "t", "allOf": [{"$ref": "r2.json#t"}],
+             "anyOf": [{"$ref": "../root#/$defs/d4"}]},
+      "d4": {"anyOf": [{"$ref": "#/$defs/d0/allOf/%31"}]}}})",
+                                         draft_2020());
+  const json::Value value = parse(R"("x")");
+  EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, false));
+  const auto sides = sides_of(v, value);
+  EXPECT_FALSE(sides.contains("/$defs/d1/$defs/nu"));
+  EXPECT_EQ(sides.at("/$defs/d0/allOf/1/not"), std::make_pair(0, 1));
+}
+
+// The else of `if: true` is never applied, so the dynamic reference it holds looks nothing up,
+// and the anchors only it could reach (the two `nt` below) change no scope: d3 (not d2, and d1,
+// which is d3 again on the same value) answers as d1 does, whatever declares `t`. When that
+// reference counted, the two declarations split d3's scopes into places that answered apart:
+// d3 refused all three values, and anyOf [d0, d3] split the operations.
+TEST(ScopesAsPlaces, AnAnchorOnlyAnUnappliedBranchReachesChangesNoScope) {
+  const std::string defs = R"({
+      "d0": {"$id": "sub/r1.json", "allOf": [{"if": true, "else": {"$dynamicRef": "#t"}}],
+             "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+      "d1": {"$id": "./sub/r2.json", "anyOf": [{"$ref": "http://x.test/root#/$defs/d3"}],
+             "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+      "d2": {"$anchor": "t", "contains": {"not": {"$ref": "sub/r1.json"}},
+             "allOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": false}]},
+      "d3": {"allOf": [{"not": {"$ref": "#t"}}], "anyOf": [{"$ref": "#/$defs/d1"}]}})";
+  for (const char* root : {R"({"$ref": "#/$defs/d3"})", R"({"$ref": "#/$defs/d1"})",
+                           R"({"anyOf": [{"$ref": "#/$defs/d3"}, {"$ref": "#/$defs/d0"}]})"}) {
+    SCOPED_TRACE(root);
+    const bool any = std::string_view(root).starts_with(R"({"anyOf")");
+    const CompiledValidator v = compile_ok(
+        R"({"$id": "http://x.test/root", "$defs": )" + defs + R"(, "allOf": [)" + root + "]}",
+        draft_2020());
+    EXPECT_EQ(verdicts_of(v, parse(R"({"c": -1})")), std::vector<bool>(5, true));
+    EXPECT_EQ(verdicts_of(v, parse(R"({"c": "s"})")), std::vector<bool>(5, true));
+    EXPECT_EQ(verdicts_of(v, parse("{}")), std::vector<bool>(5, any));
+  }
+}
+
+TEST(ScopesAsPlaces, SharedRowsAnswerAsTheyShould) {
+  const std::filesystem::path dir = quorvela::testing::shared_dir() / "repro/scopes-as-places";
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.file);
+    std::string text;
+    if (!quorvela::testing::read_file(dir / (std::string(row.file) + ".json"), text)) {
+      GTEST_SKIP() << "shared data absent: " << dir << " (the shared folder beside the project)";
+    }
+    const json::Value file = parse(text);
+    std::vector<std::string> failures;
+    const RowRun r = run(file, failures);
+    check_laws(r, failures);
+    row.asks(r, failures);
+    std::string listed;
+    for (const std::string& f : failures) listed += "\n  " + f;
+    if (*row.deviation == '\0') {
+      EXPECT_TRUE(failures.empty()) << listed;
+    } else {
+      EXPECT_FALSE(failures.empty()) << "listed as not answered yet, but it now holds: drop its "
+                                        "deviation";
+      if (!failures.empty()) {
+        std::cout << "[ known deviation ] " << row.file << ": " << row.deviation << listed
+                  << "\n";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
