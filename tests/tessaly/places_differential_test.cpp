@@ -1221,19 +1221,15 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
      "other, so verdicts and sides follow the root and the order of an anyOf's or an allOf's "
      "branches, and the laws fail",
      {"one resource under two scopes in a set", "a reading of a place in a set"}},
-    {kLawChecks,
-     "a dynamic anchor that only a branch never applied would read (an else under \"if\": true) "
-     "still splits the places of the resources that declare it, and the five operations read "
-     "the split differently",
-     {"anchors declared in resources that only a branch never applied reads"}},
     {joined({kUnreachableCheck},
             trace_checks({" counts a value where none reached it", " counts one value on both sides"},
                          kSlots)),
      "where the document's own resource declares a dynamic anchor, every lookup of the name "
      "answers with it (the document is the outermost resource of every scope), but the validator "
-     "also reads a resource's own declaration of the name, a target no scope reaches: it counts "
-     "values there and on both sides of the places that read it",
-     {"a dynamic target no scope reaches"}},
+     "still reads, in some documents, a resource's own declaration of the name, a target no "
+     "scope reaches: it counts values there and on both sides of the places that read it (the "
+     "known answer's shape, a lookup through an anchor of the resource it enters, answers right "
+     "now; random documents of this family still show it)"},
     {{kNoEventCheck},
      "a place that declares a dynamic anchor and is reached both in place and through a "
      "reference has no event of its own for the value the reference brought",
@@ -1487,6 +1483,12 @@ void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings
   // one of them disagrees.
   if ((run.features & kDynamic) && run.by_default()) {
     for (std::size_t k = kKnownDeviations.size(); k < run.known().size(); ++k) {
+      // A fault no known answer shows any longer, which random documents still show, is
+      // checked there.
+      if (run.known()[k].rows.empty()) {
+        occurred.insert(k);
+        continue;
+      }
       occurred.erase(k);
       for (const std::string& row : run.known()[k].rows) {
         if (std::any_of(disagreeing.begin(), disagreeing.end(),
