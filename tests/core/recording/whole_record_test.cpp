@@ -234,48 +234,62 @@ MapState loaded(const Row& row, const Mode& mode, int warm) {
   return state;
 }
 
+// Records `row` once with each of its allocations failing in turn, each in a map loaded afresh
+// and run by `run` (on the calling thread, or on a thread of its own): a record that raises
+// leaves the map's counters as they were, and recording again counts once.
+void each_failing_allocation(const Row& row, const Mode& mode, int warm,
+                             const std::function<void(const std::function<void()>&)>& run) {
+  MapState reference = loaded(row, mode, warm);
+  mode.record(reference, row);
+  const std::string once_more = counters(reference);
+  std::size_t steps = 0;
+  {
+    MapState state = loaded(row, mode, warm);
+    run([&] {
+      allocations = 0;
+      counting = true;
+      mode.record(state, row);
+      counting = false;
+      steps = allocations;
+    });
+    ASSERT_EQ(counters(state), once_more);
+  }
+  std::size_t failed = 0;
+  for (std::size_t at = 1; at <= steps; ++at) {
+    SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(steps));
+    MapState state = loaded(row, mode, warm);
+    const std::string before = counters(state);
+    bool threw = false;
+    run([&] {
+      fail_at = at;
+      counting = true;
+      try {
+        mode.record(state, row);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      counting = false;
+      fail_at = 0;
+    });
+    if (threw) {
+      ++failed;
+      ASSERT_EQ(counters(state), before);
+      mode.again(state, row);
+    }
+    ASSERT_EQ(counters(state), once_more);
+  }
+  EXPECT_GT(failed, 0u);
+}
+
+void on_this_thread(const std::function<void()>& work) { work(); }
+
 TEST(WholeRecords, EveryFailingAllocationLeavesTheMapAsItWas) {
   for (const Row& row : rows()) {
     for (const Mode& mode : modes()) {
       // A first record (counters made, tables sized) and a later one.
       for (int warm : {0, 1}) {
         SCOPED_TRACE(row.name + ", " + mode.name + ", after " + std::to_string(warm));
-        MapState reference = loaded(row, mode, warm);
-        mode.record(reference, row);
-        const std::string once_more = counters(reference);
-        std::size_t steps = 0;
-        {
-          MapState state = loaded(row, mode, warm);
-          allocations = 0;
-          counting = true;
-          mode.record(state, row);
-          counting = false;
-          steps = allocations;
-          ASSERT_EQ(counters(state), once_more);
-        }
-        std::size_t failed = 0;
-        for (std::size_t at = 1; at <= steps; ++at) {
-          SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(steps));
-          MapState state = loaded(row, mode, warm);
-          const std::string before = counters(state);
-          bool threw = false;
-          fail_at = at;
-          counting = true;
-          try {
-            mode.record(state, row);
-          } catch (const std::bad_alloc&) {
-            threw = true;
-          }
-          counting = false;
-          fail_at = 0;
-          if (threw) {
-            ++failed;
-            ASSERT_EQ(counters(state), before);
-            mode.again(state, row);
-          }
-          ASSERT_EQ(counters(state), once_more);
-        }
-        EXPECT_GT(failed, 0u);
+        each_failing_allocation(row, mode, warm, on_this_thread);
       }
     }
   }
@@ -330,46 +344,7 @@ TEST(WholeRecords, EveryFailingAllocationOnAFreshThreadLeavesTheMapAsItWas) {
     if (mode.name == "buffered") continue;
     for (int warm : {mode.name == "direct" ? 0 : 1}) {
       SCOPED_TRACE(mode.name + ", after " + std::to_string(warm));
-      MapState reference = loaded(row, mode, warm);
-      mode.record(reference, row);
-      const std::string once_more = counters(reference);
-      std::size_t steps = 0;
-      {
-        MapState state = loaded(row, mode, warm);
-        on_fresh_thread([&] {
-          allocations = 0;
-          counting = true;
-          mode.record(state, row);
-          counting = false;
-          steps = allocations;
-        });
-        ASSERT_EQ(counters(state), once_more);
-      }
-      std::size_t failed = 0;
-      for (std::size_t at = 1; at <= steps; ++at) {
-        SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(steps));
-        MapState state = loaded(row, mode, warm);
-        const std::string before = counters(state);
-        bool threw = false;
-        on_fresh_thread([&] {
-          fail_at = at;
-          counting = true;
-          try {
-            mode.record(state, row);
-          } catch (const std::bad_alloc&) {
-            threw = true;
-          }
-          counting = false;
-          fail_at = 0;
-        });
-        if (threw) {
-          ++failed;
-          ASSERT_EQ(counters(state), before);
-          mode.again(state, row);
-        }
-        ASSERT_EQ(counters(state), once_more);
-      }
-      EXPECT_GT(failed, 0u);
+      each_failing_allocation(row, mode, warm, on_fresh_thread);
     }
   }
 }
