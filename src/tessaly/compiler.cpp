@@ -685,11 +685,14 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   const PlaceTargets* document = cache != nullptr ? cache->document_places() : nullptr;
   shared.places_read = document != nullptr || may_hold_places;
   if (may_hold_places && document == nullptr) {
-    shared.place_targets = collect_place_targets(
-        schema, referencing::RegistryResolver(registry, base), draft,
-        [&shared, &schema](json::ValueRef object) {
-          return object_location(shared, schema, object);
-        });
+    // Read as a level of the compilation is: where the caller's stack is short of what a level
+    // may take, on a segment of its own.
+    shared.place_targets = base::with_stack(SharedCompileState::kLevelStack, [&] {
+      return collect_place_targets(schema, referencing::RegistryResolver(registry, base), draft,
+                                   [&shared, &schema](json::ValueRef object) {
+                                     return object_location(shared, schema, object);
+                                   });
+    });
   }
   // A node lent by the cache holds a place as a reference to it where the compilation that built
   // it took it for one: the cache lends only between compilations that take the same subschemas

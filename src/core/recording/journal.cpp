@@ -1,13 +1,15 @@
 // RecordJournal's putting back, and the record running on each thread.
 #include "core/recording/journal.h"
 
+#include "base/thread_blocks.h"
+
 namespace quorvela::core::inline recording {
 
 namespace {
 
 // A plain pointer: constant-initialised, so a thread's first record neither allocates nor
 // registers anything to destroy.
-thread_local RecordJournal* active = nullptr;
+thread_local QV_INITIAL_EXEC RecordJournal* active = nullptr;
 
 template <typename... F>
 struct Overloaded : F... {
