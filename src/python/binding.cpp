@@ -203,9 +203,13 @@ bool bind_arguments_or_throw(const Signature& signature, PyObject* const* args,
 }  // namespace
 
 // Some methods bind their arguments before they enter `guarded`: the texts of the error messages
-// must not let an allocation failure escape.
+// must not let an allocation failure escape, and a thread's first call makes its blocks here.
 bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames, PyObject** out) {
+  if (!prepare_thread()) [[unlikely]] {
+    PyErr_NoMemory();
+    return false;
+  }
   try {
     return bind_arguments_or_throw(signature, args, nargsf, kwnames, out);
   } catch (const std::bad_alloc&) {

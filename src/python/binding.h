@@ -103,8 +103,8 @@ void raise_current_exception() noexcept;
 bool prepare_thread() noexcept;
 
 // At import, on the importing thread: touches those thread-locals (a first exception's state, a
-// first search of each regular-expression engine), so that the blocks the C library makes at first
-// use are known, and prepare_thread makes them for each thread that enters later.
+// first search of the automaton engine), so that the libraries whose blocks the C library makes at
+// first use are known, and prepare_thread makes them for each thread that enters later.
 void prepare_process() noexcept;
 
 // Runs `body` (which returns a new reference or null with an error set) and converts a C++
