@@ -15,8 +15,22 @@
 //     entry, with an allocation whose failure the caller reports.
 #pragma once
 
-// Put after `thread_local` on every thread-local of this project: see above.
+// Put after `thread_local` on every thread-local of this project: see above. Not in a sanitizer
+// build (which always has AddressSanitizer and UndefinedBehaviorSanitizer together): there GCC
+// checks such a variable's address for null with the flags its initial-exec address computation
+// set, and where the linker rewrites that computation for a program (a test), the instruction it
+// puts there sets none, so the check fails on whatever the flags held. A sanitizer build loads no
+// module under an allocator that fails, so its thread-locals keep the default model.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_INITIAL_EXEC
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_INITIAL_EXEC
+#endif
+#endif
+#ifndef QV_INITIAL_EXEC
 #define QV_INITIAL_EXEC __attribute__((tls_model("initial-exec")))
+#endif
 
 namespace quorvela::base {
 
