@@ -162,6 +162,26 @@ def test_a_threads_first_call_under_failing_allocations(tmp_path, op):
         assert outcome["through"] == 0, outcome
 
 
+def test_the_modules_thread_locals_fit_the_static_room_the_loader_keeps():
+    # The module's own thread-locals take the initial-exec model, so the loader places them at
+    # import in the room it keeps in every thread's static block for libraries loaded later (some
+    # 1.5 KiB with glibc, shared by every such library, the test-only module among them): past it
+    # the import fails ("cannot allocate memory in static TLS block").
+    import struct
+    import quorvela_velunda
+    with open(quorvela_velunda.__file__, "rb") as f:
+        elf = f.read(64)
+        if elf[:5] != b"\x7fELF\x02":
+            pytest.skip("reads 64-bit little-endian ELF only")
+        phoff, = struct.unpack_from("<Q", elf, 32)
+        phentsize, phnum = struct.unpack_from("<HH", elf, 54)
+        f.seek(phoff)
+        headers = f.read(phentsize * phnum)
+    sizes = [struct.unpack_from("<Q", headers, i * phentsize + 40)[0]
+             for i in range(phnum) if struct.unpack_from("<I", headers, i * phentsize)[0] == 7]
+    assert sum(sizes) <= 512, sizes
+
+
 # The process's first map (a ring of 127), built in a thread of the size given (0: this thread)
 # once the address space is limited to what the process maps plus the MiB given: the outcome.
 FIRST_MAP_UNDER_A_LIMIT = """
