@@ -171,7 +171,7 @@ def test_the_modules_thread_locals_fit_the_static_room_the_loader_keeps():
     import quorvela_velunda
     with open(quorvela_velunda.__file__, "rb") as f:
         elf = f.read(64)
-        if elf[:5] != b"\x7fELF\x02":
+        if elf[:6] != b"\x7fELF\x02\x01":
             pytest.skip("reads 64-bit little-endian ELF only")
         phoff, = struct.unpack_from("<Q", elf, 32)
         phentsize, phnum = struct.unpack_from("<HH", elf, 54)
