@@ -20,6 +20,8 @@
 #include <memory>
 #include <new>
 
+#include "base/thread_blocks.h"
+
 namespace quorvela::base {
 
 // An object's place on its thread's list of objects to free when the thread ends, and how it is
@@ -44,7 +46,7 @@ struct Box final : ThreadExitLink {
 // The calling thread's object of type T, or null: plain data with a constant initialiser.
 template <typename T>
 T*& slot() noexcept {
-  static constinit thread_local T* mine = nullptr;
+  static constinit thread_local QV_INITIAL_EXEC T* mine = nullptr;
   return mine;
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "base/ref.h"
+#include "base/thread_blocks.h"
 
 namespace quorvela::base {
 
@@ -154,7 +155,7 @@ class ReleaseScope {
 
   static void drain() noexcept;
 
-  static inline constinit thread_local State state_{0, nullptr, nullptr};
+  static inline constinit thread_local QV_INITIAL_EXEC State state_{0, nullptr, nullptr};
 };
 
 }  // namespace quorvela::base

@@ -181,7 +181,7 @@ struct ThreadStacks : ThreadExitLink {
 };
 
 ThreadStacks& thread_stacks() noexcept {
-  static constinit thread_local ThreadStacks stacks;
+  static constinit thread_local QV_INITIAL_EXEC ThreadStacks stacks;
   return stacks;
 }
 

@@ -29,6 +29,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/thread_blocks.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_STACK_SANITIZED 1
 #elif defined(__has_feature)
@@ -105,14 +107,13 @@ namespace stack_detail {
 // The stack the thread runs on now (its own, or the segment it switched to): the lowest and one
 // past the highest address, both 0 until the thread's first check reads them. Plain data with a
 // constant initialiser, so that a check reads it with one thread-local access and no
-// initialisation guard. In the shared object that access is still a call (the initial-exec model
-// would make the whole module's thread-locals take static TLS, which dlopen has little of): a
-// recursion that checks at every step keeps its own StackRoom instead.
+// initialisation guard: in the thread's static block (thread_blocks.h), a load at a fixed offset
+// from the thread pointer. A recursion that checks at every step keeps its own StackRoom instead.
 struct CurrentStack {
   std::uintptr_t low;
   std::uintptr_t high;
 };
-inline constinit thread_local CurrentStack current{0, 0};
+inline constinit thread_local QV_INITIAL_EXEC CurrentStack current{0, 0};
 
 // Whether `at` lies on the current stack, and if so the bytes below it there (`left`).
 [[gnu::always_inline]] inline bool left_on_current(std::uintptr_t at, std::size_t& left) noexcept {

@@ -8,7 +8,8 @@
 #include <new>
 #include <string>
 
-#include "base/stack.h"
+#include "base/thread_blocks.h"
+#include "tessaly-regex/engine.h"
 
 namespace quorvela::python {
 
@@ -88,13 +89,40 @@ void raise_panic(std::string_view message) {
   PyErr_SetObject(type, text.get());
 }
 
-void prepare_thread_for_exceptions() noexcept {
+namespace {
+
+// Set once the calling thread has entered the module and its blocks are made.
+constinit thread_local QV_INITIAL_EXEC bool thread_prepared = false;
+
+// A first exception's state: the C++ runtime makes it at the thread's first throw or catch.
+void touch_exception_state() noexcept {
   // Declared pure: a result nothing reads would be dropped, with the call.
   const int uncaught = std::uncaught_exceptions();
   asm volatile("" : : "r"(uncaught));
-  // Any of this module's thread-locals takes its whole block.
-  const std::size_t switches = base::stack_switches();
-  asm volatile("" : : "r"(switches));
+}
+
+}  // namespace
+
+bool prepare_thread() noexcept {
+  if (thread_prepared) [[likely]] return true;
+  if (!base::make_lazy_thread_blocks()) return false;
+  // Made by now where the blocks are known; elsewhere the C library makes it here, while memory
+  // is more likely to be there than at a first exception thrown because it ran out.
+  touch_exception_state();
+  thread_prepared = true;
+  return true;
+}
+
+void prepare_process() noexcept {
+  touch_exception_state();
+  try {
+    // The automaton engine keeps thread-locals of its own, which its searches touch.
+    auto automaton = tessaly_regex::AutomatonRegex::compile("a");
+    if (automaton.ok()) automaton.value()->search("");
+  } catch (const std::exception&) {
+    // Not known then: a thread's first search makes the engine's block as before.
+  }
+  base::learn_lazy_thread_blocks();
 }
 
 void raise_current_exception() noexcept {
@@ -175,9 +203,13 @@ bool bind_arguments_or_throw(const Signature& signature, PyObject* const* args,
 }  // namespace
 
 // Some methods bind their arguments before they enter `guarded`: the texts of the error messages
-// must not let an allocation failure escape.
+// must not let an allocation failure escape, and a thread's first call makes its blocks here.
 bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
                     PyObject* kwnames, PyObject** out) {
+  if (!prepare_thread()) [[unlikely]] {
+    PyErr_NoMemory();
+    return false;
+  }
   try {
     return bind_arguments_or_throw(signature, args, nargsf, kwnames, out);
   } catch (const std::bad_alloc&) {

@@ -94,22 +94,28 @@ void raise_panic(std::string_view message);
 // panic exception with the exception's text.
 void raise_current_exception() noexcept;
 
-// Makes the C++ runtime's per-thread exception state, and this module's thread-locals, exist in
-// the calling thread. The C library allocates a thread's block of each library loaded after the
-// process started (the runtime, this module) when the thread first uses it, and where that
-// allocation fails the process ends: a thread whose first exception is std::bad_alloc, thrown
-// because memory ran out, or whose first deep work in a load asks the stack it runs on, would end
-// the process instead of raising MemoryError. Asked on every entry (after the first, a read of a
-// thread-local each), the import's included, so that the importing thread has both from then on;
-// another thread still takes them at its first call.
-void prepare_thread_for_exceptions() noexcept;
+// Makes the calling thread's blocks of thread-locals that a call may reach (the C++ runtime's
+// exception state, the regular-expression engine's; this module's own are in the thread's static
+// block, made with the thread), the first time the thread enters the module: false, with
+// MemoryError to raise, where memory ran out. The C library would make each at the thread's first
+// use and end the process where it cannot allocate (base/thread_blocks.h). After the first call, a
+// read of a thread-local.
+bool prepare_thread() noexcept;
+
+// At import, on the importing thread: touches those thread-locals (a first exception's state, a
+// first search of the automaton engine), so that the libraries whose blocks the C library makes at
+// first use are known, and prepare_thread makes them for each thread that enters later.
+void prepare_process() noexcept;
 
 // Runs `body` (which returns a new reference or null with an error set) and converts a C++
 // exception escaping it (raise_current_exception). Cleanup that must happen on every path belongs
 // in destructors inside `body`.
 template <typename F>
 PyObject* guarded(F&& body) noexcept {
-  prepare_thread_for_exceptions();
+  if (!prepare_thread()) [[unlikely]] {
+    PyErr_NoMemory();
+    return nullptr;
+  }
   try {
     return body();
   } catch (...) {
@@ -122,7 +128,11 @@ PyObject* guarded(F&& body) noexcept {
 // exception leaves `*result` empty and the step failed with the Python exception set.
 template <typename F>
 PySendResult guarded_send(PyObject** result, F&& body) noexcept {
-  prepare_thread_for_exceptions();
+  if (!prepare_thread()) [[unlikely]] {
+    PyErr_NoMemory();
+    Py_CLEAR(*result);
+    return PYGEN_ERROR;
+  }
   try {
     return body();
   } catch (...) {

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "base/once.h"
+#include "base/thread_blocks.h"
 
 namespace quorvela::python {
 
@@ -124,7 +125,7 @@ struct WaitForOtherThreads {};
 
 class Borrow;
 // The innermost live Borrow of the calling thread; each links to the one taken before it.
-inline thread_local const Borrow* innermost_borrow = nullptr;
+inline thread_local QV_INITIAL_EXEC const Borrow* innermost_borrow = nullptr;
 
 // Holds a take for its lifetime, so every path out of a method releases the map. Borrows live on
 // the stack, so a thread's Borrows end in the reverse order of their start.

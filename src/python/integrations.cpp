@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/thread_blocks.h"
 #include "python/binding.h"
 #include "python/borrow_flag.h"
 #include "python/convert.h"
@@ -256,7 +257,7 @@ PyMemberDef kHolderMembers[] = {QV_VECTORCALL_MEMBER(HolderObject), {nullptr, 0,
 // is there, a streamed one the caller has not read yet is recorded absent, and the client alone
 // reads from the network, so a broken body raises what it raises untracked. Null outside such a
 // call; an async call sets it around each step of its coroutine.
-thread_local PyObject* gathering = nullptr;
+thread_local QV_INITIAL_EXEC PyObject* gathering = nullptr;
 
 // Sets the gathering list of this thread for its lifetime, restoring the previous one (a send
 // inside a send gathers on its own).

@@ -22,6 +22,7 @@ int module_exec(PyObject* module) {
       raise_not_instance(module, "PyModule");
       return nullptr;
     }
+    prepare_process();
     // Made now so that a later panic does not depend on creating a class.
     PyObject* panic = panic_exception_type();
     if (!panic) return nullptr;

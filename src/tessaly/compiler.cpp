@@ -658,11 +658,32 @@ std::size_t CompileCache::KeyHash::operator()(const Key& key) const noexcept {
   return static_cast<std::size_t>(h.finish());
 }
 
+namespace {
+
+base::Result<CompiledValidator, BoxedError> compile_root_here(
+    const ValidatorOptions& options, const json::Value& schema, Draft draft,
+    const referencing::Registry& registry, CompileCache* cache, bool may_hold_places);
+
+}  // namespace
+
+// The whole compilation (the reading of the schema's places, its levels, the marking of its sets)
+// begins where the stack holds a level: where the caller's is short, on a segment of its own, as
+// each level does, so that no thread's stack decides what compiles.
 base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions& options,
                                                          const json::Value& schema, Draft draft,
                                                          const referencing::Registry& registry,
                                                          CompileCache* cache,
                                                          bool may_hold_places) {
+  return base::with_stack(SharedCompileState::kLevelStack, [&] {
+    return compile_root_here(options, schema, draft, registry, cache, may_hold_places);
+  });
+}
+
+namespace {
+
+base::Result<CompiledValidator, BoxedError> compile_root_here(
+    const ValidatorOptions& options, const json::Value& schema, Draft draft,
+    const referencing::Registry& registry, CompileCache* cache, bool may_hold_places) {
   const std::string base_text = root_base_uri_text(options, schema, draft);
   auto parsed = referencing::parse_absolute_uri(base_text);
   if (!parsed.ok()) return base::err(error_from_referencing(std::move(parsed).error()));
@@ -756,6 +777,8 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
   compiled.root_set_entry = root_in_set ? &kRootSetEntry : nullptr;
   return compiled;
 }
+
+}  // namespace
 
 base::Result<CompiledValidator, BoxedError> compile_document(const ValidatorOptions& options,
                                                              const json::Value& schema) {

@@ -97,6 +97,91 @@ def test_every_allocation_of_a_first_maps_life_fails_in_turn(tmp_path):
     assert outcome["ended"] == [] and outcome["refused"] > 100, outcome
 
 
+# A new thread's first call into the module, in a child forked for each budget from 0 until one
+# lets the call through, with that many allocations of the thread allowed: the record of a body
+# that both regular-expression engines check (the automaton engine keeps thread-locals of its
+# own), or the drop of the map's last reference. Prints how many children raised MemoryError, the
+# budget that let the call through and the children that ended otherwise.
+FIRST_CALL_OF_A_THREAD = """
+import ctypes
+allocator = ctypes.CDLL(None)
+allocator.allocations_after.argtypes = [ctypes.c_long]
+op = sys.argv[1]
+doc = document({"A": {"type": "object", "properties": {
+    "a": {"type": "string", "pattern": "^[a-z]+$"},
+    "b": {"type": "string", "pattern": "^(?=x)x+$"}}}}, {"$ref": REF + "A"})
+request, response = exchange({"a": "abc", "b": "xx"})
+box = [CoverageMap.from_dict(doc)]
+
+def first_call(budget, out):
+    try:
+        allocator.allocations_after(budget)
+        if op == "record":
+            box[0].record(request, response)
+        else:
+            box.pop()
+        allocator.allocations_after(-1)
+        out.append(0)
+    except MemoryError:
+        allocator.allocations_after(-1)
+        out.append(3)
+
+refused, ended = 0, []
+for budget in range(100000):
+    pid = os.fork()
+    if pid == 0:
+        out = []
+        worker = threading.Thread(target=first_call, args=(budget, out))
+        worker.start()
+        worker.join()
+        os._exit(out[0] if out else 4)
+    _, status = os.waitpid(pid, 0)
+    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0:
+        break
+    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 3:
+        refused += 1
+    else:
+        ended.append([budget, status])
+print(json.dumps({"refused": refused, "through": budget, "ended": ended}))
+"""
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
+@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+@pytest.mark.parametrize("op", ["record", "drop"])
+def test_a_threads_first_call_under_failing_allocations(tmp_path, op):
+    # The C library made the thread's blocks of the module's thread-locals and of the C++
+    # runtime's at their first use, and ended the process ("cannot allocate memory for
+    # thread-local data") where it could not allocate them.
+    library = children.build_allocator(tmp_path)
+    outcome = run_child(FIRST_CALL_OF_A_THREAD, op, env={"LD_PRELOAD": str(library)})
+    assert outcome["ended"] == [], outcome
+    if op == "record":
+        assert outcome["refused"] == outcome["through"] > 0, outcome
+    else:
+        assert outcome["through"] == 0, outcome
+
+
+def test_the_modules_thread_locals_fit_the_static_room_the_loader_keeps():
+    # The module's own thread-locals take the initial-exec model, so the loader places them at
+    # import in the room it keeps in every thread's static block for libraries loaded later (some
+    # 1.5 KiB with glibc, shared by every such library, the test-only module among them): past it
+    # the import fails ("cannot allocate memory in static TLS block").
+    import struct
+    import quorvela_velunda
+    with open(quorvela_velunda.__file__, "rb") as f:
+        elf = f.read(64)
+        if elf[:6] != b"\x7fELF\x02\x01":
+            pytest.skip("reads 64-bit little-endian ELF only")
+        phoff, = struct.unpack_from("<Q", elf, 32)
+        phentsize, phnum = struct.unpack_from("<HH", elf, 54)
+        f.seek(phoff)
+        headers = f.read(phentsize * phnum)
+    sizes = [struct.unpack_from("<Q", headers, i * phentsize + 40)[0]
+             for i in range(phnum) if struct.unpack_from("<I", headers, i * phentsize)[0] == 7]
+    assert sum(sizes) <= 512, sizes
+
+
 # The process's first map (a ring of 127), built in a thread of the size given (0: this thread)
 # once the address space is limited to what the process maps plus the MiB given: the outcome.
 FIRST_MAP_UNDER_A_LIMIT = """

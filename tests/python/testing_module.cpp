@@ -289,6 +289,7 @@ PyMethodDef kFunctions[] = {
 };
 
 int module_exec(PyObject* module) {
+  prepare_process();
   // Internal errors raise the real module's class, the one a test catches as users do.
   PyRef real = PyRef::steal(PyImport_ImportModule("quorvela_velunda"));
   if (!real) return -1;

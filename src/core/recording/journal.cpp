@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/per_thread.h"
+#include "base/thread_blocks.h"
 
 namespace quorvela::core::inline recording {
 
@@ -12,7 +13,7 @@ namespace {
 
 // A plain pointer: constant-initialised, so a thread's first record neither allocates nor
 // registers anything to destroy.
-thread_local RecordJournal* active = nullptr;
+thread_local QV_INITIAL_EXEC RecordJournal* active = nullptr;
 
 template <typename... F>
 struct Overloaded : F... {

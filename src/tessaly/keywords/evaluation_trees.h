@@ -18,6 +18,7 @@
 
 #include "base/release.h"
 #include "base/stack.h"
+#include "base/thread_blocks.h"
 #include "json/value.h"
 #include "tessaly-referencing/resolver.h"
 #include "tessaly/compile_internal.h"
@@ -151,7 +152,7 @@ std::shared_ptr<PendingTree<Tree>> pending_tree_target(TreeCells<Tree> cells,
 // accept). Each level runs on a stack that holds the next, as the compiler's do.
 inline constexpr std::size_t kMaxTreeBuildDepth = SharedCompileState::kMaxDepth;
 template <typename Tree>
-inline thread_local std::size_t tree_build_depth = 0;
+inline thread_local QV_INITIAL_EXEC std::size_t tree_build_depth = 0;
 
 // A build's hold on the thread's nesting and on the registrations of its cell: the nesting is
 // one deeper while it lives, and whatever it registered gives way to the enclosing registration

@@ -9,6 +9,7 @@
 
 #include "base/check.h"
 #include "base/per_thread.h"
+#include "base/thread_blocks.h"
 #include "tessaly/meta_checks/draft2019_forms.h"
 #include "tessaly/meta_checks/entry.h"
 #include "tessaly/meta_checks/failures.h"
@@ -20,7 +21,7 @@ using namespace draft2019_forms;
 
 // Set once the thread's scope has been destroyed. Trivially destructible, so it can still be read
 // while the thread's other storage is torn down.
-thread_local bool tl_scope_released = false;
+thread_local QV_INITIAL_EXEC bool tl_scope_released = false;
 
 struct ScopeHolder {
   MetaDraft2019Scope scope;
