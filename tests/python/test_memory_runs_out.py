@@ -42,6 +42,19 @@ def run_child(code, *args, env=None):
     return children.run_child(PRELUDE, code, *args, env=env)
 
 
+# Tests whose children run with the allocator of children.build_allocator preloaded.
+def with_own_allocator(test):
+    test = pytest.mark.skipif(shutil.which("cc") is None,
+                              reason="needs a C compiler for the allocator")(test)
+    return pytest.mark.skipif(
+        sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")(test)
+
+
+def run_with_own_allocator(tmp_path, code, *args):
+    library = children.build_allocator(tmp_path)
+    return run_child(code, *args, env={"LD_PRELOAD": str(library)})
+
+
 # For each budget from 0 until one lets the whole life through, a child forked from this process
 # (which has only imported the module, so that every table built at first use is built in the
 # child) loads a small document, records an exchange, builds a report and drops the map with that
@@ -86,14 +99,12 @@ print(json.dumps({"refused": refused, "ended": ended}))
 """
 
 
-@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
-@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+@with_own_allocator
 def test_every_allocation_of_a_first_maps_life_fails_in_turn(tmp_path):
     # The list of borrow flags was made at the first map's flag, under noexcept, and the
     # module's block of thread-locals at the load's first deep step: the process ended where
     # either allocation failed.
-    library = children.build_allocator(tmp_path)
-    outcome = run_child(EVERY_ALLOCATION_FAILS, env={"LD_PRELOAD": str(library)})
+    outcome = run_with_own_allocator(tmp_path, EVERY_ALLOCATION_FAILS)
     assert outcome["ended"] == [] and outcome["refused"] > 100, outcome
 
 
@@ -146,15 +157,13 @@ print(json.dumps({"refused": refused, "through": budget, "ended": ended}))
 """
 
 
-@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
-@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+@with_own_allocator
 @pytest.mark.parametrize("op", ["record", "drop"])
 def test_a_threads_first_call_under_failing_allocations(tmp_path, op):
     # The C library made the thread's blocks of the module's thread-locals and of the C++
     # runtime's at their first use, and ended the process ("cannot allocate memory for
     # thread-local data") where it could not allocate them.
-    library = children.build_allocator(tmp_path)
-    outcome = run_child(FIRST_CALL_OF_A_THREAD, op, env={"LD_PRELOAD": str(library)})
+    outcome = run_with_own_allocator(tmp_path, FIRST_CALL_OF_A_THREAD, op)
     assert outcome["ended"] == [], outcome
     if op == "record":
         assert outcome["refused"] == outcome["through"] > 0, outcome
@@ -275,15 +284,13 @@ print(json.dumps({"failed": failed, "here": here, "fresh": fresh}))
 """
 
 
-@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
-@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+@with_own_allocator
 def test_a_load_after_failed_loads_answers_as_on_a_fresh_thread(tmp_path):
     # A load that failed inside the trees of its unevaluated keywords left the thread's nesting of
     # those trees as deep as it had gone: a few such failures later, every load on the thread of a
     # document whose unevaluated keywords nest had the problem that they nest too deep, and its
     # body was left out.
-    library = children.build_allocator(tmp_path)
-    outcome = run_child(LOADS_AFTER_FAILED_LOADS, env={"LD_PRELOAD": str(library)})
+    outcome = run_with_own_allocator(tmp_path, LOADS_AFTER_FAILED_LOADS)
     assert outcome["here"] == outcome["fresh"] == [None, None], outcome
     # Loads failed in every part of the load, the trees' builds among them.
     assert outcome["failed"] > 30, outcome
@@ -436,25 +443,21 @@ print(json.dumps({"refused": refused, "ended": ended, "refusing": refusing_after
 """
 
 
-@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
-@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+@with_own_allocator
 def test_a_search_after_a_failed_first_search_answers_as_on_a_fresh_thread(tmp_path):
     # The regex engine's stack for the thread, made at its first search, was asked for once: where
     # memory had run out then, every later search on the thread ran on the engine's small default
     # stack and gave up on values that a fresh thread matches.
-    library = children.build_allocator(tmp_path)
-    outcome = run_child(SEARCH_AFTER_A_FAILED_SEARCH, env={"LD_PRELOAD": str(library)})
+    outcome = run_with_own_allocator(tmp_path, SEARCH_AFTER_A_FAILED_SEARCH)
     assert outcome["differ"] == [], outcome["differ"]
     # A fresh thread matches the long value: the pattern counts it valid.
     assert '"schema_path":"/properties/s/pattern","state":"partial","valid":1' in outcome["fresh"]
 
 
-@pytest.mark.skipif(sanitized(), reason="the sanitizers' runtime must be the first allocator loaded")
-@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler for the allocator")
+@with_own_allocator
 def test_icu_running_out_of_memory_raises_instead_of_refusing_the_value(tmp_path):
     # ICU's sets of a property's characters came back empty, and its host name checks failed,
     # when an allocation of theirs failed: the pattern or the format refused the value.
-    library = children.build_allocator(tmp_path)
-    outcome = run_child(ICU_RUNS_OUT, env={"LD_PRELOAD": str(library)})
+    outcome = run_with_own_allocator(tmp_path, ICU_RUNS_OUT)
     assert outcome["ended"] == [] and outcome["refusing"] == [], outcome
     assert outcome["refused"] > 0, outcome

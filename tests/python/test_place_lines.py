@@ -53,9 +53,9 @@ def page_data(html):
     return rows, blocks
 
 
-def viewer_lines(coverage, starts):
-    """(valid, invalid) of every line of the viewers whose text starts with `starts`, or "blank"
-    for a line that counted nothing, read from the page's data blocks."""
+def counted_parts(coverage):
+    """Each viewer part of the page that holds counts, as (line texts, {line: (valid, invalid)}),
+    read from the page's data blocks."""
     rows, blocks = page_data(coverage.generate_html_report())
     found = []
 
@@ -70,10 +70,15 @@ def viewer_lines(coverage, starts):
 
     for row in rows:
         walk(row)
+    return [(blocks[index][0], {hits[i]: (hits[i + 1], hits[i + 2]) for i in range(0, len(hits), 3)})
+            for index, hits in found]
+
+
+def viewer_lines(coverage, starts):
+    """(valid, invalid) of every line of the viewers whose text starts with `starts`, or "blank"
+    for a line that counted nothing, read from the page's data blocks."""
     out = []
-    for index, hits in found:
-        texts = blocks[index][0]
-        counts = {hits[i]: (hits[i + 1], hits[i + 2]) for i in range(0, len(hits), 3)}
+    for texts, counts in counted_parts(coverage):
         out += [counts.get(k, "blank") for k, t in enumerate(texts) if t.strip().startswith(starts)]
     return out
 
@@ -293,24 +298,8 @@ def keyword_figures(coverage, ending):
 
 def root_line(coverage, marker):
     """(valid, invalid) of the first line of the viewer part whose lines hold `marker`."""
-    rows, blocks = page_data(coverage.generate_html_report())
-    found = []
-
-    def walk(node):
-        if not isinstance(node, list):
-            return
-        if (len(node) >= 2 and isinstance(node[0], int) and isinstance(node[1], list)
-                and all(isinstance(v, int) for v in node[1]) and len(node[1]) % 3 == 0):
-            found.append((node[0], node[1]))
-        for child in node:
-            walk(child)
-
-    for row in rows:
-        walk(row)
-    for index, hits in found:
-        texts = blocks[index][0]
+    for texts, counts in counted_parts(coverage):
         if any(marker in t for t in texts):
-            counts = {hits[i]: (hits[i + 1], hits[i + 2]) for i in range(0, len(hits), 3)}
             return counts.get(0, "blank")
     raise AssertionError(f"no viewer part holds {marker}")
 
