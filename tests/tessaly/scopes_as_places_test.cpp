@@ -167,7 +167,10 @@ struct Row {
 };
 
 const Row kRows[] = {
-    // The laws over d0 and d4 alone say that d4 answers alike under every root.
+    // The laws over d0 and d4 alone say that d4 answers alike under every root. (d4 accepts []
+    // and {}, which d0 refuses: the root reads d4 under a scope that declares no `t`, and there
+    // d4/anyOf/1's second branch leads to d0 under r1's `t`, which never leads back, so d4 and
+    // that branch form a set of their own in which d4 holds by itself.)
     {"laws-two-scopes",
      [](const RowRun& r, std::vector<std::string>& failures) {
        expect_verdicts(r, "d0", "1010", failures);
