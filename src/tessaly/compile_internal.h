@@ -174,17 +174,29 @@ class SharedCompileState {
   // after a bounded number of turns).
   std::unordered_map<TargetKey, base::Ref<PendingTarget>, TargetKeyHash> pending_by_uri;
   // 6-9. The caches of the unevaluatedProperties and unevaluatedItems builders, which own what
-  // they store: for each keyword one map by NodeKey and one by the identity of the schema object.
+  // they store: for each keyword one map by NodeKey and one by the schema object's place (its
+  // identity with the part of the dynamic scope it can read, tree_place_key).
   template <typename Tree>
   using TreesByKey = std::unordered_map<NodeKey, std::shared_ptr<PendingTree<Tree>>, NodeKeyHash>;
   template <typename Tree>
-  using TreesByObject = std::unordered_map<const void*, std::shared_ptr<PendingTree<Tree>>>;
+  using TreesByObject = TreesByKey<Tree>;
   TreesByKey<PropertyValidators> unevaluated_properties_by_key;
   TreesByObject<PropertyValidators> unevaluated_properties_by_object;
   TreesByKey<ItemValidators> unevaluated_items_by_key;
   TreesByObject<ItemValidators> unevaluated_items_by_object;
-  std::vector<std::shared_ptr<const WalkTree>> built_property_trees;
-  std::vector<std::shared_ptr<const WalkTree>> built_item_trees;
+  // Every tree the compilation built, with the place it was built for: its schema object, read
+  // under the base and draft the tree was built with, and the part of the dynamic scope that
+  // object can read (narrowed_scope). The tree stands for the object under every scope that
+  // narrows to the same part, whichever of them first asked for it.
+  struct BuiltTree {
+    std::shared_ptr<const WalkTree> tree;
+    json::ValueRef schema;
+    referencing::SharedUri base;
+    referencing::Draft draft;
+    base::Ref<const referencing::ScopeNode> place_scope;
+  };
+  std::vector<BuiltTree> built_property_trees;
+  std::vector<BuiltTree> built_item_trees;
   // 10. Translated and compiled patterns by pattern text.
   RegexCache regex_cache;
   // 11. A text buffer reused for percent-encoded fragments.

@@ -71,11 +71,12 @@ class ScopedObjects {
     entries_.emplace_back(object, scope);
   }
   void seal() { std::sort(entries_.begin(), entries_.end()); }
-  // Whether `object` was compiled under `scope` (or one the same as it).
-  bool holds(const void* object, const referencing::ScopeNode* scope) const {
+  // Whether `object` was compiled under a scope for which `f(scope)` holds.
+  template <typename F>
+  bool holds_if(const void* object, F&& f) const {
     for (auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry(object, nullptr));
          at != entries_.end() && at->first == object; ++at) {
-      if (alike(at->second, scope)) return true;
+      if (f(at->second)) return true;
     }
     return false;
   }
@@ -364,25 +365,37 @@ void mark_cycle_sets(SharedCompileState& shared) {
   }
   bodies.seal();
   compiled_in_bodies.seal();
+  // A tree is its object's place: the object read under any scope that narrows, for the object,
+  // to the part the tree was built for, whichever reading built it first and whatever reached it
+  // since (a subschema that reads nothing of the scope is one place under every scope). So what
+  // is known of the place under one of those scopes (that it stands in a member's body, that it
+  // is a member) is known of the tree.
+  using BuiltTree = SharedCompileState::BuiltTree;
+  const auto same_place = [&](const BuiltTree& built, const referencing::ScopeNode* scope) {
+    if (built.base == nullptr || shared.scope_reach == nullptr) {
+      return alike(scope, built.place_scope.get());
+    }
+    const base::Ref<const referencing::ScopeNode> place = shared.scope_reach->narrow(
+        base::Ref<const referencing::ScopeNode>(scope), built.base, built.schema, built.draft);
+    return alike(place.get(), built.place_scope.get());
+  };
   mark_walk_trees(
       shared,
-      [&](const WalkTree& tree) {
-        const referencing::ScopeNode* owner = tree.owner_scope.get();
-        if (bodies.holds(tree.schema, owner)) return true;
-        return read_bodies.contains(tree.schema) && !compiled_in_bodies.holds(tree.schema, owner);
+      [&](const BuiltTree& built) {
+        const void* object = built.tree->schema;
+        const auto here = [&](const referencing::ScopeNode* scope) {
+          return same_place(built, scope);
+        };
+        if (bodies.holds_if(object, here)) return true;
+        return read_bodies.contains(object) && !compiled_in_bodies.holds_if(object, here);
       },
-      [&](const WalkTree& tree) -> std::optional<MemberPlace> {
-        const auto found = members_by_object.find(tree.schema);
+      [&](const BuiltTree& built) -> std::optional<MemberPlace> {
+        const auto found = members_by_object.find(built.tree->schema);
         if (found == members_by_object.end()) return std::nullopt;
-        // The member compiled under the scope the tree was read under (as a reference target),
-        // or built for (as the member's own body); none where its object is a member under
-        // another scope only.
-        const referencing::ScopeNode* scope =
-            tree.built_as_target ? tree.target_scope.get() : tree.owner_scope.get();
+        // The member that is the tree's place; none where its object is a member read under
+        // other scopes only.
         for (const Member& member : found->second) {
-          if (alike(member.scope, scope)) {
-            return MemberPlace{member.set, member.index};
-          }
+          if (same_place(built, member.scope)) return MemberPlace{member.set, member.index};
         }
         return std::nullopt;
       });

@@ -1216,11 +1216,10 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
                                 kSlots),
                    {kNoEventCheck, "trace: an unevaluated keyword applies its subschema "
                                    "elsewhere"})),
-     "one resource read under two scopes in a set is one place for the validator: what it "
-     "answered under one scope (a verdict, what its unevaluated keywords gave) answers under the "
-     "other, so verdicts and sides follow the root and the order of an anyOf's or an allOf's "
-     "branches, and the laws fail",
-     {"one resource under two scopes in a set", "a reading of a place in a set"}},
+     "one resource read under two scopes in a set: verdicts and sides follow the root and the "
+     "order of an anyOf's or an allOf's branches, and the laws fail (the known answers' shapes, "
+     "where the tree of an unevaluated keyword built under one scope answered under the other, "
+     "answer right now; random documents of this family still show it)"},
     {joined({kUnreachableCheck},
             trace_checks({" counts a value where none reached it", " counts one value on both sides"},
                          kSlots)),

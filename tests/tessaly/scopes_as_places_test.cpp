@@ -167,9 +167,15 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"laws-two-scopes", [](const RowRun&, std::vector<std::string>&) {},
-     "d4 reads d0's resource under a second scope inside its set, and the answers kept for one "
-     "scope answer for the other: anyOf [d4, d0] refuses [0], which d0 accepts alone"},
+    // The laws over d0 and d4 alone say that d4 answers alike under every root. (d4 accepts []
+    // and {}, which d0 refuses: the root reads d4 under a scope that declares no `t`, and there
+    // d4/anyOf/1's second branch leads to d0 under r1's `t`, which never leads back, so d4 and
+    // that branch form a set of their own in which d4 holds by itself.)
+    {"laws-two-scopes",
+     [](const RowRun& r, std::vector<std::string>& failures) {
+       expect_verdicts(r, "d0", "1010", failures);
+     },
+     ""},
     {"allof-reading-reused",
      [](const RowRun& r, std::vector<std::string>& failures) {
        expect_verdicts(r, "allOf d0 d2", "0", failures);
@@ -179,8 +185,7 @@ const Row kRows[] = {
          expect_line(r, label, "/$defs/d2/unevaluatedProperties", {0, 1}, failures);
        }
      },
-     "what d0 gave under the root's scope answers under d2's scope, where d0 stands in a set with "
-     "d2: allOf [d0, d2] accepts {\"c\": 4}"},
+     ""},
     {"unapplied-anchors",
      [](const RowRun& r, std::vector<std::string>& failures) {
        expect_verdicts(r, "d3", "110", failures);
@@ -270,6 +275,32 @@ TEST(ScopesAsPlaces, AnAnchorOnlyAnUnappliedBranchReachesChangesNoScope) {
     EXPECT_EQ(verdicts_of(v, parse(R"({"c": -1})")), std::vector<bool>(5, true));
     EXPECT_EQ(verdicts_of(v, parse(R"({"c": "s"})")), std::vector<bool>(5, true));
     EXPECT_EQ(verdicts_of(v, parse("{}")), std::vector<bool>(5, any));
+  }
+}
+
+// d0's `then` reads nothing of the scope, so it is one place under every scope; read under d2's
+// scope, where d2 declares the `t` that d0 looks up, d0 stands in a set with d2, and so does the
+// `then` in its body: its unevaluated keyword gives nothing there, and d2 refuses "c". When the
+// tree of that `then` was known by the first scope that built it (d0's own, outside any set),
+// reading d0 first made allOf [d0, d2] accept, and the line of d2's keyword count "c" evaluated.
+TEST(ScopesAsPlaces, APlaceStandsInTheSetItsBodyStandsInWhicheverScopeReadItFirst) {
+  const std::string defs = R"({
+      "d0": {"$id": "./sub/r1.json", "allOf": [{"$dynamicRef": "#t"}], "if": true,
+             "then": {"unevaluatedProperties": {}}, "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+      "d2": {"$id": "http://x.test/sub/r3.json", "$dynamicAnchor": "t",
+             "anyOf": [{"$ref": "http://x.test/root#/$defs/d0"}], "unevaluatedProperties": false}})";
+  const json::Value value = parse(R"({"c": 4})");
+  for (const char* root : {R"({"allOf": [{"$ref": "#/$defs/d0"}, {"$ref": "#/$defs/d2"}]})",
+                           R"({"allOf": [{"$ref": "#/$defs/d2"}, {"$ref": "#/$defs/d0"}]})",
+                           R"({"anyOf": [{"$ref": "#/$defs/d0"}, {"$ref": "#/$defs/d2"}]})",
+                           R"({"$ref": "#/$defs/d2"})"}) {
+    SCOPED_TRACE(root);
+    const bool any = std::string_view(root).starts_with(R"({"anyOf")");
+    const CompiledValidator v = compile_ok(
+        R"({"$id": "http://x.test/root", "$defs": )" + defs + R"(, "allOf": [)" + root + "]}",
+        draft_2020());
+    EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, any));
+    EXPECT_EQ(sides_of(v, value).at("/$defs/d2/unevaluatedProperties"), std::make_pair(0, 1));
   }
 }
 

@@ -50,13 +50,31 @@ NodeResult compile_asked_subschema(const CompileContext& context, json::ValueRef
   return node;
 }
 
-NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents) {
+base::Ref<const referencing::ScopeNode> tree_place_scope(const CompileContext& context,
+                                                         json::ValueRef contents) {
+  return narrowed_scope(context, context.resolver(), contents, context.draft());
+}
+
+namespace {
+
+std::string object_text(json::ValueRef contents) {
   char text[40];
   const int n = std::snprintf(text, sizeof text, "@%p", contents.id());
-  std::string key(text, static_cast<std::size_t>(n));
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents,
+                          const base::Ref<const referencing::ScopeNode>& place_scope) {
+  std::string key = object_text(contents);
   key += context.location().text();
-  return NodeKey(context.base_uri(), Location::from_text(key),
-                 narrowed_scope(context, context.resolver(), contents, context.draft()));
+  return NodeKey(context.base_uri(), Location::from_text(key), place_scope);
+}
+
+NodeKey tree_place_key(json::ValueRef contents,
+                       const base::Ref<const referencing::ScopeNode>& place_scope) {
+  return NodeKey(nullptr, Location::from_text(object_text(contents)), place_scope);
 }
 
 CompileContext tree_target_context(const CompileContext& context,
@@ -100,13 +118,17 @@ void walk_member_annotations(const WalkTree& tree, bool items, json::ValueRef va
   flags.to_words(local);
 }
 
-void mark_walk_trees(SharedCompileState& shared, const FunctionRef<bool(const WalkTree&)>& in_body,
-                     const FunctionRef<std::optional<MemberPlace>(const WalkTree&)>& member_of) {
+void mark_walk_trees(
+    SharedCompileState& shared,
+    const FunctionRef<bool(const SharedCompileState::BuiltTree&)>& in_body,
+    const FunctionRef<std::optional<MemberPlace>(const SharedCompileState::BuiltTree&)>&
+        member_of) {
   for (auto* built : {&shared.built_property_trees, &shared.built_item_trees}) {
     const bool items = built == &shared.built_item_trees;
-    for (const std::shared_ptr<const WalkTree>& tree : *built) {
-      if (in_body(*tree)) tree->in_set = true;
-      const std::optional<MemberPlace> place = member_of(*tree);
+    for (const SharedCompileState::BuiltTree& entry : *built) {
+      const std::shared_ptr<const WalkTree>& tree = entry.tree;
+      if (in_body(entry)) tree->in_set = true;
+      const std::optional<MemberPlace> place = member_of(entry);
       if (!place || tree->member_set) continue;
       tree->in_set = true;
       tree->member_set = place->set;

@@ -1,6 +1,6 @@
 // What the trees of unevaluatedProperties and unevaluatedItems share: while they are built, the
 // cell that stands for a tree until it is finished, the registration of trees under construction
-// (by the schema object's identity and by its context key) that turns reference cycles into cells,
+// (by the schema object's place and by its context key) that turns reference cycles into cells,
 // the reuse of finished reference targets, and the context and build of a reference target; once
 // built, the marks the sets of the schema give them; and at run time, the walks.
 #pragma once
@@ -33,7 +33,10 @@ namespace quorvela::tessaly {
 // What every tree holds besides its keyword's own parts: the schema object it was built from,
 // and the marks the sets of the schema (cycle_sets.h) give it once its compilation has succeeded
 // (mark_walk_trees), which a tree of a cached node keeps: a node reused by a later compilation is
-// never a set's member there.
+// never a set's member there. The marks are written by the compilation that built the tree, after
+// every tree of it is finished and before any of its nodes goes to a cache; where a tree stands,
+// and under which scopes, is kept beside it (SharedCompileState::BuiltTree), never written on a
+// tree that later readings find finished.
 // The small members share one word, so that a tree's own parts, which every walk reads, start as
 // near its beginning as they can.
 struct WalkTree : base::ReleaseScope::SharedLink {
@@ -41,17 +44,10 @@ struct WalkTree : base::ReleaseScope::SharedLink {
   // The tree is a member's own: a reference to it reads what the member gives its readers from
   // the set's solve instead of walking its body.
   mutable std::shared_ptr<const CycleSet> member_set;
-  // Set when the tree was built as a reference target: the dynamic scope it was read under, which
-  // tells the member it stands for where its schema object is compiled under several scopes.
-  mutable base::Ref<const referencing::ScopeNode> target_scope;
-  // The dynamic scope of the reference target (or root) whose body the tree was built for
-  // (SharedCompileState::owner_scopes).
-  mutable base::Ref<const referencing::ScopeNode> owner_scope;
   mutable std::uint32_t member = 0;
   // The schema object stands in place in the body of a set's member: its unevaluated keyword
   // gives no annotations on the member's value, to any keyword inside the set or outside it.
   mutable bool in_set = false;
-  mutable bool built_as_target = false;  // the tree was built as a reference target
 };
 
 // Stands for the tree of one schema object: filled once, when its build ends. A cell made for a
@@ -86,8 +82,8 @@ template <typename Tree>
 struct TreeCells {
   SharedCompileState::TreesByKey<Tree>& by_key;
   SharedCompileState::TreesByObject<Tree>& by_object;
-  // Every tree the compilation built, for mark_walk_trees.
-  std::vector<std::shared_ptr<const WalkTree>>& built;
+  // Every tree the compilation built, with its place, for mark_walk_trees.
+  std::vector<SharedCompileState::BuiltTree>& built;
 };
 
 // Whether the applicator keywords take part: always in drafts 4, 6 and 7, else with the
@@ -105,13 +101,28 @@ NodeResult compile_tree_subschema(const CompileContext& context, json::ValueRef 
 // (SchemaNodeInner::asked_by_walks).
 NodeResult compile_asked_subschema(const CompileContext& context, json::ValueRef value);
 
+// The part of the context's dynamic scope that `contents` can read (narrowed_scope): scopes that
+// agree on it read the object as one place, and its tree is that place's.
+base::Ref<const referencing::ScopeNode> tree_place_scope(const CompileContext& context,
+                                                         json::ValueRef contents);
+
 // The key under which a finished tree is kept: the object's identity with where it stands, and the
 // base and dynamic scope it was read under (references inside it resolve against both), the scope
-// narrowed to what the object can read of it. A tree reports its keywords where they stand, so one
-// object reached at two locations (a self-contained copy holds a definition both where a body's
-// own schema has it and where a pointer names it) has a tree for each: a node compiled at one
-// location and lent to another compilation never reports the other's locations.
-NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents);
+// narrowed to what the object can read of it (`place_scope`, tree_place_scope). A tree reports its
+// keywords where they stand, so one object reached at two locations (a self-contained copy holds a
+// definition both where a body's own schema has it and where a pointer names it) has a tree for
+// each: a node compiled at one location and lent to another compilation never reports the
+// other's locations.
+NodeKey finished_tree_key(const CompileContext& context, json::ValueRef contents,
+                          const base::Ref<const referencing::ScopeNode>& place_scope);
+
+// The key under which a tree under construction is registered for reference cycles: the object's
+// identity, wherever it stands, and the part of the scope it can read. A cycle closes only on the
+// same place: the object reached again under a scope that answers one of its lookups otherwise is
+// another place, whose tree is built of its own (its references may lead elsewhere, and it may
+// stand in a set where the first does not).
+NodeKey tree_place_key(json::ValueRef contents,
+                       const base::Ref<const referencing::ScopeNode>& place_scope);
 
 // The context in which a reference target's tree is built: the target's resolver, located where
 // the target stands; the target's own draft and vocabularies when `own_draft`, else the
@@ -128,20 +139,24 @@ std::shared_ptr<PendingTree<Tree>> find_tree_cell_by_key(TreeCells<Tree> cells,
   return it->second;
 }
 
-// The cell of a target under construction (by its identity, and for "$recursiveRef" also by its
+// The cell of a target under construction (by its place, and for "$recursiveRef" also by its
 // context key), else the finished tree of the same target read the same way and in the same
 // draft, if any.
 template <typename Tree>
 std::shared_ptr<PendingTree<Tree>> pending_tree_target(TreeCells<Tree> cells,
                                                        const CompileContext& target,
                                                        json::ValueRef contents, bool by_context) {
-  if (auto it = cells.by_object.find(contents.id()); it != cells.by_object.end()) {
-    return it->second;
+  const base::Ref<const referencing::ScopeNode> place = tree_place_scope(target, contents);
+  if (!cells.by_object.empty()) {
+    if (auto it = cells.by_object.find(tree_place_key(contents, place));
+        it != cells.by_object.end()) {
+      return it->second;
+    }
   }
   if (by_context) {
     if (auto cell = find_tree_cell_by_key<Tree>(cells, target.node_key())) return cell;
   }
-  auto finished = find_tree_cell_by_key<Tree>(cells, finished_tree_key(target, contents));
+  auto finished = find_tree_cell_by_key<Tree>(cells, finished_tree_key(target, contents, place));
   if (finished && finished->draft() == target.draft()) return finished;
   return nullptr;
 }
@@ -163,29 +178,29 @@ inline thread_local QV_INITIAL_EXEC std::size_t tree_build_depth = 0;
 template <typename Tree>
 class TreeRegistration {
  public:
-  TreeRegistration(TreeCells<Tree> cells, const NodeKey& key, const void* identity) noexcept
-      : cells_(cells), key_(key), identity_(identity) {
+  TreeRegistration(TreeCells<Tree> cells, const NodeKey& key, const NodeKey& place) noexcept
+      : cells_(cells), key_(key), place_(place) {
     ++tree_build_depth<Tree>;
   }
   ~TreeRegistration() {
     release_by_key();
-    put_back(cells_.by_object, identity_, by_object_, previous_by_object_);
+    put_back(cells_.by_object, place_, by_object_, previous_by_object_);
     --tree_build_depth<Tree>;
   }
   TreeRegistration(const TreeRegistration&) = delete;
   TreeRegistration& operator=(const TreeRegistration&) = delete;
 
-  // Registers `cell` under the key and the object, the enclosing registrations kept aside.
+  // Registers `cell` under the key and the place, the enclosing registrations kept aside.
   void enter(const std::shared_ptr<PendingTree<Tree>>& cell) {
     if (auto it = cells_.by_key.find(key_); it != cells_.by_key.end()) {
       previous_by_key_ = it->second;
     }
-    if (auto it = cells_.by_object.find(identity_); it != cells_.by_object.end()) {
+    if (auto it = cells_.by_object.find(place_); it != cells_.by_object.end()) {
       previous_by_object_ = it->second;
     }
     cells_.by_key.insert_or_assign(key_, cell);
     by_key_ = true;
-    cells_.by_object.insert_or_assign(identity_, cell);
+    cells_.by_object.insert_or_assign(place_, cell);
     by_object_ = true;
   }
   // Gives the key's registration back to the enclosing one now, before the build's tree is kept
@@ -209,7 +224,7 @@ class TreeRegistration {
 
   TreeCells<Tree> cells_;
   const NodeKey& key_;
-  const void* identity_;
+  const NodeKey& place_;
   std::shared_ptr<PendingTree<Tree>> previous_by_key_;
   std::shared_ptr<PendingTree<Tree>> previous_by_object_;
   bool by_key_ = false;
@@ -217,7 +232,7 @@ class TreeRegistration {
 };
 
 // Builds the tree of `schema` with `build(context, schema)`, registered under the object's
-// identity and context key while the build runs (an enclosing registration is restored after),
+// place and context key while the build runs (an enclosing registration is restored after),
 // and kept afterwards for later references to the same target. `what` names the tracked
 // locations in the error of too deep a nesting.
 template <typename Tree, typename Build>
@@ -233,13 +248,16 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
   }
   // A tree finished before for the same object, read the same way, is that tree: a schema nested
   // in place below several unevaluated keywords (one per level of a literal nest) is built once.
-  if (auto finished = find_tree_cell_by_key<Tree>(cells, finished_tree_key(context, schema));
+  base::Ref<const referencing::ScopeNode> place = tree_place_scope(context, schema);
+  NodeKey finished_key = finished_tree_key(context, schema, place);
+  if (auto finished = find_tree_cell_by_key<Tree>(cells, finished_key);
       finished && finished->draft() == context.draft()) {
     if (std::shared_ptr<const Tree> tree = finished->get()) return tree;
   }
   const NodeKey key = context.node_key();
+  const NodeKey place_key = tree_place_key(schema, place);
   // Registrations live only while the build runs; an enclosing one is restored.
-  TreeRegistration<Tree> registration(cells, key, schema.id());
+  TreeRegistration<Tree> registration(cells, key, place_key);
   auto cell = std::make_shared<PendingTree<Tree>>();
   registration.enter(cell);
 
@@ -248,25 +266,17 @@ base::Result<std::shared_ptr<const Tree>, BoxedError> build_registered_tree(
 
   registration.release_by_key();
   if (tree.ok()) {
-    tree.value()->owner_scope = context.shared().owner_scope();
-    cells.built.push_back(tree.value());
+    cells.built.push_back(SharedCompileState::BuiltTree{tree.value(), schema, context.base_uri(),
+                                                        context.draft(), std::move(place)});
     // A finished tree stays available to later references to the same target, so that a target
     // reached along many paths is built once. The cell owns it: nothing in the tree refers to
     // this cell.
     auto finished = std::make_shared<PendingTree<Tree>>();
     finished->fill_owned(tree.value(), context.draft());
-    cells.by_key.try_emplace(finished_tree_key(context, schema), std::move(finished));
+    cells.by_key.try_emplace(std::move(finished_key), std::move(finished));
     cell->fill_weak(tree.value());
   }
   return tree;
-}
-
-// Notes that `tree` is read as a reference target under `target`'s dynamic scope (the first such
-// reading is kept).
-inline void note_target_scope(const WalkTree& tree, const CompileContext& target) {
-  if (tree.built_as_target) return;
-  tree.built_as_target = true;
-  tree.target_scope = target.resolver().scope_ref();
 }
 
 // One reference part of a tree: nothing for a target that is not an object; the cell of a target
@@ -292,7 +302,6 @@ base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
   CompileContext target = tree_target_context(context, resolved.value(), reference, own_draft);
   if (auto cell = pending_tree_target<Tree>(cells, target, resolved.value().contents,
                                             by_context)) {
-    if (std::shared_ptr<const Tree> finished = cell->get()) note_target_scope(*finished, target);
     part.cell = std::move(cell);
     return part;
   }
@@ -301,7 +310,6 @@ base::Result<TreeRefPart<Tree>, BoxedError> build_tree_ref_part(
     return build(target, resolved.value().contents);
   }();
   if (!tree.ok()) return base::err(std::move(tree).error());
-  note_target_scope(*tree.value(), target);
   if (wrap) {
     part.cell = std::make_shared<PendingTree<Tree>>();
     part.cell->fill_owned(std::move(tree).value());
@@ -753,15 +761,18 @@ void walk_member_items(const WalkTree& tree, json::ValueRef value, TraceContext&
                        const MemberEdges& edges, EvaluatedFlags& flags);
 
 // After a compilation succeeded (mark_cycle_sets): marks every tree it built as in a set's body
-// (where `in_body(tree)`: its schema object stands in place in some member's body, as compiled
-// for that member) and as a member's own (by `member_of`, which gives the set and index of the
-// member whose schema object and scope the tree has, or null), and gives each set the trees
-// through which walks reach its members.
+// (where `in_body(built)`: its place stands in place in some member's body, as compiled for that
+// member) and as a member's own (by `member_of`, which gives the set and index of the member
+// that is the tree's place, or null), and gives each set the trees through which walks reach its
+// members.
 struct MemberPlace {
   std::shared_ptr<CycleSet> set;
   std::uint32_t member;
 };
-void mark_walk_trees(SharedCompileState& shared, const FunctionRef<bool(const WalkTree&)>& in_body,
-                     const FunctionRef<std::optional<MemberPlace>(const WalkTree&)>& member_of);
+void mark_walk_trees(
+    SharedCompileState& shared,
+    const FunctionRef<bool(const SharedCompileState::BuiltTree&)>& in_body,
+    const FunctionRef<std::optional<MemberPlace>(const SharedCompileState::BuiltTree&)>&
+        member_of);
 
 }  // namespace quorvela::tessaly
