@@ -241,8 +241,8 @@ std::vector<KnownAnswer> known_answers() {
        "d0",
        {{R"({"c": "x"})", false}, {"{}", true}},
        kIds | kStrict},
-      // A place's line counts values, not paths: properties reports member a's event at the
-      // object's path, where D's pointer brings the object itself to the same place.
+      // A place's line counts values, each at its own path: properties reports member a's event
+      // at /a, and D's pointer brings the object itself to the same place, at "".
       {"a member in place and its object through a pointer, on one line",
        R"({"C": {"properties": {"a": {"not": {"type": "string"}}}},
            "D": {"allOf": [{"$ref": "#/$defs/C"}, {"$ref": "#/$defs/C/properties/a"}]}})",

@@ -41,9 +41,9 @@
 //    counts each value once, on one side, the same under every root and order. A place's own
 //    line (a definition's, or a place's that a reference names) counts values, not paths: a walk
 //    of what trace applies finds which values reach each such place and where each is reported
-//    (properties, patternProperties and prefixItems report a member's or an item's event at the
-//    holder's path, beside additionalProperties a member's at its own, a reference the value at
-//    its own), so two values may share a path there. Each value counts once, on the place's
+//    (properties, patternProperties and prefixItems report a member's or an item's event at its
+//    own path, as a reference reports the value it brought at that value's own), so a value
+//    that comes both ways is at one path there. Each value counts once, on the place's
 //    verdict (inside a set too, where the reference's own event reads the set instead), and a
 //    value a reference brought is counted. Where a keyword's line is its subschema's place (not,
 //    items, contains, additionalProperties, the unevaluated keywords), the keyword's event on
@@ -164,9 +164,9 @@ class Reference {
   // a value counts there once per side however it came.
   struct LineValue {
     const Val* value;
-    // The instance path of its event: the value's own, or the holder's where properties,
-    // patternProperties or prefixItems apply the place in place (a member's or an item's event
-    // at the object's or the array's path).
+    // The instance path of its event: the value's own (a member's or an item's where
+    // properties, patternProperties or prefixItems apply the place in place), or the holder's
+    // for a keyword's own event (keyword_line).
     std::string cell;
     // The keyword's own event on the value it holds, where the keyword's line is its
     // subschema's place (keyword_line): any side.
@@ -768,23 +768,22 @@ class Reference {
       for (std::size_t k = 0; k < s.dependent_names.size(); ++k) {
         if (v.member(s.dependent_names[k]) != nullptr) in_place(s.dependent_schemas[k], 2, false);
       }
-      // Beside additionalProperties, a declared or pattern member reports at its own path.
+      // A declared or pattern member reports its place's event at its own path.
       const bool additional = !s.additional_properties.empty();
       const Marks named = named_members(s, v);
       for (std::size_t m = 0; m < v.names.size(); ++m) {
         const std::string& name = v.names[m];
         const std::string member_path = path + "/" + escaped(name);
-        const std::string cell = additional ? member_path : path;
         for (std::size_t k = 0; k < s.property_names.size(); ++k) {
           if (s.property_names[k] == name) {
-            walk_in_place(lines, s.property_schemas[k], v.members[m], member_path, cell, solve,
-                          false, certain);
+            walk_in_place(lines, s.property_schemas[k], v.members[m], member_path, member_path,
+                          solve, false, certain);
           }
         }
         for (std::size_t k = 0; k < s.pattern_names.size(); ++k) {
           if (matches(s.pattern_names[k], name)) {
-            walk_in_place(lines, s.pattern_schemas[k], v.members[m], member_path, cell, solve,
-                          false, certain);
+            walk_in_place(lines, s.pattern_schemas[k], v.members[m], member_path, member_path,
+                          solve, false, certain);
           }
         }
         if (additional && !(named.names >> m & 1)) {
@@ -811,7 +810,7 @@ class Reference {
       for (std::size_t i = 0; i < v.items.size(); ++i) {
         const std::string item_path = path + "/" + std::to_string(i);
         if (i < s.prefix_items.size()) {
-          walk_in_place(lines, s.prefix_items[i], v.items[i], item_path, path, solve, false,
+          walk_in_place(lines, s.prefix_items[i], v.items[i], item_path, item_path, solve, false,
                         certain);
         } else if (!s.items.empty()) {
           walk_in_place(lines, s.items[0], v.items[i], item_path, std::nullopt, solve, false,

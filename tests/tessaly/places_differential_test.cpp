@@ -217,11 +217,11 @@ const std::string kFoldedFalseErrorsCheck =
 // The own lines of places under one root on one value, checked per value: each value the
 // reference's walk brings to a place counts there once, on the place's verdict (inside a set
 // too: a reference's own event reads the set, the place's line its final verdict), and a value
-// a reference brought counts there. Two values may share an instance path on a line (a member
-// that properties applies in place reports at its object's path, where a pointer bringing the
-// object reports too). On a line that is also its keyword's, the keyword's event on the value
-// it holds and a reference's on the same value count once per side: on both sides where they
-// differ. Per value, the side is fixed by the reference for every root and order, so these
+// a reference brought counts there. Every value is reported at its own instance path (a member
+// that properties applies in place at the member's, as a pointer bringing the member would), so
+// a value that comes both ways has one path. On a line that is also its keyword's, the
+// keyword's event on the value it holds and a reference's on the same value count once per
+// side: on both sides where they differ. Per value, the side is fixed by the reference for every root and order, so these
 // lines are not compared between roots; the lines that are also their keywords' could not be
 // (what they count on a value depends on which of the keyword and the reference reached it).
 void check_place_lines(const ScopedReference& reference, const Reference::Lines& lines,
@@ -1229,10 +1229,6 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
      "scope reaches: it counts values there and on both sides of the places that read it (the "
      "known answer's shape, a lookup through an anchor of the resource it enters, answers right "
      "now; random documents of this family still show it)"},
-    {{kNoEventCheck},
-     "a place that declares a dynamic anchor and is reached both in place and through a "
-     "reference has no event of its own for the value the reference brought",
-     {"a place that declares a dynamic anchor"}},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test

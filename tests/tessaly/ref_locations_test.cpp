@@ -111,7 +111,7 @@ TEST(ReferenceTargetLocations, AnchorsOfDraftSevenIdentifiers) {
             (std::vector<Event>{{"/p", "/definitions/x/type", kViol},
                                 {"/p", "/properties/p/$ref", kViol},
                                 {"/p", "/definitions/x", kViol},
-                                {"", "/properties/p", kViol},
+                                {"/p", "/properties/p", kViol},
                                 {"", "/properties", kViol}}));
 }
 
@@ -151,15 +151,15 @@ TEST(ReferenceTargetLocations, RemoteTargetsReportTheirOwnDocumentsPointers) {
             (std::vector<Event>{{"/a", "/$defs/n/type", kSat},
                                 {"/a", "/properties/a/$ref", kSat},
                                 {"/a", "/$defs/n", kSat},
-                                {"", "/properties/a", kSat},
+                                {"/a", "/properties/a", kSat},
                                 {"/b", "/$defs/n/type", kSat},
                                 {"/b", "/properties/b/$ref", kSat},
                                 {"/b", "/$defs/n", kSat},
-                                {"", "/properties/b", kSat},
+                                {"/b", "/properties/b", kSat},
                                 {"/c", "/type", kSat},
                                 {"/c", "/properties/c/$ref", kSat},
                                 {"/c", "", kSat},
-                                {"", "/properties/c", kSat},
+                                {"/c", "/properties/c", kSat},
                                 {"", "/properties", kSat}}));
 }
 

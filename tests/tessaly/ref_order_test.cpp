@@ -17,7 +17,7 @@ TEST(ResolvedReference, TargetEventsThenTheReferenceThenThePointer) {
                                 {"/x", "/definitions/a/minimum", 'S'},
                                 {"/x", "/properties/x/$ref", 'V'},
                                 {"/x", "/definitions/a", 'V'},
-                                {"", "/properties/x", 'V'},
+                                {"/x", "/properties/x", 'V'},
                                 {"", "/properties", 'V'}}));
   EXPECT_FALSE(valid);
   json::Value instance = parse(R"({"x": 2})");
@@ -42,7 +42,7 @@ TEST(ResolvedReference, TrueTargetsAndWholeDocuments) {
                                 {"/a", "/properties", 'N'},
                                 {"/a", "/properties/a/$ref", 'V'},
                                 {"/a", "", 'V'},
-                                {"", "/properties/a", 'V'},
+                                {"/a", "/properties/a", 'V'},
                                 {"", "/properties", 'V'}}));
 }
 

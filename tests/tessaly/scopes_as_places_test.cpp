@@ -205,6 +205,8 @@ const Row kRows[] = {
      ""},
     {"pattern-place-event",
      [](const RowRun& r, std::vector<std::string>& failures) {
+       // The member 1 reached in place counts at its own path, /c/b; the object {"b": 1} the
+       // dynamic reference brings counts at /c, once.
        const std::size_t d2 = r.root("d2");
        ASSERT_LT(d2, r.labels.size());
        const auto& line = r.lines[d2][0];
@@ -214,17 +216,15 @@ const Row kRows[] = {
          const auto side = found->second.find(instance);
          return side == found->second.end() ? std::pair(0, 0) : side->second;
        };
-       if (at("/c/b") == std::pair(0, 0)) failures.push_back("d2: no event at /c/b");
-       if (at("/c") != std::pair(1, 0)) {
-         failures.push_back("d2: /c (" + std::to_string(at("/c").first) + ", " +
-                            std::to_string(at("/c").second) + "), should (1, 0)");
+       for (const char* instance : {"/c/b", "/c"}) {
+         if (at(instance) != std::pair(1, 0)) {
+           failures.push_back(std::string("d2: ") + instance + " (" +
+                              std::to_string(at(instance).first) + ", " +
+                              std::to_string(at(instance).second) + "), should (1, 0)");
+         }
        }
      },
-     "a member's subschema applied in place reports its event at the object's instance "
-     "location (as the places differential's model expects: `/$defs/C/properties/a` counts "
-     "{\"a\": 1} at \"\" in place), so the value {\"b\": 1} reached at /c by the dynamic "
-     "reference and the member 1 reached in place both count at /c; the row wants the member's "
-     "own location, /c/b, and the two readings cannot both hold"},
+     ""},
 };
 
 // A lookup through a dynamic anchor enters the resource its text names before it goes on to the

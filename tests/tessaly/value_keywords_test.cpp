@@ -502,8 +502,8 @@ TEST(Items, ArrayAndPrefixForms) {
   CompiledValidator array = compile(R"({"items": [{"type": "string"}, {}]})", Draft::Draft7);
   EXPECT_EQ(trace_events(array, R"(["a", 1, 2])"),
             (std::vector<Event>{{"/0", "/items/0/type", 'S'},
-                                {"", "/items/0", 'S'},
-                                {"", "/items/1", 'S'},
+                                {"/0", "/items/0", 'S'},
+                                {"/1", "/items/1", 'S'},
                                 {"", "/items", 'S'}}));
   CompiledValidator prefix = compile(R"({"prefixItems": [{}, {}], "items": {"minimum": 0}})");
   bool ok = true;
@@ -582,7 +582,7 @@ TEST(Properties, FormsAndRequiredPair) {
   EXPECT_EQ(errors[1]->instance_path().text(), "/a");
   EXPECT_EQ(trace_events(pair, R"({"a": 1})"),
             (std::vector<Event>{{"/a", "/properties/a/type", 'V'},
-                                {"", "/properties/a", 'V'},
+                                {"/a", "/properties/a", 'V'},
                                 {"", "/properties", 'V'},
                                 {"", "/required/0", 'S'},
                                 {"", "/required/1", 'V'},
@@ -596,7 +596,7 @@ TEST(Properties, FormsAndRequiredPair) {
                 {"", "/properties/a", 'N'}, {"", "/properties/b", 'N'}, {"", "/properties", 'N'}}));
   EXPECT_EQ(trace_events(list, R"({"b": 1})"),
             (std::vector<Event>{{"", "/properties/a", 'N'},
-                                {"", "/properties/b", 'V'},
+                                {"/b", "/properties/b", 'V'},
                                 {"", "/properties", 'V'}}));
   EXPECT_EQ(trace_events(list, "3"), (std::vector<Event>{{"", "/properties", 'N'}}));
 }
@@ -813,9 +813,9 @@ TEST(Patterns, PatternPropertiesTrace) {
   EXPECT_TRUE(first_is<PatternPropertiesBacktrackingValidator>(v));
   EXPECT_EQ(trace_events(v, R"({"ab": 1})"),
             (std::vector<Event>{{"/ab", "/patternProperties/^a/type", 'S'},
-                                {"", "/patternProperties/^a", 'S'},
+                                {"/ab", "/patternProperties/^a", 'S'},
                                 {"/ab", "/patternProperties/b/minimum", 'S'},
-                                {"", "/patternProperties/b", 'S'},
+                                {"/ab", "/patternProperties/b", 'S'},
                                 {"", "/patternProperties", 'S'}}));
   EXPECT_EQ(trace_events(v, R"({"c": 1})"),
             (std::vector<Event>{{"", "/patternProperties", 'N'}}));
@@ -831,9 +831,9 @@ TEST(Patterns, PatternPropertiesTrace) {
   bool ok = true;
   EXPECT_EQ(trace_events(single, R"({"x-a": "s", "y": 1, "x-b": 2})", &ok),
             (std::vector<Event>{{"/x-a", "/patternProperties/x-.*/type", 'S'},
-                                {"", "/patternProperties/x-.*", 'S'},
+                                {"/x-a", "/patternProperties/x-.*", 'S'},
                                 {"/x-b", "/patternProperties/x-.*/type", 'V'},
-                                {"", "/patternProperties/x-.*", 'V'},
+                                {"/x-b", "/patternProperties/x-.*", 'V'},
                                 {"", "/patternProperties", 'V'}}));
   EXPECT_FALSE(ok);
   auto bad = compile_document(automaton, parse(R"({"patternProperties": {"(": {}}})"));

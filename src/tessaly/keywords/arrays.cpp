@@ -171,7 +171,7 @@ bool ItemsArrayValidator::trace(json::ValueRef instance, const InstancePath& pat
   for (std::size_t i = 0; i < n; ++i) {
     InstancePath item = path.push_index(i);
     const bool ok = subschemas_[i].trace(instance[i], item, callback, context);
-    subschemas_[i].report_place(path, instance[i], outcome_of(ok), callback, context);
+    subschemas_[i].report_place(item, instance[i], outcome_of(ok), callback, context);
     valid &= ok;
   }
   callback(TraceEvent{path, location_, outcome_of(valid)});

@@ -2,7 +2,8 @@
 // four forms).
 //
 // items: ItemsValidator (one subschema for every item), ItemsAfterPrefixValidator (the items
-// after those a sibling `prefixItems` covers), ItemsArrayValidator (subschema i for item i), and
+// after those a sibling `prefixItems` covers), ItemsArrayValidator (subschema i for item i, its
+// own event at the item's path, then the keyword's at the array's), and
 // five fast forms for a subschema that is exactly {"type": X}: they test each item's JSON type
 // directly but report at the two Locations the compiled subschema would use (items/type per
 // item, then items), so coverage counts both keywords.

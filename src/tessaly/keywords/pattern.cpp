@@ -354,7 +354,7 @@ bool PatternPropertiesValidatorT<E, S, K>::trace(json::ValueRef instance,
       if (!entry.pattern.matches(member.key())) continue;
       InstancePath child = path.push_name(member.key());
       const bool ok = entry.node.trace(member.value(), child, callback, context);
-      entry.node.report_place(path, member.value(), outcome_of(ok), callback, context);
+      entry.node.report_place(child, member.value(), outcome_of(ok), callback, context);
       applied = true;
       valid &= ok;
     }

@@ -14,8 +14,9 @@
 // `patternProperties`: one validator template over the engine (the keys' literal shapes are
 // tested without it) and whether it has one key. Each (pattern, matching member) pair applies the
 // pattern's subschema to the member; a search that fails counts as no match. Trace: per applied
-// pair the subschema's events, then one event at the subschema's Location (at the object's path),
-// then one closing event at the keyword's Location: NotApplicable when no pair applied. The
+// pair the subschema's events, then one event at the subschema's Location (at the member's path,
+// where the value that reached it stands), then one closing event at the keyword's Location (at
+// the object's path): NotApplicable when no pair applied. The
 // single-key forms report exactly like the others, so the keyword's own slot is reachable.
 #pragma once
 

@@ -72,7 +72,7 @@ bool PrefixItemsValidator::trace(json::ValueRef instance, const InstancePath& pa
   for (std::size_t i = 0; i < m; ++i) {
     InstancePath item = path.push_index(i);
     const bool item_valid = schemas_[i].trace(instance[i], item, callback, context);
-    schemas_[i].report_place(path, instance[i], outcome_of(item_valid), callback, context);
+    schemas_[i].report_place(item, instance[i], outcome_of(item_valid), callback, context);
     valid &= item_valid;
   }
   callback(TraceEvent{path, location_, outcome_of(valid)});

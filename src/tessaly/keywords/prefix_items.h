@@ -1,6 +1,6 @@
 // `prefixItems`: subschema i applies to element i of an array; elements past the list are left to
-// `items` and `unevaluatedItems`. Trace: each element's events (at the element's path), then one
-// event per element at its subschema's location and one at the keyword (at the array's path).
+// `items` and `unevaluatedItems`. Trace: each element's events, then one event at its subschema's
+// location (both at the element's path), and one at the keyword (at the array's path).
 #pragma once
 
 #include <vector>

@@ -156,8 +156,10 @@ bool PropertiesValidatorT<D, P>::trace(json::ValueRef instance, const InstancePa
   }
   bool present = false;
   bool valid = true;
-  // A property that is a place that references reach too counts a value once on its line however
-  // it came (SchemaNode::report_place); the rest pay nothing for it on their events.
+  // A member's subschema reports its own event at the member's path, where a reference bringing
+  // the same value reports it. A property that is a place that references reach too counts a
+  // value once on its line however it came (SchemaNode::report_place); the rest pay nothing for
+  // it on their events.
   const auto trace_declared = [&]<bool kPlaces>() {
     auto visit = [&](std::string_view name, const SchemaNode& node,
                      std::optional<json::ValueRef> value) {
@@ -168,9 +170,9 @@ bool PropertiesValidatorT<D, P>::trace(json::ValueRef instance, const InstancePa
       InstancePath child = path.push_name(name);
       const bool ok = node.trace(*value, child, callback, context);
       if constexpr (kPlaces) {
-        node.report_place(path, *value, outcome_of(ok), callback, context);
+        node.report_place(child, *value, outcome_of(ok), callback, context);
       } else {
-        callback(TraceEvent{path, node.node_location(), outcome_of(ok)});
+        callback(TraceEvent{child, node.node_location(), outcome_of(ok)});
       }
       present = true;
       valid &= ok;

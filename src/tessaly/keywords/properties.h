@@ -7,8 +7,8 @@
 // names, which then compiles to nothing).
 //
 // Trace: per declared name in byte order, the subschema's events for a present member and one event at the
-// subschema's Location (NotApplicable for a missing one), then one event at [properties]:
-// NotApplicable when no declared name was present. The pair form then reports [required]/0,
+// subschema's Location at the member's path (NotApplicable at the object's for a missing one), then
+// one event at [properties]: NotApplicable when no declared name was present. The pair form then reports [required]/0,
 // [required]/1 and [required].
 #pragma once
 
