@@ -30,30 +30,6 @@
 
 namespace quorvela::tessaly {
 
-// What every tree holds besides its keyword's own parts: the schema object it was built from,
-// and the marks the sets of the schema (cycle_sets.h) give it once its compilation has succeeded
-// (mark_walk_trees), which a tree of a cached node keeps: a node reused by a later compilation is
-// never a set's member there.
-// The small members share one word, so that a tree's own parts, which every walk reads, start as
-// near its beginning as they can.
-struct WalkTree : base::ReleaseScope::SharedLink {
-  const void* schema = nullptr;
-  // The tree is a member's own: a reference to it reads what the member gives its readers from
-  // the set's solve instead of walking its body.
-  mutable std::shared_ptr<const CycleSet> member_set;
-  // Set when the tree was built as a reference target: the dynamic scope it was read under, which
-  // tells the member it stands for where its schema object is compiled under several scopes.
-  mutable base::Ref<const referencing::ScopeNode> target_scope;
-  // The dynamic scope of the reference target (or root) whose body the tree was built for
-  // (SharedCompileState::owner_scopes).
-  mutable base::Ref<const referencing::ScopeNode> owner_scope;
-  mutable std::uint32_t member = 0;
-  // The schema object stands in place in the body of a set's member: its unevaluated keyword
-  // gives no annotations on the member's value, to any keyword inside the set or outside it.
-  mutable bool in_set = false;
-  mutable bool built_as_target = false;  // the tree was built as a reference target
-};
-
 // Stands for the tree of one schema object: filled once, when its build ends. A cell made for a
 // tree still being built refers to it weakly (the tree owns, through its subtrees, the references
 // to the cell, and must not be kept alive by them); a cell made for a finished target owns it.
