@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "base/stack.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/compile_internal.h"
+#include "tessaly/function_ref.h"
 #include "tessaly/in_place.h"
 #include "tessaly/keywords/conditional.h"
 #include "tessaly/keywords/evaluated_flags.h"
@@ -131,6 +133,33 @@ void mark_negated_walks(CycleSet& set, const std::vector<json::ValueRef>& schema
       for_each_in_place_child(schema, [&](const InPlaceStep& step, json::ValueRef child) {
         stack.emplace_back(child, negated != (step.keyword == "not"));
       });
+    }
+  }
+}
+
+// After a compilation succeeded (mark_cycle_sets): marks every tree it built as in a set's body
+// (where `in_body(tree)`: its schema object stands in place in some member's body, as compiled
+// for that member) and as a member's own (by `member_of`, which gives the set and index of the
+// member whose schema object and scope the tree has, or null), and gives each set the trees
+// through which walks reach its members.
+struct MemberPlace {
+  std::shared_ptr<CycleSet> set;
+  std::uint32_t member;
+};
+void mark_walk_trees(SharedCompileState& shared, const FunctionRef<bool(const WalkTree&)>& in_body,
+                     const FunctionRef<std::optional<MemberPlace>(const WalkTree&)>& member_of) {
+  for (auto* built : {&shared.built_property_trees, &shared.built_item_trees}) {
+    const bool items = built == &shared.built_item_trees;
+    for (const std::shared_ptr<const WalkTree>& tree : *built) {
+      if (in_body(*tree)) tree->in_set = true;
+      const std::optional<MemberPlace> place = member_of(*tree);
+      if (!place || tree->member_set) continue;
+      tree->in_set = true;
+      tree->member_set = place->set;
+      tree->member = place->member;
+      auto& trees = items ? place->set->item_trees : place->set->property_trees;
+      if (trees.size() < place->set->size) trees.resize(place->set->size);
+      if (trees[place->member].expired()) trees[place->member] = tree;
     }
   }
 }

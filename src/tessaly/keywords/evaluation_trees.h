@@ -23,7 +23,6 @@
 #include "tessaly-referencing/resolver.h"
 #include "tessaly/compile_internal.h"
 #include "tessaly/cycle_sets.h"
-#include "tessaly/function_ref.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/keywords/one_of.h"
 #include "tessaly/node.h"
@@ -727,17 +726,5 @@ void walk_member_properties(const WalkTree& tree, json::ValueRef value, TraceCon
                             const MemberEdges& edges, EvaluatedFlags& flags);
 void walk_member_items(const WalkTree& tree, json::ValueRef value, TraceContext& context,
                        const MemberEdges& edges, EvaluatedFlags& flags);
-
-// After a compilation succeeded (mark_cycle_sets): marks every tree it built as in a set's body
-// (where `in_body(tree)`: its schema object stands in place in some member's body, as compiled
-// for that member) and as a member's own (by `member_of`, which gives the set and index of the
-// member whose schema object and scope the tree has, or null), and gives each set the trees
-// through which walks reach its members.
-struct MemberPlace {
-  std::shared_ptr<CycleSet> set;
-  std::uint32_t member;
-};
-void mark_walk_trees(SharedCompileState& shared, const FunctionRef<bool(const WalkTree&)>& in_body,
-                     const FunctionRef<std::optional<MemberPlace>(const WalkTree&)>& member_of);
 
 }  // namespace quorvela::tessaly
