@@ -12,6 +12,7 @@
 #include "tessaly/compile_internal.h"
 #include "tessaly/keywords/custom.h"
 #include "tessaly/keywords/dispatch.h"
+#include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/keywords/false_schema.h"
 #include "tessaly/keywords/ref.h"
 
@@ -748,7 +749,7 @@ base::Result<CompiledValidator, BoxedError> compile_root_here(
   // bound to a target that never finished would run a null node.
   QV_CHECK(shared.pending.empty() && shared.pending_by_uri.empty(),
            "a compilation succeeded with a node left unfinished");
-  mark_cycle_sets(shared);
+  mark_cycle_sets(shared, walk_member_annotations);
   // Its sets read negatively subschemas that the reading of places makes vertices: what was
   // compiled without them is dropped, nothing of it lent.
   if (shared.negated_vertices_unread) {

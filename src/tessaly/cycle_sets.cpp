@@ -19,7 +19,6 @@
 #include "tessaly/in_place.h"
 #include "tessaly/keywords/conditional.h"
 #include "tessaly/keywords/evaluated_flags.h"
-#include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
@@ -166,7 +165,7 @@ void mark_walk_trees(SharedCompileState& shared, const FunctionRef<bool(const Wa
 
 }  // namespace
 
-void mark_cycle_sets(SharedCompileState& shared) {
+void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree) {
   // The references held by each schema object, the objects that hold each target's, and the
   // places standing in place (places.h): each object that is one, with the targets it stands for.
   ReachedByObject held;
@@ -340,6 +339,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
     });
     auto set = std::make_shared<CycleSet>();
     set->size = static_cast<std::uint32_t>(members.size());
+    set->walk_member_tree = walk_member_tree;
     for (std::uint32_t i : members) set->members.push_back(vertices[i]);
     for (std::uint32_t i = 0; i < members.size(); ++i) {
       vertices[members[i]]->set_cycle(set, i);
@@ -865,8 +865,8 @@ void SetSolve::annotations_of(const std::vector<std::uint64_t>& state, std::uint
 bool SetSolve::walk_member(std::uint32_t m, TraceContext& context) {
   std::fill(walked_.begin(), walked_.end(), 0);
   walked_[0] = 1;
-  walk_member_annotations(*trees_[m], tracked_ == Tracked::kItems, value_, context, set_,
-                          walked_.data() + 1, walked_.data() + 1 + local_words_);
+  set_->walk_member_tree(*trees_[m], tracked_ == Tracked::kItems, value_, context, set_,
+                         walked_.data() + 1, walked_.data() + 1 + local_words_);
   std::uint64_t* s = state(now_, m);
   if (std::equal(walked_.begin(), walked_.end(), s)) return false;
   std::copy(walked_.begin(), walked_.end(), s);

@@ -212,6 +212,13 @@ class EvaluatedFlags;
 struct WalkTree;
 
 class SchemaNodeInner;
+struct CycleSet;
+
+// How a set's solve walks a member's own tree: the trees give it (walk_member_annotations,
+// keywords/evaluation_trees.h), and the compilation hands it to mark_cycle_sets.
+using MemberTreeWalk = void (*)(const WalkTree& tree, bool items, json::ValueRef value,
+                                TraceContext& context, const CycleSet* set, std::uint64_t* local,
+                                std::uint64_t* edges);
 
 // One strongly connected part of the reference graph that holds a cycle: its members, each
 // known by its node's inner (which holds the set, so the set keeps no member alive).
@@ -227,6 +234,8 @@ struct CycleSet {
   // in place: a member that is only a reference standing under a not in another member's body.
   // Empty where no member is (every body read positively), as in most sets.
   std::vector<std::uint8_t> negated_walks;
+  // How the solve walks the members' trees above.
+  MemberTreeWalk walk_member_tree = nullptr;
 };
 
 // What every tree of the unevaluated keywords (keywords/evaluation_trees.h) holds besides its
@@ -254,8 +263,9 @@ struct WalkTree : base::ReleaseScope::SharedLink {
 };
 
 // After a compilation succeeded: finds the sets among the targets it built, marks each target
-// with its set or as on no cycle, and marks which targets keep table entries.
-void mark_cycle_sets(SharedCompileState& shared);
+// with its set or as on no cycle, and marks which targets keep table entries. Each set walks its
+// members' trees with `walk_member_tree`.
+void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree);
 
 // The state of one set on one value while it is open.
 class SetSolve {
