@@ -180,20 +180,6 @@ void hash_scope(base::Hasher& h, const referencing::ScopeNode* scope) {
 
 // ---------------------------------------------------------------- keys
 
-bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept {
-  if (a != nullptr && b != nullptr &&
-      !referencing::same_uri(a->recursive_end().get(), b->recursive_end().get())) {
-    return false;
-  }
-  while (a != nullptr && b != nullptr) {
-    if (a == b) return true;
-    if (!referencing::same_uri(a->uri().get(), b->uri().get())) return false;
-    a = a->next();
-    b = b->next();
-  }
-  return a == b;
-}
-
 NodeKey::NodeKey(SharedUri base_uri, Location location_,
                  base::Ref<const referencing::ScopeNode> scope_)
     : base(std::move(base_uri)), location(std::move(location_)), scope(std::move(scope_)) {
