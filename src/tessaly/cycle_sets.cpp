@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/graph.h"
 #include "base/stack.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/compile_internal.h"
@@ -258,7 +259,7 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
         });
   }
 
-  std::vector<std::vector<std::uint32_t>> components = strongly_connected(edges);
+  std::vector<std::vector<std::uint32_t>> components = base::strongly_connected(edges);
 
   // A compilation that read no places has no vertices in its sets' bodies: where a member's body
   // reads negatively a subschema that reaches the set again (places.h, for_each_negated_vertex),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/flat_set.h"
+#include "base/graph.h"
 #include "base/hash.h"
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
@@ -260,7 +261,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       }
     }
     parts.clear();
-    for (std::vector<std::uint32_t>& part : strongly_connected(edges)) {
+    for (std::vector<std::uint32_t>& part : base::strongly_connected(edges)) {
       const std::uint32_t first = part.front();
       if (part.size() > 1 ||
           std::find(edges[first].begin(), edges[first].end(), first) != edges[first].end()) {
