@@ -18,7 +18,6 @@
 #include "tessaly/compile_internal.h"
 #include "tessaly/function_ref.h"
 #include "tessaly/in_place.h"
-#include "tessaly/keywords/conditional.h"
 #include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/node.h"
 
