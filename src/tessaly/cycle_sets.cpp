@@ -16,9 +16,9 @@
 #include "base/stack.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/compile_internal.h"
+#include "tessaly/evaluated_flags.h"
 #include "tessaly/function_ref.h"
 #include "tessaly/in_place.h"
-#include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {

@@ -23,7 +23,7 @@
 #include "tessaly-referencing/resolver.h"
 #include "tessaly/compile_internal.h"
 #include "tessaly/cycle_sets.h"
-#include "tessaly/keywords/evaluated_flags.h"
+#include "tessaly/evaluated_flags.h"
 #include "tessaly/keywords/one_of.h"
 #include "tessaly/node.h"
 
