@@ -18,6 +18,20 @@ ScopeNode::~ScopeNode() {
   }
 }
 
+bool same_scope(const ScopeNode* a, const ScopeNode* b) noexcept {
+  if (a != nullptr && b != nullptr &&
+      !referencing::same_uri(a->recursive_end().get(), b->recursive_end().get())) {
+    return false;
+  }
+  while (a != nullptr && b != nullptr) {
+    if (a == b) return true;
+    if (!referencing::same_uri(a->uri().get(), b->uri().get())) return false;
+    a = a->next();
+    b = b->next();
+  }
+  return a == b;
+}
+
 bool declares_recursive_anchor(json::ValueRef v) noexcept {
   if (!v.is_object()) return false;
   auto a = v.find("$recursiveAnchor");

@@ -50,6 +50,10 @@ class ScopeNode : public base::RefCounted {
   SharedUri recursive_end_;
 };
 
+// True when two dynamic scopes hold the same URIs in the same order and end the walk of
+// "$recursiveRef" at the same resource (ScopeNode).
+bool same_scope(const ScopeNode* a, const ScopeNode* b) noexcept;
+
 class RegistryResolver {
  public:
   // A root resolver: `base` and an empty scope.

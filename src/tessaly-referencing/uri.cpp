@@ -542,7 +542,7 @@ base::Result<SharedUri, ReferencingError> resolve_with_cache(ResolutionMap& cach
 base::Result<SharedUri, ReferencingError> ResolutionCache::resolve(
     const SharedUri& base, std::string_view reference) const {
   {
-    std::shared_lock read(lock_);
+    std::shared_lock read_lock(lock_);
     if (const SharedUri* hit = map_.find(base->text(), reference)) return *hit;
   }
   // Only the holder of `upgrade_` ever writes the map, so it may read it without the shared lock.
@@ -551,14 +551,14 @@ base::Result<SharedUri, ReferencingError> ResolutionCache::resolve(
   auto r = compute(base, reference);
   if (!r) return r;
   {
-    std::unique_lock write(lock_);
+    std::unique_lock write_lock(lock_);
     map_.insert(base->text(), reference, *r);
   }
   return r;
 }
 
 std::size_t ResolutionCache::size() const {
-  std::shared_lock read(lock_);
+  std::shared_lock read_lock(lock_);
   return map_.size();
 }
 

@@ -86,9 +86,7 @@ struct TargetKeyHash {
   std::size_t operator()(const TargetKey& key) const noexcept { return key.hash; }
 };
 
-// True when two dynamic scopes hold the same URIs in the same order and end the walk of
-// "$recursiveRef" at the same resource (ScopeNode).
-bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept;
+using referencing::same_scope;
 
 // What a reference leads to, registered while compiling: the schema object that holds the
 // reference, and its target (a finished node's inner, or a pending target filled later).

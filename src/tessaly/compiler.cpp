@@ -12,6 +12,7 @@
 #include "tessaly/compile_internal.h"
 #include "tessaly/keywords/custom.h"
 #include "tessaly/keywords/dispatch.h"
+#include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/keywords/false_schema.h"
 #include "tessaly/keywords/ref.h"
 
@@ -178,20 +179,6 @@ void hash_scope(base::Hasher& h, const referencing::ScopeNode* scope) {
 }  // namespace
 
 // ---------------------------------------------------------------- keys
-
-bool same_scope(const referencing::ScopeNode* a, const referencing::ScopeNode* b) noexcept {
-  if (a != nullptr && b != nullptr &&
-      !referencing::same_uri(a->recursive_end().get(), b->recursive_end().get())) {
-    return false;
-  }
-  while (a != nullptr && b != nullptr) {
-    if (a == b) return true;
-    if (!referencing::same_uri(a->uri().get(), b->uri().get())) return false;
-    a = a->next();
-    b = b->next();
-  }
-  return a == b;
-}
 
 NodeKey::NodeKey(SharedUri base_uri, Location location_,
                  base::Ref<const referencing::ScopeNode> scope_)
@@ -748,7 +735,7 @@ base::Result<CompiledValidator, BoxedError> compile_root_here(
   // bound to a target that never finished would run a null node.
   QV_CHECK(shared.pending.empty() && shared.pending_by_uri.empty(),
            "a compilation succeeded with a node left unfinished");
-  mark_cycle_sets(shared);
+  mark_cycle_sets(shared, walk_member_annotations);
   // Its sets read negatively subschemas that the reading of places makes vertices: what was
   // compiled without them is dropped, nothing of it lent.
   if (shared.negated_vertices_unread) {

@@ -6,18 +6,19 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/check.h"
+#include "base/graph.h"
 #include "base/stack.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly/compile_internal.h"
+#include "tessaly/evaluated_flags.h"
+#include "tessaly/function_ref.h"
 #include "tessaly/in_place.h"
-#include "tessaly/keywords/conditional.h"
-#include "tessaly/keywords/evaluated_flags.h"
-#include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
@@ -136,9 +137,40 @@ void mark_negated_walks(CycleSet& set, const std::vector<json::ValueRef>& schema
   }
 }
 
+// After a compilation succeeded (mark_cycle_sets): marks every tree it built as in a set's body
+// (where `in_body(built)`: its place stands in place in some member's body, as compiled for that
+// member) and as a member's own (by `member_of`, which gives the set and index of the member
+// that is the tree's place, or null), and gives each set the trees through which walks reach its
+// members.
+struct MemberPlace {
+  std::shared_ptr<CycleSet> set;
+  std::uint32_t member;
+};
+void mark_walk_trees(
+    SharedCompileState& shared,
+    const FunctionRef<bool(const SharedCompileState::BuiltTree&)>& in_body,
+    const FunctionRef<std::optional<MemberPlace>(const SharedCompileState::BuiltTree&)>&
+        member_of) {
+  for (auto* built : {&shared.built_property_trees, &shared.built_item_trees}) {
+    const bool items = built == &shared.built_item_trees;
+    for (const SharedCompileState::BuiltTree& entry : *built) {
+      const std::shared_ptr<const WalkTree>& tree = entry.tree;
+      if (in_body(entry)) tree->in_set = true;
+      const std::optional<MemberPlace> place = member_of(entry);
+      if (!place || tree->member_set) continue;
+      tree->in_set = true;
+      tree->member_set = place->set;
+      tree->member = place->member;
+      auto& trees = items ? place->set->item_trees : place->set->property_trees;
+      if (trees.size() < place->set->size) trees.resize(place->set->size);
+      if (trees[place->member].expired()) trees[place->member] = tree;
+    }
+  }
+}
+
 }  // namespace
 
-void mark_cycle_sets(SharedCompileState& shared) {
+void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree) {
   // The references held by each schema object, the objects that hold each target's, and the
   // places standing in place (places.h): each object that is one, with the targets it stands for.
   ReachedByObject held;
@@ -231,7 +263,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
         });
   }
 
-  std::vector<std::vector<std::uint32_t>> components = strongly_connected(edges);
+  std::vector<std::vector<std::uint32_t>> components = base::strongly_connected(edges);
 
   // A compilation that read no places has no vertices in its sets' bodies: where a member's body
   // reads negatively a subschema that reaches the set again (places.h, for_each_negated_vertex),
@@ -312,6 +344,7 @@ void mark_cycle_sets(SharedCompileState& shared) {
     });
     auto set = std::make_shared<CycleSet>();
     set->size = static_cast<std::uint32_t>(members.size());
+    set->walk_member_tree = walk_member_tree;
     for (std::uint32_t i : members) set->members.push_back(vertices[i]);
     for (std::uint32_t i = 0; i < members.size(); ++i) {
       vertices[members[i]]->set_cycle(set, i);
@@ -849,8 +882,8 @@ void SetSolve::annotations_of(const std::vector<std::uint64_t>& state, std::uint
 bool SetSolve::walk_member(std::uint32_t m, TraceContext& context) {
   std::fill(walked_.begin(), walked_.end(), 0);
   walked_[0] = 1;
-  walk_member_annotations(*trees_[m], tracked_ == Tracked::kItems, value_, context, set_,
-                          walked_.data() + 1, walked_.data() + 1 + local_words_);
+  set_->walk_member_tree(*trees_[m], tracked_ == Tracked::kItems, value_, context, set_,
+                         walked_.data() + 1, walked_.data() + 1 + local_words_);
   std::uint64_t* s = state(now_, m);
   if (std::equal(walked_.begin(), walked_.end(), s)) return false;
   std::copy(walked_.begin(), walked_.end(), s);

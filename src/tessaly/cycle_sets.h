@@ -196,7 +196,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/ref.h"
+#include "base/release.h"
 #include "json/value.h"
+#include "tessaly-referencing/resolver.h"
 #include "tessaly/inline_stack.h"
 
 namespace quorvela::tessaly {
@@ -209,6 +212,13 @@ class EvaluatedFlags;
 struct WalkTree;
 
 class SchemaNodeInner;
+struct CycleSet;
+
+// How a set's solve walks a member's own tree: the trees give it (walk_member_annotations,
+// keywords/evaluation_trees.h), and the compilation hands it to mark_cycle_sets.
+using MemberTreeWalk = void (*)(const WalkTree& tree, bool items, json::ValueRef value,
+                                TraceContext& context, const CycleSet* set, std::uint64_t* local,
+                                std::uint64_t* edges);
 
 // One strongly connected part of the reference graph that holds a cycle: its members, each
 // known by its node's inner (which holds the set, so the set keeps no member alive).
@@ -224,11 +234,34 @@ struct CycleSet {
   // in place: a member that is only a reference standing under a not in another member's body.
   // Empty where no member is (every body read positively), as in most sets.
   std::vector<std::uint8_t> negated_walks;
+  // How the solve walks the members' trees above.
+  MemberTreeWalk walk_member_tree = nullptr;
+};
+
+// What every tree of the unevaluated keywords (keywords/evaluation_trees.h) holds besides its
+// keyword's own parts: the schema object it was built from, and the marks the sets give it once
+// its compilation has succeeded (mark_walk_trees), which a tree of a cached node keeps: a node
+// reused by a later compilation is never a set's member there. The marks are written by the
+// compilation that built the tree, after every tree of it is finished and before any of its
+// nodes goes to a cache; where a tree stands, and under which scopes, is kept beside it
+// (SharedCompileState::BuiltTree), never written on a tree that later readings find finished.
+// The small members share one word, so that a tree's own parts, which every walk reads, start as
+// near its beginning as they can.
+struct WalkTree : base::ReleaseScope::SharedLink {
+  const void* schema = nullptr;
+  // The tree is a member's own: a reference to it reads what the member gives its readers from
+  // the set's solve instead of walking its body.
+  mutable std::shared_ptr<const CycleSet> member_set;
+  mutable std::uint32_t member = 0;
+  // The schema object stands in place in the body of a set's member: its unevaluated keyword
+  // gives no annotations on the member's value, to any keyword inside the set or outside it.
+  mutable bool in_set = false;
 };
 
 // After a compilation succeeded: finds the sets among the targets it built, marks each target
-// with its set or as on no cycle, and marks which targets keep table entries.
-void mark_cycle_sets(SharedCompileState& shared);
+// with its set or as on no cycle, and marks which targets keep table entries. Each set walks its
+// members' trees with `walk_member_tree`.
+void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree);
 
 // The state of one set on one value while it is open.
 class SetSolve {

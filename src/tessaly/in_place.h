@@ -1,8 +1,7 @@
 // The walk of what a schema applies to its own value (the subschemas it reads in place, not the
-// ones it moves to a member, an item or a name), and the strongly connected parts of a graph. The
-// place reader (places.h) and the sets of schemas that reach one another on one value
-// (cycle_sets.h) both build their graphs of schemas with these, so that both know one set of
-// in-place positions, and neither reads the other for them.
+// ones it moves to a member, an item or a name). The place reader (places.h) and the sets of
+// schemas that reach one another on one value (cycle_sets.h) both build their graphs of schemas
+// with it, so that both know one set of in-place positions, and neither reads the other for them.
 #pragma once
 
 #include <cstddef>
@@ -60,10 +59,5 @@ void for_each_in_place_child(json::ValueRef schema, Visit&& visit) {
     }
   }
 }
-
-// The strongly connected parts of the graph whose vertex v has the edges `edges[v]` (Tarjan's
-// algorithm, without recursion), each part's vertices in the order the algorithm closes them.
-std::vector<std::vector<std::uint32_t>> strongly_connected(
-    const std::vector<std::vector<std::uint32_t>>& edges);
 
 }  // namespace quorvela::tessaly

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/flat_set.h"
+#include "base/graph.h"
 #include "base/hash.h"
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
@@ -260,7 +261,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       }
     }
     parts.clear();
-    for (std::vector<std::uint32_t>& part : strongly_connected(edges)) {
+    for (std::vector<std::uint32_t>& part : base::strongly_connected(edges)) {
       const std::uint32_t first = part.front();
       if (part.size() > 1 ||
           std::find(edges[first].begin(), edges[first].end(), first) != edges[first].end()) {
@@ -351,7 +352,7 @@ class Reading {
 
   // Reads `schema` and what its references reach, in `context`; `entered`: the context is the
   // schema's own resource already (a reference's lookup entered it).
-  void read(json::ValueRef schema, Context context, bool entered) {
+  void read_from(json::ValueRef schema, Context context, bool entered) {
     push(schema, std::move(context), entered);
     drain();
   }
@@ -1021,7 +1022,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       }
       if (!v.is_object() && !v.is_array()) continue;
       if (at.where == kSchemas || (!at.names && key == "schema")) {
-        reading.read(v, context, true);
+        reading.read_from(v, context, true);
         continue;
       }
       if (!at.names && referencing::is_data_keyword(key)) continue;
@@ -1084,7 +1085,7 @@ PlaceTargets collect_place_targets(json::ValueRef root,
                                    ObjectLocator locate) {
   RegistryResolution resolution(root, resolver, locate);
   Reading<RegistryResolution> reading(resolution);
-  reading.read(root, RegistryResolution::Context{resolver, draft}, false);
+  reading.read_from(root, RegistryResolution::Context{resolver, draft}, false);
   // The holder of each place met is read too (what a place belongs to is read with the schema
   // whose body holds it, whether or not the root reaches that schema), until no new one is met.
   std::size_t placed = 0;
@@ -1097,9 +1098,9 @@ PlaceTargets collect_place_targets(json::ValueRef root,
       auto found = referencing::resolver_lookup(resolver, *holder);
       if (!found.ok()) return;
       referencing::Resolved& resolved = found.value();
-      reading.read(resolved.contents,
-                   RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
-                   true);
+      reading.read_from(resolved.contents,
+                        RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
+                        true);
       more = true;
     });
   }

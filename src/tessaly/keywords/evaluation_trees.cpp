@@ -118,26 +118,4 @@ void walk_member_annotations(const WalkTree& tree, bool items, json::ValueRef va
   flags.to_words(local);
 }
 
-void mark_walk_trees(
-    SharedCompileState& shared,
-    const FunctionRef<bool(const SharedCompileState::BuiltTree&)>& in_body,
-    const FunctionRef<std::optional<MemberPlace>(const SharedCompileState::BuiltTree&)>&
-        member_of) {
-  for (auto* built : {&shared.built_property_trees, &shared.built_item_trees}) {
-    const bool items = built == &shared.built_item_trees;
-    for (const SharedCompileState::BuiltTree& entry : *built) {
-      const std::shared_ptr<const WalkTree>& tree = entry.tree;
-      if (in_body(entry)) tree->in_set = true;
-      const std::optional<MemberPlace> place = member_of(entry);
-      if (!place || tree->member_set) continue;
-      tree->in_set = true;
-      tree->member_set = place->set;
-      tree->member = place->member;
-      auto& trees = items ? place->set->item_trees : place->set->property_trees;
-      if (trees.size() < place->set->size) trees.resize(place->set->size);
-      if (trees[place->member].expired()) trees[place->member] = tree;
-    }
-  }
-}
-
 }  // namespace quorvela::tessaly

@@ -23,32 +23,11 @@
 #include "tessaly-referencing/resolver.h"
 #include "tessaly/compile_internal.h"
 #include "tessaly/cycle_sets.h"
-#include "tessaly/function_ref.h"
-#include "tessaly/keywords/evaluated_flags.h"
+#include "tessaly/evaluated_flags.h"
 #include "tessaly/keywords/one_of.h"
 #include "tessaly/node.h"
 
 namespace quorvela::tessaly {
-
-// What every tree holds besides its keyword's own parts: the schema object it was built from,
-// and the marks the sets of the schema (cycle_sets.h) give it once its compilation has succeeded
-// (mark_walk_trees), which a tree of a cached node keeps: a node reused by a later compilation is
-// never a set's member there. The marks are written by the compilation that built the tree, after
-// every tree of it is finished and before any of its nodes goes to a cache; where a tree stands,
-// and under which scopes, is kept beside it (SharedCompileState::BuiltTree), never written on a
-// tree that later readings find finished.
-// The small members share one word, so that a tree's own parts, which every walk reads, start as
-// near its beginning as they can.
-struct WalkTree : base::ReleaseScope::SharedLink {
-  const void* schema = nullptr;
-  // The tree is a member's own: a reference to it reads what the member gives its readers from
-  // the set's solve instead of walking its body.
-  mutable std::shared_ptr<const CycleSet> member_set;
-  mutable std::uint32_t member = 0;
-  // The schema object stands in place in the body of a set's member: its unevaluated keyword
-  // gives no annotations on the member's value, to any keyword inside the set or outside it.
-  mutable bool in_set = false;
-};
 
 // Stands for the tree of one schema object: filled once, when its build ends. A cell made for a
 // tree still being built refers to it weakly (the tree owns, through its subtrees, the references
@@ -759,20 +738,5 @@ void walk_member_properties(const WalkTree& tree, json::ValueRef value, TraceCon
                             const MemberEdges& edges, EvaluatedFlags& flags);
 void walk_member_items(const WalkTree& tree, json::ValueRef value, TraceContext& context,
                        const MemberEdges& edges, EvaluatedFlags& flags);
-
-// After a compilation succeeded (mark_cycle_sets): marks every tree it built as in a set's body
-// (where `in_body(built)`: its place stands in place in some member's body, as compiled for that
-// member) and as a member's own (by `member_of`, which gives the set and index of the member
-// that is the tree's place, or null), and gives each set the trees through which walks reach its
-// members.
-struct MemberPlace {
-  std::shared_ptr<CycleSet> set;
-  std::uint32_t member;
-};
-void mark_walk_trees(
-    SharedCompileState& shared,
-    const FunctionRef<bool(const SharedCompileState::BuiltTree&)>& in_body,
-    const FunctionRef<std::optional<MemberPlace>(const SharedCompileState::BuiltTree&)>&
-        member_of);
 
 }  // namespace quorvela::tessaly

@@ -13,8 +13,8 @@
 #include "base/stack.h"
 #include "base/text.h"
 #include "tessaly-referencing/path.h"
+#include "tessaly/evaluated_flags.h"
 #include "tessaly/keywords/conditional.h"
-#include "tessaly/keywords/evaluated_flags.h"
 #include "tessaly/places.h"
 
 namespace quorvela::tessaly {

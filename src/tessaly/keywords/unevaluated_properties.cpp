@@ -6,7 +6,7 @@
 #include "tessaly-referencing/meta.h"
 #include "tessaly-referencing/resolver.h"
 #include "tessaly-referencing/uri.h"
-#include "tessaly/keywords/evaluated_flags.h"
+#include "tessaly/evaluated_flags.h"
 #include "tessaly/keywords/evaluation_trees.h"
 #include "tessaly/keywords/pattern.h"
 #include "tessaly/keywords/ref.h"
