@@ -265,6 +265,11 @@ TEST(PlaceIdentity, APlaceStandsInTheSetOfTheBodyThatHoldsItUnderEveryRoot) {
                             "unevaluatedProperties": false}]},
           "d2": {"anyOf": [{"$ref": "#/$defs/d1/anyOf/2"}]}})",
        R"({"x/y": true})", true, false},
+      {"an unevaluated keyword below the place", R"({
+          "d1": {"anyOf": [{"$ref": "#/$defs/d1"}],
+                 "allOf": [{"allOf": [{"unevaluatedProperties": true}]}]},
+          "d2": {"anyOf": [{"$ref": "#/$defs/d1/allOf/0"}], "unevaluatedProperties": false}})",
+       R"({"c": 1})", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
