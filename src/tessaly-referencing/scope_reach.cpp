@@ -201,10 +201,11 @@ void ScopeReach::walk(std::uint32_t v) {
         }
       }
     }
-    // What the object applies where it stands: not its data (a {"$ref": ...} under examples
-    // names nothing), not its definitions, not a then or else with no if beside it, which the
-    // compiler compiles to nothing, and not the branch a boolean if never takes (the else of
-    // `if: true`, the then of `if: false`); each is read where a reference names it.
+    // What the object applies where it stands: not its data (a {"$ref": ...} under examples or
+    // an unknown keyword names nothing), not its definitions, not a then or else with no if
+    // beside it, which the compiler compiles to nothing, and not the branch a boolean if never
+    // takes (the else of `if: true`, the then of `if: false`); each is read where a reference
+    // names it.
     const std::optional<json::ValueRef> condition = item.value.find("if");
     const bool always = condition && condition->is_bool() && condition->as_bool();
     const bool never = condition && condition->is_bool() && !condition->as_bool();
@@ -223,7 +224,10 @@ void ScopeReach::walk(std::uint32_t v) {
         vertices_[v].needs.recursive = true;
         for (std::size_t i = 0; i < recursive_.size(); ++i) add_edge(v, recursive_[i]);
       }
-      if (value.is_object() || value.is_array()) {
+      // A member that holds no subschema of the draft (an unknown keyword) is data, whatever it
+      // looks like: the compiler applies nothing of it, so a {"$ref": ...} there leads nowhere.
+      if ((value.is_object() || value.is_array()) &&
+          keyword_subresources(draft, key, value, true).kind != SubresourceIter::Kind::Nothing) {
         stack.push_back(Item{value, base, draft, is_name_map(key)});
       }
     }

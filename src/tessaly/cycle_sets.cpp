@@ -378,6 +378,10 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // set is the answer for that scope; the reading of places answers for the others.
   ScopedObjects compiled_in_bodies;
   for (std::size_t v = 0; v < n && !read_bodies.empty(); ++v) {
+    // A target that stands in a set's body itself (reached by a pointer, the member that holds
+    // it maybe never compiled) tells nothing of what stands in place in it: that stands in the
+    // same set, as the reading of places says.
+    if (read_bodies.contains(schemas[v].id())) continue;
     walk_body(
         v,
         [&](json::ValueRef schema, const referencing::ScopeNode* scope) {

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -739,25 +741,70 @@ namespace {
 // A keyword lists a value once however many scopes lead the value to it, and copies under two
 // scopes may refuse it for different reasons (a oneOf that no branch passes under one and two
 // pass under the other), so an error is known by its location, value and keyword, not by its
-// text. (Errors are few; these keys are made only where a place has another node.)
+// text. The schema false that a pointer names may stand on a line that is also the keyword's
+// applying it (contains, the unevaluated keywords): where both refuse one value, the line lists
+// it once, as trace counts it once there, whichever came first. (Errors are few; these keys are
+// made only where a place has another node or the schema false refused something.)
+class RepeatedErrors {
+ public:
+  // Whether the error of `keyword` at `location` on the value at `path` was listed before.
+  bool seen(std::string_view location, std::string_view path, std::string_view keyword) {
+    key_.assign(location);
+    key_.push_back('\0');
+    key_.append(path);
+    const bool is_false = keyword == kFalse;
+    std::uint8_t& line = lines_[key_];
+    key_.push_back('\0');
+    key_.append(keyword);
+    const bool repeated =
+        is_false ? line != 0 : (line & kFalseListed) != 0 || listed_.contains(key_);
+    line |= is_false ? kFalseListed : kKeywordListed;
+    if (!is_false) listed_.insert(key_);
+    return repeated;
+  }
+
+  static constexpr std::string_view kFalse = "falseSchema";
+
+ private:
+  static constexpr std::uint8_t kKeywordListed = 1, kFalseListed = 2;
+  std::unordered_set<std::string> listed_;
+  std::unordered_map<std::string, std::uint8_t> lines_;
+  std::string key_;
+};
+
+bool holds_false_error(const ErrorList& errors) {
+  return std::any_of(errors.begin(), errors.end(), [](const BoxedError& e) {
+    return e->kind().code() == ValidationErrorKind::Code::FalseSchema;
+  });
+}
+
+bool holds_false_error(const std::vector<EvaluationNode>& units) {
+  std::vector<const std::vector<EvaluationNode>*> stack{&units};
+  while (!stack.empty()) {
+    const std::vector<EvaluationNode>* siblings = stack.back();
+    stack.pop_back();
+    for (const EvaluationNode& unit : *siblings) {
+      for (const ErrorDescription& e : unit.errors) {
+        if (e.keyword == RepeatedErrors::kFalse) return true;
+      }
+      if (!unit.children.empty()) stack.push_back(&unit.children);
+    }
+  }
+  return false;
+}
+
 void drop_repeated_errors(ErrorList& errors) {
-  std::unordered_set<std::string> listed;
-  std::string key;
+  RepeatedErrors repeated;
   std::erase_if(errors, [&](const BoxedError& e) {
-    key.assign(e->schema_path().text());
-    key.push_back('\0');
-    key.append(e->instance_path().text());
-    key.push_back('\0');
-    key.append(e->kind().keyword());
-    return !listed.insert(key).second;
+    return repeated.seen(e->schema_path().text(), e->instance_path().text(), e->kind().keyword());
   });
 }
 
 // The same for evaluate's output units, each error known by its unit's keyword location,
 // instance location and keyword, in the order of the output (without recursing by its depth).
 void drop_repeated_errors(std::vector<EvaluationNode>& units) {
-  std::unordered_set<std::string> listed;
-  std::string key;
+  RepeatedErrors repeated;
+  std::string instance;
   std::vector<std::pair<std::vector<EvaluationNode>*, std::size_t>> stack{{&units, 0}};
   while (!stack.empty()) {
     auto& [siblings, next] = stack.back();
@@ -766,13 +813,9 @@ void drop_repeated_errors(std::vector<EvaluationNode>& units) {
       continue;
     }
     EvaluationNode& unit = (*siblings)[next++];
+    instance.assign(unit.instance_location.text());
     std::erase_if(unit.errors, [&](const ErrorDescription& e) {
-      key.assign(unit.schema_location.text());
-      key.push_back('\0');
-      key.append(unit.instance_location.text());
-      key.push_back('\0');
-      key.append(e.keyword);
-      return !listed.insert(key).second;
+      return repeated.seen(unit.schema_location.text(), instance, e.keyword);
     });
     if (!unit.children.empty()) stack.emplace_back(&unit.children, 0);
   }
@@ -786,7 +829,9 @@ ErrorList CompiledValidator::root_iter_errors(json::ValueRef instance) const {
   ErrorList errors = (root_set_entry ? root_set_entry->iter_errors(root, instance, path, context)
                                   : root.iter_errors(instance, path, nullptr, context))
                          .collect();
-  if (repeated_places && errors.size() > 1) [[unlikely]] drop_repeated_errors(errors);
+  if (errors.size() > 1 && (repeated_places || holds_false_error(errors))) [[unlikely]] {
+    drop_repeated_errors(errors);
+  }
   if (!context.overran()) return errors;
   BoxedError overrun = overrun_answer(errors, instance, root);
   errors.clear();
@@ -803,7 +848,9 @@ EvaluationResult CompiledValidator::root_evaluate(json::ValueRef instance) const
   InstancePath path;
   EvaluationResult result = root_set_entry ? root_set_entry->evaluate(root, instance, path, context)
                                         : root.evaluate(instance, path, nullptr, context);
-  if (repeated_places && !result.valid) [[unlikely]] drop_repeated_errors(result.children);
+  if (!result.valid && (repeated_places || holds_false_error(result.children))) [[unlikely]] {
+    drop_repeated_errors(result.children);
+  }
   if (!context.overran()) return result;
   // The output of the runs around the overrun says what the keywords made of a refusal that was
   // none: only the depth answer is kept.

@@ -19,17 +19,20 @@ using Sides = std::map<std::string, std::pair<int, int>>;
 
 CompiledValidator compile_2020(const std::string& text) { return compile_ok(text, draft_2020()); }
 
-// Every root of `defs` (each definition, and an anyOf of two in both orders).
-std::vector<std::string> roots(const std::string& defs, const std::vector<std::string>& names) {
+// Every root of `defs` (each definition, and an anyOf of two in both orders), under the
+// identifier `id` where one is given.
+std::vector<std::string> roots(const std::string& defs, const std::vector<std::string>& names,
+                               const std::string& id = "") {
+  const std::string open = id.empty() ? "{" : R"({"$id": ")" + id + R"(", )";
   std::vector<std::string> out;
   for (const std::string& n : names) {
-    out.push_back(R"({"$ref": "#/$defs/)" + n + R"(", "$defs": )" + defs + "}");
+    out.push_back(open + R"("$ref": "#/$defs/)" + n + R"(", "$defs": )" + defs + "}");
   }
   for (const std::string& a : names) {
     for (const std::string& b : names) {
       if (a == b) continue;
-      out.push_back(R"({"anyOf": [{"$ref": "#/$defs/)" + a + R"("}, {"$ref": "#/$defs/)" + b +
-                    R"("}], "$defs": )" + defs + "}");
+      out.push_back(open + R"("anyOf": [{"$ref": "#/$defs/)" + a + R"("}, {"$ref": "#/$defs/)" +
+                    b + R"("}], "$defs": )" + defs + "}");
     }
   }
   return out;
@@ -125,6 +128,61 @@ TEST(PlaceIdentity, AValueCountsOnceOnEachLineHoweverItCame) {
   }
 }
 
+// A line that is a keyword's and its subschema's place at once (contains, the unevaluated
+// keywords) is listed once where the keyword and a pointer to its schema false both refuse the
+// value there: trace counts it once on that line, and iter_errors and evaluate list it once.
+TEST(PlaceIdentity, ALineBothRefuseIsListedOnce) {
+  struct Case {
+    const char* name;
+    const char* schema;
+    const char* value;
+    const char* location;
+  };
+  const std::vector<Case> cases = {
+      {"contains: false", R"({"$ref": "#/$defs/d0", "$defs": {"d0": {"contains": false,
+           "allOf": [{"$ref": "#/$defs/d0/contains"}]}}})",
+       "[]", "/$defs/d0/contains"},
+      {"contains: false through two pointers, the keyword second",
+       R"({"$ref": "#/$defs/d2", "$defs": {
+           "d0": {"allOf": [{"$ref": "#/$defs/d1/anyOf/0"}]},
+           "d1": {"anyOf": [{"$ref": "#/%24%64efs/d3/contains"}]},
+           "d2": {"allOf": [{"$ref": "#/$defs/d0"}, {"$ref": "#/$defs/d3"}]},
+           "d3": {"contains": false}}})",
+       "[]", "/$defs/d3/contains"},
+      {"unevaluatedProperties: false", R"({"$ref": "#/$defs/d0", "$defs": {"d0": {
+           "unevaluatedProperties": false,
+           "allOf": [{"$ref": "#/$defs/d0/unevaluatedProperties"}]}}})",
+       R"({"c": 1})", "/$defs/d0/unevaluatedProperties"},
+      {"unevaluatedItems: false", R"({"$ref": "#/$defs/d0", "$defs": {"d0": {
+           "unevaluatedItems": false, "anyOf": [{"$ref": "#/$defs/d0/unevaluatedItems"}]}}})",
+       "[1]", "/$defs/d0/unevaluatedItems"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CompiledValidator v = compile_2020(c.schema);
+    const json::Value value = parse(c.value);
+    EXPECT_EQ(sides_of(v, value)[c.location], std::make_pair(0, 1));
+    int listed = 0;
+    for (const BoxedError& e : v.iter_errors(value)) {
+      listed += e->schema_path().text() == c.location && e->instance_path().text().empty();
+    }
+    EXPECT_EQ(listed, 1) << "iter_errors";
+    int units = 0;
+    const auto count = [&](auto& self, const std::vector<EvaluationNode>& nodes) -> void {
+      for (const EvaluationNode& n : nodes) {
+        if (n.schema_location.text() == c.location && n.instance_location.text().empty()) {
+          units += static_cast<int>(n.errors.size());
+        }
+        self(self, n.children);
+      }
+    };
+    const EvaluationResult result = v.evaluate(value);
+    EXPECT_FALSE(result.valid);
+    count(count, result.children);
+    EXPECT_EQ(units, 1) << "evaluate";
+  }
+}
+
 // Objects that only look like references (data) name no place; a pointer that no value follows
 // changes no verdict; a then or an else with no if is never applied in place.
 TEST(PlaceIdentity, WhatNamesNoPlaceChangesNoAnswer) {
@@ -141,6 +199,7 @@ TEST(PlaceIdentity, WhatNamesNoPlaceChangesNoAnswer) {
     std::vector<std::string> names;
     const char* value;
     bool valid;
+    std::string id = "";
   };
   const std::vector<Case> cases = {
       {"plain", pair(""), {"d0", "d1"}, R"({"c": 1})", false},
@@ -156,6 +215,15 @@ TEST(PlaceIdentity, WhatNamesNoPlaceChangesNoAnswer) {
       {"a pointer no value follows",
        pair(R"(, "properties": {"zz": {"$ref": "#/$defs/d0/allOf/0"}})"), {"d0", "d1"},
        R"({"c": 1})", false},
+      {"an unknown keyword naming a resource",
+       R"({"d0": {"$id": "sub/r1.json", "anyOf": [{"$dynamicAnchor": "u"}],
+                  "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+           "d1": {"$id": "sub/r2.json", "$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"}},
+           "d2": {"$id": "./sub/r3.json", "$dynamicAnchor": "t",
+                  "allOf": [{"$ref": "r4.json"}, {"not": {"oneOf": [{"$ref": "r1.json#t"}]}}]},
+           "d3": {"$id": "sub/r4.json", "allOf": [{"$ref": "../root#/$defs/d4"}]},
+           "d4": {"extra": {"$ref": "sub/r2.json"}}})",
+       {"d2"}, "{}", false, "http://x.test/root"},
       {"a then with no if, reached by a pointer",
        R"({"b0": {"anyOf": [{"$ref": "#/$defs/b0"}, true], "then": {"unevaluatedItems": {}}},
            "a0": {"$ref": "#/$defs/b0/then", "unevaluatedItems": false}})",
@@ -167,7 +235,7 @@ TEST(PlaceIdentity, WhatNamesNoPlaceChangesNoAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string& root : roots(c.defs, c.names)) {
+    for (const std::string& root : roots(c.defs, c.names, c.id)) {
       EXPECT_EQ(one_verdict(root, c.value), c.valid) << root;
     }
   }
@@ -175,15 +243,44 @@ TEST(PlaceIdentity, WhatNamesNoPlaceChangesNoAnswer) {
 
 // What a place belongs to is read from the document: a place reached through a pointer alone,
 // from a root that never reaches the schema whose body holds it, still stands in that schema's
-// set, so its unevaluated keywords give nothing under every root.
+// set, so its unevaluated keywords give nothing under every root, nor do those of what it applies
+// in place (an if with nothing beside it included).
 TEST(PlaceIdentity, APlaceStandsInTheSetOfTheBodyThatHoldsItUnderEveryRoot) {
-  const std::string defs = R"({
-      "d2": {"anyOf": [{"$ref": "#/$defs/d2"}], "allOf": [{"unevaluatedProperties": {}}]},
-      "d1": {"$ref": "#/$defs/d2/allOf/0", "unevaluatedProperties": false}})";
-  // d1 refuses {"c": 1} (nothing it reads evaluates c), d2 accepts it.
-  for (const std::string& root : roots(defs, {"d1", "d2"})) {
-    const bool d1_alone = root.rfind(R"({"$ref": "#/$defs/d1")", 0) == 0;
-    EXPECT_EQ(one_verdict(root, R"({"c": 1})"), !d1_alone) << root;
+  struct Case {
+    const char* name;
+    const char* defs;
+    const char* value;
+    bool first_alone, second_alone;  // the verdicts under $ref to d1 and to d2
+  };
+  const std::vector<Case> cases = {
+      // d1 refuses {"c": 1} (nothing it reads evaluates c), d2 accepts it.
+      {"the place's own unevaluated keyword", R"({
+          "d2": {"anyOf": [{"$ref": "#/$defs/d2"}], "allOf": [{"unevaluatedProperties": {}}]},
+          "d1": {"$ref": "#/$defs/d2/allOf/0", "unevaluatedProperties": false}})",
+       R"({"c": 1})", false, true},
+      // d1 accepts through true; d2 reads d1's third branch, whose if evaluates nothing there.
+      {"an unevaluated keyword under the place's if", R"({
+          "d1": {"anyOf": [true, {"$ref": "#/$defs/d1"},
+                           {"if": {"unevaluatedProperties": true},
+                            "unevaluatedProperties": false}]},
+          "d2": {"anyOf": [{"$ref": "#/$defs/d1/anyOf/2"}]}})",
+       R"({"x/y": true})", true, false},
+      {"an unevaluated keyword below the place", R"({
+          "d1": {"anyOf": [{"$ref": "#/$defs/d1"}],
+                 "allOf": [{"allOf": [{"unevaluatedProperties": true}]}]},
+          "d2": {"anyOf": [{"$ref": "#/$defs/d1/allOf/0"}], "unevaluatedProperties": false}})",
+       R"({"c": 1})", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& root : roots(c.defs, {"d1", "d2"})) {
+      const bool first = root.rfind(R"({"$ref": "#/$defs/d1")", 0) == 0;
+      const bool second = root.rfind(R"({"$ref": "#/$defs/d2")", 0) == 0;
+      const bool expected = first    ? c.first_alone
+                            : second ? c.second_alone
+                                     : c.first_alone || c.second_alone;
+      EXPECT_EQ(one_verdict(root, c.value), expected) << root;
+    }
   }
 }
 

@@ -120,7 +120,8 @@ class Generator {
   // URI) at every position: a branch of allOf, anyOf and oneOf, under not and a not of a not, a
   // not of a oneOf, an if's condition beside then or else, then, a member and the items, and a
   // branch that a boolean condition never applies (an else under "if": true), where the anchors
-  // it would read are declared all the same. Beside them, definitions of the document's own
+  // it would read are declared all the same; and references into resources from such branches
+  // alone, so that what those resources declare enters no scope through them. Beside them, definitions of the document's own
   // resource, whose {"$dynamicRef": "#t"} names a plain "$anchor" "t" of that resource, a "$ref"
   // as written; now and then that resource declares the other name as a dynamic anchor itself,
   // so that, being the outermost resource of every scope, it answers every lookup of the name,
@@ -156,6 +157,19 @@ class Generator {
         if (chance(40)) beside(link);
         (chance(50) ? body.all_of : chance(50) ? body.any_of : body.one_of)
             .push_back(std::move(link));
+      }
+      // Now and then a reference into another resource from a branch its condition never applies
+      // (an else under "if": true, a then under "if": false): that resource, with the dynamic
+      // anchors it declares, enters no scope this way.
+      if (chance(20)) {
+        Schema unapplied;
+        unapplied.ref =
+            std::string(kTargeted) + std::to_string((k + 1 + pick(resources - 1)) % resources);
+        Schema holder, fixed;
+        fixed.boolean = chance(50);
+        holder.if_ = {fixed};
+        (fixed.boolean ? holder.else_ : holder.then_) = {std::move(unapplied)};
+        body.all_of.push_back(std::move(holder));
       }
       if (fan && (k == hub || (k < resources && k != shared) || (k == shared && chance(50)))) {
         // The hub reaches each resource but the shared one; each of those, and half the time

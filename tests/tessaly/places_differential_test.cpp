@@ -1163,14 +1163,8 @@ struct Deviation {
   std::vector<std::string> rows = {};
 };
 
-// What the validator is known not to meet, under the strict rules.
-const std::vector<Deviation> kKnownDeviations = {
-    {{kFoldedFalseErrorsCheck, kFoldedFalseCheck},
-     "two errors at one location, not one twice: where a pointer brings a value to the schema "
-     "false of unevaluatedItems or unevaluatedProperties and that keyword refuses the same value, "
-     "iter_errors lists the keyword's error (what it did not evaluate) and the schema false's "
-     "(the whole value), both at the keyword's location"},
-};
+// What the validator is known not to meet, under the strict rules: nothing now.
+const std::vector<Deviation> kKnownDeviations = {};
 
 // What the validator is known not to meet where one resource is read under several dynamic
 // scopes: the faults that the known answers with dynamic scopes show, each of which the random
