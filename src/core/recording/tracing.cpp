@@ -106,6 +106,11 @@ bool is_64_bit_integer_text(std::string_view text) {
 // and the schema lookup behind them cost more than the counting itself.
 enum class MemberCount : std::uint8_t { None, Enum, Type };
 
+// A location's text note, as a descriptor's index keeps it: never 0 once worked out.
+constexpr std::uint8_t kKnownNote = 1;
+constexpr std::uint8_t kSkippedNote = 2;
+constexpr unsigned kMembersShift = 2;  // the MemberCount, in the bits above
+
 struct LocationFacts {
   std::uint32_t trace = 0;  // the trace these facts were worked out in; 0 never is one
   bool skipped = false;
@@ -277,16 +282,39 @@ class KeywordTracer {
     before_.note(slot);
     facts = LocationFacts{};
     facts.trace = trace_;
-    facts.skipped = is_skipped(text);
+    const std::uint8_t note = text_note(index, text);
+    facts.skipped = (note & kSkippedNote) != 0;
+    facts.members = static_cast<MemberCount>(note >> kMembersShift);
     facts.covered = zembra::slot_is_covered(slot);
     facts.counts = nonzero_counts(slot);
+    return facts;
+  }
+
+  // What the location's text says (skipped, members counted), worked out once per entry of a
+  // descriptor's layout and kept in its index for every later trace; a map without an index of
+  // its own works it out at every trace.
+  std::uint8_t text_note(std::size_t index, std::string_view text) {
+    if constexpr (requires { map_.reader_note(index); }) {
+      if (const std::uint8_t kept = map_.reader_note(index); kept != 0) return kept;
+      const std::uint8_t note = text_note_of(index, text);
+      map_.keep_reader_note(index, note);
+      return note;
+    } else {
+      return text_note_of(index, text);
+    }
+  }
+
+  std::uint8_t text_note_of(std::size_t index, std::string_view text) const {
+    std::uint8_t note = kKnownNote;
+    if (is_skipped(text)) note |= kSkippedNote;
     // Most entries have no members: their text is not scanned for the keyword.
-    if (!map_.has_members(index)) return facts;
+    if (!map_.has_members(index)) return note;
     const std::string_view keyword = last_segment(text);
     if ((keyword == "enum" || keyword == "type") && !inside_property_names(text)) {
-      facts.members = keyword == "enum" ? MemberCount::Enum : MemberCount::Type;
+      const MemberCount members = keyword == "enum" ? MemberCount::Enum : MemberCount::Type;
+      note |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(members) << kMembersShift);
     }
-    return facts;
+    return note;
   }
 
   void count_member(const tessaly::TraceEvent& event, std::size_t index, LocationFacts& facts) {
