@@ -187,16 +187,54 @@ class KeywordTracer {
     first_before_ = before_.size();
   }
 
+  // Most events land on a slot this trace has met already, whose keyword has no members and
+  // credits no sibling: such an event only counts, here, in line; every other one takes
+  // count_event, which does the same and the rest.
   void on_event(const tessaly::TraceEvent& event) {
     if (failure_) return;
-    const auto index = map_.index_of(event.location);
-    if (!index) {
+    const auto found = map_.index_of(event.location);
+    if (!found) [[unlikely]] {
       const std::string_view text = event.location.text();
       if (!is_skipped(text)) failure_ = std::string(text);
       return;
     }
-    KeywordSlot& slot = map_.slot(*index);
-    LocationFacts& facts = facts_of(*index, event.location.text(), slot);
+    const std::size_t index = *found;
+    LocationFacts& facts = facts_.at(index);
+    if (facts.trace != trace_ || !complete_checked_ ||
+        (event.outcome == tessaly::TraceOutcome::Satisfied &&
+         (facts.members != MemberCount::None || !map_.sibling_credits(index).empty())))
+        [[unlikely]] {
+      count_event(event, index);
+      return;
+    }
+    if (facts.skipped) return;
+    KeywordSlot& slot = map_.slot(index);
+    switch (event.outcome) {
+      case tessaly::TraceOutcome::NotApplicable:
+        ++slot.skipped;
+        break;
+      case tessaly::TraceOutcome::Violated:
+        ++slot.invalid;
+        break;
+      case tessaly::TraceOutcome::Satisfied:
+        ++slot.valid;
+        break;
+    }
+    count_coverage(event, slot, facts);
+  }
+
+  const std::optional<std::string>& failure() const { return failure_; }
+
+  // Puts every slot and the map's bookkeeping back as they were before the trace.
+  void take_back() noexcept {
+    before_.put_back_to(first_before_);
+    map_.restore(progress_);
+  }
+
+ private:
+  [[gnu::noinline]] void count_event(const tessaly::TraceEvent& event, std::size_t index) {
+    KeywordSlot& slot = map_.slot(index);
+    LocationFacts& facts = facts_of(index, event.location.text(), slot);
     if (facts.skipped) return;
     if (!complete_checked_) {
       // The map turns complete only as keywords turn covered: asked at the first counted event
@@ -214,10 +252,10 @@ class KeywordTracer {
       case tessaly::TraceOutcome::Satisfied: {
         ++slot.valid;
         if (facts.members != MemberCount::None) {
-          count_member(event, *index, facts);
+          count_member(event, index, facts);
           if (failure_) return;
         }
-        for (std::uint32_t sibling : map_.sibling_credits(*index)) {
+        for (std::uint32_t sibling : map_.sibling_credits(index)) {
           KeywordSlot& credited = map_.slot(sibling);
           if (credited.valid != 0) continue;
           // A sibling slot has side InvalidImpossible: one valid count covers it.
@@ -236,6 +274,11 @@ class KeywordTracer {
         break;
       }
     }
+    count_coverage(event, slot, facts);
+  }
+
+  // What an event that counted into `slot` does to its coverage.
+  void count_coverage(const tessaly::TraceEvent& event, KeywordSlot& slot, LocationFacts& facts) {
     if (slot.kind == SlotKind::Example) {
       // An example counts as used from its first match on, so its time is that match's, not
       // the later moment a mismatch would complete both outcomes.
@@ -258,15 +301,6 @@ class KeywordTracer {
     }
   }
 
-  const std::optional<std::string>& failure() const { return failure_; }
-
-  // Puts every slot and the map's bookkeeping back as they were before the trace.
-  void take_back() noexcept {
-    before_.put_back_to(first_before_);
-    map_.restore(progress_);
-  }
-
- private:
   static std::uint8_t nonzero_counts(const KeywordSlot& slot) noexcept {
     return static_cast<std::uint8_t>((slot.valid != 0 ? 1 : 0) | (slot.invalid != 0 ? 2 : 0));
   }
