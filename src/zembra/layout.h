@@ -92,10 +92,10 @@ class SlotIndex {
   // other values mean is the reader's). The value stored for a slot must depend on its location
   // alone, so that readers racing to store it store the same byte.
   std::uint8_t reader_note(std::size_t index) const noexcept {
-    return reader_notes_[index].load(std::memory_order_relaxed);
+    return std::atomic_ref<std::uint8_t>(reader_notes_[index]).load(std::memory_order_relaxed);
   }
   void keep_reader_note(std::size_t index, std::uint8_t note) const noexcept {
-    reader_notes_[index].store(note, std::memory_order_relaxed);
+    std::atomic_ref<std::uint8_t>(reader_notes_[index]).store(note, std::memory_order_relaxed);
   }
 
  private:
@@ -115,7 +115,9 @@ class SlotIndex {
   std::vector<std::uint64_t> buckets_;
   std::vector<Slot> slots_;
   SiblingCredits credits_;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> reader_notes_;
+  // Plain bytes, zeroed in one fill and read through atomic_ref: an array of atomics would be
+  // set one by one, a cost the size of the layout on its first trace.
+  std::unique_ptr<std::uint8_t[]> reader_notes_;
 };
 
 class SlotLayout {
