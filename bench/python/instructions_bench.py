@@ -20,10 +20,11 @@ Parts:
            (build/py/src/python, with its symbols) is the one loaded.
 
   flask    the bookshelf demo's Flask test client (tracking_bench.py's three requests: GET of the
-           list of ten books, POST of a book, GET of one), per request after a warm-up one: the
-           whole request untracked, what tracking adds to it, and of that the wrapper's record
-           (the reader and the engine: record_werkzeug_call) and the engine's alone
-           (record_interaction), read from one callgrind profile of each run.
+           list of ten books, POST of a book, GET of one), per request after a warm-up one, with
+           the cyclic collector off while the requests run: the whole request untracked, what
+           tracking adds to it, and of that the wrapper's record (the reader and the engine:
+           record_werkzeug_call) and the engine's alone (record_interaction), read from one
+           callgrind profile of each run.
 
   rings    one record under each ring of walks_targets_bench.py (six forms at 8, 16 and 64
            members), the engine's recording alone.
@@ -87,7 +88,7 @@ for _ in range(calls):
 
 
 BOOKSHELF_CHILD = r"""
-import pathlib, sys
+import gc, pathlib, sys
 root, kind, tracked, calls = pathlib.Path(sys.argv[1]), sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
 sys.path.insert(0, str(root / "bench" / "python"))
 from tracking_bench import ROOT, bookshelf_client
@@ -98,6 +99,11 @@ if tracked:
 book = {"title": "Posted", "author": "Someone", "year": 2000, "tags": ["poetry"]}
 call = {"list": lambda: client.get("/api/books"), "post": lambda: client.post("/api/books", json=book),
         "one": lambda: client.get("/api/books/1")}[kind]
+# The cyclic collector runs when allocations since the last run pass its threshold: a run that
+# allocates a little more (the tracked one, or another build's) would pay for a collection that
+# the run it is compared with does not. The requests are counted without it.
+gc.collect()
+gc.disable()
 for _ in range(calls):
     call()
 """

@@ -70,7 +70,8 @@ constexpr const char* kWerkzeugNames[] = {
     "path",     "script_root", "query_string", "headers", "environ", "get_data",
     "seekable", "tell",        "seek",         "read",    "wsgi.input", "CONTENT_LENGTH",
     "getvalue", "response",    "direct_passthrough", "implicit_sequence_conversion", "close",
-    "iter_encoded", "call_on_close", "_ensure_sequence", "make_sequence", "is_sequence"};
+    "iter_encoded", "call_on_close", "_ensure_sequence", "make_sequence", "is_sequence",
+    "_next", "encode", "func", "args", "keywords"};
 enum WerkzeugName : std::size_t {
   kPath,
   kScriptRoot,
@@ -94,6 +95,11 @@ enum WerkzeugName : std::size_t {
   kEnsureSequence,
   kMakeSequence,
   kIsSequence,
+  kNext,
+  kEncode,
+  kFunc,
+  kArgs,
+  kKeywords,
 };
 InternedNames werkzeug_names(kWerkzeugNames);
 
@@ -630,6 +636,117 @@ int has_werkzeug_get_data(PyObject* response, PyObject* const* names) {
   return 1;
 }
 
+// werkzeug's own Response.iter_encoded, its ClosingIterator class, functools.partial and the
+// builtin next (kept for the life of the process); null where any cannot be had (no exception
+// then).
+struct WerkzeugIteration {
+  PyObject* iter_encoded;
+  PyObject* closing_iterator;
+  PyObject* partial;
+  PyObject* next;
+};
+
+const WerkzeugIteration* werkzeug_iteration(PyObject* const* names) {
+  static std::atomic<WerkzeugIteration*> known{nullptr};
+  if (WerkzeugIteration* kept = known.load(std::memory_order_acquire)) return kept;
+  const auto member = [](const char* module_name, const char* name) {
+    PyRef module = PyRef::steal(PyImport_ImportModule(module_name));
+    return module ? PyRef::steal(PyObject_GetAttrString(module.get(), name)) : PyRef();
+  };
+  PyRef response = member("werkzeug.wrappers.response", "Response");
+  PyRef iter_encoded =
+      response ? PyRef::steal(PyObject_GetAttr(response.get(), names[kIterEncoded])) : PyRef();
+  PyRef closing = member("werkzeug.wsgi", "ClosingIterator");
+  PyRef partial = member("functools", "partial");
+  PyRef next = member("builtins", "next");
+  if (!iter_encoded || !closing || !partial || !next) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  auto* made = new WerkzeugIteration{iter_encoded.release(), closing.release(), partial.release(),
+                                     next.release()};
+  WerkzeugIteration* expected = nullptr;
+  if (!known.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    for (PyObject* o : {made->iter_encoded, made->closing_iterator, made->partial, made->next}) {
+      Py_DECREF(o);
+    }
+    delete made;
+    return expected;
+  }
+  return made;
+}
+
+// Whether the class of `response` takes iter_encoded() from werkzeug's own Response. 1 or 0, -1
+// with an exception set.
+int has_werkzeug_iter_encoded(PyObject* response, PyObject* const* names) {
+  const WerkzeugIteration* own = werkzeug_iteration(names);
+  if (!own) return 0;
+  PyRef member = PyRef::steal(
+      PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(response)), names[kIterEncoded]));
+  if (!member) return drop_ordinary_exception() ? 0 : -1;
+  return member.get() == own->iter_encoded ? 1 : 0;
+}
+
+// The next item of an iteration: a new reference, or null at its end (no exception) or on an
+// error (exception set).
+using NextItem = PyRef (*)(PyObject* source);
+
+PyRef next_of_iterator(PyObject* iterator) { return PyRef::steal(PyIter_Next(iterator)); }
+
+PyRef next_of_callable(PyObject* next) {
+  PyRef item = PyRef::steal(PyObject_CallNoArgs(next));
+  if (!item && PyErr_ExceptionMatches(PyExc_StopIteration)) PyErr_Clear();
+  return item;
+}
+
+// The list that `list(response.iter_encoded())` makes of werkzeug's own iter_encoded (its
+// generator yields each item of the iterable, a str encoded as `item.encode()` does), without the
+// generator's frames. The test client's body is a werkzeug ClosingIterator, whose `__next__`
+// calls its `_next`, mostly `partial(next, iterator)`: that iterator is then stepped directly,
+// else `_next` is called, so each step runs what the Python frames would run, in the same order.
+// Null with an exception set where a step raised.
+PyRef encoded_list(PyObject* iterable, PyObject* const* names) {
+  const WerkzeugIteration* own = werkzeug_iteration(names);
+  PyRef source;
+  NextItem step = next_of_iterator;
+  if (own != nullptr && Py_TYPE(iterable) == reinterpret_cast<PyTypeObject*>(own->closing_iterator)) {
+    // Its __iter__ gives itself; its __next__ returns self._next().
+    source = attribute(iterable, names[kNext]);
+    if (!source) return PyRef();
+    PyObject* next = source.get();
+    if (Py_TYPE(next) == reinterpret_cast<PyTypeObject*>(own->partial)) {
+      PyRef func = attribute(next, names[kFunc]);
+      PyRef args = func ? attribute(next, names[kArgs]) : PyRef();
+      PyRef keywords = args ? attribute(next, names[kKeywords]) : PyRef();
+      if (!keywords) return PyRef();
+      if (func.get() == own->next && PyTuple_CheckExact(args.get()) &&
+          PyTuple_GET_SIZE(args.get()) == 1 && PyDict_CheckExact(keywords.get()) &&
+          PyDict_GET_SIZE(keywords.get()) == 0 &&
+          PyIter_Check(PyTuple_GET_ITEM(args.get(), 0))) {
+        source = PyRef::borrow(PyTuple_GET_ITEM(args.get(), 0));
+      } else {
+        step = next_of_callable;
+      }
+    } else {
+      step = next_of_callable;
+    }
+  } else {
+    source = PyRef::steal(PyObject_GetIter(iterable));
+    if (!source) return PyRef();
+  }
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return PyRef();
+  while (PyRef item = step(source.get())) {
+    if (PyUnicode_Check(item.get())) {
+      item = call_method(item.get(), names[kEncode]);
+      if (!item) return PyRef();
+    }
+    if (PyList_Append(list.get(), item.get()) < 0) return PyRef();
+  }
+  if (PyErr_Occurred()) return PyRef();
+  return list;
+}
+
 // What werkzeug's `get_data()` gives, done here for a response whose class takes it from werkzeug
 // (has_werkzeug_get_data): a response iterable that is no list or tuple yet becomes the list of
 // `iter_encoded()`, with the iterable's `close` handed to `call_on_close`, as `make_sequence()`
@@ -657,9 +774,15 @@ bool read_sequence_data(PyObject* response, PyObject* const* names, PyRef& data)
       if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
       PyErr_Clear();
     }
-    PyRef encoded = call_method(response, names[kIterEncoded]);
-    if (!encoded) return false;
-    iterable = PyRef::steal(PySequence_List(encoded.get()));
+    const int own_encoding = has_werkzeug_iter_encoded(response, names);
+    if (own_encoding < 0) return false;
+    if (own_encoding) {
+      iterable = encoded_list(iterable.get(), names);
+    } else {
+      PyRef encoded = call_method(response, names[kIterEncoded]);
+      if (!encoded) return false;
+      iterable = PyRef::steal(PySequence_List(encoded.get()));
+    }
     if (!iterable || PyObject_SetAttr(response, names[kResponse], iterable.get()) < 0) {
       return false;
     }

@@ -38,6 +38,7 @@ SlotIndex::SlotIndex(const SlotLayout& layout, std::uint32_t tag) : tag_(tag) {
   // Every slot a kept position can name: positions past 32 bits are never kept, and under tag 0
   // (every text's word before a first lookup) none is.
   kept_size_ = tag == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+  reader_notes_ = std::make_unique<std::uint8_t[]>(n);
   // A map holds every location once.
   location_buckets::fill(buckets_, location_buckets::capacity_for(n), n,
                          [this](std::size_t k) { return location(k).hash(); });

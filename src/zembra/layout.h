@@ -13,6 +13,7 @@
 // first time one of its descriptors counts, and is shared by all of them: memory follows traffic.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -37,7 +38,7 @@ struct SlotStore {
 // What tracing looks slots up with: an open-addressing index over the layout's locations (the same
 // probe as KeywordCoverageMap's), the slots' kinds and sides in order, and the sibling credits and
 // member flags of KeywordCoverageMap::index_sibling_credits. The first trace of a layout builds
-// it, in three allocations.
+// it, in four allocations.
 class SlotIndex {
  public:
   explicit SlotIndex(const class SlotLayout& layout);
@@ -86,6 +87,16 @@ class SlotIndex {
   std::span<const std::uint32_t> sibling_credits(std::size_t index) const noexcept {
     return credits_.credits(index);
   }
+  // A byte per slot that a reader works out from the slot's location the first time it needs it
+  // and keeps here for every later reader of the index, in any thread (0 until then; what the
+  // other values mean is the reader's). The value stored for a slot must depend on its location
+  // alone, so that readers racing to store it store the same byte.
+  std::uint8_t reader_note(std::size_t index) const noexcept {
+    return std::atomic_ref<std::uint8_t>(reader_notes_[index]).load(std::memory_order_relaxed);
+  }
+  void keep_reader_note(std::size_t index, std::uint8_t note) const noexcept {
+    std::atomic_ref<std::uint8_t>(reader_notes_[index]).store(note, std::memory_order_relaxed);
+  }
 
  private:
   struct Slot {
@@ -104,6 +115,9 @@ class SlotIndex {
   std::vector<std::uint64_t> buckets_;
   std::vector<Slot> slots_;
   SiblingCredits credits_;
+  // Plain bytes, zeroed in one fill and read through atomic_ref: an array of atomics would be
+  // set one by one, a cost the size of the layout on its first trace.
+  std::unique_ptr<std::uint8_t[]> reader_notes_;
 };
 
 class SlotLayout {
@@ -296,6 +310,13 @@ class CountedSlots {
   bool has_members(std::size_t index) const noexcept { return counts_->index->has_members(index); }
   std::span<const std::uint32_t> sibling_credits(std::size_t index) const noexcept {
     return counts_->index->sibling_credits(index);
+  }
+  // The index's reader notes (SlotIndex::reader_note), once counting has started.
+  std::uint8_t reader_note(std::size_t index) const noexcept {
+    return counts_->index->reader_note(index);
+  }
+  void keep_reader_note(std::size_t index, std::uint8_t note) const noexcept {
+    counts_->index->keep_reader_note(index, note);
   }
   // How many Keyword slots are not covered yet (see KeywordCoverageMap::uncovered_keywords).
   std::size_t uncovered_keywords();

@@ -68,8 +68,9 @@ def document(schemas, part, schema):
             "components": {"schemas": schemas}}
 
 
-def record(doc, value):
-    """Sends `value` to every part of GET and POST /v through a Flask test client; the report."""
+def record(doc, value, times=1):
+    """Sends `value` to every part of GET and POST /v through a Flask test client (`times` times
+    over); the report."""
     app = flask.Flask("generics")
 
     @app.get("/v")
@@ -83,9 +84,10 @@ def record(doc, value):
     coverage = quorvela.CoverageMap.from_dict(doc)
     client = app.test_client()
     coverage.flask.track_client(client)
-    assert client.post("/v", json=value).status_code == 200
-    text = value if isinstance(value, str) else json.dumps(value)
-    assert client.get("/v", query_string={"q": text}).status_code == 200
+    for _ in range(times):
+        assert client.post("/v", json=value).status_code == 200
+        text = value if isinstance(value, str) else json.dumps(value)
+        assert client.get("/v", query_string={"q": text}).status_code == 200
     return coverage.build_json_report()
 
 
@@ -168,6 +170,23 @@ def test_a_name_declared_once_resolves_and_counts_in_every_part():
         listed = counts(report)
         for keyword, sides in expected.items():
             assert listed.get(keyword) == sides, (part, listed)
+
+
+# What a location says (the dynamic scope's own bookkeeping, a keyword whose members count) is
+# worked out at a map's first trace and kept for the later ones: a second record of the same
+# value counts exactly what the first did.
+@pytest.mark.parametrize("part", ["request", "response"])
+def test_a_second_record_counts_what_the_first_did(part):
+    schemas = generics("declared once")
+    schemas["Tagged"] = {"type": ["object", "null"], "allOf": [ref("P0")],
+                         "properties": {"kind": {"enum": ["a", "b"]}}}
+    doc = document(schemas, part, ref("Tagged"))
+    value = {"items": ["a"], "kind": "b"}
+    once, twice = (record(doc, value, times) for times in (1, 2))
+    assert "problems" not in once and "problems" not in twice
+    once, twice = counts(once), counts(twice)
+    assert once["P0/$defs/T/$ref"] == (0, 1)
+    assert twice == {keyword: (2 * valid, 2 * invalid) for keyword, (valid, invalid) in once.items()}
 
 
 # The dynamic root of an inline body: "#T" in Page resolves to the body's own item, whose minimum

@@ -504,6 +504,12 @@ class OwnData(flask.Response):
         return b"its own"
 
 
+class OwnEncoding(flask.Response):
+    def iter_encoded(self):
+        for chunk in super().iter_encoded():
+            yield chunk.upper()
+
+
 def response_case(view, response_class=flask.Response):
     """A Flask test client whose one view returns what `view()` makes; its responses take the
     members of `response_class` after werkzeug's TestResponse's own."""
@@ -517,6 +523,13 @@ def passing_through(response):
     response.direct_passthrough = True
 
 
+def stepping_by_a_function(response):
+    # The test client's ClosingIterator steps whatever its `_next` is, not only partial(next, it).
+    if not isinstance(response.response, list):  # not read before
+        chunks = iter([b"p", "\u00e9", b"q"])
+        response.response._next = lambda: next(chunks)
+
+
 RESPONSE_BODY_CASES = {
     # (view, the responses' class, a change to each test response)
     "bytes": (lambda: b"plain", flask.Response, None),
@@ -526,6 +539,9 @@ RESPONSE_BODY_CASES = {
     "an iterable with close": (lambda: flask.Response(Chunks([b"x", b"yz"])), flask.Response, None),
     "direct passthrough": (lambda: b"x", flask.Response, passing_through),
     "a class with its own get_data": (lambda: b"ignored", OwnData, None),
+    "a class with its own iter_encoded": (lambda: b"quiet", OwnEncoding, None),
+    "a closing iterator stepped by a function": (lambda: b"x", flask.Response,
+                                                 stepping_by_a_function),
 }
 
 
@@ -555,6 +571,19 @@ def test_werkzeug_response_body_is_what_get_data_gives(view, cls, change, read_b
     read.close()
     twin.close()
     assert all(chunks.closed for chunks in Chunks.made)
+
+
+def test_werkzeug_response_body_that_raises_part_way_is_absent():
+    def chunks():
+        yield b"a"
+        yield b"b"
+        raise ValueError("broken body")
+
+    client = response_case(lambda: flask.Response(chunks()))
+    read, twin = client.get("/r"), client.get("/r")
+    assert qt.read_exchange("werkzeug", read.request, read)["response"]["body"] is None
+    with pytest.raises(ValueError, match="broken body"):
+        twin.get_data()
 
 
 def test_werkzeug_response_without_implicit_conversion_has_no_body():

@@ -106,6 +106,11 @@ bool is_64_bit_integer_text(std::string_view text) {
 // and the schema lookup behind them cost more than the counting itself.
 enum class MemberCount : std::uint8_t { None, Enum, Type };
 
+// A location's text note, as a descriptor's index keeps it: never 0 once worked out.
+constexpr std::uint8_t kKnownNote = 1;
+constexpr std::uint8_t kSkippedNote = 2;
+constexpr unsigned kMembersShift = 2;  // the MemberCount, in the bits above
+
 struct LocationFacts {
   std::uint32_t trace = 0;  // the trace these facts were worked out in; 0 never is one
   bool skipped = false;
@@ -182,16 +187,54 @@ class KeywordTracer {
     first_before_ = before_.size();
   }
 
+  // Most events land on a slot this trace has met already, whose keyword has no members and
+  // credits no sibling: such an event only counts, here, in line; every other one takes
+  // count_event, which does the same and the rest.
   void on_event(const tessaly::TraceEvent& event) {
     if (failure_) return;
-    const auto index = map_.index_of(event.location);
-    if (!index) {
+    const auto found = map_.index_of(event.location);
+    if (!found) [[unlikely]] {
       const std::string_view text = event.location.text();
       if (!is_skipped(text)) failure_ = std::string(text);
       return;
     }
-    KeywordSlot& slot = map_.slot(*index);
-    LocationFacts& facts = facts_of(*index, event.location.text(), slot);
+    const std::size_t index = *found;
+    LocationFacts& facts = facts_.at(index);
+    if (facts.trace != trace_ || !complete_checked_ ||
+        (event.outcome == tessaly::TraceOutcome::Satisfied &&
+         (facts.members != MemberCount::None || !map_.sibling_credits(index).empty())))
+        [[unlikely]] {
+      count_event(event, index);
+      return;
+    }
+    if (facts.skipped) return;
+    KeywordSlot& slot = map_.slot(index);
+    switch (event.outcome) {
+      case tessaly::TraceOutcome::NotApplicable:
+        ++slot.skipped;
+        break;
+      case tessaly::TraceOutcome::Violated:
+        ++slot.invalid;
+        break;
+      case tessaly::TraceOutcome::Satisfied:
+        ++slot.valid;
+        break;
+    }
+    count_coverage(event, slot, facts);
+  }
+
+  const std::optional<std::string>& failure() const { return failure_; }
+
+  // Puts every slot and the map's bookkeeping back as they were before the trace.
+  void take_back() noexcept {
+    before_.put_back_to(first_before_);
+    map_.restore(progress_);
+  }
+
+ private:
+  [[gnu::noinline]] void count_event(const tessaly::TraceEvent& event, std::size_t index) {
+    KeywordSlot& slot = map_.slot(index);
+    LocationFacts& facts = facts_of(index, event.location.text(), slot);
     if (facts.skipped) return;
     if (!complete_checked_) {
       // The map turns complete only as keywords turn covered: asked at the first counted event
@@ -209,10 +252,10 @@ class KeywordTracer {
       case tessaly::TraceOutcome::Satisfied: {
         ++slot.valid;
         if (facts.members != MemberCount::None) {
-          count_member(event, *index, facts);
+          count_member(event, index, facts);
           if (failure_) return;
         }
-        for (std::uint32_t sibling : map_.sibling_credits(*index)) {
+        for (std::uint32_t sibling : map_.sibling_credits(index)) {
           KeywordSlot& credited = map_.slot(sibling);
           if (credited.valid != 0) continue;
           // A sibling slot has side InvalidImpossible: one valid count covers it.
@@ -231,6 +274,11 @@ class KeywordTracer {
         break;
       }
     }
+    count_coverage(event, slot, facts);
+  }
+
+  // What an event that counted into `slot` does to its coverage.
+  void count_coverage(const tessaly::TraceEvent& event, KeywordSlot& slot, LocationFacts& facts) {
     if (slot.kind == SlotKind::Example) {
       // An example counts as used from its first match on, so its time is that match's, not
       // the later moment a mismatch would complete both outcomes.
@@ -253,15 +301,6 @@ class KeywordTracer {
     }
   }
 
-  const std::optional<std::string>& failure() const { return failure_; }
-
-  // Puts every slot and the map's bookkeeping back as they were before the trace.
-  void take_back() noexcept {
-    before_.put_back_to(first_before_);
-    map_.restore(progress_);
-  }
-
- private:
   static std::uint8_t nonzero_counts(const KeywordSlot& slot) noexcept {
     return static_cast<std::uint8_t>((slot.valid != 0 ? 1 : 0) | (slot.invalid != 0 ? 2 : 0));
   }
@@ -277,16 +316,39 @@ class KeywordTracer {
     before_.note(slot);
     facts = LocationFacts{};
     facts.trace = trace_;
-    facts.skipped = is_skipped(text);
+    const std::uint8_t note = text_note(index, text);
+    facts.skipped = (note & kSkippedNote) != 0;
+    facts.members = static_cast<MemberCount>(note >> kMembersShift);
     facts.covered = zembra::slot_is_covered(slot);
     facts.counts = nonzero_counts(slot);
+    return facts;
+  }
+
+  // What the location's text says (skipped, members counted), worked out once per entry of a
+  // descriptor's layout and kept in its index for every later trace; a map without an index of
+  // its own works it out at every trace.
+  std::uint8_t text_note(std::size_t index, std::string_view text) {
+    if constexpr (requires { map_.reader_note(index); }) {
+      if (const std::uint8_t kept = map_.reader_note(index); kept != 0) return kept;
+      const std::uint8_t note = text_note_of(index, text);
+      map_.keep_reader_note(index, note);
+      return note;
+    } else {
+      return text_note_of(index, text);
+    }
+  }
+
+  std::uint8_t text_note_of(std::size_t index, std::string_view text) const {
+    std::uint8_t note = kKnownNote;
+    if (is_skipped(text)) note |= kSkippedNote;
     // Most entries have no members: their text is not scanned for the keyword.
-    if (!map_.has_members(index)) return facts;
+    if (!map_.has_members(index)) return note;
     const std::string_view keyword = last_segment(text);
     if ((keyword == "enum" || keyword == "type") && !inside_property_names(text)) {
-      facts.members = keyword == "enum" ? MemberCount::Enum : MemberCount::Type;
+      const MemberCount members = keyword == "enum" ? MemberCount::Enum : MemberCount::Type;
+      note |= static_cast<std::uint8_t>(static_cast<std::uint8_t>(members) << kMembersShift);
     }
-    return facts;
+    return note;
   }
 
   void count_member(const tessaly::TraceEvent& event, std::size_t index, LocationFacts& facts) {

@@ -6,8 +6,9 @@
 // event finds its slot by the hash its Location already carries: counting allocates nothing and
 // hashes no text, except for the members of an "enum" or "type" array (their slots are children
 // of the keyword's location). What a location's text tells (a dynamic-scope marker, a keyword
-// with members and its array in the schema) is worked out once per trace, in a table per thread
-// that grows to the largest map traced on it and is then reused.
+// with members) is worked out once per entry of a descriptor's layout and kept in its index; what
+// a trace learns of a slot (its array in the schema, whether it is covered) is kept for that trace
+// in a table per thread that grows to the largest map traced on it and is then reused.
 #pragma once
 
 #include <optional>
