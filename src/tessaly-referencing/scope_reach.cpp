@@ -408,11 +408,21 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
 
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
                                 const SharedUri& answer, const Answers& answers) {
+  // A walk that never asks what the scope answers for the other names gives its answer under
+  // every scope: it is kept for the value, the name and the answer.
+  std::string key;
+  for (std::uintptr_t word : {std::uintptr_t{start}, std::uintptr_t{name},
+                              reinterpret_cast<std::uintptr_t>(answer.get())}) {
+    key.append(reinterpret_cast<const char*>(&word), sizeof word);
+  }
+  if (auto known = alike_.find(key); known != alike_.end()) return known->second.second;
+  bool asked = false;
   // A lookup of the name that nothing before it answers goes to its static target alone.
   const auto follow = [&](std::uint32_t edge_name) {
+    asked = asked || edge_name != name;
     return edge_name == name ? Follow{Follow::Kind::kStatic} : follows(edge_name, answers);
   };
-  return walk_reach(
+  const bool alike = walk_reach(
       start,
       [&](const Vertex& vertex) {
         if (vertex.everything) return Step::kStop;
@@ -450,6 +460,8 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         return Step::kEnter;
       },
       follow);
+  if (!asked) alike_.emplace(std::move(key), std::make_pair(answer, alike));
+  return alike;
 }
 
 const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,
@@ -470,7 +482,9 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   if (inert()) return nullptr;
   const std::uint32_t start = closed_vertex(base, value, draft);
   const ScopeNeeds& needs = vertices_[start].needs;
-  std::vector<std::uint32_t> names = needs.names;
+  // The names and their outermost declarations live in scratch vectors kept from call to call.
+  std::vector<std::uint32_t>& names = names_scratch_;
+  names = needs.names;
   const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
   std::uint32_t looked_up = kNone;
   if (!also.empty()) {
@@ -484,7 +498,8 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // The base is in scope as the newest entry whether or not the scope lists it yet (a lookup
   // from it, or from any resource it leads to, enters it first), so that a scope that lists it
   // and one that does not give one narrowed scope.
-  std::vector<const SharedUri*> outermost(names.size(), nullptr);
+  std::vector<const SharedUri*>& outermost = outermost_scratch_;
+  outermost.assign(names.size(), nullptr);
   if (!names.empty()) {
     if (base) {
       Declared& declared_here = declared(base);
@@ -499,8 +514,34 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
       }
     }
   }
+  // The rest reads the answers alone: a value narrows alike under scopes that give it the same
+  // ones, so that reading is done once for them.
+  std::string& key = memo_key_;
+  key.clear();
+  const auto put = [&key](std::uintptr_t word) {
+    key.append(reinterpret_cast<const char*>(&word), sizeof word);
+  };
+  put(start);
+  put(looked_up);
+  put(reinterpret_cast<std::uintptr_t>(base.get()));
+  put(reinterpret_cast<std::uintptr_t>(end.get()));
+  for (const SharedUri* uri : outermost) {
+    put(reinterpret_cast<std::uintptr_t>(uri != nullptr ? uri->get() : nullptr));
+  }
+  if (auto known = narrowed_.find(std::string_view(key)); known != narrowed_.end()) {
+    return known->second.scope;
+  }
+  // Its URIs are held so that no other one takes their addresses.
+  Narrowed& memo = narrowed_[key];
+  memo.held.reserve(names.size() + 2);
+  memo.held = {base, end};
+  for (const SharedUri* uri : outermost) {
+    if (uri != nullptr) memo.held.push_back(*uri);
+  }
+
   // The resources kept, and for each name the one that answers it.
   std::vector<SharedUri> kept;
+  kept.reserve(names.size() + 1);
   const auto keep = [&kept](const SharedUri& uri) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (same_uri(kept[i].get(), uri.get())) return i;
@@ -521,6 +562,8 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // only through the other declarations is no lookup here, and is not kept either.
   Answers scope_answers;
   std::vector<std::uint32_t> answered_names;
+  scope_answers.reserve(names.size());
+  answered_names.reserve(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (outermost[k] == nullptr) continue;
     scope_answers.emplace_back(names[k], outermost[k]);
@@ -533,9 +576,11 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
       if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
     }
   }
-  std::vector<std::uint8_t> alike(names.size(), 0);
+  // For each name: whether its answer is alike (kAlike), and whether it is kept (kAnswered).
+  constexpr std::uint8_t kAlike = 1, kAnswered = 2;
+  std::vector<std::uint8_t> state(names.size(), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
-    alike[k] = outermost[k] != nullptr && outermost[k] != &base && names[k] != looked_up &&
+    state[k] = outermost[k] != nullptr && outermost[k] != &base && names[k] != looked_up &&
                !same_uri(outermost[k]->get(), base.get()) &&
                answered_alike(start, names[k], *outermost[k], scope_answers);
   }
@@ -543,17 +588,17 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // there as it would from the whole scope.
   if (end) keep(end);
   std::vector<std::pair<std::uint32_t, std::size_t>> answers;
-  std::vector<std::uint8_t> answered(names.size(), 0);
+  answers.reserve(names.size());
   for (bool more = true; more;) {
     more = false;
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (outermost[k] == nullptr || answered[k]) continue;
-      bool needed = !alike[k];
+      if (outermost[k] == nullptr || (state[k] & kAnswered) != 0) continue;
+      bool needed = (state[k] & kAlike) == 0;
       for (std::size_t i = 0; i < kept.size() && !needed; ++i) {
         needed = declares(declared(kept[i]), names[k]);
       }
       if (!needed) continue;
-      answered[k] = 1;
+      state[k] |= kAnswered;
       answers.emplace_back(names[k], keep(*outermost[k]));
       more = true;
     }
@@ -570,35 +615,29 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
       if (i != answer && declares(declared_here, id)) after[i * n + answer] = 1;
     }
   }
-  std::vector<std::size_t> order;
+  // Each round places the first one ready by URI text (the texts differ: kept is of distinct
+  // URIs).
+  std::vector<std::size_t> by_text(n), order;
+  for (std::size_t i = 0; i < n; ++i) by_text[i] = i;
+  std::sort(by_text.begin(), by_text.end(),
+            [&kept](std::size_t a, std::size_t b) { return kept[a]->text() < kept[b]->text(); });
   std::vector<std::uint8_t> placed(n, 0);
   while (order.size() < n) {
-    std::size_t pick = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (placed[i]) continue;
-      bool ready = true;
+    for (std::size_t i : by_text) {
+      bool ready = !placed[i];
       for (std::size_t j = 0; j < n && ready; ++j) ready = !after[i * n + j] || placed[j];
-      if (ready && (pick == n || kept[i]->text() < kept[pick]->text())) pick = i;
+      if (!ready) continue;
+      placed[i] = 1;
+      order.push_back(i);
+      break;
     }
-    placed[pick] = 1;
-    order.push_back(pick);
   }
 
-  // The scope itself when it is already that list.
-  const ScopeNode* s = scope.get();
-  bool same = s != nullptr && same_uri(s->recursive_end().get(), end.get());
-  for (std::size_t k = n; same && k > 0; --k) {
-    same = s != nullptr && same_uri(s->uri().get(), kept[order[k - 1]].get());
-    if (same) s = s->next();
-  }
-  if (same && s == nullptr) return scope;
-
-  base::Ref<const ScopeNode> narrowed;
   for (std::size_t k = 0; k < n; ++k) {
-    narrowed = base::Ref<const ScopeNode>(new ScopeNode(
-        kept[order[k]], std::move(narrowed), k + 1 == n ? end : SharedUri()));
+    memo.scope = base::Ref<const ScopeNode>(new ScopeNode(
+        kept[order[k]], std::move(memo.scope), k + 1 == n ? end : SharedUri()));
   }
-  return narrowed;
+  return memo.scope;
 }
 
 }  // namespace quorvela::referencing
