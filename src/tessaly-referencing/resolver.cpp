@@ -334,18 +334,14 @@ base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
   // target).
   std::unordered_set<const void*> known{out.front().contents.id()};
   out.reserve(others.size() + 1);
-  // Entering any resource but the base itself gives one scope: it is made once.
-  std::optional<RegistryResolver> entered;
+  std::optional<RegistryResolver> entered;  // entering any resource but the base: one scope
   for (const Other& other : others) {
     if (!known.insert(other.contents->id()).second) continue;
-    if (resolver.scope() != nullptr && same_uri(other.uri->get(), resolver.base().get())) {
-      out.push_back(Resolved{*other.contents, enter_resource(resolver, *other.uri), other.draft,
-                             name});
-      continue;
-    }
-    if (!entered) entered = enter_resource(resolver, *other.uri);
+    const bool own = resolver.scope() && same_uri(other.uri->get(), resolver.base().get());
+    if (!own && !entered) entered = enter_resource(resolver, *other.uri);
     out.push_back(Resolved{*other.contents,
-                           RegistryResolver(registry, *other.uri, entered->scope_ref()),
+                           own ? enter_resource(resolver, *other.uri)
+                               : RegistryResolver(registry, *other.uri, entered->scope_ref()),
                            other.draft, name});
   }
   return out;

@@ -19,6 +19,11 @@ void add_name(std::vector<std::uint32_t>& names, std::uint32_t id) {
   if (at == names.end() || *at != id) names.insert(at, id);
 }
 
+// Appends `word` to a key of the memos, which compare their keys as bytes.
+void put(std::string& key, std::uintptr_t word) {
+  key.append(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
 void merge_needs(ScopeNeeds& into, const ScopeNeeds& from) {
   for (std::uint32_t id : from.names) add_name(into.names, id);
   into.recursive = into.recursive || from.recursive;
@@ -136,7 +141,6 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
 
 void ScopeReach::walk(std::uint32_t v) {
   vertices_[v].walked = true;
-  ++walked_;
   struct Item {
     json::ValueRef value;
     SharedUri base;
@@ -384,6 +388,14 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   // The names of `wanted` not met yet: the walk ends when none is left, and passes a vertex
   // whose needs (what it can reach) hold none of them.
   std::vector<std::uint32_t>& missing = wanted;
+  // A walk that never asks what the scope answers gives its answer under every scope: it is kept
+  // for the value and the names (keys begin with the kind of walk).
+  std::string& key = walk_key_;
+  key.assign(1, 'u');
+  put(key, start);
+  for (std::uint32_t name : wanted) put(key, name);
+  if (auto known = walks_.find(key); known != walks_.end()) return known->second.second;
+  bool asked = false;
   bool found_all = false;
   const bool whole = walk_reach(
       start,
@@ -400,22 +412,27 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
         found_all = missing.empty();
         return found_all ? Step::kStop : Step::kEnter;
       },
-      [&](std::uint32_t name) { return follows(name, answers); });
+      [&](std::uint32_t name) {
+        asked = true;
+        return follows(name, answers);
+      });
   // A vertex whose text the walk cannot follow can look up everything.
-  if (!whole && !found_all) return {};
+  if (!whole && !found_all) missing.clear();
+  if (!asked) walks_.emplace(key, std::make_pair(nullptr, missing));
   return std::move(missing);
 }
 
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
                                 const SharedUri& answer, const Answers& answers) {
   // A walk that never asks what the scope answers for the other names gives its answer under
-  // every scope: it is kept for the value, the name and the answer.
-  std::string key;
-  for (std::uintptr_t word : {std::uintptr_t{start}, std::uintptr_t{name},
-                              reinterpret_cast<std::uintptr_t>(answer.get())}) {
-    key.append(reinterpret_cast<const char*>(&word), sizeof word);
-  }
-  if (auto known = alike_.find(key); known != alike_.end()) return known->second.second;
+  // every scope: it is kept for the value, the name and the answer (held, so that no other URI
+  // takes its address), an empty list for alike.
+  std::string& key = walk_key_;
+  key.assign(1, 'a');
+  put(key, start);
+  put(key, name);
+  put(key, reinterpret_cast<std::uintptr_t>(answer.get()));
+  if (auto known = walks_.find(key); known != walks_.end()) return known->second.second.empty();
   bool asked = false;
   // A lookup of the name that nothing before it answers goes to its static target alone.
   const auto follow = [&](std::uint32_t edge_name) {
@@ -460,27 +477,18 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         return Step::kEnter;
       },
       follow);
-  if (!asked) alike_.emplace(std::move(key), std::make_pair(answer, alike));
+  if (!asked) {
+    walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
+  }
   return alike;
-}
-
-const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,
-                                       Draft draft) {
-  if (inert()) return nothing_;
-  return vertices_[closed_vertex(base, value, draft)].needs;
-}
-
-std::uint32_t ScopeReach::closed_vertex(const SharedUri& base, json::ValueRef value, Draft draft) {
-  const std::uint32_t v = value_vertex(base, value, draft);
-  close_from(v);
-  return v;
 }
 
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
                                               const SharedUri& base, json::ValueRef value,
                                               Draft draft, std::string_view also) {
   if (inert()) return nullptr;
-  const std::uint32_t start = closed_vertex(base, value, draft);
+  const std::uint32_t start = value_vertex(base, value, draft);
+  close_from(start);
   const ScopeNeeds& needs = vertices_[start].needs;
   // The names and their outermost declarations live in scratch vectors kept from call to call.
   std::vector<std::uint32_t>& names = names_scratch_;
@@ -518,15 +526,12 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // ones, so that reading is done once for them.
   std::string& key = memo_key_;
   key.clear();
-  const auto put = [&key](std::uintptr_t word) {
-    key.append(reinterpret_cast<const char*>(&word), sizeof word);
-  };
-  put(start);
-  put(looked_up);
-  put(reinterpret_cast<std::uintptr_t>(base.get()));
-  put(reinterpret_cast<std::uintptr_t>(end.get()));
+  put(key, start);
+  put(key, looked_up);
+  put(key, reinterpret_cast<std::uintptr_t>(base.get()));
+  put(key, reinterpret_cast<std::uintptr_t>(end.get()));
   for (const SharedUri* uri : outermost) {
-    put(reinterpret_cast<std::uintptr_t>(uri != nullptr ? uri->get() : nullptr));
+    put(key, reinterpret_cast<std::uintptr_t>(uri != nullptr ? uri->get() : nullptr));
   }
   if (auto known = narrowed_.find(std::string_view(key)); known != narrowed_.end()) {
     return known->second.scope;
