@@ -19,7 +19,7 @@ void add_name(std::vector<std::uint32_t>& names, std::uint32_t id) {
   if (at == names.end() || *at != id) names.insert(at, id);
 }
 
-// Appends `word` to a key of the memos, which compare their keys as bytes.
+// Appends `word` to a key of the walks' memo, which compares its keys as bytes.
 void put(std::string& key, std::uintptr_t word) {
   key.append(reinterpret_cast<const char*>(&word), sizeof word);
 }
@@ -490,7 +490,6 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   const std::uint32_t start = value_vertex(base, value, draft);
   close_from(start);
   const ScopeNeeds& needs = vertices_[start].needs;
-  // The names and their outermost declarations live in scratch vectors kept from call to call.
   std::vector<std::uint32_t>& names = names_scratch_;
   names = needs.names;
   const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
@@ -522,28 +521,6 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
       }
     }
   }
-  // The rest reads the answers alone: a value narrows alike under scopes that give it the same
-  // ones, so that reading is done once for them.
-  std::string& key = memo_key_;
-  key.clear();
-  put(key, start);
-  put(key, looked_up);
-  put(key, reinterpret_cast<std::uintptr_t>(base.get()));
-  put(key, reinterpret_cast<std::uintptr_t>(end.get()));
-  for (const SharedUri* uri : outermost) {
-    put(key, reinterpret_cast<std::uintptr_t>(uri != nullptr ? uri->get() : nullptr));
-  }
-  if (auto known = narrowed_.find(std::string_view(key)); known != narrowed_.end()) {
-    return known->second.scope;
-  }
-  // Its URIs are held so that no other one takes their addresses.
-  Narrowed& memo = narrowed_[key];
-  memo.held.reserve(names.size() + 2);
-  memo.held = {base, end};
-  for (const SharedUri* uri : outermost) {
-    if (uri != nullptr) memo.held.push_back(*uri);
-  }
-
   // The resources kept, and for each name the one that answers it.
   std::vector<SharedUri> kept;
   kept.reserve(names.size() + 1);
@@ -638,11 +615,21 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
     }
   }
 
-  for (std::size_t k = 0; k < n; ++k) {
-    memo.scope = base::Ref<const ScopeNode>(new ScopeNode(
-        kept[order[k]], std::move(memo.scope), k + 1 == n ? end : SharedUri()));
+  // The scope itself when it is already that list.
+  const ScopeNode* s = scope.get();
+  bool same = s != nullptr && same_uri(s->recursive_end().get(), end.get());
+  for (std::size_t k = n; same && k > 0; --k) {
+    same = s != nullptr && same_uri(s->uri().get(), kept[order[k - 1]].get());
+    if (same) s = s->next();
   }
-  return memo.scope;
+  if (same && s == nullptr) return scope;
+
+  base::Ref<const ScopeNode> narrowed;
+  for (std::size_t k = 0; k < n; ++k) {
+    narrowed = base::Ref<const ScopeNode>(new ScopeNode(
+        kept[order[k]], std::move(narrowed), k + 1 == n ? end : SharedUri()));
+  }
+  return narrowed;
 }
 
 }  // namespace quorvela::referencing

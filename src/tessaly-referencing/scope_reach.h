@@ -186,14 +186,7 @@ class ScopeReach {
   // Values by identity and base.
   std::unordered_map<const void*, std::vector<std::uint32_t>, base::SeededIntHash> values_;
   std::unordered_map<const UriCell*, Declared, base::SeededIntHash> declared_;
-  // What narrow() gave, by the answers it read (the key its scratch `memo_key_` holds): the
-  // narrowed scope, with the URIs whose addresses the key names.
-  struct Narrowed {
-    base::Ref<const ScopeNode> scope;
-    std::vector<SharedUri> held;
-  };
-  std::unordered_map<std::string, Narrowed, base::SeededStringHash, std::equal_to<>> narrowed_;
-  std::string memo_key_, walk_key_;
+  // narrow's names and their outermost declarations, kept from call to call.
   std::vector<std::uint32_t> names_scratch_;
   std::vector<const SharedUri*> outermost_scratch_;
   // What unreached_names and answered_alike found where the scope's answers did not matter, by
@@ -201,6 +194,7 @@ class ScopeReach {
   std::unordered_map<std::string, std::pair<SharedUri, std::vector<std::uint32_t>>,
                      base::SeededStringHash, std::equal_to<>>
       walks_;
+  std::string walk_key_;  // their key, kept from call to call
   // walk_reach's marks: a vertex was met by the current walk when its mark is `walk_mark_`.
   std::vector<std::uint32_t> marks_;
   std::uint32_t walk_mark_ = 0;
