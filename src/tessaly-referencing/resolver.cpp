@@ -334,15 +334,10 @@ base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
   // target).
   std::unordered_set<const void*> known{out.front().contents.id()};
   out.reserve(others.size() + 1);
-  std::optional<RegistryResolver> entered;  // entering any resource but the base: one scope
   for (const Other& other : others) {
     if (!known.insert(other.contents->id()).second) continue;
-    const bool own = resolver.scope() && same_uri(other.uri->get(), resolver.base().get());
-    if (!own && !entered) entered = enter_resource(resolver, *other.uri);
-    out.push_back(Resolved{*other.contents,
-                           own ? enter_resource(resolver, *other.uri)
-                               : RegistryResolver(registry, *other.uri, entered->scope_ref()),
-                           other.draft, name});
+    out.push_back(Resolved{*other.contents, enter_resource(resolver, *other.uri), other.draft,
+                           name});
   }
   return out;
 }

@@ -52,11 +52,11 @@ class ScopeReach {
   // `base` in `draft` (its own identifier not applied, as for a reference target), through its
   // subtree and every resource it can lead to (everything, where the walk cannot follow its
   // text: an identifier the registry does not hold as that very object, a resource the registry
-  // lacks), and the lookup of the dynamic anchor `also` when not empty: each resource that is the outermost to declare one of
-  // the names (the base counting as the newest entry, listed or not), unless every way from the
-  // value to a lookup of the name enters that very resource before any other declaration (a
-  // scope without it answers alike), and the resource where the walk of "$recursiveRef" ends
-  // when the value can meet one. Null when no resource is needed.
+  // lacks), and the lookup of the dynamic anchor `also` when not empty: each resource that is
+  // the outermost to declare one of the names (the base counting as the newest entry, listed or
+  // not), unless every way from the value to a lookup of the name enters that very resource
+  // before any other declaration (a scope without it answers alike), and the resource where the
+  // walk of "$recursiveRef" ends when the value can meet one. Null when no resource is needed.
   // The order is that of the answers (each name's answer before any other kept resource that
   // declares the name; otherwise by URI text), not that of `scope`.
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
@@ -189,12 +189,12 @@ class ScopeReach {
   // narrow's names and their outermost declarations, kept from call to call.
   std::vector<std::uint32_t> names_scratch_;
   std::vector<const SharedUri*> outermost_scratch_;
-  // What unreached_names and answered_alike found where the scope's answers did not matter, by
-  // the walk's kind and what it read (a URI held where its address is read).
-  std::unordered_map<std::string, std::pair<SharedUri, std::vector<std::uint32_t>>,
-                     base::SeededStringHash, std::equal_to<>>
-      walks_;
-  std::string walk_key_;  // their key, kept from call to call
+  // What answered_alike found where the scope's other answers did not matter, by value, name and
+  // answer (which is held); its key's room is kept from call to call.
+  std::unordered_map<std::string, std::pair<SharedUri, bool>, base::SeededStringHash,
+                     std::equal_to<>>
+      alike_;
+  std::string alike_key_;
   // walk_reach's marks: a vertex was met by the current walk when its mark is `walk_mark_`.
   std::vector<std::uint32_t> marks_;
   std::uint32_t walk_mark_ = 0;
