@@ -19,6 +19,11 @@ void add_name(std::vector<std::uint32_t>& names, std::uint32_t id) {
   if (at == names.end() || *at != id) names.insert(at, id);
 }
 
+// Appends `word` to a key of the walks' memo, which compares its keys as bytes.
+void put(std::string& key, std::uintptr_t word) {
+  key.append(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
 void merge_needs(ScopeNeeds& into, const ScopeNeeds& from) {
   for (std::uint32_t id : from.names) add_name(into.names, id);
   into.recursive = into.recursive || from.recursive;
@@ -383,6 +388,14 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   // The names of `wanted` not met yet: the walk ends when none is left, and passes a vertex
   // whose needs (what it can reach) hold none of them.
   std::vector<std::uint32_t>& missing = wanted;
+  // A walk that never asks what the scope answers gives its answer under every scope: it is kept
+  // for the value and the names (keys begin with the kind of walk).
+  std::string& key = walk_key_;
+  key.assign(1, 'u');
+  put(key, start);
+  for (std::uint32_t name : wanted) put(key, name);
+  if (auto known = walks_.find(key); known != walks_.end()) return known->second.second;
+  bool asked = false;
   bool found_all = false;
   const bool whole = walk_reach(
       start,
@@ -399,9 +412,13 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
         found_all = missing.empty();
         return found_all ? Step::kStop : Step::kEnter;
       },
-      [&](std::uint32_t name) { return follows(name, answers); });
+      [&](std::uint32_t name) {
+        asked = true;
+        return follows(name, answers);
+      });
   // A vertex whose text the walk cannot follow can look up everything.
-  if (!whole && !found_all) return {};
+  if (!whole && !found_all) missing.clear();
+  if (!asked) walks_.emplace(key, std::make_pair(nullptr, missing));
   return std::move(missing);
 }
 
@@ -409,14 +426,13 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
                                 const SharedUri& answer, const Answers& answers) {
   // A walk that never asks what the scope answers for the other names gives its answer under
   // every scope: it is kept for the value, the name and the answer (held, so that no other URI
-  // takes its address), its key's words written as bytes.
-  std::string& key = alike_key_;
-  key.clear();
-  for (std::uintptr_t word : {std::uintptr_t{start}, std::uintptr_t{name},
-                              reinterpret_cast<std::uintptr_t>(answer.get())}) {
-    key.append(reinterpret_cast<const char*>(&word), sizeof word);
-  }
-  if (auto known = alike_.find(key); known != alike_.end()) return known->second.second;
+  // takes its address), an empty list for alike.
+  std::string& key = walk_key_;
+  key.assign(1, 'a');
+  put(key, start);
+  put(key, name);
+  put(key, reinterpret_cast<std::uintptr_t>(answer.get()));
+  if (auto known = walks_.find(key); known != walks_.end()) return known->second.second.empty();
   bool asked = false;
   // A lookup of the name that nothing before it answers goes to its static target alone.
   const auto follow = [&](std::uint32_t edge_name) {
@@ -461,7 +477,9 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         return Step::kEnter;
       },
       follow);
-  if (!asked) alike_.emplace(key, std::make_pair(answer, alike));
+  if (!asked) {
+    walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
+  }
   return alike;
 }
 

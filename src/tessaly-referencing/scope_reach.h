@@ -189,12 +189,12 @@ class ScopeReach {
   // narrow's names and their outermost declarations, kept from call to call.
   std::vector<std::uint32_t> names_scratch_;
   std::vector<const SharedUri*> outermost_scratch_;
-  // What answered_alike found where the scope's other answers did not matter, by value, name and
-  // answer (which is held); its key's room is kept from call to call.
-  std::unordered_map<std::string, std::pair<SharedUri, bool>, base::SeededStringHash,
-                     std::equal_to<>>
-      alike_;
-  std::string alike_key_;
+  // What unreached_names and answered_alike found where the scope's answers did not matter, by
+  // the walk's kind and what it read (a URI held where its address is read).
+  std::unordered_map<std::string, std::pair<SharedUri, std::vector<std::uint32_t>>,
+                     base::SeededStringHash, std::equal_to<>>
+      walks_;
+  std::string walk_key_;  // their key, kept from call to call
   // walk_reach's marks: a vertex was met by the current walk when its mark is `walk_mark_`.
   std::vector<std::uint32_t> marks_;
   std::uint32_t walk_mark_ = 0;
