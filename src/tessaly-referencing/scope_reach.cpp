@@ -523,6 +523,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   }
   // The resources kept, and for each name the one that answers it.
   std::vector<SharedUri> kept;
+  kept.reserve(names.size() + 1);
   const auto keep = [&kept](const SharedUri& uri) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (same_uri(kept[i].get(), uri.get())) return i;
@@ -543,6 +544,8 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // only through the other declarations is no lookup here, and is not kept either.
   Answers scope_answers;
   std::vector<std::uint32_t> answered_names;
+  scope_answers.reserve(names.size());
+  answered_names.reserve(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (outermost[k] == nullptr) continue;
     scope_answers.emplace_back(names[k], outermost[k]);
@@ -567,6 +570,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // there as it would from the whole scope.
   if (end) keep(end);
   std::vector<std::pair<std::uint32_t, std::size_t>> answers;
+  answers.reserve(names.size());
   for (bool more = true; more;) {
     more = false;
     for (std::size_t k = 0; k < names.size(); ++k) {
