@@ -2,6 +2,8 @@
 
     python bench/python/dynamic_costs_bench.py --python LABEL=PYTHON [--python LABEL=PYTHON ...]
         [--rounds N] [--cases NAME,...]
+    python bench/python/dynamic_costs_bench.py --instructions --python LABEL=PYTHON [...]
+        [--cases NAME,...]
 
 Each PYTHON is an interpreter whose environment has quorvela installed, normally a checkout's
 .venv/bin/python; the checkout (two folders above the interpreter's) gives the C++ programs:
@@ -28,6 +30,18 @@ Cases:
   trace-random    validator alone: trace of 120 random schemas of "$id" resources declaring
                   dynamic anchors (seeded) on six instances each, 2,000 times each pair in one
                   process (tessaly_compile_nodes --trace), and the events of one round.
+
+With --instructions, callgrind counts instructions instead (once per build: they repeat from run
+to run), the first build the one the others are compared with, on cases of their own:
+  count-sharedbase-N, count-generic-N   one compile of the sharedbase and generic forms (the
+                  generic's properties form) with N uses, N = 50, 200, 800 and 3,200: a process
+                  that compiles twice less one that compiles once (tessaly_compile_nodes).
+  count-anchors-per-level-10            the same for ../shared/repro/answer-edges/' schema.
+  count-load-dynamic-scopes-N           ../shared/repro/places-that-hold/record.py's document of
+                  dynamic-scopes N (N = 8, 16, 32): the model's building, every schema compiled
+                  and mapped (openapi_load, core::document::build_spec inclusive).
+  count-record-dynamic-scopes-N         its first record of {"c": 1} through the loaded map (the
+                  engine's recording alone, the build's own module).
 """
 import argparse, json, os, pathlib, random, re, subprocess, sys, tempfile
 
@@ -142,6 +156,113 @@ def if_nest(levels):
     return {"$schema": "https://json-schema.org/draft/2020-12/schema", **schema}
 
 
+def dynamic_scopes(levels):
+    """places-that-hold/record.py's document of dynamic-scopes `levels`: nested resources that
+    each declare the anchor t around one that looks it up beside unevaluatedProperties."""
+    s = {"$id": f"r{levels}", "$dynamicAnchor": "t", "anyOf": [
+        {"$dynamicRef": "#t", "unevaluatedProperties": {}}, {"type": "object"}],
+         "unevaluatedProperties": False}
+    for k in range(levels - 1, -1, -1):
+        s = {"$id": f"r{k}", "$dynamicAnchor": "t", "oneOf": [s, {"required": [f"s{k}"]}],
+             "properties": {"c": True}}
+    body = {"$id": "https://api.test/root", "allOf": [s]}
+    return {"openapi": "3.1.0", "info": {"title": "places that hold", "version": "1"},
+            "paths": {"/v": {"post": {
+                "requestBody": {"content": {"application/json": {"schema": body}}},
+                "responses": {"200": {"description": "ok"}}}}},
+            "components": {"schemas": {}}}
+
+
+RECORD_ONCE = r"""
+import json, sys, types
+import quorvela
+cov = quorvela.CoverageMap.from_path(sys.argv[1])
+cov.record(types.SimpleNamespace(method="POST", url="http://api.test/v",
+                                 headers={"Content-Type": "application/json"},
+                                 body=json.dumps({"c": 1}).encode()),
+           types.SimpleNamespace(status_code=200, elapsed=0.01, headers={}, body=b""))
+"""
+
+
+def callgrind(command, env=None, toggle=None, inclusive=None):
+    """The instructions callgrind counts for `command`: all of them, those within `toggle`, or
+    the inclusive count of the first function whose name begins with `inclusive`."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = pathlib.Path(tmp) / "callgrind.out"
+        extra = [] if toggle is None else ["--collect-atstart=no", f"--toggle-collect={toggle}"]
+        done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                               *extra, *command], capture_output=True, text=True, env=env)
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr.strip()[-300:])
+        if inclusive is None:
+            m = re.search(r"^(?:summary|totals):\s+(\d+)", out.read_text(errors="replace"), re.M)
+            return int(m.group(1))
+        text = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(out)],
+                              capture_output=True, text=True, check=True).stdout
+        m = re.search(r"^\s*([\d,]+)\s.*" + re.escape(inclusive), text, re.M)
+        if m is None:
+            raise RuntimeError(f"no {inclusive} in the profile")
+        return int(m.group(1).replace(",", ""))
+
+
+COUNT_SIZES = (50, 200, 800, 3200)
+SCOPE_LEVELS = (8, 16, 32)
+COUNT_NAMES = ([f"count-{form}-{n}" for form in ("sharedbase", "generic") for n in COUNT_SIZES]
+               + ["count-anchors-per-level-10"]
+               + [f"count-{kind}-dynamic-scopes-{n}" for kind in ("load", "record")
+                  for n in SCOPE_LEVELS])
+
+
+def count_instructions(parser, args, builds):
+    """--instructions: each case's count per build, on one line, against the first build."""
+    take = selection(parser, "--cases", args.cases, COUNT_NAMES, groups=("count-",))
+    work = pathlib.Path(tempfile.mkdtemp(prefix="dynamic-counts-"))
+    failures = Failures()
+    files = {}
+    for n in COUNT_SIZES:
+        files[f"count-sharedbase-{n}"] = shared_base(n)
+        files[f"count-generic-{n}"] = generic(n, False)
+    for n in SCOPE_LEVELS:
+        files[f"count-load-dynamic-scopes-{n}"] = dynamic_scopes(n)
+        files[f"count-record-dynamic-scopes-{n}"] = files[f"count-load-dynamic-scopes-{n}"]
+    paths = {"count-anchors-per-level-10":
+             SHARED / "answer-edges" / "anchors-per-level-10.schema.json"}
+    for case, document in files.items():
+        paths[case] = work / f"{case}.json"
+        paths[case].write_text(json.dumps(document))
+
+    def count(case, build):
+        path = str(paths[case])
+        if case.startswith("count-load-"):
+            return callgrind([str(build.build_dir / "bench" / "openapi" / "openapi_load"), path],
+                             inclusive="quorvela::core::document::build_spec(")
+        if case.startswith("count-record-"):
+            env = dict(os.environ, PYTHONHASHSEED="0",
+                       PYTHONPATH=str(build.build_dir / "src" / "python"))
+            return callgrind([build.python, "-c", RECORD_ONCE, path], env=env,
+                             toggle="*quorvela::core::recording::record_interaction*")
+        program = str(compile_nodes_program(build))
+        return callgrind([program, path, "2"]) - callgrind([program, path, "1"])
+
+    for case in COUNT_NAMES:
+        if not take(case):
+            continue
+        cells = []
+        first = None
+        for index, build in enumerate(builds):
+            try:
+                n = count(case, build)
+            except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+                failures.note(f"{case} ({build.label})", error)
+                cells.append(f"{build.label} failed")
+                continue
+            first = n if index == 0 else first
+            against = "" if index == 0 or first is None else f" ({n / first:.3f}x)"
+            cells.append(f"{build.label} {n / 1e6:.2f} M{against}")
+        print(f"{case}: " + "; ".join(cells), flush=True)
+    failures.exit()
+
+
 def print_results(results, builds):
     """One block per case, in the order first measured, with a line per build: `results` maps
     (case, build label) to that build's figures."""
@@ -183,8 +304,11 @@ def main():
     parser.add_argument("--python", action="append", required=True)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--cases", default="")
+    parser.add_argument("--instructions", action="store_true")
     args = parser.parse_args()
     builds = [Build(*spec.split("=", 1)) for spec in args.python]
+    if args.instructions:
+        return count_instructions(parser, args, builds)
     take = selection(parser, "--cases", args.cases, CASE_NAMES, groups=("compile-",))
     work = pathlib.Path(tempfile.mkdtemp(prefix="dynamic-costs-"))
 

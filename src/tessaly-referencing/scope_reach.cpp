@@ -19,6 +19,11 @@ void add_name(std::vector<std::uint32_t>& names, std::uint32_t id) {
   if (at == names.end() || *at != id) names.insert(at, id);
 }
 
+// Appends `word` to a key of the walks' memo, which compares its keys as bytes.
+void put(std::string& key, std::uintptr_t word) {
+  key.append(reinterpret_cast<const char*>(&word), sizeof word);
+}
+
 void merge_needs(ScopeNeeds& into, const ScopeNeeds& from) {
   for (std::uint32_t id : from.names) add_name(into.names, id);
   into.recursive = into.recursive || from.recursive;
@@ -136,7 +141,6 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
 
 void ScopeReach::walk(std::uint32_t v) {
   vertices_[v].walked = true;
-  ++walked_;
   struct Item {
     json::ValueRef value;
     SharedUri base;
@@ -388,6 +392,14 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   // The names of `wanted` not met yet: the walk ends when none is left, and passes a vertex
   // whose needs (what it can reach) hold none of them.
   std::vector<std::uint32_t>& missing = wanted;
+  // A walk that never asks what the scope answers gives its answer under every scope: it is kept
+  // for the value and the names (keys begin with the kind of walk).
+  std::string& key = walk_key_;
+  key.assign(1, 'u');
+  put(key, start);
+  for (std::uint32_t name : wanted) put(key, name);
+  if (auto known = walks_.find(key); known != walks_.end()) return known->second.second;
+  bool asked = false;
   bool found_all = false;
   const bool whole = walk_reach(
       start,
@@ -404,19 +416,34 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
         found_all = missing.empty();
         return found_all ? Step::kStop : Step::kEnter;
       },
-      [&](std::uint32_t name) { return follows(name, answers); });
+      [&](std::uint32_t name) {
+        asked = true;
+        return follows(name, answers);
+      });
   // A vertex whose text the walk cannot follow can look up everything.
-  if (!whole && !found_all) return {};
+  if (!whole && !found_all) missing.clear();
+  if (!asked) walks_.emplace(key, std::make_pair(nullptr, missing));
   return std::move(missing);
 }
 
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
                                 const SharedUri& answer, const Answers& answers) {
+  // A walk that never asks what the scope answers for the other names gives its answer under
+  // every scope: it is kept for the value, the name and the answer (held, so that no other URI
+  // takes its address), an empty list for alike.
+  std::string& key = walk_key_;
+  key.assign(1, 'a');
+  put(key, start);
+  put(key, name);
+  put(key, reinterpret_cast<std::uintptr_t>(answer.get()));
+  if (auto known = walks_.find(key); known != walks_.end()) return known->second.second.empty();
+  bool asked = false;
   // A lookup of the name that nothing before it answers goes to its static target alone.
   const auto follow = [&](std::uint32_t edge_name) {
+    asked = asked || edge_name != name;
     return edge_name == name ? Follow{Follow::Kind::kStatic} : follows(edge_name, answers);
   };
-  return walk_reach(
+  const bool alike = walk_reach(
       start,
       [&](const Vertex& vertex) {
         if (vertex.everything) return Step::kStop;
@@ -454,27 +481,21 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         return Step::kEnter;
       },
       follow);
-}
-
-const ScopeNeeds& ScopeReach::needs_of(const SharedUri& base, json::ValueRef value,
-                                       Draft draft) {
-  if (inert()) return nothing_;
-  return vertices_[closed_vertex(base, value, draft)].needs;
-}
-
-std::uint32_t ScopeReach::closed_vertex(const SharedUri& base, json::ValueRef value, Draft draft) {
-  const std::uint32_t v = value_vertex(base, value, draft);
-  close_from(v);
-  return v;
+  if (!asked) {
+    walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
+  }
+  return alike;
 }
 
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
                                               const SharedUri& base, json::ValueRef value,
                                               Draft draft, std::string_view also) {
   if (inert()) return nullptr;
-  const std::uint32_t start = closed_vertex(base, value, draft);
+  const std::uint32_t start = value_vertex(base, value, draft);
+  close_from(start);
   const ScopeNeeds& needs = vertices_[start].needs;
-  std::vector<std::uint32_t> names = needs.names;
+  std::vector<std::uint32_t>& names = names_scratch_;
+  names = needs.names;
   const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
   std::uint32_t looked_up = kNone;
   if (!also.empty()) {
@@ -488,7 +509,8 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // The base is in scope as the newest entry whether or not the scope lists it yet (a lookup
   // from it, or from any resource it leads to, enters it first), so that a scope that lists it
   // and one that does not give one narrowed scope.
-  std::vector<const SharedUri*> outermost(names.size(), nullptr);
+  std::vector<const SharedUri*>& outermost = outermost_scratch_;
+  outermost.assign(names.size(), nullptr);
   if (!names.empty()) {
     if (base) {
       Declared& declared_here = declared(base);
@@ -505,6 +527,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   }
   // The resources kept, and for each name the one that answers it.
   std::vector<SharedUri> kept;
+  kept.reserve(names.size() + 1);
   const auto keep = [&kept](const SharedUri& uri) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (same_uri(kept[i].get(), uri.get())) return i;
@@ -525,6 +548,8 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // only through the other declarations is no lookup here, and is not kept either.
   Answers scope_answers;
   std::vector<std::uint32_t> answered_names;
+  scope_answers.reserve(names.size());
+  answered_names.reserve(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (outermost[k] == nullptr) continue;
     scope_answers.emplace_back(names[k], outermost[k]);
@@ -537,9 +562,11 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
       if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
     }
   }
-  std::vector<std::uint8_t> alike(names.size(), 0);
+  // For each name: whether its answer is alike (kAlike), and whether it is kept (kAnswered).
+  constexpr std::uint8_t kAlike = 1, kAnswered = 2;
+  std::vector<std::uint8_t> state(names.size(), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
-    alike[k] = outermost[k] != nullptr && outermost[k] != &base && names[k] != looked_up &&
+    state[k] = outermost[k] != nullptr && outermost[k] != &base && names[k] != looked_up &&
                !same_uri(outermost[k]->get(), base.get()) &&
                answered_alike(start, names[k], *outermost[k], scope_answers);
   }
@@ -547,17 +574,17 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // there as it would from the whole scope.
   if (end) keep(end);
   std::vector<std::pair<std::uint32_t, std::size_t>> answers;
-  std::vector<std::uint8_t> answered(names.size(), 0);
+  answers.reserve(names.size());
   for (bool more = true; more;) {
     more = false;
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (outermost[k] == nullptr || answered[k]) continue;
-      bool needed = !alike[k];
+      if (outermost[k] == nullptr || (state[k] & kAnswered) != 0) continue;
+      bool needed = (state[k] & kAlike) == 0;
       for (std::size_t i = 0; i < kept.size() && !needed; ++i) {
         needed = declares(declared(kept[i]), names[k]);
       }
       if (!needed) continue;
-      answered[k] = 1;
+      state[k] |= kAnswered;
       answers.emplace_back(names[k], keep(*outermost[k]));
       more = true;
     }
@@ -574,18 +601,22 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
       if (i != answer && declares(declared_here, id)) after[i * n + answer] = 1;
     }
   }
-  std::vector<std::size_t> order;
+  // Each round places the first one ready by URI text (the texts differ: kept is of distinct
+  // URIs).
+  std::vector<std::size_t> by_text(n), order;
+  for (std::size_t i = 0; i < n; ++i) by_text[i] = i;
+  std::sort(by_text.begin(), by_text.end(),
+            [&kept](std::size_t a, std::size_t b) { return kept[a]->text() < kept[b]->text(); });
   std::vector<std::uint8_t> placed(n, 0);
   while (order.size() < n) {
-    std::size_t pick = n;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (placed[i]) continue;
-      bool ready = true;
+    for (std::size_t i : by_text) {
+      bool ready = !placed[i];
       for (std::size_t j = 0; j < n && ready; ++j) ready = !after[i * n + j] || placed[j];
-      if (ready && (pick == n || kept[i]->text() < kept[pick]->text())) pick = i;
+      if (!ready) continue;
+      placed[i] = 1;
+      order.push_back(i);
+      break;
     }
-    placed[pick] = 1;
-    order.push_back(pick);
   }
 
   // The scope itself when it is already that list.

@@ -33,7 +33,8 @@
 namespace quorvela::referencing {
 
 // The lookups a part of a schema can make in its dynamic scope: dynamic anchor names (sorted,
-// unique numbers, ScopeReach::name), and whether a "$recursiveRef" can be met.
+// unique numbers into the names it reads from the registry), and whether a "$recursiveRef" can
+// be met.
 struct ScopeNeeds {
   std::vector<std::uint32_t> names;
   bool recursive = false;
@@ -47,31 +48,21 @@ class ScopeReach {
   ScopeReach(const ScopeReach&) = delete;
   ScopeReach& operator=(const ScopeReach&) = delete;
 
-  // What `value`, compiled under the base `base` in `draft` (its own identifier not applied, as
-  // for a reference target), can look up: through its subtree and every resource it can lead to.
-  // A value whose text the walk cannot follow (an identifier the registry does not hold as that
-  // very object, a resource the registry lacks) can look up everything. Valid until the next
-  // call.
-  const ScopeNeeds& needs_of(const SharedUri& base, json::ValueRef value, Draft draft);
-
-  // The part of `scope` that answers every lookup of that value (needs_of), and the lookup of the
-  // dynamic anchor `also` when not empty: each resource that is the outermost to declare one of
-  // the names (the base counting as the newest entry, listed or not), unless every way from the
-  // value to a lookup of the name enters that very resource before any other declaration (a
-  // scope without it answers alike), and the resource where the walk of "$recursiveRef" ends
-  // when the value can meet one. Null when no resource is needed.
+  // The part of `scope` that answers every lookup `value` can make, compiled under the base
+  // `base` in `draft` (its own identifier not applied, as for a reference target), through its
+  // subtree and every resource it can lead to (everything, where the walk cannot follow its
+  // text: an identifier the registry does not hold as that very object, a resource the registry
+  // lacks), and the lookup of the dynamic anchor `also` when not empty: each resource that is
+  // the outermost to declare one of the names (the base counting as the newest entry, listed or
+  // not), unless every way from the value to a lookup of the name enters that very resource
+  // before any other declaration (a scope without it answers alike), and the resource where the
+  // walk of "$recursiveRef" ends when the value can meet one. Null when no resource is needed.
   // The order is that of the answers (each name's answer before any other kept resource that
   // declares the name; otherwise by URI text), not that of `scope`.
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
                                     json::ValueRef value, Draft draft, std::string_view also = {});
 
   const Registry& registry() const noexcept { return *registry_; }
-
-  // The dynamic anchor name numbered `id` in ScopeNeeds.
-  const std::string& name(std::uint32_t id) const { return names_[id]; }
-
-  // Values and resources walked so far, for tests.
-  std::size_t walked() const noexcept { return walked_; }
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
@@ -174,8 +165,6 @@ class ScopeReach {
   // leads to. Closed from `start` first.
   std::vector<std::uint32_t> unreached_names(std::uint32_t start, const Answers& answers,
                                              std::vector<std::uint32_t> wanted);
-  // The vertex of a value (value_vertex), closed.
-  std::uint32_t closed_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
   // Whether every lookup of the name numbered `name` that the value at `start` (under its own
   // resource) can reach under a scope answering `answers` for the other names answers `answer`
   // when the scope declares `name` nowhere: the first resource on each way there that declares
@@ -191,18 +180,25 @@ class ScopeReach {
   std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>> ids_;
   // The resources whose root declares "$recursiveAnchor": true.
   std::vector<std::string> recursive_;
-  ScopeNeeds nothing_;
   std::vector<Vertex> vertices_;
   std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>>
       resources_;
   // Values by identity and base.
   std::unordered_map<const void*, std::vector<std::uint32_t>, base::SeededIntHash> values_;
   std::unordered_map<const UriCell*, Declared, base::SeededIntHash> declared_;
+  // narrow's names and their outermost declarations, kept from call to call.
+  std::vector<std::uint32_t> names_scratch_;
+  std::vector<const SharedUri*> outermost_scratch_;
+  // What unreached_names and answered_alike found where the scope's answers did not matter, by
+  // the walk's kind and what it read (a URI held where its address is read).
+  std::unordered_map<std::string, std::pair<SharedUri, std::vector<std::uint32_t>>,
+                     base::SeededStringHash, std::equal_to<>>
+      walks_;
+  std::string walk_key_;  // their key, kept from call to call
   // walk_reach's marks: a vertex was met by the current walk when its mark is `walk_mark_`.
   std::vector<std::uint32_t> marks_;
   std::uint32_t walk_mark_ = 0;
   std::vector<std::uint32_t> walk_stack_;
-  std::size_t walked_ = 0;
 };
 
 }  // namespace quorvela::referencing
