@@ -251,6 +251,53 @@ TEST(ScopesAsPlaces, AResourceALookupEntersOnTheWayKeepsTheOutermostDeclaration)
   EXPECT_EQ(sides.at("/$defs/d0/allOf/1/not"), std::make_pair(0, 1));
 }
 
+// A "$ref" whose fragment names a dynamic anchor reads the scope as "$dynamicRef" does: in d2,
+// `r1.json#t` goes to the outermost `t`, d2 itself (its resource r3 is entered first), not to
+// r1's `nt`. Read from the root, d2's `items` lookup of `u` finds r2's `u` (d1); read again
+// through `r1.json#t`, the scope has entered r1 before r2, so that lookup finds r1's `u` (d0):
+// two places. The inner one denies itself (it holds only where it does not), so it refuses, and
+// the outer `not` holds. Where the two readings answer alike (no `u` on d1, or no lookup of
+// `u` at all) they are one place that denies itself and refuses; where `t` is a plain anchor, or
+// d2 declares none, the reference is `nt`, which accepts, and the `not` fails.
+TEST(ScopesAsPlaces, AReferenceToADynamicAnchorReadsTheScopeItIsReadUnder) {
+  struct Case {
+    const char* what;
+    const char* nt;   // d0's nested definition
+    const char* d1;   // d1's members beside its identifier
+    const char* d2;   // d2's members beside its identifier and allOf
+    bool accepts;
+  };
+  const Case cases[] = {
+      {"two readings of d2", R"({"$dynamicAnchor": "t"})",
+       R"("$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"})",
+       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json#t"})", true},
+      {"anyOf in place of not", R"({"$dynamicAnchor": "t"})",
+       R"("$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"})",
+       R"("$dynamicAnchor": "t", "anyOf": [{"$ref": "r1.json#t"}])", true},
+      {"d1 declares no u", R"({"$dynamicAnchor": "t"})", R"("items": {"$ref": "r1.json#u"})",
+       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json#t"})", false},
+      {"no lookup of u", R"({"$dynamicAnchor": "t"})", R"("$dynamicAnchor": "u")",
+       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json#t"})", false},
+      {"a plain anchor t", R"({"$anchor": "t"})",
+       R"("$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"})",
+       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json#t"})", false},
+      {"d2 declares no t", R"({"$dynamicAnchor": "t"})",
+       R"("$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"})",
+       R"("not": {"$ref": "r1.json#t"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CompiledValidator v = compile_ok(
+        std::string(R"({"$id": "http://x.test/root", "$ref": "#/$defs/d2", "$defs": {
+            "d0": {"$id": "sub/r1.json", "$dynamicAnchor": "u", "$defs": {"nt": )") +
+            c.nt + R"(}},
+            "d1": {"$id": "sub/r2.json", )" + c.d1 + R"(},
+            "d2": {"$id": "./sub/r3.json", "allOf": [{"$ref": "r2.json"}], )" + c.d2 + "}}}",
+        draft_2020());
+    EXPECT_EQ(verdicts_of(v, parse("{}")), std::vector<bool>(5, c.accepts));
+  }
+}
+
 // The else of `if: true` is never applied, so the dynamic reference it holds looks nothing up,
 // and the anchors only it could reach (the two `nt` below) change no scope: d3 (not d2, and d1,
 // which is d3 again on the same value) answers as d1 does, whatever declares `t`. When that
