@@ -313,11 +313,11 @@ PyTypeObject* LazyType::get() {
   if (PyObject* type = type_.load(std::memory_order_acquire)) {
     return reinterpret_cast<PyTypeObject*>(type);
   }
-  // No lock is held while `create_` runs: it may run Python code (a collection's finalizers),
-  // which lets other threads take the interpreter lock, and one of them may fork. A lock taken
-  // here would then stay taken in the child for ever, and a thread waiting for it while holding
-  // the interpreter lock would stop the creator too. A second thread may so make a type of its
-  // own meanwhile; the first one published is the type, the others are dropped unused.
+  // No lock is held while `create_` runs. It may run Python code (a collection's finalizers),
+  // during which other threads take the interpreter lock, and one of them may fork: a lock held
+  // here would stay taken in the child for ever, since its holder does not come across the fork.
+  // So another thread may make a type of its own meanwhile; the first one published is the
+  // type, the others are dropped unused.
   PyObject* made = create_();
   if (!made) {
     PyErr_WriteUnraisable(nullptr);
