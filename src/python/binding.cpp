@@ -19,17 +19,20 @@ constexpr const char* kPanicDoc =
     "A broken internal invariant of quorvela_velunda.\n\n"
     "Derives from BaseException so that handlers for Exception do not hide a bug.";
 
-std::mutex panic_mutex;
-PyObject* panic_type = nullptr;  // guarded by panic_mutex; never released
+// Set once and never released. Threads that race to make it each make a class and all but the
+// first to publish drop theirs (see LazyType::get for why nobody waits).
+std::atomic<PyObject*> panic_type{nullptr};
 
-// Takes `lock`; when another thread holds it, waits with the thread state detached, because the
-// holder may be running Python code that needs this thread's interpreter lock (on builds with
-// one) to finish.
-void lock_detached(std::unique_lock<std::mutex>& lock) {
-  if (lock.try_lock()) return;
-  Py_BEGIN_ALLOW_THREADS
-  lock.lock();
-  Py_END_ALLOW_THREADS
+// Publishes `made` (a new reference) in `slot` unless another thread published first; returns
+// the published object (borrowed), having dropped `made` if it lost.
+PyObject* publish(std::atomic<PyObject*>& slot, PyObject* made) {
+  PyObject* published = nullptr;
+  if (slot.compare_exchange_strong(published, made, std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+    return made;
+  }
+  Py_DECREF(made);
+  return published;
 }
 
 std::string plural(std::size_t n, const char* word) {
@@ -64,20 +67,16 @@ void restore_raised(PyObject* exception) {
 }
 
 PyObject* panic_exception_type() {
-  std::unique_lock lock(panic_mutex, std::defer_lock);
-  lock_detached(lock);
-  if (!panic_type) {
-    panic_type = PyErr_NewExceptionWithDoc("quorvela_velunda.PanicException", kPanicDoc,
-                                           PyExc_BaseException, nullptr);
-  }
-  return panic_type;
+  if (PyObject* type = panic_type.load(std::memory_order_acquire)) return type;
+  PyObject* made = PyErr_NewExceptionWithDoc("quorvela_velunda.PanicException", kPanicDoc,
+                                             PyExc_BaseException, nullptr);
+  if (!made) return nullptr;
+  return publish(panic_type, made);
 }
 
 bool adopt_panic_exception_type(PyObject* type) {
-  std::unique_lock lock(panic_mutex, std::defer_lock);
-  lock_detached(lock);
-  if (!panic_type) panic_type = Py_NewRef(type);
-  return panic_type == type;
+  if (PyObject* published = panic_type.load(std::memory_order_acquire)) return published == type;
+  return publish(panic_type, Py_NewRef(type)) == type;
 }
 
 void raise_panic(std::string_view message) {
@@ -314,19 +313,23 @@ PyTypeObject* LazyType::get() {
   if (PyObject* type = type_.load(std::memory_order_acquire)) {
     return reinterpret_cast<PyTypeObject*>(type);
   }
-  std::unique_lock lock(mutex_, std::defer_lock);
-  lock_detached(lock);
-  if (PyObject* type = type_.load(std::memory_order_acquire)) {
-    return reinterpret_cast<PyTypeObject*>(type);
-  }
-  PyObject* type = create_();
-  if (!type) {
+  // No lock is held while `create_` runs. It may run Python code (a collection's finalizers),
+  // during which other threads take the interpreter lock, and one of them may fork: a lock held
+  // here would stay taken in the child for ever, since its holder does not come across the fork.
+  // So another thread may make a type of its own meanwhile; the first one published is the
+  // type, the others are dropped unused.
+  PyObject* made = create_();
+  if (!made) {
     PyErr_WriteUnraisable(nullptr);
-    raise_panic(std::string("failed to create type object for `") + name_ + "`");
+    // Formatted by the interpreter: a message that cannot be made leaves MemoryError set.
+    PyObject* panic = panic_exception_type();
+    if (!panic) return nullptr;
+    PyRef message =
+        PyRef::steal(PyUnicode_FromFormat("failed to create type object for `%s`", name_));
+    if (message) PyErr_SetObject(panic, message.get());
     return nullptr;
   }
-  type_.store(type, std::memory_order_release);
-  return reinterpret_cast<PyTypeObject*>(type);
+  return reinterpret_cast<PyTypeObject*>(publish(type_, made));
 }
 
 PyObject* const* InternedNames::get() {

@@ -25,7 +25,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -225,10 +224,12 @@ class DetachedThreadState {
 // ------------------------------------------------------------------------------- type objects
 
 // A type object built on first use by `create` (which returns a new reference or null with an
-// error set) and kept for the life of the process. Creation happens once even when threads race:
-// a thread that finds another one creating waits with its thread state detached, so the creator
-// can run Python code meanwhile. A failed creation is reported through the unraisable hook and
-// becomes the panic "failed to create type object for `{name}`"; a later call tries again.
+// error set) and kept for the life of the process. Nobody waits and no lock is held while a type
+// is made, so a fork or a thread switch in the middle of it leaves nothing taken: threads that
+// race may each make a type, the first one published is the one every caller gets, and the
+// others are dropped before anyone saw them. A failed creation is reported through the
+// unraisable hook and becomes the panic "failed to create type object for `{name}`"; a later
+// call tries again.
 class LazyType {
  public:
   using Create = PyObject* (*)();
@@ -240,8 +241,7 @@ class LazyType {
  private:
   const char* name_;
   Create create_;
-  std::mutex mutex_;
-  std::atomic<PyObject*> type_{nullptr};  // written once, under mutex_
+  std::atomic<PyObject*> type_{nullptr};  // set once, by the first creation to finish
 };
 
 // ------------------------------------------------------------------------------- names

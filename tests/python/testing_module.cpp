@@ -276,6 +276,28 @@ PyObject* server_url(PyObject*, PyObject* args) {
   return guarded([&]() -> PyObject* { return text(test_server_url(host, root, path, query)); });
 }
 
+// lazy_type(maker): a type made on first use, as the module's classes are, whose making first calls
+// `maker()` (the caller's own: a call that makes the type runs its caller's maker). The maker can
+// hold the making up (a thread inside it while another forks) or fail it (by raising).
+constinit thread_local PyObject* current_maker = nullptr;
+
+PyType_Slot kLazySlots[] = {{0, nullptr}};
+PyType_Spec kLazySpec = {"quorvela_testing.Lazy", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT,
+                         kLazySlots};
+
+LazyType lazy_type_object("Lazy", [] {
+  PyRef made = PyRef::steal(PyObject_CallNoArgs(current_maker));
+  if (!made) return static_cast<PyObject*>(nullptr);
+  return PyType_FromSpec(&kLazySpec);
+});
+
+PyObject* lazy_type(PyObject*, PyObject* maker) {
+  current_maker = maker;
+  PyTypeObject* type = lazy_type_object.get();
+  current_maker = nullptr;
+  return Py_XNewRef(reinterpret_cast<PyObject*>(type));
+}
+
 PyMethodDef kFunctions[] = {
     {"read_exchange", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_exchange)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -285,6 +307,7 @@ PyMethodDef kFunctions[] = {
     {"forget_slot", forget_slot, METH_VARARGS, nullptr},
     {"test_server_url", server_url, METH_VARARGS, nullptr},
     {"panic", panic, METH_VARARGS, nullptr},
+    {"lazy_type", lazy_type, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
