@@ -209,17 +209,7 @@ class KeywordTracer {
     }
     if (facts.skipped) return;
     KeywordSlot& slot = map_.slot(index);
-    switch (event.outcome) {
-      case tessaly::TraceOutcome::NotApplicable:
-        ++slot.skipped;
-        break;
-      case tessaly::TraceOutcome::Violated:
-        ++slot.invalid;
-        break;
-      case tessaly::TraceOutcome::Satisfied:
-        ++slot.valid;
-        break;
-    }
+    count_side(event.outcome, slot);
     count_coverage(event, slot, facts);
   }
 
@@ -242,39 +232,45 @@ class KeywordTracer {
       complete_checked_ = true;
       check_complete();
     }
-    switch (event.outcome) {
+    count_side(event.outcome, slot);
+    if (event.outcome == tessaly::TraceOutcome::Satisfied) {
+      if (facts.members != MemberCount::None) {
+        count_member(event, index, facts);
+        if (failure_) return;
+      }
+      for (std::uint32_t sibling : map_.sibling_credits(index)) {
+        KeywordSlot& credited = map_.slot(sibling);
+        if (credited.valid != 0) continue;
+        // A sibling slot has side InvalidImpossible: one valid count covers it.
+        LocationFacts& credited_facts = facts_.at(sibling);
+        if (credited_facts.trace == trace_) {
+          credited_facts.covered = true;
+        } else {
+          // A later event there notes the slot as credited; this older note is put back last.
+          before_.note(credited);
+        }
+        credited.valid = 1;
+        credited.first_covered = timestamp_;
+        map_.note_keyword_covered();
+        check_complete();
+      }
+    }
+    count_coverage(event, slot, facts);
+  }
+
+  // The side of `slot` an event's outcome adds one to.
+  static void count_side(tessaly::TraceOutcome outcome, KeywordSlot& slot) noexcept {
+    switch (outcome) {
       case tessaly::TraceOutcome::NotApplicable:
         ++slot.skipped;
         break;
       case tessaly::TraceOutcome::Violated:
         ++slot.invalid;
         break;
-      case tessaly::TraceOutcome::Satisfied: {
+      case tessaly::TraceOutcome::Satisfied:
         ++slot.valid;
-        if (facts.members != MemberCount::None) {
-          count_member(event, index, facts);
-          if (failure_) return;
-        }
-        for (std::uint32_t sibling : map_.sibling_credits(index)) {
-          KeywordSlot& credited = map_.slot(sibling);
-          if (credited.valid != 0) continue;
-          // A sibling slot has side InvalidImpossible: one valid count covers it.
-          LocationFacts& credited_facts = facts_.at(sibling);
-          if (credited_facts.trace == trace_) {
-            credited_facts.covered = true;
-          } else {
-            // A later event there notes the slot as credited; this older note is put back last.
-            before_.note(credited);
-          }
-          credited.valid = 1;
-          credited.first_covered = timestamp_;
-          map_.note_keyword_covered();
-          check_complete();
-        }
         break;
-      }
     }
-    count_coverage(event, slot, facts);
   }
 
   // What an event that counted into `slot` does to its coverage.
