@@ -35,6 +35,28 @@ def limit_address_space(mib):
         spans = [line.split()[0].split("-") for line in maps]
     mapped = sum(int(high, 16) - int(low, 16) for low, high in spans)
     resource.setrlimit(resource.RLIMIT_AS, (mapped + (mib << 20), resource.RLIM_INFINITY))
+
+def every_budget(child):
+    # For each budget from 0 until one lets the child through, a child forked from this process
+    # exits with what child(budget) returns (0 through, 3 MemoryError, 4 anything else): how many
+    # raised MemoryError, the budget that let it through and the children that ended otherwise.
+    refused, ended = 0, []
+    for budget in range(100000):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                code = child(budget)
+            except BaseException:
+                code = 4
+            os._exit(code)
+        _, status = os.waitpid(pid, 0)
+        if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0:
+            break
+        if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 3:
+            refused += 1
+        else:
+            ended.append([budget, status])
+    return refused, budget, ended
 """
 
 
@@ -74,27 +96,19 @@ def life():
     coverage.build_json_report()
     del coverage
 
-refused, ended = 0, []
-for budget in range(100000):
-    pid = os.fork()
-    if pid == 0:
-        try:
-            allocator.allocations_after(budget)
-            life()
-            code = 0
-        except MemoryError:
-            code = 3
-        except BaseException:
-            code = 4
-        allocator.allocations_after(-1)
-        os._exit(code)
-    _, status = os.waitpid(pid, 0)
-    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0:
-        break
-    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 3:
-        refused += 1
-    else:
-        ended.append([budget, status])
+def one_life(budget):
+    try:
+        allocator.allocations_after(budget)
+        life()
+        code = 0
+    except MemoryError:
+        code = 3
+    except BaseException:
+        code = 4
+    allocator.allocations_after(-1)
+    return code
+
+refused, _, ended = every_budget(one_life)
 print(json.dumps({"refused": refused, "ended": ended}))
 """
 
@@ -137,23 +151,15 @@ def first_call(budget, out):
         allocator.allocations_after(-1)
         out.append(3)
 
-refused, ended = 0, []
-for budget in range(100000):
-    pid = os.fork()
-    if pid == 0:
-        out = []
-        worker = threading.Thread(target=first_call, args=(budget, out))
-        worker.start()
-        worker.join()
-        os._exit(out[0] if out else 4)
-    _, status = os.waitpid(pid, 0)
-    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0:
-        break
-    if os.WIFEXITED(status) and os.WEXITSTATUS(status) == 3:
-        refused += 1
-    else:
-        ended.append([budget, status])
-print(json.dumps({"refused": refused, "through": budget, "ended": ended}))
+def in_a_new_thread(budget):
+    out = []
+    worker = threading.Thread(target=first_call, args=(budget, out))
+    worker.start()
+    worker.join()
+    return out[0] if out else 4
+
+refused, through, ended = every_budget(in_a_new_thread)
+print(json.dumps({"refused": refused, "through": through, "ended": ended}))
 """
 
 

@@ -5,9 +5,7 @@ that raised leaves the map's JSON report byte for byte as it was, and the caller
 exchange again then holds what a map that recorded it once holds."""
 
 import json
-import os
 import shutil
-import subprocess
 import sys
 
 import pytest
@@ -105,11 +103,7 @@ print(json.dumps({"used": used, "outcomes": sorted(outcomes), "mismatches": mism
 def test_a_record_that_raises_leaves_the_map_as_it_was(tmp_path, way):
     pytest.importorskip("requests")
     library = children.build_allocator(tmp_path)
-    child = subprocess.run(
-        [sys.executable, "-c", CHILD, way], capture_output=True, text=True, timeout=300,
-        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), LD_PRELOAD=str(library)))
-    assert child.returncode == 0, child.stderr[-3000:]
-    result = json.loads(child.stdout)
+    result = children.run_child("", CHILD, way, env={"LD_PRELOAD": str(library)})
     assert result["mismatches"] == [], result
     # The sweep met both ends: records that failed and records with all they needed.
     assert result["outcomes"] == ["raised", "recorded"], result
@@ -197,11 +191,7 @@ print(json.dumps({"outcomes": sorted(outcomes), "mismatches": mismatches,
 @pytest.mark.parametrize("way", ["record", "explicit list"])
 def test_a_record_that_raises_takes_back_the_problems_and_responses_it_listed(tmp_path, way):
     library = children.build_allocator(tmp_path)
-    child = subprocess.run(
-        [sys.executable, "-c", APPENDED, way], capture_output=True, text=True, timeout=300,
-        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), LD_PRELOAD=str(library)))
-    assert child.returncode == 0, child.stderr[-3000:]
-    result = json.loads(child.stdout)
+    result = children.run_child("", APPENDED, way, env={"LD_PRELOAD": str(library)})
     assert result["mismatches"] == [], result["mismatches"]
     assert result["outcomes"] == ["raised", "recorded"], result["outcomes"]
     # What a whole record lists, which a failed one must not leave behind.
