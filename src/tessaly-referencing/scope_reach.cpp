@@ -489,7 +489,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
 
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
                                               const SharedUri& base, json::ValueRef value,
-                                              Draft draft, std::string_view also) {
+                                              Draft draft) {
   if (inert()) return nullptr;
   const std::uint32_t start = value_vertex(base, value, draft);
   close_from(start);
@@ -497,13 +497,6 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   std::vector<std::uint32_t>& names = names_scratch_;
   names = needs.names;
   const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
-  std::uint32_t looked_up = kNone;
-  if (!also.empty()) {
-    if (auto id = ids_.find(also); id != ids_.end()) {
-      looked_up = id->second;
-      add_name(names, looked_up);
-    }
-  }
 
   // For each name the outermost resource that declares it: the last one met from the newest.
   // The base is in scope as the newest entry whether or not the scope lists it yet (a lookup
@@ -540,8 +533,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // one that declares the name nowhere compile the value alike, so the declaration is not kept
   // for it. It is kept after all where a resource kept for another answer declares the name:
   // without it, the name would resolve to that one. (The base is no such declaration: every
-  // scope the value is compiled under holds it.) The name of the lookup that found the value
-  // is always kept: the value is known by the reference's text, which names no declaration.
+  // scope the value is compiled under holds it.)
   //
   // A dynamic reference to a name the scope answers leads to that answer's declaration alone, so
   // what the value can look up under the scope is what it reaches through those: a name met
@@ -553,7 +545,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (outermost[k] == nullptr) continue;
     scope_answers.emplace_back(names[k], outermost[k]);
-    if (names[k] != looked_up) answered_names.push_back(names[k]);
+    answered_names.push_back(names[k]);
   }
   if (!answered_names.empty()) {
     const std::vector<std::uint32_t> unreached =
@@ -566,7 +558,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   constexpr std::uint8_t kAlike = 1, kAnswered = 2;
   std::vector<std::uint8_t> state(names.size(), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
-    state[k] = outermost[k] != nullptr && outermost[k] != &base && names[k] != looked_up &&
+    state[k] = outermost[k] != nullptr && outermost[k] != &base &&
                !same_uri(outermost[k]->get(), base.get()) &&
                answered_alike(start, names[k], *outermost[k], scope_answers);
   }

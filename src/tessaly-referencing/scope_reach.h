@@ -52,15 +52,14 @@ class ScopeReach {
   // `base` in `draft` (its own identifier not applied, as for a reference target), through its
   // subtree and every resource it can lead to (everything, where the walk cannot follow its
   // text: an identifier the registry does not hold as that very object, a resource the registry
-  // lacks), and the lookup of the dynamic anchor `also` when not empty: each resource that is
-  // the outermost to declare one of the names (the base counting as the newest entry, listed or
+  // lacks): each resource that is the outermost to declare one of the names (the base counting as the newest entry, listed or
   // not), unless every way from the value to a lookup of the name enters that very resource
   // before any other declaration (a scope without it answers alike), and the resource where the
   // walk of "$recursiveRef" ends when the value can meet one. Null when no resource is needed.
   // The order is that of the answers (each name's answer before any other kept resource that
   // declares the name; otherwise by URI text), not that of `scope`.
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
-                                    json::ValueRef value, Draft draft, std::string_view also = {});
+                                    json::ValueRef value, Draft draft);
 
   const Registry& registry() const noexcept { return *registry_; }
 

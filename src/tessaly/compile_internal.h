@@ -424,15 +424,15 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
 base::Ref<PendingTarget> pending_node_at(const CompileContext& context, json::ValueRef schema);
 
 // The scope `resolver` holds, narrowed to what `value` compiled under the resolver's base in
-// `draft` (its subtree and what it leads to) can read of it, and to the answer for the dynamic
-// anchor `also` when not empty (referencing::ScopeReach).
+// `draft` (its subtree and what it leads to) can read of it (referencing::ScopeReach).
 base::Ref<const referencing::ScopeNode> narrowed_scope(
     const CompileContext& context, const referencing::RegistryResolver& resolver,
-    json::ValueRef value, referencing::Draft draft, std::string_view also = {});
+    json::ValueRef value, referencing::Draft draft);
 
-// Narrows the scope of a reference's lookup to what its target can read and what chose the
-// target (the dynamic anchor it went through): the scope the target is compiled and keyed
-// under.
+// Narrows the scope of a reference's lookup to what its target can read: the scope the target is
+// compiled and keyed under. Which declaration a dynamic lookup chose is the target's own URI's
+// part of its key, not the scope's (two scopes that choose one declaration and answer alike
+// what it reads are one place).
 void narrow_lookup_scope(const CompileContext& context, referencing::Resolved& resolved);
 
 // Where `value` stands under `root`, when it is an object inside it (every object of a root is

@@ -213,7 +213,7 @@ bool operator==(const TargetKey& a, const TargetKey& b) noexcept {
 
 base::Ref<const referencing::ScopeNode> narrowed_scope(
     const CompileContext& context, const referencing::RegistryResolver& resolver,
-    json::ValueRef value, Draft draft, std::string_view also) {
+    json::ValueRef value, Draft draft) {
   if (!resolver.base()) return resolver.scope_ref();
   SharedCompileState& shared = context.shared();
   if (!shared.scope_reach) {
@@ -221,7 +221,7 @@ base::Ref<const referencing::ScopeNode> narrowed_scope(
   }
   QV_CHECK(&shared.scope_reach->registry() == &resolver.registry(),
            "one compilation resolves in one registry");
-  return shared.scope_reach->narrow(resolver.scope_ref(), resolver.base(), value, draft, also);
+  return shared.scope_reach->narrow(resolver.scope_ref(), resolver.base(), value, draft);
 }
 
 const Location* object_location(SharedCompileState& shared, json::ValueRef root,
@@ -237,8 +237,7 @@ const Location* object_location(SharedCompileState& shared, json::ValueRef root,
 
 void narrow_lookup_scope(const CompileContext& context, referencing::Resolved& resolved) {
   base::Ref<const referencing::ScopeNode> scope =
-      narrowed_scope(context, resolved.resolver, resolved.contents, resolved.draft,
-                     resolved.dynamic_anchor);
+      narrowed_scope(context, resolved.resolver, resolved.contents, resolved.draft);
   if (scope.get() == resolved.resolver.scope()) return;
   resolved.resolver = referencing::RegistryResolver(resolved.resolver.registry(),
                                                     resolved.resolver.base(), std::move(scope));

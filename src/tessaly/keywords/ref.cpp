@@ -942,6 +942,20 @@ Location uri_fragment_pointer(const referencing::Uri& uri) {
 
 namespace {
 
+// The URI a reference's target is known by among compiled targets: the reference's own, unless
+// its lookup chose a dynamic anchor's declaration over the scope. That one is named by its
+// declaring resource's anchor, so that scopes which choose different declarations keep different
+// targets while their scopes carry only what each target reads.
+SharedUri target_key_uri(const CompileContext& context, const SharedUri& target,
+                         const referencing::Resolved& resolved) {
+  if (resolved.dynamic_anchor.empty() || !resolved.resolver.base()) return target;
+  std::string fragment = "#";
+  referencing::push_percent_encoded_fragment(resolved.dynamic_anchor, fragment);
+  auto uri = referencing::resolve_against_base(context.registry(), resolved.resolver.base(),
+                                               fragment);
+  return uri.ok() ? std::move(uri).value() : target;
+}
+
 // The target of a reference that closes a cycle: the PendingTarget of a target whose
 // compilation under `key` has begun and not ended, else null. Only the same scope closes the
 // cycle: under another one the target's dynamic references may resolve elsewhere.
@@ -956,11 +970,11 @@ std::unique_ptr<KeywordValidator> cycle_target_of(const SharedCompileState& shar
 // the target's resolver `looked_up` (its scope narrowed): the key is the dynamic scope the target
 // is compiled under, not the scope of the context that refers to it (entering another resource
 // extends it).
-std::unique_ptr<KeywordValidator> pending_target_of(
-    const CompileContext& context, const SharedUri& target,
-    const referencing::RegistryResolver& looked_up) {
+std::unique_ptr<KeywordValidator> pending_target_of(const CompileContext& context,
+                                                    const SharedUri& target,
+                                                    const referencing::Resolved& looked_up) {
   SharedCompileState& shared = context.shared();
-  const TargetKey key(target, looked_up.scope_ref());
+  const TargetKey key(target_key_uri(context, target, looked_up), looked_up.resolver.scope_ref());
   if (shared.referenced_uris.contains(target->text())) {
     auto node = shared.nodes_by_uri.find(key);
     if (node != shared.nodes_by_uri.end()) return std::make_unique<SchemaNode>(node->second);
@@ -1055,15 +1069,16 @@ CompileResult compile_resolved_ref(const CompileContext& context, referencing::R
                                    const SharedUri& target, const void* holder, Location relative,
                                    Location location, Location target_pointer,
                                    std::optional<Location> reached, bool in_place) {
+  const SharedUri key_uri = target_key_uri(context, target, resolved);
   if (std::unique_ptr<KeywordValidator> pending =
-          cycle_target_of(context.shared(), TargetKey(target, resolved.resolver.scope_ref()))) {
+          cycle_target_of(context.shared(), TargetKey(key_uri, resolved.resolver.scope_ref()))) {
     record_target(context, holder, *pending, true, in_place);
     return make_ref(std::move(pending), std::move(relative), std::move(location),
                     std::move(target_pointer), std::move(reached), in_place);
   }
   record_reference(context, target);
   base::Ref<PendingTarget> in_progress;
-  NodeResult node = compile_target(context, resolved, target_pointer, target, in_progress);
+  NodeResult node = compile_target(context, resolved, target_pointer, key_uri, in_progress);
   if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
   if (in_progress) {
     auto pending = std::make_unique<PendingTargetValidator>(std::move(in_progress));
@@ -1095,7 +1110,7 @@ base::Result<std::unique_ptr<KeywordValidator>, BoxedError> compile_pending_refe
   auto resolved = referencing::resolver_lookup(context.resolver(), reference);
   if (!resolved.ok()) return base::err(error_from_referencing(std::move(resolved).error()));
   narrow_lookup_scope(context, resolved.value());
-  return pending_target_of(context, target, resolved.value().resolver);
+  return pending_target_of(context, target, resolved.value());
 }
 
 base::Result<std::monostate, BoxedError> find_compiled_reference(const CompileContext& context,
