@@ -117,13 +117,7 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
       name = id->second;
       add_name(vertices_[v].needs.names, name);
       if (targets.value().front().resolver.base()) {
-        SharedUri entered;
-        if (auto uri = resolve_against_base(*registry_, base, reference); uri.ok()) {
-          auto resource = parse_absolute_uri(uri.value()->uri().text_without_fragment());
-          if (resource.ok()) entered = make_shared_uri(std::move(resource).value());
-        }
-        vertices_[v].lookups.push_back(
-            Lookup{name, targets.value().front().resolver.base(), std::move(entered)});
+        vertices_[v].lookups.push_back(Lookup{name, targets.value().front().resolver.base()});
       }
     }
   }
@@ -459,23 +453,6 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
           // Where nothing declares the name before it, a lookup of it goes to its static target.
           if (lookup.name == name && !same_uri(lookup.resource.get(), answer.get())) {
             return Step::kStop;
-          }
-          // A lookup through a dynamic anchor enters the resource its text names before it goes
-          // on to the target the scope gives, and that resource is in scope for whatever the
-          // target looks up next: where it declares the name too and a target can look the name
-          // up, it comes before the answer on that way.
-          if (lookup.entered && !same_uri(lookup.entered.get(), answer.get()) &&
-              declares(declared(lookup.entered), name)) {
-            bool looked_up = false;
-            for (const DynamicTargets& group : vertex.dynamic) {
-              if (group.name != lookup.name) continue;
-              for_each_followed(group, follow(group.name), [&](std::uint32_t to) {
-                const std::vector<std::uint32_t>& needed = vertices_[to].needs.names;
-                looked_up = looked_up || vertices_[to].everything ||
-                            std::binary_search(needed.begin(), needed.end(), name);
-              });
-            }
-            if (looked_up) return Step::kStop;
           }
         }
         return Step::kEnter;

@@ -88,9 +88,6 @@ class ScopeReach {
   struct Lookup {
     std::uint32_t name;
     SharedUri resource;
-    // The resource the reference's text names, which the lookup enters before it goes on to the
-    // target the scope gives (null where the text names no resource the walk can read).
-    SharedUri entered;
   };
   // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
   // held so that its address names it alone.

@@ -1,9 +1,11 @@
 // Dynamic scopes for the places differential's reference, written plainly and apart from the
-// validator. A "$dynamicRef" whose initial (static) target declares a "$dynamicAnchor" of the name
+// validator. A reference whose initial (static) target declares a "$dynamicAnchor" of the name
 // its fragment gives resolves to the place that declares that dynamic anchor in the outermost
 // resource of the dynamic scope (the resources entered on the way to the reference, outermost
-// first) that declares it; any other "$dynamicRef" reads as a "$ref". The document is the first
-// resource of every scope; a reference into another resource enters it.
+// first) that declares it: the lookup of an anchor name is the same for "$ref" and
+// "$dynamicRef", so a "$ref" to a dynamic anchor's name reads the scope too; any other
+// "$dynamicRef" reads as a "$ref". The document is the first resource of every scope; a
+// reference into another resource enters it.
 //
 // What a scope resolves is the resource that first declared each dynamic anchor name on the way,
 // since a resource entered again changes no outermost declaration; so a scope is known by that
@@ -151,23 +153,20 @@ class Unfolding {
   void rewrite(Schema& s, const Scope& scope) {
     if (!s.ref_text.empty() && out_.fault.empty()) {
       std::string place = s.ref;
-      if (s.dynamic) {
-        const std::size_t hash = s.ref_text.find('#');
-        const std::string name = hash == std::string::npos ? "" : s.ref_text.substr(hash + 1);
-        const auto target = at_.find(place);
-        // Dynamic only where the initial target declares that name as a dynamic anchor.
-        if (!name.empty() && name[0] != '/' && target != at_.end() &&
-            target->second->dynamic_anchor == name) {
-          const auto bound = scope.find(name);
-          const std::optional<std::string> outermost =
-              bound == scope.end() ? std::nullopt
-                                   : anchor_place(name, bound->second, d_, true);
-          if (!outermost) {
-            out_.fault = "no resource in scope declares the dynamic anchor of " + s.ref_text;
-            return;
-          }
-          place = *outermost;
+      const std::size_t hash = s.ref_text.find('#');
+      const std::string anchor = hash == std::string::npos ? "" : s.ref_text.substr(hash + 1);
+      const auto initial = at_.find(place);
+      // Dynamic only where the initial target declares that name as a dynamic anchor.
+      if (!anchor.empty() && anchor[0] != '/' && initial != at_.end() &&
+          initial->second->dynamic_anchor == anchor) {
+        const auto bound = scope.find(anchor);
+        const std::optional<std::string> outermost =
+            bound == scope.end() ? std::nullopt : anchor_place(anchor, bound->second, d_, true);
+        if (!outermost) {
+          out_.fault = "no resource in scope declares the dynamic anchor of " + s.ref_text;
+          return;
         }
+        place = *outermost;
       }
       const std::size_t slash = place.find('/');
       const std::string name = place.substr(0, slash);

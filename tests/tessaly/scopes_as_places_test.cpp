@@ -251,14 +251,18 @@ TEST(ScopesAsPlaces, AResourceALookupEntersOnTheWayKeepsTheOutermostDeclaration)
   EXPECT_EQ(sides.at("/$defs/d0/allOf/1/not"), std::make_pair(0, 1));
 }
 
-// A "$ref" whose fragment names a dynamic anchor reads the scope as "$dynamicRef" does: in d2,
-// `r1.json#t` goes to the outermost `t`, d2 itself (its resource r3 is entered first), not to
-// r1's `nt`. Read from the root, d2's `items` lookup of `u` finds r2's `u` (d1); read again
-// through `r1.json#t`, the scope has entered r1 before r2, so that lookup finds r1's `u` (d0):
+// A "$ref" whose fragment names a dynamic anchor reads the scope as "$dynamicRef" does: d2's
+// `not` enters r1, whose `#t` goes to the outermost `t`, d2 itself (its resource r3 is entered
+// first), not to r1's `nt`. Read from the root, d1's `items` lookup of `u` finds r2's `u` (d1);
+// read again through r1, the scope has entered r1 before r2, so that lookup finds r1's `u` (d0):
 // two places. The inner one denies itself (it holds only where it does not), so it refuses, and
 // the outer `not` holds. Where the two readings answer alike (no `u` on d1, or no lookup of
 // `u` at all) they are one place that denies itself and refuses; where `t` is a plain anchor, or
-// d2 declares none, the reference is `nt`, which accepts, and the `not` fails.
+// d2 declares none, `#t` is `nt`, which accepts, and the `not` fails.
+//
+// A lookup that only names r1 (`r1.json#t` written in d2) and goes on to d2's own `t` does not
+// enter r1: the declaration is read under the scope the lookup was made in, as one place with
+// d2 read from the root, which then denies itself.
 TEST(ScopesAsPlaces, AReferenceToADynamicAnchorReadsTheScopeItIsReadUnder) {
   struct Case {
     const char* what;
@@ -270,26 +274,30 @@ TEST(ScopesAsPlaces, AReferenceToADynamicAnchorReadsTheScopeItIsReadUnder) {
   const Case cases[] = {
       {"two readings of d2", R"({"$dynamicAnchor": "t"})",
        R"("$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"})",
-       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json#t"})", true},
+       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json"})", true},
       {"anyOf in place of not", R"({"$dynamicAnchor": "t"})",
        R"("$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"})",
-       R"("$dynamicAnchor": "t", "anyOf": [{"$ref": "r1.json#t"}])", true},
+       R"("$dynamicAnchor": "t", "anyOf": [{"$ref": "r1.json"}])", true},
       {"d1 declares no u", R"({"$dynamicAnchor": "t"})", R"("items": {"$ref": "r1.json#u"})",
-       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json#t"})", false},
+       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json"})", false},
       {"no lookup of u", R"({"$dynamicAnchor": "t"})", R"("$dynamicAnchor": "u")",
-       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json#t"})", false},
+       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json"})", false},
       {"a plain anchor t", R"({"$anchor": "t"})",
        R"("$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"})",
-       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json#t"})", false},
+       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json"})", false},
       {"d2 declares no t", R"({"$dynamicAnchor": "t"})",
        R"("$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"})",
-       R"("not": {"$ref": "r1.json#t"})", false},
+       R"("not": {"$ref": "r1.json"})", false},
+      {"a lookup that only names r1", R"({"$dynamicAnchor": "t"})",
+       R"("$dynamicAnchor": "u", "items": {"$ref": "r1.json#u"})",
+       R"("$dynamicAnchor": "t", "not": {"$ref": "r1.json#t"})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const CompiledValidator v = compile_ok(
         std::string(R"({"$id": "http://x.test/root", "$ref": "#/$defs/d2", "$defs": {
-            "d0": {"$id": "sub/r1.json", "$dynamicAnchor": "u", "$defs": {"nt": )") +
+            "d0": {"$id": "sub/r1.json", "$dynamicAnchor": "u", "allOf": [{"$ref": "#t"}],
+                   "$defs": {"nt": )") +
             c.nt + R"(}},
             "d1": {"$id": "sub/r2.json", )" + c.d1 + R"(},
             "d2": {"$id": "./sub/r3.json", "allOf": [{"$ref": "r2.json"}], )" + c.d2 + "}}}",
