@@ -6,7 +6,8 @@
 //
 // SCHEMA and INSTANCE are JSON files (INSTANCE "-": compile only; SCHEMA read up to 4,096 levels
 // deep); the draft is the schema's "$schema", else 2020-12. OPERATIONS is a comma-separated list
-// of is_valid, validate, iter_errors, evaluate and trace. Prints one JSON line per phase as soon
+// of is_valid, validate, iter_errors, evaluate and trace (and events: trace's events, one JSON
+// line each, with no timing). Prints one JSON line per phase as soon
 // as it ends, so that the phases finished before a stop are still read:
 //   {"phase": "compile", "seconds": s, "peak_mb": m, "process_mb": p}
 //   {"phase": "iter_errors", "seconds": s, "peak_mb": m, "process_mb": p, "valid": b, "count": n}
@@ -27,6 +28,7 @@
 #include "tessaly/compiler.h"
 #include "tessaly/node.h"
 #include "tessaly/options.h"
+#include "tessaly/paths.h"
 
 namespace {
 
@@ -164,6 +166,15 @@ int main(int argc, char** argv) {
         const bool valid = v.trace(instance, [&](const tessaly::TraceEvent&) { ++events; });
         return Outcome{valid, events};
       });
+    } else if (op == "events") {
+      // Each event of one trace, for reading what a schema counts where.
+      const bool valid = v.trace(instance, [&](const tessaly::TraceEvent& e) {
+        std::printf("{\"location\": \"%s\", \"at\": \"%s\", \"satisfied\": %s}\n",
+                    std::string(e.location.text()).c_str(),
+                    std::string(tessaly::path_to_location(e.instance_path).text()).c_str(),
+                    e.outcome == tessaly::TraceOutcome::Satisfied ? "true" : "false");
+      });
+      std::printf("{\"phase\": \"events\", \"valid\": %s}\n", valid ? "true" : "false");
     } else if (!op.empty()) {
       std::fprintf(stderr, "unknown operation %s\n", op.c_str());
       return 2;
