@@ -1167,10 +1167,8 @@ struct Deviation {
 const std::vector<Deviation> kKnownDeviations = {};
 
 // What the validator is known not to meet where one resource is read under several dynamic
-// scopes: the faults that the known answers with dynamic scopes show, each of which the random
-// documents of that family show too, in these kinds of check among others. Each goes once the
-// validator decides a place per class of scopes that answer its lookups alike; the known answers
-// then fail, naming the one to take off.
+// scopes: the faults that the known answers with dynamic scopes showed, which the random
+// documents of that family still show, in these kinds of check among others.
 // Kinds of check shared by the faults below.
 std::vector<std::string> verdict_checks() {
   std::vector<std::string> out;
@@ -1210,19 +1208,15 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
                                 kSlots),
                    {kNoEventCheck, "trace: an unevaluated keyword applies its subschema "
                                    "elsewhere"})),
-     "one resource read under two scopes in a set: verdicts and sides follow the root and the "
-     "order of an anyOf's or an allOf's branches, and the laws fail (the known answers' shapes, "
-     "where the tree of an unevaluated keyword built under one scope answered under the other, "
-     "answer right now; random documents of this family still show it)"},
-    {joined({kUnreachableCheck},
-            trace_checks({" counts a value where none reached it", " counts one value on both sides"},
-                         kSlots)),
-     "where the document's own resource declares a dynamic anchor, every lookup of the name "
-     "answers with it (the document is the outermost resource of every scope), but the validator "
-     "still reads, in some documents, a resource's own declaration of the name, a target no "
-     "scope reaches: it counts values there and on both sides of the places that read it (the "
-     "known answer's shape, a lookup through an anchor of the resource it enters, answers right "
-     "now; random documents of this family still show it)"},
+     "one resource read under two scopes in a set: a place that reads nothing of the scope is "
+     "one place, but the schema whose body holds it in place is a set's member under one scope "
+     "and no member under another, and the two readers place it apart: the reference in the "
+     "first reading of the holder that its unfolding makes (a copy standing in place in another "
+     "reading is a place of its own there), the validator in the set wherever a reading of the "
+     "holder it compiled, or the reading of places under every scope, finds one; verdicts and "
+     "sides then follow the root and the order of an anyOf's or an allOf's branches, and the "
+     "laws fail (the known answers' shapes answer right now; random documents of this family "
+     "still show it)"},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
