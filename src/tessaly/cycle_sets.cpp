@@ -364,7 +364,9 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   }
   // A place that a compilation reaches through a pointer alone may stand in the body of a member
   // of a set it never compiled (places.h): those the reading of places found stand in a set's
-  // body, under any scope.
+  // body, under any scope. One place has one answer, whichever readings of the schema that holds
+  // it a root compiles: where some reading of the holder is a set's member, the place stands in
+  // that set under every scope (else the place's answer would follow the root that reached it).
   std::unordered_set<const void*> read_bodies = shared.place_targets.set_bodies;
   if (shared.document_places != nullptr) {
     for (const std::string& at : shared.document_places->set_body_locations) {
@@ -373,35 +375,7 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
       }
     }
   }
-  // What the compilation's own bodies hold in place, each object with the scopes it was compiled
-  // under there: where it compiled the body that holds an object, what it found of the object's
-  // set is the answer for that scope; the reading of places answers for the others.
-  ScopedObjects compiled_in_bodies;
-  for (std::size_t v = 0; v < n && !read_bodies.empty(); ++v) {
-    // A target that stands in a set's body itself (reached by a pointer, the member that holds
-    // it maybe never compiled) tells nothing of what stands in place in it: that stands in the
-    // same set, as the reading of places says.
-    if (read_bodies.contains(schemas[v].id())) continue;
-    walk_body(
-        v,
-        [&](json::ValueRef schema, const referencing::ScopeNode* scope) {
-          if (schema.id() != schemas[v].id()) compiled_in_bodies.add(schema.id(), scope);
-        },
-        [](const SchemaNodeInner*) {}, true);
-  }
-  if (!shared.root_reached && !read_bodies.empty()) {
-    seen.clear();
-    stack.assign(1, shared.root_schema);
-    while (!stack.empty()) {
-      const json::ValueRef schema = stack.back();
-      stack.pop_back();
-      if (!schema.is_object() || !seen.insert(schema.id()).second) continue;
-      compiled_in_bodies.add(schema.id(), shared.root_scope.get());
-      in_place_children(schema, stack);
-    }
-  }
   bodies.seal();
-  compiled_in_bodies.seal();
   // A tree is its object's place: the object read under any scope that narrows, for the object,
   // to the part the tree was built for, whichever reading built it first and whatever reached it
   // since (a subschema that reads nothing of the scope is one place under every scope). So what
@@ -424,7 +398,7 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
           return same_place(built, scope);
         };
         if (bodies.holds_if(object, here)) return true;
-        return read_bodies.contains(object) && !compiled_in_bodies.holds_if(object, here);
+        return read_bodies.contains(object);
       },
       [&](const BuiltTree& built) -> std::optional<MemberPlace> {
         const auto found = members_by_object.find(built.tree->schema);
