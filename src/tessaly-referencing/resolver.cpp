@@ -307,7 +307,8 @@ base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
   if (!first) return base::err(std::move(first).error());
   std::vector<Resolved> out;
   out.push_back(std::move(first).value());
-  const bool dynamic = keyword == "$dynamicRef" && !out.front().dynamic_anchor.empty();
+  // The lookup of an anchor name reads the scope for "$ref" as for "$dynamicRef".
+  const bool dynamic = !recursive && !out.front().dynamic_anchor.empty();
   if (!dynamic && !(recursive && declares_recursive_anchor(out.front().contents))) return out;
   const std::string name = out.front().dynamic_anchor;
   if (dynamic && outermost) {

@@ -105,9 +105,10 @@ base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& r
 
 // Every target the reference `reference`, written under `keyword` ("$ref", "$dynamicRef" or
 // "$recursiveRef") where `resolver` stands, can have whatever the dynamic scope: the target of
-// its lookup in `resolver`'s scope first, then, for a dynamic reference whose target is a dynamic
-// anchor, the anchor of that name of every other resource that declares it as dynamic, and for
-// "$recursiveRef" whose target has "$recursiveAnchor" true, the root of every other resource that
+// its lookup in `resolver`'s scope first, then, for a reference whose lookup went through a
+// dynamic anchor (under either keyword: resolver_lookup reads the scope for both), the anchor of
+// that name of every other resource that declares it as dynamic, and for "$recursiveRef" whose
+// target has "$recursiveAnchor" true, the root of every other resource that
 // has it too; those in the order of their resources' URI texts, each object once. Each target
 // comes with the resolver to read it in: its own resource's. `outermost`, when given, is a
 // resource every scope holds first (a compilation's root): where it declares the dynamic anchor,

@@ -200,18 +200,17 @@ void ScopeReach::walk(std::uint32_t v) {
       }
     }
     // What the object applies where it stands: not its data (a {"$ref": ...} under examples or
-    // an unknown keyword names nothing), not its definitions, not a then or else with no if
-    // beside it, which the compiler compiles to nothing, and not the branch a boolean if never
-    // takes (the else of `if: true`, the then of `if: false`); each is read where a reference
-    // names it.
-    const std::optional<json::ValueRef> condition = item.value.find("if");
-    const bool always = condition && condition->is_bool() && condition->as_bool();
-    const bool never = condition && condition->is_bool() && !condition->as_bool();
+    // an unknown keyword names nothing), not its definitions, and not a then or else with no if
+    // beside it, which the compiler compiles to nothing; each is read where a reference names it.
+    // The branch a boolean if never takes is compiled as the other is, under the scope compiled
+    // for the object: what it looks up is kept there, else it would be compiled under a scope
+    // that answers its lookups otherwise than any reading of it.
+    const bool condition = item.value.find("if").has_value();
     for (json::ValueRef::MemberRef member : item.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
       if (is_data_keyword(key) || key == "$defs" || key == "definitions" ||
-          (key == "then" && (!condition || never)) || (key == "else" && (!condition || always))) {
+          ((key == "then" || key == "else") && !condition)) {
         continue;
       }
       if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {

@@ -309,28 +309,25 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   struct Walk {
     json::ValueRef value;
     std::string location;
-    bool below_place;
   };
   std::vector<Walk> walk;
   for (const std::vector<std::uint32_t>& part : parts) {
     for (const std::uint32_t v : part) {
       ++walk_number;
       const bool located = locations[v].has_value();
-      walk.assign(1, Walk{vertices[v], located ? *locations[v] : std::string(), false});
+      walk.assign(1, Walk{vertices[v], located ? *locations[v] : std::string()});
       while (!walk.empty()) {
         Walk at = std::move(walk.back());
         walk.pop_back();
         if (!at.value.is_object() || !first_meeting(at.value.id())) continue;
-        const bool below = at.below_place ||
-                           (at.value.id() != vertices[v].id() && vertex_at(at.value.id()));
-        if (below) mark(at.value, located ? &at.location : nullptr);
+        if (at.value.id() != vertices[v].id()) mark(at.value, located ? &at.location : nullptr);
         for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
           std::string location;
           if (located) {
             location = at.location;
             push_step(location, step);
           }
-          walk.push_back(Walk{child, std::move(location), below});
+          walk.push_back(Walk{child, std::move(location)});
         });
       }
     }

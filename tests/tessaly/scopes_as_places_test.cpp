@@ -306,11 +306,11 @@ TEST(ScopesAsPlaces, AReferenceToADynamicAnchorReadsTheScopeItIsReadUnder) {
   }
 }
 
-// The else of `if: true` is never applied, so the dynamic reference it holds looks nothing up,
-// and the anchors only it could reach (the two `nt` below) change no scope: d3 (not d2, and d1,
-// which is d3 again on the same value) answers as d1 does, whatever declares `t`. When that
-// reference counted, the two declarations split d3's scopes into places that answered apart:
-// d3 refused all three values, and anyOf [d0, d3] split the operations.
+// The else of `if: true` is never applied: the anchors only the dynamic reference it holds can
+// reach (the two `nt` below) may tell d0's readings apart, but nothing of what they tell apart
+// is run, so d3 (not d2, and d1, which is d3 again on the same value) answers as d1 does,
+// whatever declares `t`. When those readings stood in different sets, d3 refused all three
+// values, and anyOf [d0, d3] split the operations.
 TEST(ScopesAsPlaces, AnAnchorOnlyAnUnappliedBranchReachesChangesNoScope) {
   const std::string defs = R"({
       "d0": {"$id": "sub/r1.json", "allOf": [{"if": true, "else": {"$dynamicRef": "#t"}}],
@@ -330,6 +330,37 @@ TEST(ScopesAsPlaces, AnAnchorOnlyAnUnappliedBranchReachesChangesNoScope) {
     EXPECT_EQ(verdicts_of(v, parse(R"({"c": -1})")), std::vector<bool>(5, true));
     EXPECT_EQ(verdicts_of(v, parse(R"({"c": "s"})")), std::vector<bool>(5, true));
     EXPECT_EQ(verdicts_of(v, parse("{}")), std::vector<bool>(5, any));
+  }
+}
+
+// The branch a boolean `if` never takes is compiled under the scope its schema was compiled
+// under, so what it looks up must be kept there. d0's `else` leads to b, whose lookup of `t`
+// through d3 always finds the root's `nt` (the root resource declares `t`): b is in no set. When
+// the dead branch's lookup was left out of d0's scope, the branch read b under a scope without
+// the root, where `t` is b's own: b stood in a set, and so did b's `anyOf/0`, a place that reads
+// nothing of the scope; d1's `unevaluatedProperties` then found "a" unevaluated whenever d0 was
+// compiled beside it.
+TEST(ScopesAsPlaces, ABranchNeverTakenReadsWhatItLooksUp) {
+  const std::string defs = R"({
+      "d0": {"$id": "sub/r1.json", "allOf": [{"if": true,
+             "else": {"$ref": "http://x.test/root#/$defs/d2/properties/b"}}]},
+      "d1": {"$id": "sub/r2.json", "anyOf": [{"$ref": "r3.json#/properties/b"}],
+             "unevaluatedProperties": {"type": "integer"}},
+      "d2": {"$id": "http://x.test/sub/r3.json", "properties": {"b": {"$dynamicAnchor": "t",
+             "anyOf": [{"unevaluatedProperties": true}, {"$ref": "r4.json#/anyOf/1"}]}}},
+      "d3": {"$id": "sub/r4.json", "anyOf": [true, {"$ref": "#t"}],
+             "unevaluatedProperties": {"$dynamicAnchor": "t"}},
+      "d4": {"$defs": {"nt": {"$dynamicAnchor": "t"}}}})";
+  const json::Value value = parse(R"({"a": 0})");
+  for (const char* root : {R"({"$ref": "#/$defs/d1"})",
+                           R"({"allOf": [{"$ref": "#/$defs/d0"}, {"$ref": "#/$defs/d1"}]})",
+                           R"({"allOf": [{"$ref": "#/$defs/d1"}, {"$ref": "#/$defs/d0"}]})"}) {
+    SCOPED_TRACE(root);
+    const CompiledValidator v = compile_ok(
+        R"({"$id": "http://x.test/root", "$defs": )" + defs + R"(, "allOf": [)" + root + "]}",
+        draft_2020());
+    EXPECT_EQ(verdicts_of(v, value), std::vector<bool>(5, true));
+    EXPECT_FALSE(sides_of(v, value).contains("/$defs/d1/unevaluatedProperties/type"));
   }
 }
 
