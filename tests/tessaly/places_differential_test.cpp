@@ -1181,13 +1181,6 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-const std::vector<std::string> kLawChecks = {
-    "law: an anyOf of two answers other than the or of the two alone",
-    "law: an allOf of two answers other than the and of the two alone",
-    "law: a keyword under an anyOf of two counts other than the two alone together",
-    "law: a keyword under an allOf of two counts other than the two alone together",
-    "operations: the five give different verdicts",
-};
 std::vector<std::string> trace_checks(const std::vector<std::string>& kinds,
                                       const std::vector<const char*>& whats) {
   std::vector<std::string> out;
@@ -1200,7 +1193,7 @@ const std::vector<const char*> kSlots = {"a definition", "a keyword", "a schema"
                                          "a pointer's place", "a place its keyword also reports"};
 
 const std::vector<Deviation> kKnownDynamicDeviations = {
-    {joined(joined(verdict_checks(), kLawChecks),
+    {joined(verdict_checks(),
             joined(trace_checks({" below $defs counts by the root that reached it",
                                  " below $defs counts by the order of an anyOf's branches",
                                  " counts a value on a side other than the place's verdict",
@@ -1210,13 +1203,11 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
                                    "elsewhere"})),
      "one resource read under two scopes in a set: a place that reads nothing of the scope is "
      "one place, but the schema whose body holds it in place is a set's member under one scope "
-     "and no member under another, and the two readers place it apart: the reference in the "
-     "first reading of the holder that its unfolding makes (a copy standing in place in another "
-     "reading is a place of its own there), the validator in the set wherever a reading of the "
-     "holder it compiled, or the reading of places under every scope, finds one; verdicts and "
-     "sides then follow the root and the order of an anyOf's or an allOf's branches, and the "
-     "laws fail (the known answers' shapes answer right now; random documents of this family "
-     "still show it)"},
+     "and no member under another; the validator places it in the set wherever some reading of "
+     "the holder is a member (the same under every root, so the laws hold), the reference in the "
+     "first reading of the holder that its unfolding makes, a copy standing in place in another "
+     "reading being a place of its own there: verdicts and sides follow (the known answers' "
+     "shapes answer right now; random documents of this family still show it)"},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
