@@ -52,20 +52,19 @@ bool ScopeReach::inert() {
 }
 
 ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri) {
-  Declared& entry = declared_[uri.get()];
-  if (!entry.uri) {
-    entry.uri = uri;
-    entry.names.assign(names_.size(), 0);
+  auto it = declared_.find(uri->text());
+  if (it == declared_.end()) {
+    it = declared_.emplace(uri->text(), std::vector<std::uint8_t>(names_.size(), 0)).first;
   }
-  return entry;
+  return *it;
 }
 
 bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
-  if (uri.names[id] == 0) {
-    auto found = find_anchor(*registry_, uri.uri->text(), names_[id]);
-    uri.names[id] = found.ok() && found.value()->kind == AnchorKind::Dynamic ? 2 : 1;
+  if (uri.second[id] == 0) {
+    auto found = find_anchor(*registry_, uri.first, names_[id]);
+    uri.second[id] = found.ok() && found.value()->kind == AnchorKind::Dynamic ? 2 : 1;
   }
-  return uri.names[id] == 2;
+  return uri.second[id] == 2;
 }
 
 std::uint32_t ScopeReach::resource_vertex(std::string_view uri) {

@@ -89,12 +89,9 @@ class ScopeReach {
     std::uint32_t name;
     SharedUri resource;
   };
-  // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
-  // held so that its address names it alone.
-  struct Declared {
-    SharedUri uri;
-    std::vector<std::uint8_t> names;
-  };
+  // What one URI (the key's text) declares, by name number: 0 not asked yet, 1 no, 2 yes. Kept
+  // by text: the scopes a compilation walks hold the same URIs in cells of their own.
+  using Declared = std::pair<const std::string, std::vector<std::uint8_t>>;
   // A resource (by URI, read from the registry when walked) or a value under a base.
   struct Vertex {
     SharedUri base;        // for a resource, its URI once walked
@@ -181,7 +178,9 @@ class ScopeReach {
       resources_;
   // Values by identity and base.
   std::unordered_map<const void*, std::vector<std::uint32_t>, base::SeededIntHash> values_;
-  std::unordered_map<const UriCell*, Declared, base::SeededIntHash> declared_;
+  std::unordered_map<std::string, std::vector<std::uint8_t>, base::SeededStringHash,
+                     std::equal_to<>>
+      declared_;
   // narrow's names and their outermost declarations, kept from call to call.
   std::vector<std::uint32_t> names_scratch_;
   std::vector<const SharedUri*> outermost_scratch_;
