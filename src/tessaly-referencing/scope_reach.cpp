@@ -98,7 +98,8 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
 void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
   // Made first: a new vertex may move the others.
   const std::uint32_t w = resource_vertex(resource);
-  vertices_[v].edges.push_back(Edge{w});
+  vertices_[v].edges.push_back(w);
+  vertices_[v].plain.push_back(w);
 }
 
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
@@ -109,26 +110,36 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
   // the compilation wherever it is compiled.
   auto targets = possible_targets(RegistryResolver(*registry_, base), "$dynamicRef", reference);
   if (!targets.ok()) return;
-  std::uint32_t name = kNone;
-  if (const std::string& anchor = targets.value().front().dynamic_anchor; !anchor.empty()) {
-    const auto id = ids_.find(anchor);
-    if (id != ids_.end()) {
-      name = id->second;
-      add_name(vertices_[v].needs.names, name);
-      if (targets.value().front().resolver.base()) {
-        vertices_[v].lookups.push_back(Lookup{name, targets.value().front().resolver.base()});
-      }
-    }
+  // Through a dynamic anchor: the targets by name (the group's index), the reference's own first.
+  std::size_t group = kNone;
+  if (const auto id = ids_.find(targets.value().front().dynamic_anchor); id != ids_.end()) {
+    add_name(vertices_[v].needs.names, id->second);
+    auto& dynamic = vertices_[v].dynamic;
+    group = std::find_if(dynamic.begin(), dynamic.end(),
+                         [&](const DynamicTargets& d) { return d.name == id->second; }) -
+            dynamic.begin();
+    if (group == dynamic.size()) dynamic.push_back(DynamicTargets{id->second, {}, {}});
   }
-  for (std::size_t i = 0; i < targets.value().size(); ++i) {
-    const Resolved& target = targets.value()[i];
+  for (const Resolved& target : targets.value()) {
     if (!target.resolver.base()) {
       vertices_[v].everything = true;
       continue;
     }
     // Made first: a new vertex may move the others.
     const std::uint32_t w = value_vertex(target.resolver.base(), target.contents, target.draft);
-    vertices_[v].edges.push_back(Edge{w, name, i == 0});
+    vertices_[v].edges.push_back(w);
+    if (group == kNone) {
+      vertices_[v].plain.push_back(w);
+      continue;
+    }
+    DynamicTargets& targets_here = vertices_[v].dynamic[group];
+    if (&target == &targets.value().front()) targets_here.statics.push_back(w);
+    targets_here.all.emplace_back(target.resolver.base(), w);
+  }
+  if (group != kNone) {
+    auto& all = vertices_[v].dynamic[group].all;
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.first->text() < b.first->text(); });
   }
 }
 
@@ -155,6 +166,7 @@ void ScopeReach::walk(std::uint32_t v) {
     vertices_[v].base = make_shared_uri(std::move(parsed).value());
     stack.push_back(Item{entry->contents, vertices_[v].base, entry->draft});
   }
+  if (vertices_[v].base) vertices_[v].base_declared = &declared(vertices_[v].base);
   const void* const root = stack.back().value.id();
   while (!stack.empty()) {
     Item item = std::move(stack.back());
@@ -251,7 +263,7 @@ void ScopeReach::close_from(std::uint32_t start) {
     const std::size_t next = calls.back().second;
     if (next < vertices_[v].edges.size()) {
       ++calls.back().second;
-      const std::uint32_t w = vertices_[v].edges[next].to;
+      const std::uint32_t w = vertices_[v].edges[next];
       if (vertices_[w].done) continue;
       if (vertices_[w].order == kNone) {
         enter(w);
@@ -274,8 +286,7 @@ void ScopeReach::close_from(std::uint32_t start) {
     for (std::uint32_t m : members) {
       merge_needs(reach, vertices_[m].needs);
       everything = everything || vertices_[m].everything;
-      for (const Edge& edge : vertices_[m].edges) {
-        const std::uint32_t w = edge.to;
+      for (const std::uint32_t w : vertices_[m].edges) {
         if (!vertices_[w].done) continue;  // a member: its own needs are counted above
         merge_needs(reach, vertices_[w].needs);
         everything = everything || vertices_[w].everything;
@@ -305,27 +316,6 @@ ScopeReach::Follow ScopeReach::follows(std::uint32_t name, const Answers& answer
   return Follow{Follow::Kind::kResource, at->second->get()};
 }
 
-void ScopeReach::index_edges(Vertex& vertex) {
-  vertex.indexed = true;
-  if (vertex.base) vertex.base_declared = &declared(vertex.base);
-  for (const Edge& edge : vertex.edges) {
-    if (edge.dynamic_name == kNone) {
-      vertex.plain.push_back(edge.to);
-      continue;
-    }
-    auto group = std::find_if(vertex.dynamic.begin(), vertex.dynamic.end(),
-                              [&](const DynamicTargets& d) { return d.name == edge.dynamic_name; });
-    if (group == vertex.dynamic.end()) {
-      group =
-          vertex.dynamic.insert(vertex.dynamic.end(), DynamicTargets{edge.dynamic_name, {}, {}});
-    }
-    if (edge.static_target) group->statics.push_back(edge.to);
-    const SharedUri& base = vertices_[edge.to].base;
-    group->all.emplace_back(base ? base->text() : std::string_view(), edge.to);
-  }
-  for (DynamicTargets& group : vertex.dynamic) std::sort(group.all.begin(), group.all.end());
-}
-
 template <typename F>
 void ScopeReach::for_each_followed(const DynamicTargets& group, Follow how, F&& f) {
   if (how.kind == Follow::Kind::kStatic) {
@@ -336,15 +326,10 @@ void ScopeReach::for_each_followed(const DynamicTargets& group, Follow how, F&& 
     for (const auto& target : group.all) f(target.second);
     return;
   }
-  // Targets in no resource first (the empty text sorts first), then the answer's.
-  const auto by_text = [](const std::pair<std::string_view, std::uint32_t>& a,
-                          std::string_view text) { return a.first < text; };
-  for (auto it = group.all.begin(); it != group.all.end() && it->first.empty(); ++it) {
-    f(it->second);
-  }
   const std::string_view text = how.uri->text();
+  const auto by_text = [](const auto& a, std::string_view t) { return a.first->text() < t; };
   for (auto it = std::lower_bound(group.all.begin(), group.all.end(), text, by_text);
-       it != group.all.end() && it->first == text; ++it) {
+       it != group.all.end() && it->first->text() == text; ++it) {
     f(it->second);
   }
 }
@@ -365,8 +350,6 @@ bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow)
     stack.pop_back();
     if (marks_[v] == walk_mark_) continue;
     marks_[v] = walk_mark_;
-    // Every vertex the walk meets was walked by close_from, so each target's resource is known.
-    if (!vertices_[v].indexed) index_edges(vertices_[v]);
     const Vertex& vertex = vertices_[v];
     const Step step = visit(vertex);
     if (step == Step::kStop) return false;
@@ -402,9 +385,9 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
           return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
         };
         if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
-        for (const Lookup& lookup : vertex.lookups) {
-          auto at = std::lower_bound(missing.begin(), missing.end(), lookup.name);
-          if (at != missing.end() && *at == lookup.name) missing.erase(at);
+        for (const DynamicTargets& group : vertex.dynamic) {
+          auto at = std::lower_bound(missing.begin(), missing.end(), group.name);
+          if (at != missing.end() && *at == group.name) missing.erase(at);
         }
         found_all = missing.empty();
         return found_all ? Step::kStop : Step::kEnter;
@@ -448,10 +431,12 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
         }
-        for (const Lookup& lookup : vertex.lookups) {
-          // Where nothing declares the name before it, a lookup of it goes to its static target.
-          if (lookup.name == name && !same_uri(lookup.resource.get(), answer.get())) {
-            return Step::kStop;
+        // Where nothing declares the name before it, a lookup of it goes to its static target.
+        for (const DynamicTargets& group : vertex.dynamic) {
+          for (std::uint32_t to : group.statics) {
+            if (group.name == name && !same_uri(vertices_[to].base.get(), answer.get())) {
+              return Step::kStop;
+            }
           }
         }
         return Step::kEnter;

@@ -65,29 +65,15 @@ class ScopeReach {
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
-  // An edge of the walk: a reference's target or a resource embedded in place, whose resource
-  // either way joins the scope on the way.
-  struct Edge {
-    std::uint32_t to;
-    // For a target of a dynamic reference: the anchor name's number, and whether it is the
-    // reference's static target (the one a scope that declares the name nowhere before the
-    // reference leads to).
-    std::uint32_t dynamic_name = kNone;
-    bool static_target = true;
-  };
-  // The targets of one vertex's dynamic references to one name, by their resource's URI text, so
-  // that a walk under a scope that answers the name finds the answer's targets without reading
-  // every declaration of the name (a shared base read by n extensions has n + 1 targets).
+  // The targets of one vertex's dynamic references to one name: each reference's own target (the
+  // one a scope that declares the name nowhere before the reference leads to), and all of them by
+  // their resource's URI text, so that a walk under a scope that answers the name finds the
+  // answer's targets without reading every declaration of the name (a shared base read by n
+  // extensions has n + 1 targets).
   struct DynamicTargets {
     std::uint32_t name;
-    std::vector<std::uint32_t> statics;                           // each reference's own target
-    std::vector<std::pair<std::string_view, std::uint32_t>> all;  // sorted; "" for no resource
-  };
-  // A dynamic reference met in a vertex's own text: the anchor name's number and the resource of
-  // its static target, which answers the lookup where nothing entered before declares the name.
-  struct Lookup {
-    std::uint32_t name;
-    SharedUri resource;
+    std::vector<std::uint32_t> statics;
+    std::vector<std::pair<SharedUri, std::uint32_t>> all;  // sorted by text; null for no resource
   };
   // What one URI (the key's text) declares, by name number: 0 not asked yet, 1 no, 2 yes. Kept
   // by text: the scopes a compilation walks hold the same URIs in cells of their own.
@@ -106,15 +92,14 @@ class ScopeReach {
     std::uint32_t order = kNone;
     std::uint32_t low = 0;
     ScopeNeeds needs;  // its own until done, then its whole reach
-    std::vector<Edge> edges;
-    std::vector<Lookup> lookups;
-    // Read from `edges` once the vertex's reach is walked (index_edges): the edges of no dynamic
-    // reference, and the others by name.
-    bool indexed = false;
+    // What the vertex leads to: every edge (a reference's target or a resource embedded in
+    // place, whose resource either way joins the scope on the way), and the same split into the
+    // edges of no dynamic reference and the others by name.
+    std::vector<std::uint32_t> edges;
     std::vector<std::uint32_t> plain;
     std::vector<DynamicTargets> dynamic;
-    // What `base` declares, found once with the index (the walks under a scope ask it of every
-    // vertex they meet; the map's entries stay where they are), null without a base.
+    // What `base` declares (the walks under a scope ask it of every vertex they meet; the map's
+    // entries stay where they are), set when the vertex is walked; null without a base.
     Declared* base_declared = nullptr;
   };
   Declared& declared(const SharedUri& uri);
@@ -133,7 +118,6 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
-  void index_edges(Vertex& vertex);
   // Which targets of a dynamic reference a walk follows: every one, those in the resource `uri`
   // (with those in no resource), or the reference's own target alone.
   struct Follow {
