@@ -52,10 +52,11 @@ class ScopeReach {
   // `base` in `draft` (its own identifier not applied, as for a reference target), through its
   // subtree and every resource it can lead to (everything, where the walk cannot follow its
   // text: an identifier the registry does not hold as that very object, a resource the registry
-  // lacks): each resource that is the outermost to declare one of the names (the base counting as the newest entry, listed or
-  // not), unless every way from the value to a lookup of the name enters that very resource
-  // before any other declaration (a scope without it answers alike), and the resource where the
-  // walk of "$recursiveRef" ends when the value can meet one. Null when no resource is needed.
+  // lacks): each resource that is the outermost to declare one of the names (the base counting
+  // as the newest entry, listed or not), unless every way from the value to a lookup of the name
+  // enters that very resource before any other declaration (a scope without it answers alike),
+  // and the resource where the walk of "$recursiveRef" ends when the value can meet one. Null
+  // when no resource is needed.
   // The order is that of the answers (each name's answer before any other kept resource that
   // declares the name; otherwise by URI text), not that of `scope`.
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
@@ -73,7 +74,7 @@ class ScopeReach {
   struct DynamicTargets {
     std::uint32_t name;
     std::vector<std::uint32_t> statics;
-    std::vector<std::pair<SharedUri, std::uint32_t>> all;  // sorted by text; null for no resource
+    std::vector<std::pair<SharedUri, std::uint32_t>> all;  // by the resource's URI text
   };
   // What one URI (the key's text) declares, by name number: 0 not asked yet, 1 no, 2 yes. Kept
   // by text: the scopes a compilation walks hold the same URIs in cells of their own.
@@ -84,7 +85,6 @@ class ScopeReach {
     std::string resource;  // the resource's URI; empty for a value
     json::ValueRef value;
     Draft draft = Draft::Draft202012;
-    bool walked = false;
     bool done = false;
     bool on_stack = false;
     // Everything can be looked up: the walk could not follow the text.
@@ -102,7 +102,8 @@ class ScopeReach {
     // entries stay where they are), set when the vertex is walked; null without a base.
     Declared* base_declared = nullptr;
   };
-  Declared& declared(const SharedUri& uri);
+  // By `uri`'s text, or first by its cell where it is one most scopes share (a scope's entry).
+  Declared& declared(const SharedUri& uri, bool by_cell = false);
   // Whether `uri` declares the dynamic anchor numbered `id`, as resolver_lookup finds it.
   bool declares(Declared& uri, std::uint32_t id);
 
@@ -118,30 +119,22 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
-  // Which targets of a dynamic reference a walk follows: every one, those in the resource `uri`
-  // (with those in no resource), or the reference's own target alone.
-  struct Follow {
-    enum class Kind : std::uint8_t { kAll, kResource, kStatic } kind = Kind::kAll;
-    const UriCell* uri = nullptr;
-  };
   // A walk of what `start` reaches (closed from `start` first), each vertex once: `visit` says
-  // whether to go on through the vertex's edges (of its dynamic references, those `follow`
-  // chooses by name), pass it, or stop the walk, which then answers false. Its cost is that of
-  // the vertices and edges it follows: the marks of what it met are numbered per walk, never
-  // cleared over the whole graph.
+  // whether to go on through the vertex's edges (of its dynamic references, those `follow` pushes
+  // onto the walk's stack, name by name), pass it, or stop the walk, which then answers false.
+  // Its cost is that of the vertices and edges it follows: the marks of what it met are numbered
+  // per walk, never cleared over the whole graph.
   enum class Step : std::uint8_t { kEnter, kPass, kStop };
   template <typename Visit, typename Choose>
   bool walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow);
-  // Calls f(vertex) for each target of `group` that `how` follows.
-  template <typename F>
-  void for_each_followed(const DynamicTargets& group, Follow how, F&& f);
-  // What a walk under `answers` follows of the dynamic references to the name numbered `name`.
-  static Follow follows(std::uint32_t name, const Answers& answers);
-  // The names of `wanted` (sorted, among the start's needs) that the value at `start` cannot
-  // look up under a scope that answers `answers`: those met only through targets the scope never
-  // leads to. Closed from `start` first.
-  std::vector<std::uint32_t> unreached_names(std::uint32_t start, const Answers& answers,
-                                             std::vector<std::uint32_t> wanted);
+  // Pushes onto `stack` the targets of `group` that a walk under `answers` follows: those in the
+  // resource that answers the name, or every one where the scope answers it nowhere.
+  static void push_followed(const DynamicTargets& group, const Answers& answers,
+                            std::vector<std::uint32_t>& stack);
+  // The names `answers` answers (among the start's needs) that the value at `start` cannot look
+  // up under a scope that answers them so: those met only through targets the scope never leads
+  // to. Closed from `start` first.
+  std::vector<std::uint32_t> unreached_names(std::uint32_t start, const Answers& answers);
   // Whether every lookup of the name numbered `name` that the value at `start` (under its own
   // resource) can reach under a scope answering `answers` for the other names answers `answer`
   // when the scope declares `name` nowhere: the first resource on each way there that declares
@@ -165,9 +158,9 @@ class ScopeReach {
   std::unordered_map<std::string, std::vector<std::uint8_t>, base::SeededStringHash,
                      std::equal_to<>>
       declared_;
-  // narrow's names and their outermost declarations, kept from call to call.
-  std::vector<std::uint32_t> names_scratch_;
-  std::vector<const SharedUri*> outermost_scratch_;
+  // The same by URI cell, for the cells scopes share (a cell held, so that its address names it
+  // alone): one lookup of the address instead of the text's.
+  std::unordered_map<const UriCell*, std::pair<SharedUri, Declared*>, base::SeededIntHash> cells_;
   // What unreached_names and answered_alike found where the scope's answers did not matter, by
   // the walk's kind and what it read (a URI held where its address is read).
   std::unordered_map<std::string, std::pair<SharedUri, std::vector<std::uint32_t>>,
