@@ -533,10 +533,11 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   }
   std::vector<std::uint8_t> placed(n, 0);
   const auto ready = [&](std::size_t i) {
+    if (placed[i]) return false;
     for (std::size_t j = 0; j < n; ++j) {
       if (after[i * n + j] && !placed[j]) return false;
     }
-    return !placed[i];
+    return true;
   };
   while (order.size() < n) {
     const std::size_t i = *std::find_if(by_text.begin(), by_text.end(), ready);

@@ -102,7 +102,8 @@ class ScopeReach {
     // entries stay where they are), set when the vertex is walked; null without a base.
     Declared* base_declared = nullptr;
   };
-  // By `uri`'s text, or first by its cell where it is one most scopes share (a scope's entry).
+  // By `uri`'s text, or first by its cell where it is a scope's entry (scopes share their cells;
+  // a base is often a cell of its own).
   Declared& declared(const SharedUri& uri, bool by_cell = false);
   // Whether `uri` declares the dynamic anchor numbered `id`, as resolver_lookup finds it.
   bool declares(Declared& uri, std::uint32_t id);
@@ -158,8 +159,8 @@ class ScopeReach {
   std::unordered_map<std::string, std::vector<std::uint8_t>, base::SeededStringHash,
                      std::equal_to<>>
       declared_;
-  // The same by URI cell, for the cells scopes share (a cell held, so that its address names it
-  // alone): one lookup of the address instead of the text's.
+  // The same by URI cell (a cell held, so that its address names it alone): one lookup of the
+  // address instead of the text's.
   std::unordered_map<const UriCell*, std::pair<SharedUri, Declared*>, base::SeededIntHash> cells_;
   // What unreached_names and answered_alike found where the scope's answers did not matter, by
   // the walk's kind and what it read (a URI held where its address is read).
