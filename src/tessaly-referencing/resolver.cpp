@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,12 +67,12 @@ RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri)
   return RegistryResolver(registry, std::move(uri), std::move(node));
 }
 
-namespace {
-
 std::string_view strip_trailing_hashes(std::string_view s) noexcept {
   while (!s.empty() && s.back() == '#') s.remove_suffix(1);
   return s;
 }
+
+namespace {
 
 bool in_list(std::string_view name, std::initializer_list<std::string_view> list) noexcept {
   for (std::string_view w : list)
@@ -307,54 +308,47 @@ base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
   if (!first) return base::err(std::move(first).error());
   std::vector<Resolved> out;
   out.push_back(std::move(first).value());
-  // The lookup of an anchor name reads the scope for "$ref" as for "$dynamicRef".
-  const bool dynamic = !recursive && !out.front().dynamic_anchor.empty();
-  if (!dynamic && !(recursive && declares_recursive_anchor(out.front().contents))) return out;
-  const std::string name = out.front().dynamic_anchor;
-  if (dynamic && outermost) {
+  // The anchor the lookup went through, which reads the scope for "$ref" as for "$dynamicRef";
+  // none for "$recursiveRef".
+  const std::string name = recursive ? std::string() : out.front().dynamic_anchor;
+  if (name.empty() && !(recursive && declares_recursive_anchor(out.front().contents))) return out;
+  const Registry& registry = resolver.registry();
+  if (!name.empty() && outermost) {
     // Every scope meets the outermost resource first: its declaration wins wherever it is one.
-    auto anchor = find_anchor(resolver.registry(), outermost->text(), name);
+    auto anchor = find_anchor(registry, outermost->text(), name);
     if (anchor.ok() && anchor.value()->kind == AnchorKind::Dynamic) {
-      const AnchorEntry& entry = *anchor.value();
-      out.clear();
-      out.push_back(Resolved{entry.subschema, enter_resource(resolver, outermost), entry.draft,
-                             name});
+      out.front() = Resolved{anchor.value()->subschema, enter_resource(resolver, outermost),
+                             anchor.value()->draft, name};
       return out;
     }
   }
   // The other resources, by URI text, so that the order never depends on the registry's storage.
   // Each resource is entered under the URI the registry keeps for it, read once already.
-  struct Other {
-    const SharedUri* uri;
-    const json::Value* contents;
-    Draft draft;
-  };
-  std::vector<Other> others;
-  const Registry& registry = resolver.registry();
-  if (dynamic) {
+  std::vector<std::tuple<const SharedUri*, const json::Value*, Draft>> others;
+  if (!name.empty()) {
     registry.store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& names) {
       const AnchorEntry* anchor = names.find(name);
       if (anchor != nullptr && anchor->kind == AnchorKind::Dynamic) {
-        others.push_back(Other{&uri, &anchor->subschema, anchor->draft});
+        others.emplace_back(&uri, &anchor->subschema, anchor->draft);
       }
     });
   } else {
     registry.store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {
       if (declares_recursive_anchor(entry.contents)) {
-        others.push_back(Other{&uri, &entry.contents, entry.draft});
+        others.emplace_back(&uri, &entry.contents, entry.draft);
       }
     });
   }
-  std::sort(others.begin(), others.end(),
-            [](const Other& a, const Other& b) { return (*a.uri)->text() < (*b.uri)->text(); });
+  std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) {
+    return (*std::get<0>(a))->text() < (*std::get<0>(b))->text();
+  });
   // Each object once, the first lookup's target first (an object kept under two URIs is one
   // target).
   std::unordered_set<const void*> known{out.front().contents.id()};
-  out.reserve(others.size() + 1);
-  for (const Other& other : others) {
-    if (!known.insert(other.contents->id()).second) continue;
-    out.push_back(Resolved{*other.contents, enter_resource(resolver, *other.uri), other.draft,
-                           name});
+  for (const auto& [uri, contents, draft] : others) {
+    if (known.insert(contents->id()).second) {
+      out.push_back(Resolved{*contents, enter_resource(resolver, *uri), draft, name});
+    }
   }
   return out;
 }

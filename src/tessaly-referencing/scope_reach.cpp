@@ -9,11 +9,6 @@ namespace quorvela::referencing {
 
 namespace {
 
-std::string_view strip_trailing_hashes(std::string_view s) noexcept {
-  while (!s.empty() && s.back() == '#') s.remove_suffix(1);
-  return s;
-}
-
 void add_name(std::vector<std::uint32_t>& names, std::uint32_t id) {
   auto at = std::lower_bound(names.begin(), names.end(), id);
   if (at == names.end() || *at != id) names.insert(at, id);
@@ -51,21 +46,23 @@ bool ScopeReach::inert() {
   return names_.empty() && recursive_.empty();
 }
 
-ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri) {
-  Declared& entry = declared_[uri.get()];
-  if (!entry.uri) {
-    entry.uri = uri;
-    entry.names.assign(names_.size(), 0);
+ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri, bool by_cell) {
+  std::pair<SharedUri, Declared*>* cell = by_cell ? &cells_[uri.get()] : nullptr;
+  if (cell != nullptr && cell->second != nullptr) return *cell->second;
+  auto it = declared_.find(uri->text());
+  if (it == declared_.end()) {
+    it = declared_.emplace(uri->text(), std::vector<std::uint8_t>(names_.size(), 0)).first;
   }
-  return entry;
+  if (cell != nullptr) *cell = {uri, &*it};
+  return *it;
 }
 
 bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
-  if (uri.names[id] == 0) {
-    auto found = find_anchor(*registry_, uri.uri->text(), names_[id]);
-    uri.names[id] = found.ok() && found.value()->kind == AnchorKind::Dynamic ? 2 : 1;
+  if (uri.second[id] == 0) {
+    auto found = find_anchor(*registry_, uri.first, names_[id]);
+    uri.second[id] = found.ok() && found.value()->kind == AnchorKind::Dynamic ? 2 : 1;
   }
-  return uri.names[id] == 2;
+  return uri.second[id] == 2;
 }
 
 std::uint32_t ScopeReach::resource_vertex(std::string_view uri) {
@@ -99,7 +96,8 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
 void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
   // Made first: a new vertex may move the others.
   const std::uint32_t w = resource_vertex(resource);
-  vertices_[v].edges.push_back(Edge{w});
+  vertices_[v].edges.push_back(w);
+  vertices_[v].plain.push_back(w);
 }
 
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
@@ -110,31 +108,40 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
   // the compilation wherever it is compiled.
   auto targets = possible_targets(RegistryResolver(*registry_, base), "$dynamicRef", reference);
   if (!targets.ok()) return;
-  std::uint32_t name = kNone;
-  if (const std::string& anchor = targets.value().front().dynamic_anchor; !anchor.empty()) {
-    const auto id = ids_.find(anchor);
-    if (id != ids_.end()) {
-      name = id->second;
-      add_name(vertices_[v].needs.names, name);
-      if (targets.value().front().resolver.base()) {
-        vertices_[v].lookups.push_back(Lookup{name, targets.value().front().resolver.base()});
-      }
-    }
+  // Through a dynamic anchor: the targets by name (the group's index), the reference's own first.
+  std::size_t group = kNone;
+  if (const auto id = ids_.find(targets.value().front().dynamic_anchor); id != ids_.end()) {
+    add_name(vertices_[v].needs.names, id->second);
+    auto& dynamic = vertices_[v].dynamic;
+    group = std::find_if(dynamic.begin(), dynamic.end(),
+                         [&](const DynamicTargets& d) { return d.name == id->second; }) -
+            dynamic.begin();
+    if (group == dynamic.size()) dynamic.push_back(DynamicTargets{id->second, {}, {}});
   }
-  for (std::size_t i = 0; i < targets.value().size(); ++i) {
-    const Resolved& target = targets.value()[i];
+  for (const Resolved& target : targets.value()) {
     if (!target.resolver.base()) {
       vertices_[v].everything = true;
       continue;
     }
     // Made first: a new vertex may move the others.
     const std::uint32_t w = value_vertex(target.resolver.base(), target.contents, target.draft);
-    vertices_[v].edges.push_back(Edge{w, name, i == 0});
+    vertices_[v].edges.push_back(w);
+    if (group == kNone) {
+      vertices_[v].plain.push_back(w);
+      continue;
+    }
+    DynamicTargets& targets_here = vertices_[v].dynamic[group];
+    if (&target == &targets.value().front()) targets_here.statics.push_back(w);
+    targets_here.all.emplace_back(target.resolver.base(), w);
+  }
+  if (group != kNone) {
+    auto& all = vertices_[v].dynamic[group].all;
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.first->text() < b.first->text(); });
   }
 }
 
 void ScopeReach::walk(std::uint32_t v) {
-  vertices_[v].walked = true;
   struct Item {
     json::ValueRef value;
     SharedUri base;
@@ -156,24 +163,22 @@ void ScopeReach::walk(std::uint32_t v) {
     vertices_[v].base = make_shared_uri(std::move(parsed).value());
     stack.push_back(Item{entry->contents, vertices_[v].base, entry->draft});
   }
+  if (vertices_[v].base) vertices_[v].base_declared = &declared(vertices_[v].base);
   const void* const root = stack.back().value.id();
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
+    // An array's elements and a map's values, wherever they hold objects or arrays.
+    const auto push = [&](json::ValueRef child) {
+      if (child.is_object() || child.is_array()) stack.push_back(Item{child, item.base, item.draft});
+    };
     if (item.value.is_array()) {
-      for (json::ValueRef element : item.value.items()) {
-        if (element.is_object() || element.is_array()) {
-          stack.push_back(Item{element, item.base, item.draft});
-        }
-      }
+      for (json::ValueRef element : item.value.items()) push(element);
       continue;
     }
     if (!item.value.is_object()) continue;
     if (item.names) {
-      for (json::ValueRef::MemberRef member : item.value.members()) {
-        const json::ValueRef value = member.value();
-        if (value.is_object() || value.is_array()) stack.push_back(Item{value, item.base, item.draft});
-      }
+      for (json::ValueRef::MemberRef member : item.value.members()) push(member.value());
       continue;
     }
     const Draft draft = draft_of_schema(item.draft, item.value);
@@ -219,7 +224,7 @@ void ScopeReach::walk(std::uint32_t v) {
         // Its own target, or any resource where the walk over the scope may end.
         note_reference(v, base, value.as_string());
         vertices_[v].needs.recursive = true;
-        for (std::size_t i = 0; i < recursive_.size(); ++i) add_edge(v, recursive_[i]);
+        for (const std::string& resource : recursive_) add_edge(v, resource);
       }
       // A member that holds no subschema of the draft (an unknown keyword) is data, whatever it
       // looks like: the compiler applies nothing of it, so a {"$ref": ...} there leads nowhere.
@@ -238,8 +243,9 @@ void ScopeReach::close_from(std::uint32_t start) {
   std::vector<std::pair<std::uint32_t, std::size_t>> calls;
   std::vector<std::uint32_t> stack;
   std::uint32_t counter = 0;
+  // A vertex is entered once, by the first closing that meets it: walked then.
   const auto enter = [&](std::uint32_t v) {
-    if (!vertices_[v].walked) walk(v);
+    walk(v);
     vertices_[v].order = vertices_[v].low = counter++;
     vertices_[v].on_stack = true;
     stack.push_back(v);
@@ -251,7 +257,7 @@ void ScopeReach::close_from(std::uint32_t start) {
     const std::size_t next = calls.back().second;
     if (next < vertices_[v].edges.size()) {
       ++calls.back().second;
-      const std::uint32_t w = vertices_[v].edges[next].to;
+      const std::uint32_t w = vertices_[v].edges[next];
       if (vertices_[w].done) continue;
       if (vertices_[w].order == kNone) {
         enter(w);
@@ -274,8 +280,7 @@ void ScopeReach::close_from(std::uint32_t start) {
     for (std::uint32_t m : members) {
       merge_needs(reach, vertices_[m].needs);
       everything = everything || vertices_[m].everything;
-      for (const Edge& edge : vertices_[m].edges) {
-        const std::uint32_t w = edge.to;
+      for (const std::uint32_t w : vertices_[m].edges) {
         if (!vertices_[w].done) continue;  // a member: its own needs are counted above
         merge_needs(reach, vertices_[w].needs);
         everything = everything || vertices_[w].everything;
@@ -295,57 +300,19 @@ void ScopeReach::close_from(std::uint32_t start) {
   }
 }
 
-ScopeReach::Follow ScopeReach::follows(std::uint32_t name, const Answers& answers) {
-  const auto at = std::lower_bound(
-      answers.begin(), answers.end(), name,
-      [](const std::pair<std::uint32_t, const SharedUri*>& a, std::uint32_t id) {
-        return a.first < id;
-      });
-  if (at == answers.end() || at->first != name || at->second == nullptr) return Follow{};
-  return Follow{Follow::Kind::kResource, at->second->get()};
-}
-
-void ScopeReach::index_edges(Vertex& vertex) {
-  vertex.indexed = true;
-  if (vertex.base) vertex.base_declared = &declared(vertex.base);
-  for (const Edge& edge : vertex.edges) {
-    if (edge.dynamic_name == kNone) {
-      vertex.plain.push_back(edge.to);
-      continue;
-    }
-    auto group = std::find_if(vertex.dynamic.begin(), vertex.dynamic.end(),
-                              [&](const DynamicTargets& d) { return d.name == edge.dynamic_name; });
-    if (group == vertex.dynamic.end()) {
-      group =
-          vertex.dynamic.insert(vertex.dynamic.end(), DynamicTargets{edge.dynamic_name, {}, {}});
-    }
-    if (edge.static_target) group->statics.push_back(edge.to);
-    const SharedUri& base = vertices_[edge.to].base;
-    group->all.emplace_back(base ? base->text() : std::string_view(), edge.to);
-  }
-  for (DynamicTargets& group : vertex.dynamic) std::sort(group.all.begin(), group.all.end());
-}
-
-template <typename F>
-void ScopeReach::for_each_followed(const DynamicTargets& group, Follow how, F&& f) {
-  if (how.kind == Follow::Kind::kStatic) {
-    for (std::uint32_t to : group.statics) f(to);
+void ScopeReach::push_followed(const DynamicTargets& group, const Answers& answers,
+                               std::vector<std::uint32_t>& stack) {
+  const auto at = std::lower_bound(answers.begin(), answers.end(), group.name,
+                                   [](const auto& a, std::uint32_t id) { return a.first < id; });
+  if (at == answers.end() || at->first != group.name) {
+    for (const auto& target : group.all) stack.push_back(target.second);
     return;
   }
-  if (how.kind == Follow::Kind::kAll) {
-    for (const auto& target : group.all) f(target.second);
-    return;
-  }
-  // Targets in no resource first (the empty text sorts first), then the answer's.
-  const auto by_text = [](const std::pair<std::string_view, std::uint32_t>& a,
-                          std::string_view text) { return a.first < text; };
-  for (auto it = group.all.begin(); it != group.all.end() && it->first.empty(); ++it) {
-    f(it->second);
-  }
-  const std::string_view text = how.uri->text();
+  const std::string_view text = (*at->second)->text();
+  const auto by_text = [](const auto& a, std::string_view t) { return a.first->text() < t; };
   for (auto it = std::lower_bound(group.all.begin(), group.all.end(), text, by_text);
-       it != group.all.end() && it->first == text; ++it) {
-    f(it->second);
+       it != group.all.end() && it->first->text() == text; ++it) {
+    stack.push_back(it->second);
   }
 }
 
@@ -365,32 +332,28 @@ bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow)
     stack.pop_back();
     if (marks_[v] == walk_mark_) continue;
     marks_[v] = walk_mark_;
-    // Every vertex the walk meets was walked by close_from, so each target's resource is known.
-    if (!vertices_[v].indexed) index_edges(vertices_[v]);
     const Vertex& vertex = vertices_[v];
     const Step step = visit(vertex);
     if (step == Step::kStop) return false;
     if (step == Step::kPass) continue;
     stack.insert(stack.end(), vertex.plain.begin(), vertex.plain.end());
-    for (const DynamicTargets& group : vertex.dynamic) {
-      for_each_followed(group, follow(group.name), [&](std::uint32_t to) { stack.push_back(to); });
-    }
+    for (const DynamicTargets& group : vertex.dynamic) follow(group, stack);
   }
   return true;
 }
 
 std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
-                                                       const Answers& answers,
-                                                       std::vector<std::uint32_t> wanted) {
-  // The names of `wanted` not met yet: the walk ends when none is left, and passes a vertex
-  // whose needs (what it can reach) hold none of them.
-  std::vector<std::uint32_t>& missing = wanted;
+                                                       const Answers& answers) {
+  // The names not met yet: the walk ends when none is left, and passes a vertex whose needs
+  // (what it can reach) hold none of them.
+  std::vector<std::uint32_t> missing(answers.size());
+  for (std::size_t k = 0; k < answers.size(); ++k) missing[k] = answers[k].first;
   // A walk that never asks what the scope answers gives its answer under every scope: it is kept
   // for the value and the names (keys begin with the kind of walk).
   std::string& key = walk_key_;
   key.assign(1, 'u');
   put(key, start);
-  for (std::uint32_t name : wanted) put(key, name);
+  for (std::uint32_t name : missing) put(key, name);
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second;
   bool asked = false;
   bool found_all = false;
@@ -402,21 +365,21 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
           return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
         };
         if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
-        for (const Lookup& lookup : vertex.lookups) {
-          auto at = std::lower_bound(missing.begin(), missing.end(), lookup.name);
-          if (at != missing.end() && *at == lookup.name) missing.erase(at);
+        for (const DynamicTargets& group : vertex.dynamic) {
+          auto at = std::lower_bound(missing.begin(), missing.end(), group.name);
+          if (at != missing.end() && *at == group.name) missing.erase(at);
         }
         found_all = missing.empty();
         return found_all ? Step::kStop : Step::kEnter;
       },
-      [&](std::uint32_t name) {
+      [&](const DynamicTargets& group, std::vector<std::uint32_t>& stack) {
         asked = true;
-        return follows(name, answers);
+        push_followed(group, answers, stack);
       });
   // A vertex whose text the walk cannot follow can look up everything.
   if (!whole && !found_all) missing.clear();
   if (!asked) walks_.emplace(key, std::make_pair(nullptr, missing));
-  return std::move(missing);
+  return missing;
 }
 
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
@@ -432,9 +395,13 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second.empty();
   bool asked = false;
   // A lookup of the name that nothing before it answers goes to its static target alone.
-  const auto follow = [&](std::uint32_t edge_name) {
-    asked = asked || edge_name != name;
-    return edge_name == name ? Follow{Follow::Kind::kStatic} : follows(edge_name, answers);
+  const auto follow = [&](const DynamicTargets& group, std::vector<std::uint32_t>& stack) {
+    if (group.name == name) {
+      stack.insert(stack.end(), group.statics.begin(), group.statics.end());
+      return;
+    }
+    asked = true;
+    push_followed(group, answers, stack);
   };
   const bool alike = walk_reach(
       start,
@@ -448,10 +415,12 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
         }
-        for (const Lookup& lookup : vertex.lookups) {
-          // Where nothing declares the name before it, a lookup of it goes to its static target.
-          if (lookup.name == name && !same_uri(lookup.resource.get(), answer.get())) {
-            return Step::kStop;
+        // Where nothing declares the name before it, a lookup of it goes to its static target.
+        for (const DynamicTargets& group : vertex.dynamic) {
+          for (std::uint32_t to : group.statics) {
+            if (group.name == name && !same_uri(vertices_[to].base.get(), answer.get())) {
+              return Step::kStop;
+            }
           }
         }
         return Step::kEnter;
@@ -469,32 +438,27 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   if (inert()) return nullptr;
   const std::uint32_t start = value_vertex(base, value, draft);
   close_from(start);
-  const ScopeNeeds& needs = vertices_[start].needs;
-  std::vector<std::uint32_t>& names = names_scratch_;
-  names = needs.names;
-  const SharedUri end = needs.recursive && scope ? scope->recursive_end() : nullptr;
+  // Read in place: the walks below add no vertex, the start being closed.
+  const std::vector<std::uint32_t>& names = vertices_[start].needs.names;
+  const SharedUri end = vertices_[start].needs.recursive && scope ? scope->recursive_end() : nullptr;
 
   // For each name the outermost resource that declares it: the last one met from the newest.
   // The base is in scope as the newest entry whether or not the scope lists it yet (a lookup
   // from it, or from any resource it leads to, enters it first), so that a scope that lists it
   // and one that does not give one narrowed scope.
-  std::vector<const SharedUri*>& outermost = outermost_scratch_;
-  outermost.assign(names.size(), nullptr);
-  if (!names.empty()) {
-    if (base) {
-      Declared& declared_here = declared(base);
-      for (std::size_t k = 0; k < names.size(); ++k) {
-        if (declares(declared_here, names[k])) outermost[k] = &base;
-      }
+  std::vector<const SharedUri*> outermost(names.size(), nullptr);
+  const auto meet = [&](const SharedUri& uri, bool by_cell) {
+    Declared& declared_here = declared(uri, by_cell);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (declares(declared_here, names[k])) outermost[k] = &uri;
     }
-    for (const ScopeNode* s = scope.get(); s != nullptr; s = s->next()) {
-      Declared& declared_here = declared(s->uri());
-      for (std::size_t k = 0; k < names.size(); ++k) {
-        if (declares(declared_here, names[k])) outermost[k] = &s->uri();
-      }
-    }
+  };
+  if (base && !names.empty()) meet(base, false);
+  for (const ScopeNode* s = scope.get(); s != nullptr && !names.empty(); s = s->next()) {
+    meet(s->uri(), true);
   }
-  // The resources kept, and for each name the one that answers it.
+  // The resources kept, and for each name kept the one that answers it (its outermost
+  // declaration, cleared once kept).
   std::vector<SharedUri> kept;
   kept.reserve(names.size() + 1);
   const auto keep = [&kept](const SharedUri& uri) {
@@ -515,26 +479,18 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // what the value can look up under the scope is what it reaches through those: a name met
   // only through the other declarations is no lookup here, and is not kept either.
   Answers scope_answers;
-  std::vector<std::uint32_t> answered_names;
-  scope_answers.reserve(names.size());
-  answered_names.reserve(names.size());
   for (std::size_t k = 0; k < names.size(); ++k) {
-    if (outermost[k] == nullptr) continue;
-    scope_answers.emplace_back(names[k], outermost[k]);
-    answered_names.push_back(names[k]);
+    if (outermost[k] != nullptr) scope_answers.emplace_back(names[k], outermost[k]);
   }
-  if (!answered_names.empty()) {
-    const std::vector<std::uint32_t> unreached =
-        unreached_names(start, scope_answers, std::move(answered_names));
+  if (!scope_answers.empty()) {
+    const std::vector<std::uint32_t> unreached = unreached_names(start, scope_answers);
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
     }
   }
-  // For each name: whether its answer is alike (kAlike), and whether it is kept (kAnswered).
-  constexpr std::uint8_t kAlike = 1, kAnswered = 2;
-  std::vector<std::uint8_t> state(names.size(), 0);
+  std::vector<std::uint8_t> alike(names.size(), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
-    state[k] = outermost[k] != nullptr && outermost[k] != &base &&
+    alike[k] = outermost[k] != nullptr && outermost[k] != &base &&
                !same_uri(outermost[k]->get(), base.get()) &&
                answered_alike(start, names[k], *outermost[k], scope_answers);
   }
@@ -546,45 +502,46 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   for (bool more = true; more;) {
     more = false;
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (outermost[k] == nullptr || (state[k] & kAnswered) != 0) continue;
-      bool needed = (state[k] & kAlike) == 0;
+      if (outermost[k] == nullptr) continue;
+      bool needed = !alike[k];
       for (std::size_t i = 0; i < kept.size() && !needed; ++i) {
-        needed = declares(declared(kept[i]), names[k]);
+        needed = declares(declared(kept[i], true), names[k]);
       }
       if (!needed) continue;
-      state[k] |= kAnswered;
       answers.emplace_back(names[k], keep(*outermost[k]));
+      outermost[k] = nullptr;
       more = true;
     }
   }
   if (kept.empty()) return nullptr;
 
   // Oldest first: a name's answer before every other kept resource that declares the name, so
-  // that it stays the outermost; otherwise by URI text.
+  // that it stays the outermost; otherwise by URI text. Each round places the first one ready by
+  // URI text (the texts differ: kept is of distinct URIs).
   const std::size_t n = kept.size();
-  std::vector<std::uint8_t> after(n * n, 0);  // after[i * n + j]: i must come after j
-  for (std::size_t i = 0; i < n && answers.size() > 0; ++i) {
-    Declared& declared_here = declared(kept[i]);
-    for (const auto& [id, answer] : answers) {
-      if (i != answer && declares(declared_here, id)) after[i * n + answer] = 1;
-    }
-  }
-  // Each round places the first one ready by URI text (the texts differ: kept is of distinct
-  // URIs).
   std::vector<std::size_t> by_text(n), order;
   for (std::size_t i = 0; i < n; ++i) by_text[i] = i;
   std::sort(by_text.begin(), by_text.end(),
             [&kept](std::size_t a, std::size_t b) { return kept[a]->text() < kept[b]->text(); });
-  std::vector<std::uint8_t> placed(n, 0);
-  while (order.size() < n) {
-    for (std::size_t i : by_text) {
-      bool ready = !placed[i];
-      for (std::size_t j = 0; j < n && ready; ++j) ready = !after[i * n + j] || placed[j];
-      if (!ready) continue;
-      placed[i] = 1;
-      order.push_back(i);
-      break;
+  std::vector<std::uint8_t> after(n * n, 0);  // after[i * n + j]: i must come after j
+  for (std::size_t i = 0; i < n && !answers.empty(); ++i) {
+    Declared& declared_here = declared(kept[i], true);
+    for (const auto& [id, answer] : answers) {
+      if (i != answer && declares(declared_here, id)) after[i * n + answer] = 1;
     }
+  }
+  std::vector<std::uint8_t> placed(n, 0);
+  const auto ready = [&](std::size_t i) {
+    if (placed[i]) return false;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (after[i * n + j] && !placed[j]) return false;
+    }
+    return true;
+  };
+  while (order.size() < n) {
+    const std::size_t i = *std::find_if(by_text.begin(), by_text.end(), ready);
+    placed[i] = 1;
+    order.push_back(i);
   }
 
   // The scope itself when it is already that list.

@@ -52,10 +52,11 @@ class ScopeReach {
   // `base` in `draft` (its own identifier not applied, as for a reference target), through its
   // subtree and every resource it can lead to (everything, where the walk cannot follow its
   // text: an identifier the registry does not hold as that very object, a resource the registry
-  // lacks): each resource that is the outermost to declare one of the names (the base counting as the newest entry, listed or
-  // not), unless every way from the value to a lookup of the name enters that very resource
-  // before any other declaration (a scope without it answers alike), and the resource where the
-  // walk of "$recursiveRef" ends when the value can meet one. Null when no resource is needed.
+  // lacks): each resource that is the outermost to declare one of the names (the base counting
+  // as the newest entry, listed or not), unless every way from the value to a lookup of the name
+  // enters that very resource before any other declaration (a scope without it answers alike),
+  // and the resource where the walk of "$recursiveRef" ends when the value can meet one. Null
+  // when no resource is needed.
   // The order is that of the answers (each name's answer before any other kept resource that
   // declares the name; otherwise by URI text), not that of `scope`.
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
@@ -65,43 +66,25 @@ class ScopeReach {
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
-  // An edge of the walk: a reference's target or a resource embedded in place, whose resource
-  // either way joins the scope on the way.
-  struct Edge {
-    std::uint32_t to;
-    // For a target of a dynamic reference: the anchor name's number, and whether it is the
-    // reference's static target (the one a scope that declares the name nowhere before the
-    // reference leads to).
-    std::uint32_t dynamic_name = kNone;
-    bool static_target = true;
-  };
-  // The targets of one vertex's dynamic references to one name, by their resource's URI text, so
-  // that a walk under a scope that answers the name finds the answer's targets without reading
-  // every declaration of the name (a shared base read by n extensions has n + 1 targets).
+  // The targets of one vertex's dynamic references to one name: each reference's own target (the
+  // one a scope that declares the name nowhere before the reference leads to), and all of them by
+  // their resource's URI text, so that a walk under a scope that answers the name finds the
+  // answer's targets without reading every declaration of the name (a shared base read by n
+  // extensions has n + 1 targets).
   struct DynamicTargets {
     std::uint32_t name;
-    std::vector<std::uint32_t> statics;                           // each reference's own target
-    std::vector<std::pair<std::string_view, std::uint32_t>> all;  // sorted; "" for no resource
+    std::vector<std::uint32_t> statics;
+    std::vector<std::pair<SharedUri, std::uint32_t>> all;  // by the resource's URI text
   };
-  // A dynamic reference met in a vertex's own text: the anchor name's number and the resource of
-  // its static target, which answers the lookup where nothing entered before declares the name.
-  struct Lookup {
-    std::uint32_t name;
-    SharedUri resource;
-  };
-  // What one URI of a scope declares, by name number: 0 not asked yet, 1 no, 2 yes. The URI is
-  // held so that its address names it alone.
-  struct Declared {
-    SharedUri uri;
-    std::vector<std::uint8_t> names;
-  };
+  // What one URI (the key's text) declares, by name number: 0 not asked yet, 1 no, 2 yes. Kept
+  // by text: the scopes a compilation walks hold the same URIs in cells of their own.
+  using Declared = std::pair<const std::string, std::vector<std::uint8_t>>;
   // A resource (by URI, read from the registry when walked) or a value under a base.
   struct Vertex {
     SharedUri base;        // for a resource, its URI once walked
     std::string resource;  // the resource's URI; empty for a value
     json::ValueRef value;
     Draft draft = Draft::Draft202012;
-    bool walked = false;
     bool done = false;
     bool on_stack = false;
     // Everything can be looked up: the walk could not follow the text.
@@ -109,18 +92,19 @@ class ScopeReach {
     std::uint32_t order = kNone;
     std::uint32_t low = 0;
     ScopeNeeds needs;  // its own until done, then its whole reach
-    std::vector<Edge> edges;
-    std::vector<Lookup> lookups;
-    // Read from `edges` once the vertex's reach is walked (index_edges): the edges of no dynamic
-    // reference, and the others by name.
-    bool indexed = false;
+    // What the vertex leads to: every edge (a reference's target or a resource embedded in
+    // place, whose resource either way joins the scope on the way), and the same split into the
+    // edges of no dynamic reference and the others by name.
+    std::vector<std::uint32_t> edges;
     std::vector<std::uint32_t> plain;
     std::vector<DynamicTargets> dynamic;
-    // What `base` declares, found once with the index (the walks under a scope ask it of every
-    // vertex they meet; the map's entries stay where they are), null without a base.
+    // What `base` declares (the walks under a scope ask it of every vertex they meet; the map's
+    // entries stay where they are), set when the vertex is walked; null without a base.
     Declared* base_declared = nullptr;
   };
-  Declared& declared(const SharedUri& uri);
+  // By `uri`'s text, or first by its cell where it is a scope's entry (scopes share their cells;
+  // a base is often a cell of its own).
+  Declared& declared(const SharedUri& uri, bool by_cell = false);
   // Whether `uri` declares the dynamic anchor numbered `id`, as resolver_lookup finds it.
   bool declares(Declared& uri, std::uint32_t id);
 
@@ -136,31 +120,22 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
-  void index_edges(Vertex& vertex);
-  // Which targets of a dynamic reference a walk follows: every one, those in the resource `uri`
-  // (with those in no resource), or the reference's own target alone.
-  struct Follow {
-    enum class Kind : std::uint8_t { kAll, kResource, kStatic } kind = Kind::kAll;
-    const UriCell* uri = nullptr;
-  };
   // A walk of what `start` reaches (closed from `start` first), each vertex once: `visit` says
-  // whether to go on through the vertex's edges (of its dynamic references, those `follow`
-  // chooses by name), pass it, or stop the walk, which then answers false. Its cost is that of
-  // the vertices and edges it follows: the marks of what it met are numbered per walk, never
-  // cleared over the whole graph.
+  // whether to go on through the vertex's edges (of its dynamic references, those `follow` pushes
+  // onto the walk's stack, name by name), pass it, or stop the walk, which then answers false.
+  // Its cost is that of the vertices and edges it follows: the marks of what it met are numbered
+  // per walk, never cleared over the whole graph.
   enum class Step : std::uint8_t { kEnter, kPass, kStop };
   template <typename Visit, typename Choose>
   bool walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow);
-  // Calls f(vertex) for each target of `group` that `how` follows.
-  template <typename F>
-  void for_each_followed(const DynamicTargets& group, Follow how, F&& f);
-  // What a walk under `answers` follows of the dynamic references to the name numbered `name`.
-  static Follow follows(std::uint32_t name, const Answers& answers);
-  // The names of `wanted` (sorted, among the start's needs) that the value at `start` cannot
-  // look up under a scope that answers `answers`: those met only through targets the scope never
-  // leads to. Closed from `start` first.
-  std::vector<std::uint32_t> unreached_names(std::uint32_t start, const Answers& answers,
-                                             std::vector<std::uint32_t> wanted);
+  // Pushes onto `stack` the targets of `group` that a walk under `answers` follows: those in the
+  // resource that answers the name, or every one where the scope answers it nowhere.
+  static void push_followed(const DynamicTargets& group, const Answers& answers,
+                            std::vector<std::uint32_t>& stack);
+  // The names `answers` answers (among the start's needs) that the value at `start` cannot look
+  // up under a scope that answers them so: those met only through targets the scope never leads
+  // to. Closed from `start` first.
+  std::vector<std::uint32_t> unreached_names(std::uint32_t start, const Answers& answers);
   // Whether every lookup of the name numbered `name` that the value at `start` (under its own
   // resource) can reach under a scope answering `answers` for the other names answers `answer`
   // when the scope declares `name` nowhere: the first resource on each way there that declares
@@ -181,10 +156,12 @@ class ScopeReach {
       resources_;
   // Values by identity and base.
   std::unordered_map<const void*, std::vector<std::uint32_t>, base::SeededIntHash> values_;
-  std::unordered_map<const UriCell*, Declared, base::SeededIntHash> declared_;
-  // narrow's names and their outermost declarations, kept from call to call.
-  std::vector<std::uint32_t> names_scratch_;
-  std::vector<const SharedUri*> outermost_scratch_;
+  std::unordered_map<std::string, std::vector<std::uint8_t>, base::SeededStringHash,
+                     std::equal_to<>>
+      declared_;
+  // The same by URI cell (a cell held, so that its address names it alone): one lookup of the
+  // address instead of the text's.
+  std::unordered_map<const UriCell*, std::pair<SharedUri, Declared*>, base::SeededIntHash> cells_;
   // What unreached_names and answered_alike found where the scope's answers did not matter, by
   // the walk's kind and what it read (a URI held where its address is read).
   std::unordered_map<std::string, std::pair<SharedUri, std::vector<std::uint32_t>>,

@@ -54,9 +54,14 @@ const Location* DynamicTargets::place_of(json::ValueRef value) const {
   return found == places_.end() ? nullptr : &found->second;
 }
 
-std::vector<DynamicTarget> DynamicTargets::of(const Location& holder,
-                                              std::string_view reference) {
-  std::vector<DynamicTarget> out;
+const std::vector<DynamicTarget>& DynamicTargets::of(const Location& holder,
+                                                     std::string_view reference) {
+  const std::size_t length = holder.text().size();
+  key_.assign(reinterpret_cast<const char*>(&length), sizeof length);
+  key_.append(holder.text());
+  key_.append(reference);
+  if (auto known = answers_.find(key_); known != answers_.end()) return known->second;
+  std::vector<DynamicTarget>& out = answers_[key_];
   if (!prepare()) return out;
   // The resource that holds the reference: the innermost whose place encloses the holder's.
   const std::string_view text = holder.text();

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/ref.h"
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
@@ -52,7 +54,9 @@ class DynamicTargets {
   // order (the static target first, then the other declarations by the URIs of their resources),
   // each once. Empty when the reference resolves to nothing the document holds: the compiler
   // refuses such a document, so no map of it is ever traced.
-  std::vector<DynamicTarget> of(const Location& holder, std::string_view reference);
+  // Each question is answered once: a map's walks and their replays meet one reference many
+  // times. The list stays valid as long as this object.
+  const std::vector<DynamicTarget>& of(const Location& holder, std::string_view reference);
 
  private:
   // Builds the registry and the indexes; false when the registry cannot be built.
@@ -68,6 +72,11 @@ class DynamicTargets {
   referencing::SharedUri base_;
   // The place of every object of the document, by identity.
   std::unordered_map<const void*, Location> places_;
+  // The answers given, by the holder's place (its length first) and the reference's text.
+  std::unordered_map<std::string, std::vector<DynamicTarget>, base::SeededStringHash,
+                     std::equal_to<>>
+      answers_;
+  std::string key_;  // their key, kept from question to question
   // The document's resources: the URI text and its place, sorted by URI text.
   std::vector<std::pair<referencing::SharedUri, Location>> resources_;
 };

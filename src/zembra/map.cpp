@@ -881,7 +881,7 @@ class Builder {
     if (!dynamic_) dynamic_ = std::make_unique<DynamicTargets>(root_, draft_, options_);
     const std::string_view text = at.text();
     const Location holder = Location::from_text(text.substr(0, text.rfind('/')));
-    std::vector<DynamicTarget> targets = dynamic_->of(holder, reference);
+    const std::vector<DynamicTarget>& targets = dynamic_->of(holder, reference);
     // Pushed last first, so that the targets are walked in their order.
     for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
       if (!visited_.insert(it->value.id()).second) continue;
