@@ -199,6 +199,13 @@ class SharedCompileState {
   RegexCache regex_cache;
   // 11. A text buffer reused for percent-encoded fragments.
   std::string scratch;
+  // The URI of each dynamic anchor a lookup chose, by its declaring resource's URI cell (by
+  // address; the cell is held beside the answer, so no other takes that address) and the name:
+  // the key a target found through the anchor is compiled under.
+  std::unordered_map<std::string, std::pair<referencing::SharedUri, referencing::SharedUri>,
+                     base::SeededStringHash, std::equal_to<>>
+      anchor_target_uris;
+  std::string anchor_key;  // its key, kept from call to call
   // The schema being compiled, and for each document root met by reference compilation the
   // location of every object inside it by identity (built on first need), so that a target found
   // through an anchor or an identifier is placed where it stands in its document.

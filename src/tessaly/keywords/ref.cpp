@@ -949,11 +949,21 @@ namespace {
 SharedUri target_key_uri(const CompileContext& context, const SharedUri& target,
                          const referencing::Resolved& resolved) {
   if (resolved.dynamic_anchor.empty() || !resolved.resolver.base()) return target;
+  SharedCompileState& shared = context.shared();
+  std::string& key = shared.anchor_key;
+  const auto cell = reinterpret_cast<std::uintptr_t>(resolved.resolver.base().get());
+  key.assign(reinterpret_cast<const char*>(&cell), sizeof cell);
+  key.append(resolved.dynamic_anchor);
+  if (auto known = shared.anchor_target_uris.find(key); known != shared.anchor_target_uris.end()) {
+    return known->second.second;
+  }
   std::string fragment = "#";
   referencing::push_percent_encoded_fragment(resolved.dynamic_anchor, fragment);
   auto uri = referencing::resolve_against_base(context.registry(), resolved.resolver.base(),
                                                fragment);
-  return uri.ok() ? std::move(uri).value() : target;
+  if (!uri.ok()) return target;
+  shared.anchor_target_uris.emplace(key, std::make_pair(resolved.resolver.base(), uri.value()));
+  return std::move(uri).value();
 }
 
 // The target of a reference that closes a cycle: the PendingTarget of a target whose
