@@ -367,11 +367,14 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // body, under any scope. One place has one answer, whichever readings of the schema that holds
   // it a root compiles: where some reading of the holder is a set's member, the place stands in
   // that set under every scope (else the place's answer would follow the root that reached it).
-  std::unordered_set<const void*> read_bodies = shared.place_targets.set_bodies;
+  // The reading's own set is read where it stands; a document's, found by location, is read in
+  // this compilation's copy of the document's parts.
+  const std::unordered_set<const void*>& read_bodies = shared.place_targets.set_bodies;
+  std::unordered_set<const void*> located_bodies;
   if (shared.document_places != nullptr) {
     for (const std::string& at : shared.document_places->set_body_locations) {
       if (auto object = referencing::lookup_json_pointer(shared.root_schema, at)) {
-        read_bodies.insert(object->id());
+        located_bodies.insert(object->id());
       }
     }
   }
@@ -398,7 +401,7 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
           return same_place(built, scope);
         };
         if (bodies.holds_if(object, here)) return true;
-        return read_bodies.contains(object);
+        return read_bodies.contains(object) || located_bodies.contains(object);
       },
       [&](const BuiltTree& built) -> std::optional<MemberPlace> {
         const auto found = members_by_object.find(built.tree->schema);

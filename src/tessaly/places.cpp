@@ -311,16 +311,19 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     std::string location;
   };
   std::vector<Walk> walk;
+  // One walk for all the vertices: what stands below an object met is marked already (a vertex
+  // met first as a walk's start is marked when another's walk reaches it).
+  ++walk_number;
   for (const std::vector<std::uint32_t>& part : parts) {
     for (const std::uint32_t v : part) {
-      ++walk_number;
       const bool located = locations[v].has_value();
       walk.assign(1, Walk{vertices[v], located ? *locations[v] : std::string()});
       while (!walk.empty()) {
         Walk at = std::move(walk.back());
         walk.pop_back();
-        if (!at.value.is_object() || !first_meeting(at.value.id())) continue;
+        if (!at.value.is_object()) continue;
         if (at.value.id() != vertices[v].id()) mark(at.value, located ? &at.location : nullptr);
+        if (!first_meeting(at.value.id())) continue;
         for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
           std::string location;
           if (located) {
@@ -396,8 +399,8 @@ class Reading {
   }
 
   // The dynamic references to anchors met so far, each with the anchor's name: `declarations`
-  // calls found(object, location, name, in_own_resource) for every object declaring one of
-  // `names` as a dynamic anchor, and each reference gains as targets those of its name.
+  // calls found(object, location, name, in_own_resource, read_in_place) for every object
+  // declaring one of `names` as a dynamic anchor, and each reference gains as targets those of its name.
   template <typename Declarations>
   void resolve_deferred(Declarations&& declarations) {
     if (deferred_.empty()) return;
@@ -407,8 +410,9 @@ class Reading {
     // one; else all.
     std::unordered_map<std::string, std::vector<typename Resolution::Target*>> by_name, own;
     declarations(names, [&](json::ValueRef object, std::string location, std::string_view name,
-                            bool in_own_resource) {
-      typename Resolution::Target* target = resolution_.target_at(std::move(location), object);
+                            bool in_own_resource, bool in_place) {
+      typename Resolution::Target* target =
+          resolution_.target_at(std::move(location), object, in_place);
       by_name[std::string(name)].push_back(target);
       if (in_own_resource) own[std::string(name)].push_back(target);
     });
@@ -656,7 +660,44 @@ class DocumentResolution {
   // whole document is read.
   static constexpr bool kDefersAnchors = true;
 
-  DocumentResolution(json::ValueRef document, Draft draft) : document_(document), draft_(draft) {}
+  DocumentResolution(json::ValueRef document, Draft draft) : document_(document), draft_(draft) {
+    const auto member = [](std::optional<json::ValueRef> of, std::string_view name) {
+      return of && of->is_object() ? of->find(name) : std::nullopt;
+    };
+    if (const auto at = member(member(document, "components"), "schemas")) schemas_ = at->id();
+    if (const auto at = member(document, "definitions")) definitions_ = at->id();
+  }
+
+  // How the reading of the document reads a value, by the steps that lead to it from the root:
+  // outside schemas and data (every reference read), as a schema (below one of the document's
+  // own schemas, a "schema" member or an entry of components/schemas or of a Swagger document's
+  // definitions, by schema positions alone), as a keyword whose entries are schemas, or not.
+  enum class Reach : std::uint8_t { kOutside, kSchema, kEntries, kUnread };
+  // The reach of `to`, the member `name` (or item) of `from`, whose reach is `reach`; `names`:
+  // `from`'s members are names (is_name_map of the step to it).
+  Reach next_reach(Reach reach, json::ValueRef from, std::string_view name, bool names,
+                   json::ValueRef to) const {
+    switch (reach) {
+      case Reach::kOutside:
+        if (!from.is_object()) return Reach::kOutside;
+        if (!names && referencing::is_data_keyword(name)) return Reach::kUnread;
+        return (!names && name == "schema") || from.id() == schemas_ || from.id() == definitions_
+                   ? Reach::kSchema
+                   : Reach::kOutside;
+      case Reach::kSchema: {
+        // A keyword's one subschema, or an entry of its list or map; in a legacy draft nothing
+        // beside "$ref" is one.
+        if (!from.is_object() || (is_legacy(draft_) && from.find("$ref"))) return Reach::kUnread;
+        const std::uint8_t kind = keyword_kind(name);
+        if ((kind & kOneSubschema) && !((kind & kSubschemaList) && to.is_array())) {
+          return Reach::kSchema;
+        }
+        return kind & (kSubschemaList | kSubschemaMap) ? Reach::kEntries : Reach::kUnread;
+      }
+      case Reach::kEntries: return Reach::kSchema;
+      default: return Reach::kUnread;
+    }
+  }
 
   static Draft draft(const Context& context) { return context.draft; }
   // The document's schemas are trees, read where they stand, and a target outside them once.
@@ -673,11 +714,13 @@ class DocumentResolution {
     if (Target* target = resolve_pointer(reference)) each(target);
   }
 
-  // The target standing at `location` (canonical), `value`.
-  Target* target_at(std::string location, json::ValueRef value) {
+  // The target standing at `location` (canonical), `value` (read in place or not, where the
+  // caller knows).
+  Target* target_at(std::string location, json::ValueRef value,
+                    std::optional<bool> in_place = std::nullopt) {
     auto target = targets_.find(value.id());
     if (target == targets_.end()) {
-      const bool read = !read_in_place(location);
+      const bool read = !(in_place ? *in_place : read_in_place(location));
       target = targets_.emplace(value.id(), Target{value, std::move(location), Context{draft_}, read})
                    .first;
     }
@@ -702,52 +745,25 @@ class DocumentResolution {
 
  private:
   // Whether the reading of the document reads the value at `location` (canonical) where it
-  // stands: below one of the document's own schemas (a "schema" member, an entry of
-  // components/schemas or of a Swagger document's definitions) by schema positions alone, or
-  // anywhere outside schemas and data, where every reference is read.
+  // stands (its reach, step by step from the root, is not kUnread or kEntries).
   bool read_in_place(const std::string& location) const {
-    std::vector<std::string_view> steps;
+    Reach reach = Reach::kOutside;
+    json::ValueRef at = document_;
+    std::string storage;
+    bool names = false;
     for (std::size_t begin = 1; begin <= location.size();) {
       const std::size_t end = std::min(location.find('/', begin), location.size());
-      steps.push_back(std::string_view(location).substr(begin, end - begin));
+      const std::string_view step = std::string_view(location).substr(begin, end - begin);
       begin = end + 1;
-    }
-    std::string storage;
-    json::ValueRef at = document_;
-    // Enters the member or item `step` of `at`.
-    const auto enter = [&](std::string_view step) {
       const std::optional<json::ValueRef> next = step_into(at, step, storage);
-      if (next) at = *next;
-      return next.has_value();
-    };
-    bool in_schema = false;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (!in_schema) {
-        if (at.is_object()) {
-          const std::string_view name = referencing::unescape_pointer_segment(steps[i], storage);
-          // A schema begins at a "schema" member, an entry of components/schemas, or of a
-          // Swagger document's definitions.
-          const bool names = i > 0 && referencing::is_name_map(steps[i - 1]);
-          if (!names && referencing::is_data_keyword(name)) return false;
-          in_schema = (!names && name == "schema") ||
-                      (i == 2 && steps[0] == "components" && steps[1] == "schemas") ||
-                      (i == 1 && steps[0] == "definitions");
-        }
-        if (!enter(steps[i])) return false;
-        continue;
-      }
-      // A schema position: a keyword's one subschema, or an entry of its list or map; in a
-      // legacy draft nothing beside "$ref" is one.
-      if (!at.is_object() || (is_legacy(draft_) && at.find("$ref"))) return false;
-      const std::uint8_t kind =
-          keyword_kind(referencing::unescape_pointer_segment(steps[i], storage));
-      if (!enter(steps[i])) return false;
-      if ((kind & kOneSubschema) && !((kind & kSubschemaList) && at.is_array())) continue;
-      if (!(kind & (kSubschemaList | kSubschemaMap)) || ++i == steps.size() || !enter(steps[i])) {
-        return false;
-      }
+      if (!next) return false;
+      const std::string_view name =
+          at.is_object() ? referencing::unescape_pointer_segment(step, storage) : step;
+      if ((reach = next_reach(reach, at, name, names, *next)) == Reach::kUnread) return false;
+      names = referencing::is_name_map(step);
+      at = *next;
     }
-    return true;
+    return reach != Reach::kEntries;
   }
 
   static bool is_legacy(Draft draft) {
@@ -756,6 +772,9 @@ class DocumentResolution {
 
   json::ValueRef document_;
   Draft draft_;
+  // The document's components/schemas and definitions, whose entries are its schemas.
+  const void* schemas_ = nullptr;
+  const void* definitions_ = nullptr;
   std::unordered_map<std::string_view, Target*> texts_;
   std::unordered_map<const void*, Target> targets_;
 };
@@ -1033,13 +1052,15 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
   }
   // A dynamic reference to an anchor may end at every declaration of it in the description.
   reading.resolve_deferred([&](const std::unordered_set<std::string>& names, auto&& found) {
+    using Reach = DocumentResolution::Reach;
     struct Item {
       json::ValueRef value;
       std::string location;
       bool names;
       bool own_resource;  // no "$id" stands on its way from the document's root
+      Reach reach;
     };
-    std::vector<Item> walk{Item{document, std::string(), false, true}};
+    std::vector<Item> walk{Item{document, std::string(), false, true, Reach::kOutside}};
     while (!walk.empty()) {
       Item item = std::move(walk.back());
       walk.pop_back();
@@ -1048,7 +1069,8 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
           const json::ValueRef v = item.value[i];
           if (v.is_object() || v.is_array()) {
             walk.push_back(Item{v, item.location + "/" + std::to_string(i), false,
-                                item.own_resource});
+                                item.own_resource,
+                                resolution.next_reach(item.reach, item.value, {}, false, v)});
           }
         }
         continue;
@@ -1058,7 +1080,8 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       const bool own = item.own_resource && !(id && id->is_string());
       if (const std::optional<json::ValueRef> anchor = item.value.find("$dynamicAnchor");
           anchor && anchor->is_string() && names.contains(std::string(anchor->as_string()))) {
-        found(item.value, item.location, anchor->as_string(), own);
+        found(item.value, item.location, anchor->as_string(), own,
+              item.reach != Reach::kUnread && item.reach != Reach::kEntries);
       }
       for (const json::ValueRef::MemberRef member : item.value.members()) {
         const json::ValueRef v = member.value();
@@ -1067,7 +1090,9 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
         std::string location = item.location;
         location.push_back('/');
         referencing::push_escaped_pointer_segment(location, member.key());
-        walk.push_back(Item{v, std::move(location), referencing::is_name_map(member.key()), own});
+        walk.push_back(Item{v, std::move(location), referencing::is_name_map(member.key()), own,
+                            resolution.next_reach(item.reach, item.value, member.key(),
+                                                  item.names, v)});
       }
     }
   });
