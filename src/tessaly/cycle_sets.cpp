@@ -400,8 +400,9 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
         const auto here = [&](const referencing::ScopeNode* scope) {
           return same_place(built, scope);
         };
-        if (bodies.holds_if(object, here)) return true;
-        return read_bodies.contains(object) || located_bodies.contains(object);
+        // The sets the readings found first: they cost no narrowing of a scope.
+        return read_bodies.contains(object) || located_bodies.contains(object) ||
+               bodies.holds_if(object, here);
       },
       [&](const BuiltTree& built) -> std::optional<MemberPlace> {
         const auto found = members_by_object.find(built.tree->schema);

@@ -98,11 +98,6 @@ bool leads_into_subschema(std::string_view pointer) {
   return (steps.last & kOneSubschema) || (steps.container & (kSubschemaList | kSubschemaMap));
 }
 
-// The keywords whose subschemas a schema applies to its own value (for_each_in_place_child), as a
-// location's steps name them: a branch by its index, a dependent schema by its name.
-bool is_branch_list(std::string_view keyword) { return keyword_kind(keyword) & kBranchList; }
-bool is_dependent_map(std::string_view keyword) { return keyword_kind(keyword) & kDependentMap; }
-
 // Whether the last step of `pointer` (canonical) may go into a subschema its parent applies to
 // its own value.
 bool applied_in_place(std::string_view pointer) {
@@ -147,14 +142,17 @@ class Held {
   std::vector<std::pair<const void*, const void*>> pairs_;
 };
 
-// Appends the step `step` to the location `at` (a JSON pointer).
+// Appends the step `step` to the location `at` (a JSON pointer): a keyword whose subschemas a
+// schema applies to its own value (for_each_in_place_child), and a branch by its index or a
+// dependent schema by its name.
 void push_step(std::string& at, const InPlaceStep& step) {
   at.push_back('/');
   at += step.keyword;
-  if (is_branch_list(step.keyword)) {
+  const std::uint8_t kind = keyword_kind(step.keyword);
+  if (kind & kBranchList) {
     at.push_back('/');
     at += std::to_string(step.index);
-  } else if (is_dependent_map(step.keyword)) {
+  } else if (kind & kDependentMap) {
     at.push_back('/');
     referencing::push_escaped_pointer_segment(at, step.name);
   }
@@ -183,6 +181,34 @@ bool negated_step(const InPlaceStep& step, json::ValueRef parent) {
   const std::string_view k = step.keyword;
   if (k == "not" || k == "oneOf") return true;
   return k == "if" && (parent.find("then") || parent.find("else"));
+}
+
+// Walks the objects standing in place at and below `from` (at `location`, when given), depth
+// first: visit(object, its location or null, negated) says whether to walk below it; `negated`:
+// the step to it reads it negatively.
+template <typename Visit>
+void walk_in_place(json::ValueRef from, const std::string* location, Visit&& visit) {
+  struct At {
+    json::ValueRef value;
+    std::string location;
+    bool negated;
+  };
+  std::vector<At> walk{At{from, location ? *location : std::string(), false}};
+  while (!walk.empty()) {
+    At at = std::move(walk.back());
+    walk.pop_back();
+    if (!at.value.is_object() || !visit(at.value, location ? &at.location : nullptr, at.negated)) {
+      continue;
+    }
+    for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
+      std::string child_location;
+      if (location) {
+        child_location = at.location;
+        push_step(child_location, step);
+      }
+      walk.push_back(At{child, std::move(child_location), negated_step(step, at.value)});
+    });
+  }
 }
 
 // An object's number among the vertices, or the last walk that met it (0: a free slot): one table
@@ -294,9 +320,8 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       for_each_negated_vertex(vertices[v], at, kind, refers_into_set,
                               [&](json::ValueRef object, const std::string* location) {
                                 vertices.push_back(object);
-                                locations.push_back(location ? std::optional<std::string>(
-                                                                   *location)
-                                                             : std::nullopt);
+                                locations.emplace_back();
+                                if (location) locations.back() = *location;
                               });
     }
   }
@@ -306,33 +331,16 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     }
     make_graph(static_cast<std::uint32_t>(before));
   }
-  struct Walk {
-    json::ValueRef value;
-    std::string location;
-  };
-  std::vector<Walk> walk;
   // One walk for all the vertices: what stands below an object met is marked already (a vertex
   // met first as a walk's start is marked when another's walk reaches it).
   ++walk_number;
   for (const std::vector<std::uint32_t>& part : parts) {
     for (const std::uint32_t v : part) {
-      const bool located = locations[v].has_value();
-      walk.assign(1, Walk{vertices[v], located ? *locations[v] : std::string()});
-      while (!walk.empty()) {
-        Walk at = std::move(walk.back());
-        walk.pop_back();
-        if (!at.value.is_object()) continue;
-        if (at.value.id() != vertices[v].id()) mark(at.value, located ? &at.location : nullptr);
-        if (!first_meeting(at.value.id())) continue;
-        for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
-          std::string location;
-          if (located) {
-            location = at.location;
-            push_step(location, step);
-          }
-          walk.push_back(Walk{child, std::move(location)});
-        });
-      }
+      walk_in_place(vertices[v], locations[v] ? &*locations[v] : nullptr,
+                    [&](json::ValueRef object, const std::string* location, bool) {
+                      if (object.id() != vertices[v].id()) mark(object, location);
+                      return first_meeting(object.id());
+                    });
     }
   }
 }
@@ -400,7 +408,8 @@ class Reading {
 
   // The dynamic references to anchors met so far, each with the anchor's name: `declarations`
   // calls found(object, location, name, in_own_resource, read_in_place) for every object
-  // declaring one of `names` as a dynamic anchor, and each reference gains as targets those of its name.
+  // declaring one of `names` as a dynamic anchor, and each reference gains as targets those of
+  // its name.
   template <typename Declarations>
   void resolve_deferred(Declarations&& declarations) {
     if (deferred_.empty()) return;
@@ -486,7 +495,7 @@ class Reading {
     if (!resolution_.first_reading(schema)) return;
     Context context = std::move(visit.context);
     if (!resolution_.enter(schema, context, visit.entered)) return;
-    if (is_legacy(Resolution::draft(context))) {
+    if (Resolution::draft(context) <= Draft::Draft7) {
       // An object with "$ref" is a reference and nothing else.
       if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
         if (ref->is_string()) note(schema, "$ref", ref->as_string(), context);
@@ -514,10 +523,6 @@ class Reading {
         }
       }
     }
-  }
-
-  static bool is_legacy(Draft draft) {
-    return draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
   }
 
   struct Deferred {
@@ -661,11 +666,11 @@ class DocumentResolution {
   static constexpr bool kDefersAnchors = true;
 
   DocumentResolution(json::ValueRef document, Draft draft) : document_(document), draft_(draft) {
-    const auto member = [](std::optional<json::ValueRef> of, std::string_view name) {
-      return of && of->is_object() ? of->find(name) : std::nullopt;
-    };
-    if (const auto at = member(member(document, "components"), "schemas")) schemas_ = at->id();
-    if (const auto at = member(document, "definitions")) definitions_ = at->id();
+    const std::optional<json::ValueRef> components = document.find("components");
+    if (const auto at = components ? components->find("schemas") : std::nullopt) {
+      schemas_ = at->id();
+    }
+    if (const auto at = document.find("definitions")) definitions_ = at->id();
   }
 
   // How the reading of the document reads a value, by the steps that lead to it from the root:
@@ -687,7 +692,9 @@ class DocumentResolution {
       case Reach::kSchema: {
         // A keyword's one subschema, or an entry of its list or map; in a legacy draft nothing
         // beside "$ref" is one.
-        if (!from.is_object() || (is_legacy(draft_) && from.find("$ref"))) return Reach::kUnread;
+        if (!from.is_object() || (draft_ <= Draft::Draft7 && from.find("$ref"))) {
+          return Reach::kUnread;
+        }
         const std::uint8_t kind = keyword_kind(name);
         if ((kind & kOneSubschema) && !((kind & kSubschemaList) && to.is_array())) {
           return Reach::kSchema;
@@ -714,15 +721,13 @@ class DocumentResolution {
     if (Target* target = resolve_pointer(reference)) each(target);
   }
 
-  // The target standing at `location` (canonical), `value` (read in place or not, where the
-  // caller knows).
-  Target* target_at(std::string location, json::ValueRef value,
-                    std::optional<bool> in_place = std::nullopt) {
+  // The target standing at `location` (canonical), `value`, which the reading of the document
+  // reads where it stands or not (`in_place`).
+  Target* target_at(std::string location, json::ValueRef value, bool in_place) {
     auto target = targets_.find(value.id());
     if (target == targets_.end()) {
-      const bool read = !(in_place ? *in_place : read_in_place(location));
-      target = targets_.emplace(value.id(), Target{value, std::move(location), Context{draft_}, read})
-                   .first;
+      Target made{value, std::move(location), Context{draft_}, !in_place};
+      target = targets_.emplace(value.id(), std::move(made)).first;
     }
     return &target->second;
   }
@@ -740,7 +745,8 @@ class DocumentResolution {
     json::ValueRef value;
     std::optional<std::string> at = canonical_pointer(document_, *pointer, &value);
     if (!at) return nullptr;
-    return text->second = target_at(std::move(*at), value);
+    const bool in_place = read_in_place(*at);
+    return text->second = target_at(std::move(*at), value, in_place);
   }
 
  private:
@@ -764,10 +770,6 @@ class DocumentResolution {
       at = *next;
     }
     return reach != Reach::kEntries;
-  }
-
-  static bool is_legacy(Draft draft) {
-    return draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
   }
 
   json::ValueRef document_;
@@ -810,8 +812,7 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     const json::ValueRef parent = at;
     const std::optional<std::string_view> keyword = next_step();
     if (!keyword) break;
-    const std::string_view name = referencing::unescape_pointer_segment(*keyword, storage);
-    const std::string key(name);
+    const std::string_view key = referencing::unescape_pointer_segment(*keyword, storage);
     const std::uint8_t kind = keyword_kind(key);
     const std::optional<json::ValueRef> value = parent.find(key);
     if (!value) return std::nullopt;
@@ -944,29 +945,11 @@ void for_each_negated_vertex(json::ValueRef body, const std::string* location,
     }
     return false;
   };
-  struct At {
-    json::ValueRef value;
-    std::string location;
-    bool negated;
-  };
-  std::vector<At> walk{At{body, location ? *location : std::string(), false}};
-  while (!walk.empty()) {
-    At at = std::move(walk.back());
-    walk.pop_back();
-    if (!at.value.is_object()) continue;
-    if (at.value.id() != body.id() && vertex(at.value.id()) != VertexKind::kNone) continue;
-    if (at.negated && !reads_as_its_reference(at.value) && reaches(at.value)) {
-      found(at.value, location ? &at.location : nullptr);
-    }
-    for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
-      std::string child_location;
-      if (location) {
-        child_location = at.location;
-        push_step(child_location, step);
-      }
-      walk.push_back(At{child, std::move(child_location), negated_step(step, at.value)});
-    });
-  }
+  walk_in_place(body, location, [&](json::ValueRef at, const std::string* where, bool negated) {
+    if (at.id() != body.id() && vertex(at.id()) != VertexKind::kNone) return false;
+    if (negated && !reads_as_its_reference(at) && reaches(at)) found(at, where);
+    return true;
+  });
 }
 
 bool may_name_a_place(std::string_view reference) {
@@ -1007,21 +990,20 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
   const DocumentResolution::Context context{draft};
   // The description's own objects, read for their references wherever data does not stand, and
   // its schemas, read by schema positions. Each value goes with whether its members are names
-  // (of paths, responses, components; a response named "default" is no data) and what it is.
-  enum Where : std::uint8_t { kDocument, kComponents, kSchemas, kOther };
+  // (of paths, responses, components; a response named "default" is no data).
+  using Reach = DocumentResolution::Reach;
   struct At {
     json::ValueRef value;
     bool names;
-    Where where;
   };
-  std::vector<At> stack{At{document, false, kDocument}};
+  std::vector<At> stack{At{document, false}};
   while (!stack.empty()) {
     const At at = stack.back();
     stack.pop_back();
     if (at.value.is_array()) {
       for (std::size_t i = 0; i < at.value.size(); ++i) {
         const json::ValueRef item = at.value[i];
-        if (item.is_object() || item.is_array()) stack.push_back(At{item, false, kOther});
+        if (item.is_object() || item.is_array()) stack.push_back(At{item, false});
       }
       continue;
     }
@@ -1037,22 +1019,16 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
         continue;
       }
       if (!v.is_object() && !v.is_array()) continue;
-      if (at.where == kSchemas || (!at.names && key == "schema")) {
+      const Reach reach = resolution.next_reach(Reach::kOutside, at.value, key, at.names, v);
+      if (reach == Reach::kSchema) {
         reading.read_from(v, context, true);
-        continue;
+      } else if (reach == Reach::kOutside) {
+        stack.push_back(At{v, referencing::is_name_map(key)});
       }
-      if (!at.names && referencing::is_data_keyword(key)) continue;
-      const Where where = at.where == kDocument && key == "components" ? kComponents
-                          : (at.where == kComponents && key == "schemas") ||
-                                  (at.where == kDocument && key == "definitions")
-                              ? kSchemas
-                              : kOther;
-      stack.push_back(At{v, referencing::is_name_map(key), where});
     }
   }
   // A dynamic reference to an anchor may end at every declaration of it in the description.
   reading.resolve_deferred([&](const std::unordered_set<std::string>& names, auto&& found) {
-    using Reach = DocumentResolution::Reach;
     struct Item {
       json::ValueRef value;
       std::string location;
