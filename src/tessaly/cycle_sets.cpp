@@ -7,6 +7,7 @@
 #include <bit>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -385,13 +386,18 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // is known of the place under one of those scopes (that it stands in a member's body, that it
   // is a member) is known of the tree.
   using BuiltTree = SharedCompileState::BuiltTree;
+  // The last answer narrowed: a tree is asked whether it stands in a body and then whether it is
+  // a member, mostly under the same scope.
+  std::tuple<const BuiltTree*, const referencing::ScopeNode*, bool> last{nullptr, nullptr, false};
   const auto same_place = [&](const BuiltTree& built, const referencing::ScopeNode* scope) {
     if (built.base == nullptr || shared.scope_reach == nullptr) {
       return alike(scope, built.place_scope.get());
     }
+    if (std::get<0>(last) == &built && std::get<1>(last) == scope) return std::get<2>(last);
     const base::Ref<const referencing::ScopeNode> place = shared.scope_reach->narrow(
         base::Ref<const referencing::ScopeNode>(scope), built.base, built.schema, built.draft);
-    return alike(place.get(), built.place_scope.get());
+    last = {&built, scope, alike(place.get(), built.place_scope.get())};
+    return std::get<2>(last);
   };
   mark_walk_trees(
       shared,
