@@ -185,28 +185,30 @@ bool negated_step(const InPlaceStep& step, json::ValueRef parent) {
 
 // Walks the objects standing in place at and below `from` (at `location`, when given), depth
 // first: visit(object, its location or null, negated) says whether to walk below it; `negated`:
-// the step to it reads it negatively.
+// the step to it reads it negatively. The location given lives until the next visit: one text,
+// cut back to the parent's as each object is met (all met since the parent stand below it).
 template <typename Visit>
 void walk_in_place(json::ValueRef from, const std::string* location, Visit&& visit) {
   struct At {
     json::ValueRef value;
-    std::string location;
+    std::size_t parent_end;  // the length of its parent's location (none for `from`)
+    InPlaceStep step;
     bool negated;
   };
-  std::vector<At> walk{At{from, location ? *location : std::string(), false}};
+  std::string at_location = location ? *location : std::string();
+  std::vector<At> walk{At{from, std::string::npos, {}, false}};
   while (!walk.empty()) {
-    At at = std::move(walk.back());
+    const At at = walk.back();
     walk.pop_back();
-    if (!at.value.is_object() || !visit(at.value, location ? &at.location : nullptr, at.negated)) {
-      continue;
+    if (!at.value.is_object()) continue;
+    if (location && at.parent_end != std::string::npos) {
+      at_location.resize(at.parent_end);
+      push_step(at_location, at.step);
     }
+    if (!visit(at.value, location ? &at_location : nullptr, at.negated)) continue;
+    const std::size_t end = at_location.size();
     for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
-      std::string child_location;
-      if (location) {
-        child_location = at.location;
-        push_step(child_location, step);
-      }
-      walk.push_back(At{child, std::move(child_location), negated_step(step, at.value)});
+      walk.push_back(At{child, end, step, negated_step(step, at.value)});
     });
   }
 }
@@ -863,26 +865,17 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
     const std::size_t slash = pointer.find('/', begin);
     const std::string_view segment = pointer.substr(
         begin, slash == std::string_view::npos ? std::string_view::npos : slash - begin);
+    const std::optional<json::ValueRef> next = step_into(at, segment, storage);
+    if (!next) return std::nullopt;
     out.push_back('/');
     if (at.is_array()) {
-      const std::optional<std::uint64_t> index = lax_index(segment);
-      if (!index || *index >= at.size()) return std::nullopt;
-      out += std::to_string(*index);
-      at = at[static_cast<std::size_t>(*index)];
-    } else if (at.is_object()) {
-      const std::string_view name = referencing::unescape_pointer_segment(segment, storage);
-      const std::optional<json::ValueRef> member = at.find(name);
-      if (!member) return std::nullopt;
-      // A segment with no "~" (nearly every one) is its own escaped form.
-      if (name.data() == segment.data()) {
-        out += segment;
-      } else {
-        referencing::push_escaped_pointer_segment(out, name);
-      }
-      at = *member;
+      out += std::to_string(*lax_index(segment));
+    } else if (segment.find('~') == std::string_view::npos) {
+      out += segment;  // its own escaped form, as nearly every segment is
     } else {
-      return std::nullopt;
+      referencing::push_escaped_pointer_segment(out, storage);
     }
+    at = *next;
     if (slash == std::string_view::npos) {
       if (target != nullptr) *target = at;
       return out;
@@ -928,22 +921,16 @@ void for_each_negated_vertex(json::ValueRef body, const std::string* location,
                              FunctionRef<void(json::ValueRef, const std::string*)> found) {
   // Whether what stands in place in `start` reaches the set: a member standing in place, or a
   // reference to one. Another vertex reaches the set only by being in it.
-  std::vector<json::ValueRef> stack;
   const auto reaches = [&](json::ValueRef start) {
-    stack.assign(1, start);
-    while (!stack.empty()) {
-      const json::ValueRef at = stack.back();
-      stack.pop_back();
-      if (!at.is_object()) continue;
-      if (at.id() != start.id()) {
-        const VertexKind kind = vertex(at.id());
-        if (kind == VertexKind::kMember) return true;
-        if (kind == VertexKind::kOther) continue;
-      }
-      if (refers_into_set(at.id())) return true;
-      in_place_children(at, stack);
-    }
-    return false;
+    bool reached = false;
+    walk_in_place(start, nullptr, [&](json::ValueRef at, const std::string*, bool) {
+      if (reached) return false;
+      const VertexKind kind = at.id() == start.id() ? VertexKind::kNone : vertex(at.id());
+      reached = kind == VertexKind::kMember ||
+                (kind == VertexKind::kNone && refers_into_set(at.id()));
+      return kind == VertexKind::kNone && !reached;
+    });
+    return reached;
   };
   walk_in_place(body, location, [&](json::ValueRef at, const std::string* where, bool negated) {
     if (at.id() != body.id() && vertex(at.id()) != VertexKind::kNone) return false;
@@ -1029,49 +1016,61 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
   }
   // A dynamic reference to an anchor may end at every declaration of it in the description.
   reading.resolve_deferred([&](const std::unordered_set<std::string>& names, auto&& found) {
+    constexpr std::size_t kNone = std::string::npos;
     struct Item {
       json::ValueRef value;
-      std::string location;
+      std::size_t parent_end;  // the length of its parent's location (none for the document)
+      std::string_view key;    // its name in its parent, or none (an item, at `index`)
+      std::size_t index;
       bool names;
       bool own_resource;  // no "$id" stands on its way from the document's root
       Reach reach;
     };
-    std::vector<Item> walk{Item{document, std::string(), false, true, Reach::kOutside}};
+    // The location of the value met last, cut back to the parent's as each is met (all met since
+    // the parent stand below it).
+    std::string location;
+    std::vector<Item> walk{Item{document, kNone, {}, kNone, false, true, Reach::kOutside}};
     while (!walk.empty()) {
-      Item item = std::move(walk.back());
+      const Item item = walk.back();
       walk.pop_back();
+      if (item.parent_end != kNone) {
+        location.resize(item.parent_end);
+        location.push_back('/');
+        if (item.index == kNone) {
+          referencing::push_escaped_pointer_segment(location, item.key);
+        } else {
+          location += std::to_string(item.index);
+        }
+      }
       if (item.value.is_array()) {
         for (std::size_t i = 0; i < item.value.size(); ++i) {
           const json::ValueRef v = item.value[i];
           if (v.is_object() || v.is_array()) {
-            walk.push_back(Item{v, item.location + "/" + std::to_string(i), false,
-                                item.own_resource,
+            walk.push_back(Item{v, location.size(), {}, i, false, item.own_resource,
                                 resolution.next_reach(item.reach, item.value, {}, false, v)});
           }
         }
         continue;
       }
-      if (!item.value.is_object()) continue;
       const std::optional<json::ValueRef> id = item.value.find("$id");
       const bool own = item.own_resource && !(id && id->is_string());
       if (const std::optional<json::ValueRef> anchor = item.value.find("$dynamicAnchor");
           anchor && anchor->is_string() && names.contains(std::string(anchor->as_string()))) {
-        found(item.value, item.location, anchor->as_string(), own,
+        found(item.value, location, anchor->as_string(), own,
               item.reach != Reach::kUnread && item.reach != Reach::kEntries);
       }
       for (const json::ValueRef::MemberRef member : item.value.members()) {
         const json::ValueRef v = member.value();
         if (!v.is_object() && !v.is_array()) continue;
         if (!item.names && referencing::is_data_keyword(member.key())) continue;
-        std::string location = item.location;
-        location.push_back('/');
-        referencing::push_escaped_pointer_segment(location, member.key());
-        walk.push_back(Item{v, std::move(location), referencing::is_name_map(member.key()), own,
+        walk.push_back(Item{v, location.size(), member.key(), kNone,
+                            referencing::is_name_map(member.key()), own,
                             resolution.next_reach(item.reach, item.value, member.key(),
                                                   item.names, v)});
       }
     }
   });
+
   reading.find_set_bodies(std::nullopt, [&](json::ValueRef, const std::string* at) {
     reading.out().set_body_locations.insert(*at);
   });
