@@ -7,6 +7,7 @@
 #include <bit>
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -367,11 +368,14 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // body, under any scope. One place has one answer, whichever readings of the schema that holds
   // it a root compiles: where some reading of the holder is a set's member, the place stands in
   // that set under every scope (else the place's answer would follow the root that reached it).
-  std::unordered_set<const void*> read_bodies = shared.place_targets.set_bodies;
+  // The reading's own set is read where it stands; a document's, found by location, is read in
+  // this compilation's copy of the document's parts.
+  const std::unordered_set<const void*>& read_bodies = shared.place_targets.set_bodies;
+  std::unordered_set<const void*> located_bodies;
   if (shared.document_places != nullptr) {
     for (const std::string& at : shared.document_places->set_body_locations) {
       if (auto object = referencing::lookup_json_pointer(shared.root_schema, at)) {
-        read_bodies.insert(object->id());
+        located_bodies.insert(object->id());
       }
     }
   }
@@ -382,13 +386,18 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // is known of the place under one of those scopes (that it stands in a member's body, that it
   // is a member) is known of the tree.
   using BuiltTree = SharedCompileState::BuiltTree;
+  // The last answer narrowed: a tree is asked whether it stands in a body and then whether it is
+  // a member, mostly under the same scope.
+  std::tuple<const BuiltTree*, const referencing::ScopeNode*, bool> last{nullptr, nullptr, false};
   const auto same_place = [&](const BuiltTree& built, const referencing::ScopeNode* scope) {
     if (built.base == nullptr || shared.scope_reach == nullptr) {
       return alike(scope, built.place_scope.get());
     }
+    if (std::get<0>(last) == &built && std::get<1>(last) == scope) return std::get<2>(last);
     const base::Ref<const referencing::ScopeNode> place = shared.scope_reach->narrow(
         base::Ref<const referencing::ScopeNode>(scope), built.base, built.schema, built.draft);
-    return alike(place.get(), built.place_scope.get());
+    last = {&built, scope, alike(place.get(), built.place_scope.get())};
+    return std::get<2>(last);
   };
   mark_walk_trees(
       shared,
@@ -397,8 +406,9 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
         const auto here = [&](const referencing::ScopeNode* scope) {
           return same_place(built, scope);
         };
-        if (bodies.holds_if(object, here)) return true;
-        return read_bodies.contains(object);
+        // The sets the readings found first: they cost no narrowing of a scope.
+        return read_bodies.contains(object) || located_bodies.contains(object) ||
+               bodies.holds_if(object, here);
       },
       [&](const BuiltTree& built) -> std::optional<MemberPlace> {
         const auto found = members_by_object.find(built.tree->schema);

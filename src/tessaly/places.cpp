@@ -98,11 +98,6 @@ bool leads_into_subschema(std::string_view pointer) {
   return (steps.last & kOneSubschema) || (steps.container & (kSubschemaList | kSubschemaMap));
 }
 
-// The keywords whose subschemas a schema applies to its own value (for_each_in_place_child), as a
-// location's steps name them: a branch by its index, a dependent schema by its name.
-bool is_branch_list(std::string_view keyword) { return keyword_kind(keyword) & kBranchList; }
-bool is_dependent_map(std::string_view keyword) { return keyword_kind(keyword) & kDependentMap; }
-
 // Whether the last step of `pointer` (canonical) may go into a subschema its parent applies to
 // its own value.
 bool applied_in_place(std::string_view pointer) {
@@ -147,14 +142,17 @@ class Held {
   std::vector<std::pair<const void*, const void*>> pairs_;
 };
 
-// Appends the step `step` to the location `at` (a JSON pointer).
+// Appends the step `step` to the location `at` (a JSON pointer): a keyword whose subschemas a
+// schema applies to its own value (for_each_in_place_child), and a branch by its index or a
+// dependent schema by its name.
 void push_step(std::string& at, const InPlaceStep& step) {
   at.push_back('/');
   at += step.keyword;
-  if (is_branch_list(step.keyword)) {
+  const std::uint8_t kind = keyword_kind(step.keyword);
+  if (kind & kBranchList) {
     at.push_back('/');
     at += std::to_string(step.index);
-  } else if (is_dependent_map(step.keyword)) {
+  } else if (kind & kDependentMap) {
     at.push_back('/');
     referencing::push_escaped_pointer_segment(at, step.name);
   }
@@ -183,6 +181,36 @@ bool negated_step(const InPlaceStep& step, json::ValueRef parent) {
   const std::string_view k = step.keyword;
   if (k == "not" || k == "oneOf") return true;
   return k == "if" && (parent.find("then") || parent.find("else"));
+}
+
+// Walks the objects standing in place at and below `from` (at `location`, when given), depth
+// first: visit(object, its location or null, negated) says whether to walk below it; `negated`:
+// the step to it reads it negatively. The location given lives until the next visit: one text,
+// cut back to the parent's as each object is met (all met since the parent stand below it).
+template <typename Visit>
+void walk_in_place(json::ValueRef from, const std::string* location, Visit&& visit) {
+  struct At {
+    json::ValueRef value;
+    std::size_t parent_end;  // the length of its parent's location (none for `from`)
+    InPlaceStep step;
+    bool negated;
+  };
+  std::string at_location = location ? *location : std::string();
+  std::vector<At> walk{At{from, std::string::npos, {}, false}};
+  while (!walk.empty()) {
+    const At at = walk.back();
+    walk.pop_back();
+    if (!at.value.is_object()) continue;
+    if (location && at.parent_end != std::string::npos) {
+      at_location.resize(at.parent_end);
+      push_step(at_location, at.step);
+    }
+    if (!visit(at.value, location ? &at_location : nullptr, at.negated)) continue;
+    const std::size_t end = at_location.size();
+    for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
+      walk.push_back(At{child, end, step, negated_step(step, at.value)});
+    });
+  }
 }
 
 // An object's number among the vertices, or the last walk that met it (0: a free slot): one table
@@ -294,9 +322,8 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       for_each_negated_vertex(vertices[v], at, kind, refers_into_set,
                               [&](json::ValueRef object, const std::string* location) {
                                 vertices.push_back(object);
-                                locations.push_back(location ? std::optional<std::string>(
-                                                                   *location)
-                                                             : std::nullopt);
+                                locations.emplace_back();
+                                if (location) locations.back() = *location;
                               });
     }
   }
@@ -306,30 +333,16 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     }
     make_graph(static_cast<std::uint32_t>(before));
   }
-  struct Walk {
-    json::ValueRef value;
-    std::string location;
-  };
-  std::vector<Walk> walk;
+  // One walk for all the vertices: what stands below an object met is marked already (a vertex
+  // met first as a walk's start is marked when another's walk reaches it).
+  ++walk_number;
   for (const std::vector<std::uint32_t>& part : parts) {
     for (const std::uint32_t v : part) {
-      ++walk_number;
-      const bool located = locations[v].has_value();
-      walk.assign(1, Walk{vertices[v], located ? *locations[v] : std::string()});
-      while (!walk.empty()) {
-        Walk at = std::move(walk.back());
-        walk.pop_back();
-        if (!at.value.is_object() || !first_meeting(at.value.id())) continue;
-        if (at.value.id() != vertices[v].id()) mark(at.value, located ? &at.location : nullptr);
-        for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
-          std::string location;
-          if (located) {
-            location = at.location;
-            push_step(location, step);
-          }
-          walk.push_back(Walk{child, std::move(location)});
-        });
-      }
+      walk_in_place(vertices[v], locations[v] ? &*locations[v] : nullptr,
+                    [&](json::ValueRef object, const std::string* location, bool) {
+                      if (object.id() != vertices[v].id()) mark(object, location);
+                      return first_meeting(object.id());
+                    });
     }
   }
 }
@@ -396,8 +409,9 @@ class Reading {
   }
 
   // The dynamic references to anchors met so far, each with the anchor's name: `declarations`
-  // calls found(object, location, name, in_own_resource) for every object declaring one of
-  // `names` as a dynamic anchor, and each reference gains as targets those of its name.
+  // calls found(object, location, name, in_own_resource, read_in_place) for every object
+  // declaring one of `names` as a dynamic anchor, and each reference gains as targets those of
+  // its name.
   template <typename Declarations>
   void resolve_deferred(Declarations&& declarations) {
     if (deferred_.empty()) return;
@@ -407,8 +421,9 @@ class Reading {
     // one; else all.
     std::unordered_map<std::string, std::vector<typename Resolution::Target*>> by_name, own;
     declarations(names, [&](json::ValueRef object, std::string location, std::string_view name,
-                            bool in_own_resource) {
-      typename Resolution::Target* target = resolution_.target_at(std::move(location), object);
+                            bool in_own_resource, bool in_place) {
+      typename Resolution::Target* target =
+          resolution_.target_at(std::move(location), object, in_place);
       by_name[std::string(name)].push_back(target);
       if (in_own_resource) own[std::string(name)].push_back(target);
     });
@@ -482,7 +497,7 @@ class Reading {
     if (!resolution_.first_reading(schema)) return;
     Context context = std::move(visit.context);
     if (!resolution_.enter(schema, context, visit.entered)) return;
-    if (is_legacy(Resolution::draft(context))) {
+    if (Resolution::draft(context) <= Draft::Draft7) {
       // An object with "$ref" is a reference and nothing else.
       if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
         if (ref->is_string()) note(schema, "$ref", ref->as_string(), context);
@@ -510,10 +525,6 @@ class Reading {
         }
       }
     }
-  }
-
-  static bool is_legacy(Draft draft) {
-    return draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
   }
 
   struct Deferred {
@@ -656,7 +667,46 @@ class DocumentResolution {
   // whole document is read.
   static constexpr bool kDefersAnchors = true;
 
-  DocumentResolution(json::ValueRef document, Draft draft) : document_(document), draft_(draft) {}
+  DocumentResolution(json::ValueRef document, Draft draft) : document_(document), draft_(draft) {
+    const std::optional<json::ValueRef> components = document.find("components");
+    if (const auto at = components ? components->find("schemas") : std::nullopt) {
+      schemas_ = at->id();
+    }
+    if (const auto at = document.find("definitions")) definitions_ = at->id();
+  }
+
+  // How the reading of the document reads a value, by the steps that lead to it from the root:
+  // outside schemas and data (every reference read), as a schema (below one of the document's
+  // own schemas, a "schema" member or an entry of components/schemas or of a Swagger document's
+  // definitions, by schema positions alone), as a keyword whose entries are schemas, or not.
+  enum class Reach : std::uint8_t { kOutside, kSchema, kEntries, kUnread };
+  // The reach of `to`, the member `name` (or item) of `from`, whose reach is `reach`; `names`:
+  // `from`'s members are names (is_name_map of the step to it).
+  Reach next_reach(Reach reach, json::ValueRef from, std::string_view name, bool names,
+                   json::ValueRef to) const {
+    switch (reach) {
+      case Reach::kOutside:
+        if (!from.is_object()) return Reach::kOutside;
+        if (!names && referencing::is_data_keyword(name)) return Reach::kUnread;
+        return (!names && name == "schema") || from.id() == schemas_ || from.id() == definitions_
+                   ? Reach::kSchema
+                   : Reach::kOutside;
+      case Reach::kSchema: {
+        // A keyword's one subschema, or an entry of its list or map; in a legacy draft nothing
+        // beside "$ref" is one.
+        if (!from.is_object() || (draft_ <= Draft::Draft7 && from.find("$ref"))) {
+          return Reach::kUnread;
+        }
+        const std::uint8_t kind = keyword_kind(name);
+        if ((kind & kOneSubschema) && !((kind & kSubschemaList) && to.is_array())) {
+          return Reach::kSchema;
+        }
+        return kind & (kSubschemaList | kSubschemaMap) ? Reach::kEntries : Reach::kUnread;
+      }
+      case Reach::kEntries: return Reach::kSchema;
+      default: return Reach::kUnread;
+    }
+  }
 
   static Draft draft(const Context& context) { return context.draft; }
   // The document's schemas are trees, read where they stand, and a target outside them once.
@@ -673,13 +723,13 @@ class DocumentResolution {
     if (Target* target = resolve_pointer(reference)) each(target);
   }
 
-  // The target standing at `location` (canonical), `value`.
-  Target* target_at(std::string location, json::ValueRef value) {
+  // The target standing at `location` (canonical), `value`, which the reading of the document
+  // reads where it stands or not (`in_place`).
+  Target* target_at(std::string location, json::ValueRef value, bool in_place) {
     auto target = targets_.find(value.id());
     if (target == targets_.end()) {
-      const bool read = !read_in_place(location);
-      target = targets_.emplace(value.id(), Target{value, std::move(location), Context{draft_}, read})
-                   .first;
+      Target made{value, std::move(location), Context{draft_}, !in_place};
+      target = targets_.emplace(value.id(), std::move(made)).first;
     }
     return &target->second;
   }
@@ -697,65 +747,38 @@ class DocumentResolution {
     json::ValueRef value;
     std::optional<std::string> at = canonical_pointer(document_, *pointer, &value);
     if (!at) return nullptr;
-    return text->second = target_at(std::move(*at), value);
+    const bool in_place = read_in_place(*at);
+    return text->second = target_at(std::move(*at), value, in_place);
   }
 
  private:
   // Whether the reading of the document reads the value at `location` (canonical) where it
-  // stands: below one of the document's own schemas (a "schema" member, an entry of
-  // components/schemas or of a Swagger document's definitions) by schema positions alone, or
-  // anywhere outside schemas and data, where every reference is read.
+  // stands (its reach, step by step from the root, is not kUnread or kEntries).
   bool read_in_place(const std::string& location) const {
-    std::vector<std::string_view> steps;
+    Reach reach = Reach::kOutside;
+    json::ValueRef at = document_;
+    std::string storage;
+    bool names = false;
     for (std::size_t begin = 1; begin <= location.size();) {
       const std::size_t end = std::min(location.find('/', begin), location.size());
-      steps.push_back(std::string_view(location).substr(begin, end - begin));
+      const std::string_view step = std::string_view(location).substr(begin, end - begin);
       begin = end + 1;
-    }
-    std::string storage;
-    json::ValueRef at = document_;
-    // Enters the member or item `step` of `at`.
-    const auto enter = [&](std::string_view step) {
       const std::optional<json::ValueRef> next = step_into(at, step, storage);
-      if (next) at = *next;
-      return next.has_value();
-    };
-    bool in_schema = false;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (!in_schema) {
-        if (at.is_object()) {
-          const std::string_view name = referencing::unescape_pointer_segment(steps[i], storage);
-          // A schema begins at a "schema" member, an entry of components/schemas, or of a
-          // Swagger document's definitions.
-          const bool names = i > 0 && referencing::is_name_map(steps[i - 1]);
-          if (!names && referencing::is_data_keyword(name)) return false;
-          in_schema = (!names && name == "schema") ||
-                      (i == 2 && steps[0] == "components" && steps[1] == "schemas") ||
-                      (i == 1 && steps[0] == "definitions");
-        }
-        if (!enter(steps[i])) return false;
-        continue;
-      }
-      // A schema position: a keyword's one subschema, or an entry of its list or map; in a
-      // legacy draft nothing beside "$ref" is one.
-      if (!at.is_object() || (is_legacy(draft_) && at.find("$ref"))) return false;
-      const std::uint8_t kind =
-          keyword_kind(referencing::unescape_pointer_segment(steps[i], storage));
-      if (!enter(steps[i])) return false;
-      if ((kind & kOneSubschema) && !((kind & kSubschemaList) && at.is_array())) continue;
-      if (!(kind & (kSubschemaList | kSubschemaMap)) || ++i == steps.size() || !enter(steps[i])) {
-        return false;
-      }
+      if (!next) return false;
+      const std::string_view name =
+          at.is_object() ? referencing::unescape_pointer_segment(step, storage) : step;
+      if ((reach = next_reach(reach, at, name, names, *next)) == Reach::kUnread) return false;
+      names = referencing::is_name_map(step);
+      at = *next;
     }
-    return true;
-  }
-
-  static bool is_legacy(Draft draft) {
-    return draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
+    return reach != Reach::kEntries;
   }
 
   json::ValueRef document_;
   Draft draft_;
+  // The document's components/schemas and definitions, whose entries are its schemas.
+  const void* schemas_ = nullptr;
+  const void* definitions_ = nullptr;
   std::unordered_map<std::string_view, Target*> texts_;
   std::unordered_map<const void*, Target> targets_;
 };
@@ -791,8 +814,7 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     const json::ValueRef parent = at;
     const std::optional<std::string_view> keyword = next_step();
     if (!keyword) break;
-    const std::string_view name = referencing::unescape_pointer_segment(*keyword, storage);
-    const std::string key(name);
+    const std::string_view key = referencing::unescape_pointer_segment(*keyword, storage);
     const std::uint8_t kind = keyword_kind(key);
     const std::optional<json::ValueRef> value = parent.find(key);
     if (!value) return std::nullopt;
@@ -843,26 +865,17 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
     const std::size_t slash = pointer.find('/', begin);
     const std::string_view segment = pointer.substr(
         begin, slash == std::string_view::npos ? std::string_view::npos : slash - begin);
+    const std::optional<json::ValueRef> next = step_into(at, segment, storage);
+    if (!next) return std::nullopt;
     out.push_back('/');
     if (at.is_array()) {
-      const std::optional<std::uint64_t> index = lax_index(segment);
-      if (!index || *index >= at.size()) return std::nullopt;
-      out += std::to_string(*index);
-      at = at[static_cast<std::size_t>(*index)];
-    } else if (at.is_object()) {
-      const std::string_view name = referencing::unescape_pointer_segment(segment, storage);
-      const std::optional<json::ValueRef> member = at.find(name);
-      if (!member) return std::nullopt;
-      // A segment with no "~" (nearly every one) is its own escaped form.
-      if (name.data() == segment.data()) {
-        out += segment;
-      } else {
-        referencing::push_escaped_pointer_segment(out, name);
-      }
-      at = *member;
+      out += std::to_string(*lax_index(segment));
+    } else if (segment.find('~') == std::string_view::npos) {
+      out += segment;  // its own escaped form, as nearly every segment is
     } else {
-      return std::nullopt;
+      referencing::push_escaped_pointer_segment(out, storage);
     }
+    at = *next;
     if (slash == std::string_view::npos) {
       if (target != nullptr) *target = at;
       return out;
@@ -908,46 +921,22 @@ void for_each_negated_vertex(json::ValueRef body, const std::string* location,
                              FunctionRef<void(json::ValueRef, const std::string*)> found) {
   // Whether what stands in place in `start` reaches the set: a member standing in place, or a
   // reference to one. Another vertex reaches the set only by being in it.
-  std::vector<json::ValueRef> stack;
   const auto reaches = [&](json::ValueRef start) {
-    stack.assign(1, start);
-    while (!stack.empty()) {
-      const json::ValueRef at = stack.back();
-      stack.pop_back();
-      if (!at.is_object()) continue;
-      if (at.id() != start.id()) {
-        const VertexKind kind = vertex(at.id());
-        if (kind == VertexKind::kMember) return true;
-        if (kind == VertexKind::kOther) continue;
-      }
-      if (refers_into_set(at.id())) return true;
-      in_place_children(at, stack);
-    }
-    return false;
-  };
-  struct At {
-    json::ValueRef value;
-    std::string location;
-    bool negated;
-  };
-  std::vector<At> walk{At{body, location ? *location : std::string(), false}};
-  while (!walk.empty()) {
-    At at = std::move(walk.back());
-    walk.pop_back();
-    if (!at.value.is_object()) continue;
-    if (at.value.id() != body.id() && vertex(at.value.id()) != VertexKind::kNone) continue;
-    if (at.negated && !reads_as_its_reference(at.value) && reaches(at.value)) {
-      found(at.value, location ? &at.location : nullptr);
-    }
-    for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
-      std::string child_location;
-      if (location) {
-        child_location = at.location;
-        push_step(child_location, step);
-      }
-      walk.push_back(At{child, std::move(child_location), negated_step(step, at.value)});
+    bool reached = false;
+    walk_in_place(start, nullptr, [&](json::ValueRef at, const std::string*, bool) {
+      if (reached) return false;
+      const VertexKind kind = at.id() == start.id() ? VertexKind::kNone : vertex(at.id());
+      reached = kind == VertexKind::kMember ||
+                (kind == VertexKind::kNone && refers_into_set(at.id()));
+      return kind == VertexKind::kNone && !reached;
     });
-  }
+    return reached;
+  };
+  walk_in_place(body, location, [&](json::ValueRef at, const std::string* where, bool negated) {
+    if (at.id() != body.id() && vertex(at.id()) != VertexKind::kNone) return false;
+    if (negated && !reads_as_its_reference(at) && reaches(at)) found(at, where);
+    return true;
+  });
 }
 
 bool may_name_a_place(std::string_view reference) {
@@ -988,21 +977,20 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
   const DocumentResolution::Context context{draft};
   // The description's own objects, read for their references wherever data does not stand, and
   // its schemas, read by schema positions. Each value goes with whether its members are names
-  // (of paths, responses, components; a response named "default" is no data) and what it is.
-  enum Where : std::uint8_t { kDocument, kComponents, kSchemas, kOther };
+  // (of paths, responses, components; a response named "default" is no data).
+  using Reach = DocumentResolution::Reach;
   struct At {
     json::ValueRef value;
     bool names;
-    Where where;
   };
-  std::vector<At> stack{At{document, false, kDocument}};
+  std::vector<At> stack{At{document, false}};
   while (!stack.empty()) {
     const At at = stack.back();
     stack.pop_back();
     if (at.value.is_array()) {
       for (std::size_t i = 0; i < at.value.size(); ++i) {
         const json::ValueRef item = at.value[i];
-        if (item.is_object() || item.is_array()) stack.push_back(At{item, false, kOther});
+        if (item.is_object() || item.is_array()) stack.push_back(At{item, false});
       }
       continue;
     }
@@ -1018,59 +1006,71 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
         continue;
       }
       if (!v.is_object() && !v.is_array()) continue;
-      if (at.where == kSchemas || (!at.names && key == "schema")) {
+      const Reach reach = resolution.next_reach(Reach::kOutside, at.value, key, at.names, v);
+      if (reach == Reach::kSchema) {
         reading.read_from(v, context, true);
-        continue;
+      } else if (reach == Reach::kOutside) {
+        stack.push_back(At{v, referencing::is_name_map(key)});
       }
-      if (!at.names && referencing::is_data_keyword(key)) continue;
-      const Where where = at.where == kDocument && key == "components" ? kComponents
-                          : (at.where == kComponents && key == "schemas") ||
-                                  (at.where == kDocument && key == "definitions")
-                              ? kSchemas
-                              : kOther;
-      stack.push_back(At{v, referencing::is_name_map(key), where});
     }
   }
   // A dynamic reference to an anchor may end at every declaration of it in the description.
   reading.resolve_deferred([&](const std::unordered_set<std::string>& names, auto&& found) {
+    constexpr std::size_t kNone = std::string::npos;
     struct Item {
       json::ValueRef value;
-      std::string location;
+      std::size_t parent_end;  // the length of its parent's location (none for the document)
+      std::string_view key;    // its name in its parent, or none (an item, at `index`)
+      std::size_t index;
       bool names;
       bool own_resource;  // no "$id" stands on its way from the document's root
+      Reach reach;
     };
-    std::vector<Item> walk{Item{document, std::string(), false, true}};
+    // The location of the value met last, cut back to the parent's as each is met (all met since
+    // the parent stand below it).
+    std::string location;
+    std::vector<Item> walk{Item{document, kNone, {}, kNone, false, true, Reach::kOutside}};
     while (!walk.empty()) {
-      Item item = std::move(walk.back());
+      const Item item = walk.back();
       walk.pop_back();
+      if (item.parent_end != kNone) {
+        location.resize(item.parent_end);
+        location.push_back('/');
+        if (item.index == kNone) {
+          referencing::push_escaped_pointer_segment(location, item.key);
+        } else {
+          location += std::to_string(item.index);
+        }
+      }
       if (item.value.is_array()) {
         for (std::size_t i = 0; i < item.value.size(); ++i) {
           const json::ValueRef v = item.value[i];
           if (v.is_object() || v.is_array()) {
-            walk.push_back(Item{v, item.location + "/" + std::to_string(i), false,
-                                item.own_resource});
+            walk.push_back(Item{v, location.size(), {}, i, false, item.own_resource,
+                                resolution.next_reach(item.reach, item.value, {}, false, v)});
           }
         }
         continue;
       }
-      if (!item.value.is_object()) continue;
       const std::optional<json::ValueRef> id = item.value.find("$id");
       const bool own = item.own_resource && !(id && id->is_string());
       if (const std::optional<json::ValueRef> anchor = item.value.find("$dynamicAnchor");
           anchor && anchor->is_string() && names.contains(std::string(anchor->as_string()))) {
-        found(item.value, item.location, anchor->as_string(), own);
+        found(item.value, location, anchor->as_string(), own,
+              item.reach != Reach::kUnread && item.reach != Reach::kEntries);
       }
       for (const json::ValueRef::MemberRef member : item.value.members()) {
         const json::ValueRef v = member.value();
         if (!v.is_object() && !v.is_array()) continue;
         if (!item.names && referencing::is_data_keyword(member.key())) continue;
-        std::string location = item.location;
-        location.push_back('/');
-        referencing::push_escaped_pointer_segment(location, member.key());
-        walk.push_back(Item{v, std::move(location), referencing::is_name_map(member.key()), own});
+        walk.push_back(Item{v, location.size(), member.key(), kNone,
+                            referencing::is_name_map(member.key()), own,
+                            resolution.next_reach(item.reach, item.value, member.key(),
+                                                  item.names, v)});
       }
     }
   });
+
   reading.find_set_bodies(std::nullopt, [&](json::ValueRef, const std::string* at) {
     reading.out().set_body_locations.insert(*at);
   });
