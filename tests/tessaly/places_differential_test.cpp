@@ -1192,26 +1192,31 @@ std::vector<std::string> trace_checks(const std::vector<std::string>& kinds,
 const std::vector<const char*> kSlots = {"a definition", "a keyword", "a schema",
                                          "a pointer's place", "a place its keyword also reports"};
 
+// A kind of check that both faults show is reported under the first.
 const std::vector<Deviation> kKnownDynamicDeviations = {
     {joined(verdict_checks(),
-            joined(trace_checks({" counts a value on a side other than the place's verdict"},
+            joined(trace_checks({" counts a value on a side other than the place's verdict",
+                                 " counts one value on both sides"},
                                 kSlots),
                    {kNoEventCheck,
                     "trace: an unevaluated keyword applies its subschema elsewhere"})),
      "a schema read under two scopes that answer its lookups apart is two places, but the "
-     "validator takes both to stand in a set's body where one does: it knows which objects "
-     "stand in a set's body by object, from a reading of the document that takes every target a "
-     "dynamic reference can have as an edge at once (so it also finds cycles that no one scope "
-     "closes); an unevaluated keyword of the other reading then gives nothing, and verdicts and "
-     "sides follow (the same under every root)",
+     "validator knows what stands in a set's body by object, from a reading of the document that "
+     "takes every target a dynamic reference can have as an edge at once (so it also finds "
+     "cycles that no one scope closes): a reading outside the set is taken to stand in it where "
+     "another reading does, so that its unevaluated keywords give nothing, or its line counts "
+     "what the other reading answers, even under a root that reaches only the one; verdicts and "
+     "sides follow",
      {"a reading of a schema outside the set another reading of it stands in"}},
-    {trace_checks({" below $defs counts by the root that reached it",
-                   " below $defs counts by the order of an anyOf's branches",
-                   " counts one value on both sides"},
-                  kSlots),
+    {joined(verdict_checks(),
+            trace_checks({" below $defs counts by the root that reached it",
+                          " below $defs counts by the order of an anyOf's branches",
+                          " counts one value on both sides",
+                          " counts a value on a side other than the place's verdict"},
+                         kSlots)),
      "a lookup that only a branch never applied makes (an else beside \"if\": true) splits one "
-     "place into two in the validator's trace: one value counts on both sides of a line, or on "
-     "different sides by the root that reached it",
+     "place into two in the validator: one value counts on both sides of a line, or on different "
+     "sides by the root that reached it, and where the two close different sets, verdicts follow",
      {"anchors declared in resources that only a branch never applied reads"}},
 };
 
