@@ -413,6 +413,50 @@ const std::string kUnreachableTarget = R"({
     "d2": {"$id": "./sub/r3.json", "$dynamicAnchor": "t",
            "allOf": [{"$dynamicRef": "r2.json#t"}], "anyOf": [{"$ref": "../root#/$defs/d4"}]},
     "d4": {"anyOf": [{"$ref": "#/$defs/d0/allOf/%31"}]}})";
+// A place that reads nothing of the scope (P below), named by a pointer from d1, in a holder (H)
+// that is a set's member under one scope and none under another: one place, in the set, whichever
+// reading of the holder is unfolded first, which follows the order of the definitions' names (H
+// named d2, after R, or d0, before it).
+// In holder_apart the holder reads "#t" apart under the two scopes in what it applies (through
+// R, whose "t" closes the set back to R; alone, its own u); in holder_alike only an else that
+// "if": true never takes reads it (alone, H itself, a set of one; through R, R's nt), so the
+// two readings are one place, a member.
+std::string with_names(std::string text, bool holder_first) {
+  const std::pair<std::string, std::string> roles[] = {{"<R>", holder_first ? "d2" : "d0"},
+                                                       {"<H>", holder_first ? "d0" : "d2"}};
+  for (const auto& [role, name] : roles) {
+    for (std::size_t at = text.find(role); at != std::string::npos; at = text.find(role)) {
+      text.replace(at, role.size(), name);
+    }
+  }
+  return text;
+}
+std::string holder_apart(bool holder_first) {
+  return with_names(R"({
+      "<R>": {"$id": "sub/r1.json", "oneOf": [{"$ref": "../r3.json"}],
+              "$defs": {"nt": {"$dynamicAnchor": "t", "allOf": [{"$ref": "../root#/$defs/<R>"}]}}},
+      "d1": {"allOf": [{"$ref": "r3.json#/allOf/1", "unevaluatedProperties": {"type": "integer"}}]},
+      "<H>": {"$id": "r3.json", "$defs": {"u": {"$dynamicAnchor": "t"}},
+              "allOf": [{"$dynamicRef": "#t"}, {"unevaluatedProperties": true}]}})",
+                    holder_first);
+}
+std::string holder_alike(bool holder_first) {
+  return with_names(R"({
+      "<R>": {"$id": "sub/r1.json", "oneOf": [{"$ref": "../r2.json"}],
+              "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+      "d1": {"$id": "r2.json", "allOf": [{"$ref": "sub/r3.json#/oneOf/0",
+                                          "unevaluatedProperties": {"type": "integer"}}]},
+      "<H>": {"$id": "sub/r3.json", "$dynamicAnchor": "t",
+              "allOf": [{"if": true, "else": {"$ref": "r1.json#t"}}],
+              "oneOf": [{"unevaluatedProperties": true}]}})",
+                    holder_first);
+}
+const std::string kReadingApart = R"({
+    "d0": {"$id": "sub/r1.json", "oneOf": [{"$ref": "../r3.json"}],
+           "$defs": {"nt": {"$dynamicAnchor": "t", "allOf": [{"$ref": "../root#/$defs/d0"}]}}},
+    "d2": {"$id": "r3.json", "$defs": {"u": {"$dynamicAnchor": "t"}},
+           "allOf": [{"$dynamicRef": "#t", "unevaluatedProperties": true}],
+           "unevaluatedProperties": false}})";
 const std::string kPatternPlace = R"({
     "d0": {"$id": "http://x.test/sub/r1.json",
            "anyOf": [{"$ref": "http://x.test/sub/r2.json#/any%4Ff/1"}]},
@@ -564,6 +608,29 @@ std::vector<KnownAnswer> dynamic_known_answers() {
       // "#u" (r1 leads into r2, which r3 reaches through d3's anchor), by the dynamic reference.
       {"a place that declares a dynamic anchor, reached in place and through it",
        kPatternPlace, "d2", {{R"({"c": {"b": 1}})", true}, {R"({"b": 1})", true}},
+       kIds | kPointers | kDynamic | kStrict},
+      // Alone, d2's "#t" names its own u, and d2 stands in no set: its allOf's
+      // unevaluatedProperties evaluates "c", and d2's own false finds nothing left. Through d0
+      // (r1), "#t" names r1's nt, which closes a set back to d0 through d2: that reading of d2 is
+      // another place, whose allOf's unevaluatedProperties gives nothing, and it refuses "c".
+      {"a reading of a schema outside the set another reading of it stands in", kReadingApart,
+       "d2", {{R"({"c": 2})", true}, {"{}", true}}, kIds | kDynamic | kStrict},
+      {"a reading of a schema outside the set another reading of it stands in, the other",
+       kReadingApart, "d0", {{R"({"c": 2})", false}, {"{}", true}}, kIds | kDynamic | kStrict},
+      // d1's unevaluatedProperties sees the member evaluated by nothing: what d1's pointer names
+      // stands in a set, so its own unevaluatedProperties gives nothing, whichever reading of
+      // its holder comes first.
+      {"a place in a holder that is a member under one scope only", holder_apart(false), "d1",
+       {{R"({"c": 1})", true}, {R"({"c": "s"})", false}, {"{}", true}},
+       kIds | kPointers | kDynamic | kStrict},
+      {"a place in a holder that is a member under one scope only, the holder first",
+       holder_apart(true), "d1", {{R"({"c": 1})", true}, {R"({"c": "s"})", false}, {"{}", true}},
+       kIds | kPointers | kDynamic | kStrict},
+      {"a place in a holder whose readings differ only where it never applies",
+       holder_alike(false), "d1", {{R"({"a": 1})", true}, {R"({"a": "s"})", false}},
+       kIds | kPointers | kDynamic | kStrict},
+      {"a place in a holder whose readings differ only where it never applies, the holder first",
+       holder_alike(true), "d1", {{R"({"a": 1})", true}, {R"({"a": "s"})", false}},
        kIds | kPointers | kDynamic | kStrict},
   };
 }

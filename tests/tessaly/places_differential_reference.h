@@ -13,10 +13,12 @@
 //    applied in place. A set is a strongly connected part with a cycle (a vertex whose body refers
 //    to itself is a set of one); every other vertex is decided once per value. A place that
 //    stands in place in the body of a set's member belongs to that set, whether or not a
-//    reference also names it. A subschema at a negated position of a member's body (under not,
-//    a oneOf's branch, an if's condition beside then or else), at any depth on its value, that
-//    reaches the set again and is more than a reference (annotations aside) is a vertex of the
-//    set, named or not: it answers as it would moved into a definition of its own.
+//    reference also names it; read under several dynamic scopes, a place that is one place under
+//    them (Copies) belongs to a set where any of its readings does. A subschema at a negated
+//    position of a member's body (under not, a oneOf's branch, an if's condition beside then or
+//    else), at any depth on its value, that reaches the set again and is more than a reference
+//    (annotations aside) is a vertex of the set, named or not: it answers as it would moved into
+//    a definition of its own.
 //  - Verdicts in a set: rounds, each the greatest answer in which every positive reading of a
 //    member reads the answer being found and every negative one (under not, a oneOf's other
 //    branches, an if's condition for its else) reads the round's assumption; the first round
@@ -98,14 +100,26 @@ inline Val data_value(const DataRef& d) {
   return v;
 }
 
+// What the unfolding of a document's dynamic scopes (places_differential_scopes.h) knows of the
+// copies it made of each place, by place below "#/$defs/" as the unfolding names it.
+struct Copies {
+  // Each copy's class: the copies of one class resolve alike and are one place of the document,
+  // so what is known of one (that it stands in a set) is known of each.
+  std::map<std::string, int> alike;
+  // A reference's targets in the readings merged into its copy, beside its own: edges all the
+  // same.
+  std::map<std::string, std::set<std::string>> more_targets;
+};
+
 class Reference {
  public:
   // `strict`: as the rules say; otherwise a place a reference names stands apart from the set of
   // the member whose body holds it in place, as the validator reads it today. `also`: places
   // (below "#/$defs/") that are vertices too, as a place read under another dynamic scope is
   // (places_differential_scopes.h); a vertex on no cycle answers as the place does in place.
+  // `copies`: what the unfolding knows of the copies of each place.
   explicit Reference(const Definitions& defs, bool strict = true,
-                     const std::set<std::string>& also = {})
+                     const std::set<std::string>& also = {}, const Copies& copies = {})
       : defs_(defs), strict_(strict) {
     for (std::size_t k = 0; k < defs.names.size(); ++k) {
       locate(defs.schemas[k], escaped(defs.names[k]));
@@ -119,6 +133,13 @@ class Reference {
         each_placed(s, [&](const Schema& sub, const std::string&) { self(self, sub); });
       };
       for (const Schema& s : defs.schemas) walk(walk, s);
+      for (const auto& [place, targets] : copies.more_targets) {
+        const Schema* s = at_.at(place);
+        for (const std::string& target : targets) {
+          add_vertex(at_.at(target), target);
+          more_targets_[s].push_back(vertex_of(at_.at(target)));
+        }
+      }
     }
     for (const std::string& place : also) {
       if (const auto it = at_.find(place); it != at_.end()) add_vertex(it->second, place);
@@ -140,6 +161,7 @@ class Reference {
       }
     }
     for (const Schema& s : defs.schemas) mark_in_set(s, -1, false);
+    share_sets(copies.alike);
   }
 
   // The verdict of the root {"$ref": "#/$defs/<def>"} on `value`, solved afresh (values are known
@@ -454,6 +476,9 @@ class Reference {
       }
     }
     if (!s.ref_text.empty()) out.insert(target_of(s));
+    if (const auto it = more_targets_.find(&s); it != more_targets_.end()) {
+      out.insert(it->second.begin(), it->second.end());
+    }
     each_in_place(s, [&](const Schema& sub) { edges(sub, false, out); });
   }
 
@@ -484,6 +509,44 @@ class Reference {
     }
     each_below(s, [&](const Schema& sub) { mark_in_set(sub, -1, false); });
     for (const Schema& sub : s.def_schemas) mark_in_set(sub, -1, false);
+  }
+
+  // One place, one answer: a copy of a place stands in a set where any copy of its class does
+  // (each reading of the schema that holds it in place makes a copy, and one reading may be a
+  // set's member where another is none), whichever copy the unfolding made first. A copy that
+  // stands in no set's body reads the set from outside, so the owner it takes is only where
+  // unevaluated_of finds the set's settled answers: any member's serves, as each reads the same
+  // set on the value. Copies in two sets' bodies have no one owner to read: unevaluated_of does
+  // not answer for them (none of their copies reads only positively then).
+  void share_sets(const std::map<std::string, int>& alike) {
+    std::map<int, std::vector<const Schema*>> classes;
+    for (const auto& [place, part] : alike) {
+      if (const auto it = at_.find(place); it != at_.end()) classes[part].push_back(it->second);
+    }
+    for (const auto& [part, copies] : classes) {
+      std::set<int> sets;
+      bool positive = true;
+      int owner = -1;
+      for (const Schema* copy : copies) {
+        if (!in_set_.count(copy)) continue;
+        const int o = owner_.at(copy);
+        sets.insert(set_of_[o]);
+        positive = positive && positive_.count(copy) > 0;
+        if (owner < 0 || vertex_names_[o] < vertex_names_[owner]) owner = o;
+      }
+      if (sets.empty()) continue;
+      for (const Schema* copy : copies) {
+        if (!in_set_.count(copy)) {
+          in_set_.insert(copy);
+          owner_[copy] = owner;
+        }
+        if (positive && sets.size() == 1) {
+          positive_.insert(copy);
+        } else {
+          positive_.erase(copy);
+        }
+      }
+    }
   }
 
   bool same_solve(int k, const Val& v, const Solve* solve) const {
@@ -953,6 +1016,7 @@ class Reference {
   std::map<std::pair<int, const Val*>, bool> walked_;
   std::unordered_map<const Schema*, int> vertex_;
   std::unordered_map<const Schema*, int> targets_;
+  std::unordered_map<const Schema*, std::vector<int>> more_targets_;
   std::vector<const Schema*> vertices_;
   std::vector<std::string> vertex_names_;
   std::vector<int> set_of_, index_in_set_;

@@ -16,7 +16,10 @@
 // for every scope under which what the place applies resolves alike, so that a place is two
 // vertices only where what it reads differs. The reference then reads the unfolded
 // document as any other: sets, verdicts, annotations and the vertices at negated positions of a
-// member's body all apply through a "$dynamicRef" as through a "$ref". What it answers about a
+// member's body all apply through a "$dynamicRef" as through a "$ref". One place is one answer,
+// whichever clone the unfolding made first: a place merged from clones has the edges of each
+// (where a branch never applied reads them apart), and the copies of one place that stand in
+// clones kept apart stand in a set where any of them does. What it answers about a
 // location of the document is what it answers about that location in each clone: a keyword
 // counts a value once per side it takes under the scopes that lead the value to it. A place that
 // is a vertex in one clone (a reference names it, or it stands at a negated position of a set's
@@ -45,6 +48,7 @@ struct Unfolded {
   std::vector<int> origin;       // each clone's definition in the document
   std::vector<int> root_clone;   // per definition: the clone {"$ref": "#/$defs/<def>"} reads
   std::map<std::string, std::vector<std::string>> clones;  // each definition's clones, by name
+  Copies copies;  // what the merging knows of the copies of each place (none without scopes)
   std::string fault;
 };
 
@@ -190,10 +194,12 @@ class Unfolding {
   // own reference's target and the places it applies in place, on its value or on its members
   // and items: a $defs entry, a then or else with no if beside it and the branch a boolean
   // condition never takes apply nothing where they stand, so a clone differing there alone
-  // reads alike (a declaration that only such a branch reads changes nothing). The coarsest split of the (clone, place) pairs of each place in which pairs
-  // of one part have the same reference target's part and the same parts below; a reference
-  // names the first clone of its target's part, and the clones no reference names then (nor a
-  // root) are dropped.
+  // reads alike (a declaration that only such a branch reads changes nothing). The coarsest split
+  // of the (clone, place) pairs of each place in which pairs of one part have the same reference
+  // target's part and the same parts below; a reference names the first clone of its target's
+  // part, and the clones no reference names then (nor a root) are dropped. What the first clone
+  // cannot say for the others is kept beside the merged document (Copies): each kept place's
+  // part, and the targets the merged clones' references have where the kept clone's differ.
   void merge_alike() {
     const std::size_t n = out_.defs.names.size();
     // Every (clone, place): its place below the clone's root, its reference's target, and the
@@ -206,11 +212,13 @@ class Unfolding {
     };
     std::vector<Pair> pairs;
     std::map<std::pair<int, std::string>, int> index;
+    std::map<std::pair<int, std::string>, const Schema*> placed;
     for (std::size_t c = 0; c < n; ++c) {
       const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> int {
         const int k = static_cast<int>(pairs.size());
         pairs.push_back(Pair{static_cast<int>(c), at, -1, {}});
         index[{static_cast<int>(c), at}] = k;
+        placed[{static_cast<int>(c), at}] = &s;
         each_placed(s, [&](const Schema& sub, const std::string& suffix) {
           const int child = self(self, sub, at + suffix);
           const bool unapplied = (suffix == "/then" && never_applied(s, s.then_)) ||
@@ -297,6 +305,45 @@ class Unfolding {
       walk(walk, s);
     }
     for (const int c : roots) merged.root_clone.push_back(renumbered.at(c));
+    // The copies of one part are one place: each kept copy knows its part.
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      if (kept.count(pairs[k].clone)) {
+        merged.copies.alike[out_.defs.names[pairs[k].clone] + pairs[k].place] = part[k];
+      }
+    }
+    // A clone merged into another is read as that one wherever a reference enters it (or a root
+    // does), and so is everything it holds in place below the entry: where what it holds differs
+    // from what stands there in the kept clone (a branch never applied reads apart under the two
+    // scopes), the kept place has the edges of both, so that it stands in a set where any reading
+    // merged into it does, whichever of them was cloned first.
+    std::map<int, std::set<std::string>> entries;
+    for (const int c : out_.root_clone) entries[c].insert("");
+    for (const Pair& p : pairs) {
+      if (p.target >= 0) entries[pairs[p.target].clone].insert(pairs[p.target].place);
+    }
+    const auto merged_target = [&](const Pair& p) {
+      const Pair& t = pairs[p.target];
+      return out_.defs.names[to(t.clone, t.place)] + t.place;
+    };
+    for (const auto& [c, places] : entries) {
+      for (const std::string& entry : places) {
+        const int kept_clone = to(c, entry);
+        if (kept_clone == c) continue;
+        const auto walk = [&](auto& self, const Schema& s, const std::string& at) -> void {
+          const Pair& mine = pairs[index.at({c, at})];
+          if (mine.target >= 0) {
+            const std::string target = merged_target(mine);
+            if (target != merged_target(pairs[index.at({kept_clone, at})])) {
+              merged.copies.more_targets[out_.defs.names[kept_clone] + at].insert(target);
+            }
+          }
+          each_placed(s, [&](const Schema& sub, const std::string& suffix) {
+            if (!suffix.starts_with("/$defs/")) self(self, sub, at + suffix);
+          });
+        };
+        walk(walk, *placed.at({c, entry}), entry);
+      }
+    }
     out_ = std::move(merged);
   }
 
@@ -311,7 +358,7 @@ class Unfolding {
 class ScopedReference {
  public:
   ScopedReference(const Definitions& d, bool strict = true) : unfolded_(Unfolding(d).take()) {
-    inner_.emplace(unfolded_.defs, strict);
+    inner_.emplace(unfolded_.defs, strict, std::set<std::string>{}, unfolded_.copies);
     // Every clone's vertices in every clone; a vertex added may make others, at negated
     // positions of a set's member: to a fixed point, which the few clones reach in steps.
     std::set<std::string> also;
@@ -322,7 +369,7 @@ class ScopedReference {
           more = also.insert(l.substr(7)).second || more;
         }
       }
-      if (more) inner_.emplace(unfolded_.defs, strict, also);
+      if (more) inner_.emplace(unfolded_.defs, strict, also, unfolded_.copies);
     }
   }
   ScopedReference(const ScopedReference&) = delete;

@@ -1192,22 +1192,32 @@ std::vector<std::string> trace_checks(const std::vector<std::string>& kinds,
 const std::vector<const char*> kSlots = {"a definition", "a keyword", "a schema",
                                          "a pointer's place", "a place its keyword also reports"};
 
+// A kind of check that both faults show is reported under the first.
 const std::vector<Deviation> kKnownDynamicDeviations = {
     {joined(verdict_checks(),
-            joined(trace_checks({" below $defs counts by the root that reached it",
-                                 " below $defs counts by the order of an anyOf's branches",
-                                 " counts a value on a side other than the place's verdict",
+            joined(trace_checks({" counts a value on a side other than the place's verdict",
                                  " counts one value on both sides"},
                                 kSlots),
-                   {kNoEventCheck, "trace: an unevaluated keyword applies its subschema "
-                                   "elsewhere"})),
-     "one resource read under two scopes in a set: a place that reads nothing of the scope is "
-     "one place, but the schema whose body holds it in place is a set's member under one scope "
-     "and no member under another; the validator places it in the set wherever some reading of "
-     "the holder is a member (the same under every root, so the laws hold), the reference in the "
-     "first reading of the holder that its unfolding makes, a copy standing in place in another "
-     "reading being a place of its own there: verdicts and sides follow (the known answers' "
-     "shapes answer right now; random documents of this family still show it)"},
+                   {kNoEventCheck,
+                    "trace: an unevaluated keyword applies its subschema elsewhere"})),
+     "a schema read under two scopes that answer its lookups apart is two places, but the "
+     "validator knows what stands in a set's body by object, from a reading of the document that "
+     "takes every target a dynamic reference can have as an edge at once (so it also finds "
+     "cycles that no one scope closes): a reading outside the set is taken to stand in it where "
+     "another reading does, so that its unevaluated keywords give nothing, or its line counts "
+     "what the other reading answers, even under a root that reaches only the one; verdicts and "
+     "sides follow",
+     {"a reading of a schema outside the set another reading of it stands in"}},
+    {joined(verdict_checks(),
+            trace_checks({" below $defs counts by the root that reached it",
+                          " below $defs counts by the order of an anyOf's branches",
+                          " counts one value on both sides",
+                          " counts a value on a side other than the place's verdict"},
+                         kSlots)),
+     "a lookup that only a branch never applied makes (an else beside \"if\": true) splits one "
+     "place into two in the validator: one value counts on both sides of a line, or on different "
+     "sides by the root that reached it, and where the two close different sets, verdicts follow",
+     {"anchors declared in resources that only a branch never applied reads"}},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
@@ -1645,12 +1655,16 @@ void sweep(RunSettings run, int size, const std::string& family, const std::stri
   std::map<std::string, std::pair<int, std::vector<std::uint32_t>>> kinds;
   Counts counts;
   int failing = 0, failing_unlisted = 0;
+  std::ostringstream failing_seeds;
   std::set<std::string> listed;
   for (const Deviation& d : run.known()) listed.insert(d.checks.begin(), d.checks.end());
   for (std::size_t k = 0; k < results.size(); ++k) {
     counts += results[k].counts;
     const std::map<std::string, int> found = results[k].found.counts();
     failing += !found.empty();
+    if (!found.empty()) {
+      failing_seeds << (failing > 1 ? ", " : "") << "0x" << std::hex << run.seeds[k] << std::dec;
+    }
     failing_unlisted += std::any_of(found.begin(), found.end(),
                                     [&](const auto& f) { return !listed.count(f.first); });
     for (const auto& [check, n] : found) {
@@ -1666,6 +1680,7 @@ void sweep(RunSettings run, int size, const std::string& family, const std::stri
   text << "  " << counts.schemas << " schemas, " << counts.pairs << " (root, value) pairs, "
        << counts.two_scopes << " read under two dynamic scopes or more, " << counts.three_scopes
        << " under three or more\n";
+  if (failing > 0) text << "  failing seeds: " << failing_seeds.str() << "\n";
   for (const auto& [check, what] : kinds) {
     text << "  " << check << (listed.count(check) ? " (listed)" : "") << ": " << what.first
          << " disagreements in " << what.second.size() << " seeds (first 0x" << std::hex
