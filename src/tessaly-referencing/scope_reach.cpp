@@ -96,8 +96,18 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
 void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
   // Made first: a new vertex may move the others.
   const std::uint32_t w = resource_vertex(resource);
-  vertices_[v].edges.push_back(w);
   vertices_[v].plain.push_back(w);
+}
+
+std::uint32_t ScopeReach::edge(std::uint32_t v, std::size_t k) const {
+  const Vertex& vertex = vertices_[v];
+  if (k < vertex.plain.size()) return vertex.plain[k];
+  k -= vertex.plain.size();
+  for (const DynamicTargets& group : vertex.dynamic) {
+    if (k < group.all.size()) return group.all[k].second;
+    k -= group.all.size();
+  }
+  return kNone;
 }
 
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
@@ -105,7 +115,19 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
   // Every target the reference can have under any scope (possible_targets), read from where each
   // stands: a pointer or an anchor leads to its subschema, and through a dynamic anchor to the
   // anchor's subschema in every resource that declares it. A reference that does not resolve fails
-  // the compilation wherever it is compiled.
+  // the compilation wherever it is compiled. One with no fragment names a resource's root, its one
+  // target whatever the scope: it is read here without the lookup's entered scope.
+  if (const std::size_t hash = reference.find('#');
+      hash == std::string_view::npos || hash + 1 == reference.size()) {
+    SharedUri uri = base;
+    if (reference.empty() || reference[0] != '#') {
+      auto resolved = resolve_against_base(*registry_, base, reference.substr(0, hash));
+      if (!resolved.ok()) return;
+      uri = std::move(resolved).value();
+    }
+    if (registry_get_resource(*registry_, uri->text()) != nullptr) add_edge(v, uri->text());
+    return;
+  }
   auto targets = possible_targets(RegistryResolver(*registry_, base), "$dynamicRef", reference);
   if (!targets.ok()) return;
   // Through a dynamic anchor: the targets by name (the group's index), the reference's own first.
@@ -125,7 +147,6 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
     }
     // Made first: a new vertex may move the others.
     const std::uint32_t w = value_vertex(target.resolver.base(), target.contents, target.draft);
-    vertices_[v].edges.push_back(w);
     if (group == kNone) {
       vertices_[v].plain.push_back(w);
       continue;
@@ -163,7 +184,6 @@ void ScopeReach::walk(std::uint32_t v) {
     vertices_[v].base = make_shared_uri(std::move(parsed).value());
     stack.push_back(Item{entry->contents, vertices_[v].base, entry->draft});
   }
-  if (vertices_[v].base) vertices_[v].base_declared = &declared(vertices_[v].base);
   const void* const root = stack.back().value.id();
   while (!stack.empty()) {
     Item item = std::move(stack.back());
@@ -254,10 +274,8 @@ void ScopeReach::close_from(std::uint32_t start) {
   enter(start);
   while (!calls.empty()) {
     const std::uint32_t v = calls.back().first;
-    const std::size_t next = calls.back().second;
-    if (next < vertices_[v].edges.size()) {
+    if (const std::uint32_t w = edge(v, calls.back().second); w != kNone) {
       ++calls.back().second;
-      const std::uint32_t w = vertices_[v].edges[next];
       if (vertices_[w].done) continue;
       if (vertices_[w].order == kNone) {
         enter(w);
@@ -280,7 +298,7 @@ void ScopeReach::close_from(std::uint32_t start) {
     for (std::uint32_t m : members) {
       merge_needs(reach, vertices_[m].needs);
       everything = everything || vertices_[m].everything;
-      for (const std::uint32_t w : vertices_[m].edges) {
+      for (std::uint32_t k = 0, w; (w = edge(m, k)) != kNone; ++k) {
         if (!vertices_[w].done) continue;  // a member: its own needs are counted above
         merge_needs(reach, vertices_[w].needs);
         everything = everything || vertices_[w].everything;
@@ -332,7 +350,7 @@ bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow)
     stack.pop_back();
     if (marks_[v] == walk_mark_) continue;
     marks_[v] = walk_mark_;
-    const Vertex& vertex = vertices_[v];
+    Vertex& vertex = vertices_[v];
     const Step step = visit(vertex);
     if (step == Step::kStop) return false;
     if (step == Step::kPass) continue;
@@ -405,13 +423,16 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
   };
   const bool alike = walk_reach(
       start,
-      [&](const Vertex& vertex) {
+      [&](Vertex& vertex) {
         if (vertex.everything) return Step::kStop;
         if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
           return Step::kPass;
         }
         // A vertex's resource is in scope for every lookup in or below it: the first
         // declaration on the way answers every lookup below it.
+        if (vertex.base && vertex.base_declared == nullptr) {
+          vertex.base_declared = &declared(vertex.base, true);
+        }
         if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
         }

@@ -92,14 +92,13 @@ class ScopeReach {
     std::uint32_t order = kNone;
     std::uint32_t low = 0;
     ScopeNeeds needs;  // its own until done, then its whole reach
-    // What the vertex leads to: every edge (a reference's target or a resource embedded in
-    // place, whose resource either way joins the scope on the way), and the same split into the
-    // edges of no dynamic reference and the others by name.
-    std::vector<std::uint32_t> edges;
+    // What the vertex leads to (a reference's target or a resource embedded in place, whose
+    // resource either way joins the scope on the way): the edges of no dynamic reference, and the
+    // others by name.
     std::vector<std::uint32_t> plain;
     std::vector<DynamicTargets> dynamic;
     // What `base` declares (the walks under a scope ask it of every vertex they meet; the map's
-    // entries stay where they are), set when the vertex is walked; null without a base.
+    // entries stay where they are), set when a walk first asks it.
     Declared* base_declared = nullptr;
   };
   // By `uri`'s text, or first by its cell where it is a scope's entry (scopes share their cells;
@@ -113,6 +112,8 @@ class ScopeReach {
   std::uint32_t resource_vertex(std::string_view uri);
   std::uint32_t value_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
   void add_edge(std::uint32_t v, std::string_view resource);
+  // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
+  std::uint32_t edge(std::uint32_t v, std::size_t k) const;
   void walk(std::uint32_t v);
   void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
   void close_from(std::uint32_t root);
