@@ -46,14 +46,14 @@ bool ScopeReach::inert() {
   return names_.empty() && recursive_.empty();
 }
 
-ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri, bool by_cell) {
-  std::pair<SharedUri, Declared*>* cell = by_cell ? &cells_[uri.get()] : nullptr;
-  if (cell != nullptr && cell->second != nullptr) return *cell->second;
+ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri) {
+  std::pair<SharedUri, Declared*>& cell = cells_[uri.get()];
+  if (cell.second != nullptr) return *cell.second;
   auto it = declared_.find(uri->text());
   if (it == declared_.end()) {
     it = declared_.emplace(uri->text(), std::vector<std::uint8_t>(names_.size(), 0)).first;
   }
-  if (cell != nullptr) *cell = {uri, &*it};
+  cell = {uri, &*it};
   return *it;
 }
 
@@ -431,7 +431,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         // A vertex's resource is in scope for every lookup in or below it: the first
         // declaration on the way answers every lookup below it.
         if (vertex.base && vertex.base_declared == nullptr) {
-          vertex.base_declared = &declared(vertex.base, true);
+          vertex.base_declared = &declared(vertex.base);
         }
         if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
@@ -468,26 +468,23 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // from it, or from any resource it leads to, enters it first), so that a scope that lists it
   // and one that does not give one narrowed scope.
   std::vector<const SharedUri*> outermost(names.size(), nullptr);
-  const auto meet = [&](const SharedUri& uri, bool by_cell) {
-    Declared& declared_here = declared(uri, by_cell);
+  const auto meet = [&](const SharedUri& uri) {
+    Declared& declared_here = declared(uri);
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (declares(declared_here, names[k])) outermost[k] = &uri;
     }
   };
-  if (base && !names.empty()) meet(base, false);
+  if (base && !names.empty()) meet(base);
   for (const ScopeNode* s = scope.get(); s != nullptr && !names.empty(); s = s->next()) {
-    meet(s->uri(), true);
+    meet(s->uri());
   }
   // The resources kept, and for each name kept the one that answers it (its outermost
   // declaration, cleared once kept).
   std::vector<SharedUri> kept;
   kept.reserve(names.size() + 1);
   const auto keep = [&kept](const SharedUri& uri) {
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (same_uri(kept[i].get(), uri.get())) return i;
-    }
-    kept.push_back(uri);
-    return kept.size() - 1;
+    const auto known = [&uri](const SharedUri& k) { return same_uri(k.get(), uri.get()); };
+    if (std::none_of(kept.begin(), kept.end(), known)) kept.push_back(uri);
   };
   // A name whose outermost declaration in the scope is the first one every way from the value
   // to a lookup of the name enters anyway (answered_alike) changes no answer: such a scope and
@@ -518,7 +515,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from
   // there as it would from the whole scope.
   if (end) keep(end);
-  std::vector<std::pair<std::uint32_t, std::size_t>> answers;
+  std::vector<std::pair<std::uint32_t, const UriCell*>> answers;
   answers.reserve(names.size());
   for (bool more = true; more;) {
     more = false;
@@ -526,10 +523,11 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
       if (outermost[k] == nullptr) continue;
       bool needed = !alike[k];
       for (std::size_t i = 0; i < kept.size() && !needed; ++i) {
-        needed = declares(declared(kept[i], true), names[k]);
+        needed = declares(declared(kept[i]), names[k]);
       }
       if (!needed) continue;
-      answers.emplace_back(names[k], keep(*outermost[k]));
+      keep(*outermost[k]);
+      answers.emplace_back(names[k], outermost[k]->get());
       outermost[k] = nullptr;
       more = true;
     }
@@ -540,36 +538,31 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // that it stays the outermost; otherwise by URI text. Each round places the first one ready by
   // URI text (the texts differ: kept is of distinct URIs).
   const std::size_t n = kept.size();
-  std::vector<std::size_t> by_text(n), order;
-  for (std::size_t i = 0; i < n; ++i) by_text[i] = i;
-  std::sort(by_text.begin(), by_text.end(),
-            [&kept](std::size_t a, std::size_t b) { return kept[a]->text() < kept[b]->text(); });
-  std::vector<std::uint8_t> after(n * n, 0);  // after[i * n + j]: i must come after j
-  for (std::size_t i = 0; i < n && !answers.empty(); ++i) {
-    Declared& declared_here = declared(kept[i], true);
-    for (const auto& [id, answer] : answers) {
-      if (i != answer && declares(declared_here, id)) after[i * n + answer] = 1;
-    }
-  }
-  std::vector<std::uint8_t> placed(n, 0);
-  const auto ready = [&](std::size_t i) {
-    if (placed[i]) return false;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (after[i * n + j] && !placed[j]) return false;
-    }
-    return true;
+  std::sort(kept.begin(), kept.end(),
+            [](const SharedUri& a, const SharedUri& b) { return a->text() < b->text(); });
+  std::vector<SharedUri> order;
+  order.reserve(n);
+  const auto unplaced = [&kept](const UriCell* uri) {
+    return std::any_of(kept.begin(), kept.end(),
+                       [uri](const SharedUri& k) { return same_uri(k.get(), uri); });
   };
-  while (order.size() < n) {
-    const std::size_t i = *std::find_if(by_text.begin(), by_text.end(), ready);
-    placed[i] = 1;
-    order.push_back(i);
+  const auto ready = [&](const SharedUri& uri) {
+    return std::none_of(answers.begin(), answers.end(), [&](const auto& answer) {
+      return !same_uri(answer.second, uri.get()) && unplaced(answer.second) &&
+             declares(declared(uri), answer.first);
+    });
+  };
+  while (!kept.empty()) {
+    const auto next = std::find_if(kept.begin(), kept.end(), ready);
+    order.push_back(std::move(*next));
+    kept.erase(next);
   }
 
   // The scope itself when it is already that list.
   const ScopeNode* s = scope.get();
   bool same = s != nullptr && same_uri(s->recursive_end().get(), end.get());
   for (std::size_t k = n; same && k > 0; --k) {
-    same = s != nullptr && same_uri(s->uri().get(), kept[order[k - 1]].get());
+    same = s != nullptr && same_uri(s->uri().get(), order[k - 1].get());
     if (same) s = s->next();
   }
   if (same && s == nullptr) return scope;
@@ -577,7 +570,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   base::Ref<const ScopeNode> narrowed;
   for (std::size_t k = 0; k < n; ++k) {
     narrowed = base::Ref<const ScopeNode>(new ScopeNode(
-        kept[order[k]], std::move(narrowed), k + 1 == n ? end : SharedUri()));
+        order[k], std::move(narrowed), k + 1 == n ? end : SharedUri()));
   }
   return narrowed;
 }

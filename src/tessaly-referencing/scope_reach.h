@@ -101,9 +101,8 @@ class ScopeReach {
     // entries stay where they are), set when a walk first asks it.
     Declared* base_declared = nullptr;
   };
-  // By `uri`'s text, or first by its cell where it is a scope's entry (scopes share their cells;
-  // a base is often a cell of its own).
-  Declared& declared(const SharedUri& uri, bool by_cell = false);
+  // By `uri`'s cell, else by its text (the first time a cell is asked).
+  Declared& declared(const SharedUri& uri);
   // Whether `uri` declares the dynamic anchor numbered `id`, as resolver_lookup finds it.
   bool declares(Declared& uri, std::uint32_t id);
 
