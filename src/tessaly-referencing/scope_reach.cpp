@@ -1,6 +1,7 @@
 #include "tessaly-referencing/scope_reach.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "tessaly-referencing/registry/crawl.h"
@@ -30,16 +31,24 @@ bool ScopeReach::inert() {
   if (!indexed_) {
     indexed_ = true;
     for (const Registry* r = registry_; r != nullptr; r = r->parent.get()) {
-      r->store.anchors.for_each([&](const SharedUri&, const AnchorNameMap& names) {
+      r->store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& names) {
         names.for_each([&](const std::string& name, const AnchorEntry& entry) {
           if (entry.kind != AnchorKind::Dynamic) return;
-          if (ids_.emplace(name, static_cast<std::uint32_t>(names_.size())).second) {
+          const auto [id, added] = ids_.emplace(name, static_cast<std::uint32_t>(names_.size()));
+          if (added) {
             names_.push_back(name);
+            declaring_.emplace_back();
           }
+          if (r == registry_) declaring_[id->second].emplace_back(&uri, &entry);
         });
       });
       r->store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {
         if (declares_recursive_anchor(entry.contents)) recursive_.emplace_back(uri->text());
+      });
+    }
+    for (auto& declarations : declaring_) {
+      std::sort(declarations.begin(), declarations.end(), [](const auto& a, const auto& b) {
+        return (*a.first)->text() < (*b.first)->text();
       });
     }
   }
@@ -128,11 +137,13 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
     if (registry_get_resource(*registry_, uri->text()) != nullptr) add_edge(v, uri->text());
     return;
   }
-  auto targets = possible_targets(RegistryResolver(*registry_, base), "$dynamicRef", reference);
-  if (!targets.ok()) return;
+  auto first = resolver_lookup(RegistryResolver(*registry_, base), reference);
+  if (!first.ok()) return;
+  const Resolved& own = first.value();
   // Through a dynamic anchor: the targets by name (the group's index), the reference's own first.
   std::size_t group = kNone;
-  if (const auto id = ids_.find(targets.value().front().dynamic_anchor); id != ids_.end()) {
+  const auto id = ids_.find(own.dynamic_anchor);
+  if (id != ids_.end()) {
     add_name(vertices_[v].needs.names, id->second);
     auto& dynamic = vertices_[v].dynamic;
     group = std::find_if(dynamic.begin(), dynamic.end(),
@@ -140,26 +151,31 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
             dynamic.begin();
     if (group == dynamic.size()) dynamic.push_back(DynamicTargets{id->second, {}, {}});
   }
-  for (const Resolved& target : targets.value()) {
-    if (!target.resolver.base()) {
+  const auto add = [&](const SharedUri& uri, json::ValueRef contents, Draft draft) {
+    if (!uri) {
       vertices_[v].everything = true;
-      continue;
+      return;
     }
     // Made first: a new vertex may move the others.
-    const std::uint32_t w = value_vertex(target.resolver.base(), target.contents, target.draft);
+    const std::uint32_t w = value_vertex(uri, contents, draft);
     if (group == kNone) {
       vertices_[v].plain.push_back(w);
-      continue;
+      return;
     }
     DynamicTargets& targets_here = vertices_[v].dynamic[group];
-    if (&target == &targets.value().front()) targets_here.statics.push_back(w);
-    targets_here.all.emplace_back(target.resolver.base(), w);
+    if (contents.id() == own.contents.id()) targets_here.statics.push_back(w);
+    targets_here.all.emplace_back(uri, w);
+  };
+  add(own.resolver.base(), own.contents, own.draft);
+  if (own.dynamic_anchor.empty() || id == ids_.end()) return;
+  // Then every other declaration of the name, each object once, in its own resource.
+  std::unordered_set<const void*> known{own.contents.id()};
+  for (const auto& [uri, anchor] : declaring_[id->second]) {
+    if (known.insert(anchor->subschema.id()).second) add(*uri, anchor->subschema, anchor->draft);
   }
-  if (group != kNone) {
-    auto& all = vertices_[v].dynamic[group].all;
-    std::sort(all.begin(), all.end(),
-              [](const auto& a, const auto& b) { return a.first->text() < b.first->text(); });
-  }
+  auto& all = vertices_[v].dynamic[group].all;
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.first->text() < b.first->text(); });
 }
 
 void ScopeReach::walk(std::uint32_t v) {

@@ -149,6 +149,9 @@ class ScopeReach {
   // Every dynamic anchor name by number (which resources declare one, possible_targets reads).
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>> ids_;
+  // By name number, the dynamic declarations of the name in the registry itself (not its parents)
+  // by their resources' URI texts: the targets a lookup through the name has besides its own.
+  std::vector<std::vector<std::pair<const SharedUri*, const AnchorEntry*>>> declaring_;
   // The resources whose root declares "$recursiveAnchor": true.
   std::vector<std::string> recursive_;
   std::vector<Vertex> vertices_;
