@@ -497,7 +497,6 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // The resources kept, and for each name kept the one that answers it (its outermost
   // declaration, cleared once kept).
   std::vector<SharedUri> kept;
-  kept.reserve(names.size() + 1);
   const auto keep = [&kept](const SharedUri& uri) {
     const auto known = [&uri](const SharedUri& k) { return same_uri(k.get(), uri.get()); };
     if (std::none_of(kept.begin(), kept.end(), known)) kept.push_back(uri);
@@ -532,7 +531,6 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // there as it would from the whole scope.
   if (end) keep(end);
   std::vector<std::pair<std::uint32_t, const UriCell*>> answers;
-  answers.reserve(names.size());
   for (bool more = true; more;) {
     more = false;
     for (std::size_t k = 0; k < names.size(); ++k) {
