@@ -469,6 +469,39 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
   return alike;
 }
 
+std::vector<std::size_t> ScopeReach::oldest_first(
+    const std::vector<SharedUri>& kept,
+    const std::vector<std::pair<std::uint32_t, std::size_t>>& answers) {
+  // Each round places the first one ready by URI text (the texts differ: kept is of distinct
+  // URIs).
+  const std::size_t n = kept.size();
+  std::vector<std::size_t> by_text(n), order;
+  for (std::size_t i = 0; i < n; ++i) by_text[i] = i;
+  std::sort(by_text.begin(), by_text.end(),
+            [&kept](std::size_t a, std::size_t b) { return kept[a]->text() < kept[b]->text(); });
+  std::vector<std::uint8_t> after(n * n, 0);  // after[i * n + j]: i must come after j
+  for (std::size_t i = 0; i < n && !answers.empty(); ++i) {
+    Declared& declared_here = declared(kept[i]);
+    for (const auto& [id, answer] : answers) {
+      if (i != answer && declares(declared_here, id)) after[i * n + answer] = 1;
+    }
+  }
+  std::vector<std::uint8_t> placed(n, 0);
+  const auto ready = [&](std::size_t i) {
+    if (placed[i]) return false;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (after[i * n + j] && !placed[j]) return false;
+    }
+    return true;
+  };
+  while (order.size() < n) {
+    const std::size_t i = *std::find_if(by_text.begin(), by_text.end(), ready);
+    placed[i] = 1;
+    order.push_back(i);
+  }
+  return order;
+}
+
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
                                               const SharedUri& base, json::ValueRef value,
                                               Draft draft) {
@@ -498,8 +531,11 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // declaration, cleared once kept).
   std::vector<SharedUri> kept;
   const auto keep = [&kept](const SharedUri& uri) {
-    const auto known = [&uri](const SharedUri& k) { return same_uri(k.get(), uri.get()); };
-    if (std::none_of(kept.begin(), kept.end(), known)) kept.push_back(uri);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (same_uri(kept[i].get(), uri.get())) return i;
+    }
+    kept.push_back(uri);
+    return kept.size() - 1;
   };
   // A name whose outermost declaration in the scope is the first one every way from the value
   // to a lookup of the name enters anyway (answered_alike) changes no answer: such a scope and
@@ -515,14 +551,11 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (outermost[k] != nullptr) scope_answers.emplace_back(names[k], outermost[k]);
   }
-  if (!scope_answers.empty()) {
-    const std::vector<std::uint32_t> unreached = unreached_names(start, scope_answers);
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
-    }
-  }
+  const std::vector<std::uint32_t> unreached =
+      scope_answers.empty() ? std::vector<std::uint32_t>() : unreached_names(start, scope_answers);
   std::vector<std::uint8_t> alike(names.size(), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
+    if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
     alike[k] = outermost[k] != nullptr && outermost[k] != &base &&
                !same_uri(outermost[k]->get(), base.get()) &&
                answered_alike(start, names[k], *outermost[k], scope_answers);
@@ -530,7 +563,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from
   // there as it would from the whole scope.
   if (end) keep(end);
-  std::vector<std::pair<std::uint32_t, const UriCell*>> answers;
+  std::vector<std::pair<std::uint32_t, std::size_t>> answers;
   for (bool more = true; more;) {
     more = false;
     for (std::size_t k = 0; k < names.size(); ++k) {
@@ -540,8 +573,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
         needed = declares(declared(kept[i]), names[k]);
       }
       if (!needed) continue;
-      keep(*outermost[k]);
-      answers.emplace_back(names[k], outermost[k]->get());
+      answers.emplace_back(names[k], keep(*outermost[k]));
       outermost[k] = nullptr;
       more = true;
     }
@@ -549,34 +581,16 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   if (kept.empty()) return nullptr;
 
   // Oldest first: a name's answer before every other kept resource that declares the name, so
-  // that it stays the outermost; otherwise by URI text. Each round places the first one ready by
-  // URI text (the texts differ: kept is of distinct URIs).
+  // that it stays the outermost; otherwise by URI text.
   const std::size_t n = kept.size();
-  std::sort(kept.begin(), kept.end(),
-            [](const SharedUri& a, const SharedUri& b) { return a->text() < b->text(); });
-  std::vector<SharedUri> order;
-  order.reserve(n);
-  const auto unplaced = [&kept](const UriCell* uri) {
-    return std::any_of(kept.begin(), kept.end(),
-                       [uri](const SharedUri& k) { return same_uri(k.get(), uri); });
-  };
-  const auto ready = [&](const SharedUri& uri) {
-    return std::none_of(answers.begin(), answers.end(), [&](const auto& answer) {
-      return !same_uri(answer.second, uri.get()) && unplaced(answer.second) &&
-             declares(declared(uri), answer.first);
-    });
-  };
-  while (!kept.empty()) {
-    const auto next = std::find_if(kept.begin(), kept.end(), ready);
-    order.push_back(std::move(*next));
-    kept.erase(next);
-  }
+  const std::vector<std::size_t> order =
+      n == 1 ? std::vector<std::size_t>{0} : oldest_first(kept, answers);
 
   // The scope itself when it is already that list.
   const ScopeNode* s = scope.get();
   bool same = s != nullptr && same_uri(s->recursive_end().get(), end.get());
   for (std::size_t k = n; same && k > 0; --k) {
-    same = s != nullptr && same_uri(s->uri().get(), order[k - 1].get());
+    same = s != nullptr && same_uri(s->uri().get(), kept[order[k - 1]].get());
     if (same) s = s->next();
   }
   if (same && s == nullptr) return scope;
@@ -584,7 +598,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   base::Ref<const ScopeNode> narrowed;
   for (std::size_t k = 0; k < n; ++k) {
     narrowed = base::Ref<const ScopeNode>(new ScopeNode(
-        order[k], std::move(narrowed), k + 1 == n ? end : SharedUri()));
+        kept[order[k]], std::move(narrowed), k + 1 == n ? end : SharedUri()));
   }
   return narrowed;
 }

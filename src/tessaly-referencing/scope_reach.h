@@ -143,10 +143,15 @@ class ScopeReach {
   // outermost declaration of the name is `answer` and a scope with none compile the value alike.
   bool answered_alike(std::uint32_t start, std::uint32_t name, const SharedUri& answer,
                       const Answers& answers);
+  // The order of narrow's kept resources, oldest first, under the answers (name number, index
+  // of the kept resource that answers it).
+  std::vector<std::size_t> oldest_first(
+      const std::vector<SharedUri>& kept,
+      const std::vector<std::pair<std::uint32_t, std::size_t>>& answers);
 
   const Registry* registry_;
   bool indexed_ = false;
-  // Every dynamic anchor name by number (which resources declare one, possible_targets reads).
+  // Every dynamic anchor name by number.
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>> ids_;
   // By name number, the dynamic declarations of the name in the registry itself (not its parents)
