@@ -58,12 +58,9 @@ bool ScopeReach::inert() {
 ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri) {
   std::pair<SharedUri, Declared*>& cell = cells_[uri.get()];
   if (cell.second != nullptr) return *cell.second;
-  auto it = declared_.find(uri->text());
-  if (it == declared_.end()) {
-    it = declared_.emplace(uri->text(), std::vector<std::uint8_t>(names_.size(), 0)).first;
-  }
-  cell = {uri, &*it};
-  return *it;
+  Declared& by_text = *declared_.try_emplace(std::string(uri->text()), names_.size(), 0).first;
+  cell = {uri, &by_text};
+  return by_text;
 }
 
 bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
@@ -74,11 +71,12 @@ bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
   return uri.second[id] == 2;
 }
 
-std::uint32_t ScopeReach::resource_vertex(std::string_view uri) {
+std::uint32_t ScopeReach::resource_vertex(std::string_view uri, const SharedUri& cell) {
   if (auto it = resources_.find(uri); it != resources_.end()) return it->second;
   const auto v = static_cast<std::uint32_t>(vertices_.size());
   vertices_.emplace_back();
   vertices_.back().resource.assign(uri);
+  if (cell && cell->text() == uri) vertices_.back().base = cell;
   resources_.emplace(std::string(uri), v);
   return v;
 }
@@ -87,7 +85,7 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
   // A resource's root under the resource's own URI is the resource.
   if (const ResourceEntry* entry = registry_get_resource(*registry_, base->text());
       entry != nullptr && entry->contents.id() == value.id()) {
-    return resource_vertex(base->text());
+    return resource_vertex(base->text(), base);
   }
   std::vector<std::uint32_t>& known = values_[value.id()];
   for (std::uint32_t v : known) {
@@ -102,9 +100,9 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
   return v;
 }
 
-void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
+void ScopeReach::add_edge(std::uint32_t v, std::string_view resource, const SharedUri& cell) {
   // Made first: a new vertex may move the others.
-  const std::uint32_t w = resource_vertex(resource);
+  const std::uint32_t w = resource_vertex(resource, cell);
   vertices_[v].plain.push_back(w);
 }
 
@@ -134,7 +132,7 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
       if (!resolved.ok()) return;
       uri = std::move(resolved).value();
     }
-    if (registry_get_resource(*registry_, uri->text()) != nullptr) add_edge(v, uri->text());
+    if (registry_get_resource(*registry_, uri->text()) != nullptr) add_edge(v, uri->text(), uri);
     return;
   }
   auto first = resolver_lookup(RegistryResolver(*registry_, base), reference);
@@ -192,12 +190,15 @@ void ScopeReach::walk(std::uint32_t v) {
     // A base may keep an empty fragment (one given in the options), which the registry drops.
     const std::string uri_text(strip_trailing_hashes(vertices_[v].resource));
     const ResourceEntry* entry = registry_get_resource(*registry_, uri_text);
-    auto parsed = parse_absolute_uri(uri_text);
-    if (entry == nullptr || !parsed.ok()) {
+    // A URI of that very text, read already, is the one parsing the text gives.
+    if (!vertices_[v].base || vertices_[v].base->text() != uri_text) {
+      auto parsed = parse_absolute_uri(uri_text);
+      vertices_[v].base = parsed.ok() ? make_shared_uri(std::move(parsed).value()) : nullptr;
+    }
+    if (entry == nullptr || !vertices_[v].base) {
       vertices_[v].everything = true;
       return;
     }
-    vertices_[v].base = make_shared_uri(std::move(parsed).value());
     stack.push_back(Item{entry->contents, vertices_[v].base, entry->draft});
   }
   const void* const root = stack.back().value.id();
@@ -230,7 +231,7 @@ void ScopeReach::walk(std::uint32_t v) {
         if (!same_uri(inner.value().get(), base.get())) {
           const ResourceEntry* embedded = registry_get_resource(*registry_, inner.value()->text());
           if (embedded != nullptr && embedded->contents.id() == item.value.id()) {
-            add_edge(v, inner.value()->text());
+            add_edge(v, inner.value()->text(), inner.value());
             continue;
           }
           // An identifier the registry does not know as this very object: the compiler may read

@@ -108,9 +108,10 @@ class ScopeReach {
 
   // Whether no resource declares a dynamic anchor or "$recursiveAnchor": then no scope matters.
   bool inert();
-  std::uint32_t resource_vertex(std::string_view uri);
+  // `cell`, where given, is a URI of that text already read: the resource's base once walked.
+  std::uint32_t resource_vertex(std::string_view uri, const SharedUri& cell = nullptr);
   std::uint32_t value_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
-  void add_edge(std::uint32_t v, std::string_view resource);
+  void add_edge(std::uint32_t v, std::string_view resource, const SharedUri& cell = nullptr);
   // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
   std::uint32_t edge(std::uint32_t v, std::size_t k) const;
   void walk(std::uint32_t v);
