@@ -1,6 +1,7 @@
 #include "tessaly-referencing/scope_reach.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "tessaly-referencing/registry/crawl.h"
@@ -30,31 +31,36 @@ bool ScopeReach::inert() {
   if (!indexed_) {
     indexed_ = true;
     for (const Registry* r = registry_; r != nullptr; r = r->parent.get()) {
-      r->store.anchors.for_each([&](const SharedUri&, const AnchorNameMap& names) {
+      r->store.anchors.for_each([&](const SharedUri& uri, const AnchorNameMap& names) {
         names.for_each([&](const std::string& name, const AnchorEntry& entry) {
           if (entry.kind != AnchorKind::Dynamic) return;
-          if (ids_.emplace(name, static_cast<std::uint32_t>(names_.size())).second) {
+          const auto [id, added] = ids_.emplace(name, static_cast<std::uint32_t>(names_.size()));
+          if (added) {
             names_.push_back(name);
+            declaring_.emplace_back();
           }
+          if (r == registry_) declaring_[id->second].emplace_back(&uri, &entry);
         });
       });
       r->store.resources.for_each([&](const SharedUri& uri, const ResourceEntry& entry) {
         if (declares_recursive_anchor(entry.contents)) recursive_.emplace_back(uri->text());
       });
     }
+    for (auto& declarations : declaring_) {
+      std::sort(declarations.begin(), declarations.end(), [](const auto& a, const auto& b) {
+        return (*a.first)->text() < (*b.first)->text();
+      });
+    }
   }
   return names_.empty() && recursive_.empty();
 }
 
-ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri, bool by_cell) {
-  std::pair<SharedUri, Declared*>* cell = by_cell ? &cells_[uri.get()] : nullptr;
-  if (cell != nullptr && cell->second != nullptr) return *cell->second;
-  auto it = declared_.find(uri->text());
-  if (it == declared_.end()) {
-    it = declared_.emplace(uri->text(), std::vector<std::uint8_t>(names_.size(), 0)).first;
-  }
-  if (cell != nullptr) *cell = {uri, &*it};
-  return *it;
+ScopeReach::Declared& ScopeReach::declared(const SharedUri& uri) {
+  std::pair<SharedUri, Declared*>& cell = cells_[uri.get()];
+  if (cell.second != nullptr) return *cell.second;
+  Declared& by_text = *declared_.try_emplace(std::string(uri->text()), names_.size(), 0).first;
+  cell = {uri, &by_text};
+  return by_text;
 }
 
 bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
@@ -65,11 +71,12 @@ bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
   return uri.second[id] == 2;
 }
 
-std::uint32_t ScopeReach::resource_vertex(std::string_view uri) {
+std::uint32_t ScopeReach::resource_vertex(std::string_view uri, const SharedUri& cell) {
   if (auto it = resources_.find(uri); it != resources_.end()) return it->second;
   const auto v = static_cast<std::uint32_t>(vertices_.size());
   vertices_.emplace_back();
   vertices_.back().resource.assign(uri);
+  if (cell && cell->text() == uri) vertices_.back().base = cell;
   resources_.emplace(std::string(uri), v);
   return v;
 }
@@ -78,7 +85,7 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
   // A resource's root under the resource's own URI is the resource.
   if (const ResourceEntry* entry = registry_get_resource(*registry_, base->text());
       entry != nullptr && entry->contents.id() == value.id()) {
-    return resource_vertex(base->text());
+    return resource_vertex(base->text(), base);
   }
   std::vector<std::uint32_t>& known = values_[value.id()];
   for (std::uint32_t v : known) {
@@ -93,11 +100,21 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
   return v;
 }
 
-void ScopeReach::add_edge(std::uint32_t v, std::string_view resource) {
+void ScopeReach::add_edge(std::uint32_t v, std::string_view resource, const SharedUri& cell) {
   // Made first: a new vertex may move the others.
-  const std::uint32_t w = resource_vertex(resource);
-  vertices_[v].edges.push_back(w);
+  const std::uint32_t w = resource_vertex(resource, cell);
   vertices_[v].plain.push_back(w);
+}
+
+std::uint32_t ScopeReach::edge(std::uint32_t v, std::size_t k) const {
+  const Vertex& vertex = vertices_[v];
+  if (k < vertex.plain.size()) return vertex.plain[k];
+  k -= vertex.plain.size();
+  for (const DynamicTargets& group : vertex.dynamic) {
+    if (k < group.all.size()) return group.all[k].second;
+    k -= group.all.size();
+  }
+  return kNone;
 }
 
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
@@ -105,12 +122,26 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
   // Every target the reference can have under any scope (possible_targets), read from where each
   // stands: a pointer or an anchor leads to its subschema, and through a dynamic anchor to the
   // anchor's subschema in every resource that declares it. A reference that does not resolve fails
-  // the compilation wherever it is compiled.
-  auto targets = possible_targets(RegistryResolver(*registry_, base), "$dynamicRef", reference);
-  if (!targets.ok()) return;
+  // the compilation wherever it is compiled. One with no fragment names a resource's root, its one
+  // target whatever the scope: it is read here without the lookup's entered scope.
+  if (const std::size_t hash = reference.find('#');
+      hash == std::string_view::npos || hash + 1 == reference.size()) {
+    SharedUri uri = base;
+    if (reference.empty() || reference[0] != '#') {
+      auto resolved = resolve_against_base(*registry_, base, reference.substr(0, hash));
+      if (!resolved.ok()) return;
+      uri = std::move(resolved).value();
+    }
+    if (registry_get_resource(*registry_, uri->text()) != nullptr) add_edge(v, uri->text(), uri);
+    return;
+  }
+  auto first = resolver_lookup(RegistryResolver(*registry_, base), reference);
+  if (!first.ok()) return;
+  const Resolved& own = first.value();
   // Through a dynamic anchor: the targets by name (the group's index), the reference's own first.
   std::size_t group = kNone;
-  if (const auto id = ids_.find(targets.value().front().dynamic_anchor); id != ids_.end()) {
+  const auto id = ids_.find(own.dynamic_anchor);
+  if (id != ids_.end()) {
     add_name(vertices_[v].needs.names, id->second);
     auto& dynamic = vertices_[v].dynamic;
     group = std::find_if(dynamic.begin(), dynamic.end(),
@@ -118,27 +149,31 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
             dynamic.begin();
     if (group == dynamic.size()) dynamic.push_back(DynamicTargets{id->second, {}, {}});
   }
-  for (const Resolved& target : targets.value()) {
-    if (!target.resolver.base()) {
+  const auto add = [&](const SharedUri& uri, json::ValueRef contents, Draft draft) {
+    if (!uri) {
       vertices_[v].everything = true;
-      continue;
+      return;
     }
     // Made first: a new vertex may move the others.
-    const std::uint32_t w = value_vertex(target.resolver.base(), target.contents, target.draft);
-    vertices_[v].edges.push_back(w);
+    const std::uint32_t w = value_vertex(uri, contents, draft);
     if (group == kNone) {
       vertices_[v].plain.push_back(w);
-      continue;
+      return;
     }
     DynamicTargets& targets_here = vertices_[v].dynamic[group];
-    if (&target == &targets.value().front()) targets_here.statics.push_back(w);
-    targets_here.all.emplace_back(target.resolver.base(), w);
+    if (contents.id() == own.contents.id()) targets_here.statics.push_back(w);
+    targets_here.all.emplace_back(uri, w);
+  };
+  add(own.resolver.base(), own.contents, own.draft);
+  if (own.dynamic_anchor.empty() || id == ids_.end()) return;
+  // Then every other declaration of the name, each object once, in its own resource.
+  std::unordered_set<const void*> known{own.contents.id()};
+  for (const auto& [uri, anchor] : declaring_[id->second]) {
+    if (known.insert(anchor->subschema.id()).second) add(*uri, anchor->subschema, anchor->draft);
   }
-  if (group != kNone) {
-    auto& all = vertices_[v].dynamic[group].all;
-    std::sort(all.begin(), all.end(),
-              [](const auto& a, const auto& b) { return a.first->text() < b.first->text(); });
-  }
+  auto& all = vertices_[v].dynamic[group].all;
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.first->text() < b.first->text(); });
 }
 
 void ScopeReach::walk(std::uint32_t v) {
@@ -155,15 +190,17 @@ void ScopeReach::walk(std::uint32_t v) {
     // A base may keep an empty fragment (one given in the options), which the registry drops.
     const std::string uri_text(strip_trailing_hashes(vertices_[v].resource));
     const ResourceEntry* entry = registry_get_resource(*registry_, uri_text);
-    auto parsed = parse_absolute_uri(uri_text);
-    if (entry == nullptr || !parsed.ok()) {
+    // A URI of that very text, read already, is the one parsing the text gives.
+    if (!vertices_[v].base || vertices_[v].base->text() != uri_text) {
+      auto parsed = parse_absolute_uri(uri_text);
+      vertices_[v].base = parsed.ok() ? make_shared_uri(std::move(parsed).value()) : nullptr;
+    }
+    if (entry == nullptr || !vertices_[v].base) {
       vertices_[v].everything = true;
       return;
     }
-    vertices_[v].base = make_shared_uri(std::move(parsed).value());
     stack.push_back(Item{entry->contents, vertices_[v].base, entry->draft});
   }
-  if (vertices_[v].base) vertices_[v].base_declared = &declared(vertices_[v].base);
   const void* const root = stack.back().value.id();
   while (!stack.empty()) {
     Item item = std::move(stack.back());
@@ -194,7 +231,7 @@ void ScopeReach::walk(std::uint32_t v) {
         if (!same_uri(inner.value().get(), base.get())) {
           const ResourceEntry* embedded = registry_get_resource(*registry_, inner.value()->text());
           if (embedded != nullptr && embedded->contents.id() == item.value.id()) {
-            add_edge(v, inner.value()->text());
+            add_edge(v, inner.value()->text(), inner.value());
             continue;
           }
           // An identifier the registry does not know as this very object: the compiler may read
@@ -254,10 +291,8 @@ void ScopeReach::close_from(std::uint32_t start) {
   enter(start);
   while (!calls.empty()) {
     const std::uint32_t v = calls.back().first;
-    const std::size_t next = calls.back().second;
-    if (next < vertices_[v].edges.size()) {
+    if (const std::uint32_t w = edge(v, calls.back().second); w != kNone) {
       ++calls.back().second;
-      const std::uint32_t w = vertices_[v].edges[next];
       if (vertices_[w].done) continue;
       if (vertices_[w].order == kNone) {
         enter(w);
@@ -280,7 +315,7 @@ void ScopeReach::close_from(std::uint32_t start) {
     for (std::uint32_t m : members) {
       merge_needs(reach, vertices_[m].needs);
       everything = everything || vertices_[m].everything;
-      for (const std::uint32_t w : vertices_[m].edges) {
+      for (std::uint32_t k = 0, w; (w = edge(m, k)) != kNone; ++k) {
         if (!vertices_[w].done) continue;  // a member: its own needs are counted above
         merge_needs(reach, vertices_[w].needs);
         everything = everything || vertices_[w].everything;
@@ -332,7 +367,7 @@ bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow)
     stack.pop_back();
     if (marks_[v] == walk_mark_) continue;
     marks_[v] = walk_mark_;
-    const Vertex& vertex = vertices_[v];
+    Vertex& vertex = vertices_[v];
     const Step step = visit(vertex);
     if (step == Step::kStop) return false;
     if (step == Step::kPass) continue;
@@ -405,13 +440,16 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
   };
   const bool alike = walk_reach(
       start,
-      [&](const Vertex& vertex) {
+      [&](Vertex& vertex) {
         if (vertex.everything) return Step::kStop;
         if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
           return Step::kPass;
         }
         // A vertex's resource is in scope for every lookup in or below it: the first
         // declaration on the way answers every lookup below it.
+        if (vertex.base && vertex.base_declared == nullptr) {
+          vertex.base_declared = &declared(vertex.base);
+        }
         if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
         }
@@ -432,6 +470,39 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
   return alike;
 }
 
+std::vector<std::size_t> ScopeReach::oldest_first(
+    const std::vector<SharedUri>& kept,
+    const std::vector<std::pair<std::uint32_t, std::size_t>>& answers) {
+  // Each round places the first one ready by URI text (the texts differ: kept is of distinct
+  // URIs).
+  const std::size_t n = kept.size();
+  std::vector<std::size_t> by_text(n), order;
+  for (std::size_t i = 0; i < n; ++i) by_text[i] = i;
+  std::sort(by_text.begin(), by_text.end(),
+            [&kept](std::size_t a, std::size_t b) { return kept[a]->text() < kept[b]->text(); });
+  std::vector<std::uint8_t> after(n * n, 0);  // after[i * n + j]: i must come after j
+  for (std::size_t i = 0; i < n && !answers.empty(); ++i) {
+    Declared& declared_here = declared(kept[i]);
+    for (const auto& [id, answer] : answers) {
+      if (i != answer && declares(declared_here, id)) after[i * n + answer] = 1;
+    }
+  }
+  std::vector<std::uint8_t> placed(n, 0);
+  const auto ready = [&](std::size_t i) {
+    if (placed[i]) return false;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (after[i * n + j] && !placed[j]) return false;
+    }
+    return true;
+  };
+  while (order.size() < n) {
+    const std::size_t i = *std::find_if(by_text.begin(), by_text.end(), ready);
+    placed[i] = 1;
+    order.push_back(i);
+  }
+  return order;
+}
+
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
                                               const SharedUri& base, json::ValueRef value,
                                               Draft draft) {
@@ -447,20 +518,19 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // from it, or from any resource it leads to, enters it first), so that a scope that lists it
   // and one that does not give one narrowed scope.
   std::vector<const SharedUri*> outermost(names.size(), nullptr);
-  const auto meet = [&](const SharedUri& uri, bool by_cell) {
-    Declared& declared_here = declared(uri, by_cell);
+  const auto meet = [&](const SharedUri& uri) {
+    Declared& declared_here = declared(uri);
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (declares(declared_here, names[k])) outermost[k] = &uri;
     }
   };
-  if (base && !names.empty()) meet(base, false);
+  if (base && !names.empty()) meet(base);
   for (const ScopeNode* s = scope.get(); s != nullptr && !names.empty(); s = s->next()) {
-    meet(s->uri(), true);
+    meet(s->uri());
   }
   // The resources kept, and for each name kept the one that answers it (its outermost
   // declaration, cleared once kept).
   std::vector<SharedUri> kept;
-  kept.reserve(names.size() + 1);
   const auto keep = [&kept](const SharedUri& uri) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (same_uri(kept[i].get(), uri.get())) return i;
@@ -482,14 +552,11 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (outermost[k] != nullptr) scope_answers.emplace_back(names[k], outermost[k]);
   }
-  if (!scope_answers.empty()) {
-    const std::vector<std::uint32_t> unreached = unreached_names(start, scope_answers);
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
-    }
-  }
+  const std::vector<std::uint32_t> unreached =
+      scope_answers.empty() ? std::vector<std::uint32_t>() : unreached_names(start, scope_answers);
   std::vector<std::uint8_t> alike(names.size(), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
+    if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
     alike[k] = outermost[k] != nullptr && outermost[k] != &base &&
                !same_uri(outermost[k]->get(), base.get()) &&
                answered_alike(start, names[k], *outermost[k], scope_answers);
@@ -498,14 +565,13 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // there as it would from the whole scope.
   if (end) keep(end);
   std::vector<std::pair<std::uint32_t, std::size_t>> answers;
-  answers.reserve(names.size());
   for (bool more = true; more;) {
     more = false;
     for (std::size_t k = 0; k < names.size(); ++k) {
       if (outermost[k] == nullptr) continue;
       bool needed = !alike[k];
       for (std::size_t i = 0; i < kept.size() && !needed; ++i) {
-        needed = declares(declared(kept[i], true), names[k]);
+        needed = declares(declared(kept[i]), names[k]);
       }
       if (!needed) continue;
       answers.emplace_back(names[k], keep(*outermost[k]));
@@ -516,33 +582,10 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   if (kept.empty()) return nullptr;
 
   // Oldest first: a name's answer before every other kept resource that declares the name, so
-  // that it stays the outermost; otherwise by URI text. Each round places the first one ready by
-  // URI text (the texts differ: kept is of distinct URIs).
+  // that it stays the outermost; otherwise by URI text.
   const std::size_t n = kept.size();
-  std::vector<std::size_t> by_text(n), order;
-  for (std::size_t i = 0; i < n; ++i) by_text[i] = i;
-  std::sort(by_text.begin(), by_text.end(),
-            [&kept](std::size_t a, std::size_t b) { return kept[a]->text() < kept[b]->text(); });
-  std::vector<std::uint8_t> after(n * n, 0);  // after[i * n + j]: i must come after j
-  for (std::size_t i = 0; i < n && !answers.empty(); ++i) {
-    Declared& declared_here = declared(kept[i], true);
-    for (const auto& [id, answer] : answers) {
-      if (i != answer && declares(declared_here, id)) after[i * n + answer] = 1;
-    }
-  }
-  std::vector<std::uint8_t> placed(n, 0);
-  const auto ready = [&](std::size_t i) {
-    if (placed[i]) return false;
-    for (std::size_t j = 0; j < n; ++j) {
-      if (after[i * n + j] && !placed[j]) return false;
-    }
-    return true;
-  };
-  while (order.size() < n) {
-    const std::size_t i = *std::find_if(by_text.begin(), by_text.end(), ready);
-    placed[i] = 1;
-    order.push_back(i);
-  }
+  const std::vector<std::size_t> order =
+      n == 1 ? std::vector<std::size_t>{0} : oldest_first(kept, answers);
 
   // The scope itself when it is already that list.
   const ScopeNode* s = scope.get();

@@ -92,27 +92,28 @@ class ScopeReach {
     std::uint32_t order = kNone;
     std::uint32_t low = 0;
     ScopeNeeds needs;  // its own until done, then its whole reach
-    // What the vertex leads to: every edge (a reference's target or a resource embedded in
-    // place, whose resource either way joins the scope on the way), and the same split into the
-    // edges of no dynamic reference and the others by name.
-    std::vector<std::uint32_t> edges;
+    // What the vertex leads to (a reference's target or a resource embedded in place, whose
+    // resource either way joins the scope on the way): the edges of no dynamic reference, and the
+    // others by name.
     std::vector<std::uint32_t> plain;
     std::vector<DynamicTargets> dynamic;
     // What `base` declares (the walks under a scope ask it of every vertex they meet; the map's
-    // entries stay where they are), set when the vertex is walked; null without a base.
+    // entries stay where they are), set when a walk first asks it.
     Declared* base_declared = nullptr;
   };
-  // By `uri`'s text, or first by its cell where it is a scope's entry (scopes share their cells;
-  // a base is often a cell of its own).
-  Declared& declared(const SharedUri& uri, bool by_cell = false);
+  // By `uri`'s cell, else by its text (the first time a cell is asked).
+  Declared& declared(const SharedUri& uri);
   // Whether `uri` declares the dynamic anchor numbered `id`, as resolver_lookup finds it.
   bool declares(Declared& uri, std::uint32_t id);
 
   // Whether no resource declares a dynamic anchor or "$recursiveAnchor": then no scope matters.
   bool inert();
-  std::uint32_t resource_vertex(std::string_view uri);
+  // `cell`, where given, is a URI of that text already read: the resource's base once walked.
+  std::uint32_t resource_vertex(std::string_view uri, const SharedUri& cell = nullptr);
   std::uint32_t value_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
-  void add_edge(std::uint32_t v, std::string_view resource);
+  void add_edge(std::uint32_t v, std::string_view resource, const SharedUri& cell = nullptr);
+  // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
+  std::uint32_t edge(std::uint32_t v, std::size_t k) const;
   void walk(std::uint32_t v);
   void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
   void close_from(std::uint32_t root);
@@ -143,12 +144,20 @@ class ScopeReach {
   // outermost declaration of the name is `answer` and a scope with none compile the value alike.
   bool answered_alike(std::uint32_t start, std::uint32_t name, const SharedUri& answer,
                       const Answers& answers);
+  // The order of narrow's kept resources, oldest first, under the answers (name number, index
+  // of the kept resource that answers it).
+  std::vector<std::size_t> oldest_first(
+      const std::vector<SharedUri>& kept,
+      const std::vector<std::pair<std::uint32_t, std::size_t>>& answers);
 
   const Registry* registry_;
   bool indexed_ = false;
-  // Every dynamic anchor name by number (which resources declare one, possible_targets reads).
+  // Every dynamic anchor name by number.
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>> ids_;
+  // By name number, the dynamic declarations of the name in the registry itself (not its parents)
+  // by their resources' URI texts: the targets a lookup through the name has besides its own.
+  std::vector<std::vector<std::pair<const SharedUri*, const AnchorEntry*>>> declaring_;
   // The resources whose root declares "$recursiveAnchor": true.
   std::vector<std::string> recursive_;
   std::vector<Vertex> vertices_;
