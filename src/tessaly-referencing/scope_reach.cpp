@@ -503,6 +503,18 @@ std::vector<std::size_t> ScopeReach::oldest_first(
   return order;
 }
 
+bool ScopeReach::may_look_up(const SharedUri& base, json::ValueRef value, Draft draft,
+                             std::string_view name) {
+  if (inert()) return false;
+  const std::uint32_t start = value_vertex(base, value, draft);
+  close_from(start);
+  const ScopeNeeds& needs = vertices_[start].needs;
+  if (name.empty()) return needs.recursive;
+  const auto id = ids_.find(name);
+  return id != ids_.end() &&
+         std::binary_search(needs.names.begin(), needs.names.end(), id->second);
+}
+
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,
                                               const SharedUri& base, json::ValueRef value,
                                               Draft draft) {

@@ -62,6 +62,11 @@ class ScopeReach {
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
                                     json::ValueRef value, Draft draft);
 
+  // Whether `value`, read as narrow() reads it, can look up the dynamic anchor `name` ("": meet
+  // a "$recursiveRef").
+  bool may_look_up(const SharedUri& base, json::ValueRef value, Draft draft,
+                   std::string_view name);
+
   const Registry& registry() const noexcept { return *registry_; }
 
  private:

@@ -370,12 +370,12 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // that set under every scope (else the place's answer would follow the root that reached it).
   // The reading's own set is read where it stands; a document's, found by location, is read in
   // this compilation's copy of the document's parts.
-  const std::unordered_set<const void*>& read_bodies = shared.place_targets.set_bodies;
-  std::unordered_set<const void*> located_bodies;
+  const std::unordered_map<const void*, SetBody>& read_bodies = shared.place_targets.set_bodies;
+  std::unordered_map<const void*, const SetBody*> located_bodies;
   if (shared.document_places != nullptr) {
-    for (const std::string& at : shared.document_places->set_body_locations) {
+    for (const auto& [at, body] : shared.document_places->set_body_locations) {
       if (auto object = referencing::lookup_json_pointer(shared.root_schema, at)) {
-        located_bodies.insert(object->id());
+        located_bodies.emplace(object->id(), &body);
       }
     }
   }
@@ -407,8 +407,24 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
           return same_place(built, scope);
         };
         // The sets the readings found first: they cost no narrowing of a scope.
-        return read_bodies.contains(object) || located_bodies.contains(object) ||
-               bodies.holds_if(object, here);
+        const auto holds = [&](const SetBody& body) {
+          return body.any_scope || built.place_scope == nullptr ||
+                 std::none_of(body.lookups.begin(), body.lookups.end(),
+                              [&](const std::string& name) {
+                                return shared.scope_reach == nullptr ||
+                                       shared.scope_reach->may_look_up(built.base, built.schema,
+                                                                       built.draft, name);
+                              });
+        };
+        if (const auto found = read_bodies.find(object);
+            found != read_bodies.end() && holds(found->second)) {
+          return true;
+        }
+        if (const auto found = located_bodies.find(object);
+            found != located_bodies.end() && holds(*found->second)) {
+          return true;
+        }
+        return bodies.holds_if(object, here);
       },
       [&](const BuiltTree& built) -> std::optional<MemberPlace> {
         const auto found = members_by_object.find(built.tree->schema);

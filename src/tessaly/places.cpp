@@ -6,6 +6,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -129,17 +132,28 @@ std::optional<json::ValueRef> step_into(json::ValueRef from, std::string_view st
 // (most objects hold one reference, and a table of lists would allocate one for each).
 class Held {
  public:
-  void add(const void* holder, const void* target) { pairs_.emplace_back(holder, target); }
+  // `lookup`: the dynamic anchor's name ("" for "$recursiveRef") through which a scope may give
+  // the target, null where every scope gives it.
+  void add(const void* holder, const void* target, const std::string* lookup) {
+    pairs_.emplace_back(holder, target, lookup);
+  }
   void seal() { std::sort(pairs_.begin(), pairs_.end()); }
+  // Calls visit(target) for each target `holder` holds, or visit(target, lookup).
   template <typename Visit>
   void for_each(const void* holder, Visit&& visit) const {
-    auto it = std::lower_bound(pairs_.begin(), pairs_.end(),
-                               std::pair<const void*, const void*>(holder, nullptr));
-    for (; it != pairs_.end() && it->first == holder; ++it) visit(it->second);
+    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), Pair(holder, nullptr, nullptr));
+    for (; it != pairs_.end() && std::get<0>(*it) == holder; ++it) {
+      if constexpr (std::is_invocable_v<Visit&, const void*, const std::string*>) {
+        visit(std::get<1>(*it), std::get<2>(*it));
+      } else {
+        visit(std::get<1>(*it));
+      }
+    }
   }
 
  private:
-  std::vector<std::pair<const void*, const void*>> pairs_;
+  using Pair = std::tuple<const void*, const void*, const std::string*>;
+  std::vector<Pair> pairs_;
 };
 
 // Appends the step `step` to the location `at` (a JSON pointer): a keyword whose subschemas a
@@ -244,7 +258,8 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
                      std::vector<std::optional<std::string>>& locations, const Held& held,
                      Mark&& mark, Found&& found) {
   ObjectNumbers index;
-  std::vector<std::vector<std::uint32_t>> edges;
+  std::vector<std::vector<std::uint32_t>> edges, static_edges;
+  std::vector<std::vector<std::pair<std::uint32_t, const std::string*>>> lookups;
   std::vector<std::vector<std::uint32_t>> parts;
   std::vector<json::ValueRef> stack;
   ObjectNumbers met;
@@ -269,6 +284,8 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       index.find_or_add(ObjectNumber{vertices[v].id(), v}, kSameObject, added);
     }
     edges.assign(vertices.size(), {});
+    static_edges.assign(vertices.size(), {});
+    lookups.assign(vertices.size(), {});
     for (std::uint32_t v = 0; v < vertices.size(); ++v) {
       ++walk_number;
       stack.assign(1, vertices[v]);
@@ -279,11 +296,19 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
         if (schema.id() != vertices[v].id()) {
           if (const auto to = vertex_at(schema.id())) {
             edges[v].push_back(*to);
+            static_edges[v].push_back(*to);
             continue;
           }
         }
-        held.for_each(schema.id(), [&](const void* target) {
-          if (const auto to = vertex_at(target)) edges[v].push_back(*to);
+        held.for_each(schema.id(), [&](const void* target, const std::string* lookup) {
+          if (const auto to = vertex_at(target)) {
+            edges[v].push_back(*to);
+            if (lookup == nullptr) {
+              static_edges[v].push_back(*to);
+            } else {
+              lookups[v].emplace_back(*to, lookup);
+            }
+          }
         });
         in_place_children(schema, stack);
       }
@@ -333,16 +358,45 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     }
     make_graph(static_cast<std::uint32_t>(before));
   }
-  // One walk for all the vertices: what stands below an object met is marked already (a vertex
-  // met first as a walk's start is marked when another's walk reaches it).
+  // A set closed by static targets is one under every scope. One that a dynamic target closes
+  // is a set only under the scopes whose lookups give its targets: what stands in its members'
+  // bodies holds of a place that makes none of those lookups (one place, whichever reading of the
+  // holder reached it), and of one that makes them only where the compilation finds the set
+  // itself. The sets closed statically first, then one walk for all the vertices: what stands
+  // below an object met is marked already (a vertex met first as a walk's start is marked when
+  // another's walk reaches it).
+  std::vector<bool> closed_statically(vertices.size(), false);
+  for (const std::vector<std::uint32_t>& part : base::strongly_connected(static_edges)) {
+    const std::uint32_t first = part.front();
+    if (part.size() > 1 || std::find(static_edges[first].begin(), static_edges[first].end(),
+                                     first) != static_edges[first].end()) {
+      for (const std::uint32_t v : part) closed_statically[v] = true;
+    }
+  }
+  std::vector<std::uint32_t> set_of(vertices.size(), ~std::uint32_t{0});
+  for (std::uint32_t p = 0; p < parts.size(); ++p) {
+    for (const std::uint32_t v : parts[p]) set_of[v] = p;
+  }
   ++walk_number;
-  for (const std::vector<std::uint32_t>& part : parts) {
-    for (const std::uint32_t v : part) {
-      walk_in_place(vertices[v], locations[v] ? &*locations[v] : nullptr,
-                    [&](json::ValueRef object, const std::string* location, bool) {
-                      if (object.id() != vertices[v].id()) mark(object, location);
-                      return first_meeting(object.id());
-                    });
+  std::vector<const std::string*> closing;
+  for (const bool any_scope : {true, false}) {
+    for (std::uint32_t p = 0; p < parts.size(); ++p) {
+      closing.clear();
+      for (const std::uint32_t v : parts[p]) {
+        for (const auto& [to, lookup] : lookups[v]) {
+          if (set_of[to] == p) closing.push_back(lookup);
+        }
+      }
+      for (const std::uint32_t v : parts[p]) {
+        if (closed_statically[v] != any_scope) continue;
+        walk_in_place(vertices[v], locations[v] ? &*locations[v] : nullptr,
+                      [&](json::ValueRef object, const std::string* location, bool) {
+                        if (object.id() != vertices[v].id()) {
+                          mark(object, location, any_scope ? nullptr : &closing);
+                        }
+                        return first_meeting(object.id());
+                      });
+      }
     }
   }
 }
@@ -391,12 +445,18 @@ class Reading {
     }
     // The compiler reports what does not resolve.
     resolution_.resolve(key, reference, context,
-                        [&](typename Resolution::Target* target) { add(holder, target); });
+                        [&](typename Resolution::Target* target, std::string_view lookup,
+                            bool dynamic) {
+                          add(holder, target, dynamic ? &*lookups_.insert(std::string(lookup)).first
+                                                      : nullptr);
+                        });
   }
 
-  // `target` as a target of a reference that `holder` holds.
-  void add(json::ValueRef holder, typename Resolution::Target* target) {
-    held_.add(holder.id(), target->value.id());
+  // `target` as a target of a reference that `holder` holds (`lookup`: the dynamic anchor's name
+  // through which a scope may give it, null where every scope gives it).
+  void add(json::ValueRef holder, typename Resolution::Target* target,
+           const std::string* lookup) {
+    held_.add(holder.id(), target->value.id(), lookup);
     if (target->noted) return;
     target->noted = true;
     targets_.push_back(target);
@@ -430,7 +490,8 @@ class Reading {
     for (auto& [name, targets] : own) by_name[name] = std::move(targets);
     for (const Deferred& d : deferred_) {
       if (const auto found = by_name.find(d.name); found != by_name.end()) {
-        for (typename Resolution::Target* target : found->second) add(d.holder, target);
+        const std::string* lookup = &*lookups_.insert(d.name).first;
+        for (typename Resolution::Target* target : found->second) add(d.holder, target, lookup);
       }
     }
     deferred_.clear();
@@ -539,6 +600,7 @@ class Reading {
   std::vector<typename Resolution::Target*> targets_;
   std::vector<typename Resolution::Target*> places_;
   Held held_;
+  std::set<std::string> lookups_;  // the names held's dynamic targets are looked up by
   bool applied_in_place_ = false;
   bool negations_ = false;
   PlaceTargets out_;
@@ -598,8 +660,10 @@ class RegistryResolution {
     auto found = referencing::possible_targets(context.resolver, keyword, reference, root_base_);
     if (!found.ok()) return;
     for (referencing::Resolved& resolved : found.value()) {
+      const bool dynamic = keyword == "$recursiveRef" || !resolved.dynamic_anchor.empty();
+      const std::string_view lookup = resolved.dynamic_anchor;
       if (const auto known = targets_.find(resolved.contents.id()); known != targets_.end()) {
-        each(&known->second);
+        each(&known->second, lookup, dynamic);
         continue;
       }
       std::optional<std::string> location = where(resolved, keyword, reference, context);
@@ -607,7 +671,8 @@ class RegistryResolution {
                 .emplace(resolved.contents.id(),
                          Target{resolved.contents, std::move(location),
                                 Context{std::move(resolved.resolver), resolved.draft}})
-                .first->second);
+                .first->second,
+           lookup, dynamic);
     }
   }
 
@@ -720,7 +785,7 @@ class DocumentResolution {
   template <typename Each>
   void resolve(std::string_view keyword, std::string_view reference, const Context&, Each&& each) {
     if (keyword == "$recursiveRef" || reference.empty() || reference.front() != '#') return;
-    if (Target* target = resolve_pointer(reference)) each(target);
+    if (Target* target = resolve_pointer(reference)) each(target, std::string_view(), false);
   }
 
   // The target standing at `location` (canonical), `value`, which the reading of the document
@@ -1071,8 +1136,9 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     }
   });
 
-  reading.find_set_bodies(std::nullopt, [&](json::ValueRef, const std::string* at) {
-    reading.out().set_body_locations.insert(*at);
+  reading.find_set_bodies(std::nullopt, [&](json::ValueRef, const std::string* at,
+                                            const std::vector<const std::string*>* closing) {
+    reading.out().set_body_locations[*at].add(closing);
   });
   return std::move(reading.out());
 }
@@ -1101,8 +1167,9 @@ PlaceTargets collect_place_targets(json::ValueRef root,
       more = true;
     });
   }
-  reading.find_set_bodies(root, [&](json::ValueRef schema, const std::string*) {
-    reading.out().set_bodies.insert(schema.id());
+  reading.find_set_bodies(root, [&](json::ValueRef schema, const std::string*,
+                                   const std::vector<const std::string*>* closing) {
+    reading.out().set_bodies[schema.id()].add(closing);
   });
   return std::move(reading.out());
 }

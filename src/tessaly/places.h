@@ -38,11 +38,14 @@
 //    reading of a description reads all its schemas.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "json/value.h"
 #include "tessaly-referencing/meta.h"
@@ -51,6 +54,25 @@
 #include "tessaly/paths.h"
 
 namespace quorvela::tessaly {
+
+// Under which scopes a place standing in a set's body holds there: every scope where static
+// targets close the set; where a dynamic target closes it, a place that makes none of the
+// lookups that give the set's dynamic targets (their anchors' names, "" for "$recursiveRef") is
+// one place under the scopes that close the set and those that do not, and holds there too.
+struct SetBody {
+  bool any_scope = false;
+  std::vector<std::string> lookups;
+  // `closing`: the lookups that close the set, null where static targets do.
+  void add(const std::vector<const std::string*>* closing) {
+    if (closing == nullptr) any_scope = true;
+    if (any_scope) return;
+    for (const std::string* name : *closing) {
+      if (std::find(lookups.begin(), lookups.end(), *name) == lookups.end()) {
+        lookups.push_back(*name);
+      }
+    }
+  }
+};
 
 struct PlaceTargets {
   // Where the subschemas that references reach stand in the document, as canonical Location
@@ -66,11 +88,12 @@ struct PlaceTargets {
   // one value, read from the document's references: a place that stands in such a body belongs to
   // that set wherever it is reached from, and a compilation that reaches the place through a
   // pointer alone, without the schema whose body holds it, learns so here.
-  std::unordered_set<const void*> set_bodies;
+  // Each with the scopes under which it holds (SetBody).
+  std::unordered_map<const void*, SetBody> set_bodies;
   // collect_document_place_targets' set_bodies: where the places that stand in a set's body stand
   // in the document, with what stands in place in them (a compilation reads them in its own copy
   // of the document's parts, at the same locations).
-  std::unordered_set<std::string> set_body_locations;
+  std::unordered_map<std::string, SetBody> set_body_locations;
 
   bool empty() const noexcept {
     return pointers.empty() && dynamic_anchors.empty() && !resource_roots && set_bodies.empty();

@@ -1200,14 +1200,14 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
                                 kSlots),
                    {kNoEventCheck,
                     "trace: an unevaluated keyword applies its subschema elsewhere"})),
-     "a schema read under two scopes that answer its lookups apart is two places, but the "
-     "validator knows what stands in a set's body by object, from a reading of the document that "
-     "takes every target a dynamic reference can have as an edge at once (so it also finds "
-     "cycles that no one scope closes): a reading outside the set is taken to stand in it where "
-     "another reading does, so that its unevaluated keywords give nothing, or its line counts "
-     "what the other reading answers, even under a root that reaches only the one; verdicts and "
-     "sides follow",
-     {"a reading of a schema outside the set another reading of it stands in"}},
+     "where a dynamic target closes a set, the validator knows what stands in its members' "
+     "bodies from a reading of the document that takes every target a dynamic reference can "
+     "have at once (so it also finds cycles that no one scope closes): a place there that makes "
+     "none of the lookups closing the set is taken to stand in it under every scope, one that "
+     "makes them only where the compilation finds the set itself; where the reference's "
+     "unfolding reads the place's holder otherwise, unevaluated keywords, verdicts and sides "
+     "follow (the same under every root, so the laws hold); no known answer shows it any longer "
+     "(a reading of a schema outside the set another reading of it stands in now agrees)"},
     {joined(verdict_checks(),
             trace_checks({" below $defs counts by the root that reached it",
                           " below $defs counts by the order of an anyOf's branches",
