@@ -365,11 +365,13 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   }
   // A place that a compilation reaches through a pointer alone may stand in the body of a member
   // of a set it never compiled (places.h): those the reading of places found stand in a set's
-  // body, under any scope. One place has one answer, whichever readings of the schema that holds
-  // it a root compiles: where some reading of the holder is a set's member, the place stands in
-  // that set under every scope (else the place's answer would follow the root that reached it).
-  // The reading's own set is read where it stands; a document's, found by location, is read in
-  // this compilation's copy of the document's parts.
+  // body. One place has one answer, whichever readings of the schema that holds it a root
+  // compiles: where some reading of the holder is a set's member, the place stands in that set
+  // under every scope it is one place under (else its answer would follow the root that reached
+  // it); where only a dynamic target closes the set, a place that makes the lookups closing it is
+  // in the set only where this compilation finds the set itself (SetBody). The reading's own set
+  // is read where it stands; a document's, found by location, is read in this compilation's copy
+  // of the document's parts.
   const std::unordered_map<const void*, SetBody>& read_bodies = shared.place_targets.set_bodies;
   std::unordered_map<const void*, const SetBody*> located_bodies;
   if (shared.document_places != nullptr) {

@@ -272,6 +272,25 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     }
     return std::nullopt;
   };
+  // The parts of `graph` that hold a cycle: more than one vertex, or one that reaches itself.
+  const auto cycles = [](const std::vector<std::vector<std::uint32_t>>& graph) {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (std::vector<std::uint32_t>& part : base::strongly_connected(graph)) {
+      const std::vector<std::uint32_t>& from = graph[part.front()];
+      if (part.size() > 1 || std::find(from.begin(), from.end(), part.front()) != from.end()) {
+        out.push_back(std::move(part));
+      }
+    }
+    return out;
+  };
+  // The part of `parts` each vertex is in, if any.
+  const auto parts_by_vertex = [&] {
+    std::vector<std::uint32_t> part_of(vertices.size(), ~std::uint32_t{0});
+    for (std::uint32_t p = 0; p < parts.size(); ++p) {
+      for (const std::uint32_t v : parts[p]) part_of[v] = p;
+    }
+    return part_of;
+  };
   const auto first_meeting = [&](const void* object) {
     ObjectNumber& at = met.find_or_add(ObjectNumber{object, walk_number}, kSameObject, added);
     if (added) return true;
@@ -313,22 +332,12 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
         in_place_children(schema, stack);
       }
     }
-    parts.clear();
-    for (std::vector<std::uint32_t>& part : base::strongly_connected(edges)) {
-      const std::uint32_t first = part.front();
-      if (part.size() > 1 ||
-          std::find(edges[first].begin(), edges[first].end(), first) != edges[first].end()) {
-        parts.push_back(std::move(part));
-      }
-    }
+    parts = cycles(edges);
   };
   make_graph(0);
   // The vertices the sets gain in their members' bodies.
   const std::size_t before = vertices.size();
-  std::vector<std::uint32_t> part_of(vertices.size(), ~std::uint32_t{0});
-  for (std::uint32_t p = 0; p < parts.size(); ++p) {
-    for (const std::uint32_t v : parts[p]) part_of[v] = p;
-  }
+  const std::vector<std::uint32_t> part_of = parts_by_vertex();
   for (std::uint32_t p = 0; p < parts.size(); ++p) {
     const auto kind = [&](const void* object) {
       const auto at = vertex_at(object);
@@ -364,25 +373,21 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   // holder reached it), and of one that makes them only where the compilation finds the set
   // itself. The sets closed statically first, then one walk for all the vertices: what stands
   // below an object met is marked already (a vertex met first as a walk's start is marked when
-  // another's walk reaches it).
+  // another's walk reaches it). Without a dynamic target every set is closed statically.
+  const bool any_lookup =
+      std::any_of(lookups.begin(), lookups.end(), [](const auto& l) { return !l.empty(); });
   std::vector<bool> closed_statically(vertices.size(), false);
-  for (const std::vector<std::uint32_t>& part : base::strongly_connected(static_edges)) {
-    const std::uint32_t first = part.front();
-    if (part.size() > 1 || std::find(static_edges[first].begin(), static_edges[first].end(),
-                                     first) != static_edges[first].end()) {
-      for (const std::uint32_t v : part) closed_statically[v] = true;
-    }
+  for (const std::vector<std::uint32_t>& part : any_lookup ? cycles(static_edges) : parts) {
+    for (const std::uint32_t v : part) closed_statically[v] = true;
   }
-  std::vector<std::uint32_t> set_of(vertices.size(), ~std::uint32_t{0});
-  for (std::uint32_t p = 0; p < parts.size(); ++p) {
-    for (const std::uint32_t v : parts[p]) set_of[v] = p;
-  }
+  const std::vector<std::uint32_t> set_of = parts_by_vertex();
   ++walk_number;
   std::vector<const std::string*> closing;
   for (const bool any_scope : {true, false}) {
     for (std::uint32_t p = 0; p < parts.size(); ++p) {
       closing.clear();
       for (const std::uint32_t v : parts[p]) {
+        if (any_scope) break;
         for (const auto& [to, lookup] : lookups[v]) {
           if (set_of[to] == p) closing.push_back(lookup);
         }
