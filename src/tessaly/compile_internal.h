@@ -320,6 +320,24 @@ class SharedCompileState {
   // With a cache: the cache's recorder of the spans of the nodes this compilation builds, and of
   // the counts of what it lends (node_spans.h). Without one nothing is lent: null.
   SpanRecorder* spans = nullptr;
+
+  // 13. The nodes the cache lent this compilation, which it never marks: a validator compiled
+  // before may be running them on another thread, and answers as it did whatever compiles later.
+  // `refused`: the cache's nodes that this compilation builds its own copies of instead, because
+  // it needs them marked otherwise than they are, and those that reach such a node (a place has
+  // one node in a compilation); those an attempt finds after it lent them are for the next attempt
+  // (compile_root), which `refused_more` asks for.
+  std::unordered_set<const SchemaNodeInner*> lent;
+  std::unordered_set<const SchemaNodeInner*> refused;
+  bool refused_more = false;
+  // Whether `node` may take a mark it lacks: a node this compilation built may; a lent one may
+  // not, and is refused, so that the compilation is made again with a copy of its own.
+  bool may_mark(const SchemaNodeInner& node) {
+    if (!lent.contains(&node)) [[likely]] return true;
+    refused.insert(&node);
+    refused_more = true;
+    return false;
+  }
 };
 
 // The state of one compile step. A child context is a copy with one or two fields changed.

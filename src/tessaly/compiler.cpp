@@ -1,7 +1,10 @@
 #include "tessaly/compiler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <span>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -163,8 +166,8 @@ bool note_place(SharedCompileState& shared, const NodeKey& key, json::ValueRef s
   bool added = false;
   const SchemaNodeInner* first = shared.node_places.note(place, &node, added);
   if (added || first == &node) return added;
-  first->set_repeated();
-  node.set_repeated();
+  if (!first->repeated() && shared.may_mark(*first)) first->set_repeated();
+  if (!node.repeated() && shared.may_mark(node)) node.set_repeated();
   shared.repeated_places = true;
   return false;
 }
@@ -385,6 +388,44 @@ BoxedError count_node(const CompileContext& context, json::ValueRef schema,
   return nullptr;
 }
 
+// Whether the cache's node `from` reaches its node `to`: `to` began in a window that `from`
+// stands for (node_spans.h), so `from` holds it or was built in a compilation that built it for
+// `from`.
+bool reaches(const NodeSpans& spans, const SchemaNodeInner& from, const SchemaNodeInner& to) {
+  const NodeSpan* span = spans.find(&to);
+  if (span == nullptr) return false;
+  const std::span<const NumberRun> runs = spans.reach(&from).nodes;
+  const auto after = std::upper_bound(
+      runs.begin(), runs.end(), span->node_begin,
+      [](std::uint64_t number, const NumberRun& run) { return number < run.first; });
+  return after != runs.begin() && span->node_begin < std::prev(after)->second;
+}
+
+// Whether `node` reaches a node the compilation refuses, whose place it gives its own node.
+bool reaches_refused(const SharedCompileState& shared, const SchemaNodeInner& node) {
+  const NodeSpans& spans = shared.spans->table();
+  for (const SchemaNodeInner* refused : shared.refused) {
+    if (refused == &node || reaches(spans, node, *refused)) return true;
+  }
+  return false;
+}
+
+// Whether the compilation may take `node` from its cache. A lent node is never marked again
+// (SharedCompileState::lent), so it is refused where an attempt before found it needs marks
+// otherwise, and where the compilation knows it will need them otherwise already: a lent node is
+// one more place that runs it, which keeps its verdicts (tabled), and a reference target it lends
+// has a holder that the compilation which built it never saw, so its verdicts are not kept for
+// one holder's run only (scoped). Nor is a node that reaches a refused one taken: the refused
+// place has the compilation's own node, and a lent one would run the cache's beside it. What the
+// compilation does not take it builds, as one whose cache lacks the node would.
+bool may_borrow(SharedCompileState& shared, const SchemaNodeInner& node, bool target) {
+  if (!node.tabled() || (target && node.scoped())) {
+    shared.refused.insert(&node);
+    return false;
+  }
+  return shared.refused.empty() || !reaches_refused(shared, node);
+}
+
 // The node of a schema value: a boolean node, or an object's keywords.
 NodeResult build_node(const CompileContext& context, json::ValueRef schema) {
   switch (schema.kind()) {
@@ -471,8 +512,10 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
     k.vocabularies = context.vocabularies().bits;
   }
   if (cache_key) {
-    if (const SchemaNode* cached = shared.external->find(*cache_key)) {
+    const SchemaNode* cached = shared.external->find(*cache_key);
+    if (cached != nullptr && may_borrow(shared, *cached->inner(), target_uri != nullptr)) {
       const SchemaNodeInner& lent = *cached->inner();
+      shared.lent.insert(&lent);
       // Counted as what it stands for, less what nodes lent before in this compilation stand for
       // too; its own place is counted there, so a place new to the compilation is not added again.
       const auto [nodes, places] = shared.spans->lent(&lent);
@@ -646,9 +689,23 @@ std::size_t CompileCache::KeyHash::operator()(const Key& key) const noexcept {
 
 namespace {
 
-base::Result<CompiledValidator, BoxedError> compile_root_here(
-    const ValidatorOptions& options, const json::Value& schema, Draft draft,
-    const referencing::Registry& registry, CompileCache* cache, bool may_hold_places);
+// What an attempt at a compilation leaves the next, where it asks for one.
+struct NextAttempt {
+  // Whether the schema's places are read (its sets read negatively subschemas that only the
+  // reading of places makes vertices).
+  bool may_hold_places;
+  // The cache's nodes the compilation builds copies of (SharedCompileState::refused).
+  std::unordered_set<const SchemaNodeInner*> refused;
+};
+
+using Compiled = base::Result<CompiledValidator, BoxedError>;
+
+// One attempt: the compiled schema or its error, or nothing where `next` says how to compile
+// again.
+std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
+                                          const json::Value& schema, Draft draft,
+                                          const referencing::Registry& registry,
+                                          CompileCache* cache, NextAttempt& next);
 
 }  // namespace
 
@@ -661,18 +718,29 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
                                                          CompileCache* cache,
                                                          bool may_hold_places) {
   return base::with_stack(SharedCompileState::kLevelStack, [&] {
-    return compile_root_here(options, schema, draft, registry, cache, may_hold_places);
+    // Each attempt ends (and frees what it built) before the next begins. The attempts are few:
+    // each one after the first reads places it did not, or builds more of the cache's nodes
+    // itself, and the cache holds finitely many.
+    NextAttempt next{may_hold_places, {}};
+    for (;;) {
+      if (std::optional<Compiled> done =
+              compile_root_here(options, schema, draft, registry, cache, next)) {
+        return std::move(*done);
+      }
+    }
   });
 }
 
 namespace {
 
-base::Result<CompiledValidator, BoxedError> compile_root_here(
-    const ValidatorOptions& options, const json::Value& schema, Draft draft,
-    const referencing::Registry& registry, CompileCache* cache, bool may_hold_places) {
+std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
+                                          const json::Value& schema, Draft draft,
+                                          const referencing::Registry& registry,
+                                          CompileCache* cache, NextAttempt& next) {
+  const bool may_hold_places = next.may_hold_places;
   const std::string base_text = root_base_uri_text(options, schema, draft);
   auto parsed = referencing::parse_absolute_uri(base_text);
-  if (!parsed.ok()) return base::err(error_from_referencing(std::move(parsed).error()));
+  if (!parsed.ok()) return Compiled(base::err(error_from_referencing(std::move(parsed).error())));
   SharedUri base = referencing::make_shared_uri(std::move(parsed).value());
 
   // The caller registers the root under the same URI; this only guards that invariant.
@@ -687,6 +755,7 @@ base::Result<CompiledValidator, BoxedError> compile_root_here(
   referencing::VocabularySet vocabularies = referencing::find_vocabularies(registry, draft, schema);
   SharedCompileState shared;
   shared.root_schema = schema;
+  shared.refused = std::move(next.refused);
   // Where the cache knows the document's places, they are all the schema needs: its own
   // references are among the document's.
   const PlaceTargets* document = cache != nullptr ? cache->document_places() : nullptr;
@@ -729,16 +798,30 @@ base::Result<CompiledValidator, BoxedError> compile_root_here(
   // A base URI given in the options wins over the root's own identifier.
   NodeResult node = options.base_uri() ? compile_schema_node(context, schema, nullptr)
                                        : compile_subschema(context, schema, draft);
-  if (!node.ok()) return base::err(error_into_owned(std::move(node).error()));
+  if (!node.ok()) return Compiled(base::err(error_into_owned(std::move(node).error())));
   // A node's error fails the whole compilation, so every node begun has ended here: a reference
   // bound to a target that never finished would run a null node.
   QV_CHECK(shared.pending.empty() && shared.pending_by_uri.empty(),
            "a compilation succeeded with a node left unfinished");
   mark_cycle_sets(shared, walk_member_annotations);
-  // Its sets read negatively subschemas that the reading of places makes vertices: what was
-  // compiled without them is dropped, nothing of it lent.
-  if (shared.negated_vertices_unread) {
-    return compile_root(options, schema, draft, registry, cache, true);
+  // A node lent before the compilation refused it, or one it reaches: the refused place would
+  // have two nodes, the cache's run through the lent one.
+  if (!shared.refused.empty()) {
+    for (const SchemaNodeInner* lent : shared.lent) {
+      if (reaches_refused(shared, *lent)) {
+        shared.refused.insert(lent);
+        shared.refused_more = true;
+      }
+    }
+  }
+  // Its sets read negatively subschemas that the reading of places makes vertices, or it needs a
+  // node the cache lent marked otherwise than the node is: what was compiled is dropped, nothing
+  // of it lent, and the schema compiled again with its places read, or with copies of its own of
+  // the nodes it refuses.
+  if (shared.negated_vertices_unread || shared.refused_more) {
+    next.may_hold_places = may_hold_places || shared.negated_vertices_unread;
+    next.refused = std::move(shared.refused);
+    return std::nullopt;
   }
   // A root that references lead back to on the value that entered it is a member of a set of
   // targets (a reference reached it while it compiled, so it is a vertex of the graph), decided
@@ -761,7 +844,7 @@ base::Result<CompiledValidator, BoxedError> compile_root_here(
   compiled.repeated_places = shared.repeated_places;
   compiled.read_own_places = !shared.place_targets.empty();
   compiled.root_set_entry = root_in_set ? &kRootSetEntry : nullptr;
-  return compiled;
+  return Compiled(std::move(compiled));
 }
 
 }  // namespace

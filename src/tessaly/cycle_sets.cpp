@@ -182,7 +182,9 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
     if (target == nullptr) continue;
     (record.in_place ? places : held)[record.holder].push_back(
         Reached{target, record.owner_scope.get()});
-    if (record.in_place) target->set_stands_in_place();
+    if (record.in_place && !target->stands_in_place() && shared.may_mark(*target)) {
+      target->set_stands_in_place();
+    }
     holders[target].push_back(record.holder);
     if (record.counts_use) {
       shared.count_use(record.pending ? record.pending->node().inner() : record.target);
@@ -465,7 +467,11 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
     in_place_children(schema, stack);
   }
   // A target reached through one place is run once per value by construction: it keeps no
-  // entry. Built targets are marked; a node from another compilation only ever gains its entry.
+  // entry. Built targets are marked; a node from another compilation only ever gains its entry,
+  // which one the cache lent must have already (SharedCompileState::may_mark).
+  const auto keeps_entries = [&shared](const SchemaNodeInner& node) {
+    if (!node.tabled() && shared.may_mark(node)) node.set_tabled(true);
+  };
   for (std::size_t v = 0; v < n; ++v) {
     const SchemaNodeInner* inner = vertices[v];
     const auto uses = shared.node_uses.find(inner);
@@ -474,15 +480,17 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
                       asked_by_walks.count(inner));
   }
   for (const auto& [node, uses] : shared.node_uses) {
-    if (uses.count > 0 || reached_from_sets.count(uses.node.get())) uses.node->set_tabled(true);
+    if (uses.count > 0 || reached_from_sets.count(uses.node.get())) keeps_entries(*uses.node);
   }
-  for (const SchemaNodeInner* inner : asked_by_walks) inner->set_tabled(true);
+  for (const SchemaNodeInner* inner : asked_by_walks) keeps_entries(*inner);
   // A target that keeps entries, on no cycle, whose every use is a reference held in the body of
   // one other target, on that target's value: its pairs are met only during that target's run on
   // the value, which is walked once per value itself, so its verdicts need to live only that
   // long (scoped). A node of another compilation referred to here may have new holders.
   for (const auto& [target, objects] : holders) {
-    if (!index.count(target)) target->set_scoped(false);
+    if (!index.count(target) && target->scoped() && shared.may_mark(*target)) {
+      target->set_scoped(false);
+    }
   }
   for (std::size_t v = 0; v < n; ++v) {
     const SchemaNodeInner* inner = vertices[v];

@@ -127,6 +127,8 @@ class SpanRecorder {
   // A node the cache lends: it is one more node taken from outside, and the nodes and places of
   // its reach that no node lent before in this compilation held, which the call returns.
   std::pair<std::uint64_t, std::uint64_t> lent(const SchemaNodeInner* node);
+  // The spans it records in.
+  const NodeSpans& table() const noexcept { return table_; }
 
  private:
   struct Window {

@@ -44,8 +44,10 @@ bool walks_in_place(json::ValueRef schema) {
 NodeResult compile_asked_subschema(const CompileContext& context, json::ValueRef value) {
   NodeResult node = compile_tree_subschema(context, value);
   // Only where a second asking costs a walk: a subschema without one is asked again cheaply.
+  // A node the cache lent keeps its marks: one that lacks this one is built again.
   if (node.ok() && node.value().inner() && walks_in_place(value)) {
-    node.value().inner()->set_asked_by_walks();
+    const SchemaNodeInner& inner = *node.value().inner();
+    if (!inner.asked_by_walks() && context.shared().may_mark(inner)) inner.set_asked_by_walks();
   }
   return node;
 }

@@ -1,0 +1,224 @@
+// A validator compiled with a CompileCache answers alike whatever compiles later with that cache:
+// a later compilation that lends one of its nodes and needs the node marked otherwise (for
+// keeping verdicts, for trace) builds a copy of its own, and never writes on the lent node, which
+// the earlier validator may be running on another thread.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "support/trace_events.h"
+#include "tessaly/compiler.h"
+#include "tessaly/keywords/any_of.h"
+#include "tessaly/keywords/ref.h"
+#include "tessaly/places.h"
+
+namespace quorvela::tessaly {
+namespace {
+
+using referencing::Draft;
+using testing::Event;
+using testing::parse;
+using testing::trace_events;
+
+// The marks of a node that the validator reads while it runs.
+struct Marks {
+  std::string location;
+  std::uint8_t traced_as;
+  bool tabled;
+  bool scoped;
+  friend bool operator==(const Marks&, const Marks&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Marks& m) {
+  return os << "{" << m.location << " traced_as=" << int{m.traced_as} << " tabled=" << m.tabled
+            << " scoped=" << m.scoped << "}";
+}
+
+// The marks of every node reached from `root` through references and the in-place branches of
+// allOf and anyOf (what the schemas below are made of), each node once, in the order met.
+std::vector<Marks> marks_of(const SchemaNode& root) {
+  std::vector<Marks> out;
+  std::unordered_set<const SchemaNodeInner*> seen;
+  std::vector<const SchemaNode*> stack{&root};
+  while (!stack.empty()) {
+    const SchemaNode* node = stack.back();
+    stack.pop_back();
+    const SchemaNodeInner* inner = node->inner().get();
+    if (inner == nullptr || !seen.insert(inner).second) continue;
+    out.push_back(Marks{std::string(node->node_location().text()), inner->traced_as(),
+                        inner->tabled(), inner->scoped()});
+    for (const KeywordEntry& entry : inner->entries()) {
+      const KeywordValidator* v = entry.validator.get();
+      if (const auto* ref = dynamic_cast<const ResolvedRefValidator*>(v)) {
+        stack.push_back(&ref->node());
+      } else if (const auto* all = dynamic_cast<const AllOfValidator*>(v)) {
+        for (const SchemaNode& s : all->subschemas()) stack.push_back(&s);
+      } else if (const auto* any = dynamic_cast<const AnyOfValidator*>(v)) {
+        for (const SchemaNode& s : any->subschemas()) stack.push_back(&s);
+      } else if (const auto* one = dynamic_cast<const AllOfSingleValidator*>(v)) {
+        stack.push_back(&one->subschema());
+      }
+    }
+  }
+  return out;
+}
+
+// What a validator answers: every operation's verdict and trace's events, on each instance.
+struct Answers {
+  std::vector<bool> verdicts;
+  std::vector<std::vector<Event>> events;
+  friend bool operator==(const Answers&, const Answers&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Answers& a) {
+  for (bool v : a.verdicts) os << v;
+  for (const std::vector<Event>& events : a.events) {
+    os << "\n ";
+    for (const Event& e : events) os << " " << e;
+  }
+  return os;
+}
+
+Answers answers_of(const CompiledValidator& v, const std::vector<std::string>& instances) {
+  Answers out;
+  for (const std::string& text : instances) {
+    const json::Value instance = parse(text);
+    TraceContext context;
+    InstancePath root;
+    bool traced = false;
+    out.events.push_back(trace_events(v.root, instance, &traced));
+    for (bool verdict : {v.is_valid(instance), v.validate(instance) == nullptr,
+                         v.iter_errors(instance).empty(), traced,
+                         v.root.evaluate(instance, root, nullptr, context).valid}) {
+      out.verdicts.push_back(verdict);
+    }
+  }
+  return out;
+}
+
+// Each case: components shared by two documents (the same storage at the same locations, as a
+// host copies one description's parts into each schema it compiles), the root members of the
+// schema compiled first and of the one compiled second with the same cache, which lends the
+// second nodes of the first that it needs marked otherwise.
+struct Case {
+  const char* name;
+  Draft draft;
+  // Where the components stand: "components/schemas" or "$defs".
+  const char* container;
+  std::vector<std::pair<const char*, const char*>> components;
+  const char* first;
+  const char* second;
+  // Whether the cache knows the places of a description that holds the components.
+  bool document_places;
+  std::vector<std::string> instances;
+};
+
+TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWere) {
+  const Case cases[] = {
+      // The first compilation runs its one reference to C without keeping verdicts; lent, C is
+      // one more place that runs it.
+      {"a lent target gains a use",
+       Draft::Draft4,
+       "components/schemas",
+       {{"C", R"({"type": "object", "properties": {"n": {"type": "integer"}}})"}},
+       R"({"$ref": "#/components/schemas/C"})",
+       R"({"$ref": "#/components/schemas/C"})",
+       false,
+       {R"({"n": 1})", R"({"n": "x"})", "3"}},
+      // The first keeps C's verdicts for the run of P alone, whose body holds both references
+      // to it; the second refers to C from elsewhere.
+      {"a lent target gains a holder",
+       Draft::Draft4,
+       "components/schemas",
+       {{"C", R"({"type": "object", "properties": {"n": {"type": "integer"}}})"},
+        {"P", R"({"allOf": [{"$ref": "#/components/schemas/C"},
+                            {"$ref": "#/components/schemas/C"}]})"}},
+       R"({"$ref": "#/components/schemas/P"})",
+       R"({"allOf": [{"$ref": "#/components/schemas/C"}, {"$ref": "#/components/schemas/P"}]})",
+       false,
+       {R"({"n": 1})", R"({"n": "x"})", "3"}},
+      // A place the first reaches by pointer only, twice; the second compiles the schema that
+      // holds it in place, where it stands in place.
+      {"a lent place comes to stand in place",
+       Draft::Draft4,
+       "components/schemas",
+       {{"X", R"({"type": "object", "properties": {"y": {"type": "integer", "minimum": 2}}})"}},
+       R"({"anyOf": [{"$ref": "#/components/schemas/X/properties/y"},
+                     {"$ref": "#/components/schemas/X/properties/y"}]})",
+       R"({"$ref": "#/components/schemas/X"})",
+       true,
+       {"1", "3", R"("x")"}},
+      // A branch that the first runs in place only; the second's unevaluated keyword walks it,
+      // and asks its verdict again on the value, where it walks a keyword of its own.
+      {"a lent branch comes to be asked by walks",
+       Draft::Draft202012,
+       "$defs",
+       {{"W", R"({"allOf": [{"properties": {"a": true}, "unevaluatedProperties": false}]})"}},
+       R"({"allOf": [{"$ref": "#/$defs/W"}, {"$ref": "#/$defs/W"}]})",
+       R"({"$ref": "#/$defs/W", "unevaluatedProperties": false})",
+       false,
+       {R"({"a": 1})", R"({"b": 1})", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<json::Value> components;
+    for (const auto& [name, text] : c.components) components.push_back(parse(text));
+    const std::string_view container(c.container);
+    const auto document = [&](std::string_view root_text) {
+      const json::Value root = parse(root_text);
+      json::Builder b;
+      std::vector<std::pair<std::string_view, json::ValueRef>> members;
+      for (std::size_t i = 0; i < components.size(); ++i) {
+        b.adopt(components[i]);
+        members.emplace_back(c.components[i].first, components[i]);
+      }
+      json::ValueRef holder = b.object(members);
+      const std::size_t slash = container.find('/');
+      if (slash != std::string_view::npos) holder = b.object({{container.substr(slash + 1), holder}});
+      const std::string_view outer = container.substr(0, slash);
+      b.adopt(root);
+      std::vector<std::pair<std::string_view, json::ValueRef>> top;
+      for (json::ValueRef::MemberRef m : json::ValueRef(root).members()) {
+        top.emplace_back(m.key(), m.value());
+      }
+      top.emplace_back(outer, holder);
+      return b.finish(b.object(top));
+    };
+    CompileCache cache;
+    if (c.document_places) {
+      // The description the schemas come from: its one reference names the place.
+      const json::Value description =
+          document(R"({"paths": {"/p": {"get": {"responses": {"200": {"description": "d",
+              "schema": {"$ref": "#/)" + std::string(container) + R"(/X/properties/y"}}}}}}})");
+      cache.set_document_places(std::make_shared<const PlaceTargets>(
+          collect_document_place_targets(description, c.draft)));
+    }
+    ValidatorOptions options;
+    options.set_draft(c.draft);
+    const json::Value first_document = document(c.first);
+    auto first = compile_document_as(options, first_document, c.draft, &cache);
+    ASSERT_TRUE(first.ok()) << first.error()->message();
+    const std::vector<Marks> marks = marks_of(first.value().root);
+    const Answers answers = answers_of(first.value(), c.instances);
+
+    const json::Value second_document = document(c.second);
+    auto second = compile_document_as(options, second_document, c.draft, &cache);
+    ASSERT_TRUE(second.ok()) << second.error()->message();
+    EXPECT_EQ(marks_of(first.value().root), marks);
+    EXPECT_EQ(answers_of(first.value(), c.instances), answers);
+    // The second answers as it does compiled alone.
+    const json::Value alone_document = document(c.second);
+    auto alone = compile_document_as(options, alone_document, c.draft);
+    ASSERT_TRUE(alone.ok()) << alone.error()->message();
+    EXPECT_EQ(answers_of(second.value(), c.instances), answers_of(alone.value(), c.instances));
+  }
+}
+
+}  // namespace
+}  // namespace quorvela::tessaly
