@@ -143,6 +143,18 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        R"({"allOf": [{"$ref": "#/components/schemas/C"}, {"$ref": "#/components/schemas/P"}]})",
        false,
        {R"({"n": 1})", R"({"n": "x"})", "3"}},
+      // The same, P met first: the node of P's branch that the second lends reaches the first's
+      // C, which the second then refuses, so it compiles again without that branch.
+      {"a lent target gains a holder after what reaches it",
+       Draft::Draft4,
+       "components/schemas",
+       {{"C", R"({"type": "object", "properties": {"n": {"type": "integer"}}})"},
+        {"P", R"({"allOf": [{"$ref": "#/components/schemas/C"},
+                            {"$ref": "#/components/schemas/C"}]})"}},
+       R"({"$ref": "#/components/schemas/P"})",
+       R"({"allOf": [{"$ref": "#/components/schemas/P"}, {"$ref": "#/components/schemas/C"}]})",
+       false,
+       {R"({"n": 1})", R"({"n": "x"})", "3"}},
       // A place the first reaches by pointer only, twice; the second compiles the schema that
       // holds it in place, where it stands in place.
       {"a lent place comes to stand in place",
