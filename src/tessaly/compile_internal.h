@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -321,21 +322,35 @@ class SharedCompileState {
   // the counts of what it lends (node_spans.h). Without one nothing is lent: null.
   SpanRecorder* spans = nullptr;
 
-  // 13. The nodes the cache lent this compilation, which it never marks: a validator compiled
+  // 13. The nodes the cache lent this compilation, each with the number of the node building
+  // when it was lent (node_spans.h; 0 for the root), which it never marks: a validator compiled
   // before may be running them on another thread, and answers as it did whatever compiles later.
   // `refused`: the cache's nodes that this compilation builds its own copies of instead, because
   // it needs them marked otherwise than they are, and those that reach such a node (a place has
   // one node in a compilation); those an attempt finds after it lent them are for the next attempt
   // (compile_root), which `refused_more` asks for.
-  std::unordered_set<const SchemaNodeInner*> lent;
+  std::unordered_map<const SchemaNodeInner*, std::uint64_t> lent;
   std::unordered_set<const SchemaNodeInner*> refused;
   bool refused_more = false;
+#ifndef NDEBUG
+  // What a validator reads of each lent node as it was lent, checked unchanged once the
+  // compilation has marked its own nodes.
+  using Marks = std::tuple<std::uint8_t, bool, bool, std::uint32_t, const void*, std::uint32_t>;
+  static Marks marks_of(const SchemaNodeInner& node) {
+    return {node.traced_as(), node.tabled(), node.scoped(), node.member(), node.cycle_set(),
+            node.span()};
+  }
+  std::unordered_map<const SchemaNodeInner*, Marks> lent_marks;
+#endif
+  void refuse(const SchemaNodeInner& node) {
+    refused.insert(&node);
+    refused_more = true;
+  }
   // Whether `node` may take a mark it lacks: a node this compilation built may; a lent one may
   // not, and is refused, so that the compilation is made again with a copy of its own.
   bool may_mark(const SchemaNodeInner& node) {
     if (!lent.contains(&node)) [[likely]] return true;
-    refused.insert(&node);
-    refused_more = true;
+    refuse(node);
     return false;
   }
 };

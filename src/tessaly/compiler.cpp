@@ -412,18 +412,81 @@ bool reaches_refused(const SharedCompileState& shared, const SchemaNodeInner& no
 
 // Whether the compilation may take `node` from its cache. A lent node is never marked again
 // (SharedCompileState::lent), so it is refused where an attempt before found it needs marks
-// otherwise, and where the compilation knows it will need them otherwise already: a lent node is
-// one more place that runs it, which keeps its verdicts (tabled), and a reference target it lends
-// has a holder that the compilation which built it never saw, so its verdicts are not kept for
-// one holder's run only (scoped). Nor is a node that reaches a refused one taken: the refused
-// place has the compilation's own node, and a lent one would run the cache's beside it. What the
-// compilation does not take it builds, as one whose cache lacks the node would.
-bool may_borrow(SharedCompileState& shared, const SchemaNodeInner& node, bool target) {
-  if (!node.tabled() || (target && node.scoped())) {
+// otherwise, and where the compilation knows so already: a node that keeps its verdicts for the
+// run of one holder's body alone (scoped) and is lent anywhere but as the root has a place that
+// the compilation which built it never saw, outside that body. Nor is a node that reaches a
+// refused one taken: the refused place has the compilation's own node, and a lent one would run
+// the cache's beside it. What the compilation does not take it builds, as one whose cache lacks
+// the node would.
+bool may_borrow(SharedCompileState& shared, const SchemaNodeInner& node) {
+  if (node.scoped() && shared.root_pending) {
     shared.refused.insert(&node);
     return false;
   }
   return shared.refused.empty() || !reaches_refused(shared, node);
+}
+
+// How many of the places a node keeps no verdicts for are in what the nodes lent to this
+// compilation stand for (`lent`): the one it was built at, and those later compilations ran it
+// from (CompileCache::held_elsewhere); up to 2.
+std::size_t places_lent(const NodeSpan& span, const NumberRuns& lent,
+                        const CompileCache::HeldElsewhere* held) {
+  std::size_t found = span.parent != 0 && lent.holds(span.parent) ? 1 : 0;
+  if (held == nullptr) return found;
+  const std::span<const NumberRun> runs = lent.runs();
+  // Both sorted: each holder looked up in the runs, or each run's holders found, whichever is
+  // fewer.
+  if (held->holders.size() <= runs.size()) {
+    for (const std::uint64_t holder : held->holders) {
+      if (lent.holds(holder) && ++found > 1) return found;
+    }
+    return found;
+  }
+  for (const NumberRun& run : runs) {
+    auto at = std::lower_bound(held->holders.begin(), held->holders.end(), run.first);
+    for (; at != held->holders.end() && *at < run.second; ++at) {
+      if (++found > 1) return found;
+    }
+  }
+  return found;
+}
+
+// After a compilation with a cache built its nodes: refuses the nodes it was lent, or holds
+// through those, that keep no verdicts and that it runs from two places (which would run them
+// twice on one value): its own references and lending, and the places of earlier compilations in
+// what the nodes lent to it stand for. A node that keeps no verdicts is run from one place by each
+// compilation that holds it.
+void refuse_reached_twice(SharedCompileState& shared) {
+  const NodeSpans& spans = shared.spans->table();
+  const NumberRuns& lent = shared.spans->lent_nodes();
+  const auto& held_elsewhere = shared.external->held_elsewhere();
+  const auto held_of = [&](const NodeSpan& span) -> const CompileCache::HeldElsewhere* {
+    const auto it = held_elsewhere.find(span.node_begin);
+    return it == held_elsewhere.end() ? nullptr : &it->second;
+  };
+#ifndef NDEBUG
+  for (const auto& [node, marks] : shared.lent_marks) {
+    QV_CHECK(marks == SharedCompileState::marks_of(*node), "a compilation wrote on a lent node");
+  }
+#endif
+  for (const auto& [node, holder] : shared.lent) {
+    if (node->tabled()) continue;
+    const NodeSpan* span = spans.find(node);
+    if (span == nullptr) continue;
+    const auto uses = shared.node_uses.find(node);
+    const std::size_t own = uses == shared.node_uses.end() ? 1 : uses->second.count;
+    if (own > 1 || own + places_lent(*span, lent, held_of(*span)) > 1) shared.refuse(*node);
+  }
+  if (held_elsewhere.empty()) return;
+  for (const NumberRun& run : lent.runs()) {
+    for (auto it = held_elsewhere.lower_bound(run.first);
+         it != held_elsewhere.end() && it->first < run.second; ++it) {
+      const SchemaNodeInner& node = *it->second.node;
+      if (node.tabled() || shared.lent.contains(&node)) continue;
+      const NodeSpan* span = spans.find(&node);
+      if (span != nullptr && places_lent(*span, lent, &it->second) > 1) shared.refuse(node);
+    }
+  }
 }
 
 // The node of a schema value: a boolean node, or an object's keywords.
@@ -513,9 +576,12 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   }
   if (cache_key) {
     const SchemaNode* cached = shared.external->find(*cache_key);
-    if (cached != nullptr && may_borrow(shared, *cached->inner(), target_uri != nullptr)) {
+    if (cached != nullptr && may_borrow(shared, *cached->inner())) {
       const SchemaNodeInner& lent = *cached->inner();
-      shared.lent.insert(&lent);
+      shared.lent.emplace(&lent, shared.spans->building());
+#ifndef NDEBUG
+      shared.lent_marks.emplace(&lent, SharedCompileState::marks_of(lent));
+#endif
       // Counted as what it stands for, less what nodes lent before in this compilation stand for
       // too; its own place is counted there, so a place new to the compilation is not added again.
       const auto [nodes, places] = shared.spans->lent(&lent);
@@ -804,14 +870,12 @@ std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
   QV_CHECK(shared.pending.empty() && shared.pending_by_uri.empty(),
            "a compilation succeeded with a node left unfinished");
   mark_cycle_sets(shared, walk_member_annotations);
+  if (!shared.lent.empty()) refuse_reached_twice(shared);
   // A node lent before the compilation refused it, or one it reaches: the refused place would
   // have two nodes, the cache's run through the lent one.
   if (!shared.refused.empty()) {
-    for (const SchemaNodeInner* lent : shared.lent) {
-      if (reaches_refused(shared, *lent)) {
-        shared.refused.insert(lent);
-        shared.refused_more = true;
-      }
+    for (const auto& [lent, holder] : shared.lent) {
+      if (reaches_refused(shared, *lent)) shared.refuse(*lent);
     }
   }
   // Its sets read negatively subschemas that the reading of places makes vertices, or it needs a
@@ -837,6 +901,13 @@ std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
   if (shared.external != nullptr) {
     for (auto& staged : shared.staged) {
       cache->insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
+    }
+    // The nodes lent that keep no verdicts, run from one place here: a place of theirs that the
+    // compilations after this one may hold beside another.
+    const NodeSpans& spans = shared.spans->table();
+    for (const auto& [lent, holder] : shared.lent) {
+      if (holder == 0 || lent->tabled()) continue;
+      if (const NodeSpan* span = spans.find(lent)) cache->add_holder(span->node_begin, lent, holder);
     }
   }
   CompiledValidator compiled{std::move(node).value(),

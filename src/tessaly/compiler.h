@@ -18,10 +18,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/check.h"
 #include "base/ref.h"
@@ -137,6 +139,24 @@ class CompileCache {
   }
   const PlaceTargets* document_places() const noexcept { return document_places_.get(); }
 
+  // The nodes that keep no verdicts (SchemaNodeInner::tabled), run from one place where they
+  // were built, that later compilations took from the cache and ran from one place of their own
+  // each, by their numbers (node_spans.h), each with the numbers of the nodes those places are in
+  // (in the order the compilations ended). A validator that holds two of a node's places (the one
+  // it was built at, NodeSpan::parent, and these) would run it twice on one value: the
+  // compilation that would make it builds copies of its own instead (compile_root).
+  struct HeldElsewhere {
+    const SchemaNodeInner* node;
+    std::vector<std::uint64_t> holders;
+  };
+  const std::map<std::uint64_t, HeldElsewhere>& held_elsewhere() const noexcept {
+    return held_elsewhere_;
+  }
+  void add_holder(std::uint64_t number, const SchemaNodeInner* node, std::uint64_t holder) {
+    HeldElsewhere& held = held_elsewhere_.try_emplace(number, HeldElsewhere{node, {}}).first->second;
+    held.holders.push_back(holder);
+  }
+
  private:
   struct Entry {
     SchemaNode node;
@@ -148,6 +168,7 @@ class CompileCache {
   NodeSpans spans_;
   SpanRecorder recorder_{spans_};
   std::shared_ptr<const PlaceTargets> document_places_;
+  std::map<std::uint64_t, HeldElsewhere> held_elsewhere_;
 };
 
 // The error with its instance and payloads owned and its evaluation path resolved, so that it

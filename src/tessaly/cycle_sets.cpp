@@ -468,7 +468,9 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   }
   // A target reached through one place is run once per value by construction: it keeps no
   // entry. Built targets are marked; a node from another compilation only ever gains its entry,
-  // which one the cache lent must have already (SharedCompileState::may_mark).
+  // which one the cache lent must have already (SharedCompileState::may_mark). A lent node's
+  // lending is its one place here: where it has another, the caller refuses it
+  // (refuse_reached_twice, compiler.cpp).
   const auto keeps_entries = [&shared](const SchemaNodeInner& node) {
     if (!node.tabled() && shared.may_mark(node)) node.set_tabled(true);
   };
@@ -479,8 +481,10 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
     inner->set_tabled(inner->cycle_set() != nullptr || many || reached_from_sets.count(inner) ||
                       asked_by_walks.count(inner));
   }
-  for (const auto& [node, uses] : shared.node_uses) {
-    if (uses.count > 0 || reached_from_sets.count(uses.node.get())) keeps_entries(*uses.node);
+  for (const auto& [object, uses] : shared.node_uses) {
+    const SchemaNodeInner* node = uses.node.get();
+    if ((uses.count == 0 && !reached_from_sets.count(node)) || node->tabled()) continue;
+    if (reached_from_sets.count(node) || !shared.lent.contains(node)) keeps_entries(*node);
   }
   for (const SchemaNodeInner* inner : asked_by_walks) keeps_entries(*inner);
   // A target that keeps entries, on no cycle, whose every use is a reference held in the body of

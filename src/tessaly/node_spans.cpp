@@ -3,6 +3,7 @@
 #include "tessaly/node_spans.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "tessaly/node.h"
@@ -21,6 +22,13 @@ std::vector<NumberRun> NumberRuns::merged(std::vector<NumberRun> runs) {
     }
   }
   return out;
+}
+
+bool NumberRuns::holds(std::uint64_t number) const noexcept {
+  const auto after = std::upper_bound(
+      runs_.begin(), runs_.end(), number,
+      [](std::uint64_t n, const NumberRun& run) { return n < run.first; });
+  return after != runs_.begin() && number < std::prev(after)->second;
 }
 
 std::uint64_t NumberRuns::add(std::span<const NumberRun> runs) {
@@ -134,6 +142,7 @@ void SpanRecorder::close(const SchemaNodeInner* node) {
   numbers.node_end = table_.next_node_;
   numbers.place_begin = window.place_begin;
   numbers.place_end = table_.next_place_;
+  numbers.parent = windows_.empty() ? 0 : windows_.back().node_begin;
   // This window's outside nodes are the top of the stack: sorted and each once, they are the
   // span's, and what of them was finished before the parent began is outside the parent too.
   const auto first = outside_.begin() + static_cast<std::ptrdiff_t>(window.outside_from);

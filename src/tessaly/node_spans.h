@@ -40,6 +40,9 @@ class NumberRuns {
   std::uint64_t add(std::span<const NumberRun> runs);
   // Holds nothing again (keeping the storage).
   void clear() noexcept { runs_.clear(); }
+  // Whether `number` is held.
+  bool holds(std::uint64_t number) const noexcept;
+  std::span<const NumberRun> runs() const noexcept { return runs_; }
   // The runs sorted by begin, adjacent or overlapping ones merged, empty ones left out.
   static std::vector<NumberRun> merged(std::vector<NumberRun> runs);
 
@@ -67,6 +70,9 @@ struct NodeSpan {
   mutable std::uint32_t reach = 0;
   // The node still compiling around it that a cycle led back to, once it ended; else null.
   const SchemaNodeInner* whole_of = nullptr;
+  // The number of the node that was building when it began (whose body holds the reference that
+  // compiled it, or holds it in place); 0 for a compilation's root.
+  std::uint64_t parent = 0;
 };
 
 // The spans of every node built by the compilations of one cache, and the numbers they use. A
@@ -127,6 +133,12 @@ class SpanRecorder {
   // A node the cache lends: it is one more node taken from outside, and the nodes and places of
   // its reach that no node lent before in this compilation held, which the call returns.
   std::pair<std::uint64_t, std::uint64_t> lent(const SchemaNodeInner* node);
+  // The number of the node building now (the innermost open), 0 when none is.
+  std::uint64_t building() const noexcept {
+    return windows_.empty() ? 0 : windows_.back().node_begin;
+  }
+  // What the nodes lent so far in this compilation stand for (the union of their reaches).
+  const NumberRuns& lent_nodes() const noexcept { return lent_nodes_; }
   // The spans it records in.
   const NodeSpans& table() const noexcept { return table_; }
 

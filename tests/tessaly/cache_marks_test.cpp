@@ -1,7 +1,7 @@
-// A validator compiled with a CompileCache answers alike whatever compiles later with that cache:
-// a later compilation that lends one of its nodes and needs the node marked otherwise (for
-// keeping verdicts, for trace) builds a copy of its own, and never writes on the lent node, which
-// the earlier validator may be running on another thread.
+// A validator compiled with a CompileCache answers alike whatever compiles later with that cache,
+// and the nodes it holds keep their marks: a later compilation that is lent one of its nodes and
+// needs it marked otherwise (for keeping verdicts, for trace) builds a copy of its own, and never
+// writes on the lent node, which the earlier validator may be running on another thread.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -102,18 +102,17 @@ Answers answers_of(const CompiledValidator& v, const std::vector<std::string>& i
   return out;
 }
 
-// Each case: components shared by two documents (the same storage at the same locations, as a
-// host copies one description's parts into each schema it compiles), the root members of the
-// schema compiled first and of the one compiled second with the same cache, which lends the
-// second nodes of the first that it needs marked otherwise.
+// Each case: components shared by the documents (the same storage at the same locations, as a
+// host copies one description's parts into each schema it compiles) and the root members of the
+// schemas compiled one after the other with one cache, where each after the first is lent nodes
+// of those before it that it needs run otherwise.
 struct Case {
   const char* name;
   Draft draft;
   // Where the components stand: "components/schemas" or "$defs".
   const char* container;
   std::vector<std::pair<const char*, const char*>> components;
-  const char* first;
-  const char* second;
+  std::vector<const char*> roots;
   // Whether the cache knows the places of a description that holds the components.
   bool document_places;
   std::vector<std::string> instances;
@@ -121,14 +120,14 @@ struct Case {
 
 TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWere) {
   const Case cases[] = {
-      // The first compilation runs its one reference to C without keeping verdicts; lent, C is
-      // one more place that runs it.
+      // The first runs its one reference to C without keeping verdicts; the second refers to C
+      // from two places, so C keeps them there: in a copy of its own.
       {"a lent target gains a use",
        Draft::Draft4,
        "components/schemas",
        {{"C", R"({"type": "object", "properties": {"n": {"type": "integer"}}})"}},
-       R"({"$ref": "#/components/schemas/C"})",
-       R"({"$ref": "#/components/schemas/C"})",
+       {R"({"$ref": "#/components/schemas/C"})",
+        R"({"anyOf": [{"$ref": "#/components/schemas/C"}, {"$ref": "#/components/schemas/C"}]})"},
        false,
        {R"({"n": 1})", R"({"n": "x"})", "3"}},
       // The first keeps C's verdicts for the run of P alone, whose body holds both references
@@ -139,41 +138,79 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        {{"C", R"({"type": "object", "properties": {"n": {"type": "integer"}}})"},
         {"P", R"({"allOf": [{"$ref": "#/components/schemas/C"},
                             {"$ref": "#/components/schemas/C"}]})"}},
-       R"({"$ref": "#/components/schemas/P"})",
-       R"({"allOf": [{"$ref": "#/components/schemas/C"}, {"$ref": "#/components/schemas/P"}]})",
+       {R"({"$ref": "#/components/schemas/P"})",
+        R"({"allOf": [{"$ref": "#/components/schemas/C"}, {"$ref": "#/components/schemas/P"}]})"},
        false,
        {R"({"n": 1})", R"({"n": "x"})", "3"}},
-      // The same, P met first: the node of P's branch that the second lends reaches the first's
-      // C, which the second then refuses, so it compiles again without that branch.
+      // The same, P met first: the second lends P, which reaches C, before it refuses C, so it
+      // compiles again with a P of its own.
       {"a lent target gains a holder after what reaches it",
        Draft::Draft4,
        "components/schemas",
        {{"C", R"({"type": "object", "properties": {"n": {"type": "integer"}}})"},
         {"P", R"({"allOf": [{"$ref": "#/components/schemas/C"},
                             {"$ref": "#/components/schemas/C"}]})"}},
-       R"({"$ref": "#/components/schemas/P"})",
-       R"({"allOf": [{"$ref": "#/components/schemas/P"}, {"$ref": "#/components/schemas/C"}]})",
+       {R"({"$ref": "#/components/schemas/P"})",
+        R"({"allOf": [{"$ref": "#/components/schemas/P"}, {"$ref": "#/components/schemas/C"}]})"},
        false,
        {R"({"n": 1})", R"({"n": "x"})", "3"}},
+      // The first runs C from one place, P's body; the second is lent P, and runs C on the same
+      // member from a place of its own too.
+      {"a lent target reached through a lent node too",
+       Draft::Draft4,
+       "components/schemas",
+       {{"C", R"({"type": "object", "properties": {"n": {"type": "integer"}}})"},
+        {"P", R"({"properties": {"p": {"$ref": "#/components/schemas/C"}}})"}},
+       {R"({"$ref": "#/components/schemas/P"})",
+        R"({"allOf": [{"$ref": "#/components/schemas/P"},
+                      {"properties": {"p": {"$ref": "#/components/schemas/C"}}}]})"},
+       false,
+       {R"({"p": {"n": 1}})", R"({"p": {"n": "x"}})", R"({"p": 3})"}},
+      // Each of the first two runs C from one place, P's body and Q's, and neither marks it; the
+      // third is lent both, so it would run C from both places on the same member: it builds its
+      // own P, Q and C.
+      {"two compilations' places of a target meet in a third",
+       Draft::Draft4,
+       "components/schemas",
+       {{"C", R"({"type": "object", "properties": {"n": {"type": "integer"}}})"},
+        {"P", R"({"properties": {"p": {"$ref": "#/components/schemas/C"}}})"},
+        {"Q", R"({"properties": {"p": {"$ref": "#/components/schemas/C"}}})"}},
+       {R"({"$ref": "#/components/schemas/P"})", R"({"$ref": "#/components/schemas/Q"})",
+        R"({"allOf": [{"$ref": "#/components/schemas/P"}, {"$ref": "#/components/schemas/Q"}]})"},
+       false,
+       {R"({"p": {"n": 1}})", R"({"p": {"n": "x"}})", R"({"p": 3})"}},
       // A place the first reaches by pointer only, twice; the second compiles the schema that
       // holds it in place, where it stands in place.
       {"a lent place comes to stand in place",
        Draft::Draft4,
        "components/schemas",
        {{"X", R"({"type": "object", "properties": {"y": {"type": "integer", "minimum": 2}}})"}},
-       R"({"anyOf": [{"$ref": "#/components/schemas/X/properties/y"},
-                     {"$ref": "#/components/schemas/X/properties/y"}]})",
-       R"({"$ref": "#/components/schemas/X"})",
+       {R"({"anyOf": [{"$ref": "#/components/schemas/X/properties/y"},
+                      {"$ref": "#/components/schemas/X/properties/y"}]})",
+        R"({"$ref": "#/components/schemas/X"})"},
        true,
        {"1", "3", R"("x")"}},
+      // The same, and a component Q that refers to the place for the same member, which the
+      // second lends before it finds that the place stands in place: it compiles again, with its
+      // own Q, whose reference reaches the second's own node of the place.
+      {"a lent place that a lent node reaches comes to stand in place",
+       Draft::Draft4,
+       "components/schemas",
+       {{"X", R"({"type": "object", "properties": {"y": {"type": "integer", "minimum": 2}}})"},
+        {"Q", R"({"properties": {"y": {"$ref": "#/components/schemas/X/properties/y"}}})"}},
+       {R"({"anyOf": [{"$ref": "#/components/schemas/Q"},
+                      {"$ref": "#/components/schemas/X/properties/y"}]})",
+        R"({"allOf": [{"$ref": "#/components/schemas/Q"}, {"$ref": "#/components/schemas/X"}]})"},
+       true,
+       {"1", "3", R"("x")", R"({"y": 1})", R"({"y": 3})"}},
       // A branch that the first runs in place only; the second's unevaluated keyword walks it,
       // and asks its verdict again on the value, where it walks a keyword of its own.
       {"a lent branch comes to be asked by walks",
        Draft::Draft202012,
        "$defs",
        {{"W", R"({"allOf": [{"properties": {"a": true}, "unevaluatedProperties": false}]})"}},
-       R"({"allOf": [{"$ref": "#/$defs/W"}, {"$ref": "#/$defs/W"}]})",
-       R"({"$ref": "#/$defs/W", "unevaluatedProperties": false})",
+       {R"({"allOf": [{"$ref": "#/$defs/W"}, {"$ref": "#/$defs/W"}]})",
+        R"({"$ref": "#/$defs/W", "unevaluatedProperties": false})"},
        false,
        {R"({"a": 1})", R"({"b": 1})", "3"}},
   };
@@ -213,22 +250,29 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
     }
     ValidatorOptions options;
     options.set_draft(c.draft);
-    const json::Value first_document = document(c.first);
-    auto first = compile_document_as(options, first_document, c.draft, &cache);
-    ASSERT_TRUE(first.ok()) << first.error()->message();
-    const std::vector<Marks> marks = marks_of(first.value().root);
-    const Answers answers = answers_of(first.value(), c.instances);
-
-    const json::Value second_document = document(c.second);
-    auto second = compile_document_as(options, second_document, c.draft, &cache);
-    ASSERT_TRUE(second.ok()) << second.error()->message();
-    EXPECT_EQ(marks_of(first.value().root), marks);
-    EXPECT_EQ(answers_of(first.value(), c.instances), answers);
-    // The second answers as it does compiled alone.
-    const json::Value alone_document = document(c.second);
-    auto alone = compile_document_as(options, alone_document, c.draft);
-    ASSERT_TRUE(alone.ok()) << alone.error()->message();
-    EXPECT_EQ(answers_of(second.value(), c.instances), answers_of(alone.value(), c.instances));
+    // Each validator's marks and answers as it was compiled, kept by every compilation after it,
+    // each of which answers as it does compiled alone.
+    std::vector<json::Value> documents;
+    std::vector<CompiledValidator> validators;
+    std::vector<std::vector<Marks>> marks;
+    std::vector<Answers> answers;
+    for (const char* root : c.roots) {
+      SCOPED_TRACE(root);
+      documents.push_back(document(root));
+      auto compiled = compile_document_as(options, documents.back(), c.draft, &cache);
+      ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+      validators.push_back(std::move(compiled).value());
+      for (std::size_t i = 0; i + 1 < validators.size(); ++i) {
+        EXPECT_EQ(marks_of(validators[i].root), marks[i]) << "validator " << i;
+        EXPECT_EQ(answers_of(validators[i], c.instances), answers[i]) << "validator " << i;
+      }
+      marks.push_back(marks_of(validators.back().root));
+      answers.push_back(answers_of(validators.back(), c.instances));
+      const json::Value alone_document = document(root);
+      auto alone = compile_document_as(options, alone_document, c.draft);
+      ASSERT_TRUE(alone.ok()) << alone.error()->message();
+      EXPECT_EQ(answers.back(), answers_of(alone.value(), c.instances));
+    }
   }
 }
 
