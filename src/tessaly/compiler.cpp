@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_set>
 #include <utility>
@@ -489,6 +490,63 @@ void refuse_reached_twice(SharedCompileState& shared) {
   }
 }
 
+// The nodes the compilation built that reach a node it refuses: those whose spans reach one
+// (node_spans.h), through what they took from outside their windows (the refused nodes, and every
+// lent node that reaches one, refused too, or nodes built before them), through what they hold in
+// their windows, or through the node a cycle led them back to. In the order the nodes ended,
+// again until nothing is added (a cycle leads back to a node that ends later).
+std::unordered_set<const SchemaNodeInner*> built_reaching_refused(
+    const SharedCompileState& shared) {
+  const NodeSpans& spans = shared.spans->table();
+  std::unordered_set<const SchemaNodeInner*> reaching;
+  std::set<std::uint64_t> numbers;
+  for (bool added = true; added;) {
+    added = false;
+    for (const SharedCompileState::StagedNode& staged : shared.staged) {
+      const SchemaNodeInner* node = staged.node.inner().get();
+      const NodeSpan* span = spans.find(node);
+      if (span == nullptr || reaching.contains(node)) continue;
+      bool reaches = false;
+      for (const SchemaNodeInner* other : spans.outside(*span)) {
+        if (shared.refused.contains(other) || reaching.contains(other)) {
+          reaches = true;
+          break;
+        }
+      }
+      if (!reaches) {
+        const auto inside = numbers.lower_bound(span->node_begin);
+        reaches = (inside != numbers.end() && *inside < span->node_end) ||
+                  (span->whole_of != nullptr && reaching.contains(span->whole_of));
+      }
+      if (!reaches) continue;
+      reaching.insert(node);
+      numbers.insert(span->node_begin);
+      added = true;
+    }
+  }
+  return reaching;
+}
+
+// Gives the cache the nodes the compilation built that `keep` takes, and notes the places the
+// lent nodes that keep no verdicts were run from here, where compilations after it may meet them
+// beside another (CompileCache::held_elsewhere).
+template <typename Keep>
+void keep_in_cache(SharedCompileState& shared, CompileCache& cache, const Keep& keep) {
+  for (SharedCompileState::StagedNode& staged : shared.staged) {
+    if (!keep(*staged.node.inner())) continue;
+    cache.insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
+  }
+  const NodeSpans& spans = shared.spans->table();
+  for (const auto& [lent, holder] : shared.lent) {
+    if (holder == 0 || lent->tabled() || shared.refused.contains(lent)) continue;
+    const NodeSpan* span = spans.find(lent);
+    const auto uses = shared.node_uses.find(lent);
+    if (span != nullptr && uses != shared.node_uses.end()) {
+      cache.add_holder(span->node_begin, uses->second.node, holder);
+    }
+  }
+}
+
 // The node of a schema value: a boolean node, or an object's keywords.
 NodeResult build_node(const CompileContext& context, json::ValueRef schema) {
   switch (schema.kind()) {
@@ -879,11 +937,20 @@ std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
     }
   }
   // Its sets read negatively subschemas that the reading of places makes vertices, or it needs a
-  // node the cache lent marked otherwise than the node is: what was compiled is dropped, nothing
-  // of it lent, and the schema compiled again with its places read, or with copies of its own of
-  // the nodes it refuses.
+  // node the cache lent marked otherwise than the node is: the schema is compiled again with its
+  // places read (what was compiled is dropped, nothing of it lent), or with copies of its own of
+  // the nodes it refuses. The nodes it built that reach none of those are what the next attempt
+  // would build again, marked alike (their places are the same there): the cache keeps them, and
+  // lends them to it.
   if (shared.negated_vertices_unread || shared.refused_more) {
     next.may_hold_places = may_hold_places || shared.negated_vertices_unread;
+    if (!shared.negated_vertices_unread && shared.external != nullptr) {
+      const std::unordered_set<const SchemaNodeInner*> reaching = built_reaching_refused(shared);
+      const SchemaNodeInner* root_node = node.value().inner().get();
+      keep_in_cache(shared, *cache, [&](const SchemaNodeInner& built) {
+        return &built != root_node && !reaching.contains(&built);
+      });
+    }
     next.refused = std::move(shared.refused);
     return std::nullopt;
   }
@@ -899,16 +966,7 @@ std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
     });
   }
   if (shared.external != nullptr) {
-    for (auto& staged : shared.staged) {
-      cache->insert(std::move(staged.key), std::move(staged.node), std::move(staged.document));
-    }
-    // The nodes lent that keep no verdicts, run from one place here: a place of theirs that the
-    // compilations after this one may hold beside another.
-    const NodeSpans& spans = shared.spans->table();
-    for (const auto& [lent, holder] : shared.lent) {
-      if (holder == 0 || lent->tabled()) continue;
-      if (const NodeSpan* span = spans.find(lent)) cache->add_holder(span->node_begin, lent, holder);
-    }
+    keep_in_cache(shared, *cache, [](const SchemaNodeInner&) { return true; });
   }
   CompiledValidator compiled{std::move(node).value(),
                              options.draft().value_or(Draft::Draft202012)};

@@ -146,14 +146,16 @@ class CompileCache {
   // it was built at, NodeSpan::parent, and these) would run it twice on one value: the
   // compilation that would make it builds copies of its own instead (compile_root).
   struct HeldElsewhere {
-    const SchemaNodeInner* node;
+    std::shared_ptr<const SchemaNodeInner> node;
     std::vector<std::uint64_t> holders;
   };
   const std::map<std::uint64_t, HeldElsewhere>& held_elsewhere() const noexcept {
     return held_elsewhere_;
   }
-  void add_holder(std::uint64_t number, const SchemaNodeInner* node, std::uint64_t holder) {
-    HeldElsewhere& held = held_elsewhere_.try_emplace(number, HeldElsewhere{node, {}}).first->second;
+  void add_holder(std::uint64_t number, std::shared_ptr<const SchemaNodeInner> node,
+                  std::uint64_t holder) {
+    HeldElsewhere& held =
+        held_elsewhere_.try_emplace(number, HeldElsewhere{std::move(node), {}}).first->second;
     held.holders.push_back(holder);
   }
 

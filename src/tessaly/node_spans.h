@@ -83,6 +83,10 @@ class NodeSpans {
   // without a span stands for nothing.
   NodeReach reach(const SchemaNodeInner* node) const;
   const NodeSpan* find(const SchemaNodeInner* node) const;
+  // The nodes finished before `span`'s node began that it reached (its span's outside nodes).
+  std::span<const SchemaNodeInner* const> outside(const NodeSpan& span) const {
+    return outside_of(span);
+  }
 
  private:
   friend class SpanRecorder;
