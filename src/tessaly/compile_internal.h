@@ -345,7 +345,12 @@ class SharedCompileState {
   void refuse(const SchemaNodeInner& node) {
     refused.insert(&node);
     refused_more = true;
+    reaches_refused.clear();
   }
+  // Whether each node asked reaches a refused one (compiler.cpp), until `refused` changes; and
+  // the refused nodes' numbers (node_spans.h), sorted.
+  std::unordered_map<const SchemaNodeInner*, bool> reaches_refused;
+  std::vector<std::uint64_t> refused_numbers;
   // Whether `node` may take a mark it lacks: a node this compilation built may; a lent one may
   // not, and is refused, so that the compilation is made again with a copy of its own.
   bool may_mark(const SchemaNodeInner& node) {

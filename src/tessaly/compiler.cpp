@@ -389,26 +389,59 @@ BoxedError count_node(const CompileContext& context, json::ValueRef schema,
   return nullptr;
 }
 
-// Whether the cache's node `from` reaches its node `to`: `to` began in a window that `from`
-// stands for (node_spans.h), so `from` holds it or was built in a compilation that built it for
-// `from`.
-bool reaches(const NodeSpans& spans, const SchemaNodeInner& from, const SchemaNodeInner& to) {
-  const NodeSpan* span = spans.find(&to);
-  if (span == nullptr) return false;
-  const std::span<const NumberRun> runs = spans.reach(&from).nodes;
-  const auto after = std::upper_bound(
-      runs.begin(), runs.end(), span->node_begin,
-      [](std::uint64_t number, const NumberRun& run) { return number < run.first; });
-  return after != runs.begin() && span->node_begin < std::prev(after)->second;
-}
-
-// Whether `node` reaches a node the compilation refuses, whose place it gives its own node.
-bool reaches_refused(const SharedCompileState& shared, const SchemaNodeInner& node) {
+// Whether `node` reaches a node the compilation refuses, whose place it gives its own node: the
+// refused node began in a window that `node` stands for (node_spans.h), its own or one of the
+// nodes its span took from outside or the node a cycle led it back to, which each began before it
+// (so the walk ends). Each node's answer is kept until the refused nodes change, since the
+// compilation asks it of every node its cache would lend, and a lent node stands for much.
+bool reaches_refused(SharedCompileState& shared, const SchemaNodeInner& node) {
+  if (shared.refused.empty()) return false;
   const NodeSpans& spans = shared.spans->table();
-  for (const SchemaNodeInner* refused : shared.refused) {
-    if (refused == &node || reaches(spans, node, *refused)) return true;
+  auto& known = shared.reaches_refused;
+  if (known.empty()) {
+    shared.refused_numbers.clear();
+    for (const SchemaNodeInner* refused : shared.refused) {
+      known.emplace(refused, true);
+      if (const NodeSpan* span = spans.find(refused)) {
+        shared.refused_numbers.push_back(span->node_begin);
+      }
+    }
+    std::sort(shared.refused_numbers.begin(), shared.refused_numbers.end());
   }
-  return false;
+  if (const auto it = known.find(&node); it != known.end()) return it->second;
+  // Depth first, each node answered once its nodes before it are.
+  std::vector<std::pair<const SchemaNodeInner*, bool>> stack{{&node, false}};
+  while (!stack.empty()) {
+    const auto [at, expanded] = stack.back();
+    const NodeSpan* span = spans.find(at);
+    if (span == nullptr) {
+      known.emplace(at, false);
+      stack.pop_back();
+      continue;
+    }
+    const auto next_of = [&](const auto& f) {
+      for (const SchemaNodeInner* other : spans.outside(*span)) f(other);
+      if (span->whole_of != nullptr) f(span->whole_of);
+    };
+    if (!expanded) {
+      stack.back().second = true;
+      next_of([&](const SchemaNodeInner* other) {
+        if (!known.contains(other)) stack.emplace_back(other, false);
+      });
+      continue;
+    }
+    stack.pop_back();
+    if (known.contains(at)) continue;
+    const auto inside = std::lower_bound(shared.refused_numbers.begin(),
+                                         shared.refused_numbers.end(), span->node_begin);
+    bool found = inside != shared.refused_numbers.end() && *inside < span->node_end;
+    next_of([&](const SchemaNodeInner* other) {
+      const auto it = known.find(other);
+      found = found || (it != known.end() && it->second);
+    });
+    known.emplace(at, found);
+  }
+  return known.at(&node);
 }
 
 // Whether the compilation may take `node` from its cache. A lent node is never marked again
@@ -422,9 +455,10 @@ bool reaches_refused(const SharedCompileState& shared, const SchemaNodeInner& no
 bool may_borrow(SharedCompileState& shared, const SchemaNodeInner& node) {
   if (node.scoped() && shared.root_pending) {
     shared.refused.insert(&node);
+    shared.reaches_refused.clear();
     return false;
   }
-  return shared.refused.empty() || !reaches_refused(shared, node);
+  return !reaches_refused(shared, node);
 }
 
 // How many of the places a node keeps no verdicts for are in what the nodes lent to this

@@ -81,12 +81,16 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
 // one document's parts at their own locations). Only nodes of compilations that succeeded are
 // kept. Not thread-safe: one cache, one thread.
 //
-// A compilation that reuses a node may mark it as keeping verdicts for more places than before
-// (SchemaNodeInner::tabled, scoped): those marks are part of what a validator reads while it
-// runs, so every compilation that shares a cache ends before any validator compiled with it is
-// used, from this thread or another (the document loader compiles every schema of a document
-// before it hands the map out). A compilation without a cache marks only its own nodes, before
-// compile_root returns them.
+// A compilation never writes on a node the cache lends it: the marks a validator reads while it
+// runs (SchemaNodeInner::tabled, scoped, stands_in_place, asked_by_walks, repeated) are written
+// by the compilation that built the node alone. A lent node's lending is its one place in the
+// compilation that takes it; where that compilation needs it marked otherwise (run from a second
+// place, its own or one an earlier compilation holds it from in what it was lent, which the node
+// keeps no verdicts for; kept for one holder's run alone but lent elsewhere; standing in place,
+// asked by walks, repeated), it builds its own copy, and its own copy of every node the cache
+// would lend that reaches that one (a place has one node in a compilation), compiling again where
+// it learns so after lending. So a validator compiled with a cache answers alike whatever compiles
+// later with the cache, and may be used, from any thread, while those compilations run.
 class CompileCache {
  public:
   CompileCache() = default;

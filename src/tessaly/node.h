@@ -730,14 +730,16 @@ class SchemaNodeInner {
   // For a reference target: the set of targets that reach one another on one value that it
   // belongs to (null when it is on no such cycle) and its index there; and whether its verdicts
   // are kept in the call's verdict table, because another path can meet the same pair. Marked
-  // once the compilation that built the node has succeeded (mark_cycle_sets); a node reused by a
-  // later compilation may only gain its table entry there. Until marked, a node keeps entries.
+  // once the compilation that built the node has succeeded (mark_cycle_sets). Until marked, a
+  // node keeps entries.
   //
-  // These marks are final before a compiled schema can be reached from another thread: they are
-  // written only while compilations run, and every compilation that can reach a node (its own,
-  // and those that share its CompileCache) ends before a validator holding it is used (see
-  // CompileCache). So a call reads each mark once per pair, with relaxed loads, and a pair's
-  // verdict is kept in the one place the marks named for the whole call.
+  // These marks, and those below, are final before a compiled schema can be reached from another
+  // thread: only the compilation that built the node writes them, before it returns the node and
+  // before its CompileCache may lend it. A later compilation that takes the node from the cache
+  // never writes them: where it needs them otherwise it builds a copy of its own (CompileCache),
+  // so a validator answers alike whatever compiles after it. So a call reads each mark once per
+  // pair, with relaxed loads, and a pair's verdict is kept in the one place the marks named for
+  // the whole call.
   const CycleSet* cycle_set() const noexcept { return cycle_set_.get(); }
   std::uint32_t member() const noexcept { return member_; }
   bool tabled() const noexcept { return tabled_.load(std::memory_order_relaxed); }
@@ -756,8 +758,8 @@ class SchemaNodeInner {
   }
   // Whether the node's place (base and location) has another node too, in a compilation that
   // holds it (two dynamic scopes that answer differently): trace keeps one event per keyword,
-  // value and side for the events given inside such nodes (CompiledValidator::trace). Marked as
-  // tabled is, while compilations run.
+  // value and side for the events given inside such nodes (CompiledValidator::trace). Marked by
+  // the compilation that built the node, as tabled is.
   bool repeated() const noexcept { return (traced_as() & kTraceRepeated) != 0; }
   void set_repeated() const noexcept {
     traced_as_.store(traced_as() | kTraceRepeated, std::memory_order_relaxed);
