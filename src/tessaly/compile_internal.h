@@ -216,6 +216,10 @@ class SharedCompileState {
   // The cache of nodes shared with other compilations, if any, and the nodes this compilation
   // adds to it once it has succeeded.
   CompileCache* external = nullptr;
+  // The cache's locations that two references of the document name, if it knows them: a target
+  // built at one keeps its verdicts for every holder, which the compilations it is lent to may
+  // run it from (mark_cycle_sets).
+  const NamedTwice* named_twice = nullptr;
   struct StagedNode {
     CompileCache::Key key;
     SchemaNode node;
@@ -232,6 +236,11 @@ class SharedCompileState {
     json::ValueRef schema;
     // The dynamic scope the target was compiled under.
     base::Ref<const referencing::ScopeNode> scope;
+    // Its location is one that two references of the schemas' document name (NamedTwice).
+    bool named_twice = false;
+    // It is a place of the document the cache knows (CompileCache::document_places), which
+    // another compilation may hold in place.
+    bool document_place = false;
   };
   std::vector<BuiltTarget> built_targets;
   // The root's node while it compiles, and whether a reference reached it then

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/hash.h"
 #include "base/stack.h"
+#include "base/text.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly/compile_internal.h"
@@ -510,7 +512,9 @@ void refuse_reached_twice(SharedCompileState& shared) {
     if (span == nullptr) continue;
     const auto uses = shared.node_uses.find(node);
     const std::size_t own = uses == shared.node_uses.end() ? 1 : uses->second.count;
-    if (own > 1 || own + places_lent(*span, lent, held_of(*span)) > 1) shared.refuse(*node);
+    if (own > 1 || own + places_lent(*span, lent, held_of(*span)) > 1) {
+      shared.refuse(*node);
+    }
   }
   if (held_elsewhere.empty()) return;
   for (const NumberRun& run : lent.runs()) {
@@ -519,7 +523,9 @@ void refuse_reached_twice(SharedCompileState& shared) {
       const SchemaNodeInner& node = *it->second.node;
       if (node.tabled() || shared.lent.contains(&node)) continue;
       const NodeSpan* span = spans.find(&node);
-      if (span != nullptr && places_lent(*span, lent, &it->second) > 1) shared.refuse(node);
+      if (span != nullptr && places_lent(*span, lent, &it->second) > 1) {
+        shared.refuse(node);
+      }
     }
   }
 }
@@ -719,7 +725,15 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
     shared.spans->close(node.inner().get());
   }
   if (target_uri || (shared.root_reached && pending == shared.root_pending)) {
-    shared.built_targets.push_back(SharedCompileState::BuiltTarget{node.inner(), schema, key.scope});
+    // What another compilation the cache lends the target to may need marked on it, where that
+    // compilation, which never writes on a lent node, would otherwise build its own copy: a
+    // second place that runs it, its place standing in place.
+    const bool lendable = shared.external != nullptr;
+    shared.built_targets.push_back(SharedCompileState::BuiltTarget{
+        node.inner(), schema, key.scope,
+        lendable && shared.named_twice != nullptr && shared.named_twice->holds(context.location()),
+        lendable && shared.document_places != nullptr &&
+            is_place(context, schema, context.draft())});
   }
   pending->fill(node);
   shared.pending.erase(key);
@@ -832,6 +846,47 @@ std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef s
   return std::string(kDefaultBase);
 }
 
+bool NamedTwice::holds(const Location& location) const noexcept {
+  return std::binary_search(hashes_.begin(), hashes_.end(), location.hash());
+}
+
+std::shared_ptr<const NamedTwice> read_named_twice(json::ValueRef document) {
+  // Each named location's hash, with whether a second reference named it.
+  std::unordered_map<std::uint64_t, bool> named;
+  std::string decoded;
+  std::vector<json::ValueRef> stack{document};
+  while (!stack.empty()) {
+    const json::ValueRef value = stack.back();
+    stack.pop_back();
+    if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) stack.push_back(value[i]);
+      continue;
+    }
+    if (!value.is_object()) continue;
+    for (auto member : value.members()) {
+      const json::ValueRef inner = member.value();
+      if (member.key() == "$ref" && inner.is_string() && inner.as_string().starts_with('#')) {
+        std::string_view pointer = inner.as_string().substr(1);
+        if (pointer.find('%') != std::string_view::npos) {
+          decoded.clear();
+          base::percent_decode(pointer, decoded);
+          pointer = decoded;
+        }
+        const auto [at, first] = named.try_emplace(base::hash_bytes(pointer), false);
+        if (!first) at->second = true;
+      } else if (inner.is_object() || inner.is_array()) {
+        stack.push_back(inner);
+      }
+    }
+  }
+  auto out = std::make_shared<NamedTwice>();
+  for (const auto& [hash, twice] : named) {
+    if (twice) out->hashes_.push_back(hash);
+  }
+  std::sort(out->hashes_.begin(), out->hashes_.end());
+  return out;
+}
+
 std::size_t CompileCache::KeyHash::operator()(const Key& key) const noexcept {
   base::Hasher h;
   h.write_u64(reinterpret_cast<std::uintptr_t>(key.value));
@@ -937,6 +992,7 @@ std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
     shared.external = cache;
   }
   if (shared.external != nullptr) {
+    shared.named_twice = cache->named_twice();
     shared.spans = &cache->span_recorder();
     shared.spans->begin();
   }

@@ -69,6 +69,26 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
                                                          CompileCache* cache = nullptr,
                                                          bool may_hold_places = true);
 
+// The locations of a document that two references or more of it name (by the hash of their
+// text, a JSON Pointer): a reference target compiled there may be run from two places by some
+// compilation of the document's schemas, though the one that builds it may run it from one.
+// Read once per document (read_named_twice) and given to every CompileCache its schemas use.
+class NamedTwice {
+ public:
+  bool holds(const Location& location) const noexcept;
+  bool empty() const noexcept { return hashes_.empty(); }
+
+ private:
+  friend std::shared_ptr<const NamedTwice> read_named_twice(json::ValueRef document);
+  std::vector<std::uint64_t> hashes_;  // sorted
+};
+
+// The locations that two references or more in `document` name: each "$ref" whose text is a
+// fragment of the document itself ("#/components/schemas/Pet"), counted at the place it names.
+// A reference met elsewhere (in an example, say) only counts one more, which costs a target its
+// verdicts' keeping where no compilation needed them, never an answer.
+std::shared_ptr<const NamedTwice> read_named_twice(json::ValueRef document);
+
 // Nodes shared between compilations: a host that compiles many schemas which hold the same
 // subschema values (copies of one document's definitions, placed at the same locations) hands
 // one cache to each compilation, and a subschema compiled once is reused by the others.
@@ -143,6 +163,13 @@ class CompileCache {
   }
   const PlaceTargets* document_places() const noexcept { return document_places_.get(); }
 
+  // The locations of the schemas' document that two references or more name (NamedTwice): a
+  // reference target a compilation builds at one keeps its verdicts for every holder (tabled, not
+  // scoped), so that a later compilation that runs it from two places takes it as it is rather
+  // than building a copy. Without them every such later compilation builds its copy.
+  void set_named_twice(std::shared_ptr<const NamedTwice> named) { named_twice_ = std::move(named); }
+  const NamedTwice* named_twice() const noexcept { return named_twice_.get(); }
+
   // The nodes that keep no verdicts (SchemaNodeInner::tabled), run from one place where they
   // were built, that later compilations took from the cache and ran from one place of their own
   // each, by their numbers (node_spans.h), each with the numbers of the nodes those places are in
@@ -175,6 +202,7 @@ class CompileCache {
   SpanRecorder recorder_{spans_};
   std::shared_ptr<const PlaceTargets> document_places_;
   std::map<std::uint64_t, HeldElsewhere> held_elsewhere_;
+  std::shared_ptr<const NamedTwice> named_twice_;
 };
 
 // The error with its instance and payloads owned and its evaluation path resolved, so that it

@@ -116,7 +116,38 @@ struct Case {
   // Whether the cache knows the places of a description that holds the components.
   bool document_places;
   std::vector<std::string> instances;
+  // Where the cache knows which locations two references of the description name (every root
+  // and the components): a component each compilation after the first takes as the first built
+  // it (what reaches a copy would be a copy too), the builder having marked what it reaches for
+  // every holder; null where that does not apply.
+  const char* lent_as_built = nullptr;
 };
+
+// The node of `root`'s tree at `location`, reached as marks_of reaches nodes; null if none.
+const SchemaNodeInner* node_at(const SchemaNode& root, std::string_view location) {
+  std::unordered_set<const SchemaNodeInner*> seen;
+  std::vector<const SchemaNode*> stack{&root};
+  while (!stack.empty()) {
+    const SchemaNode* node = stack.back();
+    stack.pop_back();
+    const SchemaNodeInner* inner = node->inner().get();
+    if (inner == nullptr || !seen.insert(inner).second) continue;
+    if (node->node_location().text() == location) return inner;
+    for (const KeywordEntry& entry : inner->entries()) {
+      const KeywordValidator* v = entry.validator.get();
+      if (const auto* ref = dynamic_cast<const ResolvedRefValidator*>(v)) {
+        stack.push_back(&ref->node());
+      } else if (const auto* all = dynamic_cast<const AllOfValidator*>(v)) {
+        for (const SchemaNode& s : all->subschemas()) stack.push_back(&s);
+      } else if (const auto* any = dynamic_cast<const AnyOfValidator*>(v)) {
+        for (const SchemaNode& s : any->subschemas()) stack.push_back(&s);
+      } else if (const auto* one = dynamic_cast<const AllOfSingleValidator*>(v)) {
+        stack.push_back(&one->subschema());
+      }
+    }
+  }
+  return nullptr;
+}
 
 TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWere) {
   const Case cases[] = {
@@ -129,7 +160,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        {R"({"$ref": "#/components/schemas/C"})",
         R"({"anyOf": [{"$ref": "#/components/schemas/C"}, {"$ref": "#/components/schemas/C"}]})"},
        false,
-       {R"({"n": 1})", R"({"n": "x"})", "3"}},
+       {R"({"n": 1})", R"({"n": "x"})", "3"},
+       "/components/schemas/C"},
       // The first keeps C's verdicts for the run of P alone, whose body holds both references
       // to it; the second refers to C from elsewhere.
       {"a lent target gains a holder",
@@ -141,7 +173,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        {R"({"$ref": "#/components/schemas/P"})",
         R"({"allOf": [{"$ref": "#/components/schemas/C"}, {"$ref": "#/components/schemas/P"}]})"},
        false,
-       {R"({"n": 1})", R"({"n": "x"})", "3"}},
+       {R"({"n": 1})", R"({"n": "x"})", "3"},
+       "/components/schemas/C"},
       // The same, P met first: the second lends P, which reaches C, before it refuses C, so it
       // compiles again with a P of its own.
       {"a lent target gains a holder after what reaches it",
@@ -153,7 +186,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        {R"({"$ref": "#/components/schemas/P"})",
         R"({"allOf": [{"$ref": "#/components/schemas/P"}, {"$ref": "#/components/schemas/C"}]})"},
        false,
-       {R"({"n": 1})", R"({"n": "x"})", "3"}},
+       {R"({"n": 1})", R"({"n": "x"})", "3"},
+       "/components/schemas/C"},
       // The first runs C from one place, P's body; the second is lent P, and runs C on the same
       // member from a place of its own too.
       {"a lent target reached through a lent node too",
@@ -165,7 +199,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
         R"({"allOf": [{"$ref": "#/components/schemas/P"},
                       {"properties": {"p": {"$ref": "#/components/schemas/C"}}}]})"},
        false,
-       {R"({"p": {"n": 1}})", R"({"p": {"n": "x"}})", R"({"p": 3})"}},
+       {R"({"p": {"n": 1}})", R"({"p": {"n": "x"}})", R"({"p": 3})"},
+       "/components/schemas/P"},
       // Each of the first two runs C from one place, P's body and Q's, and neither marks it; the
       // third is lent both, so it would run C from both places on the same member: it builds its
       // own P, Q and C.
@@ -178,7 +213,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        {R"({"$ref": "#/components/schemas/P"})", R"({"$ref": "#/components/schemas/Q"})",
         R"({"allOf": [{"$ref": "#/components/schemas/P"}, {"$ref": "#/components/schemas/Q"}]})"},
        false,
-       {R"({"p": {"n": 1}})", R"({"p": {"n": "x"}})", R"({"p": 3})"}},
+       {R"({"p": {"n": 1}})", R"({"p": {"n": "x"}})", R"({"p": 3})"},
+       "/components/schemas/P"},
       // A place the first reaches by pointer only, twice; the second compiles the schema that
       // holds it in place, where it stands in place.
       {"a lent place comes to stand in place",
@@ -214,64 +250,87 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        false,
        {R"({"a": 1})", R"({"b": 1})", "3"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<json::Value> components;
-    for (const auto& [name, text] : c.components) components.push_back(parse(text));
-    const std::string_view container(c.container);
-    const auto document = [&](std::string_view root_text) {
-      const json::Value root = parse(root_text);
-      json::Builder b;
-      std::vector<std::pair<std::string_view, json::ValueRef>> members;
-      for (std::size_t i = 0; i < components.size(); ++i) {
-        b.adopt(components[i]);
-        members.emplace_back(c.components[i].first, components[i]);
+  // Each case twice: with a cache that knows only what its compilations built, where a later
+  // compilation builds copies of what it needs marked otherwise; and with one that knows which
+  // locations two references of the description name, where the builder marks those for every
+  // holder and a later compilation takes them as they are.
+  for (const bool named : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (named ? ", named twice known" : ""));
+      std::vector<json::Value> components;
+      for (const auto& [name, text] : c.components) components.push_back(parse(text));
+      const std::string_view container(c.container);
+      const auto document = [&](std::string_view root_text) {
+        const json::Value root = parse(root_text);
+        json::Builder b;
+        std::vector<std::pair<std::string_view, json::ValueRef>> members;
+        for (std::size_t i = 0; i < components.size(); ++i) {
+          b.adopt(components[i]);
+          members.emplace_back(c.components[i].first, components[i]);
+        }
+        json::ValueRef holder = b.object(members);
+        const std::size_t slash = container.find('/');
+        if (slash != std::string_view::npos) {
+          holder = b.object({{container.substr(slash + 1), holder}});
+        }
+        const std::string_view outer = container.substr(0, slash);
+        b.adopt(root);
+        std::vector<std::pair<std::string_view, json::ValueRef>> top;
+        for (json::ValueRef::MemberRef m : json::ValueRef(root).members()) {
+          top.emplace_back(m.key(), m.value());
+        }
+        top.emplace_back(outer, holder);
+        return b.finish(b.object(top));
+      };
+      CompileCache cache;
+      if (c.document_places) {
+        // The description the schemas come from: its one reference names the place.
+        const json::Value description =
+            document(R"({"paths": {"/p": {"get": {"responses": {"200": {"description": "d",
+                "schema": {"$ref": "#/)" + std::string(container) + R"(/X/properties/y"}}}}}}})");
+        cache.set_document_places(std::make_shared<const PlaceTargets>(
+            collect_document_place_targets(description, c.draft)));
       }
-      json::ValueRef holder = b.object(members);
-      const std::size_t slash = container.find('/');
-      if (slash != std::string_view::npos) holder = b.object({{container.substr(slash + 1), holder}});
-      const std::string_view outer = container.substr(0, slash);
-      b.adopt(root);
-      std::vector<std::pair<std::string_view, json::ValueRef>> top;
-      for (json::ValueRef::MemberRef m : json::ValueRef(root).members()) {
-        top.emplace_back(m.key(), m.value());
+      if (named) {
+        std::string roots;
+        for (const char* root : c.roots) roots += (roots.empty() ? "" : ", ") + std::string(root);
+        const json::Value description = document(R"({"x-roots": [)" + roots + "]}");
+        cache.set_named_twice(read_named_twice(description));
       }
-      top.emplace_back(outer, holder);
-      return b.finish(b.object(top));
-    };
-    CompileCache cache;
-    if (c.document_places) {
-      // The description the schemas come from: its one reference names the place.
-      const json::Value description =
-          document(R"({"paths": {"/p": {"get": {"responses": {"200": {"description": "d",
-              "schema": {"$ref": "#/)" + std::string(container) + R"(/X/properties/y"}}}}}}})");
-      cache.set_document_places(std::make_shared<const PlaceTargets>(
-          collect_document_place_targets(description, c.draft)));
-    }
-    ValidatorOptions options;
-    options.set_draft(c.draft);
-    // Each validator's marks and answers as it was compiled, kept by every compilation after it,
-    // each of which answers as it does compiled alone.
-    std::vector<json::Value> documents;
-    std::vector<CompiledValidator> validators;
-    std::vector<std::vector<Marks>> marks;
-    std::vector<Answers> answers;
-    for (const char* root : c.roots) {
-      SCOPED_TRACE(root);
-      documents.push_back(document(root));
-      auto compiled = compile_document_as(options, documents.back(), c.draft, &cache);
-      ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
-      validators.push_back(std::move(compiled).value());
-      for (std::size_t i = 0; i + 1 < validators.size(); ++i) {
-        EXPECT_EQ(marks_of(validators[i].root), marks[i]) << "validator " << i;
-        EXPECT_EQ(answers_of(validators[i], c.instances), answers[i]) << "validator " << i;
+      ValidatorOptions options;
+      options.set_draft(c.draft);
+      // Each validator's marks and answers as it was compiled, kept by every compilation after it,
+      // each of which answers as it does compiled alone.
+      std::vector<json::Value> documents;
+      std::vector<CompiledValidator> validators;
+      std::vector<std::vector<Marks>> marks;
+      std::vector<Answers> answers;
+      for (const char* root : c.roots) {
+        SCOPED_TRACE(root);
+        documents.push_back(document(root));
+        auto compiled = compile_document_as(options, documents.back(), c.draft, &cache);
+        ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+        validators.push_back(std::move(compiled).value());
+        for (std::size_t i = 0; i + 1 < validators.size(); ++i) {
+          EXPECT_EQ(marks_of(validators[i].root), marks[i]) << "validator " << i;
+          EXPECT_EQ(answers_of(validators[i], c.instances), answers[i]) << "validator " << i;
+        }
+        // The last root reaches the component; one between may not.
+        if (named && c.lent_as_built != nullptr && validators.size() > 1) {
+          const SchemaNodeInner* built = node_at(validators.front().root, c.lent_as_built);
+          const SchemaNodeInner* taken = node_at(validators.back().root, c.lent_as_built);
+          ASSERT_NE(built, nullptr);
+          if (taken != nullptr || validators.size() == c.roots.size()) {
+            EXPECT_EQ(taken, built);
+          }
+        }
+        marks.push_back(marks_of(validators.back().root));
+        answers.push_back(answers_of(validators.back(), c.instances));
+        const json::Value alone_document = document(root);
+        auto alone = compile_document_as(options, alone_document, c.draft);
+        ASSERT_TRUE(alone.ok()) << alone.error()->message();
+        EXPECT_EQ(answers.back(), answers_of(alone.value(), c.instances));
       }
-      marks.push_back(marks_of(validators.back().root));
-      answers.push_back(answers_of(validators.back(), c.instances));
-      const json::Value alone_document = document(root);
-      auto alone = compile_document_as(options, alone_document, c.draft);
-      ASSERT_TRUE(alone.ok()) << alone.error()->message();
-      EXPECT_EQ(answers.back(), answers_of(alone.value(), c.instances));
     }
   }
 }
