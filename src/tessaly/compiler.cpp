@@ -1,6 +1,8 @@
 #include "tessaly/compiler.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/check.h"
+#include "base/flat_set.h"
 #include "base/hash.h"
 #include "base/stack.h"
 #include "base/text.h"
@@ -846,42 +849,103 @@ std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef s
   return std::string(kDefaultBase);
 }
 
+namespace {
+
+// A hash of a pointer's text, a word at a time: read_named_twice hashes every reference of a
+// document, where holds asks only of the targets a compilation builds.
+std::uint64_t pointer_hash(std::string_view text) noexcept {
+  std::uint64_t h = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    h = std::rotl((h ^ word) * 0x9E3779B97F4A7C15ull, 29);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, text.data() + i, text.size() - i);
+  return (h ^ tail) * 0xBF58476D1CE4E5B9ull;
+}
+
+}  // namespace
+
 bool NamedTwice::holds(const Location& location) const noexcept {
-  return std::binary_search(hashes_.begin(), hashes_.end(), location.hash());
+  return std::binary_search(hashes_.begin(), hashes_.end(), pointer_hash(location.text()));
 }
 
 std::shared_ptr<const NamedTwice> read_named_twice(json::ValueRef document) {
-  // Each named location's hash, with whether a second reference named it.
-  std::unordered_map<std::uint64_t, bool> named;
+  // Read for the whole document at every load, so kept to what it needs: the tree's nodes as they
+  // are, containers only (a reference is a member of an object), a reference's text hashed once,
+  // and the data members (an example, an enum's options, a default) not entered. A member's key
+  // is compared only where its value is a string or a container.
+  struct Named {
+    std::uint64_t text = 0;  // the text's hash
+    bool used = false;
+    bool twice = false;
+    bool empty() const noexcept { return !used; }
+    std::uint64_t hash() const noexcept { return text >> 32; }
+  };
+  base::FlatSet<Named, 0> named;
+  auto out = std::make_shared<NamedTwice>();
   std::string decoded;
-  std::vector<json::ValueRef> stack{document};
+  const auto is_key = [](const json::Node& key, std::string_view name) {
+    return key.size == name.size() && std::memcmp(key.text, name.data(), name.size()) == 0;
+  };
+  // Most containers are "properties", "items" and the like: the first letter tells them apart.
+  const auto is_data = [&](const json::Node& key) {
+    if (key.size < 4 || key.size > 8) return false;
+    switch (key.text[0]) {
+      case 'e':
+        return is_key(key, "example") || is_key(key, "examples") || is_key(key, "enum");
+      case 'c':
+        return is_key(key, "const");
+      case 'd':
+        return is_key(key, "default");
+      default:
+        return false;
+    }
+  };
+  constexpr std::uint32_t kRef = std::uint32_t{'$'} | std::uint32_t{'r'} << 8 |
+                                 std::uint32_t{'e'} << 16 | std::uint32_t{'f'} << 24;
+  const auto is_ref = [](const json::Node& key) {
+    if (key.size != 4) return false;
+    std::uint32_t word;
+    std::memcpy(&word, key.text, 4);
+    return word == kRef;
+  };
+  std::vector<const json::Node*> stack;
+  if (document.is_object() || document.is_array()) stack.push_back(document.node());
   while (!stack.empty()) {
-    const json::ValueRef value = stack.back();
+    const json::Node& node = *stack.back();
     stack.pop_back();
-    if (value.is_array()) {
-      for (std::size_t i = 0; i < value.size(); ++i) stack.push_back(value[i]);
+    if (node.kind == json::Kind::Array) {
+      for (const json::Node* item = node.items; item != node.items + node.size; ++item) {
+        if (item->kind >= json::Kind::Array) stack.push_back(item);
+      }
       continue;
     }
-    if (!value.is_object()) continue;
-    for (auto member : value.members()) {
-      const json::ValueRef inner = member.value();
-      if (member.key() == "$ref" && inner.is_string() && inner.as_string().starts_with('#')) {
-        std::string_view pointer = inner.as_string().substr(1);
-        if (pointer.find('%') != std::string_view::npos) {
-          decoded.clear();
-          base::percent_decode(pointer, decoded);
-          pointer = decoded;
-        }
-        const auto [at, first] = named.try_emplace(base::hash_bytes(pointer), false);
-        if (!first) at->second = true;
-      } else if (inner.is_object() || inner.is_array()) {
-        stack.push_back(inner);
+    for (const json::Member* m = node.members; m != node.members + node.size; ++m) {
+      if (m->value.kind >= json::Kind::Array) {
+        if (!is_data(m->key)) stack.push_back(&m->value);
+        continue;
+      }
+      if (m->value.kind != json::Kind::String || !is_ref(m->key)) continue;
+      std::string_view text(m->value.text, m->value.size);
+      if (!text.starts_with('#')) continue;
+      text.remove_prefix(1);
+      if (text.find('%') != std::string_view::npos) {
+        decoded.clear();
+        base::percent_decode(text, decoded);
+        text = decoded;
+      }
+      bool added = false;
+      Named& entry = named.find_or_add(
+          Named{pointer_hash(text), true, false},
+          [](const Named& a, const Named& b) { return a.text == b.text; }, added);
+      if (!added && !entry.twice) {
+        entry.twice = true;
+        out->hashes_.push_back(entry.text);
       }
     }
-  }
-  auto out = std::make_shared<NamedTwice>();
-  for (const auto& [hash, twice] : named) {
-    if (twice) out->hashes_.push_back(hash);
   }
   std::sort(out->hashes_.begin(), out->hashes_.end());
   return out;

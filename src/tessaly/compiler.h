@@ -69,8 +69,8 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
                                                          CompileCache* cache = nullptr,
                                                          bool may_hold_places = true);
 
-// The locations of a document that two references or more of it name (by the hash of their
-// text, a JSON Pointer): a reference target compiled there may be run from two places by some
+// The locations of a document that two references or more of it name (by a hash of their text,
+// a JSON Pointer): a reference target compiled there may be run from two places by some
 // compilation of the document's schemas, though the one that builds it may run it from one.
 // Read once per document (read_named_twice) and given to every CompileCache its schemas use.
 class NamedTwice {
@@ -110,7 +110,11 @@ std::shared_ptr<const NamedTwice> read_named_twice(json::ValueRef document);
 // asked by walks, repeated), it builds its own copy, and its own copy of every node the cache
 // would lend that reaches that one (a place has one node in a compilation), compiling again where
 // it learns so after lending. So a validator compiled with a cache answers alike whatever compiles
-// later with the cache, and may be used, from any thread, while those compilations run.
+// later with the cache, and may be used, from any thread, while those compilations run. Copies
+// cost the borrower a second attempt, so the builder marks from the whole description what its
+// borrowers may need where the cache knows it: a target at a location two references name keeps
+// its verdicts for every holder (named_twice), and a place of the document stands in place
+// (document_places). A real description then lends every node as it was built.
 class CompileCache {
  public:
   CompileCache() = default;

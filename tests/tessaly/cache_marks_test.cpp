@@ -1,7 +1,9 @@
 // A validator compiled with a CompileCache answers alike whatever compiles later with that cache,
 // and the nodes it holds keep their marks: a later compilation that is lent one of its nodes and
 // needs it marked otherwise (for keeping verdicts, for trace) builds a copy of its own, and never
-// writes on the lent node, which the earlier validator may be running on another thread.
+// writes on the lent node, which the earlier validator may be running on another thread. Where
+// the cache knows which locations two references of the description name, the builder marks
+// those for every holder, and the later compilation takes them as they are.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -216,7 +218,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        {R"({"p": {"n": 1}})", R"({"p": {"n": "x"}})", R"({"p": 3})"},
        "/components/schemas/P"},
       // A place the first reaches by pointer only, twice; the second compiles the schema that
-      // holds it in place, where it stands in place.
+      // holds it in place, where it stands in place: the first, which knows the description's
+      // places, marked it as standing in place, which its own answers must not show.
       {"a lent place comes to stand in place",
        Draft::Draft4,
        "components/schemas",
@@ -227,8 +230,7 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        true,
        {"1", "3", R"("x")"}},
       // The same, and a component Q that refers to the place for the same member, which the
-      // second lends before it finds that the place stands in place: it compiles again, with its
-      // own Q, whose reference reaches the second's own node of the place.
+      // second lends before it compiles the place in place.
       {"a lent place that a lent node reaches comes to stand in place",
        Draft::Draft4,
        "components/schemas",
