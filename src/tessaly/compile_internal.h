@@ -216,10 +216,6 @@ class SharedCompileState {
   // The cache of nodes shared with other compilations, if any, and the nodes this compilation
   // adds to it once it has succeeded.
   CompileCache* external = nullptr;
-  // The cache's locations that two references of the document name, if it knows them: a target
-  // built at one keeps its verdicts for every holder, which the compilations it is lent to may
-  // run it from (mark_cycle_sets).
-  const NamedTwice* named_twice = nullptr;
   struct StagedNode {
     CompileCache::Key key;
     SchemaNode node;
@@ -236,8 +232,9 @@ class SharedCompileState {
     json::ValueRef schema;
     // The dynamic scope the target was compiled under.
     base::Ref<const referencing::ScopeNode> scope;
-    // Its location is one that two references of the schemas' document name (NamedTwice).
-    bool named_twice = false;
+    // It is given to the cache, which may lend it to compilations that run it from a place of
+    // their own besides the one it is lent at.
+    bool lent = false;
     // It is a place of the document the cache knows (CompileCache::document_places), which
     // another compilation may hold in place.
     bool document_place = false;

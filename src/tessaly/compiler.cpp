@@ -1,8 +1,6 @@
 #include "tessaly/compiler.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -12,10 +10,7 @@
 #include <vector>
 
 #include "base/check.h"
-#include "base/flat_set.h"
-#include "base/hash.h"
 #include "base/stack.h"
-#include "base/text.h"
 #include "tessaly-referencing/path.h"
 #include "tessaly-referencing/registry/build.h"
 #include "tessaly/compile_internal.h"
@@ -731,12 +726,10 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
     // What another compilation the cache lends the target to may need marked on it, where that
     // compilation, which never writes on a lent node, would otherwise build its own copy: a
     // second place that runs it, its place standing in place.
-    const bool lendable = shared.external != nullptr;
+    const bool lent = cache_key.has_value();
     shared.built_targets.push_back(SharedCompileState::BuiltTarget{
-        node.inner(), schema, key.scope,
-        lendable && shared.named_twice != nullptr && shared.named_twice->holds(context.location()),
-        lendable && shared.document_places != nullptr &&
-            is_place(context, schema, context.draft())});
+        node.inner(), schema, key.scope, lent,
+        lent && shared.document_places != nullptr && is_place(context, schema, context.draft())});
   }
   pending->fill(node);
   shared.pending.erase(key);
@@ -849,108 +842,6 @@ std::string root_base_uri_text(const ValidatorOptions& options, json::ValueRef s
   return std::string(kDefaultBase);
 }
 
-namespace {
-
-// A hash of a pointer's text, a word at a time: read_named_twice hashes every reference of a
-// document, where holds asks only of the targets a compilation builds.
-std::uint64_t pointer_hash(std::string_view text) noexcept {
-  std::uint64_t h = text.size();
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    h = std::rotl((h ^ word) * 0x9E3779B97F4A7C15ull, 29);
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + i, text.size() - i);
-  return (h ^ tail) * 0xBF58476D1CE4E5B9ull;
-}
-
-}  // namespace
-
-bool NamedTwice::holds(const Location& location) const noexcept {
-  return std::binary_search(hashes_.begin(), hashes_.end(), pointer_hash(location.text()));
-}
-
-std::shared_ptr<const NamedTwice> read_named_twice(json::ValueRef document) {
-  // Read for the whole document at every load, so kept to what it needs: the tree's nodes as they
-  // are, containers only (a reference is a member of an object), a reference's text hashed once,
-  // and the data members (an example, an enum's options, a default) not entered. A member's key
-  // is compared only where its value is a string or a container.
-  struct Named {
-    std::uint64_t text = 0;  // the text's hash
-    bool used = false;
-    bool twice = false;
-    bool empty() const noexcept { return !used; }
-    std::uint64_t hash() const noexcept { return text >> 32; }
-  };
-  base::FlatSet<Named, 0> named;
-  auto out = std::make_shared<NamedTwice>();
-  std::string decoded;
-  const auto is_key = [](const json::Node& key, std::string_view name) {
-    return key.size == name.size() && std::memcmp(key.text, name.data(), name.size()) == 0;
-  };
-  // Most containers are "properties", "items" and the like: the first letter tells them apart.
-  const auto is_data = [&](const json::Node& key) {
-    if (key.size < 4 || key.size > 8) return false;
-    switch (key.text[0]) {
-      case 'e':
-        return is_key(key, "example") || is_key(key, "examples") || is_key(key, "enum");
-      case 'c':
-        return is_key(key, "const");
-      case 'd':
-        return is_key(key, "default");
-      default:
-        return false;
-    }
-  };
-  constexpr std::uint32_t kRef = std::uint32_t{'$'} | std::uint32_t{'r'} << 8 |
-                                 std::uint32_t{'e'} << 16 | std::uint32_t{'f'} << 24;
-  const auto is_ref = [](const json::Node& key) {
-    if (key.size != 4) return false;
-    std::uint32_t word;
-    std::memcpy(&word, key.text, 4);
-    return word == kRef;
-  };
-  std::vector<const json::Node*> stack;
-  if (document.is_object() || document.is_array()) stack.push_back(document.node());
-  while (!stack.empty()) {
-    const json::Node& node = *stack.back();
-    stack.pop_back();
-    if (node.kind == json::Kind::Array) {
-      for (const json::Node* item = node.items; item != node.items + node.size; ++item) {
-        if (item->kind >= json::Kind::Array) stack.push_back(item);
-      }
-      continue;
-    }
-    for (const json::Member* m = node.members; m != node.members + node.size; ++m) {
-      if (m->value.kind >= json::Kind::Array) {
-        if (!is_data(m->key)) stack.push_back(&m->value);
-        continue;
-      }
-      if (m->value.kind != json::Kind::String || !is_ref(m->key)) continue;
-      std::string_view text(m->value.text, m->value.size);
-      if (!text.starts_with('#')) continue;
-      text.remove_prefix(1);
-      if (text.find('%') != std::string_view::npos) {
-        decoded.clear();
-        base::percent_decode(text, decoded);
-        text = decoded;
-      }
-      bool added = false;
-      Named& entry = named.find_or_add(
-          Named{pointer_hash(text), true, false},
-          [](const Named& a, const Named& b) { return a.text == b.text; }, added);
-      if (!added && !entry.twice) {
-        entry.twice = true;
-        out->hashes_.push_back(entry.text);
-      }
-    }
-  }
-  std::sort(out->hashes_.begin(), out->hashes_.end());
-  return out;
-}
-
 std::size_t CompileCache::KeyHash::operator()(const Key& key) const noexcept {
   base::Hasher h;
   h.write_u64(reinterpret_cast<std::uintptr_t>(key.value));
@@ -1056,7 +947,6 @@ std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
     shared.external = cache;
   }
   if (shared.external != nullptr) {
-    shared.named_twice = cache->named_twice();
     shared.spans = &cache->span_recorder();
     shared.spans->begin();
   }

@@ -69,26 +69,6 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
                                                          CompileCache* cache = nullptr,
                                                          bool may_hold_places = true);
 
-// The locations of a document that two references or more of it name (by a hash of their text,
-// a JSON Pointer): a reference target compiled there may be run from two places by some
-// compilation of the document's schemas, though the one that builds it may run it from one.
-// Read once per document (read_named_twice) and given to every CompileCache its schemas use.
-class NamedTwice {
- public:
-  bool holds(const Location& location) const noexcept;
-  bool empty() const noexcept { return hashes_.empty(); }
-
- private:
-  friend std::shared_ptr<const NamedTwice> read_named_twice(json::ValueRef document);
-  std::vector<std::uint64_t> hashes_;  // sorted
-};
-
-// The locations that two references or more in `document` name: each "$ref" whose text is a
-// fragment of the document itself ("#/components/schemas/Pet"), counted at the place it names.
-// A reference met elsewhere (in an example, say) only counts one more, which costs a target its
-// verdicts' keeping where no compilation needed them, never an answer.
-std::shared_ptr<const NamedTwice> read_named_twice(json::ValueRef document);
-
 // Nodes shared between compilations: a host that compiles many schemas which hold the same
 // subschema values (copies of one document's definitions, placed at the same locations) hands
 // one cache to each compilation, and a subschema compiled once is reused by the others.
@@ -110,11 +90,12 @@ std::shared_ptr<const NamedTwice> read_named_twice(json::ValueRef document);
 // asked by walks, repeated), it builds its own copy, and its own copy of every node the cache
 // would lend that reaches that one (a place has one node in a compilation), compiling again where
 // it learns so after lending. So a validator compiled with a cache answers alike whatever compiles
-// later with the cache, and may be used, from any thread, while those compilations run. Copies
-// cost the borrower a second attempt, so the builder marks from the whole description what its
-// borrowers may need where the cache knows it: a target at a location two references name keeps
-// its verdicts for every holder (named_twice), and a place of the document stands in place
-// (document_places). A real description then lends every node as it was built.
+// later with the cache, and may be used, from any thread, while those compilations run. A copy
+// costs the borrower a second attempt, so the builder marks what any borrower may need: a
+// reference target it gives the cache keeps its verdicts for every holder (a borrower may run it
+// from a place of its own besides the one it was lent at), and one that is a place of the
+// document stands in place (document_places). A real description then lends every node as it
+// was built.
 class CompileCache {
  public:
   CompileCache() = default;
@@ -167,12 +148,6 @@ class CompileCache {
   }
   const PlaceTargets* document_places() const noexcept { return document_places_.get(); }
 
-  // The locations of the schemas' document that two references or more name (NamedTwice): a
-  // reference target a compilation builds at one keeps its verdicts for every holder (tabled, not
-  // scoped), so that a later compilation that runs it from two places takes it as it is rather
-  // than building a copy. Without them every such later compilation builds its copy.
-  void set_named_twice(std::shared_ptr<const NamedTwice> named) { named_twice_ = std::move(named); }
-  const NamedTwice* named_twice() const noexcept { return named_twice_.get(); }
 
   // The nodes that keep no verdicts (SchemaNodeInner::tabled), run from one place where they
   // were built, that later compilations took from the cache and ran from one place of their own
@@ -206,7 +181,6 @@ class CompileCache {
   SpanRecorder recorder_{spans_};
   std::shared_ptr<const PlaceTargets> document_places_;
   std::map<std::uint64_t, HeldElsewhere> held_elsewhere_;
-  std::shared_ptr<const NamedTwice> named_twice_;
 };
 
 // The error with its instance and payloads owned and its evaluation path resolved, so that it

@@ -198,9 +198,9 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   std::vector<json::ValueRef> schemas;
   // The scope each target was built under: the first that names one.
   std::vector<const referencing::ScopeNode*> scopes;
-  // Whether two references of the document name the target's location (NamedTwice).
-  std::vector<bool> named_twice;
-  for (const auto& [inner, schema, scope, twice, document_place] : shared.built_targets) {
+  // Whether the target is given to the cache, which may lend it to other compilations.
+  std::vector<bool> lent;
+  for (const auto& [inner, schema, scope, given, document_place] : shared.built_targets) {
     // A place of the document stands in place in some compilation the target may be lent to:
     // its place event is kept once per value and side wherever it is built (a reference alone
     // gives it once per value and side anyway).
@@ -211,10 +211,10 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
       vertices.push_back(inner.get());
       schemas.push_back(schema);
       scopes.push_back(scope.get());
-      named_twice.push_back(twice);
+      lent.push_back(given);
     } else {
       if (!scopes[at->second]) scopes[at->second] = scope.get();
-      if (twice) named_twice[at->second] = true;
+      if (given) lent[at->second] = true;
     }
   }
   const std::size_t n = vertices.size();
@@ -478,9 +478,9 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // entry. Built targets are marked; a node from another compilation only ever gains its entry,
   // which one the cache lent must have already (SharedCompileState::may_mark). A lent node's
   // lending is its one place here: where it has another, the caller refuses it
-  // (refuse_reached_twice, compiler.cpp). So a target at a location two references of the
-  // document name keeps entries wherever it is built, for every holder (not scoped below): the
-  // compilations it is lent to may run it from two places, and take it as it is.
+  // (refuse_reached_twice, compiler.cpp). So a target given to the cache keeps entries, for
+  // every holder (not scoped below): a compilation it is lent to may run it from a place of its
+  // own too, and takes it as it is.
   const auto keeps_entries = [&shared](const SchemaNodeInner& node) {
     if (!node.tabled() && shared.may_mark(node)) node.set_tabled(true);
   };
@@ -489,7 +489,7 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
     const auto uses = shared.node_uses.find(inner);
     const bool many = uses != shared.node_uses.end() && uses->second.count > 0;
     inner->set_tabled(inner->cycle_set() != nullptr || many || reached_from_sets.count(inner) ||
-                      asked_by_walks.count(inner) || named_twice[v]);
+                      asked_by_walks.count(inner) || lent[v]);
   }
   for (const auto& [object, uses] : shared.node_uses) {
     const SchemaNodeInner* node = uses.node.get();
@@ -513,7 +513,7 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
     const auto uses = shared.node_uses.find(inner);
     const std::size_t places = 1 + (uses == shared.node_uses.end() ? 0 : uses->second.count);
     if (inner->tabled() && inner->cycle_set() == nullptr && !reached_from_sets.count(inner) &&
-        !named_twice[v] && held_by != holders.end() && held_by->second.size() == places) {
+        !lent[v] && held_by != holders.end() && held_by->second.size() == places) {
       const void* body = nullptr;
       scoped = true;
       for (const void* object : held_by->second) {

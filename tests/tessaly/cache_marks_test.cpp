@@ -1,9 +1,10 @@
 // A validator compiled with a CompileCache answers alike whatever compiles later with that cache,
 // and the nodes it holds keep their marks: a later compilation that is lent one of its nodes and
 // needs it marked otherwise (for keeping verdicts, for trace) builds a copy of its own, and never
-// writes on the lent node, which the earlier validator may be running on another thread. Where
-// the cache knows which locations two references of the description name, the builder marks
-// those for every holder, and the later compilation takes them as they are.
+// writes on the lent node, which the earlier validator may be running on another thread. The
+// builder marks what a borrower may need where it can know it (a target it gives the cache keeps
+// its verdicts for every holder, a place of the description stands in place), so that the
+// later compilation takes those nodes as they are.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -118,10 +119,9 @@ struct Case {
   // Whether the cache knows the places of a description that holds the components.
   bool document_places;
   std::vector<std::string> instances;
-  // Where the cache knows which locations two references of the description name (every root
-  // and the components): a component each compilation after the first takes as the first built
-  // it (what reaches a copy would be a copy too), the builder having marked what it reaches for
-  // every holder; null where that does not apply.
+  // A component each compilation after the first takes as the first built it (what reaches a
+  // copy would be a copy too), the builder having marked what it reaches for every holder; null
+  // where that does not apply.
   const char* lent_as_built = nullptr;
 };
 
@@ -153,8 +153,8 @@ const SchemaNodeInner* node_at(const SchemaNode& root, std::string_view location
 
 TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWere) {
   const Case cases[] = {
-      // The first runs its one reference to C without keeping verdicts; the second refers to C
-      // from two places, so C keeps them there: in a copy of its own.
+      // The first runs C from its one reference, and keeps its verdicts all the same, as a
+      // target it gives the cache; the second refers to C from two places, and takes it.
       {"a lent target gains a use",
        Draft::Draft4,
        "components/schemas",
@@ -164,8 +164,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        false,
        {R"({"n": 1})", R"({"n": "x"})", "3"},
        "/components/schemas/C"},
-      // The first keeps C's verdicts for the run of P alone, whose body holds both references
-      // to it; the second refers to C from elsewhere.
+      // P's body holds both of the first's references to C, whose verdicts it would keep for
+      // P's run alone; the second refers to C from elsewhere.
       {"a lent target gains a holder",
        Draft::Draft4,
        "components/schemas",
@@ -177,8 +177,7 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        false,
        {R"({"n": 1})", R"({"n": "x"})", "3"},
        "/components/schemas/C"},
-      // The same, P met first: the second lends P, which reaches C, before it refuses C, so it
-      // compiles again with a P of its own.
+      // The same, P met first: the second is lent P, which reaches C, before it meets C.
       {"a lent target gains a holder after what reaches it",
        Draft::Draft4,
        "components/schemas",
@@ -203,9 +202,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        false,
        {R"({"p": {"n": 1}})", R"({"p": {"n": "x"}})", R"({"p": 3})"},
        "/components/schemas/P"},
-      // Each of the first two runs C from one place, P's body and Q's, and neither marks it; the
-      // third is lent both, so it would run C from both places on the same member: it builds its
-      // own P, Q and C.
+      // Each of the first two runs C from one place, P's body and Q's; the third is lent both,
+      // and runs C from both places on the same member.
       {"two compilations' places of a target meet in a third",
        Draft::Draft4,
        "components/schemas",
@@ -230,7 +228,7 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        true,
        {"1", "3", R"("x")"}},
       // The same, and a component Q that refers to the place for the same member, which the
-      // second lends before it compiles the place in place.
+      // second is lent before it compiles the place in place.
       {"a lent place that a lent node reaches comes to stand in place",
        Draft::Draft4,
        "components/schemas",
@@ -242,7 +240,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        true,
        {"1", "3", R"("x")", R"({"y": 1})", R"({"y": 3})"}},
       // A branch that the first runs in place only; the second's unevaluated keyword walks it,
-      // and asks its verdict again on the value, where it walks a keyword of its own.
+      // and asks its verdict again on the value, where it walks a keyword of its own: the first
+      // could not know, and the second builds a copy of its own.
       {"a lent branch comes to be asked by walks",
        Draft::Draft202012,
        "$defs",
@@ -252,87 +251,75 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        false,
        {R"({"a": 1})", R"({"b": 1})", "3"}},
   };
-  // Each case twice: with a cache that knows only what its compilations built, where a later
-  // compilation builds copies of what it needs marked otherwise; and with one that knows which
-  // locations two references of the description name, where the builder marks those for every
-  // holder and a later compilation takes them as they are.
-  for (const bool named : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (named ? ", named twice known" : ""));
-      std::vector<json::Value> components;
-      for (const auto& [name, text] : c.components) components.push_back(parse(text));
-      const std::string_view container(c.container);
-      const auto document = [&](std::string_view root_text) {
-        const json::Value root = parse(root_text);
-        json::Builder b;
-        std::vector<std::pair<std::string_view, json::ValueRef>> members;
-        for (std::size_t i = 0; i < components.size(); ++i) {
-          b.adopt(components[i]);
-          members.emplace_back(c.components[i].first, components[i]);
-        }
-        json::ValueRef holder = b.object(members);
-        const std::size_t slash = container.find('/');
-        if (slash != std::string_view::npos) {
-          holder = b.object({{container.substr(slash + 1), holder}});
-        }
-        const std::string_view outer = container.substr(0, slash);
-        b.adopt(root);
-        std::vector<std::pair<std::string_view, json::ValueRef>> top;
-        for (json::ValueRef::MemberRef m : json::ValueRef(root).members()) {
-          top.emplace_back(m.key(), m.value());
-        }
-        top.emplace_back(outer, holder);
-        return b.finish(b.object(top));
-      };
-      CompileCache cache;
-      if (c.document_places) {
-        // The description the schemas come from: its one reference names the place.
-        const json::Value description =
-            document(R"({"paths": {"/p": {"get": {"responses": {"200": {"description": "d",
-                "schema": {"$ref": "#/)" + std::string(container) + R"(/X/properties/y"}}}}}}})");
-        cache.set_document_places(std::make_shared<const PlaceTargets>(
-            collect_document_place_targets(description, c.draft)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<json::Value> components;
+    for (const auto& [name, text] : c.components) components.push_back(parse(text));
+    const std::string_view container(c.container);
+    const auto document = [&](std::string_view root_text) {
+      const json::Value root = parse(root_text);
+      json::Builder b;
+      std::vector<std::pair<std::string_view, json::ValueRef>> members;
+      for (std::size_t i = 0; i < components.size(); ++i) {
+        b.adopt(components[i]);
+        members.emplace_back(c.components[i].first, components[i]);
       }
-      if (named) {
-        std::string roots;
-        for (const char* root : c.roots) roots += (roots.empty() ? "" : ", ") + std::string(root);
-        const json::Value description = document(R"({"x-roots": [)" + roots + "]}");
-        cache.set_named_twice(read_named_twice(description));
+      json::ValueRef holder = b.object(members);
+      const std::size_t slash = container.find('/');
+      if (slash != std::string_view::npos) {
+        holder = b.object({{container.substr(slash + 1), holder}});
       }
-      ValidatorOptions options;
-      options.set_draft(c.draft);
-      // Each validator's marks and answers as it was compiled, kept by every compilation after it,
-      // each of which answers as it does compiled alone.
-      std::vector<json::Value> documents;
-      std::vector<CompiledValidator> validators;
-      std::vector<std::vector<Marks>> marks;
-      std::vector<Answers> answers;
-      for (const char* root : c.roots) {
-        SCOPED_TRACE(root);
-        documents.push_back(document(root));
-        auto compiled = compile_document_as(options, documents.back(), c.draft, &cache);
-        ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
-        validators.push_back(std::move(compiled).value());
-        for (std::size_t i = 0; i + 1 < validators.size(); ++i) {
-          EXPECT_EQ(marks_of(validators[i].root), marks[i]) << "validator " << i;
-          EXPECT_EQ(answers_of(validators[i], c.instances), answers[i]) << "validator " << i;
-        }
-        // The last root reaches the component; one between may not.
-        if (named && c.lent_as_built != nullptr && validators.size() > 1) {
-          const SchemaNodeInner* built = node_at(validators.front().root, c.lent_as_built);
-          const SchemaNodeInner* taken = node_at(validators.back().root, c.lent_as_built);
-          ASSERT_NE(built, nullptr);
-          if (taken != nullptr || validators.size() == c.roots.size()) {
-            EXPECT_EQ(taken, built);
-          }
-        }
-        marks.push_back(marks_of(validators.back().root));
-        answers.push_back(answers_of(validators.back(), c.instances));
-        const json::Value alone_document = document(root);
-        auto alone = compile_document_as(options, alone_document, c.draft);
-        ASSERT_TRUE(alone.ok()) << alone.error()->message();
-        EXPECT_EQ(answers.back(), answers_of(alone.value(), c.instances));
+      const std::string_view outer = container.substr(0, slash);
+      b.adopt(root);
+      std::vector<std::pair<std::string_view, json::ValueRef>> top;
+      for (json::ValueRef::MemberRef m : json::ValueRef(root).members()) {
+        top.emplace_back(m.key(), m.value());
       }
+      top.emplace_back(outer, holder);
+      return b.finish(b.object(top));
+    };
+    CompileCache cache;
+    if (c.document_places) {
+      // The description the schemas come from: its one reference names the place.
+      const json::Value description =
+          document(R"({"paths": {"/p": {"get": {"responses": {"200": {"description": "d",
+              "schema": {"$ref": "#/)" + std::string(container) + R"(/X/properties/y"}}}}}}})");
+      cache.set_document_places(std::make_shared<const PlaceTargets>(
+          collect_document_place_targets(description, c.draft)));
+    }
+    ValidatorOptions options;
+    options.set_draft(c.draft);
+    // Each validator's marks and answers as it was compiled, kept by every compilation after it,
+    // each of which answers as it does compiled alone.
+    std::vector<json::Value> documents;
+    std::vector<CompiledValidator> validators;
+    std::vector<std::vector<Marks>> marks;
+    std::vector<Answers> answers;
+    for (const char* root : c.roots) {
+      SCOPED_TRACE(root);
+      documents.push_back(document(root));
+      auto compiled = compile_document_as(options, documents.back(), c.draft, &cache);
+      ASSERT_TRUE(compiled.ok()) << compiled.error()->message();
+      validators.push_back(std::move(compiled).value());
+      for (std::size_t i = 0; i + 1 < validators.size(); ++i) {
+        EXPECT_EQ(marks_of(validators[i].root), marks[i]) << "validator " << i;
+        EXPECT_EQ(answers_of(validators[i], c.instances), answers[i]) << "validator " << i;
+      }
+      // The last root reaches the component; one between may not.
+      if (c.lent_as_built != nullptr && validators.size() > 1) {
+        const SchemaNodeInner* built = node_at(validators.front().root, c.lent_as_built);
+        const SchemaNodeInner* taken = node_at(validators.back().root, c.lent_as_built);
+        ASSERT_NE(built, nullptr);
+        if (taken != nullptr || validators.size() == c.roots.size()) {
+          EXPECT_EQ(taken, built);
+        }
+      }
+      marks.push_back(marks_of(validators.back().root));
+      answers.push_back(answers_of(validators.back(), c.instances));
+      const json::Value alone_document = document(root);
+      auto alone = compile_document_as(options, alone_document, c.draft);
+      ASSERT_TRUE(alone.ok()) << alone.error()->message();
+      EXPECT_EQ(answers.back(), answers_of(alone.value(), c.instances));
     }
   }
 }

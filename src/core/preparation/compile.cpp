@@ -1006,10 +1006,6 @@ tessaly::CompileCache& CompileCaches::for_strip(Direction direction, bool mentio
   }
   const auto [cache, added] = caches_.try_emplace(key);
   if (added && document_places_) cache->second.set_document_places(document_places_);
-  if (added && document_) {
-    if (!named_twice_) named_twice_ = tessaly::read_named_twice(*document_);
-    cache->second.set_named_twice(named_twice_);
-  }
   return cache->second;
 }
 

@@ -191,9 +191,6 @@ class CompileCaches {
   std::optional<json::Value> document_;
   bool places_read_ = false;
   std::shared_ptr<const tessaly::PlaceTargets> document_places_;
-  // The document's locations that two references name, read with the first cache: every cache
-  // gives them to the compilations it serves (CompileCache's named_twice).
-  std::shared_ptr<const tessaly::NamedTwice> named_twice_;
   std::unordered_map<std::string, tessaly::CompileCache> caches_;
   EditedValues edited_;
   std::vector<RemovedPattern> removed_;
