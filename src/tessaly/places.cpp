@@ -8,7 +8,6 @@
 #include <memory>
 #include <set>
 #include <tuple>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -138,16 +137,12 @@ class Held {
     pairs_.emplace_back(holder, target, lookup);
   }
   void seal() { std::sort(pairs_.begin(), pairs_.end()); }
-  // Calls visit(target) for each target `holder` holds, or visit(target, lookup).
+  // Calls visit(target, lookup) for each target `holder` holds.
   template <typename Visit>
   void for_each(const void* holder, Visit&& visit) const {
     auto it = std::lower_bound(pairs_.begin(), pairs_.end(), Pair(holder, nullptr, nullptr));
     for (; it != pairs_.end() && std::get<0>(*it) == holder; ++it) {
-      if constexpr (std::is_invocable_v<Visit&, const void*, const std::string*>) {
-        visit(std::get<1>(*it), std::get<2>(*it));
-      } else {
-        visit(std::get<1>(*it));
-      }
+      visit(std::get<1>(*it), std::get<2>(*it));
     }
   }
 
@@ -346,7 +341,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     };
     const auto refers_into_set = [&](const void* object) {
       bool refers = false;
-      held.for_each(object, [&](const void* target) {
+      held.for_each(object, [&](const void* target, const std::string*) {
         if (kind(target) == VertexKind::kMember) refers = true;
       });
       return refers;
