@@ -127,6 +127,13 @@ std::optional<json::ValueRef> step_into(json::ValueRef from, std::string_view st
   return from.find(referencing::unescape_pointer_segment(step, storage));
 }
 
+// Whether `key` holds a reference: "$ref", "$dynamicRef" or "$recursiveRef" (most keys are
+// settled by their first bytes).
+inline bool is_reference_keyword(std::string_view key) {
+  return key.size() >= 4 && key.front() == '$' &&
+         (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef");
+}
+
 // The targets of the references each object holds: pairs, sorted by holder before they are read
 // (most objects hold one reference, and a table of lists would allocate one for each).
 class Held {
@@ -568,8 +575,7 @@ class Reading {
     for (const json::ValueRef::MemberRef member : schema.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
-      if (key.size() >= 4 && key.front() == '$' &&
-          (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef")) {
+      if (is_reference_keyword(key)) {
         if (value.is_string()) note(schema, key, value.as_string(), context);
         continue;
       }
@@ -967,10 +973,7 @@ bool may_be_negated_vertex(json::ValueRef schema) {
   if (!schema.is_object() || reads_as_its_reference(schema)) return false;
   for (const json::ValueRef::MemberRef member : schema.members()) {
     const std::string_view key = member.key();
-    if (key.size() >= 4 && key.front() == '$' &&
-        (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef")) {
-      return true;
-    }
+    if (is_reference_keyword(key)) return true;
     const std::uint8_t kind = keyword_kind(key);
     if ((kind & (kAppliedSubschema | kBranchList | kDependentMap)) &&
         (member.value().is_object() || member.value().is_array())) {
@@ -1064,8 +1067,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       const std::string_view key = member.key();
       const json::ValueRef v = member.value();
       if (v.is_string()) {
-        if (!at.names && key.size() >= 4 && key.front() == '$' &&
-            (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef")) {
+        if (!at.names && is_reference_keyword(key)) {
           reading.note(at.value, key, v.as_string(), context);
         }
         continue;
