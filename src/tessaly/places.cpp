@@ -436,17 +436,12 @@ class Reading {
     const std::size_t hash = reference.find('#');
     const std::string_view fragment =
         hash == std::string_view::npos ? std::string_view() : reference.substr(hash + 1);
-    if (key == "$recursiveRef") out_.resource_roots = true;
-    if (key == "$dynamicRef") {
-      if (fragment.empty()) {
-        out_.resource_roots = true;
-      } else if (fragment.front() != '/') {
-        out_.dynamic_anchors.insert(base::percent_decode(fragment));
-      }
-    }
-    if constexpr (Resolution::kDefersAnchors) {
-      if (key == "$dynamicRef" && !fragment.empty() && fragment.front() != '/') {
-        deferred_.push_back(Deferred{holder, base::percent_decode(fragment)});
+    if (key == "$recursiveRef" || (key == "$dynamicRef" && fragment.empty())) {
+      out_.resource_roots = true;
+    } else if (key == "$dynamicRef" && fragment.front() != '/') {
+      const std::string& name = *out_.dynamic_anchors.insert(base::percent_decode(fragment)).first;
+      if constexpr (Resolution::kDefersAnchors) {
+        deferred_.push_back(Deferred{holder, name});
         return;
       }
     }
