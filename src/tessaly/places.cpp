@@ -134,6 +134,15 @@ inline bool is_reference_keyword(std::string_view key) {
          (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef");
 }
 
+// The step of `pointer` that begins at `begin` (just past a "/") and ends at the next "/" or the
+// end; `begin` moves past that "/".
+inline std::string_view next_step(std::string_view pointer, std::size_t& begin) {
+  const std::size_t end = std::min(pointer.find('/', begin), pointer.size());
+  const std::string_view step = pointer.substr(begin, end - begin);
+  begin = end + 1;
+  return step;
+}
+
 // The targets of the references each object holds: pairs, sorted by holder before they are read
 // (most objects hold one reference, and a table of lists would allocate one for each).
 class Held {
@@ -826,9 +835,7 @@ class DocumentResolution {
     std::string storage;
     bool names = false;
     for (std::size_t begin = 1; begin <= location.size();) {
-      const std::size_t end = std::min(location.find('/', begin), location.size());
-      const std::string_view step = std::string_view(location).substr(begin, end - begin);
-      begin = end + 1;
+      const std::string_view step = next_step(location, begin);
       const std::optional<json::ValueRef> next = step_into(at, step, storage);
       if (!next) return false;
       const std::string_view name =
@@ -856,8 +863,8 @@ class DocumentResolution {
 // parent applies it to another value (a property, an item), or where the location leaves the
 // schema positions. The holder's pointer, as a fragment of the root's resource.
 std::optional<std::string> holder_reference(json::ValueRef root, const std::string& location) {
-  // For each step into a schema: the step's text, whether it applies the schema in place to its
-  // parent's value, and the length of the location up to the parent.
+  // For each step into a schema: whether it applies the schema in place to its parent's value,
+  // and the length of the location up to the parent.
   struct Step {
     bool in_place;
     std::size_t parent_end;
@@ -866,21 +873,12 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
   json::ValueRef at = root;
   std::string storage;
   std::size_t begin = 1;
-  const auto next_step = [&]() -> std::optional<std::string_view> {
-    if (begin > location.size()) return std::nullopt;
-    const std::size_t end = std::min(location.find('/', begin), location.size());
-    const std::string_view step = std::string_view(location).substr(begin, end - begin);
-    begin = end + 1;
-    return step;
-  };
-
   while (begin <= location.size()) {
     if (!at.is_object()) return std::nullopt;
     const std::size_t parent_end = begin - 1;
     const json::ValueRef parent = at;
-    const std::optional<std::string_view> keyword = next_step();
-    if (!keyword) break;
-    const std::string_view key = referencing::unescape_pointer_segment(*keyword, storage);
+    const std::string_view key =
+        referencing::unescape_pointer_segment(next_step(location, begin), storage);
     const std::uint8_t kind = keyword_kind(key);
     const std::optional<json::ValueRef> value = parent.find(key);
     if (!value) return std::nullopt;
@@ -895,14 +893,13 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     // place), entered by one more step.
     const bool defs = key == "$defs" || key == "definitions";
     if (!(kind & (kSubschemaList | kSubschemaMap)) && !defs) return std::nullopt;
-    const std::optional<std::string_view> entry = next_step();
     const std::optional<json::ValueRef> inner =
-        entry ? step_into(*value, *entry, storage) : std::nullopt;
+        begin <= location.size() ? step_into(*value, next_step(location, begin), storage)
+                                 : std::nullopt;
     if (!inner) return std::nullopt;
     at = *inner;
     steps.push_back(Step{(kind & (kBranchList | kDependentMap)) != 0, parent_end});
   }
-  if (begin <= location.size()) return std::nullopt;
   std::size_t child = steps.size();
   while (child > 0 && steps[child - 1].in_place) --child;
   if (child == steps.size()) return std::nullopt;
@@ -916,21 +913,14 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
 
 std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_view pointer,
                                              json::ValueRef* target) {
-  std::string out;
-  if (pointer.empty()) {
-    if (target != nullptr) *target = from;
-    return out;
-  }
-  if (pointer.front() != '/') return std::nullopt;
+  if (!pointer.empty() && pointer.front() != '/') return std::nullopt;
   // Written as read, nearly always: a canonical pointer is as long as its text.
+  std::string out;
   out.reserve(pointer.size());
   std::string storage;
   json::ValueRef at = from;
-  std::size_t begin = 1;
-  while (true) {
-    const std::size_t slash = pointer.find('/', begin);
-    const std::string_view segment = pointer.substr(
-        begin, slash == std::string_view::npos ? std::string_view::npos : slash - begin);
+  for (std::size_t begin = 1; begin <= pointer.size();) {
+    const std::string_view segment = next_step(pointer, begin);
     const std::optional<json::ValueRef> next = step_into(at, segment, storage);
     if (!next) return std::nullopt;
     out.push_back('/');
@@ -942,12 +932,9 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
       referencing::push_escaped_pointer_segment(out, storage);
     }
     at = *next;
-    if (slash == std::string_view::npos) {
-      if (target != nullptr) *target = at;
-      return out;
-    }
-    begin = slash + 1;
   }
+  if (target != nullptr) *target = at;
+  return out;
 }
 
 bool reads_as_its_reference(json::ValueRef schema) {
