@@ -569,7 +569,7 @@ class Reading {
     if (!resolution_.first_reading(schema)) return;
     Context context = std::move(visit.context);
     if (!resolution_.enter(schema, context, visit.entered)) return;
-    if (Resolution::draft(context) <= Draft::Draft7) {
+    if (context.draft <= Draft::Draft7) {
       // An object with "$ref" is a reference and nothing else.
       if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
         if (ref->is_string()) note(schema, "$ref", ref->as_string(), context);
@@ -645,8 +645,6 @@ class RegistryResolution {
   RegistryResolution(json::ValueRef root, const referencing::RegistryResolver& resolver,
                      ObjectLocator locate)
       : root_(root), root_base_(resolver.base()), registry_(resolver.registry()), locate_(locate) {}
-
-  static Draft draft(const Context& context) { return context.draft; }
 
   bool first_reading(json::ValueRef schema) { return read_.insert(schema.id()).second; }
 
@@ -783,7 +781,6 @@ class DocumentResolution {
     }
   }
 
-  static Draft draft(const Context& context) { return context.draft; }
   // The document's schemas are trees, read where they stand, and a target outside them once.
   static bool first_reading(json::ValueRef) { return true; }
   static bool enter(json::ValueRef, Context&, bool) { return true; }
