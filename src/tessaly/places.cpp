@@ -76,35 +76,21 @@ std::uint8_t keyword_kind(std::string_view k) {
   }
 }
 
-// The kinds of the last step of `pointer`, and of the step before it (its container), or none.
-struct LastSteps {
-  std::uint8_t last = 0;
-  std::uint8_t container = 0;
-};
-LastSteps last_steps(std::string_view pointer) {
-  LastSteps steps;
-  const std::size_t last = pointer.rfind('/');
-  if (last == std::string_view::npos) return steps;
-  steps.last = keyword_kind(pointer.substr(last + 1));
-  if (last == 0) return steps;
-  const std::size_t before = pointer.rfind('/', last - 1);
-  if (before == std::string_view::npos) return steps;
-  steps.container = keyword_kind(pointer.substr(before + 1, last - before - 1));
-  return steps;
+// Whether the last step of `pointer` is of a kind in `last`, or the step before it (its
+// container) of a kind in `container`.
+bool last_step_is(std::string_view pointer, std::uint8_t last, std::uint8_t container) {
+  const std::size_t at = pointer.rfind('/');
+  if (at == std::string_view::npos) return false;
+  if (keyword_kind(pointer.substr(at + 1)) & last) return true;
+  const std::size_t before = at == 0 ? std::string_view::npos : pointer.rfind('/', at - 1);
+  return before != std::string_view::npos &&
+         (keyword_kind(pointer.substr(before + 1, at - before - 1)) & container);
 }
 
 // Whether the last step of `pointer` goes from a schema into one of its subschemas: a definition
 // ("$defs", a document's components) is reached only through references, never in place.
 bool leads_into_subschema(std::string_view pointer) {
-  const LastSteps steps = last_steps(pointer);
-  return (steps.last & kOneSubschema) || (steps.container & (kSubschemaList | kSubschemaMap));
-}
-
-// Whether the last step of `pointer` (canonical) may go into a subschema its parent applies to
-// its own value.
-bool applied_in_place(std::string_view pointer) {
-  const LastSteps steps = last_steps(pointer);
-  return (steps.last & kAppliedSubschema) || (steps.container & (kBranchList | kDependentMap));
+  return last_step_is(pointer, kOneSubschema, kSubschemaList | kSubschemaMap);
 }
 
 // An array index as the resolver reads a pointer's step (referencing::parse_lax_index).
@@ -472,7 +458,10 @@ class Reading {
     target->noted = true;
     targets_.push_back(target);
     if (target->location && leads_into_subschema(*target->location)) {
-      applied_in_place_ = applied_in_place_ || applied_in_place(*target->location);
+      // One its parent may apply to its own value.
+      applied_in_place_ = applied_in_place_ ||
+                          last_step_is(*target->location, kAppliedSubschema,
+                                       kBranchList | kDependentMap);
       out_.pointers.insert(Location::from_text(*target->location));
       places_.push_back(target);
     }
