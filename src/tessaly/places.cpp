@@ -507,10 +507,10 @@ class Reading {
     }
   }
 
-  // The targets met that may stand in place, from the `from`th on, each read once.
+  // The targets met that may stand in place, each once, those `f` meets included.
   template <typename F>
-  void for_each_place(std::size_t& from, F&& f) {
-    for (; from < places_.size(); ++from) f(*places_[from]);
+  void for_each_place(F&& f) {
+    for (std::size_t i = 0; i < places_.size(); ++i) f(*places_[i]);
   }
 
   // The set-body graph of the targets (with `root` first, when given), once everything is read:
@@ -1121,22 +1121,17 @@ PlaceTargets collect_place_targets(json::ValueRef root,
   reading.read_from(root, RegistryResolution::Context{resolver, draft}, false);
   // The holder of each place met is read too (what a place belongs to is read with the schema
   // whose body holds it, whether or not the root reaches that schema), until no new one is met.
-  std::size_t placed = 0;
-  for (bool more = true; more;) {
-    more = false;
-    reading.for_each_place(placed, [&](const RegistryResolution::Target& place) {
-      if (!place.location) return;
-      const std::optional<std::string> holder = holder_reference(root, *place.location);
-      if (!holder) return;
-      auto found = referencing::resolver_lookup(resolver, *holder);
-      if (!found.ok()) return;
-      referencing::Resolved& resolved = found.value();
-      reading.read_from(resolved.contents,
-                        RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
-                        true);
-      more = true;
-    });
-  }
+  reading.for_each_place([&](const RegistryResolution::Target& place) {
+    if (!place.location) return;
+    const std::optional<std::string> holder = holder_reference(root, *place.location);
+    if (!holder) return;
+    auto found = referencing::resolver_lookup(resolver, *holder);
+    if (!found.ok()) return;
+    referencing::Resolved& resolved = found.value();
+    reading.read_from(resolved.contents,
+                      RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
+                      true);
+  });
   reading.find_set_bodies(root, [&](json::ValueRef schema, const std::string*,
                                    const std::vector<const std::string*>* closing) {
     reading.out().set_bodies[schema.id()].add(closing);
