@@ -787,12 +787,9 @@ class DocumentResolution {
   // The target standing at `location` (canonical), `value`, which the reading of the document
   // reads where it stands or not (`in_place`).
   Target* target_at(std::string location, json::ValueRef value, bool in_place) {
-    auto target = targets_.find(value.id());
-    if (target == targets_.end()) {
-      Target made{value, std::move(location), Context{draft_}, !in_place};
-      target = targets_.emplace(value.id(), std::move(made)).first;
-    }
-    return &target->second;
+    return &targets_
+                .try_emplace(value.id(), value, std::move(location), Context{draft_}, !in_place)
+                .first->second;
   }
 
   // The target of "#" + a pointer into the document, read once per text; null where it leads
