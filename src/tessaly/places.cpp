@@ -1074,13 +1074,15 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
           location += std::to_string(item.index);
         }
       }
+      // A child worth walking: `key` its name, or none for an item (at `index`).
+      const auto push = [&](json::ValueRef v, std::string_view key, std::size_t index, bool own) {
+        if (!v.is_object() && !v.is_array()) return;
+        walk.push_back(Item{v, location.size(), key, index, referencing::is_name_map(key), own,
+                            resolution.next_reach(item.reach, item.value, key, item.names, v)});
+      };
       if (item.value.is_array()) {
         for (std::size_t i = 0; i < item.value.size(); ++i) {
-          const json::ValueRef v = item.value[i];
-          if (v.is_object() || v.is_array()) {
-            walk.push_back(Item{v, location.size(), {}, i, false, item.own_resource,
-                                resolution.next_reach(item.reach, item.value, {}, false, v)});
-          }
+          push(item.value[i], {}, i, item.own_resource);
         }
         continue;
       }
@@ -1092,13 +1094,9 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
               item.reach != Reach::kUnread && item.reach != Reach::kEntries);
       }
       for (const json::ValueRef::MemberRef member : item.value.members()) {
-        const json::ValueRef v = member.value();
-        if (!v.is_object() && !v.is_array()) continue;
-        if (!item.names && referencing::is_data_keyword(member.key())) continue;
-        walk.push_back(Item{v, location.size(), member.key(), kNone,
-                            referencing::is_name_map(member.key()), own,
-                            resolution.next_reach(item.reach, item.value, member.key(),
-                                                  item.names, v)});
+        if (item.names || !referencing::is_data_keyword(member.key())) {
+          push(member.value(), member.key(), kNone, own);
+        }
       }
     }
   });
