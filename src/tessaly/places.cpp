@@ -352,18 +352,14 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       const std::string* at = locations[v] ? &*locations[v] : nullptr;
       for_each_negated_vertex(vertices[v], at, kind, refers_into_set,
                               [&](json::ValueRef object, const std::string* location) {
+                                found(object, location);
                                 vertices.push_back(object);
                                 locations.emplace_back();
                                 if (location) locations.back() = *location;
                               });
     }
   }
-  if (vertices.size() > before) {
-    for (std::size_t v = before; v < vertices.size(); ++v) {
-      found(vertices[v], locations[v] ? &*locations[v] : nullptr);
-    }
-    make_graph(static_cast<std::uint32_t>(before));
-  }
+  if (vertices.size() > before) make_graph(static_cast<std::uint32_t>(before));
   // A set closed by static targets is one under every scope. One that a dynamic target closes
   // is a set only under the scopes whose lookups give its targets: what stands in its members'
   // bodies holds of a place that makes none of those lookups (one place, whichever reading of the
