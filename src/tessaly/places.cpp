@@ -1017,8 +1017,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     const At at = stack.back();
     stack.pop_back();
     if (at.value.is_array()) {
-      for (std::size_t i = 0; i < at.value.size(); ++i) {
-        const json::ValueRef item = at.value[i];
+      for (const json::ValueRef item : at.value.items()) {
         if (item.is_object() || item.is_array()) stack.push_back(At{item, false});
       }
       continue;
