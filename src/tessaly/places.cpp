@@ -653,19 +653,15 @@ class RegistryResolution {
     auto found = referencing::possible_targets(context.resolver, keyword, reference, root_base_);
     if (!found.ok()) return;
     for (referencing::Resolved& resolved : found.value()) {
-      const bool dynamic = keyword == "$recursiveRef" || !resolved.dynamic_anchor.empty();
-      const std::string_view lookup = resolved.dynamic_anchor;
-      if (const auto known = targets_.find(resolved.contents.id()); known != targets_.end()) {
-        each(&known->second, lookup, dynamic);
-        continue;
+      auto target = targets_.find(resolved.contents.id());
+      if (target == targets_.end()) {
+        // Where it stands is read before its resolver moves into its context.
+        Target made{resolved.contents, where(resolved, keyword, reference, context),
+                    Context{std::move(resolved.resolver), resolved.draft}};
+        target = targets_.emplace(resolved.contents.id(), std::move(made)).first;
       }
-      std::optional<std::string> location = where(resolved, keyword, reference, context);
-      each(&targets_
-                .emplace(resolved.contents.id(),
-                         Target{resolved.contents, std::move(location),
-                                Context{std::move(resolved.resolver), resolved.draft}})
-                .first->second,
-           lookup, dynamic);
+      each(&target->second, resolved.dynamic_anchor,
+           keyword == "$recursiveRef" || !resolved.dynamic_anchor.empty());
     }
   }
 
