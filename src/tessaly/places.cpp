@@ -399,12 +399,11 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   }
 }
 
-// One reading of places, the same rules wherever it starts (places.h): schema positions only,
-// each reference resolved once where it is read, its target read as a schema and kept by where
-// it stands; then the graph of the targets, for what stands in a set's body and which negated
-// subschemas are vertices. `Resolution` says how a reference is resolved and in what context a
-// schema is read: against a registry, in the resource the lookup entered (a schema), or as a
-// pointer into the document (an API description, whose references ignore "$id").
+// One reading of places, by the same rules wherever it starts (places.h), then the graph of the
+// targets, for what stands in a set's body and which negated subschemas are vertices.
+// `Resolution` says how a reference is resolved and in what context a schema is read: against a
+// registry, in the resource the lookup entered (a schema), or as a pointer into the document (an
+// API description, whose references ignore "$id").
 template <typename Resolution>
 class Reading {
  public:
