@@ -290,10 +290,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   };
   const auto first_meeting = [&](const void* object) {
     ObjectNumber& at = met.find_or_add(ObjectNumber{object, walk_number}, kSameObject, added);
-    if (added) return true;
-    if (at.number == walk_number) return false;
-    at.number = walk_number;
-    return true;
+    return added || std::exchange(at.number, walk_number) != walk_number;
   };
   const auto make_graph = [&](std::uint32_t from) {
     for (std::uint32_t v = from; v < vertices.size(); ++v) {
