@@ -3,12 +3,11 @@
 #include "tessaly/places.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/flat_set.h"
