@@ -291,8 +291,7 @@ base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver&
 
 base::Result<Resolved, ReferencingError> lookup_recursive_ref(const RegistryResolver& resolver) {
   auto resolved = resolver_lookup(resolver, "#");
-  if (!resolved) return resolved;
-  if (!declares_recursive_anchor(resolved->contents)) return resolved;
+  if (!resolved || !declares_recursive_anchor(resolved->contents)) return resolved;
   // The walk from the newest entered resource to the oldest, which takes each one that has
   // "$recursiveAnchor" true and stops at the first that lacks it, ends where the scope says.
   const ScopeNode* scope = resolver.scope();

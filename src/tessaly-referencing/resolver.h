@@ -56,10 +56,9 @@ bool same_scope(const ScopeNode* a, const ScopeNode* b) noexcept;
 
 class RegistryResolver {
  public:
-  // A root resolver: `base` and an empty scope.
-  RegistryResolver(const Registry& registry, SharedUri base)
-      : registry_(&registry), base_(std::move(base)) {}
-  RegistryResolver(const Registry& registry, SharedUri base, base::Ref<const ScopeNode> scope)
+  // Without a scope: a root resolver, `base` and an empty scope.
+  RegistryResolver(const Registry& registry, SharedUri base,
+                   base::Ref<const ScopeNode> scope = nullptr)
       : registry_(&registry), base_(std::move(base)), scope_(std::move(scope)) {}
 
   const Registry& registry() const noexcept { return *registry_; }

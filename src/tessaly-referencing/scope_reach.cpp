@@ -569,8 +569,7 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   std::vector<std::uint8_t> alike(names.size(), 0);
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
-    alike[k] = outermost[k] != nullptr && outermost[k] != &base &&
-               !same_uri(outermost[k]->get(), base.get()) &&
+    alike[k] = outermost[k] != nullptr && !same_uri(outermost[k]->get(), base.get()) &&
                answered_alike(start, names[k], *outermost[k], scope_answers);
   }
   // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from

@@ -3,13 +3,11 @@
 #include "tessaly/places.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <memory>
 #include <set>
 #include <tuple>
-#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/flat_set.h"
@@ -77,35 +75,21 @@ std::uint8_t keyword_kind(std::string_view k) {
   }
 }
 
-// The kinds of the last step of `pointer`, and of the step before it (its container), or none.
-struct LastSteps {
-  std::uint8_t last = 0;
-  std::uint8_t container = 0;
-};
-LastSteps last_steps(std::string_view pointer) {
-  LastSteps steps;
-  const std::size_t last = pointer.rfind('/');
-  if (last == std::string_view::npos) return steps;
-  steps.last = keyword_kind(pointer.substr(last + 1));
-  if (last == 0) return steps;
-  const std::size_t before = pointer.rfind('/', last - 1);
-  if (before == std::string_view::npos) return steps;
-  steps.container = keyword_kind(pointer.substr(before + 1, last - before - 1));
-  return steps;
+// Whether the last step of `pointer` is of a kind in `last`, or the step before it (its
+// container) of a kind in `container`.
+bool last_step_is(std::string_view pointer, std::uint8_t last, std::uint8_t container) {
+  const std::size_t at = pointer.rfind('/');
+  if (at == std::string_view::npos) return false;
+  if (keyword_kind(pointer.substr(at + 1)) & last) return true;
+  const std::size_t before = at == 0 ? std::string_view::npos : pointer.rfind('/', at - 1);
+  return before != std::string_view::npos &&
+         (keyword_kind(pointer.substr(before + 1, at - before - 1)) & container);
 }
 
 // Whether the last step of `pointer` goes from a schema into one of its subschemas: a definition
 // ("$defs", a document's components) is reached only through references, never in place.
 bool leads_into_subschema(std::string_view pointer) {
-  const LastSteps steps = last_steps(pointer);
-  return (steps.last & kOneSubschema) || (steps.container & (kSubschemaList | kSubschemaMap));
-}
-
-// Whether the last step of `pointer` (canonical) may go into a subschema its parent applies to
-// its own value.
-bool applied_in_place(std::string_view pointer) {
-  const LastSteps steps = last_steps(pointer);
-  return (steps.last & kAppliedSubschema) || (steps.container & (kBranchList | kDependentMap));
+  return last_step_is(pointer, kOneSubschema, kSubschemaList | kSubschemaMap);
 }
 
 // An array index as the resolver reads a pointer's step (referencing::parse_lax_index).
@@ -128,6 +112,22 @@ std::optional<json::ValueRef> step_into(json::ValueRef from, std::string_view st
   return from.find(referencing::unescape_pointer_segment(step, storage));
 }
 
+// Whether `key` holds a reference: "$ref", "$dynamicRef" or "$recursiveRef" (most keys are
+// settled by their first bytes).
+inline bool is_reference_keyword(std::string_view key) {
+  return key.size() >= 4 && key.front() == '$' &&
+         (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef");
+}
+
+// The step of `pointer` that begins at `begin` (just past a "/") and ends at the next "/" or the
+// end; `begin` moves past that "/".
+inline std::string_view next_step(std::string_view pointer, std::size_t& begin) {
+  const std::size_t end = std::min(pointer.find('/', begin), pointer.size());
+  const std::string_view step = pointer.substr(begin, end - begin);
+  begin = end + 1;
+  return step;
+}
+
 // The targets of the references each object holds: pairs, sorted by holder before they are read
 // (most objects hold one reference, and a table of lists would allocate one for each).
 class Held {
@@ -138,16 +138,12 @@ class Held {
     pairs_.emplace_back(holder, target, lookup);
   }
   void seal() { std::sort(pairs_.begin(), pairs_.end()); }
-  // Calls visit(target) for each target `holder` holds, or visit(target, lookup).
+  // Calls visit(target, lookup) for each target `holder` holds.
   template <typename Visit>
   void for_each(const void* holder, Visit&& visit) const {
     auto it = std::lower_bound(pairs_.begin(), pairs_.end(), Pair(holder, nullptr, nullptr));
     for (; it != pairs_.end() && std::get<0>(*it) == holder; ++it) {
-      if constexpr (std::is_invocable_v<Visit&, const void*, const std::string*>) {
-        visit(std::get<1>(*it), std::get<2>(*it));
-      } else {
-        visit(std::get<1>(*it));
-      }
+      visit(std::get<1>(*it), std::get<2>(*it));
     }
   }
 
@@ -293,10 +289,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   };
   const auto first_meeting = [&](const void* object) {
     ObjectNumber& at = met.find_or_add(ObjectNumber{object, walk_number}, kSameObject, added);
-    if (added) return true;
-    if (at.number == walk_number) return false;
-    at.number = walk_number;
-    return true;
+    return added || std::exchange(at.number, walk_number) != walk_number;
   };
   const auto make_graph = [&](std::uint32_t from) {
     for (std::uint32_t v = from; v < vertices.size(); ++v) {
@@ -346,7 +339,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     };
     const auto refers_into_set = [&](const void* object) {
       bool refers = false;
-      held.for_each(object, [&](const void* target) {
+      held.for_each(object, [&](const void* target, const std::string*) {
         if (kind(target) == VertexKind::kMember) refers = true;
       });
       return refers;
@@ -355,18 +348,14 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       const std::string* at = locations[v] ? &*locations[v] : nullptr;
       for_each_negated_vertex(vertices[v], at, kind, refers_into_set,
                               [&](json::ValueRef object, const std::string* location) {
+                                found(object, location);
                                 vertices.push_back(object);
                                 locations.emplace_back();
                                 if (location) locations.back() = *location;
                               });
     }
   }
-  if (vertices.size() > before) {
-    for (std::size_t v = before; v < vertices.size(); ++v) {
-      found(vertices[v], locations[v] ? &*locations[v] : nullptr);
-    }
-    make_graph(static_cast<std::uint32_t>(before));
-  }
+  if (vertices.size() > before) make_graph(static_cast<std::uint32_t>(before));
   // A set closed by static targets is one under every scope. One that a dynamic target closes
   // is a set only under the scopes whose lookups give its targets: what stands in its members'
   // bodies holds of a place that makes none of those lookups (one place, whichever reading of the
@@ -406,12 +395,11 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   }
 }
 
-// One reading of places, the same rules wherever it starts (places.h): schema positions only,
-// each reference resolved once where it is read, its target read as a schema and kept by where
-// it stands; then the graph of the targets, for what stands in a set's body and which negated
-// subschemas are vertices. `Resolution` says how a reference is resolved and in what context a
-// schema is read: against a registry, in the resource the lookup entered (a schema), or as a
-// pointer into the document (an API description, whose references ignore "$id").
+// One reading of places, by the same rules wherever it starts (places.h), then the graph of the
+// targets, for what stands in a set's body and which negated subschemas are vertices.
+// `Resolution` says how a reference is resolved and in what context a schema is read: against a
+// registry, in the resource the lookup entered (a schema), or as a pointer into the document (an
+// API description, whose references ignore "$id").
 template <typename Resolution>
 class Reading {
  public:
@@ -434,17 +422,12 @@ class Reading {
     const std::size_t hash = reference.find('#');
     const std::string_view fragment =
         hash == std::string_view::npos ? std::string_view() : reference.substr(hash + 1);
-    if (key == "$recursiveRef") out_.resource_roots = true;
-    if (key == "$dynamicRef") {
-      if (fragment.empty()) {
-        out_.resource_roots = true;
-      } else if (fragment.front() != '/') {
-        out_.dynamic_anchors.insert(base::percent_decode(fragment));
-      }
-    }
-    if constexpr (Resolution::kDefersAnchors) {
-      if (key == "$dynamicRef" && !fragment.empty() && fragment.front() != '/') {
-        deferred_.push_back(Deferred{holder, base::percent_decode(fragment)});
+    if (key == "$recursiveRef" || (key == "$dynamicRef" && fragment.empty())) {
+      out_.resource_roots = true;
+    } else if (key == "$dynamicRef" && fragment.front() != '/') {
+      const std::string& name = *out_.dynamic_anchors.insert(base::percent_decode(fragment)).first;
+      if constexpr (Resolution::kDefersAnchors) {
+        deferred_.push_back(Deferred{holder, name});
         return;
       }
     }
@@ -466,7 +449,10 @@ class Reading {
     target->noted = true;
     targets_.push_back(target);
     if (target->location && leads_into_subschema(*target->location)) {
-      applied_in_place_ = applied_in_place_ || applied_in_place(*target->location);
+      // One its parent may apply to its own value.
+      applied_in_place_ = applied_in_place_ ||
+                          last_step_is(*target->location, kAppliedSubschema,
+                                       kBranchList | kDependentMap);
       out_.pointers.insert(Location::from_text(*target->location));
       places_.push_back(target);
     }
@@ -512,10 +498,10 @@ class Reading {
     }
   }
 
-  // The targets met that may stand in place, from the `from`th on, each read once.
+  // The targets met that may stand in place, each once, those `f` meets included.
   template <typename F>
-  void for_each_place(std::size_t& from, F&& f) {
-    for (; from < places_.size(); ++from) f(*places_[from]);
+  void for_each_place(F&& f) {
+    for (std::size_t i = 0; i < places_.size(); ++i) f(*places_[i]);
   }
 
   // The set-body graph of the targets (with `root` first, when given), once everything is read:
@@ -563,7 +549,7 @@ class Reading {
     if (!resolution_.first_reading(schema)) return;
     Context context = std::move(visit.context);
     if (!resolution_.enter(schema, context, visit.entered)) return;
-    if (Resolution::draft(context) <= Draft::Draft7) {
+    if (context.draft <= Draft::Draft7) {
       // An object with "$ref" is a reference and nothing else.
       if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
         if (ref->is_string()) note(schema, "$ref", ref->as_string(), context);
@@ -573,8 +559,7 @@ class Reading {
     for (const json::ValueRef::MemberRef member : schema.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
-      if (key.size() >= 4 && key.front() == '$' &&
-          (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef")) {
+      if (is_reference_keyword(key)) {
         if (value.is_string()) note(schema, key, value.as_string(), context);
         continue;
       }
@@ -641,8 +626,6 @@ class RegistryResolution {
                      ObjectLocator locate)
       : root_(root), root_base_(resolver.base()), registry_(resolver.registry()), locate_(locate) {}
 
-  static Draft draft(const Context& context) { return context.draft; }
-
   bool first_reading(json::ValueRef schema) { return read_.insert(schema.id()).second; }
 
   bool enter(json::ValueRef schema, Context& context, bool entered) {
@@ -665,19 +648,15 @@ class RegistryResolution {
     auto found = referencing::possible_targets(context.resolver, keyword, reference, root_base_);
     if (!found.ok()) return;
     for (referencing::Resolved& resolved : found.value()) {
-      const bool dynamic = keyword == "$recursiveRef" || !resolved.dynamic_anchor.empty();
-      const std::string_view lookup = resolved.dynamic_anchor;
-      if (const auto known = targets_.find(resolved.contents.id()); known != targets_.end()) {
-        each(&known->second, lookup, dynamic);
-        continue;
+      auto target = targets_.find(resolved.contents.id());
+      if (target == targets_.end()) {
+        // Where it stands is read before its resolver moves into its context.
+        Target made{resolved.contents, where(resolved, keyword, reference, context),
+                    Context{std::move(resolved.resolver), resolved.draft}};
+        target = targets_.emplace(resolved.contents.id(), std::move(made)).first;
       }
-      std::optional<std::string> location = where(resolved, keyword, reference, context);
-      each(&targets_
-                .emplace(resolved.contents.id(),
-                         Target{resolved.contents, std::move(location),
-                                Context{std::move(resolved.resolver), resolved.draft}})
-                .first->second,
-           lookup, dynamic);
+      each(&target->second, resolved.dynamic_anchor,
+           keyword == "$recursiveRef" || !resolved.dynamic_anchor.empty());
     }
   }
 
@@ -778,7 +757,6 @@ class DocumentResolution {
     }
   }
 
-  static Draft draft(const Context& context) { return context.draft; }
   // The document's schemas are trees, read where they stand, and a target outside them once.
   static bool first_reading(json::ValueRef) { return true; }
   static bool enter(json::ValueRef, Context&, bool) { return true; }
@@ -796,12 +774,9 @@ class DocumentResolution {
   // The target standing at `location` (canonical), `value`, which the reading of the document
   // reads where it stands or not (`in_place`).
   Target* target_at(std::string location, json::ValueRef value, bool in_place) {
-    auto target = targets_.find(value.id());
-    if (target == targets_.end()) {
-      Target made{value, std::move(location), Context{draft_}, !in_place};
-      target = targets_.emplace(value.id(), std::move(made)).first;
-    }
-    return &target->second;
+    return &targets_
+                .try_emplace(value.id(), value, std::move(location), Context{draft_}, !in_place)
+                .first->second;
   }
 
   // The target of "#" + a pointer into the document, read once per text; null where it leads
@@ -830,9 +805,7 @@ class DocumentResolution {
     std::string storage;
     bool names = false;
     for (std::size_t begin = 1; begin <= location.size();) {
-      const std::size_t end = std::min(location.find('/', begin), location.size());
-      const std::string_view step = std::string_view(location).substr(begin, end - begin);
-      begin = end + 1;
+      const std::string_view step = next_step(location, begin);
       const std::optional<json::ValueRef> next = step_into(at, step, storage);
       if (!next) return false;
       const std::string_view name =
@@ -860,8 +833,8 @@ class DocumentResolution {
 // parent applies it to another value (a property, an item), or where the location leaves the
 // schema positions. The holder's pointer, as a fragment of the root's resource.
 std::optional<std::string> holder_reference(json::ValueRef root, const std::string& location) {
-  // For each step into a schema: the step's text, whether it applies the schema in place to its
-  // parent's value, and the length of the location up to the parent.
+  // For each step into a schema: whether it applies the schema in place to its parent's value,
+  // and the length of the location up to the parent.
   struct Step {
     bool in_place;
     std::size_t parent_end;
@@ -870,21 +843,12 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
   json::ValueRef at = root;
   std::string storage;
   std::size_t begin = 1;
-  const auto next_step = [&]() -> std::optional<std::string_view> {
-    if (begin > location.size()) return std::nullopt;
-    const std::size_t end = std::min(location.find('/', begin), location.size());
-    const std::string_view step = std::string_view(location).substr(begin, end - begin);
-    begin = end + 1;
-    return step;
-  };
-
   while (begin <= location.size()) {
     if (!at.is_object()) return std::nullopt;
     const std::size_t parent_end = begin - 1;
     const json::ValueRef parent = at;
-    const std::optional<std::string_view> keyword = next_step();
-    if (!keyword) break;
-    const std::string_view key = referencing::unescape_pointer_segment(*keyword, storage);
+    const std::string_view key =
+        referencing::unescape_pointer_segment(next_step(location, begin), storage);
     const std::uint8_t kind = keyword_kind(key);
     const std::optional<json::ValueRef> value = parent.find(key);
     if (!value) return std::nullopt;
@@ -899,14 +863,13 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     // place), entered by one more step.
     const bool defs = key == "$defs" || key == "definitions";
     if (!(kind & (kSubschemaList | kSubschemaMap)) && !defs) return std::nullopt;
-    const std::optional<std::string_view> entry = next_step();
     const std::optional<json::ValueRef> inner =
-        entry ? step_into(*value, *entry, storage) : std::nullopt;
+        begin <= location.size() ? step_into(*value, next_step(location, begin), storage)
+                                 : std::nullopt;
     if (!inner) return std::nullopt;
     at = *inner;
     steps.push_back(Step{(kind & (kBranchList | kDependentMap)) != 0, parent_end});
   }
-  if (begin <= location.size()) return std::nullopt;
   std::size_t child = steps.size();
   while (child > 0 && steps[child - 1].in_place) --child;
   if (child == steps.size()) return std::nullopt;
@@ -920,21 +883,14 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
 
 std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_view pointer,
                                              json::ValueRef* target) {
-  std::string out;
-  if (pointer.empty()) {
-    if (target != nullptr) *target = from;
-    return out;
-  }
-  if (pointer.front() != '/') return std::nullopt;
+  if (!pointer.empty() && pointer.front() != '/') return std::nullopt;
   // Written as read, nearly always: a canonical pointer is as long as its text.
+  std::string out;
   out.reserve(pointer.size());
   std::string storage;
   json::ValueRef at = from;
-  std::size_t begin = 1;
-  while (true) {
-    const std::size_t slash = pointer.find('/', begin);
-    const std::string_view segment = pointer.substr(
-        begin, slash == std::string_view::npos ? std::string_view::npos : slash - begin);
+  for (std::size_t begin = 1; begin <= pointer.size();) {
+    const std::string_view segment = next_step(pointer, begin);
     const std::optional<json::ValueRef> next = step_into(at, segment, storage);
     if (!next) return std::nullopt;
     out.push_back('/');
@@ -946,12 +902,9 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
       referencing::push_escaped_pointer_segment(out, storage);
     }
     at = *next;
-    if (slash == std::string_view::npos) {
-      if (target != nullptr) *target = at;
-      return out;
-    }
-    begin = slash + 1;
   }
+  if (target != nullptr) *target = at;
+  return out;
 }
 
 bool reads_as_its_reference(json::ValueRef schema) {
@@ -972,10 +925,7 @@ bool may_be_negated_vertex(json::ValueRef schema) {
   if (!schema.is_object() || reads_as_its_reference(schema)) return false;
   for (const json::ValueRef::MemberRef member : schema.members()) {
     const std::string_view key = member.key();
-    if (key.size() >= 4 && key.front() == '$' &&
-        (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef")) {
-      return true;
-    }
+    if (is_reference_keyword(key)) return true;
     const std::uint8_t kind = keyword_kind(key);
     if ((kind & (kAppliedSubschema | kBranchList | kDependentMap)) &&
         (member.value().is_object() || member.value().is_array())) {
@@ -1058,8 +1008,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     const At at = stack.back();
     stack.pop_back();
     if (at.value.is_array()) {
-      for (std::size_t i = 0; i < at.value.size(); ++i) {
-        const json::ValueRef item = at.value[i];
+      for (const json::ValueRef item : at.value.items()) {
         if (item.is_object() || item.is_array()) stack.push_back(At{item, false});
       }
       continue;
@@ -1069,8 +1018,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       const std::string_view key = member.key();
       const json::ValueRef v = member.value();
       if (v.is_string()) {
-        if (!at.names && key.size() >= 4 && key.front() == '$' &&
-            (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef")) {
+        if (!at.names && is_reference_keyword(key)) {
           reading.note(at.value, key, v.as_string(), context);
         }
         continue;
@@ -1112,13 +1060,15 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
           location += std::to_string(item.index);
         }
       }
+      // A child worth walking: `key` its name, or none for an item (at `index`).
+      const auto push = [&](json::ValueRef v, std::string_view key, std::size_t index, bool own) {
+        if (!v.is_object() && !v.is_array()) return;
+        walk.push_back(Item{v, location.size(), key, index, referencing::is_name_map(key), own,
+                            resolution.next_reach(item.reach, item.value, key, item.names, v)});
+      };
       if (item.value.is_array()) {
         for (std::size_t i = 0; i < item.value.size(); ++i) {
-          const json::ValueRef v = item.value[i];
-          if (v.is_object() || v.is_array()) {
-            walk.push_back(Item{v, location.size(), {}, i, false, item.own_resource,
-                                resolution.next_reach(item.reach, item.value, {}, false, v)});
-          }
+          push(item.value[i], {}, i, item.own_resource);
         }
         continue;
       }
@@ -1130,13 +1080,9 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
               item.reach != Reach::kUnread && item.reach != Reach::kEntries);
       }
       for (const json::ValueRef::MemberRef member : item.value.members()) {
-        const json::ValueRef v = member.value();
-        if (!v.is_object() && !v.is_array()) continue;
-        if (!item.names && referencing::is_data_keyword(member.key())) continue;
-        walk.push_back(Item{v, location.size(), member.key(), kNone,
-                            referencing::is_name_map(member.key()), own,
-                            resolution.next_reach(item.reach, item.value, member.key(),
-                                                  item.names, v)});
+        if (item.names || !referencing::is_data_keyword(member.key())) {
+          push(member.value(), member.key(), kNone, own);
+        }
       }
     }
   });
@@ -1156,22 +1102,17 @@ PlaceTargets collect_place_targets(json::ValueRef root,
   reading.read_from(root, RegistryResolution::Context{resolver, draft}, false);
   // The holder of each place met is read too (what a place belongs to is read with the schema
   // whose body holds it, whether or not the root reaches that schema), until no new one is met.
-  std::size_t placed = 0;
-  for (bool more = true; more;) {
-    more = false;
-    reading.for_each_place(placed, [&](const RegistryResolution::Target& place) {
-      if (!place.location) return;
-      const std::optional<std::string> holder = holder_reference(root, *place.location);
-      if (!holder) return;
-      auto found = referencing::resolver_lookup(resolver, *holder);
-      if (!found.ok()) return;
-      referencing::Resolved& resolved = found.value();
-      reading.read_from(resolved.contents,
-                        RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
-                        true);
-      more = true;
-    });
-  }
+  reading.for_each_place([&](const RegistryResolution::Target& place) {
+    if (!place.location) return;
+    const std::optional<std::string> holder = holder_reference(root, *place.location);
+    if (!holder) return;
+    auto found = referencing::resolver_lookup(resolver, *holder);
+    if (!found.ok()) return;
+    referencing::Resolved& resolved = found.value();
+    reading.read_from(resolved.contents,
+                      RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
+                      true);
+  });
   reading.find_set_bodies(root, [&](json::ValueRef schema, const std::string*,
                                    const std::vector<const std::string*>* closing) {
     reading.out().set_bodies[schema.id()].add(closing);
