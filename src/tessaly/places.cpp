@@ -775,7 +775,8 @@ class DocumentResolution {
   // reads where it stands or not (`in_place`).
   Target* target_at(std::string location, json::ValueRef value, bool in_place) {
     return &targets_
-                .try_emplace(value.id(), value, std::move(location), Context{draft_}, !in_place)
+                .try_emplace(value.id(),
+                             Target{value, std::move(location), Context{draft_}, !in_place})
                 .first->second;
   }
 
