@@ -6,6 +6,7 @@
 #include "base/once.h"
 #include "json/reader.h"
 #include "tessaly-referencing/registry.h"
+#include "tessaly-referencing/uri.h"
 
 namespace quorvela::referencing {
 
@@ -16,15 +17,6 @@ extern const std::string_view kDraft4, kDraft6, kDraft7, kDraft201909, kDraft201
     kDraft202012Unevaluated, kDraft202012Validation, kDraft202012MetaData,
     kDraft202012FormatAnnotation, kDraft202012Content;
 }  // namespace documents
-
-namespace {
-
-std::string_view strip_trailing_hashes(std::string_view s) noexcept {
-  while (!s.empty() && s.back() == '#') s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 Draft draft_from_url(std::string_view url) noexcept {
   std::string_view s = strip_trailing_hashes(url);

@@ -67,11 +67,6 @@ RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri)
   return RegistryResolver(registry, std::move(uri), std::move(node));
 }
 
-std::string_view strip_trailing_hashes(std::string_view s) noexcept {
-  while (!s.empty() && s.back() == '#') s.remove_suffix(1);
-  return s;
-}
-
 namespace {
 
 bool in_list(std::string_view name, std::initializer_list<std::string_view> list) noexcept {

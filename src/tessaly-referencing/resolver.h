@@ -116,9 +116,6 @@ base::Result<std::vector<Resolved>, ReferencingError> possible_targets(
     const RegistryResolver& resolver, std::string_view keyword, std::string_view reference,
     const SharedUri& outermost = nullptr);
 
-// `s` without the "#"s it ends with: the URI a base with an empty fragment names.
-std::string_view strip_trailing_hashes(std::string_view s) noexcept;
-
 // Whether a resource root declares "$recursiveAnchor": true.
 bool declares_recursive_anchor(json::ValueRef resource) noexcept;
 

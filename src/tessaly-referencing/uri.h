@@ -88,6 +88,12 @@ base::Result<Uri, UriError> parse_absolute_uri_raw(std::string_view text);
 // The same, with the error wrapped in a ReferencingError of kind InvalidUri.
 base::Result<Uri, ReferencingError> parse_absolute_uri(std::string_view text);
 
+// `s` without the "#"s it ends with: the URI a base with an empty fragment names.
+inline std::string_view strip_trailing_hashes(std::string_view s) noexcept {
+  while (!s.empty() && s.back() == '#') s.remove_suffix(1);
+  return s;
+}
+
 // Resolves `reference` against `base` (RFC 3986 section 5.2, strict) and normalises the result.
 // A fragment-only reference equal to the base's own trailing fragment gives the base unchanged.
 base::Result<Uri, UriError> resolve_reference(const Uri& base, std::string_view reference);

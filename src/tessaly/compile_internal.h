@@ -348,9 +348,10 @@ class SharedCompileState {
   }
   std::unordered_map<const SchemaNodeInner*, Marks> lent_marks;
 #endif
-  void refuse(const SchemaNodeInner& node) {
+  // Refuses `node`; `next_attempt` false where it was never lent, so that this attempt builds it.
+  void refuse(const SchemaNodeInner& node, bool next_attempt = true) {
     refused.insert(&node);
-    refused_more = true;
+    refused_more = refused_more || next_attempt;
     reaches_refused.clear();
   }
   // Whether each node asked reaches a refused one (compiler.cpp), until `refused` changes; and

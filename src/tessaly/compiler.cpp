@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <span>
 #include <unordered_set>
 #include <utility>
@@ -26,13 +25,9 @@ namespace {
 
 using referencing::Draft;
 using referencing::SharedUri;
+using referencing::strip_trailing_hashes;
 
 constexpr std::string_view kDefaultBase = "json-schema:///";
-
-std::string_view strip_trailing_hashes(std::string_view text) noexcept {
-  while (!text.empty() && text.back() == '#') text.remove_suffix(1);
-  return text;
-}
 
 bool is_legacy_draft(Draft draft) noexcept {
   return draft == Draft::Draft4 || draft == Draft::Draft6 || draft == Draft::Draft7;
@@ -392,8 +387,10 @@ BoxedError count_node(const CompileContext& context, json::ValueRef schema,
 // Whether `node` reaches a node the compilation refuses, whose place it gives its own node: the
 // refused node began in a window that `node` stands for (node_spans.h), its own or one of the
 // nodes its span took from outside or the node a cycle led it back to, which each began before it
-// (so the walk ends). Each node's answer is kept until the refused nodes change, since the
-// compilation asks it of every node its cache would lend, and a lent node stands for much.
+// (so the walk ends). A span's outside nodes are those of its whole window, so what a node holds
+// is answered through them. Each node's answer is kept until the refused nodes change, since the
+// compilation asks it of every node its cache would lend and, before another attempt, of every
+// node it built, and a lent node stands for much.
 bool reaches_refused(SharedCompileState& shared, const SchemaNodeInner& node) {
   if (shared.refused.empty()) return false;
   const NodeSpans& spans = shared.spans->table();
@@ -454,8 +451,7 @@ bool reaches_refused(SharedCompileState& shared, const SchemaNodeInner& node) {
 // the node would.
 bool may_borrow(SharedCompileState& shared, const SchemaNodeInner& node) {
   if (node.scoped() && shared.root_pending) {
-    shared.refused.insert(&node);
-    shared.reaches_refused.clear();
+    shared.refuse(node, /*next_attempt=*/false);
     return false;
   }
   return !reaches_refused(shared, node);
@@ -526,43 +522,6 @@ void refuse_reached_twice(SharedCompileState& shared) {
       }
     }
   }
-}
-
-// The nodes the compilation built that reach a node it refuses: those whose spans reach one
-// (node_spans.h), through what they took from outside their windows (the refused nodes, and every
-// lent node that reaches one, refused too, or nodes built before them), through what they hold in
-// their windows, or through the node a cycle led them back to. In the order the nodes ended,
-// again until nothing is added (a cycle leads back to a node that ends later).
-std::unordered_set<const SchemaNodeInner*> built_reaching_refused(
-    const SharedCompileState& shared) {
-  const NodeSpans& spans = shared.spans->table();
-  std::unordered_set<const SchemaNodeInner*> reaching;
-  std::set<std::uint64_t> numbers;
-  for (bool added = true; added;) {
-    added = false;
-    for (const SharedCompileState::StagedNode& staged : shared.staged) {
-      const SchemaNodeInner* node = staged.node.inner().get();
-      const NodeSpan* span = spans.find(node);
-      if (span == nullptr || reaching.contains(node)) continue;
-      bool reaches = false;
-      for (const SchemaNodeInner* other : spans.outside(*span)) {
-        if (shared.refused.contains(other) || reaching.contains(other)) {
-          reaches = true;
-          break;
-        }
-      }
-      if (!reaches) {
-        const auto inside = numbers.lower_bound(span->node_begin);
-        reaches = (inside != numbers.end() && *inside < span->node_end) ||
-                  (span->whole_of != nullptr && reaching.contains(span->whole_of));
-      }
-      if (!reaches) continue;
-      reaching.insert(node);
-      numbers.insert(span->node_begin);
-      added = true;
-    }
-  }
-  return reaching;
 }
 
 // Gives the cache the nodes the compilation built that `keep` takes, and notes the places the
@@ -989,10 +948,9 @@ std::optional<Compiled> compile_root_here(const ValidatorOptions& options,
   if (shared.negated_vertices_unread || shared.refused_more) {
     next.may_hold_places = may_hold_places || shared.negated_vertices_unread;
     if (!shared.negated_vertices_unread && shared.external != nullptr) {
-      const std::unordered_set<const SchemaNodeInner*> reaching = built_reaching_refused(shared);
       const SchemaNodeInner* root_node = node.value().inner().get();
       keep_in_cache(shared, *cache, [&](const SchemaNodeInner& built) {
-        return &built != root_node && !reaching.contains(&built);
+        return &built != root_node && !reaches_refused(shared, built);
       });
     }
     next.refused = std::move(shared.refused);
