@@ -120,7 +120,8 @@ class ScopeReach {
   // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
   std::uint32_t edge(std::uint32_t v, std::size_t k) const;
   void walk(std::uint32_t v);
-  void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
+  void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference,
+                      bool unapplied = false);
   void close_from(std::uint32_t root);
   // What a scope answers, by name number (sorted), for the names it declares: the outermost
   // resource that declares each. A dynamic reference to one of them leads to that one's

@@ -405,6 +405,18 @@ const std::string kUnappliedAnchors = R"({
     "d2": {"$anchor": "t", "contains": {"not": {"$ref": "sub/r1.json"}},
            "allOf": [{"$ref": "#/$d%65fs/d3", "unevaluatedProperties": false}]},
     "d3": {"allOf": [{"not": {"$ref": "#t"}}], "anyOf": [{"$ref": "#/$defs/d1"}]}})";
+// d3's else, which "if": true never applies, refers to r1, whose "#u" reads the scope: d3 is read
+// alone and through r3, which declares "u", and the two readings differ only in what r1 would
+// look up.
+const std::string kUnappliedTargetAnchors = R"({
+    "d0": {"$id": "http://x.test/sub/r1.json", "$dynamicAnchor": "u",
+           "allOf": [{"not": {"$ref": "#u"}}],
+           "anyOf": [{"properties": {"x/y": {"$dynamicAnchor": "t"}}}]},
+    "d2": {"$id": "r3.json", "$dynamicAnchor": "u", "allOf": [{"$ref": "http://x.test/r4.json"}]},
+    "d3": {"$id": "r4.json", "$dynamicAnchor": "t",
+           "allOf": [{"not": {"$ref": "sub/r1.json#t", "unevaluatedProperties": true}}],
+           "anyOf": [{"$ref": "r3.json"}],
+           "if": true, "else": {"$ref": "http://x.test/sub/r1.json"}}})";
 const std::string kUnreachableTarget = R"({
     "d0": {"allOf": [true, {"not": {"oneOf": [{"$dynamicRef": "#u"}]}}],
            "$defs": {"nu": {"$dynamicAnchor": "u"}}},
@@ -597,6 +609,8 @@ std::vector<KnownAnswer> dynamic_known_answers() {
       {"anchors declared in resources that only a branch never applied reads, the branch's own",
        kUnappliedAnchors, "d0", {{R"({"c": -1})", true}, {"{}", true}},
        kIds | kDynamic | kStrict},
+      {"anchors that only the target of a branch never applied looks up", kUnappliedTargetAnchors,
+       "d3", {{R"("")", false}}, kIds | kDynamic | kStrict},
       // The document declares "u" (d0's nu), and the document is the outermost resource of every
       // scope: every "#u" reads d0's nu, which holds, and r2's nu, whose oneOf of two trues never
       // holds, is a target no scope reaches.

@@ -1214,10 +1214,13 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
                           " counts one value on both sides",
                           " counts a value on a side other than the place's verdict"},
                          kSlots)),
-     "a lookup that only a branch never applied makes (an else beside \"if\": true) splits one "
-     "place into two in the validator: one value counts on both sides of a line, or on different "
-     "sides by the root that reached it, and where the two close different sets, verdicts follow",
-     {"anchors declared in resources that only a branch never applied reads"}},
+     "a lookup that only the targets of a branch never applied make (a resource that an else "
+     "beside \"if\": true refers to) splits one place into two in the validator, which compiles "
+     "the branch's targets under the scopes of the readings that reach it (a dynamic reference "
+     "the branch holds itself looks nothing up): one value counts on both sides of a line, or on "
+     "different sides by the root that reached it, and where the two close different sets, "
+     "verdicts follow",
+     {"anchors that only the target of a branch never applied looks up"}},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
