@@ -405,6 +405,12 @@ const std::string kUnappliedAnchors = R"({
     "d2": {"$anchor": "t", "contains": {"not": {"$ref": "sub/r1.json"}},
            "allOf": [{"$ref": "#/$d%65fs/d3", "unevaluatedProperties": false}]},
     "d3": {"allOf": [{"not": {"$ref": "#t"}}], "anyOf": [{"$ref": "#/$defs/d1"}]}})";
+// The same, with a then beside "if": false.
+const std::string kUnappliedThenAnchors = [] {
+  std::string text = kUnappliedAnchors;
+  const std::string branch = R"("if": true, "else")";
+  return text.replace(text.find(branch), branch.size(), R"("if": false, "then")");
+}();
 // d3's else, which "if": true never applies, refers to r1, whose "#u" reads the scope: d3 is read
 // alone and through r3, which declares "u", and the two readings differ only in what r1 would
 // look up.
@@ -609,6 +615,9 @@ std::vector<KnownAnswer> dynamic_known_answers() {
       {"anchors declared in resources that only a branch never applied reads, the branch's own",
        kUnappliedAnchors, "d0", {{R"({"c": -1})", true}, {"{}", true}},
        kIds | kDynamic | kStrict},
+      {"anchors declared in resources that only a then beside \"if\": false reads",
+       kUnappliedThenAnchors, "d3",
+       {{R"({"c": -1})", true}, {R"({"c": "s"})", true}, {"{}", false}}, kIds | kDynamic | kStrict},
       {"anchors that only the target of a branch never applied looks up", kUnappliedTargetAnchors,
        "d3", {{R"("")", false}}, kIds | kDynamic | kStrict},
       // The document declares "u" (d0's nu), and the document is the outermost resource of every
