@@ -152,11 +152,8 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
   json::ValueRef current = entry.contents;
   std::vector<WalkSegment> passed;
   std::string storage;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t slash = decoded.find('/', pos);
-    std::string_view segment = std::string_view(decoded).substr(
-        pos, slash == std::string::npos ? std::string_view::npos : slash - pos);
+  for (std::size_t begin = 0; begin <= decoded.size();) {
+    const std::string_view segment = next_pointer_step(decoded, begin);
     if (current.is_array()) {
       std::uint64_t index = 0;
       IndexParseFailure failure = IndexParseFailure::Empty;
@@ -184,8 +181,6 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
       if (!same_uri(next->base().get(), resolver.base().get())) passed.clear();
       resolver = std::move(next).value();
     }
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
   }
   return Resolved{entry.contents.share(current), std::move(resolver), entry.draft, {},
                   json::ValueRef(entry.contents)};

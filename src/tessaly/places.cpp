@@ -25,6 +25,7 @@ namespace quorvela::tessaly {
 namespace {
 
 using referencing::Draft;
+using referencing::next_pointer_step;
 
 // What a keyword holds, as the place scans read it: one subschema, subschemas by index, or by
 // name; and whether the schema that holds it applies them to its own value (the branches of
@@ -117,15 +118,6 @@ std::optional<json::ValueRef> step_into(json::ValueRef from, std::string_view st
 inline bool is_reference_keyword(std::string_view key) {
   return key.size() >= 4 && key.front() == '$' &&
          (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef");
-}
-
-// The step of `pointer` that begins at `begin` (just past a "/") and ends at the next "/" or the
-// end; `begin` moves past that "/".
-inline std::string_view next_step(std::string_view pointer, std::size_t& begin) {
-  const std::size_t end = std::min(pointer.find('/', begin), pointer.size());
-  const std::string_view step = pointer.substr(begin, end - begin);
-  begin = end + 1;
-  return step;
 }
 
 // The targets of the references each object holds: pairs, sorted by holder before they are read
@@ -806,7 +798,7 @@ class DocumentResolution {
     std::string storage;
     bool names = false;
     for (std::size_t begin = 1; begin <= location.size();) {
-      const std::string_view step = next_step(location, begin);
+      const std::string_view step = next_pointer_step(location, begin);
       const std::optional<json::ValueRef> next = step_into(at, step, storage);
       if (!next) return false;
       const std::string_view name =
@@ -849,7 +841,7 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     const std::size_t parent_end = begin - 1;
     const json::ValueRef parent = at;
     const std::string_view key =
-        referencing::unescape_pointer_segment(next_step(location, begin), storage);
+        referencing::unescape_pointer_segment(next_pointer_step(location, begin), storage);
     const std::uint8_t kind = keyword_kind(key);
     const std::optional<json::ValueRef> value = parent.find(key);
     if (!value) return std::nullopt;
@@ -865,7 +857,7 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     const bool defs = key == "$defs" || key == "definitions";
     if (!(kind & (kSubschemaList | kSubschemaMap)) && !defs) return std::nullopt;
     const std::optional<json::ValueRef> inner =
-        begin <= location.size() ? step_into(*value, next_step(location, begin), storage)
+        begin <= location.size() ? step_into(*value, next_pointer_step(location, begin), storage)
                                  : std::nullopt;
     if (!inner) return std::nullopt;
     at = *inner;
@@ -891,7 +883,7 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
   std::string storage;
   json::ValueRef at = from;
   for (std::size_t begin = 1; begin <= pointer.size();) {
-    const std::string_view segment = next_step(pointer, begin);
+    const std::string_view segment = next_pointer_step(pointer, begin);
     const std::optional<json::ValueRef> next = step_into(at, segment, storage);
     if (!next) return std::nullopt;
     out.push_back('/');
