@@ -70,9 +70,7 @@ RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri)
 namespace {
 
 bool in_list(std::string_view name, std::initializer_list<std::string_view> list) noexcept {
-  for (std::string_view w : list)
-    if (w == name) return true;
-  return false;
+  return std::find(list.begin(), list.end(), name) != list.end();
 }
 
 bool is_in_value(Draft draft, std::string_view k) noexcept {
