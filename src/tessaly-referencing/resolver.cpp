@@ -114,19 +114,15 @@ bool is_in_child(Draft draft, std::string_view k) noexcept {
   return false;
 }
 
-struct WalkSegment {
-  bool is_index;
-  std::string name;
-};
-
-// Whether the segments passed since the base last changed end at a subresource.
-bool ends_at_subresource(Draft draft, const std::vector<WalkSegment>& segments,
+// Whether the segments passed since the base last changed (a member's name, none for an index)
+// end at a subresource.
+bool ends_at_subresource(Draft draft, const std::vector<std::optional<std::string>>& segments,
                          json::ValueRef value) {
   const bool legacy_items = draft == Draft::Draft4 || draft == Draft::Draft6 ||
                             draft == Draft::Draft7 || draft == Draft::Draft201909;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (segments[i].is_index) continue;
-    const std::string& name = segments[i].name;
+    if (!segments[i]) continue;
+    const std::string& name = *segments[i];
     if (legacy_items && (name == "items" || name == "dependencies") && value.is_object()) {
       return true;
     }
@@ -148,7 +144,7 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
   if (!pointer) return base::err(ReferencingError::invalid_percent_encoding(std::string(fragment)));
   const std::string decoded = std::move(pointer).value();
   json::ValueRef current = entry.contents;
-  std::vector<WalkSegment> passed;
+  std::vector<std::optional<std::string>> passed;
   std::string storage;
   for (std::size_t begin = 0; begin <= decoded.size();) {
     const std::string_view segment = next_pointer_step(decoded, begin);
@@ -163,13 +159,13 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
         return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
       }
       current = current[static_cast<std::size_t>(index)];
-      passed.push_back(WalkSegment{true, {}});
+      passed.emplace_back();
     } else if (current.is_object()) {
       std::string_view name = unescape_pointer_segment(segment, storage);
       auto member = current.find(name);
       if (!member) return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
       current = *member;
-      passed.push_back(WalkSegment{false, std::string(name)});
+      passed.emplace_back(name);
     } else {
       return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
     }
