@@ -118,8 +118,7 @@ bool is_in_child(Draft draft, std::string_view k) noexcept {
 // end at a subresource.
 bool ends_at_subresource(Draft draft, const std::vector<std::optional<std::string>>& segments,
                          json::ValueRef value) {
-  const bool legacy_items = draft == Draft::Draft4 || draft == Draft::Draft6 ||
-                            draft == Draft::Draft7 || draft == Draft::Draft201909;
+  const bool legacy_items = draft <= Draft::Draft201909;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (!segments[i]) continue;
     const std::string& name = *segments[i];
