@@ -40,31 +40,27 @@ bool declares_recursive_anchor(json::ValueRef v) noexcept {
 }
 
 RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri) {
-  const Registry& registry = resolver.registry();
   const SharedUri& base = resolver.base();
   const ScopeNode* scope = resolver.scope();
-  if (!base || base->text().empty() || (scope && same_uri(uri.get(), base.get()))) {
-    return RegistryResolver(registry, std::move(uri), resolver.scope_ref());
+  base::Ref<const ScopeNode> node = resolver.scope_ref();
+  if (base && !base->text().empty() && !(scope && same_uri(uri.get(), base.get()))) {
+    // Where the walk of lookup_recursive_ref would end once the base is entered: the run of
+    // anchored resources goes on through the base, or starts at it, or is broken by it.
+    const ResourceEntry* entered = registry_get_resource(resolver.registry(), base->text());
+    SharedUri end;
+    if (entered != nullptr && declares_recursive_anchor(entered->contents)) {
+      end = scope && scope->recursive_end() ? scope->recursive_end() : base;
+    }
+    const ScopeNode* listed = scope;
+    while (listed != nullptr && !same_uri(listed->uri().get(), base.get())) listed = listed->next();
+    if (listed == nullptr) {
+      node = base::Ref<const ScopeNode>(new ScopeNode(base, std::move(node), end));
+    } else if (!same_uri(end.get(), scope->recursive_end().get())) {
+      // Listed already: the entries stay as they are, and only the end of the walk can change.
+      node = base::Ref<const ScopeNode>(new ScopeNode(scope->uri(), scope->next_ref(), end));
+    }
   }
-  // Where the walk of lookup_recursive_ref would end once the base is entered: the run of
-  // anchored resources goes on through the base, or starts at it, or is broken by it.
-  const ResourceEntry* entered = registry_get_resource(registry, base->text());
-  SharedUri end;
-  if (entered != nullptr && declares_recursive_anchor(entered->contents)) {
-    end = scope && scope->recursive_end() ? scope->recursive_end() : base;
-  }
-  const ScopeNode* listed = scope;
-  while (listed != nullptr && !same_uri(listed->uri().get(), base.get())) listed = listed->next();
-  if (listed == nullptr) {
-    auto node = base::Ref<const ScopeNode>(new ScopeNode(base, resolver.scope_ref(), end));
-    return RegistryResolver(registry, std::move(uri), std::move(node));
-  }
-  // Listed already: the entries stay as they are, and only the end of the walk can change.
-  if (same_uri(end.get(), scope->recursive_end().get())) {
-    return RegistryResolver(registry, std::move(uri), resolver.scope_ref());
-  }
-  auto node = base::Ref<const ScopeNode>(new ScopeNode(scope->uri(), scope->next_ref(), end));
-  return RegistryResolver(registry, std::move(uri), std::move(node));
+  return RegistryResolver(resolver.registry(), std::move(uri), std::move(node));
 }
 
 namespace {
