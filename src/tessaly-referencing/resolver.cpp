@@ -13,10 +13,7 @@ namespace quorvela::referencing {
 
 ScopeNode::~ScopeNode() {
   base::Ref<const ScopeNode> next = std::move(next_);
-  while (next && next->ref_count() == 1) {
-    base::Ref<const ScopeNode> after = std::move(next->next_);
-    next = std::move(after);
-  }
+  while (next && next->ref_count() == 1) next = std::move(next->next_);
 }
 
 bool same_scope(const ScopeNode* a, const ScopeNode* b) noexcept {
