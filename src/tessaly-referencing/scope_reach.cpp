@@ -447,18 +447,15 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         }
         // A vertex's resource is in scope for every lookup in or below it: the first
         // declaration on the way answers every lookup below it.
-        if (vertex.base && vertex.base_declared == nullptr) {
-          vertex.base_declared = &declared(vertex.base);
-        }
+        if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
         if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
         }
         // Where nothing declares the name before it, a lookup of it goes to its static target.
         for (const DynamicTargets& group : vertex.dynamic) {
+          if (group.name != name) continue;
           for (std::uint32_t to : group.statics) {
-            if (group.name == name && !same_uri(vertices_[to].base.get(), answer.get())) {
-              return Step::kStop;
-            }
+            if (!same_uri(vertices_[to].base.get(), answer.get())) return Step::kStop;
           }
         }
         return Step::kEnter;
