@@ -20,11 +20,6 @@ void put(std::string& key, std::uintptr_t word) {
   key.append(reinterpret_cast<const char*>(&word), sizeof word);
 }
 
-void merge_needs(ScopeNeeds& into, const ScopeNeeds& from) {
-  for (std::uint32_t id : from.names) add_name(into.names, id);
-  into.recursive = into.recursive || from.recursive;
-}
-
 }  // namespace
 
 bool ScopeReach::inert() {
@@ -312,13 +307,15 @@ void ScopeReach::close_from(std::uint32_t start) {
     stack.erase(first, stack.end());
     ScopeNeeds reach;
     bool everything = false;
+    const auto merge = [&](const Vertex& from) {
+      for (std::uint32_t id : from.needs.names) add_name(reach.names, id);
+      reach.recursive = reach.recursive || from.needs.recursive;
+      everything = everything || from.everything;
+    };
     for (std::uint32_t m : members) {
-      merge_needs(reach, vertices_[m].needs);
-      everything = everything || vertices_[m].everything;
+      merge(vertices_[m]);
       for (std::uint32_t k = 0, w; (w = edge(m, k)) != kNone; ++k) {
-        if (!vertices_[w].done) continue;  // a member: its own needs are counted above
-        merge_needs(reach, vertices_[w].needs);
-        everything = everything || vertices_[w].everything;
+        if (vertices_[w].done) merge(vertices_[w]);  // a member's own needs are counted above
       }
     }
     if (everything) {
