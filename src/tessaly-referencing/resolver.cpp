@@ -66,45 +66,24 @@ bool in_list(std::string_view name, std::initializer_list<std::string_view> list
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// Whether a keyword holds one subschema, applied to the value or a part of it, by draft.
 bool is_in_value(Draft draft, std::string_view k) noexcept {
-  switch (draft) {
-    case Draft::Draft4:
-      return in_list(k, {"additionalItems", "additionalProperties", "not"});
-    case Draft::Draft6:
-      return in_list(
-          k, {"additionalItems", "additionalProperties", "contains", "not", "propertyNames"});
-    case Draft::Draft7:
-      return in_list(k, {"additionalItems", "additionalProperties", "contains", "else", "if", "not",
-                         "propertyNames", "then"});
-    case Draft::Draft201909:
-      return in_list(
-          k, {"additionalItems", "additionalProperties", "contains", "contentSchema", "else", "if",
-              "not", "propertyNames", "then", "unevaluatedItems", "unevaluatedProperties"});
-    case Draft::Draft202012:
-    case Draft::Unknown:
-      return in_list(
-          k, {"additionalProperties", "contains", "contentSchema", "else", "if", "items", "not",
-              "propertyNames", "then", "unevaluatedItems", "unevaluatedProperties"});
-  }
-  return false;
+  if (k == "additionalProperties" || k == "not") return true;
+  if (k == "additionalItems") return draft <= Draft::Draft201909;
+  if (k == "items") return draft >= Draft::Draft202012;
+  if (k == "contains" || k == "propertyNames") return draft >= Draft::Draft6;
+  if (in_list(k, {"if", "then", "else"})) return draft >= Draft::Draft7;
+  return draft >= Draft::Draft201909 &&
+         in_list(k, {"contentSchema", "unevaluatedItems", "unevaluatedProperties"});
 }
 
+// Whether a keyword holds subschemas by index or by name, by draft.
 bool is_in_child(Draft draft, std::string_view k) noexcept {
-  switch (draft) {
-    case Draft::Draft4:
-    case Draft::Draft6:
-    case Draft::Draft7:
-      return in_list(k,
-                     {"allOf", "anyOf", "oneOf", "definitions", "patternProperties", "properties"});
-    case Draft::Draft201909:
-      return in_list(k, {"allOf", "anyOf", "oneOf", "$defs", "definitions", "dependentSchemas",
-                         "patternProperties", "properties"});
-    case Draft::Draft202012:
-    case Draft::Unknown:
-      return in_list(k, {"allOf", "anyOf", "oneOf", "prefixItems", "$defs", "definitions",
-                         "dependentSchemas", "patternProperties", "properties"});
+  if (in_list(k, {"allOf", "anyOf", "oneOf", "definitions", "patternProperties", "properties"})) {
+    return true;
   }
-  return false;
+  if (k == "prefixItems") return draft >= Draft::Draft202012;
+  return draft >= Draft::Draft201909 && (k == "$defs" || k == "dependentSchemas");
 }
 
 // Whether the segments passed since the base last changed (a member's name, none for an index)
