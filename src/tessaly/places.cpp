@@ -490,11 +490,8 @@ class Reading {
     }
   }
 
-  // The targets met that may stand in place, each once, those `f` meets included.
-  template <typename F>
-  void for_each_place(F&& f) {
-    for (std::size_t i = 0; i < places_.size(); ++i) f(*places_[i]);
-  }
+  // The targets met that may stand in place, each once; a reading started later adds to them.
+  const std::vector<typename Resolution::Target*>& places() const noexcept { return places_; }
 
   // The set-body graph of the targets (with `root` first, when given), once everything is read:
   // each object standing in place in a set's body goes to `mark(object, location)`, and each
@@ -1095,17 +1092,18 @@ PlaceTargets collect_place_targets(json::ValueRef root,
   reading.read_from(root, RegistryResolution::Context{resolver, draft}, false);
   // The holder of each place met is read too (what a place belongs to is read with the schema
   // whose body holds it, whether or not the root reaches that schema), until no new one is met.
-  reading.for_each_place([&](const RegistryResolution::Target& place) {
-    if (!place.location) return;
-    const std::optional<std::string> holder = holder_reference(root, *place.location);
-    if (!holder) return;
+  for (std::size_t i = 0; i < reading.places().size(); ++i) {
+    const std::optional<std::string>& location = reading.places()[i]->location;
+    if (!location) continue;
+    const std::optional<std::string> holder = holder_reference(root, *location);
+    if (!holder) continue;
     auto found = referencing::resolver_lookup(resolver, *holder);
-    if (!found.ok()) return;
+    if (!found.ok()) continue;
     referencing::Resolved& resolved = found.value();
     reading.read_from(resolved.contents,
                       RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
                       true);
-  });
+  }
   reading.find_set_bodies(root, [&](json::ValueRef schema, const std::string*,
                                    const std::vector<const std::string*>* closing) {
     reading.out().set_bodies[schema.id()].add(closing);
