@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <unordered_set>
-#include <string>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "tessaly-referencing/path.h"
 

@@ -2,13 +2,10 @@
 // subschemas and the targets of its references.
 #include "tessaly/places.h"
 
-#include <algorithm>
 #include <cstring>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "base/flat_set.h"
 #include "base/graph.h"
@@ -18,7 +15,6 @@
 #include "tessaly-referencing/registry.h"
 #include "tessaly-referencing/registry/crawl.h"
 #include "tessaly/in_place.h"
-#include "tessaly/paths.h"
 
 namespace quorvela::tessaly {
 
