@@ -172,15 +172,6 @@ bool is_annotation_member(std::string_view key) {
   }
 }
 
-// Whether the step from `parent` to one of its in-place children reads the child negatively: the
-// value of not, a branch of oneOf (its other branches are read against it), the condition of an
-// if that has a then or an else.
-bool negated_step(const InPlaceStep& step, json::ValueRef parent) {
-  const std::string_view k = step.keyword;
-  if (k == "not" || k == "oneOf") return true;
-  return k == "if" && (parent.find("then") || parent.find("else"));
-}
-
 // Walks the objects standing in place at and below `from` (at `location`, when given), depth
 // first: visit(object, its location or null, negated) says whether to walk below it; `negated`:
 // the step to it reads it negatively. The location given lives until the next visit: one text,
@@ -206,7 +197,12 @@ void walk_in_place(json::ValueRef from, const std::string* location, Visit&& vis
     if (!visit(at.value, location ? &at_location : nullptr, at.negated)) continue;
     const std::size_t end = at_location.size();
     for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
-      walk.push_back(At{child, end, step, negated_step(step, at.value)});
+      // Read negatively: the value of not, a branch of oneOf (its other branches are read
+      // against it), the condition of an if that has a then or an else.
+      const std::string_view k = step.keyword;
+      const bool negated = k == "not" || k == "oneOf" ||
+                           (k == "if" && (at.value.find("then") || at.value.find("else")));
+      walk.push_back(At{child, end, step, negated});
     });
   }
 }
