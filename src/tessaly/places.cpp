@@ -815,13 +815,10 @@ class DocumentResolution {
 // parent applies it to another value (a property, an item), or where the location leaves the
 // schema positions. The holder's pointer, as a fragment of the root's resource.
 std::optional<std::string> holder_reference(json::ValueRef root, const std::string& location) {
-  // For each step into a schema: whether it applies the schema in place to its parent's value,
-  // and the length of the location up to the parent.
-  struct Step {
-    bool in_place;
-    std::size_t parent_end;
-  };
-  std::vector<Step> steps;
+  // The holder's end in the location: the parent of the first step of the last run of steps that
+  // apply a schema in place to its parent's value; none while the last step does not.
+  constexpr std::size_t kNone = std::string::npos;
+  std::size_t end = kNone;
   json::ValueRef at = root;
   std::string storage;
   std::size_t begin = 1;
@@ -834,28 +831,25 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     const std::uint8_t kind = keyword_kind(key);
     const std::optional<json::ValueRef> value = parent.find(key);
     if (!value) return std::nullopt;
+    bool in_place = (kind & (kBranchList | kDependentMap)) != 0;
     if ((kind & kOneSubschema) && !((kind & kSubschemaList) && value->is_array())) {
       at = *value;
-      const bool applied = (kind & kAppliedSubschema) &&
-                           ((key != "then" && key != "else") || parent.find("if"));
-      steps.push_back(Step{applied, parent_end});
-      continue;
+      in_place = (kind & kAppliedSubschema) &&
+                 ((key != "then" && key != "else") || parent.find("if"));
+    } else {
+      // A list or map of subschemas (or "$defs", whose entries are schemas no value reaches in
+      // place), entered by one more step.
+      const bool defs = key == "$defs" || key == "definitions";
+      if (!(kind & (kSubschemaList | kSubschemaMap)) && !defs) return std::nullopt;
+      const std::optional<json::ValueRef> inner =
+          begin <= location.size() ? step_into(*value, next_pointer_step(location, begin), storage)
+                                   : std::nullopt;
+      if (!inner) return std::nullopt;
+      at = *inner;
     }
-    // A list or map of subschemas (or "$defs", whose entries are schemas no value reaches in
-    // place), entered by one more step.
-    const bool defs = key == "$defs" || key == "definitions";
-    if (!(kind & (kSubschemaList | kSubschemaMap)) && !defs) return std::nullopt;
-    const std::optional<json::ValueRef> inner =
-        begin <= location.size() ? step_into(*value, next_pointer_step(location, begin), storage)
-                                 : std::nullopt;
-    if (!inner) return std::nullopt;
-    at = *inner;
-    steps.push_back(Step{(kind & (kBranchList | kDependentMap)) != 0, parent_end});
+    end = !in_place ? kNone : end == kNone ? parent_end : end;
   }
-  std::size_t child = steps.size();
-  while (child > 0 && steps[child - 1].in_place) --child;
-  if (child == steps.size()) return std::nullopt;
-  const std::size_t end = steps[child].parent_end;
+  if (end == kNone) return std::nullopt;
   std::string reference = "#";
   referencing::push_percent_encoded_fragment(std::string_view(location).substr(0, end), reference);
   return reference;
