@@ -117,6 +117,7 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
   std::string storage;
   for (std::size_t begin = 0; begin <= decoded.size();) {
     const std::string_view segment = next_pointer_step(decoded, begin);
+    std::optional<json::ValueRef> next;
     if (current.is_array()) {
       std::uint64_t index = 0;
       IndexParseFailure failure = IndexParseFailure::Empty;
@@ -124,20 +125,15 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
         return base::err(ReferencingError::invalid_array_index(std::string(fragment),
                                                                std::string(segment), failure));
       }
-      if (index >= current.size()) {
-        return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
-      }
-      current = current[static_cast<std::size_t>(index)];
+      if (index < current.size()) next = current[static_cast<std::size_t>(index)];
       passed.emplace_back();
     } else if (current.is_object()) {
-      std::string_view name = unescape_pointer_segment(segment, storage);
-      auto member = current.find(name);
-      if (!member) return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
-      current = *member;
+      const std::string_view name = unescape_pointer_segment(segment, storage);
+      next = current.find(name);
       passed.emplace_back(name);
-    } else {
-      return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
     }
+    if (!next) return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
+    current = *next;
     if (ends_at_subresource(entry.draft, passed, current)) {
       auto next = in_subresource(resolver, current, entry.draft);
       if (!next) return base::err(std::move(next).error());
