@@ -224,13 +224,12 @@ base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver&
       declared_in = node;
     }
   }
-  // An outer declaration is read in its own resource: its relative references resolve there,
-  // and its place is found in that resource, not in the one the reference names. The scope is
-  // the lookup's: the resource the reference names was only where the walk began, and is not
-  // entered on the way to a declaration it does not hold. An anchor is indexed under the
-  // resource it belongs to, whose identifier the declaring schema may carry itself: that
-  // identifier is applied already ("sub/r.json" read again inside "sub/r.json" would name
-  // "sub/sub/r.json").
+  // An outer declaration is read in its own resource: its relative references resolve there, and
+  // its place is found in that resource, not in the one the reference names. The scope is the
+  // lookup's: the resource the reference names was only where the walk began, and is not entered on
+  // the way to a declaration it does not hold. An anchor is indexed under the resource it belongs
+  // to, whose identifier the declaring schema may carry itself: that identifier is applied already
+  // ("sub/r.json" read again inside "sub/r.json" would name "sub/sub/r.json").
   if (declared_in != nullptr && !same_uri(declared_in->uri().get(), entered.base().get())) {
     entered = RegistryResolver(registry, declared_in->uri(), entered.scope_ref());
   }

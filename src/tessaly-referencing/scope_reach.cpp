@@ -467,8 +467,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
 std::vector<std::size_t> ScopeReach::oldest_first(
     const std::vector<SharedUri>& kept,
     const std::vector<std::pair<std::uint32_t, std::size_t>>& answers) {
-  // Each round places the first one ready by URI text (the texts differ: kept is of distinct
-  // URIs).
+  // Each round places the first one ready by URI text (the texts differ: kept is of distinct URIs).
   const std::size_t n = kept.size();
   std::vector<std::size_t> by_text(n), order;
   for (std::size_t i = 0; i < n; ++i) by_text[i] = i;

@@ -398,9 +398,8 @@ class Reading {
     drain();
   }
 
-  // A reference at a schema position (or, in a document, anywhere outside data), held by
-  // `holder` and read in `context`: each target it can have is read as a schema, and kept where
-  // it stands.
+  // A reference at a schema position (or, in a document, anywhere outside data), held by `holder`
+  // and read in `context`: each target it can have is read as a schema, and kept where it stands.
   void note(json::ValueRef holder, std::string_view key, std::string_view reference,
             const Context& context) {
     const std::size_t hash = reference.find('#');
@@ -443,10 +442,9 @@ class Reading {
     if (target->read) push(target->value, target->context, true);
   }
 
-  // The dynamic references to anchors met so far, each with the anchor's name: `declarations`
-  // calls found(object, location, name, in_own_resource, read_in_place) for every object
-  // declaring one of `names` as a dynamic anchor, and each reference gains as targets those of
-  // its name.
+  // The dynamic references to anchors met so far, each with the anchor's name: `declarations` calls
+  // found(object, location, name, in_own_resource, read_in_place) for every object declaring one of
+  // `names` as a dynamic anchor, and each reference gains as targets those of its name.
   template <typename Declarations>
   void resolve_deferred(Declarations&& declarations) {
     if (deferred_.empty()) return;
@@ -590,10 +588,9 @@ struct TargetOf {
   bool noted = false;
 };
 
-// Resolution against a registry, as the compiler resolves: a reference is looked up in the
-// resource it is read in, and its target read in the resource the lookup entered, whose
-// identifier is not applied again; a schema met in place enters the resource its identifier
-// names.
+// Resolution against a registry, as the compiler resolves: a reference is looked up in the resource
+// it is read in, and its target read in the resource the lookup entered, whose identifier is not
+// applied again; a schema met in place enters the resource its identifier names.
 class RegistryResolution {
  public:
   struct Context {
@@ -648,9 +645,8 @@ class RegistryResolution {
   }
 
  private:
-  // Where a reference's target stands in the root, canonically; none outside the root. A pointer
-  // is read in the resource the reference names; anything else is an object, found where it
-  // stands.
+  // Where a reference's target stands in the root, canonically; none outside the root. A pointer is
+  // read in the resource the reference names; anything else is an object, found where it stands.
   std::optional<std::string> where(const referencing::Resolved& resolved,
                                    std::string_view keyword, std::string_view reference,
                                    const Context& context) {
