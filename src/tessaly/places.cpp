@@ -989,11 +989,8 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     for (const json::ValueRef::MemberRef member : at.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef v = member.value();
-      if (v.is_string()) {
-        if (!at.names && is_reference_keyword(key)) {
-          reading.note(at.value, key, v.as_string(), context);
-        }
-        continue;
+      if (v.is_string() && !at.names && is_reference_keyword(key)) {
+        reading.note(at.value, key, v.as_string(), context);
       }
       if (!v.is_object() && !v.is_array()) continue;
       const Reach reach = resolution.next_reach(Reach::kOutside, at.value, key, at.names, v);
