@@ -550,9 +550,7 @@ class Reading {
       } else if (kind & kOneSubschema) {
         push(value, context, false);
       } else if ((kind & kSubschemaMap) && value.is_object()) {
-        for (const json::ValueRef::MemberRef entry : value.members()) {
-          push(entry.value(), context, false);
-        }
+        for (const auto entry : value.members()) push(entry.value(), context, false);
       }
     }
   }
@@ -695,9 +693,7 @@ class DocumentResolution {
 
   DocumentResolution(json::ValueRef document, Draft draft) : document_(document), draft_(draft) {
     const std::optional<json::ValueRef> components = document.find("components");
-    if (const auto at = components ? components->find("schemas") : std::nullopt) {
-      schemas_ = at->id();
-    }
+    if (auto at = components ? components->find("schemas") : std::nullopt) schemas_ = at->id();
     if (const auto at = document.find("definitions")) definitions_ = at->id();
   }
 
