@@ -734,14 +734,25 @@ class DocumentResolution {
   static bool first_reading(json::ValueRef) { return true; }
   static bool enter(json::ValueRef, Context&, bool) { return true; }
 
-  // Calls each(target) for the target of a pointer into the document (a dynamic reference to an
-  // anchor is resolved once the whole document is read: Reading::resolve_deferred). Nothing else
-  // compiles in a description: a reference out of it is a load problem, and its dialect has no
-  // "$recursiveRef".
+  // Calls each(target) for the target of a pointer into the document, if it leads somewhere (a
+  // dynamic reference to an anchor is resolved once the whole document is read:
+  // Reading::resolve_deferred). Nothing else compiles in a description: a reference out of it is
+  // a load problem, and its dialect has no "$recursiveRef".
   template <typename Each>
   void resolve(std::string_view keyword, std::string_view reference, const Context&, Each&& each) {
     if (keyword == "$recursiveRef" || reference.empty() || reference.front() != '#') return;
-    if (Target* target = resolve_pointer(reference)) each(target, std::string_view(), false);
+    // A reference text met before (a definition's name, written at every use) is read once.
+    const auto [text, first] = texts_.try_emplace(reference, nullptr);
+    std::string storage;
+    const std::optional<std::string_view> pointer =
+        first ? referencing::fragment_pointer(reference.substr(1), storage) : std::nullopt;
+    json::ValueRef value;
+    if (std::optional<std::string> at =
+            pointer ? canonical_pointer(document_, *pointer, &value) : std::nullopt) {
+      const bool in_place = read_in_place(*at);
+      text->second = target_at(std::move(*at), value, in_place);
+    }
+    if (text->second != nullptr) each(text->second, std::string_view(), false);
   }
 
   // The target standing at `location` (canonical), `value`, which the reading of the document
@@ -751,23 +762,6 @@ class DocumentResolution {
                 .try_emplace(value.id(),
                              Target{value, std::move(location), Context{draft_}, !in_place})
                 .first->second;
-  }
-
-  // The target of "#" + a pointer into the document, read once per text; null where it leads
-  // nowhere.
-  Target* resolve_pointer(std::string_view reference) {
-    // A reference text met before (a definition's name, written at every use) is read once.
-    const auto [text, first] = texts_.try_emplace(reference, nullptr);
-    if (!first) return text->second;
-    std::string storage;
-    const std::optional<std::string_view> pointer =
-        referencing::fragment_pointer(reference.substr(1), storage);
-    if (!pointer) return nullptr;
-    json::ValueRef value;
-    std::optional<std::string> at = canonical_pointer(document_, *pointer, &value);
-    if (!at) return nullptr;
-    const bool in_place = read_in_place(*at);
-    return text->second = target_at(std::move(*at), value, in_place);
   }
 
  private:
