@@ -543,12 +543,10 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
     kept.push_back(uri);
     return kept.size() - 1;
   };
-  // A name whose outermost declaration in the scope is the first one every way from the value
-  // to a lookup of the name enters anyway (answered_alike) changes no answer: such a scope and
-  // one that declares the name nowhere compile the value alike, so the declaration is not kept
-  // for it. It is kept after all where a resource kept for another answer declares the name:
-  // without it, the name would resolve to that one. (The base is no such declaration: every
-  // scope the value is compiled under holds it.)
+  // A name answered alike (answered_alike: a scope without its outermost declaration compiles
+  // the value alike) keeps the declaration only where a resource kept for another answer
+  // declares the name: without it, the name would resolve to that one. (The base is no such
+  // declaration: every scope the value is compiled under holds it.)
   //
   // A dynamic reference to a name the scope answers leads to that answer's declaration alone, so
   // what the value can look up under the scope is what it reaches through those: a name met
@@ -585,8 +583,6 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   }
   if (kept.empty()) return nullptr;
 
-  // Oldest first: a name's answer before every other kept resource that declares the name, so
-  // that it stays the outermost; otherwise by URI text.
   const std::size_t n = kept.size();
   const std::vector<std::size_t> order =
       n == 1 ? std::vector<std::size_t>{0} : oldest_first(kept, answers);
