@@ -476,7 +476,35 @@ class Reading {
     while (!pending_.empty()) {
       Visit visit = std::move(pending_.back());
       pending_.pop_back();
-      read_one(std::move(visit));
+      const json::ValueRef schema = visit.value;
+      if (!resolution_.first_reading(schema)) continue;
+      Context& context = visit.context;
+      if (!resolution_.enter(schema, context, visit.entered)) continue;
+      if (context.draft <= Draft::Draft7) {
+        // An object with "$ref" is a reference and nothing else.
+        if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
+          if (ref->is_string()) note(schema, "$ref", ref->as_string(), context);
+          continue;
+        }
+      }
+      for (const json::ValueRef::MemberRef member : schema.members()) {
+        const std::string_view key = member.key();
+        const json::ValueRef value = member.value();
+        if (is_reference_keyword(key)) {
+          if (value.is_string()) note(schema, key, value.as_string(), context);
+          continue;
+        }
+        const std::uint8_t kind = keyword_kind(key);
+        if (kind == 0) continue;
+        if (key == "not" || key == "oneOf" || key == "if") negations_ = true;
+        if ((kind & kSubschemaList) && value.is_array()) {
+          for (std::size_t i = 0; i < value.size(); ++i) push(value[i], context, false);
+        } else if (kind & kOneSubschema) {
+          push(value, context, false);
+        } else if ((kind & kSubschemaMap) && value.is_object()) {
+          for (const auto entry : value.members()) push(entry.value(), context, false);
+        }
+      }
     }
   }
 
@@ -521,38 +549,6 @@ class Reading {
 
   void push(json::ValueRef value, Context context, bool entered) {
     if (value.is_object()) pending_.push_back(Visit{value, std::move(context), entered});
-  }
-
-  void read_one(Visit visit) {
-    const json::ValueRef schema = visit.value;
-    if (!resolution_.first_reading(schema)) return;
-    Context context = std::move(visit.context);
-    if (!resolution_.enter(schema, context, visit.entered)) return;
-    if (context.draft <= Draft::Draft7) {
-      // An object with "$ref" is a reference and nothing else.
-      if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
-        if (ref->is_string()) note(schema, "$ref", ref->as_string(), context);
-        return;
-      }
-    }
-    for (const json::ValueRef::MemberRef member : schema.members()) {
-      const std::string_view key = member.key();
-      const json::ValueRef value = member.value();
-      if (is_reference_keyword(key)) {
-        if (value.is_string()) note(schema, key, value.as_string(), context);
-        continue;
-      }
-      const std::uint8_t kind = keyword_kind(key);
-      if (kind == 0) continue;
-      if (key == "not" || key == "oneOf" || key == "if") negations_ = true;
-      if ((kind & kSubschemaList) && value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i) push(value[i], context, false);
-      } else if (kind & kOneSubschema) {
-        push(value, context, false);
-      } else if ((kind & kSubschemaMap) && value.is_object()) {
-        for (const auto entry : value.members()) push(entry.value(), context, false);
-      }
-    }
   }
 
   struct Deferred {
