@@ -140,22 +140,6 @@ class Held {
   std::vector<Pair> pairs_;
 };
 
-// Appends the step `step` to the location `at` (a JSON pointer): a keyword whose subschemas a
-// schema applies to its own value (for_each_in_place_child), and a branch by its index or a
-// dependent schema by its name.
-void push_step(std::string& at, const InPlaceStep& step) {
-  at.push_back('/');
-  at += step.keyword;
-  const std::uint8_t kind = keyword_kind(step.keyword);
-  if (kind & kBranchList) {
-    at.push_back('/');
-    at += std::to_string(step.index);
-  } else if (kind & kDependentMap) {
-    at.push_back('/');
-    referencing::push_escaped_pointer_segment(at, step.name);
-  }
-}
-
 // Whether a member of a schema only annotates it: a reference beside such members is read as its
 // target wherever it stands.
 bool is_annotation_member(std::string_view key) {
@@ -191,8 +175,16 @@ void walk_in_place(json::ValueRef from, const std::string* location, Visit&& vis
     walk.pop_back();
     if (!at.value.is_object()) continue;
     if (location && at.parent_end != std::string::npos) {
+      // The step's keyword, and a branch by its index or a dependent schema by its name.
       at_location.resize(at.parent_end);
-      push_step(at_location, at.step);
+      at_location.append(1, '/').append(at.step.keyword);
+      const std::uint8_t kind = keyword_kind(at.step.keyword);
+      if (kind & kBranchList) {
+        at_location.append(1, '/').append(std::to_string(at.step.index));
+      } else if (kind & kDependentMap) {
+        at_location.push_back('/');
+        referencing::push_escaped_pointer_segment(at_location, at.step.name);
+      }
     }
     if (!visit(at.value, location ? &at_location : nullptr, at.negated)) continue;
     const std::size_t end = at_location.size();
