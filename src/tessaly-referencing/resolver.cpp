@@ -15,13 +15,10 @@ ScopeNode::~ScopeNode() {
 }
 
 bool same_scope(const ScopeNode* a, const ScopeNode* b) noexcept {
-  if (a != nullptr && b != nullptr &&
-      !referencing::same_uri(a->recursive_end().get(), b->recursive_end().get())) {
-    return false;
-  }
+  if (a && b && !same_uri(a->recursive_end().get(), b->recursive_end().get())) return false;
   while (a != nullptr && b != nullptr) {
     if (a == b) return true;
-    if (!referencing::same_uri(a->uri().get(), b->uri().get())) return false;
+    if (!same_uri(a->uri().get(), b->uri().get())) return false;
     a = a->next();
     b = b->next();
   }
