@@ -177,16 +177,12 @@ base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& r
 base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver& resolver,
                                                          std::string_view reference) {
   const Registry& registry = resolver.registry();
-  SharedUri uri;
-  std::string_view fragment;
-  if (!reference.empty() && reference[0] == '#') {
-    uri = resolver.base();
-    fragment = reference.substr(1);
-  } else {
-    std::size_t hash = reference.find('#');
-    std::string_view before = reference.substr(0, hash);
-    if (hash != std::string_view::npos) fragment = reference.substr(hash + 1);
-    auto resolved = resolve_against_base(registry, resolver.base(), before);
+  const std::size_t hash = reference.find('#');
+  const std::string_view fragment =
+      hash == std::string_view::npos ? std::string_view() : reference.substr(hash + 1);
+  SharedUri uri = hash == 0 ? resolver.base() : nullptr;
+  if (hash != 0) {
+    auto resolved = resolve_against_base(registry, resolver.base(), reference.substr(0, hash));
     if (!resolved) return base::err(std::move(resolved).error());
     uri = std::move(resolved).value();
   }
