@@ -101,17 +101,6 @@ void ScopeReach::add_edge(std::uint32_t v, std::string_view resource, const Shar
   vertices_[v].plain.push_back(w);
 }
 
-std::uint32_t ScopeReach::edge(std::uint32_t v, std::size_t k) const {
-  const Vertex& vertex = vertices_[v];
-  if (k < vertex.plain.size()) return vertex.plain[k];
-  k -= vertex.plain.size();
-  for (const DynamicTargets& group : vertex.dynamic) {
-    if (k < group.all.size()) return group.all[k].second;
-    k -= group.all.size();
-  }
-  return kNone;
-}
-
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
                                 std::string_view reference) {
   // Every target the reference can have under any scope (possible_targets), read from where each
@@ -270,6 +259,17 @@ void ScopeReach::walk(std::uint32_t v) {
 
 void ScopeReach::close_from(std::uint32_t start) {
   if (vertices_[start].done) return;
+  // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
+  const auto edge = [this](std::uint32_t v, std::size_t k) -> std::uint32_t {
+    const Vertex& vertex = vertices_[v];
+    if (k < vertex.plain.size()) return vertex.plain[k];
+    k -= vertex.plain.size();
+    for (const DynamicTargets& group : vertex.dynamic) {
+      if (k < group.all.size()) return group.all[k].second;
+      k -= group.all.size();
+    }
+    return kNone;
+  };
   // Tarjan's strongly connected components without recursion: a part's reach is its members'
   // own needs and the reach of every part it leads to, which is finished before it.
   std::vector<std::pair<std::uint32_t, std::size_t>> calls;

@@ -115,8 +115,6 @@ class ScopeReach {
   std::uint32_t resource_vertex(std::string_view uri, const SharedUri& cell = nullptr);
   std::uint32_t value_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
   void add_edge(std::uint32_t v, std::string_view resource, const SharedUri& cell = nullptr);
-  // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
-  std::uint32_t edge(std::uint32_t v, std::size_t k) const;
   void walk(std::uint32_t v);
   void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
   void close_from(std::uint32_t root);
