@@ -458,9 +458,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         return Step::kEnter;
       },
       follow);
-  if (!asked) {
-    walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
-  }
+  if (!asked) walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
   return alike;
 }
 
