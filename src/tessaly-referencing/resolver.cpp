@@ -163,9 +163,7 @@ base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& r
     if (auto id = schema_id(entry->draft, entry->contents)) {
       auto parsed = parse_absolute_uri(strip_trailing_hashes(*id));
       if (!parsed) return base::err(std::move(parsed).error());
-      if (const AnchorEntry* anchor = lookup_anchor(registry, parsed->as_str(), name)) {
-        return anchor;
-      }
+      if (const auto* anchor = lookup_anchor(registry, parsed->as_str(), name)) return anchor;
     }
   }
   if (name.find('/') != std::string_view::npos) {
