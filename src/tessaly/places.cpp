@@ -109,8 +109,7 @@ std::optional<json::ValueRef> step_into(json::ValueRef from, std::string_view st
   return from.find(referencing::unescape_pointer_segment(step, storage));
 }
 
-// Whether `key` holds a reference: "$ref", "$dynamicRef" or "$recursiveRef" (most keys are
-// settled by their first bytes).
+// Whether `key` holds a reference (most keys are settled by their first bytes).
 inline bool is_reference_keyword(std::string_view key) {
   return key.size() >= 4 && key.front() == '$' &&
          (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef");
