@@ -380,8 +380,7 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   // (what it can reach) hold none of them.
   std::vector<std::uint32_t> missing(answers.size());
   for (std::size_t k = 0; k < answers.size(); ++k) missing[k] = answers[k].first;
-  // A walk that never asks what the scope answers gives its answer under every scope: it is kept
-  // for the value and the names (keys begin with the kind of walk).
+  // Kept (walks_) where the walk never asks what the scope answers: by the value and the names.
   std::string& key = walk_key_;
   key.assign(1, 'u');
   put(key, start);
@@ -416,9 +415,8 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
 
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
                                 const SharedUri& answer, const Answers& answers) {
-  // A walk that never asks what the scope answers for the other names gives its answer under
-  // every scope: it is kept for the value, the name and the answer (held, so that no other URI
-  // takes its address), an empty list for alike.
+  // Kept (walks_) where the walk never asks what the scope answers for the other names: by the
+  // value, the name and the answer, an empty list for alike.
   std::string& key = walk_key_;
   key.assign(1, 'a');
   put(key, start);
