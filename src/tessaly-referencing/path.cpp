@@ -108,12 +108,8 @@ std::optional<json::ValueRef> lookup_json_pointer(json::ValueRef value, std::str
   if (pointer[0] != '/') return std::nullopt;
   std::string storage;
   json::ValueRef current = value;
-  std::size_t pos = 1;
-  while (true) {
-    std::size_t slash = pointer.find('/', pos);
-    std::string_view raw =
-        pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-    std::string_view segment = unescape_pointer_segment(raw, storage);
+  for (std::size_t begin = 1; begin <= pointer.size();) {
+    std::string_view segment = unescape_pointer_segment(next_pointer_step(pointer, begin), storage);
     if (current.is_object()) {
       auto member = current.find(segment);
       if (!member) return std::nullopt;
@@ -125,8 +121,6 @@ std::optional<json::ValueRef> lookup_json_pointer(json::ValueRef value, std::str
     } else {
       return std::nullopt;
     }
-    if (slash == std::string_view::npos) break;
-    pos = slash + 1;
   }
   return current;
 }
@@ -167,19 +161,13 @@ std::optional<LocationPath> pointer_to_location_path(std::string_view pointer) {
   if (pointer.empty()) return path;
   if (pointer[0] != '/') return std::nullopt;
   std::string storage;
-  std::size_t pos = 1;
-  while (true) {
-    std::size_t slash = pointer.find('/', pos);
-    std::string_view raw =
-        pointer.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
-    std::string_view segment = unescape_pointer_segment(raw, storage);
+  for (std::size_t begin = 1; begin <= pointer.size();) {
+    std::string_view segment = unescape_pointer_segment(next_pointer_step(pointer, begin), storage);
     if (auto index = parse_canonical_index(segment)) {
       path.emplace_back(*index);
     } else {
       path.emplace_back(std::string(segment));
     }
-    if (slash == std::string_view::npos) break;
-    pos = slash + 1;
   }
   return path;
 }

@@ -56,6 +56,16 @@ std::optional<json::ValueRef> lookup_fragment(json::ValueRef value, std::string_
 std::optional<json::ValueRef> lookup_local_reference(json::ValueRef document,
                                                      std::string_view reference);
 
+// The step of `pointer` that begins at `begin` (just past a "/") and ends at the next "/" or the
+// end; `begin` moves past that "/" (past the end after the last step).
+inline std::string_view next_pointer_step(std::string_view pointer, std::size_t& begin) {
+  std::size_t end = pointer.find('/', begin);
+  if (end == std::string_view::npos) end = pointer.size();
+  const std::string_view step = pointer.substr(begin, end - begin);
+  begin = end + 1;
+  return step;
+}
+
 // Parses an array index as a reference's fragment may write it: an optional "+", then digits
 // (leading zeros allowed), fitting in 64 bits; `failure` says why where it does not.
 bool parse_lax_index(std::string_view s, std::uint64_t& out, IndexParseFailure& failure);

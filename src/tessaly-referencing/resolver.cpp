@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <unordered_set>
-#include <string>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "tessaly-referencing/path.h"
 
@@ -13,20 +11,14 @@ namespace quorvela::referencing {
 
 ScopeNode::~ScopeNode() {
   base::Ref<const ScopeNode> next = std::move(next_);
-  while (next && next->ref_count() == 1) {
-    base::Ref<const ScopeNode> after = std::move(next->next_);
-    next = std::move(after);
-  }
+  while (next && next->ref_count() == 1) next = std::move(next->next_);
 }
 
 bool same_scope(const ScopeNode* a, const ScopeNode* b) noexcept {
-  if (a != nullptr && b != nullptr &&
-      !referencing::same_uri(a->recursive_end().get(), b->recursive_end().get())) {
-    return false;
-  }
+  if (a && b && !same_uri(a->recursive_end().get(), b->recursive_end().get())) return false;
   while (a != nullptr && b != nullptr) {
     if (a == b) return true;
-    if (!referencing::same_uri(a->uri().get(), b->uri().get())) return false;
+    if (!same_uri(a->uri().get(), b->uri().get())) return false;
     a = a->next();
     b = b->next();
   }
@@ -40,95 +32,63 @@ bool declares_recursive_anchor(json::ValueRef v) noexcept {
 }
 
 RegistryResolver enter_resource(const RegistryResolver& resolver, SharedUri uri) {
-  const Registry& registry = resolver.registry();
   const SharedUri& base = resolver.base();
   const ScopeNode* scope = resolver.scope();
-  if (!base || base->text().empty() || (scope && same_uri(uri.get(), base.get()))) {
-    return RegistryResolver(registry, std::move(uri), resolver.scope_ref());
+  base::Ref<const ScopeNode> node = resolver.scope_ref();
+  if (base && !base->text().empty() && !(scope && same_uri(uri.get(), base.get()))) {
+    // Where the walk of lookup_recursive_ref would end once the base is entered: the run of
+    // anchored resources goes on through the base, or starts at it, or is broken by it.
+    const ResourceEntry* entered = registry_get_resource(resolver.registry(), base->text());
+    SharedUri end;
+    if (entered != nullptr && declares_recursive_anchor(entered->contents)) {
+      end = scope && scope->recursive_end() ? scope->recursive_end() : base;
+    }
+    const ScopeNode* listed = scope;
+    while (listed != nullptr && !same_uri(listed->uri().get(), base.get())) listed = listed->next();
+    if (listed == nullptr) {
+      node = base::Ref<const ScopeNode>(new ScopeNode(base, std::move(node), end));
+    } else if (!same_uri(end.get(), scope->recursive_end().get())) {
+      // Listed already: the entries stay as they are, and only the end of the walk can change.
+      node = base::Ref<const ScopeNode>(new ScopeNode(scope->uri(), scope->next_ref(), end));
+    }
   }
-  // Where the walk of lookup_recursive_ref would end once the base is entered: the run of
-  // anchored resources goes on through the base, or starts at it, or is broken by it.
-  const ResourceEntry* entered = registry_get_resource(registry, base->text());
-  SharedUri end;
-  if (entered != nullptr && declares_recursive_anchor(entered->contents)) {
-    end = scope && scope->recursive_end() ? scope->recursive_end() : base;
-  }
-  const ScopeNode* listed = scope;
-  while (listed != nullptr && !same_uri(listed->uri().get(), base.get())) listed = listed->next();
-  if (listed == nullptr) {
-    auto node = base::Ref<const ScopeNode>(new ScopeNode(base, resolver.scope_ref(), end));
-    return RegistryResolver(registry, std::move(uri), std::move(node));
-  }
-  // Listed already: the entries stay as they are, and only the end of the walk can change.
-  if (same_uri(end.get(), scope->recursive_end().get())) {
-    return RegistryResolver(registry, std::move(uri), resolver.scope_ref());
-  }
-  auto node = base::Ref<const ScopeNode>(new ScopeNode(scope->uri(), scope->next_ref(), end));
-  return RegistryResolver(registry, std::move(uri), std::move(node));
+  return RegistryResolver(resolver.registry(), std::move(uri), std::move(node));
 }
 
 namespace {
 
 bool in_list(std::string_view name, std::initializer_list<std::string_view> list) noexcept {
-  for (std::string_view w : list)
-    if (w == name) return true;
-  return false;
+  return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// Whether a keyword holds one subschema, applied to the value or a part of it, by draft.
 bool is_in_value(Draft draft, std::string_view k) noexcept {
-  switch (draft) {
-    case Draft::Draft4:
-      return in_list(k, {"additionalItems", "additionalProperties", "not"});
-    case Draft::Draft6:
-      return in_list(
-          k, {"additionalItems", "additionalProperties", "contains", "not", "propertyNames"});
-    case Draft::Draft7:
-      return in_list(k, {"additionalItems", "additionalProperties", "contains", "else", "if", "not",
-                         "propertyNames", "then"});
-    case Draft::Draft201909:
-      return in_list(
-          k, {"additionalItems", "additionalProperties", "contains", "contentSchema", "else", "if",
-              "not", "propertyNames", "then", "unevaluatedItems", "unevaluatedProperties"});
-    case Draft::Draft202012:
-    case Draft::Unknown:
-      return in_list(
-          k, {"additionalProperties", "contains", "contentSchema", "else", "if", "items", "not",
-              "propertyNames", "then", "unevaluatedItems", "unevaluatedProperties"});
-  }
-  return false;
+  if (k == "additionalProperties" || k == "not") return true;
+  if (k == "additionalItems") return draft <= Draft::Draft201909;
+  if (k == "items") return draft >= Draft::Draft202012;
+  if (k == "contains" || k == "propertyNames") return draft >= Draft::Draft6;
+  if (in_list(k, {"if", "then", "else"})) return draft >= Draft::Draft7;
+  return draft >= Draft::Draft201909 &&
+         in_list(k, {"contentSchema", "unevaluatedItems", "unevaluatedProperties"});
 }
 
+// Whether a keyword holds subschemas by index or by name, by draft.
 bool is_in_child(Draft draft, std::string_view k) noexcept {
-  switch (draft) {
-    case Draft::Draft4:
-    case Draft::Draft6:
-    case Draft::Draft7:
-      return in_list(k,
-                     {"allOf", "anyOf", "oneOf", "definitions", "patternProperties", "properties"});
-    case Draft::Draft201909:
-      return in_list(k, {"allOf", "anyOf", "oneOf", "$defs", "definitions", "dependentSchemas",
-                         "patternProperties", "properties"});
-    case Draft::Draft202012:
-    case Draft::Unknown:
-      return in_list(k, {"allOf", "anyOf", "oneOf", "prefixItems", "$defs", "definitions",
-                         "dependentSchemas", "patternProperties", "properties"});
+  if (in_list(k, {"allOf", "anyOf", "oneOf", "definitions", "patternProperties", "properties"})) {
+    return true;
   }
-  return false;
+  if (k == "prefixItems") return draft >= Draft::Draft202012;
+  return draft >= Draft::Draft201909 && (k == "$defs" || k == "dependentSchemas");
 }
 
-struct WalkSegment {
-  bool is_index;
-  std::string name;
-};
-
-// Whether the segments passed since the base last changed end at a subresource.
-bool ends_at_subresource(Draft draft, const std::vector<WalkSegment>& segments,
+// Whether the segments passed since the base last changed (a member's name, none for an index)
+// end at a subresource.
+bool ends_at_subresource(Draft draft, const std::vector<std::optional<std::string>>& segments,
                          json::ValueRef value) {
-  const bool legacy_items = draft == Draft::Draft4 || draft == Draft::Draft6 ||
-                            draft == Draft::Draft7 || draft == Draft::Draft201909;
+  const bool legacy_items = draft <= Draft::Draft201909;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (segments[i].is_index) continue;
-    const std::string& name = segments[i].name;
+    if (!segments[i]) continue;
+    const std::string& name = *segments[i];
     if (legacy_items && (name == "items" || name == "dependencies") && value.is_object()) {
       return true;
     }
@@ -150,13 +110,11 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
   if (!pointer) return base::err(ReferencingError::invalid_percent_encoding(std::string(fragment)));
   const std::string decoded = std::move(pointer).value();
   json::ValueRef current = entry.contents;
-  std::vector<WalkSegment> passed;
+  std::vector<std::optional<std::string>> passed;
   std::string storage;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t slash = decoded.find('/', pos);
-    std::string_view segment = std::string_view(decoded).substr(
-        pos, slash == std::string::npos ? std::string_view::npos : slash - pos);
+  for (std::size_t begin = 0; begin <= decoded.size();) {
+    const std::string_view segment = next_pointer_step(decoded, begin);
+    std::optional<json::ValueRef> next;
     if (current.is_array()) {
       std::uint64_t index = 0;
       IndexParseFailure failure = IndexParseFailure::Empty;
@@ -164,28 +122,21 @@ base::Result<Resolved, ReferencingError> walk_pointer(const ResourceEntry& entry
         return base::err(ReferencingError::invalid_array_index(std::string(fragment),
                                                                std::string(segment), failure));
       }
-      if (index >= current.size()) {
-        return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
-      }
-      current = current[static_cast<std::size_t>(index)];
-      passed.push_back(WalkSegment{true, {}});
+      if (index < current.size()) next = current[static_cast<std::size_t>(index)];
+      passed.emplace_back();
     } else if (current.is_object()) {
-      std::string_view name = unescape_pointer_segment(segment, storage);
-      auto member = current.find(name);
-      if (!member) return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
-      current = *member;
-      passed.push_back(WalkSegment{false, std::string(name)});
-    } else {
-      return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
+      const std::string_view name = unescape_pointer_segment(segment, storage);
+      next = current.find(name);
+      passed.emplace_back(name);
     }
+    if (!next) return base::err(ReferencingError::pointer_to_nowhere(std::string(fragment)));
+    current = *next;
     if (ends_at_subresource(entry.draft, passed, current)) {
       auto next = in_subresource(resolver, current, entry.draft);
       if (!next) return base::err(std::move(next).error());
       if (!same_uri(next->base().get(), resolver.base().get())) passed.clear();
       resolver = std::move(next).value();
     }
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
   }
   return Resolved{entry.contents.share(current), std::move(resolver), entry.draft, {},
                   json::ValueRef(entry.contents)};
@@ -212,9 +163,7 @@ base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& r
     if (auto id = schema_id(entry->draft, entry->contents)) {
       auto parsed = parse_absolute_uri(strip_trailing_hashes(*id));
       if (!parsed) return base::err(std::move(parsed).error());
-      if (const AnchorEntry* anchor = lookup_anchor(registry, parsed->as_str(), name)) {
-        return anchor;
-      }
+      if (const auto* anchor = lookup_anchor(registry, parsed->as_str(), name)) return anchor;
     }
   }
   if (name.find('/') != std::string_view::npos) {
@@ -226,16 +175,12 @@ base::Result<const AnchorEntry*, ReferencingError> find_anchor(const Registry& r
 base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver& resolver,
                                                          std::string_view reference) {
   const Registry& registry = resolver.registry();
-  SharedUri uri;
-  std::string_view fragment;
-  if (!reference.empty() && reference[0] == '#') {
-    uri = resolver.base();
-    fragment = reference.substr(1);
-  } else {
-    std::size_t hash = reference.find('#');
-    std::string_view before = reference.substr(0, hash);
-    if (hash != std::string_view::npos) fragment = reference.substr(hash + 1);
-    auto resolved = resolve_against_base(registry, resolver.base(), before);
+  const std::size_t hash = reference.find('#');
+  const std::string_view fragment =
+      hash == std::string_view::npos ? std::string_view() : reference.substr(hash + 1);
+  SharedUri uri = hash == 0 ? resolver.base() : nullptr;
+  if (hash != 0) {
+    auto resolved = resolve_against_base(registry, resolver.base(), reference.substr(0, hash));
     if (!resolved) return base::err(std::move(resolved).error());
     uri = std::move(resolved).value();
   }
@@ -270,13 +215,12 @@ base::Result<Resolved, ReferencingError> resolver_lookup(const RegistryResolver&
       declared_in = node;
     }
   }
-  // An outer declaration is read in its own resource: its relative references resolve there,
-  // and its place is found in that resource, not in the one the reference names. The scope is
-  // the lookup's: the resource the reference names was only where the walk began, and is not
-  // entered on the way to a declaration it does not hold. An anchor is indexed under the
-  // resource it belongs to, whose identifier the declaring schema may carry itself: that
-  // identifier is applied already ("sub/r.json" read again inside "sub/r.json" would name
-  // "sub/sub/r.json").
+  // An outer declaration is read in its own resource: its relative references resolve there, and
+  // its place is found in that resource, not in the one the reference names. The scope is the
+  // lookup's: the resource the reference names was only where the walk began, and is not entered on
+  // the way to a declaration it does not hold. An anchor is indexed under the resource it belongs
+  // to, whose identifier the declaring schema may carry itself: that identifier is applied already
+  // ("sub/r.json" read again inside "sub/r.json" would name "sub/sub/r.json").
   if (declared_in != nullptr && !same_uri(declared_in->uri().get(), entered.base().get())) {
     entered = RegistryResolver(registry, declared_in->uri(), entered.scope_ref());
   }

@@ -73,9 +73,8 @@ class RegistryResolver {
   base::Ref<const ScopeNode> scope_;
 };
 
-// A resolved target: the value, the resolver to use inside it, and its draft; when the lookup
-// went through a dynamic anchor (and so chose its target over the dynamic scope), the anchor's
-// name.
+// A resolved target: the value, the resolver to use inside it, and its draft; when the lookup went
+// through a dynamic anchor (and so chose its target over the dynamic scope), the anchor's name.
 struct Resolved {
   json::Value contents;
   RegistryResolver resolver;

@@ -20,11 +20,6 @@ void put(std::string& key, std::uintptr_t word) {
   key.append(reinterpret_cast<const char*>(&word), sizeof word);
 }
 
-void merge_needs(ScopeNeeds& into, const ScopeNeeds& from) {
-  for (std::uint32_t id : from.names) add_name(into.names, id);
-  into.recursive = into.recursive || from.recursive;
-}
-
 }  // namespace
 
 bool ScopeReach::inert() {
@@ -104,17 +99,6 @@ void ScopeReach::add_edge(std::uint32_t v, std::string_view resource, const Shar
   // Made first: a new vertex may move the others.
   const std::uint32_t w = resource_vertex(resource, cell);
   vertices_[v].plain.push_back(w);
-}
-
-std::uint32_t ScopeReach::edge(std::uint32_t v, std::size_t k) const {
-  const Vertex& vertex = vertices_[v];
-  if (k < vertex.plain.size()) return vertex.plain[k];
-  k -= vertex.plain.size();
-  for (const DynamicTargets& group : vertex.dynamic) {
-    if (k < group.all.size()) return group.all[k].second;
-    k -= group.all.size();
-  }
-  return kNone;
 }
 
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
@@ -287,6 +271,17 @@ void ScopeReach::walk(std::uint32_t v) {
 
 void ScopeReach::close_from(std::uint32_t start) {
   if (vertices_[start].done) return;
+  // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
+  const auto edge = [this](std::uint32_t v, std::size_t k) -> std::uint32_t {
+    const Vertex& vertex = vertices_[v];
+    if (k < vertex.plain.size()) return vertex.plain[k];
+    k -= vertex.plain.size();
+    for (const DynamicTargets& group : vertex.dynamic) {
+      if (k < group.all.size()) return group.all[k].second;
+      k -= group.all.size();
+    }
+    return kNone;
+  };
   // Tarjan's strongly connected components without recursion: a part's reach is its members'
   // own needs and the reach of every part it leads to, which is finished before it.
   std::vector<std::pair<std::uint32_t, std::size_t>> calls;
@@ -324,13 +319,15 @@ void ScopeReach::close_from(std::uint32_t start) {
     stack.erase(first, stack.end());
     ScopeNeeds reach;
     bool everything = false;
+    const auto merge = [&](const Vertex& from) {
+      for (std::uint32_t id : from.needs.names) add_name(reach.names, id);
+      reach.recursive = reach.recursive || from.needs.recursive;
+      everything = everything || from.everything;
+    };
     for (std::uint32_t m : members) {
-      merge_needs(reach, vertices_[m].needs);
-      everything = everything || vertices_[m].everything;
+      merge(vertices_[m]);
       for (std::uint32_t k = 0, w; (w = edge(m, k)) != kNone; ++k) {
-        if (!vertices_[w].done) continue;  // a member: its own needs are counted above
-        merge_needs(reach, vertices_[w].needs);
-        everything = everything || vertices_[w].everything;
+        if (vertices_[w].done) merge(vertices_[w]);  // a member's own needs are counted above
       }
     }
     if (everything) {
@@ -395,8 +392,7 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   // (what it can reach) hold none of them.
   std::vector<std::uint32_t> missing(answers.size());
   for (std::size_t k = 0; k < answers.size(); ++k) missing[k] = answers[k].first;
-  // A walk that never asks what the scope answers gives its answer under every scope: it is kept
-  // for the value and the names (keys begin with the kind of walk).
+  // Kept (walks_) where the walk never asks what the scope answers: by the value and the names.
   std::string& key = walk_key_;
   key.assign(1, 'u');
   put(key, start);
@@ -431,9 +427,8 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
 
 bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
                                 const SharedUri& answer, const Answers& answers) {
-  // A walk that never asks what the scope answers for the other names gives its answer under
-  // every scope: it is kept for the value, the name and the answer (held, so that no other URI
-  // takes its address), an empty list for alike.
+  // Kept (walks_) where the walk never asks what the scope answers for the other names: by the
+  // value, the name and the answer, an empty list for alike.
   std::string& key = walk_key_;
   key.assign(1, 'a');
   put(key, start);
@@ -459,34 +454,28 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
         }
         // A vertex's resource is in scope for every lookup in or below it: the first
         // declaration on the way answers every lookup below it.
-        if (vertex.base && vertex.base_declared == nullptr) {
-          vertex.base_declared = &declared(vertex.base);
-        }
+        if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
         if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
           return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
         }
         // Where nothing declares the name before it, a lookup of it goes to its static target.
         for (const DynamicTargets& group : vertex.dynamic) {
+          if (group.name != name) continue;
           for (std::uint32_t to : group.statics) {
-            if (group.name == name && !same_uri(vertices_[to].base.get(), answer.get())) {
-              return Step::kStop;
-            }
+            if (!same_uri(vertices_[to].base.get(), answer.get())) return Step::kStop;
           }
         }
         return Step::kEnter;
       },
       follow);
-  if (!asked) {
-    walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
-  }
+  if (!asked) walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
   return alike;
 }
 
 std::vector<std::size_t> ScopeReach::oldest_first(
     const std::vector<SharedUri>& kept,
     const std::vector<std::pair<std::uint32_t, std::size_t>>& answers) {
-  // Each round places the first one ready by URI text (the texts differ: kept is of distinct
-  // URIs).
+  // Each round places the first one ready by URI text (the texts differ: kept is of distinct URIs).
   const std::size_t n = kept.size();
   std::vector<std::size_t> by_text(n), order;
   for (std::size_t i = 0; i < n; ++i) by_text[i] = i;
@@ -562,12 +551,10 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
     kept.push_back(uri);
     return kept.size() - 1;
   };
-  // A name whose outermost declaration in the scope is the first one every way from the value
-  // to a lookup of the name enters anyway (answered_alike) changes no answer: such a scope and
-  // one that declares the name nowhere compile the value alike, so the declaration is not kept
-  // for it. It is kept after all where a resource kept for another answer declares the name:
-  // without it, the name would resolve to that one. (The base is no such declaration: every
-  // scope the value is compiled under holds it.)
+  // A name answered alike (answered_alike: a scope without its outermost declaration compiles
+  // the value alike) keeps the declaration only where a resource kept for another answer
+  // declares the name: without it, the name would resolve to that one. (The base is no such
+  // declaration: every scope the value is compiled under holds it.)
   //
   // A dynamic reference to a name the scope answers leads to that answer's declaration alone, so
   // what the value can look up under the scope is what it reaches through those: a name met
@@ -604,8 +591,6 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   }
   if (kept.empty()) return nullptr;
 
-  // Oldest first: a name's answer before every other kept resource that declares the name, so
-  // that it stays the outermost; otherwise by URI text.
   const std::size_t n = kept.size();
   const std::vector<std::size_t> order =
       n == 1 ? std::vector<std::size_t>{0} : oldest_first(kept, answers);

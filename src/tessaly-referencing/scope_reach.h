@@ -7,14 +7,10 @@
 // (resolver_lookup), and for "$recursiveRef" where the walk over the scope ends (ScopeNode). Two
 // scopes that agree on those compile the target alike, however they list and order their other
 // resources. ScopeReach finds the names once per target and per resource of a registry
-// (over-approximating: every reference the target applies where it stands leads to its target,
-// and one that resolves through a dynamic anchor to every resource that declares the anchor; a
-// reference in data, in a definition, or in a then or else with no if beside it applies nothing
-// there), and narrow() reduces a scope to the resources that give those answers under it (a
-// dynamic reference to a name the scope answers leads to that answer alone, and a declaration
-// that every way to the name's lookups enters first anyway answers nothing of its own), in an
-// order fixed by the answers alone, so that scopes that agree give equal scopes, and resolving in
-// the narrowed scope gives what the whole one gives.
+// (over-approximating: a reference that resolves through a dynamic anchor leads to every
+// resource that declares the anchor), and narrow() reduces a scope to the resources that give
+// those answers under it, in an order fixed by the answers alone, so that scopes that agree give
+// equal scopes, and resolving in the narrowed scope gives what the whole one gives.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +67,8 @@ class ScopeReach {
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  template <typename V>
+  using ByText = std::unordered_map<std::string, V, base::SeededStringHash, std::equal_to<>>;
   // The targets of one vertex's dynamic references to one name: each reference's own target (the
   // one a scope that declares the name nowhere before the reference leads to), and all of them by
   // their resource's URI text, so that a walk under a scope that answers the name finds the
@@ -117,8 +115,6 @@ class ScopeReach {
   std::uint32_t resource_vertex(std::string_view uri, const SharedUri& cell = nullptr);
   std::uint32_t value_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
   void add_edge(std::uint32_t v, std::string_view resource, const SharedUri& cell = nullptr);
-  // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
-  std::uint32_t edge(std::uint32_t v, std::size_t k) const;
   void walk(std::uint32_t v);
   void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference,
                       bool unapplied = false);
@@ -160,28 +156,23 @@ class ScopeReach {
   bool indexed_ = false;
   // Every dynamic anchor name by number.
   std::vector<std::string> names_;
-  std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>> ids_;
+  ByText<std::uint32_t> ids_;
   // By name number, the dynamic declarations of the name in the registry itself (not its parents)
   // by their resources' URI texts: the targets a lookup through the name has besides its own.
   std::vector<std::vector<std::pair<const SharedUri*, const AnchorEntry*>>> declaring_;
   // The resources whose root declares "$recursiveAnchor": true.
   std::vector<std::string> recursive_;
   std::vector<Vertex> vertices_;
-  std::unordered_map<std::string, std::uint32_t, base::SeededStringHash, std::equal_to<>>
-      resources_;
+  ByText<std::uint32_t> resources_;
   // Values by identity and base.
   std::unordered_map<const void*, std::vector<std::uint32_t>, base::SeededIntHash> values_;
-  std::unordered_map<std::string, std::vector<std::uint8_t>, base::SeededStringHash,
-                     std::equal_to<>>
-      declared_;
+  ByText<std::vector<std::uint8_t>> declared_;
   // The same by URI cell (a cell held, so that its address names it alone): one lookup of the
   // address instead of the text's.
   std::unordered_map<const UriCell*, std::pair<SharedUri, Declared*>, base::SeededIntHash> cells_;
   // What unreached_names and answered_alike found where the scope's answers did not matter, by
   // the walk's kind and what it read (a URI held where its address is read).
-  std::unordered_map<std::string, std::pair<SharedUri, std::vector<std::uint32_t>>,
-                     base::SeededStringHash, std::equal_to<>>
-      walks_;
+  ByText<std::pair<SharedUri, std::vector<std::uint32_t>>> walks_;
   std::string walk_key_;  // their key, kept from call to call
   // walk_reach's marks: a vertex was met by the current walk when its mark is `walk_mark_`.
   std::vector<std::uint32_t> marks_;

@@ -2,13 +2,10 @@
 // subschemas and the targets of its references.
 #include "tessaly/places.h"
 
-#include <algorithm>
 #include <cstring>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "base/flat_set.h"
 #include "base/graph.h"
@@ -18,13 +15,13 @@
 #include "tessaly-referencing/registry.h"
 #include "tessaly-referencing/registry/crawl.h"
 #include "tessaly/in_place.h"
-#include "tessaly/paths.h"
 
 namespace quorvela::tessaly {
 
 namespace {
 
 using referencing::Draft;
+using referencing::next_pointer_step;
 
 // What a keyword holds, as the place scans read it: one subschema, subschemas by index, or by
 // name; and whether the schema that holds it applies them to its own value (the branches of
@@ -112,20 +109,10 @@ std::optional<json::ValueRef> step_into(json::ValueRef from, std::string_view st
   return from.find(referencing::unescape_pointer_segment(step, storage));
 }
 
-// Whether `key` holds a reference: "$ref", "$dynamicRef" or "$recursiveRef" (most keys are
-// settled by their first bytes).
+// Whether `key` holds a reference (most keys are settled by their first bytes).
 inline bool is_reference_keyword(std::string_view key) {
   return key.size() >= 4 && key.front() == '$' &&
          (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef");
-}
-
-// The step of `pointer` that begins at `begin` (just past a "/") and ends at the next "/" or the
-// end; `begin` moves past that "/".
-inline std::string_view next_step(std::string_view pointer, std::size_t& begin) {
-  const std::size_t end = std::min(pointer.find('/', begin), pointer.size());
-  const std::string_view step = pointer.substr(begin, end - begin);
-  begin = end + 1;
-  return step;
 }
 
 // The targets of the references each object holds: pairs, sorted by holder before they are read
@@ -152,22 +139,6 @@ class Held {
   std::vector<Pair> pairs_;
 };
 
-// Appends the step `step` to the location `at` (a JSON pointer): a keyword whose subschemas a
-// schema applies to its own value (for_each_in_place_child), and a branch by its index or a
-// dependent schema by its name.
-void push_step(std::string& at, const InPlaceStep& step) {
-  at.push_back('/');
-  at += step.keyword;
-  const std::uint8_t kind = keyword_kind(step.keyword);
-  if (kind & kBranchList) {
-    at.push_back('/');
-    at += std::to_string(step.index);
-  } else if (kind & kDependentMap) {
-    at.push_back('/');
-    referencing::push_escaped_pointer_segment(at, step.name);
-  }
-}
-
 // Whether a member of a schema only annotates it: a reference beside such members is read as its
 // target wherever it stands.
 bool is_annotation_member(std::string_view key) {
@@ -182,15 +153,6 @@ bool is_annotation_member(std::string_view key) {
     case 11: return spelled(key, "description");
     default: return false;
   }
-}
-
-// Whether the step from `parent` to one of its in-place children reads the child negatively: the
-// value of not, a branch of oneOf (its other branches are read against it), the condition of an
-// if that has a then or an else.
-bool negated_step(const InPlaceStep& step, json::ValueRef parent) {
-  const std::string_view k = step.keyword;
-  if (k == "not" || k == "oneOf") return true;
-  return k == "if" && (parent.find("then") || parent.find("else"));
 }
 
 // Walks the objects standing in place at and below `from` (at `location`, when given), depth
@@ -212,13 +174,26 @@ void walk_in_place(json::ValueRef from, const std::string* location, Visit&& vis
     walk.pop_back();
     if (!at.value.is_object()) continue;
     if (location && at.parent_end != std::string::npos) {
+      // The step's keyword, and a branch by its index or a dependent schema by its name.
       at_location.resize(at.parent_end);
-      push_step(at_location, at.step);
+      at_location.append(1, '/').append(at.step.keyword);
+      const std::uint8_t kind = keyword_kind(at.step.keyword);
+      if (kind & kBranchList) {
+        at_location.append(1, '/').append(std::to_string(at.step.index));
+      } else if (kind & kDependentMap) {
+        at_location.push_back('/');
+        referencing::push_escaped_pointer_segment(at_location, at.step.name);
+      }
     }
     if (!visit(at.value, location ? &at_location : nullptr, at.negated)) continue;
     const std::size_t end = at_location.size();
     for_each_in_place_child(at.value, [&](const InPlaceStep& step, json::ValueRef child) {
-      walk.push_back(At{child, end, step, negated_step(step, at.value)});
+      // Read negatively: the value of not, a branch of oneOf (its other branches are read
+      // against it), the condition of an if that has a then or an else.
+      const std::string_view k = step.keyword;
+      const bool negated = k == "not" || k == "oneOf" ||
+                           (k == "if" && (at.value.find("then") || at.value.find("else")));
+      walk.push_back(At{child, end, step, negated});
     });
   }
 }
@@ -414,9 +389,8 @@ class Reading {
     drain();
   }
 
-  // A reference at a schema position (or, in a document, anywhere outside data), held by
-  // `holder` and read in `context`: each target it can have is read as a schema, and kept where
-  // it stands.
+  // A reference at a schema position (or, in a document, anywhere outside data), held by `holder`
+  // and read in `context`: each target it can have is read as a schema, and kept where it stands.
   void note(json::ValueRef holder, std::string_view key, std::string_view reference,
             const Context& context) {
     const std::size_t hash = reference.find('#');
@@ -459,10 +433,9 @@ class Reading {
     if (target->read) push(target->value, target->context, true);
   }
 
-  // The dynamic references to anchors met so far, each with the anchor's name: `declarations`
-  // calls found(object, location, name, in_own_resource, read_in_place) for every object
-  // declaring one of `names` as a dynamic anchor, and each reference gains as targets those of
-  // its name.
+  // The dynamic references to anchors met so far, each with the anchor's name: `declarations` calls
+  // found(object, location, name, in_own_resource, read_in_place) for every object declaring one of
+  // `names` as a dynamic anchor, and each reference gains as targets those of its name.
   template <typename Declarations>
   void resolve_deferred(Declarations&& declarations) {
     if (deferred_.empty()) return;
@@ -494,15 +467,40 @@ class Reading {
     while (!pending_.empty()) {
       Visit visit = std::move(pending_.back());
       pending_.pop_back();
-      read_one(std::move(visit));
+      const json::ValueRef schema = visit.value;
+      if (!resolution_.first_reading(schema)) continue;
+      Context& context = visit.context;
+      if (!resolution_.enter(schema, context, visit.entered)) continue;
+      if (context.draft <= Draft::Draft7) {
+        // An object with "$ref" is a reference and nothing else.
+        if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
+          if (ref->is_string()) note(schema, "$ref", ref->as_string(), context);
+          continue;
+        }
+      }
+      for (const json::ValueRef::MemberRef member : schema.members()) {
+        const std::string_view key = member.key();
+        const json::ValueRef value = member.value();
+        if (is_reference_keyword(key)) {
+          if (value.is_string()) note(schema, key, value.as_string(), context);
+          continue;
+        }
+        const std::uint8_t kind = keyword_kind(key);
+        if (kind == 0) continue;
+        if (key == "not" || key == "oneOf" || key == "if") negations_ = true;
+        if ((kind & kSubschemaList) && value.is_array()) {
+          for (std::size_t i = 0; i < value.size(); ++i) push(value[i], context, false);
+        } else if (kind & kOneSubschema) {
+          push(value, context, false);
+        } else if ((kind & kSubschemaMap) && value.is_object()) {
+          for (const auto entry : value.members()) push(entry.value(), context, false);
+        }
+      }
     }
   }
 
-  // The targets met that may stand in place, each once, those `f` meets included.
-  template <typename F>
-  void for_each_place(F&& f) {
-    for (std::size_t i = 0; i < places_.size(); ++i) f(*places_[i]);
-  }
+  // The targets met that may stand in place, each once; a reading started later adds to them.
+  const std::vector<typename Resolution::Target*>& places() const noexcept { return places_; }
 
   // The set-body graph of the targets (with `root` first, when given), once everything is read:
   // each object standing in place in a set's body goes to `mark(object, location)`, and each
@@ -544,40 +542,6 @@ class Reading {
     if (value.is_object()) pending_.push_back(Visit{value, std::move(context), entered});
   }
 
-  void read_one(Visit visit) {
-    const json::ValueRef schema = visit.value;
-    if (!resolution_.first_reading(schema)) return;
-    Context context = std::move(visit.context);
-    if (!resolution_.enter(schema, context, visit.entered)) return;
-    if (context.draft <= Draft::Draft7) {
-      // An object with "$ref" is a reference and nothing else.
-      if (const std::optional<json::ValueRef> ref = schema.find("$ref")) {
-        if (ref->is_string()) note(schema, "$ref", ref->as_string(), context);
-        return;
-      }
-    }
-    for (const json::ValueRef::MemberRef member : schema.members()) {
-      const std::string_view key = member.key();
-      const json::ValueRef value = member.value();
-      if (is_reference_keyword(key)) {
-        if (value.is_string()) note(schema, key, value.as_string(), context);
-        continue;
-      }
-      const std::uint8_t kind = keyword_kind(key);
-      if (kind == 0) continue;
-      if (key == "not" || key == "oneOf" || key == "if") negations_ = true;
-      if ((kind & kSubschemaList) && value.is_array()) {
-        for (std::size_t i = 0; i < value.size(); ++i) push(value[i], context, false);
-      } else if (kind & kOneSubschema) {
-        push(value, context, false);
-      } else if ((kind & kSubschemaMap) && value.is_object()) {
-        for (const json::ValueRef::MemberRef entry : value.members()) {
-          push(entry.value(), context, false);
-        }
-      }
-    }
-  }
-
   struct Deferred {
     json::ValueRef holder;
     std::string name;
@@ -609,10 +573,9 @@ struct TargetOf {
   bool noted = false;
 };
 
-// Resolution against a registry, as the compiler resolves: a reference is looked up in the
-// resource it is read in, and its target read in the resource the lookup entered, whose
-// identifier is not applied again; a schema met in place enters the resource its identifier
-// names.
+// Resolution against a registry, as the compiler resolves: a reference is looked up in the resource
+// it is read in, and its target read in the resource the lookup entered, whose identifier is not
+// applied again; a schema met in place enters the resource its identifier names.
 class RegistryResolution {
  public:
   struct Context {
@@ -667,9 +630,8 @@ class RegistryResolution {
   }
 
  private:
-  // Where a reference's target stands in the root, canonically; none outside the root. A pointer
-  // is read in the resource the reference names; anything else is an object, found where it
-  // stands.
+  // Where a reference's target stands in the root, canonically; none outside the root. A pointer is
+  // read in the resource the reference names; anything else is an object, found where it stands.
   std::optional<std::string> where(const referencing::Resolved& resolved,
                                    std::string_view keyword, std::string_view reference,
                                    const Context& context) {
@@ -718,9 +680,7 @@ class DocumentResolution {
 
   DocumentResolution(json::ValueRef document, Draft draft) : document_(document), draft_(draft) {
     const std::optional<json::ValueRef> components = document.find("components");
-    if (const auto at = components ? components->find("schemas") : std::nullopt) {
-      schemas_ = at->id();
-    }
+    if (auto at = components ? components->find("schemas") : std::nullopt) schemas_ = at->id();
     if (const auto at = document.find("definitions")) definitions_ = at->id();
   }
 
@@ -761,14 +721,25 @@ class DocumentResolution {
   static bool first_reading(json::ValueRef) { return true; }
   static bool enter(json::ValueRef, Context&, bool) { return true; }
 
-  // Calls each(target) for the target of a pointer into the document (a dynamic reference to an
-  // anchor is resolved once the whole document is read: Reading::resolve_deferred). Nothing else
-  // compiles in a description: a reference out of it is a load problem, and its dialect has no
-  // "$recursiveRef".
+  // Calls each(target) for the target of a pointer into the document, if it leads somewhere (a
+  // dynamic reference to an anchor is resolved once the whole document is read:
+  // Reading::resolve_deferred). Nothing else compiles in a description: a reference out of it is
+  // a load problem, and its dialect has no "$recursiveRef".
   template <typename Each>
   void resolve(std::string_view keyword, std::string_view reference, const Context&, Each&& each) {
     if (keyword == "$recursiveRef" || reference.empty() || reference.front() != '#') return;
-    if (Target* target = resolve_pointer(reference)) each(target, std::string_view(), false);
+    // A reference text met before (a definition's name, written at every use) is read once.
+    const auto [text, first] = texts_.try_emplace(reference, nullptr);
+    std::string storage;
+    const std::optional<std::string_view> pointer =
+        first ? referencing::fragment_pointer(reference.substr(1), storage) : std::nullopt;
+    json::ValueRef value;
+    if (std::optional<std::string> at =
+            pointer ? canonical_pointer(document_, *pointer, &value) : std::nullopt) {
+      const bool in_place = read_in_place(*at);
+      text->second = target_at(std::move(*at), value, in_place);
+    }
+    if (text->second != nullptr) each(text->second, std::string_view(), false);
   }
 
   // The target standing at `location` (canonical), `value`, which the reading of the document
@@ -780,23 +751,6 @@ class DocumentResolution {
                 .first->second;
   }
 
-  // The target of "#" + a pointer into the document, read once per text; null where it leads
-  // nowhere.
-  Target* resolve_pointer(std::string_view reference) {
-    // A reference text met before (a definition's name, written at every use) is read once.
-    const auto [text, first] = texts_.try_emplace(reference, nullptr);
-    if (!first) return text->second;
-    std::string storage;
-    const std::optional<std::string_view> pointer =
-        referencing::fragment_pointer(reference.substr(1), storage);
-    if (!pointer) return nullptr;
-    json::ValueRef value;
-    std::optional<std::string> at = canonical_pointer(document_, *pointer, &value);
-    if (!at) return nullptr;
-    const bool in_place = read_in_place(*at);
-    return text->second = target_at(std::move(*at), value, in_place);
-  }
-
  private:
   // Whether the reading of the document reads the value at `location` (canonical) where it
   // stands (its reach, step by step from the root, is not kUnread or kEntries).
@@ -806,7 +760,7 @@ class DocumentResolution {
     std::string storage;
     bool names = false;
     for (std::size_t begin = 1; begin <= location.size();) {
-      const std::string_view step = next_step(location, begin);
+      const std::string_view step = next_pointer_step(location, begin);
       const std::optional<json::ValueRef> next = step_into(at, step, storage);
       if (!next) return false;
       const std::string_view name =
@@ -834,13 +788,10 @@ class DocumentResolution {
 // parent applies it to another value (a property, an item), or where the location leaves the
 // schema positions. The holder's pointer, as a fragment of the root's resource.
 std::optional<std::string> holder_reference(json::ValueRef root, const std::string& location) {
-  // For each step into a schema: whether it applies the schema in place to its parent's value,
-  // and the length of the location up to the parent.
-  struct Step {
-    bool in_place;
-    std::size_t parent_end;
-  };
-  std::vector<Step> steps;
+  // The holder's end in the location: the parent of the first step of the last run of steps that
+  // apply a schema in place to its parent's value; none while the last step does not.
+  constexpr std::size_t kNone = std::string::npos;
+  std::size_t end = kNone;
   json::ValueRef at = root;
   std::string storage;
   std::size_t begin = 1;
@@ -849,32 +800,29 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     const std::size_t parent_end = begin - 1;
     const json::ValueRef parent = at;
     const std::string_view key =
-        referencing::unescape_pointer_segment(next_step(location, begin), storage);
+        referencing::unescape_pointer_segment(next_pointer_step(location, begin), storage);
     const std::uint8_t kind = keyword_kind(key);
     const std::optional<json::ValueRef> value = parent.find(key);
     if (!value) return std::nullopt;
+    bool in_place = (kind & (kBranchList | kDependentMap)) != 0;
     if ((kind & kOneSubschema) && !((kind & kSubschemaList) && value->is_array())) {
       at = *value;
-      const bool applied = (kind & kAppliedSubschema) &&
-                           ((key != "then" && key != "else") || parent.find("if"));
-      steps.push_back(Step{applied, parent_end});
-      continue;
+      in_place = (kind & kAppliedSubschema) &&
+                 ((key != "then" && key != "else") || parent.find("if"));
+    } else {
+      // A list or map of subschemas (or "$defs", whose entries are schemas no value reaches in
+      // place), entered by one more step.
+      const bool defs = key == "$defs" || key == "definitions";
+      if (!(kind & (kSubschemaList | kSubschemaMap)) && !defs) return std::nullopt;
+      const std::optional<json::ValueRef> inner =
+          begin <= location.size() ? step_into(*value, next_pointer_step(location, begin), storage)
+                                   : std::nullopt;
+      if (!inner) return std::nullopt;
+      at = *inner;
     }
-    // A list or map of subschemas (or "$defs", whose entries are schemas no value reaches in
-    // place), entered by one more step.
-    const bool defs = key == "$defs" || key == "definitions";
-    if (!(kind & (kSubschemaList | kSubschemaMap)) && !defs) return std::nullopt;
-    const std::optional<json::ValueRef> inner =
-        begin <= location.size() ? step_into(*value, next_step(location, begin), storage)
-                                 : std::nullopt;
-    if (!inner) return std::nullopt;
-    at = *inner;
-    steps.push_back(Step{(kind & (kBranchList | kDependentMap)) != 0, parent_end});
+    end = !in_place ? kNone : end == kNone ? parent_end : end;
   }
-  std::size_t child = steps.size();
-  while (child > 0 && steps[child - 1].in_place) --child;
-  if (child == steps.size()) return std::nullopt;
-  const std::size_t end = steps[child].parent_end;
+  if (end == kNone) return std::nullopt;
   std::string reference = "#";
   referencing::push_percent_encoded_fragment(std::string_view(location).substr(0, end), reference);
   return reference;
@@ -891,7 +839,7 @@ std::optional<std::string> canonical_pointer(json::ValueRef from, std::string_vi
   std::string storage;
   json::ValueRef at = from;
   for (std::size_t begin = 1; begin <= pointer.size();) {
-    const std::string_view segment = next_step(pointer, begin);
+    const std::string_view segment = next_pointer_step(pointer, begin);
     const std::optional<json::ValueRef> next = step_into(at, segment, storage);
     if (!next) return std::nullopt;
     out.push_back('/');
@@ -1018,11 +966,8 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     for (const json::ValueRef::MemberRef member : at.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef v = member.value();
-      if (v.is_string()) {
-        if (!at.names && is_reference_keyword(key)) {
-          reading.note(at.value, key, v.as_string(), context);
-        }
-        continue;
+      if (v.is_string() && !at.names && is_reference_keyword(key)) {
+        reading.note(at.value, key, v.as_string(), context);
       }
       if (!v.is_object() && !v.is_array()) continue;
       const Reach reach = resolution.next_reach(Reach::kOutside, at.value, key, at.names, v);
@@ -1103,17 +1048,18 @@ PlaceTargets collect_place_targets(json::ValueRef root,
   reading.read_from(root, RegistryResolution::Context{resolver, draft}, false);
   // The holder of each place met is read too (what a place belongs to is read with the schema
   // whose body holds it, whether or not the root reaches that schema), until no new one is met.
-  reading.for_each_place([&](const RegistryResolution::Target& place) {
-    if (!place.location) return;
-    const std::optional<std::string> holder = holder_reference(root, *place.location);
-    if (!holder) return;
+  for (std::size_t i = 0; i < reading.places().size(); ++i) {
+    const std::optional<std::string>& location = reading.places()[i]->location;
+    if (!location) continue;
+    const std::optional<std::string> holder = holder_reference(root, *location);
+    if (!holder) continue;
     auto found = referencing::resolver_lookup(resolver, *holder);
-    if (!found.ok()) return;
+    if (!found.ok()) continue;
     referencing::Resolved& resolved = found.value();
     reading.read_from(resolved.contents,
                       RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
                       true);
-  });
+  }
   reading.find_set_bodies(root, [&](json::ValueRef schema, const std::string*,
                                    const std::vector<const std::string*>* closing) {
     reading.out().set_bodies[schema.id()].add(closing);

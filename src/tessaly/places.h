@@ -124,8 +124,7 @@ PlaceTargets collect_place_targets(json::ValueRef root,
 // schemas are the values of "schema" members and the entries of components/schemas (and of a
 // Swagger document's definitions), and outside them every member but data is read for the
 // references it holds. Which places stand in a set's body it gives by location
-// (set_body_locations): each compilation reads them in its own copy of the document's parts, at
-// the same locations.
+// (set_body_locations).
 PlaceTargets collect_document_place_targets(json::ValueRef document, referencing::Draft draft);
 
 // Whether `schema`, wherever it stands in a set's body, is read as the target of the reference it
