@@ -504,16 +504,45 @@ std::vector<std::size_t> ScopeReach::oldest_first(
   return order;
 }
 
-bool ScopeReach::may_look_up(const SharedUri& base, json::ValueRef value, Draft draft,
-                             std::string_view name) {
+bool ScopeReach::may_look_up(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
+                             json::ValueRef value, Draft draft, std::string_view name) {
   if (inert()) return false;
   const std::uint32_t start = value_vertex(base, value, draft);
   close_from(start);
   const ScopeNeeds& needs = vertices_[start].needs;
   if (name.empty()) return needs.recursive;
   const auto id = ids_.find(name);
-  return id != ids_.end() &&
-         std::binary_search(needs.names.begin(), needs.names.end(), id->second);
+  if (id == ids_.end() ||
+      !std::binary_search(needs.names.begin(), needs.names.end(), id->second)) {
+    return false;
+  }
+  // The scope's answers for the names the value can read, as narrow() finds them.
+  Answers answers;
+  for (std::uint32_t other : needs.names) {
+    const SharedUri* outermost = nullptr;
+    if (base && declares(declared(base), other)) outermost = &base;
+    for (const ScopeNode* s = scope.get(); s != nullptr; s = s->next()) {
+      if (declares(declared(s->uri()), other)) outermost = &s->uri();
+    }
+    if (outermost != nullptr) answers.emplace_back(other, outermost);
+  }
+  if (answers.empty()) return true;
+  bool met = false;
+  walk_reach(
+      start,
+      [&](const Vertex& vertex) {
+        if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), id->second)) {
+          return Step::kPass;
+        }
+        met = vertex.everything ||
+              std::any_of(vertex.dynamic.begin(), vertex.dynamic.end(),
+                          [&](const DynamicTargets& group) { return group.name == id->second; });
+        return met ? Step::kStop : Step::kEnter;
+      },
+      [&](const DynamicTargets& group, std::vector<std::uint32_t>& stack) {
+        push_followed(group, answers, stack);
+      });
+  return met;
 }
 
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,

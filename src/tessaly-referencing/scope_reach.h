@@ -58,10 +58,12 @@ class ScopeReach {
   base::Ref<const ScopeNode> narrow(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
                                     json::ValueRef value, Draft draft);
 
-  // Whether `value`, read as narrow() reads it, can look up the dynamic anchor `name` ("": meet
-  // a "$recursiveRef").
-  bool may_look_up(const SharedUri& base, json::ValueRef value, Draft draft,
-                   std::string_view name);
+  // Whether `value`, read as narrow() reads it under `scope`, can look up the dynamic anchor
+  // `name` ("": meet a "$recursiveRef"). A name the scope answers (the base counting as its
+  // newest entry) leads to that answer's declaration alone, so a lookup met only through the
+  // other declarations of such a name is none; a null scope answers nothing.
+  bool may_look_up(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
+                   json::ValueRef value, Draft draft, std::string_view name);
 
   const Registry& registry() const noexcept { return *registry_; }
 

@@ -379,9 +379,12 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // compiles: where some reading of the holder is a set's member, the place stands in that set
   // under every scope it is one place under (else its answer would follow the root that reached
   // it); where only a dynamic target closes the set, a place that makes the lookups closing it is
-  // in the set only where this compilation finds the set itself (SetBody). The reading's own set
-  // is read where it stands; a document's, found by location, is read in this compilation's copy
-  // of the document's parts.
+  // in the set only where this compilation finds the set itself (SetBody). Whether it makes them
+  // is read under the part of the scope its tree was built for, which fixes where the names it
+  // reads lead: a lookup met only through a declaration no scope of that tree gives is none, and
+  // counting it would put the place in the set by the root that compiled the set. The reading's
+  // own set is read where it stands; a document's, found by location, is read in this
+  // compilation's copy of the document's parts.
   const std::unordered_map<const void*, SetBody>& read_bodies = shared.place_targets.set_bodies;
   std::unordered_map<const void*, const SetBody*> located_bodies;
   if (shared.document_places != nullptr) {
@@ -424,8 +427,9 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
                  std::none_of(body.lookups.begin(), body.lookups.end(),
                               [&](const std::string& name) {
                                 return shared.scope_reach == nullptr ||
-                                       shared.scope_reach->may_look_up(built.base, built.schema,
-                                                                       built.draft, name);
+                                       shared.scope_reach->may_look_up(
+                                           built.place_scope, built.base, built.schema,
+                                           built.draft, name);
                               });
         };
         if (const auto found = read_bodies.find(object);

@@ -485,6 +485,23 @@ const std::string kPatternPlace = R"({
            "allOf": [{"$ref": "http://x.test/root#a2"}]},
     "d3": {"$anchor": "t", "allOf": [{"$anchor": "a2", "$ref": "sub/r1.json"}]}})";
 
+// d2 and d3 close a set through d3's "#t" under d2 alone (r3 declares "t" outermost). d3's
+// anyOf/0 reaches d1's allOf/1 by pointers, through d0; its "#u" could name r2 (d1), which
+// reaches "#t" again; but the document declares "u" (d4's unevaluatedProperties), and the
+// document is the outermost resource of every scope: "#u" always names that leaf, so d3's
+// anyOf/0 looks up no "t" under any scope and is one place in the set, whichever root compiles
+// d2.
+const std::string kLookupNoScopeMakes = R"({
+    "d0": {"$id": "sub/r1.json", "anyOf": [{"$ref": "http://x.test/sub/r2.json#/a%6ClOf/1"}]},
+    "d1": {"$id": "sub/r2.json", "$dynamicAnchor": "u", "allOf": [true, {"$ref": "#u"}],
+           "anyOf": [{"$ref": "http://x.test/r3.json"}],
+           "unevaluatedProperties": {"type": "integer"}, "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d2": {"$id": "r3.json", "$dynamicAnchor": "t", "allOf": [{"$ref": "root#/$defs/d3"}]},
+    "d3": {"$id": "http://x.test/sub/r4.json", "allOf": [{"not": {"not": {"$ref": "#t"}}}],
+           "anyOf": [{"$ref": "r1.json#/anyOf/0", "unevaluatedProperties": true}],
+           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d4": {"unevaluatedProperties": {"$dynamicAnchor": "u"}}})";
+
 std::vector<KnownAnswer> dynamic_known_answers() {
   // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
   // declares no "t") it is the integer leaf; read through B, which declares "t" further out, it
@@ -654,6 +671,12 @@ std::vector<KnownAnswer> dynamic_known_answers() {
        kIds | kPointers | kDynamic | kStrict},
       {"a place in a holder whose readings differ only where it never applies, the holder first",
        holder_alike(true), "d1", {{R"({"a": 1})", true}, {R"({"a": "s"})", false}},
+       kIds | kPointers | kDynamic | kStrict},
+      // Read from d1, no scope closes d2's set (r2 declares "t" further out), but d3's anyOf/0
+      // stands in it all the same: its unevaluatedProperties gives nothing, and d1's own finds
+      // "b" unevaluated.
+      {"a place in a set closed through a lookup it only seems to make", kLookupNoScopeMakes,
+       "d1", {{R"({"b": 3})", true}, {R"({"b": "s"})", false}},
        kIds | kPointers | kDynamic | kStrict},
   };
 }
