@@ -502,6 +502,21 @@ const std::string kLookupNoScopeMakes = R"({
            "$defs": {"nt": {"$dynamicAnchor": "t"}}},
     "d4": {"unevaluatedProperties": {"$dynamicAnchor": "u"}}})";
 
+// d1's allOf/1/if refers to itself under a not: a set of one, whose settled harsh answer
+// refuses, so the else (false) applies. d1 is read under two scopes (alone, and through d0's
+// pointer under r1, which declares "t"), which read r3's "#t" apart; the if reads alike under
+// both, one place, whose reference names its first copy.
+const std::string kSelfConditionTwoScopes = R"({
+    "d0": {"$id": "sub/r1.json",
+           "items": {"properties": {"x~y": {"unevaluatedProperties": {"$dynamicAnchor": "t"}}}},
+           "allOf": [{"else": {"$ref": "http://x.test/sub/r2.json#/all%4Ff/%31/else"}}]},
+    "d1": {"$id": "http://x.test/sub/r2.json",
+           "allOf": [true, {"if": {"not": {"$ref": "http://x.test/root#/$defs/d1/all%4Ff/1/i%66"}},
+                            "else": false}],
+           "anyOf": [{"$ref": "r3.json"}]},
+    "d2": {"$id": "sub/r3.json", "allOf": [{"not": {"oneOf": [{"$ref": "#t"}]}}],
+           "$defs": {"nt": {"$dynamicAnchor": "t", "type": "string"}}}})";
+
 std::vector<KnownAnswer> dynamic_known_answers() {
   // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
   // declares no "t") it is the integer leaf; read through B, which declares "t" further out, it
@@ -677,6 +692,11 @@ std::vector<KnownAnswer> dynamic_known_answers() {
       // "b" unevaluated.
       {"a place in a set closed through a lookup it only seems to make", kLookupNoScopeMakes,
        "d1", {{R"({"b": 3})", true}, {R"({"b": "s"})", false}},
+       kIds | kPointers | kDynamic | kStrict},
+      // Read alone, d1 holds the copy of the if that the unfolding made second: it is the one
+      // place all the same, in its set, not a negation of the first copy read from outside.
+      {"a condition that refers to itself, in a resource read under two scopes",
+       kSelfConditionTwoScopes, "d1", {{"4", false}, {R"("s")", false}},
        kIds | kPointers | kDynamic | kStrict},
   };
 }

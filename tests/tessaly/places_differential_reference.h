@@ -141,8 +141,29 @@ class Reference {
         }
       }
     }
+    // A copy alike to a vertex already made (copies.alike) is that vertex: references name the
+    // first copy of their target's class, so a copy of its own would read a place on a cycle
+    // through itself (a condition that refers to itself) from outside the set, which answers
+    // apart from the set's reading of one place.
+    std::map<int, int> vertex_of_class;
+    for (std::size_t k = 0; k < vertex_names_.size(); ++k) {
+      if (const auto it = copies.alike.find(vertex_names_[k]); it != copies.alike.end()) {
+        vertex_of_class.try_emplace(it->second, static_cast<int>(k));
+      }
+    }
     for (const std::string& place : also) {
-      if (const auto it = at_.find(place); it != at_.end()) add_vertex(it->second, place);
+      const auto it = at_.find(place);
+      if (it == at_.end()) continue;
+      const auto of = copies.alike.find(place);
+      if (const auto same = of == copies.alike.end() ? vertex_of_class.end()
+                                                     : vertex_of_class.find(of->second);
+          same != vertex_of_class.end()) {
+        vertex_.try_emplace(it->second, same->second);
+        vertex_locations_.insert("/$defs/" + place);
+        continue;
+      }
+      add_vertex(it->second, place);
+      if (of != copies.alike.end()) vertex_of_class.try_emplace(of->second, vertex_of(it->second));
     }
     if (fault_) return;
     find_sets();
