@@ -382,8 +382,8 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // in the set only where this compilation finds the set itself (SetBody). Whether it makes them
   // is read under the part of the scope its tree was built for, which fixes where the names it
   // reads lead: a lookup met only through a declaration no scope of that tree gives is none, and
-  // counting it would put the place in the set by the root that compiled the set. The reading's
-  // own set is read where it stands; a document's, found by location, is read in this
+  // counting it would leave the place in the set only under the roots that compile the set. The
+  // reading's own set is read where it stands; a document's, found by location, is read in this
   // compilation's copy of the document's parts.
   const std::unordered_map<const void*, SetBody>& read_bodies = shared.place_targets.set_bodies;
   std::unordered_map<const void*, const SetBody*> located_bodies;
