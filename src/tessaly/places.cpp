@@ -218,16 +218,15 @@ constexpr auto kSameObject = [](const ObjectNumber& a, const ObjectNumber& b) {
 // its body reaches on its own value: the targets of the references that objects in place in it
 // hold (`held`), and the vertices standing in place in it (whose bodies are their own). A set
 // (a part of the graph with a cycle) first gains the subschemas of its members' bodies that
-// for_each_negated_vertex gives: each is reported to found(object, location), and the graph is
-// made again with them. Then, for each vertex on a cycle, calls mark(object, location) for every
-// object at or below another vertex standing in place in its body: a place that belongs to the
-// set there, whoever reaches it, and what stands in place in it. `locations` holds each vertex's
-// location where it is known, from which each object's is built (else the location given is
-// null); it grows with the vertices found.
-template <typename Mark, typename Found>
+// for_each_negated_vertex gives: each becomes a place of `out` where its location is known, and
+// the graph is made again with them. Then, for each vertex on a cycle, every object at or below
+// another vertex standing in place in its body is kept in `out` (by object, else by location),
+// with the scopes under which it holds there: a place that belongs to the set there, whoever
+// reaches it, and what stands in place in it. `locations` holds each vertex's location where it
+// is known, from which each object's is built; it grows with the vertices found.
 void mark_set_bodies(std::vector<json::ValueRef>& vertices,
                      std::vector<std::optional<std::string>>& locations, const Held& held,
-                     Mark&& mark, Found&& found) {
+                     bool by_object, PlaceTargets& out) {
   ObjectNumbers index;
   std::vector<std::vector<std::uint32_t>> edges, static_edges;
   std::vector<std::vector<std::pair<std::uint32_t, const std::string*>>> lookups;
@@ -323,7 +322,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       const std::string* at = locations[v] ? &*locations[v] : nullptr;
       for_each_negated_vertex(vertices[v], at, kind, refers_into_set,
                               [&](json::ValueRef object, const std::string* location) {
-                                found(object, location);
+                                if (location) out.pointers.insert(Location::from_text(*location));
                                 vertices.push_back(object);
                                 locations.emplace_back();
                                 if (location) locations.back() = *location;
@@ -358,13 +357,15 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       }
       for (const std::uint32_t v : parts[p]) {
         if (closed_statically[v] != any_scope) continue;
-        walk_in_place(vertices[v], locations[v] ? &*locations[v] : nullptr,
-                      [&](json::ValueRef object, const std::string* location, bool) {
-                        if (object.id() != vertices[v].id()) {
-                          mark(object, location, any_scope ? nullptr : &closing);
-                        }
-                        return first_meeting(object.id());
-                      });
+        walk_in_place(
+            vertices[v], locations[v] ? &*locations[v] : nullptr,
+            [&](json::ValueRef object, const std::string* location, bool) {
+              if (object.id() != vertices[v].id()) {
+                (by_object ? out.set_bodies[object.id()] : out.set_body_locations[*location])
+                    .add(any_scope ? nullptr : &closing);
+              }
+              return first_meeting(object.id());
+            });
       }
     }
   }
@@ -503,10 +504,10 @@ class Reading {
   const std::vector<typename Resolution::Target*>& places() const noexcept { return places_; }
 
   // The set-body graph of the targets (with `root` first, when given), once everything is read:
-  // each object standing in place in a set's body goes to `mark(object, location)`, and each
-  // negated subschema that is a vertex of a set becomes a place.
-  template <typename Mark>
-  void find_set_bodies(const std::optional<json::ValueRef>& root, Mark&& mark) {
+  // what stands in place in a set's body is kept by object when reading a root (the
+  // compilation reads the same root), else by location; and each negated subschema that is a
+  // vertex of a set becomes a place.
+  void find_set_bodies(const std::optional<json::ValueRef>& root) {
     // Only a place that its parent applies to its own value (a branch of allOf, anyOf or oneOf,
     // not, if, then, else, a dependent schema) can stand in a set's body, and only a set that
     // reads a subschema negatively gains vertices in its members' bodies.
@@ -523,10 +524,7 @@ class Reading {
       locations.push_back(target->location);
     }
     held_.seal();
-    mark_set_bodies(vertices, locations, held_, mark,
-                    [&](json::ValueRef, const std::string* at) {
-                      if (at != nullptr) out_.pointers.insert(Location::from_text(*at));
-                    });
+    mark_set_bodies(vertices, locations, held_, root.has_value(), out_);
   }
 
   PlaceTargets& out() noexcept { return out_; }
@@ -1033,10 +1031,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     }
   });
 
-  reading.find_set_bodies(std::nullopt, [&](json::ValueRef, const std::string* at,
-                                            const std::vector<const std::string*>* closing) {
-    reading.out().set_body_locations[*at].add(closing);
-  });
+  reading.find_set_bodies(std::nullopt);
   return std::move(reading.out());
 }
 
@@ -1060,10 +1055,7 @@ PlaceTargets collect_place_targets(json::ValueRef root,
                       RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
                       true);
   }
-  reading.find_set_bodies(root, [&](json::ValueRef schema, const std::string*,
-                                   const std::vector<const std::string*>* closing) {
-    reading.out().set_bodies[schema.id()].add(closing);
-  });
+  reading.find_set_bodies(root);
   return std::move(reading.out());
 }
 
