@@ -115,28 +115,21 @@ inline bool is_reference_keyword(std::string_view key) {
          (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef");
 }
 
-// The targets of the references each object holds: pairs, sorted by holder before they are read
-// (most objects hold one reference, and a table of lists would allocate one for each).
-class Held {
- public:
-  // `lookup`: the dynamic anchor's name ("" for "$recursiveRef") through which a scope may give
-  // the target, null where every scope gives it.
-  void add(const void* holder, const void* target, const std::string* lookup) {
-    pairs_.emplace_back(holder, target, lookup);
-  }
-  void seal() { std::sort(pairs_.begin(), pairs_.end()); }
+// The targets of the references each object holds: (holder, target, lookup) triples, sorted
+// before they are read (most objects hold one reference, and a table of lists would allocate one
+// for each). `lookup`: the dynamic anchor's name ("" for "$recursiveRef") through which a scope
+// may give the target, null where every scope gives it.
+struct Held {
+  using Pair = std::tuple<const void*, const void*, const std::string*>;
+  std::vector<Pair> pairs;
   // Calls visit(target, lookup) for each target `holder` holds.
   template <typename Visit>
   void for_each(const void* holder, Visit&& visit) const {
-    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), Pair(holder, nullptr, nullptr));
-    for (; it != pairs_.end() && std::get<0>(*it) == holder; ++it) {
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), Pair(holder, nullptr, nullptr));
+    for (; it != pairs.end() && std::get<0>(*it) == holder; ++it) {
       visit(std::get<1>(*it), std::get<2>(*it));
     }
   }
-
- private:
-  using Pair = std::tuple<const void*, const void*, const std::string*>;
-  std::vector<Pair> pairs_;
 };
 
 // Whether a member of a schema only annotates it: a reference beside such members is read as its
@@ -419,7 +412,7 @@ class Reading {
   // through which a scope may give it, null where every scope gives it).
   void add(json::ValueRef holder, typename Resolution::Target* target,
            const std::string* lookup) {
-    held_.add(holder.id(), target->value.id(), lookup);
+    held_.pairs.emplace_back(holder.id(), target->value.id(), lookup);
     if (target->noted) return;
     target->noted = true;
     targets_.push_back(target);
@@ -523,7 +516,7 @@ class Reading {
       vertices.push_back(target->value);
       locations.push_back(target->location);
     }
-    held_.seal();
+    std::sort(held_.pairs.begin(), held_.pairs.end());
     mark_set_bodies(vertices, locations, held_, root.has_value(), out_);
   }
 
