@@ -462,7 +462,6 @@ class Reading {
       Visit visit = std::move(pending_.back());
       pending_.pop_back();
       const json::ValueRef schema = visit.value;
-      if (!resolution_.first_reading(schema)) continue;
       Context& context = visit.context;
       if (!resolution_.enter(schema, context, visit.entered)) continue;
       if (context.draft <= Draft::Draft7) {
@@ -580,9 +579,9 @@ class RegistryResolution {
                      ObjectLocator locate)
       : root_(root), root_base_(resolver.base()), registry_(resolver.registry()), locate_(locate) {}
 
-  bool first_reading(json::ValueRef schema) { return read_.insert(schema.id()).second; }
-
+  // Whether `schema` is read here (each object once), in `context` made its own.
   bool enter(json::ValueRef schema, Context& context, bool entered) {
+    if (!read_.insert(schema.id()).second) return false;
     context.draft = referencing::draft_of_schema(context.draft, schema);
     if (entered || schema.id() == root_.id() || !referencing::schema_id(context.draft, schema)) {
       return true;
@@ -709,7 +708,6 @@ class DocumentResolution {
   }
 
   // The document's schemas are trees, read where they stand, and a target outside them once.
-  static bool first_reading(json::ValueRef) { return true; }
   static bool enter(json::ValueRef, Context&, bool) { return true; }
 
   // Calls each(target) for the target of a pointer into the document, if it leads somewhere (a
