@@ -346,8 +346,9 @@ void ScopeReach::push_followed(const DynamicTargets& group, const Answers& answe
   }
 }
 
-template <typename Visit, typename Choose>
-bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow) {
+template <typename Visit>
+bool ScopeReach::walk_reach(std::uint32_t start, const Answers& answers, std::uint32_t unanswered,
+                            bool& asked, Visit&& visit) {
   close_from(start);
   if (marks_.size() < vertices_.size()) marks_.resize(vertices_.size(), 0);
   if (++walk_mark_ == 0) {
@@ -367,7 +368,14 @@ bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow)
     if (step == Step::kStop) return false;
     if (step == Step::kPass) continue;
     stack.insert(stack.end(), vertex.plain.begin(), vertex.plain.end());
-    for (const DynamicTargets& group : vertex.dynamic) follow(group, stack);
+    for (const DynamicTargets& group : vertex.dynamic) {
+      if (group.name == unanswered) {
+        stack.insert(stack.end(), group.statics.begin(), group.statics.end());
+      } else {
+        asked = true;
+        push_followed(group, answers, stack);
+      }
+    }
   }
   return true;
 }
@@ -386,33 +394,27 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second;
   bool asked = false;
   bool found_all = false;
-  const bool whole = walk_reach(
-      start,
-      [&](const Vertex& vertex) {
-        if (vertex.everything) return Step::kStop;
-        const auto needed = [&](std::uint32_t name) {
-          return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
-        };
-        if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
-        for (const DynamicTargets& group : vertex.dynamic) {
-          auto at = std::lower_bound(missing.begin(), missing.end(), group.name);
-          if (at != missing.end() && *at == group.name) missing.erase(at);
-        }
-        found_all = missing.empty();
-        return found_all ? Step::kStop : Step::kEnter;
-      },
-      [&](const DynamicTargets& group, std::vector<std::uint32_t>& stack) {
-        asked = true;
-        push_followed(group, answers, stack);
-      });
+  const bool whole = walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
+    if (vertex.everything) return Step::kStop;
+    const auto needed = [&](std::uint32_t name) {
+      return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
+    };
+    if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
+    for (const DynamicTargets& group : vertex.dynamic) {
+      auto at = std::lower_bound(missing.begin(), missing.end(), group.name);
+      if (at != missing.end() && *at == group.name) missing.erase(at);
+    }
+    found_all = missing.empty();
+    return found_all ? Step::kStop : Step::kEnter;
+  });
   // A vertex whose text the walk cannot follow can look up everything.
   if (!whole && !found_all) missing.clear();
   if (!asked) walks_.emplace(key, std::make_pair(nullptr, missing));
   return missing;
 }
 
-bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
-                                const SharedUri& answer, const Answers& answers) {
+bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const SharedUri& answer,
+                                const Answers& answers) {
   // Kept (walks_) where the walk never asks what the scope answers for the other names: by the
   // value, the name and the answer, an empty list for alike.
   std::string& key = walk_key_;
@@ -423,37 +425,26 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second.empty();
   bool asked = false;
   // A lookup of the name that nothing before it answers goes to its static target alone.
-  const auto follow = [&](const DynamicTargets& group, std::vector<std::uint32_t>& stack) {
-    if (group.name == name) {
-      stack.insert(stack.end(), group.statics.begin(), group.statics.end());
-      return;
+  const bool alike = walk_reach(start, answers, name, asked, [&](Vertex& vertex) {
+    if (vertex.everything) return Step::kStop;
+    if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
+      return Step::kPass;
     }
-    asked = true;
-    push_followed(group, answers, stack);
-  };
-  const bool alike = walk_reach(
-      start,
-      [&](Vertex& vertex) {
-        if (vertex.everything) return Step::kStop;
-        if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
-          return Step::kPass;
-        }
-        // A vertex's resource is in scope for every lookup in or below it: the first
-        // declaration on the way answers every lookup below it.
-        if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
-        if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
-          return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
-        }
-        // Where nothing declares the name before it, a lookup of it goes to its static target.
-        for (const DynamicTargets& group : vertex.dynamic) {
-          if (group.name != name) continue;
-          for (std::uint32_t to : group.statics) {
-            if (!same_uri(vertices_[to].base.get(), answer.get())) return Step::kStop;
-          }
-        }
-        return Step::kEnter;
-      },
-      follow);
+    // A vertex's resource is in scope for every lookup in or below it: the first
+    // declaration on the way answers every lookup below it.
+    if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
+    if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
+      return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
+    }
+    // Where nothing declares the name before it, a lookup of it goes to its static target.
+    for (const DynamicTargets& group : vertex.dynamic) {
+      if (group.name != name) continue;
+      for (std::uint32_t to : group.statics) {
+        if (!same_uri(vertices_[to].base.get(), answer.get())) return Step::kStop;
+      }
+    }
+    return Step::kEnter;
+  });
   if (!asked) walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
   return alike;
 }

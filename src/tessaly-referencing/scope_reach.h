@@ -121,14 +121,16 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
-  // A walk of what `start` reaches (closed from `start` first), each vertex once: `visit` says
-  // whether to go on through the vertex's edges (of its dynamic references, those `follow` pushes
-  // onto the walk's stack, name by name), pass it, or stop the walk, which then answers false.
-  // Its cost is that of the vertices and edges it follows: the marks of what it met are numbered
-  // per walk, never cleared over the whole graph.
+  // A walk of what `start` reaches (closed from `start` first) under a scope that answers
+  // `answers`, each vertex once: `visit` says whether to go on through the vertex's edges, pass
+  // it, or stop the walk, which then answers false. A dynamic reference to the name `unanswered`
+  // goes on to its static targets; one to another name to those push_followed gives, which sets
+  // `asked`. Its cost is that of the vertices and edges it follows: the marks of what it met are
+  // numbered per walk, never cleared over the whole graph.
   enum class Step : std::uint8_t { kEnter, kPass, kStop };
-  template <typename Visit, typename Choose>
-  bool walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow);
+  template <typename Visit>
+  bool walk_reach(std::uint32_t start, const Answers& answers, std::uint32_t unanswered,
+                  bool& asked, Visit&& visit);
   // Pushes onto `stack` the targets of `group` that a walk under `answers` follows: those in the
   // resource that answers the name, or every one where the scope answers it nowhere.
   static void push_followed(const DynamicTargets& group, const Answers& answers,
