@@ -230,10 +230,8 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   bool added = false;
   // The vertex standing at `object`, if any.
   const auto vertex_at = [&](const void* object) -> std::optional<std::uint32_t> {
-    if (const ObjectNumber* found = index.find(ObjectNumber{object, 0}, kSameObject)) {
-      return found->number;
-    }
-    return std::nullopt;
+    const ObjectNumber* at = index.find(ObjectNumber{object, 0}, kSameObject);
+    return at ? std::optional(at->number) : std::nullopt;
   };
   // The parts of `graph` that hold a cycle: more than one vertex, or one that reaches itself.
   const auto cycles = [](const std::vector<std::vector<std::uint32_t>>& graph) {
