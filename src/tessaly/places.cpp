@@ -224,7 +224,6 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   std::vector<std::vector<std::uint32_t>> edges, static_edges;
   std::vector<std::vector<std::pair<std::uint32_t, const std::string*>>> lookups;
   std::vector<std::vector<std::uint32_t>> parts;
-  std::vector<json::ValueRef> stack;
   ObjectNumbers met;
   std::uint32_t walk_number = 0;
   bool added = false;
@@ -265,16 +264,13 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     lookups.assign(vertices.size(), {});
     for (std::uint32_t v = 0; v < vertices.size(); ++v) {
       ++walk_number;
-      stack.assign(1, vertices[v]);
-      while (!stack.empty()) {
-        const json::ValueRef schema = stack.back();
-        stack.pop_back();
-        if (!schema.is_object() || !first_meeting(schema.id())) continue;
+      walk_in_place(vertices[v], nullptr, [&](json::ValueRef schema, const std::string*, bool) {
+        if (!first_meeting(schema.id())) return false;
         if (schema.id() != vertices[v].id()) {
           if (const auto to = vertex_at(schema.id())) {
             edges[v].push_back(*to);
             static_edges[v].push_back(*to);
-            continue;
+            return false;
           }
         }
         held.for_each(schema.id(), [&](const void* target, const std::string* lookup) {
@@ -287,8 +283,8 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
             }
           }
         });
-        in_place_children(schema, stack);
-      }
+        return true;
+      });
     }
     parts = cycles(edges);
   };
