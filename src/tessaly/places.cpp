@@ -416,7 +416,6 @@ class Reading {
                           last_step_is(*target->location, kAppliedSubschema,
                                        kBranchList | kDependentMap);
       out_.pointers.insert(Location::from_text(*target->location));
-      places_.push_back(target);
     }
     if (target->read) push(target->value, target->context, true);
   }
@@ -485,8 +484,8 @@ class Reading {
     }
   }
 
-  // The targets met that may stand in place, each once; a reading started later adds to them.
-  const std::vector<typename Resolution::Target*>& places() const noexcept { return places_; }
+  // The targets met, each once, in the order first met; a reading started later adds to them.
+  const std::vector<typename Resolution::Target*>& targets() const noexcept { return targets_; }
 
   // The set-body graph of the targets (with `root` first, when given), once everything is read:
   // what stands in place in a set's body is kept by object when reading a root (the
@@ -533,9 +532,7 @@ class Reading {
   Resolution& resolution_;
   std::vector<Visit> pending_;
   std::vector<Deferred> deferred_;
-  // The targets in the order first met, and those that may stand in place.
-  std::vector<typename Resolution::Target*> targets_;
-  std::vector<typename Resolution::Target*> places_;
+  std::vector<typename Resolution::Target*> targets_;  // in the order first met
   Held held_;
   std::set<std::string> lookups_;  // the names held's dynamic targets are looked up by
   bool applied_in_place_ = false;
@@ -1022,9 +1019,10 @@ PlaceTargets collect_place_targets(json::ValueRef root,
   Reading<RegistryResolution> reading(resolution);
   reading.read_from(root, RegistryResolution::Context{resolver, draft}, false);
   // The holder of each place met is read too (what a place belongs to is read with the schema
-  // whose body holds it, whether or not the root reaches that schema), until no new one is met.
-  for (std::size_t i = 0; i < reading.places().size(); ++i) {
-    const std::optional<std::string>& location = reading.places()[i]->location;
+  // whose body holds it, whether or not the root reaches that schema), until no new one is met;
+  // a target that stands in place in none has no holder.
+  for (std::size_t i = 0; i < reading.targets().size(); ++i) {
+    const std::optional<std::string>& location = reading.targets()[i]->location;
     if (!location) continue;
     const std::optional<std::string> holder = holder_reference(root, *location);
     if (!holder) continue;
