@@ -935,9 +935,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     const At at = stack.back();
     stack.pop_back();
     if (at.value.is_array()) {
-      for (const json::ValueRef item : at.value.items()) {
-        if (item.is_object() || item.is_array()) stack.push_back(At{item, false});
-      }
+      for (const json::ValueRef item : at.value.items()) stack.push_back(At{item, false});
       continue;
     }
     if (!at.value.is_object()) continue;
