@@ -594,7 +594,7 @@ class RegistryResolution {
       auto target = targets_.find(resolved.contents.id());
       if (target == targets_.end()) {
         // Where it stands is read before its resolver moves into its context.
-        Target made{resolved.contents, where(resolved, keyword, reference, context),
+        Target made{resolved.contents, where(resolved, reference, context),
                     Context{std::move(resolved.resolver), resolved.draft}};
         target = targets_.emplace(resolved.contents.id(), std::move(made)).first;
       }
@@ -611,12 +611,11 @@ class RegistryResolution {
 
  private:
   // Where a reference's target stands in the root, canonically; none outside the root. A pointer is
-  // read in the resource the reference names; anything else is an object, found where it stands.
+  // read in the resource the reference names (`pointer_resource`, which a lookup through an anchor
+  // or a "$recursiveRef" never gives); anything else is an object, found where it stands.
   std::optional<std::string> where(const referencing::Resolved& resolved,
-                                   std::string_view keyword, std::string_view reference,
-                                   const Context& context) {
-    if (keyword != "$recursiveRef" && resolved.dynamic_anchor.empty() &&
-        resolved.pointer_resource) {
+                                   std::string_view reference, const Context& context) {
+    if (resolved.pointer_resource) {
       auto uri = referencing::resolve_against_base(registry_, context.resolver.base(), reference);
       if (!uri.ok()) return std::nullopt;
       const std::string_view fragment =
