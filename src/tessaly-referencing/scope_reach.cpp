@@ -349,7 +349,6 @@ void ScopeReach::push_followed(const DynamicTargets& group, const Answers& answe
 template <typename Visit>
 bool ScopeReach::walk_reach(std::uint32_t start, const Answers& answers, std::uint32_t unanswered,
                             bool& asked, Visit&& visit) {
-  close_from(start);
   if (marks_.size() < vertices_.size()) marks_.resize(vertices_.size(), 0);
   if (++walk_mark_ == 0) {
     std::fill(marks_.begin(), marks_.end(), 0);

@@ -121,7 +121,7 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
-  // A walk of what `start` reaches (closed from `start` first) under a scope that answers
+  // A walk of what `start` (closed already) reaches under a scope that answers
   // `answers`, each vertex once: `visit` says whether to go on through the vertex's edges, pass
   // it, or stop the walk, which then answers false. A dynamic reference to the name `unanswered`
   // goes on to its static targets; one to another name to those push_followed gives, which sets
@@ -137,7 +137,7 @@ class ScopeReach {
                             std::vector<std::uint32_t>& stack);
   // The names `answers` answers (among the start's needs) that the value at `start` cannot look
   // up under a scope that answers them so: those met only through targets the scope never leads
-  // to. Closed from `start` first.
+  // to. `start` is closed already.
   std::vector<std::uint32_t> unreached_names(std::uint32_t start, const Answers& answers);
   // Whether every lookup of the name numbered `name` that the value at `start` (under its own
   // resource) can reach under a scope answering `answers` for the other names answers `answer`
