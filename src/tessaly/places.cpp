@@ -487,15 +487,15 @@ class Reading {
   // The targets met, each once, in the order first met; a reading started later adds to them.
   const std::vector<typename Resolution::Target*>& targets() const noexcept { return targets_; }
 
-  // The set-body graph of the targets (with `root` first, when given), once everything is read:
-  // what stands in place in a set's body is kept by object when reading a root (the
-  // compilation reads the same root), else by location; and each negated subschema that is a
-  // vertex of a set becomes a place.
-  void find_set_bodies(const std::optional<json::ValueRef>& root) {
+  // The places read, once everything is read, with the set-body graph of the targets (with
+  // `root` first, when given): what stands in place in a set's body is kept by object when
+  // reading a root (the compilation reads the same root), else by location; and each negated
+  // subschema that is a vertex of a set becomes a place.
+  PlaceTargets finish(const std::optional<json::ValueRef>& root) {
     // Only a place that its parent applies to its own value (a branch of allOf, anyOf or oneOf,
     // not, if, then, else, a dependent schema) can stand in a set's body, and only a set that
     // reads a subschema negatively gains vertices in its members' bodies.
-    if (targets_.empty() || (!applied_in_place_ && !negations_)) return;
+    if (targets_.empty() || (!applied_in_place_ && !negations_)) return std::move(out_);
     std::vector<json::ValueRef> vertices;
     std::vector<std::optional<std::string>> locations;
     if (root) {
@@ -509,9 +509,8 @@ class Reading {
     }
     std::sort(held_.pairs.begin(), held_.pairs.end());
     mark_set_bodies(vertices, locations, held_, root.has_value(), out_);
+    return std::move(out_);
   }
-
-  PlaceTargets& out() noexcept { return out_; }
 
  private:
   struct Visit {
@@ -1005,8 +1004,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     }
   });
 
-  reading.find_set_bodies(std::nullopt);
-  return std::move(reading.out());
+  return reading.finish(std::nullopt);
 }
 
 PlaceTargets collect_place_targets(json::ValueRef root,
@@ -1030,8 +1028,7 @@ PlaceTargets collect_place_targets(json::ValueRef root,
                       RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
                       true);
   }
-  reading.find_set_bodies(root);
-  return std::move(reading.out());
+  return reading.finish(root);
 }
 
 }  // namespace quorvela::tessaly
