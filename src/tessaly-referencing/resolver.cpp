@@ -93,12 +93,8 @@ bool ends_at_subresource(Draft draft, const std::vector<std::optional<std::strin
       return true;
     }
     if (is_in_value(draft, name)) continue;
-    if (is_in_child(draft, name)) {
-      if (i + 1 >= segments.size()) return false;
-      ++i;
-      continue;
-    }
-    return false;
+    // A keyword holding subschemas by index or by name is followed by the step to one of them.
+    if (!is_in_child(draft, name) || ++i == segments.size()) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/graph.h"
 #include "tessaly-referencing/registry/crawl.h"
 
 namespace quorvela::referencing {
@@ -271,75 +272,60 @@ void ScopeReach::walk(std::uint32_t v) {
 
 void ScopeReach::close_from(std::uint32_t start) {
   if (vertices_[start].done) return;
-  // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
-  const auto edge = [this](std::uint32_t v, std::size_t k) -> std::uint32_t {
-    const Vertex& vertex = vertices_[v];
-    if (k < vertex.plain.size()) return vertex.plain[k];
-    k -= vertex.plain.size();
-    for (const DynamicTargets& group : vertex.dynamic) {
-      if (k < group.all.size()) return group.all[k].second;
-      k -= group.all.size();
+  const auto merge = [](ScopeNeeds& needs, bool& everything, const Vertex& from) {
+    for (std::uint32_t id : from.needs.names) add_name(needs.names, id);
+    needs.recursive = needs.recursive || from.needs.recursive;
+    everything = everything || from.everything;
+  };
+  // What `start` reaches that is not done yet, numbered here by `order` and each walked once,
+  // with the edges among them; the done vertices each leads to join its own needs. A part's reach
+  // is its members' needs and the reach of every part it leads to, which strongly_connected
+  // gives before it.
+  std::vector<std::uint32_t> met;
+  std::vector<std::vector<std::uint32_t>> edges;
+  const auto number = [&](std::uint32_t v) {
+    if (vertices_[v].order == kNone) {
+      vertices_[v].order = static_cast<std::uint32_t>(met.size());
+      met.push_back(v);
     }
-    return kNone;
+    return vertices_[v].order;
   };
-  // Tarjan's strongly connected components without recursion: a part's reach is its members'
-  // own needs and the reach of every part it leads to, which is finished before it.
-  std::vector<std::pair<std::uint32_t, std::size_t>> calls;
-  std::vector<std::uint32_t> stack;
-  std::uint32_t counter = 0;
-  // A vertex is entered once, by the first closing that meets it: walked then.
-  const auto enter = [&](std::uint32_t v) {
-    walk(v);
-    vertices_[v].order = vertices_[v].low = counter++;
-    vertices_[v].on_stack = true;
-    stack.push_back(v);
-    calls.emplace_back(v, 0);
-  };
-  enter(start);
-  while (!calls.empty()) {
-    const std::uint32_t v = calls.back().first;
-    if (const std::uint32_t w = edge(v, calls.back().second); w != kNone) {
-      ++calls.back().second;
-      if (vertices_[w].done) continue;
-      if (vertices_[w].order == kNone) {
-        enter(w);
-      } else if (vertices_[w].on_stack) {
-        vertices_[v].low = std::min(vertices_[v].low, vertices_[w].order);
+  number(start);
+  for (std::size_t i = 0; i < met.size(); ++i) {
+    walk(met[i]);
+    Vertex& vertex = vertices_[met[i]];
+    std::vector<std::uint32_t>& out = edges.emplace_back();
+    const auto edge = [&](std::uint32_t w) {
+      if (vertices_[w].done) {
+        merge(vertex.needs, vertex.everything, vertices_[w]);
+      } else {
+        out.push_back(number(w));
       }
-      continue;
+    };
+    for (std::uint32_t w : vertex.plain) edge(w);
+    for (const DynamicTargets& group : vertex.dynamic) {
+      for (const auto& target : group.all) edge(target.second);
     }
-    calls.pop_back();
-    if (!calls.empty()) {
-      const std::uint32_t parent = calls.back().first;
-      vertices_[parent].low = std::min(vertices_[parent].low, vertices_[v].low);
-    }
-    if (vertices_[v].low != vertices_[v].order) continue;
-    const auto first = std::find(stack.begin(), stack.end(), v);
-    std::vector<std::uint32_t> members(first, stack.end());
-    stack.erase(first, stack.end());
+  }
+  for (const std::vector<std::uint32_t>& part : base::strongly_connected(edges)) {
     ScopeNeeds reach;
     bool everything = false;
-    const auto merge = [&](const Vertex& from) {
-      for (std::uint32_t id : from.needs.names) add_name(reach.names, id);
-      reach.recursive = reach.recursive || from.needs.recursive;
-      everything = everything || from.everything;
-    };
-    for (std::uint32_t m : members) {
-      merge(vertices_[m]);
-      for (std::uint32_t k = 0, w; (w = edge(m, k)) != kNone; ++k) {
-        if (vertices_[w].done) merge(vertices_[w]);  // a member's own needs are counted above
+    for (std::uint32_t m : part) {
+      merge(reach, everything, vertices_[met[m]]);
+      for (std::uint32_t w : edges[m]) {
+        if (vertices_[met[w]].done) merge(reach, everything, vertices_[met[w]]);
       }
     }
     if (everything) {
       for (std::uint32_t id = 0; id < names_.size(); ++id) add_name(reach.names, id);
       reach.recursive = true;
     }
-    for (std::uint32_t m : members) {
-      Vertex& member = vertices_[m];
+    for (std::uint32_t m : part) {
+      Vertex& member = vertices_[met[m]];
       member.needs = reach;
       member.everything = everything;
-      member.on_stack = false;
       member.done = true;
+      member.order = kNone;
     }
   }
 }
@@ -360,9 +346,9 @@ void ScopeReach::push_followed(const DynamicTargets& group, const Answers& answe
   }
 }
 
-template <typename Visit, typename Choose>
-bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow) {
-  close_from(start);
+template <typename Visit>
+bool ScopeReach::walk_reach(std::uint32_t start, const Answers& answers, std::uint32_t unanswered,
+                            bool& asked, Visit&& visit) {
   if (marks_.size() < vertices_.size()) marks_.resize(vertices_.size(), 0);
   if (++walk_mark_ == 0) {
     std::fill(marks_.begin(), marks_.end(), 0);
@@ -381,7 +367,14 @@ bool ScopeReach::walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow)
     if (step == Step::kStop) return false;
     if (step == Step::kPass) continue;
     stack.insert(stack.end(), vertex.plain.begin(), vertex.plain.end());
-    for (const DynamicTargets& group : vertex.dynamic) follow(group, stack);
+    for (const DynamicTargets& group : vertex.dynamic) {
+      if (group.name == unanswered) {
+        stack.insert(stack.end(), group.statics.begin(), group.statics.end());
+      } else {
+        asked = true;
+        push_followed(group, answers, stack);
+      }
+    }
   }
   return true;
 }
@@ -400,33 +393,27 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second;
   bool asked = false;
   bool found_all = false;
-  const bool whole = walk_reach(
-      start,
-      [&](const Vertex& vertex) {
-        if (vertex.everything) return Step::kStop;
-        const auto needed = [&](std::uint32_t name) {
-          return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
-        };
-        if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
-        for (const DynamicTargets& group : vertex.dynamic) {
-          auto at = std::lower_bound(missing.begin(), missing.end(), group.name);
-          if (at != missing.end() && *at == group.name) missing.erase(at);
-        }
-        found_all = missing.empty();
-        return found_all ? Step::kStop : Step::kEnter;
-      },
-      [&](const DynamicTargets& group, std::vector<std::uint32_t>& stack) {
-        asked = true;
-        push_followed(group, answers, stack);
-      });
+  const bool whole = walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
+    if (vertex.everything) return Step::kStop;
+    const auto needed = [&](std::uint32_t name) {
+      return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
+    };
+    if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
+    for (const DynamicTargets& group : vertex.dynamic) {
+      auto at = std::lower_bound(missing.begin(), missing.end(), group.name);
+      if (at != missing.end() && *at == group.name) missing.erase(at);
+    }
+    found_all = missing.empty();
+    return found_all ? Step::kStop : Step::kEnter;
+  });
   // A vertex whose text the walk cannot follow can look up everything.
   if (!whole && !found_all) missing.clear();
   if (!asked) walks_.emplace(key, std::make_pair(nullptr, missing));
   return missing;
 }
 
-bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
-                                const SharedUri& answer, const Answers& answers) {
+bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const SharedUri& answer,
+                                const Answers& answers) {
   // Kept (walks_) where the walk never asks what the scope answers for the other names: by the
   // value, the name and the answer, an empty list for alike.
   std::string& key = walk_key_;
@@ -437,37 +424,26 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name,
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second.empty();
   bool asked = false;
   // A lookup of the name that nothing before it answers goes to its static target alone.
-  const auto follow = [&](const DynamicTargets& group, std::vector<std::uint32_t>& stack) {
-    if (group.name == name) {
-      stack.insert(stack.end(), group.statics.begin(), group.statics.end());
-      return;
+  const bool alike = walk_reach(start, answers, name, asked, [&](Vertex& vertex) {
+    if (vertex.everything) return Step::kStop;
+    if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
+      return Step::kPass;
     }
-    asked = true;
-    push_followed(group, answers, stack);
-  };
-  const bool alike = walk_reach(
-      start,
-      [&](Vertex& vertex) {
-        if (vertex.everything) return Step::kStop;
-        if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
-          return Step::kPass;
-        }
-        // A vertex's resource is in scope for every lookup in or below it: the first
-        // declaration on the way answers every lookup below it.
-        if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
-        if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
-          return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
-        }
-        // Where nothing declares the name before it, a lookup of it goes to its static target.
-        for (const DynamicTargets& group : vertex.dynamic) {
-          if (group.name != name) continue;
-          for (std::uint32_t to : group.statics) {
-            if (!same_uri(vertices_[to].base.get(), answer.get())) return Step::kStop;
-          }
-        }
-        return Step::kEnter;
-      },
-      follow);
+    // A vertex's resource is in scope for every lookup in or below it: the first
+    // declaration on the way answers every lookup below it.
+    if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
+    if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
+      return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
+    }
+    // Where nothing declares the name before it, a lookup of it goes to its static target.
+    for (const DynamicTargets& group : vertex.dynamic) {
+      if (group.name != name) continue;
+      for (std::uint32_t to : group.statics) {
+        if (!same_uri(vertices_[to].base.get(), answer.get())) return Step::kStop;
+      }
+    }
+    return Step::kEnter;
+  });
   if (!asked) walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
   return alike;
 }

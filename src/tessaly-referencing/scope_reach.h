@@ -91,12 +91,10 @@ class ScopeReach {
     json::ValueRef value;
     Draft draft = Draft::Draft202012;
     bool done = false;
-    bool on_stack = false;
     // Everything can be looked up: the walk could not follow the text.
     bool everything = false;
-    std::uint32_t order = kNone;
-    std::uint32_t low = 0;
-    ScopeNeeds needs;  // its own until done, then its whole reach
+    std::uint32_t order = kNone;  // its number while close_from numbers what it meets
+    ScopeNeeds needs;             // its own until done, then its whole reach
     // What the vertex leads to (a reference's target or a resource embedded in place, whose
     // resource either way joins the scope on the way): the edges of no dynamic reference, and the
     // others by name.
@@ -125,21 +123,23 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
-  // A walk of what `start` reaches (closed from `start` first), each vertex once: `visit` says
-  // whether to go on through the vertex's edges (of its dynamic references, those `follow` pushes
-  // onto the walk's stack, name by name), pass it, or stop the walk, which then answers false.
-  // Its cost is that of the vertices and edges it follows: the marks of what it met are numbered
-  // per walk, never cleared over the whole graph.
+  // A walk of what `start` (closed already) reaches under a scope that answers
+  // `answers`, each vertex once: `visit` says whether to go on through the vertex's edges, pass
+  // it, or stop the walk, which then answers false. A dynamic reference to the name `unanswered`
+  // goes on to its static targets; one to another name to those push_followed gives, which sets
+  // `asked`. Its cost is that of the vertices and edges it follows: the marks of what it met are
+  // numbered per walk, never cleared over the whole graph.
   enum class Step : std::uint8_t { kEnter, kPass, kStop };
-  template <typename Visit, typename Choose>
-  bool walk_reach(std::uint32_t start, Visit&& visit, Choose&& follow);
+  template <typename Visit>
+  bool walk_reach(std::uint32_t start, const Answers& answers, std::uint32_t unanswered,
+                  bool& asked, Visit&& visit);
   // Pushes onto `stack` the targets of `group` that a walk under `answers` follows: those in the
   // resource that answers the name, or every one where the scope answers it nowhere.
   static void push_followed(const DynamicTargets& group, const Answers& answers,
                             std::vector<std::uint32_t>& stack);
   // The names `answers` answers (among the start's needs) that the value at `start` cannot look
   // up under a scope that answers them so: those met only through targets the scope never leads
-  // to. Closed from `start` first.
+  // to. `start` is closed already.
   std::vector<std::uint32_t> unreached_names(std::uint32_t start, const Answers& answers);
   // Whether every lookup of the name numbered `name` that the value at `start` (under its own
   // resource) can reach under a scope answering `answers` for the other names answers `answer`

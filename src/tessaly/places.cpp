@@ -115,28 +115,21 @@ inline bool is_reference_keyword(std::string_view key) {
          (key == "$ref" || key == "$dynamicRef" || key == "$recursiveRef");
 }
 
-// The targets of the references each object holds: pairs, sorted by holder before they are read
-// (most objects hold one reference, and a table of lists would allocate one for each).
-class Held {
- public:
-  // `lookup`: the dynamic anchor's name ("" for "$recursiveRef") through which a scope may give
-  // the target, null where every scope gives it.
-  void add(const void* holder, const void* target, const std::string* lookup) {
-    pairs_.emplace_back(holder, target, lookup);
-  }
-  void seal() { std::sort(pairs_.begin(), pairs_.end()); }
+// The targets of the references each object holds: (holder, target, lookup) triples, sorted
+// before they are read (most objects hold one reference, and a table of lists would allocate one
+// for each). `lookup`: the dynamic anchor's name ("" for "$recursiveRef") through which a scope
+// may give the target, null where every scope gives it.
+struct Held {
+  using Pair = std::tuple<const void*, const void*, const std::string*>;
+  std::vector<Pair> pairs;
   // Calls visit(target, lookup) for each target `holder` holds.
   template <typename Visit>
   void for_each(const void* holder, Visit&& visit) const {
-    auto it = std::lower_bound(pairs_.begin(), pairs_.end(), Pair(holder, nullptr, nullptr));
-    for (; it != pairs_.end() && std::get<0>(*it) == holder; ++it) {
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), Pair(holder, nullptr, nullptr));
+    for (; it != pairs.end() && std::get<0>(*it) == holder; ++it) {
       visit(std::get<1>(*it), std::get<2>(*it));
     }
   }
-
- private:
-  using Pair = std::tuple<const void*, const void*, const std::string*>;
-  std::vector<Pair> pairs_;
 };
 
 // Whether a member of a schema only annotates it: a reference beside such members is read as its
@@ -218,30 +211,26 @@ constexpr auto kSameObject = [](const ObjectNumber& a, const ObjectNumber& b) {
 // its body reaches on its own value: the targets of the references that objects in place in it
 // hold (`held`), and the vertices standing in place in it (whose bodies are their own). A set
 // (a part of the graph with a cycle) first gains the subschemas of its members' bodies that
-// for_each_negated_vertex gives: each is reported to found(object, location), and the graph is
-// made again with them. Then, for each vertex on a cycle, calls mark(object, location) for every
-// object at or below another vertex standing in place in its body: a place that belongs to the
-// set there, whoever reaches it, and what stands in place in it. `locations` holds each vertex's
-// location where it is known, from which each object's is built (else the location given is
-// null); it grows with the vertices found.
-template <typename Mark, typename Found>
+// for_each_negated_vertex gives: each becomes a place of `out` where its location is known, and
+// the graph is made again with them. Then, for each vertex on a cycle, every object at or below
+// another vertex standing in place in its body is kept in `out` (by object, else by location),
+// with the scopes under which it holds there: a place that belongs to the set there, whoever
+// reaches it, and what stands in place in it. `locations` holds each vertex's location where it
+// is known, from which each object's is built; it grows with the vertices found.
 void mark_set_bodies(std::vector<json::ValueRef>& vertices,
                      std::vector<std::optional<std::string>>& locations, const Held& held,
-                     Mark&& mark, Found&& found) {
+                     bool by_object, PlaceTargets& out) {
   ObjectNumbers index;
   std::vector<std::vector<std::uint32_t>> edges, static_edges;
   std::vector<std::vector<std::pair<std::uint32_t, const std::string*>>> lookups;
   std::vector<std::vector<std::uint32_t>> parts;
-  std::vector<json::ValueRef> stack;
   ObjectNumbers met;
   std::uint32_t walk_number = 0;
   bool added = false;
   // The vertex standing at `object`, if any.
   const auto vertex_at = [&](const void* object) -> std::optional<std::uint32_t> {
-    if (const ObjectNumber* found = index.find(ObjectNumber{object, 0}, kSameObject)) {
-      return found->number;
-    }
-    return std::nullopt;
+    const ObjectNumber* at = index.find(ObjectNumber{object, 0}, kSameObject);
+    return at ? std::optional(at->number) : std::nullopt;
   };
   // The parts of `graph` that hold a cycle: more than one vertex, or one that reaches itself.
   const auto cycles = [](const std::vector<std::vector<std::uint32_t>>& graph) {
@@ -275,16 +264,13 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     lookups.assign(vertices.size(), {});
     for (std::uint32_t v = 0; v < vertices.size(); ++v) {
       ++walk_number;
-      stack.assign(1, vertices[v]);
-      while (!stack.empty()) {
-        const json::ValueRef schema = stack.back();
-        stack.pop_back();
-        if (!schema.is_object() || !first_meeting(schema.id())) continue;
+      walk_in_place(vertices[v], nullptr, [&](json::ValueRef schema, const std::string*, bool) {
+        if (!first_meeting(schema.id())) return false;
         if (schema.id() != vertices[v].id()) {
           if (const auto to = vertex_at(schema.id())) {
             edges[v].push_back(*to);
             static_edges[v].push_back(*to);
-            continue;
+            return false;
           }
         }
         held.for_each(schema.id(), [&](const void* target, const std::string* lookup) {
@@ -297,8 +283,8 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
             }
           }
         });
-        in_place_children(schema, stack);
-      }
+        return true;
+      });
     }
     parts = cycles(edges);
   };
@@ -323,7 +309,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       const std::string* at = locations[v] ? &*locations[v] : nullptr;
       for_each_negated_vertex(vertices[v], at, kind, refers_into_set,
                               [&](json::ValueRef object, const std::string* location) {
-                                found(object, location);
+                                if (location) out.pointers.insert(Location::from_text(*location));
                                 vertices.push_back(object);
                                 locations.emplace_back();
                                 if (location) locations.back() = *location;
@@ -358,13 +344,15 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       }
       for (const std::uint32_t v : parts[p]) {
         if (closed_statically[v] != any_scope) continue;
-        walk_in_place(vertices[v], locations[v] ? &*locations[v] : nullptr,
-                      [&](json::ValueRef object, const std::string* location, bool) {
-                        if (object.id() != vertices[v].id()) {
-                          mark(object, location, any_scope ? nullptr : &closing);
-                        }
-                        return first_meeting(object.id());
-                      });
+        walk_in_place(
+            vertices[v], locations[v] ? &*locations[v] : nullptr,
+            [&](json::ValueRef object, const std::string* location, bool) {
+              if (object.id() != vertices[v].id()) {
+                (by_object ? out.set_bodies[object.id()] : out.set_body_locations[*location])
+                    .add(any_scope ? nullptr : &closing);
+              }
+              return first_meeting(object.id());
+            });
       }
     }
   }
@@ -418,7 +406,7 @@ class Reading {
   // through which a scope may give it, null where every scope gives it).
   void add(json::ValueRef holder, typename Resolution::Target* target,
            const std::string* lookup) {
-    held_.add(holder.id(), target->value.id(), lookup);
+    held_.pairs.emplace_back(holder.id(), target->value.id(), lookup);
     if (target->noted) return;
     target->noted = true;
     targets_.push_back(target);
@@ -428,14 +416,13 @@ class Reading {
                           last_step_is(*target->location, kAppliedSubschema,
                                        kBranchList | kDependentMap);
       out_.pointers.insert(Location::from_text(*target->location));
-      places_.push_back(target);
     }
     if (target->read) push(target->value, target->context, true);
   }
 
   // The dynamic references to anchors met so far, each with the anchor's name: `declarations` calls
-  // found(object, location, name, in_own_resource, read_in_place) for every object declaring one of
-  // `names` as a dynamic anchor, and each reference gains as targets those of its name.
+  // found(object, location, name, in_own_resource) for every object declaring one of `names` as a
+  // dynamic anchor, and each reference gains as targets those of its name.
   template <typename Declarations>
   void resolve_deferred(Declarations&& declarations) {
     if (deferred_.empty()) return;
@@ -445,9 +432,8 @@ class Reading {
     // one; else all.
     std::unordered_map<std::string, std::vector<typename Resolution::Target*>> by_name, own;
     declarations(names, [&](json::ValueRef object, std::string location, std::string_view name,
-                            bool in_own_resource, bool in_place) {
-      typename Resolution::Target* target =
-          resolution_.target_at(std::move(location), object, in_place);
+                            bool in_own_resource) {
+      typename Resolution::Target* target = resolution_.target_at(std::move(location), object);
       by_name[std::string(name)].push_back(target);
       if (in_own_resource) own[std::string(name)].push_back(target);
     });
@@ -468,7 +454,6 @@ class Reading {
       Visit visit = std::move(pending_.back());
       pending_.pop_back();
       const json::ValueRef schema = visit.value;
-      if (!resolution_.first_reading(schema)) continue;
       Context& context = visit.context;
       if (!resolution_.enter(schema, context, visit.entered)) continue;
       if (context.draft <= Draft::Draft7) {
@@ -499,18 +484,18 @@ class Reading {
     }
   }
 
-  // The targets met that may stand in place, each once; a reading started later adds to them.
-  const std::vector<typename Resolution::Target*>& places() const noexcept { return places_; }
+  // The targets met, each once, in the order first met; a reading started later adds to them.
+  const std::vector<typename Resolution::Target*>& targets() const noexcept { return targets_; }
 
-  // The set-body graph of the targets (with `root` first, when given), once everything is read:
-  // each object standing in place in a set's body goes to `mark(object, location)`, and each
-  // negated subschema that is a vertex of a set becomes a place.
-  template <typename Mark>
-  void find_set_bodies(const std::optional<json::ValueRef>& root, Mark&& mark) {
+  // The places read, once everything is read, with the set-body graph of the targets (with
+  // `root` first, when given): what stands in place in a set's body is kept by object when
+  // reading a root (the compilation reads the same root), else by location; and each negated
+  // subschema that is a vertex of a set becomes a place.
+  PlaceTargets finish(const std::optional<json::ValueRef>& root) {
     // Only a place that its parent applies to its own value (a branch of allOf, anyOf or oneOf,
     // not, if, then, else, a dependent schema) can stand in a set's body, and only a set that
     // reads a subschema negatively gains vertices in its members' bodies.
-    if (targets_.empty() || (!applied_in_place_ && !negations_)) return;
+    if (targets_.empty() || (!applied_in_place_ && !negations_)) return std::move(out_);
     std::vector<json::ValueRef> vertices;
     std::vector<std::optional<std::string>> locations;
     if (root) {
@@ -522,14 +507,10 @@ class Reading {
       vertices.push_back(target->value);
       locations.push_back(target->location);
     }
-    held_.seal();
-    mark_set_bodies(vertices, locations, held_, mark,
-                    [&](json::ValueRef, const std::string* at) {
-                      if (at != nullptr) out_.pointers.insert(Location::from_text(*at));
-                    });
+    std::sort(held_.pairs.begin(), held_.pairs.end());
+    mark_set_bodies(vertices, locations, held_, root.has_value(), out_);
+    return std::move(out_);
   }
-
-  PlaceTargets& out() noexcept { return out_; }
 
  private:
   struct Visit {
@@ -550,9 +531,7 @@ class Reading {
   Resolution& resolution_;
   std::vector<Visit> pending_;
   std::vector<Deferred> deferred_;
-  // The targets in the order first met, and those that may stand in place.
-  std::vector<typename Resolution::Target*> targets_;
-  std::vector<typename Resolution::Target*> places_;
+  std::vector<typename Resolution::Target*> targets_;  // in the order first met
   Held held_;
   std::set<std::string> lookups_;  // the names held's dynamic targets are looked up by
   bool applied_in_place_ = false;
@@ -589,9 +568,9 @@ class RegistryResolution {
                      ObjectLocator locate)
       : root_(root), root_base_(resolver.base()), registry_(resolver.registry()), locate_(locate) {}
 
-  bool first_reading(json::ValueRef schema) { return read_.insert(schema.id()).second; }
-
+  // Whether `schema` is read here (each object once), in `context` made its own.
   bool enter(json::ValueRef schema, Context& context, bool entered) {
+    if (!read_.insert(schema.id()).second) return false;
     context.draft = referencing::draft_of_schema(context.draft, schema);
     if (entered || schema.id() == root_.id() || !referencing::schema_id(context.draft, schema)) {
       return true;
@@ -614,7 +593,7 @@ class RegistryResolution {
       auto target = targets_.find(resolved.contents.id());
       if (target == targets_.end()) {
         // Where it stands is read before its resolver moves into its context.
-        Target made{resolved.contents, where(resolved, keyword, reference, context),
+        Target made{resolved.contents, where(resolved, reference, context),
                     Context{std::move(resolved.resolver), resolved.draft}};
         target = targets_.emplace(resolved.contents.id(), std::move(made)).first;
       }
@@ -631,12 +610,11 @@ class RegistryResolution {
 
  private:
   // Where a reference's target stands in the root, canonically; none outside the root. A pointer is
-  // read in the resource the reference names; anything else is an object, found where it stands.
+  // read in the resource the reference names (`pointer_resource`, which a lookup through an anchor
+  // or a "$recursiveRef" never gives); anything else is an object, found where it stands.
   std::optional<std::string> where(const referencing::Resolved& resolved,
-                                   std::string_view keyword, std::string_view reference,
-                                   const Context& context) {
-    if (keyword != "$recursiveRef" && resolved.dynamic_anchor.empty() &&
-        resolved.pointer_resource) {
+                                   std::string_view reference, const Context& context) {
+    if (resolved.pointer_resource) {
       auto uri = referencing::resolve_against_base(registry_, context.resolver.base(), reference);
       if (!uri.ok()) return std::nullopt;
       const std::string_view fragment =
@@ -718,7 +696,6 @@ class DocumentResolution {
   }
 
   // The document's schemas are trees, read where they stand, and a target outside them once.
-  static bool first_reading(json::ValueRef) { return true; }
   static bool enter(json::ValueRef, Context&, bool) { return true; }
 
   // Calls each(target) for the target of a pointer into the document, if it leads somewhere (a
@@ -736,18 +713,17 @@ class DocumentResolution {
     json::ValueRef value;
     if (std::optional<std::string> at =
             pointer ? canonical_pointer(document_, *pointer, &value) : std::nullopt) {
-      const bool in_place = read_in_place(*at);
-      text->second = target_at(std::move(*at), value, in_place);
+      text->second = target_at(std::move(*at), value);
     }
     if (text->second != nullptr) each(text->second, std::string_view(), false);
   }
 
-  // The target standing at `location` (canonical), `value`, which the reading of the document
-  // reads where it stands or not (`in_place`).
-  Target* target_at(std::string location, json::ValueRef value, bool in_place) {
+  // The target standing at `location` (canonical), `value`, read as a schema of its own where
+  // the reading of the document does not read it where it stands.
+  Target* target_at(std::string location, json::ValueRef value) {
+    const bool read = !read_in_place(location);
     return &targets_
-                .try_emplace(value.id(),
-                             Target{value, std::move(location), Context{draft_}, !in_place})
+                .try_emplace(value.id(), Target{value, std::move(location), Context{draft_}, read})
                 .first->second;
   }
 
@@ -957,9 +933,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     const At at = stack.back();
     stack.pop_back();
     if (at.value.is_array()) {
-      for (const json::ValueRef item : at.value.items()) {
-        if (item.is_object() || item.is_array()) stack.push_back(At{item, false});
-      }
+      for (const json::ValueRef item : at.value.items()) stack.push_back(At{item, false});
       continue;
     }
     if (!at.value.is_object()) continue;
@@ -988,12 +962,11 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       std::size_t index;
       bool names;
       bool own_resource;  // no "$id" stands on its way from the document's root
-      Reach reach;
     };
     // The location of the value met last, cut back to the parent's as each is met (all met since
     // the parent stand below it).
     std::string location;
-    std::vector<Item> walk{Item{document, kNone, {}, kNone, false, true, Reach::kOutside}};
+    std::vector<Item> walk{Item{document, kNone, {}, kNone, false, true}};
     while (!walk.empty()) {
       const Item item = walk.back();
       walk.pop_back();
@@ -1009,8 +982,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       // A child worth walking: `key` its name, or none for an item (at `index`).
       const auto push = [&](json::ValueRef v, std::string_view key, std::size_t index, bool own) {
         if (!v.is_object() && !v.is_array()) return;
-        walk.push_back(Item{v, location.size(), key, index, referencing::is_name_map(key), own,
-                            resolution.next_reach(item.reach, item.value, key, item.names, v)});
+        walk.push_back(Item{v, location.size(), key, index, referencing::is_name_map(key), own});
       };
       if (item.value.is_array()) {
         for (std::size_t i = 0; i < item.value.size(); ++i) {
@@ -1022,8 +994,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       const bool own = item.own_resource && !(id && id->is_string());
       if (const std::optional<json::ValueRef> anchor = item.value.find("$dynamicAnchor");
           anchor && anchor->is_string() && names.contains(std::string(anchor->as_string()))) {
-        found(item.value, location, anchor->as_string(), own,
-              item.reach != Reach::kUnread && item.reach != Reach::kEntries);
+        found(item.value, location, anchor->as_string(), own);
       }
       for (const json::ValueRef::MemberRef member : item.value.members()) {
         if (item.names || !referencing::is_data_keyword(member.key())) {
@@ -1033,11 +1004,7 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
     }
   });
 
-  reading.find_set_bodies(std::nullopt, [&](json::ValueRef, const std::string* at,
-                                            const std::vector<const std::string*>* closing) {
-    reading.out().set_body_locations[*at].add(closing);
-  });
-  return std::move(reading.out());
+  return reading.finish(std::nullopt);
 }
 
 PlaceTargets collect_place_targets(json::ValueRef root,
@@ -1047,9 +1014,10 @@ PlaceTargets collect_place_targets(json::ValueRef root,
   Reading<RegistryResolution> reading(resolution);
   reading.read_from(root, RegistryResolution::Context{resolver, draft}, false);
   // The holder of each place met is read too (what a place belongs to is read with the schema
-  // whose body holds it, whether or not the root reaches that schema), until no new one is met.
-  for (std::size_t i = 0; i < reading.places().size(); ++i) {
-    const std::optional<std::string>& location = reading.places()[i]->location;
+  // whose body holds it, whether or not the root reaches that schema), until no new one is met;
+  // a target that stands in place in none has no holder.
+  for (std::size_t i = 0; i < reading.targets().size(); ++i) {
+    const std::optional<std::string>& location = reading.targets()[i]->location;
     if (!location) continue;
     const std::optional<std::string> holder = holder_reference(root, *location);
     if (!holder) continue;
@@ -1060,11 +1028,7 @@ PlaceTargets collect_place_targets(json::ValueRef root,
                       RegistryResolution::Context{std::move(resolved.resolver), resolved.draft},
                       true);
   }
-  reading.find_set_bodies(root, [&](json::ValueRef schema, const std::string*,
-                                   const std::vector<const std::string*>* closing) {
-    reading.out().set_bodies[schema.id()].add(closing);
-  });
-  return std::move(reading.out());
+  return reading.finish(root);
 }
 
 }  // namespace quorvela::tessaly
