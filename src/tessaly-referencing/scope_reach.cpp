@@ -503,21 +503,16 @@ bool ScopeReach::may_look_up(const base::Ref<const ScopeNode>& scope, const Shar
     if (outermost != nullptr) answers.emplace_back(other, outermost);
   }
   if (answers.empty()) return true;
-  bool met = false;
-  walk_reach(
-      start,
-      [&](const Vertex& vertex) {
-        if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), id->second)) {
-          return Step::kPass;
-        }
-        met = vertex.everything ||
-              std::any_of(vertex.dynamic.begin(), vertex.dynamic.end(),
-                          [&](const DynamicTargets& group) { return group.name == id->second; });
-        return met ? Step::kStop : Step::kEnter;
-      },
-      [&](const DynamicTargets& group, std::vector<std::uint32_t>& stack) {
-        push_followed(group, answers, stack);
-      });
+  bool met = false, asked = false;
+  walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
+    if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), id->second)) {
+      return Step::kPass;
+    }
+    met = vertex.everything ||
+          std::any_of(vertex.dynamic.begin(), vertex.dynamic.end(),
+                      [&](const DynamicTargets& group) { return group.name == id->second; });
+    return met ? Step::kStop : Step::kEnter;
+  });
   return met;
 }
 
