@@ -423,6 +423,31 @@ const std::string kUnappliedTargetAnchors = R"({
            "allOf": [{"not": {"$ref": "sub/r1.json#t", "unevaluatedProperties": true}}],
            "anyOf": [{"$ref": "r3.json"}],
            "if": true, "else": {"$ref": "http://x.test/sub/r1.json"}}})";
+// d3's allOf/0, a place r2 names, holds a then that "if": false never applies and that leads
+// back to d3: each reading of d3 (t answered by r1, by r2, or not yet) holds its own copy of
+// the place, whose branch reads that reading, so d3 read from the root stands apart from the
+// set that r2's "not not" closes, and reads r2's place as that set settles it.
+const std::string kUnappliedHolderReadings = R"({
+    "d0": {"$id": "./sub/r1.json", "oneOf": [{"$ref": "http://x.test/sub/r2.json"}],
+           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d1": {"$id": "sub/r2.json",
+           "allOf": [{"$ref": "../root#/$defs/d3/allOf/0"}, true,
+                     {"not": {"not": {"$ref": "http://x.test/sub/r1.json#t"}}}],
+           "$defs": {"nt": {"$dynamicAnchor": "t", "oneOf": [{"$ref": "../root#/$defs/d1"}]}}},
+    "d3": {"$anchor": "u", "allOf": [{"if": false, "then": {"$ref": "#u"}}],
+           "anyOf": [{"$ref": "#/$defs/d0"}],
+           "not": {"$ref": "http://x.test/sub/r2.json#/allOf/2/not"}}})";
+// d4 names d2's allOf/0, whose else ("if": true never applies it) leads to d3 (r4), whose "#t"
+// reads r2 (d1) under the scope by which d1 reaches d4: there the branch closes the set of d1
+// and d4 (d4 reads itself negatively), so d1 refuses 1. Under a scope without r2 (d4 read
+// alone) the branch reads r4's own leaf: one reading of d4's branch for both loses the set.
+const std::string kUnappliedBranchClosesSet = R"({
+    "d1": {"$id": "./sub/r2.json", "$dynamicAnchor": "t",
+           "allOf": [{"if": {"not": {"$ref": "../root#/$defs/d4"}}, "then": true}]},
+    "d2": {"allOf": [{"if": true, "else": {"$ref": "http://x.test/root#/$defs/d3"}}]},
+    "d3": {"$id": "http://x.test/sub/r4.json", "allOf": [{"if": true, "then": {"$ref": "#t"}}],
+           "anyOf": [{"$dynamicAnchor": "t"}]},
+    "d4": {"$anchor": "t", "allOf": [{"$ref": "#/$defs/d2/allOf/0"}, {"not": {"$ref": "#t"}}]}})";
 const std::string kUnreachableTarget = R"({
     "d0": {"allOf": [true, {"not": {"oneOf": [{"$dynamicRef": "#u"}]}}],
            "$defs": {"nu": {"$dynamicAnchor": "u"}}},
@@ -652,6 +677,10 @@ std::vector<KnownAnswer> dynamic_known_answers() {
        {{R"({"c": -1})", true}, {R"({"c": "s"})", true}, {"{}", false}}, kIds | kDynamic | kStrict},
       {"anchors that only the target of a branch never applied looks up", kUnappliedTargetAnchors,
        "d3", {{R"("")", false}}, kIds | kDynamic | kStrict},
+      {"a place whose branch never applied leads back to its holder, one copy per reading",
+       kUnappliedHolderReadings, "d3", {{"1", true}}, kIds | kPointers | kDynamic | kStrict},
+      {"a branch never applied that closes a set under the scope that reached its definition",
+       kUnappliedBranchClosesSet, "d1", {{"1", false}}, kIds | kPointers | kDynamic | kStrict},
       // The document declares "u" (d0's nu), and the document is the outermost resource of every
       // scope: every "#u" reads d0's nu, which holds, and r2's nu, whose oneOf of two trues never
       // holds, is a target no scope reaches.
