@@ -485,6 +485,18 @@ const std::string kPatternPlace = R"({
            "allOf": [{"$ref": "http://x.test/root#a2"}]},
     "d3": {"$anchor": "t", "allOf": [{"$anchor": "a2", "$ref": "sub/r1.json"}]}})";
 
+// d4's allOf/0 stands in d4's body, and d4 is in a set only where r2 declares "t" further out
+// than r1 (d1, d3's allOf/0, d4, r1's "#t" read as r2's d1): the place makes the lookup that
+// closes the set.
+const std::string kLookupInMemberBody = R"({
+    "d0": {"$id": "sub/r1.json", "allOf": [{"$ref": "#t"}],
+           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d1": {"$id": "sub/r2.json", "$dynamicAnchor": "t",
+           "allOf": [{"$ref": "../root#/$defs/d3/allOf/0"}]},
+    "d3": {"allOf": [{"$ref": "#/$defs/d4"}]},
+    "d4": {"allOf": [{"$ref": "sub/r1.json", "unevaluatedProperties": true}],
+           "unevaluatedProperties": false}})";
+
 std::vector<KnownAnswer> dynamic_known_answers() {
   // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
   // declares no "t") it is the integer leaf; read through B, which declares "t" further out, it
@@ -654,6 +666,15 @@ std::vector<KnownAnswer> dynamic_known_answers() {
        kIds | kPointers | kDynamic | kStrict},
       {"a place in a holder whose readings differ only where it never applies, the holder first",
        holder_alike(true), "d1", {{R"({"a": 1})", true}, {R"({"a": "s"})", false}},
+       kIds | kPointers | kDynamic | kStrict},
+      // Read from d3, nothing declares "t" further out than r1, whose own nt "#t" names: no
+      // set, and the place's unevaluatedProperties evaluates "a" for d4. Read from d1, the set
+      // closes, the place's unevaluatedProperties gives nothing there, and d4's false refuses.
+      {"a place in a member's body that makes the lookup closing the set, where nothing closes "
+       "it", kLookupInMemberBody, "d3", {{R"({"a": -1})", true}, {"{}", true}},
+       kIds | kPointers | kDynamic | kStrict},
+      {"a place in a member's body that makes the lookup closing the set, where it closes",
+       kLookupInMemberBody, "d1", {{R"({"a": -1})", false}, {"{}", true}},
        kIds | kPointers | kDynamic | kStrict},
   };
 }
