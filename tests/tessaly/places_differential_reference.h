@@ -120,7 +120,7 @@ class Reference {
   // `copies`: what the unfolding knows of the copies of each place.
   explicit Reference(const Definitions& defs, bool strict = true,
                      const std::set<std::string>& also = {}, const Copies& copies = {})
-      : defs_(defs), strict_(strict) {
+      : defs_(defs), strict_(strict), alike_(copies.alike) {
     for (std::size_t k = 0; k < defs.names.size(); ++k) {
       locate(defs.schemas[k], escaped(defs.names[k]));
       add_vertex(&defs.schemas[k], defs.names[k]);
@@ -350,12 +350,25 @@ class Reference {
     each_placed(s, [&](const Schema& sub, const std::string& suffix) { locate(sub, at + suffix); });
   }
 
+  // The copies of one place (Copies::alike) are one vertex, whichever clone holds each: a copy
+  // that a kept clone holds in place reads the vertex as a reference to it would, else one place
+  // would answer apart on and off its cycle.
   void add_vertex(const Schema* s, const std::string& at) {
     if (vertex_.count(s)) return;
+    vertex_locations_.insert("/$defs/" + at);
+    if (const auto part = alike_.find(at); part != alike_.end()) {
+      const auto [it, added] =
+          part_vertex_.try_emplace(part->second, static_cast<int>(vertices_.size()));
+      if (!added) {
+        vertex_[s] = it->second;
+        copies_[it->second].push_back(s);
+        return;
+      }
+    }
     vertex_[s] = static_cast<int>(vertices_.size());
     vertices_.push_back(s);
+    copies_.push_back({s});
     vertex_names_.push_back(at);
-    vertex_locations_.insert("/$defs/" + at);
   }
 
   // Calls `f` on each subschema applied to the value itself: a then or else only beside an if.
@@ -396,7 +409,7 @@ class Reference {
     std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
     for (std::size_t k = 0; k < n; ++k) {
       std::set<int> out;
-      edges(*vertices_[k], true, out);
+      for (const Schema* copy : copies_[k]) edges(*copy, true, out);
       for (int t : out) reach[k][t] = true;
     }
     close_reach(reach);
@@ -1018,6 +1031,10 @@ class Reference {
   std::unordered_map<const Schema*, int> targets_;
   std::unordered_map<const Schema*, std::vector<int>> more_targets_;
   std::vector<const Schema*> vertices_;
+  // Each vertex's copies (its own schema first), and the vertex of each part of copies.
+  std::vector<std::vector<const Schema*>> copies_;
+  std::map<std::string, int> alike_;
+  std::map<int, int> part_vertex_;
   std::vector<std::string> vertex_names_;
   std::vector<int> set_of_, index_in_set_;
   std::vector<std::vector<int>> sets_;
