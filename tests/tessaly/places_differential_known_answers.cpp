@@ -526,6 +526,20 @@ const std::string kSelfOneOfUnderTwoScopes = R"({
            "oneOf": [{"$ref": "sub/r3.json#/oneOf/0"}], "$defs": {"nt": {"$dynamicAnchor": "t"}}},
     "d4": {"anyOf": [{"$ref": "sub/r3.json#/anyOf/0"}]}})";
 
+// d3 is read under three scopes, whose copies of its allOf/0 differ only in the then that
+// "if": false never applies (its "#u" names the copy of d3 it stands in): the copies stay apart,
+// each with the edges of its own reading, and d3 read from the document accepts 1.
+const std::string kCopiesApartWhereNeverApplied = R"({
+    "d0": {"$id": "./sub/r1.json", "oneOf": [{"$ref": "http://x.test/sub/r2.json"}],
+           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d1": {"$id": "sub/r2.json",
+           "allOf": [{"$ref": "../root#/$defs/d3/allOf/0"}, true,
+                     {"not": {"not": {"$ref": "http://x.test/sub/r1.json#t"}}}],
+           "$defs": {"nt": {"$dynamicAnchor": "t", "oneOf": [{"$ref": "../root#/$defs/d1"}]}}},
+    "d3": {"$anchor": "u", "allOf": [{"if": false, "then": {"$ref": "#u"}}],
+           "anyOf": [{"$ref": "#/$defs/d0"}],
+           "not": {"$ref": "http://x.test/sub/r2.json#/allOf/2/not"}}})";
+
 std::vector<KnownAnswer> dynamic_known_answers() {
   // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
   // declares no "t") it is the integer leaf; read through B, which declares "t" further out, it
@@ -712,6 +726,8 @@ std::vector<KnownAnswer> dynamic_known_answers() {
       {"a set of one in a resource read under two scopes, read from the resource",
        kSelfOneOfUnderTwoScopes, "d1", {{"1", false}, {"[]", false}},
        kIds | kPointers | kDynamic | kStrict},
+      {"copies of a place that differ only in a branch never applied",
+       kCopiesApartWhereNeverApplied, "d3", {{"1", true}}, kIds | kPointers | kDynamic | kStrict},
   };
 }
 

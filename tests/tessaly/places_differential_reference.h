@@ -352,23 +352,44 @@ class Reference {
 
   // The copies of one place (Copies::alike) are one vertex, whichever clone holds each: a copy
   // that a kept clone holds in place reads the vertex as a reference to it would, else one place
-  // would answer apart on and off its cycle.
+  // would answer apart on and off its cycle. Copies whose branches never applied read apart stay
+  // vertices of their own, each with the edges of its own reading.
   void add_vertex(const Schema* s, const std::string& at) {
     if (vertex_.count(s)) return;
     vertex_locations_.insert("/$defs/" + at);
     if (const auto part = alike_.find(at); part != alike_.end()) {
-      const auto [it, added] =
-          part_vertex_.try_emplace(part->second, static_cast<int>(vertices_.size()));
-      if (!added) {
-        vertex_[s] = it->second;
-        copies_[it->second].push_back(s);
-        return;
+      std::vector<int>& same_part = part_vertices_[part->second];
+      for (const int k : same_part) {
+        if (read_alike(*s, at, vertex_names_[k])) {
+          vertex_[s] = k;
+          copies_[k].push_back(s);
+          return;
+        }
       }
+      same_part.push_back(static_cast<int>(vertices_.size()));
     }
     vertex_[s] = static_cast<int>(vertices_.size());
     vertices_.push_back(s);
     copies_.push_back({s});
     vertex_names_.push_back(at);
+  }
+
+  // Whether every place at and below the copy `s` at `at` (but its $defs) is of the part of the
+  // place at the same steps below `other`: a branch never applied included.
+  bool read_alike(const Schema& s, const std::string& at, const std::string& other) const {
+    bool alike = true;
+    const auto walk = [&](auto& self, const Schema& sub, const std::string& steps) -> void {
+      const auto mine = alike_.find(at + steps), theirs = alike_.find(other + steps);
+      if (mine == alike_.end() || theirs == alike_.end() || mine->second != theirs->second) {
+        alike = false;
+        return;
+      }
+      each_placed(sub, [&](const Schema& below, const std::string& step) {
+        if (alike && !step.starts_with("/$defs/")) self(self, below, steps + step);
+      });
+    };
+    walk(walk, s, "");
+    return alike;
   }
 
   // Calls `f` on each subschema applied to the value itself: a then or else only beside an if.
@@ -1031,10 +1052,10 @@ class Reference {
   std::unordered_map<const Schema*, int> targets_;
   std::unordered_map<const Schema*, std::vector<int>> more_targets_;
   std::vector<const Schema*> vertices_;
-  // Each vertex's copies (its own schema first), and the vertex of each part of copies.
+  // Each vertex's copies (its own schema first), and the vertices of each part of copies.
   std::vector<std::vector<const Schema*>> copies_;
   std::map<std::string, int> alike_;
-  std::map<int, int> part_vertex_;
+  std::map<int, std::vector<int>> part_vertices_;
   std::vector<std::string> vertex_names_;
   std::vector<int> set_of_, index_in_set_;
   std::vector<std::vector<int>> sets_;
