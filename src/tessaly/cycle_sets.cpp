@@ -421,12 +421,14 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
         const auto here = [&](const referencing::ScopeNode* scope) {
           return same_place(built, scope);
         };
-        // The sets the readings found first: they cost no narrowing of a scope.
+        // The sets the readings found first: they cost no narrowing of a scope. A tree whose
+        // place narrows to no resource still makes the lookups its body makes (the resources it
+        // enters answer them), so it holds by them as any other.
         const auto holds = [&](const SetBody& body) {
-          return body.any_scope || built.place_scope == nullptr ||
+          return body.any_scope ||
                  std::none_of(body.lookups.begin(), body.lookups.end(),
                               [&](const std::string& name) {
-                                return shared.scope_reach == nullptr ||
+                                return shared.scope_reach == nullptr || built.base == nullptr ||
                                        shared.scope_reach->may_look_up(
                                            built.place_scope, built.base, built.schema,
                                            built.draft, name);

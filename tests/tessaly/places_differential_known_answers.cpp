@@ -541,6 +541,60 @@ const std::string kSelfConditionTwoScopes = R"({
            "anyOf": [{"$ref": "r3.json"}]},
     "d2": {"$id": "sub/r3.json", "allOf": [{"not": {"oneOf": [{"$ref": "#t"}]}}],
            "$defs": {"nt": {"$dynamicAnchor": "t", "type": "string"}}}})";
+// d4's allOf/0 stands in d4's body, and d4 is in a set only where r2 declares "t" further out
+// than r1 (d1, d3's allOf/0, d4, r1's "#t" read as r2's d1): the place makes the lookup that
+// closes the set.
+const std::string kLookupInMemberBody = R"({
+    "d0": {"$id": "sub/r1.json", "allOf": [{"$ref": "#t"}],
+           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d1": {"$id": "sub/r2.json", "$dynamicAnchor": "t",
+           "allOf": [{"$ref": "../root#/$defs/d3/allOf/0"}]},
+    "d3": {"allOf": [{"$ref": "#/$defs/d4"}]},
+    "d4": {"allOf": [{"$ref": "sub/r1.json", "unevaluatedProperties": true}],
+           "unevaluatedProperties": false}})";
+// d4's allOf/0 reads r3's "t" (d2, a set of one through its own allOf/0) whether d4 is read alone
+// or through d3, and d3 reads it back through its condition: one place, a member of the set
+// {d3, d4/allOf/0}, under both. Where d2's allOf/0 holds, the then's oneOf has two branches that
+// hold, so the member reads its own refusal as its condition and settles refusing. d4 alone
+// differs from d4 read through d3 only in its anyOf (r1, read under r1's "t").
+const std::string kCopyInKeptClone = R"({
+    "d0": {"$id": "sub/r1.json", "$dynamicAnchor": "t", "anyOf": [{"$ref": "r2.json#a2"}]},
+    "d1": {"$id": "sub/r2.json", "anyOf": [{"$anchor": "a2", "$ref": "../root#/$defs/d2"}]},
+    "d2": {"$id": "sub/r3.json", "$dynamicAnchor": "t", "allOf": [{"$ref": "r1.json#t"}],
+           "oneOf": [{"$ref": "../root#/$defs/d3/unevaluatedItems"}]},
+    "d3": {"$anchor": "u", "allOf": [{"$ref": "#/$defs/d4/allOf/0"}], "unevaluatedItems": true},
+    "d4": {"allOf": [{"if": {"$ref": "#u"},
+                      "then": {"oneOf": [true, {"$ref": "#/$defs/d2/allOf/0"}]}}],
+           "anyOf": [{"$ref": "sub/r1.json"}]}})";
+// r2's allOf/0 is a set of one that refuses every value (its first branch is itself, read
+// against the second). r2 is read under r4's "t" and under r2's own, which its anyOf (through
+// r4) reads apart; the allOf/0 reads nothing of either and is one place under both.
+const std::string kSelfOneOfUnderTwoScopes = R"({
+    "d0": {"$id": "http://x.test/sub/r1.json", "unevaluatedItems": {"$dynamicAnchor": "t"}},
+    "d1": {"$id": "http://x.test/sub/r2.json", "$dynamicAnchor": "t",
+           "allOf": [{"oneOf": [{"$ref": "#/allOf/0"}, true]}],
+           "anyOf": [{"$ref": "../root#/$defs/d3"}]},
+    "d2": {"$id": "http://x.test/sub/r3.json",
+           "allOf": [{"anyOf": [{"$ref": "http://x.test/sub/r2.json"}]}],
+           "anyOf": [{"$ref": "r3.json#/allOf/0/anyOf/0"}],
+           "oneOf": [{"$ref": "http://x.test/root#/$defs/d4"}]},
+    "d3": {"$id": "r4.json", "anyOf": [{"$ref": "http://x.test/sub/r1.json#t"}],
+           "oneOf": [{"$ref": "sub/r3.json#/oneOf/0"}], "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d4": {"anyOf": [{"$ref": "sub/r3.json#/anyOf/0"}]}})";
+
+// d3 is read under three scopes, whose copies of its allOf/0 differ only in the then that
+// "if": false never applies (its "#u" names the copy of d3 it stands in): the copies stay apart,
+// each with the edges of its own reading, and d3 read from the document accepts 1.
+const std::string kCopiesApartWhereNeverApplied = R"({
+    "d0": {"$id": "./sub/r1.json", "oneOf": [{"$ref": "http://x.test/sub/r2.json"}],
+           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d1": {"$id": "sub/r2.json",
+           "allOf": [{"$ref": "../root#/$defs/d3/allOf/0"}, true,
+                     {"not": {"not": {"$ref": "http://x.test/sub/r1.json#t"}}}],
+           "$defs": {"nt": {"$dynamicAnchor": "t", "oneOf": [{"$ref": "../root#/$defs/d1"}]}}},
+    "d3": {"$anchor": "u", "allOf": [{"if": false, "then": {"$ref": "#u"}}],
+           "anyOf": [{"$ref": "#/$defs/d0"}],
+           "not": {"$ref": "http://x.test/sub/r2.json#/allOf/2/not"}}})";
 
 std::vector<KnownAnswer> dynamic_known_answers() {
   // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
@@ -727,6 +781,24 @@ std::vector<KnownAnswer> dynamic_known_answers() {
       {"a condition that refers to itself, in a resource read under two scopes",
        kSelfConditionTwoScopes, "d1", {{"4", false}, {R"("s")", false}},
        kIds | kPointers | kDynamic | kStrict},
+      // Read from d3, nothing declares "t" further out than r1, whose own nt "#t" names: no
+      // set, and the place's unevaluatedProperties evaluates "a" for d4. Read from d1, the set
+      // closes, the place's unevaluatedProperties gives nothing there, and d4's false refuses.
+      {"a place in a member's body that makes the lookup closing the set, where nothing closes "
+       "it", kLookupInMemberBody, "d3", {{R"({"a": -1})", true}, {"{}", true}},
+       kIds | kPointers | kDynamic | kStrict},
+      {"a place in a member's body that makes the lookup closing the set, where it closes",
+       kLookupInMemberBody, "d1", {{R"({"a": -1})", false}, {"{}", true}},
+       kIds | kPointers | kDynamic | kStrict},
+      {"one place in place in two readings of its holder, a member through the other",
+       kCopyInKeptClone, "d4", {{R"("")", false}}, kIds | kPointers | kDynamic | kStrict},
+      {"a set of one in a resource read under two scopes", kSelfOneOfUnderTwoScopes, "d3",
+       {{"1", false}}, kIds | kPointers | kDynamic | kStrict},
+      {"a set of one in a resource read under two scopes, read from the resource",
+       kSelfOneOfUnderTwoScopes, "d1", {{"1", false}, {"[]", false}},
+       kIds | kPointers | kDynamic | kStrict},
+      {"copies of a place that differ only in a branch never applied",
+       kCopiesApartWhereNeverApplied, "d3", {{"1", true}}, kIds | kPointers | kDynamic | kStrict},
   };
 }
 

@@ -120,7 +120,7 @@ class Reference {
   // `copies`: what the unfolding knows of the copies of each place.
   explicit Reference(const Definitions& defs, bool strict = true,
                      const std::set<std::string>& also = {}, const Copies& copies = {})
-      : defs_(defs), strict_(strict) {
+      : defs_(defs), strict_(strict), alike_(copies.alike) {
     for (std::size_t k = 0; k < defs.names.size(); ++k) {
       locate(defs.schemas[k], escaped(defs.names[k]));
       add_vertex(&defs.schemas[k], defs.names[k]);
@@ -141,29 +141,8 @@ class Reference {
         }
       }
     }
-    // A copy alike to a vertex already made (copies.alike) is that vertex: references name the
-    // first copy of their target's class, so a copy of its own would read a place on a cycle
-    // through itself (a condition that refers to itself) from outside the set, which answers
-    // apart from the set's reading of one place.
-    std::map<int, int> vertex_of_class;
-    for (std::size_t k = 0; k < vertex_names_.size(); ++k) {
-      if (const auto it = copies.alike.find(vertex_names_[k]); it != copies.alike.end()) {
-        vertex_of_class.try_emplace(it->second, static_cast<int>(k));
-      }
-    }
     for (const std::string& place : also) {
-      const auto it = at_.find(place);
-      if (it == at_.end()) continue;
-      const auto of = copies.alike.find(place);
-      if (const auto same = of == copies.alike.end() ? vertex_of_class.end()
-                                                     : vertex_of_class.find(of->second);
-          same != vertex_of_class.end()) {
-        vertex_.try_emplace(it->second, same->second);
-        vertex_locations_.insert("/$defs/" + place);
-        continue;
-      }
-      add_vertex(it->second, place);
-      if (of != copies.alike.end()) vertex_of_class.try_emplace(of->second, vertex_of(it->second));
+      if (const auto it = at_.find(place); it != at_.end()) add_vertex(it->second, place);
     }
     if (fault_) return;
     find_sets();
@@ -371,12 +350,46 @@ class Reference {
     each_placed(s, [&](const Schema& sub, const std::string& suffix) { locate(sub, at + suffix); });
   }
 
+  // The copies of one place (Copies::alike) are one vertex, whichever clone holds each: a copy
+  // that a kept clone holds in place reads the vertex as a reference to it would, else one place
+  // would answer apart on and off its cycle. Copies whose branches never applied read apart stay
+  // vertices of their own, each with the edges of its own reading.
   void add_vertex(const Schema* s, const std::string& at) {
     if (vertex_.count(s)) return;
+    vertex_locations_.insert("/$defs/" + at);
+    if (const auto part = alike_.find(at); part != alike_.end()) {
+      std::vector<int>& same_part = part_vertices_[part->second];
+      for (const int k : same_part) {
+        if (read_alike(*s, at, vertex_names_[k])) {
+          vertex_[s] = k;
+          copies_[k].push_back(s);
+          return;
+        }
+      }
+      same_part.push_back(static_cast<int>(vertices_.size()));
+    }
     vertex_[s] = static_cast<int>(vertices_.size());
     vertices_.push_back(s);
+    copies_.push_back({s});
     vertex_names_.push_back(at);
-    vertex_locations_.insert("/$defs/" + at);
+  }
+
+  // Whether every place at and below the copy `s` at `at` (but its $defs) is of the part of the
+  // place at the same steps below `other`: a branch never applied included.
+  bool read_alike(const Schema& s, const std::string& at, const std::string& other) const {
+    bool alike = true;
+    const auto walk = [&](auto& self, const Schema& sub, const std::string& steps) -> void {
+      const auto mine = alike_.find(at + steps), theirs = alike_.find(other + steps);
+      if (mine == alike_.end() || theirs == alike_.end() || mine->second != theirs->second) {
+        alike = false;
+        return;
+      }
+      each_placed(sub, [&](const Schema& below, const std::string& step) {
+        if (alike && !step.starts_with("/$defs/")) self(self, below, steps + step);
+      });
+    };
+    walk(walk, s, "");
+    return alike;
   }
 
   // Calls `f` on each subschema applied to the value itself: a then or else only beside an if.
@@ -417,7 +430,7 @@ class Reference {
     std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
     for (std::size_t k = 0; k < n; ++k) {
       std::set<int> out;
-      edges(*vertices_[k], true, out);
+      for (const Schema* copy : copies_[k]) edges(*copy, true, out);
       for (int t : out) reach[k][t] = true;
     }
     close_reach(reach);
@@ -1039,6 +1052,10 @@ class Reference {
   std::unordered_map<const Schema*, int> targets_;
   std::unordered_map<const Schema*, std::vector<int>> more_targets_;
   std::vector<const Schema*> vertices_;
+  // Each vertex's copies (its own schema first), and the vertices of each part of copies.
+  std::vector<std::vector<const Schema*>> copies_;
+  std::map<std::string, int> alike_;
+  std::map<int, std::vector<int>> part_vertices_;
   std::vector<std::string> vertex_names_;
   std::vector<int> set_of_, index_in_set_;
   std::vector<std::vector<int>> sets_;

@@ -24,7 +24,8 @@
 // counts a value once per side it takes under the scopes that lead the value to it. A place that
 // is a vertex in one clone (a reference names it, or it stands at a negated position of a set's
 // member) is one in every clone, where it answers as it does in place, so that its line is one
-// place's line under every scope; a copy alike to one that is a vertex already is that vertex.
+// place's line under every scope; a copy alike to one that is a vertex already is that vertex,
+// unless a branch never applied reads the two apart.
 #pragma once
 
 #include <algorithm>
