@@ -427,6 +427,8 @@ const std::string kUnappliedTargetAnchors = R"({
 // back to d3: each reading of d3 (t answered by r1, by r2, or not yet) holds its own copy of
 // the place, whose branch reads that reading, so d3 read from the root stands apart from the
 // set that r2's "not not" closes, and reads r2's place as that set settles it.
+// The copies differ only in that then (its "#u" names the copy of d3 it stands in), so they
+// stay apart, each with the edges of its own reading.
 const std::string kUnappliedHolderReadings = R"({
     "d0": {"$id": "./sub/r1.json", "oneOf": [{"$ref": "http://x.test/sub/r2.json"}],
            "$defs": {"nt": {"$dynamicAnchor": "t"}}},
@@ -581,20 +583,6 @@ const std::string kSelfOneOfUnderTwoScopes = R"({
     "d3": {"$id": "r4.json", "anyOf": [{"$ref": "http://x.test/sub/r1.json#t"}],
            "oneOf": [{"$ref": "sub/r3.json#/oneOf/0"}], "$defs": {"nt": {"$dynamicAnchor": "t"}}},
     "d4": {"anyOf": [{"$ref": "sub/r3.json#/anyOf/0"}]}})";
-
-// d3 is read under three scopes, whose copies of its allOf/0 differ only in the then that
-// "if": false never applies (its "#u" names the copy of d3 it stands in): the copies stay apart,
-// each with the edges of its own reading, and d3 read from the document accepts 1.
-const std::string kCopiesApartWhereNeverApplied = R"({
-    "d0": {"$id": "./sub/r1.json", "oneOf": [{"$ref": "http://x.test/sub/r2.json"}],
-           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
-    "d1": {"$id": "sub/r2.json",
-           "allOf": [{"$ref": "../root#/$defs/d3/allOf/0"}, true,
-                     {"not": {"not": {"$ref": "http://x.test/sub/r1.json#t"}}}],
-           "$defs": {"nt": {"$dynamicAnchor": "t", "oneOf": [{"$ref": "../root#/$defs/d1"}]}}},
-    "d3": {"$anchor": "u", "allOf": [{"if": false, "then": {"$ref": "#u"}}],
-           "anyOf": [{"$ref": "#/$defs/d0"}],
-           "not": {"$ref": "http://x.test/sub/r2.json#/allOf/2/not"}}})";
 
 std::vector<KnownAnswer> dynamic_known_answers() {
   // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
@@ -797,8 +785,6 @@ std::vector<KnownAnswer> dynamic_known_answers() {
       {"a set of one in a resource read under two scopes, read from the resource",
        kSelfOneOfUnderTwoScopes, "d1", {{"1", false}, {"[]", false}},
        kIds | kPointers | kDynamic | kStrict},
-      {"copies of a place that differ only in a branch never applied",
-       kCopiesApartWhereNeverApplied, "d3", {{"1", true}}, kIds | kPointers | kDynamic | kStrict},
   };
 }
 
