@@ -480,6 +480,27 @@ std::vector<std::size_t> ScopeReach::oldest_first(
   return order;
 }
 
+ScopeReach::Answers ScopeReach::answers_of(const base::Ref<const ScopeNode>& scope,
+                                           const SharedUri& base,
+                                           const std::vector<std::uint32_t>& names) {
+  // The last declaration met from the newest. The base is in scope as the newest entry whether
+  // or not the scope lists it yet (a lookup from it, or from any resource it leads to, enters it
+  // first), so that a scope that lists it and one that does not give one narrowed scope.
+  Answers answers;
+  if (names.empty()) return answers;
+  for (std::uint32_t name : names) answers.emplace_back(name, nullptr);
+  const auto meet = [&](const SharedUri& uri) {
+    Declared& declared_here = declared(uri);
+    for (auto& [name, outermost] : answers) {
+      if (declares(declared_here, name)) outermost = &uri;
+    }
+  };
+  if (base) meet(base);
+  for (const ScopeNode* s = scope.get(); s != nullptr; s = s->next()) meet(s->uri());
+  std::erase_if(answers, [](const auto& answer) { return answer.second == nullptr; });
+  return answers;
+}
+
 bool ScopeReach::may_look_up(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
                              json::ValueRef value, Draft draft, std::string_view name) {
   if (inert()) return false;
@@ -492,16 +513,7 @@ bool ScopeReach::may_look_up(const base::Ref<const ScopeNode>& scope, const Shar
       !std::binary_search(needs.names.begin(), needs.names.end(), id->second)) {
     return false;
   }
-  // The scope's answers for the names the value can read, as narrow() finds them.
-  Answers answers;
-  for (std::uint32_t other : needs.names) {
-    const SharedUri* outermost = nullptr;
-    if (base && declares(declared(base), other)) outermost = &base;
-    for (const ScopeNode* s = scope.get(); s != nullptr; s = s->next()) {
-      if (declares(declared(s->uri()), other)) outermost = &s->uri();
-    }
-    if (outermost != nullptr) answers.emplace_back(other, outermost);
-  }
+  const Answers answers = answers_of(scope, base, needs.names);
   if (answers.empty()) return true;
   bool met = false, asked = false;
   walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
@@ -522,27 +534,9 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   if (inert()) return nullptr;
   const std::uint32_t start = value_vertex(base, value, draft);
   close_from(start);
-  // Read in place: the walks below add no vertex, the start being closed.
-  const std::vector<std::uint32_t>& names = vertices_[start].needs.names;
   const SharedUri end = vertices_[start].needs.recursive && scope ? scope->recursive_end() : nullptr;
-
-  // For each name the outermost resource that declares it: the last one met from the newest.
-  // The base is in scope as the newest entry whether or not the scope lists it yet (a lookup
-  // from it, or from any resource it leads to, enters it first), so that a scope that lists it
-  // and one that does not give one narrowed scope.
-  std::vector<const SharedUri*> outermost(names.size(), nullptr);
-  const auto meet = [&](const SharedUri& uri) {
-    Declared& declared_here = declared(uri);
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (declares(declared_here, names[k])) outermost[k] = &uri;
-    }
-  };
-  if (base && !names.empty()) meet(base);
-  for (const ScopeNode* s = scope.get(); s != nullptr && !names.empty(); s = s->next()) {
-    meet(s->uri());
-  }
-  // The resources kept, and for each name kept the one that answers it (its outermost
-  // declaration, cleared once kept).
+  const Answers scope_answers = answers_of(scope, base, vertices_[start].needs.names);
+  // The resources kept, and for each name kept the one that answers it.
   std::vector<SharedUri> kept;
   const auto keep = [&kept](const SharedUri& uri) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -559,17 +553,15 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // A dynamic reference to a name the scope answers leads to that answer's declaration alone, so
   // what the value can look up under the scope is what it reaches through those: a name met
   // only through the other declarations is no lookup here, and is not kept either.
-  Answers scope_answers;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (outermost[k] != nullptr) scope_answers.emplace_back(names[k], outermost[k]);
-  }
   const std::vector<std::uint32_t> unreached =
       scope_answers.empty() ? std::vector<std::uint32_t>() : unreached_names(start, scope_answers);
-  std::vector<std::uint8_t> alike(names.size(), 0);
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
-    alike[k] = outermost[k] != nullptr && !same_uri(outermost[k]->get(), base.get()) &&
-               answered_alike(start, names[k], *outermost[k], scope_answers);
+  Answers pending = scope_answers;  // cleared once kept, or where the name is unreached
+  std::vector<std::uint8_t> alike(pending.size(), 0);
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    auto& [name, answer] = pending[k];
+    if (std::binary_search(unreached.begin(), unreached.end(), name)) answer = nullptr;
+    alike[k] = answer != nullptr && !same_uri(answer->get(), base.get()) &&
+               answered_alike(start, name, *answer, scope_answers);
   }
   // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from
   // there as it would from the whole scope.
@@ -577,15 +569,16 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   std::vector<std::pair<std::uint32_t, std::size_t>> answers;
   for (bool more = true; more;) {
     more = false;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (outermost[k] == nullptr) continue;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      auto& [name, answer] = pending[k];
+      if (answer == nullptr) continue;
       bool needed = !alike[k];
       for (std::size_t i = 0; i < kept.size() && !needed; ++i) {
-        needed = declares(declared(kept[i]), names[k]);
+        needed = declares(declared(kept[i]), name);
       }
       if (!needed) continue;
-      answers.emplace_back(names[k], keep(*outermost[k]));
-      outermost[k] = nullptr;
+      answers.emplace_back(name, keep(*answer));
+      answer = nullptr;
       more = true;
     }
   }

@@ -123,6 +123,9 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
+  // The answers of `scope`, with `base` as its newest entry, for `names` (sorted).
+  Answers answers_of(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
+                     const std::vector<std::uint32_t>& names);
   // A walk of what `start` (closed already) reaches under a scope that answers
   // `answers`, each vertex once: `visit` says whether to go on through the vertex's edges, pass
   // it, or stop the walk, which then answers false. A dynamic reference to the name `unanswered`
