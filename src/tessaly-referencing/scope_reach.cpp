@@ -16,6 +16,10 @@ void add_name(std::vector<std::uint32_t>& names, std::uint32_t id) {
   if (at == names.end() || *at != id) names.insert(at, id);
 }
 
+bool reads(const ScopeNeeds& needs, std::uint32_t id) {
+  return std::binary_search(needs.names.begin(), needs.names.end(), id);
+}
+
 // Appends `word` to a key of the walks' memo, which compares its keys as bytes.
 void put(std::string& key, std::uintptr_t word) {
   key.append(reinterpret_cast<const char*>(&word), sizeof word);
@@ -395,9 +399,7 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   bool found_all = false;
   const bool whole = walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
     if (vertex.everything) return Step::kStop;
-    const auto needed = [&](std::uint32_t name) {
-      return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
-    };
+    const auto needed = [&](std::uint32_t name) { return reads(vertex.needs, name); };
     if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
     for (const DynamicTargets& group : vertex.dynamic) {
       auto at = std::lower_bound(missing.begin(), missing.end(), group.name);
@@ -426,9 +428,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const S
   // A lookup of the name that nothing before it answers goes to its static target alone.
   const bool alike = walk_reach(start, answers, name, asked, [&](Vertex& vertex) {
     if (vertex.everything) return Step::kStop;
-    if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
-      return Step::kPass;
-    }
+    if (!reads(vertex.needs, name)) return Step::kPass;
     // A vertex's resource is in scope for every lookup in or below it: the first
     // declaration on the way answers every lookup below it.
     if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
@@ -509,17 +509,12 @@ bool ScopeReach::may_look_up(const base::Ref<const ScopeNode>& scope, const Shar
   const ScopeNeeds& needs = vertices_[start].needs;
   if (name.empty()) return needs.recursive;
   const auto id = ids_.find(name);
-  if (id == ids_.end() ||
-      !std::binary_search(needs.names.begin(), needs.names.end(), id->second)) {
-    return false;
-  }
+  if (id == ids_.end() || !reads(needs, id->second)) return false;
   const Answers answers = answers_of(scope, base, needs.names);
   if (answers.empty()) return true;
   bool met = false, asked = false;
   walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
-    if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), id->second)) {
-      return Step::kPass;
-    }
+    if (!reads(vertex.needs, id->second)) return Step::kPass;
     met = vertex.everything ||
           std::any_of(vertex.dynamic.begin(), vertex.dynamic.end(),
                       [&](const DynamicTargets& group) { return group.name == id->second; });
