@@ -266,12 +266,10 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       ++walk_number;
       walk_in_place(vertices[v], nullptr, [&](json::ValueRef schema, const std::string*, bool) {
         if (!first_meeting(schema.id())) return false;
-        if (schema.id() != vertices[v].id()) {
-          if (const auto to = vertex_at(schema.id())) {
-            edges[v].push_back(*to);
-            static_edges[v].push_back(*to);
-            return false;
-          }
+        if (const auto to = vertex_at(schema.id()); to && *to != v) {
+          edges[v].push_back(*to);
+          static_edges[v].push_back(*to);
+          return false;
         }
         held.for_each(schema.id(), [&](const void* target, const std::string* lookup) {
           if (const auto to = vertex_at(target)) {
