@@ -768,8 +768,7 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
   std::size_t end = kNone;
   json::ValueRef at = root;
   std::string storage;
-  std::size_t begin = 1;
-  while (begin <= location.size()) {
+  for (std::size_t begin = 1; begin <= location.size();) {
     if (!at.is_object()) return std::nullopt;
     const std::size_t parent_end = begin - 1;
     const json::ValueRef parent = at;
