@@ -197,11 +197,9 @@ void ScopeReach::walk(std::uint32_t v) {
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
-    // An array's elements and a map's values, wherever they hold objects or arrays.
+    // An array's elements and a map's values, the next step skipping what is no object or array.
     const auto push = [&](json::ValueRef child) {
-      if (child.is_object() || child.is_array()) {
-        stack.push_back(Item{child, item.base, item.draft, false, item.unapplied});
-      }
+      stack.push_back(Item{child, item.base, item.draft, false, item.unapplied});
     };
     if (item.value.is_array()) {
       for (json::ValueRef element : item.value.items()) push(element);
