@@ -393,8 +393,7 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   put(key, start);
   for (std::uint32_t name : missing) put(key, name);
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second;
-  bool asked = false;
-  bool found_all = false;
+  bool asked = false, found_all = false;
   const bool whole = walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
     if (vertex.everything) return Step::kStop;
     const auto needed = [&](std::uint32_t name) { return reads(vertex.needs, name); };
