@@ -391,13 +391,11 @@ class Reading {
         return;
       }
     }
+    const auto each = [&](auto* target, std::string_view lookup, bool dynamic) {
+      add(holder, target, dynamic ? &*lookups_.insert(std::string(lookup)).first : nullptr);
+    };
     // The compiler reports what does not resolve.
-    resolution_.resolve(key, reference, context,
-                        [&](typename Resolution::Target* target, std::string_view lookup,
-                            bool dynamic) {
-                          add(holder, target, dynamic ? &*lookups_.insert(std::string(lookup)).first
-                                                      : nullptr);
-                        });
+    resolution_.resolve(key, reference, context, each);
   }
 
   // `target` as a target of a reference that `holder` holds (`lookup`: the dynamic anchor's name
