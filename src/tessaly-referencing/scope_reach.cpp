@@ -74,9 +74,8 @@ bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
 std::uint32_t ScopeReach::resource_vertex(std::string_view uri, const SharedUri& cell) {
   if (auto it = resources_.find(uri); it != resources_.end()) return it->second;
   const auto v = static_cast<std::uint32_t>(vertices_.size());
-  vertices_.emplace_back();
-  vertices_.back().resource.assign(uri);
-  if (cell && cell->text() == uri) vertices_.back().base = cell;
+  vertices_.push_back(Vertex{.base = cell && cell->text() == uri ? cell : SharedUri(),
+                             .resource = std::string(uri)});
   resources_.emplace(std::string(uri), v);
   return v;
 }
@@ -93,10 +92,7 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
   }
   const auto v = static_cast<std::uint32_t>(vertices_.size());
   known.push_back(v);
-  vertices_.emplace_back();
-  vertices_.back().base = base;
-  vertices_.back().value = value;
-  vertices_.back().draft = draft;
+  vertices_.push_back(Vertex{.base = base, .value = value, .draft = draft});
   return v;
 }
 
