@@ -16,6 +16,10 @@ void add_name(std::vector<std::uint32_t>& names, std::uint32_t id) {
   if (at == names.end() || *at != id) names.insert(at, id);
 }
 
+bool reads(const ScopeNeeds& needs, std::uint32_t id) {
+  return std::binary_search(needs.names.begin(), needs.names.end(), id);
+}
+
 // Appends `word` to a key of the walks' memo, which compares its keys as bytes.
 void put(std::string& key, std::uintptr_t word) {
   key.append(reinterpret_cast<const char*>(&word), sizeof word);
@@ -70,9 +74,8 @@ bool ScopeReach::declares(Declared& uri, std::uint32_t id) {
 std::uint32_t ScopeReach::resource_vertex(std::string_view uri, const SharedUri& cell) {
   if (auto it = resources_.find(uri); it != resources_.end()) return it->second;
   const auto v = static_cast<std::uint32_t>(vertices_.size());
-  vertices_.emplace_back();
-  vertices_.back().resource.assign(uri);
-  if (cell && cell->text() == uri) vertices_.back().base = cell;
+  vertices_.push_back(Vertex{.base = cell && cell->text() == uri ? cell : SharedUri(),
+                             .resource = std::string(uri)});
   resources_.emplace(std::string(uri), v);
   return v;
 }
@@ -89,10 +92,7 @@ std::uint32_t ScopeReach::value_vertex(const SharedUri& base, json::ValueRef val
   }
   const auto v = static_cast<std::uint32_t>(vertices_.size());
   known.push_back(v);
-  vertices_.emplace_back();
-  vertices_.back().base = base;
-  vertices_.back().value = value;
-  vertices_.back().draft = draft;
+  vertices_.push_back(Vertex{.base = base, .value = value, .draft = draft});
   return v;
 }
 
@@ -193,11 +193,9 @@ void ScopeReach::walk(std::uint32_t v) {
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
-    // An array's elements and a map's values, wherever they hold objects or arrays.
+    // An array's elements and a map's values, the next step skipping what is no object or array.
     const auto push = [&](json::ValueRef child) {
-      if (child.is_object() || child.is_array()) {
-        stack.push_back(Item{child, item.base, item.draft, false, item.unapplied});
-      }
+      stack.push_back(Item{child, item.base, item.draft, false, item.unapplied});
     };
     if (item.value.is_array()) {
       for (json::ValueRef element : item.value.items()) push(element);
@@ -391,13 +389,10 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   put(key, start);
   for (std::uint32_t name : missing) put(key, name);
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second;
-  bool asked = false;
-  bool found_all = false;
+  bool asked = false, found_all = false;
   const bool whole = walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
     if (vertex.everything) return Step::kStop;
-    const auto needed = [&](std::uint32_t name) {
-      return std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name);
-    };
+    const auto needed = [&](std::uint32_t name) { return reads(vertex.needs, name); };
     if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
     for (const DynamicTargets& group : vertex.dynamic) {
       auto at = std::lower_bound(missing.begin(), missing.end(), group.name);
@@ -426,9 +421,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const S
   // A lookup of the name that nothing before it answers goes to its static target alone.
   const bool alike = walk_reach(start, answers, name, asked, [&](Vertex& vertex) {
     if (vertex.everything) return Step::kStop;
-    if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), name)) {
-      return Step::kPass;
-    }
+    if (!reads(vertex.needs, name)) return Step::kPass;
     // A vertex's resource is in scope for every lookup in or below it: the first
     // declaration on the way answers every lookup below it.
     if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
@@ -480,6 +473,27 @@ std::vector<std::size_t> ScopeReach::oldest_first(
   return order;
 }
 
+ScopeReach::Answers ScopeReach::answers_of(const base::Ref<const ScopeNode>& scope,
+                                           const SharedUri& base,
+                                           const std::vector<std::uint32_t>& names) {
+  // The last declaration met from the newest. The base is in scope as the newest entry whether
+  // or not the scope lists it yet (a lookup from it, or from any resource it leads to, enters it
+  // first), so that a scope that lists it and one that does not give one narrowed scope.
+  Answers answers;
+  if (names.empty()) return answers;
+  for (std::uint32_t name : names) answers.emplace_back(name, nullptr);
+  const auto meet = [&](const SharedUri& uri) {
+    Declared& declared_here = declared(uri);
+    for (auto& [name, outermost] : answers) {
+      if (declares(declared_here, name)) outermost = &uri;
+    }
+  };
+  if (base) meet(base);
+  for (const ScopeNode* s = scope.get(); s != nullptr; s = s->next()) meet(s->uri());
+  std::erase_if(answers, [](const auto& answer) { return answer.second == nullptr; });
+  return answers;
+}
+
 bool ScopeReach::may_look_up(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
                              json::ValueRef value, Draft draft, std::string_view name) {
   if (inert()) return false;
@@ -488,26 +502,12 @@ bool ScopeReach::may_look_up(const base::Ref<const ScopeNode>& scope, const Shar
   const ScopeNeeds& needs = vertices_[start].needs;
   if (name.empty()) return needs.recursive;
   const auto id = ids_.find(name);
-  if (id == ids_.end() ||
-      !std::binary_search(needs.names.begin(), needs.names.end(), id->second)) {
-    return false;
-  }
-  // The scope's answers for the names the value can read, as narrow() finds them.
-  Answers answers;
-  for (std::uint32_t other : needs.names) {
-    const SharedUri* outermost = nullptr;
-    if (base && declares(declared(base), other)) outermost = &base;
-    for (const ScopeNode* s = scope.get(); s != nullptr; s = s->next()) {
-      if (declares(declared(s->uri()), other)) outermost = &s->uri();
-    }
-    if (outermost != nullptr) answers.emplace_back(other, outermost);
-  }
+  if (id == ids_.end() || !reads(needs, id->second)) return false;
+  const Answers answers = answers_of(scope, base, needs.names);
   if (answers.empty()) return true;
   bool met = false, asked = false;
   walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
-    if (!std::binary_search(vertex.needs.names.begin(), vertex.needs.names.end(), id->second)) {
-      return Step::kPass;
-    }
+    if (!reads(vertex.needs, id->second)) return Step::kPass;
     met = vertex.everything ||
           std::any_of(vertex.dynamic.begin(), vertex.dynamic.end(),
                       [&](const DynamicTargets& group) { return group.name == id->second; });
@@ -522,27 +522,9 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   if (inert()) return nullptr;
   const std::uint32_t start = value_vertex(base, value, draft);
   close_from(start);
-  // Read in place: the walks below add no vertex, the start being closed.
-  const std::vector<std::uint32_t>& names = vertices_[start].needs.names;
   const SharedUri end = vertices_[start].needs.recursive && scope ? scope->recursive_end() : nullptr;
-
-  // For each name the outermost resource that declares it: the last one met from the newest.
-  // The base is in scope as the newest entry whether or not the scope lists it yet (a lookup
-  // from it, or from any resource it leads to, enters it first), so that a scope that lists it
-  // and one that does not give one narrowed scope.
-  std::vector<const SharedUri*> outermost(names.size(), nullptr);
-  const auto meet = [&](const SharedUri& uri) {
-    Declared& declared_here = declared(uri);
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (declares(declared_here, names[k])) outermost[k] = &uri;
-    }
-  };
-  if (base && !names.empty()) meet(base);
-  for (const ScopeNode* s = scope.get(); s != nullptr && !names.empty(); s = s->next()) {
-    meet(s->uri());
-  }
-  // The resources kept, and for each name kept the one that answers it (its outermost
-  // declaration, cleared once kept).
+  const Answers scope_answers = answers_of(scope, base, vertices_[start].needs.names);
+  // The resources kept, and for each name kept the one that answers it.
   std::vector<SharedUri> kept;
   const auto keep = [&kept](const SharedUri& uri) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -559,17 +541,15 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   // A dynamic reference to a name the scope answers leads to that answer's declaration alone, so
   // what the value can look up under the scope is what it reaches through those: a name met
   // only through the other declarations is no lookup here, and is not kept either.
-  Answers scope_answers;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (outermost[k] != nullptr) scope_answers.emplace_back(names[k], outermost[k]);
-  }
   const std::vector<std::uint32_t> unreached =
       scope_answers.empty() ? std::vector<std::uint32_t>() : unreached_names(start, scope_answers);
-  std::vector<std::uint8_t> alike(names.size(), 0);
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    if (std::binary_search(unreached.begin(), unreached.end(), names[k])) outermost[k] = nullptr;
-    alike[k] = outermost[k] != nullptr && !same_uri(outermost[k]->get(), base.get()) &&
-               answered_alike(start, names[k], *outermost[k], scope_answers);
+  Answers pending = scope_answers;  // cleared once kept, or where the name is unreached
+  std::vector<std::uint8_t> alike(pending.size(), 0);
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    auto& [name, answer] = pending[k];
+    if (std::binary_search(unreached.begin(), unreached.end(), name)) answer = nullptr;
+    alike[k] = answer != nullptr && !same_uri(answer->get(), base.get()) &&
+               answered_alike(start, name, *answer, scope_answers);
   }
   // The walk's end is a resource the scope lists; kept as the newest entry's, it goes on from
   // there as it would from the whole scope.
@@ -577,15 +557,16 @@ base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& 
   std::vector<std::pair<std::uint32_t, std::size_t>> answers;
   for (bool more = true; more;) {
     more = false;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      if (outermost[k] == nullptr) continue;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      auto& [name, answer] = pending[k];
+      if (answer == nullptr) continue;
       bool needed = !alike[k];
       for (std::size_t i = 0; i < kept.size() && !needed; ++i) {
-        needed = declares(declared(kept[i]), names[k]);
+        needed = declares(declared(kept[i]), name);
       }
       if (!needed) continue;
-      answers.emplace_back(names[k], keep(*outermost[k]));
-      outermost[k] = nullptr;
+      answers.emplace_back(name, keep(*answer));
+      answer = nullptr;
       more = true;
     }
   }

@@ -86,20 +86,20 @@ class ScopeReach {
   using Declared = std::pair<const std::string, std::vector<std::uint8_t>>;
   // A resource (by URI, read from the registry when walked) or a value under a base.
   struct Vertex {
-    SharedUri base;        // for a resource, its URI once walked
-    std::string resource;  // the resource's URI; empty for a value
-    json::ValueRef value;
+    SharedUri base;             // for a resource, its URI once walked
+    std::string resource = {};  // the resource's URI; empty for a value
+    json::ValueRef value = {};
     Draft draft = Draft::Draft202012;
     bool done = false;
     // Everything can be looked up: the walk could not follow the text.
     bool everything = false;
     std::uint32_t order = kNone;  // its number while close_from numbers what it meets
-    ScopeNeeds needs;             // its own until done, then its whole reach
+    ScopeNeeds needs = {};        // its own until done, then its whole reach
     // What the vertex leads to (a reference's target or a resource embedded in place, whose
     // resource either way joins the scope on the way): the edges of no dynamic reference, and the
     // others by name.
-    std::vector<std::uint32_t> plain;
-    std::vector<DynamicTargets> dynamic;
+    std::vector<std::uint32_t> plain = {};
+    std::vector<DynamicTargets> dynamic = {};
     // What `base` declares (the walks under a scope ask it of every vertex they meet; the map's
     // entries stay where they are), set when a walk first asks it.
     Declared* base_declared = nullptr;
@@ -123,6 +123,9 @@ class ScopeReach {
   // resource that declares each. A dynamic reference to one of them leads to that one's
   // declaration alone, whatever the way to it.
   using Answers = std::vector<std::pair<std::uint32_t, const SharedUri*>>;
+  // The answers of `scope`, with `base` as its newest entry, for `names` (sorted).
+  Answers answers_of(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
+                     const std::vector<std::uint32_t>& names);
   // A walk of what `start` (closed already) reaches under a scope that answers
   // `answers`, each vertex once: `visit` says whether to go on through the vertex's edges, pass
   // it, or stop the walk, which then answers false. A dynamic reference to the name `unanswered`

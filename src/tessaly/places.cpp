@@ -266,12 +266,10 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
       ++walk_number;
       walk_in_place(vertices[v], nullptr, [&](json::ValueRef schema, const std::string*, bool) {
         if (!first_meeting(schema.id())) return false;
-        if (schema.id() != vertices[v].id()) {
-          if (const auto to = vertex_at(schema.id())) {
-            edges[v].push_back(*to);
-            static_edges[v].push_back(*to);
-            return false;
-          }
+        if (const auto to = vertex_at(schema.id()); to && *to != v) {
+          edges[v].push_back(*to);
+          static_edges[v].push_back(*to);
+          return false;
         }
         held.for_each(schema.id(), [&](const void* target, const std::string* lookup) {
           if (const auto to = vertex_at(target)) {
@@ -393,13 +391,11 @@ class Reading {
         return;
       }
     }
+    const auto each = [&](auto* target, std::string_view lookup, bool dynamic) {
+      add(holder, target, dynamic ? &*lookups_.insert(std::string(lookup)).first : nullptr);
+    };
     // The compiler reports what does not resolve.
-    resolution_.resolve(key, reference, context,
-                        [&](typename Resolution::Target* target, std::string_view lookup,
-                            bool dynamic) {
-                          add(holder, target, dynamic ? &*lookups_.insert(std::string(lookup)).first
-                                                      : nullptr);
-                        });
+    resolution_.resolve(key, reference, context, each);
   }
 
   // `target` as a target of a reference that `holder` holds (`lookup`: the dynamic anchor's name
@@ -770,8 +766,7 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
   std::size_t end = kNone;
   json::ValueRef at = root;
   std::string storage;
-  std::size_t begin = 1;
-  while (begin <= location.size()) {
+  for (std::size_t begin = 1; begin <= location.size();) {
     if (!at.is_object()) return std::nullopt;
     const std::size_t parent_end = begin - 1;
     const json::ValueRef parent = at;
