@@ -417,8 +417,8 @@ class Reading {
   }
 
   // The dynamic references to anchors met so far, each with the anchor's name: `declarations` calls
-  // found(object, location, name, in_own_resource) for every object declaring one of `names` as a
-  // dynamic anchor, and each reference gains as targets those of its name.
+  // found(object, location, name, in_own_resource, read_in_place) for every object declaring one of
+  // `names` as a dynamic anchor, and each reference gains as targets those of its name.
   template <typename Declarations>
   void resolve_deferred(Declarations&& declarations) {
     if (deferred_.empty()) return;
@@ -428,8 +428,9 @@ class Reading {
     // one; else all.
     std::unordered_map<std::string, std::vector<typename Resolution::Target*>> by_name, own;
     declarations(names, [&](json::ValueRef object, std::string location, std::string_view name,
-                            bool in_own_resource) {
-      typename Resolution::Target* target = resolution_.target_at(std::move(location), object);
+                            bool in_own_resource, bool in_place) {
+      typename Resolution::Target* target =
+          resolution_.target_at(std::move(location), object, in_place);
       by_name[std::string(name)].push_back(target);
       if (in_own_resource) own[std::string(name)].push_back(target);
     });
@@ -709,17 +710,18 @@ class DocumentResolution {
     json::ValueRef value;
     if (std::optional<std::string> at =
             pointer ? canonical_pointer(document_, *pointer, &value) : std::nullopt) {
-      text->second = target_at(std::move(*at), value);
+      const bool in_place = read_in_place(*at);
+      text->second = target_at(std::move(*at), value, in_place);
     }
     if (text->second != nullptr) each(text->second, std::string_view(), false);
   }
 
-  // The target standing at `location` (canonical), `value`, read as a schema of its own where
-  // the reading of the document does not read it where it stands.
-  Target* target_at(std::string location, json::ValueRef value) {
-    const bool read = !read_in_place(location);
+  // The target standing at `location` (canonical), `value`, which the reading of the document
+  // reads where it stands or not (`in_place`).
+  Target* target_at(std::string location, json::ValueRef value, bool in_place) {
     return &targets_
-                .try_emplace(value.id(), Target{value, std::move(location), Context{draft_}, read})
+                .try_emplace(value.id(),
+                             Target{value, std::move(location), Context{draft_}, !in_place})
                 .first->second;
   }
 
@@ -957,11 +959,12 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       std::size_t index;
       bool names;
       bool own_resource;  // no "$id" stands on its way from the document's root
+      Reach reach;
     };
     // The location of the value met last, cut back to the parent's as each is met (all met since
     // the parent stand below it).
     std::string location;
-    std::vector<Item> walk{Item{document, kNone, {}, kNone, false, true}};
+    std::vector<Item> walk{Item{document, kNone, {}, kNone, false, true, Reach::kOutside}};
     while (!walk.empty()) {
       const Item item = walk.back();
       walk.pop_back();
@@ -977,7 +980,8 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       // A child worth walking: `key` its name, or none for an item (at `index`).
       const auto push = [&](json::ValueRef v, std::string_view key, std::size_t index, bool own) {
         if (!v.is_object() && !v.is_array()) return;
-        walk.push_back(Item{v, location.size(), key, index, referencing::is_name_map(key), own});
+        walk.push_back(Item{v, location.size(), key, index, referencing::is_name_map(key), own,
+                            resolution.next_reach(item.reach, item.value, key, item.names, v)});
       };
       if (item.value.is_array()) {
         for (std::size_t i = 0; i < item.value.size(); ++i) {
@@ -989,7 +993,8 @@ PlaceTargets collect_document_place_targets(json::ValueRef document, Draft draft
       const bool own = item.own_resource && !(id && id->is_string());
       if (const std::optional<json::ValueRef> anchor = item.value.find("$dynamicAnchor");
           anchor && anchor->is_string() && names.contains(std::string(anchor->as_string()))) {
-        found(item.value, location, anchor->as_string(), own);
+        found(item.value, location, anchor->as_string(), own,
+              item.reach != Reach::kUnread && item.reach != Reach::kEntries);
       }
       for (const json::ValueRef::MemberRef member : item.value.members()) {
         if (item.names || !referencing::is_data_keyword(member.key())) {
