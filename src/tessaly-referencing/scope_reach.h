@@ -91,10 +91,12 @@ class ScopeReach {
     json::ValueRef value = {};
     Draft draft = Draft::Draft202012;
     bool done = false;
+    bool on_stack = false;
     // Everything can be looked up: the walk could not follow the text.
     bool everything = false;
-    std::uint32_t order = kNone;  // its number while close_from numbers what it meets
-    ScopeNeeds needs = {};        // its own until done, then its whole reach
+    std::uint32_t order = kNone;
+    std::uint32_t low = 0;
+    ScopeNeeds needs = {};  // its own until done, then its whole reach
     // What the vertex leads to (a reference's target or a resource embedded in place, whose
     // resource either way joins the scope on the way): the edges of no dynamic reference, and the
     // others by name.
