@@ -1,5 +1,7 @@
 #include "tessaly/keywords/conditional.h"
 
+#include "tessaly/in_place.h"
+
 #include <algorithm>
 
 namespace quorvela::tessaly {
@@ -186,8 +188,12 @@ template class ConditionalValidator<true, true>;
 
 CompileResult compile_if(const CompileContext& context, json::ValueRef schema,
                          json::ValueRef value) {
-  const std::optional<json::ValueRef> then_value = schema.find("then");
-  const std::optional<json::ValueRef> else_value = schema.find("else");
+  // A branch a boolean condition never takes is compiled to nothing, as a then or an else with
+  // no if is: no value enters it, so nothing it refers to is read on this way.
+  const std::optional<json::ValueRef> then_value =
+      applies_branch(schema, "then") ? schema.find("then") : std::nullopt;
+  const std::optional<json::ValueRef> else_value =
+      applies_branch(schema, "else") ? schema.find("else") : std::nullopt;
   // A lone condition is compiled as every subschema is, its errors included: the targets it
   // reaches first are compiled here for every later reference to them.
   NodeResult condition = compile_branch(context, "if", value);
