@@ -294,6 +294,22 @@ std::vector<KnownAnswer> known_answers() {
        "d1",
        {{"{}", false}},
        kStrict},
+      // d3's then, beside "if": false, is never applied: no value follows its reference back to
+      // d1, so d1 and d3 are in no set, d3's unevaluatedProperties evaluates "b", and d1's
+      // finds nothing left. Read as closing a set, the then made d1 refuse {"b": "y"}, where d1
+      // without it accepts.
+      {"a then never applied that would close a set",
+       R"({"d1": {"allOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": {"type": "integer"}}]},
+           "d3": {"if": false, "then": {"$ref": "#/$defs/d1"}, "unevaluatedProperties": true}})",
+       "d1",
+       {{R"({"b": "y"})", true}, {R"({"b": 1})", true}},
+       kPointers | kStrict},
+      {"an else never applied that would close a set",
+       R"({"d1": {"allOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": {"type": "integer"}}]},
+           "d3": {"if": true, "else": {"$ref": "#/$defs/d1"}, "unevaluatedProperties": true}})",
+       "d1",
+       {{R"({"b": "y"})", true}},
+       kPointers | kStrict},
       // d2's else has no if beside it: never applied, so d2 accepts; d1 refuses.
       {"a bare else reaching a negated vertex",
        R"({"d1": {"not": {"oneOf": [{"$ref": "#/$defs/d1"}, {}]}},

@@ -1,8 +1,8 @@
 #include "tessaly/keywords/conditional.h"
 
-#include "tessaly/in_place.h"
-
 #include <algorithm>
+
+#include "tessaly/in_place.h"
 
 namespace quorvela::tessaly {
 
