@@ -188,12 +188,8 @@ template class ConditionalValidator<true, true>;
 
 CompileResult compile_if(const CompileContext& context, json::ValueRef schema,
                          json::ValueRef value) {
-  // A branch a boolean condition never takes is compiled to nothing, as a then or an else with
-  // no if is: no value enters it, so nothing it refers to is read on this way.
-  const std::optional<json::ValueRef> then_value =
-      applies_branch(schema, "then") ? schema.find("then") : std::nullopt;
-  const std::optional<json::ValueRef> else_value =
-      applies_branch(schema, "else") ? schema.find("else") : std::nullopt;
+  const std::optional<json::ValueRef> then_value = schema.find("then");
+  const std::optional<json::ValueRef> else_value = schema.find("else");
   // A lone condition is compiled as every subschema is, its errors included: the targets it
   // reaches first are compiled here for every later reference to them.
   NodeResult condition = compile_branch(context, "if", value);
@@ -202,14 +198,17 @@ CompileResult compile_if(const CompileContext& context, json::ValueRef schema,
     return std::unique_ptr<KeywordValidator>(
         std::make_unique<LoneIfValidator>(std::move(condition).value()));
   }
+  // A branch a boolean condition never takes is compiled to nothing, as a then or an else with
+  // no if is: no value enters it, so nothing it refers to is read on this way. The keyword keeps
+  // its form (and its condition's event).
   SchemaNode then_node;
   SchemaNode else_node;
-  if (then_value) {
+  if (then_value && applies_branch(schema, "then")) {
     NodeResult r = compile_branch(context, "then", *then_value);
     if (!r.ok()) return base::err(std::move(r).error());
     then_node = std::move(r).value();
   }
-  if (else_value) {
+  if (else_value && applies_branch(schema, "else")) {
     NodeResult r = compile_branch(context, "else", *else_value);
     if (!r.ok()) return base::err(std::move(r).error());
     else_node = std::move(r).value();
