@@ -102,13 +102,12 @@ void ScopeReach::add_edge(std::uint32_t v, std::string_view resource, const Shar
 }
 
 void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
-                                std::string_view reference, bool unapplied) {
+                                std::string_view reference) {
   // Every target the reference can have under any scope (possible_targets), read from where each
   // stands: a pointer or an anchor leads to its subschema, and through a dynamic anchor to the
   // anchor's subschema in every resource that declares it. A reference that does not resolve fails
   // the compilation wherever it is compiled. One with no fragment names a resource's root, its one
-  // target whatever the scope: it is read here without the lookup's entered scope. `unapplied`:
-  // the reference stands where no value reaches it, and looks no name up (its targets are plain).
+  // target whatever the scope: it is read here without the lookup's entered scope.
   if (const std::size_t hash = reference.find('#');
       hash == std::string_view::npos || hash + 1 == reference.size()) {
     SharedUri uri = base;
@@ -126,7 +125,7 @@ void ScopeReach::note_reference(std::uint32_t v, const SharedUri& base,
   // Through a dynamic anchor: the targets by name (the group's index), the reference's own first.
   std::size_t group = kNone;
   const auto id = ids_.find(own.dynamic_anchor);
-  if (id != ids_.end() && !unapplied) {
+  if (id != ids_.end()) {
     add_name(vertices_[v].needs.names, id->second);
     auto& dynamic = vertices_[v].dynamic;
     group = std::find_if(dynamic.begin(), dynamic.end(),
@@ -168,7 +167,6 @@ void ScopeReach::walk(std::uint32_t v) {
     SharedUri base;
     Draft draft;
     bool names = false;  // an object whose keys are names, not keywords (properties' value)
-    bool unapplied = false;  // in a branch a boolean if never takes, or below one
   };
   std::vector<Item> stack;
   if (vertices_[v].resource.empty()) {
@@ -194,7 +192,7 @@ void ScopeReach::walk(std::uint32_t v) {
     stack.pop_back();
     // An array's elements and a map's values, the next step skipping what is no object or array.
     const auto push = [&](json::ValueRef child) {
-      stack.push_back(Item{child, item.base, item.draft, false, item.unapplied});
+      stack.push_back(Item{child, item.base, item.draft});
     };
     if (item.value.is_array()) {
       for (json::ValueRef element : item.value.items()) push(element);
@@ -231,37 +229,31 @@ void ScopeReach::walk(std::uint32_t v) {
     // What the object applies where it stands: not its data (a {"$ref": ...} under examples or
     // an unknown keyword names nothing), not its definitions, and not a then or else with no if
     // beside it, which the compiler compiles to nothing; each is read where a reference names it.
-    // The branch a boolean if never takes is compiled as the other is, under the scope compiled
-    // for the object, but no value enters it: a dynamic reference it holds looks nothing up, so
-    // a declaration that only such a lookup would read keeps no two readings of the object apart
-    // (the reference is compiled to the target the scope gives, and every declaration of its name
-    // is a plain target here). What the targets of its references look up is kept, else they
-    // would be compiled under a scope that answers their lookups otherwise than any reading of
-    // them.
+    // Nor the branch a boolean if never takes: no value enters it and it closes no set, so what
+    // its references would look up decides nothing and keeps no two readings of the object apart.
     const std::optional<json::ValueRef> condition = item.value.find("if");
     const bool fixed = condition && condition->is_bool();
     for (json::ValueRef::MemberRef member : item.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
       if (is_data_keyword(key) || key == "$defs" || key == "definitions" ||
-          ((key == "then" || key == "else") && !condition)) {
+          ((key == "then" || key == "else") &&
+           (!condition || (fixed && condition->as_bool() == (key == "else"))))) {
         continue;
       }
       if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {
-        note_reference(v, base, value.as_string(), item.unapplied);
+        note_reference(v, base, value.as_string());
       } else if (key == "$recursiveRef" && value.is_string()) {
         // Its own target, or any resource where the walk over the scope may end.
-        note_reference(v, base, value.as_string(), item.unapplied);
-        if (!item.unapplied) vertices_[v].needs.recursive = true;
+        note_reference(v, base, value.as_string());
+        vertices_[v].needs.recursive = true;
         for (const std::string& resource : recursive_) add_edge(v, resource);
       }
-      const bool never = fixed && ((key == "then" && !condition->as_bool()) ||
-                                   (key == "else" && condition->as_bool()));
       // A member that holds no subschema of the draft (an unknown keyword) is data, whatever it
       // looks like: the compiler applies nothing of it, so a {"$ref": ...} there leads nowhere.
       if ((value.is_object() || value.is_array()) &&
           keyword_subresources(draft, key, value, true).kind != SubresourceIter::Kind::Nothing) {
-        stack.push_back(Item{value, base, draft, is_name_map(key), item.unapplied || never});
+        stack.push_back(Item{value, base, draft, is_name_map(key)});
       }
     }
   }

@@ -118,8 +118,7 @@ class ScopeReach {
   std::uint32_t value_vertex(const SharedUri& base, json::ValueRef value, Draft draft);
   void add_edge(std::uint32_t v, std::string_view resource, const SharedUri& cell = nullptr);
   void walk(std::uint32_t v);
-  void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference,
-                      bool unapplied = false);
+  void note_reference(std::uint32_t v, const SharedUri& base, std::string_view reference);
   void close_from(std::uint32_t root);
   // What a scope answers, by name number (sorted), for the names it declares: the outermost
   // resource that declares each. A dynamic reference to one of them leads to that one's

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace quorvela::tessaly {
 
 // Appends to `out` the schema objects that `schema` applies to its own value: its allOf, anyOf
 // and oneOf branches, not, if (read positively, as an allOf branch is, with or without then and
-// else), then and else where an if stands beside them, and the subschemas of dependentSchemas and
+// else), then and else where applies_branch says so, and the subschemas of dependentSchemas and
 // dependencies. Anything else moves to another value (a member, an item, a name, decoded content)
 // or applies nothing.
 void in_place_children(json::ValueRef schema, std::vector<json::ValueRef>& out);
@@ -28,17 +29,21 @@ struct InPlaceStep {
   std::string_view name = {};     // dependentSchemas, dependencies
 };
 
+// Whether the "then" or "else" (`key`) of `schema` is ever applied to its value: an if stands
+// beside it, and is not the boolean that never takes it. A branch never applied applies nothing
+// where it stands, as one with no if does: no value follows its references, so they close no set.
+inline bool applies_branch(json::ValueRef schema, std::string_view key) {
+  const std::optional<json::ValueRef> condition = schema.find("if");
+  return condition && !(condition->is_bool() && condition->as_bool() == (key == "else"));
+}
+
 // Calls visit(step, child) for each object in_place_children gives, in its order. The condition
 // of an if with neither then nor else applies nothing, but an unevaluated keyword beside it reads
 // its annotations where it holds, and trace applies it for its keywords' figures: it is read
-// positively, as an allOf branch is, wherever it stands. A then or an else with no if beside it
-// is never applied.
+// positively, as an allOf branch is, wherever it stands. A then or an else is applied only where
+// applies_branch says so.
 template <typename Visit>
 void for_each_in_place_child(json::ValueRef schema, Visit&& visit) {
-  bool has_if = false;
-  for (json::ValueRef::MemberRef member : schema.members()) {
-    if (member.key() == "if") has_if = true;
-  }
   for (json::ValueRef::MemberRef member : schema.members()) {
     const std::string_view key = member.key();
     const json::ValueRef value = member.value();
@@ -47,7 +52,8 @@ void for_each_in_place_child(json::ValueRef schema, Visit&& visit) {
       for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i].is_object()) visit(InPlaceStep{key, i}, value[i]);
       }
-    } else if (key == "not" || key == "if" || ((key == "then" || key == "else") && has_if)) {
+    } else if (key == "not" || key == "if" ||
+               ((key == "then" || key == "else") && applies_branch(schema, key))) {
       if (value.is_object()) visit(InPlaceStep{key}, value);
     } else if (key == "dependentSchemas" || key == "dependencies") {
       if (!value.is_object()) continue;

@@ -781,7 +781,7 @@ std::optional<std::string> holder_reference(json::ValueRef root, const std::stri
     if ((kind & kOneSubschema) && !((kind & kSubschemaList) && value->is_array())) {
       at = *value;
       in_place = (kind & kAppliedSubschema) &&
-                 ((key != "then" && key != "else") || parent.find("if"));
+                 ((key != "then" && key != "else") || applies_branch(parent, key));
     } else {
       // A list or map of subschemas (or "$defs", whose entries are schemas no value reaches in
       // place), entered by one more step.

@@ -294,6 +294,22 @@ std::vector<KnownAnswer> known_answers() {
        "d1",
        {{"{}", false}},
        kStrict},
+      // d3's then, beside "if": false, is never applied: no value follows its reference back to
+      // d1, so d1 and d3 are in no set, d3's unevaluatedProperties evaluates "b", and d1's
+      // finds nothing left. Read as closing a set, the then made d1 refuse {"b": "y"}, where d1
+      // without it accepts.
+      {"a then never applied that would close a set",
+       R"({"d1": {"allOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": {"type": "integer"}}]},
+           "d3": {"if": false, "then": {"$ref": "#/$defs/d1"}, "unevaluatedProperties": true}})",
+       "d1",
+       {{R"({"b": "y"})", true}, {R"({"b": 1})", true}},
+       kPointers | kStrict},
+      {"an else never applied that would close a set",
+       R"({"d1": {"allOf": [{"$ref": "#/$defs/d3", "unevaluatedProperties": {"type": "integer"}}]},
+           "d3": {"if": true, "else": {"$ref": "#/$defs/d1"}, "unevaluatedProperties": true}})",
+       "d1",
+       {{R"({"b": "y"})", true}},
+       kPointers | kStrict},
       // d2's else has no if beside it: never applied, so d2 accepts; d1 refuses.
       {"a bare else reaching a negated vertex",
        R"({"d1": {"not": {"oneOf": [{"$ref": "#/$defs/d1"}, {}]}},
@@ -411,9 +427,9 @@ const std::string kUnappliedThenAnchors = [] {
   const std::string branch = R"("if": true, "else")";
   return text.replace(text.find(branch), branch.size(), R"("if": false, "then")");
 }();
-// d3's else, which "if": true never applies, refers to r1, whose "#u" reads the scope: d3 is read
-// alone and through r3, which declares "u", and the two readings differ only in what r1 would
-// look up.
+// d3's else, which "if": true never applies, refers to r1, whose "#u" reads the scope. d3 is read
+// alone and through r3, which declares "u", and the two readings would differ only in what r1
+// looks up: the branch applies nothing, so they are one place, and r1's set is none of d3's.
 const std::string kUnappliedTargetAnchors = R"({
     "d0": {"$id": "http://x.test/sub/r1.json", "$dynamicAnchor": "u",
            "allOf": [{"not": {"$ref": "#u"}}],
@@ -423,12 +439,10 @@ const std::string kUnappliedTargetAnchors = R"({
            "allOf": [{"not": {"$ref": "sub/r1.json#t", "unevaluatedProperties": true}}],
            "anyOf": [{"$ref": "r3.json"}],
            "if": true, "else": {"$ref": "http://x.test/sub/r1.json"}}})";
-// d3's allOf/0, a place r2 names, holds a then that "if": false never applies and that leads
-// back to d3: each reading of d3 (t answered by r1, by r2, or not yet) holds its own copy of
-// the place, whose branch reads that reading, so d3 read from the root stands apart from the
-// set that r2's "not not" closes, and reads r2's place as that set settles it.
-// The copies differ only in that then (its "#u" names the copy of d3 it stands in), so they
-// stay apart, each with the edges of its own reading.
+// d3's allOf/0, a place r2 names, holds a then that "if": false never applies and whose "#u"
+// would lead back to d3: the branch applies nothing, so whichever reading of d3 holds the place
+// (t answered by r1, by r2, or not yet), it closes no set, and d3 read from the root reads r2's
+// place as the set that r2's "not not" closes settles it.
 const std::string kUnappliedHolderReadings = R"({
     "d0": {"$id": "./sub/r1.json", "oneOf": [{"$ref": "http://x.test/sub/r2.json"}],
            "$defs": {"nt": {"$dynamicAnchor": "t"}}},
@@ -440,9 +454,10 @@ const std::string kUnappliedHolderReadings = R"({
            "anyOf": [{"$ref": "#/$defs/d0"}],
            "not": {"$ref": "http://x.test/sub/r2.json#/allOf/2/not"}}})";
 // d4 names d2's allOf/0, whose else ("if": true never applies it) leads to d3 (r4), whose "#t"
-// reads r2 (d1) under the scope by which d1 reaches d4: there the branch closes the set of d1
-// and d4 (d4 reads itself negatively), so d1 refuses 1. Under a scope without r2 (d4 read
-// alone) the branch reads r4's own leaf: one reading of d4's branch for both loses the set.
+// would read r2 (d1) under the scope by which d1 reaches d4, and r4's own leaf under a scope
+// without r2: through that branch the set of d1 and d4 would close under one scope only. The
+// branch applies nothing, so it closes the set under none: d4 reads only itself, negatively, a
+// set d1 reads from outside, and d1, whose then is true, accepts 1 whoever reaches it.
 const std::string kUnappliedBranchClosesSet = R"({
     "d1": {"$id": "./sub/r2.json", "$dynamicAnchor": "t",
            "allOf": [{"if": {"not": {"$ref": "../root#/$defs/d4"}}, "then": true}]},
@@ -464,8 +479,9 @@ const std::string kUnreachableTarget = R"({
 // named d2, after R, or d0, before it).
 // In holder_apart the holder reads "#t" apart under the two scopes in what it applies (through
 // R, whose "t" closes the set back to R; alone, its own u); in holder_alike only an else that
-// "if": true never takes reads it (alone, H itself, a set of one; through R, R's nt), so the
-// two readings are one place, a member.
+// "if": true never takes would read it (alone, H itself, a set of one; through R, R's nt), and
+// that branch applies nothing: the two readings are one place, in no set, whose P evaluates
+// the member d1's unevaluatedProperties then leaves alone.
 std::string with_names(std::string text, bool holder_first) {
   const std::pair<std::string, std::string> roles[] = {{"<R>", holder_first ? "d2" : "d0"},
                                                        {"<H>", holder_first ? "d0" : "d2"}};
@@ -721,8 +737,8 @@ std::vector<KnownAnswer> dynamic_known_answers() {
        "d3", {{R"("")", false}}, kIds | kDynamic | kStrict},
       {"a place whose branch never applied leads back to its holder, one copy per reading",
        kUnappliedHolderReadings, "d3", {{"1", true}}, kIds | kPointers | kDynamic | kStrict},
-      {"a branch never applied that closes a set under the scope that reached its definition",
-       kUnappliedBranchClosesSet, "d1", {{"1", false}}, kIds | kPointers | kDynamic | kStrict},
+      {"a branch never applied that would close a set under the scope that reached its definition",
+       kUnappliedBranchClosesSet, "d1", {{"1", true}}, kIds | kPointers | kDynamic | kStrict},
       // The document declares "u" (d0's nu), and the document is the outermost resource of every
       // scope: every "#u" reads d0's nu, which holds, and r2's nu, whose oneOf of two trues never
       // holds, is a target no scope reaches.
@@ -753,10 +769,10 @@ std::vector<KnownAnswer> dynamic_known_answers() {
        holder_apart(true), "d1", {{R"({"c": 1})", true}, {R"({"c": "s"})", false}, {"{}", true}},
        kIds | kPointers | kDynamic | kStrict},
       {"a place in a holder whose readings differ only where it never applies",
-       holder_alike(false), "d1", {{R"({"a": 1})", true}, {R"({"a": "s"})", false}},
+       holder_alike(false), "d1", {{R"({"a": 1})", true}, {R"({"a": "s"})", true}},
        kIds | kPointers | kDynamic | kStrict},
       {"a place in a holder whose readings differ only where it never applies, the holder first",
-       holder_alike(true), "d1", {{R"({"a": 1})", true}, {R"({"a": "s"})", false}},
+       holder_alike(true), "d1", {{R"({"a": 1})", true}, {R"({"a": "s"})", true}},
        kIds | kPointers | kDynamic | kStrict},
       // Read from d1, no scope closes d2's set (r2 declares "t" further out), but d3's anyOf/0
       // stands in it all the same: its unevaluatedProperties gives nothing, and d1's own finds

@@ -392,12 +392,13 @@ class Reference {
     return alike;
   }
 
-  // Calls `f` on each subschema applied to the value itself: a then or else only beside an if.
+  // Calls `f` on each subschema applied to the value itself: a then or else only beside an if
+  // that may take it (a branch never applied closes no set).
   template <typename F>
   static void each_in_place(const Schema& s, F&& f) {
     for (const auto* subs : {&s.all_of, &s.any_of, &s.one_of, &s.not_, &s.if_, &s.then_, &s.else_,
                              &s.dependent_schemas}) {
-      if (s.if_.empty() && (subs == &s.then_ || subs == &s.else_)) continue;
+      if (never_applied(s, *subs)) continue;
       for (const Schema& sub : *subs) f(sub);
     }
   }
@@ -489,10 +490,9 @@ class Reference {
       for (const Schema& sub : *subs) negated_vertices(sub, set, false, true, out);
     }
     for (const Schema& sub : s.if_) negated_vertices(sub, set, false, conditional, out);
-    if (!s.if_.empty()) {
-      for (const auto* subs : {&s.then_, &s.else_}) {
-        for (const Schema& sub : *subs) negated_vertices(sub, set, false, false, out);
-      }
+    for (const auto* subs : {&s.then_, &s.else_}) {
+      if (never_applied(s, *subs)) continue;
+      for (const Schema& sub : *subs) negated_vertices(sub, set, false, false, out);
     }
   }
 
@@ -531,9 +531,8 @@ class Reference {
       owner_[&s] = owner;
       if (positive) positive_.insert(&s);
     }
-    const bool conditional = !s.if_.empty();
     for (const auto* subs : {&s.all_of, &s.any_of, &s.then_, &s.else_, &s.dependent_schemas}) {
-      const bool applied = conditional || (subs != &s.then_ && subs != &s.else_);
+      const bool applied = !never_applied(s, *subs);
       for (const Schema& sub : *subs) {
         mark_in_set(sub, applied ? owner : -1, applied && positive);
       }

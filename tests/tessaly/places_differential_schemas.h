@@ -220,9 +220,8 @@ void each_placed(S& s, F&& f) {
 
 // Whether `branch` (s's then or else) is never applied to s's value: with no if beside it, or
 // where a boolean condition always takes the other branch ("if": true never applies else). No
-// value follows a reference such a branch holds, so a dynamic anchor that only it would read
-// splits no place; a branch beside a boolean condition still stands in its parent's body, as
-// far as sets go, as a branch beside any if does.
+// value follows a reference such a branch holds: it applies nothing where it stands, so it
+// closes no set, and a dynamic anchor that only it would read splits no place.
 inline bool never_applied(const Schema& s, const std::vector<Schema>& branch) {
   if (&branch != &s.then_ && &branch != &s.else_) return false;
   if (s.if_.empty()) return true;

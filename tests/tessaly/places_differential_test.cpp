@@ -1192,7 +1192,6 @@ std::vector<std::string> trace_checks(const std::vector<std::string>& kinds,
 const std::vector<const char*> kSlots = {"a definition", "a keyword", "a schema",
                                          "a pointer's place", "a place its keyword also reports"};
 
-// A kind of check that both faults show is reported under the first.
 const std::vector<Deviation> kKnownDynamicDeviations = {
     {joined(verdict_checks(),
             joined(trace_checks({" counts a value on a side other than the place's verdict",
@@ -1208,19 +1207,6 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
      "unfolding reads the place's holder otherwise, unevaluated keywords, verdicts and sides "
      "follow (the same under every root, so the laws hold); no known answer shows it any longer "
      "(a reading of a schema outside the set another reading of it stands in now agrees)"},
-    {joined(verdict_checks(),
-            trace_checks({" below $defs counts by the root that reached it",
-                          " below $defs counts by the order of an anyOf's branches",
-                          " counts one value on both sides",
-                          " counts a value on a side other than the place's verdict"},
-                         kSlots)),
-     "a lookup that only the targets of a branch never applied make (a resource that an else "
-     "beside \"if\": true refers to) splits one place into two in the validator, which compiles "
-     "the branch's targets under the scopes of the readings that reach it (a dynamic reference "
-     "the branch holds itself looks nothing up): one value counts on both sides of a line, or on "
-     "different sides by the root that reached it, and where the two close different sets, "
-     "verdicts follow",
-     {"anchors that only the target of a branch never applied looks up"}},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test

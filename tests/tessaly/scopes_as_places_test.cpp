@@ -333,13 +333,12 @@ TEST(ScopesAsPlaces, AnAnchorOnlyAnUnappliedBranchReachesChangesNoScope) {
   }
 }
 
-// The branch a boolean `if` never takes is compiled under the scope its schema was compiled
-// under, so what the targets of its references look up must be kept there. d0's `else` leads to
-// b, whose lookup of `t` through d3 always finds the root's `nt` (the root resource declares `t`):
-// b is in no set. When that lookup was left out of d0's scope, the branch read b under a scope
-// without the root, where `t` is b's own: b stood in a set, and so did b's `anyOf/0`, a place
-// that reads nothing of the scope; d1's `unevaluatedProperties` then found "a" unevaluated
-// whenever d0 was compiled beside it.
+// The branch a boolean `if` never takes is compiled to nothing. d0's `else` would lead to b,
+// whose lookup of `t` through d3 finds the root's `nt` wherever a value reaches it (the root
+// resource declares `t`): b is in no set. When the branch was compiled under d0's scope with that
+// lookup left out, it read b under a scope without the root, where `t` is b's own: b stood in a
+// set, and so did b's `anyOf/0`, a place that reads nothing of the scope; d1's
+// `unevaluatedProperties` then found "a" unevaluated whenever d0 was compiled beside it.
 TEST(ScopesAsPlaces, ABranchNeverTakenReadsWhatItLooksUp) {
   const std::string defs = R"({
       "d0": {"$id": "sub/r1.json", "allOf": [{"if": true,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tessaly/in_place.h"
+
 namespace quorvela::tessaly {
 
 namespace {
@@ -196,14 +198,17 @@ CompileResult compile_if(const CompileContext& context, json::ValueRef schema,
     return std::unique_ptr<KeywordValidator>(
         std::make_unique<LoneIfValidator>(std::move(condition).value()));
   }
+  // A branch a boolean condition never takes is compiled to nothing, as a then or an else with
+  // no if is: no value enters it, so nothing it refers to is read on this way. The keyword keeps
+  // its form (and its condition's event).
   SchemaNode then_node;
   SchemaNode else_node;
-  if (then_value) {
+  if (then_value && applies_branch(schema, "then")) {
     NodeResult r = compile_branch(context, "then", *then_value);
     if (!r.ok()) return base::err(std::move(r).error());
     then_node = std::move(r).value();
   }
-  if (else_value) {
+  if (else_value && applies_branch(schema, "else")) {
     NodeResult r = compile_branch(context, "else", *else_value);
     if (!r.ok()) return base::err(std::move(r).error());
     else_node = std::move(r).value();
