@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/graph.h"
 #include "base/hash.h"
 #include "base/ref.h"
 #include "json/value.h"
@@ -91,12 +92,10 @@ class ScopeReach {
     json::ValueRef value = {};
     Draft draft = Draft::Draft202012;
     bool done = false;
-    bool on_stack = false;
     // Everything can be looked up: the walk could not follow the text.
     bool everything = false;
-    std::uint32_t order = kNone;
-    std::uint32_t low = 0;
-    ScopeNeeds needs = {};  // its own until done, then its whole reach
+    std::uint32_t order = kNone;  // its number while close_from numbers what it meets
+    ScopeNeeds needs = {};        // its own until done, then its whole reach
     // What the vertex leads to (a reference's target or a resource embedded in place, whose
     // resource either way joins the scope on the way): the edges of no dynamic reference, and the
     // others by name.
@@ -185,6 +184,9 @@ class ScopeReach {
   std::vector<std::uint32_t> marks_;
   std::uint32_t walk_mark_ = 0;
   std::vector<std::uint32_t> walk_stack_;
+  // close_from's graph of what it meets, by number, and the vertex of each number.
+  base::StronglyConnected graph_;
+  std::vector<std::uint32_t> met_;
 };
 
 }  // namespace quorvela::referencing
