@@ -89,4 +89,13 @@ std::vector<std::vector<std::uint32_t>> strongly_connected(
   return parts;
 }
 
+std::vector<std::uint32_t> parts_by_vertex(const std::vector<std::vector<std::uint32_t>>& parts,
+                                           std::size_t n) {
+  std::vector<std::uint32_t> part_of(n, ~std::uint32_t{0});
+  for (std::uint32_t p = 0; p < parts.size(); ++p) {
+    for (const std::uint32_t v : parts[p]) part_of[v] = p;
+  }
+  return part_of;
+}
+
 }  // namespace quorvela::base

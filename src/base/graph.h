@@ -42,4 +42,8 @@ class StronglyConnected {
 std::vector<std::vector<std::uint32_t>> strongly_connected(
     const std::vector<std::vector<std::uint32_t>>& edges);
 
+// The index in `parts` of the part each of the vertices 0 to n - 1 is in; ~0 for one in none.
+std::vector<std::uint32_t> parts_by_vertex(const std::vector<std::vector<std::uint32_t>>& parts,
+                                           std::size_t n);
+
 }  // namespace quorvela::base
