@@ -7,10 +7,14 @@
 // (resolver_lookup), and for "$recursiveRef" where the walk over the scope ends (ScopeNode). Two
 // scopes that agree on those compile the target alike, however they list and order their other
 // resources. ScopeReach finds the names once per target and per resource of a registry
-// (over-approximating: a reference that resolves through a dynamic anchor leads to every
-// resource that declares the anchor), and narrow() reduces a scope to the resources that give
-// those answers under it, in an order fixed by the answers alone, so that scopes that agree give
-// equal scopes, and resolving in the narrowed scope gives what the whole one gives.
+// (over-approximating: every reference the target applies where it stands leads to its target,
+// and one that resolves through a dynamic anchor to every resource that declares the anchor; a
+// reference in data, in a definition, or in a then or else with no if beside it applies nothing
+// there), and narrow() reduces a scope to the resources that give those answers under it (a
+// dynamic reference to a name the scope answers leads to that answer alone, and a declaration
+// that every way to the name's lookups enters first anyway answers nothing of its own), in an
+// order fixed by the answers alone, so that scopes that agree give equal scopes, and resolving in
+// the narrowed scope gives what the whole one gives.
 #pragma once
 
 #include <cstdint>
