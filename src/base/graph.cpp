@@ -10,11 +10,6 @@ void StronglyConnected::clear() {
   targets_.clear();
 }
 
-std::span<const std::uint32_t> StronglyConnected::edges(std::uint32_t v) const {
-  const std::size_t end = v + 1 < starts_.size() ? starts_[v + 1] : targets_.size();
-  return std::span<const std::uint32_t>(targets_.data() + starts_[v], targets_.data() + end);
-}
-
 const std::vector<std::span<const std::uint32_t>>& StronglyConnected::parts() {
   // The members of each part one after another, each part ending at its entry of ends_.
   members_.clear();

@@ -19,7 +19,10 @@ class StronglyConnected {
   // A new vertex, numbered from 0 in the order of adding: the edges added next leave it.
   void add_vertex() { starts_.push_back(static_cast<std::uint32_t>(targets_.size())); }
   void add_edge(std::uint32_t to) { targets_.push_back(to); }
-  std::span<const std::uint32_t> edges(std::uint32_t v) const;
+  std::span<const std::uint32_t> edges(std::uint32_t v) const {
+    const std::size_t end = v + 1 < starts_.size() ? starts_[v + 1] : targets_.size();
+    return {targets_.data() + starts_[v], targets_.data() + end};
+  }
   // The parts, each after every part it leads to, each part's vertices in the order the
   // algorithm closes them. Valid until the graph changes.
   const std::vector<std::span<const std::uint32_t>>& parts();
