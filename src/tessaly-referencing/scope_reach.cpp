@@ -261,75 +261,59 @@ void ScopeReach::walk(std::uint32_t v) {
 
 void ScopeReach::close_from(std::uint32_t start) {
   if (vertices_[start].done) return;
-  // The `k`th edge of `v`: its plain edges, then its dynamic references' targets; kNone past them.
-  const auto edge = [this](std::uint32_t v, std::size_t k) -> std::uint32_t {
-    const Vertex& vertex = vertices_[v];
-    if (k < vertex.plain.size()) return vertex.plain[k];
-    k -= vertex.plain.size();
-    for (const DynamicTargets& group : vertex.dynamic) {
-      if (k < group.all.size()) return group.all[k].second;
-      k -= group.all.size();
+  const auto merge = [](ScopeNeeds& needs, bool& everything, const Vertex& from) {
+    for (std::uint32_t id : from.needs.names) add_name(needs.names, id);
+    needs.recursive = needs.recursive || from.needs.recursive;
+    everything = everything || from.everything;
+  };
+  // What `start` reaches that is not done yet, numbered here by `order` and each walked once,
+  // with the edges among them; the done vertices each leads to join its own needs. A part's reach
+  // is its members' needs and the reach of every part it leads to, which the parts give before it.
+  met_.clear();
+  graph_.clear();
+  const auto number = [&](std::uint32_t v) {
+    if (vertices_[v].order == kNone) {
+      vertices_[v].order = static_cast<std::uint32_t>(met_.size());
+      met_.push_back(v);
     }
-    return kNone;
+    return vertices_[v].order;
   };
-  // Tarjan's strongly connected components without recursion: a part's reach is its members'
-  // own needs and the reach of every part it leads to, which is finished before it.
-  std::vector<std::pair<std::uint32_t, std::size_t>> calls;
-  std::vector<std::uint32_t> stack;
-  std::uint32_t counter = 0;
-  // A vertex is entered once, by the first closing that meets it: walked then.
-  const auto enter = [&](std::uint32_t v) {
-    walk(v);
-    vertices_[v].order = vertices_[v].low = counter++;
-    vertices_[v].on_stack = true;
-    stack.push_back(v);
-    calls.emplace_back(v, 0);
-  };
-  enter(start);
-  while (!calls.empty()) {
-    const std::uint32_t v = calls.back().first;
-    if (const std::uint32_t w = edge(v, calls.back().second); w != kNone) {
-      ++calls.back().second;
-      if (vertices_[w].done) continue;
-      if (vertices_[w].order == kNone) {
-        enter(w);
-      } else if (vertices_[w].on_stack) {
-        vertices_[v].low = std::min(vertices_[v].low, vertices_[w].order);
+  number(start);
+  for (std::size_t i = 0; i < met_.size(); ++i) {
+    walk(met_[i]);
+    Vertex& vertex = vertices_[met_[i]];
+    graph_.add_vertex();
+    const auto edge = [&](std::uint32_t w) {
+      if (vertices_[w].done) {
+        merge(vertex.needs, vertex.everything, vertices_[w]);
+      } else {
+        graph_.add_edge(number(w));
       }
-      continue;
+    };
+    for (std::uint32_t w : vertex.plain) edge(w);
+    for (const DynamicTargets& group : vertex.dynamic) {
+      for (const auto& target : group.all) edge(target.second);
     }
-    calls.pop_back();
-    if (!calls.empty()) {
-      const std::uint32_t parent = calls.back().first;
-      vertices_[parent].low = std::min(vertices_[parent].low, vertices_[v].low);
-    }
-    if (vertices_[v].low != vertices_[v].order) continue;
-    const auto first = std::find(stack.begin(), stack.end(), v);
-    std::vector<std::uint32_t> members(first, stack.end());
-    stack.erase(first, stack.end());
+  }
+  for (const std::span<const std::uint32_t> part : graph_.parts()) {
     ScopeNeeds reach;
     bool everything = false;
-    const auto merge = [&](const Vertex& from) {
-      for (std::uint32_t id : from.needs.names) add_name(reach.names, id);
-      reach.recursive = reach.recursive || from.needs.recursive;
-      everything = everything || from.everything;
-    };
-    for (std::uint32_t m : members) {
-      merge(vertices_[m]);
-      for (std::uint32_t k = 0, w; (w = edge(m, k)) != kNone; ++k) {
-        if (vertices_[w].done) merge(vertices_[w]);  // a member's own needs are counted above
+    for (std::uint32_t m : part) {
+      merge(reach, everything, vertices_[met_[m]]);
+      for (std::uint32_t w : graph_.edges(m)) {
+        if (vertices_[met_[w]].done) merge(reach, everything, vertices_[met_[w]]);
       }
     }
     if (everything) {
       for (std::uint32_t id = 0; id < names_.size(); ++id) add_name(reach.names, id);
       reach.recursive = true;
     }
-    for (std::uint32_t m : members) {
-      Vertex& member = vertices_[m];
+    for (std::uint32_t m : part) {
+      Vertex& member = vertices_[met_[m]];
       member.needs = reach;
       member.everything = everything;
-      member.on_stack = false;
       member.done = true;
+      member.order = kNone;
     }
   }
 }

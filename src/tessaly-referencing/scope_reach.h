@@ -7,10 +7,14 @@
 // (resolver_lookup), and for "$recursiveRef" where the walk over the scope ends (ScopeNode). Two
 // scopes that agree on those compile the target alike, however they list and order their other
 // resources. ScopeReach finds the names once per target and per resource of a registry
-// (over-approximating: a reference that resolves through a dynamic anchor leads to every
-// resource that declares the anchor), and narrow() reduces a scope to the resources that give
-// those answers under it, in an order fixed by the answers alone, so that scopes that agree give
-// equal scopes, and resolving in the narrowed scope gives what the whole one gives.
+// (over-approximating: every reference the target applies where it stands leads to its target,
+// and one that resolves through a dynamic anchor to every resource that declares the anchor; a
+// reference in data, in a definition, or in a then or else with no if beside it applies nothing
+// there), and narrow() reduces a scope to the resources that give those answers under it (a
+// dynamic reference to a name the scope answers leads to that answer alone, and a declaration
+// that every way to the name's lookups enters first anyway answers nothing of its own), in an
+// order fixed by the answers alone, so that scopes that agree give equal scopes, and resolving in
+// the narrowed scope gives what the whole one gives.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/graph.h"
 #include "base/hash.h"
 #include "base/ref.h"
 #include "json/value.h"
@@ -91,12 +96,10 @@ class ScopeReach {
     json::ValueRef value = {};
     Draft draft = Draft::Draft202012;
     bool done = false;
-    bool on_stack = false;
     // Everything can be looked up: the walk could not follow the text.
     bool everything = false;
-    std::uint32_t order = kNone;
-    std::uint32_t low = 0;
-    ScopeNeeds needs = {};  // its own until done, then its whole reach
+    std::uint32_t order = kNone;  // its number while close_from numbers what it meets
+    ScopeNeeds needs = {};        // its own until done, then its whole reach
     // What the vertex leads to (a reference's target or a resource embedded in place, whose
     // resource either way joins the scope on the way): the edges of no dynamic reference, and the
     // others by name.
@@ -184,6 +187,9 @@ class ScopeReach {
   std::vector<std::uint32_t> marks_;
   std::uint32_t walk_mark_ = 0;
   std::vector<std::uint32_t> walk_stack_;
+  // close_from's graph of what it meets, by number, and the vertex of each number.
+  base::StronglyConnected graph_;
+  std::vector<std::uint32_t> met_;
 };
 
 }  // namespace quorvela::referencing

@@ -280,10 +280,7 @@ void mark_cycle_sets(SharedCompileState& shared, MemberTreeWalk walk_member_tree
   // reads negatively a subschema that reaches the set again (places.h, for_each_negated_vertex),
   // the caller compiles again with the places read.
   if (!shared.places_read) {
-    std::vector<std::uint32_t> part_of(n, ~std::uint32_t{0});
-    for (std::uint32_t p = 0; p < components.size(); ++p) {
-      for (const std::uint32_t v : components[p]) part_of[v] = p;
-    }
+    const std::vector<std::uint32_t> part_of = base::parts_by_vertex(components, n);
     for (std::uint32_t p = 0; p < components.size() && !shared.negated_vertices_unread; ++p) {
       const std::vector<std::uint32_t>& part = components[p];
       const std::vector<std::uint32_t>& out = edges[part[0]];

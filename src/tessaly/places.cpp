@@ -243,14 +243,6 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
     }
     return out;
   };
-  // The part of `parts` each vertex is in, if any.
-  const auto parts_by_vertex = [&] {
-    std::vector<std::uint32_t> part_of(vertices.size(), ~std::uint32_t{0});
-    for (std::uint32_t p = 0; p < parts.size(); ++p) {
-      for (const std::uint32_t v : parts[p]) part_of[v] = p;
-    }
-    return part_of;
-  };
   const auto first_meeting = [&](const void* object) {
     ObjectNumber& at = met.find_or_add(ObjectNumber{object, walk_number}, kSameObject, added);
     return added || std::exchange(at.number, walk_number) != walk_number;
@@ -289,7 +281,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   make_graph(0);
   // The vertices the sets gain in their members' bodies.
   const std::size_t before = vertices.size();
-  const std::vector<std::uint32_t> part_of = parts_by_vertex();
+  const std::vector<std::uint32_t> part_of = base::parts_by_vertex(parts, vertices.size());
   for (std::uint32_t p = 0; p < parts.size(); ++p) {
     const auto kind = [&](const void* object) {
       const auto at = vertex_at(object);
@@ -328,7 +320,7 @@ void mark_set_bodies(std::vector<json::ValueRef>& vertices,
   for (const std::vector<std::uint32_t>& part : any_lookup ? cycles(static_edges) : parts) {
     for (const std::uint32_t v : part) closed_statically[v] = true;
   }
-  const std::vector<std::uint32_t> set_of = parts_by_vertex();
+  const std::vector<std::uint32_t> set_of = base::parts_by_vertex(parts, vertices.size());
   ++walk_number;
   std::vector<const std::string*> closing;
   for (const bool any_scope : {true, false}) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/check.h"
 #include "base/flat_set.h"
+#include "base/graph.h"
 #include "base/hash.h"
 #include "base/ordered_map.h"
 #include "base/result.h"
@@ -16,6 +18,65 @@ namespace {
 Result<int, std::string> halve(int v) {
   if (v % 2) return err(std::string("odd"));
   return v / 2;
+}
+
+using Parts = std::vector<std::vector<std::uint32_t>>;
+
+// The parts of a graph as sets of vertices, in the order given.
+Parts sorted_parts(Parts parts) {
+  for (auto& part : parts) std::sort(part.begin(), part.end());
+  return parts;
+}
+
+TEST(StronglyConnected, PartsEachAfterThoseItLeadsToAlsoWhenReused) {
+  using Edges = std::vector<std::vector<std::uint32_t>>;
+  // Deep ones, which a recursive walk would overflow on.
+  Edges long_chain(20000);
+  for (std::uint32_t v = 0; v + 1 < long_chain.size(); ++v) long_chain[v] = {v + 1};
+  Edges long_cycle = long_chain;
+  long_cycle.back() = {0};
+  std::vector<std::uint32_t> all(long_cycle.size());
+  for (std::uint32_t v = 0; v < all.size(); ++v) all[v] = v;
+  const struct {
+    Edges edges;
+    Parts parts;  // each part's vertices sorted; empty: not checked
+  } cases[] = {
+      {Edges(), {}},
+      {Edges(1), {{0}}},
+      {{{0}}, {{0}}},
+      // A cycle, a vertex with a loop below it, and one above that reaches them twice.
+      {{{1}, {2}, {0, 3}, {3}, {0, 2}}, {{3}, {0, 1, 2}, {4}}},
+      // Two cycles joined one way, with parallel edges.
+      {{{1, 1}, {0, 2}, {3}, {2, 2}}, {{2, 3}, {0, 1}}},
+      {long_chain, {}},
+      {long_cycle, {all}},
+      {{{1}, {}}, {{1}, {0}}},
+  };
+  // One object for every graph: each is read after larger ones left their room behind.
+  StronglyConnected reused;
+  for (const auto& c : cases) {
+    const Parts plain = strongly_connected(c.edges);
+    if (!c.parts.empty()) {
+      EXPECT_EQ(sorted_parts(plain), c.parts);
+    } else if (!c.edges.empty()) {  // a chain: each vertex its own part, from the end
+      EXPECT_EQ(plain.size(), c.edges.size());
+      EXPECT_EQ(plain.front(), std::vector<std::uint32_t>(1, c.edges.size() - 1));
+    }
+    reused.clear();
+    for (const std::vector<std::uint32_t>& out : c.edges) {
+      reused.add_vertex();
+      for (std::uint32_t w : out) reused.add_edge(w);
+    }
+    Parts parts;
+    for (std::span<const std::uint32_t> part : reused.parts()) {
+      parts.emplace_back(part.begin(), part.end());
+    }
+    EXPECT_EQ(parts, plain);  // the same parts, and the same order within each
+    for (std::uint32_t v = 0; v < c.edges.size(); ++v) {
+      const std::span<const std::uint32_t> out = reused.edges(v);
+      EXPECT_EQ(std::vector<std::uint32_t>(out.begin(), out.end()), c.edges[v]);
+    }
+  }
 }
 
 TEST(Result, CarriesValueOrError) {
