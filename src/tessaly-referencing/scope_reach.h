@@ -9,8 +9,8 @@
 // resources. ScopeReach finds the names once per target and per resource of a registry
 // (over-approximating: every reference the target applies where it stands leads to its target,
 // and one that resolves through a dynamic anchor to every resource that declares the anchor; a
-// reference in data, in a definition, or in a then or else with no if beside it applies nothing
-// there), and narrow() reduces a scope to the resources that give those answers under it (a
+// reference in data, in a definition, or in a then or else that no if beside it can take applies
+// nothing there), and narrow() reduces a scope to the resources that give those answers under it (a
 // dynamic reference to a name the scope answers leads to that answer alone, and a declaration
 // that every way to the name's lookups enters first anyway answers nothing of its own), in an
 // order fixed by the answers alone, so that scopes that agree give equal scopes, and resolving in
