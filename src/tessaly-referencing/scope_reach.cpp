@@ -408,15 +408,20 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const S
   put(key, reinterpret_cast<std::uintptr_t>(answer.get()));
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second.empty();
   bool asked = false;
+  // Vertices in another resource that declares the name, met before any declaration.
+  std::vector<std::uint32_t> elsewhere;
   // A lookup of the name that nothing before it answers goes to its static target alone.
-  const bool alike = walk_reach(start, answers, name, asked, [&](Vertex& vertex) {
+  bool alike = walk_reach(start, answers, name, asked, [&](Vertex& vertex) {
     if (vertex.everything) return Step::kStop;
     if (!reads(vertex.needs, name)) return Step::kPass;
     // A vertex's resource is in scope for every lookup in or below it: the first
     // declaration on the way answers every lookup below it.
     if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
     if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
-      return same_uri(vertex.base.get(), answer.get()) ? Step::kPass : Step::kStop;
+      if (!same_uri(vertex.base.get(), answer.get())) {
+        elsewhere.push_back(static_cast<std::uint32_t>(&vertex - vertices_.data()));
+      }
+      return Step::kPass;
     }
     // Where nothing declares the name before it, a lookup of it goes to its static target.
     for (const DynamicTargets& group : vertex.dynamic) {
@@ -427,6 +432,18 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const S
     }
     return Step::kEnter;
   });
+  // What such a vertex reaches counts only where a lookup of the name lies below it under the
+  // answers (its needs hold every target of every lookup, taken or not).
+  for (std::size_t k = 0; alike && k < elsewhere.size(); ++k) {
+    alike = walk_reach(elsewhere[k], answers, name, asked, [&](const Vertex& vertex) {
+      if (vertex.everything) return Step::kStop;
+      if (!reads(vertex.needs, name)) return Step::kPass;
+      for (const DynamicTargets& group : vertex.dynamic) {
+        if (group.name == name) return Step::kStop;
+      }
+      return Step::kEnter;
+    });
+  }
   if (!asked) walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
   return alike;
 }
