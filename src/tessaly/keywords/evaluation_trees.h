@@ -24,6 +24,7 @@
 #include "tessaly/compile_internal.h"
 #include "tessaly/cycle_sets.h"
 #include "tessaly/evaluated_flags.h"
+#include "tessaly/in_place.h"
 #include "tessaly/keywords/one_of.h"
 #include "tessaly/node.h"
 
@@ -443,8 +444,9 @@ base::Result<std::unique_ptr<TreeConditional<Tree>>, BoxedError> build_tree_cond
   for (auto [keyword, branch_node, branch_tree] :
        {std::tuple{"then", &out->then_node, &out->then_},
         std::tuple{"else", &out->else_node, &out->else_}}) {
+    // A branch the condition never takes builds nothing (conditional.cpp).
     std::optional<json::ValueRef> branch = schema.find(keyword);
-    if (!branch || !branch->is_object()) continue;
+    if (!branch || !branch->is_object() || !applies_branch(schema, keyword)) continue;
     CompileContext kb = child_context_for_keyword(c, keyword);
     NodeResult branch_compiled = compile_asked_subschema(kb, *branch);
     if (!branch_compiled.ok()) return base::err(std::move(branch_compiled).error());
