@@ -600,6 +600,38 @@ const std::string kSelfOneOfUnderTwoScopes = R"({
            "oneOf": [{"$ref": "sub/r3.json#/oneOf/0"}], "$defs": {"nt": {"$dynamicAnchor": "t"}}},
     "d4": {"anyOf": [{"$ref": "sub/r3.json#/anyOf/0"}]}})";
 
+// d3's "#u" (in r2, through d0 and d1) finds r2's nu under every scope that reads d3: from the
+// root nothing declares "u", and through d2 (r3, which declares "u" too) r2 was entered first.
+// r3's items, which d0 names by a pointer, lead to no lookup of "u" where the document answers
+// "t", so both readings of d3 are one place, which refuses [] as its negation of itself does. Kept
+// apart, the reading from the root read the other from outside, negatively, and accepted [].
+const std::string kDeclarationLeadsNowhere = R"({
+    "d0": {"$id": "r1.json", "anyOf": [{"$ref": "root#/$%64efs/%64%31"}],
+           "oneOf": [{"properties": {"b": {"$ref": "r3.json#/items"}}}]},
+    "d1": {"$id": "sub/r2.json", "allOf": [{"not": {"oneOf": [{"$ref": "#u"}]}}],
+           "oneOf": [{"$ref": "http://x.test/r3.json"}],
+           "$defs": {"nu": {"$dynamicAnchor": "u", "type": "integer"}}},
+    "d2": {"$id": "r3.json", "$dynamicAnchor": "t", "items": {"$ref": "#t"},
+           "allOf": [{"if": false, "else": {"$ref": "root#/$defs/d3"}}],
+           "$defs": {"nu": {"$dynamicAnchor": "u"}}},
+    "d3": {"oneOf": [true, {"$ref": "../r1.json"}], "unevaluatedItems": {"$dynamicAnchor": "t"}}})";
+// d3 names d0's allOf/0 by a pointer; its else, which "if": true never takes, would lead back to
+// d3. d0's "#t" reads the document's leaf under every scope that reaches d0, so d0 is in no set and
+// its then's unevaluatedProperties evaluates "a". When the evaluation trees still built the branch,
+// d3 was compiled under the part of the scope that place reads (none), and d0 under it, where
+// "#t" is d0's own: d0 stood in a set, its then gave nothing, and d0's unevaluatedProperties
+// counted "a" under allOf [d3, d0] but not under either alone.
+const std::string kUnappliedInHolder = R"({
+    "d0": {"$id": "./sub/r1.json", "$dynamicAnchor": "t",
+           "allOf": [{"if": true, "else": {"$ref": "../root#/$defs/d3"}},
+                     {"if": true, "then": {"unevaluatedProperties": true}}],
+           "anyOf": [{"$ref": "#t"}], "unevaluatedProperties": {"type": "integer"}},
+    "d3": {"$id": "./sub/r4.json",
+           "allOf": [{"$ref": "http://x.test/sub/r1.json#/allOf/0", "unevaluatedProperties": false},
+                     {"not": {"$ref": "#t"}}],
+           "$defs": {"nt": {"$dynamicAnchor": "t"}}},
+    "d4": {"$dynamicAnchor": "t"}})";
+
 std::vector<KnownAnswer> dynamic_known_answers() {
   // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
   // declares no "t") it is the integer leaf; read through B, which declares "t" further out, it
@@ -801,6 +833,10 @@ std::vector<KnownAnswer> dynamic_known_answers() {
       {"a set of one in a resource read under two scopes, read from the resource",
        kSelfOneOfUnderTwoScopes, "d1", {{"1", false}, {"[]", false}},
        kIds | kPointers | kDynamic | kStrict},
+      {"a declaration on the way that leads to no lookup of its name", kDeclarationLeadsNowhere,
+       "d3", {{"[]", false}}, kIds | kPointers | kDynamic | kStrict},
+      {"a branch never applied in the holder of a place a pointer names", kUnappliedInHolder,
+       "d0", {{R"({"a": 4})", true}, {R"({"a": "s"})", true}}, kIds | kPointers | kDynamic | kStrict},
   };
 }
 
