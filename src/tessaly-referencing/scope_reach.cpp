@@ -409,7 +409,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const S
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second.empty();
   bool asked = false;
   // Vertices in another resource that declares the name, met before any declaration.
-  std::vector<std::uint32_t> elsewhere;
+  std::vector<const Vertex*> elsewhere;
   // A lookup of the name that nothing before it answers goes to its static target alone.
   bool alike = walk_reach(start, answers, name, asked, [&](Vertex& vertex) {
     if (vertex.everything) return Step::kStop;
@@ -418,9 +418,7 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const S
     // declaration on the way answers every lookup below it.
     if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
     if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
-      if (!same_uri(vertex.base.get(), answer.get())) {
-        elsewhere.push_back(static_cast<std::uint32_t>(&vertex - vertices_.data()));
-      }
+      if (!same_uri(vertex.base.get(), answer.get())) elsewhere.push_back(&vertex);
       return Step::kPass;
     }
     // Where nothing declares the name before it, a lookup of it goes to its static target.
@@ -435,13 +433,12 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const S
   // What such a vertex reaches counts only where a lookup of the name lies below it under the
   // answers (its needs hold every target of every lookup, taken or not).
   for (std::size_t k = 0; alike && k < elsewhere.size(); ++k) {
-    alike = walk_reach(elsewhere[k], answers, name, asked, [&](const Vertex& vertex) {
-      if (vertex.everything) return Step::kStop;
-      if (!reads(vertex.needs, name)) return Step::kPass;
-      for (const DynamicTargets& group : vertex.dynamic) {
-        if (group.name == name) return Step::kStop;
-      }
-      return Step::kEnter;
+    const auto from = static_cast<std::uint32_t>(elsewhere[k] - vertices_.data());
+    alike = walk_reach(from, answers, name, asked, [&](const Vertex& vertex) {
+      const bool looks_up = std::any_of(vertex.dynamic.begin(), vertex.dynamic.end(),
+                                        [&](const DynamicTargets& d) { return d.name == name; });
+      if (vertex.everything || looks_up) return Step::kStop;
+      return reads(vertex.needs, name) ? Step::kEnter : Step::kPass;
     });
   }
   if (!asked) walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
