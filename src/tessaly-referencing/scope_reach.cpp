@@ -231,14 +231,11 @@ void ScopeReach::walk(std::uint32_t v) {
     // beside it, which the compiler compiles to nothing; each is read where a reference names it.
     // Nor the branch a boolean if never takes: no value enters it and it closes no set, so what
     // its references would look up decides nothing and keeps no two readings of the object apart.
-    const std::optional<json::ValueRef> condition = item.value.find("if");
-    const bool fixed = condition && condition->is_bool();
     for (json::ValueRef::MemberRef member : item.value.members()) {
       const std::string_view key = member.key();
       const json::ValueRef value = member.value();
       if (is_data_keyword(key) || key == "$defs" || key == "definitions" ||
-          ((key == "then" || key == "else") &&
-           (!condition || (fixed && condition->as_bool() == (key == "else"))))) {
+          ((key == "then" || key == "else") && !applies_branch(item.value, key))) {
         continue;
       }
       if ((key == "$ref" || key == "$dynamicRef") && value.is_string()) {

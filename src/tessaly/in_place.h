@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "json/value.h"
+#include "tessaly-referencing/registry/crawl.h"
 
 namespace quorvela::tessaly {
 
@@ -29,13 +29,8 @@ struct InPlaceStep {
   std::string_view name = {};     // dependentSchemas, dependencies
 };
 
-// Whether the "then" or "else" (`key`) of `schema` is ever applied to its value: an if stands
-// beside it, and is not the boolean that never takes it. A branch never applied applies nothing
-// where it stands, as one with no if does: no value follows its references, so they close no set.
-inline bool applies_branch(json::ValueRef schema, std::string_view key) {
-  const std::optional<json::ValueRef> condition = schema.find("if");
-  return condition && !(condition->is_bool() && condition->as_bool() == (key == "else"));
-}
+// The rule for a then or an else is the registry's, which the scope walks read too.
+using referencing::applies_branch;
 
 // Calls visit(step, child) for each object in_place_children gives, in its order. The condition
 // of an if with neither then nor else applies nothing, but an unevaluated keyword beside it reads

@@ -55,6 +55,14 @@ SubresourceIter keyword_subresources(Draft draft, std::string_view name, json::V
 // and extension members ("x-..."). A {"$ref": ...} object there names nothing.
 bool is_data_keyword(std::string_view key) noexcept;
 
+// Whether the "then" or "else" (`key`) of `schema` is ever applied to its value: an if stands
+// beside it, and is not the boolean that never takes it. A branch never applied applies nothing
+// where it stands, as one with no if does: no value follows its references, so they close no set.
+inline bool applies_branch(json::ValueRef schema, std::string_view key) {
+  const std::optional<json::ValueRef> condition = schema.find("if");
+  return condition && !(condition->is_bool() && condition->as_bool() == (key == "else"));
+}
+
 // Whether a member's value maps names to what they name (properties, definitions, and an OpenAPI
 // document's paths, components, responses and the like): its keys are no keywords, so a member
 // called "enum" there is no data.
