@@ -332,8 +332,8 @@ void ScopeReach::push_followed(const DynamicTargets& group, const Answers& answe
 }
 
 template <typename Visit>
-bool ScopeReach::walk_reach(std::uint32_t start, const Answers& answers, std::uint32_t unanswered,
-                            bool& asked, Visit&& visit) {
+bool ScopeReach::walk_reach(std::span<const std::uint32_t> from, const Answers& answers,
+                            std::uint32_t unanswered, bool& asked, Visit&& visit) {
   if (marks_.size() < vertices_.size()) marks_.resize(vertices_.size(), 0);
   if (++walk_mark_ == 0) {
     std::fill(marks_.begin(), marks_.end(), 0);
@@ -341,7 +341,7 @@ bool ScopeReach::walk_reach(std::uint32_t start, const Answers& answers, std::ui
   }
   // The stack keeps its room from walk to walk: a compilation walks once or more per reference.
   std::vector<std::uint32_t>& stack = walk_stack_;
-  stack.assign(1, start);
+  stack.assign(from.begin(), from.end());
   while (!stack.empty()) {
     const std::uint32_t v = stack.back();
     stack.pop_back();
@@ -377,7 +377,7 @@ std::vector<std::uint32_t> ScopeReach::unreached_names(std::uint32_t start,
   for (std::uint32_t name : missing) put(key, name);
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second;
   bool asked = false, found_all = false;
-  const bool whole = walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
+  const bool whole = walk_reach({&start, 1}, answers, kNone, asked, [&](const Vertex& vertex) {
     if (vertex.everything) return Step::kStop;
     const auto needed = [&](std::uint32_t name) { return reads(vertex.needs, name); };
     if (std::none_of(missing.begin(), missing.end(), needed)) return Step::kPass;
@@ -406,16 +406,18 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const S
   if (auto known = walks_.find(key); known != walks_.end()) return known->second.second.empty();
   bool asked = false;
   // Vertices in another resource that declares the name, met before any declaration.
-  std::vector<const Vertex*> elsewhere;
+  std::vector<std::uint32_t> elsewhere;
   // A lookup of the name that nothing before it answers goes to its static target alone.
-  bool alike = walk_reach(start, answers, name, asked, [&](Vertex& vertex) {
+  const bool alike = walk_reach({&start, 1}, answers, name, asked, [&](Vertex& vertex) {
     if (vertex.everything) return Step::kStop;
     if (!reads(vertex.needs, name)) return Step::kPass;
     // A vertex's resource is in scope for every lookup in or below it: the first
     // declaration on the way answers every lookup below it.
     if (vertex.base && !vertex.base_declared) vertex.base_declared = &declared(vertex.base);
     if (vertex.base_declared != nullptr && declares(*vertex.base_declared, name)) {
-      if (!same_uri(vertex.base.get(), answer.get())) elsewhere.push_back(&vertex);
+      if (!same_uri(vertex.base.get(), answer.get())) {
+        elsewhere.push_back(static_cast<std::uint32_t>(&vertex - vertices_.data()));
+      }
       return Step::kPass;
     }
     // Where nothing declares the name before it, a lookup of it goes to its static target.
@@ -428,18 +430,23 @@ bool ScopeReach::answered_alike(std::uint32_t start, std::uint32_t name, const S
     return Step::kEnter;
   });
   // What such a vertex reaches counts only where a lookup of the name lies below it under the
-  // answers (its needs hold every target of every lookup, taken or not).
-  for (std::size_t k = 0; alike && k < elsewhere.size(); ++k) {
-    const auto from = static_cast<std::uint32_t>(elsewhere[k] - vertices_.data());
-    alike = walk_reach(from, answers, name, asked, [&](const Vertex& vertex) {
-      const bool looks_up = std::any_of(vertex.dynamic.begin(), vertex.dynamic.end(),
-                                        [&](const DynamicTargets& d) { return d.name == name; });
-      if (vertex.everything || looks_up) return Step::kStop;
-      return reads(vertex.needs, name) ? Step::kEnter : Step::kPass;
-    });
-  }
-  if (!asked) walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(!alike, 0)));
-  return alike;
+  // answers (its needs hold every target of every lookup, taken or not): one walk from them all.
+  const bool apart = !alike || (!elsewhere.empty() && looks_up(elsewhere, answers, name, asked));
+  if (!asked) walks_.emplace(key, std::make_pair(answer, std::vector<std::uint32_t>(apart, 0)));
+  return !apart;
+}
+
+bool ScopeReach::looks_up(std::span<const std::uint32_t> from, const Answers& answers,
+                          std::uint32_t name, bool& asked) {
+  bool met = false;
+  walk_reach(from, answers, kNone, asked, [&](const Vertex& vertex) {
+    if (!reads(vertex.needs, name)) return Step::kPass;
+    met = vertex.everything ||
+          std::any_of(vertex.dynamic.begin(), vertex.dynamic.end(),
+                      [&](const DynamicTargets& group) { return group.name == name; });
+    return met ? Step::kStop : Step::kEnter;
+  });
+  return met;
 }
 
 std::vector<std::size_t> ScopeReach::oldest_first(
@@ -505,16 +512,8 @@ bool ScopeReach::may_look_up(const base::Ref<const ScopeNode>& scope, const Shar
   const auto id = ids_.find(name);
   if (id == ids_.end() || !reads(needs, id->second)) return false;
   const Answers answers = answers_of(scope, base, needs.names);
-  if (answers.empty()) return true;
-  bool met = false, asked = false;
-  walk_reach(start, answers, kNone, asked, [&](const Vertex& vertex) {
-    if (!reads(vertex.needs, id->second)) return Step::kPass;
-    met = vertex.everything ||
-          std::any_of(vertex.dynamic.begin(), vertex.dynamic.end(),
-                      [&](const DynamicTargets& group) { return group.name == id->second; });
-    return met ? Step::kStop : Step::kEnter;
-  });
-  return met;
+  bool asked = false;
+  return answers.empty() || looks_up({&start, 1}, answers, id->second, asked);
 }
 
 base::Ref<const ScopeNode> ScopeReach::narrow(const base::Ref<const ScopeNode>& scope,

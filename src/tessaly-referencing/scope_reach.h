@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -130,7 +131,7 @@ class ScopeReach {
   // The answers of `scope`, with `base` as its newest entry, for `names` (sorted).
   Answers answers_of(const base::Ref<const ScopeNode>& scope, const SharedUri& base,
                      const std::vector<std::uint32_t>& names);
-  // A walk of what `start` (closed already) reaches under a scope that answers
+  // A walk of what the vertices `from` (closed already) reach under a scope that answers
   // `answers`, each vertex once: `visit` says whether to go on through the vertex's edges, pass
   // it, or stop the walk, which then answers false. A dynamic reference to the name `unanswered`
   // goes on to its static targets; one to another name to those push_followed gives, which sets
@@ -138,8 +139,11 @@ class ScopeReach {
   // numbered per walk, never cleared over the whole graph.
   enum class Step : std::uint8_t { kEnter, kPass, kStop };
   template <typename Visit>
-  bool walk_reach(std::uint32_t start, const Answers& answers, std::uint32_t unanswered,
-                  bool& asked, Visit&& visit);
+  bool walk_reach(std::span<const std::uint32_t> from, const Answers& answers,
+                  std::uint32_t unanswered, bool& asked, Visit&& visit);
+  // Whether the walk from `from` under `answers` meets a lookup of `name` or a text it can't read.
+  bool looks_up(std::span<const std::uint32_t> from, const Answers& answers, std::uint32_t name,
+                bool& asked);
   // Pushes onto `stack` the targets of `group` that a walk under `answers` follows: those in the
   // resource that answers the name, or every one where the scope answers it nowhere.
   static void push_followed(const DynamicTargets& group, const Answers& answers,
