@@ -69,20 +69,27 @@ std::string_view unsupported_reason_text(UnsupportedReason reason) noexcept;
 struct KeywordSlot {
   std::uint64_t valid = 0;    // Satisfied events
   std::uint64_t invalid = 0;  // Violated events
-  std::uint64_t skipped = 0;  // NotApplicable events
+  std::uint32_t skipped = 0;  // NotApplicable events
+  // Of a `false` subschema (kind Schema, side ValidImpossible): the values among `invalid` whose
+  // refusal there is part of why the traced value failed its schema. A `false` that fails where
+  // failing makes nothing fail (an `if` condition, a branch of an `anyOf` another branch made
+  // good, anything under `not`) counts on `invalid` alone. 0 for every other slot. Both 32-bit
+  // counters share one word, so the counters a record notes before it changes them stay the
+  // first 32 bytes.
+  std::uint32_t refused = 0;
   double first_covered = 0;   // timestamp of the interaction that first covered the slot
   SlotKind kind = SlotKind::Keyword;
   // ImpossibleSide for Keyword, Member and Schema; UnsupportedReason for Unsupported; 0 and
   // never read for Example.
   std::uint8_t side = 0;
 
-  static KeywordSlot make(SlotKind kind, std::uint8_t side) noexcept {
+  static constexpr KeywordSlot make(SlotKind kind, std::uint8_t side) noexcept {
     KeywordSlot s;
     s.kind = kind;
     s.side = side;
     return s;
   }
-  static KeywordSlot make(SlotKind kind, ImpossibleSide side) noexcept {
+  static constexpr KeywordSlot make(SlotKind kind, ImpossibleSide side) noexcept {
     return make(kind, static_cast<std::uint8_t>(side));
   }
   static KeywordSlot unsupported(UnsupportedReason reason) noexcept {

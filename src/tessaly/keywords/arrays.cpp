@@ -363,6 +363,27 @@ typename ContainsValidatorT<B>::Failure ContainsValidatorT<B>::scan(json::ValueR
 }
 
 template <ContainsBounds B>
+ErrorIterator ContainsValidatorT<B>::iter_errors(json::ValueRef instance, const InstancePath& path,
+                                                 const EvaluationScope* scope,
+                                                 TraceContext& context) const {
+  BoxedError own = validate(instance, path, scope, context);
+  if (!own) return ErrorIterator();
+  ErrorList errors;
+  errors.push_back(std::move(own));
+  // Too many matches: the items that did not match play no part in the failure.
+  if (scan(instance, context) != Failure::Max) {
+    std::size_t i = 0;
+    for (json::ValueRef item : instance.items()) {
+      if (!subschema_.is_valid(item, context)) {
+        extend_error_vec(errors, subschema_.iter_errors(item, path.push_index(i), scope, context));
+      }
+      ++i;
+    }
+  }
+  return ErrorIterator::list(std::move(errors));
+}
+
+template <ContainsBounds B>
 bool ContainsValidatorT<B>::is_valid(json::ValueRef instance, TraceContext& context) const {
   return scan(instance, context) == Failure::None;
 }

@@ -194,6 +194,35 @@ BoxedError UnevaluatedItemsValidator::validate(json::ValueRef instance, const In
                            instance, path, location_, scope);
 }
 
+ErrorIterator UnevaluatedItemsValidator::iter_errors(json::ValueRef instance,
+                                                   const InstancePath& path,
+                                                   const EvaluationScope* scope,
+                                                   TraceContext& context) const {
+  if (!instance.is_array()) return ErrorIterator();
+  EvaluatedFlags flags(instance.size());
+  flag_own(*tree_, instance, flags, context, true);
+  std::vector<std::string> unexpected;
+  std::vector<std::size_t> refused;  // items the subschema refused, to list why
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (flags.test(i)) continue;
+    if (!tree_->unevaluated || !tree_->unevaluated->is_valid(instance[i], context)) {
+      std::string text;
+      write_compact_json(instance[i], text);
+      unexpected.push_back(std::move(text));
+      if (tree_->unevaluated) refused.push_back(i);
+    }
+  }
+  if (unexpected.empty()) return ErrorIterator();
+  ErrorList errors;
+  errors.push_back(new_keyword_error(ValidationErrorKind::unevaluated_items(std::move(unexpected)),
+                                     instance, path, location_, scope));
+  for (const std::size_t i : refused) {
+    const InstancePath item = path.push_index(i);
+    extend_error_vec(errors, tree_->unevaluated->iter_errors(instance[i], item, scope, context));
+  }
+  return ErrorIterator::list(std::move(errors));
+}
+
 EvaluationResult UnevaluatedItemsValidator::evaluate(json::ValueRef instance,
                                                      const InstancePath& path,
                                                      const EvaluationScope* scope,

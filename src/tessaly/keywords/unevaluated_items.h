@@ -56,6 +56,10 @@ class UnevaluatedItemsValidator final : public SubschemaHolder<> {
   bool is_valid(json::ValueRef instance, TraceContext& context) const override;
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
+  // validate's error, then why each member it names failed the subschema: the errors of that
+  // member under it, as an applicator through which the value fails lists them.
+  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
   EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
                             const EvaluationScope* scope, TraceContext& context) const override;
   const Location& location() const noexcept override { return location_; }

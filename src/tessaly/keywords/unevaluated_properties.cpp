@@ -263,6 +263,37 @@ BoxedError UnevaluatedPropertiesValidator::validate(json::ValueRef instance,
                            instance, path, location_, scope);
 }
 
+ErrorIterator UnevaluatedPropertiesValidator::iter_errors(json::ValueRef instance,
+                                                        const InstancePath& path,
+                                                        const EvaluationScope* scope,
+                                                        TraceContext& context) const {
+  if (!instance.is_object()) return ErrorIterator();
+  EvaluatedFlags flags(instance.size());
+  collect_own(*tree_, instance, flags, context, true);
+  if (flags.all()) return ErrorIterator();
+  std::vector<std::string> unexpected;
+  std::vector<json::ValueRef::MemberRef> refused;  // members the subschema refused, to list why
+  std::size_t i = 0;
+  for (auto m : instance.members()) {
+    if (!flags.test(i) &&
+        (!tree_->unevaluated || !node_accepts(*tree_->unevaluated, m.value(), context))) {
+      unexpected.emplace_back(m.key());
+      if (tree_->unevaluated) refused.push_back(m);
+    }
+    ++i;
+  }
+  if (unexpected.empty()) return ErrorIterator();
+  ErrorList errors;
+  errors.push_back(
+      new_keyword_error(ValidationErrorKind::unevaluated_properties(std::move(unexpected)),
+                        instance, path, location_, scope));
+  for (const json::ValueRef::MemberRef& m : refused) {
+    const InstancePath member = path.push_name(m.key());
+    extend_error_vec(errors, tree_->unevaluated->iter_errors(m.value(), member, scope, context));
+  }
+  return ErrorIterator::list(std::move(errors));
+}
+
 EvaluationResult UnevaluatedPropertiesValidator::evaluate(json::ValueRef instance,
                                                           const InstancePath& path,
                                                           const EvaluationScope* scope,
