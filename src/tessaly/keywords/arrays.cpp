@@ -370,14 +370,23 @@ ErrorIterator ContainsValidatorT<B>::iter_errors(json::ValueRef instance, const 
   if (!own) return ErrorIterator();
   ErrorList errors;
   errors.push_back(std::move(own));
-  // Too many matches: the items that did not match play no part in the failure.
-  if (scan(instance, context) != Failure::Max) {
-    std::size_t i = 0;
-    for (json::ValueRef item : instance.items()) {
-      if (!subschema_.is_valid(item, context)) {
-        extend_error_vec(errors, subschema_.iter_errors(item, path.push_index(i), scope, context));
-      }
-      ++i;
+  // Too few matches: each item that did not match is part of the failure. Too many: the items
+  // that did not match play no part in it.
+  std::vector<std::size_t> unmatched;
+  std::uint64_t matched = 0;
+  std::size_t i = 0;
+  for (json::ValueRef item : instance.items()) {
+    if (subschema_.is_valid(item, context)) {
+      ++matched;
+    } else {
+      unmatched.push_back(i);
+    }
+    ++i;
+  }
+  if (matched < (kHasMin ? min_ : 1)) {
+    for (const std::size_t k : unmatched) {
+      extend_error_vec(errors,
+                       subschema_.iter_errors(instance[k], path.push_index(k), scope, context));
     }
   }
   return ErrorIterator::list(std::move(errors));

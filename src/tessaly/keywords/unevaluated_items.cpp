@@ -202,14 +202,17 @@ ErrorIterator UnevaluatedItemsValidator::iter_errors(json::ValueRef instance,
   EvaluatedFlags flags(instance.size());
   flag_own(*tree_, instance, flags, context, true);
   std::vector<std::string> unexpected;
-  std::vector<std::size_t> refused;  // items the subschema refused, to list why
+  // The items the subschema refused, to list why; the schema false says nothing more than the
+  // keyword's own error does.
+  std::vector<std::size_t> refused;
+  const bool explains = tree_->unevaluated && !tree_->unevaluated->is_false();
   for (std::size_t i = 0; i < flags.size(); ++i) {
     if (flags.test(i)) continue;
     if (!tree_->unevaluated || !tree_->unevaluated->is_valid(instance[i], context)) {
       std::string text;
       write_compact_json(instance[i], text);
       unexpected.push_back(std::move(text));
-      if (tree_->unevaluated) refused.push_back(i);
+      if (explains) refused.push_back(i);
     }
   }
   if (unexpected.empty()) return ErrorIterator();

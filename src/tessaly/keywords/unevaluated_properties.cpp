@@ -272,13 +272,16 @@ ErrorIterator UnevaluatedPropertiesValidator::iter_errors(json::ValueRef instanc
   collect_own(*tree_, instance, flags, context, true);
   if (flags.all()) return ErrorIterator();
   std::vector<std::string> unexpected;
-  std::vector<json::ValueRef::MemberRef> refused;  // members the subschema refused, to list why
+  // The members the subschema refused, to list why; the schema false says nothing more than
+  // the keyword's own error does.
+  std::vector<json::ValueRef::MemberRef> refused;
+  const bool explains = tree_->unevaluated && !tree_->unevaluated->is_false();
   std::size_t i = 0;
   for (auto m : instance.members()) {
     if (!flags.test(i) &&
         (!tree_->unevaluated || !node_accepts(*tree_->unevaluated, m.value(), context))) {
       unexpected.emplace_back(m.key());
-      if (tree_->unevaluated) refused.push_back(m);
+      if (explains) refused.push_back(m);
     }
     ++i;
   }
