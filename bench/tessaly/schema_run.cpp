@@ -8,8 +8,9 @@
 // deep); the draft is the schema's "$schema", else 2020-12. OPERATIONS is a comma-separated list
 // of is_valid, validate, iter_errors, evaluate and trace (and, with no timing, for reading what a
 // schema does where: events, trace's events; errors, iter_errors' errors with the errors of their
-// branches indented; output, evaluate's output units indented; one JSON line each). Prints one JSON line per phase as soon
-// as it ends, so that the phases finished before a stop are still read:
+// branches indented; output, evaluate's output units indented; one JSON line each). Prints one
+// JSON line per phase as soon as it ends, so that the phases finished before a stop are still
+// read:
 //   {"phase": "compile", "seconds": s, "peak_mb": m, "process_mb": p}
 //   {"phase": "iter_errors", "seconds": s, "peak_mb": m, "process_mb": p, "valid": b, "count": n}
 // seconds: the best of REPEAT calls (default 3; a call slower than a second is made once);
