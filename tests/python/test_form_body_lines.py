@@ -100,8 +100,8 @@ TAGS = {"type": "object", "additionalProperties": False, "properties": {
     "tags": {"type": "array", "items": {"type": "string"}, "maxItems": 2}}}
 
 
-# The first three schemas' own lines read as never refusing before: every keyword beneath them
-# is a `type` a text cannot fail, and the `false` that refuses is no keyword.
+# In the first three, every keyword beneath the schema is a `type` a form's text cannot fail: only
+# the `false` that refuses, which is no keyword, makes the form body refusable.
 @pytest.mark.parametrize("schema, bodies, medias, expected", [
     (CLOSED, [{"zz": "1"}], (FORM, MULTIPART), (0, 1)),
     (NAMED, [{"name": "a"}, {"name": "a", "zz": "1"}], (FORM, MULTIPART), (1, 1)),
