@@ -199,8 +199,9 @@ def compare_seed(seed, comparison):
 
 # The shape of the fault this test was written for, first: POST /o3's body reaches the `false` C0
 # through allOf/0 and again through C1's dependentSchemas; /o2, never called, points into
-# C1/dependentSchemas/a. Then the same through the other applicators, and with `true` and `{}`.
-def pointed_document(c0, holder, never_called_first):
+# C1/dependentSchemas/a. Then the same through the other applicators, with `true` and `{}`, and
+# with an /o2 that names C1 rather than pointing into it (C1 is then shared whole between them).
+def neighbour_document(c0, holder, neighbour, never_called_first):
     c1 = {"dependentSchemas": {"a": {"$ref": R + "C0"}}} if holder == "dependentSchemas" else \
         {"then": {"$ref": R + "C0"}, "if": True} if holder == "then" else \
         {holder: [{"$ref": R + "C0"}]}
@@ -208,8 +209,8 @@ def pointed_document(c0, holder, never_called_first):
     body = lambda schema: {"post": {
         "requestBody": {"content": {"application/json": {"schema": schema}}},
         "responses": {"200": {"description": "ok"}}}}
-    paths = [("/o3", body({"allOf": [{"$ref": R + "C0"}, {"$ref": R + "C1"}]})),
-             ("/o2", body({"items": {"$ref": R + "C1/" + into}}))]
+    o2 = {"items": {"$ref": R + "C1/" + into}} if neighbour == "pointer" else {"$ref": R + "C1"}
+    paths = [("/o3", body({"allOf": [{"$ref": R + "C0"}, {"$ref": R + "C1"}]})), ("/o2", body(o2))]
     if never_called_first:
         paths.reverse()
     return {"openapi": "3.1.0", "info": {"title": "n", "version": "1"},
@@ -218,16 +219,18 @@ def pointed_document(c0, holder, never_called_first):
 
 
 @pytest.mark.parametrize("never_called_first", [False, True], ids=["o3-first", "o2-first"])
+@pytest.mark.parametrize("neighbour", ["pointer", "by name"])
 @pytest.mark.parametrize("holder", ["dependentSchemas", "allOf", "anyOf", "then"])
 @pytest.mark.parametrize("c0", [False, True, {}], ids=["false", "true", "empty"])
-def test_a_pointer_that_no_value_follows_moves_no_figure(c0, holder, never_called_first):
-    document = pointed_document(c0, holder, never_called_first)
+def test_a_neighbour_that_is_never_called_moves_no_figure(c0, holder, neighbour,
+                                                          never_called_first):
+    document = neighbour_document(c0, holder, neighbour, never_called_first)
     exchanges = [{"method": "POST", "url": SERVER + "/o3",
                   "headers": {"Content-Type": "application/json"}, "body": json.dumps(body),
                   "response": {"status": 200, "headers": {}, "body": ""}}
                  for body in ({"a": {"a": 1}}, 1)]
     comparison = Comparison()
-    comparison.compare("pointed", document, [(("/o3", "post"), exchanges)])
+    comparison.compare("neighbour", document, [(("/o3", "post"), exchanges)])
     assert not comparison.differing, "\n".join(comparison.differing)
     if c0 is False:
         # Each value counts once on C0's line: the first reaches it twice, the second once.

@@ -268,6 +268,17 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
        {R"({"a": {"a": 1}})", "1", R"([{"a": 1}])"},
        nullptr,
        "C1/dependentSchemas/a"},
+      // The same with a first that names the component holding the reference: lent whole to
+      // the second, with the node of the false component it was built with.
+      {"a lent component refers to a false component",
+       Draft::Draft202012,
+       "components/schemas",
+       {{"C0", "false"}, {"C1", R"({"anyOf": [{"$ref": "#/components/schemas/C0"}]})"}},
+       {R"({"$ref": "#/components/schemas/C1"})",
+        R"({"allOf": [{"$ref": "#/components/schemas/C0"},
+                      {"$ref": "#/components/schemas/C1"}]})"},
+       false,
+       {R"({"a": 1})", "1"}},
       // The same with the empty schema, and with true, through an anyOf's branch.
       {"a lent place refers to an empty component",
        Draft::Draft202012,
