@@ -572,8 +572,9 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
 
 namespace {
 
-// The cache keys' values of what has no storage of its own (CompileCache::Key::value).
-constexpr char kEmptyObjectKey = 0, kTrueKey = 0, kFalseKey = 0;
+// The cache keys' values of what has no storage of its own (CompileCache::Key::value): three
+// objects, so three addresses.
+constexpr char kEmptyObjectKey = 'o', kTrueKey = 't', kFalseKey = 'f';
 
 NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
                              const SharedUri& target_uri, bool verdict_only) {
@@ -609,10 +610,10 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
   }
   std::optional<CompileCache::Key> cache_key;
   // Custom vocabularies are not part of the key: such nodes are never shared. A boolean is shared
-  // where it is a reference's target: a node lent to this compilation may hold a reference to it
-  // (a pointer into a branch that names a `false` component), and a node of the compilation's own
-  // beside the lent one's would be a second node of one place, each counting the value there.
-  // One in place is held by its parent alone, and shared with it.
+  // where it is a reference's target: a node lent to this compilation (a component that names a
+  // `false` one, a place a pointer names inside it) may hold a reference to it, and a node of the
+  // compilation's own beside the lent one's would be a second node of one place, each counting
+  // the value there. One in place is held by its parent alone, and shared with it.
   if (shared.external != nullptr && context.document() &&
       (schema.is_object() || (target_uri && schema.is_bool())) &&
       context.vocabularies().custom.empty()) {
