@@ -81,7 +81,8 @@ void print_errors(const tessaly::ErrorList& errors, int depth) {
 template <typename Unit>
 void print_units(const Unit& unit, int depth) {
   for (const tessaly::EvaluationNode& c : unit.children) {
-    std::printf("%*s{\"valid\": %s, \"location\": \"%s\", \"eval\": \"%s\", \"at\": \"%s\", \"errors\": %zu}\n",
+    std::printf("%*s{\"valid\": %s, \"location\": \"%s\", \"eval\": \"%s\", \"at\": \"%s\", "
+                "\"errors\": %zu}\n",
                 depth * 2, "", c.valid ? "true" : "false",
                 std::string(c.schema_location.text()).c_str(), c.evaluation_path.text().c_str(),
                 c.instance_location.text().c_str(), c.errors.size());

@@ -568,8 +568,8 @@ std::optional<std::string> trace_into(Map& map, json::ValueRef schema, json::Val
                                       double timestamp, bool* too_deep) {
   KeywordTracer<Map> tracer(map, schema, instance, timestamp);
   bool overran = false;
-  const bool valid =
-      validator.trace(instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); }, &overran);
+  const bool valid = validator.trace(
+      instance, [&](const tessaly::TraceEvent& e) { tracer.on_event(e); }, &overran);
   // Where the depth bound replaced a verdict the events no longer say what the value did: the
   // value counts nothing on either side, and the caller says why.
   if (overran || tracer.failure()) {

@@ -70,6 +70,11 @@ class UnevaluatedItemsValidator final : public SubschemaHolder<> {
              TraceContext& context) const override;
 
  private:
+  // The items no in-place applicator evaluated that the subschema refused, as the error names
+  // them; with `refused`, the indices of those whose own errors can say why.
+  std::vector<std::string> unexpected_items(json::ValueRef instance, TraceContext& context,
+                                            std::vector<std::size_t>* refused) const;
+
   std::shared_ptr<const ItemValidators> tree_;
   Location location_;
 };

@@ -85,6 +85,12 @@ class UnevaluatedPropertiesValidator final : public SubschemaHolder<> {
              TraceContext& context) const override;
 
  private:
+  // The members no in-place applicator evaluated that the subschema refused, by name; with
+  // `refused`, those whose own errors can say why.
+  std::vector<std::string> unexpected_members(
+      json::ValueRef instance, TraceContext& context,
+      std::vector<json::ValueRef::MemberRef>* refused) const;
+
   std::shared_ptr<const PropertyValidators> tree_;
   Location location_;
 };
