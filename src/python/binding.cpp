@@ -309,6 +309,12 @@ bool optional_bool_argument(PyObject* value, const char* name, std::optional<boo
   return wrap_argument_error(name);
 }
 
+PyObject* type_from_spec(PyType_Spec* spec) {
+  PyObject* type = PyType_FromSpec(spec);
+  if (!type && !PyErr_Occurred()) PyErr_NoMemory();
+  return type;
+}
+
 PyTypeObject* LazyType::get() {
   if (PyObject* type = type_.load(std::memory_order_acquire)) {
     return reinterpret_cast<PyTypeObject*>(type);

@@ -224,6 +224,11 @@ class DetachedThreadState {
 
 // ------------------------------------------------------------------------------- type objects
 
+// PyType_FromSpec, with MemoryError set where the interpreter returns null without an exception:
+// its copy of the type's name is an allocation whose failure it does not report (CPython before
+// gh-151126), and a failed making must still say why.
+PyObject* type_from_spec(PyType_Spec* spec);
+
 // A type object built on first use by `create` (which returns a new reference or null with an
 // error set) and kept for the life of the process. Nobody waits and no lock is held while a type
 // is made, so a fork or a thread switch in the middle of it leaves nothing taken: threads that

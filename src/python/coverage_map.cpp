@@ -385,7 +385,7 @@ PyType_Spec kSpec = {
 
 PyObject* create_type() {
   kSlots[1].pfunc = method_table();
-  return PyType_FromSpec(&kSpec);
+  return type_from_spec(&kSpec);
 }
 
 LazyType coverage_map_type_object("CoverageMap", create_type);

@@ -519,13 +519,13 @@ PyType_Spec kDocDescriptorSpec = {"builtins.WrappedDoc", sizeof(DocDescriptorObj
                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                                   kDocDescriptorSlots};
 
-LazyType doc_descriptor_type("WrappedDoc", [] { return PyType_FromSpec(&kDocDescriptorSpec); });
+LazyType doc_descriptor_type("WrappedDoc", [] { return type_from_spec(&kDocDescriptorSpec); });
 
 // A wrapper class with its `__doc__` descriptor in place.
 PyObject* create_wrapper_type(PyType_Spec& spec, const char* doc) {
   PyTypeObject* descriptor_type = doc_descriptor_type.get();
   if (!descriptor_type) return nullptr;
-  PyRef type = PyRef::steal(PyType_FromSpec(&spec));
+  PyRef type = PyRef::steal(type_from_spec(&spec));
   if (!type) return nullptr;
   PyRef descriptor = PyRef::steal(descriptor_type->tp_alloc(descriptor_type, 0));
   if (!descriptor) return nullptr;
@@ -702,7 +702,7 @@ constexpr auto call_dealloc =
 
 PyType_Spec& call_awaitable_spec();
 LazyType call_awaitable_type("AsyncMethodCallAwaitable",
-                             [] { return PyType_FromSpec(&call_awaitable_spec()); });
+                             [] { return type_from_spec(&call_awaitable_spec()); });
 
 PyObject* new_call_awaitable(WrapperObject* wrapper, PyObject* coroutine, Clock::time_point start,
                              bool gathers) {
@@ -907,7 +907,7 @@ void hook_awaitable_dealloc(PyObject* self) {
 
 PyType_Spec& hook_awaitable_spec();
 LazyType hook_awaitable_type("AsyncResponseHookAwaitable",
-                             [] { return PyType_FromSpec(&hook_awaitable_spec()); });
+                             [] { return type_from_spec(&hook_awaitable_spec()); });
 
 PyObject* new_hook_awaitable(PyTypeObject* type, PyObject* coverage, PyObject* request,
                              PyObject* response, PyObject* result) {
@@ -1686,7 +1686,7 @@ PyObject* create_holder_type(HolderKind kind) {
       kHolderQualifiedNames[kind], static_cast<int>(sizeof(HolderObject)), 0,
       static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (callable ? Py_TPFLAGS_HAVE_VECTORCALL : 0)),
       slots.data()};
-  return PyType_FromSpec(&spec);
+  return type_from_spec(&spec);
 }
 
 // ============================================================================= getters

@@ -467,3 +467,139 @@ def test_icu_running_out_of_memory_raises_instead_of_refusing_the_value(tmp_path
     outcome = run_with_own_allocator(tmp_path, ICU_RUNS_OUT)
     assert outcome["ended"] == [] and outcome["refusing"] == [], outcome
     assert outcome["refused"] > 0, outcome
+
+
+# A process's first tracking of a client of one kind, in a child forked for each budget from 0 until
+# one lets it through, with that many allocations allowed: this process has made the map and the
+# client, and nothing a tracking makes on first use (the plugin's class, the hook's, the wrappers'
+# and the awaitables'), so each child makes them. Where the tracking raised MemoryError, the child
+# checks that the client was left as it was, tracks it again with memory back, and then, as where
+# the tracking went through, sends one request and reads the map: it must have counted it once.
+# Prints, for each outcome, the budgets that ended in it.
+FIRST_TRACKING = """
+import asyncio, ctypes
+allocator = ctypes.CDLL(None)
+allocator.allocations_after.argtypes = [ctypes.c_long]
+kind = sys.argv[1]
+doc = {"openapi": "3.1.0", "info": {"title": "t", "version": "1"},
+       "paths": {"/pets": {"get": {"responses": {"200": {"description": "ok"}}}}}}
+
+if kind == "requests":
+    import requests
+
+    class Canned(requests.adapters.BaseAdapter):
+        def send(self, request, **kwargs):
+            response = requests.Response()
+            response.status_code, response._content, response.request = 200, b"{}", request
+            response.url = request.url
+            return response
+
+        def close(self):
+            pass
+
+    client = requests.Session()
+    client.mount("https://", Canned())
+    track = lambda coverage: coverage.requests.track_session(client)
+    left = lambda: [type(hook).__name__ for hook in client.hooks["response"]]
+    send = lambda: client.get("https://t/pets")
+elif kind.startswith("httpx"):
+    import httpx
+    transport = httpx.MockTransport(lambda request: httpx.Response(200, json={}))
+    if kind == "httpx":
+        client = httpx.Client(transport=transport)
+        send = lambda: client.get("https://t/pets")
+    else:
+        client = httpx.AsyncClient(transport=transport)
+        send = lambda: asyncio.run(client.get("https://t/pets"))
+    track = lambda coverage: coverage.httpx.track_client(client)
+    left = lambda: ([type(hook).__name__ for hook in client.event_hooks["response"]],
+                    "send" in vars(client))
+else:
+    if kind == "flask":
+        import flask
+        app = flask.Flask("pets")
+        app.get("/pets")(lambda: flask.jsonify({}))
+        client = app.test_client()
+        track = lambda coverage: coverage.flask.track_client(client)
+    else:
+        import django
+        from django.conf import settings
+        from django.http import JsonResponse
+        from django.urls import path
+        urlpatterns = [path("pets", lambda request: JsonResponse({}))]
+        settings.configure(ALLOWED_HOSTS=["testserver"], SECRET_KEY="t", ROOT_URLCONF=__name__)
+        django.setup()
+        import django.test
+        client = django.test.Client() if kind == "django" else django.test.AsyncClient()
+        track = lambda coverage: coverage.django.track_client(client)
+    send = (lambda: asyncio.run(client.get("/pets"))) if kind == "django-async" else (
+        lambda: client.get("/pets"))
+    left = lambda: sorted((name, type(value).__name__) for name, value in vars(client).items()
+                          if callable(value))
+
+coverage = CoverageMap.from_dict(doc)
+
+def first_tracking(budget):
+    before = left()
+    try:
+        allocator.allocations_after(budget)
+        tracked = track(coverage)
+        allocator.allocations_after(-1)
+        outcome = "answer"
+    except MemoryError:
+        allocator.allocations_after(-1)
+        if left() != before:
+            return f"MemoryError, and the client changed: {before} -> {left()}"
+        tracked, outcome = track(coverage), "MemoryError"
+    if tracked is not client:
+        return f"{outcome}, then tracked {tracked!r}"
+    send()
+    hits = [op["hits"] for op in json.loads(coverage.generate_json_report())["operations"]]
+    return outcome if hits == [1] else f"{outcome}, then hits {hits}"
+
+def in_child(budget):
+    # What first_tracking(budget) returned in a forked child, or how the child ended.
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        said = "raised"
+        try:
+            os.close(read)
+            said = first_tracking(budget)
+        except BaseException as error:
+            allocator.allocations_after(-1)
+            said = f"raised {error!r}"
+        finally:
+            try:
+                os.write(write, said.encode())
+            finally:
+                os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        said = pipe.read()
+    _, status = os.waitpid(pid, 0)
+    return said if status == 0 else f"ended with status {status}: {said}"
+
+outcomes = {}
+for budget in range(100000):
+    said = in_child(budget)
+    outcomes.setdefault(said, []).append(budget)
+    if said == "answer":
+        break
+print(json.dumps(outcomes))
+"""
+
+TRACKED_KINDS = {"requests": "requests", "httpx": "httpx", "httpx-async": "httpx",
+                 "flask": "flask", "django": "django", "django-async": "django"}
+
+
+@with_own_allocator
+@pytest.mark.parametrize("kind", list(TRACKED_KINDS))
+def test_a_first_tracking_under_failing_allocations(tmp_path, kind):
+    # A class made on first use that could not be made raised the panic (which passes `except
+    # Exception`), and an httpx client whose `send` could not be wrapped kept the hook set before
+    # it: tracked again, it was taken as tracked already, and its hooks read streamed bodies.
+    pytest.importorskip(TRACKED_KINDS[kind])
+    outcomes = run_with_own_allocator(tmp_path, FIRST_TRACKING, kind)
+    assert set(outcomes) == {"MemoryError", "answer"}, outcomes
+    assert outcomes["answer"] == [len(outcomes["MemoryError"])], outcomes
