@@ -352,6 +352,37 @@ def test_httpx_track_client_refusals():
         coverage.httpx.track_client(client)
 
 
+class Refusing:
+    """A client class whose instances refuse to have the attribute named in `refused` set, as an
+    instance whose dictionary cannot grow (memory ran out) would."""
+
+    refused = None
+
+    def __setattr__(self, name, value):
+        if name == type(self).refused:
+            raise MemoryError
+        super().__setattr__(name, value)
+
+
+def test_httpx_tracking_that_fails_leaves_the_client_as_it_was():
+    # The hook was added before `send` was wrapped: where the wrapping failed, the hook stayed, and
+    # tracking again took the client as tracked already, so its hooks read streamed bodies
+    # themselves and nothing gathered them.
+    class Client(Refusing, httpx.Client):
+        refused = "send"
+
+    coverage = new_map()
+    client = Client(transport=httpx.MockTransport(pets_app))
+    with pytest.raises(MemoryError):
+        coverage.httpx.track_client(client)
+    assert client.event_hooks["response"] == [] and "send" not in vars(client)
+    Client.refused = None
+    coverage.httpx.track_client(client)
+    assert type(client.send).__name__ == "MethodWrapper"
+    client.get("https://pets.example/v1/pets")
+    assert recorded(coverage) == [("GET", "https://pets.example/v1/pets")]
+
+
 def test_async_response_hook_is_the_async_kind():
     hooks = new_map().httpx
     assert type(hooks.async_response_hook()).__name__ == "AsyncResponseHook"
@@ -496,6 +527,36 @@ def test_which_calls_of_each_client_are_recorded(server):
         client.request("GET", "https://pets.example/v1/pets?limit=3")
     assert [url for _, url in recorded(coverage)] == [
         f"https://pets.example/v1/pets?limit={n}" for n in (1, 2, 3)]
+
+
+def test_flask_tracking_that_fails_leaves_the_client_as_it_was():
+    # The wrappers set before the one that could not be set stayed: the client recorded some of its
+    # calls and not others.
+    class Client(Refusing, type(make_flask_app().test_client())):
+        refused = "patch"
+
+    app = make_flask_app()
+    app.test_client_class = Client
+    client = app.test_client()
+    untracked = dict(vars(client))
+    first, second = new_map(), new_map()
+    with pytest.raises(MemoryError):
+        first.flask.track_client(client)
+    assert vars(client) == untracked
+    # Tracked by one map, then failing for another: each method is the first map's wrapper again.
+    Client.refused = None
+    first.flask.track_client(client)
+    tracked_by_first = dict(vars(client))
+    Client.refused = "patch"
+    with pytest.raises(MemoryError):
+        second.flask.track_client(client)
+    assert vars(client) == tracked_by_first
+    client.get("/pets")
+    assert (len(qt.buffered(first)), qt.buffered(second)) == (1, [])
+    Client.refused = None
+    second.flask.track_client(client)
+    client.get("/pets")
+    assert (len(qt.buffered(first)), len(qt.buffered(second))) == (2, 1)
 
 
 def test_flask_view_that_raises_is_not_recorded():
