@@ -1,8 +1,10 @@
 // trace_value and the coverage callback.
 #include "core/recording/tracing.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 #include <cstdint>
 #include <vector>
 
@@ -243,6 +245,15 @@ class KeywordTracer {
   void credit_refusals(const tessaly::CompiledValidator& validator) {
     std::vector<RefusalCandidate>& candidates = facts_.refusals();
     if (candidates.empty()) return;
+    // By place and value, each pair once: one value counts once at a slot however many of its
+    // errors name it, and an error finds its candidates without a scan (a failing array of
+    // thousands of items lists thousands of errors).
+    std::sort(candidates.begin(), candidates.end(), by_place);
+    candidates.erase(std::unique(candidates.begin(), candidates.end(),
+                                 [](const RefusalCandidate& a, const RefusalCandidate& b) {
+                                   return a.at == b.at && a.value == b.value;
+                                 }),
+                     candidates.end());
     std::vector<bool> causal(candidates.size(), false);
     const tessaly::ErrorList errors = validator.iter_errors(instance_);
     std::vector<const tessaly::ValidationError*> pending;
@@ -268,16 +279,8 @@ class KeywordTracer {
     }
     for (std::size_t k = 0; k < candidates.size(); ++k) {
       if (!causal[k]) continue;
-      // One value counts once at a slot, however many of its errors named it.
-      bool seen = false;
-      for (std::size_t j = 0; j < k && !seen; ++j) {
-        seen = causal[j] && candidates[j].index == candidates[k].index &&
-               candidates[j].value == candidates[k].value;
-      }
-      if (!seen) {
-        KeywordSlot& slot = map_.slot(candidates[k].index);
-        if (slot.refused != UINT32_MAX) ++slot.refused;
-      }
+      KeywordSlot& slot = map_.slot(candidates[k].index);
+      if (slot.refused != UINT32_MAX) ++slot.refused;
     }
   }
 
@@ -351,31 +354,35 @@ class KeywordTracer {
     facts_.refusals().push_back({index, event.location.text(), value->id()});
   }
 
-  // Marks the candidates that error `e` names: at the same location, on the same value, or, where
-  // `false` stands for the items of an array (`items: false`), on an item of the value, as the
-  // slot counts the array once and the errors name each item.
+  static bool by_place(const RefusalCandidate& a, const RefusalCandidate& b) noexcept {
+    if (a.at != b.at) return a.at < b.at;
+    return std::less<const void*>()(a.value, b.value);
+  }
+
+  // Marks the candidates (sorted by_place) that error `e` names: at the same location, on the
+  // same value, or, where `false` stands for the items of an array (`items: false`), on an item
+  // of the value, as the slot counts the array once and the errors name each item.
   void match_refusal(const tessaly::ValidationError& e,
                      const std::vector<RefusalCandidate>& candidates, std::vector<bool>& causal) {
     const std::string_view at = e.schema_path().text();
-    std::optional<std::optional<json::ValueRef>> value, holder;
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-      if (causal[k] || candidates[k].at != at) continue;
-      const std::string_view path = e.instance_path().text();
-      if (!value) value = referencing::lookup_json_pointer(instance_, path);
-      if (*value && (*value)->id() == candidates[k].value) {
-        causal[k] = true;
-        continue;
-      }
-      if (!holder) {
-        const std::size_t slash = path.rfind('/');
-        holder = slash == std::string_view::npos
-                     ? std::nullopt
-                     : referencing::lookup_json_pointer(instance_, path.substr(0, slash));
-      }
-      if (*holder && (*holder)->is_array() && (*holder)->id() == candidates[k].value) {
-        causal[k] = true;
-      }
+    const auto [first, last] = std::equal_range(
+        candidates.begin(), candidates.end(), RefusalCandidate{0, at, nullptr},
+        [](const RefusalCandidate& a, const RefusalCandidate& b) { return a.at < b.at; });
+    if (first == last) return;
+    const auto mark = [&](const void* value) {
+      const auto found = std::lower_bound(first, last, RefusalCandidate{0, at, value}, by_place);
+      if (found != last && found->value == value) causal[found - candidates.begin()] = true;
+    };
+    const std::string_view path = e.instance_path().text();
+    if (const std::optional<json::ValueRef> value =
+            referencing::lookup_json_pointer(instance_, path)) {
+      mark(value->id());
     }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return;
+    const std::optional<json::ValueRef> holder =
+        referencing::lookup_json_pointer(instance_, path.substr(0, slash));
+    if (holder && holder->is_array()) mark(holder->id());
   }
 
   // The side of `slot` an event's outcome adds one to.
