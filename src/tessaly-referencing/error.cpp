@@ -93,7 +93,8 @@ std::string UriError::fragment_hint() const {
     case UriParseErrorKind::InvalidIpv6:
       return {};
   }
-  std::string out = "a URI fragment cannot hold this character as it is: write it percent-encoded: ";
+  std::string out =
+      "a URI fragment cannot hold this character as it is: write it percent-encoded: ";
   push_percent_encoded_fragment(offending, out);  // "%" itself too: "%25"
   return out;
 }
