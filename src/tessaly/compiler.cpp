@@ -341,10 +341,16 @@ BoxedError error_into_owned(BoxedError error) {
 }
 
 BoxedError error_from_referencing(referencing::ReferencingError error) {
+  std::string hint;
+  if (error.kind() == referencing::ReferencingErrorKind::InvalidUri) {
+    hint = error.uri_error().fragment_hint();
+  }
   json::Builder b;
-  return ValidationError::create_owned(ValidationErrorKind::referencing(std::move(error)),
-                                       b.finish(b.null()), Location::root(), Location::root(),
-                                       EvaluationPath::ready(Location::root()));
+  BoxedError out = ValidationError::create_owned(
+      ValidationErrorKind::referencing(std::move(error)), b.finish(b.null()), Location::root(),
+      Location::root(), EvaluationPath::ready(Location::root()));
+  if (!hint.empty()) out->set_detail(std::move(hint));
+  return out;
 }
 
 // ---------------------------------------------------------------- the pipeline
