@@ -1152,15 +1152,12 @@ std::string reproducer_json(const Shrunk& s) {
          ", \"roots\": " + roots + ", \"values\": [" + text_of(s.value) + "]}\n";
 }
 
-// Known deviations of the validator from the reference, each with the kinds of check it shows as
-// and the reason: each is reported (never hidden), and the default run fails once none of its
-// kinds occurs, so that it is taken off.
+// Known deviations of the validator from the reference on random documents, each with the kinds
+// of check it shows as and the reason: each is reported (never hidden), and the default run fails
+// once none of its kinds occurs, so that it is taken off. No deviation covers a known answer.
 struct Deviation {
   std::vector<std::string> checks;
   const char* reason;
-  // The known answers that show it (by the start of their names): where there are some, it
-  // occurs while one of them disagrees, whatever kinds of check others show.
-  std::vector<std::string> rows = {};
 };
 
 // What the validator is known not to meet, under the strict rules: nothing now.
@@ -1245,10 +1242,10 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
   return occurred;
 }
 
-// Fails the calling test for each listed deviation from the `from`-th that no longer occurs.
-void expect_each_occurs(const std::vector<Deviation>& known, const std::set<std::size_t>& occurred,
-                        std::size_t from = 0) {
-  for (std::size_t k = from; k < known.size(); ++k) {
+// Fails the calling test for each listed deviation that no longer occurs.
+void expect_each_occurs(const std::vector<Deviation>& known,
+                        const std::set<std::size_t>& occurred) {
+  for (std::size_t k = 0; k < known.size(); ++k) {
     if (!occurred.count(k)) {
       ADD_FAILURE() << "the listed deviation \"" << known[k].checks.front()
                     << "\" no longer occurs: take it off the list";
@@ -1413,10 +1410,10 @@ void on_threads(std::size_t count, int jobs, Work&& work) {
 // ---------------------------------------------------------------- the tests
 
 // The rows' reference answers must be as written, and the validator must give the reference's
-// answers under every root, where the run generates the shapes a row needs.
+// answers under every root, where the run generates the shapes a row needs. A known answer is
+// exact: every disagreement fails, whatever deviation the random documents have listed.
 void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings& run,
                          const std::string& what) {
-  std::set<std::string> disagreeing;  // the rows that showed a disagreement
   Disagreements found;
   found.list_each(run.list);
   Counts counts;
@@ -1445,33 +1442,11 @@ void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings
       const auto it = before.find(check);
       const int here = count - (it == before.end() ? 0 : it->second);
       if (here == 0) continue;
-      disagreeing.insert(row.name);
       std::cout << what << ", \"" << row.name << "\": " << check << " (" << here << ")\n";
       if (run.shrink) shrink(defs, values, check, (run.features & kStrict) != 0);
     }
   }
-  // The known deviations show here too, in the rows that show each.
-  std::set<std::size_t> occurred = report(what, found, counts, run.known(), run.hint());
-  // Each fault of the dynamic family's own list has rows here that show it, and occurs while
-  // one of them disagrees.
-  if ((run.features & kDynamic) && run.by_default()) {
-    for (std::size_t k = kKnownDeviations.size(); k < run.known().size(); ++k) {
-      // A fault no known answer shows any longer, which random documents still show, is
-      // checked there.
-      if (run.known()[k].rows.empty()) {
-        occurred.insert(k);
-        continue;
-      }
-      occurred.erase(k);
-      for (const std::string& row : run.known()[k].rows) {
-        if (std::any_of(disagreeing.begin(), disagreeing.end(),
-                        [&](const std::string& name) { return name.starts_with(row); })) {
-          occurred.insert(k);
-        }
-      }
-    }
-    expect_each_occurs(run.known(), occurred, kKnownDeviations.size());
-  }
+  report(what, found, counts, {}, run.hint());
 }
 
 // Examples whose answers are known.
