@@ -1164,8 +1164,8 @@ struct Deviation {
 const std::vector<Deviation> kKnownDeviations = {};
 
 // What the validator is known not to meet where one resource is read under several dynamic
-// scopes: the faults that the known answers with dynamic scopes showed, which the random
-// documents of that family still show, in these kinds of check among others.
+// scopes, which random documents of that family show (the last of its default seeds does), in
+// these kinds of check among others.
 // Kinds of check shared by the faults below.
 std::vector<std::string> verdict_checks() {
   std::vector<std::string> out;
@@ -1202,8 +1202,7 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
      "none of the lookups closing the set is taken to stand in it under every scope, one that "
      "makes them only where the compilation finds the set itself; where the reference's "
      "unfolding reads the place's holder otherwise, unevaluated keywords, verdicts and sides "
-     "follow (the same under every root, so the laws hold); no known answer shows it any longer "
-     "(a reading of a schema outside the set another reading of it stands in now agrees)"},
+     "follow (the same under every root, so the laws hold)"},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
@@ -1260,7 +1259,7 @@ void expect_each_occurs(const std::vector<Deviation>& known,
 constexpr unsigned kDefaultFeatures = kAllFeatures & ~kDynamic;
 
 // What a run checks. By default three fixed seeds of 300 schemas each with kDefaultFeatures
-// (the dynamic family: two seeds of 30, every feature); by hand:
+// (the dynamic family: three seeds of 30, every feature); by hand:
 //   QV_PLACES_SEEDS     seeds, joined by "," (decimal or 0x hexadecimal);
 //   QV_PLACES_SIZE      schemas per seed;
 //   QV_PLACES_FEATURES  "all", "none", or feature names joined by "," (keywords, pointers,
@@ -1308,10 +1307,10 @@ struct RunSettings {
 };
 
 // The dynamic family's defaults: fewer schemas, as each has more definitions (up to six, with a
-// fan of resources), and so roots.
+// fan of resources), and so roots; the last seed shows its listed deviation.
 RunSettings dynamic_defaults() {
   RunSettings run;
-  run.seeds = run.default_seeds = {0xd1a5c0u, 0x5c09e7u};
+  run.seeds = run.default_seeds = {0xd1a5c0u, 0x5c09e7u, 0xf0579de6u};
   run.size = run.default_size = 30;
   run.features = run.default_features = kAllFeatures;
   return run;
@@ -1565,9 +1564,8 @@ void run_random(const RunSettings& run, const std::string& family) {
       EXPECT_GT(counts.three_scopes, counts.schemas / 20);
     }
   }
-  // The dynamic family's listed deviations are its known answers' to show.
-  if (!run.by_default() || (run.features & kDynamic)) return;
-  expect_each_occurs(kKnownDeviations, occurred);
+  if (!run.by_default()) return;
+  expect_each_occurs(run.known(), occurred);
 }
 
 TEST(PlacesDifferential, RandomSchemas) {
