@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "object_keywords_util.h"
 #include "json/writer.h"
 #include "support/shared_data.h"
+#include "tessaly-referencing/registry/build.h"
+#include "tessaly/paths.h"
 #include "tessaly/places.h"
 
 namespace quorvela::tessaly {
@@ -131,6 +134,66 @@ TEST(PlaceReading, APlacesHolderIsReadByWhereItStands) {
     const CompiledValidator v = compile_ok(schema, draft_2020());
     EXPECT_EQ(verdicts_of(v, parse(R"({"c": 1})")), std::vector<bool>(5, false));
     EXPECT_EQ(verdicts_of(v, parse("{}")), std::vector<bool>(5, true));
+  }
+}
+
+// Where the places that the reading of the 2020-12 schema `text` finds stand (PlaceTargets).
+std::set<std::string> places_read(const std::string& text) {
+  const json::Value schema = parse(text);
+  const std::string base = "http://x.test/root";
+  referencing::RegistryBuildInput input;
+  EXPECT_TRUE(
+      referencing::add_pending_resource(input, base, schema, referencing::Draft::Draft202012).ok());
+  auto registry = referencing::build_registry(std::move(input));
+  EXPECT_TRUE(registry.ok());
+  if (!registry.ok()) return {};
+  const std::unordered_map<const void*, Location> index = index_objects(schema);
+  const auto locate = [&index](json::ValueRef object) -> const Location* {
+    const auto at = index.find(object.id());
+    return at == index.end() ? nullptr : &at->second;
+  };
+  const PlaceTargets places = collect_place_targets(
+      schema,
+      referencing::RegistryResolver(
+          *registry.value(),
+          referencing::make_shared_uri(referencing::parse_absolute_uri(base).value())),
+      referencing::Draft::Draft202012, locate);
+  std::set<std::string> out;
+  for (const Location& at : places.pointers) out.insert(std::string(at.text()));
+  return out;
+}
+
+// A then or an else that its if never takes (a boolean if, or none) applies nothing where it
+// stands: a place inside it that a pointer names stands in place in no schema's body, so the
+// reading reads no holder for it (d0, whose anyOf would add d1's allOf/0), while the pointer
+// still applies the place to the value it brings. Where the condition is a schema, the branch
+// stands in place in d0's body, and d0 is read with it.
+TEST(PlaceReading, APlaceInABranchNeverAppliedHasNoHolder) {
+  const struct {
+    const char* condition;  // d0/allOf/0's if, none where empty
+    const char* branch;
+    bool in_place;
+  } cases[] = {
+      {"true", "else", false}, {"false", "then", false}, {"", "then", false},
+      {"", "else", false},     {"{}", "else", true},     {"{}", "then", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.condition) + " " + c.branch);
+    const std::string branch = std::string("/$defs/d0/allOf/0/") + c.branch;
+    const std::string condition =
+        *c.condition == '\0' ? "" : std::string(R"("if": )") + c.condition + ", ";
+    const std::string schema = R"({"$id": "http://x.test/root", "$ref": "#)" + branch +
+                               R"(", "$defs": {
+        "d0": {"allOf": [{)" + condition + "\"" + c.branch +
+                               R"(": {"type": "string"}}],
+               "anyOf": [{"$ref": "#/$defs/d1/allOf/0"}]},
+        "d1": {"allOf": [{}]}}})";
+    const std::set<std::string> places = places_read(schema);
+    EXPECT_TRUE(places.contains(branch));
+    EXPECT_EQ(places.contains("/$defs/d1/allOf/0"), c.in_place);
+    const CompiledValidator v = compile_ok(schema, draft_2020());
+    EXPECT_EQ(verdicts_of(v, parse(R"("s")")), std::vector<bool>(5, true));
+    EXPECT_EQ(verdicts_of(v, parse("1")), std::vector<bool>(5, false));
   }
 }
 

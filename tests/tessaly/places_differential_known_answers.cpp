@@ -632,6 +632,33 @@ const std::string kUnappliedInHolder = R"({
            "$defs": {"nt": {"$dynamicAnchor": "t"}}},
     "d4": {"$dynamicAnchor": "t"}})";
 
+// d3 is read from the root and, inside r1's condition, under r1's scope: r1's "#u" finds r1 both
+// ways, so d3 is one place, a vertex of the set {d3, r1}, and refuses. Its unknown keyword holds
+// {"$ref": r2} as data: were it followed, r2's own "u" and lookup of it would keep r1's declaration
+// in d3's scope, and d3 read from the root, apart and outside the set, would accept.
+const std::string kDataReferenceNoReach = R"({
+    "d3": {"not": {"$ref": "sub/r1.json"}, "extra": {"$ref": "sub/r2.json"}},
+    "d0": {"$id": "./sub/r1.json",
+           "allOf": [{"if": {"allOf": [{"$ref": "../root#/$defs/d3"}]},
+                      "then": {"$dynamicRef": "#u"}}],
+           "$defs": {"nu": {"$dynamicAnchor": "u"}}},
+    "d4": {"$id": "sub/r2.json", "$dynamicAnchor": "u", "allOf": [{"$dynamicRef": "#u"}]}})";
+// p0's "not", whose "$dynamicRef" names r1's "t", reads r1 under the root's scope (which declares
+// no "t") and under r1's alike: one place, a vertex of r1's set (r1, p0 and that "not" read r1
+// through two negations), which has no answer that holds up both ways and refuses. p0 read from
+// the root is another place (its anyOf reaches p0 again through r0, whose "t" is then the
+// outermost and names r0's empty leaf, where that reading of p0 and r0 accept): it stands outside
+// r1's set, and its "not" reads the vertex's refusal and holds, so p0 accepts. Were p0's "not"
+// copied apart under the root's scope, it would read r1's refusal through two negations and p0
+// would refuse.
+const std::string kOuterScope = R"({
+    "r0": {"$id": "r0.json", "unevaluatedProperties": {"not": {"$dynamicAnchor": "t"}},
+           "allOf": [{"$ref": "x/r1.json"}]},
+    "r1": {"$id": "http://x.test/x/r1.json", "$dynamicAnchor": "t",
+           "allOf": [{"$ref": "http://x.test/root#/$defs/p0"}]},
+    "p0": {"not": {"not": {"$dynamicRef": "http://x.test/x/r1.json#t"}},
+           "anyOf": [{"$ref": "r0.json"}]}})";
+
 std::vector<KnownAnswer> dynamic_known_answers() {
   // inner's "#t" names its own leaf, a dynamic anchor: read from the document (whose resource
   // declares no "t") it is the integer leaf; read through B, which declares "t" further out, it
@@ -837,6 +864,17 @@ std::vector<KnownAnswer> dynamic_known_answers() {
        "d3", {{"[]", false}}, kIds | kPointers | kDynamic | kStrict},
       {"a branch never applied in the holder of a place a pointer names", kUnappliedInHolder,
        "d0", {{R"({"a": 4})", true}, {R"({"a": "s"})", true}}, kIds | kPointers | kDynamic | kStrict},
+      {"a {\"$ref\": ...} under an unknown keyword brings no lookup into reach",
+       kDataReferenceNoReach, "d3", {{"null", false}, {"1", false}},
+       kIds | kData | kDynamic | kStrict},
+      {"a subschema whose lookup a scope without the name answers alike, read from the root",
+       kOuterScope, "p0", {{R"("s")", true}, {"1", true}, {"{}", true}},
+       kIds | kDynamic | kStrict},
+      {"a subschema whose lookup a scope without the name answers alike, the set's", kOuterScope,
+       "r1", {{R"("s")", false}, {"1", false}, {"{}", false}}, kIds | kDynamic | kStrict},
+      {"a subschema whose lookup a scope without the name answers alike, the other scope's",
+       kOuterScope, "r0", {{R"("s")", true}, {"1", true}, {"{}", true}},
+       kIds | kDynamic | kStrict},
   };
 }
 

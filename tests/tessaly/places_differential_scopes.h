@@ -2,10 +2,10 @@
 // validator. A reference whose initial (static) target declares a "$dynamicAnchor" of the name
 // its fragment gives resolves to the place that declares that dynamic anchor in the outermost
 // resource of the dynamic scope (the resources entered on the way to the reference, outermost
-// first) that declares it: the lookup of an anchor name is the same for "$ref" and
-// "$dynamicRef", so a "$ref" to a dynamic anchor's name reads the scope too; any other
-// "$dynamicRef" reads as a "$ref". The document is the first resource of every scope; a
-// reference into another resource enters it.
+// first) that declares it, or to the initial target where no resource in scope declares it: the
+// lookup of an anchor name is the same for "$ref" and "$dynamicRef", so a "$ref" to a dynamic
+// anchor's name reads the scope too; any other "$dynamicRef" reads as a "$ref". The document is
+// the first resource of every scope; a reference into another resource enters it.
 //
 // What a scope resolves is the resource that first declared each dynamic anchor name on the way,
 // since a resource entered again changes no outermost declaration; so a scope is known by that
@@ -165,13 +165,15 @@ class Unfolding {
       if (!anchor.empty() && anchor[0] != '/' && initial != at_.end() &&
           initial->second->dynamic_anchor == anchor) {
         const auto bound = scope.find(anchor);
-        const std::optional<std::string> outermost =
-            bound == scope.end() ? std::nullopt : anchor_place(anchor, bound->second, d_, true);
-        if (!outermost) {
-          out_.fault = "no resource in scope declares the dynamic anchor of " + s.ref_text;
-          return;
+        if (bound != scope.end()) {
+          const std::optional<std::string> outermost =
+              anchor_place(anchor, bound->second, d_, true);
+          if (!outermost) {
+            out_.fault = "no place declares the dynamic anchor of " + s.ref_text;
+            return;
+          }
+          place = *outermost;
         }
-        place = *outermost;
       }
       const std::size_t slash = place.find('/');
       const std::string name = place.substr(0, slash);

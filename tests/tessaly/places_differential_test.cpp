@@ -1152,23 +1152,20 @@ std::string reproducer_json(const Shrunk& s) {
          ", \"roots\": " + roots + ", \"values\": [" + text_of(s.value) + "]}\n";
 }
 
-// Known deviations of the validator from the reference, each with the kinds of check it shows as
-// and the reason: each is reported (never hidden), and the default run fails once none of its
-// kinds occurs, so that it is taken off.
+// Known deviations of the validator from the reference on random documents, each with the kinds
+// of check it shows as and the reason: each is reported (never hidden), and the default run fails
+// once none of its kinds occurs, so that it is taken off. No deviation covers a known answer.
 struct Deviation {
   std::vector<std::string> checks;
   const char* reason;
-  // The known answers that show it (by the start of their names): where there are some, it
-  // occurs while one of them disagrees, whatever kinds of check others show.
-  std::vector<std::string> rows = {};
 };
 
 // What the validator is known not to meet, under the strict rules: nothing now.
 const std::vector<Deviation> kKnownDeviations = {};
 
 // What the validator is known not to meet where one resource is read under several dynamic
-// scopes: the faults that the known answers with dynamic scopes showed, which the random
-// documents of that family still show, in these kinds of check among others.
+// scopes, which random documents of that family show (the last of its default seeds does), in
+// these kinds of check among others.
 // Kinds of check shared by the faults below.
 std::vector<std::string> verdict_checks() {
   std::vector<std::string> out;
@@ -1205,8 +1202,7 @@ const std::vector<Deviation> kKnownDynamicDeviations = {
      "none of the lookups closing the set is taken to stand in it under every scope, one that "
      "makes them only where the compilation finds the set itself; where the reference's "
      "unfolding reads the place's holder otherwise, unevaluated keywords, verdicts and sides "
-     "follow (the same under every root, so the laws hold); no known answer shows it any longer "
-     "(a reading of a schema outside the set another reading of it stands in now agrees)"},
+     "follow (the same under every root, so the laws hold)"},
 };
 
 // Prints what was checked and each listed deviation that occurred, and fails the calling test
@@ -1245,10 +1241,10 @@ std::set<std::size_t> report(const std::string& what, const Disagreements& found
   return occurred;
 }
 
-// Fails the calling test for each listed deviation from the `from`-th that no longer occurs.
-void expect_each_occurs(const std::vector<Deviation>& known, const std::set<std::size_t>& occurred,
-                        std::size_t from = 0) {
-  for (std::size_t k = from; k < known.size(); ++k) {
+// Fails the calling test for each listed deviation that no longer occurs.
+void expect_each_occurs(const std::vector<Deviation>& known,
+                        const std::set<std::size_t>& occurred) {
+  for (std::size_t k = 0; k < known.size(); ++k) {
     if (!occurred.count(k)) {
       ADD_FAILURE() << "the listed deviation \"" << known[k].checks.front()
                     << "\" no longer occurs: take it off the list";
@@ -1263,7 +1259,7 @@ void expect_each_occurs(const std::vector<Deviation>& known, const std::set<std:
 constexpr unsigned kDefaultFeatures = kAllFeatures & ~kDynamic;
 
 // What a run checks. By default three fixed seeds of 300 schemas each with kDefaultFeatures
-// (the dynamic family: two seeds of 30, every feature); by hand:
+// (the dynamic family: three seeds of 30, every feature); by hand:
 //   QV_PLACES_SEEDS     seeds, joined by "," (decimal or 0x hexadecimal);
 //   QV_PLACES_SIZE      schemas per seed;
 //   QV_PLACES_FEATURES  "all", "none", or feature names joined by "," (keywords, pointers,
@@ -1311,10 +1307,10 @@ struct RunSettings {
 };
 
 // The dynamic family's defaults: fewer schemas, as each has more definitions (up to six, with a
-// fan of resources), and so roots.
+// fan of resources), and so roots; the last seed shows its listed deviation.
 RunSettings dynamic_defaults() {
   RunSettings run;
-  run.seeds = run.default_seeds = {0xd1a5c0u, 0x5c09e7u};
+  run.seeds = run.default_seeds = {0xd1a5c0u, 0x5c09e7u, 0xf0579de6u};
   run.size = run.default_size = 30;
   run.features = run.default_features = kAllFeatures;
   return run;
@@ -1413,10 +1409,10 @@ void on_threads(std::size_t count, int jobs, Work&& work) {
 // ---------------------------------------------------------------- the tests
 
 // The rows' reference answers must be as written, and the validator must give the reference's
-// answers under every root, where the run generates the shapes a row needs.
+// answers under every root, where the run generates the shapes a row needs. A known answer is
+// exact: every disagreement fails, whatever deviation the random documents have listed.
 void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings& run,
                          const std::string& what) {
-  std::set<std::string> disagreeing;  // the rows that showed a disagreement
   Disagreements found;
   found.list_each(run.list);
   Counts counts;
@@ -1445,33 +1441,11 @@ void check_known_answers(const std::vector<KnownAnswer>& rows, const RunSettings
       const auto it = before.find(check);
       const int here = count - (it == before.end() ? 0 : it->second);
       if (here == 0) continue;
-      disagreeing.insert(row.name);
       std::cout << what << ", \"" << row.name << "\": " << check << " (" << here << ")\n";
       if (run.shrink) shrink(defs, values, check, (run.features & kStrict) != 0);
     }
   }
-  // The known deviations show here too, in the rows that show each.
-  std::set<std::size_t> occurred = report(what, found, counts, run.known(), run.hint());
-  // Each fault of the dynamic family's own list has rows here that show it, and occurs while
-  // one of them disagrees.
-  if ((run.features & kDynamic) && run.by_default()) {
-    for (std::size_t k = kKnownDeviations.size(); k < run.known().size(); ++k) {
-      // A fault no known answer shows any longer, which random documents still show, is
-      // checked there.
-      if (run.known()[k].rows.empty()) {
-        occurred.insert(k);
-        continue;
-      }
-      occurred.erase(k);
-      for (const std::string& row : run.known()[k].rows) {
-        if (std::any_of(disagreeing.begin(), disagreeing.end(),
-                        [&](const std::string& name) { return name.starts_with(row); })) {
-          occurred.insert(k);
-        }
-      }
-    }
-    expect_each_occurs(run.known(), occurred, kKnownDeviations.size());
-  }
+  report(what, found, counts, {}, run.hint());
 }
 
 // Examples whose answers are known.
@@ -1590,9 +1564,8 @@ void run_random(const RunSettings& run, const std::string& family) {
       EXPECT_GT(counts.three_scopes, counts.schemas / 20);
     }
   }
-  // The dynamic family's listed deviations are its known answers' to show.
-  if (!run.by_default() || (run.features & kDynamic)) return;
-  expect_each_occurs(kKnownDeviations, occurred);
+  if (!run.by_default()) return;
+  expect_each_occurs(run.known(), occurred);
 }
 
 TEST(PlacesDifferential, RandomSchemas) {
