@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "base/check.h"
@@ -123,6 +124,9 @@ struct LocationFacts {
   // uncovered slot is asked again only when that pair changes (bit 0: valid, bit 1: invalid).
   bool covered = false;
   std::uint8_t counts = 0;
+  // Whether a Satisfied event here does more than count (members to count, siblings to credit):
+  // such an event takes the full path even on a slot the trace has met.
+  bool satisfied_does_more = false;
   // The members (of the first 32) whose slot this trace has noted: a member counted again in the
   // same trace needs no second note, since its first holds it as it stood before the trace.
   std::uint32_t members_noted = 0;
@@ -151,6 +155,8 @@ class FactsTable {
     return current_;
   }
   LocationFacts& at(std::size_t index) noexcept { return facts_[index]; }
+  // The first entry: the table does not move between begin() and the end of the trace.
+  LocationFacts* data() noexcept { return facts_.data(); }
   // The thread's list of slots as they stood before (SlotBefore): one thread-local for both.
   SlotNotes& slots_before() noexcept { return before_; }
 
@@ -163,10 +169,23 @@ class FactsTable {
 // Made at the thread's first trace, where it may fail as any allocation does (base::per_thread).
 FactsTable& facts_table() { return base::per_thread<FactsTable>(); }
 
+// The counter of a slot that each outcome adds one to, by the outcome's value: an event counts
+// without a branch on its outcome, which varies from one event to the next.
+constexpr std::uint64_t KeywordSlot::*kSideCounters[] = {&KeywordSlot::valid, &KeywordSlot::invalid,
+                                                         &KeywordSlot::skipped};
+static_assert(static_cast<int>(tessaly::TraceOutcome::Satisfied) == 0 &&
+              static_cast<int>(tessaly::TraceOutcome::Violated) == 1 &&
+              static_cast<int>(tessaly::TraceOutcome::NotApplicable) == 2);
+
 // Counts into either kind of map: both give slots by entry index, sibling credits and member
 // flags by index, and the complete/uncovered bookkeeping.
 template <typename Map>
 class KeywordTracer {
+  // A descriptor's map keeps its index and counters in place once counting has started (which
+  // trace_value does before the trace): the tracer reads them once, not through the map at every
+  // event.
+  static constexpr bool kCountedSlots = std::is_same_v<Map, zembra::CountedSlots>;
+
  public:
   KeywordTracer(Map& map, json::ValueRef schema, json::ValueRef instance,
                 double timestamp)
@@ -176,9 +195,15 @@ class KeywordTracer {
         timestamp_(timestamp),
         facts_(facts_table()),
         trace_(facts_.begin(map.size())),
+        facts_at_(facts_.data()),
         journal_(active_journal()),
         before_(journal_ != nullptr ? journal_->slots() : facts_.slots_before()),
         progress_(map.progress()) {
+    if constexpr (kCountedSlots) {
+      QV_CHECK(map.touched(), "a descriptor's map traced before it started counting");
+      index_ = &map.slot_index();
+      slots_ = map.slots();
+    }
     if (journal_ != nullptr) {
       journal_->note_progress(map_);
     } else {
@@ -189,26 +214,25 @@ class KeywordTracer {
 
   // Most events land on a slot this trace has met already, whose keyword has no members and
   // credits no sibling: such an event only counts, here, in line; every other one takes
-  // count_event, which does the same and the rest.
+  // count_event, which does the same and the rest. (That the map's completeness was checked at
+  // the trace's first counted event follows: the first event at a slot that is not skipped took
+  // count_event, which checks it.)
   void on_event(const tessaly::TraceEvent& event) {
-    if (failure_) return;
-    const auto found = map_.index_of(event.location);
-    if (!found) [[unlikely]] {
-      const std::string_view text = event.location.text();
-      if (!is_skipped(text)) failure_ = std::string(text);
+    if (failure_) [[unlikely]] return;
+    const std::size_t index = index_of(event.location);
+    if (index == zembra::SlotIndex::kNoPosition) [[unlikely]] {
+      missing_slot(event.location);
       return;
     }
-    const std::size_t index = *found;
-    LocationFacts& facts = facts_.at(index);
-    if (facts.trace != trace_ || !complete_checked_ ||
-        (event.outcome == tessaly::TraceOutcome::Satisfied &&
-         (facts.members != MemberCount::None || !map_.sibling_credits(index).empty())))
+    LocationFacts& facts = facts_at_[index];
+    if (facts.trace != trace_ ||
+        (event.outcome == tessaly::TraceOutcome::Satisfied && facts.satisfied_does_more))
         [[unlikely]] {
       count_event(event, index);
       return;
     }
     if (facts.skipped) return;
-    KeywordSlot& slot = map_.slot(index);
+    KeywordSlot& slot = slot_at(index);
     count_side(event.outcome, slot);
     count_coverage(event, slot, facts);
   }
@@ -222,8 +246,32 @@ class KeywordTracer {
   }
 
  private:
+  // The entry of `location`, SlotIndex::kNoPosition for none.
+  std::size_t index_of(const tessaly::Location& location) {
+    if constexpr (kCountedSlots) {
+      return index_->position_of(location);
+    } else {
+      const std::optional<std::size_t> found = map_.index_of(location);
+      return found ? *found : zembra::SlotIndex::kNoPosition;
+    }
+  }
+  KeywordSlot& slot_at(std::size_t index) noexcept {
+    if constexpr (kCountedSlots) {
+      return slots_[index];
+    } else {
+      return map_.slot(index);
+    }
+  }
+
+  // An event whose location has no slot: the validator's bookkeeping of dynamic scopes is
+  // passed over; anything else ends the counting of this trace.
+  [[gnu::noinline]] void missing_slot(const tessaly::Location& location) {
+    const std::string_view text = location.text();
+    if (!is_skipped(text)) failure_ = std::string(text);
+  }
+
   [[gnu::noinline]] void count_event(const tessaly::TraceEvent& event, std::size_t index) {
-    KeywordSlot& slot = map_.slot(index);
+    KeywordSlot& slot = slot_at(index);
     LocationFacts& facts = facts_of(index, event.location.text(), slot);
     if (facts.skipped) return;
     if (!complete_checked_) {
@@ -239,10 +287,10 @@ class KeywordTracer {
         if (failure_) return;
       }
       for (std::uint32_t sibling : map_.sibling_credits(index)) {
-        KeywordSlot& credited = map_.slot(sibling);
+        KeywordSlot& credited = slot_at(sibling);
         if (credited.valid != 0) continue;
         // A sibling slot has side InvalidImpossible: one valid count covers it.
-        LocationFacts& credited_facts = facts_.at(sibling);
+        LocationFacts& credited_facts = facts_at_[sibling];
         if (credited_facts.trace == trace_) {
           credited_facts.covered = true;
         } else {
@@ -260,17 +308,7 @@ class KeywordTracer {
 
   // The side of `slot` an event's outcome adds one to.
   static void count_side(tessaly::TraceOutcome outcome, KeywordSlot& slot) noexcept {
-    switch (outcome) {
-      case tessaly::TraceOutcome::NotApplicable:
-        ++slot.skipped;
-        break;
-      case tessaly::TraceOutcome::Violated:
-        ++slot.invalid;
-        break;
-      case tessaly::TraceOutcome::Satisfied:
-        ++slot.valid;
-        break;
-    }
+    ++(slot.*kSideCounters[static_cast<std::size_t>(outcome)]);
   }
 
   // What an event that counted into `slot` does to its coverage.
@@ -306,7 +344,7 @@ class KeywordTracer {
   }
 
   LocationFacts& facts_of(std::size_t index, std::string_view text, KeywordSlot& slot) {
-    LocationFacts& facts = facts_.at(index);
+    LocationFacts& facts = facts_at_[index];
     if (facts.trace == trace_) return facts;
     // The first event of the trace at this slot: whatever the trace does to it comes after.
     before_.note(slot);
@@ -315,6 +353,8 @@ class KeywordTracer {
     const std::uint8_t note = text_note(index, text);
     facts.skipped = (note & kSkippedNote) != 0;
     facts.members = static_cast<MemberCount>(note >> kMembersShift);
+    facts.satisfied_does_more =
+        facts.members != MemberCount::None || !map_.sibling_credits(index).empty();
     facts.covered = zembra::slot_is_covered(slot);
     facts.counts = nonzero_counts(slot);
     return facts;
@@ -434,6 +474,10 @@ class KeywordTracer {
   double timestamp_;
   FactsTable& facts_;
   std::uint32_t trace_;
+  LocationFacts* facts_at_;  // facts_.data(), for this trace
+  // A descriptor's index and counters (kCountedSlots only).
+  const zembra::SlotIndex* index_ = nullptr;
+  KeywordSlot* slots_ = nullptr;
   RecordJournal* journal_;
   SlotNotes& before_;
   std::size_t first_before_ = 0;  // this trace's part of before_ starts here
