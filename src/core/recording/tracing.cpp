@@ -281,7 +281,7 @@ class KeywordTracer {
       check_complete();
     }
     count_side(event.outcome, slot);
-    if (event.outcome == tessaly::TraceOutcome::Satisfied) {
+    if (event.outcome == tessaly::TraceOutcome::Satisfied && facts.satisfied_does_more) {
       if (facts.members != MemberCount::None) {
         count_member(event, index, facts);
         if (failure_) return;
