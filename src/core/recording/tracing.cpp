@@ -107,10 +107,12 @@ bool is_64_bit_integer_text(std::string_view text) {
 // and the schema lookup behind them cost more than the counting itself.
 enum class MemberCount : std::uint8_t { None, Enum, Type };
 
-// A location's text note, as a descriptor's index keeps it: never 0 once worked out.
+// A location's note, as a descriptor's index keeps it: never 0 once worked out. Beside what the
+// text says, whether the entry credits siblings, which the index fixes for its life.
 constexpr std::uint8_t kKnownNote = 1;
 constexpr std::uint8_t kSkippedNote = 2;
-constexpr unsigned kMembersShift = 2;  // the MemberCount, in the bits above
+constexpr std::uint8_t kCreditsNote = 4;
+constexpr unsigned kMembersShift = 3;  // the MemberCount, in the bits above
 
 struct LocationFacts {
   std::uint32_t trace = 0;  // the trace these facts were worked out in; 0 never is one
@@ -353,16 +355,16 @@ class KeywordTracer {
     const std::uint8_t note = text_note(index, text);
     facts.skipped = (note & kSkippedNote) != 0;
     facts.members = static_cast<MemberCount>(note >> kMembersShift);
-    facts.satisfied_does_more =
-        facts.members != MemberCount::None || !map_.sibling_credits(index).empty();
+    facts.satisfied_does_more = facts.members != MemberCount::None || (note & kCreditsNote) != 0;
     facts.covered = zembra::slot_is_covered(slot);
     facts.counts = nonzero_counts(slot);
     return facts;
   }
 
-  // What the location's text says (skipped, members counted), worked out once per entry of a
-  // descriptor's layout and kept in its index for every later trace; a map without an index of
-  // its own works it out at every trace.
+  // What the location's text says (skipped, members counted) and whether the entry credits
+  // siblings, worked out once per entry of a descriptor's layout and kept in its index for every
+  // later trace (the credits are the index's own, so every reader works out the same note); a map
+  // without an index of its own works it out at every trace.
   std::uint8_t text_note(std::size_t index, std::string_view text) {
     if constexpr (requires { map_.reader_note(index); }) {
       if (const std::uint8_t kept = map_.reader_note(index); kept != 0) return kept;
@@ -377,6 +379,7 @@ class KeywordTracer {
   std::uint8_t text_note_of(std::size_t index, std::string_view text) const {
     std::uint8_t note = kKnownNote;
     if (is_skipped(text)) note |= kSkippedNote;
+    if (!map_.sibling_credits(index).empty()) note |= kCreditsNote;
     // Most entries have no members: their text is not scanned for the keyword.
     if (!map_.has_members(index)) return note;
     const std::string_view keyword = last_segment(text);
