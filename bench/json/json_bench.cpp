@@ -15,6 +15,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/shared_data.h"
 
 namespace {
 
@@ -112,9 +113,7 @@ const std::string& body_document() {
 // A JSON description of the shared samples ($QV_SHARED_DIR, else ../shared beside the project);
 // empty when absent.
 std::string sample_document(const char* name) {
-  const char* env = std::getenv("QV_SHARED_DIR");
-  std::string dir = env && *env ? env : QV_SHARED_DIR_DEFAULT;
-  std::ifstream in(dir + "/openapi-samples/" + name, std::ios::binary);
+  std::ifstream in(quorvela::testing::shared_dir() / "openapi-samples" / name, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -6,9 +6,11 @@
 //
 // SCHEMA and INSTANCE are JSON files (INSTANCE "-": compile only; SCHEMA read up to 4,096 levels
 // deep); the draft is the schema's "$schema", else 2020-12. OPERATIONS is a comma-separated list
-// of is_valid, validate, iter_errors, evaluate and trace (and events: trace's events, one JSON
-// line each, with no timing). Prints one JSON line per phase as soon
-// as it ends, so that the phases finished before a stop are still read:
+// of is_valid, validate, iter_errors, evaluate and trace (and, with no timing, for reading what a
+// schema does where: events, trace's events; errors, iter_errors' errors with the errors of their
+// branches indented; output, evaluate's output units indented; one JSON line each). Prints one
+// JSON line per phase as soon as it ends, so that the phases finished before a stop are still
+// read:
 //   {"phase": "compile", "seconds": s, "peak_mb": m, "process_mb": p}
 //   {"phase": "iter_errors", "seconds": s, "peak_mb": m, "process_mb": p, "valid": b, "count": n}
 // seconds: the best of REPEAT calls (default 3; a call slower than a second is made once);
@@ -58,6 +60,34 @@ std::string read_file(const char* path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Prints each error with the errors of the branches it holds, indented.
+void print_errors(const tessaly::ErrorList& errors, int depth) {
+  for (const tessaly::BoxedError& e : errors) {
+    std::printf("%*s{\"keyword\": \"%s\", \"location\": \"%s\", \"at\": \"%s\"}\n", depth * 2, "",
+                std::string(tessaly::error_code_keyword(e->kind().code())).c_str(),
+                std::string(e->schema_path().text()).c_str(),
+                std::string(e->instance_path().text()).c_str());
+    const auto code = e->kind().code();
+    using Code = tessaly::ValidationErrorKind::Code;
+    if (code == Code::AnyOf || code == Code::OneOfSeveralValid || code == Code::OneOfNoneValid) {
+      for (const tessaly::ErrorList& branch : e->kind().context()) print_errors(branch, depth + 1);
+    }
+  }
+}
+
+// Prints an output unit's children, indented: validity, schema and instance locations, errors.
+template <typename Unit>
+void print_units(const Unit& unit, int depth) {
+  for (const tessaly::EvaluationNode& c : unit.children) {
+    std::printf("%*s{\"valid\": %s, \"location\": \"%s\", \"eval\": \"%s\", \"at\": \"%s\", "
+                "\"errors\": %zu}\n",
+                depth * 2, "", c.valid ? "true" : "false",
+                std::string(c.schema_location.text()).c_str(), c.evaluation_path.text().c_str(),
+                c.instance_location.text().c_str(), c.errors.size());
+    print_units(c, depth + 1);
+  }
 }
 
 // Counts the errors of an output unit and of its children.
@@ -175,6 +205,17 @@ int main(int argc, char** argv) {
                     e.outcome == tessaly::TraceOutcome::Satisfied ? "true" : "false");
       });
       std::printf("{\"phase\": \"events\", \"valid\": %s}\n", valid ? "true" : "false");
+    } else if (op == "output") {
+      tessaly::TraceContext context;
+      tessaly::InstancePath root;
+      const tessaly::EvaluationResult result = v.root.evaluate(instance, root, nullptr, context);
+      print_units(result, 0);
+      std::printf("{\"phase\": \"output\", \"valid\": %s}\n", result.valid ? "true" : "false");
+    } else if (op == "errors") {
+      // Each error iter_errors lists, with the errors of the branches it holds, indented.
+      const tessaly::ErrorList errors = v.iter_errors(instance);
+      print_errors(errors, 0);
+      std::printf("{\"phase\": \"errors\", \"valid\": %s}\n", errors.empty() ? "true" : "false");
     } else if (!op.empty()) {
       std::fprintf(stderr, "unknown operation %s\n", op.c_str());
       return 2;

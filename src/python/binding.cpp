@@ -309,6 +309,12 @@ bool optional_bool_argument(PyObject* value, const char* name, std::optional<boo
   return wrap_argument_error(name);
 }
 
+PyObject* type_from_spec(PyType_Spec* spec) {
+  PyObject* type = PyType_FromSpec(spec);
+  if (!type && !PyErr_Occurred()) PyErr_NoMemory();
+  return type;
+}
+
 PyTypeObject* LazyType::get() {
   if (PyObject* type = type_.load(std::memory_order_acquire)) {
     return reinterpret_cast<PyTypeObject*>(type);
@@ -320,16 +326,51 @@ PyTypeObject* LazyType::get() {
   // type, the others are dropped unused.
   PyObject* made = create_();
   if (!made) {
-    PyErr_WriteUnraisable(nullptr);
-    // Formatted by the interpreter: a message that cannot be made leaves MemoryError set.
-    PyObject* panic = panic_exception_type();
-    if (!panic) return nullptr;
-    PyRef message =
-        PyRef::steal(PyUnicode_FromFormat("failed to create type object for `%s`", name_));
-    if (message) PyErr_SetObject(panic, message.get());
+    // What the making raised is the caller's answer (MemoryError where memory ran out): nothing
+    // was published, so the next call makes the type again. A making that fails without saying
+    // why is a broken invariant.
+    if (!PyErr_Occurred()) {
+      PyObject* panic = panic_exception_type();
+      if (!panic) return nullptr;
+      // Formatted by the interpreter: a message that cannot be made leaves MemoryError set.
+      PyRef message =
+          PyRef::steal(PyUnicode_FromFormat("failed to create type object for `%s`", name_));
+      if (message) PyErr_SetObject(panic, message.get());
+    }
     return nullptr;
   }
   return reinterpret_cast<PyTypeObject*>(publish(type_, made));
+}
+
+bool dict_item(PyObject* dict, PyObject* key, PyRef& out) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* found = nullptr;
+  const int outcome = PyDict_GetItemRef(dict, key, &found);
+  out = PyRef::steal(found);
+  return outcome >= 0;
+#else
+  PyObject* found = PyDict_GetItemWithError(dict, key);  // borrowed
+  out = PyRef::borrow(found);
+  return found || !PyErr_Occurred();
+#endif
+}
+
+bool imported_module(const char* name, PyRef& out) {
+  out = PyRef();
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  PyRef key = PyRef::steal(PyUnicode_FromString(name));
+  if (!key) return false;
+  if (PyDict_Check(modules)) {
+    if (!dict_item(modules, key.get(), out)) return false;
+  } else {
+    out = PyRef::steal(PyObject_GetItem(modules, key.get()));
+    if (!out) {
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
+      PyErr_Clear();
+    }
+  }
+  if (out.get() == Py_None) out = PyRef();
+  return true;
 }
 
 PyObject* const* InternedNames::get() {

@@ -15,6 +15,7 @@
 //   - DetachedThreadState: the interpreter's thread state released for a stretch of pure C++
 //     work, restored on every path;
 //   - LazyType: a type object created once on first use and kept for the life of the process;
+//   - imported_module: a module the process has imported, read without importing it;
 //   - InternedNames: str objects of fixed names, made once, for lookups on every call.
 //
 // Every function that returns a bool or a pointer follows the C API convention: false or null
@@ -223,19 +224,24 @@ class DetachedThreadState {
 
 // ------------------------------------------------------------------------------- type objects
 
+// PyType_FromSpec, with MemoryError set where the interpreter returns null without an exception:
+// its copy of the type's name is an allocation whose failure it does not report (CPython before
+// gh-151126), and a failed making must still say why.
+PyObject* type_from_spec(PyType_Spec* spec);
+
 // A type object built on first use by `create` (which returns a new reference or null with an
 // error set) and kept for the life of the process. Nobody waits and no lock is held while a type
 // is made, so a fork or a thread switch in the middle of it leaves nothing taken: threads that
 // race may each make a type, the first one published is the one every caller gets, and the
-// others are dropped before anyone saw them. A failed creation is reported through the
-// unraisable hook and becomes the panic "failed to create type object for `{name}`"; a later
-// call tries again.
+// others are dropped before anyone saw them. A failed creation raises what `create` raised
+// (MemoryError where memory ran out), or the panic "failed to create type object for `{name}`"
+// when it returned null without an exception; nothing is kept of it, so a later call tries again.
 class LazyType {
  public:
   using Create = PyObject* (*)();
   constexpr LazyType(const char* name, Create create) noexcept : name_(name), create_(create) {}
 
-  // Borrowed reference, or null with the panic set.
+  // Borrowed reference, or null with the creation's exception set.
   PyTypeObject* get();
 
  private:
@@ -243,6 +249,23 @@ class LazyType {
   Create create_;
   std::atomic<PyObject*> type_{nullptr};  // set once, by the first creation to finish
 };
+
+// ------------------------------------------------------------------------------- dictionaries
+
+// The value of `key` in the dict `dict` (a new reference in `out`), `out` empty when it has none.
+// False with an exception set where the key cannot be hashed or compared.
+bool dict_item(PyObject* dict, PyObject* key, PyRef& out);
+
+// ------------------------------------------------------------------------------- modules
+
+// The module `name` if this process has imported it: a new reference in `out`, read from
+// sys.modules without the import system; `out` is empty when it has not been imported (or is
+// blocked there with None). The question "is this object one of package P's" never needs an import:
+// no object of P's classes exists before P is imported. An import would instead ask every finder
+// again, on each call, for a package that is not installed, and in a process forked while another
+// thread was inside that import, the child would wait for ever on the module's import lock. False
+// with an exception set when sys.modules cannot be read.
+bool imported_module(const char* name, PyRef& out);
 
 // ------------------------------------------------------------------------------- names
 

@@ -53,12 +53,17 @@ inline FlagList& flag_list() noexcept {
   static FlagList* const list = new (storage) FlagList;
   return *list;
 }
-void install_fork_handlers() noexcept;
+// Registers the fork handlers below with the C library, once per process: true once they are,
+// false where the C library could not (its list of handlers could not grow), and then a later call
+// tries again. The module registers them at import, where a failure is MemoryError, so that no
+// map's flag is ever made without them.
+bool install_fork_handlers() noexcept;
 }  // namespace detail
 
 class BorrowFlag {
  public:
   BorrowFlag() noexcept {
+    // Done at import already; here for flags made without the module (its C++ tests).
     detail::install_fork_handlers();
     detail::FlagList& list = detail::flag_list();
     std::lock_guard lock(list.mutex);
@@ -213,12 +218,22 @@ inline void after_fork_in_child() noexcept {
 }
 
 namespace detail {
-inline void install_fork_handlers() noexcept {
+inline bool install_fork_handlers() noexcept {
   static base::OnceFlag once;
-  once.call([] {
-    ::pthread_atfork([] { flag_list().mutex.lock(); }, [] { flag_list().mutex.unlock(); },
-                     [] { after_fork_in_child(); });
-  });
+  struct Refused {};
+  try {
+    // A registration that failed leaves the flag unset (the call threw), so the next call tries
+    // again; a registration made twice would lock the list twice at a fork.
+    once.call([] {
+      if (::pthread_atfork([] { flag_list().mutex.lock(); }, [] { flag_list().mutex.unlock(); },
+                           [] { after_fork_in_child(); }) != 0) {
+        throw Refused{};
+      }
+    });
+    return true;
+  } catch (const Refused&) {
+    return false;
+  }
 }
 }  // namespace detail
 

@@ -7,9 +7,13 @@
 // new map is invisible until it is returned.
 #include "python/coverage_map.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -339,18 +343,26 @@ PyMethodDef kMethods[] = {
 };
 
 // The class's method table: the methods above (without their sentinel), then those of the
-// report and transport files, then the sentinel. Built once, when the type object is first
-// created, and kept for the life of the process.
+// report and transport files, then the sentinel. Built when the type object is first created and
+// kept for the life of the process (the type's methods point into it). Like the type, it is
+// published without a lock or a once-guard: threads that race each build one and all but the first
+// to publish drop theirs, and a build that runs out of memory leaves nothing behind.
 PyMethodDef* method_table() {
-  static std::vector<PyMethodDef> table = [] {
-    std::vector<PyMethodDef> t(std::begin(kMethods), std::end(kMethods) - 1);
-    for (auto part : {report_methods(), transport_methods()}) {
-      t.insert(t.end(), part.begin(), part.end());
-    }
-    t.push_back({nullptr, nullptr, 0, nullptr});
-    return t;
-  }();
-  return table.data();
+  static constinit std::atomic<PyMethodDef*> published{nullptr};
+  if (PyMethodDef* table = published.load(std::memory_order_acquire)) return table;
+  const std::span<const PyMethodDef> own(std::begin(kMethods), std::end(kMethods) - 1);
+  const std::span<const PyMethodDef> parts[] = {own, report_methods(), transport_methods()};
+  std::size_t size = 1;
+  for (auto part : parts) size += part.size();
+  auto made = std::make_unique<PyMethodDef[]>(size);
+  PyMethodDef* end = made.get();
+  for (auto part : parts) end = std::copy(part.begin(), part.end(), end);
+  *end = {nullptr, nullptr, 0, nullptr};
+  PyMethodDef* expected = nullptr;
+  if (published.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+    return made.release();
+  }
+  return expected;
 }
 
 PyType_Slot kSlots[] = {
@@ -373,7 +385,7 @@ PyType_Spec kSpec = {
 
 PyObject* create_type() {
   kSlots[1].pfunc = method_table();
-  return PyType_FromSpec(&kSpec);
+  return type_from_spec(&kSpec);
 }
 
 LazyType coverage_map_type_object("CoverageMap", create_type);

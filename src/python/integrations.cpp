@@ -519,13 +519,13 @@ PyType_Spec kDocDescriptorSpec = {"builtins.WrappedDoc", sizeof(DocDescriptorObj
                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                                   kDocDescriptorSlots};
 
-LazyType doc_descriptor_type("WrappedDoc", [] { return PyType_FromSpec(&kDocDescriptorSpec); });
+LazyType doc_descriptor_type("WrappedDoc", [] { return type_from_spec(&kDocDescriptorSpec); });
 
 // A wrapper class with its `__doc__` descriptor in place.
 PyObject* create_wrapper_type(PyType_Spec& spec, const char* doc) {
   PyTypeObject* descriptor_type = doc_descriptor_type.get();
   if (!descriptor_type) return nullptr;
-  PyRef type = PyRef::steal(PyType_FromSpec(&spec));
+  PyRef type = PyRef::steal(type_from_spec(&spec));
   if (!type) return nullptr;
   PyRef descriptor = PyRef::steal(descriptor_type->tp_alloc(descriptor_type, 0));
   if (!descriptor) return nullptr;
@@ -547,26 +547,90 @@ LazyType async_method_wrapper_type("AsyncMethodWrapper", [] {
 constexpr std::array<const char*, 8> kVerbs = {"get",    "post", "put",     "patch",
                                                "delete", "head", "options", "trace"};
 
-// Sets a wrapper over `method`, the current method `name` of `client`, as an instance attribute.
-bool wrap_client_method(PyObject* client, const char* name, PyObject* method, PyObject* coverage,
-                        PyObject* attr, RecordFn record_fn, LazyType& wrapper_type,
-                        vectorcallfunc call) {
+// A new wrapper of `wrapper_type` over `method` (a new reference), or null with an exception set.
+PyObject* new_wrapper(LazyType& wrapper_type, PyObject* method, PyObject* coverage,
+                      PyObject* attr, RecordFn record_fn, vectorcallfunc call) {
   PyTypeObject* type = wrapper_type.get();
-  if (!type) return false;
-  PyRef object = PyRef::steal(type->tp_alloc(type, 0));
-  if (!object) return false;
-  WrapperObject* w = as_wrapper(object.get());
+  if (!type) return nullptr;
+  PyObject* object = type->tp_alloc(type, 0);
+  if (!object) return nullptr;
+  WrapperObject* w = as_wrapper(object);
   w->vectorcall = call;
   w->coverage = Py_NewRef(coverage);
   w->wrapped = Py_NewRef(method);
   w->request_attr = Py_NewRef(attr);
   w->record_fn = record_fn;
-  return PyObject_SetAttrString(client, name, object.get()) == 0;
+  return object;
 }
+
+// Instance attributes of a client changed whole or not at all. Each change is prepared first: its
+// name, its new value and the instance's own value it replaces, if any. Then they are set in
+// turn, and where one cannot be set (memory ran out), those set before it are put back (the
+// instance's own value again, or no instance attribute): a tracking that fails leaves the client
+// as it found it, and a later call starts again from there.
+class AttributeChanges {
+ public:
+  // Notes that the attribute `name` (a str) of `object` becomes `value`. False with an exception
+  // set.
+  bool add(PyObject* object, PyObject* name, PyObject* value) {
+    PyRef previous;
+    if (!own_attribute(object, name, previous)) return false;
+    changes_.push_back({PyRef::borrow(name), PyRef::borrow(value), std::move(previous)});
+    return true;
+  }
+
+  // Sets every change, or none: false with the exception of the one that could not be set.
+  bool commit(PyObject* object) {
+    for (std::size_t i = 0; i < changes_.size(); ++i) {
+      if (PyObject_SetAttr(object, changes_[i].name.get(), changes_[i].value.get()) < 0) {
+        put_back(object, i);
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Change {
+    PyRef name;
+    PyRef value;
+    PyRef previous;  // the instance's own value before, or empty: the class's was read
+  };
+
+  // The value `object`'s attribute dictionary holds under `name` (a new reference), empty when
+  // it holds none or the object has no such dictionary.
+  static bool own_attribute(PyObject* object, PyObject* name, PyRef& out) {
+    out = PyRef();
+    PyRef dict = PyRef::steal(PyObject_GenericGetDict(object, nullptr));
+    if (!dict) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+      PyErr_Clear();
+      return true;
+    }
+    return !PyDict_Check(dict.get()) || dict_item(dict.get(), name, out);
+  }
+
+  // Puts back the first `count` changes, the last first. Replacing or removing an attribute the
+  // instance holds allocates nothing; should one fail all the same, the others are still put
+  // back and the exception that made the tracking fail is the one raised.
+  void put_back(PyObject* object, std::size_t count) {
+    PyRef raised = PyRef::steal(take_raised());
+    while (count-- > 0) {
+      const Change& change = changes_[count];
+      const int outcome = change.previous
+                              ? PyObject_SetAttr(object, change.name.get(), change.previous.get())
+                              : PyObject_DelAttr(object, change.name.get());
+      if (outcome < 0) PyErr_Clear();
+    }
+    if (raised) restore_raised(raised.release());
+  }
+
+  std::vector<Change> changes_;
+};
 
 // Whether `method` is a wrapper (sync or async) over `coverage`, directly or through the
 // wrappers of other maps it wraps: calling it then already records into that map. 0 or 1, or -1
-// with the panic set when a wrapper type cannot be made.
+// with an exception set when a wrapper type cannot be made.
 int wraps_for(PyObject* method, PyObject* coverage) {
   PyTypeObject* sync_type = method_wrapper_type.get();
   PyTypeObject* async_type = async_method_wrapper_type.get();
@@ -583,7 +647,8 @@ int wraps_for(PyObject* method, PyObject* coverage) {
 // Replaces each named method of `client` with a wrapper over it, as an instance attribute (other
 // clients of the class are untouched). A method that already records into `coverage` is left as
 // it is, so tracking a client again with the same map records each call once; another map wraps
-// the wrapper and records into its own map. Wrappers already set stay when a later name fails.
+// the wrapper and records into its own map. Every wrapper is set, or (false, with the exception)
+// none: the client is left as it was.
 template <std::size_t N>
 bool wrap_client_methods(PyObject* client, PyObject* coverage, const char* request_attr,
                          RecordFn record_fn, LazyType& wrapper_type,
@@ -591,19 +656,21 @@ bool wrap_client_methods(PyObject* client, PyObject* coverage, const char* reque
   const bool is_async = &wrapper_type == &async_method_wrapper_type;
   PyRef attr = PyRef::steal(PyUnicode_InternFromString(request_attr));
   if (!attr) return false;
-  for (const char* name : names) {
-    PyRef current = PyRef::steal(PyObject_GetAttrString(client, name));
+  AttributeChanges changes;
+  for (const char* text : names) {
+    PyRef name = PyRef::steal(PyUnicode_InternFromString(text));
+    if (!name) return false;
+    PyRef current = PyRef::steal(PyObject_GetAttr(client, name.get()));
     if (!current) return false;
     const int tracked = wraps_for(current.get(), coverage);
     if (tracked < 0) return false;
     if (tracked) continue;
-    if (!wrap_client_method(client, name, current.get(), coverage, attr.get(), record_fn,
-                            wrapper_type,
-                            is_async ? async_method_wrapper_call : method_wrapper_call)) {
-      return false;
-    }
+    PyRef wrapper = PyRef::steal(
+        new_wrapper(wrapper_type, current.get(), coverage, attr.get(), record_fn,
+                    is_async ? async_method_wrapper_call : method_wrapper_call));
+    if (!wrapper || !changes.add(client, name.get(), wrapper.get())) return false;
   }
-  return true;
+  return changes.commit(client);
 }
 
 // ============================================================================= call awaitable
@@ -635,7 +702,7 @@ constexpr auto call_dealloc =
 
 PyType_Spec& call_awaitable_spec();
 LazyType call_awaitable_type("AsyncMethodCallAwaitable",
-                             [] { return PyType_FromSpec(&call_awaitable_spec()); });
+                             [] { return type_from_spec(&call_awaitable_spec()); });
 
 PyObject* new_call_awaitable(WrapperObject* wrapper, PyObject* coroutine, Clock::time_point start,
                              bool gathers) {
@@ -840,7 +907,7 @@ void hook_awaitable_dealloc(PyObject* self) {
 
 PyType_Spec& hook_awaitable_spec();
 LazyType hook_awaitable_type("AsyncResponseHookAwaitable",
-                             [] { return PyType_FromSpec(&hook_awaitable_spec()); });
+                             [] { return type_from_spec(&hook_awaitable_spec()); });
 
 PyObject* new_hook_awaitable(PyTypeObject* type, PyObject* coverage, PyObject* request,
                              PyObject* response, PyObject* result) {
@@ -1194,8 +1261,8 @@ bool require_instance(PyObject* object, const char* module, const char* name,
   return is > 0;
 }
 
-// Whether `list` holds a hook of one of `kinds` over `coverage`. 0 or 1, or -1 with the panic set
-// when a hook type cannot be made.
+// Whether `list` holds a hook of one of `kinds` over `coverage`. 0 or 1, or -1 with an exception
+// set when a hook type cannot be made.
 int holds_hook_for(PyObject* list, PyObject* coverage, std::initializer_list<HolderKind> kinds) {
   std::vector<PyTypeObject*> types;
   for (HolderKind kind : kinds) {
@@ -1216,37 +1283,88 @@ int holds_hook_for(PyObject* list, PyObject* coverage, std::initializer_list<Hol
   return found;
 }
 
-// Appends a new hook of `kind` over `coverage` to the list under "response" of the hook
-// dictionary `hooks`, making the list when the entry is missing or unreadable. Nothing changes
-// when the entry is not a list, or when it already holds a hook of one of `tracking` over
-// `coverage`: the client records into that map already, and a second hook would record every
-// exchange twice. `appended` tells which.
-bool append_response_hook(PyObject* hooks, HolderKind kind, PyObject* coverage,
-                          std::initializer_list<HolderKind> tracking, const char* dict_error,
-                          const char* list_error, bool& appended) {
-  appended = false;
-  if (!PyDict_Check(hooks)) {
-    PyErr_SetString(PyExc_TypeError, dict_error);
-    return false;
+// A new response hook over a map for the list under "response" of a client's hook dictionary,
+// made before anything changes: adding it then either happens whole or leaves the dictionary and
+// its lists as they were, and a hook added can be taken back.
+class PendingHook {
+ public:
+  // Makes a hook of `kind` over `coverage` for `hooks`, and a new list when the entry is missing
+  // or unreadable. None is made (`ready()` is false) when the entry already holds a hook of one
+  // of `tracking` over `coverage`: the client records into that map already, and a second hook
+  // would record every exchange twice. False with an exception set: TypeError `dict_error` when
+  // `hooks` is no dictionary, `list_error` when the entry is no list, or what reading or making
+  // raised (MemoryError).
+  bool prepare(PyObject* hooks, HolderKind kind, PyObject* coverage,
+               std::initializer_list<HolderKind> tracking, const char* dict_error,
+               const char* list_error) {
+    if (!PyDict_Check(hooks)) {
+      PyErr_SetString(PyExc_TypeError, dict_error);
+      return false;
+    }
+    hooks_ = PyRef::borrow(hooks);
+    key_ = PyRef::steal(PyUnicode_FromString("response"));
+    if (!key_) return false;
+    list_ = PyRef::steal(PyObject_GetItem(hooks, key_.get()));
+    if (!list_) {
+      // Memory that ran out is no missing entry: a new list would drop the client's hooks.
+      if (PyErr_ExceptionMatches(PyExc_MemoryError)) return false;
+      PyErr_Clear();
+      list_ = PyRef::steal(PyList_New(0));
+      if (!list_) return false;
+      new_list_ = true;
+    } else if (!PyList_Check(list_.get())) {
+      PyErr_SetString(PyExc_TypeError, list_error);
+      return false;
+    }
+    const int tracked = holds_hook_for(list_.get(), coverage, tracking);
+    if (tracked != 0) return tracked > 0;
+    hook_ = PyRef::steal(new_holder(kind, coverage));
+    return bool(hook_);
   }
-  PyRef key = PyRef::steal(PyUnicode_FromString("response"));
-  if (!key) return false;
-  PyRef list = PyRef::steal(PyObject_GetItem(hooks, key.get()));
-  if (!list) {
-    PyErr_Clear();
-    list = PyRef::steal(PyList_New(0));
-    if (!list) return false;
-  } else if (!PyList_Check(list.get())) {
-    PyErr_SetString(PyExc_TypeError, list_error);
-    return false;
+
+  bool ready() const noexcept { return bool(hook_); }
+
+  // Adds the hook: false with an exception set, the dictionary and the list as they were.
+  bool add() {
+    if (new_list_) {
+      // The new list is nobody else's until it is set.
+      return PyList_Append(list_.get(), hook_.get()) == 0 &&
+             PyObject_SetItem(hooks_.get(), key_.get(), list_.get()) == 0;
+    }
+    // The entry is set again first (to the list it holds), so that the one change others see,
+    // the append, comes last.
+    return PyObject_SetItem(hooks_.get(), key_.get(), list_.get()) == 0 &&
+           PyList_Append(list_.get(), hook_.get()) == 0;
   }
-  const int tracked = holds_hook_for(list.get(), coverage, tracking);
-  if (tracked) return tracked > 0;
-  PyRef hook = PyRef::steal(new_holder(kind, coverage));
-  appended = hook && PyList_Append(list.get(), hook.get()) == 0 &&
-             PyObject_SetItem(hooks, key.get(), list.get()) == 0;
-  return appended;
-}
+
+  // Takes an added hook back out (a new list with it), after a later step of the same tracking
+  // failed; the exception being raised is kept.
+  void take_back() {
+    PyRef raised = PyRef::steal(take_raised());
+    if (new_list_) {
+      if (PyObject_DelItem(hooks_.get(), key_.get()) < 0) PyErr_Clear();
+    } else {
+      Py_ssize_t index = -1;
+      Py_BEGIN_CRITICAL_SECTION(list_.get());
+      for (Py_ssize_t i = PyList_GET_SIZE(list_.get()); i-- > 0;) {
+        if (PyList_GET_ITEM(list_.get(), i) == hook_.get()) {
+          index = i;
+          break;
+        }
+      }
+      Py_END_CRITICAL_SECTION();
+      if (index >= 0 && PySequence_DelItem(list_.get(), index) < 0) PyErr_Clear();
+    }
+    if (raised) restore_raised(raised.release());
+  }
+
+ private:
+  PyRef hooks_;
+  PyRef key_;
+  PyRef list_;
+  PyRef hook_;
+  bool new_list_ = false;
+};
 
 PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                                  PyObject* kwnames) {
@@ -1260,10 +1378,11 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
     }
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(session, "hooks"));
     if (!hooks) return nullptr;
-    bool appended = false;
-    if (!append_response_hook(hooks.get(), kResponseHook, coverage_of(self), {kResponseHook},
-                              "Session hooks must be a dictionary",
-                              "Session response hooks must be a list", appended)) {
+    PendingHook hook;
+    if (!hook.prepare(hooks.get(), kResponseHook, coverage_of(self), {kResponseHook},
+                      "Session hooks must be a dictionary",
+                      "Session response hooks must be a list") ||
+        (hook.ready() && !hook.add())) {
       return nullptr;
     }
     return Py_NewRef(session);
@@ -1272,7 +1391,7 @@ PyObject* requests_track_session(PyObject* self, PyObject* const* args, Py_ssize
 }
 
 // Whether `method` is the gathering `send` that `track_client` sets on an httpx client.
-// 0 or 1, or -1 with the panic set when a wrapper type cannot be made.
+// 0 or 1, or -1 with an exception set when a wrapper type cannot be made.
 int gathers(PyObject* method) {
   PyTypeObject* sync_type = method_wrapper_type.get();
   PyTypeObject* async_type = async_method_wrapper_type.get();
@@ -1282,26 +1401,37 @@ int gathers(PyObject* method) {
   return call == gathering_send_call || call == async_gathering_send_call;
 }
 
+// Whether `object` is an instance of the class `name` of the module `module` as this process has
+// imported it: 0 when the module has not been imported (no instance of its classes exists then)
+// or does not define the class yet (another thread is importing it), -1 with an exception set.
+int instance_of_imported(PyObject* object, const char* module, const char* name) {
+  PyRef imported;
+  if (!imported_module(module, imported)) return -1;
+  if (!imported) return 0;
+  PyRef cls = PyRef::steal(PyObject_GetAttrString(imported.get(), name));
+  if (!cls) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+  return instance_of(object, cls.get());
+}
+
 PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                              PyObject* kwnames) {
   static constexpr const char* parameters[] = {"client"};
   static constexpr Signature signature{"HttpxPlugin.track_client", parameters, 1, {}};
   auto track = [&](PyObject** bound) -> PyObject* {
     PyObject* client = bound[0];
+    // httpx2 is seldom installed: the packages are looked up among those imported, never
+    // imported here (see imported_module).
     bool is_sync = false;
     bool is_async = false;
-    for (const char* name : {"httpx2", "httpx"}) {
-      PyRef module = PyRef::steal(PyImport_ImportModule(name));
-      if (!module) {
-        PyErr_Clear();
-        continue;
-      }
+    for (const char* module : {"httpx2", "httpx"}) {
       for (auto [class_name, found] :
            {std::pair{"Client", &is_sync}, std::pair{"AsyncClient", &is_async}}) {
         if (*found) continue;
-        PyRef cls = PyRef::steal(PyObject_GetAttrString(module.get(), class_name));
-        if (!cls) return nullptr;
-        const int is = instance_of(client, cls.get());
+        const int is = instance_of_imported(client, module, class_name);
         if (is < 0) return nullptr;
         *found = is != 0;
       }
@@ -1313,14 +1443,17 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
     }
     PyRef hooks = PyRef::steal(PyObject_GetAttrString(client, "event_hooks"));
     if (!hooks) return nullptr;
-    bool appended = false;
-    if (!append_response_hook(hooks.get(), is_async ? kAsyncResponseHook : kSyncResponseHook,
-                              coverage_of(self), {kSyncResponseHook, kAsyncResponseHook},
-                              "Client event_hooks must be a dictionary",
-                              "Client response hooks must be a list", appended)) {
+    PendingHook hook;
+    if (!hook.prepare(hooks.get(), is_async ? kAsyncResponseHook : kSyncResponseHook,
+                      coverage_of(self), {kSyncResponseHook, kAsyncResponseHook},
+                      "Client event_hooks must be a dictionary",
+                      "Client response hooks must be a list")) {
       return nullptr;
     }
-    if (!appended) return Py_NewRef(client);
+    if (!hook.ready()) return Py_NewRef(client);
+    // The classes an async client's calls make are made now, where running out of memory fails
+    // the tracking rather than a request.
+    if (is_async && (!call_awaitable_type.get() || !hook_awaitable_type.get())) return nullptr;
     // Every request of the client, streamed ones included, goes through `send`: wrapped, it
     // records what its hooks saw once the client has read what it reads. One gathering `send`
     // serves the hooks of every map (each exchange it gathers names its map), so a client that
@@ -1329,12 +1462,21 @@ PyObject* httpx_track_client(PyObject* self, PyObject* const* args, Py_ssize_t n
     if (!send) return nullptr;
     const int gathering_send = gathers(send.get());
     if (gathering_send < 0) return nullptr;
-    if (gathering_send) return Py_NewRef(client);
-    PyRef attr = PyRef::steal(PyUnicode_InternFromString("request"));
-    if (!attr ||
-        !wrap_client_method(client, "send", send.get(), coverage_of(self), attr.get(), nullptr,
-                            is_async ? async_method_wrapper_type : method_wrapper_type,
-                            is_async ? async_gathering_send_call : gathering_send_call)) {
+    AttributeChanges changes;
+    if (!gathering_send) {
+      PyRef name = PyRef::steal(PyUnicode_InternFromString("send"));
+      PyRef attr = name ? PyRef::steal(PyUnicode_InternFromString("request")) : PyRef();
+      if (!attr) return nullptr;
+      PyRef wrapper = PyRef::steal(
+          new_wrapper(is_async ? async_method_wrapper_type : method_wrapper_type, send.get(),
+                      coverage_of(self), attr.get(), nullptr,
+                      is_async ? async_gathering_send_call : gathering_send_call));
+      if (!wrapper || !changes.add(client, name.get(), wrapper.get())) return nullptr;
+    }
+    // The hook and the `send` that gathers what it sees are set together or not at all.
+    if (!hook.add()) return nullptr;
+    if (!changes.commit(client)) {
+      hook.take_back();
       return nullptr;
     }
     return Py_NewRef(client);
@@ -1362,6 +1504,9 @@ PyObject* django_track_client(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (is_async < 0) return nullptr;
     bool wrapped = false;
     if (is_async) {
+      // The awaitable of the client's calls is made now, where running out of memory fails the
+      // tracking rather than a request.
+      if (!call_awaitable_type.get()) return nullptr;
       wrapped = wrap_client_methods(client, coverage_of(self), "asgi_request", record_django_call,
                                     async_method_wrapper_type, kDjangoFunnel);
     } else {
@@ -1541,7 +1686,7 @@ PyObject* create_holder_type(HolderKind kind) {
       kHolderQualifiedNames[kind], static_cast<int>(sizeof(HolderObject)), 0,
       static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (callable ? Py_TPFLAGS_HAVE_VECTORCALL : 0)),
       slots.data()};
-  return PyType_FromSpec(&spec);
+  return type_from_spec(&spec);
 }
 
 // ============================================================================= getters

@@ -5,12 +5,14 @@
 // the module runs without the interpreter lock, and it cannot live in several interpreters of one
 // process (its type objects are process-wide). The execution step registers `CoverageMap` and
 // `PanicException`, the class an internal error raises: made at import, so that a caller can
-// name it in an `except` clause before anything has gone wrong.
+// name it in an `except` clause before anything has gone wrong. It also registers the fork
+// handlers of the maps' borrow flags, which a map's flag cannot report failing to.
 #include <Python.h>
 
 #include <utility>
 
 #include "python/binding.h"
+#include "python/borrow_flag.h"
 #include "python/coverage_map.h"
 
 namespace quorvela::python {
@@ -23,6 +25,9 @@ int module_exec(PyObject* module) {
       return nullptr;
     }
     prepare_process();
+    // Registered now, where the C library's failing to is MemoryError: every map's flag relies on
+    // them, and a flag is made where nothing can be reported.
+    if (!detail::install_fork_handlers()) return PyErr_NoMemory();
     // Made now so that a later panic does not depend on creating a class.
     PyObject* panic = panic_exception_type();
     if (!panic) return nullptr;

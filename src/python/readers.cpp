@@ -592,12 +592,15 @@ bool werkzeug_get_data(PyObject* object, PyObject* const* names, Leniency lenien
 // called as the class has them).
 constexpr WerkzeugName kDataMembers[] = {kGetData, kEnsureSequence, kMakeSequence, kIsSequence};
 
-// werkzeug's own members above (kept for the life of the process), null when werkzeug cannot be
-// imported (no exception then).
+// werkzeug's own members above (kept for the life of the process), null when werkzeug has not been
+// imported (no exception then). werkzeug is looked up among the imported modules, never imported
+// here: no response of its classes exists before it is imported, and an import would ask for it
+// again on every exchange where it is not installed (see imported_module).
 PyObject* const* werkzeug_data_members(PyObject* const* names) {
   static std::atomic<PyObject**> known{nullptr};
   if (PyObject** members = known.load(std::memory_order_acquire)) return members;
-  PyRef module = PyRef::steal(PyImport_ImportModule("werkzeug.wrappers.response"));
+  PyRef module;
+  if (!imported_module("werkzeug.wrappers.response", module)) module = PyRef();
   PyRef cls = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "Response")) : PyRef();
   if (!cls) {
     PyErr_Clear();
@@ -638,7 +641,7 @@ int has_werkzeug_get_data(PyObject* response, PyObject* const* names) {
 
 // werkzeug's own Response.iter_encoded, its ClosingIterator class, functools.partial and the
 // builtin next (kept for the life of the process); null where any cannot be had (no exception
-// then).
+// then), werkzeug's while it has not been imported (as for werkzeug_data_members).
 struct WerkzeugIteration {
   PyObject* iter_encoded;
   PyObject* closing_iterator;
@@ -649,16 +652,21 @@ struct WerkzeugIteration {
 const WerkzeugIteration* werkzeug_iteration(PyObject* const* names) {
   static std::atomic<WerkzeugIteration*> known{nullptr};
   if (WerkzeugIteration* kept = known.load(std::memory_order_acquire)) return kept;
-  const auto member = [](const char* module_name, const char* name) {
-    PyRef module = PyRef::steal(PyImport_ImportModule(module_name));
+  const auto member = [](const char* module_name, const char* name, bool imported_only) {
+    PyRef module;
+    if (!imported_only) {
+      module = PyRef::steal(PyImport_ImportModule(module_name));
+    } else if (!imported_module(module_name, module)) {
+      module = PyRef();
+    }
     return module ? PyRef::steal(PyObject_GetAttrString(module.get(), name)) : PyRef();
   };
-  PyRef response = member("werkzeug.wrappers.response", "Response");
+  PyRef response = member("werkzeug.wrappers.response", "Response", true);
   PyRef iter_encoded =
       response ? PyRef::steal(PyObject_GetAttr(response.get(), names[kIterEncoded])) : PyRef();
-  PyRef closing = member("werkzeug.wsgi", "ClosingIterator");
-  PyRef partial = member("functools", "partial");
-  PyRef next = member("builtins", "next");
+  PyRef closing = iter_encoded ? member("werkzeug.wsgi", "ClosingIterator", true) : PyRef();
+  PyRef partial = closing ? member("functools", "partial", false) : PyRef();
+  PyRef next = partial ? member("builtins", "next", false) : PyRef();
   if (!iter_encoded || !closing || !partial || !next) {
     PyErr_Clear();
     return nullptr;

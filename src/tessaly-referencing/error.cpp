@@ -1,5 +1,8 @@
 #include "tessaly-referencing/error.h"
 
+#include "base/text.h"
+#include "tessaly-referencing/path.h"
+
 namespace quorvela::referencing {
 
 ErrorCausePtr make_text_error(std::string text) {
@@ -67,6 +70,32 @@ std::string UriError::message() const {
     out += "': ";
     out += resolve_failure_text(resolve_failure);
   }
+  return out;
+}
+
+std::string UriError::fragment_hint() const {
+  if (kind != Kind::Parse) return {};
+  const std::size_t at = parse_failure.index;
+  const std::size_t fragment = text.find('#');
+  if (fragment == std::string::npos || at <= fragment || at >= text.size()) return {};
+  std::string_view offending;
+  switch (parse_failure.kind) {
+    case UriParseErrorKind::UnexpectedCharacter: {
+      // A character of several bytes is encoded whole; a byte that begins no well-formed
+      // sequence is encoded alone.
+      const std::size_t length = base::decode_utf8(text, at).length;
+      offending = std::string_view(text).substr(at, length == 0 ? 1 : length);
+      break;
+    }
+    case UriParseErrorKind::InvalidPercentEncoding:
+      offending = std::string_view(text).substr(at, 1);  // the "%" itself
+      break;
+    case UriParseErrorKind::InvalidIpv6:
+      return {};
+  }
+  std::string out =
+      "a URI fragment cannot hold this character as it is: write it percent-encoded: ";
+  push_percent_encoded_fragment(offending, out);  // "%" itself too: "%25"
   return out;
 }
 

@@ -87,6 +87,16 @@ struct UriError {
   static UriError resolve(std::string reference, std::string base, UriResolveErrorKind kind);
 
   std::string message() const;
+
+  // How to write what failed, when it is a byte of the text's fragment that a fragment holds only
+  // percent-encoded: an unexpected character, or a "%" that begins no escape. A JSON pointer in a
+  // reference is such a fragment, and a key like "^x-[a-z]+$" is written into it as it stands more
+  // often than not. The hint names the encoded form of the whole character (a multi-byte UTF-8
+  // sequence as all its bytes), e.g. "a URI fragment cannot hold this character as it is: write it
+  // percent-encoded: %5E". Empty for any other failure, and for a character outside the fragment,
+  // where percent-encoding is not always the cure (a space in a host). message() stays as it is:
+  // callers show the hint beside it.
+  std::string fragment_hint() const;
 };
 
 enum class ReferencingErrorKind : std::uint8_t {

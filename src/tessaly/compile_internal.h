@@ -512,7 +512,8 @@ struct CompiledKeyword {
 SchemaNode new_keyword_node(const CompileContext& context, std::vector<CompiledKeyword> keywords,
                             std::optional<json::Value> unmatched_keywords);
 
-// A Referencing error: owned null instance, root paths, no absolute location.
+// A Referencing error: owned null instance, root paths, no absolute location. A URI whose
+// fragment holds a character only percent-encoded carries the way to write it as its detail.
 BoxedError error_from_referencing(referencing::ReferencingError error);
 
 }  // namespace quorvela::tessaly

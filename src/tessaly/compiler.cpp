@@ -341,10 +341,16 @@ BoxedError error_into_owned(BoxedError error) {
 }
 
 BoxedError error_from_referencing(referencing::ReferencingError error) {
+  std::string hint;
+  if (error.kind() == referencing::ReferencingErrorKind::InvalidUri) {
+    hint = error.uri_error().fragment_hint();
+  }
   json::Builder b;
-  return ValidationError::create_owned(ValidationErrorKind::referencing(std::move(error)),
-                                       b.finish(b.null()), Location::root(), Location::root(),
-                                       EvaluationPath::ready(Location::root()));
+  BoxedError out = ValidationError::create_owned(
+      ValidationErrorKind::referencing(std::move(error)), b.finish(b.null()), Location::root(),
+      Location::root(), EvaluationPath::ready(Location::root()));
+  if (!hint.empty()) out->set_detail(std::move(hint));
+  return out;
 }
 
 // ---------------------------------------------------------------- the pipeline
@@ -572,6 +578,10 @@ NodeResult compile_schema_node(const CompileContext& context, json::ValueRef sch
 
 namespace {
 
+// The cache keys' values of what has no storage of its own (CompileCache::Key::value): three
+// objects, so three addresses.
+constexpr char kEmptyObjectKey = 'o', kTrueKey = 't', kFalseKey = 'f';
+
 NodeResult compile_node_here(const CompileContext& context, json::ValueRef schema,
                              const SharedUri& target_uri, bool verdict_only) {
   SharedCompileState& shared = context.shared();
@@ -605,8 +615,13 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
     }
   }
   std::optional<CompileCache::Key> cache_key;
-  // Custom vocabularies are not part of the key: such nodes are never shared.
-  if (shared.external != nullptr && context.document() && schema.is_object() &&
+  // Custom vocabularies are not part of the key: such nodes are never shared. A boolean is shared
+  // where it is a reference's target: a node lent to this compilation (a component that names a
+  // `false` one, a place a pointer names inside it) may hold a reference to it, and a node of the
+  // compilation's own beside the lent one's would be a second node of one place, each counting
+  // the value there. One in place is held by its parent alone, and shared with it.
+  if (shared.external != nullptr && context.document() &&
+      (schema.is_object() || (target_uri && schema.is_bool())) &&
       context.vocabularies().custom.empty()) {
     // Filled in place: its texts are built where they stay until the staged entry takes them.
     CompileCache::Key& k = cache_key.emplace();
@@ -619,9 +634,13 @@ NodeResult compile_node_here(const CompileContext& context, json::ValueRef schem
       k.scope.push_back(' ');
     }
     // An object is known by its members' storage: a copy of it into another document (a
-    // self-contained copy of a schema) shares them, and so shares its compiled node.
-    const bool members = schema.size() > 0;
-    k.value = members ? static_cast<const void*>(schema.node()->members) : schema.id();
+    // self-contained copy of a schema) shares them, and so shares its compiled node. A boolean
+    // and an empty object have no storage that a copy shares: they are known by what they are,
+    // which at one place (the rest of the key) compiles to one node.
+    k.value = schema.size() > 0 ? static_cast<const void*>(schema.node()->members)
+              : schema.is_object()  ? &kEmptyObjectKey
+              : schema.as_bool()    ? &kTrueKey
+                                    : &kFalseKey;
     k.size = static_cast<std::uint32_t>(schema.size());
     k.location.append(context.location().text());
     if (context.base_uri()) k.base.append(context.base_uri()->text());

@@ -75,8 +75,10 @@ base::Result<CompiledValidator, BoxedError> compile_root(const ValidatorOptions&
 //
 // A node is reused only for the same schema value (by identity: the very element storage of the
 // same document, which the cache keeps alive and which every copy of the object into another
-// document shares), at the same location, under the same base URI, resource base, dynamic scope,
-// draft and vocabularies: the inputs that decide what a subschema compiles to. The host must
+// document shares; a boolean or an empty object, which own no storage, by what it is), at the
+// same location, under the same base URI, resource base, dynamic scope, draft and vocabularies:
+// the inputs that decide what a subschema compiles to. A boolean is kept only where it is a
+// reference's target, where a lent node's reference may lead to it. The host must
 // give every compilation the same targets for the references a shared value holds (copies of
 // one document's parts at their own locations). Only nodes of compilations that succeeded are
 // kept. Not thread-safe: one cache, one thread.

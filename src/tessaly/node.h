@@ -873,6 +873,11 @@ class SchemaNode final : public KeywordValidator {
   bool is_place() const noexcept {
     return inner_ != nullptr && inner_->variant() == SchemaNodeInner::Variant::Place;
   }
+  // Whether the node is the schema false.
+  bool is_false() const noexcept {
+    return inner_ != nullptr && inner_->variant() == SchemaNodeInner::Variant::Boolean &&
+           inner_->boolean_validator() != nullptr;
+  }
   // The event at the node's own place, given by the keyword that applied the node to `value`
   // (`path` as that keyword reports it), or by a keyword whose location is its subschema's (not,
   // items, contains) for the value it holds: where the node is a place that references reach too,

@@ -1130,9 +1130,11 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
     }
   }
 
-  // Per location: Keyword slots beneath it, and how many of them are not InvalidImpossible.
+  // Per location: Keyword slots beneath it, and how many slots beneath it can refuse a value
+  // (Keyword slots not InvalidImpossible, Schema slots that refuse every value).
   std::vector<std::uint32_t> keywords(n, 0), unraised(n, 0);
   const auto invalid_impossible = static_cast<std::uint8_t>(ImpossibleSide::InvalidImpossible);
+  const auto valid_impossible = static_cast<std::uint8_t>(ImpossibleSide::ValidImpossible);
   for (std::uint32_t i : order) {
     KeywordSlot& slot = entries[i].slot;
     if ((slot.kind == SlotKind::Keyword || slot.kind == SlotKind::Schema) &&
@@ -1151,6 +1153,12 @@ void propagate_impossible_sides(KeywordCoverageMap& map) {
     if (slot.kind == SlotKind::Keyword) {
       ++keywords[up];
       if (slot.side != invalid_impossible) ++unraised[up];
+    } else if (slot.kind == SlotKind::Schema && slot.side == valid_impossible) {
+      // A subschema that refuses every value reaching it (a `false`, a "not" that always fails)
+      // has no keyword of its own, yet the schema holding it refuses such a value too: a closed
+      // object whose only keyword is a "type" that cannot fail (a form body's "object") still
+      // refuses a member it does not name, and its own slot must show that side.
+      ++unraised[up];
     }
   }
 }

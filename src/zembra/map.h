@@ -69,20 +69,27 @@ std::string_view unsupported_reason_text(UnsupportedReason reason) noexcept;
 struct KeywordSlot {
   std::uint64_t valid = 0;    // Satisfied events
   std::uint64_t invalid = 0;  // Violated events
-  std::uint64_t skipped = 0;  // NotApplicable events
+  std::uint32_t skipped = 0;  // NotApplicable events
+  // Of a `false` subschema (kind Schema, side ValidImpossible): the values among `invalid` whose
+  // refusal there is part of why the traced value failed its schema. A `false` that fails where
+  // failing makes nothing fail (an `if` condition, a branch of an `anyOf` another branch made
+  // good, anything under `not`) counts on `invalid` alone. 0 for every other slot. Both 32-bit
+  // counters share one word, so the counters a record notes before it changes them stay the
+  // first 32 bytes.
+  std::uint32_t refused = 0;
   double first_covered = 0;   // timestamp of the interaction that first covered the slot
   SlotKind kind = SlotKind::Keyword;
   // ImpossibleSide for Keyword, Member and Schema; UnsupportedReason for Unsupported; 0 and
   // never read for Example.
   std::uint8_t side = 0;
 
-  static KeywordSlot make(SlotKind kind, std::uint8_t side) noexcept {
+  static constexpr KeywordSlot make(SlotKind kind, std::uint8_t side) noexcept {
     KeywordSlot s;
     s.kind = kind;
     s.side = side;
     return s;
   }
-  static KeywordSlot make(SlotKind kind, ImpossibleSide side) noexcept {
+  static constexpr KeywordSlot make(SlotKind kind, ImpossibleSide side) noexcept {
     return make(kind, static_cast<std::uint8_t>(side));
   }
   static KeywordSlot unsupported(UnsupportedReason reason) noexcept {
@@ -508,8 +515,10 @@ bool is_schema_map_keyword(std::string_view segment) noexcept;
 
 // Raises a Keyword or Schema slot of side Neither to InvalidImpossible when every Keyword slot
 // beneath it (locations that extend it by "/" and more; for the root, every other location) has
-// side InvalidImpossible and there is at least one. Deeper locations are settled first, so a
-// raised keyword counts for its ancestors. Members, examples and unsupported slots never count.
+// side InvalidImpossible and there is at least one, and no Schema slot beneath it has side
+// ValidImpossible (a subschema that refuses every value, such as `false`, can make it fail).
+// Deeper locations are settled first, so a raised keyword counts for its ancestors. Members,
+// examples and unsupported slots never count.
 // Linear in the slots: each location finds its nearest ancestor in the map (from the entries
 // around it in build order, looking a text up only where they cannot tell), then one pass,
 // deeper locations first, adds every location's counts to its ancestor's.

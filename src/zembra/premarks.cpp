@@ -10,9 +10,9 @@ namespace quorvela::zembra {
 namespace {
 
 constexpr KeywordSlot kKeywordAcceptsAll =
-    KeywordSlot{0, 0, 0, 0, SlotKind::Keyword, static_cast<std::uint8_t>(1)};
+    KeywordSlot::make(SlotKind::Keyword, ImpossibleSide::InvalidImpossible);
 constexpr KeywordSlot kSchemaAcceptsAll =
-    KeywordSlot{0, 0, 0, 0, SlotKind::Schema, static_cast<std::uint8_t>(1)};
+    KeywordSlot::make(SlotKind::Schema, ImpossibleSide::InvalidImpossible);
 
 void mark_keyword(KeywordCoverageMap& map, const Location& location) {
   put_slot(map, location, kKeywordAcceptsAll);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,16 @@ namespace quorvela::base {
 namespace {
 
 #if defined(__GLIBC__) && (defined(__x86_64__) || defined(__aarch64__))
+
+// The library's absolute path, beside this program: the path dlopen is given is the name the C
+// library reports it by.
+const std::string& library_path() {
+  static const std::string path =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+       QV_THREAD_BLOCKS_LIBRARY_NAME)
+          .string();
+  return path;
+}
 
 // The library's block of the calling thread as the C library reports it: null until made.
 void* reported_block() {
@@ -24,7 +35,7 @@ void* reported_block() {
       [](dl_phdr_info* info, std::size_t, void* data) {
         auto& s = *static_cast<Search*>(data);
         if (info->dlpi_name == nullptr ||
-            std::string(info->dlpi_name) != QV_THREAD_BLOCKS_LIBRARY) {
+            info->dlpi_name != library_path()) {
           return 0;
         }
         s.found = true;
@@ -42,7 +53,7 @@ struct Library {
 };
 
 Library load() {
-  void* handle = dlopen(QV_THREAD_BLOCKS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(handle, nullptr) << dlerror();
   Library library;
   if (handle == nullptr) return library;

@@ -17,7 +17,7 @@
 namespace quorvela::core::testing {
 
 inline std::filesystem::path fixture_dir() {
-  return std::filesystem::path(QV_SOURCE_DIR) / "tests/core/fixtures";
+  return std::filesystem::path(quorvela::testing::source_dir()) / "tests/core/fixtures";
 }
 
 using quorvela::testing::parse_json;

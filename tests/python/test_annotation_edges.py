@@ -1,8 +1,9 @@
 """What `record` counts where annotations meet cycles and conditions: two schemas that reach each
 other beside unevaluated keywords answer at once and count the value once (they looped for ever);
 a dependent schema that refuses the value gives unevaluatedProperties no annotations, as a failing
-allOf branch does; and the condition of an `if` with neither `then` nor `else` counts the values
-it sees while every other figure stays as without it."""
+allOf branch does; the condition of an `if` with neither `then` nor `else` counts the values it
+sees while every other figure stays as without it; and a branch that never applies keeps its
+keywords listed as missed, for good, unless a pointer names it."""
 
 import json
 import subprocess
@@ -281,3 +282,26 @@ def test_memory_running_out_in_a_small_thread_answers_or_raises():
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     assert json.loads(done.stdout) in ([1, 0], "MemoryError")
 
+
+
+# A `then` or an `else` with no `if` beside it, and the branch a boolean `if` never takes, apply to
+# no value: their keywords are listed as missed however many values come, so the body is never
+# covered, which shows the document's author a dead branch. A pointer that names the branch applies
+# it to what comes through the pointer.
+@pytest.mark.parametrize("dead", [
+    {"then": {"minimum": 1}}, {"else": {"minimum": 1}},
+    {"if": False, "then": {"minimum": 1}}, {"if": True, "else": {"minimum": 1}},
+], ids=["then-alone", "else-alone", "then-of-if-false", "else-of-if-true"])
+def test_a_branch_that_never_applies_stays_missed(dead):
+    branch = "then" if "then" in dead else "else"
+    coverage = recorded({}, {"type": "integer", **dead}, 1, 0, 7, "s")
+    body = json.loads(coverage.generate_json_report())["operations"][0]["parameters"][0]
+    listed = [k for k in body["keywords"] if k["state"] != "refused"]
+    assert listed == [{"schema_path": f"/{branch}/minimum", "state": "miss"}], body
+    assert (body["coverage"]["covered"], body["coverage"]["total"]) == (1, 2), body
+    assert json.loads(coverage.generate_json_report())["summary"]["parameters"]["covered"] == 0
+
+    pointed = recorded({"D": {"type": "integer", **dead}}, {
+        "type": "object", "properties": {"d": {"$ref": REF + "D"},
+                                         "p": {"$ref": REF + "D/" + branch}}}, {"p": 0})
+    assert figures(pointed)[f"D/{branch}/minimum"] == (0, 1)

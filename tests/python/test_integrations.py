@@ -19,6 +19,7 @@ import weakref
 
 import pytest
 
+from children import run_child
 from conftest import import_testing_module
 
 qt = import_testing_module(__name__)
@@ -351,6 +352,37 @@ def test_httpx_track_client_refusals():
         coverage.httpx.track_client(client)
 
 
+class Refusing:
+    """A client class whose instances refuse to have the attribute named in `refused` set, as an
+    instance whose dictionary cannot grow (memory ran out) would."""
+
+    refused = None
+
+    def __setattr__(self, name, value):
+        if name == type(self).refused:
+            raise MemoryError
+        super().__setattr__(name, value)
+
+
+def test_httpx_tracking_that_fails_leaves_the_client_as_it_was():
+    # The hook was added before `send` was wrapped: where the wrapping failed, the hook stayed, and
+    # tracking again took the client as tracked already, so its hooks read streamed bodies
+    # themselves and nothing gathered them.
+    class Client(Refusing, httpx.Client):
+        refused = "send"
+
+    coverage = new_map()
+    client = Client(transport=httpx.MockTransport(pets_app))
+    with pytest.raises(MemoryError):
+        coverage.httpx.track_client(client)
+    assert client.event_hooks["response"] == [] and "send" not in vars(client)
+    Client.refused = None
+    coverage.httpx.track_client(client)
+    assert type(client.send).__name__ == "MethodWrapper"
+    client.get("https://pets.example/v1/pets")
+    assert recorded(coverage) == [("GET", "https://pets.example/v1/pets")]
+
+
 def test_async_response_hook_is_the_async_kind():
     hooks = new_map().httpx
     assert type(hooks.async_response_hook()).__name__ == "AsyncResponseHook"
@@ -497,6 +529,36 @@ def test_which_calls_of_each_client_are_recorded(server):
         f"https://pets.example/v1/pets?limit={n}" for n in (1, 2, 3)]
 
 
+def test_flask_tracking_that_fails_leaves_the_client_as_it_was():
+    # The wrappers set before the one that could not be set stayed: the client recorded some of its
+    # calls and not others.
+    class Client(Refusing, type(make_flask_app().test_client())):
+        refused = "patch"
+
+    app = make_flask_app()
+    app.test_client_class = Client
+    client = app.test_client()
+    untracked = dict(vars(client))
+    first, second = new_map(), new_map()
+    with pytest.raises(MemoryError):
+        first.flask.track_client(client)
+    assert vars(client) == untracked
+    # Tracked by one map, then failing for another: each method is the first map's wrapper again.
+    Client.refused = None
+    first.flask.track_client(client)
+    tracked_by_first = dict(vars(client))
+    Client.refused = "patch"
+    with pytest.raises(MemoryError):
+        second.flask.track_client(client)
+    assert vars(client) == tracked_by_first
+    client.get("/pets")
+    assert (len(qt.buffered(first)), qt.buffered(second)) == (1, [])
+    Client.refused = None
+    second.flask.track_client(client)
+    client.get("/pets")
+    assert (len(qt.buffered(first)), len(qt.buffered(second))) == (2, 1)
+
+
 def test_flask_view_that_raises_is_not_recorded():
     coverage = new_map()
     app = make_flask_app()
@@ -627,6 +689,140 @@ def test_wrappers_cannot_be_built_from_python():
     assert type(client.get).__doc__ == (
         "Shared method wrapper for test client integrations (Django, Flask, etc.)"
     )
+
+
+# --------------------------------------------------------------------------- optional packages
+
+# In a fresh interpreter, a finder notes each name the import system is asked for. First the flask
+# plugin records an exchange of stand-ins three times while werkzeug cannot be imported (the finder
+# refuses it); then, with everything importable, each plugin tracks a first client of each kind,
+# then three more of each.
+ASKED_ONCE = """
+import asyncio, collections, json, sys, types
+from quorvela_velunda import CoverageMap
+from documents import PETS
+
+asked, refused = collections.Counter(), {"werkzeug"}
+
+class Note:
+    def find_spec(self, name, path=None, target=None):
+        asked[name] += 1
+        if name.split(".")[0] in refused:
+            raise ModuleNotFoundError(name)
+
+sys.meta_path.insert(0, Note())
+coverage = CoverageMap.from_dict(PETS)
+request = types.SimpleNamespace(method="GET", url="https://pets.example/v1/pets", path="/v1/pets",
+                                query_string=b"", headers={},
+                                environ={}, get_data=lambda: b"")
+response = types.SimpleNamespace(status_code=200, headers={}, get_data=lambda: b"{}")
+for _ in range(3):
+    coverage.flask.record(request, response)
+stand_ins = dict(asked)
+refused.clear()
+
+import django, flask, httpx, requests
+from django.conf import settings
+settings.configure(ALLOWED_HOSTS=["testserver"], SECRET_KEY="t")
+django.setup()
+import django.test
+
+def track_each():
+    # The clients are made first: making them asks for modules of their own libraries.
+    asked_before = asked.copy()
+    clients = [(coverage.httpx.track_client, httpx.Client()),
+               (coverage.httpx.track_client, httpx.AsyncClient()),
+               (coverage.requests.track_session, requests.Session()),
+               (coverage.flask.track_client, flask.Flask("pets").test_client()),
+               (coverage.django.track_client, django.test.Client()),
+               (coverage.django.track_client, django.test.AsyncClient())]
+    asked.clear()
+    asked.update(asked_before)
+    for track, client in clients:
+        track(client)
+
+asked.clear()
+track_each()
+first = dict(asked)
+asked.clear()
+for _ in range(3):
+    track_each()
+print(json.dumps({"stand-ins": stand_ins, "first": first, "later": dict(asked)}))
+"""
+
+
+def test_what_is_installed_is_asked_once_per_process():
+    # httpx.track_client imported httpx2, which is seldom installed, on every call, and the flask
+    # reader imported werkzeug on every exchange where it could not be imported: each time the
+    # import system asked every finder again.
+    result = run_child("", ASKED_ONCE)
+    for step in ("stand-ins", "first"):
+        assert all(n == 1 for n in result[step].values()), result
+    assert result["later"] == {}, result
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
+def test_fork_while_another_thread_imports_an_optional_package():
+    # Another thread is inside an import of httpx2 when this one forks: the loader below holds it
+    # in the module's execution, where the import holds the module's lock. That lock stays taken
+    # in the child, where the thread is gone: a tracking that imports httpx2 waits for ever.
+    import importlib.machinery
+
+    inside, release = threading.Event(), threading.Event()
+
+    class Hold:
+        def find_spec(self, name, path=None, target=None):
+            if name == "httpx2" and threading.current_thread() is importer:
+                return importlib.machinery.ModuleSpec(name, self)
+
+        def create_module(self, spec):
+            return None
+
+        def exec_module(self, module):
+            inside.set()
+            release.wait(30)
+            raise ImportError("not this httpx2")
+
+    def import_httpx2():
+        try:
+            import httpx2  # noqa: F401
+        except ImportError:
+            pass
+
+    importer = threading.Thread(target=import_httpx2)
+    hold = Hold()
+    sys.meta_path.insert(0, hold)
+    importer.start()
+    try:
+        assert inside.wait(30)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)  # forking a threaded process
+            pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                coverage = new_map()
+                transport = httpx.MockTransport(pets_app)
+                coverage.httpx.track_client(httpx.AsyncClient(transport=transport))
+                client = coverage.httpx.track_client(httpx.Client(transport=transport))
+                client.get("https://pets.example/v1/pets")
+                code = 0 if recorded(coverage) == [("GET", "https://pets.example/v1/pets")] else 2
+            except BaseException as error:
+                sys.stderr.write(f"child: {error!r}\n")
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + 30
+        while (done := os.waitpid(pid, os.WNOHANG)) == (0, 0) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if done == (0, 0):
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the child hung on the import its parent's other thread was inside")
+        assert os.waitstatus_to_exitcode(done[1]) == 0
+    finally:
+        release.set()
+        importer.join()
+        sys.meta_path.remove(hold)
 
 
 # ------------------------------------------------------------------------------------ django

@@ -27,21 +27,23 @@ SCRIPT = textwrap.dedent(
     import warnings
 
     import quorvela_testing as qt
-    from quorvela_velunda import PanicException
 
     result = {}
 
-    # A making that fails: reported through the unraisable hook, raised as the panic, and the
-    # next call tries again.
+    # A making that fails raises what failed it (MemoryError where memory ran out, which the
+    # caller catches as it would anywhere else), and the next call tries again. One that fails
+    # without saying why is a broken maker: the panic.
     def fail():
         raise KeyError("no class today")
 
     reported = []
     sys.unraisablehook = lambda unraisable: reported.append(repr(unraisable.exc_value))
-    try:
-        qt.lazy_type(fail)
-    except PanicException as error:
-        result["failed"] = str(error)
+    result["failed"] = []
+    for maker in (fail, lambda: NotImplemented):
+        try:
+            qt.lazy_type(maker)
+        except BaseException as error:
+            result["failed"].append(repr(error))
     sys.unraisablehook = sys.__unraisablehook__
     result["reported"] = reported
 
@@ -86,8 +88,9 @@ SCRIPT = textwrap.dedent(
 def test_made_once_per_process_and_after_a_fork_in_the_middle_of_making():
     result = run_child("", SCRIPT)
     assert result == {
-        "failed": "failed to create type object for `Lazy`",
-        "reported": ["KeyError('no class today')"],
+        "failed": ["KeyError('no class today')",
+                   "PanicException('failed to create type object for `Lazy`')"],
+        "reported": [],
         # -14 (SIGALRM): the child waited for the thread that did not come across the fork.
         "child": 0,
         "same": [True, True],

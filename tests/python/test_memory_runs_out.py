@@ -467,3 +467,179 @@ def test_icu_running_out_of_memory_raises_instead_of_refusing_the_value(tmp_path
     outcome = run_with_own_allocator(tmp_path, ICU_RUNS_OUT)
     assert outcome["ended"] == [] and outcome["refusing"] == [], outcome
     assert outcome["refused"] > 0, outcome
+
+
+# A process's first tracking of a client of one kind, in a child forked for each budget: this
+# process has made the map and the client, and nothing a tracking makes on first use (the plugin's
+# class, the hook's, the wrappers' and the awaitables'), so each child makes them. With "after",
+# every allocation after the budget fails, for each budget from 0 until one lets the tracking
+# through; with "one", only the allocation after the budget fails, for each allocation the tracking
+# makes (run with the interpreter's objects taken from malloc, so that theirs fail in turn too).
+# Where the tracking raised MemoryError, the child checks that the client was left as it was,
+# tracks it again with memory back, and then, as where the tracking went through, sends one request
+# and reads the map: it must have counted it once. Prints, for each outcome, the budgets that ended
+# in it.
+FIRST_TRACKING = """
+import asyncio, ctypes
+allocator = ctypes.CDLL(None)
+allocator.allocations_after.argtypes = [ctypes.c_long]
+allocator.allocations_left.restype = ctypes.c_long
+allocator.one_allocation_fails_after.argtypes = [ctypes.c_long]
+kind, mode = sys.argv[1], sys.argv[2]
+fail = allocator.allocations_after if mode == "after" else allocator.one_allocation_fails_after
+
+def memory_back():
+    allocator.allocations_after(-1)
+    allocator.one_allocation_fails_after(-1)
+
+doc = {"openapi": "3.1.0", "info": {"title": "t", "version": "1"},
+       "paths": {"/pets": {"get": {"responses": {"200": {"description": "ok"}}}}}}
+
+if kind == "requests":
+    import requests
+
+    class Canned(requests.adapters.BaseAdapter):
+        def send(self, request, **kwargs):
+            response = requests.Response()
+            response.status_code, response._content, response.request = 200, b"{}", request
+            response.url = request.url
+            return response
+
+        def close(self):
+            pass
+
+    client = requests.Session()
+    client.mount("https://", Canned())
+    track = lambda coverage: coverage.requests.track_session(client)
+    left = lambda: [type(hook).__name__ for hook in client.hooks["response"]]
+    send = lambda: client.get("https://t/pets")
+elif kind.startswith("httpx"):
+    import httpx
+    transport = httpx.MockTransport(lambda request: httpx.Response(200, json={}))
+    if kind == "httpx":
+        client = httpx.Client(transport=transport)
+        send = lambda: client.get("https://t/pets")
+    else:
+        client = httpx.AsyncClient(transport=transport)
+        send = lambda: asyncio.run(client.get("https://t/pets"))
+    track = lambda coverage: coverage.httpx.track_client(client)
+    left = lambda: ([type(hook).__name__ for hook in client.event_hooks["response"]],
+                    "send" in vars(client))
+else:
+    if kind == "flask":
+        import flask
+        app = flask.Flask("pets")
+        app.get("/pets")(lambda: flask.jsonify({}))
+        client = app.test_client()
+        track = lambda coverage: coverage.flask.track_client(client)
+    else:
+        import django
+        from django.conf import settings
+        from django.http import JsonResponse
+        from django.urls import path
+        urlpatterns = [path("pets", lambda request: JsonResponse({}))]
+        settings.configure(ALLOWED_HOSTS=["testserver"], SECRET_KEY="t", ROOT_URLCONF=__name__)
+        django.setup()
+        import django.test
+        client = django.test.Client() if kind == "django" else django.test.AsyncClient()
+        track = lambda coverage: coverage.django.track_client(client)
+    send = (lambda: asyncio.run(client.get("/pets"))) if kind == "django-async" else (
+        lambda: client.get("/pets"))
+    left = lambda: sorted((name, type(value).__name__) for name, value in vars(client).items()
+                          if callable(value))
+
+coverage = CoverageMap.from_dict(doc)
+
+def first_tracking(budget):
+    before = left()
+    try:
+        fail(budget)
+        tracked = track(coverage)
+        memory_back()
+        outcome = "answer"
+    except MemoryError:
+        memory_back()
+        if left() != before:
+            return f"MemoryError, and the client changed: {before} -> {left()}"
+        tracked, outcome = track(coverage), "MemoryError"
+    if tracked is not client:
+        return f"{outcome}, then tracked {tracked!r}"
+    send()
+    hits = [op["hits"] for op in json.loads(coverage.generate_json_report())["operations"]]
+    return outcome if hits == [1] else f"{outcome}, then hits {hits}"
+
+def in_child(budget, work=first_tracking):
+    # What work(budget) returned in a forked child, or how the child ended.
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        said = "raised"
+        try:
+            os.close(read)
+            said = work(budget)
+        except BaseException as error:
+            memory_back()
+            said = f"raised {error!r}"
+        finally:
+            try:
+                os.write(write, said.encode())
+            finally:
+                os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as pipe:
+        said = pipe.read()
+    _, status = os.waitpid(pid, 0)
+    return said if status == 0 else f"ended with status {status}: {said}"
+
+def allocations(work):
+    # How many allocations `work` makes, with those of the calls that count them.
+    large = 1 << 40
+    allocator.allocations_after(large)
+    work(coverage)
+    used = large - allocator.allocations_left()
+    memory_back()
+    return str(used)
+
+def tracking_allocations():
+    # Those of the tracking alone: the counting calls' own are left out.
+    return int(in_child(0, lambda _: allocations(track))) - int(
+        in_child(0, lambda _: allocations(lambda coverage: None)))
+
+outcomes = {}
+budgets = range(100000) if mode == "after" else range(tracking_allocations())
+for budget in budgets:
+    said = in_child(budget)
+    outcomes.setdefault(said, []).append(budget)
+    if said == "answer" and mode == "after":
+        break
+print(json.dumps(outcomes))
+"""
+
+TRACKED_KINDS = {"requests": "requests", "httpx": "httpx", "httpx-async": "httpx",
+                 "flask": "flask", "django": "django", "django-async": "django"}
+
+
+@with_own_allocator
+@pytest.mark.parametrize("mode", ["after", "one"])
+@pytest.mark.parametrize("kind", list(TRACKED_KINDS))
+def test_a_first_tracking_under_failing_allocations(tmp_path, kind, mode):
+    # A class made on first use that could not be made raised the panic (which passes `except
+    # Exception`); an httpx client whose `send` could not be wrapped kept the hook set before it
+    # (tracked again, it was taken as tracked already, and its hooks read streamed bodies), and a
+    # Flask client kept the wrappers set before the one that failed.
+    pytest.importorskip(TRACKED_KINDS[kind])
+    if mode == "one" and kind.endswith("async"):
+        # Deviation: CPython 3.13.0 leaves a dict broken when an insertion into it runs out of
+        # memory (PyDict_SetDefault, gh-109700), and making the awaitables' classes inserts their
+        # methods so: the next class made in the process then ends it with a segmentation fault.
+        pytest.skip("the interpreter breaks a dict when an insertion into it runs out of memory")
+    library = children.build_allocator(tmp_path)
+    env = {"LD_PRELOAD": str(library)}
+    if mode == "one":
+        env["PYTHONMALLOC"] = "malloc"
+    outcomes = run_child(FIRST_TRACKING, kind, mode, env=env)
+    assert set(outcomes) <= {"MemoryError", "answer"}, outcomes
+    if mode == "after":
+        assert outcomes["answer"] == [len(outcomes["MemoryError"])], outcomes
+    else:
+        assert len(outcomes["MemoryError"]) > 30, outcomes

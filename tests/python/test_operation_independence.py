@@ -10,15 +10,14 @@ correct peer leaves it out, so every keyword under it and the component's
 `additionalProperties: false` are reached. Then the same property over the sample documents,
 with exchanges made from their own schemas."""
 
-import copy
 import json
-import urllib.parse
 
 import pytest
 
 from conftest import shared_dir
+from operation_figures import Comparison, alone
 from quorvela_velunda import CoverageMap
-from synthetic_exchanges import METHODS, exchange_for, record_exchange
+from synthetic_exchanges import METHODS, Generator, body_schema, exchange_for, record_exchange
 from test_determinism import SAMPLES, read_document
 
 TIMESTAMP = 1700000000.0
@@ -34,34 +33,6 @@ def reports(document, exchanges):
     for exchange in exchanges:
         record(coverage, exchange)
     return {(op["method"], op["path"]): op for op in coverage.build_json_report()["operations"]}
-
-
-def alone(document, path, method):
-    """`document` with only `method` of `path` (the path item's other members kept), and the
-    parts of other path items that its references, or those of the components, lead into: a
-    document may refer to a response or parameter of another operation, and a reference that
-    leads nowhere would change what is counted. Those parts of other operations are kept as
-    operations, which their neighbour must not notice either."""
-    paths = document["paths"]
-    kept = {path: {k for k in paths[path] if k not in METHODS or k == method}}
-    work = [document.get("components", {})] + [paths[path][k] for k in kept[path]]
-    while work:
-        node = work.pop()
-        if isinstance(node, list):
-            work.extend(node)
-        elif isinstance(node, dict):
-            target = node.get("$ref")
-            if isinstance(target, str) and target.startswith("#/paths/"):
-                template, member = [urllib.parse.unquote(segment).replace("~1", "/")
-                                    .replace("~0", "~") for segment in target.split("/")[2:4]]
-                if member not in kept.setdefault(template, set()):
-                    kept[template].add(member)
-                    work.append(paths[template][member])
-            work.extend(node.values())
-    reduced = copy.copy(document)
-    reduced["paths"] = {p: {k: v for k, v in item.items() if k in kept[p]}
-                        for p, item in paths.items() if p in kept}
-    return reduced
 
 
 # ------------------------------------------------------------------------------ the shapes
@@ -209,6 +180,27 @@ def spread(items, count):
     return [items[i * len(items) // count] for i in range(count)]
 
 
+def sample_exchanges(document, path, method, seed):
+    """A few exchanges of one operation: one made from its schemas, and where its request has a
+    JSON body, the same request with an empty object and with the body's example, if any."""
+    made = exchange_for(document, path, method, seed=seed, budget=300)
+    out = [made]
+    content_type = made["headers"].get("Content-Type", "")
+    if made["body"] is None or "json" not in content_type:
+        return out
+    out.append({**made, "body": "{}"})
+    generator = Generator(document, seed, 300)
+    _, schema = body_schema(generator, document["paths"][path][method]["requestBody"])
+    media = generator.resolve(document["paths"][path][method]["requestBody"])[0]["content"]
+    example = next((m["example"] for m in media.values()
+                    if isinstance(m, dict) and "example" in m), None)
+    if example is None:
+        example = generator.resolve(schema)[0].get("example")
+    if example is not None:
+        out.append({**made, "body": json.dumps(example)})
+    return out
+
+
 @pytest.mark.parametrize("sample", SAMPLES)
 def test_sample_operations_count_as_alone(sample):
     path = shared_dir() / "openapi-samples" / sample
@@ -220,22 +212,9 @@ def test_sample_operations_count_as_alone(sample):
     operations = [(p, m) for p, item in document["paths"].items() for m in item
                   if m in METHODS and isinstance(item[m], dict)]
     chosen = spread(operations, PER_SAMPLE)
-    exchanges = [exchange_for(document, p, m, seed=n, budget=300) for n, (p, m) in
-                 enumerate(chosen)]
-    together = reports(document, exchanges)
-    differing, compared, elsewhere = [], 0, []
-    for (p, m), exchange in zip(chosen, exchanges):
-        by_itself = reports(alone(document, p, m), [exchange])
-        [key] = [k for k in by_itself if k[0] == m.upper() and k[1].endswith(p)]
-        # Deviation: routing is the document's to decide, so an exchange that a neighbour's route
-        # takes (a literal segment or a query template beside a parameter) does not reach the
-        # operation in one of the two documents, and there is nothing of it to compare.
-        if together[key]["hits"] != 1 or by_itself[key]["hits"] != 1:
-            elsewhere.append(key)
-            continue
-        compared += 1
-        if together[key] != by_itself[key]:
-            differing.append(f"{key}: {json.dumps(together[key])[:300]}\n"
-                             f"   alone: {json.dumps(by_itself[key])[:300]}")
-    assert not differing, "\n".join(differing)
-    assert compared >= len(chosen) * 3 // 4, f"routed to other operations: {elsewhere}"
+    comparison = Comparison()
+    comparison.compare(sample, document, [((p, m), sample_exchanges(document, p, m, n))
+                                          for n, (p, m) in enumerate(chosen)])
+    assert not comparison.differing, "\n".join(comparison.differing)
+    assert comparison.operations >= len(chosen) * 3 // 4, \
+        f"routed to other operations: {comparison.elsewhere}"

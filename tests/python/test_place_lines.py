@@ -1,12 +1,14 @@
 """A place counts each value once on each of its lines, however the value came: a value that
 reaches a property's schema, an item's schema or a branch only through a `$ref` by a JSON pointer
 counts on that schema's own line and on its keywords, in the HTML viewer and in the JSON report,
-as it would had it come in place; one that comes both ways counts once. Recorded through a Flask
-test client, as a suite would."""
+as it would had it come in place; one that comes both ways counts once. A pointer to a key that a
+URI fragment holds only percent-encoded names it so, and one that writes the key as it stands is a
+load problem that says how to write it. Recorded through a Flask test client, as a suite would."""
 
 import copy
 import json
 import re
+import urllib.parse
 
 import flask
 import pytest
@@ -388,3 +390,33 @@ def test_one_text_in_two_bodies_points_into_one_of_them(into):
     assert lines[into] == own, lines
     other = lines["/r" if into == "/q" else "/q"]
     assert other == sorted(own + [pointer[1:].replace("/properties/a", "/properties/a/minimum")]), lines
+
+
+# A key a URI fragment cannot hold as it stands (a pattern under patternProperties, a path
+# template's braces) is written percent-encoded in a pointer. Written as it stands, the reference
+# is a load problem whose text goes on to name the encoded form of the character it stopped at;
+# encoded, it names the subschema, whose keywords count under the key as the document spells it.
+@pytest.mark.parametrize("key, stop, encoded", [
+    ("^x-[a-z]+$", "^", "%5E"), ("x-[a-z]", "[", "%5B"), ("x]", "]", "%5D"), ("x y", " ", "%20"),
+    ("{id}", "{", "%7B"),
+])
+def test_a_pointer_to_a_key_a_fragment_cannot_hold_asks_for_percent_encoding(key, stop, encoded):
+    into = R + "X/patternProperties/"
+
+    def pointing(written):
+        return body_document({"type": "object", "properties": {"v": {"$ref": into + written}}},
+                             {"X": {"type": "object", "patternProperties": {key: A}}})
+
+    raw = quorvela.CoverageMap.from_dict(pointing(key)).build_json_report()
+    assert [p["message"] for p in raw.get("problems", [])] == [
+        "request body application/json: schema does not compile: Invalid URI reference "
+        f"'{into + key}': unexpected character at index {len(into) + key.index(stop)} (a URI "
+        f"fragment cannot hold this character as it is: write it percent-encoded: {encoded})"]
+
+    coverage = recorded_document(pointing(urllib.parse.quote(key, safe="$+")), {"v": 1})
+    assert coverage.build_json_report().get("problems", []) == []
+    listed = {k["schema_path"]: (k["state"], k.get("valid"), k.get("invalid"))
+              for k in descriptor(coverage)["keywords"]}
+    for keyword in ("type", "minimum"):
+        assert listed["/components/schemas/X/patternProperties/" + key + "/" + keyword] == (
+            "partial", 1, 0), listed

@@ -278,7 +278,8 @@ PyObject* server_url(PyObject*, PyObject* args) {
 
 // lazy_type(maker): a type made on first use, as the module's classes are, whose making first calls
 // `maker()` (the caller's own: a call that makes the type runs its caller's maker). The maker can
-// hold the making up (a thread inside it while another forks) or fail it (by raising).
+// hold the making up (a thread inside it while another forks) or fail it: by raising, or by
+// returning NotImplemented, which makes the making fail without an exception (a broken maker).
 constinit thread_local PyObject* current_maker = nullptr;
 
 PyType_Slot kLazySlots[] = {{0, nullptr}};
@@ -287,8 +288,8 @@ PyType_Spec kLazySpec = {"quorvela_testing.Lazy", sizeof(PyObject), 0, Py_TPFLAG
 
 LazyType lazy_type_object("Lazy", [] {
   PyRef made = PyRef::steal(PyObject_CallNoArgs(current_maker));
-  if (!made) return static_cast<PyObject*>(nullptr);
-  return PyType_FromSpec(&kLazySpec);
+  if (!made || made.get() == Py_NotImplemented) return static_cast<PyObject*>(nullptr);
+  return type_from_spec(&kLazySpec);
 });
 
 PyObject* lazy_type(PyObject*, PyObject* maker) {

@@ -75,7 +75,7 @@ inline std::chrono::sys_time<std::chrono::nanoseconds> fixed_time() {
 }
 
 inline std::filesystem::path golden_dir() {
-  return std::filesystem::path(QV_SOURCE_DIR) / "tests/core/reports/golden";
+  return std::filesystem::path(quorvela::testing::source_dir()) / "tests/core/reports/golden";
 }
 
 // Compares `got` with the golden file; with QV_UPDATE_GOLDEN=1 in the environment, rewrites the

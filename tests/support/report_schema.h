@@ -18,7 +18,7 @@ namespace quorvela::testing {
 inline const tessaly::CompiledValidator& report_schema() {
   static const tessaly::CompiledValidator validator = [] {
     std::string text;
-    EXPECT_TRUE(read_file(std::filesystem::path(QV_SOURCE_DIR) / "schemas/coverage-report.v1.json",
+    EXPECT_TRUE(read_file(std::filesystem::path(source_dir()) / "schemas/coverage-report.v1.json",
                           text));
     auto compiled = tessaly::compile_document(tessaly::ValidatorOptions(), parse_json(text));
     EXPECT_TRUE(compiled.ok()) << (compiled.ok() ? "" : compiled.error()->message());

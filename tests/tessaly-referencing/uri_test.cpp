@@ -135,6 +135,62 @@ TEST(UriParse, FailuresCarryTheirMessages) {
   }
 }
 
+// A JSON pointer is written into a reference's fragment, where a key such as "^x-[a-z]+$" must be
+// percent-encoded. The failure's message stays as it is; the hint beside it names the encoded
+// form of the offending character, only where the character lies in the fragment.
+TEST(UriParse, AFragmentCharacterNamesItsEncodedForm) {
+  struct Case {
+    const char* reference;
+    const char* message;
+    const char* encoded;  // nullptr: no hint
+  } cases[] = {
+      {"#/X/patternProperties/^x-[a-z]+$",
+       "Invalid URI reference '#/X/patternProperties/^x-[a-z]+$': unexpected character at index "
+       "22",
+       "%5E"},
+      {"#/a/[b", "Invalid URI reference '#/a/[b': unexpected character at index 4", "%5B"},
+      {"#/a/b]", "Invalid URI reference '#/a/b]': unexpected character at index 5", "%5D"},
+      {"#/a/b c", "Invalid URI reference '#/a/b c': unexpected character at index 5", "%20"},
+      {"#/paths/~1v/{id}", "Invalid URI reference '#/paths/~1v/{id}': unexpected character at "
+                           "index 12", "%7B"},
+      {"other.json#a b",
+       "Invalid URI reference 'other.json#a b': unexpected character at index 12", "%20"},
+      {"#a#b", "Invalid URI reference '#a#b': unexpected character at index 2", "%23"},
+      // A character of several bytes is encoded whole, a stray byte alone.
+      {"#/caf\xC3\xA9", "Invalid URI reference '#/caf\xC3\xA9': unexpected character at index 5",
+       "%C3%A9"},
+      {"#/a\xFFz", "Invalid URI reference '#/a\xFFz': unexpected character at index 3", "%FF"},
+      // A "%" that begins no escape is itself written encoded.
+      {"#/rate/100%", "Invalid URI reference '#/rate/100%': invalid percent-encoded octet at "
+                      "index 10", "%25"},
+      // Outside the fragment the message is as it was: a bad character in a host, a path or a
+      // query is not always cured by percent-encoding.
+      {"a b#/x", "Invalid URI reference 'a b#/x': unexpected character at index 1", nullptr},
+      {"http://a b/#x", "Invalid URI reference 'http://a b/#x': unexpected character at index 8",
+       nullptr},
+      {"a^b", "Invalid URI reference 'a^b': unexpected character at index 1", nullptr},
+      {"?q^#x", "Invalid URI reference '?q^#x': unexpected character at index 2", nullptr},
+      {"a%zz#x", "Invalid URI reference 'a%zz#x': invalid percent-encoded octet at index 1",
+       nullptr},
+  };
+  const Uri base = absolute("json-schema:///");
+  for (const Case& c : cases) {
+    auto r = resolve_reference(base, c.reference);
+    ASSERT_FALSE(r.ok()) << c.reference;
+    EXPECT_EQ(ReferencingError::invalid_uri(r.error()).message(), c.message) << c.reference;
+    const std::string expected =
+        c.encoded == nullptr
+            ? ""
+            : std::string("a URI fragment cannot hold this character as it is: write it "
+                          "percent-encoded: ") + c.encoded;
+    EXPECT_EQ(r.error().fragment_hint(), expected) << c.reference;
+  }
+  // Resolution failures carry no hint.
+  auto other = resolve_reference(absolute("http://x/y#frag"), "#other");
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().fragment_hint(), "");
+}
+
 TEST(UriResolution, FragmentsAndOpaqueBases) {
   const Uri with_fragment = absolute("http://x/y#frag");
   // The base already carries the very fragment: returned unchanged, without parsing.

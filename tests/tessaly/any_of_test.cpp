@@ -119,4 +119,73 @@ TEST(AnyOfAllOf, ValueThatIsNotAnArrayIsATypeCompileError) {
 }
 
 }  // namespace
+// What iter_errors lists beneath a keyword that fails: the errors that make it fail, and nothing
+// of a subschema whose failure plays no part (the errors are how a caller learns why a value
+// fails, down to each `false` it met on the way).
+TEST(FailureReasons, IterErrorsListsWhatMakesEachKeywordFail) {
+  // Each error as describe() gives it, the errors of its branches after it, each behind "> ".
+  const auto listed = [](const CompiledValidator& v, std::string_view instance_text) {
+    json::Value instance = parse(instance_text);
+    std::vector<std::string> out;
+    const auto add = [&](const auto& self, const ErrorList& errors, const std::string& indent)
+        -> void {
+      for (const BoxedError& e : errors) {
+        out.push_back(indent + describe(*e));
+        const auto code = e->kind().code();
+        if (code == ValidationErrorKind::Code::AnyOf ||
+            code == ValidationErrorKind::Code::OneOfNoneValid ||
+            code == ValidationErrorKind::Code::OneOfSeveralValid) {
+          for (const ErrorList& branch : e->kind().context()) self(self, branch, indent + "> ");
+        }
+      }
+    };
+    add(add, v.iter_errors(instance), "");
+    return out;
+  };
+  struct Case {
+    const char* schema;
+    const char* instance;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      // The members the subschema refused, after the keyword's own error.
+      {R"({"properties": {"m": true}, "unevaluatedProperties": {"type": "string"}})",
+       R"({"m": 1, "a": 1, "b": "s", "c": null})",
+       {"unevaluatedProperties  /unevaluatedProperties", "type /a /unevaluatedProperties/type",
+        "type /c /unevaluatedProperties/type"}},
+      {R"({"prefixItems": [true], "unevaluatedItems": {"type": "string"}})", R"([0, 1, "s"])",
+       {"unevaluatedItems  /unevaluatedItems", "type /1 /unevaluatedItems/type"}},
+      {R"({"unevaluatedProperties": false})", R"({"a": 1})",
+       {"unevaluatedProperties  /unevaluatedProperties"}},
+      // Too few matches: every item that did not match.
+      {R"({"contains": {"type": "string"}})", "[1, 2]",
+       {"contains  /contains", "type /0 /contains/type", "type /1 /contains/type"}},
+      {R"({"contains": {"type": "string"}, "minContains": 2})", R"(["a", 1])",
+       {"contains  /contains", "type /1 /contains/type"}},
+      {R"({"contains": {"type": "string"}, "minContains": 2, "maxContains": 3})", R"(["a", 1])",
+       {"contains  /contains/minContains", "type /1 /contains/type"}},
+      // Too many: the items that did not match play no part.
+      {R"({"contains": {"type": "string"}, "maxContains": 1})", R"(["a", "b", 1])",
+       {"contains  /contains"}},
+      {R"({"contains": {"type": "string"}, "minContains": 0, "maxContains": 1})",
+       R"(["a", "b", 1])", {"contains  /contains/maxContains"}},
+      // Two branches hold: what the third refused is no part of the failure.
+      {R"({"oneOf": [true, {"type": "integer"}, {"type": "string"}]})", "1",
+       {"oneOf  /oneOf"}},
+      // No branch holds: each branch's errors.
+      {R"({"oneOf": [{"type": "string"}, {"type": "boolean"}]})", "1",
+       {"oneOf  /oneOf", "> type  /oneOf/0/type", "> type  /oneOf/1/type"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.schema) + " on " + c.instance);
+    const CompiledValidator v = compile_ok(c.schema, draft_2020());
+    EXPECT_EQ(listed(v, c.instance), c.errors);
+    // validate still gives the first error listed.
+    json::Value instance = parse(c.instance);
+    const BoxedError first = v.validate(instance);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(describe(*first), c.errors.front());
+  }
+}
+
 }  // namespace quorvela::tessaly

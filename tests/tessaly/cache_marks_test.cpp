@@ -116,13 +116,15 @@ struct Case {
   const char* container;
   std::vector<std::pair<const char*, const char*>> components;
   std::vector<const char*> roots;
-  // Whether the cache knows the places of a description that holds the components.
+  // Whether the cache knows the places of a description that holds the components, whose one
+  // reference names `place` (under the container).
   bool document_places;
   std::vector<std::string> instances;
   // A component each compilation after the first takes as the first built it (what reaches a
   // copy would be a copy too), the builder having marked what it reaches for every holder; null
   // where that does not apply.
   const char* lent_as_built = nullptr;
+  const char* place = "X/properties/y";
 };
 
 // The node of `root`'s tree at `location`, reached as marks_of reaches nodes; null if none.
@@ -250,6 +252,56 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
         R"({"$ref": "#/$defs/W", "unevaluatedProperties": false})"},
        false,
        {R"({"a": 1})", R"({"b": 1})", "3"}},
+      // The first reaches a false component through a place of the description only (the
+      // dependent schema a pointer names); the second reaches the component in place and through
+      // the lent place, on the same value: one node of the component, which counts the value
+      // once. Each document holds its own copy of the component, as a host's copies do.
+      {"a lent place refers to a false component",
+       Draft::Draft202012,
+       "components/schemas",
+       {{"C0", "false"},
+        {"C1", R"({"dependentSchemas": {"a": {"$ref": "#/components/schemas/C0"}}})"}},
+       {R"({"items": {"$ref": "#/components/schemas/C1/dependentSchemas/a"}})",
+        R"({"allOf": [{"$ref": "#/components/schemas/C0"},
+                      {"$ref": "#/components/schemas/C1"}]})"},
+       true,
+       {R"({"a": {"a": 1}})", "1", R"([{"a": 1}])"},
+       nullptr,
+       "C1/dependentSchemas/a"},
+      // The same with a first that names the component holding the reference: lent whole to
+      // the second, with the node of the false component it was built with.
+      {"a lent component refers to a false component",
+       Draft::Draft202012,
+       "components/schemas",
+       {{"C0", "false"}, {"C1", R"({"anyOf": [{"$ref": "#/components/schemas/C0"}]})"}},
+       {R"({"$ref": "#/components/schemas/C1"})",
+        R"({"allOf": [{"$ref": "#/components/schemas/C0"},
+                      {"$ref": "#/components/schemas/C1"}]})"},
+       false,
+       {R"({"a": 1})", "1"}},
+      // The same with the empty schema, and with true, through an anyOf's branch.
+      {"a lent place refers to an empty component",
+       Draft::Draft202012,
+       "components/schemas",
+       {{"C0", "{}"}, {"C1", R"({"anyOf": [{"$ref": "#/components/schemas/C0"}]})"}},
+       {R"({"items": {"$ref": "#/components/schemas/C1/anyOf/0"}})",
+        R"({"allOf": [{"$ref": "#/components/schemas/C0"},
+                      {"$ref": "#/components/schemas/C1"}]})"},
+       true,
+       {R"({"a": 1})", "1", "[1]"},
+       nullptr,
+       "C1/anyOf/0"},
+      {"a lent place refers to a true component",
+       Draft::Draft202012,
+       "components/schemas",
+       {{"C0", "true"}, {"C1", R"({"anyOf": [{"$ref": "#/components/schemas/C0"}]})"}},
+       {R"({"items": {"$ref": "#/components/schemas/C1/anyOf/0"}})",
+        R"({"allOf": [{"$ref": "#/components/schemas/C0"},
+                      {"$ref": "#/components/schemas/C1"}]})"},
+       true,
+       {R"({"a": 1})", "1", "[1]"},
+       nullptr,
+       "C1/anyOf/0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,7 +335,8 @@ TEST(CompileCacheMarks, ALaterCompilationLeavesAnEarlierValidatorsNodesAsTheyWer
       // The description the schemas come from: its one reference names the place.
       const json::Value description =
           document(R"({"paths": {"/p": {"get": {"responses": {"200": {"description": "d",
-              "schema": {"$ref": "#/)" + std::string(container) + R"(/X/properties/y"}}}}}}})");
+              "schema": {"$ref": "#/)" + std::string(container) + "/" + c.place +
+                   R"("}}}}}}})");
       cache.set_document_places(std::make_shared<const PlaceTargets>(
           collect_document_place_targets(description, c.draft)));
     }

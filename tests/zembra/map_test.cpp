@@ -509,10 +509,38 @@ TEST(PropagateImpossibleSides, Table) {
       {"a property named not is a schema",
        {{"/properties/not", K::Schema, 0}, {"/properties/not/type", K::Keyword, 1}},
        {{"/properties/not", 1}}},
-      {"sides 1 and 2 are never changed; a raised keyword counts upwards",
+      {"a raised keyword counts upwards",
+       {{"", K::Schema, 0}, {"/allOf", K::Keyword, 0}, {"/allOf/0", K::Schema, 0},
+        {"/allOf/0/type", K::Keyword, 1}},
+       {{"/allOf/0", 1}, {"/allOf", 1}, {"", 1}}},
+      {"side 1 is never lowered",
+       {{"", K::Schema, 0}, {"/allOf/0", K::Schema, 1}, {"/allOf/0/maxLength", K::Keyword, 0}},
+       {{"/allOf/0", 1}, {"", 0}}},
+      // A subschema that refuses every value has no keyword of its own, yet what holds it can
+      // fail: a form body's closed object, whose "type" cannot fail, still refuses a member.
+      {"a subschema that refuses every value keeps its ancestors; side 2 is never changed",
        {{"", K::Schema, 0}, {"/allOf", K::Keyword, 0}, {"/allOf/0", K::Schema, 2},
         {"/allOf/0/type", K::Keyword, 1}},
-       {{"/allOf/0", 2}, {"/allOf", 1}, {"", 1}}},
+       {{"/allOf/0", 2}, {"/allOf", 0}, {"", 0}}},
+      {"a closed object whose keywords cannot fail",
+       {{"", K::Schema, 0}, {"/additionalProperties", K::Schema, 2}, {"/type", K::Keyword, 1},
+        {"/properties", K::Keyword, 0}, {"/properties/a", K::Schema, 1},
+        {"/properties/a/type", K::Keyword, 1}},
+       {{"", 0}, {"/properties", 1}}},
+      {"a false property keeps its keyword",
+       {{"", K::Schema, 0}, {"/type", K::Keyword, 1}, {"/properties", K::Keyword, 0},
+        {"/properties/a/type", K::Keyword, 1}, {"/properties/b", K::Schema, 2}},
+       {{"/properties", 0}, {"", 0}}},
+      // The slot of a "not" is a Schema slot at its subschema's location: raised to 2, it refuses
+      // every value, and its holder can fail; a `false` beneath it lets it hold.
+      {"a not raised to 2 keeps its ancestors",
+       {{"", K::Schema, 0}, {"/type", K::Keyword, 1}, {"/not", K::Schema, 0},
+        {"/not/type", K::Keyword, 1}},
+       {{"/not", 2}, {"", 0}}},
+      {"a false beneath a not keeps it from being raised",
+       {{"", K::Schema, 0}, {"/not", K::Schema, 0}, {"/not/type", K::Keyword, 1},
+        {"/not/additionalProperties", K::Schema, 2}},
+       {{"/not", 0}, {"", 0}}},
   };
   for (const Case& c : cases) {
     KeywordCoverageMap map;
@@ -531,7 +559,8 @@ TEST(PropagateImpossibleSides, Table) {
 
 // The sides by definition: a Keyword or Schema slot of side Neither is raised when every Keyword
 // slot beneath it by text (the location, "/" and more; for the root every other location) has
-// side 1, and there is one; longer locations are settled first.
+// side 1, and there is one, and no Schema slot beneath it has side 2; longer locations are
+// settled first.
 std::vector<std::uint8_t> sides_by_definition(const KeywordCoverageMap& map) {
   const auto entries = map.entries();
   std::vector<std::uint8_t> sides;
@@ -551,7 +580,9 @@ std::vector<std::uint8_t> sides_by_definition(const KeywordCoverageMap& map) {
       const bool beneath = at.empty() ? j != i
                                       : t.size() > at.size() && t.starts_with(at) &&
                                             t[at.size()] == '/';
-      if (!beneath || entries[j].slot.kind != SlotKind::Keyword) continue;
+      if (!beneath) continue;
+      if (entries[j].slot.kind == SlotKind::Schema && sides[j] == 2) ++unraised;
+      if (entries[j].slot.kind != SlotKind::Keyword) continue;
       ++keywords;
       if (sides[j] != 1) ++unraised;
     }

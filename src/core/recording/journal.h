@@ -42,8 +42,9 @@
 namespace quorvela::core::inline recording {
 
 // A keyword slot's counters as they stood before a change: its leading bytes (valid, invalid,
-// skipped, first_covered), copied whole; kind and side never change once a map is built. The
-// tracer notes one for nearly every slot a trace reaches, so a note is two 16-byte moves.
+// skipped and refused, first_covered), copied whole; kind and side never change once a map is
+// built. The tracer notes one for nearly every slot a trace reaches, so a note is two 16-byte
+// moves.
 class SlotBefore {
  public:
   explicit SlotBefore(zembra::KeywordSlot& slot) noexcept : slot_(&slot) {

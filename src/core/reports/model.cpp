@@ -142,10 +142,10 @@ DescriptorTally tally_map(const CoverageSlots& map,
 
 namespace {
 
-// A schema slot that accepts no value and refused some.
+// A schema slot that accepts no value and refused some where the refusal made a value fail.
 bool refused_values(const KeywordSlot& s) noexcept {
   return s.kind == SlotKind::Schema && s.impossible_side() == ImpossibleSide::ValidImpossible &&
-         s.invalid > 0;
+         s.refused > 0;
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ std::vector<RefusalReport> collect_refusals(const CoverageSlots& map, json::Valu
     const std::optional<json::ValueRef> at =
         referencing::lookup_json_pointer(schema, e.location.text());
     if (!at || !at->is_bool() || at->as_bool()) continue;
-    out.push_back({e.location.text(), s.invalid});
+    out.push_back({e.location.text(), s.refused});
   }
   std::stable_sort(out.begin(), out.end(), [](const RefusalReport& a, const RefusalReport& b) {
     return a.schema_path < b.schema_path;

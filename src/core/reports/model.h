@@ -131,13 +131,17 @@ inline bool descriptor_covered(const Parameter& d, const DescriptorTally& t) noe
 // ---------------------------------------------------------------------------- refusals
 
 // A subschema that accepts no value (`false`, reached in place or through a reference) and
-// refused values. It is a schema slot, not a keyword, so it counts in no keyword total,
-// percentage or state; yet a value it refused broke the schema, and every report says so: the
-// keyword lists of the report model hold it as an entry of state Refused (valid 0, invalid the
-// values it refused), the other writers as a line of text (refusal_messages).
+// refused values where its refusal is part of why a value failed its schema. It is a schema
+// slot, not a keyword, so it counts in no keyword total, percentage or state; yet a value it
+// refused broke the schema, and every report says so: the keyword lists of the report model hold
+// it as an entry of state Refused (valid 0, invalid the values it refused), the other writers as
+// a line of text (refusal_messages). A `false` that fails where failing makes nothing fail (an
+// `if` condition, a branch of an `anyOf` that another branch made good, `contains: false` under
+// `minContains: 0`, anything under `not`) refused nothing here: its line counts the value, and no
+// report lists it.
 struct RefusalReport {
   std::string_view schema_path;  // the slot's location in its map ("" for the schema itself)
-  // The values it refused. Where it applies to members (`additionalProperties`, `items`,
+  // The values it refused (KeywordSlot::refused). Where it applies to members (`additionalProperties`, `items`,
   // `unevaluatedProperties`, `propertyNames`), an object or array counts once however many of
   // its members it refused: `additionalProperties: false` on {"x": 1, "y": 2} refused one value.
   std::uint64_t refused = 0;

@@ -363,6 +363,36 @@ typename ContainsValidatorT<B>::Failure ContainsValidatorT<B>::scan(json::ValueR
 }
 
 template <ContainsBounds B>
+ErrorIterator ContainsValidatorT<B>::iter_errors(json::ValueRef instance, const InstancePath& path,
+                                                 const EvaluationScope* scope,
+                                                 TraceContext& context) const {
+  BoxedError own = validate(instance, path, scope, context);
+  if (!own) return ErrorIterator();
+  ErrorList errors;
+  errors.push_back(std::move(own));
+  // Too few matches: each item that did not match is part of the failure. Too many: the items
+  // that did not match play no part in it.
+  std::vector<std::size_t> unmatched;
+  std::uint64_t matched = 0;
+  std::size_t i = 0;
+  for (json::ValueRef item : instance.items()) {
+    if (subschema_.is_valid(item, context)) {
+      ++matched;
+    } else {
+      unmatched.push_back(i);
+    }
+    ++i;
+  }
+  if (matched < (kHasMin ? min_ : 1)) {
+    for (const std::size_t k : unmatched) {
+      extend_error_vec(errors,
+                       subschema_.iter_errors(instance[k], path.push_index(k), scope, context));
+    }
+  }
+  return ErrorIterator::list(std::move(errors));
+}
+
+template <ContainsBounds B>
 bool ContainsValidatorT<B>::is_valid(json::ValueRef instance, TraceContext& context) const {
   return scan(instance, context) == Failure::None;
 }

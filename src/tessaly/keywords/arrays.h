@@ -167,6 +167,10 @@ class ContainsValidatorT final : public SubschemaHolder<> {
   bool is_valid(json::ValueRef instance, TraceContext& context) const override;
   BoxedError validate(json::ValueRef instance, const InstancePath& path,
                       const EvaluationScope* scope, TraceContext& context) const override;
+  // validate's error, then, where too few items matched, the errors of each item that did not:
+  // the failures that make the keyword fail.
+  ErrorIterator iter_errors(json::ValueRef instance, const InstancePath& path,
+                            const EvaluationScope* scope, TraceContext& context) const override;
   EvaluationResult evaluate(json::ValueRef instance, const InstancePath& path,
                             const EvaluationScope* scope, TraceContext& context) const override;
   const Location& location() const noexcept override { return subschema_.node_location(); }

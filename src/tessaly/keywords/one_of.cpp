@@ -72,12 +72,21 @@ BoxedError OneOfValidator::validate(json::ValueRef instance, const InstancePath&
   const ValidBranches s = scan(instance, context);
   const bool none = s.first >= subschemas_.size();
   if (!none && !s.several) return nullptr;
+  if (s.several) {
+    // More than one branch holds, and that is the whole failure: what the other branches refused
+    // is no part of it, so their errors are neither walked nor listed (one list per branch, each
+    // empty). Walking them would also spend the one listing a failing reference gets per value
+    // on a place where it explains nothing.
+    ValidationErrorKind kind =
+        ValidationErrorKind::one_of_several_valid(ErrorContext(subschemas_.size()));
+    kind.own_branches(instance);
+    return new_keyword_error(std::move(kind), instance, path, location_, scope);
+  }
   std::vector<const SchemaNode*> all;
   all.reserve(subschemas_.size());
   for (const SchemaNode& n : subschemas_) all.push_back(&n);
-  ErrorContext branches = collect_branch_errors(all, instance, path, scope, context);
-  ValidationErrorKind kind = none ? ValidationErrorKind::one_of_none_valid(std::move(branches))
-                                  : ValidationErrorKind::one_of_several_valid(std::move(branches));
+  ValidationErrorKind kind = ValidationErrorKind::one_of_none_valid(
+      collect_branch_errors(all, instance, path, scope, context));
   kind.own_branches(instance);
   return new_keyword_error(std::move(kind), instance, path, location_, scope);
 }

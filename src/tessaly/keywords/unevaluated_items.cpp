@@ -174,24 +174,52 @@ bool UnevaluatedItemsValidator::is_valid(json::ValueRef instance, TraceContext& 
   return true;
 }
 
-BoxedError UnevaluatedItemsValidator::validate(json::ValueRef instance, const InstancePath& path,
-                                               const EvaluationScope* scope,
-                                               TraceContext& context) const {
-  if (!instance.is_array()) return nullptr;
+std::vector<std::string> UnevaluatedItemsValidator::unexpected_items(
+    json::ValueRef instance, TraceContext& context, std::vector<std::size_t>* refused) const {
   EvaluatedFlags flags(instance.size());
   flag_own(*tree_, instance, flags, context, true);
   std::vector<std::string> unexpected;
+  // The schema false says nothing more of an item than the keyword's own error does.
+  const bool explains =
+      refused != nullptr && tree_->unevaluated && !tree_->unevaluated->is_false();
   for (std::size_t i = 0; i < flags.size(); ++i) {
     if (flags.test(i)) continue;
     if (!tree_->unevaluated || !tree_->unevaluated->is_valid(instance[i], context)) {
       std::string text;
       write_compact_json(instance[i], text);
       unexpected.push_back(std::move(text));
+      if (explains) refused->push_back(i);
     }
   }
+  return unexpected;
+}
+
+BoxedError UnevaluatedItemsValidator::validate(json::ValueRef instance, const InstancePath& path,
+                                               const EvaluationScope* scope,
+                                               TraceContext& context) const {
+  if (!instance.is_array()) return nullptr;
+  std::vector<std::string> unexpected = unexpected_items(instance, context, nullptr);
   if (unexpected.empty()) return nullptr;
   return new_keyword_error(ValidationErrorKind::unevaluated_items(std::move(unexpected)),
                            instance, path, location_, scope);
+}
+
+ErrorIterator UnevaluatedItemsValidator::iter_errors(json::ValueRef instance,
+                                                   const InstancePath& path,
+                                                   const EvaluationScope* scope,
+                                                   TraceContext& context) const {
+  if (!instance.is_array()) return ErrorIterator();
+  std::vector<std::size_t> refused;
+  std::vector<std::string> unexpected = unexpected_items(instance, context, &refused);
+  if (unexpected.empty()) return ErrorIterator();
+  ErrorList errors;
+  errors.push_back(new_keyword_error(ValidationErrorKind::unevaluated_items(std::move(unexpected)),
+                                     instance, path, location_, scope));
+  for (const std::size_t i : refused) {
+    const InstancePath item = path.push_index(i);
+    extend_error_vec(errors, tree_->unevaluated->iter_errors(instance[i], item, scope, context));
+  }
+  return ErrorIterator::list(std::move(errors));
 }
 
 EvaluationResult UnevaluatedItemsValidator::evaluate(json::ValueRef instance,

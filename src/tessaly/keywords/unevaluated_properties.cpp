@@ -241,26 +241,56 @@ bool UnevaluatedPropertiesValidator::is_valid(json::ValueRef instance,
   return true;
 }
 
-BoxedError UnevaluatedPropertiesValidator::validate(json::ValueRef instance,
-                                                    const InstancePath& path,
-                                                    const EvaluationScope* scope,
-                                                    TraceContext& context) const {
-  if (!instance.is_object()) return nullptr;
+std::vector<std::string> UnevaluatedPropertiesValidator::unexpected_members(
+    json::ValueRef instance, TraceContext& context,
+    std::vector<json::ValueRef::MemberRef>* refused) const {
   EvaluatedFlags flags(instance.size());
   collect_own(*tree_, instance, flags, context, true);
-  if (flags.all()) return nullptr;
   std::vector<std::string> unexpected;
+  if (flags.all()) return unexpected;
+  // The schema false says nothing more of a member than the keyword's own error does.
+  const bool explains =
+      refused != nullptr && tree_->unevaluated && !tree_->unevaluated->is_false();
   std::size_t i = 0;
   for (auto m : instance.members()) {
     if (!flags.test(i) &&
         (!tree_->unevaluated || !node_accepts(*tree_->unevaluated, m.value(), context))) {
       unexpected.emplace_back(m.key());
+      if (explains) refused->push_back(m);
     }
     ++i;
   }
+  return unexpected;
+}
+
+BoxedError UnevaluatedPropertiesValidator::validate(json::ValueRef instance,
+                                                    const InstancePath& path,
+                                                    const EvaluationScope* scope,
+                                                    TraceContext& context) const {
+  if (!instance.is_object()) return nullptr;
+  std::vector<std::string> unexpected = unexpected_members(instance, context, nullptr);
   if (unexpected.empty()) return nullptr;
   return new_keyword_error(ValidationErrorKind::unevaluated_properties(std::move(unexpected)),
                            instance, path, location_, scope);
+}
+
+ErrorIterator UnevaluatedPropertiesValidator::iter_errors(json::ValueRef instance,
+                                                        const InstancePath& path,
+                                                        const EvaluationScope* scope,
+                                                        TraceContext& context) const {
+  if (!instance.is_object()) return ErrorIterator();
+  std::vector<json::ValueRef::MemberRef> refused;
+  std::vector<std::string> unexpected = unexpected_members(instance, context, &refused);
+  if (unexpected.empty()) return ErrorIterator();
+  ErrorList errors;
+  errors.push_back(
+      new_keyword_error(ValidationErrorKind::unevaluated_properties(std::move(unexpected)),
+                        instance, path, location_, scope));
+  for (const json::ValueRef::MemberRef& m : refused) {
+    const InstancePath member = path.push_name(m.key());
+    extend_error_vec(errors, tree_->unevaluated->iter_errors(m.value(), member, scope, context));
+  }
+  return ErrorIterator::list(std::move(errors));
 }
 
 EvaluationResult UnevaluatedPropertiesValidator::evaluate(json::ValueRef instance,

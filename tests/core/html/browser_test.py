@@ -426,3 +426,38 @@ def test_reference_link_builds_its_target(driver, pages):
     assert any("</script><script>alert(1)</script>" in c.text for c in
                hostile[0].find_elements(By.CSS_SELECTOR, ".cl"))
     _safe(d)
+
+
+def test_refusals_listed_only_where_a_value_failed(driver, pages):
+    """Of the bodies each sent one value, only the two whose schema refused it list a refusal:
+    in the page's section (built when it opens) and in their own rows' details. A `false` that
+    failed inside a value the schema accepted (an if condition, a branch another branch made good,
+    contains under minContains 0, a closed subtype the value is not) lists nothing."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    d = driver
+    _load(d, pages("refusals"))
+    sections = d.find_elements(By.CSS_SELECTOR, "details.refusals")
+    assert len(sections) == 1
+    section = sections[0]
+    assert section.find_element(By.TAG_NAME, "summary").text == "Refused by false subschemas (2)"
+    section.find_element(By.TAG_NAME, "summary").click()
+    WebDriverWait(d, 5).until(lambda d: section.find_elements(By.CSS_SELECTOR, "li"))
+    listed = sorted(li.text for li in section.find_elements(By.CSS_SELECTOR, "li"))
+    assert listed == [
+        "POST /refused-anyof request body application/json: /anyOf/0 refused 1 value",
+        "POST /refused-ap request body application/json: /additionalProperties refused 1 value",
+    ]
+    rows = _rows(d)
+    assert len(rows) == 8
+    for name, row in rows.items():
+        row.find_element(By.CSS_SELECTOR, "label.accordion-header").click()
+        WebDriverWait(d, 5).until(
+            lambda d: row.find_elements(By.CSS_SELECTOR, ".accordion-content"))
+        notes = row.find_elements(By.CSS_SELECTOR, ".op-refusals li")
+        if name in ("POST /refused-ap", "POST /refused-anyof"):
+            assert len(notes) == 1, name
+        else:
+            assert notes == [], name
+    _safe(d)

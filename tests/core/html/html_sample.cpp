@@ -10,7 +10,9 @@
 //            property, so that reference links to the tree as a "$ref" would;
 //   own:     bodies that hold keywords beside their root "$ref" (a generic's declaration, a
 //            strict tree, a base extended in place) and one that is only its reference, so the
-//            viewers show a body's own lines above the definition it names, or not.
+//            viewers show a body's own lines above the definition it names, or not;
+//   refusals: a body for each way a `false` subschema fails, each sent one value: the schema
+//            accepts the value in all but the last two, so only those two list a refusal.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -134,6 +136,56 @@ MapState own_state() {
   return state;
 }
 
+// Each operation's body schema and the one body sent to it.
+constexpr std::string_view kRefusals = R"({
+  "openapi": "3.1.0", "info": {"title": "r", "version": "1"},
+  "paths": {
+    "/if-false": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "type": "object", "if": false, "then": {"required": ["x"]}, "else": {"minProperties": 0}}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/anyof-false": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "anyOf": [false, {"type": "integer"}]}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/oneof-false": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "oneOf": [false, {"type": "integer"}]}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/contains-false": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "type": "array", "contains": false, "minContains": 0}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/branch-closed": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "anyOf": [{"type": "object", "additionalProperties": false}, {"type": "object"}]}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/subtypes": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "oneOf": [
+        {"type": "object", "properties": {"cat": {}}, "required": ["cat"],
+         "additionalProperties": false},
+        {"type": "object", "properties": {"dog": {}}, "required": ["dog"],
+         "additionalProperties": false}]}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/refused-ap": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "type": "object", "additionalProperties": false}}}},
+      "responses": {"200": {"description": "ok"}}}},
+    "/refused-anyof": {"post": {"requestBody": {"content": {"application/json": {"schema": {
+      "anyOf": [false, {"type": "integer"}]}}}},
+      "responses": {"200": {"description": "ok"}}}}
+  }
+})";
+
+MapState refusals_state() {
+  using quorvela::http::Method;
+  MapState state = quorvela::core::testing::load_state(kRefusals);
+  const std::pair<const char*, const char*> sent[] = {
+      {"if-false", R"({"a": 1})"},      {"anyof-false", "1"},          {"oneof-false", "1"},
+      {"contains-false", "[1, 2]"},     {"branch-closed", R"({"zz": 1})"},
+      {"subtypes", R"({"cat": 1})"},    {"refused-ap", R"({"zz": 1})"}, {"refused-anyof", R"("s")"}};
+  double at = 1.0;
+  for (const auto& [path, body] : sent) {
+    quorvela::core::testing::record(state, {Method::Post, std::string("http://api.test/") + path,
+                                            body, 200, std::nullopt, 0.01f, at++});
+  }
+  return state;
+}
+
 void write_pair(const std::string& dir, const std::string& name, const ApiSpec& spec,
                 std::string_view title) {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -159,5 +211,7 @@ int main(int argc, char** argv) {
   write_pair(dir, "dynamic", dynamic.spec, "dynamic");
   MapState own = own_state();
   write_pair(dir, "own", own.spec, "own");
+  MapState refusals = refusals_state();
+  write_pair(dir, "refusals", refusals.spec, "refusals");
   return 0;
 }

@@ -48,7 +48,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGoldenDir = fs::path(QV_SOURCE_DIR) / "tests/core/preparation/golden";
+const fs::path kGoldenDir =
+    fs::path(quorvela::testing::source_dir()) / "tests/core/preparation/golden";
 
 std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t h = 0xcbf29ce484222325ULL;

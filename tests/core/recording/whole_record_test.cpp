@@ -153,7 +153,10 @@ std::string counters(const MapState& state) {
   auto slots = [&](const CoverageSlots& map) {
     for (const auto& e : map.entries()) {
       out += " " + std::string(e.location.text());
-      for (auto n : {e.slot.valid, e.slot.invalid, e.slot.skipped}) number(n);
+      for (std::uint64_t n : {e.slot.valid, e.slot.invalid, std::uint64_t{e.slot.skipped},
+                              std::uint64_t{e.slot.refused}}) {
+        number(n);
+      }
       number(e.slot.first_covered);
     }
     number(map.complete());
