@@ -188,14 +188,6 @@ class FactsTable {
 // Made at the thread's first trace, where it may fail as any allocation does (base::per_thread).
 FactsTable& facts_table() { return base::per_thread<FactsTable>(); }
 
-// The counter of a slot that each outcome adds one to, by the outcome's value: an event counts
-// without a branch on its outcome, which varies from one event to the next.
-constexpr std::uint64_t KeywordSlot::*kSideCounters[] = {&KeywordSlot::valid, &KeywordSlot::invalid,
-                                                         &KeywordSlot::skipped};
-static_assert(static_cast<int>(tessaly::TraceOutcome::Satisfied) == 0 &&
-              static_cast<int>(tessaly::TraceOutcome::Violated) == 1 &&
-              static_cast<int>(tessaly::TraceOutcome::NotApplicable) == 2);
-
 // Counts into either kind of map: both give slots by entry index, sibling credits and member
 // flags by index, and the complete/uncovered bookkeeping.
 template <typename Map>
@@ -435,9 +427,12 @@ class KeywordTracer {
     if (holder && holder->is_array()) mark(holder->id());
   }
 
-  // The side of `slot` an event's outcome adds one to.
+  // The side of `slot` an event's outcome adds one to, without a branch on the outcome, which
+  // varies from one event to the next.
   static void count_side(tessaly::TraceOutcome outcome, KeywordSlot& slot) noexcept {
-    ++(slot.*kSideCounters[static_cast<std::size_t>(outcome)]);
+    slot.valid += outcome == tessaly::TraceOutcome::Satisfied ? 1 : 0;
+    slot.invalid += outcome == tessaly::TraceOutcome::Violated ? 1 : 0;
+    slot.skipped += outcome == tessaly::TraceOutcome::NotApplicable ? 1 : 0;
   }
 
   // What an event that counted into `slot` does to its coverage.
